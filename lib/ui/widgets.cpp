@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include "lib/ui/icons.hpp"
 #include "lib/ui/theme.hpp"
@@ -258,6 +259,40 @@ void icon_disc_heading(const ThemePalette& p, char16_t glyph, std::string_view l
   ImGui::Dummy(ImVec2(ls.x, 22));
   draw_text(ImGui::GetWindowDrawList(), FontFamily::Semibold, 14, ImVec2(lp.x, lp.y + (22 - ls.y) * 0.5f), col(p.text),
             label);
+}
+
+float dragged_width(float width, float delta, float min, float max) {
+  return std::max(std::min(width + delta, max), std::min(min, max));
+}
+
+void pane_splitter(const char* id, float gap, float height, float& width, float min, float max, bool pane_on_right) {
+  ImGui::SameLine(0, 0);
+  ImGui::InvisibleButton(id, ImVec2(gap, std::max(1.0f, height)));
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  if (ImGui::IsItemActive()) {
+    const float dx = ImGui::GetIO().MouseDelta.x;
+    width = dragged_width(width, pane_on_right ? -dx : dx, min, max);
+  }
+  ImGui::SameLine(0, 0);
+}
+
+bool quick_filter_box(const char* id, std::string_view hint, std::string& text, float width, bool& focus_request) {
+  ImGui::SetNextItemWidth(width);
+  if (focus_request) {
+    ImGui::SetKeyboardFocusHere();
+    focus_request = false;
+  }
+  // Escape ends the edit by putting back the text the field held when it
+  // took the focus; a filter keeps what the examiner typed instead.
+  const bool escape = ImGui::GetActiveID() == ImGui::GetID(id) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+  const std::string typed = escape ? text : std::string();
+  const std::string hint_text(hint);
+  bool changed = ImGui::InputTextWithHint(id, hint_text.c_str(), &text);
+  if (escape && text != typed) {
+    text = typed;
+    changed = false;
+  }
+  return changed;
 }
 
 void paint_text_line(ImDrawList* dl, float x, float column_width, std::string_view text, float y, float font_size,

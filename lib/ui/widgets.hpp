@@ -49,6 +49,19 @@ Response ui_action_card(const ThemePalette& p, char16_t glyph, std::string_view 
 std::string action_card_count_text(std::uint32_t count);  // "7", "99+"
 
 void icon_disc_heading(const ThemePalette& p, char16_t glyph, std::string_view label);
+// A pane width dragged by `delta`, kept between `min` and `max` (max wins
+// when the window is too narrow for min).
+float dragged_width(float width, float delta, float min, float max);
+// The draggable gap beside a resizable pane, `gap` points wide and
+// `height` high, drawn at the cursor on the current line. Dragging changes
+// `width`: a pane left of the gap grows to the right, a pane right of it
+// (`pane_on_right`) grows to the left.
+void pane_splitter(const char* id, float gap, float height, float& width, float min, float max,
+                   bool pane_on_right = false);
+// A one-line filter box `width` points wide editing `text`. It takes the
+// keyboard focus when `focus_request` is set (and clears it); Escape gives
+// the focus up and keeps what was typed. Returns whether the text changed.
+bool quick_filter_box(const char* id, std::string_view hint, std::string& text, float width, bool& focus_request);
 void paint_text_line(ImDrawList* dl, float x, float column_width, std::string_view text, float y, float font_size,
                      Rgba colour);
 

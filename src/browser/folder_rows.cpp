@@ -111,6 +111,9 @@ void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optio
   view.selected_message.reset();
   view.open_request.reset();
   view.message_rows.clear();
+  // Views built over the old rows (the filtered list) are stale now, also
+  // when the new folder gives no rows at all.
+  ++view.rows_generation;
   view.loading.reset();
   view.sort_job.reset();
   view.decoded_rows = 0;

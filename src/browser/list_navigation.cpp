@@ -69,4 +69,27 @@ std::string filter_key(const std::string& text) {
   return lower_text(std::string(uicore::trim_unicode(text)));
 }
 
+std::size_t shown_count(const ShownRows& shown, const FolderView& view) {
+  return shown.filtered ? shown.positions.size() : view.message_rows.size();
+}
+
+std::size_t shown_row(const ShownRows& shown, std::size_t position) {
+  return shown.filtered ? shown.positions[position] : position;
+}
+
+std::optional<std::size_t> shown_position(const ShownRows& shown, const FolderView& view,
+                                          std::optional<std::size_t> row) {
+  if (!row || *row >= view.message_rows.size()) return std::nullopt;
+  if (!shown.filtered) return row;
+  // Positions are in row order, so a binary search finds the row.
+  const auto at = std::lower_bound(shown.positions.begin(), shown.positions.end(), *row);
+  if (at == shown.positions.end() || *at != *row) return std::nullopt;
+  return static_cast<std::size_t>(at - shown.positions.begin());
+}
+
+void header_click_sort(FolderView& view, SortColumn column) {
+  if (column == view.sort_column) set_sort(view, column, !view.sort_ascending);
+  else set_sort(view, column, column != SortColumn::Received);
+}
+
 }  // namespace halvoren::browser

@@ -53,6 +53,18 @@ bool update_shown_rows(ShownRows& shown, const FolderView& view, const std::stri
 // Lower-cased and trimmed (the filter key).
 std::string filter_key(const std::string& text);
 
+// Positions of the shown list (the filtered rows, or every row): how many
+// there are, the message row at a position, and the position of a row
+// (none when the row is filtered out).
+std::size_t shown_count(const ShownRows& shown, const FolderView& view);
+std::size_t shown_row(const ShownRows& shown, std::size_t position);
+std::optional<std::size_t> shown_position(const ShownRows& shown, const FolderView& view,
+                                          std::optional<std::size_t> row);
+
+// A click on a column header: on the sorted column the direction flips;
+// another column sorts newest first when it is Received, else ascending.
+void header_click_sort(FolderView& view, SortColumn column);
+
 template <class IsMarked>
 bool update_shown_rows(ShownRows& shown, const FolderView& view, const std::string& filter_text, bool marked_only,
                        std::uint64_t marks_generation, IsMarked&& is_marked) {

@@ -82,14 +82,9 @@ bool body_toggle(const ui::ThemePalette& p, bool on) {
 
 void filter_box(const ui::ThemePalette& p, LooseSession& s, bool& focus_request) {
   (void)p;
-  ImGui::SetNextItemWidth(200);
-  if (focus_request) {
-    ImGui::SetKeyboardFocusHere();
-    focus_request = false;
-  }
   const std::string hint = s.filter.filter_body ? str(translate("find in body, subject, sender"))
                                                 : str(translate("filter: subject / sender / year"));
-  ImGui::InputTextWithHint("##email_filter", hint.c_str(), &s.filter.filter_text);
+  ui::quick_filter_box("##email_filter", hint, s.filter.filter_text, 200, focus_request);
   if (ImGui::IsItemHovered()) {
     ImGui::SetTooltip(
         "%s", str(translate("Matches subject, sender, date, format and path - and with BODY on, the message text too.\n"
@@ -416,21 +411,6 @@ void show_loose_preview(const ui::ThemePalette& p, LooseSession& s) {
   else show_summary(p, s, *m);
 }
 
-float dragged_width(float width, float delta, float min, float max) {
-  return std::max(std::min(width + delta, max), std::min(min, max));
-}
-
-namespace {
-// The draggable gap right of a left panel.
-void splitter(const char* id, float h, float& width, float min, float max) {
-  ImGui::SameLine(0, 0);
-  ImGui::InvisibleButton(id, ImVec2(8, h));
-  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-  if (ImGui::IsItemActive()) width = dragged_width(width, ImGui::GetIO().MouseDelta.x, min, max);
-  ImGui::SameLine(0, 0);
-}
-}  // namespace
-
 int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLayoutInput& in) {
   int clicked_pane = -1;
   LoosePaneWidths fallback;
@@ -451,18 +431,18 @@ int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLay
   };
   const bool folders = s.folder && s.folder_rows.size() >= 2;
   if (folders) {
-    widths.folders = dragged_width(widths.folders, 0, kMinFoldersWidth, room - kMinListWidth);
+    widths.folders = ui::dragged_width(widths.folders, 0, kMinFoldersWidth, room - kMinListWidth);
     begin("##loose_subfolders", widths.folders, 8);
     show_email_folders_pane(p, s);
     end(0);
-    splitter("##split_folders", h, widths.folders, kMinFoldersWidth, room - kMinListWidth);
+    ui::pane_splitter("##split_folders", 8, h, widths.folders, kMinFoldersWidth, room - kMinListWidth);
   }
   const float list_max = room - (folders ? widths.folders + 8 : 0);
-  widths.list = dragged_width(widths.list, 0, kMinListWidth, list_max);
+  widths.list = ui::dragged_width(widths.list, 0, kMinListWidth, list_max);
   begin("##email_folder_list", widths.list, 8);
   show_email_folder_list(p, s, in.keys_active, focus);
   end(1);
-  splitter("##split_list", h, widths.list, kMinListWidth, list_max);
+  ui::pane_splitter("##split_list", 8, h, widths.list, kMinListWidth, list_max);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
   ImGui::BeginChild("##loose_preview", ImVec2(0, h), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();

@@ -34,9 +34,6 @@ struct LoosePaneWidths {
   float list = 360;     // at least 240
 };
 inline constexpr float kMinFoldersWidth = 140, kMinListWidth = 240;
-// A width dragged by `delta`, kept between `min` and `max` (max wins when
-// the window is too narrow for min).
-float dragged_width(float width, float delta, float min, float max);
 
 struct LooseLayoutInput {
   float height = 0;

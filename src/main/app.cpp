@@ -392,6 +392,7 @@ bool HalvorenApp::draw_store_layout(float height) {
   in.display_zone = display_zone_;
   in.redraw = [] { ui::GuiHost::wake(); };
   in.widths = &store_widths_;
+  in.focus_filter_request = &state_.filter_focus_request;
   const bool keys = SDL_GetKeyboardFocus() == host_.main_window() && !ImGui::GetIO().WantTextInput;
   if (keys && state_.focused_pane <= 1) in.keys_pane = state_.focused_pane;
   const int pane = store_views::draw_store_layout(pal, evidence_, store_reader_, in);

@@ -46,6 +46,7 @@ class HalvorenApp {
   // reading pane.
   browser::OpenEvidence& evidence() { return evidence_; }
   store_views::StoreReader& store_reader() { return store_reader_; }
+  store_views::StorePaneWidths& store_widths() { return store_widths_; }
   // Opens a PST or OST file as the evidence of the window.
   void open_store_path(const std::filesystem::path& p);
 

@@ -1,14 +1,17 @@
 #pragma once
-// The PST/OST side of the main window: the FOLDERS pane (the folder tree
-// of the open store with count badges), the MESSAGES pane (the selected
-// folder's rows, read in steps by the browser layer and drawn through a
-// clipper so long folders page without cost) and the reading pane of the
-// selected message.
+// The PST/OST side of the main window: the FOLDERS pane (archive summary
+// entry, the STORE block, the recovered-items entry and the folder tree of
+// the open store with its internal folders grouped at the foot), the
+// MESSAGES pane (header with count and quick filter, five sortable columns,
+// the selected folder's rows read in steps by the browser layer and drawn
+// only where they are in view) and, at the right, the reading pane of the
+// selected message. The folder pane and the reading pane are resizable.
 //
 // The browser layer (OpenEvidence) holds the state; this layer draws it,
 // turns clicks into the browser's own calls and opens the selected row's
 // message for the reading pane.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,7 +19,9 @@
 
 #include "lib/platform/job.hpp"
 #include "lib/ui/palette.hpp"
+#include "src/browser/list_navigation.hpp"
 #include "src/browser/open_evidence.hpp"
+#include "src/browser/sender_lookup.hpp"
 #include "src/reading_pane/viewer.hpp"
 #include "src/reading_pane_views/message_pane.hpp"
 
@@ -53,12 +58,24 @@ struct StoreReader {
     float x = 0, y = 0;
   };
   std::vector<RowSpot> folder_spots, message_spots;
+  RowSpot folders_gap;  // centre of the draggable gap right of the folder pane
+
+  // The message list's own state, kept for the open store.
+  std::string filter_text;                // the quick filter as typed
+  browser::ShownRows shown;               // rows passing the filter
+  browser::SenderLookup senders;          // SMTP addresses of the FROM column
+  bool internal_group_expanded = false;   // the group of internal folders is open
+  // The recovered-items entry was chosen: no folder is selected and the
+  // middle shows the recovered items instead of a folder.
+  bool viewing_recovered = false;
+  std::optional<std::filesystem::path> store_path;  // the store the state above belongs to
 };
 
 struct StorePaneWidths {
-  float folders = 260;
-  float list = 620;  // widest the message list grows
+  float folders = 280;  // at least 180
+  float reading = 440;  // at least 260
 };
+inline constexpr float kMinStoreFoldersWidth = 180, kMinReadingWidth = 260, kMinMessageListWidth = 240;
 
 struct StoreLayoutInput {
   float height = 0;
@@ -69,6 +86,8 @@ struct StoreLayoutInput {
   // The pane the cursor keys move in (0 folders, 1 messages), or none when
   // the window does not hold the keyboard or a text field takes the keys.
   std::optional<int> keys_pane;
+  // Set by the window for "/" or Ctrl+F: the filter box takes the keyboard.
+  bool* focus_filter_request = nullptr;
 };
 
 // Draws the three panes. Returns the pane clicked this frame (0 folders,
@@ -76,10 +95,11 @@ struct StoreLayoutInput {
 int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev, StoreReader& reader,
                       const StoreLayoutInput& in);
 
-// The per-frame step of the reading side: opens the selected row's message
-// when the selection changed (VIEW_MESSAGE through the viewer), or clears
-// the pane when nothing is selected; polls the hash job. Returns whether
-// another frame is wanted soon.
+// The per-frame step of the reading side: forgets the list state of a
+// store no longer open, opens the selected row's message when the
+// selection changed (VIEW_MESSAGE through the browser's recorder), or
+// clears the pane when nothing is selected; polls the read, the hash and
+// the sender lookups. Returns whether another frame is wanted soon.
 bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, integrity::CustodyLog* custody,
                          std::string_view display_zone);
 

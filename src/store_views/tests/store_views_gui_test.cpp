@@ -98,6 +98,14 @@ void press_key(ui::GuiHost& host, SDL_Scancode sc, bool down) {
   SDL_PushEvent(&e);
 }
 
+void type_text(ui::GuiHost& host, const char* text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = SDL_GetWindowID(host.main_window());
+  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
+  SDL_PushEvent(&e);
+}
+
 void mouse_button(SDL_Window* w, int x, int y, bool down) {
   if (down) SDL_WarpMouseInWindow(w, x, y);
   SDL_Event e{};
@@ -147,7 +155,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   if (damaged) dialogs->push_answer(*damaged);
 
   enum class Step { Open, Opened, ClickFolder, Rows, ClickHtml, HtmlShown, ClickAttach, AttachShown, KeyDown,
-                    OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
+                    Filter, FilterShown, OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
   Step step = Step::Open;
   Step last_step = step;
   int wait = 0;
@@ -155,6 +163,10 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   std::size_t row_count = 0, inbox = 0;
   std::vector<std::string> folder_names;
   bool key_moved = false;
+  // The quick filter: rows shown for the typed text, and the text kept
+  // when Escape leaves the box.
+  std::size_t filtered_rows = 0, filtered_spots = 0;
+  std::string filter_after_escape;
   int damaged_state = -1;
   std::string damaged_error;
   std::optional<std::string> fixture_key;  // the fixture's SHA-256, the name of its custody log
@@ -318,11 +330,40 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
         if (rd.viewer.message() && rd.viewer.message()->subject == "Quarterly report 11") {
           key_moved = ev.view.selected_message == *next + 1;
           wait = 0;
-          step = sample ? Step::OpenSample : Step::End;
+          step = Step::Filter;
         }
         if (wait > 1500) return false;
         break;
       }
+      case Step::Filter:
+        // "/" puts the keyboard into the filter box; the text typed there
+        // narrows the list to the subjects holding it, in any letter case.
+        ++wait;
+        if (wait == 2) press_key(host, SDL_SCANCODE_SLASH, true);
+        if (wait == 4) press_key(host, SDL_SCANCODE_SLASH, false);
+        if (wait == 10) type_text(host, "QUARTERLY REPORT 1");
+        if (wait > 14 && rd.filter_text == "QUARTERLY REPORT 1" && rd.shown.filtered) {
+          wait = 0;
+          step = Step::FilterShown;
+        }
+        if (wait > 600) return false;
+        break;
+      case Step::FilterShown:
+        ++wait;
+        if (wait == 3) host.save_screenshot(shots / "store-filtered.png");
+        if (wait == 4) {
+          filtered_rows = rd.shown.positions.size();
+          filtered_spots = rd.message_spots.size();
+          press_key(host, SDL_SCANCODE_ESCAPE, true);
+        }
+        if (wait == 6) press_key(host, SDL_SCANCODE_ESCAPE, false);
+        if (wait == 10) {
+          filter_after_escape = rd.filter_text;
+          rd.filter_text.clear();
+          wait = 0;
+          step = sample ? Step::OpenSample : Step::End;
+        }
+        break;
       case Step::OpenSample:
         if (++wait % 60 == 2 && dialogs->asked().size() < 2) press_open_file(host, true);
         if (wait % 60 == 4) press_open_file(host, false);
@@ -418,6 +459,10 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   EXPECT_TRUE(attach_seen);
   EXPECT_TRUE(recipients_seen);
   EXPECT_TRUE(key_moved);
+  // "Quarterly report 1" matches 10..19 but 12, which was renamed.
+  EXPECT_EQ(filtered_rows, 9u);
+  EXPECT_EQ(filtered_spots, 9u);
+  EXPECT_EQ(filter_after_escape, "QUARTERLY REPORT 1");
   if (sample) {
     EXPECT_TRUE(sample_seen);
   }

@@ -1,0 +1,76 @@
+#pragma once
+// The SMTP address shown beside each sender in the message list. The list
+// row holds only the sender's display name; the address is in the message
+// itself, so it is looked up for the rows that come into view, at most 48
+// messages a pass, on a worker that opens the file again by path (a store
+// is never shared between threads). Each message is looked up once per
+// open store; a message that does not open gets no address.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/platform/job.hpp"
+#include "pst/ltp/property_value.hpp"
+#include "pst/messaging/store.hpp"
+
+namespace halvoren::browser {
+
+inline constexpr std::size_t kSenderLookupsPerPass = 48;
+
+// The first of: the sender's SMTP address (0x5D01); the sent-representing
+// SMTP address (0x5D02); the sent-representing address (0x0065) or the
+// sender's address (0x0C1F) when it holds "@" and does not begin with "/"
+// (an Exchange distinguished name is no mail address).
+std::optional<std::string> sender_smtp_address(const ltp::PropertyMap& props);
+
+// The FROM column: the sender, then " <address>" unless the sender already
+// holds the address; the address alone when the sender is empty.
+std::string sender_with_address(const std::string& sender, const std::optional<std::string>& address);
+
+using SenderAddresses = std::vector<std::pair<std::uint32_t, std::optional<std::string>>>;
+
+struct SenderLookup {
+  std::map<std::uint32_t, std::optional<std::string>> cache;  // node id -> address (none: looked up, no address)
+  std::optional<platform::Job<SenderAddresses>> job;
+  std::vector<std::uint32_t> wanted;  // rows drawn this frame, not in the cache
+};
+
+// Looks up the addresses of `ids` (in order) in the store at `path`.
+SenderAddresses look_up_sender_addresses(const std::filesystem::path& path,
+                                         const std::vector<messaging::EntryId>& ids,
+                                         const platform::CancelFlag* cancel = nullptr);
+
+// The per-frame step after the rows are drawn: takes a finished pass into
+// the cache and, when none runs, starts the next one for up to 48 of the
+// wanted ids (`entry_of` gives each one's entry id). Returns whether a pass
+// is running.
+template <class EntryOf>
+bool pump_sender_lookup(SenderLookup& s, const std::filesystem::path& path, EntryOf&& entry_of);
+
+// Forgets every address (another store was opened).
+void reset_sender_lookup(SenderLookup& s);
+
+// ---- implementation of the template ----
+void take_sender_results(SenderLookup& s);
+void start_sender_pass(SenderLookup& s, const std::filesystem::path& path, std::vector<messaging::EntryId> ids);
+
+template <class EntryOf>
+bool pump_sender_lookup(SenderLookup& s, const std::filesystem::path& path, EntryOf&& entry_of) {
+  take_sender_results(s);
+  if (!s.job && !s.wanted.empty()) {
+    std::vector<messaging::EntryId> ids;
+    for (const std::uint32_t n : s.wanted) {
+      if (s.cache.count(n)) continue;
+      if (auto id = entry_of(n)) ids.push_back(*id);
+      if (ids.size() == kSenderLookupsPerPass) break;
+    }
+    if (!ids.empty()) start_sender_pass(s, path, std::move(ids));
+  }
+  s.wanted.clear();
+  return s.job.has_value();
+}
+
+}  // namespace halvoren::browser
