@@ -295,6 +295,26 @@ bool quick_filter_box(const char* id, std::string_view hint, std::string& text, 
   return changed;
 }
 
+ImVec2 draw_text_vertical(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, Rgba colour, std::string_view text) {
+  const ImVec2 extent = text_size(family, size, text);
+  const int first = dl->VtxBuffer.Size;
+  // Drawn level first at the top-left corner of the screen under a
+  // full-screen clip (glyphs outside the clip are never emitted, and a line
+  // drawn where it will stand could run past the screen's edge), then every
+  // new vertex is turned a quarter about that corner and moved to `pos`:
+  // (dx, dy) -> pos + (h - dy, dx).
+  dl->PushClipRectFullScreen();
+  const ImVec2 origin(dl->_ClipRectStack.back().x, dl->_ClipRectStack.back().y);
+  draw_text(dl, family, size, origin, col(colour), text);
+  dl->PopClipRect();
+  for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+    ImVec2& v = dl->VtxBuffer[i].pos;
+    const float dx = v.x - origin.x, dy = v.y - origin.y;
+    v = ImVec2(pos.x + extent.y - dy, pos.y + dx);
+  }
+  return ImVec2(extent.y, extent.x);
+}
+
 void paint_text_line(ImDrawList* dl, float x, float column_width, std::string_view text, float y, float font_size,
                      Rgba colour) {
   if (text.empty()) return;

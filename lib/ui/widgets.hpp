@@ -62,6 +62,10 @@ void pane_splitter(const char* id, float gap, float height, float& width, float 
 // keyboard focus when `focus_request` is set (and clears it); Escape gives
 // the focus up and keeps what was typed. Returns whether the text changed.
 bool quick_filter_box(const char* id, std::string_view hint, std::string& text, float width, bool& focus_request);
+// Text turned a quarter clockwise, reading top to bottom, with its first
+// letter at `pos` (a side strip's label). Returns the size it takes
+// (width = the text's line height, height = its length).
+ImVec2 draw_text_vertical(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, Rgba colour, std::string_view text);
 void paint_text_line(ImDrawList* dl, float x, float column_width, std::string_view text, float y, float font_size,
                      Rgba colour);
 

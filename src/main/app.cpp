@@ -380,6 +380,15 @@ void HalvorenApp::update_store_side() {
     state_.status_text = store_reader_.viewer.status() ? *store_reader_.viewer.status() : evidence_.view.folder_status;
   }
   if (busy || evidence_.hash_rx || evidence_.index_rx) host_.pacer().request_repaint_after(std::chrono::milliseconds(30));
+  if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state == browser::PstOpenState::StoreOpen) {
+    store_views::StoreLayoutInput in;
+    in.custody = log;
+    in.display_zone = display_zone_;
+    in.redraw = [] { ui::GuiHost::wake(); };
+    store_views::show_detached_store_preview(
+        host_, ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light),
+        evidence_, store_reader_, in);
+  }
 }
 
 bool HalvorenApp::draw_store_layout(float height) {

@@ -10,6 +10,7 @@
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/icons.hpp"
+#include "lib/ui/os_windows.hpp"
 #include "lib/ui/page_kit.hpp"
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
@@ -542,13 +543,35 @@ void run_pane_action(StoreReader& reader, const reading_pane::MessageAction& a, 
   } else if (const auto* pv = std::get_if<reading_pane::action::PreviewAttachment>(&a)) {
     reader.viewer.request_preview(pv->index, in.redraw);
   } else if (const auto* d = std::get_if<reading_pane::action::SetDetached>(&a)) {
-    // The store view has no detached window yet: the pane stays attached.
-    (void)d;
-    reader.pane.detached = false;
+    reader.pane.detached = d->detached;
   }
 }
 
+// The reading pane of the selected message (in the main window or in its
+// own window).
+void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& ev, StoreReader& reader,
+                       const StoreLayoutInput& in) {
+  if (reader.open_error) faint_wrapped(palette, *reader.open_error);
+  reader.pane.source_archive = ev.path ? ev.path->string() : std::string();
+  const ui::ThemePalette rp = reading_pane::reading_pane_palette(palette);
+  if (auto a = reading_pane::show_message_pane(rp, reader.viewer.message(), reader.pane,
+                                               reading_pane::MarkState::NotMarkable, reader.viewer.hash_pending(),
+                                               reader.viewer.previews().get()))
+    run_pane_action(reader, *a, in);
+}
+
 }  // namespace
+
+void show_detached_store_preview(ui::GuiHost& host, const ui::ThemePalette& palette, browser::OpenEvidence& ev,
+                                 StoreReader& reader, const StoreLayoutInput& in) {
+  if (!reader.pane.detached) return;
+  const auto* m = reader.viewer.message();
+  const std::string subject = m ? m->subject : tr("Message preview");
+  const std::string title = uicore::translate_fill("Halvoren · Message preview · {subject}", {{"subject", subject}});
+  const bool closed = host.show_child("message_preview", title, {1200, 900}, {18, 18, 18, 18},
+                                      [&](const ui::ChildFrame&) { draw_reading_pane(palette, ev, reader, in); });
+  if (closed) reader.pane.detached = false;
+}
 
 int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev, StoreReader& reader,
                       const StoreLayoutInput& in) {
@@ -564,7 +587,8 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
   w.folders = ui::dragged_width(w.folders, 0, kMinStoreFoldersWidth,
                                 avail - 2 * gap - kMinMessageListWidth - kMinReadingWidth);
   w.reading = ui::dragged_width(w.reading, 0, kMinReadingWidth, avail - 2 * gap - kMinMessageListWidth - w.folders);
-  const float list_w = std::max(40.0f, avail - w.folders - w.reading - 2 * gap);
+  const float reading_w = reader.pane.detached ? 40.0f : w.reading;
+  const float list_w = std::max(40.0f, avail - w.folders - reading_w - 2 * gap);
   reader.folder_spots.clear();
   reader.message_spots.clear();
   pane(palette, "##pst_folders", ImVec2(w.folders, h), 8, in.keys_pane == 0, [&] {
@@ -581,16 +605,38 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
     if (draw_message_list(palette, ev, reader, in)) focused = 1;
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 1;
   });
-  ui::pane_splitter("##split_store_reading", gap, h, w.reading, kMinReadingWidth,
-                    avail - 2 * gap - kMinMessageListWidth - w.folders, true);
+  if (reader.pane.detached) ImGui::SameLine(0, gap);
+  else
+    ui::pane_splitter("##split_store_reading", gap, h, w.reading, kMinReadingWidth,
+                      avail - 2 * gap - kMinMessageListWidth - w.folders, true);
+  if (reader.pane.detached) {
+    // The pane is in its own window: a narrow strip says so and brings it
+    // back.
+    pane(palette, "##pst_reading_detached", ImVec2(0, h), 4, false, [&] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const float strip_w = ImGui::GetContentRegionAvail().x;
+      const std::string note = tr("Message preview detached →");
+      const float line = ui::text_size(ui::FontFamily::Proportional, 11, note).y;
+      const ImVec2 used = ui::draw_text_vertical(dl, ui::FontFamily::Proportional, 11,
+                                                 ImVec2(at.x + (strip_w - line) / 2, at.y + 4), palette.text_faint, note);
+      ImGui::Dummy(ImVec2(strip_w, used.y + 16));
+      // The re-attach button runs down the strip as well.
+      const std::string label = tr("↙  Re-attach");
+      const float len = ui::text_size(ui::FontFamily::Proportional, 12, label).x;
+      const ImVec2 b = ImGui::GetCursorScreenPos();
+      const bool click = ImGui::InvisibleButton("##reattach", ImVec2(strip_w, len + 16));
+      const bool hover = ImGui::IsItemHovered();
+      dl->AddRect(b, ImVec2(b.x + strip_w, b.y + len + 16), c(hover ? palette.accent : palette.border), palette.radius_sm);
+      ui::draw_text_vertical(dl, ui::FontFamily::Proportional, 12, ImVec2(b.x + (strip_w - line) / 2, b.y + 8),
+                             hover ? palette.accent : palette.text, label);
+      if (hover) ImGui::SetTooltip("%s", tr("Put the preview back in the main window.").c_str());
+      if (click) reader.pane.detached = false;
+    });
+    return focused;
+  }
   pane(palette, "##pst_reading", ImVec2(0, h), 12, false, [&] {
-    if (reader.open_error) faint_wrapped(palette, *reader.open_error);
-    reader.pane.source_archive = ev.path ? ev.path->string() : std::string();
-    const ui::ThemePalette rp = reading_pane::reading_pane_palette(palette);
-    if (auto a = reading_pane::show_message_pane(rp, reader.viewer.message(), reader.pane,
-                                                 reading_pane::MarkState::NotMarkable, reader.viewer.hash_pending(),
-                                                 reader.viewer.previews().get()))
-      run_pane_action(reader, *a, in);
+    draw_reading_pane(palette, ev, reader, in);
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 2;
   });
   return focused;

@@ -28,6 +28,9 @@
 namespace halvoren::integrity {
 class CustodyLog;
 }
+namespace halvoren::ui {
+class GuiHost;
+}
 
 namespace halvoren::store_views {
 
@@ -102,6 +105,12 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
 // the sender lookups. Returns whether another frame is wanted soon.
 bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, integrity::CustodyLog* custody,
                          std::string_view display_zone);
+
+// While the reading pane is detached: one frame of its own window, holding
+// the pane of the message selected in the main window. The window's close
+// button (or Escape in it) and its Attach button put the pane back.
+void show_detached_store_preview(ui::GuiHost& host, const ui::ThemePalette& palette, browser::OpenEvidence& ev,
+                                 StoreReader& reader, const StoreLayoutInput& in);
 
 // Opens message `node_id` of the open store in the reader.
 void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uint32_t node_id,

@@ -51,3 +51,27 @@ TEST(PaneWidths, SplitterDragWidensTheLeftPaneAndNarrowsTheRightOne) {
   EXPECT_FLOAT_EQ(right, 260);
   EXPECT_NEAR(left, 320, 0.5);
 }
+
+TEST(PaneWidths, VerticalStripTextIsWhollyDrawnInsideItsBox) {
+  // A label that, drawn level where it stands, would run past the screen's
+  // right edge is still drawn whole once turned, and every vertex lands
+  // inside the box the call reports.
+  halvoren::ui::testing::HeadlessUi ui;
+  const std::string text(20, 'W');
+  ui.frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 pos(1170, 20);
+    const int first = dl->VtxBuffer.Size;
+    const ImVec2 size =
+        halvoren::ui::draw_text_vertical(dl, halvoren::ui::FontFamily::Proportional, 40, pos, {1, 1, 1, 1}, text);
+    EXPECT_GT(pos.x + size.y, 1200.0f);  // past the edge of the 1200-point screen
+    ASSERT_EQ(dl->VtxBuffer.Size - first, 20 * 4);  // every glyph emitted
+    for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+      const ImVec2 v = dl->VtxBuffer[i].pos;
+      EXPECT_GE(v.x, pos.x - 0.5f);
+      EXPECT_LE(v.x, pos.x + size.x + 0.5f);
+      EXPECT_GE(v.y, pos.y - 0.5f);
+      EXPECT_LE(v.y, pos.y + size.y + 0.5f);
+    }
+  });
+}

@@ -155,7 +155,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   if (damaged) dialogs->push_answer(*damaged);
 
   enum class Step { Open, Opened, ClickFolder, Rows, ClickHtml, HtmlShown, ClickAttach, AttachShown, KeyDown,
-                    Filter, FilterShown, OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
+                    Filter, FilterShown, Detach, OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
   Step step = Step::Open;
   Step last_step = step;
   int wait = 0;
@@ -167,6 +167,8 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   // when Escape leaves the box.
   std::size_t filtered_rows = 0, filtered_spots = 0;
   std::string filter_after_escape;
+  std::string detached_title;
+  std::size_t children_after_attach = 99;
   int damaged_state = -1;
   std::string damaged_error;
   std::optional<std::string> fixture_key;  // the fixture's SHA-256, the name of its custody log
@@ -361,6 +363,25 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
           filter_after_escape = rd.filter_text;
           rd.filter_text.clear();
           wait = 0;
+          step = Step::Detach;
+        }
+        break;
+      case Step::Detach:
+        // The pane's Detach: a window of its own titled with the subject;
+        // the main window keeps a strip; re-attaching closes the window.
+        ++wait;
+        if (wait == 1) rd.pane.detached = true;
+        if (wait == 5) {
+          for (SDL_Window* w : host.child_windows())
+            if (std::string(SDL_GetWindowTitle(w)).find("Quarterly report 11") != std::string::npos)
+              detached_title = SDL_GetWindowTitle(w);
+          host.save_screenshot(shots / "store-detached-strip.png");
+          host.save_screenshot(shots / "store-detached-window.png", "message_preview");
+        }
+        if (wait == 6) rd.pane.detached = false;
+        if (wait == 10) {
+          children_after_attach = host.child_windows().size();
+          wait = 0;
           step = sample ? Step::OpenSample : Step::End;
         }
         break;
@@ -463,6 +484,8 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   EXPECT_EQ(filtered_rows, 9u);
   EXPECT_EQ(filtered_spots, 9u);
   EXPECT_EQ(filter_after_escape, "QUARTERLY REPORT 1");
+  EXPECT_EQ(detached_title, "Halvoren · Message preview · Quarterly report 11");
+  EXPECT_EQ(children_after_attach, 0u);
   if (sample) {
     EXPECT_TRUE(sample_seen);
   }
