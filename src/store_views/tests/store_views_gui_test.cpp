@@ -154,8 +154,8 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   if (sample) dialogs->push_answer(*sample);
   if (damaged) dialogs->push_answer(*damaged);
 
-  enum class Step { Open, Opened, ClickFolder, Rows, ClickHtml, HtmlShown, ClickAttach, AttachShown, KeyDown,
-                    Filter, FilterShown, Detach, OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
+  enum class Step { Open, Opened, ClickFolder, Rows, FoldKeys, ClickHtml, HtmlShown, ClickAttach, AttachShown, KeyDown,
+                    PageDown, Filter, FilterShown, Detach, OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
   Step step = Step::Open;
   Step last_step = step;
   int wait = 0;
@@ -167,7 +167,8 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   // when Escape leaves the box.
   std::size_t filtered_rows = 0, filtered_spots = 0;
   std::string filter_after_escape;
-  std::string detached_title;
+  std::string detached_title, want_title = "(no window)";
+  bool folded_hides = false, unfolded_shows = false, paged = false;
   std::size_t children_after_attach = 99;
   int damaged_state = -1;
   std::string damaged_error;
@@ -238,10 +239,33 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
             row_count = ev.view.message_rows.size();
             status = app.state().status_text;
             wait = 0;
-            step = Step::ClickHtml;
+            step = Step::FoldKeys;
           }
         }
         break;
+      case Step::FoldKeys: {
+        // The tree holds the keys after the folder click: Left folds the
+        // Inbox (Projects leaves the tree), Right unfolds it again.
+        auto projects_drawn = [&] {
+          for (const auto& sp : rd.folder_spots)
+            if (ev.folders[sp.index].name == "Projects") return true;
+          return false;
+        };
+        ++wait;
+        if (wait == 2) press_key(host, SDL_SCANCODE_LEFT, true);
+        if (wait == 4) press_key(host, SDL_SCANCODE_LEFT, false);
+        if (wait == 10) {
+          folded_hides = !projects_drawn() && !ev.expanded_folders.count(inbox);
+          press_key(host, SDL_SCANCODE_RIGHT, true);
+        }
+        if (wait == 12) press_key(host, SDL_SCANCODE_RIGHT, false);
+        if (wait == 18) {
+          unfolded_shows = projects_drawn() && ev.view.selected_folder == inbox;
+          wait = 0;
+          step = Step::ClickHtml;
+        }
+        break;
+      }
       case Step::ClickHtml:
       case Step::ClickAttach: {
         if (!fixture_key) fixture_key = ev.source_sha256;
@@ -332,11 +356,28 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
         if (rd.viewer.message() && rd.viewer.message()->subject == "Quarterly report 11") {
           key_moved = ev.view.selected_message == *next + 1;
           wait = 0;
-          step = Step::Filter;
+          step = Step::PageDown;
         }
         if (wait > 1500) return false;
         break;
       }
+      case Step::PageDown:
+        // A page down from "Quarterly report 11" passes the list's end
+        // (30 rows, more than a page in view) and stops on the last row.
+        ++wait;
+        if (wait == 2) press_key(host, SDL_SCANCODE_PAGEDOWN, true);
+        if (wait == 4) press_key(host, SDL_SCANCODE_PAGEDOWN, false);
+        if (wait > 4 && rd.viewer.message() && ev.view.selected_message == 29u &&
+            rd.viewer.message()->subject == ev.view.message_rows[29].subject) {
+          if (wait > 8) host.save_screenshot(shots / "store-paged.png");
+          if (wait > 10) {
+            paged = true;
+            wait = 0;
+            step = Step::Filter;
+          }
+        }
+        if (wait > 600) return false;
+        break;
       case Step::Filter:
         // "/" puts the keyboard into the filter box; the text typed there
         // narrows the list to the subjects holding it, in any letter case.
@@ -372,9 +413,9 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
         ++wait;
         if (wait == 1) rd.pane.detached = true;
         if (wait == 5) {
+          want_title = "Halvoren · Message preview · " + rd.viewer.message()->subject;
           for (SDL_Window* w : host.child_windows())
-            if (std::string(SDL_GetWindowTitle(w)).find("Quarterly report 11") != std::string::npos)
-              detached_title = SDL_GetWindowTitle(w);
+            if (std::string(SDL_GetWindowTitle(w)) == want_title) detached_title = want_title;
           host.save_screenshot(shots / "store-detached-strip.png");
           host.save_screenshot(shots / "store-detached-window.png", "message_preview");
         }
@@ -480,11 +521,14 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   EXPECT_TRUE(attach_seen);
   EXPECT_TRUE(recipients_seen);
   EXPECT_TRUE(key_moved);
+  EXPECT_TRUE(folded_hides);
+  EXPECT_TRUE(unfolded_shows);
+  EXPECT_TRUE(paged);
   // "Quarterly report 1" matches 10..19 but 12, which was renamed.
   EXPECT_EQ(filtered_rows, 9u);
   EXPECT_EQ(filtered_spots, 9u);
   EXPECT_EQ(filter_after_escape, "QUARTERLY REPORT 1");
-  EXPECT_EQ(detached_title, "Halvoren · Message preview · Quarterly report 11");
+  EXPECT_EQ(detached_title, want_title);
   EXPECT_EQ(children_after_attach, 0u);
   if (sample) {
     EXPECT_TRUE(sample_seen);
