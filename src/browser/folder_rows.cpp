@@ -180,6 +180,10 @@ void refresh_message_rows(FolderView& view, std::vector<FolderEntry>& folders, s
   // batch and merging gives the same order as a stable sort of the whole
   // list (earlier rows win ties), in linear time per batch.
   first_new = std::min(first_new, view.message_rows.size());
+  // The node ids of this batch, taken before the merge scatters it.
+  std::vector<std::uint32_t> batch_ids;
+  batch_ids.reserve(view.message_rows.size() - first_new);
+  for (std::size_t i = first_new; i < view.message_rows.size(); ++i) batch_ids.push_back(view.message_rows[i].node_id);
   auto mid = view.message_rows.begin() + static_cast<std::ptrdiff_t>(first_new);
   if (view.sort_job) {
     // The running sort covers the rows it started with; later rows wait.
@@ -205,11 +209,12 @@ void refresh_message_rows(FolderView& view, std::vector<FolderEntry>& folders, s
   if (done && load.index < folders.size()) folders[load.index].message_count = view.decoded_rows;
   view.shown_decoded = view.decoded_rows;
   if (load.index < view.folder_node_ids.size()) {
+    // The first batch starts the folder's set afresh; later batches only
+    // add their own ids (rebuilding it from every row read so far would
+    // cost the frame more with each batch of a large folder).
     auto& ids = view.folder_node_ids[load.index];
-    ids.clear();
-    for (const auto& r : view.message_rows) ids.insert(r.node_id);
-    if (view.sort_job)
-      for (const auto& r : view.sort_job->held_rows) ids.insert(r.node_id);
+    if (first_new == 0) ids.clear();
+    ids.insert(batch_ids.begin(), batch_ids.end());
   }
   ++view.rows_generation;
   const std::string label = load.label;
