@@ -1,5 +1,7 @@
 #include "src/browser/sender_lookup.hpp"
 
+#include <algorithm>
+
 #include "pst/messaging/message.hpp"
 #include "src/browser/prop_text.hpp"
 
@@ -70,6 +72,7 @@ void take_sender_results(SenderLookup& s) {
   }
 }
 
+namespace {
 void start_sender_pass(SenderLookup& s, const std::filesystem::path& path, std::vector<messaging::EntryId> ids) {
   // Marked as looked up at once, so a failed pass is not tried again.
   for (const auto& id : ids) s.cache.emplace(id.node_id.value, std::nullopt);
@@ -78,6 +81,23 @@ void start_sender_pass(SenderLookup& s, const std::filesystem::path& path, std::
                                                     platform::CancelFlag cancel) {
         tx.send(look_up_sender_addresses(path, ids, &cancel));
       });
+}
+}  // namespace
+
+bool pump_sender_lookup(SenderLookup& s, const std::filesystem::path& path) {
+  take_sender_results(s);
+  if (!s.job && !s.wanted.empty()) {
+    std::vector<messaging::EntryId> ids;
+    for (const auto& id : s.wanted) {
+      if (s.cache.count(id.node_id.value)) continue;
+      if (std::none_of(ids.begin(), ids.end(), [&](const auto& x) { return x.node_id == id.node_id; }))
+        ids.push_back(id);
+      if (ids.size() == kSenderLookupsPerPass) break;
+    }
+    if (!ids.empty()) start_sender_pass(s, path, std::move(ids));
+  }
+  s.wanted.clear();
+  return s.job.has_value();
 }
 
 void reset_sender_lookup(SenderLookup& s) {

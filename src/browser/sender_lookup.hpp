@@ -35,7 +35,7 @@ using SenderAddresses = std::vector<std::pair<std::uint32_t, std::optional<std::
 struct SenderLookup {
   std::map<std::uint32_t, std::optional<std::string>> cache;  // node id -> address (none: looked up, no address)
   std::optional<platform::Job<SenderAddresses>> job;
-  std::vector<std::uint32_t> wanted;  // rows drawn this frame, not in the cache
+  std::vector<messaging::EntryId> wanted;  // rows drawn this frame, not in the cache
 };
 
 // Looks up the addresses of `ids` (in order) in the store at `path`.
@@ -45,32 +45,13 @@ SenderAddresses look_up_sender_addresses(const std::filesystem::path& path,
 
 // The per-frame step after the rows are drawn: takes a finished pass into
 // the cache and, when none runs, starts the next one for up to 48 of the
-// wanted ids (`entry_of` gives each one's entry id). Returns whether a pass
-// is running.
-template <class EntryOf>
-bool pump_sender_lookup(SenderLookup& s, const std::filesystem::path& path, EntryOf&& entry_of);
+// wanted messages. Returns whether a pass is running.
+bool pump_sender_lookup(SenderLookup& s, const std::filesystem::path& path);
 
 // Forgets every address (another store was opened).
 void reset_sender_lookup(SenderLookup& s);
 
-// ---- implementation of the template ----
+// Takes a finished pass into the cache (never blocks).
 void take_sender_results(SenderLookup& s);
-void start_sender_pass(SenderLookup& s, const std::filesystem::path& path, std::vector<messaging::EntryId> ids);
-
-template <class EntryOf>
-bool pump_sender_lookup(SenderLookup& s, const std::filesystem::path& path, EntryOf&& entry_of) {
-  take_sender_results(s);
-  if (!s.job && !s.wanted.empty()) {
-    std::vector<messaging::EntryId> ids;
-    for (const std::uint32_t n : s.wanted) {
-      if (s.cache.count(n)) continue;
-      if (auto id = entry_of(n)) ids.push_back(*id);
-      if (ids.size() == kSenderLookupsPerPass) break;
-    }
-    if (!ids.empty()) start_sender_pass(s, path, std::move(ids));
-  }
-  s.wanted.clear();
-  return s.job.has_value();
-}
 
 }  // namespace halvoren::browser

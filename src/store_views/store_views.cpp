@@ -508,7 +508,12 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
       ImGui::PushID(pos);
       std::optional<std::string> address;
       if (auto at = reader.senders.cache.find(m.node_id); at != reader.senders.cache.end()) address = at->second;
-      else reader.senders.wanted.push_back(m.node_id);
+      else {
+        messaging::EntryId id;
+        id.record_key = m.record_key;
+        id.node_id = messaging::NodeId{m.node_id};
+        reader.senders.wanted.push_back(id);
+      }
       const std::string when = m.received ? uicore::format_filetime_display(m.received, in.display_zone) : "";
       if (draw_message_row(p, m, browser::sender_with_address(m.sender, address), v.selected_message == i, col, when))
         chosen = i;
@@ -525,15 +530,7 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
     clicked = true;
   }
   // At most 48 addresses a pass, looked up on a worker.
-  if (ev.path)
-    browser::pump_sender_lookup(reader.senders, *ev.path, [&](std::uint32_t node) -> std::optional<messaging::EntryId> {
-      const auto at = browser::find_row(v, node);
-      if (!at) return std::nullopt;
-      messaging::EntryId id;
-      id.record_key = v.message_rows[*at].record_key;
-      id.node_id = messaging::NodeId{node};
-      return id;
-    });
+  if (ev.path) browser::pump_sender_lookup(reader.senders, *ev.path);
   return clicked;
 }
 

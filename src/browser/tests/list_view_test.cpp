@@ -118,30 +118,26 @@ TEST(SenderAddress, LookedUpOnAWorkerOncePerMessage) {
   ASSERT_TRUE(inbox_i);
   open_evidence_folder(ev, inbox_i, nullptr);
   ASSERT_EQ(ev.view.message_rows.size(), 61u);
-  auto entry_of = [&](std::uint32_t node) -> std::optional<halvoren::messaging::EntryId> {
-    const auto at = find_row(ev.view, node);
-    if (!at) return std::nullopt;
+  auto entry_of = [&](const MessageRow& r) {
     halvoren::messaging::EntryId id;
-    id.record_key = ev.view.message_rows[*at].record_key;
-    id.node_id = halvoren::messaging::NodeId{node};
+    id.record_key = r.record_key;
+    id.node_id = halvoren::messaging::NodeId{r.node_id};
     return id;
   };
-
   SenderLookup lookup;
-  for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(r.node_id);
-  lookup.wanted.push_back(0xDEAD0004);  // a row that is gone: nothing is looked up for it
+  for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(entry_of(r));
   // The first pass takes 48; the next frame's rows ask for the rest.
-  EXPECT_TRUE(pump_sender_lookup(lookup, path, entry_of));
+  EXPECT_TRUE(pump_sender_lookup(lookup, path));
   EXPECT_EQ(lookup.cache.size(), kSenderLookupsPerPass);
   for (int i = 0; i < 2000 && lookup.job; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    pump_sender_lookup(lookup, path, entry_of);
+    pump_sender_lookup(lookup, path);
   }
-  for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(r.node_id);
-  pump_sender_lookup(lookup, path, entry_of);
+  for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(entry_of(r));
+  pump_sender_lookup(lookup, path);
   for (int i = 0; i < 2000 && lookup.job; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    pump_sender_lookup(lookup, path, entry_of);
+    pump_sender_lookup(lookup, path);
   }
   ASSERT_EQ(lookup.cache.size(), 61u);
   std::size_t with_address = 0;
@@ -157,10 +153,10 @@ TEST(SenderAddress, LookedUpOnAWorkerOncePerMessage) {
   }
   EXPECT_EQ(with_address, 60u);
   // Everything is known: a further frame starts nothing.
-  for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(r.node_id);
-  EXPECT_FALSE(pump_sender_lookup(lookup, path, entry_of));
+  for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(entry_of(r));
+  EXPECT_FALSE(pump_sender_lookup(lookup, path));
   // A store that does not open gives no addresses, and no failure.
-  const auto none = look_up_sender_addresses(dir.path() / "missing.pst", {*entry_of(ev.view.message_rows[0].node_id)});
+  const auto none = look_up_sender_addresses(dir.path() / "missing.pst", {entry_of(ev.view.message_rows[0])});
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].second, std::nullopt);
   close_evidence(ev);
