@@ -88,8 +88,10 @@ std::optional<std::size_t> OpenEvidence::folder_of_message(std::uint32_t node_id
 
 void close_evidence(OpenEvidence& ev) {
   const std::uint64_t unwritten = ev.unwritten_custody + ev.held_custody.size();
+  const auto follow_ups = ev.follow_ups;  // what the program has, not what the file was
   ev = OpenEvidence{};
   ev.unwritten_custody = unwritten;
+  ev.follow_ups = follow_ups;
 }
 
 EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& path,
@@ -207,9 +209,15 @@ void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrit
                           d.disk_size, d.truncated, d.nbt_in_file, d.bbt_in_file));
     ev.salvage_candidate = std::move(d);
     ev.state = PstOpenState::SalvageCandidate;
-    ev.error_text.reset();
-    ev.view.folder_status =
-        std::string(uicore::translate("Damaged PST - salvage available. See the recovery panel."));
+    if (ev.follow_ups.recovery) {
+      ev.error_text.reset();
+      ev.view.folder_status =
+          std::string(uicore::translate("Damaged PST - salvage available. See the recovery panel."));
+    } else {
+      ev.error_text = uicore::translate_fill("Cannot open {p0}: {p1}", {{"p0", path.string()}, {"p1", pst_error.text}});
+      ev.view.folder_status = std::string(
+          uicore::translate("Damaged PST - it could not be opened, and salvage is not available in this build."));
+    }
     return;
   }
 
@@ -228,13 +236,19 @@ void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrit
   r.file_size = ev.size.value_or(0);
   ev.unsupported_report = std::move(r);
   ev.state = PstOpenState::Unreadable;
-  ev.error_text = uicore::translate_fill(
-      "Cannot open {p0} - see the REPORT UNSUPPORTED FILE TO HALVOREN window for diagnosis, workaround, and "
-      "one-click sample submission.",
-      {{"p0", path.string()}});
+  ev.error_text =
+      ev.follow_ups.unsupported_report
+          ? uicore::translate_fill(
+                "Cannot open {p0} - see the REPORT UNSUPPORTED FILE TO HALVOREN window for diagnosis, workaround, "
+                "and one-click sample submission.",
+                {{"p0", path.string()}})
+          : uicore::translate_fill("Cannot open {p0}: {p1}", {{"p0", path.string()}, {"p1", ev.unsupported_report->parser_error}});
   ev.recovery_requested = true;
-  ev.view.folder_status = std::string(
-      uicore::translate("This file's structure could not be read. Recovering its messages from the raw bytes."));
+  ev.view.folder_status =
+      ev.follow_ups.recovery
+          ? std::string(uicore::translate(
+                "This file's structure could not be read. Recovering its messages from the raw bytes."))
+          : std::string(uicore::translate("This file's structure could not be read."));
 }
 
 bool update_open_evidence(OpenEvidence& ev, integrity::CustodyLog* custody) {

@@ -79,6 +79,13 @@ struct OpenEvidence {
   std::optional<SalvageCandidateData> salvage_candidate;
   std::optional<UnsupportedFileReportData> unsupported_report;
   bool recovery_requested = false;  // deleted-item recovery should start
+  // Which windows the texts of a failed open may send the examiner to: the
+  // shell sets a flag once that window exists in the program, and until
+  // then the texts say what went wrong without pointing at it.
+  struct FollowUpWindows {
+    bool unsupported_report = false;  // the unsupported-file report
+    bool recovery = false;            // recovery and salvage of damaged files
+  } follow_ups;
   std::optional<std::string> error_text;
   // Custody events of this evidence recorded before the log was bound to
   // it; written, with their own times, once the hash binds it.

@@ -12,8 +12,10 @@
 
 #include "lib/platform/tool_paths.hpp"
 #include "lib/ui/default_look.hpp"
+#include "lib/ui/fonts.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
 #include "src/browser_views/email_views.hpp"
 #include "src/browser_views/open_dialog.hpp"
 #include "lib/uicore/settings.hpp"
@@ -193,14 +195,20 @@ void HalvorenApp::draw_header() {
                     ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
   ImGui::Dummy(ImVec2(4, 0));
   ImGui::SameLine(0, 0);
-  // Brand mark: 22 x 30 points until the icon set provides its own.
-  ImVec2 p = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + 22, p.y + 30),
-                                            ImGui::GetColorU32(ImGuiCol_CheckMark), 4.0f);
-  ImGui::Dummy(ImVec2(22, 30));
+  // The brand mark (magnifier glyph and the two brand words), then the
+  // window's one-line title at 15 points.
+  const ui::ThemePalette pal =
+      ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
+  const float top = ImGui::GetCursorScreenPos().y;
+  ui::ui_brand_mark(pal, 22, 30);
+  const float row_h = ImGui::GetItemRectMax().y - top;
   ImGui::SameLine(0, 10);
-  ImGui::SetCursorPosY(6 + 15 - ImGui::GetTextLineHeight() / 2);
-  ImGui::TextUnformatted(tr("·  PST / OST VIEWER").c_str());
+  const std::string title = tr("·  PST / OST VIEWER");
+  const ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 15, title);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ui::draw_text(ImGui::GetWindowDrawList(), ui::FontFamily::Proportional, 15, ImVec2(at.x, top + (row_h - ts.y) / 2),
+                ui::col(pal.text_secondary), title);
+  ImGui::Dummy(ts);
   ImGui::EndChild();
   ImGui::PopStyleVar();
 }

@@ -146,6 +146,17 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   EXPECT_EQ(ev.unsupported_report->first_bytes_hex, hex);
   EXPECT_EQ(ev.unsupported_report->detected_as, "");
   EXPECT_TRUE(ev.recovery_requested);
+  // Without the report window and recovery in the program, the texts say
+  // what failed and point at neither.
+  ASSERT_TRUE(ev.error_text);
+  EXPECT_EQ(*ev.error_text, "Cannot open " + (dir.path() / "other.pst").string() + ": " +
+                                ev.unsupported_report->parser_error);
+  EXPECT_EQ(ev.view.folder_status, "This file's structure could not be read.");
+  ev.follow_ups = {.unsupported_report = true, .recovery = true};
+  open_evidence_path(ev, write("other.pst", std::string(64, 'A')), nullptr);
+  EXPECT_NE(ev.error_text->find("REPORT UNSUPPORTED FILE TO HALVOREN"), std::string::npos);
+  EXPECT_EQ(ev.view.folder_status,
+            "This file's structure could not be read. Recovering its messages from the raw bytes.");
 
   // A Unicode header whose B-trees are missing: a salvage candidate.
   std::string head = "!BDN";
@@ -156,6 +167,11 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   open_evidence_path(ev, write("damaged.pst", head), nullptr);
   EXPECT_EQ(ev.state, PstOpenState::SalvageCandidate);
   EXPECT_EQ(ev.view.folder_status, "Damaged PST - salvage available. See the recovery panel.");
+  ev.follow_ups = {};
+  open_evidence_path(ev, write("damaged.pst", head), nullptr);
+  EXPECT_EQ(ev.view.folder_status, "Damaged PST - it could not be opened, and salvage is not available in this build.");
+  ASSERT_TRUE(ev.error_text);
+  EXPECT_NE(ev.error_text->find("damaged.pst: "), std::string::npos);
   EXPECT_EQ(detected_as_line(0x4D53, 14), "0x4D53 'SM' wVer=14 (ANSI PST, Outlook 97-2002)");
 
   // A folder becomes a pending scan.
