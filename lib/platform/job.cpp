@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 #include <thread>
+
+#include "lib/platform/log.hpp"
 
 namespace halvoren::platform {
 namespace {
@@ -18,13 +22,28 @@ std::mutex g_live_mu;
 std::condition_variable g_live_cv;
 int g_live = 0;
 
+constexpr std::chrono::seconds kExitWait{5};
+
 struct ExitWaiter {
-  ~ExitWaiter() {
-    std::unique_lock lk(g_live_mu);
-    g_live_cv.wait_for(lk, std::chrono::seconds(5), [] { return g_live == 0; });
-  }
+  ~ExitWaiter() { wait_for_running_jobs(kExitWait); }
 };
 }  // namespace
+
+void cancel_all_jobs() { detail::g_all_jobs_cancelled.store(true, std::memory_order_relaxed); }
+
+bool wait_for_running_jobs(std::chrono::milliseconds limit) {
+  std::unique_lock lk(g_live_mu);
+  return g_live_cv.wait_for(lk, limit, [] { return g_live == 0; });
+}
+
+void exit_after_jobs(int code) {
+  cancel_all_jobs();
+  if (!wait_for_running_jobs(kExitWait)) logger()->warn("exit: a worker was still running after {} s", kExitWait.count());
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
 
 void set_job_hooks(JobHooks hooks) {
   std::lock_guard lk(g_hooks_mu);

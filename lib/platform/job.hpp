@@ -3,6 +3,7 @@
 // worker thread; an exception thrown by it ends only that worker and arrives
 // on its channel as a failure text.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,11 +14,19 @@
 
 namespace halvoren::platform {
 
+namespace detail {
+// Set by cancel_all_jobs(): every cancel flag reads as set from then on.
+inline std::atomic<bool> g_all_jobs_cancelled{false};
+}  // namespace detail
+
 class CancelFlag {
  public:
   CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
   void cancel() const { flag_->store(true, std::memory_order_relaxed); }
-  bool cancelled() const { return flag_->load(std::memory_order_relaxed); }
+  bool cancelled() const {
+    return flag_->load(std::memory_order_relaxed) ||
+           detail::g_all_jobs_cancelled.load(std::memory_order_relaxed);
+  }
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;
@@ -74,6 +83,18 @@ void set_current_thread_name(const std::string& name);
 // Starts the thread detached. `body` runs on it; exceptions become failure
 // texts on `tx`.
 void start_thread(std::string name, std::function<void()> body);
+
+// The program is ending: every job's cancel flag reads as set from now on,
+// so a worker that checks its flag stops at its next check. Not undone.
+void cancel_all_jobs();
+// Waits until no worker thread started here is running, at most `limit`.
+// Returns whether none is left.
+bool wait_for_running_jobs(std::chrono::milliseconds limit);
+// Ends the process with `code` without running static destructors: cancels
+// every job, lets running workers finish (at most 5 s), flushes the log and
+// the standard streams, then std::_Exit. A worker still running at the end
+// never meets objects that exit is tearing down.
+[[noreturn]] void exit_after_jobs(int code);
 
 template <class T>
 struct Job {

@@ -263,6 +263,7 @@ bool update_open_evidence(OpenEvidence& ev, integrity::CustodyLog* custody) {
       }
     }
     if (out.error_text) ev.error_text = out.error_text;
+    if (out.custody_error) ev.custody_error = out.custody_error;
     if (out.finished) ev.hash_rx.reset();
   }
   if (ev.index_rx) {
@@ -270,6 +271,12 @@ bool update_open_evidence(OpenEvidence& ev, integrity::CustodyLog* custody) {
   }
   const bool sorting = poll_sort(ev.view);
   return top_up_folder_rows(ev.view, ev.folders) || sorting;
+}
+
+std::string evidence_status_line(const OpenEvidence& ev, std::string status) {
+  if (!ev.custody_error) return status;
+  if (status.empty()) return *ev.custody_error;
+  return status + " · " + *ev.custody_error;
 }
 
 void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, integrity::CustodyLog* custody) {

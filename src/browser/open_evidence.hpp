@@ -87,6 +87,9 @@ struct OpenEvidence {
     bool recovery = false;            // recovery and salvage of damaged files
   } follow_ups;
   std::optional<std::string> error_text;
+  // Binding the custody log to this file could not seal the log of the file
+  // bound before it (translated); the status line keeps showing it.
+  std::optional<std::string> custody_error;
   // Custody events of this evidence recorded before the log was bound to
   // it; written, with their own times, once the hash binds it.
   struct HeldCustodyEntry {
@@ -120,6 +123,10 @@ void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrit
 // records, and the next batch of the folder being read. Returns whether
 // another frame is wanted at once.
 bool update_open_evidence(OpenEvidence& ev, integrity::CustodyLog* custody);
+
+// The status line of the open evidence: `status`, followed by the custody
+// error when there is one.
+std::string evidence_status_line(const OpenEvidence& ev, std::string status);
 
 // Opens folder `index` of the open evidence (VIEW_FOLDER to the log).
 void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, integrity::CustodyLog* custody);

@@ -4,6 +4,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/hashing.hpp"
+#include "lib/platform/log.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/browser/evidence_route.hpp"
 #include "src/browser/folder_rows.hpp"
@@ -39,7 +40,15 @@ SourceHashOutcome poll_source_hash(platform::Receiver<platform::JobEvent<SourceH
     const auto& res = std::get<SourceHashResult>(*r.value);
     if (res) {
       out.sha256 = *res;
-      if (custody) integrity::bind_custody_evidence(*custody, *res, custody_path_text(evidence_path));
+      if (custody) {
+        const auto bound = integrity::bind_custody_evidence(*custody, *res, custody_path_text(evidence_path));
+        if (bound.previous_seal_error) {
+          platform::logger()->warn("custody: the previous evidence file's log could not be sealed: {}",
+                                   *bound.previous_seal_error);
+          out.custody_error = uicore::translate_fill(
+              "The previous evidence file's custody log could not be sealed: {e}", {{"e", *bound.previous_seal_error}});
+        }
+      }
       return out;
     }
     error = res.error();

@@ -35,6 +35,9 @@ platform::Job<SourceHashResult> start_source_hash(const std::filesystem::path& p
 struct SourceHashOutcome {
   std::optional<std::string> sha256;       // the digest, when it arrived
   std::optional<std::string> error_text;   // translated "source hash failed: {e}"
+  // Binding sealed the previously bound file's log first and that seal
+  // failed: the translated reason (also written to the program's log).
+  std::optional<std::string> custody_error;
   bool finished = false;                   // the receiver is done with
 };
 // Polls the hash channel once (never blocks). A digest binds `custody` to

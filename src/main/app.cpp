@@ -377,6 +377,7 @@ void HalvorenApp::update_store_side() {
     return;
   }
   const std::optional<std::string> error_before = evidence_.error_text;
+  const std::optional<std::string> custody_error_before = evidence_.custody_error;
   const bool hashed_before = evidence_.source_sha256.has_value();
   bool busy = browser::update_open_evidence(evidence_, log);
   // The hash bound the log to this file: a new log, sealed again at exit.
@@ -385,7 +386,10 @@ void HalvorenApp::update_store_side() {
   busy = store_views::update_store_reader(evidence_, store_reader_, log, display_zone_) || busy;
   if (evidence_.error_text != error_before && evidence_.error_text) state_.error_text = *evidence_.error_text;
   if (state_.evidence_kind == EvidenceKind::PstStore) {
-    state_.status_text = store_reader_.viewer.status() ? *store_reader_.viewer.status() : evidence_.view.folder_status;
+    state_.status_text = browser::evidence_status_line(
+        evidence_, store_reader_.viewer.status() ? *store_reader_.viewer.status() : evidence_.view.folder_status);
+  } else if (evidence_.custody_error != custody_error_before && evidence_.custody_error) {
+    state_.status_text = *evidence_.custody_error;
   }
   if (busy || evidence_.hash_rx || evidence_.index_rx) host_.pacer().request_repaint_after(std::chrono::milliseconds(30));
   if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state == browser::PstOpenState::StoreOpen) {

@@ -1,8 +1,9 @@
 #include "src/shell/exit_steps.hpp"
 
-#include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "lib/platform/job.hpp"
 
 namespace halvoren::shell {
 namespace {
@@ -32,7 +33,7 @@ void run_exit_steps() {
 
 [[noreturn]] void exit_after_steps(int code) {
   run_exit_steps();
-  std::exit(code);
+  platform::exit_after_jobs(code);
 }
 
 void clear_exit_steps_for_tests() {

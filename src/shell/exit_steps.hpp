@@ -11,7 +11,8 @@ namespace halvoren::shell {
 // Steps run in the order registered, each at most once per process.
 void register_exit_step(std::function<void()> step);
 void run_exit_steps();
-// Runs the steps, then ends the process with `code`.
+// Runs the steps, then ends the process with `code` once running workers
+// have finished (platform::exit_after_jobs: no static destructors run).
 [[noreturn]] void exit_after_steps(int code);
 // Test support: forgets the registered steps.
 void clear_exit_steps_for_tests();

@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "lib/testing/testing.hpp"
 
 using namespace halvoren::platform;
 
@@ -102,4 +106,44 @@ TEST(Job, HooksSeeStartAndEndAndCancelAndProgressAreShared) {
   EXPECT_EQ(starts.load(), 1);
   EXPECT_EQ(ends.load(), 1);
   set_job_hooks({});
+}
+
+TEST(Job, WaitForRunningJobsSeesAWorkerStillRunning) {
+  CancelFlag release;
+  auto job = start_job<int>("held", [release](const Sender<JobEvent<int>>&, const CancelFlag&) {
+    while (!release.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_FALSE(wait_for_running_jobs(std::chrono::milliseconds(20)));
+  release.cancel();
+  EXPECT_TRUE(wait_for_running_jobs(std::chrono::seconds(30)));
+}
+
+// The program's own exit: every job is told to stop, running workers get to
+// finish their work, and only then does the process end with the code given.
+TEST(Job, ExitAfterJobsLetsRunningWorkersFinish) {
+  halvoren::testing::TempDir dir;
+  const std::filesystem::path cancelled_mark = dir / "cancelled";
+  const std::filesystem::path slow_mark = dir / "slow";
+  // No worker of an earlier test may hold a lock when the child is forked.
+  ASSERT_TRUE(wait_for_running_jobs(std::chrono::seconds(30)));
+  EXPECT_EXIT(
+      {
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        // One worker runs until it is told to stop; one never looks at its flag.
+        auto until_cancelled = start_job<int>(
+            "until-cancel", [started, cancelled_mark](const Sender<JobEvent<int>>&, const CancelFlag& c) {
+              started->store(true);
+              while (!c.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              std::ofstream(cancelled_mark) << "stopped";
+            });
+        auto slow = start_job<int>("slow", [slow_mark](const Sender<JobEvent<int>>&, const CancelFlag&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          std::ofstream(slow_mark) << "done";
+        });
+        while (!started->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        exit_after_jobs(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_TRUE(std::filesystem::exists(cancelled_mark));
+  EXPECT_TRUE(std::filesystem::exists(slow_mark));
 }

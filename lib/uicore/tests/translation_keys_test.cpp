@@ -1,7 +1,10 @@
 // Every text the code hands to the translation lookup must be in all ten
 // translation texts. The check reads the source tree, collects the literal
 // arguments of the lookup functions (and the plural variants translate_count
-// needs in Polish and Russian), and names every key a language lacks.
+// needs in Polish and Russian), and names every key a language lacks. Files
+// that wrap the lookup in a local `tr(key)` helper are read the same way;
+// only the identifier `tr` itself counts, so str(), attr() and the like are
+// separate identifiers to the lexer and never match.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,7 +148,7 @@ void collect(const fs::path& file, const std::string& rel, Needed& need) {
   const auto t = lex(ss.str());
   static const std::map<std::string, int> single = {
       {"translate", 0}, {"translate_fill", 0}, {"translate_if_present", 0}, {"translatable", 0},
-      {"translate_for_row", 1}};
+      {"translate_for_row", 1}, {"tr", 0}};
   for (std::size_t i = 0; i + 1 < t.size(); ++i) {
     if (t[i].kind != Token::Ident || t[i + 1].kind != Token::Punct || t[i + 1].text != "(") continue;
     // Skip declarations and member access of other things named alike.
@@ -189,7 +192,8 @@ Needed scan_tree() {
 
 TEST(TranslationKeys, LexerFindsLookupLiterals) {
   Needed need;
-  const fs::path tmp = fs::temp_directory_path() / "halvoren_key_scan_probe.cpp";
+  const halvoren::testing::TempDir dir;
+  const fs::path tmp = dir / "probe.cpp";
   {
     std::ofstream out(tmp);
     out << "// translate(\"in a comment\")\n"
@@ -199,14 +203,16 @@ TEST(TranslationKeys, LexerFindsLookupLiterals) {
            "auto d = translate_for_row(row, \"Row\" \" joined\");\n"
            "auto e = translate(variable);\n"
            "auto f = translatable(\"Line\\nbreak\");\n"
-           "auto g = translate_count(f(1, 2), \"One thing\", \"{n} things\");\n";
+           "auto g = translate_count(f(1, 2), \"One thing\", \"{n} things\");\n"
+           "std::string tr(std::string_view key) { return std::string(translate(key)); }\n"
+           "auto h = tr(\"Wrapped\");\n"
+           "auto i = str(\"not a lookup\") + attr(\"nor this\") + w.tr(\"member\") + tr_x(\"other\");\n";
   }
   collect(tmp, "probe", need);
-  fs::remove(tmp);
   std::set<std::string> keys;
   for (const auto& [k, v] : need.keys) keys.insert(k);
   EXPECT_EQ(keys, (std::set<std::string>{"Plain", "Hello {name}", "{n} item", "{n} items", "Row joined",
-                                         "Line\nbreak", "One thing", "{n} things"}));
+                                         "Line\nbreak", "One thing", "{n} things", "Wrapped"}));
   EXPECT_EQ(need.plurals.at("{n} items"), false);
   EXPECT_EQ(need.plurals.at("{n} things"), true);
 }

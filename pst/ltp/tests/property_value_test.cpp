@@ -252,7 +252,13 @@ TEST(DecodeString8, DeclaredCodePageElseWindows1252) {
       {{0xE4, 0xB8, 0xAD}, 65001, "\xE4\xB8\xAD"},     // UTF-8
       {{0x93, 0xFA}, 932, "\xE6\x97\xA5"},             // Shift-JIS 日
       {{0xA4, 0xA4}, 28591, "\xC2\xA4\xC2\xA4"},       // ISO-8859-1
-      {{0xFF, 0xFE}, 65001, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {{0x80}, 28591, "\xE2\x82\xAC"},                 // ISO-8859-1 reads as Windows-1252
+      {{0x80}, 1200, "\xE2\x82\xAC"},                  // 8-bit text is never UTF-16
+      {{'a', 0}, 1201, std::string("a\0", 2)},
+      {{0xFF, 0xFE, 'a', 0}, 1252, "a"},                // a byte-order mark wins
+      {{0xEF, 0xBB, 0xBF, 'o', 'k'}, 1251, "ok"},
+      {{0xFF, 'a'}, 65001, "\xEF\xBF\xBD" "a"},          // not UTF-8
+      {{0x81, 0x8D}, std::nullopt, "\xC2\x81\xC2\x8D"}, // Windows-1252's undefined bytes
       {{'a', 0xFF}, 932, "a\xEF\xBF\xBD"},              // unassigned in Shift-JIS
       {{0x82}, 932, "\xEF\xBF\xBD"},                    // lead byte without its trail
       {{}, 1252, ""},
@@ -260,6 +266,7 @@ TEST(DecodeString8, DeclaredCodePageElseWindows1252) {
   for (const auto& c : cases) EXPECT_EQ(decode_string8(c.in, c.cp), c.want);
   EXPECT_TRUE(string8_codepage_supported(1252));
   EXPECT_FALSE(string8_codepage_supported(99999));
+  EXPECT_FALSE(string8_codepage_supported(1200));
 }
 
 TEST(TextForms, PropertyValueText) {

@@ -280,6 +280,49 @@ TEST(FolderRows, UnreadableRowsAreCountedNotHidden) {
   EXPECT_EQ(l.folders[0].message_count, 8u);
 }
 
+// The count in the status line takes the plural form of the interface
+// language: English one/other, Polish and Russian one/few/many.
+TEST(FolderRows, StatusCountTakesThePluralOfTheLanguage) {
+  struct Case {
+    const char* lang;
+    std::uint64_t rows;
+    std::set<std::uint64_t> unreadable;
+    const char* want;
+  } cases[] = {
+      {"en", 1, {}, "Inbox · 1 message"},
+      {"en", 2, {}, "Inbox · 2 messages"},
+      {"en", 2, {1}, "Inbox · 1 message, 1 unreadable"},
+      {"pl", 1, {}, "Inbox · 1 wiadomość"},
+      {"pl", 3, {}, "Inbox · 3 wiadomości"},
+      {"ru", 1, {}, "Inbox · 1 сообщение"},
+      {"ru", 3, {}, "Inbox · 3 сообщения"},
+      {"ru", 5, {}, "Inbox · 5 сообщений"},
+      {"ru", 21, {}, "Inbox · 21 сообщение"},
+      {"ru", 4, {0}, "Inbox · 3 сообщения, нечитаемых: 1"},
+      {"fr", 1, {}, "Inbox · 1 message"},
+      {"de", 1, {}, "Inbox · 1 Nachricht"},
+      {"de", 7, {}, "Inbox · 7 Nachrichten"},
+  };
+  const auto before = halvoren::uicore::current_ui_language();
+  for (const auto& c : cases) {
+    halvoren::uicore::set_current_ui_language(halvoren::uicore::language_row_from_code(c.lang));
+    Loaded l(std::make_shared<FakeRows>(c.rows, c.unreadable));
+    open_folder(l.view, l.folders, 0, {});
+    EXPECT_EQ(l.view.folder_status, c.want) << c.lang << " " << c.rows;
+  }
+  halvoren::uicore::set_current_ui_language(halvoren::uicore::language_row_from_code("de"));
+  Loaded loading(std::make_shared<FakeRows>(5000));
+  open_folder(loading.view, loading.folders, 0, {});
+  EXPECT_EQ(loading.view.folder_status, "Inbox · lade 2000 von 5000 Nachrichten...");
+  halvoren::uicore::set_current_ui_language(before);
+
+  // A folder name is shown as it is, placeholders and all.
+  Loaded named(std::make_shared<FakeRows>(1));
+  named.folders[0].name = "{n} {p1}";
+  open_folder(named.view, named.folders, 0, {});
+  EXPECT_EQ(named.view.folder_status, "{n} {p1} · 1 message");
+}
+
 TEST(FolderRows, UnreadableTableIsNotAnEmptyFolder) {
   Loaded l(nullptr);
   auto inbox = l.tree.all[0x8042];
@@ -421,7 +464,7 @@ TEST(Translations, StatusTextsFollowTheInterfaceLanguage) {
   EXPECT_EQ(unsupported_type_message(""), "Nieobsługiwany typ pliku: .(brak) - oczekiwano .pst, .ost, .olm, .msg lub .eml");
   Loaded l(std::make_shared<FakeRows>(10, std::set<std::uint64_t>{3}));
   open_folder(l.view, l.folders, 0, {});
-  EXPECT_EQ(l.view.folder_status, "Inbox · wiadomości: 9, nieczytelnych: 1");
+  EXPECT_EQ(l.view.folder_status, "Inbox · 9 wiadomości, nieczytelnych: 1");
   halvoren::uicore::set_current_ui_language(0);
 }
 

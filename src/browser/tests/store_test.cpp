@@ -401,6 +401,43 @@ TEST(StoreOpen, CustodyEventsGoToTheLogOfTheirEvidence) {
   EXPECT_EQ(log.refused_count(), 0u);
 }
 
+// When opening the next file rebinds the log and the old file's log cannot
+// be sealed (its segment is no longer a file), the failure is kept on the
+// open evidence and shown after the status text, not dropped.
+TEST(StoreOpen, FailedSealOfThePreviousLogIsShown) {
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv env("APPDATA", (dir.path() / "roaming").string());
+  auto make = [&](const std::string& name) {
+    writer::FixtureStore fx;
+    fx.message(fx.folder(name), {.subject = "m"});
+    fx.save(dir.path() / (name + ".pst"));
+    return dir.path() / (name + ".pst");
+  };
+  const auto a = make("a");
+  const auto b = make("b");
+  halvoren::integrity::CustodyLog log;
+  OpenEvidence ev;
+  open_evidence_path(ev, a, &log);
+  settle(ev, &log);
+  ASSERT_TRUE(ev.source_sha256);
+  EXPECT_FALSE(ev.custody_error);
+  EXPECT_EQ(evidence_status_line(ev, "Inbox"), "Inbox");
+  const auto segment = halvoren::integrity::current_custody_segment(*ev.source_sha256);
+  ASSERT_TRUE(segment);
+  fs::remove(*segment);
+  fs::create_directory(*segment);
+
+  open_evidence_path(ev, b, &log);
+  settle(ev, &log);
+  ASSERT_TRUE(ev.source_sha256);
+  EXPECT_EQ(log.evidence_key(), ev.source_sha256);  // the new file's log is bound all the same
+  ASSERT_TRUE(ev.custody_error);
+  EXPECT_TRUE(ev.custody_error->starts_with("The previous evidence file's custody log could not be sealed: "))
+      << *ev.custody_error;
+  EXPECT_EQ(evidence_status_line(ev, "Inbox"), "Inbox · " + *ev.custody_error);
+  EXPECT_EQ(evidence_status_line(ev, ""), *ev.custody_error);
+}
+
 // Damaged copies of a store go through the whole open path without a crash
 // or a hang, and every folder either lists its rows or says it was not read.
 TEST(StoreOpen, DamagedCopiesOpenOrFailClearly) {

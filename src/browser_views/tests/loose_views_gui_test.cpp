@@ -52,7 +52,10 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
   auto samples = halvoren::testing::samples_dir();
   if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   TempDir tmp;
-  ScopedEnv env{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
+  // Both per-user folders point into the test's folder: settings, trail and
+  // the custody logs of the evidence opened here never reach the real ones.
+  ScopedEnv local{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
+  ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
   ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
   shell::trail_reset_for_tests();
 

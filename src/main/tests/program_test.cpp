@@ -40,7 +40,8 @@ std::string slurp(const std::filesystem::path& p) {
 class ProgramTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  ScopedEnv env{"LOCALAPPDATA", tmp.path().string()};
+  ScopedEnv local{"LOCALAPPDATA", tmp.path().string()};
+  ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
   ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
   void SetUp() override {
     if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
