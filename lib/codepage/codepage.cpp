@@ -189,6 +189,14 @@ std::string encoding_for_codepage(std::string_view bytes, std::uint32_t codepage
 }
 
 std::string decode_8bit(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> codepage) {
+  // A declared page the table does not know (0 among them) tells little
+  // about the bytes: they are taken as UTF-8 when they are valid UTF-8 (the
+  // table's fall-back), else as Windows-1252 like undeclared text, so a
+  // fall-back never turns readable bytes into U+FFFD.
+  if (codepage && !codepage_encoding(*codepage)) {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    codepage = platform::sanitize_utf8(raw) == raw ? std::optional<std::uint32_t>(65001) : std::nullopt;
+  }
   return encoding_for_codepage(bytes, codepage.value_or(kDefaultCodepage));
 }
 

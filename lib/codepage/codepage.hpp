@@ -58,8 +58,10 @@ std::string decode_with_encoding(std::span<const std::uint8_t> bytes, const Code
 std::string encoding_for_codepage(std::span<const std::uint8_t> bytes, std::uint32_t codepage);
 std::string encoding_for_codepage(std::string_view bytes, std::uint32_t codepage);
 
-// 8-bit text of an item: its declared code page when known, Windows-1252
-// otherwise. Byte-order marks are honoured as above.
+// 8-bit text of an item: its declared code page when the table knows it;
+// with none declared, Windows-1252; with a page outside the table (0
+// among them), UTF-8 when the bytes are valid UTF-8, else Windows-1252.
+// Byte-order marks are honoured as above.
 std::string decode_8bit(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> codepage);
 std::string decode_8bit(std::string_view bytes, std::optional<std::uint32_t> codepage);
 

@@ -4,16 +4,14 @@
 
 namespace halvoren::ltp {
 
-// The project's one code-page table decodes the bytes. A code page the table
-// does not know (and 0, "none declared") is no code page at all: the text is
-// read as Windows-1252, never as UTF-8 by default.
+// The project's one code-page table decodes the bytes (a page it does not
+// know reads as UTF-8 when the bytes are valid UTF-8, else as Windows-1252).
 bool string8_codepage_supported(std::uint32_t codepage) {
   return codepage::codepage_encoding(codepage).has_value();
 }
 
 std::string decode_string8(std::span<const std::uint8_t> bytes,
                            std::optional<std::uint32_t> codepage) {
-  if (codepage && !string8_codepage_supported(*codepage)) codepage.reset();
   return codepage::decode_8bit(bytes, codepage);
 }
 

@@ -65,6 +65,14 @@ TEST(Decode8bit, DefaultsToWindows1252) {
   EXPECT_EQ(decode_8bit(std::string_view("\x93q\x94"), std::nullopt), "\xE2\x80\x9Cq\xE2\x80\x9D");
   EXPECT_EQ(decode_8bit(std::string_view("\xE9"), 1252), "\xC3\xA9");
   EXPECT_EQ(decode_8bit(std::string_view("\xC3\xA9"), 65001), "\xC3\xA9");
+  // None declared: Windows-1252 even for bytes that would be valid UTF-8.
+  EXPECT_EQ(decode_8bit(std::string_view("\xC3\xA9"), std::nullopt), "\xC3\x83\xC2\xA9");
+  // A page outside the table (1200 is no 8-bit page; 0 is none): valid
+  // UTF-8 stays UTF-8, anything else reads as Windows-1252, never U+FFFD.
+  for (const std::uint32_t cp : {1200u, 0u, 99999u}) {
+    EXPECT_EQ(decode_8bit(std::string_view("caf\xC3\xA9"), cp), "caf\xC3\xA9") << cp;
+    EXPECT_EQ(decode_8bit(std::string_view("caf\xE9 \x80"), cp), "caf\xC3\xA9 \xE2\x82\xAC") << cp;
+  }
 }
 
 TEST(Labels, TableLabels) {
