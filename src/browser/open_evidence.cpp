@@ -10,6 +10,7 @@
 
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/integrity/custody_log.hpp"
+#include "lib/platform/log.hpp"
 #include "lib/uicore/translate.hpp"
 
 namespace halvoren::browser {
@@ -87,6 +88,12 @@ std::optional<std::size_t> OpenEvidence::folder_of_message(std::uint32_t node_id
 }
 
 void close_evidence(OpenEvidence& ev) {
+  // Events held for a file whose hash never arrived cannot reach that
+  // file's custody log; the program log keeps them, so none is lost unseen.
+  for (const auto& e : ev.held_custody)
+    platform::logger()->warn("custody: not written (the file closed before its hash was known): {} {} target={} "
+                             "detail={} file={}",
+                             e.timestamp, e.action, e.target, e.detail, ev.path ? ev.path->string() : std::string());
   const std::uint64_t unwritten = ev.unwritten_custody + ev.held_custody.size();
   const auto follow_ups = ev.follow_ups;  // what the program has, not what the file was
   ev = OpenEvidence{};

@@ -510,6 +510,22 @@ void HalvorenApp::draw_status_bar() {
       ImGui::SetTooltip("%s", tr("View the chain-of-custody log for this evidence file.").c_str());
     }
   }
+  // Custody events of a file closed before its hash was known had no log
+  // to go to: the examiner is told how many, and where they are kept.
+  if (evidence_.unwritten_custody > 0) {
+    const std::string unwritten = "⚠  " + uicore::translate_count(evidence_.unwritten_custody,
+                                                                  "{n} custody event not written",
+                                                                  "{n} custody events not written");
+    const float uw = ImGui::CalcTextSize(unwritten.c_str()).x + 12;
+    float left = right - tw - kw - uw - 16;
+    if (state_.evidence_kind != EvidenceKind::None) left -= ImGui::CalcTextSize(tr("ACTIVITY").c_str()).x + 20;
+    ImGui::SameLine(left);
+    ImGui::TextColored(ImVec4(0.95f, 0.7f, 0.25f, 1), "%s", unwritten.c_str());
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", tr("Actions on an evidence file closed before its SHA-256 was known could not be "
+                                 "written to that file's custody log. They are kept in the program log.")
+                                  .c_str());
+  }
 }
 
 void HalvorenApp::draw_keyboard_window() {
