@@ -174,12 +174,19 @@ void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrit
           "diagnostics pane.",
           {{"skipped", std::to_string(skipped)}});
     }
-    ev.view.folder_status = uicore::translate_fill(
-        "Modern OST opened (native parser) - {folder_count} folder(s), {message_count} message(s). Click a "
-        "folder to view its messages.{skipped_note}",
-        {{"folder_count", std::to_string(folders)},
-         {"message_count", std::to_string(messages)},
-         {"skipped_note", note}});
+    const uicore::Placeholders fill = {
+        {"folder_count", std::to_string(folders)}, {"message_count", std::to_string(messages)}, {"skipped_note", note}};
+    // Until the panes of this layout are in the program, the status does not
+    // send the examiner to a folder pane that is not there.
+    ev.view.folder_status =
+        ev.follow_ups.modern_ost_panes
+            ? uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
+                                     "message(s). Click a folder to view its messages.{skipped_note}",
+                                     fill)
+            : uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
+                                     "message(s). Its folder and message panes are not available in this "
+                                     "build.{skipped_note}",
+                                     fill);
     record_custody(ev, custody, integrity::kActionOpenModernOst, target,
               fmt::format("folders={} messages={} pages_skipped={}", folders, messages, skipped));
     return;

@@ -85,6 +85,7 @@ struct OpenEvidence {
   struct FollowUpWindows {
     bool unsupported_report = false;  // the unsupported-file report
     bool recovery = false;            // recovery and salvage of damaged files
+    bool modern_ost_panes = false;    // the folder and message panes of the newer OST layout
   } follow_ups;
   std::optional<std::string> error_text;
   // Binding the custody log to this file could not seal the log of the file

@@ -477,3 +477,32 @@ TEST(StoreOpen, DamagedCopiesOpenOrFailClearly) {
   }
   EXPECT_GT(opened, 10);
 }
+
+TEST(StoreOpen, NewerOstLayoutIsRoutedToItsOwnReader) {
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path ost = *dir / "ost/npm-pst-extractor/pstextractortest@outlook.com.ost";
+  if (!fs::exists(ost)) GTEST_SKIP() << "sample missing: " << ost;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(ost);
+  halvoren::testing::TempDir tmp;
+  halvoren::testing::ScopedEnv env("APPDATA", tmp.path().string());
+  halvoren::integrity::CustodyLog log;
+  OpenEvidence ev;
+  const auto route = open_evidence_path(ev, ost, &log);
+  EXPECT_EQ(route.kind, EvidenceKind::PstOrOst);
+  ASSERT_EQ(ev.state, PstOpenState::ModernOstOpen) << ev.error_text.value_or("");
+  ASSERT_TRUE(ev.modern_ost);
+  EXPECT_FALSE(ev.modern_ost_folders.empty());
+  EXPECT_FALSE(ev.store);
+  // Its panes are not in the program yet: the status counts what was read
+  // and does not send the examiner to a folder pane.
+  EXPECT_NE(ev.view.folder_status.find("Modern OST opened (native parser) - "), std::string::npos);
+  EXPECT_EQ(ev.view.folder_status.find("Click a folder"), std::string::npos) << ev.view.folder_status;
+  ev.follow_ups.modern_ost_panes = true;
+  open_evidence_path(ev, ost, &log);
+  EXPECT_NE(ev.view.folder_status.find("Click a folder to view its messages."), std::string::npos);
+  settle(ev, &log);
+  EXPECT_TRUE(ev.source_sha256);
+  close_evidence(ev);
+  snap.expect_unchanged();
+}
