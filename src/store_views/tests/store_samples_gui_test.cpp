@@ -16,11 +16,10 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
+#include "src/store_views/tests/window_env.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-using halvoren::testing::ScopedEnv;
-using halvoren::testing::TempDir;
 
 TEST(StoreSamplesGui, EverySampleStoreDrawsItsFoldersAndMessages) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -39,12 +38,7 @@ TEST(StoreSamplesGui, EverySampleStoreDrawsItsFoldersAndMessages) {
   std::vector<halvoren::testing::EvidenceSnapshot> snaps;
   for (const auto& s : stores) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(s));
 
-  TempDir tmp;
-  ScopedEnv env{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
-  ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
-  ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
-  shell::trail_reset_for_tests();
-  custody::reset_run_custody_for_tests();
+  store_views::testing::WindowTestEnv env;
   const fs::path shots = halvoren::testing::artifacts_dir();
 
   std::size_t store_at = 0;      // the store being shown
@@ -125,6 +119,4 @@ TEST(StoreSamplesGui, EverySampleStoreDrawsItsFoldersAndMessages) {
   EXPECT_GE(opened, 20u);
   EXPECT_GE(messages_shown, 20u);
   for (auto& s : snaps) s.expect_unchanged();
-  shell::trail_reset_for_tests();
-  custody::reset_run_custody_for_tests();
 }

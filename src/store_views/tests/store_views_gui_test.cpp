@@ -26,6 +26,7 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
+#include "src/store_views/tests/window_env.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -123,13 +124,8 @@ void mouse_button(SDL_Window* w, int x, int y, bool down) {
 
 TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  TempDir tmp;
-  ScopedEnv env{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
-  ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
-  ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
-  shell::trail_reset_for_tests();
-  custody::reset_run_custody_for_tests();
-  const fs::path pst = write_fixture(tmp.path());
+  store_views::testing::WindowTestEnv env;
+  const fs::path pst = write_fixture(env.dir());
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
 
   std::optional<fs::path> sample;
@@ -554,6 +550,4 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   EXPECT_NE(log_text.find("\tContract with attachment\tnode_id="), std::string::npos) << log_text;
   for (const char* f : {"store-folder-list.png", "store-reading-html.png", "store-reading-attachment.png"})
     EXPECT_TRUE(fs::exists(shots / f)) << f;
-  shell::trail_reset_for_tests();
-  custody::reset_run_custody_for_tests();
 }
