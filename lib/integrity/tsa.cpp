@@ -11,6 +11,7 @@
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/folders.hpp"
 #include "lib/platform/process.hpp"
+#include "lib/platform/quote.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/platform/utf.hpp"
 
@@ -115,24 +116,7 @@ std::string TsaError::display() const {
     case Kind::SaveFile:
     case Kind::Rejected:
     case Kind::InvalidReply: {
-      out += "(\"";
-      for (unsigned char c : text) {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          case '\0': out += "\\0"; break;
-          default:
-            if (c < 0x20 || c == 0x7f) {
-              out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-              out += static_cast<char>(c);
-            }
-        }
-      }
-      out += "\")";
+      out += "(" + platform::quoted_for_message(text) + ")";
       break;
     }
     default:

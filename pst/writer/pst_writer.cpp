@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "lib/platform/log.hpp"
+#include "lib/platform/quote.hpp"
 #include "pst/writer/templates.hpp"
 
 namespace halvoren::writer {
@@ -22,22 +23,6 @@ Bytes u64_bytes(std::uint64_t v) {
   return b;
 }
 
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 }  // namespace
 
 std::uint32_t take_row_versions(std::uint32_t& counter, std::uint32_t n) {
@@ -129,7 +114,7 @@ IoResult<FolderId> PstWriter::add_folder(const FolderSpec& spec) {
   for (const auto& f : folders_) {
     if (f.parent == parent && f.display_name == spec.display_name) {
       return std::unexpected(invalid_input(fmt::format("a sibling folder named {} already exists under this parent",
-                                                       debug_quote(spec.display_name))));
+                                                       platform::quoted_for_message(spec.display_name))));
     }
   }
   std::uint32_t nid;

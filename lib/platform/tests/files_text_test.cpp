@@ -6,6 +6,7 @@
 #include "lib/platform/csv.hpp"
 #include "lib/platform/folders.hpp"
 #include "lib/platform/utf.hpp"
+#include "lib/platform/quote.hpp"
 #include "lib/testing/testing.hpp"
 
 using namespace halvoren::platform;
@@ -120,4 +121,20 @@ TEST(Utf, Utf16AndUtf8ConversionsReplaceBadInput) {
   EXPECT_EQ(sanitize_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD") << "overlong form";
   EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD") << "encoded surrogate";
   EXPECT_EQ(utf8_to_utf16("\xFF"), std::u16string(1, u'\xFFFD'));
+}
+
+TEST(QuotedForMessage, EscapesQuotesBackslashesAndControls) {
+  using halvoren::platform::quoted_for_message;
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "\"\""},
+      {"Inbox", "\"Inbox\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"l1\nl2\r\t", "\"l1\\nl2\\r\\t\""},
+      {std::string("n\0x", 3), "\"n\\0x\""},
+      {"\x1b[31m\x7f", "\"\\u{1b}[31m\\u{7f}\""},
+      {"Gr\xC3\xBC\xC3\x9F" "e", "\"Gr\xC3\xBC\xC3\x9F" "e\""},  // UTF-8 passes through
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_for_message(c.in), c.want);
 }
