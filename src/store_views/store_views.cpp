@@ -135,7 +135,7 @@ void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev) 
 }
 
 // The entry that switches the middle to the recovered items.
-bool draw_recovered_entry(const ui::ThemePalette& p, const StoreReader& reader) {
+bool draw_recovered_entry(const ui::ThemePalette& p, StoreReader& reader) {
   const bool on = reader.viewing_recovered;
   const std::string label = on ? "●  " + tr("VIEWING RECOVERED ITEMS") : "▶  " + tr("RECOVER DELETED ITEMS");
   const std::vector<ui::StyledRun> runs = {
@@ -143,6 +143,7 @@ bool draw_recovered_entry(const ui::ThemePalette& p, const StoreReader& reader) 
   const ui::Response r = ui::framed_button("##recovered_items", runs, on ? p.accent : p.surface_raised,
                                            on ? p.accent : p.border, 1.0f,
                                            ImVec2(ImGui::GetContentRegionAvail().x, 32), p.radius_md);
+  reader.recovered_entry = {0, (r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
   if (r.hovered)
     ImGui::SetTooltip("%s", on ? tr("Showing carved / deleted items. Click any folder to return to the live tree.").c_str()
                                : tr("Carve deleted + purged messages from this file: 4 forensic methods with a live "

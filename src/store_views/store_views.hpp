@@ -61,7 +61,8 @@ struct StoreReader {
     float x = 0, y = 0;
   };
   std::vector<RowSpot> folder_spots, message_spots;
-  RowSpot folders_gap;  // centre of the draggable gap right of the folder pane
+  RowSpot folders_gap;      // centre of the draggable gap right of the folder pane
+  RowSpot recovered_entry;  // centre of the recovered-items entry
 
   // The message list's own state, kept for the open store.
   std::string filter_text;                // the quick filter as typed

@@ -151,7 +151,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   if (damaged) dialogs->push_answer(*damaged);
 
   enum class Step { Open, Opened, ClickFolder, Rows, FoldKeys, ClickHtml, HtmlShown, ClickAttach, AttachShown, KeyDown,
-                    PageDown, Filter, FilterShown, Detach, OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
+                    PageDown, Filter, FilterShown, Detach, Recovered, BackToInbox, OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
   Step step = Step::Open;
   Step last_step = step;
   int wait = 0;
@@ -164,7 +164,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   std::size_t filtered_rows = 0, filtered_spots = 0;
   std::string filter_after_escape;
   std::string detached_title, want_title = "(no window)";
-  bool folded_hides = false, unfolded_shows = false, paged = false;
+  bool folded_hides = false, unfolded_shows = false, paged = false, recovered_view = false, back_to_tree = false;
   std::size_t children_after_attach = 99;
   int damaged_state = -1;
   std::string damaged_error;
@@ -419,8 +419,32 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
         if (wait == 10) {
           children_after_attach = host.child_windows().size();
           wait = 0;
+          step = Step::Recovered;
+        }
+        break;
+      case Step::Recovered:
+        // The recovered-items entry: no folder, no message, a recovery run
+        // asked for; a folder click returns to the live tree.
+        if (click_spot(host, {rd.recovered_entry}, 0, wait)) ++wait;
+        if (wait > 3 && rd.viewing_recovered) {
+          if (wait == 6) host.save_screenshot(shots / "store-recovered-entry.png");
+          if (wait > 7) {
+            recovered_view = !ev.view.selected_folder && !ev.view.selected_message && ev.recovery_requested &&
+                             !rd.viewer.message();
+            wait = 0;
+            step = Step::BackToInbox;
+          }
+        }
+        if (wait > 3 && !rd.viewing_recovered && ++retry > 90) wait = retry = 0;  // a dropped click: again
+        break;
+      case Step::BackToInbox:
+        if (click_spot(host, rd.folder_spots, inbox, wait)) ++wait;
+        if (wait > 3 && !rd.viewing_recovered && ev.view.selected_folder == inbox) {
+          back_to_tree = true;
+          wait = 0;
           step = sample ? Step::OpenSample : Step::End;
         }
+        if (wait > 3 && ++retry > 90) wait = retry = 0;  // a dropped click: again
         break;
       case Step::OpenSample:
         if (++wait % 60 == 2 && dialogs->asked().size() < 2) press_open_file(host, true);
@@ -520,6 +544,8 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   EXPECT_TRUE(folded_hides);
   EXPECT_TRUE(unfolded_shows);
   EXPECT_TRUE(paged);
+  EXPECT_TRUE(recovered_view);
+  EXPECT_TRUE(back_to_tree);
   // "Quarterly report 1" matches 10..19 but 12, which was renamed.
   EXPECT_EQ(filtered_rows, 9u);
   EXPECT_EQ(filtered_spots, 9u);
