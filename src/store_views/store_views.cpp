@@ -331,7 +331,7 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
 
 // Where the columns of the message list lie, left to right, for a list
 // `width` points wide. A list too narrow for the fixed FROM and TO widths
-// shares its room 45 / 33 / 22 between SUBJECT, FROM and TO.
+// shares its room 55 / 27 / 18 between SUBJECT, FROM and TO.
 struct Columns {
   float attach = 0, subject = 0, from = 0, to = 0, received = 0;  // left edges
   float subject_w = 0, from_w = 0, to_w = 0;
@@ -342,8 +342,8 @@ Columns message_columns(float left, float width) {
   const float flexible = std::max(0.0f, width - fixed);
   float from_w = kFromWidth, to_w = kToWidth;
   if (flexible < kFromWidth + kToWidth + 160) {
-    from_w = flexible * 0.33f;
-    to_w = flexible * 0.22f;
+    from_w = flexible * 0.27f;
+    to_w = flexible * 0.18f;
   }
   col.attach = left;
   col.subject = left + kAttachWidth + kColumnGap;

@@ -151,7 +151,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   if (damaged) dialogs->push_answer(*damaged);
 
   enum class Step { Open, Opened, ClickFolder, Rows, FoldKeys, ClickHtml, HtmlShown, ClickAttach, AttachShown, KeyDown,
-                    PageDown, Filter, FilterShown, Detach, Recovered, BackToInbox, OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
+                    PageDown, Filter, FilterShown, Detach, Recovered, BackToInbox, Light, OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
   Step step = Step::Open;
   Step last_step = step;
   int wait = 0;
@@ -442,9 +442,20 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
         if (wait > 3 && !rd.viewing_recovered && ev.view.selected_folder == inbox) {
           back_to_tree = true;
           wait = 0;
-          step = sample ? Step::OpenSample : Step::End;
+          step = Step::Light;
         }
         if (wait > 3 && ++retry > 90) wait = retry = 0;  // a dropped click: again
+        break;
+      case Step::Light:
+        // The same view in the light theme, for the artefacts.
+        ++wait;
+        if (wait == 1) app.state().theme = shell::ThemeChoice::Light;
+        if (wait == 6) host.save_screenshot(shots / "store-light.png");
+        if (wait == 8) {
+          app.state().theme = shell::ThemeChoice::Dark;
+          wait = 0;
+          step = sample ? Step::OpenSample : Step::End;
+        }
         break;
       case Step::OpenSample:
         if (++wait % 60 == 2 && dialogs->asked().size() < 2) press_open_file(host, true);
