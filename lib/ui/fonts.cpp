@@ -43,6 +43,8 @@ struct Baked {
   ImFont* font;
 };
 std::array<std::vector<Baked>, 4> g_baked;
+// The atlas the baked fonts above live in.
+const ImFontAtlas* g_baked_atlas = nullptr;
 
 // File bytes and glyph ranges must outlive the atlas build.
 std::map<std::string, std::vector<unsigned char>>& file_cache() {
@@ -149,9 +151,18 @@ FontFamily icon_font_family() { return FontFamily::Icon; }
 
 ImFont* default_ui_font() { return font_for(FontFamily::Proportional, 12.f); }
 
+const ImFontAtlas* installed_font_atlas() { return g_baked_atlas; }
+
+void forget_installed_fonts(const ImFontAtlas* atlas) {
+  if (atlas != g_baked_atlas) return;
+  for (auto& v : g_baked) v.clear();
+  g_baked_atlas = nullptr;
+}
+
 FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) {
   FontInstallReport report;
   for (auto& v : g_baked) v.clear();
+  g_baked_atlas = atlas;
   atlas->Clear();
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas->TexDesiredWidth = 4096;

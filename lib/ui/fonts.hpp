@@ -37,6 +37,13 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
 // sets it as its io.FontDefault.
 ImFont* default_ui_font();
 
+// The atlas the fonts of font_for live in (the last one install_fonts
+// built), or null.
+const ImFontAtlas* installed_font_atlas();
+// Called before `atlas` is destroyed: when the fonts of font_for live in it,
+// font_for answers null from then on instead of fonts of a freed atlas.
+void forget_installed_fonts(const ImFontAtlas* atlas);
+
 // The named family holding the icons (drawn glyphs at U+E000..U+F8FF).
 FontFamily icon_font_family();
 

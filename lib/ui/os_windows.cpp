@@ -13,6 +13,7 @@
 
 #include "lib/ui/child_palette.hpp"
 #include "lib/ui/default_look.hpp"
+#include "lib/ui/fonts.hpp"
 
 namespace halvoren::ui {
 
@@ -161,6 +162,7 @@ GuiHost::~GuiHost() {
   }
   if (main_gl_) SDL_GL_DeleteContext(main_gl_);
   if (main_window_) SDL_DestroyWindow(main_window_);
+  forget_installed_fonts(atlas_.get());
   atlas_.reset();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

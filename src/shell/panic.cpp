@@ -465,6 +465,10 @@ std::optional<std::string> run_guarded_worker(const std::function<void()>& body)
 }  // namespace halvoren::shell
 
 // Every refused allocation is recorded in the trail before it is handled.
+// Not in sanitizer builds: the sanitizer brings its own allocation functions
+// (every form of them), and replacing some would pair one side's memory
+// with the other side's release.
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t n) {
   if (n == 0) n = 1;
   for (;;) {
@@ -476,3 +480,6 @@ void* operator new(std::size_t n) {
     h();
   }
 }
+
+// The library's own operator delete releases with free, which matches.
+#endif

@@ -10,12 +10,11 @@
 
 namespace halvoren::ui::testing {
 
+// The fonts are installed again when a window test of the same program
+// installed its own in between (font_for answers for the last atlas built).
 inline ImFontAtlas& shared_atlas() {
-  static ImFontAtlas* atlas = [] {
-    auto* a = new ImFontAtlas();
-    install_fonts(a, 0);
-    return a;
-  }();
+  static ImFontAtlas* atlas = new ImFontAtlas();
+  if (installed_font_atlas() != atlas) install_fonts(atlas, 0);
   return *atlas;
 }
 
