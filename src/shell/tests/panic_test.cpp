@@ -96,6 +96,11 @@ class PanicKinds : public ::testing::TestWithParam<PanicCase> {};
 
 TEST_P(PanicKinds, WritesOneLogWithTheLayout) {
   const auto& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer takes the fault signals and the allocation functions.
+  if (c.mode == std::string_view("segv") || c.mode == std::string_view("alloc"))
+    GTEST_SKIP() << "not under AddressSanitizer: it handles faults and allocation itself";
+#endif
   TempDir tmp;
   auto run = run_probe(tmp, c.mode);
   ASSERT_EQ(run.logs.size(), 1u) << run.result.stderr_text;
