@@ -1,20 +1,12 @@
 #include "src/browser/prop_text.hpp"
 
-#include "lib/platform/utf.hpp"
 
 namespace halvoren::browser {
 
 std::optional<std::string> prop_value_text(const ltp::PropertyValue& value,
                                            std::optional<std::uint32_t> codepage) {
-  if (value.type() == ltp::PropertyType::String8) {
-    if (const auto* b = value.get<ltp::Bytes>()) return codepage::decode_8bit(*b, codepage);
-    return std::nullopt;
-  }
-  if (value.type() == ltp::PropertyType::Unicode) {
-    if (const auto* u = value.get<std::u16string>()) return platform::utf16_to_utf8(*u);
-    return std::nullopt;
-  }
-  return std::nullopt;
+  // The lists-and-tables layer's one conversion of stored text.
+  return ltp::property_value_text(value, codepage);
 }
 
 std::optional<std::string> prop_value_into_text(ltp::PropertyValue value,

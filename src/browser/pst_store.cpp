@@ -261,4 +261,11 @@ RootOpener pst_root_opener(std::filesystem::path path) {
   };
 }
 
+messaging::EntryId row_entry_id(const MessageRow& row) {
+  messaging::EntryId id;
+  id.record_key = row.record_key;
+  id.node_id = messaging::NodeId{row.node_id};
+  return id;
+}
+
 }  // namespace halvoren::browser

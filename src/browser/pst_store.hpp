@@ -53,4 +53,8 @@ RowBatch read_folder_rows(const messaging::PstStore& store, const ltp::TableCont
                           std::uint64_t start, std::optional<std::uint64_t> limit,
                           std::vector<MessageRow>& out);
 
+// The entry id that opens a row's message (the store's record key and the
+// row's node id).
+messaging::EntryId row_entry_id(const MessageRow& row);
+
 }  // namespace halvoren::browser

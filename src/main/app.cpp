@@ -197,8 +197,7 @@ void HalvorenApp::draw_header() {
   ImGui::SameLine(0, 0);
   // The brand mark (magnifier glyph and the two brand words), then the
   // window's one-line title at 15 points.
-  const ui::ThemePalette pal =
-      ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
+  const ui::ThemePalette pal = palette();
   const float top = ImGui::GetCursorScreenPos().y;
   ui::ui_brand_mark(pal, 22, 30);
   const float row_h = ImGui::GetItemRectMax().y - top;
@@ -306,8 +305,7 @@ void HalvorenApp::update_loose_side() {
     }
   }
   if (loose::pump(loose_)) host_.pacer().request_repaint_after(std::chrono::milliseconds(50));
-  const ui::ThemePalette pal =
-      ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
+  const ui::ThemePalette pal = palette();
   browser_views::show_scan_how_window(host_, pal, loose_);
   if (loose_.status_changed) {
     state_.status_text = loose_.status;
@@ -340,8 +338,7 @@ bool HalvorenApp::draw_loose_layout(float height) {
   in.widths = &loose_widths_;
   in.keys_active = state_.focused_pane == 1 && SDL_GetKeyboardFocus() == host_.main_window() && !io.WantTextInput;
   in.focus_filter_request = &state_.filter_focus_request;
-  const ui::ThemePalette pal =
-      ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
+  const ui::ThemePalette pal = palette();
   int pane = browser_views::draw_loose_layout(pal, loose_, in);
   if (pane >= 1) state_.focused_pane = static_cast<std::uint8_t>(pane);
   return true;
@@ -392,26 +389,27 @@ void HalvorenApp::update_store_side() {
     state_.status_text = *evidence_.custody_error;
   }
   if (busy || evidence_.hash_rx || evidence_.index_rx) host_.pacer().request_repaint_after(std::chrono::milliseconds(30));
-  if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state == browser::PstOpenState::StoreOpen) {
-    store_views::StoreLayoutInput in;
-    in.custody = log;
-    in.display_zone = display_zone_;
-    in.redraw = [] { ui::GuiHost::wake(); };
-    store_views::show_detached_store_preview(
-        host_, ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light),
-        evidence_, store_reader_, in);
-  }
+  if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state == browser::PstOpenState::StoreOpen)
+    store_views::show_detached_store_preview(host_, palette(), evidence_, store_reader_, store_input());
+}
+
+ui::ThemePalette HalvorenApp::palette() const {
+  return ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
+}
+
+store_views::StoreLayoutInput HalvorenApp::store_input() const {
+  store_views::StoreLayoutInput in;
+  in.custody = &custody::run_custody().log();
+  in.display_zone = display_zone_;
+  in.redraw = [] { ui::GuiHost::wake(); };
+  return in;
 }
 
 bool HalvorenApp::draw_store_layout(float height) {
   if (state_.evidence_kind != EvidenceKind::PstStore || evidence_.state != browser::PstOpenState::StoreOpen) return false;
-  const ui::ThemePalette pal =
-      ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
-  store_views::StoreLayoutInput in;
+  const ui::ThemePalette pal = palette();
+  store_views::StoreLayoutInput in = store_input();
   in.height = height;
-  in.custody = &custody::run_custody().log();
-  in.display_zone = display_zone_;
-  in.redraw = [] { ui::GuiHost::wake(); };
   in.widths = &store_widths_;
   in.focus_filter_request = &state_.filter_focus_request;
   const bool keys = SDL_GetKeyboardFocus() == host_.main_window() && !ImGui::GetIO().WantTextInput;
@@ -460,8 +458,7 @@ void HalvorenApp::draw_layout(float width, float height) {
       ImGui::TextUnformatted(tr("Open a PST, OST or OLM archive, or a single .msg / .eml message.").c_str());
       // PST/OST side: why the file chosen last did not open (already translated).
       if (!state_.error_text.empty()) {
-        const ui::ThemePalette pal =
-            ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
+        const ui::ThemePalette pal = palette();
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::SetCursorPosX(16);
         ImGui::PushStyleColor(ImGuiCol_Text, ui::col(pal.danger));
@@ -500,11 +497,14 @@ void HalvorenApp::draw_status_bar() {
                          "marking, and switching panes.").c_str(),
                       tr("Also opens with F1.").c_str());
   }
+  // Left edge of what the cluster holds so far.
+  float left = right - tw - kw - 8;
   if (state_.evidence_kind != EvidenceKind::None) {
     // Custody: opens the chain-of-custody window.
     const std::string activity = tr("ACTIVITY");
     const float aw = ImGui::CalcTextSize(activity.c_str()).x + 12;
-    ImGui::SameLine(right - tw - kw - aw - 16);
+    left -= aw + 8;
+    ImGui::SameLine(left);
     if (ImGui::SmallButton((activity + "##activity_log").c_str())) state_.windows.activity_log = true;
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("%s", tr("View the chain-of-custody log for this evidence file.").c_str());
@@ -516,9 +516,7 @@ void HalvorenApp::draw_status_bar() {
     const std::string unwritten = "⚠  " + uicore::translate_count(evidence_.unwritten_custody,
                                                                   "{n} custody event not written",
                                                                   "{n} custody events not written");
-    const float uw = ImGui::CalcTextSize(unwritten.c_str()).x + 12;
-    float left = right - tw - kw - uw - 16;
-    if (state_.evidence_kind != EvidenceKind::None) left -= ImGui::CalcTextSize(tr("ACTIVITY").c_str()).x + 20;
+    left -= ImGui::CalcTextSize(unwritten.c_str()).x + 12 + 8;
     ImGui::SameLine(left);
     ImGui::TextColored(ImVec4(0.95f, 0.7f, 0.25f, 1), "%s", unwritten.c_str());
     if (ImGui::IsItemHovered())

@@ -52,6 +52,11 @@ class HalvorenApp {
 
  private:
   shell::FrameKeys read_keys() const;
+  // The colours of the theme the examiner chose.
+  ui::ThemePalette palette() const;
+  // What the PST/OST panes need of the window each frame (custody log,
+  // display zone, wake-up), without the layout's own sizes and keys.
+  store_views::StoreLayoutInput store_input() const;
   void first_frame_steps();
   shell::RailActions draw_rail(float height);
   void perform_rail_actions(const shell::RailActions& a);

@@ -101,6 +101,17 @@ void centred_note(const ui::ThemePalette& p, const std::string& text) {
   ImGui::Dummy(avail);
 }
 
+// Where the item just drawn lies on screen (its centre), under `index`.
+StoreReader::RowSpot spot_of_last_item(std::size_t index) {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  return {index, (a.x + b.x) / 2, (a.y + b.y) / 2};
+}
+
+// Folds an unfolded folder, unfolds a folded one.
+void flip_expanded(std::set<std::size_t>& expanded, std::size_t folder) {
+  if (!expanded.erase(folder)) expanded.insert(folder);
+}
+
 // Opening a folder from the tree also leaves the recovered-items view.
 void open_folder_from_pane(browser::OpenEvidence& ev, StoreReader& reader, std::size_t index,
                            const StoreLayoutInput& in) {
@@ -245,10 +256,7 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
       const auto r = browser::apply_folder_keys(ev.folders, ev.expanded_folders,
                                                 reader.viewing_recovered ? std::nullopt : ev.view.selected_folder,
                                                 keys, right, left, page);
-      if (r.toggle) {
-        if (ev.expanded_folders.count(*r.toggle)) ev.expanded_folders.erase(*r.toggle);
-        else ev.expanded_folders.insert(*r.toggle);
-      }
+      if (r.toggle) flip_expanded(ev.expanded_folders, *r.toggle);
       if (r.open_folder && (r.open_folder != ev.view.selected_folder || reader.viewing_recovered)) {
         open_folder_from_pane(ev, reader, *r.open_folder, in);
         keyed = r.open_folder;
@@ -273,8 +281,7 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
       const bool has_children = browser::folder_has_children(ev.folders, i);
       const bool selected = !reader.viewing_recovered && ev.view.selected_folder == i;
       const int hit = draw_folder_row(p, ev.folders[i], has_children, ev.expanded_folders.count(i) != 0, selected);
-      const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-      reader.folder_spots.push_back({i, (a.x + b.x) / 2, (a.y + b.y) / 2});
+      reader.folder_spots.push_back(spot_of_last_item(i));
       if (hit == 2) toggle = i;
       if (hit == 1 && (!selected)) open = i;
       if (hit) clicked = true;
@@ -314,17 +321,13 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
           if (!selected) open = i;
           clicked = true;
         }
-        const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-        reader.folder_spots.push_back({i, (a.x + b.x) / 2, (a.y + b.y) / 2});
+        reader.folder_spots.push_back(spot_of_last_item(i));
         ImGui::PopID();
       }
     }
   }
   ImGui::EndChild();
-  if (toggle) {
-    if (ev.expanded_folders.count(*toggle)) ev.expanded_folders.erase(*toggle);
-    else ev.expanded_folders.insert(*toggle);
-  }
+  if (toggle) flip_expanded(ev.expanded_folders, *toggle);
   if (open) open_folder_from_pane(ev, reader, *open, in);
   return clicked;
 }
@@ -509,17 +512,11 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
       ImGui::PushID(pos);
       std::optional<std::string> address;
       if (auto at = reader.senders.cache.find(m.node_id); at != reader.senders.cache.end()) address = at->second;
-      else {
-        messaging::EntryId id;
-        id.record_key = m.record_key;
-        id.node_id = messaging::NodeId{m.node_id};
-        reader.senders.wanted.push_back(id);
-      }
+      else reader.senders.wanted.push_back(browser::row_entry_id(m));
       const std::string when = m.received ? uicore::format_filetime_display(m.received, in.display_zone) : "";
       if (draw_message_row(p, m, browser::sender_with_address(m.sender, address), v.selected_message == i, col, when))
         chosen = i;
-      const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-      reader.message_spots.push_back({i, (a.x + b.x) / 2, (a.y + b.y) / 2});
+      reader.message_spots.push_back(spot_of_last_item(i));
       ImGui::PopID();
     }
   }
@@ -595,10 +592,7 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
   });
   ui::pane_splitter("##split_store_folders", gap, h, w.folders, kMinStoreFoldersWidth,
                     avail - 2 * gap - kMinMessageListWidth - w.reading);
-  {
-    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    reader.folders_gap = {0, (a.x + b.x) / 2, (a.y + b.y) / 2};
-  }
+  reader.folders_gap = spot_of_last_item(0);
   pane(palette, "##pst_messages", ImVec2(list_w, h), 8, false, [&] {
     if (draw_message_list(palette, ev, reader, in)) focused = 1;
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 1;
@@ -672,7 +666,7 @@ void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uin
   // on a worker, so the frame never waits on the evidence file.
   header_only(tr("Reading the message…"));
   messaging::EntryId id;
-  if (row) id.record_key = row->record_key;
+  if (row) id = browser::row_entry_id(*row);
   id.node_id = messaging::NodeId{node_id};
   reader.load_target = target;
   reader.load_detail = detail;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/testing/testing.hpp"
+#include "pst/messaging/tests/libpff_tree.hpp"
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/message.hpp"
 #include "pst/messaging/tests/peer_text.hpp"
@@ -50,24 +51,9 @@ std::vector<PeerRow> peer_rows(const fs::path& samples) {
 
 // "path<TAB>N msgs<TAB>M atts" lines, sorted.
 std::vector<std::string> libpff_tree(const fs::path& samples, const std::string& file) {
-  std::string flat = file;
-  for (std::size_t p; (p = flat.find('/')) != std::string::npos;) flat.replace(p, 1, "__");
-  std::ifstream in(samples / "reference" / "pst-ost-folder-trees" / (flat + ".libpff-tree.txt"));
   std::vector<std::string> out;
-  std::vector<std::string> stack;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::size_t depth = 0;
-    while (depth < line.size() && line[depth] == ' ') ++depth;
-    depth /= 2;
-    const auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    stack.resize(depth);
-    stack.push_back(line.substr(depth * 2, tab - depth * 2));
-    std::string path;
-    for (const auto& s : stack) path += (path.empty() ? "" : "/") + s;
-    out.push_back(path + line.substr(tab));
-  }
+  for (const auto& [path, rest] : halvoren::messaging::testing::libpff_tree_lines(samples, file))
+    out.push_back(path + "\t" + rest);
   std::sort(out.begin(), out.end());
   return out;
 }

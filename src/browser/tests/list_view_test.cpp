@@ -11,6 +11,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/browser/list_navigation.hpp"
 #include "src/browser/open_evidence.hpp"
+#include "src/browser/pst_store.hpp"
 #include "src/browser/sender_lookup.hpp"
 
 using namespace halvoren::browser;
@@ -118,12 +119,7 @@ TEST(SenderAddress, LookedUpOnAWorkerOncePerMessage) {
   ASSERT_TRUE(inbox_i);
   open_evidence_folder(ev, inbox_i, nullptr);
   ASSERT_EQ(ev.view.message_rows.size(), 61u);
-  auto entry_of = [&](const MessageRow& r) {
-    halvoren::messaging::EntryId id;
-    id.record_key = r.record_key;
-    id.node_id = halvoren::messaging::NodeId{r.node_id};
-    return id;
-  };
+  auto entry_of = [](const MessageRow& r) { return row_entry_id(r); };
   SenderLookup lookup;
   for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(entry_of(r));
   // The first pass takes 48; the next frame's rows ask for the rest.

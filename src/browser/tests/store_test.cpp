@@ -13,6 +13,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/testing/testing.hpp"
+#include "pst/messaging/tests/libpff_tree.hpp"
 #include "pst/messaging/tests/peer_text.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/browser/open_evidence.hpp"
@@ -185,23 +186,8 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
 namespace {
 
 std::vector<std::string> libpff_counts(const fs::path& samples, const std::string& file) {
-  std::string flat = file;
-  for (std::size_t p; (p = flat.find('/')) != std::string::npos;) flat.replace(p, 1, "__");
-  std::ifstream in(samples / "reference" / "pst-ost-folder-trees" / (flat + ".libpff-tree.txt"));
   std::vector<std::string> out;
-  std::vector<std::string> stack;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::size_t depth = 0;
-    while (depth < line.size() && line[depth] == ' ') ++depth;
-    depth /= 2;
-    const auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    stack.resize(depth);
-    stack.push_back(line.substr(depth * 2, tab - depth * 2));
-    std::string path;
-    for (const auto& s : stack) path += (path.empty() ? "" : "/") + s;
-    std::string rest = line.substr(tab + 1);
+  for (auto [path, rest] : halvoren::messaging::testing::libpff_tree_lines(samples, file)) {
     rest = rest.substr(0, rest.find('\t'));
     // libpff gives -1 for a folder without a contents table; ours reads 0.
     if (rest == "-1 msgs") rest = "0 msgs";

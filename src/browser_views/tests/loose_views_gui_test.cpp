@@ -16,6 +16,7 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -84,29 +85,8 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
     e.key.keysym.mod = down ? (KMOD_LCTRL | KMOD_LSHIFT) : KMOD_NONE;
     SDL_PushEvent(&e);
   };
-  // A left click at (x, y) of an SDL window: the pointer is moved there,
-  // then the press and (two frames later) the release are posted.
-  auto mouse_button = [](SDL_Window* w, int x, int y, bool down) {
-    if (down) SDL_WarpMouseInWindow(w, x, y);
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = SDL_GetWindowID(w);
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    SDL_PushEvent(&e);
-  };
-  auto press_key = [](ui::GuiHost& host, SDL_Scancode sc, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = SDL_GetWindowID(host.main_window());
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = sc;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
-    SDL_PushEvent(&e);
-  };
+  using ui::testing::mouse_button;  // the press and, two frames later, the release
+  using ui::testing::press_key;
   auto owned_dialogs = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned_dialogs.get();  // owned by the app once handed over
   dialogs->push_answer(folder);

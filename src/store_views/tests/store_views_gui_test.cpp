@@ -27,11 +27,15 @@
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
 #include "src/store_views/tests/window_env.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
 using halvoren::testing::ScopedEnv;
 using halvoren::testing::TempDir;
+using halvoren::ui::testing::mouse_button;
+using halvoren::ui::testing::press_key;
+using halvoren::ui::testing::type_text;
 
 namespace {
 
@@ -89,36 +93,6 @@ void press_open_file(ui::GuiHost& host, bool down) {
   SDL_PushEvent(&e);
 }
 
-void press_key(ui::GuiHost& host, SDL_Scancode sc, bool down) {
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.windowID = SDL_GetWindowID(host.main_window());
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = sc;
-  e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
-  SDL_PushEvent(&e);
-}
-
-void type_text(ui::GuiHost& host, const char* text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  e.text.windowID = SDL_GetWindowID(host.main_window());
-  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
-  SDL_PushEvent(&e);
-}
-
-void mouse_button(SDL_Window* w, int x, int y, bool down) {
-  if (down) SDL_WarpMouseInWindow(w, x, y);
-  SDL_Event e{};
-  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.windowID = SDL_GetWindowID(w);
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
-  e.button.x = x;
-  e.button.y = y;
-  SDL_PushEvent(&e);
-}
 
 }  // namespace
 
