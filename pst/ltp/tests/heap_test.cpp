@@ -6,26 +6,14 @@
 namespace halvoren::ltp {
 namespace {
 
+using testing::expect_ltp;
+using testing::expect_eof;
 using testing::bth_header;
 using testing::cat;
 using testing::HeapBuilder;
 using testing::hid;
 using testing::le16s;
 using testing::le32s;
-
-template <class T>
-void expect_ltp(const Result<T>& r, LtpErrorKind kind, std::uint64_t value) {
-  ASSERT_FALSE(r.has_value());
-  ASSERT_NE(r.error().template get<LtpError>(), nullptr) << r.error().message();
-  EXPECT_EQ(r.error().template get<LtpError>()->kind(), kind) << r.error().message();
-  EXPECT_EQ(r.error().template get<LtpError>()->value(), value) << r.error().message();
-}
-
-template <class T>
-void expect_eof(const Result<T>& r) {
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind(), IoErrorKind::UnexpectedEof) << r.error().message();
-}
 
 // One block: HNHDR (ibHnpm, 0xEC, client, hidUserRoot, fill), items from
 // offset 12 and a page map at `hnpm` with the given counts and offsets.

@@ -6,6 +6,7 @@
 namespace halvoren::ltp {
 namespace {
 
+using testing::expect_ltp;
 using testing::bth_header;
 using testing::cat;
 using testing::hid;
@@ -13,14 +14,6 @@ using testing::le32s;
 using testing::MemoryNode;
 using testing::PcBuilder;
 using testing::pc_record;
-
-template <class T>
-void expect_ltp(const Result<T>& r, LtpErrorKind kind, std::uint64_t value) {
-  ASSERT_FALSE(r.has_value());
-  ASSERT_NE(r.error().template get<LtpError>(), nullptr) << r.error().message();
-  EXPECT_EQ(r.error().template get<LtpError>()->kind(), kind) << r.error().message();
-  EXPECT_EQ(r.error().template get<LtpError>()->value(), value) << r.error().message();
-}
 
 Result<PropertyMap> map_of(MemoryNode& node,
                            std::optional<std::span<const std::uint16_t>> filter = std::nullopt) {

@@ -6,6 +6,8 @@
 namespace halvoren::ltp {
 namespace {
 
+using testing::expect_ltp;
+using testing::expect_eof;
 using testing::bth_header;
 using testing::cat;
 using testing::HeapBuilder;
@@ -15,20 +17,6 @@ using testing::le32s;
 using testing::MemoryNode;
 using testing::put16;
 using testing::put32;
-
-template <class T>
-void expect_ltp(const Result<T>& r, LtpErrorKind kind, std::uint64_t value) {
-  ASSERT_FALSE(r.has_value());
-  ASSERT_NE(r.error().template get<LtpError>(), nullptr) << r.error().message();
-  EXPECT_EQ(r.error().template get<LtpError>()->kind(), kind) << r.error().message();
-  EXPECT_EQ(r.error().template get<LtpError>()->value(), value) << r.error().message();
-}
-
-template <class T>
-void expect_eof(const Result<T>& r) {
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind(), IoErrorKind::UnexpectedEof) << r.error().message();
-}
 
 struct Col {
   std::uint16_t type;
