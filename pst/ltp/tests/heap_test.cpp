@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pst/ltp/heap.hpp"
+#include "pst/ltp/tests/expect_ltp.hpp"
 #include "pst/ltp/tests/ltp_builder.hpp"
 
 namespace halvoren::ltp {

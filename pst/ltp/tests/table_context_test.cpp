@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pst/ltp/table_context.hpp"
+#include "pst/ltp/tests/expect_ltp.hpp"
 #include "pst/ltp/tests/ltp_builder.hpp"
 
 namespace halvoren::ltp {
