@@ -31,6 +31,7 @@ void measure(const fs::path& path) {
   const auto t0 = Clock::now();
   OpenEvidence ev;
   open_evidence_path(ev, path, nullptr);
+  wait_for_open(ev, nullptr);
   const double tree_ms = ms_since(t0);
   std::size_t largest = 0;
   std::uint64_t largest_rows = 0;
@@ -49,6 +50,7 @@ void measure(const fs::path& path) {
   }
   const auto tr = Clock::now();
   open_evidence_folder(ev, largest, nullptr);
+  wait_for_rows(ev, nullptr);
   const double rows_ms = ms_since(tr);
   std::printf("%s\n  folders %zu; open to folder tree %.1f ms\n", path.string().c_str(), ev.folders.size(), tree_ms);
   std::printf("  largest folder %llu rows; first %zu rows %.1f ms (open to rows %.1f ms)\n",

@@ -16,6 +16,7 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "src/browser/evidence_error.hpp"
 #include "src/browser/folder_tree.hpp"
 
 namespace halvoren::integrity {
@@ -31,10 +32,16 @@ using SourceHashResult = std::expected<std::string, std::string>;
 // is sent.
 platform::Job<SourceHashResult> start_source_hash(const std::filesystem::path& path,
                                                   std::function<void()> redraw = {});
+// Hashes the opened evidence file through a duplicate of its descriptor
+// (the bytes the readers parse), checking the job's cancel flag between
+// reads.
+class EvidenceFile;
+platform::Job<SourceHashResult> start_source_hash(std::shared_ptr<const EvidenceFile> file,
+                                                  std::function<void()> redraw = {});
 
 struct SourceHashOutcome {
   std::optional<std::string> sha256;       // the digest, when it arrived
-  std::optional<std::string> error_text;   // translated "source hash failed: {e}"
+  std::optional<EvidenceError> error;      // SourceHashFailed
   // Binding sealed the previously bound file's log first and that seal
   // failed: the translated reason (also written to the program's log).
   std::optional<std::string> custody_error;
