@@ -229,4 +229,12 @@ inline constexpr std::array<std::string_view, 93> kAllCustodyActions{
     kActionCrashLogSubmitAttempt,
 };
 
+// Whether `action` is one of the words above (the custody sink refuses any
+// other).
+constexpr bool is_declared_custody_action(std::string_view action) {
+  for (std::string_view w : kAllCustodyActions)
+    if (w == action) return true;
+  return false;
+}
+
 }  // namespace halvoren::integrity
