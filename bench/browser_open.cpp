@@ -4,6 +4,7 @@
 //   browser_open [archive.pst ...]
 //   browser_open --build MESSAGES BODY_BYTES   (a store built by the writer;
 //                                               default 30000 messages, 4 bytes)
+#include "src/shell/job_board.hpp"
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
@@ -27,9 +28,10 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-void measure(const fs::path& path) {
+void measure(halvoren::shell::JobBoard& jobs, const fs::path& path) {
   const auto t0 = Clock::now();
   OpenEvidence ev;
+  ev.jobs = &jobs;
   open_evidence_path(ev, path, nullptr);
   wait_for_open(ev, nullptr);
   const double tree_ms = ms_since(t0);
@@ -62,13 +64,16 @@ void measure(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every job of the run is started on this board, which cancels and joins
+  // them before main returns.
+  halvoren::shell::JobBoard jobs;
   int inbox_messages = 20000;
   std::size_t body_bytes = 4;
   if (argc > 1 && std::string(argv[1]) == "--build") {
     if (argc > 2) inbox_messages = std::max(0, std::stoi(argv[2]) - 10000);
     if (argc > 3) body_bytes = static_cast<std::size_t>(std::stoul(argv[3]));
   } else if (argc > 1) {
-    for (int i = 1; i < argc; ++i) measure(argv[i]);
+    for (int i = 1; i < argc; ++i) measure(jobs, argv[i]);
     return 0;
   }
   const std::string body(body_bytes, 'b');
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
   const fs::path p = *dir / "bench.pst";
   fx.save(p);
   std::printf("built %s: %llu bytes\n", p.string().c_str(), static_cast<unsigned long long>(fs::file_size(p)));
-  measure(p);
+  measure(jobs, p);
   if (std::getenv("BROWSER_BENCH_KEEP") == nullptr) fs::remove_all(*dir);
   return 0;
 }

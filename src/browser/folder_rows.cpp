@@ -149,8 +149,8 @@ void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optio
     FolderLoad load;
     load.label = entry.name;
     load.index = *index;
-    auto job = platform::start_job<RowChunk>(
-        "folder-rows", [open = contents.worker_rows, redraw](const auto& tx, const platform::CancelFlag& cancel) {
+    auto job = start_evidence_job<RowChunk>(
+        view.jobs, kJobFolderRows, [open = contents.worker_rows, redraw](const auto& tx, const platform::CancelFlag& cancel) {
           auto source = open();
           if (!source) {
             RowChunk c;
@@ -336,8 +336,8 @@ void set_sort(FolderView& view, SortColumn column, bool ascending) {
   }
   if (view.message_rows.size() > kInlineSortRows) {
     auto rows = std::make_shared<const std::vector<MessageRow>>(view.message_rows);
-    auto job = platform::start_job<std::vector<std::uint32_t>>(
-        "message-sort", [rows, column, ascending](const auto& tx, const platform::CancelFlag&) {
+    auto job = start_evidence_job<std::vector<std::uint32_t>>(
+        view.jobs, kJobMessageSort, [rows, column, ascending](const auto& tx, const platform::CancelFlag&) {
           std::vector<std::uint32_t> order(rows->size());
           for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
           if (column == SortColumn::From || column == SortColumn::To) {

@@ -17,6 +17,7 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "src/browser/evidence_jobs.hpp"
 #include "src/browser/folder_tree.hpp"
 
 namespace halvoren::browser {
@@ -135,6 +136,8 @@ struct FolderView {
   // open_message and clears it).
   std::optional<std::size_t> open_request;
   std::optional<PendingSort> sort_job;
+  // Where its row and sort jobs run.
+  JobPlace jobs;
 };
 
 // Selects folder `index` and starts reading its rows: on a worker when the

@@ -101,9 +101,18 @@ void close_evidence(OpenEvidence& ev) {
                              e.timestamp, e.action, e.target, e.detail, ev.path ? ev.path->string() : std::string());
   const std::uint64_t unwritten = ev.unwritten_custody + ev.held_custody.size();
   const auto follow_ups = ev.follow_ups;  // what the program has, not what the file was
+  shell::JobBoard* jobs = ev.jobs;
+  const std::uint64_t generation = ev.generation;
+  // Every job still reading this evidence stops; its late results are
+  // dropped with the receivers.
+  if (jobs && generation != 0) jobs->cancel_generation(generation);
+  if (ev.view.loading) ev.view.loading->cancel.cancel();
   ev = OpenEvidence{};
   ev.unwritten_custody = unwritten;
   ev.follow_ups = follow_ups;
+  ev.jobs = jobs;
+  ev.generation = generation + 1;
+  ev.view.jobs = ev.job_place();
 }
 
 EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& path,
@@ -189,7 +198,7 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, integrity::CustodyLog* c
                           if (!top) return std::unexpected(top.error());
                           return top->folder;
                         },
-                        redraw)
+                        redraw, ev.job_place())
                         .events;
     }
     return;
@@ -312,13 +321,14 @@ void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrit
   }
   ev.file = *file;
   ev.size = ev.file->identity().size;
-  ev.hash_rx = start_source_hash(std::shared_ptr<const EvidenceFile>(ev.file), redraw).events;
+  ev.view.jobs = ev.job_place();
+  ev.hash_rx = start_source_hash(std::shared_ptr<const EvidenceFile>(ev.file), redraw, ev.job_place()).events;
   // The store, its folder walk and the newer layout's B-tree walk are read
   // on a worker; the panes show "Loading…" until the result arrives.
   ev.state = PstOpenState::Opening;
   ev.view.folder_status = std::string(uicore::translate("Loading…"));
-  auto job = platform::start_job<PstOpenOutcome>(
-      "store-open", [file = std::shared_ptr<const EvidenceFile>(ev.file), redraw](const auto& tx, const auto&) {
+  auto job = start_evidence_job<PstOpenOutcome>(
+      ev.job_place(), kJobStoreOpen, [file = std::shared_ptr<const EvidenceFile>(ev.file), redraw](const auto& tx, const auto&) {
         tx.send(read_pst_open(file));
         if (redraw) redraw();
       });

@@ -85,6 +85,11 @@ struct PstOpenOutcome {
 PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file);
 
 struct OpenEvidence {
+  // The program's job board and this evidence's generation (one more for
+  // every open); closing the evidence cancels the jobs of its generation.
+  shell::JobBoard* jobs = nullptr;
+  std::uint64_t generation = 0;
+  JobPlace job_place() const { return JobPlace{jobs, generation}; }
   std::optional<std::filesystem::path> path;
   // The opened file: its descriptor stays open while the evidence is, and
   // every worker reads through a duplicate of it.

@@ -30,9 +30,9 @@ platform::Job<SourceHashResult> start_source_hash(const std::filesystem::path& p
 }
 
 platform::Job<SourceHashResult> start_source_hash(std::shared_ptr<const EvidenceFile> file,
-                                                  std::function<void()> redraw) {
-  return platform::start_job<SourceHashResult>(
-      "source-hash", [file = std::move(file), redraw](const platform::Sender<platform::JobEvent<SourceHashResult>>& tx,
+                                                  std::function<void()> redraw, const JobPlace& place) {
+  return start_evidence_job<SourceHashResult>(
+      place, kJobEvidenceHash, [file = std::move(file), redraw](const platform::Sender<platform::JobEvent<SourceHashResult>>& tx,
                                                       const platform::CancelFlag& cancel) {
         auto fd = file->duplicate();
         if (!fd) {
@@ -131,9 +131,10 @@ void index_folder_message_ids(const RootOpener& open_root,
   if (redraw) redraw();
 }
 
-platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root, std::function<void()> redraw) {
-  return platform::start_job<FolderIndexEvent>(
-      "message-id-index",
+platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root, std::function<void()> redraw,
+                                                       const JobPlace& place) {
+  return start_evidence_job<FolderIndexEvent>(
+      place, kJobMessageIndex,
       [open_root = std::move(open_root), redraw = std::move(redraw)](
           const platform::Sender<platform::JobEvent<FolderIndexEvent>>& tx, const platform::CancelFlag&) {
         index_folder_message_ids(

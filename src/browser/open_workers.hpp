@@ -17,6 +17,7 @@
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
 #include "src/browser/evidence_error.hpp"
+#include "src/browser/evidence_jobs.hpp"
 #include "src/browser/folder_tree.hpp"
 
 namespace halvoren::integrity {
@@ -37,7 +38,7 @@ platform::Job<SourceHashResult> start_source_hash(const std::filesystem::path& p
 // reads.
 class EvidenceFile;
 platform::Job<SourceHashResult> start_source_hash(std::shared_ptr<const EvidenceFile> file,
-                                                  std::function<void()> redraw = {});
+                                                  std::function<void()> redraw = {}, const JobPlace& place = {});
 
 struct SourceHashOutcome {
   std::optional<std::string> sha256;       // the digest, when it arrived
@@ -76,7 +77,7 @@ void index_folder_message_ids(const RootOpener& open_root,
                               const std::function<void(FolderIndexEvent)>& send,
                               const std::function<void()>& redraw = {});
 platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root,
-                                                       std::function<void()> redraw = {});
+                                                       std::function<void()> redraw = {}, const JobPlace& place = {});
 
 // Applies what arrived since the last frame: for every folder-list entry
 // with the record's node id, an unknown count is set and an empty id set is

@@ -124,7 +124,7 @@ void HalvorenApp::update() {
   // 1-2. Prologue and first-frame steps.
   first_frame_steps();
   const FrameKeys keys = read_keys();
-  FrameContext ctx{state_};
+  FrameContext ctx{state_, jobs_};
   registry_.run(FrameStep::Prologue, ctx);
   registry_.run(FrameStep::FirstFrame, ctx);
   registry_.run(FrameStep::RowLoading, ctx);
@@ -559,6 +559,25 @@ void HalvorenApp::draw_status_bar() {
     if (ImGui::SmallButton((activity + "##activity_log").c_str())) state_.windows.activity_log = true;
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("%s", tr("View the chain-of-custody log for this evidence file.").c_str());
+    }
+  }
+  // The jobs running now: how many, and which on hover.
+  if (jobs_) {
+    const auto running = jobs_->running();
+    if (!running.empty()) {
+      const std::string text = uicore::translate_count(running.size(), "{n} job running", "{n} jobs running");
+      left -= ImGui::CalcTextSize(text.c_str()).x + 12 + 8;
+      ImGui::SameLine(left);
+      ImGui::TextDisabled("%s", text.c_str());
+      if (ImGui::IsItemHovered()) {
+        std::string list;
+        for (const auto& j : running) {
+          if (!list.empty()) list += "\n";
+          list += tr(j.name);
+          if (!j.progress_text.empty()) list += " · " + j.progress_text;
+        }
+        ImGui::SetTooltip("%s", list.c_str());
+      }
     }
   }
   // Custody events of a file closed before its hash was known had no log

@@ -16,6 +16,7 @@
 #include "src/main/loose_custody.hpp"
 #include "src/shell/app_state.hpp"
 #include "src/shell/frame_logic.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/store_views/store_views.hpp"
 
 namespace halvoren::main {
@@ -29,6 +30,13 @@ class HalvorenApp {
   void on_exit();  // seals the custody log (once)
 
   shell::AppState& state() { return state_; }
+  // The run's job board (owned by the window loop's scope).
+  void set_job_board(shell::JobBoard* jobs) {
+    jobs_ = jobs;
+    evidence_.jobs = jobs;
+    evidence_.view.jobs = evidence_.job_place();
+  }
+  shell::JobBoard* jobs() { return jobs_; }
   // The registered features: rail entries, Escape rows, frame hooks.
   shell::FeatureRegistry& registry() { return registry_; }
   shell::BackgroundWork& background() { return background_; }
@@ -85,6 +93,7 @@ class HalvorenApp {
   shell::KeyValueStore store_;
   shell::AppState state_;
   shell::FeatureRegistry registry_;
+  shell::JobBoard* jobs_ = nullptr;
   shell::BackgroundWork background_;
   shell::RailActions last_actions_;
   // Custody: the activity window's rows, sort, marks and last report.

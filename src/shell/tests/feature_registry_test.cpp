@@ -1,5 +1,10 @@
 #include "src/shell/feature_registry.hpp"
 
+#include <chrono>
+#include <thread>
+
+#include "src/shell/job_board.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,4 +132,32 @@ TEST(FeatureRegistry, HooksRunPerStepInRankOrderAndEvidenceEventsReachEveryFeatu
   r.on_evidence_closed([&](const EvidenceEvent& e) { closed.push_back(e.generation * 10); });
   r.evidence_closed({3, "/x.pst", std::nullopt});
   EXPECT_EQ(closed, (std::vector<std::uint64_t>{3, 30}));
+}
+
+// A registered feature's job runs on the board with its evidence
+// generation, is listed while it runs (the status bar's list), and is
+// cancelled when that evidence closes.
+TEST(FeatureRegistry, AFeaturesJobIsListedAndCancelledWhenItsEvidenceCloses) {
+  JobBoard board;
+  FeatureRegistry r;
+  std::optional<halvoren::platform::Job<int>> job;
+  r.add_hook(FrameStep::RequestsAndJobs, 0, "probe", [&](FrameContext& ctx) {
+    if (job) return;
+    job = ctx.jobs->start<int>("probe", "Probe scan", 7, [](auto& tx, const halvoren::platform::CancelFlag& cancel) {
+      while (!cancel.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      tx.send(1);
+    });
+  });
+  r.on_evidence_closed([&](const EvidenceEvent& e) { board.cancel_generation(e.generation); });
+  AppState s;
+  FrameContext ctx{s, &board};
+  r.run(FrameStep::RequestsAndJobs, ctx);
+  auto running = board.running();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].feature, "probe");
+  EXPECT_EQ(running[0].name, "Probe scan");
+  EXPECT_EQ(running[0].generation, 7u);
+  r.evidence_closed({7, "/x.pst", std::nullopt});
+  EXPECT_TRUE(board.wait_all(std::chrono::seconds(10)));
+  EXPECT_EQ(board.running_count(), 0u);
 }
