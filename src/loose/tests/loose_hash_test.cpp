@@ -254,23 +254,6 @@ TEST(OlmArchiveKey, SessionHoldsItsLinesUntilTheListingEnds) {
   EXPECT_EQ(g.events[0].detail, "not read: listing stopped");
 }
 
-TEST(OlmArchiveKey, SampleArchiveKeyIsItsFileHash) {
-  auto samples = ht::samples_dir();
-  if (!samples) GTEST_SKIP() << ht::kSamplesMissing;
-  const fs::path olm = *samples / "olm/aspose/SampleOLM.olm";
-  auto snap = ht::EvidenceSnapshot::take(olm);
-  Session f;
-  start_olm_open(f.s, olm);
-  ASSERT_TRUE(f.frames_until([&] { return f.s.folder->done; }));
-  EXPECT_EQ(loose_evidence_key(f.s), snap.sha256_hex);
-  ASSERT_TRUE(f.s.folder->manifest_sha256);
-  ASSERT_FALSE(f.events.empty());
-  const auto& open = f.events[f.events.front().action == "CUSTODY_PREVIOUS_LOG" ? 1 : 0];
-  EXPECT_EQ(open.action, "OPEN_OLM");
-  EXPECT_EQ(open.detail, "folders=11 manifest_sha256=" + *f.s.folder->manifest_sha256);
-  snap.expect_unchanged();
-}
-
 TEST(SingleMessageHash, SampleFilesHashAsSha256sum) {
   auto samples = ht::samples_dir();
   if (!samples) GTEST_SKIP() << ht::kSamplesMissing;

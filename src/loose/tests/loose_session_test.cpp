@@ -173,10 +173,15 @@ TEST(LooseSession, OlmArchiveListsLikeAFolderAndRereadsTheSelectedMember) {
   Fixture f;
   start_olm_open(f.s, olm);
   ASSERT_TRUE(f.frames_until([&] { return f.s.folder->done; }));
-  // OPEN_OLM is recorded when the listing ends, with the manifest SHA-256.
-  ASSERT_FALSE(f.events.empty());
+  // The archive's key is its own file's SHA-256; OPEN_OLM is recorded when
+  // the listing ends, with the manifest SHA-256.
+  EXPECT_EQ(loose_evidence_key(f.s), snap.sha256_hex);
+  ASSERT_TRUE(f.s.folder->manifest_sha256);
+  ASSERT_GE(f.events.size(), 2u);
   EXPECT_EQ(f.events.back().action, "FOLDER_MANIFEST");
-  EXPECT_EQ(f.events.at(f.events.size() - 2).action, "OPEN_OLM");
+  const auto& open = f.events.at(f.events.size() - 2);
+  EXPECT_EQ(open.action, "OPEN_OLM");
+  EXPECT_EQ(open.detail, "folders=11 manifest_sha256=" + *f.s.folder->manifest_sha256);
   EXPECT_TRUE(f.s.folder_is_olm);
   ASSERT_FALSE(f.s.rows.empty());
   EXPECT_EQ(f.s.rows[0].meta.rfind("[OLM] ", 0), 0u) << f.s.rows[0].meta;
