@@ -77,8 +77,8 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
   };
   // Custody: the loose side's events go to the run's custody session, in
   // the log of the loose source they belong to (see LooseCustody).
-  loose_.custody = [this](std::string_view action, std::string_view target, std::string_view detail) {
-    loose_custody_.record(loose_, state_, action, target, detail);
+  loose_.custody = [this](const integrity::CustodyEntry& line) {
+    loose_custody_.record(loose_, state_, line);
   };
   // PST/OST side: dates of the message list and reading pane in the same zone.
   display_zone_ = uicore::load_shared_settings().display_timezone.value_or("UTC");
