@@ -2,6 +2,7 @@
 // visible: message nodes, each folder's contents, hierarchy and associated
 // contents tables and property context, and the IPM subtree's hierarchy.
 #include <algorithm>
+#include <map>
 #include <openssl/evp.h>
 
 #include "pst/writer/image.hpp"
@@ -114,39 +115,37 @@ IoResult<std::vector<NodeRecord>> build_store_skeleton(const std::optional<std::
   return nodes;
 }
 
-IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& nodes) {
-  if (parts.messages.empty() && parts.folders.empty()) return {};
+IoResult<void> add_folder_content(WriterParts& parts, ImageStream& s) {
+  if (s.messages.empty() && parts.folders.empty()) return {};
   auto effective = [](std::uint32_t f) { return f == kIpmSubtree ? 0x80A2u : f; };
   std::vector<FolderEntry> folders;
-  bool exported = std::any_of(parts.messages.begin(), parts.messages.end(),
-                              [](const QueuedMessage& m) { return m.folder == kIpmSubtree; });
-  if (exported) folders.push_back({"Exported", 0x80A2, kIpmSubtree});
+  std::map<std::uint32_t, std::uint32_t> counts;
+  for (const auto& m : s.messages) ++counts[effective(m.folder)];
+  if (counts.contains(0x80A2)) folders.push_back({"Exported", 0x80A2, kIpmSubtree});
   for (const auto& f : parts.folders) folders.push_back({f.display_name, f.nid, f.parent});
   for (auto& f : folders) {
-    for (const auto& m : parts.messages) f.count += effective(m.folder) == f.nid ? 1 : 0;
+    f.count = counts.contains(f.nid) ? counts[f.nid] : 0;
     for (const auto& g : folders) f.has_children = f.has_children || g.parent == f.nid;
   }
 
-  for (auto& m : parts.messages) {
-    NodeRecord r;
-    r.nid = m.nid;
-    r.payload = HeapPagesData{std::move(m.pc_pages)};
-    if (!m.sub_nodes.empty()) r.sub_nodes = std::move(m.sub_nodes);
-    r.parent = effective(m.folder);
-    nodes.push_back(std::move(r));
-  }
-
   for (const auto& f : folders) {
-    // Contents table.
-    std::vector<const QueuedMessage*> msgs;
-    for (const auto& m : parts.messages) {
-      if (effective(m.folder) == f.nid) msgs.push_back(&m);
+    // Contents table, from the rows of this folder's messages.
+    std::vector<QueuedMessage> rows_of;
+    for (const auto& w : s.messages) {
+      if (effective(w.folder) != f.nid) continue;
+      Bytes row(w.row_size);
+      if (auto r = s.rows.read_at(w.row_at, row); !r) return std::unexpected(r.error());
+      auto m = decode_contents_row(row);
+      if (!m) return std::unexpected(m.error());
+      rows_of.push_back(std::move(*m));
     }
+    std::vector<const QueuedMessage*> msgs;
+    for (const auto& m : rows_of) msgs.push_back(&m);
     std::uint32_t contents_nid = table_nid(f.nid, 0x0E);
     if (msgs.empty()) {
       auto page = build_single_page_table_context(templates::contents_table(contents_nid), std::nullopt);
       if (!page) return std::unexpected(page.error());
-      upsert_node_record(nodes, {contents_nid, std::move(*page), std::nullopt, std::nullopt});
+      if (auto r = s.emit_node({contents_nid, std::move(*page), std::nullopt, std::nullopt}); !r) return std::unexpected(r.error());
     } else {
       std::uint32_t base = take_row_versions(parts.next_row_version, static_cast<std::uint32_t>(msgs.size()));
       TableRows rows;
@@ -199,7 +198,7 @@ IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& n
       }
       auto built = build_table_context(templates::contents_table(contents_nid), rows);
       if (!built) return std::unexpected(built.error());
-      upsert_node_record(nodes, table_node(contents_nid, std::move(*built), 256));
+      if (auto r = s.emit_node(table_node(contents_nid, std::move(*built), 256)); !r) return std::unexpected(r.error());
     }
     // Hierarchy table.
     std::uint32_t hierarchy_nid = table_nid(f.nid, 0x0D);
@@ -210,17 +209,17 @@ IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& n
     if (children.empty()) {
       auto page = build_single_page_table_context(templates::hierarchy_table(hierarchy_nid), std::nullopt);
       if (!page) return std::unexpected(page.error());
-      upsert_node_record(nodes, {hierarchy_nid, std::move(*page), std::nullopt, std::nullopt});
+      if (auto r = s.emit_node({hierarchy_nid, std::move(*page), std::nullopt, std::nullopt}); !r) return std::unexpected(r.error());
     } else {
       auto built = build_hierarchy_table(children, parts.next_row_version, hierarchy_nid);
       if (!built) return std::unexpected(built.error());
-      upsert_node_record(nodes, table_node(hierarchy_nid, std::move(*built), 106));
+      if (auto r = s.emit_node(table_node(hierarchy_nid, std::move(*built), 106)); !r) return std::unexpected(r.error());
     }
     // Associated contents table.
     std::uint32_t assoc_nid = table_nid(f.nid, 0x0F);
     auto assoc = build_single_page_table_context(templates::associated_contents_table(assoc_nid), std::nullopt);
     if (!assoc) return std::unexpected(assoc.error());
-    upsert_node_record(nodes, {assoc_nid, std::move(*assoc), std::nullopt, std::nullopt});
+    if (auto r = s.emit_node({assoc_nid, std::move(*assoc), std::nullopt, std::nullopt}); !r) return std::unexpected(r.error());
     // Property context.
     PcDraft d;
     d.push_heap(0x3001, PT_UNICODE, encode_utf16le(f.name));
@@ -230,7 +229,7 @@ IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& n
     d.push_heap(0x3613, PT_UNICODE, encode_utf16le("IPF.Note"));
     auto pc = build_single_page_property_context(std::move(d), 0xBC);
     if (!pc) return std::unexpected(pc.error());
-    upsert_node_record(nodes, {f.nid, std::move(*pc), std::nullopt, f.parent});
+    if (auto r = s.emit_node({f.nid, std::move(*pc), std::nullopt, f.parent}); !r) return std::unexpected(r.error());
   }
 
   // The IPM subtree's hierarchy.
@@ -243,7 +242,7 @@ IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& n
   }
   auto built = build_hierarchy_table(top, parts.next_row_version, 0x802D);
   if (!built) return std::unexpected(built.error());
-  upsert_node_record(nodes, table_node(0x802D, std::move(*built), 106));
+  if (auto r = s.emit_node(table_node(0x802D, std::move(*built), 106)); !r) return std::unexpected(r.error());
   return {};
 }
 

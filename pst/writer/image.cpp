@@ -1,10 +1,13 @@
 #include "pst/writer/image.hpp"
 
 #include <algorithm>
+#include <cstring>
 
+#include "lib/platform/folders.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/ndb/header.hpp"
 #include "pst/ndb/layout.hpp"
+#include "pst/ndb/pst_file.hpp"
 #include "pst/ndb/stream.hpp"
 #include "pst/ndb/write_pass.hpp"
 #include "pst/writer/templates.hpp"
@@ -86,7 +89,7 @@ IoResult<std::uint64_t> BlockBuilder::add_data_block(Bytes data) {
   std::uint64_t bid = alloc.next_block_index++ * 4;
   std::uint64_t ib = place(ndb::round_up_64(data.size() + 16));
   bbt.push_back({ndb::BlockRef{bid, ib}, static_cast<std::uint16_t>(data.size()), 2, 0});
-  blocks.push_back({std::move(data), bid, ib, true});
+  if (auto r = emit({std::move(data), bid, ib, true}); !r) return std::unexpected(r.error());
   return bid;
 }
 
@@ -98,8 +101,60 @@ IoResult<std::uint64_t> BlockBuilder::add_internal_block(Bytes data) {
   std::uint64_t bid = alloc.next_block_index++ * 4 + 2;
   std::uint64_t ib = place(ndb::round_up_64(data.size() + 16));
   bbt.push_back({ndb::BlockRef{bid, ib}, static_cast<std::uint16_t>(data.size()), 2, 0});
-  blocks.push_back({std::move(data), bid, ib, false});
+  if (auto r = emit({std::move(data), bid, ib, false}); !r) return std::unexpected(r.error());
   return bid;
+}
+
+IoResult<void> BlockBuilder::emit(PendingBlock blk) {
+  if (!sink) {
+    blocks.push_back(std::move(blk));
+    return {};
+  }
+  // The block as stored: data (permutation-encoded for data blocks), zero
+  // padding, and the trailer in the last 16 bytes of its allocation.
+  std::size_t size = ndb::round_up_64(blk.data.size() + 16);
+  Bytes out(size, 0);
+  if (blk.encode) ndb::permute_encode(blk.data);
+  std::memcpy(out.data(), blk.data.data(), blk.data.size());
+  std::size_t trailer = size - 16;
+  ndb::put16(&out[trailer], static_cast<std::uint16_t>(blk.data.size()));
+  std::uint64_t sig = blk.ib ^ blk.bid;
+  ndb::put16(&out[trailer + 2], static_cast<std::uint16_t>((sig >> 16) ^ (sig & 0xFFFF)));
+  ndb::put32(&out[trailer + 4], ndb::compute_pst_crc(0, blk.data));
+  ndb::put64(&out[trailer + 8], blk.bid);
+  return sink->write_at(blk.ib, out);
+}
+
+IoResult<std::uint64_t> BlockBuilder::add_streamed_data_tree(Bytes head, const ByteSource& source,
+                                                            std::uint64_t& total) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> leaves;
+  Bytes pending = std::move(head);
+  std::size_t at = 0;  // start of the bytes not yet in a block
+  total = 0;
+  bool done = false;
+  while (true) {
+    while (pending.size() - at >= kPageCapacity || (done && at < pending.size())) {
+      std::size_t len = std::min(kPageCapacity, pending.size() - at);
+      auto first = pending.begin() + static_cast<std::ptrdiff_t>(at);
+      auto bid = add_data_block(Bytes(first, first + static_cast<std::ptrdiff_t>(len)));
+      if (!bid) return bid;
+      leaves.emplace_back(*bid, len);
+      total += len;
+      at += len;
+    }
+    if (done) break;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+    at = 0;
+    auto chunk = source();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (chunk->empty()) {
+      done = true;
+    } else {
+      pending.insert(pending.end(), chunk->begin(), chunk->end());
+    }
+  }
+  if (leaves.empty()) return std::unexpected(invalid_data("data tree for empty payload"));
+  return link_data_tree(leaves);
 }
 
 IoResult<std::uint64_t> BlockBuilder::add_data_tree(const Bytes& bytes) {
@@ -173,6 +228,7 @@ IoResult<std::uint64_t> BlockBuilder::add_xblock(std::uint8_t level, const std::
 }
 
 IoResult<std::uint64_t> BlockBuilder::add_sub_node_data(const SubNodeData& data) {
+  if (auto* t = std::get_if<StoredTree>(&data)) return t->bid;
   if (auto* b = std::get_if<Bytes>(&data)) return add_data_tree(*b);
   if (auto* h = std::get_if<HeapPagesData>(&data)) return add_heap_data_tree(h->pages);
   const auto& m = std::get<RowMatrixData>(data);
@@ -210,9 +266,7 @@ IoResult<std::uint64_t> BlockBuilder::add_sub_node_tree(const std::vector<SubNod
     if (!data) return data;
     std::uint64_t sub = 0;
     if (!s->children.empty()) {
-      std::vector<SubNodeRecord> nested;
-      for (const auto& c : s->children) nested.push_back({c.nid, c.data, {}});
-      auto t = add_sub_node_tree(nested);
+      auto t = add_sub_node_tree(s->children);
       if (!t) return t;
       sub = *t;
     }
@@ -264,7 +318,33 @@ BTreePlan plan_btree_pages(ImageAllocator& alloc, std::size_t entries, std::size
 
 namespace {
 
-IoResult<void> write_page_at(ndb::MemoryStream& image, std::uint64_t offset,
+// The output file as a byte stream, for the node database's page writers.
+class ImageFileStream final : public ndb::ByteStream {
+ public:
+  explicit ImageFileStream(ImageFile& file) : file_(file) {}
+  IoResult<void> read_exact(std::span<std::uint8_t> out) override {
+    if (auto r = file_.read_at(pos_, out); !r) return r;
+    pos_ += out.size();
+    return {};
+  }
+  IoResult<void> seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return {};
+  }
+  std::uint64_t position() const override { return pos_; }
+  IoResult<void> write_all(std::span<const std::uint8_t> bytes) override {
+    if (auto r = file_.write_at(pos_, bytes); !r) return r;
+    pos_ += bytes.size();
+    return {};
+  }
+  bool writable() const override { return true; }
+
+ private:
+  ImageFile& file_;
+  std::uint64_t pos_ = 0;
+};
+
+IoResult<void> write_page_at(ndb::ByteStream& image, std::uint64_t offset,
                              IoResult<void> (*writer)(const ndb::BTreePage&, ndb::ByteStream&),
                              const ndb::BTreePage& page) {
   if (auto r = image.seek(offset); !r) return r;
@@ -284,7 +364,7 @@ ndb::BTreePage page_header(std::uint8_t ptype, std::uint64_t offset, std::uint8_
 }
 
 // Intermediate levels over `keys` (the first key of each page one level down).
-IoResult<void> write_upper_levels(ndb::MemoryStream& image, const BTreePlan& plan, std::uint8_t ptype,
+IoResult<void> write_upper_levels(ndb::ByteStream& image, const BTreePlan& plan, std::uint8_t ptype,
                                   std::vector<std::uint64_t> keys) {
   for (std::size_t d = 1; d < plan.levels.size(); ++d) {
     if (d > 8) return std::unexpected(ndb_error(ndb::NdbErrorKind::InvalidBTreePageLevel, d));
@@ -307,46 +387,56 @@ IoResult<void> write_upper_levels(ndb::MemoryStream& image, const BTreePlan& pla
   return {};
 }
 
-}  // namespace
+// The skeleton nodes that the folder content or the store display name may
+// still change: written at the end instead of first.
+bool deferred_skeleton_node(std::uint32_t nid) {
+  switch (nid) {
+    case 0x21: case 0x802D: case 0x8062: case 0x806D: case 0x806E: case 0x806F: return true;
+    default: return false;
+  }
+}
 
-IoResult<Bytes> build_pst_image(WriterParts parts) {
-  auto skeleton = build_store_skeleton(parts.display_name);
-  if (!skeleton) return std::unexpected(skeleton.error());
-  std::vector<NodeRecord> nodes = std::move(*skeleton);
-  if (auto r = add_folder_content(parts, nodes); !r) return std::unexpected(r.error());
+void raise_sub_nodes(ImageStream& s, const std::vector<SubNodeRecord>& subs) {
+  for (const auto& sub : subs) {
+    s.raise(sub.nid);
+    raise_sub_nodes(s, sub.children);
+  }
+}
 
-  BlockBuilder bb;
+void put_text(Bytes& b, const std::string& t) {
+  put_u32(b, static_cast<std::uint32_t>(t.size()));
+  b.insert(b.end(), t.begin(), t.end());
+}
+
+// Everything after the messages: folder content, the deferred skeleton
+// nodes, both B-trees, the density list and the header.
+IoResult<ImageStream*> finish_image(WriterParts& parts) {
+  auto opened = open_image_stream(parts.stream, parts.target);
+  if (!opened) return opened;
+  ImageStream& s = **opened;
+  if (auto r = add_folder_content(parts, s); !r) return std::unexpected(r.error());
+  std::vector<NodeRecord> deferred = std::move(s.deferred);
+  s.deferred.clear();
+  for (auto& n : deferred) {
+    if (n.nid == 0x21 && parts.display_name) {
+      auto rewritten = templates::rewrite_store_display_name(std::get<Bytes>(n.payload), *parts.display_name);
+      if (!rewritten) return std::unexpected(rewritten.error());
+      n.payload = std::move(*rewritten);
+    }
+    if (auto r = s.write_node(std::move(n)); !r) return std::unexpected(r.error());
+  }
+  BlockBuilder& bb = s.blocks;
   std::vector<ndb::NodeBTreeEntry> nbt;
-  std::array<std::uint64_t, 32> highest{};
-  auto raise = [&](std::uint32_t nid) { highest[nid & 0x1F] = std::max<std::uint64_t>(highest[nid & 0x1F], nid >> 5); };
-  for (auto& n : nodes) {
-    raise(n.nid);
+  nbt.reserve(s.nodes.size());
+  for (const auto& n : s.nodes) {
     ndb::NodeBTreeEntry e;
     e.nid = ndb::NodeId(n.nid);
-    if (n.parent && *n.parent) e.parent = ndb::NodeId(*n.parent);
-    if (std::holds_alternative<NoData>(n.payload)) {
-      nbt.push_back(e);
-      continue;
-    }
-    IoResult<std::uint64_t> data = std::holds_alternative<Bytes>(n.payload)
-                                       ? bb.add_data_tree(std::get<Bytes>(n.payload))
-                                       : bb.add_heap_data_tree(std::get<HeapPagesData>(n.payload).pages);
-    if (!data) return std::unexpected(data.error());
-    e.bid_data = *data;
-    if (n.sub_nodes && !n.sub_nodes->empty()) {
-      for (const auto& s : *n.sub_nodes) {
-        raise(s.nid);
-        for (const auto& c : s.children) raise(c.nid);
-      }
-      auto sub = bb.add_sub_node_tree(*n.sub_nodes);
-      if (!sub) return std::unexpected(sub.error());
-      e.bid_sub = *sub;
-    }
+    e.bid_data = n.bid_data;
+    if (n.bid_sub) e.bid_sub = n.bid_sub;
+    if (n.parent) e.parent = ndb::NodeId(n.parent);
     nbt.push_back(e);
-    // The blocks hold their own copy now; drop the node's to bound memory.
-    n.payload = NoData{};
-    n.sub_nodes.reset();
   }
+  std::vector<WrittenNode>().swap(s.nodes);
   std::sort(nbt.begin(), nbt.end(), [](const auto& a, const auto& b) { return a.nid.value < b.nid.value; });
   std::sort(bb.bbt.begin(), bb.bbt.end(), [](const auto& a, const auto& b) {
     return ndb::bid_for_lookup(a.bref.bid) < ndb::bid_for_lookup(b.bref.bid);
@@ -359,21 +449,7 @@ IoResult<Bytes> build_pst_image(WriterParts parts) {
   std::uint64_t bid_next_b = bb.alloc.next_block_index * 4;
   std::uint64_t eof = bb.alloc.next_offset;
 
-  auto buffer = std::make_shared<std::vector<std::uint8_t>>(eof, 0);
-  auto& img = *buffer;
-  for (auto& blk : bb.blocks) {
-    if (blk.data.size() > 65535) return std::unexpected(invalid_data("HN allocation offset overflow"));
-    if (blk.encode) ndb::permute_encode(blk.data);
-    std::copy(blk.data.begin(), blk.data.end(), img.begin() + blk.ib);
-    std::size_t trailer = blk.ib + ndb::round_up_64(blk.data.size() + 16) - 16;
-    ndb::put16(&img[trailer], static_cast<std::uint16_t>(blk.data.size()));
-    std::uint64_t sig = blk.ib ^ blk.bid;
-    ndb::put16(&img[trailer + 2], static_cast<std::uint16_t>((sig >> 16) ^ (sig & 0xFFFF)));
-    ndb::put32(&img[trailer + 4], ndb::compute_pst_crc(0, blk.data));
-    ndb::put64(&img[trailer + 8], blk.bid);
-    Bytes().swap(blk.data);
-  }
-  ndb::MemoryStream stream(buffer, true);
+  ImageFileStream stream(s.file);
   // NBT leaves, NBT upper levels, BBT leaves, BBT upper levels.
   std::vector<std::uint64_t> keys;
   for (std::size_t i = 0; i < nbt_plan.levels[0].size(); ++i) {
@@ -399,6 +475,7 @@ IoResult<Bytes> build_pst_image(WriterParts parts) {
   ndb::DensityListPage dlist;
   dlist.entries.assign(119, 0);
   dlist.trailer = ndb::PageTrailer{0x86, ndb::page_signature(eof, ndb::kDensityListOffset), 0, eof};
+  if (auto r = stream.seek(ndb::kDensityListOffset); !r) return std::unexpected(r.error());
   if (auto r = ndb::write_unicode_density_list(dlist, stream); !r) return std::unexpected(r.error());
 
   ndb::UnicodeHeader h;
@@ -406,7 +483,7 @@ IoResult<Bytes> build_pst_image(WriterParts parts) {
   h.dw_unique = parts.next_row_version;
   for (std::size_t t = 0; t < 32; ++t) {
     std::uint64_t def = t == 3 ? 0x4000 : t == 4 ? 0x10000 : t == 8 ? 0x8000 : 0x400;
-    std::uint64_t seen = highest[t] ? std::min<std::uint64_t>(highest[t] + 1, 0xFFFFFFFF) : 0;
+    std::uint64_t seen = s.highest[t] ? std::min<std::uint64_t>(s.highest[t] + 1, 0xFFFFFFFF) : 0;
     h.rgnid[t] = static_cast<std::uint32_t>(std::max(def, seen));
   }
   h.root.ib_file_eof = eof;
@@ -420,8 +497,171 @@ IoResult<Bytes> build_pst_image(WriterParts parts) {
   h.crypt_method = ndb::NdbCryptMethod::Permute;
   h.bid_next_b = bid_next_b;
   auto header = ndb::serialize_unicode_header(h);
-  std::copy(header.begin(), header.end(), img.begin());
-  return std::move(img);
+  if (auto r = s.file.write_at(0, header); !r) return std::unexpected(r.error());
+  if (auto r = s.file.flush(); !r) return std::unexpected(r.error());
+  if (s.file.end() < eof) {
+    // The last page always ends the file; this only guards the length.
+    Bytes zero(1, 0);
+    if (auto r = s.file.read_at(eof - 1, zero); !r) return std::unexpected(r.error());
+    if (auto r = s.file.write_at(eof - 1, zero); !r) return std::unexpected(r.error());
+    if (auto r = s.file.flush(); !r) return std::unexpected(r.error());
+  }
+  return &s;
+}
+
+}  // namespace
+
+ScratchFolder::~ScratchFolder() {
+  if (!path) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*path, ec);
+}
+
+void ImageStream::raise(std::uint32_t nid) {
+  highest[nid & 0x1F] = std::max<std::uint64_t>(highest[nid & 0x1F], nid >> 5);
+}
+
+IoResult<void> ImageStream::write_node(const NodeRecord& n) {
+  raise(n.nid);
+  WrittenNode e{n.nid, n.parent.value_or(0), 0, 0};
+  if (std::holds_alternative<NoData>(n.payload)) {
+    nodes.push_back(e);
+    return {};
+  }
+  IoResult<std::uint64_t> data = std::holds_alternative<Bytes>(n.payload)
+                                     ? blocks.add_data_tree(std::get<Bytes>(n.payload))
+                                     : blocks.add_heap_data_tree(std::get<HeapPagesData>(n.payload).pages);
+  if (!data) return std::unexpected(data.error());
+  e.bid_data = *data;
+  if (n.sub_nodes && !n.sub_nodes->empty()) {
+    raise_sub_nodes(*this, *n.sub_nodes);
+    auto sub = blocks.add_sub_node_tree(*n.sub_nodes);
+    if (!sub) return std::unexpected(sub.error());
+    e.bid_sub = *sub;
+  }
+  nodes.push_back(e);
+  return {};
+}
+
+IoResult<void> ImageStream::emit_node(NodeRecord record) {
+  for (auto& d : deferred) {
+    if (d.nid == record.nid) {
+      d.payload = std::move(record.payload);
+      d.sub_nodes = std::move(record.sub_nodes);
+      return {};
+    }
+  }
+  return write_node(std::move(record));
+}
+
+Bytes encode_contents_row(const QueuedMessage& m) {
+  Bytes b;
+  for (const std::string* t : {&m.subject, &m.message_class, &m.sender_name, &m.display_to, &m.display_cc,
+                               &m.body_preview}) {
+    put_text(b, *t);
+  }
+  put_u64(b, m.delivery_time);
+  put_u64(b, m.modification_time);
+  put_u32(b, m.nid);
+  put_u32(b, m.folder);
+  put_u32(b, m.message_size);
+  b.push_back(m.has_attachments ? 1 : 0);
+  return b;
+}
+
+IoResult<QueuedMessage> decode_contents_row(const Bytes& b) {
+  QueuedMessage m;
+  std::size_t at = 0;
+  auto bad = [] { return std::unexpected(invalid_data("contents row file damaged")); };
+  auto u32 = [&](std::uint32_t& v) {
+    if (at + 4 > b.size()) return false;
+    v = ndb::le32(&b[at]);
+    at += 4;
+    return true;
+  };
+  auto u64 = [&](std::uint64_t& v) {
+    if (at + 8 > b.size()) return false;
+    v = ndb::le64(&b[at]);
+    at += 8;
+    return true;
+  };
+  for (std::string* t : {&m.subject, &m.message_class, &m.sender_name, &m.display_to, &m.display_cc,
+                         &m.body_preview}) {
+    std::uint32_t len = 0;
+    if (!u32(len) || at + len > b.size()) return bad();
+    t->assign(reinterpret_cast<const char*>(b.data() + at), len);
+    at += len;
+  }
+  if (!u64(m.delivery_time) || !u64(m.modification_time) || !u32(m.nid) || !u32(m.folder) ||
+      !u32(m.message_size) || at + 1 != b.size()) {
+    return bad();
+  }
+  m.has_attachments = b[at] != 0;
+  return m;
+}
+
+IoResult<void> ImageStream::add_row(const QueuedMessage& m) {
+  Bytes row = encode_contents_row(m);
+  WrittenMessage w{m.nid, m.folder, rows.end(), static_cast<std::uint32_t>(row.size())};
+  if (auto r = rows.write_at(w.row_at, row); !r) return r;
+  messages.push_back(w);
+  return {};
+}
+
+IoResult<ImageStream*> open_image_stream(ImageStreamPtr& stream, std::filesystem::path& target) {
+  if (stream) return stream.get();
+  ImageStreamPtr s(new ImageStream);
+  if (target.empty()) {
+    auto dir = platform::make_private_temp_dir("halvoren-pst");
+    if (!dir) return std::unexpected(ndb::io_error_from_text(IoErrorKind::Other, dir.error()));
+    s->scratch.path = *dir;
+    target = *dir / "image.pst";
+  }
+  auto file = ImageFile::create(target);
+  if (!file) return std::unexpected(file.error());
+  s->file = std::move(*file);
+  auto rows = ImageFile::create(target);
+  if (!rows) return std::unexpected(rows.error());
+  s->rows = std::move(*rows);
+  s->blocks.sink = &s->file;
+  auto skeleton = build_store_skeleton(std::nullopt);
+  if (!skeleton) return std::unexpected(skeleton.error());
+  for (auto& n : *skeleton) {
+    if (deferred_skeleton_node(n.nid)) {
+      s->deferred.push_back(std::move(n));
+    } else if (auto r = s->write_node(std::move(n)); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  stream = std::move(s);
+  return stream.get();
+}
+
+void ImageStreamDeleter::operator()(ImageStream* s) const { delete s; }
+
+IoResult<Bytes> build_pst_image(WriterParts parts) {
+  auto s = finish_image(parts);
+  if (!s) return std::unexpected(s.error());
+  std::uint64_t eof = (*s)->blocks.alloc.next_offset;
+  Bytes image(eof, 0);
+  if (auto r = (*s)->file.read_at(0, image); !r) return std::unexpected(r.error());
+  return image;
+}
+
+IoResult<void> commit_pst_file(WriterParts parts) {
+  auto s = finish_image(parts);
+  if (!s) return std::unexpected(s.error());
+  ImageFile& file = (*s)->file;
+  {
+    auto stream = ndb::FileStream::open_for_update(file.reopen_path());
+    if (!stream) return std::unexpected(file.failure(stream.error().message()));
+    auto pst = ndb::open_unicode_pst_file_for_writing(std::move(*stream));
+    if (!pst) return std::unexpected(file.failure(pst.error().message()));
+    auto lock = ndb::begin_pst_write(*pst);
+    if (!lock) return std::unexpected(file.failure(lock.error().message()));
+    if (auto r = lock->finish_write(); !r) return std::unexpected(file.failure(r.error().message()));
+  }
+  return file.commit(parts.replace);
 }
 
 }  // namespace halvoren::writer

@@ -1,15 +1,19 @@
 #pragma once
-// Assembly of a complete Unicode PST image from the writer's parts: the
-// store skeleton, folder and message nodes, data and sub-node trees, the two
-// B-trees and the header. The whole file is built in memory. The allocation
-// maps are left for the node database's write pass; the density list is
-// written as a valid empty page.
+// Assembly of a Unicode PST file from the writer's parts, streamed to disk
+// in this order: the store skeleton's fixed nodes when the first message
+// comes, each message's blocks as it is added, then the folder nodes and
+// tables, the skeleton nodes that depend on them (store, IPM hierarchy,
+// Deleted Items), the two B-trees, the density list and the header. Only
+// B-tree entries and the position of each message's contents-table row are
+// kept in memory. The allocation maps are left for the node database's
+// write pass, which runs on the file before it is renamed into place.
 #include <cstdint>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "pst/ndb/page.hpp"
+#include "pst/writer/image_file.hpp"
 #include "pst/writer/pst_writer.hpp"
 
 namespace halvoren::writer {
@@ -40,11 +44,13 @@ struct PendingBlock {
   bool encode = false;
 };
 
-// Blocks made while the node list is walked.
+// Blocks made while the node list is walked. With a sink every block is
+// written to it at once; without one (tests) the blocks are kept here.
 struct BlockBuilder {
   ImageAllocator alloc;
   std::vector<PendingBlock> blocks;
   std::vector<ndb::BlockBTreeEntry> bbt;
+  ImageFile* sink = nullptr;
 
   IoResult<std::uint64_t> add_data_block(Bytes data);
   IoResult<std::uint64_t> add_data_tree(const Bytes& bytes);
@@ -54,6 +60,10 @@ struct BlockBuilder {
   IoResult<std::uint64_t> add_sub_node_tree(const std::vector<SubNodeRecord>& sub_nodes);
   IoResult<std::uint64_t> add_sub_node_data(const SubNodeData& data);
   IoResult<std::uint64_t> add_internal_block(Bytes data);
+  // A data tree over `head` followed by the chunks of `source`, written as
+  // they come; `total` receives the byte count.
+  IoResult<std::uint64_t> add_streamed_data_tree(Bytes head, const ByteSource& source, std::uint64_t& total);
+  IoResult<void> emit(PendingBlock block);
   // The next free offset for `size` bytes, skipping map pages.
   std::uint64_t place(std::uint64_t size);
 };
@@ -69,12 +79,65 @@ struct BTreePlan {
 };
 BTreePlan plan_btree_pages(ImageAllocator& alloc, std::size_t entries, std::size_t leaf_capacity);
 
-// Step 2 of the assembly: folder, message and table nodes.
-IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& nodes);
+// One written node: its NBTENTRY fields.
+struct WrittenNode {
+  std::uint32_t nid = 0;
+  std::uint32_t parent = 0;
+  std::uint64_t bid_data = 0;
+  std::uint64_t bid_sub = 0;
+};
+
+// A written message: where its contents-table row lies in the row file.
+struct WrittenMessage {
+  std::uint32_t nid = 0;
+  std::uint32_t folder = 0;
+  std::uint64_t row_at = 0;
+  std::uint32_t row_size = 0;
+};
+
+// The contents-table row of a message, as kept in the row file.
+Bytes encode_contents_row(const QueuedMessage& m);
+IoResult<QueuedMessage> decode_contents_row(const Bytes& bytes);
+
+struct ScratchFolder {
+  std::optional<std::filesystem::path> path;
+  ~ScratchFolder();
+};
+
+struct ImageStream {
+  ScratchFolder scratch;  // first member: removed after both files are closed
+  ImageFile file;
+  ImageFile rows;
+  BlockBuilder blocks;
+  std::vector<WrittenNode> nodes;
+  std::array<std::uint64_t, 32> highest{};
+  std::vector<NodeRecord> deferred;  // skeleton nodes written at the end
+  std::vector<WrittenMessage> messages;
+
+  void raise(std::uint32_t nid);
+  // Writes a node's data and sub-node tree and lists it.
+  IoResult<void> write_node(const NodeRecord& record);
+  // A node of the folder content: replaces a deferred skeleton node, or is written.
+  IoResult<void> emit_node(NodeRecord record);
+  IoResult<void> add_row(const QueuedMessage& m);
+};
+
+// Opens the output file (in a private scratch folder when `target` is
+// empty, for which `target` is then set) and writes the skeleton's fixed nodes.
+IoResult<ImageStream*> open_image_stream(ImageStreamPtr& stream, std::filesystem::path& target);
+
+// Folder, folder-table and IPM-hierarchy nodes, handed to `stream`.
+IoResult<void> add_folder_content(WriterParts& parts, ImageStream& stream);
 
 // The skeleton's 47 nodes (with the store display name applied).
 IoResult<std::vector<NodeRecord>> build_store_skeleton(const std::optional<std::string>& display_name);
 
+// Finishes the file and returns its bytes (the maps left zero). For tests
+// and fixture images; the scratch file is removed afterwards.
 IoResult<Bytes> build_pst_image(WriterParts parts);
+// Finishes the file, runs the node database's write pass on it and renames
+// it over the target (or, in never-replace mode, only where none exists).
+// On any error nothing is left behind and an old target is untouched.
+IoResult<void> commit_pst_file(WriterParts parts);
 
 }  // namespace halvoren::writer
