@@ -3,6 +3,7 @@
 // contents tables and property context, and the IPM subtree's hierarchy.
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <openssl/evp.h>
 
 #include "pst/writer/image.hpp"
@@ -78,6 +79,113 @@ NodeRecord table_node(std::uint32_t nid, BuiltTable t, std::optional<std::uint64
   return r;
 }
 
+// One contents-table row: the fixed cells in the row and the variable ones.
+void contents_row(const QueuedMessage& m, std::uint32_t version, Bytes& mx, std::vector<TableCell>& cells) {
+  mx.assign(256, 0);
+  set_u32(mx, 0, m.nid);
+  set_u32(mx, 4, version);
+  set_u32(mx, 8, 0);
+  set_u32(mx, 16, m.has_attachments ? 0x11 : 0x01);
+  set_u32(mx, 20, 1);
+  set_u64(mx, 32, m.delivery_time);
+  set_u64(mx, 40, m.delivery_time);
+  set_u32(mx, 48, m.message_size);
+  set_u32(mx, 60, 0);
+  set_u64(mx, 84, m.modification_time);
+  // iBits of the columns present in every row.
+  for (std::uint8_t bit : {0, 1, 4, 5, 15, 2, 13, 14, 8, 9, 21, 10, 3, 7, 17, 18, 19, 40, 58}) set_bit(mx, 0, 248, bit);
+  cells.clear();
+  cells.push_back({encode_utf16le(m.message_class), 12});
+  if (!m.sender_name.empty()) {
+    cells.push_back({encode_utf16le(m.sender_name), 24});
+    set_bit(mx, 0, 248, 6);
+  }
+  cells.push_back({encode_utf16le(m.subject), 28});
+  if (!m.display_to.empty()) {
+    cells.push_back({encode_utf16le(m.display_to), 52});
+    set_bit(mx, 0, 248, 11);
+  }
+  if (!m.display_cc.empty()) {
+    cells.push_back({encode_utf16le(m.display_cc), 56});
+    set_bit(mx, 0, 248, 12);
+  }
+  cells.push_back({encode_utf16le(m.subject), 68});
+  cells.push_back({conversation_index(m.nid), 72});
+  cells.push_back({md5(encode_utf16le(unicode_upper(m.subject))), 76});
+  cells.push_back({message_search_key(m.nid), 152});
+  cells.push_back({encode_utf16le(m.body_preview), 236});
+}
+
+// A folder's contents table, encoded from the row file a row at a time and
+// written as it is made: heap pages, row-matrix blocks of 31 rows, and the
+// cells too long for the heap as sub-nodes. Only the row index (8 bytes a
+// row) is held whole.
+IoResult<void> write_contents_table(ImageStream& s, std::uint32_t nid, const std::vector<const WrittenMessage*>& msgs,
+                                    std::uint32_t base) {
+  constexpr std::size_t kRowSize = 256;
+  constexpr std::size_t kRowsPerBlock = kPageCapacity / kRowSize;
+  Bytes row_index;
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    put_u32(row_index, msgs[i]->nid);
+    put_u32(row_index, static_cast<std::uint32_t>(i));
+  }
+  TableRowSource src;
+  src.count = msgs.size();
+  src.row_size = kRowSize;
+  src.row_matrix_id = 0xE21F;
+  src.promote_large_cells = true;
+  src.next_sub_node_index = 0x711;
+  src.row_index = &row_index;
+  Bytes record;
+  src.row = [&](std::size_t i, Bytes& mx, std::vector<TableCell>& cells) -> IoResult<void> {
+    record.resize(msgs[i]->row_size);
+    if (auto r = s.rows.read_at(msgs[i]->row_at, record); !r) return r;
+    auto m = decode_contents_row(record);
+    if (!m) return std::unexpected(m.error());
+    contents_row(*m, base + static_cast<std::uint32_t>(i), mx, cells);
+    return {};
+  };
+  LeafWriter heap(s.blocks), matrix(s.blocks);
+  Bytes chunk;
+  bool matrix_used = false;
+  std::vector<SubNodeRecord> subs;
+  TableSinks sinks;
+  sinks.page = [&](Bytes page) { return heap.push(std::move(page)); };
+  sinks.matrix_row = [&](const Bytes& row) -> IoResult<void> {
+    matrix_used = true;
+    chunk.insert(chunk.end(), row.begin(), row.end());
+    if (chunk.size() < kRowsPerBlock * kRowSize) return {};
+    return matrix.push(std::exchange(chunk, Bytes{}));
+  };
+  sinks.promoted = [&](std::uint32_t id, Bytes bytes) -> IoResult<void> {
+    std::uint64_t size = bytes.size();
+    auto bid = s.blocks.add_data_tree(bytes);
+    if (!bid) return std::unexpected(bid.error());
+    subs.push_back({id, StoredTree{*bid, size}, {}});
+    return {};
+  };
+  if (auto r = stream_table_context(templates::contents_table(nid), src, sinks); !r) return r;
+  auto data = heap.finish();
+  if (!data) return std::unexpected(data.error());
+  if (matrix_used) {
+    if (!chunk.empty()) {
+      if (auto r = matrix.push(std::move(chunk)); !r) return r;
+    }
+    auto bid = matrix.finish();
+    if (!bid) return std::unexpected(bid.error());
+    subs.insert(subs.begin(), {0xE21F, StoredTree{*bid, matrix.stored_size()}, {}});
+  }
+  WrittenNode node{nid, 0, *data, 0};
+  if (!subs.empty()) {
+    for (const auto& sub : subs) s.raise(sub.nid);
+    auto tree = s.blocks.add_sub_node_tree(subs);
+    if (!tree) return std::unexpected(tree.error());
+    node.bid_sub = *tree;
+  }
+  s.emit_written(node);
+  return {};
+}
+
 }  // namespace
 
 IoResult<std::vector<NodeRecord>> build_store_skeleton(const std::optional<std::string>& display_name) {
@@ -130,75 +238,20 @@ IoResult<void> add_folder_content(WriterParts& parts, ImageStream& s) {
 
   for (const auto& f : folders) {
     // Contents table, from the rows of this folder's messages.
-    std::vector<QueuedMessage> rows_of;
+    std::vector<const WrittenMessage*> msgs;
     for (const auto& w : s.messages) {
-      if (effective(w.folder) != f.nid) continue;
-      Bytes row(w.row_size);
-      if (auto r = s.rows.read_at(w.row_at, row); !r) return std::unexpected(r.error());
-      auto m = decode_contents_row(row);
-      if (!m) return std::unexpected(m.error());
-      rows_of.push_back(std::move(*m));
+      if (effective(w.folder) == f.nid) msgs.push_back(&w);
     }
-    std::vector<const QueuedMessage*> msgs;
-    for (const auto& m : rows_of) msgs.push_back(&m);
     std::uint32_t contents_nid = table_nid(f.nid, 0x0E);
     if (msgs.empty()) {
       auto page = build_single_page_table_context(templates::contents_table(contents_nid), std::nullopt);
       if (!page) return std::unexpected(page.error());
-      if (auto r = s.emit_node({contents_nid, std::move(*page), std::nullopt, std::nullopt}); !r) return std::unexpected(r.error());
+      if (auto r = s.emit_node({contents_nid, std::move(*page), std::nullopt, std::nullopt}); !r) {
+        return std::unexpected(r.error());
+      }
     } else {
       std::uint32_t base = take_row_versions(parts.next_row_version, static_cast<std::uint32_t>(msgs.size()));
-      TableRows rows;
-      rows.row_size = 256;
-      rows.row_matrix_id = 0xE21F;
-      rows.promote_large_cells = true;
-      rows.next_sub_node_index = 0x711;
-      rows.row_matrix.assign(msgs.size() * 256, 0);
-      rows.cells.resize(msgs.size());
-      for (std::size_t i = 0; i < msgs.size(); ++i) {
-        const QueuedMessage& m = *msgs[i];
-        std::size_t o = i * 256;
-        put_u32(rows.row_index, m.nid);
-        put_u32(rows.row_index, static_cast<std::uint32_t>(i));
-        Bytes& mx = rows.row_matrix;
-        set_u32(mx, o + 0, m.nid);
-        set_u32(mx, o + 4, base + static_cast<std::uint32_t>(i));
-        set_u32(mx, o + 8, 0);
-        set_u32(mx, o + 16, m.has_attachments ? 0x11 : 0x01);
-        set_u32(mx, o + 20, 1);
-        set_u64(mx, o + 32, m.delivery_time);
-        set_u64(mx, o + 40, m.delivery_time);
-        set_u32(mx, o + 48, m.message_size);
-        set_u32(mx, o + 60, 0);
-        set_u64(mx, o + 84, m.modification_time);
-        // iBits of the columns present in every row.
-        for (std::uint8_t bit : {0, 1, 4, 5, 15, 2, 13, 14, 8, 9, 21, 10, 3, 7, 17, 18, 19, 40, 58}) {
-          set_bit(mx, o, 248, bit);
-        }
-        auto& cells = rows.cells[i];
-        cells.push_back({encode_utf16le(m.message_class), 12});
-        if (!m.sender_name.empty()) {
-          cells.push_back({encode_utf16le(m.sender_name), 24});
-          set_bit(mx, o, 248, 6);
-        }
-        cells.push_back({encode_utf16le(m.subject), 28});
-        if (!m.display_to.empty()) {
-          cells.push_back({encode_utf16le(m.display_to), 52});
-          set_bit(mx, o, 248, 11);
-        }
-        if (!m.display_cc.empty()) {
-          cells.push_back({encode_utf16le(m.display_cc), 56});
-          set_bit(mx, o, 248, 12);
-        }
-        cells.push_back({encode_utf16le(m.subject), 68});
-        cells.push_back({conversation_index(m.nid), 72});
-        cells.push_back({md5(encode_utf16le(unicode_upper(m.subject))), 76});
-        cells.push_back({message_search_key(m.nid), 152});
-        cells.push_back({encode_utf16le(m.body_preview), 236});
-      }
-      auto built = build_table_context(templates::contents_table(contents_nid), rows);
-      if (!built) return std::unexpected(built.error());
-      if (auto r = s.emit_node(table_node(contents_nid, std::move(*built), 256)); !r) return std::unexpected(r.error());
+      if (auto r = write_contents_table(s, contents_nid, msgs, base); !r) return r;
     }
     // Hierarchy table.
     std::uint32_t hierarchy_nid = table_nid(f.nid, 0x0D);

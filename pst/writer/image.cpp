@@ -171,16 +171,37 @@ IoResult<std::uint64_t> BlockBuilder::add_data_tree(const Bytes& bytes) {
 
 IoResult<std::uint64_t> BlockBuilder::add_heap_data_tree(const std::vector<Bytes>& pages) {
   if (pages.empty()) return std::unexpected(invalid_data("HN with zero pages"));
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> leaves;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    Bytes page = pages[i];
-    if (i + 1 < pages.size() && page.size() < kPageCapacity) page.resize(kPageCapacity, 0);
-    std::size_t len = page.size();
-    auto bid = add_data_block(std::move(page));
-    if (!bid) return bid;
-    leaves.emplace_back(*bid, len);
+  LeafWriter tree(*this);
+  for (const Bytes& page : pages) {
+    if (auto r = tree.push(page); !r) return std::unexpected(r.error());
   }
-  return link_data_tree(leaves);
+  return tree.finish();
+}
+
+IoResult<void> LeafWriter::push(Bytes leaf) {
+  if (pending_) {
+    Bytes previous = std::move(*pending_);
+    if (previous.size() < kPageCapacity) previous.resize(kPageCapacity, 0);
+    std::size_t len = previous.size();
+    auto bid = blocks_.add_data_block(std::move(previous));
+    if (!bid) return std::unexpected(bid.error());
+    leaves_.emplace_back(*bid, len);
+    stored_ += len;
+  }
+  pending_ = std::move(leaf);
+  return {};
+}
+
+IoResult<std::uint64_t> LeafWriter::finish() {
+  if (pending_) {
+    std::size_t len = pending_->size();
+    auto bid = blocks_.add_data_block(std::move(*pending_));
+    pending_.reset();
+    if (!bid) return bid;
+    leaves_.emplace_back(*bid, len);
+    stored_ += len;
+  }
+  return blocks_.link_data_tree(leaves_);
 }
 
 IoResult<std::uint64_t> BlockBuilder::link_data_tree(
@@ -237,17 +258,13 @@ IoResult<std::uint64_t> BlockBuilder::add_sub_node_data(const SubNodeData& data)
   }
   std::uint64_t rows_per_block = std::max<std::uint64_t>(1, kPageCapacity / m.row_size);
   std::uint64_t chunk = rows_per_block * m.row_size;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> leaves;
+  LeafWriter tree(*this);
   for (std::size_t off = 0; off < m.bytes.size(); off += chunk) {
     std::size_t len = std::min<std::size_t>(chunk, m.bytes.size() - off);
-    Bytes piece(m.bytes.begin() + off, m.bytes.begin() + off + len);
-    if (off + len < m.bytes.size()) piece.resize(kPageCapacity, 0);
-    std::size_t stored = piece.size();
-    auto bid = add_data_block(std::move(piece));
-    if (!bid) return bid;
-    leaves.emplace_back(*bid, stored);
+    auto first = m.bytes.begin() + static_cast<std::ptrdiff_t>(off);
+    if (auto r = tree.push(Bytes(first, first + static_cast<std::ptrdiff_t>(len))); !r) return std::unexpected(r.error());
   }
-  return link_data_tree(leaves);
+  return tree.finish();
 }
 
 IoResult<std::uint64_t> BlockBuilder::add_sub_node_tree(const std::vector<SubNodeRecord>& sub_nodes) {
@@ -426,18 +443,16 @@ IoResult<ImageStream*> finish_image(WriterParts& parts) {
     if (auto r = s.write_node(std::move(n)); !r) return std::unexpected(r.error());
   }
   BlockBuilder& bb = s.blocks;
-  std::vector<ndb::NodeBTreeEntry> nbt;
-  nbt.reserve(s.nodes.size());
-  for (const auto& n : s.nodes) {
+  std::vector<WrittenNode>& nbt = s.nodes;
+  std::sort(nbt.begin(), nbt.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
+  auto nbt_entry = [](const WrittenNode& n) {
     ndb::NodeBTreeEntry e;
     e.nid = ndb::NodeId(n.nid);
     e.bid_data = n.bid_data;
     if (n.bid_sub) e.bid_sub = n.bid_sub;
     if (n.parent) e.parent = ndb::NodeId(n.parent);
-    nbt.push_back(e);
-  }
-  std::vector<WrittenNode>().swap(s.nodes);
-  std::sort(nbt.begin(), nbt.end(), [](const auto& a, const auto& b) { return a.nid.value < b.nid.value; });
+    return e;
+  };
   std::sort(bb.bbt.begin(), bb.bbt.end(), [](const auto& a, const auto& b) {
     return ndb::bid_for_lookup(a.bref.bid) < ndb::bid_for_lookup(b.bref.bid);
   });
@@ -454,7 +469,7 @@ IoResult<ImageStream*> finish_image(WriterParts& parts) {
   std::vector<std::uint64_t> keys;
   for (std::size_t i = 0; i < nbt_plan.levels[0].size(); ++i) {
     auto page = page_header(0x81, nbt_plan.levels[0][i], 0, 15, 32);
-    for (std::size_t k = i * 15; k < std::min(nbt.size(), i * 15 + 15); ++k) page.nodes.push_back(nbt[k]);
+    for (std::size_t k = i * 15; k < std::min(nbt.size(), i * 15 + 15); ++k) page.nodes.push_back(nbt_entry(nbt[k]));
     keys.push_back(page.nodes.empty() ? 0 : page.nodes.front().nid.value);
     if (auto r = write_page_at(stream, nbt_plan.levels[0][i], &ndb::write_unicode_nbt_leaf_page, page); !r)
       return std::unexpected(r.error());
@@ -552,6 +567,12 @@ IoResult<void> ImageStream::emit_node(NodeRecord record) {
     }
   }
   return write_node(std::move(record));
+}
+
+void ImageStream::emit_written(const WrittenNode& node) {
+  std::erase_if(deferred, [&](const NodeRecord& d) { return d.nid == node.nid; });
+  raise(node.nid);
+  nodes.push_back(node);
 }
 
 Bytes encode_contents_row(const QueuedMessage& m) {

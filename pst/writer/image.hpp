@@ -68,6 +68,22 @@ struct BlockBuilder {
   std::uint64_t place(std::uint64_t size);
 };
 
+// A data tree written leaf by leaf as its leaves are made: every leaf but
+// the last is padded to a full block (heap pages, row-matrix chunks).
+class LeafWriter {
+ public:
+  explicit LeafWriter(BlockBuilder& blocks) : blocks_(blocks) {}
+  IoResult<void> push(Bytes leaf);
+  IoResult<std::uint64_t> finish();
+  std::uint64_t stored_size() const { return stored_; }
+
+ private:
+  BlockBuilder& blocks_;
+  std::optional<Bytes> pending_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> leaves_;
+  std::uint64_t stored_ = 0;
+};
+
 // The placement rule: first offset >= f where [f, f + size) overlaps no
 // allocation-map page run.
 std::uint64_t skip_map_pages(std::uint64_t f, std::uint64_t size);
@@ -119,6 +135,9 @@ struct ImageStream {
   IoResult<void> write_node(const NodeRecord& record);
   // A node of the folder content: replaces a deferred skeleton node, or is written.
   IoResult<void> emit_node(NodeRecord record);
+  // A node whose blocks are written already; a deferred skeleton node of
+  // the same id is dropped.
+  void emit_written(const WrittenNode& node);
   IoResult<void> add_row(const QueuedMessage& m);
 };
 
