@@ -443,7 +443,7 @@ IoResult<ImageStream*> finish_image(WriterParts& parts) {
     if (auto r = s.write_node(std::move(n)); !r) return std::unexpected(r.error());
   }
   BlockBuilder& bb = s.blocks;
-  std::vector<WrittenNode>& nbt = s.nodes;
+  std::deque<WrittenNode>& nbt = s.nodes;
   std::sort(nbt.begin(), nbt.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
   auto nbt_entry = [](const WrittenNode& n) {
     ndb::NodeBTreeEntry e;

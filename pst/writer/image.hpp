@@ -8,6 +8,7 @@
 // kept in memory. The allocation maps are left for the node database's
 // write pass, which runs on the file before it is renamed into place.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -49,7 +50,7 @@ struct PendingBlock {
 struct BlockBuilder {
   ImageAllocator alloc;
   std::vector<PendingBlock> blocks;
-  std::vector<ndb::BlockBTreeEntry> bbt;
+  std::deque<ndb::BlockBTreeEntry> bbt;  // no doubling reserve: it grows with the file
   ImageFile* sink = nullptr;
 
   IoResult<std::uint64_t> add_data_block(Bytes data);
@@ -125,10 +126,10 @@ struct ImageStream {
   ImageFile file;
   ImageFile rows;
   BlockBuilder blocks;
-  std::vector<WrittenNode> nodes;
+  std::deque<WrittenNode> nodes;
   std::array<std::uint64_t, 32> highest{};
   std::vector<NodeRecord> deferred;  // skeleton nodes written at the end
-  std::vector<WrittenMessage> messages;
+  std::deque<WrittenMessage> messages;
 
   void raise(std::uint32_t nid);
   // Writes a node's data and sub-node tree and lists it.
