@@ -183,27 +183,9 @@ TEST(WriterReadBack, AttachedMessagesComeBackNested) {
   store.message(inbox, outer);
   halvoren::testing::TempDir t;
   store.save(t / "nested.pst");
-  auto opened = msg::open_store_at(t / "nested.pst");
-  ASSERT_TRUE(opened) << opened.error().message();
-  auto root = msg::ipm_sub_tree_entry_id((*opened)->store_properties());
-  ASSERT_TRUE(root);
-  auto top = (*opened)->store_open_folder(*root);
-  ASSERT_TRUE(top);
-  auto sub = (*top)->folder_hierarchy_table();
-  ASSERT_TRUE(sub);
-  std::shared_ptr<msg::PstMessage> m;
-  for (const auto& row : sub->rows()) {
-    auto folder = (*opened)->store_open_folder(msg::EntryId{root->record_key, msg::NodeId{row.id}});
-    ASSERT_TRUE(folder);
-    auto contents = (*folder)->folder_contents_table();
-    if (!contents || contents->rows().empty()) continue;
-    ASSERT_EQ(contents->rows().size(), 1u);
-    auto opened_message =
-        (*opened)->store_open_message(msg::EntryId{root->record_key, msg::NodeId{contents->rows()[0].id}});
-    ASSERT_TRUE(opened_message) << opened_message.error().message();
-    m = *opened_message;
-  }
-  ASSERT_TRUE(m);
+  auto messages = halvoren::writer::testing::top_folder_messages(t / "nested.pst");
+  ASSERT_EQ(messages.size(), 1u);
+  const auto& m = messages[0];
   ReadTree got;
   read_tree(m, got, 0);
   expect_tree(got, outer, outer.subject);

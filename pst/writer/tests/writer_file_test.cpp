@@ -17,6 +17,7 @@
 #include "pst/messaging/message.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "pst/writer/image.hpp"
+#include "pst/writer/tests/nested_message.hpp"
 
 using namespace halvoren::writer;
 namespace fs = std::filesystem;
@@ -88,23 +89,9 @@ void collect(const std::shared_ptr<msg::PstMessage>& m, std::map<std::string, By
   }
 }
 
-std::map<std::string, Bytes> attachments_of_first_message(const fs::path& pst) {
+std::map<std::string, Bytes> attachments_of_messages(const fs::path& pst) {
   std::map<std::string, Bytes> out;
-  auto store = msg::open_store_at(pst);
-  EXPECT_TRUE(store) << store.error().message();
-  if (!store) return out;
-  auto root = msg::ipm_sub_tree_entry_id((*store)->store_properties());
-  auto top = (*store)->store_open_folder(*root);
-  for (const auto& frow : (*top)->folder_hierarchy_table()->rows()) {
-    auto folder = (*store)->store_open_folder(msg::EntryId{root->record_key, msg::NodeId{frow.id}});
-    auto contents = (*folder)->folder_contents_table();
-    if (!contents) continue;
-    for (const auto& mrow : contents->rows()) {
-      auto m = (*store)->store_open_message(msg::EntryId{root->record_key, msg::NodeId{mrow.id}});
-      EXPECT_TRUE(m) << m.error().message();
-      if (m) collect(*m, out);
-    }
-  }
+  for (const auto& m : halvoren::writer::testing::top_folder_messages(pst)) collect(m, out);
   return out;
 }
 
@@ -131,7 +118,7 @@ TEST(WriterFile, CommitRenamesOverTheTargetAndLeavesNothingElse) {
   auto r = commit_pst_file(std::move(w).take_writer_parts());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(names_in(t.path()), std::set<std::string>{"out.pst"});
-  auto got = attachments_of_first_message(target);
+  auto got = attachments_of_messages(target);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got["streamed.bin"], pattern(100000, 3));
   EXPECT_EQ(got["small.bin"], pattern(7000, 11));
@@ -247,33 +234,22 @@ TEST(WriterFile, AttachedMessagesNestEightDeepAndNoDeeper) {
     std::ofstream(t / "deep.pst", std::ios::binary).write(reinterpret_cast<const char*>(image->data()),
                                                            static_cast<std::streamsize>(image->size()));
   }
-  auto store = msg::open_store_at(t / "deep.pst");
-  ASSERT_TRUE(store) << store.error().message();
-  auto root = msg::ipm_sub_tree_entry_id((*store)->store_properties());
-  auto top = (*store)->store_open_folder(*root);
   std::vector<int> depths;
-  for (const auto& frow : (*top)->folder_hierarchy_table()->rows()) {
-    auto folder = (*store)->store_open_folder(msg::EntryId{root->record_key, msg::NodeId{frow.id}});
-    auto contents = (*folder)->folder_contents_table();
-    if (!contents) continue;
-    for (const auto& mrow : contents->rows()) {
-      auto m = (*store)->store_open_message(msg::EntryId{root->record_key, msg::NodeId{mrow.id}});
-      ASSERT_TRUE(m) << m.error().message();
-      std::shared_ptr<msg::PstMessage> at = *m;
-      int depth = 0;
-      while (auto table = at->message_attachment_table()) {
-        ASSERT_EQ(table->rows().size(), 1u);
-        auto a = msg::open_attachment(at, table->rows()[0].id);
-        ASSERT_TRUE(a) << a.error().message();
-        auto* inner = std::get_if<std::shared_ptr<msg::PstMessage>>(&(*a)->attachment_data());
-        ASSERT_TRUE(inner);
-        at = *inner;
-        ++depth;
-        EXPECT_EQ(*msg::value_text(*halvoren::ltp::find_property(at->message_properties(), 0x0037)),
-                  "Level " + std::to_string((depths.empty() ? 8 : 1) - depth));
-      }
-      depths.push_back(depth);
+  for (const auto& m : halvoren::writer::testing::top_folder_messages(t / "deep.pst")) {
+    std::shared_ptr<msg::PstMessage> at = m;
+    int depth = 0;
+    while (auto table = at->message_attachment_table()) {
+      ASSERT_EQ(table->rows().size(), 1u);
+      auto a = msg::open_attachment(at, table->rows()[0].id);
+      ASSERT_TRUE(a) << a.error().message();
+      auto* inner = std::get_if<std::shared_ptr<msg::PstMessage>>(&(*a)->attachment_data());
+      ASSERT_TRUE(inner);
+      at = *inner;
+      ++depth;
+      EXPECT_EQ(*msg::value_text(*halvoren::ltp::find_property(at->message_properties(), 0x0037)),
+                "Level " + std::to_string((depths.empty() ? 8 : 1) - depth));
     }
+    depths.push_back(depth);
   }
   EXPECT_EQ(depths, (std::vector<int>{8, 1}));
 }

@@ -22,11 +22,16 @@ import subprocess
 import sys
 
 
-def readpst(pst, scratch):
+def run_readpst(pst, scratch):
     out = os.path.join(scratch, "readpst")
     os.makedirs(out)
     subprocess.run(["/usr/bin/readpst", "-q", "-j", "0", "-e", "-D", "-o", out, pst], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return out
+
+
+def readpst(pst, scratch):
+    out = run_readpst(pst, scratch)
     rows = []
     for root, _, files in os.walk(out):
         for f in files:
@@ -100,10 +105,7 @@ def eml_tree(msg, path, rows):
 
 
 def readpst_tree(pst, scratch):
-    out = os.path.join(scratch, "readpst")
-    os.makedirs(out)
-    subprocess.run(["/usr/bin/readpst", "-q", "-j", "0", "-e", "-D", "-o", out, pst], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    out = run_readpst(pst, scratch)
     rows = []
     for root, _, files in os.walk(out):
         for f in files:
