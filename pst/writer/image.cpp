@@ -141,6 +141,11 @@ IoResult<std::uint64_t> BlockBuilder::add_streamed_data_tree(Bytes head, const B
       leaves.emplace_back(*bid, len);
       total += len;
       at += len;
+      if (total >= (1ULL << 32)) {
+        // Refused as soon as it passes the ceiling, not after the rest is read.
+        return std::unexpected(invalid_data(
+            "data-tree total size exceeds the 4 GB lcbTotal ceiling ([MS-PST] u32); cannot write without truncation"));
+      }
     }
     if (done) break;
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));

@@ -191,6 +191,36 @@ TEST(WriterReadBack, AttachedMessagesComeBackNested) {
   expect_tree(got, outer, outer.subject);
 }
 
+// A subject too long for the contents table's heap goes to a sub-node of
+// the table; 40 rows put the row matrix in blocks of its own.
+TEST(WriterReadBack, ContentsRowsWithLongSubjects) {
+  FixtureStore store;
+  auto inbox = store.folder("Inbox");
+  std::vector<std::string> subjects;
+  for (int i = 0; i < 40; ++i) {
+    subjects.push_back(i % 10 == 3 ? std::string(2000 + i, 'L') : "Short " + std::to_string(i));
+    MessageSpec m;
+    m.subject = subjects.back();
+    store.message(inbox, m);
+  }
+  halvoren::testing::TempDir t;
+  store.save(t / "long.pst");
+  auto opened = msg::open_store_at(t / "long.pst");
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto root = msg::ipm_sub_tree_entry_id((*opened)->store_properties());
+  auto top = (*opened)->store_open_folder(*root);
+  ASSERT_TRUE(top);
+  std::vector<std::string> got;
+  for (const auto& frow : (*top)->folder_hierarchy_table()->rows()) {
+    auto folder = (*opened)->store_open_folder(msg::EntryId{root->record_key, msg::NodeId{frow.id}});
+    ASSERT_TRUE(folder);
+    auto contents = (*folder)->folder_contents_table();
+    if (!contents) continue;
+    for (const auto& row : contents->rows()) got.push_back(cell_text(*contents, row, 0x0037));
+  }
+  EXPECT_EQ(got, subjects);
+}
+
 TEST(WriterReadBack, EveryWrittenPropertyComesBack) {
   FixtureStore store;
   store.display_name("Read-back store");
