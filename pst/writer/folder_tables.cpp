@@ -138,9 +138,7 @@ IoResult<void> write_contents_table(ImageStream& s, std::uint32_t nid, const std
   src.row_index = &row_index;
   Bytes record;
   src.row = [&](std::size_t i, Bytes& mx, std::vector<TableCell>& cells) -> IoResult<void> {
-    record.resize(msgs[i]->row_size);
-    if (auto r = s.rows.read_at(msgs[i]->row_at, record); !r) return r;
-    auto m = decode_contents_row(record);
+    auto m = read_contents_row(s.rows, *msgs[i], record);
     if (!m) return std::unexpected(m.error());
     contents_row(*m, base + static_cast<std::uint32_t>(i), mx, cells);
     return {};

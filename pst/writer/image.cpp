@@ -448,8 +448,6 @@ IoResult<ImageStream*> finish_image(WriterParts& parts) {
     if (auto r = s.write_node(std::move(n)); !r) return std::unexpected(r.error());
   }
   BlockBuilder& bb = s.blocks;
-  std::deque<WrittenNode>& nbt = s.nodes;
-  std::sort(nbt.begin(), nbt.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
   auto nbt_entry = [](const WrittenNode& n) {
     ndb::NodeBTreeEntry e;
     e.nid = ndb::NodeId(n.nid);
@@ -458,10 +456,7 @@ IoResult<ImageStream*> finish_image(WriterParts& parts) {
     if (n.parent) e.parent = ndb::NodeId(n.parent);
     return e;
   };
-  std::sort(bb.bbt.begin(), bb.bbt.end(), [](const auto& a, const auto& b) {
-    return ndb::bid_for_lookup(a.bref.bid) < ndb::bid_for_lookup(b.bref.bid);
-  });
-  BTreePlan nbt_plan = plan_btree_pages(bb.alloc, nbt.size(), 15);
+  BTreePlan nbt_plan = plan_btree_pages(bb.alloc, s.nodes.size(), 15);
   BTreePlan bbt_plan = plan_btree_pages(bb.alloc, bb.bbt.size(), 20);
   if (bb.alloc.next_block_index >= kBlockIndexLimit) {
     return std::unexpected(ndb_error(ndb::NdbErrorKind::InvalidUnicodeBlockIndex, bb.alloc.next_block_index));
@@ -470,23 +465,44 @@ IoResult<ImageStream*> finish_image(WriterParts& parts) {
   std::uint64_t eof = bb.alloc.next_offset;
 
   ImageFileStream stream(s.file);
-  // NBT leaves, NBT upper levels, BBT leaves, BBT upper levels.
+  // NBT leaves, NBT upper levels, BBT leaves, BBT upper levels; the leaves
+  // take the entries in key order, 15 or 20 to a page.
   std::vector<std::uint64_t> keys;
-  for (std::size_t i = 0; i < nbt_plan.levels[0].size(); ++i) {
-    auto page = page_header(0x81, nbt_plan.levels[0][i], 0, 15, 32);
-    for (std::size_t k = i * 15; k < std::min(nbt.size(), i * 15 + 15); ++k) page.nodes.push_back(nbt_entry(nbt[k]));
-    keys.push_back(page.nodes.empty() ? 0 : page.nodes.front().nid.value);
-    if (auto r = write_page_at(stream, nbt_plan.levels[0][i], &ndb::write_unicode_nbt_leaf_page, page); !r)
-      return std::unexpected(r.error());
+  auto nbt_page = page_header(0x81, nbt_plan.levels[0][0], 0, 15, 32);
+  auto flush_nbt = [&]() -> IoResult<void> {
+    std::uint64_t at = nbt_plan.levels[0][keys.size()];
+    nbt_page.trailer.bid = at;
+    keys.push_back(nbt_page.nodes.empty() ? 0 : nbt_page.nodes.front().nid.value);
+    auto r = write_page_at(stream, at, &ndb::write_unicode_nbt_leaf_page, nbt_page);
+    nbt_page.nodes.clear();
+    return r;
+  };
+  auto sorted_nodes = s.nodes.for_each_sorted([&](const WrittenNode& n) -> IoResult<void> {
+    nbt_page.nodes.push_back(nbt_entry(n));
+    return nbt_page.nodes.size() == 15 ? flush_nbt() : IoResult<void>{};
+  });
+  if (!sorted_nodes) return std::unexpected(sorted_nodes.error());
+  if (keys.size() < nbt_plan.levels[0].size()) {
+    if (auto r = flush_nbt(); !r) return std::unexpected(r.error());
   }
   if (auto r = write_upper_levels(stream, nbt_plan, 0x81, keys); !r) return std::unexpected(r.error());
   keys.clear();
-  for (std::size_t i = 0; i < bbt_plan.levels[0].size(); ++i) {
-    auto page = page_header(0x80, bbt_plan.levels[0][i], 0, 20, 24);
-    for (std::size_t k = i * 20; k < std::min(bb.bbt.size(), i * 20 + 20); ++k) page.blocks.push_back(bb.bbt[k]);
-    keys.push_back(page.blocks.empty() ? 0 : ndb::bid_for_lookup(page.blocks.front().bref.bid));
-    if (auto r = write_page_at(stream, bbt_plan.levels[0][i], &ndb::write_unicode_bbt_leaf_page, page); !r)
-      return std::unexpected(r.error());
+  auto bbt_page = page_header(0x80, bbt_plan.levels[0][0], 0, 20, 24);
+  auto flush_bbt = [&]() -> IoResult<void> {
+    std::uint64_t at = bbt_plan.levels[0][keys.size()];
+    bbt_page.trailer.bid = at;
+    keys.push_back(bbt_page.blocks.empty() ? 0 : ndb::bid_for_lookup(bbt_page.blocks.front().bref.bid));
+    auto r = write_page_at(stream, at, &ndb::write_unicode_bbt_leaf_page, bbt_page);
+    bbt_page.blocks.clear();
+    return r;
+  };
+  auto sorted_blocks = bb.bbt.for_each_sorted([&](const ndb::BlockBTreeEntry& e) -> IoResult<void> {
+    bbt_page.blocks.push_back(e);
+    return bbt_page.blocks.size() == 20 ? flush_bbt() : IoResult<void>{};
+  });
+  if (!sorted_blocks) return std::unexpected(sorted_blocks.error());
+  if (keys.size() < bbt_plan.levels[0].size()) {
+    if (auto r = flush_bbt(); !r) return std::unexpected(r.error());
   }
   if (auto r = write_upper_levels(stream, bbt_plan, 0x80, keys); !r) return std::unexpected(r.error());
 
@@ -574,6 +590,11 @@ IoResult<void> ImageStream::emit_node(NodeRecord record) {
   return write_node(std::move(record));
 }
 
+IoResult<void> ImageStream::spill_entries() {
+  if (auto r = nodes.spill(file.target()); !r) return r;
+  return blocks.bbt.spill(file.target());
+}
+
 void ImageStream::emit_written(const WrittenNode& node) {
   std::erase_if(deferred, [&](const NodeRecord& d) { return d.nid == node.nid; });
   raise(node.nid);
@@ -627,11 +648,23 @@ IoResult<QueuedMessage> decode_contents_row(const Bytes& b) {
 }
 
 IoResult<void> ImageStream::add_row(const QueuedMessage& m) {
-  Bytes row = encode_contents_row(m);
-  WrittenMessage w{m.nid, m.folder, rows.end(), static_cast<std::uint32_t>(row.size())};
+  Bytes row;
+  put_u32(row, 0);
+  Bytes body = encode_contents_row(m);
+  set_u32(row, 0, static_cast<std::uint32_t>(body.size()));
+  row.insert(row.end(), body.begin(), body.end());
+  WrittenMessage w{m.nid, m.folder, rows.end()};
   if (auto r = rows.write_at(w.row_at, row); !r) return r;
   messages.push_back(w);
   return {};
+}
+
+IoResult<QueuedMessage> read_contents_row(ImageFile& rows, const WrittenMessage& m, Bytes& scratch) {
+  scratch.resize(4);
+  if (auto r = rows.read_at(m.row_at, scratch); !r) return std::unexpected(r.error());
+  scratch.resize(ndb::le32(scratch.data()));
+  if (auto r = rows.read_at(m.row_at + 4, scratch); !r) return std::unexpected(r.error());
+  return decode_contents_row(scratch);
 }
 
 IoResult<ImageStream*> open_image_stream(ImageStreamPtr& stream, std::filesystem::path& target) {

@@ -13,9 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "pst/ndb/ids.hpp"
 #include "pst/ndb/page.hpp"
 #include "pst/writer/image_file.hpp"
 #include "pst/writer/pst_writer.hpp"
+#include "pst/writer/spill.hpp"
 
 namespace halvoren::writer {
 
@@ -45,12 +47,18 @@ struct PendingBlock {
   bool encode = false;
 };
 
+struct BbtOrder {
+  bool operator()(const ndb::BlockBTreeEntry& a, const ndb::BlockBTreeEntry& b) const {
+    return ndb::bid_for_lookup(a.bref.bid) < ndb::bid_for_lookup(b.bref.bid);
+  }
+};
+
 // Blocks made while the node list is walked. With a sink every block is
 // written to it at once; without one (tests) the blocks are kept here.
 struct BlockBuilder {
   ImageAllocator alloc;
   std::vector<PendingBlock> blocks;
-  std::deque<ndb::BlockBTreeEntry> bbt;  // no doubling reserve: it grows with the file
+  SpillList<ndb::BlockBTreeEntry, BbtOrder> bbt;
   ImageFile* sink = nullptr;
 
   IoResult<std::uint64_t> add_data_block(Bytes data);
@@ -104,17 +112,22 @@ struct WrittenNode {
   std::uint64_t bid_sub = 0;
 };
 
+struct NidOrder {
+  bool operator()(const WrittenNode& a, const WrittenNode& b) const { return a.nid < b.nid; }
+};
+
 // A written message: where its contents-table row lies in the row file.
 struct WrittenMessage {
   std::uint32_t nid = 0;
   std::uint32_t folder = 0;
-  std::uint64_t row_at = 0;
-  std::uint32_t row_size = 0;
+  std::uint64_t row_at = 0;  // a u32 length, then the row
 };
 
 // The contents-table row of a message, as kept in the row file.
 Bytes encode_contents_row(const QueuedMessage& m);
 IoResult<QueuedMessage> decode_contents_row(const Bytes& bytes);
+// The row of a written message, read back from the row file.
+IoResult<QueuedMessage> read_contents_row(ImageFile& rows, const WrittenMessage& m, Bytes& scratch);
 
 struct ScratchFolder {
   std::optional<std::filesystem::path> path;
@@ -126,7 +139,7 @@ struct ImageStream {
   ImageFile file;
   ImageFile rows;
   BlockBuilder blocks;
-  std::deque<WrittenNode> nodes;
+  SpillList<WrittenNode, NidOrder> nodes;
   std::array<std::uint64_t, 32> highest{};
   std::vector<NodeRecord> deferred;  // skeleton nodes written at the end
   std::deque<WrittenMessage> messages;
@@ -140,6 +153,8 @@ struct ImageStream {
   // the same id is dropped.
   void emit_written(const WrittenNode& node);
   IoResult<void> add_row(const QueuedMessage& m);
+  // Writes the B-tree entries held in memory out as sorted runs.
+  IoResult<void> spill_entries();
 };
 
 // Opens the output file (in a private scratch folder when `target` is

@@ -36,6 +36,8 @@ class ImageFile {
   IoResult<void> truncate(std::uint64_t offset);
   IoResult<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
   IoResult<void> flush();
+  // Gives the write buffer's memory back (a file that is only read from now on).
+  void release_buffer() { Bytes().swap(buffer_); }
   std::uint64_t end() const { return buffer_start_ + buffer_.size(); }
   // A path that opens this file again while it is unnamed.
   std::filesystem::path reopen_path() const;
@@ -44,6 +46,10 @@ class ImageFile {
   const std::filesystem::path& target() const { return target_; }
   // The error of a failed system call, naming the target.
   IoError failure(const std::string& reason);
+  // Makes an error of a helper file (a spilled run) this file's own.
+  void fail_with(const IoError& e) {
+    if (!failed_) failed_ = e;
+  }
 
  private:
   ImageFile(int fd, std::filesystem::path target, std::optional<std::filesystem::path> named);

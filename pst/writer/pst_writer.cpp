@@ -472,6 +472,12 @@ IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpe
   q.message_size = encoded->size;
   q.has_attachments = encoded->has_attachments;
   if (auto r = s.add_row(q); !r) return fail(r.error());
+  if (s.nodes.in_memory() + s.blocks.bbt.in_memory() > memory_budget_) {
+    if (auto r = s.spill_entries(); !r) {
+      s.file.fail_with(r.error());  // the message is in the file, but the file cannot be finished
+      return std::unexpected(r.error());
+    }
+  }
   ++last_.count_;
   ++folder_counts_[folder];
   return nid;

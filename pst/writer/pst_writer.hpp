@@ -186,6 +186,10 @@ class PstWriter {
   IoResult<FolderId> add_folder(const FolderSpec& spec);
   IoResult<std::uint32_t> add_message(FolderId folder, const MessageSpec& spec);
   void set_store_display_name(std::string name) { display_name_ = std::move(name); }
+  // How many B-tree entries stay in memory before they are written out as
+  // a sorted run beside the output (about a million messages' worth by
+  // default; tests lower it).
+  void set_memory_budget(std::size_t entries) { memory_budget_ = entries; }
   WriterParts take_writer_parts() &&;
 
   const std::vector<QueuedFolder>& folders() const { return folders_; }
@@ -205,6 +209,7 @@ class PstWriter {
   std::optional<std::string> display_name_;
   std::filesystem::path target_;
   ReplaceMode replace_ = ReplaceMode::Replace;
+  std::size_t memory_budget_ = 4'000'000;
   std::uint32_t next_row_version_ = 0;
   std::uint32_t next_message_index_ = 64;
   std::uint32_t next_attachment_index_ = 64;

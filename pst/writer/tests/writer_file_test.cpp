@@ -291,3 +291,30 @@ TEST(WriterFile, AFailedMessageLeavesNoBlockBehind) {
   }
   EXPECT_EQ(blocks[0], blocks[1]);
 }
+
+// B-tree entries beyond the memory budget go to sorted runs beside the
+// output and are merged back when the B-trees are written: the file is the
+// same byte for byte as one built with every entry in memory.
+TEST(WriterFile, SpilledBTreeEntriesGiveTheSameFile) {
+  Bytes images[2];
+  for (int i = 0; i < 2; ++i) {
+    PstWriter w;
+    if (i == 1) w.set_memory_budget(400);  // several runs
+    auto a = w.add_folder({"A"});
+    auto b = w.add_folder({"B", *a});
+    ASSERT_TRUE(a && b);
+    for (int n = 0; n < 300; ++n) {
+      MessageSpec m;
+      m.subject = "Message " + std::to_string(n);
+      m.recipients = {{"R", "r@example.com", 1}};
+      if (n % 7 == 0) m.attachments = {{"x.bin", pattern(20000 + n, 3)}};
+      ASSERT_TRUE(w.add_message(n % 3 == 0 ? kIpmSubtree : n % 3 == 1 ? *a : *b, m));
+    }
+    auto image = build_pst_image(std::move(w).take_writer_parts());
+    ASSERT_TRUE(image) << image.error().message();
+    images[i] = std::move(*image);
+  }
+  EXPECT_EQ(images[0], images[1]);
+  auto file = halvoren::ndb::open_pst_file_from_bytes(images[1]);
+  ASSERT_TRUE(file) << file.error().message();
+}
