@@ -13,6 +13,8 @@
 
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/integrity/custody_log.hpp"
+#include "src/evidence/custody_sink.hpp"
+#include "src/evidence/generation.hpp"
 #include "lib/platform/log.hpp"
 #include "lib/uicore/translate.hpp"
 
@@ -46,18 +48,12 @@ std::uint64_t le64(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 }  // namespace
 
-void record_custody(OpenEvidence& ev, integrity::CustodyLog* custody, std::string_view action,
+void record_custody(OpenEvidence& ev, evidence::CustodySink* custody, std::string_view action,
                     std::string_view target, std::string_view detail) {
-  if (!custody) return;
-  if (ev.source_sha256 && custody->evidence_key() == ev.source_sha256) {
-    integrity::log_custody_event(*custody, action, target, detail);
-    return;
-  }
-  ev.held_custody.push_back({integrity::custody_timestamp(), std::string(action), std::string(target),
-                             std::string(detail)});
+  if (custody) custody->record(ev.generation, action, target, detail);
 }
 
-CustodyRecorder custody_recorder(OpenEvidence& ev, integrity::CustodyLog* custody) {
+CustodyRecorder custody_recorder(OpenEvidence& ev, evidence::CustodySink* custody) {
   if (!custody) return {};
   return [&ev, custody](std::string_view a, std::string_view t, std::string_view d) {
     record_custody(ev, custody, a, t, d);
@@ -93,13 +89,8 @@ std::optional<std::size_t> OpenEvidence::folder_of_message(std::uint32_t node_id
 }
 
 void close_evidence(OpenEvidence& ev) {
-  // Events held for a file whose hash never arrived cannot reach that
-  // file's custody log; the program log keeps them, so none is lost unseen.
-  for (const auto& e : ev.held_custody)
-    platform::logger()->warn("custody: not written (the file closed before its hash was known): {} {} target={} "
-                             "detail={} file={}",
-                             e.timestamp, e.action, e.target, e.detail, ev.path ? ev.path->string() : std::string());
-  const std::uint64_t unwritten = ev.unwritten_custody + ev.held_custody.size();
+  // Lines held for a file whose hash never arrived are the sink's: the next
+  // evidence's generation ends this one, and they are counted there.
   const auto follow_ups = ev.follow_ups;  // what the program has, not what the file was
   shell::JobBoard* jobs = ev.jobs;
   const std::uint64_t generation = ev.generation;
@@ -108,18 +99,23 @@ void close_evidence(OpenEvidence& ev) {
   if (jobs && generation != 0) jobs->cancel_generation(generation);
   if (ev.view.loading) ev.view.loading->cancel.cancel();
   ev = OpenEvidence{};
-  ev.unwritten_custody = unwritten;
   ev.follow_ups = follow_ups;
   ev.jobs = jobs;
-  ev.generation = generation + 1;
+  ev.generation = evidence::next_generation();
   ev.view.jobs = ev.job_place();
 }
 
 EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& path,
-                                 integrity::CustodyLog* custody, std::function<void()> redraw) {
+                                 evidence::CustodySink* custody, std::function<void()> redraw) {
   const EvidenceRoute route = route_evidence_path(path);
   close_evidence(ev);
   ev.path = path;
+  // A new generation of evidence: the previous one's log is sealed after its
+  // last line, and nothing of this open goes to it.
+  if (custody) {
+    ev.seal_error_before = custody->last_seal_error();
+    custody->begin(ev.generation);
+  }
   switch (route.kind) {
     case EvidenceKind::EmailFolder:
       ev.pending_email_scan = path;
@@ -171,7 +167,7 @@ PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
   return o;
 }
 
-void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, integrity::CustodyLog* custody, std::function<void()> redraw) {
+void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* custody, std::function<void()> redraw) {
   const std::filesystem::path path = ev.path.value_or(std::filesystem::path());
   ev.size = o.size;
   const std::string target = custody_path_text(path);
@@ -307,7 +303,7 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, integrity::CustodyLog* c
           : std::string(uicore::translate("This file's structure could not be read."));
 }
 
-void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrity::CustodyLog* custody,
+void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, evidence::CustodySink* custody,
                    std::function<void()> redraw) {
   (void)custody;
   ev.path = path;
@@ -336,7 +332,7 @@ void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrit
   ev.open_redraw = std::move(redraw);
 }
 
-bool wait_for_open(OpenEvidence& ev, integrity::CustodyLog* custody) {
+bool wait_for_open(OpenEvidence& ev, evidence::CustodySink* custody) {
   while (ev.open_rx) {
     update_open_evidence(ev, custody);
     if (ev.open_rx) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -344,14 +340,14 @@ bool wait_for_open(OpenEvidence& ev, integrity::CustodyLog* custody) {
   return ev.state != PstOpenState::None;
 }
 
-void wait_for_rows(OpenEvidence& ev, integrity::CustodyLog* custody) {
+void wait_for_rows(OpenEvidence& ev, evidence::CustodySink* custody) {
   while (ev.view.loading) {
     update_open_evidence(ev, custody);
     if (ev.view.loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
-bool update_open_evidence(OpenEvidence& ev, integrity::CustodyLog* custody) {
+bool update_open_evidence(OpenEvidence& ev, evidence::CustodySink* custody) {
   if (ev.open_rx) {
     auto r = ev.open_rx->try_recv();
     if (r.has_value()) {
@@ -370,18 +366,18 @@ bool update_open_evidence(OpenEvidence& ev, integrity::CustodyLog* custody) {
     }
   }
   if (ev.hash_rx) {
-    const auto out = poll_source_hash(*ev.hash_rx, ev.path.value_or(std::filesystem::path()), custody);
-    if (out.sha256) {
-      ev.source_sha256 = out.sha256;
-      if (custody && custody->evidence_key() == ev.source_sha256) {
-        for (auto& e : ev.held_custody)
-          integrity::append_custody_entry(*custody, std::move(e.timestamp), e.action, e.target, e.detail);
-        ev.held_custody.clear();
-      }
-    }
+    const auto out = poll_source_hash(*ev.hash_rx, ev.path.value_or(std::filesystem::path()), custody, ev.generation);
+    if (out.sha256) ev.source_sha256 = out.sha256;
     if (out.error) ev.error = out.error;
-    if (out.custody_error) ev.custody_error = out.custody_error;
     if (out.finished) ev.hash_rx.reset();
+  }
+  // Sealing the previous file's log (on the sink's writer) failed: said once.
+  if (custody && !ev.custody_error) {
+    if (auto e = custody->last_seal_error(); e && e != ev.seal_error_before) {
+      platform::logger()->warn("custody: the previous evidence file's log could not be sealed: {}", *e);
+      ev.custody_error =
+          uicore::translate_fill("The previous evidence file's custody log could not be sealed: {e}", {{"e", *e}});
+    }
   }
   if (ev.index_rx) {
     if (drain_folder_index(*ev.index_rx, ev.folders, ev.view.folder_node_ids)) ev.index_rx.reset();
@@ -396,12 +392,12 @@ std::string evidence_status_line(const OpenEvidence& ev, std::string status) {
   return status + " · " + *ev.custody_error;
 }
 
-void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, integrity::CustodyLog* custody) {
+void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, evidence::CustodySink* custody) {
   open_folder(ev.view, ev.folders, index, custody_recorder(ev, custody), ev.open_redraw);
 }
 
 void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::optional<std::string>& rule_name,
-                            integrity::CustodyLog* custody) {
+                            evidence::CustodySink* custody) {
   std::optional<std::size_t> folder;
   if (ev.view.selected_folder && find_row(ev.view, node_id)) {
     folder = ev.view.selected_folder;

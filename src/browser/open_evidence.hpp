@@ -27,8 +27,8 @@
 #include "src/browser/pst_store.hpp"
 #include "src/modern_ost/modern_ost.hpp"
 
-namespace halvoren::integrity {
-class CustodyLog;
+namespace halvoren::evidence {
+class CustodySink;
 }
 
 namespace halvoren::browser {
@@ -135,16 +135,9 @@ struct OpenEvidence {
   // Binding the custody log to this file could not seal the log of the file
   // bound before it (translated); the status line keeps showing it.
   std::optional<std::string> custody_error;
-  // Custody events of this evidence recorded before the log was bound to
-  // it; written, with their own times, once the hash binds it.
-  struct HeldCustodyEntry {
-    std::string timestamp, action, target, detail;
-  };
-  std::vector<HeldCustodyEntry> held_custody;
-  // Held entries of earlier evidence closed before its hash arrived: they
-  // could not be written to that evidence's log. Counted across opens so
-  // the shell can show the number.
-  std::uint64_t unwritten_custody = 0;
+  // The sink's last seal error when this evidence was opened (a newer one
+  // is this open's).
+  std::optional<std::string> seal_error_before;
   // For results of other tools: the folder-list index holding a message.
   std::optional<std::size_t> folder_of_message(std::uint32_t node_id) const;
 };
@@ -158,45 +151,46 @@ void close_evidence(OpenEvidence& ev);
 // sets the error and status texts. OLM, MSG and EML routes are returned for
 // their own readers to open.
 EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& path,
-                                 integrity::CustodyLog* custody, std::function<void()> redraw = {});
+                                 evidence::CustodySink* custody, std::function<void()> redraw = {});
 
 // Opens a PST or OST as the open evidence (the path is already recorded):
 // starts the hash and the open on workers; the per-frame step applies the
 // open's result (state Opening until then).
-void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrity::CustodyLog* custody,
+void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, evidence::CustodySink* custody,
                    std::function<void()> redraw = {});
 // Applies a finished open (UI thread).
-void apply_pst_open(OpenEvidence& ev, PstOpenOutcome outcome, integrity::CustodyLog* custody,
+void apply_pst_open(OpenEvidence& ev, PstOpenOutcome outcome, evidence::CustodySink* custody,
                     std::function<void()> redraw = {});
 // Runs the per-frame step until the open's result has been applied (tests
 // and benchmarks; the window never waits).
-bool wait_for_open(OpenEvidence& ev, integrity::CustodyLog* custody);
+bool wait_for_open(OpenEvidence& ev, evidence::CustodySink* custody);
 // Likewise until the selected folder's rows have all arrived.
-void wait_for_rows(OpenEvidence& ev, integrity::CustodyLog* custody);
+void wait_for_rows(OpenEvidence& ev, evidence::CustodySink* custody);
 
 // The per-frame step: the hash result (binding the custody log), the index
 // records, and the next batch of the folder being read. Returns whether
 // another frame is wanted at once.
-bool update_open_evidence(OpenEvidence& ev, integrity::CustodyLog* custody);
+bool update_open_evidence(OpenEvidence& ev, evidence::CustodySink* custody);
 
 // The status line of the open evidence: `status`, followed by the custody
 // error when there is one.
 std::string evidence_status_line(const OpenEvidence& ev, std::string status);
 
 // Opens folder `index` of the open evidence (VIEW_FOLDER to the log).
-void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, integrity::CustodyLog* custody);
+void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, evidence::CustodySink* custody);
 
 // Jumps from a result list to a message by node id: selects its folder and
 // row (waiting for the row while the folder loads) and writes NAV_TO_MESSAGE,
 // or NAV_FROM_YARA_RESULT with a rule name, to the log.
 void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::optional<std::string>& rule_name,
-                            integrity::CustodyLog* custody);
+                            evidence::CustodySink* custody);
 
-// Records a custody event of the open evidence: at once when the log is
-// bound to it, else held (see OpenEvidence::held_custody).
-void record_custody(OpenEvidence& ev, integrity::CustodyLog* custody, std::string_view action,
+// Records a custody event of the open evidence in the sink, under the
+// evidence's generation: the sink holds it until this evidence's hash binds
+// the log, so it never lands in another file's log.
+void record_custody(OpenEvidence& ev, evidence::CustodySink* custody, std::string_view action,
                     std::string_view target, std::string_view detail);
-CustodyRecorder custody_recorder(OpenEvidence& ev, integrity::CustodyLog* custody);
+CustodyRecorder custody_recorder(OpenEvidence& ev, evidence::CustodySink* custody);
 
 // "0x4D53 'SM' wVer=14 (ANSI PST, Outlook 97-2002)", or empty.
 std::string detected_as_line(std::uint16_t magic_client, std::uint16_t wver);

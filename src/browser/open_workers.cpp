@@ -5,6 +5,7 @@
 #include <map>
 
 #include "lib/integrity/custody_log.hpp"
+#include "src/evidence/custody_sink.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/log.hpp"
 #include "lib/uicore/translate.hpp"
@@ -51,12 +52,17 @@ platform::Job<SourceHashResult> start_source_hash(std::shared_ptr<const Evidence
 }
 
 SourceHashOutcome poll_source_hash(platform::Receiver<platform::JobEvent<SourceHashResult>>& rx,
-                                   const std::filesystem::path& evidence_path, integrity::CustodyLog* custody) {
+                                   const std::filesystem::path& evidence_path, evidence::CustodySink* custody,
+                                   std::uint64_t generation) {
   SourceHashOutcome out;
   auto r = rx.try_recv();
   if (r.status == platform::RecvStatus::Empty) return out;
   out.finished = true;
-  if (r.status == platform::RecvStatus::Closed) return out;
+  if (r.status == platform::RecvStatus::Closed) {
+    // The job ended without a digest (cancelled): nothing held can be written.
+    if (custody) custody->abandon(generation, "the evidence hash ended without a result");
+    return out;
+  }
   std::string error;
   if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
     error = failed->text;
@@ -64,19 +70,12 @@ SourceHashOutcome poll_source_hash(platform::Receiver<platform::JobEvent<SourceH
     const auto& res = std::get<SourceHashResult>(*r.value);
     if (res) {
       out.sha256 = *res;
-      if (custody) {
-        const auto bound = integrity::bind_custody_evidence(*custody, *res, custody_path_text(evidence_path));
-        if (bound.previous_seal_error) {
-          platform::logger()->warn("custody: the previous evidence file's log could not be sealed: {}",
-                                   *bound.previous_seal_error);
-          out.custody_error = uicore::translate_fill(
-              "The previous evidence file's custody log could not be sealed: {e}", {{"e", *bound.previous_seal_error}});
-        }
-      }
+      if (custody) custody->bind(generation, *res, custody_path_text(evidence_path));
       return out;
     }
     error = res.error();
   }
+  if (custody) custody->abandon(generation, "the evidence hash failed: " + error);
   out.error = evidence_error(EvidenceErrorKind::SourceHashFailed, {{"reason", error}});
   return out;
 }

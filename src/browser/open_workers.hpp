@@ -20,8 +20,8 @@
 #include "src/browser/evidence_jobs.hpp"
 #include "src/browser/folder_tree.hpp"
 
-namespace halvoren::integrity {
-class CustodyLog;
+namespace halvoren::evidence {
+class CustodySink;
 }
 
 namespace halvoren::browser {
@@ -49,9 +49,12 @@ struct SourceHashOutcome {
   bool finished = false;                   // the receiver is done with
 };
 // Polls the hash channel once (never blocks). A digest binds `custody` to
-// the evidence (key = digest, display = the path text).
+// the evidence of `generation` (key = digest, display = the path text); a
+// failed or cancelled hash abandons that evidence's held lines (counted as
+// not written).
 SourceHashOutcome poll_source_hash(platform::Receiver<platform::JobEvent<SourceHashResult>>& rx,
-                                   const std::filesystem::path& evidence_path, integrity::CustodyLog* custody);
+                                   const std::filesystem::path& evidence_path, evidence::CustodySink* custody,
+                                   std::uint64_t generation = 0);
 
 // One folder of the message-id index.
 struct FolderMessageIds {

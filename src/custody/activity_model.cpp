@@ -44,16 +44,18 @@ void clamp_selection(ActivityModel& m) {
 }
 }  // namespace
 
-void refresh_activity(ActivityModel& m, const integrity::CustodyLog* log) {
+void refresh_activity(ActivityModel& m, const evidence::CustodySink* log) {
   m.segments.clear();
-  m.refused = log ? log->refused_count() : 0;
-  if (log && log->evidence_key()) m.segments = integrity::custody_segment_paths(*log->evidence_key());
+  m.refused = log ? log->refused() + log->unwritten() : 0;
+  const auto key = log ? log->log_key() : std::nullopt;
+  if (key) m.segments = integrity::custody_segment_paths(*key);
   auto stamp = integrity::segment_stamp(m.segments);
   // The paths are compared too: another evidence file's log may happen to
   // have segments of the same sizes. A seal changes the newest segment's
   // size, so the sealed flag is read again only with the rows.
   if (stamp == m.segment_sizes && m.segments == m.read_paths && m.reads > 0) return;
-  m.sealed = log && integrity::custody_log_is_sealed(*log);
+  // Sealed: the newest segment of the log can no longer be appended to.
+  m.sealed = key && !integrity::current_custody_segment(*key);
   m.rows = integrity::read_activity_rows(m.segments);
   integrity::sort_activity_rows(m.rows, m.sort);
   rebuild_keys(m);

@@ -12,6 +12,7 @@
 
 #include "lib/integrity/activity.hpp"
 #include "lib/integrity/custody_log.hpp"
+#include "src/evidence/custody_sink.hpp"
 #include "lib/integrity/row_selection.hpp"
 #include "src/shell/app_state.hpp"
 
@@ -41,7 +42,7 @@ struct ActivityModel {
 // One frame's refresh from the log (none: no custody log). Lists the bound
 // file's segments, the sealed flag and the refused count, and re-reads the
 // rows when the segment list or any segment's size changed.
-void refresh_activity(ActivityModel& m, const integrity::CustodyLog* log);
+void refresh_activity(ActivityModel& m, const evidence::CustodySink* sink);
 // A click on a column header: the sort changes and the rows are re-sorted.
 void click_activity_header(ActivityModel& m, integrity::ActivityColumn column);
 // Verifies every listed segment and the joins between them; the report is

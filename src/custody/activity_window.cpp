@@ -294,12 +294,12 @@ ui::ThemeChoice ui_theme(shell::ThemeChoice t) {
 }  // namespace
 
 ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& state, ActivityModel& model,
-                                          const integrity::CustodyLog* log) {
+                                          const evidence::CustodySink* log) {
   ActivityFrameResult out;
   if (!state.windows.activity_log) return out;
   refresh_activity(model, log);
   const ui::ThemePalette p = ui::theme_palette(ui_theme(state.theme));
-  const bool evidence_open = state.evidence_kind != shell::EvidenceKind::None || (log && log->evidence_key());
+  const bool evidence_open = state.evidence_kind != shell::EvidenceKind::None || (log && log->log_key());
   bool verify = false, open_folder = false;
   const bool window_closed = host.show_child(
       kActivityWindowKey, std::string(translate("Halvoren · Activity / Chain of Custody")), {980, 600}, {18, 18, 14, 14},

@@ -4,6 +4,7 @@
 // every seal on request. It reads the log files only and never writes them.
 // Shown in its own OS window while AppState::windows.activity_log is set.
 #include "lib/integrity/custody_log.hpp"
+#include "src/evidence/custody_sink.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "src/custody/activity_model.hpp"
 #include "src/shell/app_state.hpp"
@@ -22,6 +23,6 @@ struct ActivityFrameResult {
 // One frame: refreshes the model from `log` (none: no custody log) and,
 // while the open flag is set, draws the window and applies its input.
 ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& state, ActivityModel& model,
-                                          const integrity::CustodyLog* log);
+                                          const evidence::CustodySink* sink);
 
 }  // namespace halvoren::custody

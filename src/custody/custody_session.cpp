@@ -2,34 +2,22 @@
 
 #include <mutex>
 
-#include "lib/integrity/custody_seal.hpp"
 #include "lib/platform/log.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/evidence/generation.hpp"
 
 namespace halvoren::custody {
 
 CustodySession::CustodySession(std::string session_id, std::string operator_name)
-    : log_(std::make_unique<integrity::CustodyLog>(std::move(session_id), std::move(operator_name))) {}
+    : sink_(std::make_unique<evidence::CustodySink>(std::move(session_id), std::move(operator_name))) {}
 
 std::optional<std::string> CustodySession::bind_evidence(std::string key, std::string display) {
-  auto outcome = log_->bind_evidence(std::move(key), std::move(display));
-  return outcome.previous_seal_error;
-}
-
-void CustodySession::log_event(std::string_view action, std::string_view target, std::string_view detail) {
-  log_->log_event(action, target, detail);
-}
-
-void CustodySession::append_entry(std::string timestamp, std::string_view action, std::string_view target,
-                                  std::string_view detail) {
-  log_->append_entry(std::move(timestamp), action, target, detail);
-}
-
-std::expected<void, std::string> CustodySession::seal() {
-  if (!bound()) return {};
-  auto sealed = integrity::finalize_custody_log(*log_);
-  if (!sealed) return std::unexpected(sealed.error().text());
-  return {};
+  const auto before = sink_->last_seal_error();
+  sink_->bind(evidence::next_generation(), std::move(key), std::move(display));
+  sink_->flush();
+  auto after = sink_->last_seal_error();
+  if (after && after != before) return after;
+  return std::nullopt;
 }
 
 namespace {
@@ -74,12 +62,12 @@ void bind_evidence(shell::AppState& state, std::string key, std::string display)
 }
 
 void log_custody_event(std::string_view action, std::string_view target, std::string_view detail) {
-  run_custody().log_event(action, target, detail);
+  run_custody().sink().record(0, action, target, detail);
 }
 
 void append_custody_entry(std::string timestamp, std::string_view action, std::string_view target,
                           std::string_view detail) {
-  run_custody().append_entry(std::move(timestamp), action, target, detail);
+  run_custody().sink().record_at(0, std::move(timestamp), action, target, detail);
 }
 
 }  // namespace halvoren::custody

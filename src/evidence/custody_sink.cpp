@@ -117,6 +117,7 @@ bool CustodySink::bind(std::uint64_t generation, std::string key_sha256_hex, std
   if (state_ == GenState::Ended) return false;
   if (state_ == GenState::Bound) return *bound_key_ == key_sha256_hex;
   bound_key_ = key_sha256_hex;
+  last_key_ = key_sha256_hex;
   Op op;
   op.kind = OpKind::Bind;
   op.key = std::move(key_sha256_hex);
@@ -254,6 +255,11 @@ std::optional<std::uint64_t> CustodySink::bound_generation() const {
   std::lock_guard lk(mu_);
   if (state_ != GenState::Bound) return std::nullopt;
   return newest_;
+}
+
+std::optional<std::string> CustodySink::log_key() const {
+  std::lock_guard lk(mu_);
+  return last_key_;
 }
 
 std::optional<std::string> CustodySink::last_seal_error() const {

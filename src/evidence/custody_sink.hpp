@@ -90,6 +90,9 @@ class CustodySink {
   std::size_t held() const;
   // The generation whose evidence the log is bound to, while it lasts.
   std::optional<std::uint64_t> bound_generation() const;
+  // The key of the log bound last (it stays after its evidence closed, so
+  // the Activity window can still show that log).
+  std::optional<std::string> log_key() const;
   // Why the last seal (evidence change, abandon or seal()) failed, if it did.
   std::optional<std::string> last_seal_error() const;
   const std::string& session_id() const { return session_id_; }
@@ -129,6 +132,7 @@ class CustodySink {
   std::string ended_reason_;  // why the newest generation ended
   std::vector<integrity::CustodyEntry> held_;
   std::optional<std::string> bound_key_;
+  std::optional<std::string> last_key_;
   std::uint64_t unwritten_ = 0;
   std::uint64_t undeclared_ = 0;
   std::vector<std::pair<std::uint64_t, std::expected<void, std::string>>> seal_results_;

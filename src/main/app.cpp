@@ -23,6 +23,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/custody/activity_window.hpp"
 #include "src/custody/custody_session.hpp"
+#include "src/evidence/generation.hpp"
 
 namespace halvoren::main {
 
@@ -75,10 +76,13 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
   loose_.date_text = [zone = uicore::load_shared_settings().display_timezone.value_or("UTC")](std::int64_t ft) {
     return uicore::format_filetime_display(ft, zone);
   };
-  // Custody: the loose side's events go to the run's custody session, in
-  // the log of the loose source they belong to (see LooseCustody).
+  // Custody: the loose side's lines go to the run's sink under the
+  // generation of the loose source they belong to; they wait there for the
+  // source's key (a single file's or an archive's SHA-256, a folder's
+  // manifest SHA-256), which binds the log (update_loose_side).
   loose_.custody = [this](const integrity::CustodyEntry& line) {
-    loose_custody_.record(loose_, state_, line);
+    custody::run_custody().sink().record_at(loose_generation_, line.timestamp, line.action, line.target,
+                                            line.detail);
   };
   // PST/OST side: dates of the message list and reading pane in the same zone.
   display_zone_ = uicore::load_shared_settings().display_timezone.value_or("UTC");
@@ -293,6 +297,11 @@ bool HalvorenApp::open_loose_path(const std::filesystem::path& p) {
   if (loose) {
     state_.error_text.clear();
     evidence_.error.reset();
+    // A new generation of evidence before the loose reader records anything:
+    // the previous evidence's log is sealed after its last line.
+    loose_generation_ = evidence::next_generation();
+    loose_bound_ = false;
+    custody::run_custody().sink().begin(loose_generation_);
   }
   if (std::filesystem::is_directory(p, ec)) {
     loose::request_email_folder_scan(loose_, p);
@@ -336,6 +345,18 @@ void HalvorenApp::update_loose_side() {
     state_.error_text = loose_.error;
     loose_.error_changed = false;
   }
+  // The loose source's key is known: it binds the custody log, and the
+  // lines held for this source follow its OPEN_FILE line.
+  if (!loose_bound_ && loose_generation_ != 0) {
+    if (auto key = loose::loose_evidence_key(loose_); key && !key->empty()) {
+      std::string display;
+      if (loose_.single) display = loose_.single->path.string();
+      else if (loose_.folder) display = loose_.folder->root.string();
+      loose_bound_ = custody::run_custody().sink().bind(loose_generation_, *key, display);
+      if (loose_bound_) state_.custody_sealed = false;
+      else loose_generation_ = 0;  // another evidence took its place
+    }
+  }
   // A newly opened loose source becomes the evidence of the window; when
   // other evidence took its place since, the loose source is dropped (its
   // scan channel with it).
@@ -367,7 +388,7 @@ bool HalvorenApp::draw_loose_layout(float height) {
 
 // ---- PST/OST side --------------------------------------------------------
 void HalvorenApp::open_store_path(const std::filesystem::path& p) {
-  integrity::CustodyLog* log = &custody::run_custody().log();
+  evidence::CustodySink* log = &custody::run_custody().sink();
   store_reader_.viewer.close();
   store_reader_.shown_node.reset();
   store_reader_.open_error.reset();
@@ -385,7 +406,7 @@ void HalvorenApp::open_store_path(const std::filesystem::path& p) {
 
 void HalvorenApp::update_store_side() {
   if (!evidence_.path) return;
-  integrity::CustodyLog* log = &custody::run_custody().log();
+  evidence::CustodySink* log = &custody::run_custody().sink();
   // Other evidence took the window's place: the store is closed.
   if (state_.evidence_kind != EvidenceKind::PstStore && evidence_.state == browser::PstOpenState::StoreOpen) {
     store_reader_.viewer.close();
@@ -399,8 +420,7 @@ void HalvorenApp::update_store_side() {
   const bool hashed_before = evidence_.source_sha256.has_value();
   bool busy = browser::update_open_evidence(evidence_, log);
   // The hash bound the log to this file: a new log, sealed again at exit.
-  if (!hashed_before && evidence_.source_sha256 && log->evidence_key() == evidence_.source_sha256)
-    state_.custody_sealed = false;
+  if (!hashed_before && evidence_.source_sha256) state_.custody_sealed = false;
   // An open that ended without a store leaves the start page (with its error).
   if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state != browser::PstOpenState::StoreOpen &&
       evidence_.state != browser::PstOpenState::Opening)
@@ -424,7 +444,7 @@ ui::ThemePalette HalvorenApp::palette() const {
 
 store_views::StoreLayoutInput HalvorenApp::store_input() const {
   store_views::StoreLayoutInput in;
-  in.custody = &custody::run_custody().log();
+  in.custody = &custody::run_custody().sink();
   in.display_zone = display_zone_;
   in.redraw = [] { ui::GuiHost::wake(); };
   return in;
@@ -580,12 +600,12 @@ void HalvorenApp::draw_status_bar() {
       }
     }
   }
-  // Custody events of a file closed before its hash was known had no log
-  // to go to: the examiner is told how many, and where they are kept.
-  if (evidence_.unwritten_custody > 0) {
-    const std::string unwritten = "⚠  " + uicore::translate_count(evidence_.unwritten_custody,
-                                                                  "{n} custody event not written",
-                                                                  "{n} custody events not written");
+  // Custody lines whose evidence hash never bound the log (the file closed
+  // first, or its hash failed or was cancelled): how many, and where they
+  // are kept.
+  const evidence::CustodySink& sink = custody::run_custody().sink();
+  if (sink.unwritten() > 0) {
+    const std::string unwritten = "⚠  " + sink.unwritten_text();
     left -= ImGui::CalcTextSize(unwritten.c_str()).x + 12 + 8;
     ImGui::SameLine(left);
     ImGui::TextColored(ImVec4(0.95f, 0.7f, 0.25f, 1), "%s", unwritten.c_str());

@@ -13,7 +13,7 @@
 #include "src/browser_views/email_views.hpp"
 #include "src/browser_views/open_dialog.hpp"
 #include "src/loose/loose_session.hpp"
-#include "src/main/loose_custody.hpp"
+#include "src/evidence/custody_sink.hpp"
 #include "src/shell/app_state.hpp"
 #include "src/shell/frame_logic.hpp"
 #include "src/shell/job_board.hpp"
@@ -105,7 +105,10 @@ class HalvorenApp {
   std::uint64_t loose_generation_shown_ = 0;
   std::shared_ptr<platform::FileDialogs> dialogs_;
   std::optional<browser_views::DialogJob> dialog_job_;  // OPEN FILE / OPEN FOLDER
-  LooseCustody loose_custody_;  // custody lines of the loose side
+  // The evidence generation of the loose source shown (custody and jobs),
+  // and whether its key has bound the custody log yet.
+  std::uint64_t loose_generation_ = 0;
+  bool loose_bound_ = false;
 
   // PST/OST side.
   browser::OpenEvidence evidence_;

@@ -43,7 +43,7 @@ void register_open_feature(shell::FeatureRegistry& r, std::function<void(bool fo
 
 void HalvorenApp::register_features() {
   register_open_feature(registry_, [this](bool folder) { start_open_dialog(folder); });
-  custody::register_custody_feature(registry_, host_, custody_, [] { return &custody::run_custody().log(); });
+  custody::register_custody_feature(registry_, host_, custody_, [] { return &custody::run_custody().sink(); });
 }
 
 }  // namespace halvoren::main

@@ -5,11 +5,11 @@
 
 namespace halvoren::reading_pane {
 
-void MessageViewer::open(MessageSource source, std::string_view zone, integrity::CustodyLog* log,
+void MessageViewer::open(MessageSource source, std::string_view zone, const CustodyRecorder& record,
                          std::string_view target, std::string_view detail) {
   close();
   // Recorded before anything is read, so a view that fails is still logged.
-  if (log) integrity::log_custody_event(*log, integrity::kActionViewMessage, target, detail);
+  if (record) record(integrity::kActionViewMessage, target, detail);
   message_ = build_opened_message(source, zone);
   source_ = std::make_shared<const MessageSource>(std::move(source));
   job_ = start_eml_hash_job(++request_, *source_);

@@ -19,10 +19,13 @@ namespace halvoren::reading_pane {
 
 class MessageViewer {
  public:
-  // `log` may be null (no custody log open): the message opens all the same.
+  // Where the view's custody line goes (action, target, detail): the
+  // caller's recorder for the evidence the message belongs to.
+  using CustodyRecorder = std::function<void(std::string_view, std::string_view, std::string_view)>;
+  // `record` may be empty (no custody): the message opens all the same.
   // `target`/`detail` are the custody event's fields (the list row's subject,
   // "node_id=<n>").
-  void open(MessageSource source, std::string_view display_zone, integrity::CustodyLog* log,
+  void open(MessageSource source, std::string_view display_zone, const CustodyRecorder& record,
             std::string_view target, std::string_view detail);
   // A message whose body could not be read, shown from its list row.
   void open_header_only(const ListRowSummary& row, std::string_view error, std::string_view display_zone);

@@ -650,7 +650,7 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
 }
 
 void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uint32_t node_id,
-                        integrity::CustodyLog* custody, std::string_view display_zone) {
+                        evidence::CustodySink* custody, std::string_view display_zone) {
   reader.shown_node = node_id;
   reader.open_error.reset();
   const auto row_at = browser::find_row(ev.view, node_id);
@@ -704,7 +704,7 @@ void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uin
   reader.pane.selected_attachment = 0;
 }
 
-bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, integrity::CustodyLog* custody,
+bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidence::CustodySink* custody,
                          std::string_view display_zone) {
   browser::FolderView& v = ev.view;
   // Another store (or none): the list state of the old one goes.
@@ -747,7 +747,7 @@ bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, integri
           if (done.source) {
             // Custody was recorded when the row was chosen; the viewer gets
             // no log so it does not write the event a second time.
-            reader.viewer.open(std::move(*done.source), display_zone, nullptr, reader.load_target,
+            reader.viewer.open(std::move(*done.source), display_zone, {}, reader.load_target,
                                reader.load_detail);
           } else {
             reader.open_error = done.error;

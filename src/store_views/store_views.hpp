@@ -25,8 +25,8 @@
 #include "src/reading_pane/viewer.hpp"
 #include "src/reading_pane_views/message_pane.hpp"
 
-namespace halvoren::integrity {
-class CustodyLog;
+namespace halvoren::evidence {
+class CustodySink;
 }
 namespace halvoren::ui {
 class GuiHost;
@@ -83,7 +83,7 @@ inline constexpr float kMinStoreFoldersWidth = 180, kMinReadingWidth = 260, kMin
 
 struct StoreLayoutInput {
   float height = 0;
-  integrity::CustodyLog* custody = nullptr;  // null: no custody log
+  evidence::CustodySink* custody = nullptr;  // null: no custody log
   std::string display_zone;                  // for dates ("" is UTC)
   std::function<void()> redraw;              // wakes the window loop from workers
   StorePaneWidths* widths = nullptr;
@@ -104,7 +104,7 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
 // selection changed (VIEW_MESSAGE through the browser's recorder), or
 // clears the pane when nothing is selected; polls the read, the hash and
 // the sender lookups. Returns whether another frame is wanted soon.
-bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, integrity::CustodyLog* custody,
+bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidence::CustodySink* custody,
                          std::string_view display_zone);
 
 // While the reading pane is detached: one frame of its own window, holding
@@ -115,6 +115,6 @@ void show_detached_store_preview(ui::GuiHost& host, const ui::ThemePalette& pale
 
 // Opens message `node_id` of the open store in the reader.
 void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uint32_t node_id,
-                        integrity::CustodyLog* custody, std::string_view display_zone);
+                        evidence::CustodySink* custody, std::string_view display_zone);
 
 }  // namespace halvoren::store_views

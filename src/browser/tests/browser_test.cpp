@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "lib/integrity/custody_log.hpp"
+#include "src/evidence/custody_sink.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/uicore/translate.hpp"
@@ -404,12 +405,13 @@ TEST(OpenWorkers, SourceHashBindsCustodyLog) {
   halvoren::testing::TempDir dir;
   halvoren::testing::ScopedEnv env("APPDATA", dir.path().string());
   auto p = write_bytes(dir.path() / "e.pst", "abc");
-  halvoren::integrity::CustodyLog log;
+  halvoren::evidence::CustodySink log;
   auto job = start_source_hash(p);
   SourceHashOutcome out;
-  while (!out.finished) out = poll_source_hash(job.events, p, &log);
+  while (!out.finished) out = poll_source_hash(job.events, p, &log, 1);
   EXPECT_EQ(out.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(log.evidence_key(), out.sha256);
+  log.flush();
+  EXPECT_EQ(log.log_key(), out.sha256);
 
   auto bad = start_source_hash(dir.path() / "missing.pst");
   SourceHashOutcome o2;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_log.hpp"
+#include "src/evidence/custody_sink.hpp"
 #include "lib/testing/testing.hpp"
 #include "pst/messaging/tests/libpff_tree.hpp"
 #include "pst/messaging/tests/peer_text.hpp"
@@ -26,7 +27,7 @@ namespace writer = halvoren::writer;
 namespace {
 
 // Runs frames until the open-time workers have reported.
-void settle(OpenEvidence& ev, halvoren::integrity::CustodyLog* log) {
+void settle(OpenEvidence& ev, halvoren::evidence::CustodySink* log) {
   for (int i = 0; i < 2000 && (ev.hash_rx || ev.index_rx); ++i) {
     update_open_evidence(ev, log);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -56,7 +57,7 @@ TEST(StoreOpen, FixtureTreeRowsAndThreeFrames) {
   fx.save(path);
   auto snap = halvoren::testing::EvidenceSnapshot::take(path);
 
-  halvoren::integrity::CustodyLog log;
+  halvoren::evidence::CustodySink log;
   OpenEvidence ev;
   const auto route = open_evidence_path(ev, path, &log);
   wait_for_open(ev, &log);
@@ -79,7 +80,8 @@ TEST(StoreOpen, FixtureTreeRowsAndThreeFrames) {
 
   settle(ev, &log);
   ASSERT_TRUE(ev.source_sha256);
-  EXPECT_EQ(log.evidence_key(), ev.source_sha256);
+  log.flush();
+  EXPECT_EQ(log.log_key(), ev.source_sha256);
   EXPECT_EQ(ev.folders[inbox_i].message_count, 5000u);
   EXPECT_EQ(ev.folders[projects_i].message_count, 1u);
   EXPECT_EQ(ev.folder_of_message(*ev.view.folder_node_ids[projects_i].begin()), projects_i);
@@ -125,7 +127,7 @@ TEST(StoreOpen, FixtureTreeRowsAndThreeFrames) {
   EXPECT_EQ(ev.view.folder_status,
             "Could not locate message (node 2147483620) in any folder. It may have been deleted since the scan.");
   snap.expect_unchanged();
-  EXPECT_EQ(log.refused_count(), 0u);
+  EXPECT_EQ(log.refused(), 0u);
 }
 
 TEST(StoreOpen, ShortZipAndUnsupported) {
@@ -419,7 +421,7 @@ TEST(StoreOpen, CustodyEventsGoToTheLogOfTheirEvidence) {
   };
   const auto a = make("a.pst", "Alpha");
   const auto b = make("b.pst", "Beta");
-  halvoren::integrity::CustodyLog log;
+  halvoren::evidence::CustodySink log;
   OpenEvidence ev;
   auto folder_named = [&](const std::string& n) {
     for (std::size_t i = 0; i < ev.folders.size(); ++i)
@@ -439,10 +441,11 @@ TEST(StoreOpen, CustodyEventsGoToTheLogOfTheirEvidence) {
   wait_for_open(ev, &log);
   open_evidence_folder(ev, folder_named("Beta"), &log);
   wait_for_rows(ev, &log);
-  EXPECT_LE(ev.held_custody.size(), 1u);
+  EXPECT_LE(log.held(), 1u);
   settle(ev, &log);
   const std::string key_b = *ev.source_sha256;
-  EXPECT_TRUE(ev.held_custody.empty());
+  log.flush();
+  EXPECT_EQ(log.held(), 0u);
   auto read_log = [](const std::string& key) {
     std::string all;
     for (const auto& p : halvoren::integrity::custody_segment_paths(key)) {
@@ -458,7 +461,12 @@ TEST(StoreOpen, CustodyEventsGoToTheLogOfTheirEvidence) {
   EXPECT_EQ(log_a.find("Beta"), std::string::npos);
   EXPECT_NE(log_b.find("Beta"), std::string::npos);
   EXPECT_LT(log_b.find("OPEN_FILE"), log_b.find("Beta"));
-  EXPECT_EQ(log.refused_count(), 0u);
+  // A's log ends with its last line, then its seal; nothing of A is in B's.
+  ASSERT_NE(log_a.find("FINALIZE"), std::string::npos) << log_a;
+  EXPECT_LT(log_a.rfind("VIEW_FOLDER"), log_a.find("FINALIZE"));
+  EXPECT_NE(log_a.find("SIGNATURE: "), std::string::npos);
+  EXPECT_EQ(log_b.find("Alpha"), std::string::npos);
+  EXPECT_EQ(log.refused(), 0u);
 }
 
 // When opening the next file rebinds the log and the old file's log cannot
@@ -475,7 +483,7 @@ TEST(StoreOpen, FailedSealOfThePreviousLogIsShown) {
   };
   const auto a = make("a");
   const auto b = make("b");
-  halvoren::integrity::CustodyLog log;
+  halvoren::evidence::CustodySink log;
   OpenEvidence ev;
   open_evidence_path(ev, a, &log);
   wait_for_open(ev, &log);
@@ -493,7 +501,9 @@ TEST(StoreOpen, FailedSealOfThePreviousLogIsShown) {
   wait_for_open(ev, &log);
   settle(ev, &log);
   ASSERT_TRUE(ev.source_sha256);
-  EXPECT_EQ(log.evidence_key(), ev.source_sha256);  // the new file's log is bound all the same
+  log.flush();
+  EXPECT_EQ(log.log_key(), ev.source_sha256);  // the new file's log is bound all the same
+  update_open_evidence(ev, &log);  // the sink's writer has sealed (or failed to seal) by now
   ASSERT_TRUE(ev.custody_error);
   EXPECT_TRUE(ev.custody_error->starts_with("The previous evidence file's custody log could not be sealed: "))
       << *ev.custody_error;
@@ -551,7 +561,7 @@ TEST(StoreOpen, NewerOstLayoutIsRoutedToItsOwnReader) {
   auto snap = halvoren::testing::EvidenceSnapshot::take(ost);
   halvoren::testing::TempDir tmp;
   halvoren::testing::ScopedEnv env("APPDATA", tmp.path().string());
-  halvoren::integrity::CustodyLog log;
+  halvoren::evidence::CustodySink log;
   OpenEvidence ev;
   const auto route = open_evidence_path(ev, ost, &log);
   wait_for_open(ev, &log);

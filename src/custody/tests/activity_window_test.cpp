@@ -45,7 +45,7 @@ class ActivityWindow : public ::testing::Test {
   ActivityFrameResult frame() {
     host_->wait_and_pump(std::chrono::milliseconds(0));
     host_->begin_frame();
-    auto r = activity_window_frame(*host_, state_, model_, &session_.log());
+    auto r = activity_window_frame(*host_, state_, model_, &session_.sink());
     host_->end_frame();
     return r;
   }

@@ -38,7 +38,7 @@ TEST_F(CustodyWiring, EntriesBeforeBindingAreWrittenAfterTheOpenFileLine) {
   CustodySession s("00000000000000ff", "examiner");
   s.append_entry("2026-01-01T00:00:00.000Z", "VIEW_FOLDER", "Inbox", "");
   EXPECT_FALSE(s.bound());
-  EXPECT_EQ(s.log().pending_count(), 1u);
+  EXPECT_EQ(s.sink().held(), 1u);
   EXPECT_FALSE(s.bind_evidence(kKey, "/cases/a.pst").has_value());
   const std::string text = slurp(*integrity::custody_log_path(kKey));
   const auto open = text.find("\tOPEN_FILE\t");
@@ -54,7 +54,7 @@ TEST_F(CustodyWiring, ExitSealsTheRunLogOnceThroughTheShellHook) {
   state.session_id = "0000000000000abc";
   install_run_custody(state);
   ASSERT_TRUE(state.seal_custody_log);
-  EXPECT_EQ(run_custody().log().session_id(), "0000000000000abc");
+  EXPECT_EQ(run_custody().sink().session_id(), "0000000000000abc");
   bind_evidence(state, kKey, "/cases/a.pst");
   log_custody_event(integrity::kActionViewFolder, "Inbox", "");
   shell::app_on_exit(state);
@@ -97,7 +97,7 @@ TEST_F(CustodyWiring, NoLogOrNoBindingListsNoSegment) {
   EXPECT_TRUE(m.rows.empty());
   EXPECT_EQ(m.refused, 0u);
   CustodySession s;
-  refresh_activity(m, &s.log());
+  refresh_activity(m, &s.sink());
   EXPECT_TRUE(m.segments.empty());
   EXPECT_EQ(no_segments_text(false), "No evidence file is open, so there is no log for this session yet.");
   EXPECT_NE(no_segments_text(true).find("Hashing this evidence file"), std::string::npos);
@@ -107,7 +107,7 @@ TEST_F(CustodyWiring, RowsOfEverySegmentWithTheirStates) {
   CustodySession s;
   two_segment_log(s);
   ActivityModel m;
-  refresh_activity(m, &s.log());
+  refresh_activity(m, &s.sink());
   ASSERT_EQ(m.segments.size(), 2u);
   EXPECT_FALSE(m.sealed);
   EXPECT_FALSE(segment_is_open(m, 0));
@@ -133,15 +133,15 @@ TEST_F(CustodyWiring, RowsAreReadAgainOnlyWhenASegmentChanges) {
   CustodySession s;
   two_segment_log(s);
   ActivityModel m;
-  refresh_activity(m, &s.log());
-  refresh_activity(m, &s.log());
+  refresh_activity(m, &s.sink());
+  refresh_activity(m, &s.sink());
   EXPECT_EQ(m.reads, 1u);
   const std::size_t before = m.rows.size();
   // Marks are kept by key and survive the re-read.
   ASSERT_TRUE(integrity::click_row(m.selection, 0, m.row_keys, true, false));
   const std::string marked = m.row_keys[0];
   s.log_event("VIEW_EMAIL", "gamma", "");
-  refresh_activity(m, &s.log());
+  refresh_activity(m, &s.sink());
   EXPECT_EQ(m.reads, 2u);
   EXPECT_EQ(m.rows.size(), before + 1);
   EXPECT_EQ(m.selection.marked.count(marked), 1u);
@@ -154,8 +154,8 @@ TEST_F(CustodyWiring, AnotherEvidenceFileIsReadEvenWithEqualSizes) {
   a.bind_evidence(kKey, "/cases/a.pst");
   b.bind_evidence(kOtherKey, "/cases/a.pst");  // same display, so the same line length
   ActivityModel m;
-  refresh_activity(m, &a.log());
-  refresh_activity(m, &b.log());
+  refresh_activity(m, &a.sink());
+  refresh_activity(m, &b.sink());
   EXPECT_EQ(m.reads, 2u);
   EXPECT_EQ(m.read_paths, integrity::custody_segment_paths(kOtherKey));
 }
@@ -164,7 +164,7 @@ TEST_F(CustodyWiring, HeaderClicksSortAndReverse) {
   CustodySession s;
   two_segment_log(s);
   ActivityModel m;
-  refresh_activity(m, &s.log());
+  refresh_activity(m, &s.sink());
   click_activity_header(m, ActivityColumn::Time);  // TIME descending -> ascending
   EXPECT_TRUE(m.sort.ascending);
   for (std::size_t i = 1; i < m.rows.size(); ++i) EXPECT_LE(m.rows[i - 1].time, m.rows[i].time);
@@ -183,7 +183,7 @@ TEST_F(CustodyWiring, VerifyingWithTheNewestOpenIsNoFailure) {
   two_segment_log(s);
   ActivityModel m;
   shell::AppState state;
-  refresh_activity(m, &s.log());
+  refresh_activity(m, &s.sink());
   verify_activity(m, state);
   ASSERT_TRUE(m.verify_report.has_value());
   EXPECT_FALSE(m.verify_failed);
@@ -203,7 +203,7 @@ TEST_F(CustodyWiring, VerifyingAnAlteredSealedSegmentFails) {
   std::ofstream(first, std::ios::binary | std::ios::trunc) << text;
   ActivityModel m;
   shell::AppState state;
-  refresh_activity(m, &s.log());
+  refresh_activity(m, &s.sink());
   verify_activity(m, state);
   EXPECT_TRUE(m.verify_failed);
   EXPECT_EQ(state.status_text, "Chain log: 1 segment(s) failed verification.");
@@ -226,7 +226,7 @@ TEST_F(CustodyWiring, RefusedWritesAreCountedAndShown) {
   s.bind_evidence(kKey, "/cases/a.pst");
   s.log_event("VIEW_FOLDER", "Inbox", "");
   ActivityModel m;
-  refresh_activity(m, &s.log());
+  refresh_activity(m, &s.sink());
   EXPECT_EQ(m.refused, 2u);
   EXPECT_EQ(refused_warning_text(m.refused).rfind("2 action(s) could NOT be written to any segment.", 0), 0u);
   EXPECT_TRUE(m.rows.empty());
@@ -237,7 +237,7 @@ TEST_F(CustodyWiring, SealedNoticeNamesTheNextSegment) {
   s.bind_evidence(kKey, "/cases/a.pst");
   ASSERT_TRUE(s.seal().has_value());
   ActivityModel m;
-  refresh_activity(m, &s.log());
+  refresh_activity(m, &s.sink());
   EXPECT_TRUE(m.sealed);
   EXPECT_FALSE(segment_is_open(m, 0));
   EXPECT_NE(sealed_notice_text(m.segments.size()).find("opens segment 2 automatically"), std::string::npos);

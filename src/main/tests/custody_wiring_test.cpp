@@ -40,7 +40,7 @@ TEST(ProgramCustody, ActivityWindowOpensFromTheFrameAndTheLogIsSealedAtExit) {
     auto& st = app.state();
     if (frame == 0) {
       hook_installed = static_cast<bool>(st.seal_custody_log);
-      same_session = custody::run_custody().log().session_id() == st.session_id;
+      same_session = custody::run_custody().sink().session_id() == st.session_id;
       st.evidence_kind = shell::EvidenceKind::PstStore;
       custody::bind_evidence(st, key, "/cases/a.pst");
       custody::log_custody_event("VIEW_FOLDER", "Inbox", "messages=2");

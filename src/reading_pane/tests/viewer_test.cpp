@@ -28,12 +28,14 @@ bool poll_until_hashed(MessageViewer& v) {
 }  // namespace
 
 TEST(MessageViewer, OpensAtOnceAndHashArrivesLater) {
-  integrity::CustodyLog log("s", "op");
+  std::vector<std::string> lines;
   MessageViewer v;
-  v.open(sample("First"), "", &log, "First", "node_id=42");
+  v.open(sample("First"), "", [&](std::string_view a, std::string_view t, std::string_view d) {
+    lines.push_back(std::string(a) + "|" + std::string(t) + "|" + std::string(d));
+  }, "First", "node_id=42");
   ASSERT_NE(v.message(), nullptr);
   EXPECT_EQ(v.message()->subject, "First");
-  EXPECT_EQ(log.pending_count(), 1u);  // VIEW_MESSAGE, held until the log is bound
+  EXPECT_EQ(lines, (std::vector<std::string>{"VIEW_MESSAGE|First|node_id=42"}));  // recorded before any read
   ASSERT_TRUE(poll_until_hashed(v));
   EXPECT_EQ(v.message()->eml_sha256, eml_hash_now(0, sample("First")).sha256);
   EXPECT_FALSE(v.status());
@@ -41,8 +43,8 @@ TEST(MessageViewer, OpensAtOnceAndHashArrivesLater) {
 
 TEST(MessageViewer, HashOfAnEarlierMessageNeverLandsOnTheNextOne) {
   MessageViewer v;
-  v.open(sample("One"), "", nullptr, "", "");
-  v.open(sample("Two"), "", nullptr, "", "");  // before the first hash arrived
+  v.open(sample("One"), "", {}, "", "");
+  v.open(sample("Two"), "", {}, "", "");  // before the first hash arrived
   ASSERT_TRUE(poll_until_hashed(v));
   EXPECT_EQ(v.message()->subject, "Two");
   EXPECT_EQ(v.message()->eml_sha256, eml_hash_now(0, sample("Two")).sha256);
@@ -68,7 +70,7 @@ TEST(MessageViewer, PreviewOfAnAttachment) {
   s.attachments.push_back({"logo.png", png.size(), "", png});
   s.attachments.push_back({"ole", 0, "", std::nullopt});
   MessageViewer v;
-  v.open(std::move(s), "", nullptr, "", "");
+  v.open(std::move(s), "", {}, "", "");
   v.request_preview(0);
   std::optional<PreviewResult> r;
   for (int i = 0; i < 500 && !r; ++i) {

@@ -93,7 +93,7 @@ TEST(StoreSamplesGui, EverySampleStoreDrawsItsFoldersAndMessages) {
       return true;
     }
     if (wait == 1) {
-      browser::open_evidence_folder(ev, folder_at, &custody::run_custody().log());
+      browser::open_evidence_folder(ev, folder_at, &custody::run_custody().sink());
       rd.filter_text.clear();
     }
     if (wait == 3) ++folders_drawn;
