@@ -137,6 +137,11 @@ std::optional<std::uint32_t> int_value(const std::map<std::uint16_t, SalvageValu
   return static_cast<std::uint32_t>(it->second.number);
 }
 
+// UTF-16LE text; an odd last byte is dropped.
+std::string utf16_text(std::span<const std::uint8_t> bytes) {
+  return platform::utf16le_to_utf8(bytes.first(bytes.size() & ~std::size_t{1}));
+}
+
 }  // namespace
 
 void decode_salvaged_block(std::span<std::uint8_t> data, std::uint64_t bid, std::uint8_t crypt) {
@@ -378,7 +383,7 @@ std::optional<SalvagedProperties> read_salvaged_properties(const SalvagedNodeDat
         auto b = blob(r.hnid);
         if (!b) continue;
         v.kind = SalvageValue::Kind::Text;
-        v.text = platform::utf16le_to_utf8(*b);
+        v.text = utf16_text(*b);
         break;
       }
       case 0x0102: {
@@ -435,7 +440,7 @@ std::optional<std::pair<std::string, bool>> salvaged_text_value(const SalvageSca
   if (!bytes) return std::nullopt;
   std::string text;
   if (type == 0x001F)
-    text = platform::utf16le_to_utf8(bytes->first);
+    text = utf16_text(bytes->first);
   else if (type == 0x001E)
     text = decode_string8(bytes->first, props.codepage);
   else
