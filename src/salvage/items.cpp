@@ -189,6 +189,13 @@ ReconstructedAttachment build_reconstructed_attachment(const SalvageScan& scan,
   return a;
 }
 
+std::optional<std::pair<Bytes, bool>> read_attachment_data(const SalvageScan& scan, const ReconstructedAttachment& a) {
+  const SalvagedNodeData node = read_salvaged_node(scan, a.bid_data, a.bid_sub);
+  const auto props = read_salvaged_properties(node);
+  if (!props) return std::nullopt;
+  return salvaged_binary(scan, node.subnodes, *props, 0x3701);
+}
+
 ReconstructedItem build_reconstructed_item(const SalvageScan& scan, std::uint32_t nid, std::uint32_t parent_nid,
                                            const SalvagedNodeData* node, const SalvagedProperties* props,
                                            ItemSurvival survival, bool from_block_scan, std::uint64_t root_bid) {

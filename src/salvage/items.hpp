@@ -82,6 +82,10 @@ ReconstructedAttachment build_reconstructed_attachment(const SalvageScan& scan,
                                                        const std::map<std::uint32_t, SubnodeRef>& subnodes,
                                                        std::uint32_t nid);
 
+// The attachment's data (PidTagAttachDataBinary, inline or in its
+// sub-node) and whether none of it was lost; none when nothing survives.
+std::optional<std::pair<Bytes, bool>> read_attachment_data(const SalvageScan& scan, const ReconstructedAttachment& a);
+
 std::vector<std::string> scan_address_tokens(std::string_view text);
 std::optional<std::string> normalise_address_token(std::string_view token);
 
