@@ -69,19 +69,26 @@ void recover_unindexed_root(Rebuild& r, std::uint64_t bid) {
     if (lower.starts_with(p)) return;
 
   if (!props->deferred.empty()) {
+    // Nothing on disk links a property context to its sub-node tree, and
+    // writers reuse the same sub-node ids in every message: a tree is taken
+    // only when it is the one candidate no index reaches that holds every
+    // deferred id; with two or more, picking one would be a guess.
     std::vector<std::uint32_t> wanted;
     for (const auto& [id, d] : props->deferred) wanted.push_back(d.nid);
     const auto found = r.candidates_by_nid.find(wanted.front());
     if (found != r.candidates_by_nid.end()) {
+      const SubnodeCandidate* match = nullptr;
+      std::size_t fits = 0;
       for (const std::size_t i : found->second) {
         const SubnodeCandidate& c = r.subnode_candidates[i];
-        if (r.used.contains(c.bid)) continue;
-        const bool holds_all =
-            std::all_of(wanted.begin(), wanted.end(), [&](std::uint32_t n) { return c.map.contains(n); });
-        if (!holds_all) continue;
-        mark_reachable_blocks(r.scan, c.bid, r.used, kMarkDepth);
-        node = read_salvaged_node(r.scan, bid, c.bid);
-        break;
+        if (std::all_of(wanted.begin(), wanted.end(), [&](std::uint32_t n) { return c.map.contains(n); })) {
+          ++fits;
+          match = &c;
+        }
+      }
+      if (fits == 1 && !r.used.contains(match->bid)) {
+        mark_reachable_blocks(r.scan, match->bid, r.used, kMarkDepth);
+        node = read_salvaged_node(r.scan, bid, match->bid);
       }
     }
   }

@@ -323,6 +323,19 @@ TEST(ReconstructedStore, BlockScanItemsCopiesAndClasses) {
   EXPECT_EQ(s.partial, 4u);
 }
 
+TEST(ReconstructedStore, AnAmbiguousSubnodeTreeIsNotGuessed) {
+  // Writers reuse sub-node ids in every message: with two trees that both
+  // fit, neither is taken.
+  File f;
+  f.pc({text_prop(0x0037, "Which body?"), text_prop(0x001A, "IPM.Note"), subnode_prop(0x1000, 0x001F, 0x3F)});
+  f.sub({{0x3F, f.data(utf16("body of one message")), 0}});
+  f.sub({{0x3F, f.data(utf16("body of another")), 0}});
+  const ReconstructedStore s = reconstruct_store(f.sweep());
+  ASSERT_EQ(s.unfiled.size(), 1u);
+  EXPECT_FALSE(s.unfiled[0].body);
+  EXPECT_EQ(s.unfiled[0].body_state, BodyState::Unmatched);
+}
+
 TEST(ReconstructedStore, OrphanFolderNames) {
   File f;
   f.node(0x8022, f.pc({text_prop(0x3001, "Inbox")}), 0, 0x122);
