@@ -347,3 +347,53 @@ TEST(WriterDamage, AFolderWhoseRecordIsLost) {
 
 }  // namespace
 }  // namespace halvoren::salvage
+
+namespace halvoren::salvage {
+namespace {
+
+// Hostile bytes: random flips, runs of garbage and cuts of a small writer
+// store, each swept, rebuilt and read back in full, never a crash.
+TEST(WriterDamage, RandomDamageNeverBreaksTheRebuild) {
+  writer::FixtureStore store;
+  const auto inbox = store.folder("Inbox");
+  for (int i = 0; i < 12; ++i) {
+    writer::MessageSpec m{.subject = "M" + std::to_string(i), .sender_name = "S", .body_text = std::string(3000 + 900 * i, 'b')};
+    if (i % 3 == 0) m.attachments.push_back({"a.bin", pattern(20000 * static_cast<std::size_t>(i + 1), i)});
+    store.message(inbox, m);
+  }
+  const Bytes image = store.image();
+  std::uint32_t x = 12345;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  TempDir dir;
+  for (int round = 0; round < 150; ++round) {
+    Bytes b = image;
+    const int flips = 1 + static_cast<int>(next() % 64);
+    for (int k = 0; k < flips; ++k) {
+      const std::size_t at = next() % b.size();
+      if (next() % 4 == 0) {
+        for (std::size_t j = at; j < std::min(b.size(), at + 64); ++j) b[j] = static_cast<std::uint8_t>(next());
+      } else {
+        b[at] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+      }
+    }
+    if (round % 5 == 0) b.resize(next() % b.size());
+    halvoren::testing::write_file_bytes(dir / "r.pst", b);
+    auto swept = sweep_damaged_pst(dir / "r.pst", nullptr, {});
+    auto* scan = std::get_if<SalvageScan>(&swept);
+    if (!scan) continue;
+    const ReconstructedStore s = reconstruct_store(*scan);
+    std::size_t items = s.unfiled.size();
+    for (const auto& f : s.folders) items += f.items.size();
+    EXPECT_EQ(s.full + s.partial + s.stub, items);
+    for (const ReconstructedItem* it : all_items(s))
+      for (const auto& a : it->attachments) (void)read_attachment_data(*scan, a);
+  }
+}
+
+}  // namespace
+}  // namespace halvoren::salvage
