@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "src/bodies/digest.hpp"
 #include "src/bodies/text_util.hpp"
 
 namespace halvoren::salvage {
@@ -146,7 +147,9 @@ ItemDedupKey item_dedup_key(const ReconstructedItem& item) {
   std::vector<std::optional<std::string>> names;
   names.reserve(item.attachments.size());
   for (const auto& a : item.attachments) names.push_back(a.name);
-  return {item.date, item.message_class, item.subject, item.sender, item.message_id, item.body, std::move(names)};
+  std::optional<std::string> body;
+  if (item.body) body = bodies::sha256_hex(*item.body);
+  return {item.date, item.message_class, item.subject, item.sender, item.message_id, std::move(body), std::move(names)};
 }
 
 std::string unnamed_folder_name(std::uint32_t nid) { return fmt::format("(folder 0x{:X})", nid); }

@@ -44,7 +44,8 @@ struct ReconstructedStore {
 };
 
 // What makes two items copies of each other: the header fields, the body
-// and the attachment names, compared exactly.
+// (held as its SHA-256, so the keys of a large store stay small) and the
+// attachment names.
 using ItemDedupKey = std::tuple<std::optional<std::uint64_t>, std::optional<std::string>, std::optional<std::string>,
                                 std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
                                 std::vector<std::optional<std::string>>>;
