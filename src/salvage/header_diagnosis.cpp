@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "pst/ndb/header.hpp"
@@ -17,6 +17,11 @@ bool root_page_in_file(std::uint64_t offset, std::uint64_t disk_size) {
   if (offset < ndb::kPageSize) return false;
   if (offset > UINT64_MAX - ndb::kPageSize) return false;
   return offset + ndb::kPageSize <= disk_size;
+}
+
+std::string salvage_candidate_detail(const HeaderDiagnosis& d) {
+  return fmt::format("ib_file_eof={} disk={} truncated={} nbt_in_file={} bbt_in_file={}", d.ib_file_eof, d.disk_size,
+                     d.truncated, d.nbt_in_file, d.bbt_in_file);
 }
 
 std::optional<HeaderDiagnosis> diagnose_pst_header(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace halvoren::salvage {
 
@@ -31,6 +32,10 @@ bool root_page_in_file(std::uint64_t offset, std::uint64_t disk_size);
 // No result: not a PST header (magics), fewer than 16 bytes, or any I/O
 // error. An ANSI header gives a diagnosis with only disk_size set.
 std::optional<HeaderDiagnosis> diagnose_pst_header(const std::filesystem::path& path);
+
+// The detail of the SALVAGE_CANDIDATE custody entry the open path records
+// for a candidate, in the form the open path writes today.
+std::string salvage_candidate_detail(const HeaderDiagnosis& d);
 
 class RawFile;
 // The same reading of a file already open (the sweep diagnoses the handle

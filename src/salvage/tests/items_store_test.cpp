@@ -315,7 +315,9 @@ TEST(ReconstructedStore, BlockScanItemsCopiesAndClasses) {
   EXPECT_EQ(subjects, (std::vector<std::string>{"Hello|body two", "Matched|found body", "Undeliverable|-",
                                                 "Unmatched|-"}));
   for (const auto& it : s.unfiled)
-    if (it.subject == "Unmatched") EXPECT_EQ(it.body_state, BodyState::Unmatched);
+    if (it.subject == "Unmatched") {
+      EXPECT_EQ(it.body_state, BodyState::Unmatched);
+    }
   EXPECT_EQ(s.block_scan, 4u);
   EXPECT_EQ(s.block_scan_stale_copies, 1u);
   EXPECT_EQ(s.orphaned, 4u);

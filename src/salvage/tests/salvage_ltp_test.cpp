@@ -238,6 +238,23 @@ TEST(SalvagedProperties, BthWalksAreBoundedAndSkipLoops) {
   EXPECT_TRUE(read_salvaged_properties(node)->values.empty());  // levels 7: never reaches a leaf as such
 }
 
+TEST(SalvagedProperties, BthWalksStopAtTheirRecordBudget) {
+  // 70 leaves of 1000 records each under one index: 70,000 records named,
+  // 65,536 taken.
+  SalvageHeap heap;
+  Bytes index;
+  for (std::size_t page = 0; page < 70; ++page) {
+    heap.push_back(HeapPage{Bytes(8000, 0x11), {0, 8000}});
+    Bytes rec(6, 0);
+    put32(rec, 2, static_cast<std::uint32_t>((page << 16) | 0x20));
+    index.insert(index.end(), rec.begin(), rec.end());
+  }
+  heap.push_back(HeapPage{index, {0, static_cast<std::uint16_t>(index.size())}});
+  std::vector<std::pair<Bytes, Bytes>> out;
+  collect_bth_records(heap, (70u << 16) | 0x20, 1, 2, 6, out);
+  EXPECT_EQ(out.size(), kMaxBthRecords);
+}
+
 TEST(SalvagedProperties, TextGetters) {
   SalvagedProperties p;
   p.values[1] = SalvageValue{SalvageValue::Kind::Text, 0, "  padded \n", {}};

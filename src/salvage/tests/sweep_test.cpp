@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/salvage/header_diagnosis.hpp"
@@ -95,6 +96,9 @@ TEST(HeaderDiagnosis, RootsInAndOutOfTheFileAndTruncation) {
     EXPECT_EQ(d->next_block_id, 0x4242u);
     EXPECT_EQ(d->crypt_method, 2);
     EXPECT_EQ(d->disk_size, size);
+    EXPECT_EQ(salvage_candidate_detail(*d), fmt::format("ib_file_eof=1048576 disk=4096 truncated=true nbt_in_file={0} "
+                                                        "bbt_in_file={0}",
+                                                        c.in_file));
   }
 }
 

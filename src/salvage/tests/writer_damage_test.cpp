@@ -132,11 +132,21 @@ void expect_nothing_invented(const Rebuilt& r) {
       EXPECT_EQ(it->parent_nid, m->folder);
     }
     SCOPED_TRACE(m->subject);
-    if (it->subject) EXPECT_EQ(*it->subject, m->subject);
-    if (it->sender) EXPECT_EQ(*it->sender, m->sender);
-    if (it->body && !it->body_partial) EXPECT_TRUE(*it->body == m->body);
-    if (it->body && it->body_partial) EXPECT_LT(it->body->size(), m->body.size());
-    if (!it->body) EXPECT_NE(it->body_state, BodyState::Present);
+    if (it->subject) {
+      EXPECT_EQ(*it->subject, m->subject);
+    }
+    if (it->sender) {
+      EXPECT_EQ(*it->sender, m->sender);
+    }
+    if (it->body && !it->body_partial) {
+      EXPECT_TRUE(*it->body == m->body);
+    }
+    if (it->body && it->body_partial) {
+      EXPECT_LT(it->body->size(), m->body.size());
+    }
+    if (!it->body) {
+      EXPECT_NE(it->body_state, BodyState::Present);
+    }
     if (it->survival == ItemSurvival::Complete) {
       EXPECT_EQ(it->subject, m->subject);
       EXPECT_EQ(it->sender, m->sender);
