@@ -217,6 +217,16 @@ TEST(SalvageSamples, BulkMessagesThroughTheOpenPathToAStore) {
               static_cast<unsigned long long>(s.block_scan_stale_copies));
   EXPECT_EQ(s.full + s.partial + s.stub, items);
   snap.expect_unchanged();
+
+  // No peer reads it, even with its header CRCs made right again.
+  halvoren::testing::TempDir dir;
+  Bytes copy = halvoren::testing::read_file_bytes(*bulk);
+  ndb::put32(copy.data() + 4, ndb::compute_pst_crc(0, {copy.data() + 8, 471}));
+  ndb::put32(copy.data() + 524, ndb::compute_pst_crc(0, {copy.data() + 8, 516}));
+  halvoren::testing::write_file_bytes(dir / "crc.pst", copy);
+  EXPECT_FALSE(messaging::open_store_at(dir / "crc.pst").has_value());
+  EXPECT_TRUE(pypff_messages(*bulk).empty());
+  EXPECT_TRUE(pypff_messages(dir / "crc.pst").empty());
 }
 
 }  // namespace
