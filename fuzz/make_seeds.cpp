@@ -53,6 +53,7 @@ void writer_stores() {
     store.message(inbox, m);
     store.message(sub, {.subject = "Second", .body_text = "x"});
     write("fuzz_pst", "writer_folders_messages.pst", store.image());
+    write("fuzz_salvage", "writer_folders_messages.pst", store.image());
   }
   {
     halvoren::writer::FixtureStore store;

@@ -27,6 +27,7 @@ declare -A sample_globs=(
   [fuzz_modern_ost]="ost/*/*.ost"
   [fuzz_pst]="pst/**/*.pst ost/aspose/*.ost pst/pstreader/*.bin"
   [fuzz_ltp]=""
+  [fuzz_salvage]="pst/**/*.pst"
   [fuzz_eml]="eml/**/*.eml"
   [fuzz_msg]="msg/**/*.msg msg/**/*.oft"
   [fuzz_olm]="olm/**/*.olm"
@@ -47,6 +48,7 @@ declare -A regression_inputs=(
 declare -A max_lens=(
   [fuzz_pst]=1048576
   [fuzz_modern_ost]=1048576
+  [fuzz_salvage]=1048576
 )
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 

@@ -1,0 +1,65 @@
+#include "src/salvage/header_diagnosis.hpp"
+
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "pst/ndb/header.hpp"
+#include "pst/ndb/layout.hpp"
+#include "src/salvage/raw_file.hpp"
+
+namespace halvoren::salvage {
+
+bool root_page_in_file(std::uint64_t offset, std::uint64_t disk_size) {
+  if (offset < ndb::kPageSize) return false;
+  if (offset > UINT64_MAX - ndb::kPageSize) return false;
+  return offset + ndb::kPageSize <= disk_size;
+}
+
+std::string salvage_candidate_detail(const HeaderDiagnosis& d) {
+  return fmt::format("ib_file_eof={} disk={} truncated={} nbt_in_file={} bbt_in_file={}", d.ib_file_eof, d.disk_size,
+                     d.truncated, d.nbt_in_file, d.bbt_in_file);
+}
+
+std::optional<HeaderDiagnosis> diagnose_pst_header(const std::filesystem::path& path) {
+  auto file = RawFile::open(path);
+  if (!file) return std::nullopt;
+  return diagnose_open_file(*file);
+}
+
+std::optional<HeaderDiagnosis> diagnose_open_file(const RawFile& file) {
+  HeaderDiagnosis d;
+  d.disk_size = file.size;
+
+  std::array<std::uint8_t, ndb::kUnicodeHeaderSize> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(file.fd(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < 16) return std::nullopt;
+  if (ndb::le32(head.data()) != ndb::kNdbMagic || ndb::le16(head.data() + 8) != ndb::kMagicClientPst) return std::nullopt;
+  const std::uint16_t wver = ndb::le16(head.data() + 10);
+  if (wver == 14 || wver == 15) return d;
+
+  d.is_unicode = true;
+  d.next_block_id = ndb::le64(head.data() + 516);
+  d.ib_file_eof = ndb::le64(head.data() + 184);
+  d.nbt_root_offset = ndb::le64(head.data() + 224);
+  d.bbt_root_offset = ndb::le64(head.data() + 240);
+  d.crypt_method = head[513];
+  d.truncated = d.ib_file_eof > d.disk_size;
+  d.nbt_in_file = root_page_in_file(d.nbt_root_offset, d.disk_size);
+  d.bbt_in_file = root_page_in_file(d.bbt_root_offset, d.disk_size);
+  return d;
+}
+
+}  // namespace halvoren::salvage

@@ -1,0 +1,55 @@
+#include "src/salvage/job.hpp"
+
+#include "lib/uicore/translate.hpp"
+
+namespace halvoren::salvage {
+
+void run_salvage_job(SalvageJob job) {
+  const auto repaint = [&job] {
+    if (job.request_repaint) job.request_repaint();
+  };
+  bool ended = false;
+  const auto finish = [&](SalvageEvent event) {
+    if (ended) return;
+    ended = true;
+    job.tx.send(std::move(event));
+  };
+  try {
+    const SweepProgress progress = [tx = job.tx, repaint](std::uint8_t step, std::uint64_t done, std::uint64_t total) {
+      tx.send(SalvageProgress{step, done, total});
+      repaint();
+    };
+    SweepResult swept = sweep_damaged_pst(job.path, progress, job.cancel);
+    if (std::holds_alternative<NotCandidate>(swept)) {
+      finish(SalvageFailed{std::string(uicore::translate_for_row(
+          uicore::current_ui_language(), "This file is no longer a Unicode PST salvage candidate."))});
+    } else if (const auto* io = std::get_if<SweepIoError>(&swept)) {
+      finish(SalvageFailed{"Salvage read error: " + io->text});
+    } else {
+      auto scan = std::make_shared<const SalvageScan>(std::move(std::get<SalvageScan>(swept)));
+      ReconstructedStore store = reconstruct_store(*scan);
+      finish(SalvageFinished{std::move(store), std::move(scan)});
+    }
+  } catch (const std::exception& e) {
+    finish(SalvageFailed{std::string("Salvage failed: ") + e.what()});
+  } catch (...) {
+    finish(SalvageFailed{"Salvage failed: unknown exception"});
+  }
+  repaint();
+  job.tx.reset();
+  job.request_repaint = nullptr;
+}
+
+SalvageJobHandle start_salvage_job(std::filesystem::path path, std::function<void()> request_repaint) {
+  auto [tx, rx] = platform::make_channel<SalvageEvent>();
+  platform::CancelFlag cancel;
+  SalvageJob job{std::move(tx), std::move(path), std::move(request_repaint), cancel};
+  platform::start_thread(kSalvageJobName, [job = std::move(job)]() mutable {
+    platform::notify_job_start(kSalvageJobName);
+    run_salvage_job(std::move(job));
+    platform::notify_job_end(kSalvageJobName);
+  });
+  return SalvageJobHandle{std::move(rx), cancel};
+}
+
+}  // namespace halvoren::salvage

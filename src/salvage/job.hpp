@@ -1,0 +1,62 @@
+#pragma once
+// The salvage job: a thread of its own sweeps the file, rebuilds the store
+// and sends the outcome over a channel, with progress while it sweeps. It
+// touches no application state; everything it produces travels in events.
+//
+//   auto job = start_salvage_job(path, [&] { request_repaint(); });
+//   ... each frame: drain_salvage_channel(job.events) (results.hpp) ...
+//   job.cancel.cancel();   // the job still ends in Finished
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "lib/platform/channel.hpp"
+#include "lib/platform/job.hpp"
+#include "src/salvage/store.hpp"
+#include "src/salvage/sweep.hpp"
+
+namespace halvoren::salvage {
+
+struct SalvageProgress {
+  std::uint8_t step = 0;  // 0 index pages (512-byte pages), 1 data blocks (64-byte units)
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  friend bool operator==(const SalvageProgress&, const SalvageProgress&) = default;
+};
+
+struct SalvageFinished {
+  ReconstructedStore store;
+  std::shared_ptr<const SalvageScan> scan;  // shared so attachment data can be read later
+};
+
+struct SalvageFailed {
+  std::string text;  // shown unchanged
+};
+
+using SalvageEvent = std::variant<SalvageProgress, SalvageFinished, SalvageFailed>;
+
+struct SalvageJob {
+  platform::Sender<SalvageEvent> tx;
+  std::filesystem::path path;
+  std::function<void()> request_repaint;  // may be empty
+  platform::CancelFlag cancel;
+};
+
+// The thread body: any number of Progress events, then exactly one
+// Finished or Failed. Sends to a receiver that is gone are dropped.
+void run_salvage_job(SalvageJob job);
+
+struct SalvageJobHandle {
+  platform::Receiver<SalvageEvent> events;
+  platform::CancelFlag cancel;
+};
+
+inline constexpr const char* kSalvageJobName = "salvage";
+
+// Starts run_salvage_job on a new thread with a new channel and cancel flag.
+SalvageJobHandle start_salvage_job(std::filesystem::path path, std::function<void()> request_repaint);
+
+}  // namespace halvoren::salvage
