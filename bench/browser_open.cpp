@@ -16,7 +16,7 @@
 
 #include "lib/platform/folders.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/browser/open_evidence.hpp"
+#include "src/features/store/core/open_evidence.hpp"
 
 namespace fs = std::filesystem;
 using namespace halvoren::browser;

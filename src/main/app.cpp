@@ -16,13 +16,13 @@
 #include "lib/ui/palette.hpp"
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
-#include "src/browser_views/email_views.hpp"
-#include "src/browser_views/open_dialog.hpp"
+#include "src/features/loose/view/email_views.hpp"
+#include "src/features/loose/view/open_dialog.hpp"
 #include "lib/uicore/settings.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/custody/activity_window.hpp"
-#include "src/custody/custody_session.hpp"
+#include "src/features/custody/view/activity_window.hpp"
+#include "src/features/custody/core/custody_session.hpp"
 #include "src/evidence/generation.hpp"
 
 namespace halvoren::main {

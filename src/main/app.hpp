@@ -9,15 +9,15 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/ui/os_windows.hpp"
-#include "src/custody/feature.hpp"
-#include "src/browser_views/email_views.hpp"
-#include "src/browser_views/open_dialog.hpp"
-#include "src/loose/loose_session.hpp"
+#include "src/features/custody/register.hpp"
+#include "src/features/loose/view/email_views.hpp"
+#include "src/features/loose/view/open_dialog.hpp"
+#include "src/features/loose/core/loose_session.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/shell/app_state.hpp"
 #include "src/shell/frame_logic.hpp"
 #include "src/shell/job_board.hpp"
-#include "src/store_views/store_views.hpp"
+#include "src/features/store/view/store_views.hpp"
 
 namespace halvoren::main {
 

@@ -2,8 +2,8 @@
 // own folder and brings one registration function; adding a feature is one
 // line here.
 #include "lib/uicore/translate.hpp"
-#include "src/custody/custody_session.hpp"
-#include "src/custody/feature.hpp"
+#include "src/features/custody/core/custody_session.hpp"
+#include "src/features/custody/register.hpp"
 #include "src/main/app.hpp"
 
 namespace halvoren::main {

@@ -8,7 +8,7 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/testing/testing.hpp"
-#include "src/custody/custody_session.hpp"
+#include "src/features/custody/core/custody_session.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/exit_steps.hpp"

@@ -14,7 +14,7 @@
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/message.hpp"
 #include "pst/messaging/store.hpp"
-#include "src/browser/open_evidence.hpp"
+#include "src/features/store/core/open_evidence.hpp"
 #include "src/salvage/job.hpp"
 #include "src/salvage/results.hpp"
 #include "src/salvage/tests/synthetic_pst.hpp"
@@ -171,6 +171,7 @@ TEST(SalvageSamples, BulkMessagesThroughTheOpenPathToAStore) {
   const auto snap = halvoren::testing::EvidenceSnapshot::take(*bulk);
   browser::OpenEvidence ev;
   browser::open_evidence_path(ev, *bulk, nullptr);
+  browser::wait_for_open(ev, nullptr);  // the store is read on a worker
   ASSERT_EQ(ev.state, browser::PstOpenState::SalvageCandidate);
   ASSERT_TRUE(ev.salvage_candidate);
   const auto diagnosis = diagnose_pst_header(ev.salvage_candidate->path);

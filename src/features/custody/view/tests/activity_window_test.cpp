@@ -1,0 +1,145 @@
+// The activity window under Xvfb: it opens in its own OS window over a
+// small custody log made here (one sealed segment and an open one), shows
+// the chain and the rows (screenshots kept as test artefacts), follows the
+// list keys typed into its window and closes on Escape.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "lib/integrity/custody_seal.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/os_windows.hpp"
+#include "src/features/custody/view/activity_window.hpp"
+#include "src/features/custody/core/custody_session.hpp"
+
+namespace halvoren::custody {
+namespace {
+namespace fs = std::filesystem;
+
+bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// A main window, the shell state with the window's open flag set, the
+// model, and the session whose log the window shows.
+class ActivityWindow : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  testing::ScopedEnv env_{"APPDATA", dir_.path().string()};
+  CustodySession session_{"0000018d2f3a4b5c", "examiner"};
+  std::unique_ptr<ui::GuiHost> host_;
+  shell::AppState state_;
+  ActivityModel model_;
+
+  void SetUp() override {
+    if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    ui::MainWindowOptions o;
+    o.title = "Halvoren test";
+    auto host = ui::GuiHost::create(o, ui::Renderer::OpenGL3);
+    ASSERT_TRUE(host.has_value()) << host.error();
+    host_ = std::move(*host);
+    state_.evidence_kind = shell::EvidenceKind::PstStore;
+    state_.windows.activity_log = true;
+  }
+  ActivityFrameResult frame() {
+    host_->wait_and_pump(std::chrono::milliseconds(0));
+    host_->begin_frame();
+    auto r = activity_window_frame(*host_, state_, model_, &session_.sink());
+    host_->end_frame();
+    return r;
+  }
+  // One key typed into the activity window: pressed in one frame, released
+  // in the next.
+  ActivityFrameResult type_key(SDL_Scancode sc, SDL_Keycode sym) {
+    ActivityFrameResult pressed;
+    for (bool down : {true, false}) {
+      SDL_Event e{};
+      e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+      e.key.windowID = SDL_GetWindowID(host_->child_windows().at(0));
+      e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+      e.key.keysym.scancode = sc;
+      e.key.keysym.sym = sym;
+      SDL_PushEvent(&e);
+      auto r = frame();
+      if (down) pressed = r;
+      if (host_->child_windows().empty()) break;
+    }
+    return pressed;
+  }
+};
+
+TEST_F(ActivityWindow, OpensInItsOwnWindowOverASmallSealedLog) {
+  const std::string key(64, 'c');
+  session_.append_entry("2026-03-02T09:14:05.120Z", "VIEW_FOLDER", "Inbox", "messages=41");
+  session_.bind_evidence(key, "/cases/2026-017/mailbox.pst");
+  session_.log_event("VIEW_EMAIL", "Quarterly figures", "nid=0x200024");
+  session_.log_event("MARK_EMAIL", "Quarterly figures", "nid=0x200024 total_marked=1");
+  ASSERT_TRUE(session_.seal().has_value());
+  session_.log_event("SAVE_ATTACHMENT", "budget.xlsx", "sha256=9f2c... size=48213");
+  session_.log_event("VIEW_EMAIL", "Re: travel", "nid=0x200044");
+
+  const fs::path shot = testing::artifacts_dir() / "activity-window.png";
+  const fs::path verified_shot = testing::artifacts_dir() / "activity-window-verified.png";
+  fs::remove(shot);
+  fs::remove(verified_shot);
+  for (int n = 0; n < 6; ++n) {
+    EXPECT_FALSE(frame().closed);
+    if (n == 2) {
+      ASSERT_TRUE(host_->save_screenshot(shot, kActivityWindowKey));
+    }
+    if (n == 3) {
+      // A verification and two marked rows, drawn in the next frame.
+      verify_activity(model_, state_);
+      integrity::click_row(model_.selection, 1, model_.row_keys, true, false);
+      integrity::click_row(model_.selection, 2, model_.row_keys, true, false);
+    }
+    if (n == 4) {
+      ASSERT_TRUE(host_->save_screenshot(verified_shot, kActivityWindowKey));
+    }
+  }
+  auto kids = host_->child_windows();
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_STREQ(SDL_GetWindowTitle(kids[0]), "Halvoren · Activity / Chain of Custody");
+  int w = 0, h = 0;
+  SDL_GetWindowSize(kids[0], &w, &h);
+  EXPECT_EQ(w, 980);
+  EXPECT_EQ(h, 600);
+  EXPECT_EQ(model_.segments.size(), 2u);
+  EXPECT_EQ(model_.reads, 1u) << "the rows are read once while the log does not change";
+  EXPECT_TRUE(fs::exists(shot));
+  EXPECT_TRUE(fs::exists(verified_shot));
+  EXPECT_EQ(state_.status_text, "Chain log verified.");
+  EXPECT_EQ(model_.selection.marked.size(), 2u);
+
+  // A frame without the open flag closes the OS window.
+  state_.windows.activity_log = false;
+  frame();
+  EXPECT_TRUE(host_->child_windows().empty());
+}
+
+TEST_F(ActivityWindow, KeysInItsWindowMoveTheCursorAndEscapeClosesIt) {
+  session_.bind_evidence(std::string(64, 'e'), "/cases/b.pst");
+  session_.log_event("VIEW_FOLDER", "Inbox", "");
+  session_.log_event("VIEW_EMAIL", "one", "");
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(host_->child_windows().size(), 1u);
+  EXPECT_FALSE(model_.selection.has_cursor);
+  // Down without a cursor puts it on the first row; a second Down moves on.
+  type_key(SDL_SCANCODE_DOWN, SDLK_DOWN);
+  type_key(SDL_SCANCODE_DOWN, SDLK_DOWN);
+  EXPECT_TRUE(model_.selection.has_cursor);
+  EXPECT_EQ(model_.selection.cursor, 1u);
+  type_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
+  EXPECT_EQ(model_.selection.marked.count(model_.row_keys[1]), 1u);
+  // Escape closes the window and clears the open flag.
+  EXPECT_TRUE(type_key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE).closed);
+  EXPECT_FALSE(state_.windows.activity_log);
+  frame();
+  EXPECT_TRUE(host_->child_windows().empty());
+  // Marks and rows stay for the next opening.
+  EXPECT_EQ(model_.selection.marked.size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvoren::custody

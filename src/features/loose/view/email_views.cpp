@@ -1,0 +1,454 @@
+#include "src/features/loose/view/email_views.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "lib/ui/fonts.hpp"
+#include "lib/ui/keyboard_readers.hpp"
+#include "lib/ui/page_kit.hpp"
+#include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/helpers.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/loose/evidence_io.hpp"
+#include "src/loose/scan_status.hpp"
+
+namespace halvoren::browser_views {
+
+using loose::LooseSession;
+using uicore::translate;
+using uicore::translate_fill;
+
+namespace {
+
+constexpr float kRowHeight = 46.0f;
+
+std::string str(std::string_view v) { return std::string(v); }
+
+void text_sized(float size, ui::Rgba colour, std::string_view text, float wrap = -1.0f) {
+  ui::FontScope f(ui::FontFamily::Proportional, size);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(colour));
+  if (wrap >= 0) ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap >= 0) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+// Marks belong to the marks store, which this build does not have yet: the
+// controls are drawn but do nothing, and say why.
+void marks_unavailable_tooltip() {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", str(translate("Marking is not available yet: this build has no marks store.")).c_str());
+  }
+}
+
+std::vector<loose::ListNav> nav_commands(const ui::ListNavReading& r) {
+  std::vector<loose::ListNav> v;
+  for (auto c : r.commands) {
+    switch (c) {
+      case ui::ListNavCommand::Up: v.push_back(loose::ListNav::Up); break;
+      case ui::ListNavCommand::Down: v.push_back(loose::ListNav::Down); break;
+      case ui::ListNavCommand::Home: v.push_back(loose::ListNav::Home); break;
+      case ui::ListNavCommand::End: v.push_back(loose::ListNav::End); break;
+      case ui::ListNavCommand::PageUp: v.push_back(loose::ListNav::PageUp); break;
+      case ui::ListNavCommand::PageDown: v.push_back(loose::ListNav::PageDown); break;
+      case ui::ListNavCommand::ToggleMark: v.push_back(loose::ListNav::Space); break;
+      case ui::ListNavCommand::SelectAll: v.push_back(loose::ListNav::SelectAll); break;
+    }
+  }
+  return v;
+}
+
+bool body_toggle(const ui::ThemePalette& p, bool on) {
+  const ui::Rgba black{0, 0, 0, 255};
+  ui::Response r = ui::framed_button(
+      "##email_body_toggle",
+      {{str(translate("BODY")), ui::FontFamily::Proportional, 10, on ? black : p.text_faint}},
+      on ? p.accent : p.surface_raised, on ? p.accent : p.border, 1, ImVec2(46, 20), 10);
+  if (r.hovered) {
+    ImGui::SetTooltip("%s", str(translate("Search inside the message text as well as the subject and sender.\n\n"
+                                          "On: a row matches if the words appear anywhere in the message body, and "
+                                          "the row shows the passage that matched.\nOff: only subject, sender, date, "
+                                          "format and path are searched, which is faster on very large folders."))
+                                .c_str());
+  }
+  return r.clicked;
+}
+
+void filter_box(const ui::ThemePalette& p, LooseSession& s, bool& focus_request) {
+  (void)p;
+  const std::string hint = s.filter.filter_body ? str(translate("find in body, subject, sender"))
+                                                : str(translate("filter: subject / sender / year"));
+  ui::quick_filter_box("##email_filter", hint, s.filter.filter_text, 200, focus_request);
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetTooltip(
+        "%s", str(translate("Matches subject, sender, date, format and path - and with BODY on, the message text too.\n"
+                            "Type a phrase to find it verbatim: there is no quoting to get right, what you type is "
+                            "what is looked for.\nType a year (2024) to narrow a mixed export to that year,\nor msg / "
+                            "eml to separate the two formats."))
+                  .c_str());
+  }
+}
+
+void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::size_t k, bool& clicked) {
+  const loose::EmailRow& row = s.rows[k];
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  // The mark checkbox, 12 points in.
+  ImGui::SetCursorScreenPos(ImVec2(top.x + 6, top.y + (kRowHeight - ImGui::GetFrameHeight()) / 2));
+  bool marked = false;
+  ImGui::BeginDisabled(true);
+  ImGui::Checkbox(fmt::format("##email_mark{}", k).c_str(), &marked);
+  ImGui::EndDisabled();
+  marks_unavailable_tooltip();
+  // The row's own area.
+  const ImVec2 a(top.x + 28, top.y);
+  const float w = std::max(40.0f, width - 28);
+  ImGui::SetCursorScreenPos(a);
+  ImGui::PushID(static_cast<int>(k));
+  clicked = ImGui::InvisibleButton("email_row", ImVec2(w, kRowHeight));
+  const bool hovered = ImGui::IsItemHovered();
+  ImGui::PopID();
+  const ImVec2 b(a.x + w, a.y + kRowHeight);
+  const bool selected = loose::selected_email(s) == k;
+  if (selected) {
+    dl->AddRectFilled(a, b, ui::col(p.accent_soft), 4);
+    dl->AddRectFilled(a, ImVec2(a.x + 2.5f, b.y), ui::col(p.accent), 0);
+  } else if (hovered) {
+    dl->AddRectFilled(a, b, ui::col(p.surface_raised), 4);
+  }
+  float line1_x = a.x + 8;
+  if (row.attachment_count > 0) {
+    ui::draw_text(dl, ui::icon_font_family(), 12, ImVec2(a.x + 8, a.y + 3), ui::col(p.text_secondary),
+                  "\xEE\x8E\x9A");
+    line1_x = a.x + 24;
+    ImVec2 gmin(a.x + 8, a.y + 3), gmax(a.x + 22, a.y + 17);
+    if (ImGui::IsMouseHoveringRect(gmin, gmax)) ImGui::SetTooltip("%s", attachment_tooltip(row.attachment_count).c_str());
+  }
+  const float right = b.x - 16;
+  ui::elide_text_to_width(dl, line1_x, a.y + 3 + 8, row.subject, ui::FontFamily::Semibold, 12.5f, p.text,
+                          std::max(0.0f, right - line1_x - 16), false);
+  ui::elide_text_to_width(dl, a.x + 8, a.y + 17.4f + 7, row.sender, ui::FontFamily::Proportional, 11,
+                          p.text_secondary, std::max(0.0f, right - a.x - 8), false);
+  const auto& snip = i < s.filter.snippets.size() ? s.filter.snippets[i] : std::nullopt;
+  if (snip) {
+    ui::elide_text_to_width(dl, a.x + 8, a.y + 30 + 7, str(translate("BODY")) + "  " + *snip, ui::FontFamily::Proportional, 10.5f,
+                            p.accent_bright, std::max(0.0f, right - a.x - 8), false);
+  } else {
+    ui::elide_text_to_width(dl, a.x + 8, a.y + 30 + 7, row.meta, ui::FontFamily::Proportional, 10.5f, p.text_faint,
+                            std::max(0.0f, right - a.x - 8), false);
+  }
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + kRowHeight));
+  ImGui::Dummy(ImVec2(0, 0));
+}
+
+void show_single_list(const ui::ThemePalette& p, LooseSession& s) {
+  const auto& one = *s.single;
+  text_sized(12, p.text, translate_fill("MESSAGE · {p0} (1)", {{"p0", str(loose::kind_label(one.kind))}}));
+  ImGui::Dummy(ImVec2(0, 4));
+  bool marked = false;
+  ImGui::BeginDisabled(true);
+  ImGui::Checkbox("##single_mark", &marked);
+  ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s\n%s", str(translate("Include this message in a forensic PDF report.")).c_str(),
+                      str(translate("Marking is not available yet: this build has no marks store.")).c_str());
+  }
+  ImGui::SameLine();
+  {
+    ui::FontScope f(ui::FontFamily::Proportional, 13);
+    const std::string subject =
+        one.message.subject.empty() ? str(translate("(no subject)")) : one.message.subject;
+    ImGui::Selectable((subject + "##single_row").c_str(), true);
+  }
+  text_sized(10.5f, p.text_faint, one.file_name);
+}
+
+std::string size_text(std::uint64_t n) { return uicore::format_byte_size(n); }
+
+void field(const ui::ThemePalette& p, std::string_view label, std::string_view value) {
+  if (value.empty()) return;
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  text_sized(11, p.text_faint, label);
+  ImGui::TableNextColumn();
+  text_sized(12, p.text, value, 0);
+}
+
+void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose::ParsedEmail& m) {
+  const loose::EmailEntry* e = loose::selected_entry(s);
+  {
+    ui::FontScope f(ui::FontFamily::Semibold, 17);
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted((m.subject.empty() ? str(translate("(no subject)")) : m.subject).c_str());
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::Dummy(ImVec2(0, 6));
+  if (ImGui::BeginTable("##loose_summary", 2, ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 110);
+    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+    field(p, str(translate("From")), loose::format_person(m.from_name, m.from_address));
+    field(p, str(translate("To")), loose::format_people(m.to));
+    field(p, str(translate("Cc")), loose::format_people(m.cc));
+    field(p, str(translate("Date")), loose::filetime_utc_text(m.date));
+    if (s.single) {
+      field(p, str(translate("Format")), loose::kind_label(s.single->kind));
+      field(p, str(translate("File")), loose::path_text(s.single->path));
+      field(p, str(translate("Size")), size_text(m.file_size));
+      field(p, "SHA-256", s.single->sha256.value_or(""));
+    } else if (e) {
+      field(p, str(translate("Format")), loose::kind_label(e->kind));
+      field(p, str(translate("Path")), e->rel_path);
+      field(p, str(translate("Size")), size_text(e->parsed.file_size));
+      field(p, "SHA-256", e->sha256.value_or(""));
+      if (e->error) field(p, str(translate("Not read")), *e->error);
+    }
+    ImGui::EndTable();
+  }
+  if (!m.attachments.empty()) {
+    ImGui::Dummy(ImVec2(0, 6));
+    text_sized(11, p.text_faint,
+               translate_fill("Attachments: {n}", {{"n", std::to_string(m.attachments.size())}}));
+    for (const auto& a : m.attachments) {
+      text_sized(12, p.text, fmt::format("{}   {}   {}", a.name, a.content_type, size_text(a.size)));
+    }
+  }
+  if (s.opened && s.opened->error) {
+    ImGui::Dummy(ImVec2(0, 6));
+    text_sized(11, p.danger, translate_fill("Could not read the message again: {e}", {{"e", *s.opened->error}}), 0);
+  } else if (s.opened_job) {
+    ImGui::Dummy(ImVec2(0, 6));
+    text_sized(11, p.text_faint, str(translate("Reading the message…")));
+  }
+}
+
+// One of the preview's two mode buttons; the active one is filled.
+bool mode_tab(const ui::ThemePalette& p, const char* id, const std::string& label, bool active) {
+  const ui::Rgba black{0, 0, 0, 255};
+  return ui::framed_button(id, {{label, ui::FontFamily::Proportional, 11, active ? black : p.text_secondary}},
+                           active ? p.accent : p.surface_raised, active ? p.accent : p.border, 1, ImVec2(90, 22), 11)
+      .clicked;
+}
+
+void show_source(const ui::ThemePalette& p, LooseSession& s) {
+  if (!s.source_view) {
+    text_sized(11, p.text_faint, str(translate("Reading the message…")));
+    return;
+  }
+  auto& v = *s.source_view;
+  std::string caption;
+  if (v.origin == loose::LooseSourceView::Origin::OriginalEml) {
+    caption = translate_fill(loose::kSourceCaptionOriginal, {{"size", size_text(v.file_size)}});
+    if (!v.complete)
+      caption += "  " + translate_fill(loose::trim_unicode(loose::kSourceCaptionOriginalCut),
+                                       {{"cap", size_text(loose::kRawSourceBytes)}});
+  } else {
+    caption = str(translate(v.caption));
+  }
+  text_sized(11, p.text_secondary, caption, 0);
+  ImGui::Dummy(ImVec2(0, 4));
+  ui::FontScope f(ui::FontFamily::Monospace, 12);
+  // Read-only: the text is never changed, only selectable and copyable.
+  ImGui::InputTextMultiline("##loose_raw_source", &v.text, ImVec2(-1, -1), ImGuiInputTextFlags_ReadOnly);
+}
+
+}  // namespace
+
+std::string attachment_tooltip(std::size_t count) {
+  if (count == 1) {
+    return str(translate("1 attachment.\nOpen the message to see it - the FORENSIC section lists every attachment "
+                         "with its size and hash."));
+  }
+  return translate_fill("{p0} attachments.\nOpen the message to see them - the FORENSIC section lists every "
+                        "attachment with its size and hash.",
+                        {{"p0", std::to_string(count)}});
+}
+
+ScanHowChoice show_scan_how_window(ui::GuiHost& host, const ui::ThemePalette& p, LooseSession& s) {
+  if (!s.pending_email_folder) return ScanHowChoice::Pending;
+  ScanHowChoice choice = ScanHowChoice::Pending;
+  const std::string folder = loose::path_text(*s.pending_email_folder);
+  const bool closed = host.show_child(
+      "scan_folder_modal", str(translate("Halvoren · Scan Folder")), {560, 420}, {20, 20, 18, 18},
+      [&](const ui::ChildFrame&) {
+        text_sized(13, p.text, str(translate("Scan how?")));
+        ImGui::Dummy(ImVec2(0, 6));
+        const float wrap = ImGui::GetCursorPosX() + std::min(460.0f, ImGui::GetContentRegionAvail().x);
+        text_sized(11, p.text_secondary, folder, wrap);
+        ImGui::Dummy(ImVec2(0, 8));
+        text_sized(11.5f, p.text,
+                   str(translate("Looking for .msg and .eml files. Choose whether to recurse into subfolders. The "
+                                 "scan runs in the background and the list fills in as files finish parsing.")),
+                   wrap);
+        ImGui::Dummy(ImVec2(0, 12));
+        if (ui::ui_secondary_button(p, str(translate("Top level only"))).clicked) choice = ScanHowChoice::TopLevel;
+        ImGui::SameLine();
+        if (ui::ui_secondary_button(p, str(translate("Recursive (all subfolders)"))).clicked)
+          choice = ScanHowChoice::Recursive;
+        ImGui::SameLine();
+        if (ui::ui_plain_button(p, str(translate("Cancel"))).clicked) choice = ScanHowChoice::Cancel;
+      });
+  if (closed && choice == ScanHowChoice::Pending) choice = ScanHowChoice::Cancel;
+  switch (choice) {
+    case ScanHowChoice::TopLevel: loose::start_email_folder_scan(s, false); break;
+    case ScanHowChoice::Recursive: loose::start_email_folder_scan(s, true); break;
+    case ScanHowChoice::Cancel: loose::cancel_email_folder_scan(s); break;
+    case ScanHowChoice::Pending: break;
+  }
+  return choice;
+}
+
+void show_email_folders_pane(const ui::ThemePalette& p, LooseSession& s) {
+  text_sized(10.5f, p.text_faint, str(translate("FOLDERS")));
+  ImGui::Dummy(ImVec2(0, 6));
+  const std::string all = translate_fill("All messages  ({total})", {{"total", std::to_string(s.rows.size())}});
+  if (ImGui::Selectable((all + "##folder_all").c_str(), s.filter.folder_filter.empty())) s.filter.folder_filter.clear();
+  ImGui::Dummy(ImVec2(0, 2));
+  ImGui::BeginChild("##folder_rows", ImVec2(0, 0), false);
+  for (const auto& f : s.folder_rows) {
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + static_cast<float>(f.depth) * 12.0f);
+    std::string label = f.count > 0 ? fmt::format("{}  ({})", f.name, f.count) : f.name;
+    label += "##folder_" + f.path;
+    if (ImGui::Selectable(label.c_str(), s.filter.folder_filter == f.path)) s.filter.folder_filter = f.path;
+  }
+  ImGui::EndChild();
+}
+
+void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool keys_active, bool& focus_request) {
+  if (s.single) {
+    show_single_list(p, s);
+    return;
+  }
+  if (!s.folder) return;
+  auto& f = *s.folder;
+  // 1. Header row.
+  text_sized(12, p.text, str(translate("MESSAGES")));
+  ImGui::SameLine();
+  text_sized(11, p.text_faint, fmt::format("({})", f.entries.size()));
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - 46 - 8 - 200));
+  filter_box(p, s, focus_request);
+  ImGui::SameLine(0, 8);
+  if (body_toggle(p, s.filter.filter_body)) s.filter.filter_body = !s.filter.filter_body;
+  // 2. Progress.
+  if (!f.done) {
+    text_sized(11, p.text_secondary, loose::email_scan_progress(f));
+    ImGui::Dummy(ImVec2(0, 2));
+  }
+  if (std::string note = loose::not_examined_note(f); !note.empty()) text_sized(11, p.warning, note);
+  if (!f.note.empty()) text_sized(11, p.warning, f.note, 0);
+  // 3. Visible list.
+  loose::refresh_list_state(s);
+  const auto& visible = s.filter.visible;
+  // 4. Marking bar (the marks store is not in this build).
+  if (!visible.empty()) {
+    ImGui::BeginDisabled(true);
+    ui::framed_button("##email_mark_all",
+                      {{translate_fill("Mark all {visible_now} shown", {{"visible_now", std::to_string(visible.size())}}),
+                        ui::FontFamily::Proportional, 10.5f, p.text_faint}},
+                      p.surface_raised, p.border, 1, ImVec2(0, 20), 10, false);
+    ImGui::EndDisabled();
+    marks_unavailable_tooltip();
+    ImGui::Dummy(ImVec2(0, 2));
+  }
+  // 5. Keyboard.
+  std::optional<float> scroll_to;
+  if (keys_active && !visible.empty()) {
+    const ui::ListNavReading r = ui::read_list_nav_keys(ui::current_key_frame());
+    if (!r.commands.empty()) {
+      const std::size_t page = std::max<std::size_t>(1, static_cast<std::size_t>(ImGui::GetContentRegionAvail().y / kRowHeight));
+      auto res = loose::apply_list_nav(visible, s.rows, f.selected_email, nav_commands(r), r.shift, page,
+                                       [](const std::string&) { return false; });
+      if (res.select) {
+        loose::select_email(s, *res.select);
+        auto it = std::find(visible.begin(), visible.end(), *res.select);
+        const float pos = static_cast<float>(it - visible.begin());
+        scroll_to = std::max(0.0f, pos * kRowHeight - 92.0f);
+      }
+    }
+  }
+  // 6. Rows.
+  ImGui::BeginChild("##email_rows", ImVec2(0, 0), false);
+  if (scroll_to) ImGui::SetScrollY(*scroll_to);
+  if (f.entries.empty()) {
+    text_sized(12, p.text_faint, f.done ? str(translate("(no .msg or .eml files found)")) : str(translate("Scanning…")));
+  } else {
+    std::optional<std::size_t> click;
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(visible.size()), kRowHeight + ImGui::GetStyle().ItemSpacing.y);
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        bool clicked = false;
+        draw_row(p, s, static_cast<std::size_t>(i), visible[static_cast<std::size_t>(i)], clicked);
+        if (clicked) click = visible[static_cast<std::size_t>(i)];
+      }
+    }
+    // 8. A click selects after the rows are drawn.
+    if (click) loose::select_email(s, *click);
+  }
+  ImGui::EndChild();
+}
+
+void show_loose_preview(const ui::ThemePalette& p, LooseSession& s) {
+  const loose::ParsedEmail* m = loose::shown_message(s);
+  if (!m) {
+    text_sized(12, p.text_faint, str(translate("No message selected.")));
+    return;
+  }
+  if (mode_tab(p, "##mode_summary", str(translate("Summary")), !s.raw_source_mode)) s.raw_source_mode = false;
+  ImGui::SameLine(0, 6);
+  if (mode_tab(p, "##mode_source", str(translate("Raw source")), s.raw_source_mode)) s.raw_source_mode = true;
+  ImGui::Dummy(ImVec2(0, 2));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 4));
+  if (s.raw_source_mode) show_source(p, s);
+  else show_summary(p, s, *m);
+}
+
+int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLayoutInput& in) {
+  int clicked_pane = -1;
+  LoosePaneWidths fallback;
+  LoosePaneWidths& widths = in.widths ? *in.widths : fallback;
+  // The preview keeps at least 240 points.
+  const float room = ImGui::GetContentRegionAvail().x - 240;
+  bool dummy = false;
+  bool& focus = in.focus_filter_request ? *in.focus_filter_request : dummy;
+  const float h = in.height;
+  auto begin = [&](const char* id, float w, float margin) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+    ImGui::BeginChild(id, ImVec2(w, h), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleVar();
+  };
+  auto end = [&](int pane) {
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) clicked_pane = pane;
+    ImGui::EndChild();
+  };
+  const bool folders = s.folder && s.folder_rows.size() >= 2;
+  if (folders) {
+    widths.folders = ui::dragged_width(widths.folders, 0, kMinFoldersWidth, room - kMinListWidth);
+    begin("##loose_subfolders", widths.folders, 8);
+    show_email_folders_pane(p, s);
+    end(0);
+    ui::pane_splitter("##split_folders", 8, h, widths.folders, kMinFoldersWidth, room - kMinListWidth);
+  }
+  const float list_max = room - (folders ? widths.folders + 8 : 0);
+  widths.list = ui::dragged_width(widths.list, 0, kMinListWidth, list_max);
+  begin("##email_folder_list", widths.list, 8);
+  show_email_folder_list(p, s, in.keys_active, focus);
+  end(1);
+  ui::pane_splitter("##split_list", 8, h, widths.list, kMinListWidth, list_max);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
+  ImGui::BeginChild("##loose_preview", ImVec2(0, h), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar();
+  show_loose_preview(p, s);
+  end(2);
+  return clicked_pane;
+}
+
+}  // namespace halvoren::browser_views

@@ -1,0 +1,50 @@
+#pragma once
+// The loose-message views of the main window. Each draws from a
+// LooseSession and changes it only through the session's own operations
+// (select_email, start_email_folder_scan, ...), so every rule stays in the
+// GUI-free layer.
+#include <string>
+
+#include "lib/ui/os_windows.hpp"
+#include "lib/ui/palette.hpp"
+#include "src/features/loose/core/loose_session.hpp"
+
+namespace halvoren::browser_views {
+
+enum class ScanHowChoice { Pending, TopLevel, Recursive, Cancel };
+
+// The "Scan how?" child window, drawn while a folder waits for the choice;
+// applies the choice to the session.
+ScanHowChoice show_scan_how_window(ui::GuiHost& host, const ui::ThemePalette& p, loose::LooseSession& s);
+
+// The FOLDERS pane; a click sets the folder filter.
+void show_email_folders_pane(const ui::ThemePalette& p, loose::LooseSession& s);
+// The message list of a folder (or OLM archive), or the one row of a single
+// message. `keys_active`: the list owns the navigation keys this frame.
+void show_email_folder_list(const ui::ThemePalette& p, loose::LooseSession& s, bool keys_active,
+                            bool& focus_filter_request);
+// The selected message's short summary and its raw source.
+void show_loose_preview(const ui::ThemePalette& p, loose::LooseSession& s);
+
+// The whole loose layout in the current window: FOLDERS (when two or more
+// folders), the list and the preview.
+// Widths of the two resizable left panels (the examiner drags the gap).
+struct LoosePaneWidths {
+  float folders = 240;  // at least 140
+  float list = 360;     // at least 240
+};
+inline constexpr float kMinFoldersWidth = 140, kMinListWidth = 240;
+
+struct LooseLayoutInput {
+  float height = 0;
+  LoosePaneWidths* widths = nullptr;  // none: the default widths
+  bool keys_active = false;
+  bool* focus_filter_request = nullptr;
+};
+// Returns which pane took a click this frame (0 folders, 1 list, 2 body) or -1.
+int draw_loose_layout(const ui::ThemePalette& p, loose::LooseSession& s, const LooseLayoutInput& in);
+
+// "(no subject)" etc.: the texts a row shows, translated.
+std::string attachment_tooltip(std::size_t count);
+
+}  // namespace halvoren::browser_views

@@ -1,0 +1,104 @@
+#include "src/features/reading_pane/core/loading.hpp"
+
+#include "lib/uicore/translate.hpp"
+#include "src/bodies/digest.hpp"
+#include "src/bodies/eml.hpp"
+
+namespace halvoren::reading_pane {
+
+EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source) {
+  EmlHashResult r;
+  r.request = request;
+  std::vector<bodies::ExportAttachment> attachments;
+  for (const auto& a : source.attachments) {
+    if (!a.data) {
+      // Content that is not stored as bytes (an OLE object, a linked file):
+      // the EML carries a fixed text in its place, so the hash is the same
+      // on every open.
+      const std::string_view text = "[attachment content not stored as bytes]";
+      attachments.push_back({a.name, std::vector<std::uint8_t>(text.begin(), text.end())});
+      continue;
+    }
+    attachments.push_back({a.name, *a.data});
+  }
+  const auto eml = bodies::message_to_eml(source.props, attachments);
+  r.sha256 = bodies::sha256_hex(eml.eml);
+  return r;
+}
+
+platform::Job<EmlHashResult> start_eml_hash_job(std::uint64_t request, MessageSource source) {
+  return platform::start_job<EmlHashResult>(
+      "message-hash", [request, source = std::move(source)](auto& tx, const platform::CancelFlag&) {
+        tx.send(eml_hash_now(request, source));
+      });
+}
+
+std::uint64_t PreviewSlot::begin_request() {
+  std::lock_guard lock(mutex_);
+  result_.reset();
+  return ++latest_;
+}
+
+bool PreviewSlot::offer(std::uint64_t ticket, PreviewResult result) {
+  std::lock_guard lock(mutex_);
+  if (ticket != latest_) return false;
+  result_ = std::move(result);
+  return true;
+}
+
+std::optional<PreviewResult> PreviewSlot::current() const {
+  std::lock_guard lock(mutex_);
+  return result_;
+}
+
+std::uint64_t PreviewSlot::latest_ticket() const {
+  std::lock_guard lock(mutex_);
+  return latest_;
+}
+
+namespace {
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t i) {
+  return (std::uint32_t(b[i]) << 24) | (std::uint32_t(b[i + 1]) << 16) | (std::uint32_t(b[i + 2]) << 8) | b[i + 3];
+}
+std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t i) { return b[i] | (std::uint32_t(b[i + 1]) << 8); }
+}  // namespace
+
+PreviewResult probe_picture(const std::vector<std::uint8_t>& b, std::uint32_t a, std::uint32_t c, int) {
+  PreviewResult r{a, c, std::nullopt, {}};
+  if (b.size() >= 24 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') {
+    r.pixels = std::pair<int, int>(static_cast<int>(be32(b, 16)), static_cast<int>(be32(b, 20)));
+  } else if (b.size() >= 10 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F') {
+    r.pixels = std::pair<int, int>(static_cast<int>(le16(b, 6)), static_cast<int>(le16(b, 8)));
+  } else if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') {
+    r.pixels = std::pair<int, int>(static_cast<int>(le16(b, 18) | (le16(b, 20) << 16)),
+                                   static_cast<int>(le16(b, 22) | (le16(b, 24) << 16)));
+  } else if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
+    // Walk the JPEG segments to the first start-of-frame marker.
+    std::size_t i = 2;
+    while (i + 9 < b.size()) {
+      if (b[i] != 0xFF) break;
+      const std::uint8_t m = b[i + 1];
+      const std::size_t len = (std::size_t(b[i + 2]) << 8) | b[i + 3];
+      if ((m >= 0xC0 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+        r.pixels = std::pair<int, int>((b[i + 7] << 8) | b[i + 8], (b[i + 5] << 8) | b[i + 6]);
+        break;
+      }
+      if (len < 2) break;
+      i += 2 + len;
+    }
+  }
+  if (!r.pixels) r.message = std::string(uicore::translate("No preview for this file type"));
+  return r;
+}
+
+void attachment_preview_worker(std::shared_ptr<PreviewSlot> slot, std::vector<std::uint8_t> bytes, std::uint32_t a,
+                               std::uint32_t b, PreviewLoader loader, std::function<void()> redraw) {
+  const std::uint64_t ticket = slot->begin_request();
+  platform::start_thread("attachment-preview", [slot = std::move(slot), bytes = std::move(bytes), a, b, ticket,
+                                                loader = std::move(loader), redraw = std::move(redraw)]() {
+    slot->offer(ticket, loader(bytes, a, b, kPreviewMaxEdge));
+    if (redraw) redraw();
+  });
+}
+
+}  // namespace halvoren::reading_pane

@@ -1,0 +1,66 @@
+#pragma once
+// Work that leaves the frame: the canonical EML hash of an opened message
+// (it reads every attachment again) and attachment previews. Results carry
+// the request they answer, so a late answer to an older request is dropped.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/platform/job.hpp"
+#include "src/features/reading_pane/core/message.hpp"
+
+namespace halvoren::reading_pane {
+
+struct EmlHashResult {
+  std::uint64_t request = 0;  // which open it answers
+  std::string sha256;         // 64 lower-case hex digits, empty on failure
+  std::string error;
+};
+
+// Serialises the message with its attachments to the canonical EML and
+// hashes it, on a worker.
+platform::Job<EmlHashResult> start_eml_hash_job(std::uint64_t request, MessageSource source);
+EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source);
+
+// What a preview worker produced: a picture description or a message text.
+struct PreviewResult {
+  std::uint32_t attachment_a = 0, attachment_b = 0;
+  std::optional<std::pair<int, int>> pixels;  // width, height
+  std::string message;                        // when it is not a picture
+};
+
+// The slot the details view polls. Every request takes a new ticket; a
+// worker's result is stored only while its ticket is still the latest, so
+// two previews asked for in quick succession show the one asked for last,
+// whichever worker finishes first.
+class PreviewSlot {
+ public:
+  std::uint64_t begin_request();
+  bool offer(std::uint64_t ticket, PreviewResult result);  // false: stale, dropped
+  std::optional<PreviewResult> current() const;
+  std::uint64_t latest_ticket() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t latest_ = 0;
+  std::optional<PreviewResult> result_;
+};
+
+using PreviewLoader = std::function<PreviewResult(const std::vector<std::uint8_t>&, std::uint32_t, std::uint32_t,
+                                                  int max_edge)>;
+
+// The picture size from the header of a PNG, GIF, BMP or JPEG, without
+// decoding pixels; any other bytes give a message text.
+PreviewResult probe_picture(const std::vector<std::uint8_t>& bytes, std::uint32_t a, std::uint32_t b, int max_edge);
+
+inline constexpr int kPreviewMaxEdge = 1600;
+
+// One worker per request; `redraw` is called when the slot was written.
+void attachment_preview_worker(std::shared_ptr<PreviewSlot> slot, std::vector<std::uint8_t> bytes, std::uint32_t a,
+                               std::uint32_t b, PreviewLoader loader, std::function<void()> redraw);
+
+}  // namespace halvoren::reading_pane

@@ -1,0 +1,309 @@
+#include "src/features/reading_pane/core/message.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "lib/uicore/timezone.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/bodies/codepage.hpp"
+#include "src/bodies/eml.hpp"
+#include "src/bodies/html_text.hpp"
+#include "src/bodies/message_body.hpp"
+#include "src/features/reading_pane/core/diagnostics.hpp"
+
+namespace halvoren::reading_pane {
+namespace {
+
+using bodies::MessagePropertyKind;
+using bodies::MessagePropertySource;
+namespace bp = bodies::prop;
+
+bool blank(std::string_view s) { return loose::is_blank(s); }
+
+std::string text_or_empty(const MessagePropertySource& p, std::uint16_t id) {
+  const std::string* t = p.text(id);
+  return t ? *t : std::string();
+}
+
+// The stored text when it is not blank, else empty.
+std::string non_blank(const MessagePropertySource& p, std::uint16_t id) {
+  const std::string* t = p.text(id);
+  return (t && !blank(*t)) ? *t : std::string();
+}
+
+std::optional<std::int32_t> int32_of(const MessagePropertySource& p, std::uint16_t id) {
+  const auto* v = p.find(id);
+  if (v && v->kind == MessagePropertyKind::Integer32) return static_cast<std::int32_t>(v->integer);
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> positive_time(const MessagePropertySource& p, std::uint16_t id) {
+  const auto* v = p.find(id);
+  if (v && v->kind == MessagePropertyKind::Time && v->integer > 0) return v->integer;
+  return std::nullopt;
+}
+
+std::string format_received(std::int64_t filetime, std::string_view zone) {
+  if (filetime < 1) return {};
+  return uicore::format_filetime_display(filetime, zone.empty() ? std::string_view("UTC") : zone);
+}
+
+std::string entry_text(std::string_view name, std::string_view address) {
+  if (!name.empty() && !address.empty()) return fmt::format("{} <{}>", name, address);
+  return std::string(name.empty() ? address : name);
+}
+
+void append_joined(std::string& list, const std::string& entry) {
+  if (!list.empty()) list += "; ";
+  list += entry;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+std::string hex_lower(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::string truncate_body_text(std::string_view text) {
+  if (text.size() <= kBodyTextLimit) return std::string(text);
+  std::size_t cut = kBodyTextLimit;
+  // A UTF-8 continuation byte at the cut means a character would be split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(text.substr(0, cut));
+  out += "\n\n... (truncated at 256 KB)";
+  return out;
+}
+
+BodyChoice choose_body(const MessagePropertySource& props) {
+  const std::string* body = props.text(bp::kBody);
+  if (body) {
+    if (bodies::looks_like_html(*body))
+      return {bodies::html_to_text(*body, bodies::kRenderedBodyWidth),
+              std::string(uicore::translate("HTML (rendered to text)"))};
+    // At least three characters once white space is trimmed.
+    std::string_view trimmed = loose::trim_unicode(*body);
+    std::size_t chars = 0;
+    for (unsigned char c : trimmed) chars += (c & 0xC0) != 0x80;
+    if (chars >= 3) return {*body, std::string(uicore::translate("Plain text"))};
+  }
+  if (const auto* html = props.find(bp::kHtml)) {
+    if (html->kind == MessagePropertyKind::Text)
+      return {bodies::html_to_text(html->text, bodies::kRenderedBodyWidth),
+              std::string(uicore::translate("HTML (rendered to text)"))};
+    if (html->kind == MessagePropertyKind::Bytes) {
+      const std::uint32_t cp = static_cast<std::uint32_t>(int32_of(props, bp::kInternetCodePage).value_or(65001));
+      return {bodies::html_to_text(bodies::decode_codepage_text(html->bytes, cp), bodies::kRenderedBodyWidth),
+              std::string(uicore::translate("HTML (rendered to text)"))};
+    }
+  }
+  if (auto rendered = bodies::rendered_body_text(props); rendered && !blank(rendered->text))
+    return {rendered->text, rendered->source_label};
+  if (body && !body->empty()) return {*body, std::string(uicore::translate("Plain text"))};
+  if (props.find(bp::kBody) || props.find(bp::kHtml) || props.find(bp::kRtfCompressed))
+    return {{}, std::string(uicore::translate("(body present but could not be decoded - not an empty message)"))};
+  return {{}, std::string(uicore::translate("(no body)"))};
+}
+
+OpenedMessage build_opened_message(const MessageSource& source, std::string_view display_zone) {
+  const auto& p = source.props;
+  OpenedMessage m;
+  const std::string* subject = p.text(bp::kSubject);
+  m.subject = subject ? *subject : "(no subject)";
+  if (const std::string* n = p.text(bp::kSenderName))
+    m.sender_name = *n;
+  else if (const std::string* r = p.text(bp::kSentRepresentingName))
+    m.sender_name = *r;
+  else
+    m.sender_name = "(unknown)";
+  const std::string address = text_or_empty(p, bp::kSenderEmailAddress);
+  m.from = address.empty() ? m.sender_name : fmt::format("{} <{}>", m.sender_name, address);
+  m.sender_smtp = non_blank(p, bp::kSenderSmtpAddress);
+  if (m.sender_smtp.empty()) m.sender_smtp = non_blank(p, bp::kSentRepresentingSmtpAddress);
+  if (m.sender_smtp.empty()) {
+    const std::string rep = non_blank(p, bp::kSentRepresentingEmailAddress);
+    if (!rep.empty() && rep.find('@') != std::string::npos && rep.front() != '/') m.sender_smtp = rep;
+  }
+  if (m.sender_smtp.empty()) m.sender_smtp = address;
+  m.sender_addrtype = non_blank(p, prop::kSenderAddrType);
+
+  if (const auto* t = p.find(bp::kMessageDeliveryTime); t && t->kind == MessagePropertyKind::Time)
+    m.delivery_time = t->integer;
+  m.received = format_received(m.delivery_time, display_zone);
+  m.start_time = positive_time(p, prop::kStartDate);
+  m.end_time = positive_time(p, prop::kEndDate);
+  m.importance = int32_of(p, prop::kImportance);
+  m.sensitivity = int32_of(p, prop::kSensitivity);
+  m.message_class = non_blank(p, prop::kMessageClass);
+  m.internet_message_id = non_blank(p, bp::kInternetMessageId);
+  m.transport_headers = non_blank(p, bp::kTransportMessageHeaders);
+  if (const auto* ci = p.bytes(prop::kConversationIndex)) m.conversation_index = hex_lower(*ci);
+
+  if (source.recipients) {
+    for (const auto& r : *source.recipients) {
+      const std::string e = entry_text(r.name, r.address);
+      if (e.empty()) continue;
+      const int kind = r.kind.value_or(1);
+      append_joined(kind == 2 ? m.cc : kind == 3 ? m.bcc : m.to, e);
+    }
+  }
+  if (m.to.empty() && m.cc.empty() && m.bcc.empty()) {
+    m.to = text_or_empty(p, bp::kDisplayTo);
+    m.cc = text_or_empty(p, bp::kDisplayCc);
+    m.bcc = text_or_empty(p, prop::kDisplayBcc);
+  }
+
+  BodyChoice body = choose_body(p);
+  m.body_text = truncate_body_text(body.text);
+  m.body_kind = std::move(body.kind);
+  m.html_body = bodies::message_html_body(p);
+  if (const auto* rtf = p.bytes(bp::kRtfCompressed)) m.rtf_base64 = bodies::base64_encode(*rtf);
+  m.body_diagnostics = body_diagnostics_report(p);
+
+  for (std::size_t i = 0; i < source.attachments.size(); ++i) {
+    const auto& a = source.attachments[i];
+    m.attachments.push_back({a.name.empty() ? std::string(uicore::translate("(unnamed attachment)")) : a.name,
+                             a.size, a.mime_type, i});
+  }
+  m.attachment_count = m.attachments.size();
+
+  if (starts_with(m.message_class, "IPM.Contact")) {
+    static constexpr std::pair<std::string_view, std::uint16_t> kContact[] = {
+        {uicore::translatable("Name"), 0x3001},           {uicore::translatable("Company"), 0x3A16},
+        {uicore::translatable("Job title"), 0x3A17},      {uicore::translatable("Department"), 0x3A18},
+        {uicore::translatable("Email"), 0x3003},          {uicore::translatable("Business phone"), 0x3A08},
+        {uicore::translatable("Home phone"), 0x3A09},     {uicore::translatable("Mobile"), 0x3A1C},
+        {uicore::translatable("Address"), 0x3A15}};
+    for (auto [label, id] : kContact) {
+      std::string v = non_blank(p, id);
+      if (!v.empty()) m.extra_fields.emplace_back(std::string(uicore::translate(label)), std::move(v));
+    }
+  } else if (starts_with(m.message_class, "IPM.Appointment") || starts_with(m.message_class, "IPM.Schedule")) {
+    std::string v = non_blank(p, bp::kDisplayTo);
+    if (!v.empty()) m.extra_fields.emplace_back(std::string(uicore::translate("Attendees")), std::move(v));
+  }
+  return m;
+}
+
+OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view error, std::string_view display_zone) {
+  OpenedMessage m;
+  m.subject = row.subject;
+  m.from = row.from;
+  m.to = row.display_to;
+  m.delivery_time = row.delivery_time;
+  m.received = format_received(row.delivery_time, display_zone);
+  m.body_text = uicore::translate_fill(
+      "[Could not load this message's body or attachments.]\n\nReason reported by the PST parser: {e}\n\nThis is "
+      "typical of partially-deleted, truncated, or corrupted messages in PST archives - the row is still readable "
+      "in the table because subject / from / to / date come from the contents-table (top-level) but the body and "
+      "attachments live in a sub-node tree that this message no longer has. The rest of the PST is unaffected; "
+      "you can keep clicking other messages.",
+      {{"e", std::string(error)}});
+  m.body_kind = "(header-only - sub-node tree missing)";
+  m.body_diagnostics = open_failure_report(error);
+  return m;
+}
+
+MessageSource source_from_parsed_email(const loose::ParsedEmail& e) {
+  MessageSource s;
+  auto& p = s.props;
+  p.set_text(bp::kSubject, e.subject);
+  p.set_text(bp::kSenderName, e.from_name);
+  if (!e.from_address.empty()) {
+    p.set_text(bp::kSenderEmailAddress, e.from_address);
+    p.set_text(bp::kSenderSmtpAddress, e.from_address);
+  }
+  const std::int64_t delivered = e.received_time ? e.received_time : e.date;
+  if (delivered) p.set_time(bp::kMessageDeliveryTime, delivered);
+  if (e.message_id) p.set_text(bp::kInternetMessageId, *e.message_id);
+  if (e.message_class) p.set_text(prop::kMessageClass, *e.message_class);
+  if (e.raw_headers) p.set_text(bp::kTransportMessageHeaders, *e.raw_headers);
+  if (e.text_body) p.set_text(bp::kBody, *e.text_body);
+  if (e.html_body) p.set_text(bp::kHtml, *e.html_body);
+  std::vector<SourceRecipient> recipients;
+  auto add = [&](const std::vector<loose::AddressEntry>& list, std::int32_t kind) {
+    for (const auto& a : list) recipients.push_back({a.name, a.address, kind});
+  };
+  add(e.to, 1);
+  add(e.cc, 2);
+  add(e.bcc, 3);
+  // The display lists a store would hold, for the canonical EML.
+  auto joined = [](const std::vector<loose::AddressEntry>& list) {
+    std::string out;
+    for (const auto& a : list) append_joined(out, entry_text(a.name, a.address));
+    return out;
+  };
+  if (!e.to.empty()) p.set_text(bp::kDisplayTo, joined(e.to));
+  if (!e.cc.empty()) p.set_text(bp::kDisplayCc, joined(e.cc));
+  s.recipients = std::move(recipients);
+  for (const auto& a : e.attachments) s.attachments.push_back({a.name, a.size, a.content_type, a.data});
+  return s;
+}
+
+}  // namespace halvoren::reading_pane
+
+namespace halvoren::reading_pane {
+
+std::string filetime_utc_text(std::int64_t filetime) {
+  if (filetime <= 0) return {};
+  const std::int64_t seconds = filetime / 10000000 - 11644473600LL;
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return {};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::vector<DetailRow> message_details_rows(const OpenedMessage& m, std::string_view source_archive) {
+  const auto tr = [](std::string_view k) { return std::string(uicore::translate(k)); };
+  std::string importance;
+  if (m.importance) {
+    static constexpr std::string_view kWords[] = {uicore::translatable("Low"), uicore::translatable("Normal"),
+                                                  uicore::translatable("High")};
+    if (*m.importance >= 0 && *m.importance <= 2) importance = tr(kWords[*m.importance]);
+  }
+  std::string sensitivity;
+  if (m.sensitivity) {
+    static constexpr std::string_view kWords[] = {uicore::translatable("Normal"), uicore::translatable("Personal"),
+                                                  uicore::translatable("Private"), uicore::translatable("Confidential")};
+    if (*m.sensitivity >= 0 && *m.sensitivity <= 3) sensitivity = tr(kWords[*m.sensitivity]);
+  }
+  return {
+      {tr(uicore::translatable("Subject")), m.subject, true, DetailStyle::Plain},
+      {tr(uicore::translatable("From")), m.from, true, DetailStyle::Plain},
+      {tr(uicore::translatable("To")), m.to, true, DetailStyle::Plain},
+      {tr(uicore::translatable("Cc")), m.cc, true, DetailStyle::Plain},
+      {tr(uicore::translatable("Bcc")), m.bcc, true, DetailStyle::Plain},
+      {tr(uicore::translatable("Received")), filetime_utc_text(m.delivery_time), false, DetailStyle::Plain},
+      {tr(uicore::translatable("Received (local)")), m.received, false, DetailStyle::Plain},
+      {tr(uicore::translatable("Message class")), m.message_class, false, DetailStyle::Badge},
+      {tr(uicore::translatable("Importance")), importance, false,
+       m.importance && *m.importance == 2 ? DetailStyle::Coloured : DetailStyle::Plain},
+      {tr(uicore::translatable("Sensitivity")), sensitivity, false, DetailStyle::Plain},
+      {tr(uicore::translatable("Conversation index")), m.conversation_index, true, DetailStyle::Mono},
+      {tr(uicore::translatable("Message ID")), m.internet_message_id, true, DetailStyle::Mono},
+      {tr(uicore::translatable("Source archive")), std::string(source_archive), true, DetailStyle::Plain},
+      {"SHA-256", m.eml_sha256, true, DetailStyle::Mono},
+  };
+}
+
+std::string details_text(const std::vector<DetailRow>& rows) {
+  std::string out;
+  for (const auto& r : rows) {
+    if (loose::is_blank(r.value)) continue;
+    if (!out.empty()) out += '\n';
+    out += r.label + ": " + r.value;
+  }
+  return out;
+}
+
+}  // namespace halvoren::reading_pane

@@ -1,0 +1,95 @@
+// A message of a store written by the PST writer, read through the
+// messaging layer and turned into a message source: its texts, its
+// recipients by type and its attachments with their bytes, ending in the
+// record the reading pane draws.
+#include <gtest/gtest.h>
+
+#include "lib/testing/testing.hpp"
+#include "pst/messaging/folder.hpp"
+#include "pst/messaging/message.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/features/reading_pane/core/pst_source.hpp"
+
+namespace msg = halvoren::messaging;
+using namespace halvoren;
+
+namespace {
+
+// The first message of the IPM sub-tree's folder "Inbox".
+std::shared_ptr<msg::PstMessage> first_message(const std::shared_ptr<msg::PstStore>& store) {
+  auto root_id = msg::ipm_sub_tree_entry_id(store->store_properties());
+  if (!root_id) return nullptr;
+  auto root = store->store_open_folder(*root_id);
+  if (!root) return nullptr;
+  auto sub = (*root)->folder_hierarchy_table();
+  if (!sub) return nullptr;
+  std::shared_ptr<msg::PstFolder> inbox;
+  for (const auto& row : sub->rows()) {
+    auto f = store->store_open_folder(msg::EntryId{root_id->record_key, msg::NodeId{row.id}});
+    if (!f) continue;
+    auto name = msg::folder_display_name((*f)->folder_properties());
+    if (name && *name == "Inbox") inbox = *f;
+  }
+  if (!inbox) return nullptr;
+  auto* folder = &inbox;
+  auto contents = (*folder)->folder_contents_table();
+  if (!contents || contents->rows().empty()) return nullptr;
+  auto m = store->store_open_message(msg::EntryId{root_id->record_key, msg::NodeId{contents->rows()[0].id}});
+  return m ? *m : nullptr;
+}
+
+}  // namespace
+
+TEST(PstSource, MessageBecomesSource) {
+  halvoren::testing::TempDir tmp;
+  writer::FixtureStore fixture;
+  const auto inbox = fixture.folder("Inbox");
+  writer::MessageSpec spec;
+  spec.subject = "Quarterly numbers";
+  spec.sender_name = "Ann Sender";
+  spec.sender_email = "ann@example.com";
+  spec.display_to = "Bob";
+  spec.body_text = "Plain text body";
+  const std::string html = "<p>hi</p>";
+  spec.body_html = writer::Bytes(html.begin(), html.end());
+  spec.delivery_time = 132000000000000000ULL;
+  spec.recipients = {{"Bob", "bob@example.com", 1}, {"Dee", "dee@example.com", 2}, {"Hid", "hid@example.com", 3}};
+  spec.attachments = {{"notes.txt", {'a', 'b', 'c'}}, {"empty.bin", {}}};
+  fixture.message(inbox, spec);
+  const auto path = tmp.path() / "store.pst";
+  fixture.save(path);
+
+  auto store = msg::open_store_at(path);
+  ASSERT_TRUE(store) << store.error().message();
+  auto m = first_message(*store);
+  ASSERT_TRUE(m);
+  const reading_pane::MessageSource s = reading_pane::source_from_pst_message(m);
+  ASSERT_TRUE(s.props.text(bodies::prop::kSubject));
+  EXPECT_EQ(*s.props.text(bodies::prop::kSubject), "Quarterly numbers");
+  ASSERT_TRUE(s.recipients);
+  ASSERT_EQ(s.recipients->size(), 3u);
+  EXPECT_EQ((*s.recipients)[1].name, "Dee");
+  EXPECT_EQ((*s.recipients)[1].address, "dee@example.com");
+  EXPECT_EQ((*s.recipients)[1].kind, 2);
+  ASSERT_EQ(s.attachments.size(), 2u);
+  EXPECT_EQ(s.attachments[0].name, "notes.txt");
+  EXPECT_EQ(s.attachments[0].size, 3u);
+  ASSERT_TRUE(s.attachments[0].data);
+  EXPECT_EQ(*s.attachments[0].data, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(s.attachments[1].size, 0u);
+
+  const auto opened = reading_pane::build_opened_message(s, "");
+  EXPECT_EQ(opened.subject, "Quarterly numbers");
+  EXPECT_NE(opened.to.find("bob@example.com"), std::string::npos) << opened.to;
+  EXPECT_NE(opened.cc.find("Dee"), std::string::npos) << opened.cc;
+  EXPECT_NE(opened.bcc.find("Hid"), std::string::npos) << opened.bcc;
+  EXPECT_NE(opened.body_text.find("Plain text body"), std::string::npos);
+  EXPECT_NE(opened.html_body.find("hi"), std::string::npos);
+  EXPECT_EQ(opened.attachment_count, 2u);
+}
+
+TEST(PstSource, NoMessageIsAnEmptySource) {
+  const reading_pane::MessageSource s = reading_pane::source_from_pst_message(nullptr);
+  EXPECT_FALSE(s.recipients);
+  EXPECT_TRUE(s.attachments.empty());
+}

@@ -1,0 +1,71 @@
+#include "src/features/reading_pane/core/viewer.hpp"
+
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/uicore/translate.hpp"
+
+namespace halvoren::reading_pane {
+
+void MessageViewer::open(MessageSource source, std::string_view zone, const CustodyRecorder& record,
+                         std::string_view target, std::string_view detail) {
+  close();
+  // Recorded before anything is read, so a view that fails is still logged.
+  if (record) record(integrity::kActionViewMessage, target, detail);
+  message_ = build_opened_message(source, zone);
+  source_ = std::make_shared<const MessageSource>(std::move(source));
+  job_ = start_eml_hash_job(++request_, *source_);
+}
+
+void MessageViewer::open_header_only(const ListRowSummary& row, std::string_view error, std::string_view zone) {
+  close();
+  message_ = header_only_preview(row, error, zone);
+  status_ = uicore::translate_fill("Header-only preview - body unreadable for node_id={p0}",
+                                   {{"p0", std::to_string(row.node_id)}});
+}
+
+void MessageViewer::request_preview(std::size_t index, std::function<void()> redraw) {
+  if (!source_ || index >= source_->attachments.size()) return;
+  const auto& a = source_->attachments[index];
+  if (!a.data) {
+    const std::uint64_t ticket = previews_->begin_request();
+    previews_->offer(ticket, {static_cast<std::uint32_t>(request_), static_cast<std::uint32_t>(index), std::nullopt,
+                              std::string(uicore::translate("No preview for this file type"))});
+    return;
+  }
+  attachment_preview_worker(previews_, *a.data, static_cast<std::uint32_t>(request_), static_cast<std::uint32_t>(index),
+                            probe_picture, std::move(redraw));
+}
+
+void MessageViewer::close() {
+  message_.reset();
+  source_.reset();
+  previews_->begin_request();  // clears the slot; late previews are dropped
+  job_.reset();  // a late result has nowhere to go
+  status_.reset();
+  ++request_;
+}
+
+bool MessageViewer::poll() {
+  if (!job_) return false;
+  auto r = job_->events.try_recv();
+  if (r.closed()) {
+    job_.reset();
+    return false;
+  }
+  if (!r.has_value()) return false;
+  job_.reset();
+  if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
+    status_ = uicore::fill_placeholders(std::string(uicore::translate("Message hash unavailable: {e}")),
+                                        {{"e", failed->text}});
+    return true;
+  }
+  const auto& result = std::get<EmlHashResult>(*r.value);
+  if (result.request != request_ || !message_) return false;
+  if (result.sha256.empty())
+    status_ = uicore::fill_placeholders(std::string(uicore::translate("Message hash unavailable: {e}")),
+                                        {{"e", result.error}});
+  else
+    message_->eml_sha256 = result.sha256;
+  return true;
+}
+
+}  // namespace halvoren::reading_pane

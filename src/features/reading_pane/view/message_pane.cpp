@@ -1,0 +1,561 @@
+#include "src/features/reading_pane/view/message_pane.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <fmt/format.h>
+
+#include "lib/ui/fonts.hpp"
+#include "lib/ui/keyboard_readers.hpp"
+#include "lib/ui/rich_text.hpp"
+#include "lib/uicore/timezone.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/loose/model.hpp"
+#include "src/features/reading_pane/core/lookups.hpp"
+#include "src/features/reading_pane/view/body_views.hpp"
+
+namespace halvoren::reading_pane {
+namespace {
+
+ImVec4 col(ui::Rgba c) { return ImGui::ColorConvertU32ToFloat4(c.u32()); }
+
+void text_at(ui::FontFamily family, float size, ui::Rgba colour, std::string_view text) {
+  ImGui::PushFont(ui::font_for(family, size));
+  ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+// One line cut with an ellipsis to `width`; the whole text on hover.
+void one_line(ui::FontFamily family, float size, ui::Rgba colour, std::string_view text, float width,
+              std::string_view hover = {}) {
+  std::string shown(text);
+  if (ui::text_size(family, size, shown).x > width) {
+    while (!shown.empty() && ui::text_size(family, size, shown + "\u2026").x > width) {
+      std::size_t cut = shown.size() - 1;
+      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+      shown.resize(cut);
+    }
+    shown += "\u2026";
+  }
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ui::draw_text(ImGui::GetWindowDrawList(), family, size, pos, colour.u32(), shown);
+  ImGui::Dummy(ImVec2(std::min(width, ui::text_size(family, size, shown).x) + 1, size + 2));
+  if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
+}
+
+ui::Rgba scaled(ui::Rgba c, double f) { return ui::scale_channels(c, f); }
+
+void chip(std::string_view text, ui::Rgba colour) {
+  const ImVec2 size = ui::text_size(ui::FontFamily::Proportional, 11, text);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 box(size.x + 14, size.y + 4);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(pos, ImVec2(pos.x + box.x, pos.y + box.y), scaled(colour, 0.22).u32(), 5);
+  dl->AddRect(pos, ImVec2(pos.x + box.x, pos.y + box.y), scaled(colour, 0.70).u32(), 5);
+  ui::draw_text(dl, ui::FontFamily::Proportional, 11, ImVec2(pos.x + 7, pos.y + 2), colour.u32(), text);
+  ImGui::Dummy(box);
+}
+
+bool row_label_value(std::string_view label, std::string_view value, const ui::ThemePalette& p,
+                     std::string_view hover = {}) {
+  ImGui::TableNextRow();
+  ImGui::TableSetColumnIndex(0);
+  text_at(ui::FontFamily::Proportional, 12, p.text_secondary, label);
+  ImGui::TableSetColumnIndex(1);
+  ImGui::PushStyleColor(ImGuiCol_Text, col(p.text));
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(value.data(), value.data() + value.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
+  return ImGui::IsItemClicked();
+}
+
+std::string size_text(std::uint64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  if (n < 1024 * 1024) return fmt::format("{:.1f} KB", static_cast<double>(n) / 1024.0);
+  return fmt::format("{:.1f} MB", static_cast<double>(n) / (1024.0 * 1024.0));
+}
+
+std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy_text, const ui::ThemePalette& p) {
+  std::optional<BodyView> picked;
+  const bool has_html = !loose::is_blank(m.html_body);
+  picked = show_body_view_switch(s.view, has_html);
+  ImGui::SameLine();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float field = std::clamp(avail - 290.f - (s.find_text.empty() ? 0.f : 72.f), 120.f, 300.f);
+  constexpr int kScancodeF = 9;  // SDL_SCANCODE_F
+  if (const ui::KeyFrame keys = ui::current_key_frame(); keys.ctrl && keys.was_pressed(kScancodeF))
+    ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(field);
+  ImGui::InputTextWithHint("##find_in_message", std::string(uicore::translate("Find in message · Ctrl+F")).c_str(),
+                           &s.find_text);
+  // Escape takes the focus out of the field and empties the search.
+  if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) s.find_text.clear();
+  if (!s.find_text.empty()) {
+    ImGui::SameLine();
+    const std::size_t n = find_highlight_ranges(m.body_text, s.find_text).size();
+    text_at(ui::FontFamily::Proportional, 11, p.accent, uicore::translate_fill("{n} matches", {{"n", std::to_string(n)}}));
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Aa")) ImGui::OpenPopup("reading_options");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(uicore::translate("Reading options")).c_str());
+  if (ImGui::BeginPopup("reading_options")) {
+    ImGui::SliderFloat(std::string(uicore::translate("Text size")).c_str(), &s.options.text_size, 12.f, 22.f, "%.0f");
+    ImGui::Checkbox(std::string(uicore::translate("Monospace text")).c_str(), &s.options.monospace);
+    ImGui::EndPopup();
+  }
+  ImGui::SameLine();
+  ImGui::BeginDisabled(m.body_text.empty());
+  if (ImGui::Button(std::string(uicore::translate("Copy text")).c_str())) copy_text = true;
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  text_at(ui::FontFamily::Proportional, 11, p.text_secondary, m.body_kind);
+  return picked;
+}
+
+// The message as received: the stored internet headers, then the
+// undecoded body (the HTML source when there is one).
+std::string raw_message_text(const OpenedMessage& m) {
+  std::string raw = m.transport_headers;
+  if (!raw.empty()) raw += "\n\n";
+  raw += !m.html_body.empty() ? m.html_body : m.body_text;
+  // Cut like the body text, so a huge HTML source does not reach the view whole.
+  return truncate_body_text(raw);
+}
+
+void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& s) {
+  const float h = std::max(ImGui::GetContentRegionAvail().y, 60.f);
+  ImGui::BeginChild("message_reader", ImVec2(0, h), false);
+  scroll_with_keys(s.owns_keys, h);
+  ImGui::Dummy(ImVec2(0, 4));
+  const bool formatted = s.view == BodyView::Formatted && !loose::is_blank(m.html_body);
+  // Lines longer than 920 points are hard to read; the body keeps to that.
+  const float width = std::min(std::max(ImGui::GetContentRegionAvail().x, 40.f), 920.f);
+  const ui::FontFamily family =
+      s.options.monospace || s.view == BodyView::Raw ? ui::FontFamily::Monospace : ui::FontFamily::Proportional;
+  const bool find_blank = loose::is_blank(s.find_text);
+  if (formatted) {
+    std::vector<std::string> terms;
+    if (!find_blank) terms.push_back(s.find_text);  // as typed, spaces included
+    render_html_preview(m.html_body, terms, p, s.options.text_size, width);
+  } else {
+    const std::string text = s.view == BodyView::Raw ? raw_message_text(m) : m.body_text;
+    if (loose::is_blank(text)) {
+      text_at(ui::FontFamily::Proportional, 16, p.text, std::string(uicore::translate("No readable body is available.")));
+      text_at(ui::FontFamily::Proportional, 12, p.text_secondary,
+              std::string(uicore::translate("Check the attachments, or Evidence Details for message diagnostics.")));
+    } else if (find_blank) {
+      // Read-only: the examiner can select and copy, never change.
+      std::string shown = text;
+      ImGui::PushFont(ui::font_for(family, s.options.text_size));
+      ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+      const float lines = ui::text_size(family, s.options.text_size, text, width).y;
+      ImGui::InputTextMultiline("##message_body", &shown, ImVec2(width, std::max(lines + 16.f, 24.f)),
+                                ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
+      ImGui::PopStyleColor();
+      ImGui::PopFont();
+    } else {
+      HighlightStyle style{p.text, p.accent, s.options.text_size, family};
+      ui::draw_rich_text(highlight_layout(text, s.find_text, style), width);
+    }
+  }
+  ImGui::EndChild();
+}
+
+// Label and value rows in a bordered frame, each with a copy button;
+// returns the value whose button was clicked.
+std::optional<std::string> show_field_rows(const ui::ThemePalette& p,
+                                           const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::optional<std::string> copied;
+  if (!ImGui::BeginTable("field_rows", 3, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_SizingStretchProp)) return copied;
+  ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 230);
+  ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [label, value] = rows[i];
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    text_at(ui::FontFamily::Proportional, 12, p.text_secondary, label);
+    ImGui::TableSetColumnIndex(1);
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(value.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::TableSetColumnIndex(2);
+    if (ImGui::SmallButton(fmt::format("{}##copy{}", uicore::translate("Copy"), i).c_str())) copied = value;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", uicore::translate_fill("Copy {p0}", {{"p0", label}}).c_str());
+  }
+  ImGui::EndTable();
+  return copied;
+}
+
+void headers_tab(const ui::ThemePalette& p, const OpenedMessage& m, std::optional<MessageAction>& act) {
+  text_at(ui::FontFamily::Semibold, 14.5f, p.text, std::string(uicore::translate("Sent by")));
+  ImGui::Dummy(ImVec2(0, 4));
+  if (auto v = show_field_rows(p, sender_identity_rows(m.transport_headers, m.sender_smtp))) act = action::CopyText{*v};
+  ImGui::PushTextWrapPos(0);
+  text_at(ui::FontFamily::Proportional, 12, p.text_secondary,
+          std::string(uicore::translate("Sender identity is as recorded. The oldest Received hop may be a relay, not "
+                                        "the sender's device; a retained chain can be incomplete or forged.")));
+  ImGui::Dummy(ImVec2(0, 10));
+  if (!loose::is_blank(m.transport_headers)) {
+    ImGui::BeginChild("message_headers", ImVec2(0, 0), false);
+    text_at(ui::FontFamily::Semibold, 14.5f, p.text, std::string(uicore::translate("Transport headers")));
+    ui::draw_rich_text(ui::RichText().add({.text = m.transport_headers, .size = 12, .family = ui::FontFamily::Monospace,
+                                           .colour = p.text}),
+                       std::max(ImGui::GetContentRegionAvail().x, 40.f));
+    ImGui::EndChild();
+  } else {
+    ImGui::Dummy(ImVec2(0, 16));
+    text_at(ui::FontFamily::Proportional, 16, p.text, std::string(uicore::translate("This message carries no internet headers.")));
+    ImGui::Dummy(ImVec2(0, 4));
+    text_at(ui::FontFamily::Proportional, 12.5f, p.text_secondary,
+            std::string(uicore::translate(
+                "No Received chain, no SPF, DKIM or DMARC. That is normal for mail delivered inside one Exchange "
+                "organisation, Sent Items, drafts and items created in Outlook: they never crossed the internet. It is "
+                "NOT a finding that the message was authenticated - it was not evaluated.")));
+  }
+  ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
+std::string sender_label(const OpenedMessage& m) {
+  std::string label = !m.sender_name.empty() ? m.sender_name : m.from;
+  if (loose::is_blank(label)) label = !m.sender_smtp.empty() ? m.sender_smtp : std::string(uicore::translate("Sender not recorded"));
+  return label;
+}
+
+std::uint32_t avatar_colour_hex(std::string_view label) {
+  static constexpr std::uint32_t kColours[] = {0x14B8A6, 0x3B82F6, 0xA855F7, 0xEC4899, 0xF59E0B, 0x22C55E};
+  std::uint32_t h = 0;
+  for (unsigned char c : label) h = h * 31 + c;
+  return kColours[h % 6];
+}
+
+std::string avatar_initial(std::string_view label) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(label.data(), static_cast<int32_t>(label.size())));
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    if (u_isalnum(c)) {
+      icu::UnicodeString one(c);
+      one.toUpper();
+      std::string out;
+      one.toUTF8String(out);
+      return out;
+    }
+    i += U16_LENGTH(c);
+  }
+  return "?";
+}
+
+std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html) {
+  std::optional<BodyView> picked;
+  struct Item {
+    BodyView view;
+    std::string_view label, hover;
+  };
+  const Item items[] = {
+      {BodyView::Text, uicore::translatable("TEXT"), uicore::translatable("The message body as text, HTML flattened.")},
+      {BodyView::Formatted, uicore::translatable("FORMATTED"),
+       uicore::translatable("The HTML body drawn as it was laid out, offline: no remote image or other content is "
+                            "loaded, and links cannot be followed.")},
+      {BodyView::Raw, uicore::translatable("RAW"),
+       uicore::translatable("The message as it was received: full internet headers and the undecoded body.\nThis is "
+                            "the evidence the rendered view is derived from - read it when the parse itself is what "
+                            "is in dispute.")},
+  };
+  for (const auto& it : items) {
+    if (it.view != BodyView::Text) ImGui::SameLine(0, 2);
+    const bool disabled = it.view == BodyView::Formatted && !has_html;
+    ImGui::BeginDisabled(disabled);
+    const bool selected = current == it.view;
+    if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    const std::string label(uicore::translate(it.label));
+    const float w = std::max(58.f, ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
+    if (ImGui::Button(fmt::format("{}##mode{}", label, static_cast<int>(it.view)).c_str(), ImVec2(w, 0)) && !selected)
+      picked = it.view;
+    if (selected) ImGui::PopStyleColor();
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", std::string(uicore::translate(disabled ? uicore::translatable("This message has no HTML body part.")
+                                                                     : it.hover)).c_str());
+  }
+  return picked;
+}
+
+void show_message_header_grid(const OpenedMessage& m, const ui::ThemePalette& p, bool hash_pending) {
+  if (!ImGui::BeginTable("header_grid", 2, ImGuiTableFlags_SizingStretchProp)) return;
+  ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 110);
+  ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+  row_label_value(std::string(uicore::translate("From")), m.from, p);
+  row_label_value(std::string(uicore::translate("To")), m.to, p);
+  if (!m.cc.empty()) row_label_value(std::string(uicore::translate("Cc")), m.cc, p);
+  if (!m.bcc.empty()) row_label_value(std::string(uicore::translate("Bcc")), m.bcc, p);
+  row_label_value(std::string(uicore::translate("Received")), m.received, p);
+  row_label_value(std::string(uicore::translate("Attachments")), std::to_string(m.attachment_count), p);
+  const std::string hash = hash_pending ? std::string(uicore::translate("Computing...")) : m.eml_sha256.empty() ? std::string(uicore::translate("Not available")) : m.eml_sha256;
+  row_label_value("SHA-256", hash, p, std::string(uicore::translate("SHA-256 of the canonical EML of this message.")));
+  ImGui::EndTable();
+}
+
+void show_attachment_table(const OpenedMessage& m, std::size_t& selected) {
+  if (!ImGui::BeginTable("attachment_table", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) return;
+  ImGui::TableSetupColumn(std::string(uicore::translate("FILENAME")).c_str(), ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn(std::string(uicore::translate("SIZE")).c_str(), ImGuiTableColumnFlags_WidthFixed, 80);
+  ImGui::TableSetupColumn(std::string(uicore::translate("MIME")).c_str(), ImGuiTableColumnFlags_WidthFixed, 260);
+  ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 10);
+  ImGui::TableHeadersRow();
+  for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+    const auto& a = m.attachments[i];
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    if (ImGui::Selectable(fmt::format("{}##att{}", a.display_name, i).c_str(), selected == i,
+                          ImGuiSelectableFlags_SpanAllColumns))
+      selected = i;
+    ImGui::TableSetColumnIndex(1);
+    ImGui::TextUnformatted(size_text(a.size).c_str());
+    ImGui::TableSetColumnIndex(2);
+    ImGui::TextUnformatted(attachment_type_text(a.mime_type, a.display_name).c_str());
+  }
+  ImGui::EndTable();
+}
+
+std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, const ui::ThemePalette& p,
+                                                      bool hash_pending, std::string_view source_archive) {
+  std::optional<std::string> copied;
+  text_at(ui::FontFamily::Semibold, 16, p.text, std::string(uicore::translate("Message details")));
+  ImGui::SameLine();
+  std::vector<DetailRow> rows = message_details_rows(m, source_archive);
+  if (ImGui::SmallButton(std::string(uicore::translate("Copy all details")).c_str())) copied = details_text(rows);
+  ImGui::Dummy(ImVec2(0, 8));
+  if (hash_pending) rows.back().value = std::string(uicore::translate("Computing..."));
+  // The class is shown as stored with its plain-language description.
+  rows[7].value = describe_message_class(rows[7].value);
+  if (ImGui::BeginTable("evidence_rows", 3, ImGuiTableFlags_SizingStretchProp)) {
+    ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 150);
+    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const DetailRow& r = rows[i];
+      if (r.value.empty()) continue;
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      text_at(ui::FontFamily::Proportional, 12, p.text_secondary, r.label);
+      ImGui::TableSetColumnIndex(1);
+      const ui::Rgba colour = r.style == DetailStyle::Badge      ? ui::rgba_hex(0x8B5CF6FF)
+                              : r.style == DetailStyle::Coloured ? p.warning
+                                                                 : p.text;
+      ImGui::PushFont(ui::font_for(r.style == DetailStyle::Mono ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, 12.5f));
+      ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
+      ImGui::PushTextWrapPos(0);
+      ImGui::TextUnformatted(r.value.c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::PopStyleColor();
+      ImGui::PopFont();
+      if (r.copyable && !(hash_pending && i + 1 == rows.size())) {
+        ImGui::TableSetColumnIndex(2);
+        if (ImGui::SmallButton(fmt::format("{}##detail{}", uicore::translate("Copy"), i).c_str())) copied = r.value;
+      }
+    }
+    ImGui::EndTable();
+  }
+  // Appointments and contacts: their own card.
+  const bool appointment = m.message_class.starts_with("IPM.Appointment") || m.message_class.starts_with("IPM.Schedule");
+  const bool contact = m.message_class.starts_with("IPM.Contact");
+  if (appointment || contact) {
+    ImGui::Dummy(ImVec2(0, 12));
+    text_at(ui::FontFamily::Semibold, 14, p.text,
+            std::string(uicore::translate(appointment ? std::string_view(uicore::translatable("Appointment"))
+                                                      : std::string_view(uicore::translatable("Contact card")))));
+    ImGui::Dummy(ImVec2(0, 4));
+    std::vector<std::pair<std::string, std::string>> card;
+    if (appointment && m.start_time) card.emplace_back(std::string(uicore::translate("Start")), uicore::format_filetime_display(*m.start_time, "UTC"));
+    if (appointment && m.end_time) card.emplace_back(std::string(uicore::translate("End")), uicore::format_filetime_display(*m.end_time, "UTC"));
+    for (const auto& f : m.extra_fields) card.push_back(f);
+    if (card.empty())
+      text_at(ui::FontFamily::Proportional, 11.5f, p.text_secondary,
+              std::string(uicore::translate(
+                  "No standard contact fields are stored; some are named properties not resolved here.")));
+    else if (auto v = show_field_rows(p, card))
+      copied = *v;
+  }
+  return copied;
+}
+
+std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std::size_t index,
+                                                     const ui::ThemePalette& p, const PreviewSlot* previews) {
+  std::optional<MessageAction> act;
+  if (index >= m.attachments.size()) return act;
+  const AttachmentEntry& a = m.attachments[index];
+  ImGui::Dummy(ImVec2(0, 8));
+  text_at(ui::FontFamily::Semibold, 14.5f, p.text, a.display_name);
+  text_at(ui::FontFamily::Proportional, 12, p.text_secondary, size_text(a.size));
+  text_at(ui::FontFamily::Proportional, 12, p.text_secondary, attachment_type_text(a.mime_type, a.display_name));
+  if (!previews) return act;
+  const std::string type = a.mime_type.empty() ? std::string(mime_type_for_extension(a.display_name).value_or(""))
+                                               : a.mime_type;
+  if (type.rfind("image/", 0) != 0) return act;
+  if (ImGui::Button(std::string(uicore::translate("Preview")).c_str())) act = action::PreviewAttachment{index};
+  if (previews->latest_ticket() != 0) {
+    const auto result = previews->current();
+    if (!result)
+      text_at(ui::FontFamily::Proportional, 12, p.text_secondary, std::string(uicore::translate("Loading preview...")));
+    else if (result->attachment_b == index && result->pixels)
+      text_at(ui::FontFamily::Proportional, 12, p.text,
+              uicore::translate_fill("{p0} x {p1} pixels", {{"p0", std::to_string(result->pixels->first)},
+                                                             {"p1", std::to_string(result->pixels->second)}}));
+    else if (result->attachment_b == index)
+      text_at(ui::FontFamily::Proportional, 12, p.text_secondary, result->message);
+  }
+  return act;
+}
+
+std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, const OpenedMessage* m, PaneState& s,
+                                               MarkState mark, bool hash_pending, const PreviewSlot* previews) {
+  const ui::ThemePalette p = reading_pane_palette(theme);
+  std::optional<MessageAction> act;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 7));
+  ImGui::PushStyleColor(ImGuiCol_Text, col(p.text));
+  const auto detach_button = [&] {
+    const std::string label = s.detached ? std::string(uicore::translate("Attach")) : std::string(uicore::translate("Detach"));
+    if (ImGui::Button(label.c_str())) act = action::SetDetached{!s.detached};
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", s.detached ? std::string(uicore::translate("Put the preview back in the main window.")).c_str()
+                                         : std::string(uicore::translate("Open the preview in its own window, to move to another screen.")).c_str());
+  };
+  if (!m) {
+    detach_button();
+    ImGui::Dummy(ImVec2(0, 35));
+    text_at(ui::FontFamily::Proportional, 24, p.text, std::string(uicore::translate("Your next message, in focus.")));
+    ImGui::PushTextWrapPos(0);
+    text_at(ui::FontFamily::Proportional, 13, p.text_secondary,
+            std::string(uicore::translate("Select a message to read its contents, inspect attachments, and review the evidence details.")));
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    return act;
+  }
+  // Header strip: subject, then chips and the mark toggle on the right.
+  const float avail = ImGui::GetContentRegionAvail().x;
+  std::vector<std::pair<std::string, ui::Rgba>> chips;
+  if (!m->message_class.empty()) chips.emplace_back(m->message_class, ui::rgba_hex(0x8B5CF6FF));
+  if (!m->sender_addrtype.empty()) chips.emplace_back(m->sender_addrtype, p.info);
+  if (m->attachment_count) chips.emplace_back(std::string(uicore::translate("Has attachments")), p.success);
+  float x = 64;
+  for (const auto& c : chips) x += 7.f * static_cast<float>(c.first.size()) + 26.f;
+  const std::string subject = loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject;
+  one_line(ui::FontFamily::Semibold, 21, p.text, subject, std::max(avail - x, 120.f), subject);
+  for (const auto& c : chips) {
+    ImGui::SameLine();
+    chip(c.first, c.second);
+  }
+  if (mark != MarkState::NotMarkable) {
+    ImGui::SameLine();
+    const bool marked = mark == MarkState::Marked;
+    ImGui::PushStyleColor(ImGuiCol_Text, col(marked ? ui::rgba_hex(0xFACC15FF) : p.text_secondary));
+    if (ImGui::SmallButton(marked ? std::string(uicore::translate("Marked")).c_str() : std::string(uicore::translate("Mark")).c_str())) act = action::ToggleMark{};
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", marked ? std::string(uicore::translate("Marked for the report. Click to unmark.")).c_str()
+                                     : std::string(uicore::translate("Mark this message for the report")).c_str());
+  }
+  ImGui::Dummy(ImVec2(0, 6));
+  // Sender block: avatar disc, sender lines, date on the right.
+  {
+    const std::string label = sender_label(*m);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const std::uint32_t hex = avatar_colour_hex(label);
+    dl->AddCircleFilled(ImVec2(pos.x + 20, pos.y + 20), 20, ui::rgba_hex((hex << 8) | 0xFF).u32(), 32);
+    const std::string initial = avatar_initial(label);
+    const ImVec2 isz = ui::text_size(ui::FontFamily::Semibold, 18, initial);
+    ui::draw_text(dl, ui::FontFamily::Semibold, 18, ImVec2(pos.x + 20 - isz.x / 2, pos.y + 20 - isz.y / 2),
+                  ui::rgba_hex(0x0A1418FF).u32(), initial);
+    const ImVec2 dsz = ui::text_size(ui::FontFamily::Proportional, 12, m->received);
+    ui::draw_text(dl, ui::FontFamily::Proportional, 12, ImVec2(pos.x + avail - dsz.x, pos.y + 2),
+                  p.text_secondary.u32(), m->received);
+    const float lines_w = std::max(avail - dsz.x - 16 - 44, 160.f);
+    ImGui::SetCursorScreenPos(ImVec2(pos.x + 44, pos.y));
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
+    one_line(ui::FontFamily::Proportional, 14, p.text, label, lines_w);
+    if (!m->sender_smtp.empty() && m->sender_smtp != label)
+      one_line(ui::FontFamily::Proportional, 12, p.text_secondary, m->sender_smtp, lines_w);
+    one_line(ui::FontFamily::Proportional, 12, p.text_secondary,
+             std::string("To:  ") + (m->to.empty() ? "Not recorded" : m->to), lines_w, m->to);
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+    ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + 64));
+  }
+  // Ctrl+F brings the Message tab with its find field.
+  constexpr int kScancodeF = 9;  // SDL_SCANCODE_F
+  if (const ui::KeyFrame keys = ui::current_key_frame(); keys.ctrl && keys.was_pressed(kScancodeF))
+    s.tab = MessageTab::Message;  // the toolbar then focuses its find field
+  const std::string tabs[] = {std::string(uicore::translate("Message")), fmt::format("Attachments ({})", m->attachment_count), std::string(uicore::translate("Headers")),
+                              std::string(uicore::translate("Evidence Details"))};
+  for (int i = 0; i < 4; ++i) {
+    if (i) ImGui::SameLine(0, 2);
+    const bool chosen = static_cast<int>(s.tab) == i;
+    if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, col(p.accent_soft));
+    if (ImGui::Button(fmt::format("{}##tab{}", tabs[i], i).c_str())) s.tab = static_cast<MessageTab>(i);
+    if (chosen) ImGui::PopStyleColor();
+  }
+  ImGui::SameLine();
+  detach_button();
+  ImGui::SameLine();
+  if (ImGui::Button(std::string(uicore::translate("Message actions")).c_str())) ImGui::OpenPopup("message_actions");
+  if (ImGui::BeginPopup("message_actions")) {
+    if (ImGui::MenuItem(std::string(uicore::translate("Copy message text")).c_str())) act = action::CopyText{m->body_text};
+    if (ImGui::MenuItem(std::string(uicore::translate("Copy SHA-256")).c_str(), nullptr, false, !m->eml_sha256.empty()))
+      act = action::CopyText{m->eml_sha256};
+    if (loose::is_blank(m->body_text)) {
+      if (ImGui::MenuItem(std::string(uicore::translate("Body diagnostics")).c_str()))
+        act = action::OpenBodyDiagnostics{m->body_diagnostics};
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", std::string(uicore::translate(
+                                    "This message shows no body. A content-free report of which body property exists "
+                                    "and how it was decoded. No subject, body, names or addresses are included."))
+                                    .c_str());
+    }
+    ImGui::EndPopup();
+  }
+  ImGui::Separator();
+  switch (s.tab) {
+    case MessageTab::Message: {
+      show_message_header_grid(*m, p, hash_pending);
+      bool copy = false;
+      if (auto v = toolbar(s, *m, copy, p)) s.view = *v;
+      if (copy) act = action::CopyText{m->body_text};
+      message_body(p, *m, s);
+      break;
+    }
+    case MessageTab::Attachments:
+      if (m->attachments.empty()) {
+        ImGui::Dummy(ImVec2(0, 20));
+        text_at(ui::FontFamily::Proportional, 15, p.text_secondary,
+                m->attachment_count ? std::string(uicore::translate("Attachment records could not be loaded for this message."))
+                                    : std::string(uicore::translate("This message has no attachments.")));
+      } else {
+        if (s.selected_attachment >= m->attachments.size()) s.selected_attachment = m->attachments.size() - 1;
+        show_attachment_table(*m, s.selected_attachment);
+        if (auto a = show_attachment_details(*m, s.selected_attachment, p, previews)) act = std::move(a);
+      }
+      break;
+    case MessageTab::Headers: headers_tab(p, *m, act); break;
+    case MessageTab::EvidenceDetails:
+      ImGui::BeginChild("message_evidence", ImVec2(0, 0), false);
+      if (auto v = show_evidence_details_rows(*m, p, hash_pending, s.source_archive)) act = action::CopyText{*v};
+      ImGui::EndChild();
+      break;
+  }
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+  return act;
+}
+
+}  // namespace halvoren::reading_pane

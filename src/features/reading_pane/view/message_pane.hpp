@@ -1,0 +1,88 @@
+#pragma once
+// The reading pane of one opened message: header strip with chips, sender
+// block, the four tabs (Message, Attachments, Headers, Evidence Details),
+// the body toolbar (find, reading options, TEXT / FORMATTED / RAW) and the
+// tab contents. The pane never acts: it returns one MessageAction a frame.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "lib/ui/palette.hpp"
+#include "src/features/reading_pane/core/loading.hpp"
+#include "src/features/reading_pane/core/message.hpp"
+
+namespace halvoren::reading_pane {
+
+enum class MessageTab : std::uint8_t { Message, Attachments, Headers, EvidenceDetails };
+enum class BodyView : std::uint8_t { Text, Formatted, Raw };
+
+struct ReadingOptions {
+  float text_size = 14.f;  // 12 .. 22
+  bool monospace = false;
+};
+
+// What the pane keeps between frames (UI choices, never evidence).
+struct PaneState {
+  MessageTab tab = MessageTab::Message;
+  BodyView view = BodyView::Text;
+  ReadingOptions options;
+  std::string find_text;
+  std::size_t selected_attachment = 0;
+  bool detached = false;
+  bool owns_keys = false;  // the reading pane holds the navigation keys
+  std::string source_archive;  // the open evidence file, as displayed
+};
+
+namespace action {
+struct CopyText {
+  std::string text;
+};
+struct SetDetached {
+  bool detached;
+};
+struct ToggleMark {};
+struct OpenBodyDiagnostics {
+  std::string report;
+};
+struct PreviewAttachment {
+  std::size_t index;
+};
+}  // namespace action
+using MessageAction = std::variant<action::CopyText, action::SetDetached, action::ToggleMark, action::OpenBodyDiagnostics,
+                                   action::PreviewAttachment>;
+
+enum class MarkState : std::uint8_t { NotMarked, Marked, NotMarkable };
+
+// `hash_pending`: the EML hash job is still running.
+// `previews`: the slot preview workers fill (null: no previews offered).
+std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, const OpenedMessage* message,
+                                               PaneState& state, MarkState mark, bool hash_pending,
+                                               const PreviewSlot* previews = nullptr);
+
+// The selected attachment: name, size, type (stored or inferred) and the
+// preview state; returns a request to preview it.
+std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std::size_t index,
+                                                     const ui::ThemePalette& palette, const PreviewSlot* previews);
+
+// Label and value rows of the header grid ("From", "To", ...).
+void show_message_header_grid(const OpenedMessage& m, const ui::ThemePalette& palette, bool hash_pending);
+
+// The three-way switch; FORMATTED only with an HTML body.
+std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html);
+
+// "FILENAME", "SIZE", "MIME" and a save column.
+void show_attachment_table(const OpenedMessage& m, std::size_t& selected);
+
+// The message details rows (class with its description, times, ids,
+// source archive, SHA-256) and the appointment or contact card; returns a
+// value whose copy button (or "Copy all details") was clicked.
+std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, const ui::ThemePalette& palette,
+                                                      bool hash_pending, std::string_view source_archive);
+
+// The disc colour and initial of a sender label.
+std::uint32_t avatar_colour_hex(std::string_view label);
+std::string avatar_initial(std::string_view label);
+std::string sender_label(const OpenedMessage& m);
+
+}  // namespace halvoren::reading_pane

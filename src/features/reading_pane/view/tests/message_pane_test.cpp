@@ -1,0 +1,228 @@
+// Under Xvfb: sample messages with a plain, an HTML (remote image) and an
+// RTF body drawn by the reading pane, screenshots as test artefacts; the
+// HTML one shows the blocked-image placeholder and no connection is tried.
+// Without a display only the window-free checks run.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <imgui.h>
+
+#include "lib/testing/testing.hpp"
+#include "lib/ui/default_look.hpp"
+#include "lib/ui/os_windows.hpp"
+#include "lib/ui/palette.hpp"
+#include "src/bodies/compressed_rtf.hpp"
+#include "src/loose/eml.hpp"
+#include "src/loose/msg.hpp"
+#include "src/features/reading_pane/core/html_view.hpp"
+#include "src/features/reading_pane/core/loading.hpp"
+#include "src/features/reading_pane/view/body_views.hpp"
+#include "src/features/reading_pane/view/message_pane.hpp"
+
+using namespace halvoren;
+using namespace halvoren::reading_pane;
+
+namespace {
+
+bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// A listening socket on a loopback port: every proxy variable points at
+// it, so any attempt to fetch something would arrive here.
+struct ProxyTrap {
+  int fd = -1;
+  int port = 0;
+  ProxyTrap() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  ~ProxyTrap() { ::close(fd); }
+  bool connection_tried() const {
+    const int c = ::accept(fd, nullptr, nullptr);
+    if (c >= 0) ::close(c);
+    return c >= 0;
+  }
+};
+
+struct Sample {
+  const char* file;
+  const char* shot;
+  BodyView view;
+};
+
+std::optional<loose::ParsedEmail> read_sample(const std::filesystem::path& p) {
+  auto r = p.extension() == ".msg" ? loose::read_msg_file(p) : loose::read_eml_file(p);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+}  // namespace
+
+TEST(ReadingPaneViews, HighlightLayoutCutsMatchesFromTheOriginalText) {
+  const ui::RichText t = highlight_layout("\u0130stanbul word here", "WORD", {ui::Rgba{1, 2, 3, 255}, ui::Rgba{9, 9, 9, 255}});
+  ASSERT_EQ(t.sections.size(), 3u);
+  EXPECT_EQ(t.sections[1].text, "word");
+  EXPECT_TRUE(t.sections[1].background.has_value());
+  EXPECT_EQ(highlight_layout("abc", "zzz", {}).sections.size(), 1u);
+}
+
+TEST(ReadingPaneViews, LayoutRunsHighlightsTermsInRuns) {
+  const ui::ThemePalette pal = ui::theme_palette(ui::ThemeChoice::Dark);
+  RenderContext ctx{{"ab", "b"}, pal, 14};
+  const ui::RichText t = layout_runs({{"cab", std::nullopt, {}}}, ctx);
+  ASSERT_EQ(t.sections.size(), 2u);
+  EXPECT_EQ(t.sections[1].text, "ab");
+  RenderContext ctx2{{"a", "ab"}, pal, 6};
+  const ui::RichText t2 = layout_runs({{"ab", std::nullopt, {}}}, ctx2);
+  ASSERT_EQ(t2.sections.size(), 2u);
+  EXPECT_EQ(t2.sections[0].text, "a");
+  EXPECT_TRUE(t2.sections[0].background.has_value());
+  EXPECT_FALSE(t2.sections[1].background.has_value());
+  EXPECT_EQ(t2.sections[0].size, 8.f);
+  // A run with U+0130 before the term still highlights it (offsets mapped back).
+  RenderContext ctx3{{"report"}, pal, 14};
+  const ui::RichText t3 = layout_runs({{"\u0130 REPORT", std::nullopt, {}}}, ctx3);
+  ASSERT_EQ(t3.sections.size(), 2u);
+  EXPECT_EQ(t3.sections[1].text, "REPORT");
+}
+
+TEST(ReadingPaneViews, AvatarAndSenderLabel) {
+  EXPECT_EQ(avatar_initial("\u00E9mile"), "\u00C9");
+  EXPECT_EQ(avatar_initial("7 seas"), "7");
+  EXPECT_EQ(avatar_initial("---"), "?");
+  EXPECT_EQ(avatar_colour_hex("Alice"), avatar_colour_hex("Alice"));
+  OpenedMessage m;
+  m.from = "  ";
+  m.sender_smtp = "a@x.test";
+  EXPECT_EQ(sender_label(m), "a@x.test");
+  m.sender_smtp.clear();
+  EXPECT_EQ(sender_label(m), "Sender not recorded");
+  EXPECT_EQ(reading_pane_palette(ui::theme_palette(ui::ThemeChoice::Light)).text, ui::rgba_hex(0x18313BFF));
+  EXPECT_EQ(reading_pane_palette(ui::theme_palette(ui::ThemeChoice::Dark)).text, ui::rgba_hex(0xE8EFF5FF));
+}
+
+TEST(ReadingPaneViews, SampleMessagesScreenshots) {
+  const auto found = halvoren::testing::samples_dir();
+  if (!found || !std::filesystem::exists(*found / "eml")) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const std::filesystem::path samples = *found;
+  const Sample list[] = {
+      {"eml/hunnysoft/m0001.eml", "reading-pane-plain.png", BodyView::Text},
+      {"eml/mikel-mail/error_emails/content_transfer_encoding_with_8bits.eml", "reading-pane-html.png",
+       BodyView::Formatted},
+      {"msg/aspose/MSG file with RTF Formatting.msg", "reading-pane-rtf.png", BodyView::Text},
+  };
+  ProxyTrap trap;
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(trap.port);
+  halvoren::testing::ScopedEnv e1("http_proxy", proxy), e2("https_proxy", proxy), e3("HTTP_PROXY", proxy),
+      e4("HTTPS_PROXY", proxy), e5("all_proxy", proxy), e6("ALL_PROXY", proxy);
+
+  std::vector<OpenedMessage> opened;
+  for (const auto& s : list) {
+    const auto path = samples / s.file;
+    const auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+    auto email = read_sample(path);
+    ASSERT_TRUE(email) << s.file;
+    const MessageSource source = source_from_parsed_email(*email);
+    OpenedMessage m = build_opened_message(source, "");
+    const EmlHashResult hash = eml_hash_now(1, source);
+    m.eml_sha256 = hash.sha256;
+    EXPECT_EQ(m.eml_sha256.size(), 64u) << s.file << ": " << hash.error;
+    snap.expect_unchanged();
+    opened.push_back(std::move(m));
+  }
+  // A message whose only body is compressed RTF (the MSG reader above
+  // turns its sample's RTF into text already).
+  {
+    MessageSource rtf_only;
+    const std::string rtf =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Calibri;}}\\f0 Dear examiner,\\par\\par "
+        "This body was stored only as {\\b compressed RTF}.\\par Regards\\par}";
+    rtf_only.props.set_text(halvoren::bodies::prop::kSubject, "RTF-only body")
+        .set_text(halvoren::bodies::prop::kSenderName, "Rita Tefft")
+        .set_text(halvoren::bodies::prop::kSenderEmailAddress, "rita@example.test")
+        .set_bytes(halvoren::bodies::prop::kRtfCompressed,
+                   halvoren::bodies::wrap_uncompressed_rtf(std::vector<std::uint8_t>(rtf.begin(), rtf.end())));
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                           0, 0, 0, 64, 0, 0, 0, 32};
+    rtf_only.attachments.push_back({"photo.png", png.size(), "", png});
+    rtf_only.attachments.push_back({"minutes.pdf", 48213, "", std::vector<std::uint8_t>(16, 0)});
+    OpenedMessage m = build_opened_message(rtf_only, "");
+    EXPECT_EQ(m.body_kind, "RTF (rendered to text)");
+    EXPECT_NE(m.body_text.find("compressed RTF"), std::string::npos) << m.body_text;
+    m.eml_sha256 = eml_hash_now(1, rtf_only).sha256;
+    opened.push_back(std::move(m));
+  }
+  EXPECT_EQ(opened[0].body_kind, "Plain text");
+  EXPECT_FALSE(opened[1].html_body.empty());
+  EXPECT_FALSE(opened[2].body_text.empty());
+  // The HTML body's remote image becomes a placeholder; the sanitised
+  // document holds no source to fetch.
+  const std::string safe = sanitize_html(opened[1].html_body);
+  EXPECT_NE(safe.find("[blocked remote image: "), std::string::npos);
+  EXPECT_EQ(safe.find("src="), std::string::npos);
+  EXPECT_EQ(safe.find("url("), std::string::npos);
+
+  if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  ui::MainWindowOptions o;
+  o.title = "Halvoren reading pane test";
+  auto host = ui::GuiHost::create(o, ui::Renderer::OpenGL3);
+  ASSERT_TRUE(host.has_value()) << host.error();
+  ui::GuiHost& h = **host;
+  ui::apply_default_style(true);
+  const ui::ThemePalette pal = ui::theme_palette(ui::ThemeChoice::Dark);
+  // Four frames of the pane; the screenshot is taken when the fourth renders.
+  const auto shoot = [&](const OpenedMessage* m, PaneState& state, MarkState mark, const PreviewSlot* slot,
+                         const std::string& shot) {
+    for (int frame = 0; frame < 4; ++frame) {
+      h.wait_and_pump(std::chrono::milliseconds(0));
+      h.begin_frame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("reading_pane", nullptr, ImGuiWindowFlags_NoDecoration);
+      show_message_pane(pal, m, state, mark, false, slot);
+      ImGui::End();
+      if (frame == 2) {
+        EXPECT_TRUE(h.save_screenshot(halvoren::testing::artifacts_dir() / shot));
+      }
+      h.end_frame();
+    }
+    EXPECT_TRUE(std::filesystem::exists(halvoren::testing::artifacts_dir() / shot)) << shot;
+  };
+  const std::string shots[] = {list[0].shot, list[1].shot, list[2].shot, "reading-pane-rtf-only.png"};
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    PaneState state;
+    state.view = i < 3 ? list[i].view : BodyView::Text;
+    if (i == 0) state.find_text = "HASEN";  // find highlighting, any letter case
+    shoot(&opened[i], state, MarkState::NotMarked, nullptr, shots[i]);
+  }
+  // The attachments tab with a finished preview of the first attachment.
+  PreviewSlot slot;
+  slot.offer(slot.begin_request(),
+             probe_picture({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 64, 0, 0, 0, 32},
+                           0, 0, kPreviewMaxEdge));
+  PaneState attachments;
+  attachments.tab = MessageTab::Attachments;
+  shoot(&opened[3], attachments, MarkState::Marked, &slot, "reading-pane-attachments.png");
+  PaneState headers;
+  headers.tab = MessageTab::Headers;
+  shoot(&opened[1], headers, MarkState::NotMarked, nullptr, "reading-pane-headers.png");
+  PaneState details;
+  details.tab = MessageTab::EvidenceDetails;
+  details.source_archive = (samples / list[0].file).string();
+  shoot(&opened[0], details, MarkState::NotMarked, nullptr, "reading-pane-details.png");
+  PaneState empty;
+  shoot(nullptr, empty, MarkState::NotMarkable, nullptr, "reading-pane-empty.png");
+  EXPECT_FALSE(trap.connection_tried()) << "something tried to fetch through the proxy";
+}

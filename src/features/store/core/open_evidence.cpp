@@ -1,0 +1,433 @@
+#include "src/features/store/core/open_evidence.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/integrity/custody_log.hpp"
+#include "src/evidence/custody_sink.hpp"
+#include "src/evidence/generation.hpp"
+#include "lib/platform/log.hpp"
+#include "lib/uicore/translate.hpp"
+
+namespace halvoren::browser {
+namespace {
+
+// One read of up to `n` bytes from offset 0, through a worker's own handle
+// of the file; empty on failure.
+std::vector<std::uint8_t> read_prefix(const EvidenceFile& file, std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  auto dup = file.duplicate();
+  if (!dup) return {};
+  const int fd = *dup;
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+std::uint64_t le64(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+}  // namespace
+
+void record_custody(OpenEvidence& ev, evidence::CustodySink* custody, std::string_view action,
+                    std::string_view target, std::string_view detail) {
+  if (custody) custody->record(ev.generation, action, target, detail);
+}
+
+CustodyRecorder custody_recorder(OpenEvidence& ev, evidence::CustodySink* custody) {
+  if (!custody) return {};
+  return [&ev, custody](std::string_view a, std::string_view t, std::string_view d) {
+    record_custody(ev, custody, a, t, d);
+  };
+}
+
+std::string detected_as_line(std::uint16_t magic_client, std::uint16_t wver) {
+  std::string label;
+  std::string kind;
+  if (magic_client == 0x4D53) {
+    label = "'SM'";
+    if (wver == 14 || wver == 15) {
+      kind = " (ANSI PST, Outlook 97-2002)";
+    } else if (wver == 23) {
+      kind = " (Unicode PST, Outlook 2003+)";
+    } else {
+      kind = " (unrecognized PST/OST variant)";
+    }
+  } else if (magic_client == 0x4F53) {
+    label = "'SO'";
+    kind = " (64-bit Unicode 4K-page OST, Outlook 2013+ / M365)";
+  } else {
+    label = "unknown";
+    kind = " (unrecognized PST/OST variant)";
+  }
+  return fmt::format("0x{:04X} {} wVer={}{}", magic_client, label, wver, kind);
+}
+
+std::optional<std::size_t> OpenEvidence::folder_of_message(std::uint32_t node_id) const {
+  for (std::size_t i = 0; i < view.folder_node_ids.size(); ++i)
+    if (view.folder_node_ids[i].contains(node_id)) return i;
+  return std::nullopt;
+}
+
+void close_evidence(OpenEvidence& ev) {
+  // Lines held for a file whose hash never arrived are the sink's: the next
+  // evidence's generation ends this one, and they are counted there.
+  const auto follow_ups = ev.follow_ups;  // what the program has, not what the file was
+  shell::JobBoard* jobs = ev.jobs;
+  const std::uint64_t generation = ev.generation;
+  // Every job still reading this evidence stops; its late results are
+  // dropped with the receivers.
+  if (jobs && generation != 0) jobs->cancel_generation(generation);
+  if (ev.view.loading) ev.view.loading->cancel.cancel();
+  ev = OpenEvidence{};
+  ev.follow_ups = follow_ups;
+  ev.jobs = jobs;
+  ev.generation = evidence::next_generation();
+  ev.view.jobs = ev.job_place();
+}
+
+EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& path,
+                                 evidence::CustodySink* custody, std::function<void()> redraw) {
+  const EvidenceRoute route = route_evidence_path(path);
+  close_evidence(ev);
+  ev.path = path;
+  // A new generation of evidence: the previous one's log is sealed after its
+  // last line, and nothing of this open goes to it.
+  if (custody) {
+    ev.seal_error_before = custody->last_seal_error();
+    custody->begin(ev.generation);
+  }
+  switch (route.kind) {
+    case EvidenceKind::EmailFolder:
+      ev.pending_email_scan = path;
+      break;
+    case EvidenceKind::PstOrOst:
+      open_pst_file(ev, path, custody, std::move(redraw));
+      break;
+    case EvidenceKind::UnsupportedType:
+      ev.error = evidence_error(EvidenceErrorKind::UnsupportedType, {{"ext", route.extension}});
+      ev.view.folder_status = unsupported_type_status();
+      break;
+    case EvidenceKind::OlmArchive:
+    case EvidenceKind::MsgMessage:
+    case EvidenceKind::EmlMessage:
+      break;
+  }
+  return route;
+}
+
+PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
+  PstOpenOutcome o;
+  const std::filesystem::path& path = file->path();
+  o.size = file->identity().size;
+  auto opened = open_pst_store(*file);
+  if (opened) {
+    auto name = messaging::store_display_name(opened->store->store_properties());
+    o.store_label = name ? *name : std::string();
+    auto top = top_folder(opened->store, worker_store_opener(file, opened->kind));
+    if (!top) {
+      o.folder_error = evidence_error(EvidenceErrorKind::FolderEnumFailed, {{"reason", top.error()}});
+    } else {
+      o.shown_from_root = top->from_root;
+      o.top_not_read = walk_folder_tree(top->folder, start_depth_for_root(*top->folder), o.folders);
+    }
+    o.store = std::move(*opened);
+    return o;
+  }
+  o.pst_error = opened.error();
+  auto modern = modern_ost::open_modern_ost(path);
+  if (modern) {
+    o.modern = std::make_shared<modern_ost::ModernOst>(std::move(*modern));
+    o.modern_folder_count = modern_ost::modern_ost_folder_nodes(*o.modern).size();
+    o.modern_message_count = modern_ost::modern_ost_message_nodes(*o.modern).size();
+    o.modern_folders = modern_ost::modern_ost_folder_tree(*o.modern);
+    return o;
+  }
+  o.modern_error = modern.error();
+  o.head = read_prefix(*file, 564);
+  return o;
+}
+
+void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* custody, std::function<void()> redraw) {
+  const std::filesystem::path path = ev.path.value_or(std::filesystem::path());
+  ev.size = o.size;
+  const std::string target = custody_path_text(path);
+  if (o.store) {
+    ev.modern_ost.reset();
+    ev.state = PstOpenState::StoreOpen;
+    ev.store_label = o.store_label.empty() ? std::string(uicore::translate("(unnamed store)")) : o.store_label;
+    ev.folders = std::move(o.folders);
+    ev.shown_from_root = o.shown_from_root;
+    ev.top_not_read = std::move(o.top_not_read);
+    if (o.folder_error) ev.error = o.folder_error;
+    ev.view.folder_node_ids.assign(ev.folders.size(), {});
+    ev.expanded_folders = initial_expanded_folders(ev.folders);
+    ev.store = std::move(*o.store);
+    ev.view.folder_status = uicore::translate_fill(
+        "Opened · {p0} · {p1} folders", {{"p0", ev.store_label}, {"p1", std::to_string(ev.folders.size())}});
+    if (ev.file) {
+      auto opener = worker_store_opener(ev.file, ev.store->kind);
+      ev.index_rx = start_message_id_index(
+                        [opener]() -> std::expected<std::shared_ptr<FolderHandle>, std::string> {
+                          auto opened = opener();
+                          if (!opened) return std::unexpected(opened.error().text);
+                          auto top = top_folder(opened->store);
+                          if (!top) return std::unexpected(top.error());
+                          return top->folder;
+                        },
+                        redraw, ev.job_place())
+                        .events;
+    }
+    return;
+  }
+  const StoreOpenError& pst_error = o.pst_error;
+
+  if (o.modern) {
+    ev.modern_ost = std::move(o.modern);
+    const auto folders = o.modern_folder_count;
+    const auto messages = o.modern_message_count;
+    const auto skipped = ev.modern_ost->warnings.size();
+    ev.modern_ost_folders = std::move(o.modern_folders);
+    ev.state = PstOpenState::ModernOstOpen;
+    ev.error.reset();
+    std::string note;
+    if (skipped > 0) {
+      // The note begins with a space; translations are stored trimmed.
+      note = " " + uicore::translate_fill(
+          "WARNING: {skipped} B-tree page(s) were unreadable and skipped - enumeration is PARTIAL; see the "
+          "diagnostics pane.",
+          {{"skipped", std::to_string(skipped)}});
+    }
+    const uicore::Placeholders fill = {
+        {"folder_count", std::to_string(folders)}, {"message_count", std::to_string(messages)}, {"skipped_note", note}};
+    // Until the panes of this layout are in the program, the status does not
+    // send the examiner to a folder pane that is not there.
+    ev.view.folder_status =
+        ev.follow_ups.modern_ost_panes
+            ? uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
+                                     "message(s). Click a folder to view its messages.{skipped_note}",
+                                     fill)
+            : uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
+                                     "message(s). Its folder and message panes are not available in this "
+                                     "build.{skipped_note}",
+                                     fill);
+    record_custody(ev, custody, integrity::kActionOpenModernOst, target,
+              fmt::format("folders={} messages={} pages_skipped={}", folders, messages, skipped));
+    return;
+  }
+
+  // A file another process holds locked (on this platform the lock errors
+  // of a read-only open are EAGAIN/EWOULDBLOCK).
+  if (pst_error.os_code == EAGAIN || pst_error.os_code == EWOULDBLOCK) {
+    ev.state = PstOpenState::Locked;
+    ev.error = evidence_error(EvidenceErrorKind::Locked, {{"path", path.string()}});
+    ev.view.folder_status = std::string(uicore::translate("File locked by another process"));
+    record_custody(ev, custody, integrity::kActionOpenLocked, target, pst_error.text);
+    return;
+  }
+
+  const auto& head = o.head;
+  const bool bdn = head.size() >= 12 && head[0] == '!' && head[1] == 'B' && head[2] == 'D' && head[3] == 'N';
+  const std::uint16_t magic_client = bdn ? static_cast<std::uint16_t>(head[8] | (head[9] << 8)) : 0;
+  const std::uint16_t wver = bdn ? static_cast<std::uint16_t>(head[10] | (head[11] << 8)) : 0;
+
+  if (bdn && head.size() >= 248 && magic_client == 0x4D53 && wver != 14 && wver != 15) {
+    SalvageCandidateData d;
+    d.path = path;
+    d.header_file_eof = le64(head, 184);
+    d.disk_size = ev.size.value_or(0);
+    d.truncated = d.disk_size < d.header_file_eof;
+    d.nbt_in_file = le64(head, 224) < d.disk_size;
+    d.bbt_in_file = le64(head, 240) < d.disk_size;
+    record_custody(ev, custody, integrity::kActionSalvageCandidate, target,
+              fmt::format("ib_file_eof={} disk={} truncated={} nbt_in_file={} bbt_in_file={}", d.header_file_eof,
+                          d.disk_size, d.truncated, d.nbt_in_file, d.bbt_in_file));
+    ev.salvage_candidate = std::move(d);
+    ev.state = PstOpenState::SalvageCandidate;
+    if (ev.follow_ups.recovery) {
+      ev.error.reset();
+      ev.view.folder_status =
+          std::string(uicore::translate("Damaged PST - salvage available. See the recovery panel."));
+    } else {
+      ev.error = evidence_error(EvidenceErrorKind::CannotOpen, {{"path", path.string()}, {"reason", pst_error.text}});
+      ev.view.folder_status = std::string(
+          uicore::translate("Damaged PST - it could not be opened, and salvage is not available in this build."));
+    }
+    return;
+  }
+
+  UnsupportedFileReportData r;
+  r.path = path;
+  const std::string fname = path.filename().native();
+  r.file_name = (fname.empty() || custody_path_text(fname).empty()) ? std::string("(unnamed)") : fname;
+  const std::size_t shown = std::min<std::size_t>(head.size(), 512);
+  for (std::size_t i = 0; i < shown; ++i) r.first_bytes_hex += fmt::format("{:02X}", head[i]);
+  if (!o.modern_error || o.modern_error->kind == modern_ost::ModernOstErrorKind::NotModernOst) {
+    r.parser_error = pst_error.text;
+  } else {
+    r.parser_error = "modern-OST native parser failed past header: " + modern_ost::modern_ost_error_text(*o.modern_error) +
+                     " | (the PST reader rejected the 'SO' client magic as expected: " + pst_error.text + ")";
+  }
+  if (bdn) r.detected_as = detected_as_line(magic_client, wver);
+  r.file_size = ev.size.value_or(0);
+  ev.unsupported_report = std::move(r);
+  ev.state = PstOpenState::Unreadable;
+  ev.error = ev.follow_ups.unsupported_report
+                 ? evidence_error(EvidenceErrorKind::CannotOpenSeeReport, {{"path", path.string()}})
+                 : evidence_error(EvidenceErrorKind::CannotOpen,
+                                  {{"path", path.string()}, {"reason", ev.unsupported_report->parser_error}});
+  ev.recovery_requested = true;
+  ev.view.folder_status =
+      ev.follow_ups.recovery
+          ? std::string(uicore::translate(
+                "This file's structure could not be read. Recovering its messages from the raw bytes."))
+          : std::string(uicore::translate("This file's structure could not be read."));
+}
+
+void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, evidence::CustodySink* custody,
+                   std::function<void()> redraw) {
+  (void)custody;
+  ev.path = path;
+  auto file = EvidenceFile::open(path);
+  if (!file) {
+    // Not even a read-only open: nothing to hash, nothing to read.
+    ev.state = PstOpenState::Unreadable;
+    ev.error = file.error();
+    ev.view.folder_status = std::string(uicore::translate("This file's structure could not be read."));
+    return;
+  }
+  ev.file = *file;
+  ev.size = ev.file->identity().size;
+  ev.view.jobs = ev.job_place();
+  ev.hash_rx = start_source_hash(std::shared_ptr<const EvidenceFile>(ev.file), redraw, ev.job_place()).events;
+  // The store, its folder walk and the newer layout's B-tree walk are read
+  // on a worker; the panes show "Loading…" until the result arrives.
+  ev.state = PstOpenState::Opening;
+  ev.view.folder_status = std::string(uicore::translate("Loading…"));
+  auto job = start_evidence_job<PstOpenOutcome>(
+      ev.job_place(), kJobStoreOpen, [file = std::shared_ptr<const EvidenceFile>(ev.file), redraw](const auto& tx, const auto&) {
+        tx.send(read_pst_open(file));
+        if (redraw) redraw();
+      });
+  ev.open_rx = std::move(job.events);
+  ev.open_redraw = std::move(redraw);
+}
+
+bool wait_for_open(OpenEvidence& ev, evidence::CustodySink* custody) {
+  while (ev.open_rx) {
+    update_open_evidence(ev, custody);
+    if (ev.open_rx) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ev.state != PstOpenState::None;
+}
+
+void wait_for_rows(OpenEvidence& ev, evidence::CustodySink* custody) {
+  while (ev.view.loading) {
+    update_open_evidence(ev, custody);
+    if (ev.view.loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool update_open_evidence(OpenEvidence& ev, evidence::CustodySink* custody) {
+  if (ev.open_rx) {
+    auto r = ev.open_rx->try_recv();
+    if (r.has_value()) {
+      ev.open_rx.reset();
+      if (auto* outcome = std::get_if<PstOpenOutcome>(&*r.value)) {
+        apply_pst_open(ev, std::move(*outcome), custody, ev.open_redraw);
+      } else {
+        const auto& failed = std::get<platform::JobFailed>(*r.value);
+        ev.state = PstOpenState::Unreadable;
+        ev.error = evidence_error(EvidenceErrorKind::CannotOpen,
+                                  {{"path", ev.path.value_or(std::filesystem::path()).string()}, {"reason", failed.text}});
+        ev.view.folder_status = std::string(uicore::translate("This file's structure could not be read."));
+      }
+    } else if (r.closed()) {
+      ev.open_rx.reset();
+    }
+  }
+  if (ev.hash_rx) {
+    const auto out = poll_source_hash(*ev.hash_rx, ev.path.value_or(std::filesystem::path()), custody, ev.generation);
+    if (out.sha256) ev.source_sha256 = out.sha256;
+    if (out.error) ev.error = out.error;
+    if (out.finished) ev.hash_rx.reset();
+  }
+  // Sealing the previous file's log (on the sink's writer) failed: said once.
+  if (custody && !ev.custody_error) {
+    if (auto e = custody->last_seal_error(); e && e != ev.seal_error_before) {
+      platform::logger()->warn("custody: the previous evidence file's log could not be sealed: {}", *e);
+      ev.custody_error =
+          uicore::translate_fill("The previous evidence file's custody log could not be sealed: {e}", {{"e", *e}});
+    }
+  }
+  if (ev.index_rx) {
+    if (drain_folder_index(*ev.index_rx, ev.folders, ev.view.folder_node_ids)) ev.index_rx.reset();
+  }
+  const bool sorting = poll_sort(ev.view);
+  return top_up_folder_rows(ev.view, ev.folders) || sorting;
+}
+
+std::string evidence_status_line(const OpenEvidence& ev, std::string status) {
+  if (!ev.custody_error) return status;
+  if (status.empty()) return *ev.custody_error;
+  return status + " · " + *ev.custody_error;
+}
+
+void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, evidence::CustodySink* custody) {
+  open_folder(ev.view, ev.folders, index, custody_recorder(ev, custody), ev.open_redraw);
+}
+
+void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::optional<std::string>& rule_name,
+                            evidence::CustodySink* custody) {
+  std::optional<std::size_t> folder;
+  if (ev.view.selected_folder && find_row(ev.view, node_id)) {
+    folder = ev.view.selected_folder;
+  } else if (auto f = ev.folder_of_message(node_id)) {
+    folder = f;
+    if (ev.view.selected_folder != f) open_folder(ev.view, ev.folders, f, custody_recorder(ev, custody), ev.open_redraw);
+  }
+  if (folder) {
+    if (auto at = find_row(ev.view, node_id)) {
+      ev.view.selected_message = at;
+      ev.view.open_request = at;
+    } else if (ev.view.loading) {
+      // The row lies beyond the rows read so far: it opens when its batch arrives.
+      ev.view.pending_message = node_id;
+    } else {
+      folder.reset();
+    }
+  }
+  if (!folder) {
+    ev.view.folder_status = uicore::translate_fill(
+        "Could not locate message (node {node_id}) in any folder. It may have been deleted since the scan.",
+        {{"node_id", std::to_string(node_id)}});
+    return;
+  }
+  const std::string detail = fmt::format("node_id={} folder_idx={}", node_id, *folder);
+  if (rule_name) {
+    record_custody(ev, custody, integrity::kActionNavFromYaraResult, *rule_name, detail);
+  } else {
+    record_custody(ev, custody, integrity::kActionNavToMessage, "", detail);
+  }
+}
+
+}  // namespace halvoren::browser

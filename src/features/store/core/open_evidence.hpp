@@ -1,0 +1,198 @@
+#pragma once
+// The evidence open in the main window and the open flow: routing a chosen
+// path, opening a PST or OST (with the newer OST layout, a damaged Unicode
+// PST and an unreadable file as the roads taken when the store does not
+// open), and the per-frame step that applies the open-time workers'
+// results and reads the selected folder's next rows.
+//
+// The shell owns one OpenEvidence and the custody log; nothing here draws.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/platform/channel.hpp"
+#include "lib/platform/job.hpp"
+#include "src/features/store/core/evidence_error.hpp"
+#include "src/features/store/core/evidence_file.hpp"
+#include "src/features/store/core/evidence_route.hpp"
+#include "src/features/store/core/folder_rows.hpp"
+#include "src/features/store/core/folder_tree.hpp"
+#include "src/features/store/core/open_workers.hpp"
+#include "src/features/store/core/pst_store.hpp"
+#include "src/modern_ost/modern_ost.hpp"
+
+namespace halvoren::evidence {
+class CustodySink;
+}
+
+namespace halvoren::browser {
+
+enum class PstOpenState {
+  None,
+  Opening,  // the store is being read on a worker
+  StoreOpen,
+  ModernOstOpen,
+  Locked,
+  SalvageCandidate,
+  Unreadable,
+};
+
+// What the unsupported-file report window is filled with.
+struct UnsupportedFileReportData {
+  std::filesystem::path path;
+  std::string file_name;        // "(unnamed)" when none or not UTF-8
+  std::string first_bytes_hex;  // up to 512 bytes, upper-case pairs
+  std::string parser_error;
+  std::string detected_as;      // empty when not a "!BDN" file
+  std::uint64_t file_size = 0;
+};
+
+// What the header of a file that claims the Unicode layout says about it,
+// for the reconstruction workspace.
+struct SalvageCandidateData {
+  std::filesystem::path path;
+  std::uint64_t header_file_eof = 0;
+  std::uint64_t disk_size = 0;
+  bool truncated = false;
+  bool nbt_in_file = false;
+  bool bbt_in_file = false;
+};
+
+// Everything the open of a PST or OST file reads, gathered on a worker (the
+// store, its folder walk, or the newer layout's reader, or what the first
+// bytes say when neither opens); applied on the UI thread.
+struct PstOpenOutcome {
+  std::optional<std::uint64_t> size;
+  std::optional<OpenedStore> store;
+  std::string store_label;  // empty: unnamed
+  std::vector<FolderEntry> folders;
+  bool shown_from_root = false;
+  std::optional<std::string> top_not_read;
+  std::optional<EvidenceError> folder_error;
+  StoreOpenError pst_error;
+  std::shared_ptr<modern_ost::ModernOst> modern;
+  std::vector<modern_ost::ModernOstFolder> modern_folders;
+  std::size_t modern_folder_count = 0, modern_message_count = 0;
+  std::optional<modern_ost::ModernOstError> modern_error;
+  std::vector<std::uint8_t> head;  // the first bytes, when neither reader opened it
+};
+PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file);
+
+struct OpenEvidence {
+  // The program's job board and this evidence's generation (one more for
+  // every open); closing the evidence cancels the jobs of its generation.
+  shell::JobBoard* jobs = nullptr;
+  std::uint64_t generation = 0;
+  JobPlace job_place() const { return JobPlace{jobs, generation}; }
+  std::optional<std::filesystem::path> path;
+  // The opened file: its descriptor stays open while the evidence is, and
+  // every worker reads through a duplicate of it.
+  std::shared_ptr<EvidenceFile> file;
+  std::optional<platform::Receiver<platform::JobEvent<PstOpenOutcome>>> open_rx;
+  std::function<void()> open_redraw;
+  std::optional<std::filesystem::path> pending_email_scan;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> source_sha256;
+  std::optional<platform::Receiver<platform::JobEvent<SourceHashResult>>> hash_rx;
+  std::optional<platform::Receiver<platform::JobEvent<FolderIndexEvent>>> index_rx;
+  PstOpenState state = PstOpenState::None;
+  std::optional<OpenedStore> store;
+  std::string store_label;
+  std::vector<FolderEntry> folders;
+  std::set<std::size_t> expanded_folders;
+  FolderView view;  // its folder_status is the status line
+  std::shared_ptr<modern_ost::ModernOst> modern_ost;
+  std::vector<modern_ost::ModernOstFolder> modern_ost_folders;
+  std::optional<SalvageCandidateData> salvage_candidate;
+  std::optional<UnsupportedFileReportData> unsupported_report;
+  bool recovery_requested = false;  // deleted-item recovery should start
+  // Which windows the texts of a failed open may send the examiner to: the
+  // shell sets a flag once that window exists in the program, and until
+  // then the texts say what went wrong without pointing at it.
+  struct FollowUpWindows {
+    bool unsupported_report = false;  // the unsupported-file report
+    bool recovery = false;            // recovery and salvage of damaged files
+    bool modern_ost_panes = false;    // the folder and message panes of the newer OST layout
+    bool archive_tools = false;       // the archive tools window ("Archive summary")
+  } follow_ups;
+  bool archive_tools_requested = false;  // "Archive summary" was clicked
+  // Why the file, or a part of it, could not be read (a kind and its
+  // values; the text is made where it is drawn).
+  std::optional<EvidenceError> error;
+  std::optional<std::string> error_text() const {
+    return error ? std::optional<std::string>(evidence_error_text(*error)) : std::nullopt;
+  }
+  // The store names no top folder: its tree is shown from the root folder.
+  bool shown_from_root = false;
+  // The top folder's own sub-folder table was not read (the reason).
+  std::optional<std::string> top_not_read;
+  // Binding the custody log to this file could not seal the log of the file
+  // bound before it (translated); the status line keeps showing it.
+  std::optional<std::string> custody_error;
+  // The sink's last seal error when this evidence was opened (a newer one
+  // is this open's).
+  std::optional<std::string> seal_error_before;
+  // For results of other tools: the folder-list index holding a message.
+  std::optional<std::size_t> folder_of_message(std::uint32_t node_id) const;
+};
+
+// Drops everything of the open evidence: store, folders, rows, and the
+// workers' receivers (their late results are discarded).
+void close_evidence(OpenEvidence& ev);
+
+// Closes the previous evidence, records the path and routes it. Folders
+// become a pending scan, PST/OST files are opened here; an unsupported type
+// sets the error and status texts. OLM, MSG and EML routes are returned for
+// their own readers to open.
+EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& path,
+                                 evidence::CustodySink* custody, std::function<void()> redraw = {});
+
+// Opens a PST or OST as the open evidence (the path is already recorded):
+// starts the hash and the open on workers; the per-frame step applies the
+// open's result (state Opening until then).
+void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, evidence::CustodySink* custody,
+                   std::function<void()> redraw = {});
+// Applies a finished open (UI thread).
+void apply_pst_open(OpenEvidence& ev, PstOpenOutcome outcome, evidence::CustodySink* custody,
+                    std::function<void()> redraw = {});
+// Runs the per-frame step until the open's result has been applied (tests
+// and benchmarks; the window never waits).
+bool wait_for_open(OpenEvidence& ev, evidence::CustodySink* custody);
+// Likewise until the selected folder's rows have all arrived.
+void wait_for_rows(OpenEvidence& ev, evidence::CustodySink* custody);
+
+// The per-frame step: the hash result (binding the custody log), the index
+// records, and the next batch of the folder being read. Returns whether
+// another frame is wanted at once.
+bool update_open_evidence(OpenEvidence& ev, evidence::CustodySink* custody);
+
+// The status line of the open evidence: `status`, followed by the custody
+// error when there is one.
+std::string evidence_status_line(const OpenEvidence& ev, std::string status);
+
+// Opens folder `index` of the open evidence (VIEW_FOLDER to the log).
+void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, evidence::CustodySink* custody);
+
+// Jumps from a result list to a message by node id: selects its folder and
+// row (waiting for the row while the folder loads) and writes NAV_TO_MESSAGE,
+// or NAV_FROM_YARA_RESULT with a rule name, to the log.
+void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::optional<std::string>& rule_name,
+                            evidence::CustodySink* custody);
+
+// Records a custody event of the open evidence in the sink, under the
+// evidence's generation: the sink holds it until this evidence's hash binds
+// the log, so it never lands in another file's log.
+void record_custody(OpenEvidence& ev, evidence::CustodySink* custody, std::string_view action,
+                    std::string_view target, std::string_view detail);
+CustodyRecorder custody_recorder(OpenEvidence& ev, evidence::CustodySink* custody);
+
+// "0x4D53 'SM' wVer=14 (ANSI PST, Outlook 97-2002)", or empty.
+std::string detected_as_line(std::uint16_t magic_client, std::uint16_t wver);
+
+}  // namespace halvoren::browser

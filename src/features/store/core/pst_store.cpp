@@ -1,0 +1,336 @@
+#include "src/features/store/core/pst_store.hpp"
+
+#include "lib/uicore/translate.hpp"
+#include "pst/ndb/pst_file.hpp"
+#include "pst/ndb/stream.hpp"
+#include "src/features/store/core/prop_text.hpp"
+#include "src/features/store/core/pst_probe.hpp"
+
+namespace halvoren::browser {
+namespace {
+
+StoreOpenError from_io(const ndb::IoError& e) { return StoreOpenError{e.message(), e.os_code(), false}; }
+
+using OpenFileFn = ndb::IoResult<std::shared_ptr<ndb::PstFile>> (*)(std::unique_ptr<ndb::ByteStream>);
+using OpenStoreFn = messaging::Result<std::shared_ptr<messaging::PstStore>> (*)(std::shared_ptr<ndb::PstFile>);
+
+std::expected<OpenedStore, StoreOpenError> open_stream_with(std::unique_ptr<ndb::ByteStream> stream, StoreKind kind,
+                                                            OpenFileFn open_file, OpenStoreFn open_store) {
+  auto file = open_file(std::move(stream));
+  if (!file) return std::unexpected(from_io(file.error()));
+  auto store = open_store(std::move(*file));
+  if (!store) return std::unexpected(from_io(store.error()));
+  return OpenedStore{kind, std::move(*store)};
+}
+
+std::expected<OpenedStore, StoreOpenError> open_with(const std::filesystem::path& path, StoreKind kind,
+                                                     OpenFileFn open_file, OpenStoreFn open_store) {
+  auto stream = ndb::FileStream::open_read_only(path);
+  if (!stream) return std::unexpected(from_io(stream.error()));
+  auto file = open_file(std::move(*stream));
+  if (!file) return std::unexpected(from_io(file.error()));
+  auto store = open_store(std::move(*file));
+  if (!store) return std::unexpected(from_io(store.error()));
+  return OpenedStore{kind, std::move(*store)};
+}
+
+}  // namespace
+
+std::expected<OpenedStore, StoreOpenError> open_unicode_pst_path(const std::filesystem::path& path) {
+  return open_with(path, StoreKind::Unicode, &ndb::open_unicode_pst_file, &messaging::open_unicode_store);
+}
+
+std::expected<OpenedStore, StoreOpenError> open_ansi_pst_path(const std::filesystem::path& path) {
+  return open_with(path, StoreKind::Ansi, &ndb::open_ansi_pst_file, &messaging::open_ansi_store);
+}
+
+namespace {
+
+std::expected<OpenedStore, StoreOpenError> open_dup(const EvidenceFile& file, StoreKind kind) {
+  auto fd = file.duplicate();
+  if (!fd) return std::unexpected(StoreOpenError{evidence_error_text(fd.error()), 0, false});
+  auto stream = ndb::FileStream::adopt_read_only(*fd);
+  if (kind == StoreKind::Unicode)
+    return open_stream_with(std::move(stream), kind, &ndb::open_unicode_pst_file, &messaging::open_unicode_store);
+  return open_stream_with(std::move(stream), kind, &ndb::open_ansi_pst_file, &messaging::open_ansi_store);
+}
+
+}  // namespace
+
+std::expected<OpenedStore, StoreOpenError> open_pst_store(const EvidenceFile& file) {
+  auto probe = probe_pst_file(file.path());
+  if (!probe) {
+    StoreOpenError e{probe.error().text, probe.error().os_error.value(),
+                     probe.error().kind == PstProbeErrorKind::NotAPst};
+    return std::unexpected(std::move(e));
+  }
+  return open_by_route(
+      probe->route, [&] { return open_dup(file, StoreKind::Unicode); }, [&] { return open_dup(file, StoreKind::Ansi); });
+}
+
+StoreOpener worker_store_opener(std::shared_ptr<const EvidenceFile> file, StoreKind kind) {
+  return [file = std::move(file), kind] { return open_dup(*file, kind); };
+}
+
+std::expected<OpenedStore, StoreOpenError> open_pst_store(const std::filesystem::path& path) {
+  auto probe = probe_pst_file(path);
+  if (!probe) {
+    StoreOpenError e{probe.error().text, probe.error().os_error.value(),
+                     probe.error().kind == PstProbeErrorKind::NotAPst};
+    return std::unexpected(std::move(e));
+  }
+  return open_by_route(
+      probe->route, [&] { return open_unicode_pst_path(path); }, [&] { return open_ansi_pst_path(path); });
+}
+
+// ---------------------------------------------------------------- rows
+
+namespace {
+
+struct Columns {
+  std::optional<std::size_t> subject, delivery, has_attach, flags, sender_name, sent_repr_name, sender_email,
+      sender_smtp, sent_repr_smtp, display_to, internet_cpid, message_codepage;
+};
+
+Columns find_columns(const ltp::TableContextInfo& info) {
+  Columns c;
+  c.subject = ltp::find_column(info, 0x0037);
+  c.delivery = ltp::find_column(info, 0x0E06);
+  c.has_attach = ltp::find_column(info, 0x0E1B);
+  c.flags = ltp::find_column(info, 0x0E07);
+  c.sender_name = ltp::find_column(info, 0x0C1A);
+  c.sent_repr_name = ltp::find_column(info, 0x0042);
+  c.sender_email = ltp::find_column(info, 0x0C1F);
+  c.sender_smtp = ltp::find_column(info, 0x5D01);
+  c.sent_repr_smtp = ltp::find_column(info, 0x5D02);
+  c.display_to = ltp::find_column(info, 0x0E04);
+  c.internet_cpid = ltp::find_column(info, 0x3FDE);
+  c.message_codepage = ltp::find_column(info, 0x3FFD);
+  return c;
+}
+
+}  // namespace
+
+RowBatch read_folder_rows(const messaging::PstStore& store, const ltp::TableContext& table, std::uint64_t start,
+                          std::optional<std::uint64_t> limit, std::vector<MessageRow>& out) {
+  RowBatch b;
+  const auto rows = table.rows();
+  const auto& info = table.info();
+  const Columns col = find_columns(info);
+  const auto store_codepage = declared_codepage(store.store_properties());
+  auto record_key = messaging::store_record_key(store.store_properties());
+  std::uint64_t i = start;
+  std::uint64_t taken = 0;
+  for (; i < rows.size() && (!limit || taken < *limit); ++i) {
+    const ltp::TableRow& row = rows[i];
+    auto cells = ltp::read_row_values(row, info);
+    if (!record_key || !cells) {
+      ++b.unreadable;
+      continue;
+    }
+    auto value = [&](std::optional<std::size_t> at) -> std::optional<ltp::PropertyValue> {
+      if (!at || *at >= cells->size() || !(*cells)[*at]) return std::nullopt;
+      auto v = table.read_column(*(*cells)[*at], info.columns[*at].type);
+      if (!v) return std::nullopt;
+      return std::move(*v);
+    };
+    // 8-bit texts of the row: the code page the row declares, else the
+    // store's, else Windows-1252.
+    std::optional<std::uint32_t> codepage = store_codepage;
+    for (auto at : {col.internet_cpid, col.message_codepage}) {
+      if (auto v = value(at); v && v->type() == ltp::PropertyType::Integer32 && *v->get<std::int32_t>() > 0) {
+        codepage = static_cast<std::uint32_t>(*v->get<std::int32_t>());
+        break;
+      }
+    }
+    auto text = [&](std::optional<std::size_t> at) -> std::optional<std::string> {
+      auto v = value(at);
+      if (!v) return std::nullopt;
+      return prop_value_into_text(std::move(*v), codepage);
+    };
+    MessageRow r;
+    r.node_id = row.id;
+    r.record_key = *record_key;
+    if (auto s = text(col.subject)) {
+      r.subject = clean_subject(std::move(*s));
+    } else {
+      r.subject = std::string(uicore::translate("(no subject)"));
+    }
+    if (auto v = value(col.delivery); v && v->type() == ltp::PropertyType::Time) r.received = *v->get<std::int64_t>();
+    if (auto v = value(col.has_attach)) {
+      r.has_attachment = v->type() == ltp::PropertyType::Boolean && *v->get<bool>();
+    } else if (auto f = value(col.flags); f && f->type() == ltp::PropertyType::Integer32) {
+      r.has_attachment = (*f->get<std::int32_t>() & 0x10) != 0;
+    }
+    std::string name;
+    if (auto n = text(col.sender_name); n && !n->empty()) {
+      name = std::move(*n);
+    } else if (auto n2 = text(col.sent_repr_name)) {
+      name = std::move(*n2);
+    }
+    std::optional<std::string> address = text(col.sender_smtp);
+    if (!address) address = text(col.sent_repr_smtp);
+    if (!address) {
+      if (auto e = text(col.sender_email); e && e->find('@') != std::string::npos && !e->starts_with("/"))
+        address = std::move(*e);
+    }
+    if (address && !name.empty()) {
+      r.sender = name + " <" + *address + ">";
+    } else if (address) {
+      r.sender = *address;
+    } else {
+      r.sender = std::move(name);
+    }
+    r.display_to = text(col.display_to).value_or(std::string());
+    r.subject_lower = lower_text(r.subject);
+    out.push_back(std::move(r));
+    ++taken;
+  }
+  b.next = i;
+  return b;
+}
+
+namespace {
+
+class PstRows final : public RowSource {
+ public:
+  PstRows(std::shared_ptr<messaging::PstStore> store, messaging::TableHandle table)
+      : store_(std::move(store)), table_(std::move(table)) {}
+  std::uint64_t total_rows() override { return table_->rows().size(); }
+  RowBatch read_rows(std::uint64_t start, std::optional<std::uint64_t> limit,
+                     std::vector<MessageRow>& out) override {
+    return read_folder_rows(*store_, *table_, start, limit, out);
+  }
+  std::vector<std::uint32_t> readable_row_ids(std::uint64_t& unreadable) override {
+    // The same test read_folder_rows applies to a row, without its texts.
+    unreadable = 0;
+    std::vector<std::uint32_t> ids;
+    const bool keyed = messaging::store_record_key(store_->store_properties()).has_value();
+    for (const auto& row : table_->rows()) {
+      if (keyed && ltp::read_row_values(row, table_->info())) {
+        ids.push_back(row.id);
+      } else {
+        ++unreadable;
+      }
+    }
+    return ids;
+  }
+
+ private:
+  std::shared_ptr<messaging::PstStore> store_;
+  messaging::TableHandle table_;
+};
+
+class PstFolderHandle final : public FolderHandle {
+ public:
+  PstFolderHandle(std::shared_ptr<messaging::PstStore> store, std::shared_ptr<messaging::PstFolder> folder,
+                  StoreOpener opener)
+      : store_(std::move(store)), folder_(std::move(folder)), opener_(std::move(opener)) {}
+
+  std::uint32_t node_id() const override { return folder_->folder_node_id().value; }
+  std::optional<std::string> display_name() override {
+    auto n = messaging::folder_display_name(folder_->folder_properties());
+    if (!n) return std::nullopt;
+    return std::move(*n);
+  }
+  Children subfolders() override {
+    Children c;
+    auto table = folder_->folder_hierarchy_table();
+    if (!table) {
+      if (const auto* e = folder_->folder_table_error(messaging::FolderTable::Hierarchy)) c.not_read = e->message();
+      return c;
+    }
+    for (const auto& row : table->rows()) {
+      auto id = messaging::make_store_entry_id(store_->store_properties(), ndb::NodeId{row.id});
+      if (!id) {
+        ++c.unreadable;
+        continue;
+      }
+      auto sub = store_->store_open_folder(*id);
+      if (!sub) {
+        ++c.unreadable;
+        continue;
+      }
+      c.folders.push_back(std::make_shared<PstFolderHandle>(store_, std::move(*sub), opener_));
+    }
+    return c;
+  }
+  ContentsAccess contents() override {
+    ContentsAccess a;
+    if (auto table = folder_->folder_contents_table()) {
+      a.rows = std::make_shared<PstRows>(store_, std::move(table));
+      if (opener_) {
+        // The worker opens the store again over its own handle and reads
+        // this folder's table there; nothing of this thread's store is shared.
+        a.worker_rows = [opener = opener_,
+                         nid = node_id()]() -> std::expected<std::shared_ptr<RowSource>, std::string> {
+          auto opened = opener();
+          if (!opened) return std::unexpected(opened.error().text);
+          auto id = messaging::make_store_entry_id(opened->store->store_properties(), ndb::NodeId{nid});
+          if (!id) return std::unexpected(id.error().message());
+          auto folder = opened->store->store_open_folder(*id);
+          if (!folder) return std::unexpected(folder.error().message());
+          auto table = (*folder)->folder_contents_table();
+          if (!table) return std::unexpected(std::string("contents table not read"));
+          return std::shared_ptr<RowSource>(std::make_shared<PstRows>(opened->store, std::move(table)));
+        };
+      }
+    } else if (const auto* e = folder_->folder_table_error(messaging::FolderTable::Contents)) {
+      a.not_read = e->message();
+    }
+    return a;
+  }
+  std::optional<std::int64_t> content_count() override {
+    auto n = messaging::folder_content_count(folder_->folder_properties());
+    if (!n) return std::nullopt;
+    return *n;
+  }
+
+ private:
+  std::shared_ptr<messaging::PstStore> store_;
+  std::shared_ptr<messaging::PstFolder> folder_;
+  StoreOpener opener_;
+};
+
+}  // namespace
+
+std::shared_ptr<FolderHandle> make_folder_handle(std::shared_ptr<messaging::PstStore> store,
+                                                 std::shared_ptr<messaging::PstFolder> folder,
+                                                 StoreOpener worker_opener) {
+  return std::make_shared<PstFolderHandle>(std::move(store), std::move(folder), std::move(worker_opener));
+}
+
+std::expected<TopFolder, std::string> top_folder(const std::shared_ptr<messaging::PstStore>& store,
+                                                StoreOpener worker_opener) {
+  const auto& props = store->store_properties();
+  if (auto id = messaging::ipm_sub_tree_entry_id(props)) {
+    if (auto folder = store->store_open_folder(*id))
+      return TopFolder{make_folder_handle(store, std::move(*folder), worker_opener), false};
+  }
+  // No top folder named, or the one named does not open: the walk starts at
+  // the root folder, so nothing below it is hidden.
+  auto root_id = messaging::make_store_entry_id(props, ndb::NodeId{kRootFolderNodeId});
+  if (!root_id) return std::unexpected(root_id.error().message());
+  auto root = store->store_open_folder(*root_id);
+  if (!root) return std::unexpected(root.error().message());
+  return TopFolder{make_folder_handle(store, std::move(*root), std::move(worker_opener)), true};
+}
+
+RootOpener pst_root_opener(std::filesystem::path path) {
+  return [path = std::move(path)]() -> std::expected<std::shared_ptr<FolderHandle>, std::string> {
+    auto opened = open_pst_store(path);
+    if (!opened) return std::unexpected(opened.error().text);
+    auto top = top_folder(opened->store);
+    if (!top) return std::unexpected(top.error());
+    return top->folder;
+  };
+}
+
+messaging::EntryId row_entry_id(const MessageRow& row) {
+  messaging::EntryId id;
+  id.record_key = row.record_key;
+  id.node_id = messaging::NodeId{row.node_id};
+  return id;
+}
+
+}  // namespace halvoren::browser

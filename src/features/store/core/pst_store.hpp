@@ -1,0 +1,78 @@
+#pragma once
+// Store access over the PST messaging layer: opening a PST or OST by path
+// (each worker opens its own), folders as FolderHandle, contents tables as
+// RowSource (the message rows of the message list).
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pst/messaging/folder.hpp"
+#include "pst/messaging/store.hpp"
+#include "src/features/store/core/evidence_file.hpp"
+#include "src/features/store/core/folder_rows.hpp"
+#include "src/features/store/core/folder_tree.hpp"
+#include "src/features/store/core/open_workers.hpp"
+
+namespace halvoren::browser {
+
+enum class StoreKind { Unicode, Ansi };
+
+struct OpenedStore {
+  StoreKind kind = StoreKind::Unicode;
+  std::shared_ptr<messaging::PstStore> store;
+};
+
+struct StoreOpenError {
+  std::string text;  // display text
+  int os_code = 0;   // errno of an operating-system error, else 0
+  bool not_a_pst = false;
+};
+
+// Probes the first 12 bytes and runs the reader(s) the format version
+// names. The file is opened read-only.
+std::expected<OpenedStore, StoreOpenError> open_pst_store(const std::filesystem::path& path);
+std::expected<OpenedStore, StoreOpenError> open_unicode_pst_path(const std::filesystem::path& path);
+std::expected<OpenedStore, StoreOpenError> open_ansi_pst_path(const std::filesystem::path& path);
+
+// Opens the store of the evidence file again, for a worker: over a duplicate
+// of the file's descriptor, with the reader the first open used.
+using StoreOpener = std::function<std::expected<OpenedStore, StoreOpenError>()>;
+StoreOpener worker_store_opener(std::shared_ptr<const EvidenceFile> file, StoreKind kind);
+// Opens the store from an open evidence file (the reader(s) the format
+// version names), over a duplicate of its descriptor.
+std::expected<OpenedStore, StoreOpenError> open_pst_store(const EvidenceFile& file);
+
+// A folder of an opened store. The handle keeps the store alive. With an
+// opener, its contents can also be read on a worker (ContentsAccess::worker_rows).
+std::shared_ptr<FolderHandle> make_folder_handle(std::shared_ptr<messaging::PstStore> store,
+                                                 std::shared_ptr<messaging::PstFolder> folder,
+                                                 StoreOpener worker_opener = {});
+
+// The folder every walk of a store starts from (folder pane, index, search,
+// marks, reports, recovery): the IPM sub-tree root, or, when the store names
+// no top folder that opens, the store's root folder (node 0x122).
+struct TopFolder {
+  std::shared_ptr<FolderHandle> folder;
+  bool from_root = false;  // the store names no usable top folder
+};
+inline constexpr std::uint32_t kRootFolderNodeId = 0x122;
+std::expected<TopFolder, std::string> top_folder(const std::shared_ptr<messaging::PstStore>& store,
+                                                StoreOpener worker_opener = {});
+
+// For the message-id index worker: opens the file again on the worker's
+// thread and gives its IPM sub-tree root.
+RootOpener pst_root_opener(std::filesystem::path path);
+
+// The message rows of a contents table (see RowSource). Unreadable rows
+// are counted in RowBatch::unreadable.
+RowBatch read_folder_rows(const messaging::PstStore& store, const ltp::TableContext& table,
+                          std::uint64_t start, std::optional<std::uint64_t> limit,
+                          std::vector<MessageRow>& out);
+
+// The entry id that opens a row's message (the store's record key and the
+// row's node id).
+messaging::EntryId row_entry_id(const MessageRow& row);
+
+}  // namespace halvoren::browser

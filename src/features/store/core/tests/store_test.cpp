@@ -1,0 +1,585 @@
+// The browser's open flow and store access over real stores: small ones
+// written by the PST writer, and every sample archive against the folder
+// trees libpff records (the messaging layer's own cross-check).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lib/integrity/custody_log.hpp"
+#include "src/evidence/custody_sink.hpp"
+#include "lib/testing/testing.hpp"
+#include "pst/messaging/tests/libpff_tree.hpp"
+#include "pst/messaging/tests/peer_text.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+#include "src/features/store/core/pst_store.hpp"
+
+using namespace halvoren::browser;
+namespace fs = std::filesystem;
+namespace writer = halvoren::writer;
+
+namespace {
+
+// Runs frames until the open-time workers have reported.
+void settle(OpenEvidence& ev, halvoren::evidence::CustodySink* log) {
+  for (int i = 0; i < 2000 && (ev.hash_rx || ev.index_rx); ++i) {
+    update_open_evidence(ev, log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+TEST(StoreOpen, FixtureTreeRowsAndThreeFrames) {
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv env("APPDATA", dir.path().string());
+  writer::FixtureStore fx;
+  fx.display_name("Case 42");
+  auto inbox = fx.folder("Inbox");
+  auto projects = fx.folder("Projects", inbox);
+  fx.folder("Archive", projects);
+  fx.folder("Sync Issues");
+  for (int i = 0; i < 5000; ++i) {
+    fx.message(inbox, {.subject = fmt::format("Report {}", i),
+                       .sender_name = "Alice",
+                       .sender_email = "alice@example.com",
+                       .display_to = "Bob",
+                       .delivery_time = 130000000000000000ull + static_cast<std::uint64_t>(i) * 10000000ull});
+  }
+  fx.message(projects, {.subject = "\x01\x04Plan", .sender_name = "Carol"});
+  const fs::path path = dir.path() / "EVIDENCE.PST";
+  fx.save(path);
+  auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+
+  halvoren::evidence::CustodySink log;
+  OpenEvidence ev;
+  const auto route = open_evidence_path(ev, path, &log);
+  wait_for_open(ev, &log);
+  EXPECT_EQ(route.kind, EvidenceKind::PstOrOst);
+  ASSERT_EQ(ev.state, PstOpenState::StoreOpen) << ev.error_text().value_or("");
+  EXPECT_EQ(ev.store_label, "Case 42");
+  std::vector<std::string> names;
+  for (const auto& f : ev.folders) names.push_back(std::string(f.depth, ' ') + f.name);
+  ASSERT_GE(names.size(), 4u);
+  auto at = [&](const std::string& n) {
+    auto it = std::find(names.begin(), names.end(), n);
+    EXPECT_NE(it, names.end()) << n;
+    return static_cast<std::size_t>(it - names.begin());
+  };
+  const std::size_t inbox_i = at("Inbox");
+  const std::size_t projects_i = at(" Projects");
+  EXPECT_EQ(at("  Archive"), projects_i + 1);
+  EXPECT_EQ(ev.view.folder_status, fmt::format("Opened · Case 42 · {} folders", ev.folders.size()));
+  EXPECT_TRUE(ev.expanded_folders.contains(inbox_i));
+
+  settle(ev, &log);
+  ASSERT_TRUE(ev.source_sha256);
+  log.flush();
+  EXPECT_EQ(log.log_key(), ev.source_sha256);
+  EXPECT_EQ(ev.folders[inbox_i].message_count, 5000u);
+  EXPECT_EQ(ev.folders[projects_i].message_count, 1u);
+  EXPECT_EQ(ev.folder_of_message(*ev.view.folder_node_ids[projects_i].begin()), projects_i);
+
+  // The rows are read on a worker: the list says so until they arrive, in
+  // batches of 2,000, then 1,500.
+  open_evidence_folder(ev, inbox_i, &log);
+  EXPECT_TRUE(ev.view.message_rows.empty());
+  EXPECT_EQ(ev.view.folder_status, "Inbox · Loading…");
+  while (ev.view.message_rows.empty() && ev.view.loading) {
+    update_open_evidence(ev, &log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::size_t first = ev.view.message_rows.size();
+  EXPECT_TRUE(first == 2000u || first == 3500u || first == 5000u) << first;
+  if (first < 5000u) EXPECT_EQ(ev.view.folder_status, fmt::format("Inbox · loading {} of 5000 messages...", first));
+  ev.view.selected_message = 17;
+  const auto selected = ev.view.message_rows[17].node_id;
+  // The writer's contents table carries the sender name; an address column
+  // would be added in angle brackets.
+  EXPECT_TRUE(ev.view.message_rows[0].sender.starts_with("Alice"));
+  EXPECT_EQ(ev.view.message_rows[0].display_to, "Bob");
+  wait_for_rows(ev, &log);
+  EXPECT_EQ(ev.view.message_rows.size(), 5000u);
+  EXPECT_EQ(ev.view.message_rows[*ev.view.selected_message].node_id, selected);
+  EXPECT_EQ(ev.view.folder_status, "Inbox · 5000 messages");
+  // Newest first.
+  EXPECT_EQ(ev.view.message_rows.front().subject, "Report 4999");
+
+  open_evidence_folder(ev, projects_i, &log);
+
+  wait_for_rows(ev, &log);
+  ASSERT_EQ(ev.view.message_rows.size(), 1u);
+  EXPECT_EQ(ev.view.message_rows[0].subject, "Plan");
+  EXPECT_EQ(ev.view.message_rows[0].sender, "Carol");
+
+  // A jump from a result to a message of another folder.
+  const auto target = *ev.view.folder_node_ids[inbox_i].begin();
+  jump_to_result_message(ev, target, std::nullopt, &log);
+  EXPECT_EQ(ev.view.selected_folder, inbox_i);
+  ASSERT_TRUE(ev.view.open_request || ev.view.pending_message);
+  jump_to_result_message(ev, 0x7FFFFFE4, std::nullopt, &log);
+  EXPECT_EQ(ev.view.folder_status,
+            "Could not locate message (node 2147483620) in any folder. It may have been deleted since the scan.");
+  snap.expect_unchanged();
+  EXPECT_EQ(log.refused(), 0u);
+}
+
+TEST(StoreOpen, ShortZipAndUnsupported) {
+  halvoren::testing::TempDir dir;
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+    return dir.path() / name;
+  };
+  auto s = open_pst_store(write("s.pst", "!BDN"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "failed to fill whole buffer");
+  auto z = open_pst_store(write("z.pst", std::string("PK\x03\x04", 4) + std::string(60, 'x')));
+  ASSERT_FALSE(z);
+  EXPECT_TRUE(z.error().not_a_pst);
+
+  OpenEvidence ev;
+  open_evidence_path(ev, write("archive.pst.bak", "x"), nullptr);
+  wait_for_open(ev, nullptr);
+  EXPECT_EQ(ev.error_text(), "Unsupported file type: .bak - expected .pst, .ost, .olm, .msg, or .eml");
+  EXPECT_EQ(ev.view.folder_status, "Unsupported file type");
+
+  // A .pst that holds something else: the report has its first bytes and
+  // no detected-as line; recovery is asked for.
+  open_evidence_path(ev, write("other.pst", std::string(64, 'A')), nullptr);
+  wait_for_open(ev, nullptr);
+  ASSERT_EQ(ev.state, PstOpenState::Unreadable);
+  ASSERT_TRUE(ev.unsupported_report);
+  std::string hex;
+  for (int i = 0; i < 64; ++i) hex += "41";
+  EXPECT_EQ(ev.unsupported_report->first_bytes_hex, hex);
+  EXPECT_EQ(ev.unsupported_report->detected_as, "");
+  EXPECT_TRUE(ev.recovery_requested);
+  // Without the report window and recovery in the program, the texts say
+  // what failed and point at neither.
+  ASSERT_TRUE(ev.error);
+  EXPECT_EQ(*ev.error_text(), "Cannot open " + (dir.path() / "other.pst").string() + ": " +
+                                ev.unsupported_report->parser_error);
+  EXPECT_EQ(ev.view.folder_status, "This file's structure could not be read.");
+  ev.follow_ups = {.unsupported_report = true, .recovery = true};
+  open_evidence_path(ev, write("other.pst", std::string(64, 'A')), nullptr);
+  wait_for_open(ev, nullptr);
+  EXPECT_NE(ev.error_text()->find("REPORT UNSUPPORTED FILE TO HALVOREN"), std::string::npos);
+  EXPECT_EQ(ev.view.folder_status,
+            "This file's structure could not be read. Recovering its messages from the raw bytes.");
+
+  // A Unicode header whose B-trees are missing: a salvage candidate.
+  std::string head = "!BDN";
+  head += std::string(4, '\0');
+  head += "SM";
+  head += std::string("\x17\x00", 2);
+  head += std::string(600, '\0');
+  open_evidence_path(ev, write("damaged.pst", head), nullptr);
+  wait_for_open(ev, nullptr);
+  EXPECT_EQ(ev.state, PstOpenState::SalvageCandidate);
+  EXPECT_EQ(ev.view.folder_status, "Damaged PST - salvage available. See the recovery panel.");
+  ev.follow_ups = {};
+  open_evidence_path(ev, write("damaged.pst", head), nullptr);
+  wait_for_open(ev, nullptr);
+  EXPECT_EQ(ev.view.folder_status, "Damaged PST - it could not be opened, and salvage is not available in this build.");
+  ASSERT_TRUE(ev.error);
+  EXPECT_NE(ev.error_text()->find("damaged.pst: "), std::string::npos);
+  EXPECT_EQ(detected_as_line(0x4D53, 14), "0x4D53 'SM' wVer=14 (ANSI PST, Outlook 97-2002)");
+
+  // A folder becomes a pending scan.
+  open_evidence_path(ev, dir.path(), nullptr);
+  wait_for_open(ev, nullptr);
+  EXPECT_EQ(ev.pending_email_scan, dir.path());
+  EXPECT_EQ(ev.state, PstOpenState::None);
+}
+
+// ---------------------------------------------------------------- samples
+
+namespace {
+
+std::vector<std::string> libpff_counts(const fs::path& samples, const std::string& file) {
+  std::vector<std::string> out;
+  for (auto [path, rest] : halvoren::messaging::testing::libpff_tree_lines(samples, file)) {
+    rest = rest.substr(0, rest.find('\t'));
+    // libpff gives -1 for a folder without a contents table; ours reads 0.
+    if (rest == "-1 msgs") rest = "0 msgs";
+    out.push_back(path + "\t" + rest);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The part of a recorded libpff tree below the folder the product opened
+// as its top folder: paths relative to that folder (the folder itself too,
+// as its own name, when the pane lists it), sorted. `top` is the top
+// folder's name; with `from_root` it is libpff's "(root)".
+std::vector<std::string> libpff_below(const std::vector<std::string>& all, const std::string& top, bool from_root,
+                                      bool top_listed) {
+  // Candidate top folders: "(root)", or any folder at depth 1 with the name.
+  std::vector<std::string> prefixes;
+  if (from_root) {
+    prefixes.push_back("(root)");
+  } else {
+    for (const auto& line : all) {
+      const std::string path = line.substr(0, line.find('\t'));
+      if (path.starts_with("(root)/") && path.find('/', 7) == std::string::npos && path.substr(7) == top)
+        prefixes.push_back(path);
+    }
+  }
+  std::vector<std::vector<std::string>> candidates;
+  for (const auto& pre : prefixes) {
+    const std::string parent = pre.substr(0, pre.rfind('/') + 1);
+    std::vector<std::string> out;
+    for (const auto& line : all) {
+      const std::string path = line.substr(0, line.find('\t'));
+      if (path == pre && top_listed) out.push_back(line.substr(parent.size()));
+      else if (path.starts_with(pre + "/")) out.push_back(line.substr(top_listed ? parent.size() : pre.size() + 1));
+    }
+    std::sort(out.begin(), out.end());
+    candidates.push_back(std::move(out));
+  }
+  return candidates.empty() ? std::vector<std::string>{} : candidates.front();
+}
+
+// What the main window's own path shows of a store: the folder pane's list
+// (opened by the open path from the store's top folder) and, for each
+// folder, the rows its message list reads, every batch as the frames read it.
+struct ProductView {
+  std::vector<std::string> lines;  // "path\tN msgs", sorted
+  std::string top_name;
+  bool from_root = false, top_listed = false;
+  std::uint64_t messages = 0;
+  std::string failure;
+};
+
+ProductView product_view(const fs::path& path) {
+  ProductView v;
+  OpenEvidence ev;
+  open_evidence_path(ev, path, nullptr);
+  wait_for_open(ev, nullptr);
+  if (ev.state != PstOpenState::StoreOpen) {
+    v.failure = ev.error_text().value_or("not opened");
+    return v;
+  }
+  v.from_root = ev.shown_from_root;
+  if (ev.top_not_read) v.failure += "top not read: " + *ev.top_not_read + "; ";
+  auto top = top_folder(ev.store->store);
+  if (top) v.top_name = halvoren::messaging::testing::as_peer_text(top->folder->display_name().value_or(""));
+  std::vector<std::string> stack;
+  for (std::size_t i = 0; i < ev.folders.size(); ++i) {
+    const auto& f = ev.folders[i];
+    if (i == 0 && f.depth == 0 && top && f.node_id == top->folder->node_id()) v.top_listed = true;
+    stack.resize(f.depth);
+    stack.push_back(halvoren::messaging::testing::as_peer_text(f.folder->display_name().value_or("")));
+    std::string p;
+    for (const auto& s : stack) p += (p.empty() ? "" : "/") + s;
+    if (f.not_read) v.failure += p + ": " + *f.not_read + "; ";
+    open_evidence_folder(ev, i, nullptr);
+    wait_for_rows(ev, nullptr);
+    while (update_open_evidence(ev, nullptr)) {
+    }
+    if (ev.view.unreadable_rows) v.failure += fmt::format("{}: {} unreadable rows; ", p, ev.view.unreadable_rows);
+    v.messages += ev.view.message_rows.size();
+    v.lines.push_back(fmt::format("{}\t{} msgs", p, ev.view.message_rows.size()));
+  }
+  std::sort(v.lines.begin(), v.lines.end());
+  return v;
+}
+
+}  // namespace
+
+// Every sample store through the product's own path (the open path, the
+// folder pane's list and the message list's rows) against the part of the
+// libpff tree below the top folder the store was opened at. A store that
+// opens with no folders where libpff lists some fails.
+TEST(StoreSamples, FolderTreesAndCountsMatchTheCrossCheck) {
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  std::ifstream in(*dir / "reference" / "pst-ost-peer-counts.tsv");
+  std::string line;
+  std::getline(in, line);
+  int compared = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
+    if (cols.size() < 8) continue;
+    const std::string file = cols[0];
+    const fs::path path = *dir / file;
+    if (!fs::exists(path) || !cols[7].empty()) continue;  // libpff cannot read it either
+    if (cols[2].find("4K-page") != std::string::npos) continue;  // the newer layout's own reader
+    std::string reference = file;
+    if (file == "pst/aspose/damaged/Outlook-noroot.pst") reference = "pst/aspose/Outlook-1.2MB.pst";
+    auto theirs_all = libpff_counts(*dir, reference);
+    if (theirs_all.empty()) continue;
+    SCOPED_TRACE(file);
+    auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+    const ProductView ours = product_view(path);
+    snap.expect_unchanged();
+    EXPECT_EQ(ours.failure, "");
+    const auto theirs = libpff_below(theirs_all, ours.top_name, ours.from_root, ours.top_listed);
+    EXPECT_FALSE(theirs.empty()) << "no folder named " << ours.top_name << " in the libpff tree";
+    EXPECT_EQ(ours.lines, theirs);
+    if (!theirs.empty()) EXPECT_FALSE(ours.lines.empty());
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+}
+
+// A store that names no top folder opens at its root folder, with the
+// pane's note, and shows every folder below it (libpff: 44 folders, 92
+// messages).
+TEST(StoreSamples, StoreWithoutTopFolderOpensAtItsRoot) {
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path path = *dir / "ost/aspose/SampleOstFile.ost";
+  if (!fs::exists(path)) GTEST_SKIP() << "ost/aspose/SampleOstFile.ost is not in the samples";
+  const ProductView v = product_view(path);
+  EXPECT_TRUE(v.from_root);
+  EXPECT_EQ(v.lines.size(), 44u);
+  EXPECT_EQ(v.messages, 92u);
+  EXPECT_EQ(v.failure, "");
+}
+
+TEST(StoreOpen, SecondOpenDiscardsTheFirstFilesLateResults) {
+  halvoren::testing::TempDir dir;
+  auto make = [&](const std::string& name, int n) {
+    writer::FixtureStore fx;
+    auto inbox = fx.folder("Inbox");
+    for (int i = 0; i < n; ++i) fx.message(inbox, {.subject = "m"});
+    fx.save(dir.path() / name);
+    return dir.path() / name;
+  };
+  const auto a = make("a.pst", 300);
+  const auto b = make("b.pst", 3);
+  OpenEvidence ev;
+  open_evidence_path(ev, a, nullptr);
+  open_evidence_path(ev, b, nullptr);
+  wait_for_open(ev, nullptr);
+  settle(ev, nullptr);
+  ASSERT_EQ(ev.state, PstOpenState::StoreOpen);
+  std::size_t inbox = ev.folders.size();
+  for (std::size_t i = 0; i < ev.folders.size(); ++i)
+    if (ev.folders[i].name == "Inbox") inbox = i;
+  ASSERT_LT(inbox, ev.folders.size());
+  EXPECT_EQ(ev.folders[inbox].message_count, 3u);
+  EXPECT_EQ(ev.view.folder_node_ids[inbox].size(), 3u);
+}
+
+// Every sample through the main window's own open path: it opens as a store
+// or as the newer OST layout (or is refused clearly), is hashed, and the
+// counts the index gives every folder equal the rows its list reads.
+TEST(StoreSamples, OpenPathIndexAndListAgree) {
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  int stores = 0;
+  for (const auto& e : fs::recursive_directory_iterator(*dir)) {
+    const auto ext = evidence_extension(e.path());
+    if (!e.is_regular_file() || (ext != "pst" && ext != "ost")) continue;
+    SCOPED_TRACE(e.path().string());
+    auto snap = halvoren::testing::EvidenceSnapshot::take(e.path());
+    OpenEvidence ev;
+    open_evidence_path(ev, e.path(), nullptr);
+    wait_for_open(ev, nullptr);
+    settle(ev, nullptr);
+    EXPECT_TRUE(ev.source_sha256.has_value());
+    EXPECT_NE(ev.state, PstOpenState::None);
+    if (ev.state == PstOpenState::StoreOpen) {
+      ++stores;
+      for (std::size_t i = 0; i < ev.folders.size(); ++i) {
+        if (ev.folders[i].first_listing) continue;
+        const auto indexed = ev.folders[i].message_count;
+        open_evidence_folder(ev, i, nullptr);
+        wait_for_rows(ev, nullptr);
+        while (update_open_evidence(ev, nullptr)) {
+        }
+        if (indexed) {
+          EXPECT_EQ(*indexed, ev.view.decoded_rows) << ev.folders[i].name;
+          EXPECT_EQ(ev.folders[i].message_count, indexed) << ev.folders[i].name;
+        }
+        EXPECT_EQ(ev.view.unreadable_rows, 0u) << ev.folders[i].name;
+      }
+    }
+    snap.expect_unchanged();
+  }
+  EXPECT_GT(stores, 20);
+}
+
+TEST(StoreOpen, CustodyEventsGoToTheLogOfTheirEvidence) {
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv env("APPDATA", (dir.path() / "roaming").string());
+  auto make = [&](const std::string& name, const std::string& folder) {
+    writer::FixtureStore fx;
+    fx.message(fx.folder(folder), {.subject = "m"});
+    fx.save(dir.path() / name);
+    return dir.path() / name;
+  };
+  const auto a = make("a.pst", "Alpha");
+  const auto b = make("b.pst", "Beta");
+  halvoren::evidence::CustodySink log;
+  OpenEvidence ev;
+  auto folder_named = [&](const std::string& n) {
+    for (std::size_t i = 0; i < ev.folders.size(); ++i)
+      if (ev.folders[i].name == n) return i;
+    return ev.folders.size();
+  };
+  open_evidence_path(ev, a, &log);
+  wait_for_open(ev, &log);
+  settle(ev, &log);
+  const std::string key_a = *ev.source_sha256;
+  open_evidence_folder(ev, folder_named("Alpha"), &log);
+  wait_for_rows(ev, &log);
+
+  // B's folder may be opened before B's hash has bound the log, which is
+  // then still bound to A: the event waits for B's log either way.
+  open_evidence_path(ev, b, &log);
+  wait_for_open(ev, &log);
+  open_evidence_folder(ev, folder_named("Beta"), &log);
+  wait_for_rows(ev, &log);
+  EXPECT_LE(log.held(), 1u);
+  settle(ev, &log);
+  const std::string key_b = *ev.source_sha256;
+  log.flush();
+  EXPECT_EQ(log.held(), 0u);
+  auto read_log = [](const std::string& key) {
+    std::string all;
+    for (const auto& p : halvoren::integrity::custody_segment_paths(key)) {
+      std::ifstream in(p);
+      all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  };
+  const std::string log_a = read_log(key_a);
+  const std::string log_b = read_log(key_b);
+  EXPECT_NE(log_a.find("VIEW_FOLDER\t"), std::string::npos);
+  EXPECT_NE(log_a.find("Alpha"), std::string::npos);
+  EXPECT_EQ(log_a.find("Beta"), std::string::npos);
+  EXPECT_NE(log_b.find("Beta"), std::string::npos);
+  EXPECT_LT(log_b.find("OPEN_FILE"), log_b.find("Beta"));
+  // A's log ends with its last line, then its seal; nothing of A is in B's.
+  ASSERT_NE(log_a.find("FINALIZE"), std::string::npos) << log_a;
+  EXPECT_LT(log_a.rfind("VIEW_FOLDER"), log_a.find("FINALIZE"));
+  EXPECT_NE(log_a.find("SIGNATURE: "), std::string::npos);
+  EXPECT_EQ(log_b.find("Alpha"), std::string::npos);
+  EXPECT_EQ(log.refused(), 0u);
+}
+
+// When opening the next file rebinds the log and the old file's log cannot
+// be sealed (its segment is no longer a file), the failure is kept on the
+// open evidence and shown after the status text, not dropped.
+TEST(StoreOpen, FailedSealOfThePreviousLogIsShown) {
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv env("APPDATA", (dir.path() / "roaming").string());
+  auto make = [&](const std::string& name) {
+    writer::FixtureStore fx;
+    fx.message(fx.folder(name), {.subject = "m"});
+    fx.save(dir.path() / (name + ".pst"));
+    return dir.path() / (name + ".pst");
+  };
+  const auto a = make("a");
+  const auto b = make("b");
+  halvoren::evidence::CustodySink log;
+  OpenEvidence ev;
+  open_evidence_path(ev, a, &log);
+  wait_for_open(ev, &log);
+  settle(ev, &log);
+  ASSERT_TRUE(ev.source_sha256);
+  EXPECT_FALSE(ev.custody_error);
+  EXPECT_EQ(evidence_status_line(ev, "Inbox"), "Inbox");
+  const auto segment = halvoren::integrity::current_custody_segment(*ev.source_sha256);
+  ASSERT_TRUE(segment);
+  fs::remove(*segment);
+  fs::create_directory(*segment);
+
+  open_evidence_path(ev, b, &log);
+
+  wait_for_open(ev, &log);
+  settle(ev, &log);
+  ASSERT_TRUE(ev.source_sha256);
+  log.flush();
+  EXPECT_EQ(log.log_key(), ev.source_sha256);  // the new file's log is bound all the same
+  update_open_evidence(ev, &log);  // the sink's writer has sealed (or failed to seal) by now
+  ASSERT_TRUE(ev.custody_error);
+  EXPECT_TRUE(ev.custody_error->starts_with("The previous evidence file's custody log could not be sealed: "))
+      << *ev.custody_error;
+  EXPECT_EQ(evidence_status_line(ev, "Inbox"), "Inbox · " + *ev.custody_error);
+  EXPECT_EQ(evidence_status_line(ev, ""), *ev.custody_error);
+}
+
+// Damaged copies of a store go through the whole open path without a crash
+// or a hang, and every folder either lists its rows or says it was not read.
+TEST(StoreOpen, DamagedCopiesOpenOrFailClearly) {
+  halvoren::testing::TempDir dir;
+  writer::FixtureStore fx;
+  auto inbox = fx.folder("Inbox");
+  auto sub = fx.folder("Sub", inbox);
+  for (int i = 0; i < 40; ++i) fx.message(i % 2 ? inbox : sub, {.subject = fmt::format("S{}", i), .body_text = "b"});
+  const auto image = fx.image();
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int opened = 0;
+  for (int round = 0; round < 40; ++round) {
+    auto bytes = image;
+    // Mostly past the header, so the store opens and its pages are damaged.
+    const std::size_t from = round % 8 == 0 ? 0 : 1024;
+    for (int k = 0; k < 8; ++k)
+      bytes[from + next() % (bytes.size() - from)] ^= static_cast<std::uint8_t>(1u + next() % 255u);
+    if (round % 5 == 4) bytes.resize(next() % bytes.size());
+    const auto p = dir.path() / fmt::format("damaged{}.pst", round);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+    OpenEvidence ev;
+    open_evidence_path(ev, p, nullptr);
+    wait_for_open(ev, nullptr);
+    settle(ev, nullptr);
+    EXPECT_NE(ev.state, PstOpenState::None) << round;
+    opened += ev.state == PstOpenState::StoreOpen;
+    for (std::size_t i = 0; i < ev.folders.size(); ++i) {
+      open_evidence_folder(ev, i, nullptr);
+      wait_for_rows(ev, nullptr);
+      int frames = 0;
+      while (update_open_evidence(ev, nullptr)) ASSERT_LT(++frames, 1000) << round;
+      EXPECT_FALSE(ev.view.folder_status.empty()) << round;
+    }
+  }
+  EXPECT_GT(opened, 10);
+}
+
+TEST(StoreOpen, NewerOstLayoutIsRoutedToItsOwnReader) {
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path ost = *dir / "ost/npm-pst-extractor/pstextractortest@outlook.com.ost";
+  if (!fs::exists(ost)) GTEST_SKIP() << "sample missing: " << ost;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(ost);
+  halvoren::testing::TempDir tmp;
+  halvoren::testing::ScopedEnv env("APPDATA", tmp.path().string());
+  halvoren::evidence::CustodySink log;
+  OpenEvidence ev;
+  const auto route = open_evidence_path(ev, ost, &log);
+  wait_for_open(ev, &log);
+  EXPECT_EQ(route.kind, EvidenceKind::PstOrOst);
+  ASSERT_EQ(ev.state, PstOpenState::ModernOstOpen) << ev.error_text().value_or("");
+  ASSERT_TRUE(ev.modern_ost);
+  EXPECT_FALSE(ev.modern_ost_folders.empty());
+  EXPECT_FALSE(ev.store);
+  // Its panes are not in the program yet: the status counts what was read
+  // and does not send the examiner to a folder pane.
+  EXPECT_NE(ev.view.folder_status.find("Modern OST opened (native parser) - "), std::string::npos);
+  EXPECT_EQ(ev.view.folder_status.find("Click a folder"), std::string::npos) << ev.view.folder_status;
+  ev.follow_ups.modern_ost_panes = true;
+  open_evidence_path(ev, ost, &log);
+  wait_for_open(ev, &log);
+  EXPECT_NE(ev.view.folder_status.find("Click a folder to view its messages."), std::string::npos);
+  settle(ev, &log);
+  EXPECT_TRUE(ev.source_sha256);
+  close_evidence(ev);
+  snap.expect_unchanged();
+}

@@ -1,0 +1,779 @@
+#include "src/features/store/view/store_views.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/ui/fonts.hpp"
+#include "lib/ui/icons.hpp"
+#include "lib/ui/os_windows.hpp"
+#include "lib/ui/page_kit.hpp"
+#include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/timezone.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/features/reading_pane/core/pst_source.hpp"
+#include "src/features/reading_pane/view/body_views.hpp"
+
+namespace halvoren::store_views {
+
+namespace {
+
+using uicore::translate;
+std::string tr(std::string_view key) { return std::string(translate(key)); }
+
+constexpr float kFolderRowHeight = 24.0f;
+constexpr float kMessageRowHeight = 28.0f;
+constexpr float kHeaderRowHeight = 22.0f;
+constexpr float kColumnGap = 8.0f;
+// Column widths of the message list: attachment, FROM, TO, RECEIVED (the
+// subject takes the rest, at least 40).
+constexpr float kAttachWidth = 22, kFromWidth = 372, kToWidth = 239, kReceivedWidth = 175, kMinSubjectWidth = 40;
+
+ImU32 c(ui::Rgba rgba) { return ui::col(rgba); }
+
+bool key_pressed(ImGuiKey k) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k), true); }
+
+// The cursor keys pressed this frame, in a fixed order (the folder tree
+// applies them all).
+std::vector<browser::ListKey> list_keys() {
+  std::vector<browser::ListKey> keys;
+  const std::pair<ImGuiKey, browser::ListKey> map[] = {
+      {ImGuiKey_UpArrow, browser::ListKey::Up},     {ImGuiKey_DownArrow, browser::ListKey::Down},
+      {ImGuiKey_Home, browser::ListKey::Home},      {ImGuiKey_End, browser::ListKey::End},
+      {ImGuiKey_PageUp, browser::ListKey::PageUp},  {ImGuiKey_PageDown, browser::ListKey::PageDown}};
+  for (const auto& [k, l] : map)
+    if (key_pressed(k)) keys.push_back(l);
+  return keys;
+}
+
+// The message list takes one key a frame, in this order.
+std::optional<browser::ListKey> message_list_key() {
+  const std::pair<ImGuiKey, browser::ListKey> order[] = {
+      {ImGuiKey_DownArrow, browser::ListKey::Down},  {ImGuiKey_UpArrow, browser::ListKey::Up},
+      {ImGuiKey_Home, browser::ListKey::Home},       {ImGuiKey_End, browser::ListKey::End},
+      {ImGuiKey_PageDown, browser::ListKey::PageDown}, {ImGuiKey_PageUp, browser::ListKey::PageUp}};
+  for (const auto& [k, l] : order)
+    if (key_pressed(k)) return l;
+  return std::nullopt;
+}
+
+// A bordered pane with padding; `body` draws inside it. With `outlined`
+// the pane gets a 1-point accent outline (it holds the cursor keys).
+template <class F>
+void pane(const ui::ThemePalette& p, const char* id, ImVec2 size, float margin, bool outlined, F&& body) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+  ImGui::BeginChild(id, size, true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar();
+  body();
+  ImGui::EndChild();
+  if (outlined)
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), c(p.accent), 4.0f, 0, 1.0f);
+}
+
+void text_at(ImDrawList* dl, ImVec2 pos, float size, ui::Rgba colour, std::string_view text,
+             ui::FontFamily family = ui::FontFamily::Proportional) {
+  ui::draw_text(dl, family, size, pos, c(colour), text);
+}
+
+void faint_wrapped(const ui::ThemePalette& p, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, c(p.text_faint));
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+// A text centred in what is left of the current window.
+void centred_note(const ui::ThemePalette& p, const std::string& text) {
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float wrap = std::max(80.0f, avail.x - 24);
+  const ImVec2 size = ui::text_size(ui::FontFamily::Proportional, p.size_body, text, wrap);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddText(ui::font_for(ui::FontFamily::Proportional, p.size_body), p.size_body,
+                                      ImVec2(at.x + std::max(0.0f, (avail.x - size.x) / 2),
+                                             at.y + std::max(0.0f, (avail.y - size.y) / 2)),
+                                      c(p.text_faint), text.c_str(), nullptr, wrap);
+  ImGui::Dummy(avail);
+}
+
+// Where the item just drawn lies on screen (its centre), under `index`.
+StoreReader::RowSpot spot_of_last_item(std::size_t index) {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  return {index, (a.x + b.x) / 2, (a.y + b.y) / 2};
+}
+
+// Folds an unfolded folder, unfolds a folded one.
+void flip_expanded(std::set<std::size_t>& expanded, std::size_t folder) {
+  if (!expanded.erase(folder)) expanded.insert(folder);
+}
+
+// Opening a folder from the tree also leaves the recovered-items view.
+void open_folder_from_pane(browser::OpenEvidence& ev, StoreReader& reader, std::size_t index,
+                           const StoreLayoutInput& in) {
+  reader.viewing_recovered = false;
+  browser::open_evidence_folder(ev, index, in.custody);
+}
+
+// The top of the folder pane: archive summary, STORE block, heading.
+void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev) {
+  // The archive tools are a window of their own: the card is drawn only
+  // once the program has it.
+  if (ev.follow_ups.archive_tools) {
+    const ui::Response summary =
+        ui::ui_action_card(p, ui::icon::kArchive, tr("Archive summary"), false, false, 0, true);
+    if (summary.hovered) ImGui::SetTooltip("%s", tr("View attachment totals and archive tools").c_str());
+    if (summary.clicked && ev.path) ev.archive_tools_requested = true;
+  }
+  if (!ev.store_label.empty()) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const ImVec2 a = ImGui::GetCursorScreenPos();
+    const float h = 10.5f + 12.5f + 3 * 6.0f;
+    ImGui::Dummy(ImVec2(w, h));
+    dl->AddRect(a, ImVec2(a.x + w, a.y + h), c(p.border), p.radius_md);
+    text_at(dl, ImVec2(a.x + 8, a.y + 5), 10.5f, p.text_faint, tr("STORE"), ui::FontFamily::Semibold);
+    ImGui::PushClipRect(a, ImVec2(a.x + w - 6, a.y + h), true);
+    text_at(dl, ImVec2(a.x + 8, a.y + 5 + 10.5f + 5), 12.5f, p.text, ev.store_label);
+    ImGui::PopClipRect();
+    ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Separator();
+    ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+  }
+  ui::ui_pane_heading(p, tr("FOLDERS"));
+}
+
+// The entry that switches the middle to the recovered items.
+bool draw_recovered_entry(const ui::ThemePalette& p, StoreReader& reader) {
+  const bool on = reader.viewing_recovered;
+  const std::string label = on ? "●  " + tr("VIEWING RECOVERED ITEMS") : "▶  " + tr("RECOVER DELETED ITEMS");
+  const std::vector<ui::StyledRun> runs = {
+      {label, ui::FontFamily::Semibold, p.size_caption, on ? p.bg : p.text, true}};
+  const ui::Response r = ui::framed_button("##recovered_items", runs, on ? p.accent : p.surface_raised,
+                                           on ? p.accent : p.border, 1.0f,
+                                           ImVec2(ImGui::GetContentRegionAvail().x, 32), p.radius_md);
+  reader.recovered_entry = {0, (r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
+  if (r.hovered)
+    ImGui::SetTooltip("%s", on ? tr("Showing carved / deleted items. Click any folder to return to the live tree.").c_str()
+                               : tr("Carve deleted + purged messages from this file: 4 forensic methods with a live "
+                                    "sector sweep.")
+                                     .c_str());
+  return r.clicked;
+}
+
+// A full-width clickable row with the selection fill and accent bar, or
+// the hover fill.
+struct RowClaim {
+  ImVec2 min, max;
+  bool clicked = false, hovered = false;
+};
+RowClaim claim_row(const ui::ThemePalette& p, const char* id, float height, bool selected) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  RowClaim r;
+  r.min = ImGui::GetCursorScreenPos();
+  const float w = std::max(40.0f, ImGui::GetContentRegionAvail().x);
+  r.clicked = ImGui::InvisibleButton(id, ImVec2(w, height));
+  r.hovered = ImGui::IsItemHovered();
+  r.max = ImVec2(r.min.x + w, r.min.y + height);
+  if (selected) {
+    dl->AddRectFilled(r.min, r.max, c(p.accent_soft), p.radius_sm);
+    dl->AddRectFilled(r.min, ImVec2(r.min.x + 2.5f, r.max.y), c(p.accent));
+  } else if (r.hovered) {
+    dl->AddRectFilled(r.min, r.max, c(p.border), p.radius_sm);
+  }
+  return r;
+}
+
+// One row of the folder tree. Returns 1 when the row was clicked, 2 when
+// its chevron was.
+int draw_folder_row(const ui::ThemePalette& p, const browser::FolderEntry& f, bool has_children, bool expanded,
+                    bool selected) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const RowClaim row = claim_row(p, "##folder_row", kFolderRowHeight, selected);
+  const ImVec2 a = row.min, b = row.max;
+  const bool clicked = row.clicked, hovered = row.hovered;
+  const float content = a.x + 12.0f * static_cast<float>(f.depth) + 8.0f;
+  const float mid = a.y + kFolderRowHeight / 2;
+  bool chevron_hit = false;
+  if (has_children) {
+    const std::string g = ui::icon_utf8(expanded ? ui::icon::kCaretDown : ui::icon::kCaretRight);
+    const ImVec2 gs = ui::text_size(ui::icon_font_family(), 12, g);
+    text_at(dl, ImVec2(content, mid - gs.y / 2), 12, p.text_faint, g, ui::icon_font_family());
+    const float mx = ImGui::GetIO().MousePos.x;
+    chevron_hit = mx >= content - 2 && mx < content + 14;
+  }
+  // The count at the right end; the name takes what is left.
+  const auto count = browser::format_folder_count(f.message_count);
+  float right = b.x - 6;
+  if (count) {
+    const ImVec2 cs = ui::text_size(ui::FontFamily::Proportional, 11, *count);
+    text_at(dl, ImVec2(right - cs.x, mid - cs.y / 2), 11, p.text_faint, *count);
+    right -= cs.x + 8;
+  }
+  std::string name = f.name.empty() ? tr("(unnamed)") : f.name;
+  if (f.not_read) name += "  " + tr("(not read)");
+  const float name_x = content + 16;
+  ui::elide_text_to_width(dl, name_x, mid, name, ui::FontFamily::Proportional, 12.5f,
+                          selected ? p.accent : (f.not_read ? p.warning : p.text), std::max(0.0f, right - name_x),
+                          false);
+  if (hovered && f.not_read) ImGui::SetTooltip("%s", f.not_read->c_str());
+  if (!clicked) return 0;
+  return chevron_hit ? 2 : 1;
+}
+
+// The FOLDERS pane. Returns true when a folder row was clicked.
+bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, StoreReader& reader,
+                      const StoreLayoutInput& in) {
+  bool clicked = false;
+  draw_folder_pane_top(p, ev);
+  reader.recovered_entry = {};
+  // The recovered-items entry is drawn only once deleted-item recovery is
+  // in the program.
+  if (ev.state == browser::PstOpenState::StoreOpen && ev.follow_ups.recovery && draw_recovered_entry(p, reader)) {
+    // The recovered-items view: no folder, no message; the recovery run is
+    // asked for once (the recovery workspace starts it).
+    reader.viewing_recovered = true;
+    ev.view.selected_folder.reset();
+    ev.view.selected_message.reset();
+    ev.view.message_rows.clear();
+    ev.view.loading.reset();
+    ++ev.view.rows_generation;
+    ev.recovery_requested = true;
+    clicked = true;
+  }
+  if (ev.shown_from_root) faint_wrapped(p, tr("This store names no top folder; it is shown from its root."));
+  if (ev.top_not_read) {
+    // The top of the tree keeps its mark: its sub-folders were not read.
+    faint_wrapped(p, tr("(not read)"));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ev.top_not_read->c_str());
+  }
+  if (ev.folders.empty()) {
+    if (!ev.shown_from_root && !ev.top_not_read) faint_wrapped(p, tr("This store lists no folders."));
+    return clicked;
+  }
+  ImGui::BeginChild("##pst_folder_rows", ImVec2(0, 0), false);
+  const std::vector<std::size_t> rows = browser::visible_folders(ev.folders, ev.expanded_folders);
+  std::optional<std::size_t> keyed;  // folder the keys moved to
+  if (in.keys_pane == 0) {
+    const auto keys = list_keys();
+    const bool right = key_pressed(ImGuiKey_RightArrow);
+    const bool left = key_pressed(ImGuiKey_LeftArrow);
+    if (!keys.empty() || right || left) {
+      const auto page = static_cast<std::size_t>(std::max(1.0f, ImGui::GetWindowHeight() / kFolderRowHeight));
+      const auto r = browser::apply_folder_keys(ev.folders, ev.expanded_folders,
+                                                reader.viewing_recovered ? std::nullopt : ev.view.selected_folder,
+                                                keys, right, left, page);
+      if (r.toggle) flip_expanded(ev.expanded_folders, *r.toggle);
+      if (r.open_folder && (r.open_folder != ev.view.selected_folder || reader.viewing_recovered)) {
+        open_folder_from_pane(ev, reader, *r.open_folder, in);
+        keyed = r.open_folder;
+      }
+    }
+  }
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(rows.size()), kFolderRowHeight);
+  if (keyed) {
+    const auto at = std::find(rows.begin(), rows.end(), *keyed);
+    if (at != rows.end()) {
+      const int pos = static_cast<int>(at - rows.begin());
+      clipper.ForceDisplayRangeByIndices(pos, pos + 1);
+    }
+  }
+  std::optional<std::size_t> open, toggle;
+  while (clipper.Step()) {
+    for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+      const std::size_t i = rows[static_cast<std::size_t>(r)];
+      ImGui::PushID(static_cast<int>(i));
+      const bool has_children = browser::folder_has_children(ev.folders, i);
+      const bool selected = !reader.viewing_recovered && ev.view.selected_folder == i;
+      const int hit = draw_folder_row(p, ev.folders[i], has_children, ev.expanded_folders.count(i) != 0, selected);
+      reader.folder_spots.push_back(spot_of_last_item(i));
+      if (hit == 2) toggle = i;
+      if (hit == 1 && (!selected)) open = i;
+      if (hit) clicked = true;
+      if (keyed == i) ImGui::SetScrollHereY(0.5f);
+      ImGui::PopID();
+    }
+  }
+  ImGui::PopStyleVar();
+  // Folders the mail client keeps for itself are grouped at the foot, not
+  // hidden: every folder stays reachable.
+  const std::vector<std::size_t> internal = browser::internal_folders(ev.folders);
+  if (!internal.empty()) {
+    ImGui::Dummy(ImVec2(0, 4));
+    const std::string head =
+        std::string(reader.internal_group_expanded ? "▾" : "▸") + "  " +
+        uicore::translate_count(internal.size(), "{n} system / internal folder", "{n} system / internal folders");
+    ImGui::PushStyleColor(ImGuiCol_Text, c(p.text_faint));
+    if (ImGui::Selectable((head + "##internal_group").c_str(), false)) {
+      reader.internal_group_expanded = !reader.internal_group_expanded;
+      clicked = true;
+    }
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", tr("Outlook-internal folders (MS-OLK-*, Conversation Action Settings, Sync Issues, "
+                                 "etc.). Almost always empty / not operator-relevant. Click to toggle.")
+                                  .c_str());
+    if (reader.internal_group_expanded) {
+      for (const std::size_t i : internal) {
+        const browser::FolderEntry& f = ev.folders[i];
+        ImGui::PushID(static_cast<int>(i));
+        std::string label;
+        for (std::size_t d = 0; d <= f.depth; ++d) label += "  ";
+        label += f.name.empty() ? tr("(unnamed)") : f.name;
+        if (f.not_read) label += "  " + tr("(not read)");
+        const bool selected = !reader.viewing_recovered && ev.view.selected_folder == i;
+        if (ImGui::Selectable((label + "##internal").c_str(), selected)) {
+          if (!selected) open = i;
+          clicked = true;
+        }
+        reader.folder_spots.push_back(spot_of_last_item(i));
+        ImGui::PopID();
+      }
+    }
+  }
+  ImGui::EndChild();
+  if (toggle) flip_expanded(ev.expanded_folders, *toggle);
+  if (open) open_folder_from_pane(ev, reader, *open, in);
+  return clicked;
+}
+
+// Where the columns of the message list lie, left to right, for a list
+// `width` points wide. A list too narrow for the fixed FROM and TO widths
+// shares its room 55 / 27 / 18 between SUBJECT, FROM and TO.
+struct Columns {
+  float attach = 0, subject = 0, from = 0, to = 0, received = 0;  // left edges
+  float subject_w = 0, from_w = 0, to_w = 0;
+};
+Columns message_columns(float left, float width) {
+  Columns col;
+  const float fixed = kAttachWidth + kReceivedWidth + 4 * kColumnGap + 8;
+  const float flexible = std::max(0.0f, width - fixed);
+  float from_w = kFromWidth, to_w = kToWidth;
+  if (flexible < kFromWidth + kToWidth + 160) {
+    from_w = flexible * 0.27f;
+    to_w = flexible * 0.18f;
+  }
+  col.attach = left;
+  col.subject = left + kAttachWidth + kColumnGap;
+  col.subject_w = std::max(kMinSubjectWidth, flexible - from_w - to_w);
+  col.from = col.subject + col.subject_w + kColumnGap;
+  col.from_w = from_w;
+  col.to = col.from + from_w + kColumnGap;
+  col.to_w = to_w;
+  col.received = col.to + to_w + kColumnGap;
+  return col;
+}
+
+// The header line: "MESSAGES", the count and the filter box.
+void draw_list_header(const ui::ThemePalette& p, browser::OpenEvidence& ev, StoreReader& reader,
+                      const StoreLayoutInput& in) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const std::string heading = tr("MESSAGES");
+  const ImVec2 hs = ui::text_size(ui::FontFamily::Semibold, 12, heading);
+  const float line_h = ImGui::GetFrameHeight();
+  text_at(dl, ImVec2(a.x, a.y + (line_h - hs.y) / 2), 12, p.accent, heading, ui::FontFamily::Semibold);
+  float x = a.x + hs.x + 8;
+  if (!ev.view.message_rows.empty()) {
+    const std::string n = "(" + std::to_string(ev.view.shown_decoded) + ")";
+    const ImVec2 ns = ui::text_size(ui::FontFamily::Proportional, 11, n);
+    text_at(dl, ImVec2(x, a.y + (line_h - ns.y) / 2), 11, p.text_faint, n);
+    x += ns.x + 8;
+  }
+  const float right = a.x + ImGui::GetContentRegionAvail().x;
+  const float box_w = std::max(60.0f, std::min(260.0f, right - x));
+  ImGui::SetCursorScreenPos(ImVec2(std::max(x, right - box_w), a.y));
+  bool no_request = false;
+  ui::quick_filter_box("##store_filter", tr("filter: subject  ·  /"), reader.filter_text, box_w,
+                       in.focus_filter_request ? *in.focus_filter_request : no_request);
+  ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+}
+
+// The column header row: a click sorts by that column.
+void draw_column_headers(const ui::ThemePalette& p, browser::FolderView& v, const Columns& col) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const float y = a.y;
+  struct Cell {
+    browser::SortColumn column;
+    float x, w;
+    std::string text;
+    bool right = false;
+    bool icon = false;
+  };
+  const Cell cells[] = {
+      {browser::SortColumn::Attachment, col.attach, kAttachWidth, ui::icon_utf8(ui::icon::kPaperclip), false, true},
+      {browser::SortColumn::Subject, col.subject, col.subject_w, tr("SUBJECT")},
+      {browser::SortColumn::From, col.from, col.from_w, tr("FROM")},
+      {browser::SortColumn::To, col.to, col.to_w, tr("TO")},
+      {browser::SortColumn::Received, col.received, kReceivedWidth, tr("RECEIVED"), true},
+  };
+  for (const Cell& cell : cells) {
+    ImGui::SetCursorScreenPos(ImVec2(cell.x, y));
+    ImGui::PushID(static_cast<int>(cell.column));
+    const bool clicked = ImGui::InvisibleButton("##sort", ImVec2(std::max(1.0f, cell.w), kHeaderRowHeight));
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    if (hovered)
+      dl->AddRectFilled(ImVec2(cell.x, y), ImVec2(cell.x + cell.w, y + kHeaderRowHeight), c(p.border), p.radius_sm);
+    const bool sorted = v.sort_column == cell.column;
+    std::string text = cell.text;
+    if (sorted && !cell.icon) text += v.sort_ascending ? "  ▲" : "  ▼";
+    const ui::FontFamily fam = cell.icon ? ui::icon_font_family() : ui::FontFamily::Semibold;
+    const float size = cell.icon ? 13.0f : 10.5f;
+    ui::elide_text_to_width(dl, cell.x + (cell.icon ? 4 : 0), y + kHeaderRowHeight / 2,
+                            text, fam, size, sorted ? p.accent : p.text_faint, cell.w, cell.right);
+    if (clicked) browser::header_click_sort(v, cell.column);
+  }
+  ImGui::SetCursorScreenPos(ImVec2(a.x, y + kHeaderRowHeight));
+  ImGui::Dummy(ImVec2(0, 2));
+}
+
+// One message row. Returns whether it was clicked.
+bool draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m, const std::string& from, bool selected,
+                      const Columns& col, const std::string& when) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const RowClaim row = claim_row(p, "##message_row", kMessageRowHeight, selected);
+  const ImVec2 a = row.min;
+  const bool clicked = row.clicked, hovered = row.hovered;
+  const float mid = a.y + kMessageRowHeight / 2;
+  if (m.has_attachment) {
+    const std::string clip = ui::icon_utf8(ui::icon::kPaperclip);
+    const ImVec2 cs = ui::text_size(ui::icon_font_family(), 13, clip);
+    text_at(dl, ImVec2(col.attach + 4, mid - cs.y / 2), 13, p.text_secondary, clip, ui::icon_font_family());
+    const float mx = ImGui::GetIO().MousePos.x;
+    if (hovered && mx >= col.attach && mx < col.attach + kAttachWidth)
+      ImGui::SetTooltip("%s", tr("This message has one or more attachments.\nOpen it to see them - the FORENSIC "
+                                 "section lists every attachment with its size and hash.")
+                                  .c_str());
+  }
+  ui::elide_text_to_width(dl, col.subject, mid, m.subject, ui::FontFamily::Proportional, 12.5f,
+                          selected ? p.accent : p.text, col.subject_w, false);
+  ui::elide_text_to_width(dl, col.from, mid, from, ui::FontFamily::Proportional, 11.5f, p.text_secondary, col.from_w,
+                          false);
+  ui::elide_text_to_width(dl, col.to, mid, m.display_to, ui::FontFamily::Proportional, 11.5f, p.text_secondary,
+                          col.to_w, false);
+  ui::elide_text_to_width(dl, col.received, mid, when, ui::FontFamily::Proportional, 11,
+                          p.text_secondary, kReceivedWidth, true);
+  return clicked;
+}
+
+// The MESSAGES pane. Returns true when a row was clicked.
+bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, StoreReader& reader,
+                       const StoreLayoutInput& in) {
+  browser::FolderView& v = ev.view;
+  bool clicked = false;
+  draw_list_header(p, ev, reader, in);
+  if (reader.viewing_recovered) {
+    centred_note(p, tr("Recovering deleted items is not available in this build."));
+    return false;
+  }
+  if (v.contents_not_read) {
+    centred_note(p, v.folder_status);
+    return false;
+  }
+  if (v.message_rows.empty()) {
+    if (v.loading) {
+      // The folder's rows are being read on a worker.
+      centred_note(p, tr("Loading…"));
+      return false;
+    }
+    centred_note(p, v.selected_folder ? tr("(empty folder)") : tr("Select a folder to view messages"));
+    return false;
+  }
+  browser::update_shown_rows(reader.shown, v, reader.filter_text, false, 0, [](std::uint32_t) { return false; });
+  const std::size_t count = browser::shown_count(reader.shown, v);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  // The rows keep room for their scroll bar.
+  const Columns col = message_columns(origin.x, ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize);
+  draw_column_headers(p, v, col);
+  if (count == 0) {
+    centred_note(p, tr("No message in this folder matches the filter."));
+    return false;
+  }
+  ImGui::BeginChild("##pst_message_rows", ImVec2(0, 0), false);
+  const float list_h = ImGui::GetWindowHeight();
+  std::optional<std::size_t> keyed;  // shown position the keys moved to
+  if (in.keys_pane == 1) {
+    if (const auto key = message_list_key()) {
+      const auto page = static_cast<std::size_t>(std::max(1.0f, list_h / kMessageRowHeight));
+      const auto current = browser::shown_position(reader.shown, v, v.selected_message);
+      keyed = browser::move_cursor(current, count, *key, page);
+      if (keyed) {
+        v.selected_message = browser::shown_row(reader.shown, *keyed);
+        // The row lands 80 points below the top of the list.
+        ImGui::SetScrollY(std::max(0.0f, static_cast<float>(*keyed) * kMessageRowHeight - 80));
+      }
+    }
+  }
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(count), kMessageRowHeight);
+  if (keyed) clipper.ForceDisplayRangeByIndices(static_cast<int>(*keyed), static_cast<int>(*keyed) + 1);
+  std::optional<std::size_t> chosen;
+  while (clipper.Step()) {
+    for (int pos = clipper.DisplayStart; pos < clipper.DisplayEnd; ++pos) {
+      const std::size_t i = browser::shown_row(reader.shown, static_cast<std::size_t>(pos));
+      if (i >= v.message_rows.size()) continue;
+      const browser::MessageRow& m = v.message_rows[i];
+      ImGui::PushID(pos);
+      std::optional<std::string> address;
+      if (auto at = reader.senders.cache.find(m.node_id); at != reader.senders.cache.end()) address = at->second;
+      else reader.senders.wanted.push_back(browser::row_entry_id(m));
+      const std::string when = m.received ? uicore::format_filetime_display(m.received, in.display_zone) : "";
+      if (draw_message_row(p, m, browser::sender_with_address(m.sender, address), v.selected_message == i, col, when))
+        chosen = i;
+      reader.message_spots.push_back(spot_of_last_item(i));
+      ImGui::PopID();
+    }
+  }
+  ImGui::PopStyleVar();
+  if (v.loading) ImGui::TextDisabled("%s", tr("Reading more messages…").c_str());
+  ImGui::EndChild();
+  if (chosen) {
+    v.selected_message = chosen;
+    clicked = true;
+  }
+  // At most 48 addresses a pass, looked up on a worker.
+  if (ev.path) browser::pump_sender_lookup(reader.senders, *ev.path);
+  return clicked;
+}
+
+void run_pane_action(StoreReader& reader, const reading_pane::MessageAction& a, const StoreLayoutInput& in) {
+  if (const auto* c = std::get_if<reading_pane::action::CopyText>(&a)) {
+    ImGui::SetClipboardText(c->text.c_str());
+  } else if (const auto* pv = std::get_if<reading_pane::action::PreviewAttachment>(&a)) {
+    reader.viewer.request_preview(pv->index, in.redraw);
+  } else if (const auto* d = std::get_if<reading_pane::action::SetDetached>(&a)) {
+    reader.pane.detached = d->detached;
+  }
+}
+
+// The reading pane of the selected message (in the main window or in its
+// own window).
+void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& ev, StoreReader& reader,
+                       const StoreLayoutInput& in) {
+  if (reader.open_error) faint_wrapped(palette, *reader.open_error);
+  reader.pane.source_archive = ev.path ? ev.path->string() : std::string();
+  const ui::ThemePalette rp = reading_pane::reading_pane_palette(palette);
+  if (auto a = reading_pane::show_message_pane(rp, reader.viewer.message(), reader.pane,
+                                               reading_pane::MarkState::NotMarkable, reader.viewer.hash_pending(),
+                                               reader.viewer.previews().get()))
+    run_pane_action(reader, *a, in);
+}
+
+}  // namespace
+
+void show_detached_store_preview(ui::GuiHost& host, const ui::ThemePalette& palette, browser::OpenEvidence& ev,
+                                 StoreReader& reader, const StoreLayoutInput& in) {
+  if (!reader.pane.detached) return;
+  const auto* m = reader.viewer.message();
+  const std::string subject = m ? m->subject : tr("Message preview");
+  const std::string title = uicore::translate_fill("Halvoren · Message preview · {subject}", {{"subject", subject}});
+  const bool closed = host.show_child("message_preview", title, {1200, 900}, {18, 18, 18, 18},
+                                      [&](const ui::ChildFrame&) { draw_reading_pane(palette, ev, reader, in); });
+  if (closed) reader.pane.detached = false;
+}
+
+int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev, StoreReader& reader,
+                      const StoreLayoutInput& in) {
+  StorePaneWidths fallback;
+  StorePaneWidths& w = in.widths ? *in.widths : fallback;
+  int focused = -1;
+  const float h = in.height;
+  constexpr float gap = 8;
+  // The folder pane and the reading pane keep their widths as dragged; the
+  // message list takes what is left (at least its minimum while the window
+  // allows).
+  const float avail = ImGui::GetContentRegionAvail().x;
+  w.folders = ui::dragged_width(w.folders, 0, kMinStoreFoldersWidth,
+                                avail - 2 * gap - kMinMessageListWidth - kMinReadingWidth);
+  w.reading = ui::dragged_width(w.reading, 0, kMinReadingWidth, avail - 2 * gap - kMinMessageListWidth - w.folders);
+  const float reading_w = reader.pane.detached ? 40.0f : w.reading;
+  const float list_w = std::max(40.0f, avail - w.folders - reading_w - 2 * gap);
+  reader.folder_spots.clear();
+  reader.message_spots.clear();
+  pane(palette, "##pst_folders", ImVec2(w.folders, h), 8, in.keys_pane == 0, [&] {
+    if (draw_folder_pane(palette, ev, reader, in)) focused = 0;
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 0;
+  });
+  ui::pane_splitter("##split_store_folders", gap, h, w.folders, kMinStoreFoldersWidth,
+                    avail - 2 * gap - kMinMessageListWidth - w.reading);
+  reader.folders_gap = spot_of_last_item(0);
+  pane(palette, "##pst_messages", ImVec2(list_w, h), 8, false, [&] {
+    if (draw_message_list(palette, ev, reader, in)) focused = 1;
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 1;
+  });
+  if (reader.pane.detached) ImGui::SameLine(0, gap);
+  else
+    ui::pane_splitter("##split_store_reading", gap, h, w.reading, kMinReadingWidth,
+                      avail - 2 * gap - kMinMessageListWidth - w.folders, true);
+  if (reader.pane.detached) {
+    // The pane is in its own window: a narrow strip says so and brings it
+    // back.
+    pane(palette, "##pst_reading_detached", ImVec2(0, h), 4, false, [&] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const float strip_w = ImGui::GetContentRegionAvail().x;
+      const std::string note = tr("Message preview detached →");
+      const float line = ui::text_size(ui::FontFamily::Proportional, 11, note).y;
+      const ImVec2 used = ui::draw_text_vertical(dl, ui::FontFamily::Proportional, 11,
+                                                 ImVec2(at.x + (strip_w - line) / 2, at.y + 4), palette.text_faint, note);
+      ImGui::Dummy(ImVec2(strip_w, used.y + 16));
+      // The re-attach button runs down the strip as well.
+      const std::string label = tr("↙  Re-attach");
+      const float len = ui::text_size(ui::FontFamily::Proportional, 12, label).x;
+      const ImVec2 b = ImGui::GetCursorScreenPos();
+      const bool click = ImGui::InvisibleButton("##reattach", ImVec2(strip_w, len + 16));
+      const bool hover = ImGui::IsItemHovered();
+      dl->AddRect(b, ImVec2(b.x + strip_w, b.y + len + 16), c(hover ? palette.accent : palette.border), palette.radius_sm);
+      ui::draw_text_vertical(dl, ui::FontFamily::Proportional, 12, ImVec2(b.x + (strip_w - line) / 2, b.y + 8),
+                             hover ? palette.accent : palette.text, label);
+      if (hover) ImGui::SetTooltip("%s", tr("Put the preview back in the main window.").c_str());
+      if (click) reader.pane.detached = false;
+    });
+    return focused;
+  }
+  pane(palette, "##pst_reading", ImVec2(0, h), 12, false, [&] {
+    draw_reading_pane(palette, ev, reader, in);
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 2;
+  });
+  return focused;
+}
+
+void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uint32_t node_id,
+                        evidence::CustodySink* custody, std::string_view display_zone) {
+  reader.shown_node = node_id;
+  reader.open_error.reset();
+  const auto row_at = browser::find_row(ev.view, node_id);
+  const browser::MessageRow* row = row_at ? &ev.view.message_rows[*row_at] : nullptr;
+  const std::string target = row ? row->subject : std::string();
+  const std::string detail = fmt::format("node_id={}", node_id);
+  // Recorded before anything is read (a view that fails is logged too), and
+  // through the open evidence's recorder: until the hash binds the log to
+  // this file the event is held, so it never lands in the log of the file
+  // opened before.
+  browser::record_custody(ev, custody, integrity::kActionViewMessage, target, detail);
+  auto header_only = [&](const std::string& why) {
+    reading_pane::ListRowSummary s;
+    if (row) {
+      s.subject = row->subject;
+      s.from = row->sender;
+      s.display_to = row->display_to;
+      s.delivery_time = row->received;
+    }
+    s.node_id = node_id;
+    reader.viewer.open_header_only(s, why, display_zone);
+  };
+  if (!ev.store || !ev.store->store || !ev.path) {
+    header_only(tr("the store is not open"));
+    return;
+  }
+  // The list row stands in while the message and its attachments are read
+  // on a worker, so the frame never waits on the evidence file.
+  header_only(tr("Reading the message…"));
+  messaging::EntryId id;
+  if (row) id = browser::row_entry_id(*row);
+  id.node_id = messaging::NodeId{node_id};
+  reader.load_target = target;
+  reader.load_detail = detail;
+  reader.load = platform::start_job<MessageLoad>(
+      "message-read", [path = *ev.path, id](platform::Sender<platform::JobEvent<MessageLoad>>& tx,
+                                            platform::CancelFlag cancel) {
+        MessageLoad out;
+        out.node_id = id.node_id.value;
+        auto store = messaging::open_store_at(path);
+        if (!store) {
+          out.error = store.error().message();
+        } else if (auto opened = (*store)->store_open_message(id); !opened) {
+          out.error = opened.error().message();
+        } else if (!cancel.cancelled()) {
+          out.source = reading_pane::source_from_pst_message(*opened);
+        }
+        tx.send(std::move(out));
+      });
+  reader.pane.tab = reading_pane::MessageTab::Message;
+  reader.pane.selected_attachment = 0;
+}
+
+bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidence::CustodySink* custody,
+                         std::string_view display_zone) {
+  browser::FolderView& v = ev.view;
+  // Another store (or none): the list state of the old one goes.
+  if (reader.store_path != ev.path) {
+    browser::reset_sender_lookup(reader.senders);
+    reader.shown = {};
+    reader.filter_text.clear();
+    reader.internal_group_expanded = false;
+    reader.viewing_recovered = false;
+    reader.store_path = ev.path;
+  }
+  std::optional<std::uint32_t> wanted;
+  if (v.open_request && *v.open_request < v.message_rows.size()) {
+    v.selected_message = *v.open_request;
+  }
+  v.open_request.reset();
+  if (v.selected_message && *v.selected_message < v.message_rows.size())
+    wanted = v.message_rows[*v.selected_message].node_id;
+  if (wanted != reader.shown_node) {
+    if (reader.load) reader.load->cancel.cancel();
+    reader.load.reset();
+    if (wanted) {
+      open_store_message(ev, reader, *wanted, custody, display_zone);
+    } else {
+      reader.viewer.close();
+      reader.shown_node.reset();
+      reader.open_error.reset();
+    }
+  }
+  bool loading = false;
+  if (reader.load) {
+    auto r = reader.load->events.try_recv();
+    if (r.has_value()) {
+      auto& event = *r.value;
+      if (auto* failed = std::get_if<platform::JobFailed>(&event)) {
+        reader.open_error = failed->text;
+      } else {
+        MessageLoad& done = std::get<MessageLoad>(event);
+        if (reader.shown_node && done.node_id == *reader.shown_node) {
+          if (done.source) {
+            // Custody was recorded when the row was chosen; the viewer gets
+            // no log so it does not write the event a second time.
+            reader.viewer.open(std::move(*done.source), display_zone, {}, reader.load_target,
+                               reader.load_detail);
+          } else {
+            reader.open_error = done.error;
+            reading_pane::ListRowSummary s;
+            s.node_id = done.node_id;
+            if (auto at = browser::find_row(v, done.node_id)) {
+              const auto& row = v.message_rows[*at];
+              s.subject = row.subject;
+              s.from = row.sender;
+              s.display_to = row.display_to;
+              s.delivery_time = row.received;
+            }
+            reader.viewer.open_header_only(s, done.error, display_zone);
+          }
+        }
+      }
+      reader.load.reset();
+    } else if (r.closed()) {
+      reader.load.reset();
+    } else {
+      loading = true;
+    }
+  }
+  reader.viewer.poll();
+  browser::take_sender_results(reader.senders);
+  return loading || reader.viewer.hash_pending() || reader.senders.job.has_value();
+}
+
+}  // namespace halvoren::store_views

@@ -1,0 +1,120 @@
+#pragma once
+// The PST/OST side of the main window: the FOLDERS pane (archive summary
+// entry, the STORE block, the recovered-items entry and the folder tree of
+// the open store with its internal folders grouped at the foot), the
+// MESSAGES pane (header with count and quick filter, five sortable columns,
+// the selected folder's rows read in steps by the browser layer and drawn
+// only where they are in view) and, at the right, the reading pane of the
+// selected message. The folder pane and the reading pane are resizable.
+//
+// The browser layer (OpenEvidence) holds the state; this layer draws it,
+// turns clicks into the browser's own calls and opens the selected row's
+// message for the reading pane.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/platform/job.hpp"
+#include "lib/ui/palette.hpp"
+#include "src/features/store/core/list_navigation.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+#include "src/features/store/core/sender_lookup.hpp"
+#include "src/features/reading_pane/core/viewer.hpp"
+#include "src/features/reading_pane/view/message_pane.hpp"
+
+namespace halvoren::evidence {
+class CustodySink;
+}
+namespace halvoren::ui {
+class GuiHost;
+}
+
+namespace halvoren::store_views {
+
+// The reading side of the store view: the message shown and the pane's own
+// state, kept across frames.
+// A message read off the UI thread: the worker opens the file again by path
+// (a store is never shared between threads) and hands back plain data.
+struct MessageLoad {
+  std::uint32_t node_id = 0;
+  std::optional<reading_pane::MessageSource> source;
+  std::string error;  // when source is none
+};
+
+struct StoreReader {
+  reading_pane::MessageViewer viewer;
+  // The read of the selected message while it runs; a result for a message
+  // no longer selected is dropped.
+  std::optional<platform::Job<MessageLoad>> load;
+  std::string load_target, load_detail;
+  reading_pane::PaneState pane;
+  std::optional<std::uint32_t> shown_node;  // node id of the message shown
+  std::optional<std::string> open_error;    // why the selected message did not open
+  // Screen centres of the folder and message rows drawn in the last frame
+  // (folder-list index / message-row index, x, y): where a pointer lands on
+  // a row, for scripted runs of the window.
+  struct RowSpot {
+    std::size_t index = 0;
+    float x = 0, y = 0;
+  };
+  std::vector<RowSpot> folder_spots, message_spots;
+  RowSpot folders_gap;      // centre of the draggable gap right of the folder pane
+  RowSpot recovered_entry;  // centre of the recovered-items entry
+
+  // The message list's own state, kept for the open store.
+  std::string filter_text;                // the quick filter as typed
+  browser::ShownRows shown;               // rows passing the filter
+  browser::SenderLookup senders;          // SMTP addresses of the FROM column
+  bool internal_group_expanded = false;   // the group of internal folders is open
+  // The recovered-items entry was chosen: no folder is selected and the
+  // middle shows the recovered items instead of a folder.
+  bool viewing_recovered = false;
+  std::optional<std::filesystem::path> store_path;  // the store the state above belongs to
+};
+
+struct StorePaneWidths {
+  float folders = 280;  // at least 180
+  float reading = 440;  // at least 260
+};
+inline constexpr float kMinStoreFoldersWidth = 180, kMinReadingWidth = 260, kMinMessageListWidth = 240;
+
+struct StoreLayoutInput {
+  float height = 0;
+  evidence::CustodySink* custody = nullptr;  // null: no custody log
+  std::string display_zone;                  // for dates ("" is UTC)
+  std::function<void()> redraw;              // wakes the window loop from workers
+  StorePaneWidths* widths = nullptr;
+  // The pane the cursor keys move in (0 folders, 1 messages), or none when
+  // the window does not hold the keyboard or a text field takes the keys.
+  std::optional<int> keys_pane;
+  // Set by the window for "/" or Ctrl+F: the filter box takes the keyboard.
+  bool* focus_filter_request = nullptr;
+};
+
+// Draws the three panes. Returns the pane clicked this frame (0 folders,
+// 1 messages, 2 reading pane) or -1.
+int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev, StoreReader& reader,
+                      const StoreLayoutInput& in);
+
+// The per-frame step of the reading side: forgets the list state of a
+// store no longer open, opens the selected row's message when the
+// selection changed (VIEW_MESSAGE through the browser's recorder), or
+// clears the pane when nothing is selected; polls the read, the hash and
+// the sender lookups. Returns whether another frame is wanted soon.
+bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidence::CustodySink* custody,
+                         std::string_view display_zone);
+
+// While the reading pane is detached: one frame of its own window, holding
+// the pane of the message selected in the main window. The window's close
+// button (or Escape in it) and its Attach button put the pane back.
+void show_detached_store_preview(ui::GuiHost& host, const ui::ThemePalette& palette, browser::OpenEvidence& ev,
+                                 StoreReader& reader, const StoreLayoutInput& in);
+
+// Opens message `node_id` of the open store in the reader.
+void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uint32_t node_id,
+                        evidence::CustodySink* custody, std::string_view display_zone);
+
+}  // namespace halvoren::store_views
