@@ -52,6 +52,10 @@ IoResult<BTreePage> PstFile::read_root(ByteStream& s, BTreeKind tree) {
 }
 
 IoResult<NodeBTreeEntry> PstFile::find_node(NodeId nid) {
+  if (walk_) {
+    if (auto it = walk_nodes_.find(nid.value); it != walk_nodes_.end()) return walk_->nodes[it->second];
+    return ndb_fail(NdbErrorKind::BTreePageNotFound, nid.value);
+  }
   auto guard = lock_stream();
   if (!guard) return std::unexpected(guard.error());
   auto root = read_root(guard->stream(), BTreeKind::Node);
@@ -62,6 +66,10 @@ IoResult<NodeBTreeEntry> PstFile::find_node(NodeId nid) {
 }
 
 IoResult<BlockBTreeEntry> PstFile::find_block(std::uint64_t bid) {
+  if (walk_) {
+    if (auto it = walk_blocks_.find(bid & ~std::uint64_t{3}); it != walk_blocks_.end()) return walk_->blocks[it->second];
+    return ndb_fail(NdbErrorKind::BTreePageNotFound, bid_for_lookup(bid));
+  }
   auto guard = lock_stream();
   if (!guard) return std::unexpected(guard.error());
   auto root = read_root(guard->stream(), BTreeKind::Block);
@@ -88,7 +96,15 @@ IoResult<T> PstFile::with_block_entry(std::uint64_t bid, const Step& step) {
   if (!root) return std::unexpected(root.error());
   auto cache = borrow_block_btree_cache();
   if (!cache) return std::unexpected(cache.error());
-  auto entry = find_bbt_entry(layout(), *root, s, bid_for_lookup(bid), cache->cache());
+  IoResult<BlockBTreeEntry> entry = std::unexpected(IoError());
+  if (walk_) {
+    if (auto it = walk_blocks_.find(bid & ~std::uint64_t{3}); it != walk_blocks_.end())
+      entry = walk_->blocks[it->second];
+    else
+      entry = ndb_fail(NdbErrorKind::BTreePageNotFound, bid_for_lookup(bid));
+  } else {
+    entry = find_bbt_entry(layout(), *root, s, bid_for_lookup(bid), cache->cache());
+  }
   if (!entry) return std::unexpected(entry.error());
   return step(s, *root, cache->cache(), *entry);
 }
@@ -100,7 +116,8 @@ IoResult<std::vector<DataBlock>> PstFile::read_data_blocks(std::uint64_t bid_dat
         auto block = read_block(layout(), s, crypt_, entry);
         if (!block) return std::unexpected(block.error());
         BlockCache blocks;
-        return collect_data_blocks(layout(), *block, s, crypt_, root, cache, blocks, limit);
+        return located(collect_data_blocks(layout(), *block, s, crypt_, root, cache, blocks, limit),
+                       NdbStructure::DataTree, entry.bref.ib);
       });
 }
 
@@ -112,8 +129,8 @@ IoResult<std::vector<std::uint8_t>> PstFile::read_data(std::uint64_t bid_data, s
         if (!block) return std::unexpected(block.error());
         BlockCache blocks;
         auto reader = read_data_tree(layout(), *block, s, crypt_, root, cache, blocks);
-        if (!reader) return std::unexpected(reader.error());
-        return reader->read_all(limit);
+        if (!reader) return std::unexpected(std::move(reader.error().at(NdbStructure::DataTree, entry.bref.ib)));
+        return located(reader->read_all(limit), NdbStructure::DataTree, entry.bref.ib);
       });
 }
 
@@ -123,7 +140,8 @@ IoResult<std::vector<SubNodeEntry>> PstFile::read_sub_nodes(std::uint64_t bid_su
                       const BlockBTreeEntry& entry) -> IoResult<std::vector<SubNodeEntry>> {
         auto block = read_sub_node_block(layout(), s, entry);
         if (!block) return std::unexpected(block.error());
-        return collect_sub_nodes(layout(), *block, s, root, cache);
+        return located(collect_sub_nodes(layout(), *block, s, root, cache), NdbStructure::SubNodeTree,
+                       entry.bref.ib);
       });
 }
 
@@ -133,7 +151,8 @@ IoResult<SubNodeEntry> PstFile::find_sub_node(std::uint64_t bid_sub, NodeId nid)
                            const BlockBTreeEntry& entry) -> IoResult<SubNodeEntry> {
         auto block = read_sub_node_block(layout(), s, entry);
         if (!block) return std::unexpected(block.error());
-        return find_sub_node_entry(layout(), *block, s, root, nid, cache);
+        return located(find_sub_node_entry(layout(), *block, s, root, nid, cache), NdbStructure::SubNodeTree,
+                       entry.bref.ib);
       });
 }
 
@@ -161,6 +180,39 @@ IoResult<BTreeSurvey> PstFile::walk_btrees(const std::function<IoResult<void>(co
   return survey;
 }
 
+IoResult<PstFile::LeafWalk> PstFile::walk_leaves() {
+  auto guard = lock_stream();
+  if (!guard) return std::unexpected(guard.error());
+  LeafWalk walk;
+  auto nodes = walk_btree_leaves(layout(), guard->stream(), node_btree_root(), BTreeKind::Node, walk.warnings,
+                                 [&](const BTreePage& leaf) {
+                                   walk.nodes.insert(walk.nodes.end(), leaf.nodes.begin(), leaf.nodes.end());
+                                 });
+  if (!nodes) return std::unexpected(nodes.error());
+  walk.node_tree = *nodes;
+  auto blocks = walk_btree_leaves(layout(), guard->stream(), block_btree_root(), BTreeKind::Block, walk.warnings,
+                                  [&](const BTreePage& leaf) {
+                                    walk.blocks.insert(walk.blocks.end(), leaf.blocks.begin(), leaf.blocks.end());
+                                  });
+  if (!blocks) return std::unexpected(blocks.error());
+  walk.block_tree = *blocks;
+  return walk;
+}
+
+IoResult<void> PstFile::index_walk() {
+  auto walk = walk_leaves();
+  if (!walk) return std::unexpected(walk.error());
+  auto shared = std::make_shared<const LeafWalk>(std::move(*walk));
+  walk_nodes_.reserve(shared->nodes.size());
+  walk_blocks_.reserve(shared->blocks.size());
+  // First entry in walk order wins.
+  for (std::size_t i = 0; i < shared->nodes.size(); ++i) walk_nodes_.emplace(shared->nodes[i].nid.value, i);
+  for (std::size_t i = 0; i < shared->blocks.size(); ++i)
+    walk_blocks_.emplace(shared->blocks[i].bref.bid & ~std::uint64_t{3}, i);
+  walk_ = std::move(shared);
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 
 struct PstFileOpener {
@@ -168,12 +220,21 @@ template <class Header, class ReadHeader>
 static IoResult<std::shared_ptr<PstFile>> open_with(std::unique_ptr<ByteStream> stream, PstFormat format,
                                              ReadHeader read_header, std::shared_ptr<PstFile> file) {
   auto header = read_header(*stream);
-  if (!header) return std::unexpected(header.error());  // the stream closes here
+  if (!header) return std::unexpected(std::move(header.error().at(NdbStructure::Header, 0)));  // the stream closes here
   file->format_ = format;
+  file->layout_ = format == PstFormat::Ansi ? &kAnsiLayout
+                  : header->w_ver == kUnicode4kVersion ? &kUnicode4kLayout
+                                                       : &kUnicodeLayout;
   file->crypt_ = header->crypt_method;
   file->header_ = std::move(*header);
-  file->density_ = read_density_list(file->layout(), *stream);
+  if (file->layout().has_density_list)
+    file->density_ = read_density_list(file->layout(), *stream);
+  else
+    file->density_ = std::unexpected(IoError(IoErrorKind::Unsupported, "no density list on 4 KB pages"));
   file->stream_ = std::move(stream);
+  if (file->has_4k_pages()) {
+    if (auto r = file->index_walk(); !r) return std::unexpected(r.error());
+  }
   return file;
 }
 static std::shared_ptr<PstFile> make(bool read_only) {
