@@ -70,8 +70,9 @@ IoResult<std::vector<std::uint8_t>> inflate_block(std::span<const std::uint8_t> 
     if (zs.avail_out == 0) produced = size + 1;
   }
   inflateEnd(&zs);
-  if (rc != Z_STREAM_END || produced != size)
-    return ndb_fail(NdbErrorKind::InvalidCompressedBlock, size, produced);
+  // A stream that ends before the declared size gives what it holds.
+  if (rc != Z_STREAM_END || produced > size) return ndb_fail(NdbErrorKind::InvalidCompressedBlock, size, produced);
+  out.resize(produced);
   return out;
 }
 
@@ -93,8 +94,10 @@ IoResult<BlockTrailer> check_trailer(const Layout& l, const std::vector<std::uin
 // named first); a compressed one (4 KB layout) is checked, then inflated,
 // then parsed. `parse` gets the bytes and the trailer and gives the value.
 template <class Parse>
-auto read_parsed_block(const Layout& l, ByteStream& stream, const BlockBTreeEntry& entry, bool internal,
-                       const Parse& parse) -> decltype(parse(std::declval<std::vector<std::uint8_t>&>(), BlockTrailer{})) {
+auto read_parsed_block(const Layout& l, ByteStream& stream, const BlockBTreeEntry& entry, bool parse_first,
+                       const Parse& parse, std::optional<bool> trailer_internal = std::nullopt)
+    -> decltype(parse(std::declval<std::vector<std::uint8_t>&>(), BlockTrailer{})) {
+  const bool internal = trailer_internal.value_or(parse_first);
   auto allocation = read_allocation(l, stream, entry);
   if (!allocation) return std::unexpected(allocation.error());
   std::vector<std::uint8_t>& buf = *allocation;
@@ -110,7 +113,7 @@ auto read_parsed_block(const Layout& l, ByteStream& stream, const BlockBTreeEntr
   std::vector<std::uint8_t> whole = buf;  // parse may take the bytes
   whole.resize(cb);
   // Structure first on a copy of the first cb bytes; then the trailer.
-  if (internal) {
+  if (parse_first) {
     auto value = parse(whole, unchecked);
     if (!value) return value;
     auto trailer = check_trailer(l, buf, cb, internal);
@@ -169,6 +172,23 @@ IoResult<Block> read_block_unlocated(const Layout& l, ByteStream& stream, NdbCry
       });
 }
 }  // namespace
+
+IoResult<std::vector<std::uint8_t>> read_block_bytes(const Layout& l, ByteStream& stream, NdbCryptMethod crypt,
+                                                     const BlockBTreeEntry& entry) {
+  const bool internal = bid_is_internal(entry.bref.bid);
+  auto block = read_parsed_block(
+      l, stream, entry, false,
+      [&](std::vector<std::uint8_t>& buf, const BlockTrailer& trailer) -> IoResult<std::vector<std::uint8_t>> {
+        if (!internal) {
+          if (crypt == NdbCryptMethod::Permute) permute_decode(buf);
+          if (crypt == NdbCryptMethod::Cyclic)
+            cyclic_decode(buf, static_cast<std::uint32_t>(trailer.bid) & ~std::uint32_t{3});
+        }
+        return std::move(buf);
+      },
+      internal);
+  return located(std::move(block), NdbStructure::Block, entry.bref.ib);
+}
 
 IoResult<Block> read_block(const Layout& l, ByteStream& stream, NdbCryptMethod crypt, const BlockBTreeEntry& entry) {
   return located(read_block_unlocated(l, stream, crypt, entry), NdbStructure::Block, entry.bref.ib);
@@ -266,6 +286,8 @@ struct TreeWalk {
     const InternalBlock parent = parent_block;
     for (const std::uint64_t child : parent.children) {
       if (!bid_is_internal(child)) {
+        // An XXBLOCK holds XBLOCKs only.
+        if (parent.level > 1) return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, 0);
         auto entry = find_bbt_entry(l, bbt_root, stream, child & ~std::uint64_t{3}, page_cache);
         if (!entry) return std::unexpected(entry.error());
         out.push_back(*entry);
@@ -299,6 +321,9 @@ struct TreeWalk {
       if (auto* data = std::get_if<DataBlock>(&*block)) {
         if (parent.level < 1) {
           result = ndb_fail(NdbError::non_descending(parent.level, 0));
+        } else if (parent.level > 1) {
+          // An XXBLOCK holds XBLOCKs only.
+          result = ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, 0);
         } else if (data->data.size() > limit - total) {
           result = std::unexpected(
               IoError(IoErrorKind::InvalidData, fmt::format("node data exceeds {} bytes", limit)));
@@ -327,6 +352,7 @@ IoResult<DataTreeReader> read_data_tree(const Layout& l, const Block& block, Byt
                                         BlockCache& block_cache) {
   if (const auto* data = std::get_if<DataBlock>(&block)) return DataTreeReader(l, stream, crypt, *data, {});
   const auto& root = std::get<InternalBlock>(block);
+  if (root.level > kMaxDataTreeLevel) return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, root.level);
   TreeWalk walk{l, stream, crypt, bbt_root, page_cache, block_cache, {}, kDefaultDataLimit, 0};
   std::deque<BlockBTreeEntry> leaves;
   if (auto r = walk.leaf_entries(root, leaves); !r) return std::unexpected(r.error());
@@ -351,6 +377,8 @@ IoResult<std::vector<DataBlock>> collect_data_blocks(const Layout& l, const Bloc
     out.push_back(*data);
     return out;
   }
+  if (const auto& root = std::get<InternalBlock>(block); root.level > kMaxDataTreeLevel)
+    return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, root.level);
   TreeWalk walk{l, stream, crypt, bbt_root, page_cache, block_cache, {}, limit, 0};
   if (auto r = walk.collect(std::get<InternalBlock>(block), out); !r) return std::unexpected(r.error());
   return out;

@@ -60,6 +60,8 @@ inline constexpr std::size_t kMaxAnyBlockSize = 65536;
 inline constexpr std::uint64_t kDensityListOffset = 0x4200;
 // Deepest tree any walk follows: levels 8 down to 0.
 inline constexpr unsigned kMaxTreeLevel = 8;
+// A data tree is an XBLOCK (level 1) or an XXBLOCK of XBLOCKs (level 2).
+inline constexpr unsigned kMaxDataTreeLevel = 2;
 
 // Little-endian field access on byte buffers. Callers check bounds.
 inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }

@@ -1,11 +1,11 @@
 #pragma once
 // Reader of the newer offline-store layout: a Unicode "!BDN" file with client
 // magic 0x4F53 and version 36, 4096-byte B-tree pages and data blocks that may
-// be stored zlib-compressed. It stands on its own: node and block B-trees,
-// blocks, data trees, sub-nodes, heap-on-node, property and table contexts,
-// folders, messages, recipients and attachments.
+// be stored zlib-compressed. Pages, blocks, data trees and sub-node trees are
+// read by the shared node database (pst/ndb); this face keeps the entry
+// lists of the open-time walk, folders, messages, recipients and attachments.
 //
-// The evidence file is opened O_RDONLY for each read and never kept open.
+// The evidence file is opened O_RDONLY.
 // Every walk over on-disk structures keeps a visited set and a depth limit;
 // every inflate is capped at the block's declared size. Damaged or hostile
 // bytes give a ModernOstError (or an absent value where a Part of the reader
@@ -99,6 +99,7 @@ class ModernOstSource {
 
   const std::filesystem::path& path() const { return path_; }
   bool in_memory() const { return static_cast<bool>(memory_); }
+  const std::shared_ptr<const std::vector<std::uint8_t>>& memory_bytes() const { return memory_; }
   // Reads exactly `len` bytes at `offset`. A short read fails with the
   // end-of-file text "failed to fill whole buffer".
   std::expected<std::vector<std::uint8_t>, ModernOstError> read(std::uint64_t offset,
@@ -127,9 +128,14 @@ class ModernOstSource::Handle {
   int fd_ = -1;
 };
 
-// The open file. A plain value, unchanged after the open; holds no handle.
+struct ModernOstReader;
+
+// The open file: the entry lists of the walk made at open and the shared
+// node database that reads blocks, data trees and sub-node trees. Copies
+// share the reader.
 struct ModernOst {
   ModernOstSource source;
+  std::shared_ptr<ModernOstReader> reader;
   std::vector<ModernOstNodeEntry> node_entries;    // walk order
   std::vector<ModernOstBlockEntry> block_entries;  // walk order
   std::vector<std::string> warnings;               // one per skipped page
