@@ -43,6 +43,12 @@ ModernOstError ModernOstError::bad_page(std::uint64_t offset, std::string text) 
   return e;
 }
 
+ModernOstError ModernOstError::bad_node_data(std::uint64_t position, std::string text) {
+  ModernOstError e = bad_page(position, std::move(text));
+  e.inside_node = true;
+  return e;
+}
+
 std::string modern_ost_error_text(const ModernOstError& e) {
   switch (e.kind) {
     case ModernOstErrorKind::Io:
@@ -53,6 +59,7 @@ std::string modern_ost_error_text(const ModernOstError& e) {
     case ModernOstErrorKind::BadHeader:
       return fmt::format("Bad header: {}", e.message);
     case ModernOstErrorKind::BadPage:
+      if (e.inside_node) return fmt::format("Bad page at position 0x{:X} inside the node: {}", e.offset, e.message);
       return fmt::format("Bad page at file offset 0x{:X}: {}", e.offset, e.message);
   }
   return e.message;

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "pst/ltp/heap.hpp"
+
 namespace halvoren::modern_ost {
 
 // ---------------------------------------------------------------- errors
@@ -39,11 +41,15 @@ struct ModernOstError {
   std::string message;           // Io: system text; BadHeader/BadPage: the fault
   std::uint16_t magic_client = 0;  // NotModernOst
   std::uint16_t version = 0;       // NotModernOst
-  std::uint64_t offset = 0;        // BadPage
+  std::uint64_t offset = 0;        // BadPage: a file offset, or a position inside the node
+  bool inside_node = false;        // BadPage: `offset` is a position inside the node's data
 
   static ModernOstError io(int err);
   static ModernOstError bad_header(std::string text);
   static ModernOstError bad_page(std::uint64_t offset, std::string text);
+  // A fault inside a node's data (heap, property or table context), at a
+  // position within that data.
+  static ModernOstError bad_node_data(std::uint64_t position, std::string text);
 };
 
 std::string modern_ost_error_text(const ModernOstError& error);
@@ -214,6 +220,7 @@ struct ModernOstHeap {
   std::vector<ModernOstHeapPage> pages;
   std::uint32_t hid_user_root = 0;
   std::uint8_t client_sig = 0;
+  ltp::HeapNode node;  // the same pages, as the list and table layer reads them
 };
 
 // One buffer is one heap page; a data tree gives one page per block.
@@ -235,11 +242,16 @@ struct ModernOstProperty {
 };
 
 ModernOstResult<std::vector<ModernOstProperty>> modern_ost_read_properties(const ModernOstHeap& heap);
+// The same, counting in `not_read` the records that could not be read
+// (a type the format does not define).
+ModernOstResult<std::vector<ModernOstProperty>> modern_ost_read_properties(const ModernOstHeap& heap,
+                                                                           std::size_t& not_read);
 
 // A node's property context with its heap (for values stored in the heap).
 struct ModernOstPropertyContext {
   ModernOstHeap heap;
   std::vector<ModernOstProperty> properties;
+  std::size_t records_not_read = 0;
   const ModernOstProperty* find(std::uint16_t id) const;
 };
 std::optional<ModernOstPropertyContext> modern_ost_block_context(const ModernOst& ost,
@@ -288,12 +300,16 @@ ModernOstResult<ModernOstTable> modern_ost_read_table(const ModernOstHeap& heap,
 ModernOstResult<std::optional<std::vector<std::uint8_t>>> modern_ost_cell_bytes(
     const ModernOstTable& table, std::size_t row, std::uint16_t id, const ModernOstHeap& heap,
     const ModernOst& ost, std::uint64_t subnode_bid);
+// The text of a cell (String8 in `code_page`, Windows-1252 when none is
+// given), whether or not it passes the plausible-text rule; none when the
+// cell cannot be read at all.
 ModernOstResult<std::optional<std::string>> modern_ost_cell_text(
     const ModernOstTable& table, std::size_t row, std::uint16_t id, const ModernOstHeap& heap,
-    const ModernOst& ost, std::uint64_t subnode_bid);
+    const ModernOst& ost, std::uint64_t subnode_bid, std::optional<std::uint32_t> code_page = std::nullopt);
 
 // The plausible-text rule for table cells: readable text of any script passes,
-// decoded binary noise does not.
+// decoded binary noise does not. Text that fails it is kept and flagged
+// "suspect text".
 bool modern_ost_plausible_text(std::string_view utf8);
 std::string modern_ost_strip_subject_prefix(std::string text);
 
@@ -306,6 +322,8 @@ struct ModernOstRow {
   std::uint64_t delivery_time = 0;
   std::uint32_t node_id = 0;
   bool has_attachments = false;
+  // A text cell of the row failed the plausible-text rule: shown, flagged.
+  bool suspect_text = false;
 };
 
 struct ModernOstFolder {
@@ -324,6 +342,7 @@ struct ModernOstIndexEntry {
   std::uint32_t folder_id = 0;
   std::uint32_t node_id = 0;
   bool has_attachments = false;
+  bool suspect_text = false;
 };
 
 struct ModernOstCounts {
@@ -342,6 +361,11 @@ struct ModernOstCounts {
   std::uint64_t attachments = 0;
   std::uint64_t attachment_bytes = 0;
   std::uint64_t pages_skipped = 0;
+  // Folder contents tables and messages that could not be read at all (a
+  // bad CRC, a malformed heap): counted, never silently left out.
+  std::uint64_t folders_not_read = 0;
+  std::uint64_t messages_not_read = 0;
+  std::uint64_t records_not_read = 0;  // property records of a type the format does not define
 };
 
 // Folder trees deeper than this are cut (a looping or hostile hierarchy).
@@ -380,6 +404,7 @@ struct ModernOstRecipient {
   std::string display_name;
   std::string address;
   std::uint32_t recipient_type = 0;
+  bool suspect_text = false;  // a text cell failed the plausible-text rule
 };
 
 struct ModernOstAttachment {

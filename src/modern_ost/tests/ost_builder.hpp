@@ -236,14 +236,26 @@ inline Bytes tc_heap(const std::vector<Col>& cols, const std::vector<Row>& rows,
                      std::optional<std::uint16_t> force_cb = {}) {
   HeapBuilder hb;
   hb.client_sig = 0x7C;
-  std::vector<std::uint16_t> ib;
-  std::vector<std::uint8_t> cb;
+  // Cells as the format lays them out: 8- and 4-byte cells first (the row
+  // id at 0), then 2-byte, then 1-byte cells; the 8/4-byte area is at
+  // least 8 bytes. A forced width keeps the order given.
+  std::vector<std::uint16_t> ib(cols.size());
+  std::vector<std::uint8_t> cb(cols.size());
   std::size_t at = 0;
-  for (const auto& c : cols) {
-    ib.push_back(static_cast<std::uint16_t>(at));
-    const std::uint8_t n = force_cb && c.id != 0x67F2 ? static_cast<std::uint8_t>(*force_cb) : col_size(c.type);
-    cb.push_back(n);
-    at += n;
+  std::size_t end_4 = 0, end_2 = 0;
+  for (std::size_t pass = 0; pass < 3; ++pass) {
+    for (std::size_t j = 0; j < cols.size(); ++j) {
+      const auto& c = cols[j];
+      const std::uint8_t n = force_cb && c.id != 0x67F2 ? static_cast<std::uint8_t>(*force_cb) : col_size(c.type);
+      const std::size_t group = force_cb ? 0 : (n >= 4 ? 0 : n == 2 ? 1 : 2);
+      if (group != pass) continue;
+      ib[j] = static_cast<std::uint16_t>(at);
+      cb[j] = n;
+      at += n;
+    }
+    if (pass == 0) at = std::max<std::size_t>(at, 8);
+    if (pass == 0) end_4 = at;
+    if (pass == 1) end_2 = at;
   }
   const std::size_t bitmap = at;
   const std::size_t row_size = at + (cols.size() + 7) / 8;
@@ -270,8 +282,8 @@ inline Bytes tc_heap(const std::vector<Col>& cols, const std::vector<Row>& rows,
     rows_ref = hb.add(matrix);
   }
   Bytes info{0x7C, static_cast<std::uint8_t>(cols.size())};
-  append16(info, static_cast<std::uint16_t>(at));
-  append16(info, static_cast<std::uint16_t>(at));
+  append16(info, static_cast<std::uint16_t>(end_4));
+  append16(info, static_cast<std::uint16_t>(end_2));
   append16(info, static_cast<std::uint16_t>(bitmap));
   append16(info, static_cast<std::uint16_t>(row_size));
   append32(info, 0);
