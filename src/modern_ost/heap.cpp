@@ -1,18 +1,3 @@
-// Heap-on-node, BTH, property and table contexts, cells and text decoding.
-#include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-#include <unicode/uscript.h>
-
-#include <algorithm>
-#include <set>
-#include <unordered_set>
-
-#include <fmt/format.h>
-
-#include "lib/platform/utf.hpp"
-#include "src/modern_ost/bytes.hpp"
-#include "src/modern_ost/modern_ost.hpp"
-
 // Heap-on-node, BTH, property and table contexts and text, read through the
 // shared list and table layer (pst/ltp) and the one code-page table
 // (lib/codepage).
@@ -69,7 +54,7 @@ std::optional<std::vector<std::uint16_t>> page_offsets(std::span<const std::uint
 std::optional<std::uint32_t> declared_code_page(const std::vector<ModernOstProperty>& props) {
   for (std::uint16_t id : {std::uint16_t{0x3FFD}, std::uint16_t{0x3FDE}})
     for (const auto& q : props)
-      if (q.id == id && q.type == 0x0003) return q.raw;
+      if (q.id == id && q.type == 0x0003 && static_cast<std::int32_t>(q.raw) > 0) return q.raw;
   return std::nullopt;
 }
 

@@ -161,7 +161,8 @@ std::vector<ModernOstRecipient> modern_ost_recipients(const ModernOst& ost,
   std::optional<std::uint32_t> code_page;
   if (auto pc = modern_ost_block_context(ost, node->data_bid))
     for (std::uint16_t id : {std::uint16_t{0x3FFD}, std::uint16_t{0x3FDE}})
-      if (const auto* p = pc->find(id); p && !code_page) code_page = p->raw;
+      if (const auto* p = pc->find(id); p && !code_page && p->type == 0x0003 && static_cast<std::int32_t>(p->raw) > 0)
+        code_page = p->raw;
   for (const auto& [nid, data_bid] : modern_ost_list_subnodes(ost, node->subnode_bid)) {
     if ((nid & 0x1F) != 0x12) continue;
     auto segs = modern_ost_read_data_segments(ost, data_bid);

@@ -32,6 +32,11 @@ inline void put64(Bytes& b, std::size_t at, std::uint64_t v) {
   put32(b, at, static_cast<std::uint32_t>(v));
   put32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
 }
+inline std::uint64_t le64_at(const Bytes& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
 inline void append16(Bytes& b, std::uint16_t v) { put16(b, b.size(), v); }
 inline void append32(Bytes& b, std::uint32_t v) { put32(b, b.size(), v); }
 inline void append64(Bytes& b, std::uint64_t v) { put64(b, b.size(), v); }
