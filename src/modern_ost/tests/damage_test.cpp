@@ -120,3 +120,35 @@ TEST(ModernOstDamage, NotReadTexts) {
 
 }  // namespace
 }  // namespace halvoren::modern_ost
+
+namespace halvoren::modern_ost {
+namespace {
+
+// A heap String8 subject in its declared code page reads as the shared
+// reader reads it on both page sizes (pst/messaging's layouts test).
+TEST(ModernOstCodepage, DeclaredCodePagesOfHeapSubjects) {
+  const struct {
+    std::uint32_t codepage;
+    Bytes bytes;
+    const char* text;
+  } cases[] = {
+      {874, {0xCA, 0xC7, 0xD1, 0xCA, 0xB4, 0xD5}, "สวัสดี"},
+      {1251, {0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2}, "Привет"},
+      {20866, {0xF0, 0xD2, 0xC9, 0xD7, 0xC5, 0xD4}, "Привет"},
+      {28591, {0x63, 0x61, 0x66, 0xE9}, "café"},
+      {932, {0x93, 0xFA, 0x96, 0x7B}, "日本"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codepage);
+    OstBuilder b;
+    b.add_node(0x200024, b.add_block(pc_heap({Prop{0x0037, 0x001E, 0, c.bytes}, p_u32(0x3FFD, c.codepage)})));
+    auto o = open_modern_ost_bytes(b.build());
+    ASSERT_TRUE(o);
+    auto m = modern_ost_read_message(*o, 0x200024);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->subject, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace halvoren::modern_ost
