@@ -1,13 +1,16 @@
-// Walks a whole PST/OST: every folder from the root, every message with all
+// Walks a whole PST/OST of any page layout (ANSI, Unicode, the 4 KB layout of
+// newer offline stores): every folder from the root, every message with all
 // its properties, recipient and attachment tables, and every attachment's
-// bytes. Prints messages/s, MB/s (attachment and property bytes read) and
-// the peak resident set size.
+// bytes. Prints the layout, messages/s, MB/s (attachment and property bytes
+// read, and the file's size over the walk time) and the peak resident set
+// size.
 //
 //   pst_walk FILE [--tree]     --tree also prints each folder's name and count
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no root folder: %s\n", root.error().message().c_str());
     return 1;
   }
+  fmt::print("layout {}\n", halvoren::ndb::layout_name((*store)->file()->layout()));
   Totals t;
   walk_folder(**store, *root, 0, tree, t);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -106,7 +110,9 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   fmt::print("folders {} messages {} attachments {} errors {} bytes {}\n", t.folders, t.messages, t.attachments,
              t.errors, t.bytes);
-  fmt::print("seconds {:.3f} messages/s {:.0f} MB/s {:.1f} peak_rss_mb {:.1f}\n", secs, t.messages / secs,
-             t.bytes / 1e6 / secs, ru.ru_maxrss / 1024.0);
+  std::error_code ec;
+  const auto file_size = std::filesystem::file_size(argv[1], ec);
+  fmt::print("seconds {:.3f} messages/s {:.0f} MB/s {:.1f} file_MB/s {:.1f} peak_rss_mb {:.1f}\n", secs,
+             t.messages / secs, t.bytes / 1e6 / secs, ec ? 0.0 : file_size / 1e6 / secs, ru.ru_maxrss / 1024.0);
   return 0;
 }
