@@ -27,6 +27,7 @@ namespace {
 
 struct Totals {
   std::uint64_t folders = 0, messages = 0, attachments = 0, bytes = 0, errors = 0;
+  bool tree = false;
 };
 
 std::uint64_t value_size(const ltp::PropertyValue& v) {
@@ -37,13 +38,18 @@ std::uint64_t value_size(const ltp::PropertyValue& v) {
 
 void walk_message(const std::shared_ptr<msg::PstMessage>& m, Totals& t) {
   for (const auto& [id, v] : m->message_properties()) t.bytes += value_size(v);
-  if (m->message_recipient_table_error() || m->message_attachment_table_error()) ++t.errors;
+  for (const auto* e : {m->message_recipient_table_error(), m->message_attachment_table_error()})
+    if (e) {
+      ++t.errors;
+      if (t.tree) fmt::print("  ! message table not read: {}\n", e->message());
+    }
   auto table = m->message_attachment_table();
   if (!table) return;
   for (const auto& row : table->rows()) {
     auto a = msg::open_attachment(m, row.id);
     if (!a) {
       ++t.errors;
+      if (t.tree) fmt::print("  ! attachment 0x{:X} not read: {}\n", row.id, a.error().message());
       continue;
     }
     ++t.attachments;
@@ -74,6 +80,7 @@ void walk_folder(msg::PstStore& store, const msg::EntryId& id, int depth, bool t
       auto m = store.store_open_message(msg::EntryId{id.record_key, msg::NodeId{row.id}});
       if (!m) {
         ++t.errors;
+        if (tree) fmt::print("{:{}}! message 0x{:X} not read: {}\n", "", depth * 2 + 2, row.id, m.error().message());
         continue;
       }
       ++t.messages;
@@ -104,6 +111,7 @@ int main(int argc, char** argv) {
   }
   fmt::print("layout {}\n", halvoren::ndb::layout_name((*store)->file()->layout()));
   Totals t;
+  t.tree = tree;
   walk_folder(**store, *root, 0, tree, t);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage ru{};
