@@ -216,11 +216,17 @@ IoResult<void> PstFile::index_walk() {
 // ---------------------------------------------------------------------------
 
 struct PstFileOpener {
+// `four_k`: the file must be of the 4 KB layout (wVer 36), or must not be.
 template <class Header, class ReadHeader>
 static IoResult<std::shared_ptr<PstFile>> open_with(std::unique_ptr<ByteStream> stream, PstFormat format,
-                                             ReadHeader read_header, std::shared_ptr<PstFile> file) {
+                                             ReadHeader read_header, std::shared_ptr<PstFile> file,
+                                             bool four_k = false) {
   auto header = read_header(*stream);
   if (!header) return std::unexpected(std::move(header.error().at(NdbStructure::Header, 0)));  // the stream closes here
+  if (format == PstFormat::Unicode && (header->w_ver == kUnicode4kVersion) != four_k) {
+    IoError e = ndb_error_into_io_error(NdbError::make(NdbErrorKind::InvalidNdbVersion, header->w_ver));
+    return std::unexpected(std::move(e.at(NdbStructure::Header, 0)));
+  }
   file->format_ = format;
   file->layout_ = format == PstFormat::Ansi ? &kAnsiLayout
                   : header->w_ver == kUnicode4kVersion ? &kUnicode4kLayout
@@ -247,6 +253,11 @@ static std::shared_ptr<PstFile> make(bool read_only) {
 IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file(std::unique_ptr<ByteStream> stream) {
   return PstFileOpener::open_with<UnicodeHeader>(std::move(stream), PstFormat::Unicode, read_unicode_header,
                                                 PstFileOpener::make(true));
+}
+
+IoResult<std::shared_ptr<PstFile>> open_unicode_4k_pst_file(std::unique_ptr<ByteStream> stream) {
+  return PstFileOpener::open_with<UnicodeHeader>(std::move(stream), PstFormat::Unicode, read_unicode_header,
+                                                PstFileOpener::make(true), true);
 }
 
 IoResult<std::shared_ptr<PstFile>> open_ansi_pst_file(std::unique_ptr<ByteStream> stream) {
@@ -279,7 +290,8 @@ IoResult<std::shared_ptr<PstFile>> open_routed(const MakeStream& make_stream) {
   if (!ver) return std::unexpected(ver.error());
   if (auto r = (*probe)->seek(0); !r) return std::unexpected(r.error());
   if (*ver == 14 || *ver == 15) return open_ansi_pst_file(std::move(*probe));
-  if (*ver == 23 || *ver == 36) return open_unicode_pst_file(std::move(*probe));
+  if (*ver == 23) return open_unicode_pst_file(std::move(*probe));
+  if (*ver == kUnicode4kVersion) return open_unicode_4k_pst_file(std::move(*probe));
   auto unicode = open_unicode_pst_file(std::move(*probe));
   if (unicode) return unicode;
   auto again = make_stream();

@@ -141,6 +141,7 @@ class PstFile {
  private:
   friend IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file(std::unique_ptr<ByteStream> stream);
   friend IoResult<std::shared_ptr<PstFile>> open_ansi_pst_file(std::unique_ptr<ByteStream> stream);
+  friend IoResult<std::shared_ptr<PstFile>> open_unicode_4k_pst_file(std::unique_ptr<ByteStream> stream);
   friend IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file_for_writing(std::unique_ptr<ByteStream> stream);
   friend class WritePass;
   friend struct PstFileOpener;
@@ -173,7 +174,11 @@ class PstFile {
 // Opening from a stream the caller hands over (owned; closed when the file
 // is dropped or when opening fails). The header is read from the stream's
 // current position, 0 for a fresh stream.
+// open_unicode_pst_file opens the 512-byte Unicode layout and refuses a file
+// of the 4 KB layout (InvalidNdbVersion 36); open_unicode_4k_pst_file opens
+// only the 4 KB layout. open_pst_file picks the right one.
 IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file(std::unique_ptr<ByteStream> stream);
+IoResult<std::shared_ptr<PstFile>> open_unicode_4k_pst_file(std::unique_ptr<ByteStream> stream);
 IoResult<std::shared_ptr<PstFile>> open_ansi_pst_file(std::unique_ptr<ByteStream> stream);
 // For files the system writes itself (the PST export): the stream must be
 // writable. Never used for evidence.

@@ -148,7 +148,8 @@ std::vector<ModernOstFolder> modern_ost_folder_tree(const ModernOst& ost) {
       stack.pop_back();
       if (!folders.contains(nid) || !visited.insert(nid).second) continue;
       auto rows = modern_ost_folder_rows(ost, nid);
-      out.push_back({names[nid], depth, rows ? rows->size() : 0, nid});
+      const bool not_read = !rows && ost.find_node((nid & ~0x1Fu) | 0x0Eu) != nullptr;
+      out.push_back({names[nid], depth, rows ? rows->size() : 0, nid, not_read});
       if (depth + 1 >= kMaxFolderDepth) continue;
       auto it = children.find(nid);
       if (it == children.end()) continue;

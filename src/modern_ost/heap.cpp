@@ -241,55 +241,50 @@ std::string modern_ost_decode_string8(std::span<const std::uint8_t> b, std::opti
   return codepage::decode_8bit(b, code_page);
 }
 
+namespace {
+const ModernOstProperty* find_prop(const std::vector<ModernOstProperty>& props, std::uint16_t id) {
+  for (const auto& q : props)
+    if (q.id == id) return &q;
+  return nullptr;
+}
+
+// The value bytes of a heap or sub-node reference.
+std::optional<std::vector<std::uint8_t>> referenced_bytes(const ModernOstProperty& p, const ModernOstHeap& heap,
+                                                          const ModernOst& ost, std::uint64_t subnode_bid) {
+  if ((p.raw & 0x1F) != 0) {
+    auto sub = modern_ost_find_subnode(ost, subnode_bid, p.raw);
+    if (!sub || !*sub) return std::nullopt;
+    return std::move(**sub);
+  }
+  auto v = modern_ost_resolve_hid(heap, p.raw);
+  if (!v) return std::nullopt;
+  return std::vector<std::uint8_t>(v->begin(), v->end());
+}
+}  // namespace
+
 std::optional<std::string> modern_ost_text_property(const std::vector<ModernOstProperty>& props,
                                                     const ModernOstHeap& heap, const ModernOst& ost,
                                                     std::uint64_t subnode_bid, std::uint16_t id) {
-  const ModernOstProperty* p = nullptr;
-  for (const auto& q : props)
-    if (q.id == id) {
-      p = &q;
-      break;
-    }
+  const ModernOstProperty* p = find_prop(props, id);
   if (!p) return std::nullopt;
   if (p->text && !p->text->empty()) return p->text;
   if (p->raw == 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  if ((p->raw & 0x1F) != 0) {
-    auto sub = modern_ost_find_subnode(ost, subnode_bid, p->raw);
-    if (!sub || !*sub) return std::nullopt;
-    bytes = std::move(**sub);
-  } else {
-    auto v = modern_ost_resolve_hid(heap, p->raw);
-    if (!v) return std::nullopt;
-    bytes.assign(v->begin(), v->end());
-  }
-  if (p->type == 0x001E) return codepage::decode_8bit(bytes, declared_code_page(props));
-  if (p->type == 0x001F) return utf16le_text(bytes);
+  auto bytes = referenced_bytes(*p, heap, ost, subnode_bid);
+  if (!bytes) return std::nullopt;
+  if (p->type == 0x001E) return codepage::decode_8bit(*bytes, declared_code_page(props));
+  if (p->type == 0x001F) return utf16le_text(*bytes);
   return std::nullopt;
 }
 
 std::optional<std::string> modern_ost_html_body(const std::vector<ModernOstProperty>& props,
                                                 const ModernOstHeap& heap, const ModernOst& ost,
                                                 std::uint64_t subnode_bid) {
-  const ModernOstProperty* p = nullptr;
-  for (const auto& q : props)
-    if (q.id == 0x1013) {
-      p = &q;
-      break;
-    }
+  const ModernOstProperty* p = find_prop(props, 0x1013);
   if (!p || p->raw == 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  if ((p->raw & 0x1F) != 0) {
-    auto sub = modern_ost_find_subnode(ost, subnode_bid, p->raw);
-    if (!sub || !*sub) return std::nullopt;
-    bytes = std::move(**sub);
-  } else {
-    auto v = modern_ost_resolve_hid(heap, p->raw);
-    if (!v) return std::nullopt;
-    bytes.assign(v->begin(), v->end());
-  }
-  if (p->type == 0x001F) return utf16le_text(bytes);
-  return codepage::decode_8bit(bytes, declared_code_page(props));
+  auto bytes = referenced_bytes(*p, heap, ost, subnode_bid);
+  if (!bytes) return std::nullopt;
+  if (p->type == 0x001F) return utf16le_text(*bytes);
+  return codepage::decode_8bit(*bytes, declared_code_page(props));
 }
 
 // ---------------------------------------------------------------- tables

@@ -331,6 +331,9 @@ struct ModernOstFolder {
   std::uint64_t depth = 0;
   std::uint64_t message_count = 0;
   std::uint32_t node_id = 0;
+  // The folder has a contents table that could not be read (a bad CRC, a
+  // malformed heap): its message count is not known, not 0.
+  bool contents_not_read = false;
 };
 
 struct ModernOstIndexEntry {

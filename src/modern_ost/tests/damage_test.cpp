@@ -97,6 +97,10 @@ TEST(ModernOstDamage, FlippedBlockBytesAreCountedNotRead) {
   ASSERT_TRUE(o2);
   EXPECT_FALSE(modern_ost_folder_rows(*o2, 0x122));
   EXPECT_EQ(modern_ost_counts(*o2).folders_not_read, 1u);
+  const auto tree = modern_ost_folder_tree(*o2);
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_TRUE(tree[0].contents_not_read);
+  EXPECT_FALSE(modern_ost_folder_tree(*o)[0].contents_not_read);
 }
 
 TEST(ModernOstDamage, NotReadTexts) {
