@@ -109,12 +109,12 @@ auto read_parsed_block(const Layout& l, ByteStream& stream, const BlockBTreeEntr
     if (!inflated) return std::unexpected(inflated.error());
     return parse(*inflated, *trailer);
   }
-  const BlockTrailer unchecked = parse_block_trailer(l, buf.data() + buf.size() - l.block_trailer_size);
-  std::vector<std::uint8_t> whole = buf;  // parse may take the bytes
-  whole.resize(cb);
-  // Structure first on a copy of the first cb bytes; then the trailer.
   if (parse_first) {
-    auto value = parse(whole, unchecked);
+    // Structure first, on a copy of the first cb bytes (internal blocks are
+    // small); then the trailer.
+    const BlockTrailer unchecked = parse_block_trailer(l, buf.data() + buf.size() - l.block_trailer_size);
+    std::vector<std::uint8_t> head(buf.begin(), buf.begin() + cb);
+    auto value = parse(head, unchecked);
     if (!value) return value;
     auto trailer = check_trailer(l, buf, cb, internal);
     if (!trailer) return std::unexpected(trailer.error());
@@ -122,7 +122,8 @@ auto read_parsed_block(const Layout& l, ByteStream& stream, const BlockBTreeEntr
   }
   auto trailer = check_trailer(l, buf, cb, internal);
   if (!trailer) return std::unexpected(trailer.error());
-  return parse(whole, *trailer);
+  buf.resize(cb);
+  return parse(buf, *trailer);
 }
 
 IoError repeated_block_error(std::uint64_t bid) {
