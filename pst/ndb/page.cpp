@@ -132,6 +132,11 @@ IoResult<BTreePage> parse_btree_page(const Layout& l, std::span<const std::uint8
       out.blocks.push_back(b);
     }
   }
+  out.blocks_sorted = std::is_sorted(out.blocks.begin(), out.blocks.end(),
+                                     [](const BlockBTreeEntry& a, const BlockBTreeEntry& b) {
+                                       return bid_for_lookup(a.bref.bid) <= bid_for_lookup(b.bref.bid);
+                                     }) ||
+                      out.blocks.size() < 2;
   if (c_level == 0) {
     const std::uint8_t want = tree == BTreeKind::Node ? 0x81 : 0x80;
     if (trailer->ptype != want) return ndb_fail(NdbErrorKind::UnexpectedPageType, trailer->ptype);
@@ -213,6 +218,18 @@ IoResult<BlockBTreeEntry> find_bbt_entry(const Layout& l, const BTreePage& page,
                                          std::uint64_t bid, PageCache& cache) {
   return find_in_tree<BlockBTreeEntry>(l, page, stream, bid, cache, BTreeKind::Block,
                                        [bid](const BTreePage& leaf) -> std::optional<BlockBTreeEntry> {
+                                         // A sound leaf is searched by halves; a damaged one
+                                         // (keys out of order or repeated) is scanned, first match.
+                                         if (leaf.blocks_sorted) {
+                                           auto it = std::lower_bound(
+                                               leaf.blocks.begin(), leaf.blocks.end(), bid,
+                                               [](const BlockBTreeEntry& e, std::uint64_t k) {
+                                                 return bid_for_lookup(e.bref.bid) < k;
+                                               });
+                                           if (it != leaf.blocks.end() && bid_for_lookup(it->bref.bid) == bid)
+                                             return *it;
+                                           return std::nullopt;
+                                         }
                                          for (const auto& e : leaf.blocks)
                                            if (bid_for_lookup(e.bref.bid) == bid) return e;
                                          return std::nullopt;

@@ -63,6 +63,9 @@ struct BTreePage {
   std::vector<BTreeChildEntry> children;
   std::vector<NodeBTreeEntry> nodes;
   std::vector<BlockBTreeEntry> blocks;
+  // The block entries stand in strictly ascending key order (as in every
+  // sound file), so a lookup may search them by halves.
+  bool blocks_sorted = false;
   bool is_leaf() const { return level == 0; }
   std::size_t entry_count() const { return is_leaf() ? nodes.size() + blocks.size() : children.size(); }
 };
