@@ -2,6 +2,8 @@
 
 #include "pst/ndb/header.hpp"
 
+#include <algorithm>
+
 namespace halvoren::ndb {
 
 namespace {
@@ -92,8 +94,15 @@ IoResult<T> PstFile::with_block_entry(std::uint64_t bid, const Step& step) {
   auto guard = lock_stream();
   if (!guard) return std::unexpected(guard.error());
   ByteStream& s = guard->stream();
-  auto root = read_root(s, BTreeKind::Block);
-  if (!root) return std::unexpected(root.error());
+  // 4 KB layout: every block lookup below (data-tree and sub-node children
+  // too) answers from the open-time walk, first entry in walk order.
+  IoResult<BTreePage> read = std::unexpected(IoError());
+  const BTreePage* root = walk_bbt_leaf_.get();
+  if (!root) {
+    read = read_root(s, BTreeKind::Block);
+    if (!read) return std::unexpected(read.error());
+    root = &*read;
+  }
   auto cache = borrow_block_btree_cache();
   if (!cache) return std::unexpected(cache.error());
   IoResult<BlockBTreeEntry> entry = std::unexpected(IoError());
@@ -209,6 +218,19 @@ IoResult<void> PstFile::index_walk() {
   for (std::size_t i = 0; i < shared->nodes.size(); ++i) walk_nodes_.emplace(shared->nodes[i].nid.value, i);
   for (std::size_t i = 0; i < shared->blocks.size(); ++i)
     walk_blocks_.emplace(shared->blocks[i].bref.bid & ~std::uint64_t{3}, i);
+  // One sorted leaf of the first entry of every key, as the lookups below
+  // the node level search it.
+  auto leaf = std::make_shared<BTreePage>();
+  std::unordered_map<std::uint64_t, bool> seen;
+  seen.reserve(shared->blocks.size());
+  for (const auto& b : shared->blocks)
+    if (seen.emplace(bid_for_lookup(b.bref.bid), true).second) leaf->blocks.push_back(b);
+  std::stable_sort(leaf->blocks.begin(), leaf->blocks.end(), [](const BlockBTreeEntry& a, const BlockBTreeEntry& b) {
+    return bid_for_lookup(a.bref.bid) < bid_for_lookup(b.bref.bid);
+  });
+  leaf->blocks_sorted = true;
+  leaf->trailer.ptype = 0x80;
+  walk_bbt_leaf_ = std::move(leaf);
   walk_ = std::move(shared);
   return {};
 }

@@ -156,6 +156,7 @@ class PstFile {
   std::shared_ptr<const LeafWalk> walk_;
   std::unordered_map<std::uint32_t, std::size_t> walk_nodes_;
   std::unordered_map<std::uint64_t, std::size_t> walk_blocks_;
+  std::shared_ptr<const BTreePage> walk_bbt_leaf_;
   IoResult<void> index_walk();
   std::variant<UnicodeHeader, AnsiHeader> header_;
   IoResult<DensityListPage> density_ = std::unexpected(IoError());

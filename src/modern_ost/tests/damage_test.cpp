@@ -156,3 +156,28 @@ TEST(ModernOstCodepage, DeclaredCodePagesOfHeapSubjects) {
 
 }  // namespace
 }  // namespace halvoren::modern_ost
+
+namespace halvoren::modern_ost {
+namespace {
+
+// On the 4 KB layout every lookup by id of the shared reader, a data tree's
+// children included, takes the first entry in walk order.
+TEST(ModernOstLookups, SharedReaderTakesTheFirstEntryInWalkOrder) {
+  OstBuilder b;
+  b.add_raw(0x100, ascii("first"), 5);
+  b.add_raw(0x101, ascii("second"), 6);
+  const auto x = b.add_block(xblock(1, {0x100, 0x100}), true);
+  auto file = ndb::open_pst_file_from_bytes(b.build());
+  ASSERT_TRUE(file) << file.error().message();
+  for (std::uint64_t id : {0x100, 0x101}) {
+    auto d = (*file)->read_data(id);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(std::string(d->begin(), d->end()), "first");
+  }
+  auto tree = (*file)->read_data(x);
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_EQ(std::string(tree->begin(), tree->end()), "firstfirst");
+}
+
+}  // namespace
+}  // namespace halvoren::modern_ost
