@@ -1,13 +1,16 @@
-// Walks a whole PST/OST: every folder from the root, every message with all
+// Walks a whole PST/OST of any page layout (ANSI, Unicode, the 4 KB layout of
+// newer offline stores): every folder from the root, every message with all
 // its properties, recipient and attachment tables, and every attachment's
-// bytes. Prints messages/s, MB/s (attachment and property bytes read) and
-// the peak resident set size.
+// bytes. Prints the layout, messages/s, MB/s (attachment and property bytes
+// read, and the file's size over the walk time) and the peak resident set
+// size.
 //
 //   pst_walk FILE [--tree]     --tree also prints each folder's name and count
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -24,6 +27,7 @@ namespace {
 
 struct Totals {
   std::uint64_t folders = 0, messages = 0, attachments = 0, bytes = 0, errors = 0;
+  bool tree = false;
 };
 
 std::uint64_t value_size(const ltp::PropertyValue& v) {
@@ -34,13 +38,18 @@ std::uint64_t value_size(const ltp::PropertyValue& v) {
 
 void walk_message(const std::shared_ptr<msg::PstMessage>& m, Totals& t) {
   for (const auto& [id, v] : m->message_properties()) t.bytes += value_size(v);
-  if (m->message_recipient_table_error() || m->message_attachment_table_error()) ++t.errors;
+  for (const auto* e : {m->message_recipient_table_error(), m->message_attachment_table_error()})
+    if (e) {
+      ++t.errors;
+      if (t.tree) fmt::print("  ! message table not read: {}\n", e->message());
+    }
   auto table = m->message_attachment_table();
   if (!table) return;
   for (const auto& row : table->rows()) {
     auto a = msg::open_attachment(m, row.id);
     if (!a) {
       ++t.errors;
+      if (t.tree) fmt::print("  ! attachment 0x{:X} not read: {}\n", row.id, a.error().message());
       continue;
     }
     ++t.attachments;
@@ -71,6 +80,7 @@ void walk_folder(msg::PstStore& store, const msg::EntryId& id, int depth, bool t
       auto m = store.store_open_message(msg::EntryId{id.record_key, msg::NodeId{row.id}});
       if (!m) {
         ++t.errors;
+        if (tree) fmt::print("{:{}}! message 0x{:X} not read: {}\n", "", depth * 2 + 2, row.id, m.error().message());
         continue;
       }
       ++t.messages;
@@ -99,14 +109,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no root folder: %s\n", root.error().message().c_str());
     return 1;
   }
+  fmt::print("layout {}\n", halvoren::ndb::layout_name((*store)->file()->layout()));
   Totals t;
+  t.tree = tree;
   walk_folder(**store, *root, 0, tree, t);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   fmt::print("folders {} messages {} attachments {} errors {} bytes {}\n", t.folders, t.messages, t.attachments,
              t.errors, t.bytes);
-  fmt::print("seconds {:.3f} messages/s {:.0f} MB/s {:.1f} peak_rss_mb {:.1f}\n", secs, t.messages / secs,
-             t.bytes / 1e6 / secs, ru.ru_maxrss / 1024.0);
+  std::error_code ec;
+  const auto file_size = std::filesystem::file_size(argv[1], ec);
+  fmt::print("seconds {:.3f} messages/s {:.0f} MB/s {:.1f} file_MB/s {:.1f} peak_rss_mb {:.1f}\n", secs,
+             t.messages / secs, t.bytes / 1e6 / secs, ec ? 0.0 : file_size / 1e6 / secs, ru.ru_maxrss / 1024.0);
   return 0;
 }

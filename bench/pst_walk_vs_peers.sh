@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the walk benchmark side by side with the peer readers on one file and
-# prints each one's wall time (best of RUNS, default 5), peak RSS and the
-# time ratio peer / ours.
+# Runs the walk benchmark side by side with the peer readers on one file (any
+# page layout) and prints each one's wall time (best of RUNS, default 5), peak
+# RSS and the time ratio peer / ours, and MB/s against reading the file from
+# the page cache (`cat FILE > /dev/null`, the limit).
 # Peer output goes to a private temporary folder in /dev/shm, removed after.
 #   bench/pst_walk_vs_peers.sh FILE [BUILD_DIR]
 set -euo pipefail
@@ -32,14 +33,21 @@ measure() {
 }
 
 read -r ours_s ours_kb < <(measure "$walk" "$file")
-read -r rp_s rp_kb < <(measure /usr/bin/readpst -q -D -b -o "$tmp/out" "$file")
-read -r pf_s pf_kb < <(measure /usr/bin/pffexport -q -t "$tmp/out/x" "$file")
+read -r cat_s cat_kb < <(measure sh -c 'cat "$1" > /dev/null' sh "$file")
+read -r rp_s rp_kb < <(measure /usr/bin/readpst -q -D -e -j 0 -o "$tmp/out" "$file")
+read -r pf_s pf_kb < <(measure /usr/bin/pffexport -q -m all -t "$tmp/out/x" "$file")
+# The libpff walk is run directly: its first line names Debian's Python 3.
 pypff="/work/shared/bench/pypff-walk.py"
-if [ -f "$pypff" ]; then
+if [ -x "$pypff" ]; then
+  read -r py_s py_kb < <(measure "$pypff" "$file")
+elif [ -f "$pypff" ]; then
   read -r py_s py_kb < <(measure /usr/bin/python3 "$pypff" "$file")
 fi
 
-"$walk" "$file" | tail -2
+"$walk" "$file" | tail -3
+size_mb=$(awk -v b="$(stat -c %s "$file")" 'BEGIN { printf "%.1f", b / 1e6 }')
+mbs() { awk -v m="$size_mb" -v s="$1" 'BEGIN { if (s <= 0) s = 0.0001; printf "%.0f", m / s }'; }
+echo "file ${size_mb} MB: ours $(mbs "$ours_s") MB/s, cat (page cache) $(mbs "$cat_s") MB/s"
 ratio() { awk -v p="$1" -v o="$2" 'BEGIN { if (o <= 0) o = 0.0001; printf "%.1f", p / o }'; }
 printf '%-10s %8s %10s %8s\n' tool seconds peak_mb "x ours"
 printf '%-10s %8s %10.1f %8s\n' ours "$ours_s" "$(awk -v k="$ours_kb" 'BEGIN{print k/1024}')" 1.0

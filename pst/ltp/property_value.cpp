@@ -253,12 +253,28 @@ Result<PropertyValue> read_property_value(ByteSource& s, PropertyType type) {
       }
     }
     case T::MultipleGuid: {
-      auto count = read_u32(s);
-      if (!count) return std::unexpected(count.error());
+      auto data = s.read_to_end();
+      if (!data) return std::unexpected(data.error());
+      SpanReader r(*data);
       std::vector<Guid> out;
-      out.reserve(std::min(*count, kReserveCap));
-      for (std::uint32_t i = 0; i < *count; ++i) {
-        auto g = read_guid(s);
+      // A count, then that many GUIDs; Outlook's own files also store the
+      // GUIDs alone, back to back, like the other fixed-size multi-values:
+      // taken so when the bytes are whole GUIDs and no count fits them.
+      const std::uint32_t count = data->size() >= 4 ? le32(data->data()) : 0;
+      const bool counted = data->size() >= 4 && std::uint64_t{count} * 16 + 4 == data->size();
+      if (!counted && !data->empty() && data->size() % 16 == 0) {
+        for (std::size_t i = 0; i < data->size() / 16; ++i) {
+          auto g = read_guid(r);
+          if (!g) return std::unexpected(g.error());
+          out.push_back(*g);
+        }
+        return PropertyValue::multiple_guid(std::move(out));
+      }
+      auto n = read_u32(r);
+      if (!n) return std::unexpected(n.error());
+      out.reserve(std::min(*n, kReserveCap));
+      for (std::uint32_t i = 0; i < *n; ++i) {
+        auto g = read_guid(r);
         if (!g) return std::unexpected(g.error());
         out.push_back(*g);
       }

@@ -1,6 +1,7 @@
 #include "pst/ndb/block.hpp"
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <set>
@@ -35,27 +36,94 @@ NdbErrorKind trailer_id_error(const Layout& l) {
                                         : NdbErrorKind::InvalidAnsiBlockTrailerId;
 }
 
-// Reads the whole allocation of a block: cb + trailer rounded up to 64.
+// Reads the whole allocation of a block: cb + trailer rounded up to the
+// layout's block alignment (64 bytes, or 512 on the 4 KB layout).
 IoResult<std::vector<std::uint8_t>> read_allocation(const Layout& l, ByteStream& stream,
                                                     const BlockBTreeEntry& entry) {
-  if (auto r = stream.seek(entry.bref.ib); !r) return std::unexpected(r.error());
   if (entry.cb > l.max_block_cb) return ndb_fail(NdbErrorKind::InvalidBlockSize, entry.cb);
-  std::vector<std::uint8_t> buf(round_up_64(entry.cb + l.block_trailer_size));
+  if (auto r = stream.seek(entry.bref.ib); !r) return std::unexpected(r.error());
+  const std::size_t a = l.block_alignment;
+  std::vector<std::uint8_t> buf((entry.cb + l.block_trailer_size + a - 1) / a * a);
   if (auto r = stream.read_exact(buf); !r) return std::unexpected(r.error());
   return buf;
 }
 
-// The trailer of an internal or sub-node block: at the end of the
-// allocation, where the block's size puts it, with the same cb as the
-// block's entry, bit 1 set in its bid and a matching CRC.
-IoResult<BlockTrailer> check_internal_trailer(const Layout& l, const std::vector<std::uint8_t>& buf,
-                                              std::uint16_t cb) {
+// Inflates a zlib stream into exactly `size` bytes; a stream that would give
+// more, or ends short, is refused without allocating beyond the declared size.
+IoResult<std::vector<std::uint8_t>> inflate_block(std::span<const std::uint8_t> in, std::size_t size) {
+  std::vector<std::uint8_t> out(size);
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return ndb_fail(NdbErrorKind::InvalidCompressedBlock, size, 0);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&zs, Z_FINISH);
+  std::size_t produced = out.size() - zs.avail_out;
+  if (rc == Z_BUF_ERROR && zs.avail_out == 0 && zs.avail_in > 0) {
+    // The output is full and input is left: one byte more tells whether the
+    // stream goes on.
+    std::uint8_t extra = 0;
+    zs.next_out = &extra;
+    zs.avail_out = 1;
+    rc = inflate(&zs, Z_FINISH);
+    if (zs.avail_out == 0) produced = size + 1;
+  }
+  inflateEnd(&zs);
+  // A stream that ends before the declared size gives what it holds.
+  if (rc != Z_STREAM_END || produced > size) return ndb_fail(NdbErrorKind::InvalidCompressedBlock, size, produced);
+  out.resize(produced);
+  return out;
+}
+
+// The trailer at the end of the allocation, checked: the same cb as the
+// block's entry, bit 1 of its bid as `internal` says, a matching CRC of the
+// stored bytes.
+IoResult<BlockTrailer> check_trailer(const Layout& l, const std::vector<std::uint8_t>& buf, std::uint16_t cb,
+                                     bool internal) {
   const BlockTrailer t = parse_block_trailer(l, buf.data() + buf.size() - l.block_trailer_size);
   if (t.cb == 0 || t.cb > l.max_block_cb || t.cb != cb) return ndb_fail(NdbErrorKind::InvalidBlockSize, t.cb);
-  if (!bid_is_internal(t.bid)) return ndb_fail(trailer_id_error(l), t.bid);
+  if (bid_is_internal(t.bid) != internal) return ndb_fail(trailer_id_error(l), t.bid);
   const std::uint32_t crc = compute_pst_crc(0, std::span(buf.data(), cb));
   if (crc != t.dw_crc) return ndb_fail(NdbErrorKind::InvalidBlockCrc, crc);
   return t;
+}
+
+// Reads a block and hands its bytes to `parse`. A block stored plain is
+// parsed before its trailer is checked (the structure's own faults are
+// named first); a compressed one (4 KB layout) is checked, then inflated,
+// then parsed. `parse` gets the bytes and the trailer and gives the value.
+template <class Parse>
+auto read_parsed_block(const Layout& l, ByteStream& stream, const BlockBTreeEntry& entry, bool parse_first,
+                       const Parse& parse, std::optional<bool> trailer_internal = std::nullopt)
+    -> decltype(parse(std::declval<std::vector<std::uint8_t>&>(), BlockTrailer{})) {
+  const bool internal = trailer_internal.value_or(parse_first);
+  auto allocation = read_allocation(l, stream, entry);
+  if (!allocation) return std::unexpected(allocation.error());
+  std::vector<std::uint8_t>& buf = *allocation;
+  const std::uint16_t cb = entry.cb;
+  if (l.compressed_blocks && entry.cb_inflated != 0 && entry.cb_inflated != cb) {
+    auto trailer = check_trailer(l, buf, cb, internal);
+    if (!trailer) return std::unexpected(trailer.error());
+    auto inflated = inflate_block(std::span(buf.data(), cb), entry.cb_inflated);
+    if (!inflated) return std::unexpected(inflated.error());
+    return parse(*inflated, *trailer);
+  }
+  if (parse_first) {
+    // Structure first, on a copy of the first cb bytes (internal blocks are
+    // small); then the trailer.
+    const BlockTrailer unchecked = parse_block_trailer(l, buf.data() + buf.size() - l.block_trailer_size);
+    std::vector<std::uint8_t> head(buf.begin(), buf.begin() + cb);
+    auto value = parse(head, unchecked);
+    if (!value) return value;
+    auto trailer = check_trailer(l, buf, cb, internal);
+    if (!trailer) return std::unexpected(trailer.error());
+    return value;
+  }
+  auto trailer = check_trailer(l, buf, cb, internal);
+  if (!trailer) return std::unexpected(trailer.error());
+  buf.resize(cb);
+  return parse(buf, *trailer);
 }
 
 IoError repeated_block_error(std::uint64_t bid) {
@@ -65,46 +133,66 @@ IoError repeated_block_error(std::uint64_t bid) {
 
 }  // namespace
 
+namespace {
+IoResult<Block> parse_internal_block(const Layout& l, std::vector<std::uint8_t>& buf, const BlockTrailer& trailer) {
+  const std::size_t size = buf.size();
+  if (size == 0 || buf[0] != 0x01) return ndb_fail(NdbErrorKind::InvalidInternalBlockType, size ? buf[0] : 0);
+  if (size < 8) return ndb_fail(NdbErrorKind::InvalidBlockSize, size);
+  InternalBlock b;
+  b.level = buf[1];
+  b.c_ent = le16(&buf[2]);
+  b.lcb_total = le32(&buf[4]);
+  if (b.level > kMaxTreeLevel) return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, b.level);
+  if (size - 8 < std::size_t{b.c_ent} * l.id_size)
+    return ndb_fail(NdbErrorKind::InvalidInternalBlockEntryCount, b.c_ent);
+  b.children.reserve(b.c_ent);
+  for (std::size_t i = 0; i < b.c_ent; ++i) b.children.push_back(le_id(l, &buf[8 + i * l.id_size]));
+  b.trailer = trailer;
+  return Block{std::move(b)};
+}
+
+IoResult<Block> read_block_unlocated(const Layout& l, ByteStream& stream, NdbCryptMethod crypt,
+                                     const BlockBTreeEntry& entry) {
+  const bool internal = bid_is_internal(entry.bref.bid);
+  return read_parsed_block(
+      l, stream, entry, internal,
+      [&](std::vector<std::uint8_t>& buf, const BlockTrailer& trailer) -> IoResult<Block> {
+        if (internal) return parse_internal_block(l, buf, trailer);
+        DataBlock d;
+        d.data = std::move(buf);
+        d.trailer = trailer;
+        d.crypt = crypt;
+        switch (crypt) {
+          case NdbCryptMethod::None: break;
+          case NdbCryptMethod::Permute: permute_decode(d.data); break;
+          case NdbCryptMethod::Cyclic:
+            cyclic_decode(d.data, static_cast<std::uint32_t>(trailer.bid) & ~std::uint32_t{3});
+            break;
+        }
+        return Block{std::move(d)};
+      });
+}
+}  // namespace
+
+IoResult<std::vector<std::uint8_t>> read_block_bytes(const Layout& l, ByteStream& stream, NdbCryptMethod crypt,
+                                                     const BlockBTreeEntry& entry) {
+  const bool internal = bid_is_internal(entry.bref.bid);
+  auto block = read_parsed_block(
+      l, stream, entry, false,
+      [&](std::vector<std::uint8_t>& buf, const BlockTrailer& trailer) -> IoResult<std::vector<std::uint8_t>> {
+        if (!internal) {
+          if (crypt == NdbCryptMethod::Permute) permute_decode(buf);
+          if (crypt == NdbCryptMethod::Cyclic)
+            cyclic_decode(buf, static_cast<std::uint32_t>(trailer.bid) & ~std::uint32_t{3});
+        }
+        return std::move(buf);
+      },
+      internal);
+  return located(std::move(block), NdbStructure::Block, entry.bref.ib);
+}
+
 IoResult<Block> read_block(const Layout& l, ByteStream& stream, NdbCryptMethod crypt, const BlockBTreeEntry& entry) {
-  auto allocation = read_allocation(l, stream, entry);
-  if (!allocation) return std::unexpected(allocation.error());
-  std::vector<std::uint8_t>& buf = *allocation;
-  const std::uint16_t cb = entry.cb;
-
-  if (bid_is_internal(entry.bref.bid)) {
-    if (buf[0] != 0x01) return ndb_fail(NdbErrorKind::InvalidInternalBlockType, buf[0]);
-    InternalBlock b;
-    b.level = buf[1];
-    b.c_ent = le16(&buf[2]);
-    b.lcb_total = le32(&buf[4]);
-    if (b.level > kMaxTreeLevel) return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, b.level);
-    if (cb < 8) return ndb_fail(NdbErrorKind::InvalidBlockSize, cb);
-    if (std::size_t{cb} - 8 < std::size_t{b.c_ent} * l.id_size)
-      return ndb_fail(NdbErrorKind::InvalidInternalBlockEntryCount, b.c_ent);
-    b.children.reserve(b.c_ent);
-    for (std::size_t i = 0; i < b.c_ent; ++i) b.children.push_back(le_id(l, &buf[8 + i * l.id_size]));
-    auto trailer = check_internal_trailer(l, buf, cb);
-    if (!trailer) return std::unexpected(trailer.error());
-    b.trailer = *trailer;
-    return Block{std::move(b)};
-  }
-
-  const BlockTrailer t = parse_block_trailer(l, buf.data() + buf.size() - l.block_trailer_size);
-  if (t.cb == 0 || t.cb > l.max_block_cb || t.cb != cb) return ndb_fail(NdbErrorKind::InvalidBlockSize, t.cb);
-  if (bid_is_internal(t.bid)) return ndb_fail(trailer_id_error(l), t.bid);
-  const std::uint32_t crc = compute_pst_crc(0, std::span(buf.data(), cb));
-  if (crc != t.dw_crc) return ndb_fail(NdbErrorKind::InvalidBlockCrc, crc);
-  DataBlock d;
-  buf.resize(cb);
-  d.data = std::move(buf);
-  d.trailer = t;
-  d.crypt = crypt;
-  switch (crypt) {
-    case NdbCryptMethod::None: break;
-    case NdbCryptMethod::Permute: permute_decode(d.data); break;
-    case NdbCryptMethod::Cyclic: cyclic_decode(d.data, static_cast<std::uint32_t>(t.bid) & ~std::uint32_t{3}); break;
-  }
-  return Block{std::move(d)};
+  return located(read_block_unlocated(l, stream, crypt, entry), NdbStructure::Block, entry.bref.ib);
 }
 
 IoResult<Block> read_unicode_block(ByteStream& s, NdbCryptMethod c, const BlockBTreeEntry& e) {
@@ -199,6 +287,8 @@ struct TreeWalk {
     const InternalBlock parent = parent_block;
     for (const std::uint64_t child : parent.children) {
       if (!bid_is_internal(child)) {
+        // An XXBLOCK holds XBLOCKs only.
+        if (parent.level > 1) return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, 0);
         auto entry = find_bbt_entry(l, bbt_root, stream, child & ~std::uint64_t{3}, page_cache);
         if (!entry) return std::unexpected(entry.error());
         out.push_back(*entry);
@@ -232,6 +322,9 @@ struct TreeWalk {
       if (auto* data = std::get_if<DataBlock>(&*block)) {
         if (parent.level < 1) {
           result = ndb_fail(NdbError::non_descending(parent.level, 0));
+        } else if (parent.level > 1) {
+          // An XXBLOCK holds XBLOCKs only.
+          result = ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, 0);
         } else if (data->data.size() > limit - total) {
           result = std::unexpected(
               IoError(IoErrorKind::InvalidData, fmt::format("node data exceeds {} bytes", limit)));
@@ -260,6 +353,7 @@ IoResult<DataTreeReader> read_data_tree(const Layout& l, const Block& block, Byt
                                         BlockCache& block_cache) {
   if (const auto* data = std::get_if<DataBlock>(&block)) return DataTreeReader(l, stream, crypt, *data, {});
   const auto& root = std::get<InternalBlock>(block);
+  if (root.level > kMaxDataTreeLevel) return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, root.level);
   TreeWalk walk{l, stream, crypt, bbt_root, page_cache, block_cache, {}, kDefaultDataLimit, 0};
   std::deque<BlockBTreeEntry> leaves;
   if (auto r = walk.leaf_entries(root, leaves); !r) return std::unexpected(r.error());
@@ -284,6 +378,8 @@ IoResult<std::vector<DataBlock>> collect_data_blocks(const Layout& l, const Bloc
     out.push_back(*data);
     return out;
   }
+  if (const auto& root = std::get<InternalBlock>(block); root.level > kMaxDataTreeLevel)
+    return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, root.level);
   TreeWalk walk{l, stream, crypt, bbt_root, page_cache, block_cache, {}, limit, 0};
   if (auto r = walk.collect(std::get<InternalBlock>(block), out); !r) return std::unexpected(r.error());
   return out;
@@ -302,23 +398,23 @@ IoResult<std::vector<DataBlock>> collect_ansi_data_blocks(const Block& b, ByteSt
 
 // --- sub-node trees --------------------------------------------------------------
 
-IoResult<SubNodeBlock> read_sub_node_block(const Layout& l, ByteStream& stream, const BlockBTreeEntry& entry) {
-  auto allocation = read_allocation(l, stream, entry);
-  if (!allocation) return std::unexpected(allocation.error());
-  const std::vector<std::uint8_t>& buf = *allocation;
-  const std::uint16_t cb = entry.cb;
-  if (buf[0] != 0x02) return ndb_fail(NdbErrorKind::InvalidInternalBlockType, buf[0]);
+namespace {
+IoResult<SubNodeBlock> parse_sub_node_block(const Layout& l, const std::vector<std::uint8_t>& buf,
+                                            const BlockTrailer& trailer) {
+  const std::size_t size = buf.size();
+  if (size == 0 || buf[0] != 0x02) return ndb_fail(NdbErrorKind::InvalidInternalBlockType, size ? buf[0] : 0);
+  if (size < 4) return ndb_fail(NdbErrorKind::InvalidBlockSize, size);
   SubNodeBlock b;
   b.level = buf[1];
   b.c_ent = le16(&buf[2]);
-  if (l.format == PstFormat::Unicode) {
+  if (l.format == PstFormat::Unicode && size >= 8) {
     const std::uint32_t padding = le32(&buf[4]);
     if (padding != 0) return ndb_fail(NdbErrorKind::InvalidSubNodeBlockPadding, padding);
   }
   if (b.level > kMaxTreeLevel) return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, b.level);
-  if (cb < l.sl_header_size) return ndb_fail(NdbErrorKind::InvalidBlockSize, cb);
+  if (size < l.sl_header_size) return ndb_fail(NdbErrorKind::InvalidBlockSize, size);
   const std::size_t entry_size = b.is_leaf() ? l.slentry_size : l.sientry_size;
-  if (std::size_t{cb} - l.sl_header_size < std::size_t{b.c_ent} * entry_size)
+  if (size - l.sl_header_size < std::size_t{b.c_ent} * entry_size)
     return ndb_fail(NdbErrorKind::InvalidInternalBlockEntryCount, b.c_ent);
   const std::size_t w = l.id_size;
   for (std::size_t i = 0; i < b.c_ent; ++i) {
@@ -334,10 +430,21 @@ IoResult<SubNodeBlock> read_sub_node_block(const Layout& l, ByteStream& stream, 
       b.children.push_back(SubNodeChildEntry{le_id(l, e), le_id(l, e + w)});
     }
   }
-  auto trailer = check_internal_trailer(l, buf, cb);
-  if (!trailer) return std::unexpected(trailer.error());
-  b.trailer = *trailer;
+  b.trailer = trailer;
   return b;
+}
+
+IoResult<SubNodeBlock> read_sub_node_block_unlocated(const Layout& l, ByteStream& stream,
+                                                     const BlockBTreeEntry& entry) {
+  return read_parsed_block(l, stream, entry, true,
+                           [&](std::vector<std::uint8_t>& buf, const BlockTrailer& trailer) {
+                             return parse_sub_node_block(l, buf, trailer);
+                           });
+}
+}  // namespace
+
+IoResult<SubNodeBlock> read_sub_node_block(const Layout& l, ByteStream& stream, const BlockBTreeEntry& entry) {
+  return located(read_sub_node_block_unlocated(l, stream, entry), NdbStructure::SubNodeTree, entry.bref.ib);
 }
 
 IoResult<SubNodeBlock> read_unicode_sub_node_block(ByteStream& s, const BlockBTreeEntry& e) {

@@ -87,6 +87,11 @@ std::uint16_t block_allocation_size(std::uint16_t size);
 // the entry's cb.
 IoResult<Block> read_block(const Layout& layout, ByteStream& stream, NdbCryptMethod crypt,
                            const BlockBTreeEntry& entry);
+// The bytes of one block as stored for its entry, with its trailer and CRC
+// checked and (4 KB layout) inflated: a data block decoded by `crypt`, an
+// internal or sub-node block as it stands. No structure is parsed.
+IoResult<std::vector<std::uint8_t>> read_block_bytes(const Layout& layout, ByteStream& stream, NdbCryptMethod crypt,
+                                                     const BlockBTreeEntry& entry);
 IoResult<Block> read_unicode_block(ByteStream& stream, NdbCryptMethod crypt, const BlockBTreeEntry& entry);
 IoResult<Block> read_ansi_block(ByteStream& stream, NdbCryptMethod crypt, const BlockBTreeEntry& entry);
 

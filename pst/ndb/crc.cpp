@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace halvoren::ndb {
 namespace {
 
@@ -62,20 +64,6 @@ inline constexpr std::array<std::uint8_t, 256> kPermuteInverse = {
     0xD4, 0xE1, 0x11, 0xD0, 0x08, 0x8B, 0x2A, 0xF2, 0xED, 0x9A, 0x64, 0x3F, 0xC1, 0x6C, 0xF9, 0xEC,
 };
 
-// Eight lookup tables for the slicing-by-8 CRC; table 0 is the classic one.
-constexpr std::array<std::array<std::uint32_t, 256>, 8> make_crc_tables() {
-  std::array<std::array<std::uint32_t, 256>, 8> t{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
-    t[0][i] = c;
-  }
-  for (std::uint32_t i = 0; i < 256; ++i)
-    for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-  return t;
-}
-constexpr auto kCrc = make_crc_tables();
-
 inline void substitute(std::span<std::uint8_t> buffer, const std::array<std::uint8_t, 256>& table) {
   std::uint8_t* p = buffer.data();
   std::size_t n = buffer.size();
@@ -89,31 +77,12 @@ inline void substitute(std::span<std::uint8_t> buffer, const std::array<std::uin
 
 }  // namespace
 
+// zlib's CRC-32 is the same reflected polynomial with the value inverted
+// before and after: the format's CRC from `start` is ~crc32(~start).
 std::uint32_t compute_pst_crc(std::uint32_t start, std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = start;
-  const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
-  // Byte at a time until the position is a multiple of 4.
-  while (n > 0 && (reinterpret_cast<std::uintptr_t>(p) & 3) != 0) {
-    crc = kCrc[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    --n;
-  }
-  // Eight bytes per step.
-  while (n >= 8) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + 4, 4);
-    lo ^= crc;
-    crc = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
-          kCrc[3][hi & 0xFF] ^ kCrc[2][(hi >> 8) & 0xFF] ^ kCrc[1][(hi >> 16) & 0xFF] ^ kCrc[0][hi >> 24];
-    p += 8;
-    n -= 8;
-  }
-  while (n > 0) {
-    crc = kCrc[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    --n;
-  }
-  return crc;
+  if (bytes.empty()) return start;  // zlib answers 0 for no buffer
+  const uLong crc = crc32_z(~uLong{start} & 0xFFFFFFFFul, bytes.data(), bytes.size());
+  return ~static_cast<std::uint32_t>(crc);
 }
 
 void permute_decode(std::span<std::uint8_t> buffer) { substitute(buffer, kPermuteInverse); }

@@ -28,6 +28,17 @@ std::string_view io_error_kind_name(IoErrorKind kind) {
   return "Other";
 }
 
+std::string_view ndb_structure_name(NdbStructure structure) {
+  switch (structure) {
+    case NdbStructure::Header: return "header";
+    case NdbStructure::Page: return "page";
+    case NdbStructure::Block: return "block";
+    case NdbStructure::DataTree: return "data tree";
+    case NdbStructure::SubNodeTree: return "sub-node tree";
+  }
+  return "header";
+}
+
 IoError::IoError(IoErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
 IoError IoError::from_os(int code) {
@@ -116,6 +127,7 @@ std::string_view ndb_error_kind_name(NdbErrorKind kind) {
     case NdbErrorKind::InvalidSubNodeBlockPadding: return "InvalidSubNodeBlockPadding";
     case NdbErrorKind::SubNodeNotFound: return "SubNodeNotFound";
     case NdbErrorKind::NonDescendingTreeLevel: return "NonDescendingTreeLevel";
+    case NdbErrorKind::InvalidCompressedBlock: return "InvalidCompressedBlock";
   }
   return "InvalidNodeIdType";
 }
@@ -179,6 +191,10 @@ std::string NdbError::text() const {
     case K::NonDescendingTreeLevel:
       return fmt::format("Tree level does not descend: cLevel 0x{:02X} under a parent at cLevel 0x{:02X}", value2,
                          v);
+    case K::InvalidCompressedBlock:
+      return value2 > v ? fmt::format("Invalid compressed block: inflates beyond its declared 0x{:X} bytes", v)
+                        : fmt::format("Invalid compressed block: inflates to 0x{:X} of its declared 0x{:X} bytes",
+                                      value2, v);
   }
   return {};
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,17 @@ namespace halvoren::ndb {
 
 struct NdbError;
 struct PstError;
+
+// The structure of the file a read failed in, with its file offset, so a
+// caller can say "the file ends at byte n, inside the page at 0x4400".
+enum class NdbStructure : std::uint8_t { Header, Page, Block, DataTree, SubNodeTree };
+// "header", "page", "block", "data tree", "sub-node tree".
+std::string_view ndb_structure_name(NdbStructure structure);
+struct NdbLocation {
+  NdbStructure structure = NdbStructure::Header;
+  std::uint64_t offset = 0;
+  friend bool operator==(const NdbLocation&, const NdbLocation&) = default;
+};
 
 // The standard set of input/output error kinds.
 enum class IoErrorKind : std::uint8_t {
@@ -79,6 +91,14 @@ class IoError {
   const NdbError* ndb_error() const;
   const PstError* pst_error() const;
 
+  // Where in the file the failure happened: the innermost structure read.
+  // The first location given sticks; outer readers do not overwrite it.
+  const std::optional<NdbLocation>& location() const { return location_; }
+  IoError& at(NdbStructure structure, std::uint64_t offset) {
+    if (!location_) location_ = NdbLocation{structure, offset};
+    return *this;
+  }
+
   // Detailed diagnostic form: the kind and, for an operating-system error,
   // the code and the system's message, e.g.
   //   Os { code: 2, kind: NotFound, message: "No such file or directory" }
@@ -91,6 +111,7 @@ class IoError {
   std::string message_;
   int os_code_ = 0;
   std::shared_ptr<std::any> payload_;
+  std::optional<NdbLocation> location_;
 };
 
 template <class T>
@@ -147,6 +168,7 @@ enum class NdbErrorKind : std::uint8_t {
   InvalidSubNodeBlockPadding,         // u32
   SubNodeNotFound,                    // NodeId
   NonDescendingTreeLevel,             // parent (value), child (value2)
+  InvalidCompressedBlock,             // declared inflated size (value), bytes the stream gives (value2)
 };
 std::string_view ndb_error_kind_name(NdbErrorKind kind);
 
@@ -252,6 +274,13 @@ IoError pst_error_into_io_error(PstError error);
 // text, every other variant kind Other whose message is the diagnostic form
 // (so a read-only file reports "OpenedReadOnly").
 IoError pst_error_to_io_error(const PstError& error);
+
+// Adds the location to a failed result (kept when one is already there).
+template <class T>
+IoResult<T> located(IoResult<T> result, NdbStructure structure, std::uint64_t offset) {
+  if (!result) result.error().at(structure, offset);
+  return result;
+}
 
 // Shorthand used by the readers.
 inline std::unexpected<IoError> ndb_fail(NdbErrorKind kind, std::uint64_t value = 0,

@@ -1,12 +1,14 @@
 #pragma once
-// The node database of the PST/OST reader (ANSI and Unicode layouts).
+// The node database of the PST/OST reader: the ANSI and Unicode layouts and
+// the 4 KB layout of newer offline stores (wVer 36: 4096-byte pages, blocks
+// up to 64 KiB stored zlib-compressed, every CRC checked).
 //
 // Opening (read-only; evidence is opened O_RDONLY and never written):
 //
 //   #include "pst/ndb/ndb.hpp"
 //   using namespace halvoren::ndb;
 //
-//   auto file = open_pst_file(path);              // routes by wVer: ANSI / Unicode
+//   auto file = open_pst_file(path);              // routes by wVer: ANSI / Unicode / 4 KB
 //   // or open_pst_file_from_bytes(bytes)          // an image in memory
 //   // or open_unicode_pst_file(std::make_unique<MemoryStream>(bytes))
 //   if (!file) { log(file.error().message()); return; }
@@ -30,7 +32,12 @@
 // find_bbt_entry(), read_block(), then read_data_tree() for a streaming
 // DataTreeReader or collect_data_blocks() for the block list.
 //
-// Errors: every failure is an IoError. Check failures carry an NdbError
+// The whole leaf walk (depth first, last child first, a warning per skipped
+// page): walk_leaves(); on the 4 KB layout it is made at opening and every
+// lookup by id answers from it (opening_walk()).
+//
+// Errors: every failure is an IoError; error().location() names the
+// structure (header, page, block, data tree, sub-node tree) and its offset. Check failures carry an NdbError
 // (kind InvalidData; `error().ndb_error()->kind`), running out of bytes is
 // UnexpectedEof "failed to fill whole buffer", and the write pass reports
 // PstError values (see error.hpp).

@@ -4,6 +4,8 @@
 #include <array>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "lib/platform/log.hpp"
 #include "pst/ndb/crc.hpp"
 
@@ -61,13 +63,15 @@ IoResult<void> write_unicode_page(std::span<const std::uint8_t> data, std::uint8
 // --- B-tree pages ------------------------------------------------------------
 
 IoResult<BTreePage> parse_btree_page(const Layout& l, std::span<const std::uint8_t> page, BTreeKind tree) {
-  if (page.size() < kPageSize) return std::unexpected(IoError::unexpected_eof());
+  if (page.size() < l.page_size) return std::unexpected(IoError::unexpected_eof());
   const std::uint8_t* p = page.data();
   const std::size_t meta = l.entry_area_size;
-  const std::uint8_t c_ent = p[meta];
-  const std::uint8_t c_ent_max = p[meta + 1];
-  const std::uint8_t cb_ent = p[meta + 2];
-  const std::uint8_t c_level = p[meta + 3];
+  const bool wide = l.page_count_width == 2;
+  const std::uint16_t c_ent = wide ? le16(p + meta) : p[meta];
+  const std::uint16_t c_ent_max = wide ? le16(p + meta + 2) : p[meta + 1];
+  const std::size_t after_counts = meta + 2 * l.page_count_width;
+  const std::uint8_t cb_ent = p[after_counts];
+  const std::uint8_t c_level = p[after_counts + 1];
 
   if (c_ent > c_ent_max) return ndb_fail(NdbErrorKind::InvalidBTreeEntryCount, c_ent);
   const std::size_t min_size =
@@ -76,7 +80,7 @@ IoResult<BTreePage> parse_btree_page(const Layout& l, std::span<const std::uint8
   if (cb_ent != 0 && l.entry_area_size / cb_ent < c_ent_max)
     return ndb_fail(NdbErrorKind::InvalidBTreeEntryMaxCount, c_ent_max);
   if (c_level > kMaxTreeLevel) return ndb_fail(NdbErrorKind::InvalidBTreePageLevel, c_level);
-  if (l.format == PstFormat::Unicode) {
+  if (l.format == PstFormat::Unicode && !wide) {
     const std::uint32_t padding = le32(p + meta + 4);
     if (padding != 0) return ndb_fail(NdbErrorKind::InvalidBTreePagePadding, padding);
   }
@@ -93,6 +97,9 @@ IoResult<BTreePage> parse_btree_page(const Layout& l, std::span<const std::uint8
   out.trailer = *trailer;
   // The checks above keep c_ent * cb_ent within the entry area.
   const std::size_t w = l.id_size;
+  if (c_level != 0) out.children.reserve(c_ent);
+  else if (tree == BTreeKind::Node) out.nodes.reserve(c_ent);
+  else out.blocks.reserve(c_ent);
   for (std::size_t i = 0; i < c_ent; ++i) {
     const std::uint8_t* e = p + i * cb_ent;
     if (c_level != 0) {
@@ -113,11 +120,23 @@ IoResult<BTreePage> parse_btree_page(const Layout& l, std::span<const std::uint8
       BlockBTreeEntry b;
       b.bref = BlockRef{le_id(l, e), le_id(l, e + w)};
       b.cb = le16(e + 2 * w);
-      b.c_ref = le16(e + 2 * w + 2);
-      if (l.format == PstFormat::Unicode) b.padding = le32(e + 20);
+      if (l.compressed_blocks) {
+        // cb is the stored size; the inflated size follows it.
+        b.cb_inflated = le16(e + 2 * w + 2);
+        b.c_ref = le16(e + 2 * w + 4);
+        b.padding = le16(e + 2 * w + 6);
+      } else {
+        b.c_ref = le16(e + 2 * w + 2);
+        if (l.format == PstFormat::Unicode) b.padding = le32(e + 20);
+      }
       out.blocks.push_back(b);
     }
   }
+  out.blocks_sorted = std::is_sorted(out.blocks.begin(), out.blocks.end(),
+                                     [](const BlockBTreeEntry& a, const BlockBTreeEntry& b) {
+                                       return bid_for_lookup(a.bref.bid) <= bid_for_lookup(b.bref.bid);
+                                     }) ||
+                      out.blocks.size() < 2;
   if (c_level == 0) {
     const std::uint8_t want = tree == BTreeKind::Node ? 0x81 : 0x80;
     if (trailer->ptype != want) return ndb_fail(NdbErrorKind::UnexpectedPageType, trailer->ptype);
@@ -126,10 +145,12 @@ IoResult<BTreePage> parse_btree_page(const Layout& l, std::span<const std::uint8
 }
 
 IoResult<BTreePage> read_btree_page(const Layout& l, ByteStream& stream, const BlockRef& bref, BTreeKind tree) {
-  if (auto r = stream.seek(bref.ib); !r) return std::unexpected(r.error());
-  std::array<std::uint8_t, kPageSize> buf{};
-  if (auto r = stream.read_exact(buf); !r) return std::unexpected(r.error());
-  return parse_btree_page(l, buf, tree);
+  std::array<std::uint8_t, kMaxPageSize> buf;
+  const std::span<std::uint8_t> page(buf.data(), l.page_size);
+  if (auto r = stream.seek(bref.ib); !r) return std::unexpected(std::move(r.error().at(NdbStructure::Page, bref.ib)));
+  if (auto r = stream.read_exact(page); !r)
+    return std::unexpected(std::move(r.error().at(NdbStructure::Page, bref.ib)));
+  return located(parse_btree_page(l, page, tree), NdbStructure::Page, bref.ib);
 }
 
 IoResult<BTreePage> read_unicode_nbt_page(ByteStream& s, const BlockRef& b) {
@@ -197,6 +218,18 @@ IoResult<BlockBTreeEntry> find_bbt_entry(const Layout& l, const BTreePage& page,
                                          std::uint64_t bid, PageCache& cache) {
   return find_in_tree<BlockBTreeEntry>(l, page, stream, bid, cache, BTreeKind::Block,
                                        [bid](const BTreePage& leaf) -> std::optional<BlockBTreeEntry> {
+                                         // A sound leaf is searched by halves; a damaged one
+                                         // (keys out of order or repeated) is scanned, first match.
+                                         if (leaf.blocks_sorted) {
+                                           auto it = std::lower_bound(
+                                               leaf.blocks.begin(), leaf.blocks.end(), bid,
+                                               [](const BlockBTreeEntry& e, std::uint64_t k) {
+                                                 return bid_for_lookup(e.bref.bid) < k;
+                                               });
+                                           if (it != leaf.blocks.end() && bid_for_lookup(it->bref.bid) == bid)
+                                             return *it;
+                                           return std::nullopt;
+                                         }
                                          for (const auto& e : leaf.blocks)
                                            if (bid_for_lookup(e.bref.bid) == bid) return e;
                                          return std::nullopt;
@@ -248,6 +281,43 @@ IoResult<BTreeWalkStats> walk_btree(const Layout& l, ByteStream& stream, const B
   BTreeWalkStats stats;
   std::set<std::uint64_t> visited{root.ib};
   if (auto r = walk_page(l, stream, *page, tree, visited, stats, visit); !r) return std::unexpected(r.error());
+  return stats;
+}
+
+IoResult<LeafWalkStats> walk_btree_leaves(const Layout& l, ByteStream& stream, const BlockRef& root, BTreeKind tree,
+                                          std::vector<std::string>& warnings,
+                                          const std::function<void(const BTreePage& leaf)>& visit) {
+  const char* name = tree == BTreeKind::Node ? "NBT" : "BBT";
+  LeafWalkStats stats;
+  // (offset, bref, parent level); the root has no parent.
+  struct Pending {
+    BlockRef bref;
+    int parent_level;
+  };
+  std::vector<Pending> stack{{root, -1}};
+  std::set<std::uint64_t> visited;
+  while (!stack.empty()) {
+    const Pending next = stack.back();
+    stack.pop_back();
+    if (!visited.insert(next.bref.ib).second) continue;
+    auto page = read_btree_page(l, stream, next.bref, tree);
+    if (page && next.parent_level >= 0 && page->level >= next.parent_level)
+      page = ndb_fail(NdbError::non_descending(static_cast<std::uint8_t>(next.parent_level), page->level));
+    if (!page) {
+      if (next.parent_level < 0) return std::unexpected(page.error());
+      warnings.push_back(fmt::format("{} page at 0x{:X} skipped: {}", name, next.bref.ib, page.error().message()));
+      ++stats.pages_skipped;
+      continue;
+    }
+    ++stats.pages;
+    if (page->is_leaf()) {
+      stats.leaf_entries += page->entry_count();
+      visit(*page);
+      continue;
+    }
+    // Pushed in order, so the last child is walked first.
+    for (const auto& c : page->children) stack.push_back({c.bref, page->level});
+  }
   return stats;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// 512-byte pages: page trailers, node and block B-tree pages, the density
+// B-tree pages (512 bytes, or 4096 on the 4 KB layout): page trailers, node and block B-tree pages, the density
 // list page, and the two B-tree lookups with their page caches.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pst/ndb/error.hpp"
@@ -35,9 +36,11 @@ struct NodeBTreeEntry {
 // BBTENTRY: where a block lies, its data size and reference count.
 struct BlockBTreeEntry {
   BlockRef bref;
-  std::uint16_t cb = 0;
+  std::uint16_t cb = 0;  // the stored size (compressed, on the 4 KB layout)
   std::uint16_t c_ref = 0;
   std::uint32_t padding = 0;
+  // 4 KB layout: the size the block inflates to (equal to cb when stored plain).
+  std::uint16_t cb_inflated = 0;
   friend bool operator==(const BlockBTreeEntry&, const BlockBTreeEntry&) = default;
 };
 
@@ -54,12 +57,15 @@ enum class BTreeKind : std::uint8_t { Node, Block };
 // tree (nodes) or of the block tree (blocks).
 struct BTreePage {
   std::uint8_t level = 0;  // cLevel; 0 for a leaf
-  std::uint8_t c_ent_max = 0;
+  std::uint16_t c_ent_max = 0;
   std::uint8_t cb_ent = 0;
   PageTrailer trailer;
   std::vector<BTreeChildEntry> children;
   std::vector<NodeBTreeEntry> nodes;
   std::vector<BlockBTreeEntry> blocks;
+  // The block entries stand in strictly ascending key order (as in every
+  // sound file), so a lookup may search them by halves.
+  bool blocks_sorted = false;
   bool is_leaf() const { return level == 0; }
   std::size_t entry_count() const { return is_leaf() ? nodes.size() + blocks.size() : children.size(); }
 };
@@ -116,6 +122,20 @@ struct BTreeWalkStats {
 };
 IoResult<BTreeWalkStats> walk_btree(const Layout& layout, ByteStream& stream, const BlockRef& root, BTreeKind tree,
                                     const std::function<IoResult<void>(const BTreePage& leaf)>& visit);
+
+// Walks every leaf of a B-tree from its root depth first, last child first,
+// as the store's own listing does. The root must read; any other page that
+// does not (or does not descend) is skipped with one warning,
+// "NBT page at 0x{:X} skipped: {}" (or "BBT ..."), and the walk goes on.
+// A page reached twice is walked once.
+struct LeafWalkStats {
+  std::size_t pages = 0;
+  std::size_t leaf_entries = 0;
+  std::size_t pages_skipped = 0;
+};
+IoResult<LeafWalkStats> walk_btree_leaves(const Layout& layout, ByteStream& stream, const BlockRef& root,
+                                          BTreeKind tree, std::vector<std::string>& warnings,
+                                          const std::function<void(const BTreePage& leaf)>& visit);
 
 // --- density list --------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include "pst/ndb/header.hpp"
 
+#include <algorithm>
+
 namespace halvoren::ndb {
 
 namespace {
@@ -52,6 +54,10 @@ IoResult<BTreePage> PstFile::read_root(ByteStream& s, BTreeKind tree) {
 }
 
 IoResult<NodeBTreeEntry> PstFile::find_node(NodeId nid) {
+  if (walk_) {
+    if (auto it = walk_nodes_.find(nid.value); it != walk_nodes_.end()) return walk_->nodes[it->second];
+    return ndb_fail(NdbErrorKind::BTreePageNotFound, nid.value);
+  }
   auto guard = lock_stream();
   if (!guard) return std::unexpected(guard.error());
   auto root = read_root(guard->stream(), BTreeKind::Node);
@@ -62,6 +68,10 @@ IoResult<NodeBTreeEntry> PstFile::find_node(NodeId nid) {
 }
 
 IoResult<BlockBTreeEntry> PstFile::find_block(std::uint64_t bid) {
+  if (walk_) {
+    if (auto it = walk_blocks_.find(bid & ~std::uint64_t{3}); it != walk_blocks_.end()) return walk_->blocks[it->second];
+    return ndb_fail(NdbErrorKind::BTreePageNotFound, bid_for_lookup(bid));
+  }
   auto guard = lock_stream();
   if (!guard) return std::unexpected(guard.error());
   auto root = read_root(guard->stream(), BTreeKind::Block);
@@ -84,11 +94,26 @@ IoResult<T> PstFile::with_block_entry(std::uint64_t bid, const Step& step) {
   auto guard = lock_stream();
   if (!guard) return std::unexpected(guard.error());
   ByteStream& s = guard->stream();
-  auto root = read_root(s, BTreeKind::Block);
-  if (!root) return std::unexpected(root.error());
+  // 4 KB layout: every block lookup below (data-tree and sub-node children
+  // too) answers from the open-time walk, first entry in walk order.
+  IoResult<BTreePage> read = std::unexpected(IoError());
+  const BTreePage* root = walk_bbt_leaf_.get();
+  if (!root) {
+    read = read_root(s, BTreeKind::Block);
+    if (!read) return std::unexpected(read.error());
+    root = &*read;
+  }
   auto cache = borrow_block_btree_cache();
   if (!cache) return std::unexpected(cache.error());
-  auto entry = find_bbt_entry(layout(), *root, s, bid_for_lookup(bid), cache->cache());
+  IoResult<BlockBTreeEntry> entry = std::unexpected(IoError());
+  if (walk_) {
+    if (auto it = walk_blocks_.find(bid & ~std::uint64_t{3}); it != walk_blocks_.end())
+      entry = walk_->blocks[it->second];
+    else
+      entry = ndb_fail(NdbErrorKind::BTreePageNotFound, bid_for_lookup(bid));
+  } else {
+    entry = find_bbt_entry(layout(), *root, s, bid_for_lookup(bid), cache->cache());
+  }
   if (!entry) return std::unexpected(entry.error());
   return step(s, *root, cache->cache(), *entry);
 }
@@ -100,7 +125,8 @@ IoResult<std::vector<DataBlock>> PstFile::read_data_blocks(std::uint64_t bid_dat
         auto block = read_block(layout(), s, crypt_, entry);
         if (!block) return std::unexpected(block.error());
         BlockCache blocks;
-        return collect_data_blocks(layout(), *block, s, crypt_, root, cache, blocks, limit);
+        return located(collect_data_blocks(layout(), *block, s, crypt_, root, cache, blocks, limit),
+                       NdbStructure::DataTree, entry.bref.ib);
       });
 }
 
@@ -112,8 +138,8 @@ IoResult<std::vector<std::uint8_t>> PstFile::read_data(std::uint64_t bid_data, s
         if (!block) return std::unexpected(block.error());
         BlockCache blocks;
         auto reader = read_data_tree(layout(), *block, s, crypt_, root, cache, blocks);
-        if (!reader) return std::unexpected(reader.error());
-        return reader->read_all(limit);
+        if (!reader) return std::unexpected(std::move(reader.error().at(NdbStructure::DataTree, entry.bref.ib)));
+        return located(reader->read_all(limit), NdbStructure::DataTree, entry.bref.ib);
       });
 }
 
@@ -123,7 +149,8 @@ IoResult<std::vector<SubNodeEntry>> PstFile::read_sub_nodes(std::uint64_t bid_su
                       const BlockBTreeEntry& entry) -> IoResult<std::vector<SubNodeEntry>> {
         auto block = read_sub_node_block(layout(), s, entry);
         if (!block) return std::unexpected(block.error());
-        return collect_sub_nodes(layout(), *block, s, root, cache);
+        return located(collect_sub_nodes(layout(), *block, s, root, cache), NdbStructure::SubNodeTree,
+                       entry.bref.ib);
       });
 }
 
@@ -133,7 +160,8 @@ IoResult<SubNodeEntry> PstFile::find_sub_node(std::uint64_t bid_sub, NodeId nid)
                            const BlockBTreeEntry& entry) -> IoResult<SubNodeEntry> {
         auto block = read_sub_node_block(layout(), s, entry);
         if (!block) return std::unexpected(block.error());
-        return find_sub_node_entry(layout(), *block, s, root, nid, cache);
+        return located(find_sub_node_entry(layout(), *block, s, root, nid, cache), NdbStructure::SubNodeTree,
+                       entry.bref.ib);
       });
 }
 
@@ -161,19 +189,80 @@ IoResult<BTreeSurvey> PstFile::walk_btrees(const std::function<IoResult<void>(co
   return survey;
 }
 
+IoResult<PstFile::LeafWalk> PstFile::walk_leaves() {
+  auto guard = lock_stream();
+  if (!guard) return std::unexpected(guard.error());
+  LeafWalk walk;
+  auto nodes = walk_btree_leaves(layout(), guard->stream(), node_btree_root(), BTreeKind::Node, walk.warnings,
+                                 [&](const BTreePage& leaf) {
+                                   walk.nodes.insert(walk.nodes.end(), leaf.nodes.begin(), leaf.nodes.end());
+                                 });
+  if (!nodes) return std::unexpected(nodes.error());
+  walk.node_tree = *nodes;
+  auto blocks = walk_btree_leaves(layout(), guard->stream(), block_btree_root(), BTreeKind::Block, walk.warnings,
+                                  [&](const BTreePage& leaf) {
+                                    walk.blocks.insert(walk.blocks.end(), leaf.blocks.begin(), leaf.blocks.end());
+                                  });
+  if (!blocks) return std::unexpected(blocks.error());
+  walk.block_tree = *blocks;
+  return walk;
+}
+
+IoResult<void> PstFile::index_walk() {
+  auto walk = walk_leaves();
+  if (!walk) return std::unexpected(walk.error());
+  auto shared = std::make_shared<const LeafWalk>(std::move(*walk));
+  walk_nodes_.reserve(shared->nodes.size());
+  walk_blocks_.reserve(shared->blocks.size());
+  // First entry in walk order wins.
+  for (std::size_t i = 0; i < shared->nodes.size(); ++i) walk_nodes_.emplace(shared->nodes[i].nid.value, i);
+  for (std::size_t i = 0; i < shared->blocks.size(); ++i)
+    walk_blocks_.emplace(shared->blocks[i].bref.bid & ~std::uint64_t{3}, i);
+  // One sorted leaf of the first entry of every key, as the lookups below
+  // the node level search it.
+  auto leaf = std::make_shared<BTreePage>();
+  std::unordered_map<std::uint64_t, bool> seen;
+  seen.reserve(shared->blocks.size());
+  for (const auto& b : shared->blocks)
+    if (seen.emplace(bid_for_lookup(b.bref.bid), true).second) leaf->blocks.push_back(b);
+  std::stable_sort(leaf->blocks.begin(), leaf->blocks.end(), [](const BlockBTreeEntry& a, const BlockBTreeEntry& b) {
+    return bid_for_lookup(a.bref.bid) < bid_for_lookup(b.bref.bid);
+  });
+  leaf->blocks_sorted = true;
+  leaf->trailer.ptype = 0x80;
+  walk_bbt_leaf_ = std::move(leaf);
+  walk_ = std::move(shared);
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 
 struct PstFileOpener {
+// `four_k`: the file must be of the 4 KB layout (wVer 36), or must not be.
 template <class Header, class ReadHeader>
 static IoResult<std::shared_ptr<PstFile>> open_with(std::unique_ptr<ByteStream> stream, PstFormat format,
-                                             ReadHeader read_header, std::shared_ptr<PstFile> file) {
+                                             ReadHeader read_header, std::shared_ptr<PstFile> file,
+                                             bool four_k = false) {
   auto header = read_header(*stream);
-  if (!header) return std::unexpected(header.error());  // the stream closes here
+  if (!header) return std::unexpected(std::move(header.error().at(NdbStructure::Header, 0)));  // the stream closes here
+  if (format == PstFormat::Unicode && (header->w_ver == kUnicode4kVersion) != four_k) {
+    IoError e = ndb_error_into_io_error(NdbError::make(NdbErrorKind::InvalidNdbVersion, header->w_ver));
+    return std::unexpected(std::move(e.at(NdbStructure::Header, 0)));
+  }
   file->format_ = format;
+  file->layout_ = format == PstFormat::Ansi ? &kAnsiLayout
+                  : header->w_ver == kUnicode4kVersion ? &kUnicode4kLayout
+                                                       : &kUnicodeLayout;
   file->crypt_ = header->crypt_method;
   file->header_ = std::move(*header);
-  file->density_ = read_density_list(file->layout(), *stream);
+  if (file->layout().has_density_list)
+    file->density_ = read_density_list(file->layout(), *stream);
+  else
+    file->density_ = std::unexpected(IoError(IoErrorKind::Unsupported, "no density list on 4 KB pages"));
   file->stream_ = std::move(stream);
+  if (file->has_4k_pages()) {
+    if (auto r = file->index_walk(); !r) return std::unexpected(r.error());
+  }
   return file;
 }
 static std::shared_ptr<PstFile> make(bool read_only) {
@@ -186,6 +275,11 @@ static std::shared_ptr<PstFile> make(bool read_only) {
 IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file(std::unique_ptr<ByteStream> stream) {
   return PstFileOpener::open_with<UnicodeHeader>(std::move(stream), PstFormat::Unicode, read_unicode_header,
                                                 PstFileOpener::make(true));
+}
+
+IoResult<std::shared_ptr<PstFile>> open_unicode_4k_pst_file(std::unique_ptr<ByteStream> stream) {
+  return PstFileOpener::open_with<UnicodeHeader>(std::move(stream), PstFormat::Unicode, read_unicode_header,
+                                                PstFileOpener::make(true), true);
 }
 
 IoResult<std::shared_ptr<PstFile>> open_ansi_pst_file(std::unique_ptr<ByteStream> stream) {
@@ -218,7 +312,8 @@ IoResult<std::shared_ptr<PstFile>> open_routed(const MakeStream& make_stream) {
   if (!ver) return std::unexpected(ver.error());
   if (auto r = (*probe)->seek(0); !r) return std::unexpected(r.error());
   if (*ver == 14 || *ver == 15) return open_ansi_pst_file(std::move(*probe));
-  if (*ver == 23 || *ver == 36) return open_unicode_pst_file(std::move(*probe));
+  if (*ver == 23) return open_unicode_pst_file(std::move(*probe));
+  if (*ver == kUnicode4kVersion) return open_unicode_4k_pst_file(std::move(*probe));
   auto unicode = open_unicode_pst_file(std::move(*probe));
   if (unicode) return unicode;
   auto again = make_stream();

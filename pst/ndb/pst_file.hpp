@@ -1,5 +1,5 @@
 #pragma once
-// PstFile: one opened PST or OST file of the ANSI or Unicode layout.
+// PstFile: one opened PST or OST file of the ANSI, Unicode or 4 KB layout.
 //
 // It holds the parsed header, the density-list outcome, the byte stream
 // behind its lock and the two B-tree page caches. Files opened here are
@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -69,7 +71,9 @@ class PstFile {
   PstFile& operator=(const PstFile&) = delete;
 
   PstFormat format() const { return format_; }
-  const Layout& layout() const { return format_ == PstFormat::Unicode ? kUnicodeLayout : kAnsiLayout; }
+  // The page layout: ANSI, Unicode, or the Unicode 4 KB layout (wVer 36).
+  const Layout& layout() const { return *layout_; }
+  bool has_4k_pages() const { return layout_->page_size == 4096; }
   // The header of a Unicode / ANSI file; nullptr for the other layout.
   const UnicodeHeader* unicode_header() const { return std::get_if<UnicodeHeader>(&header_); }
   const AnsiHeader* ansi_header() const { return std::get_if<AnsiHeader>(&header_); }
@@ -115,12 +119,29 @@ class PstFile {
   IoResult<BTreeSurvey> walk_btrees(const std::function<IoResult<void>(const NodeBTreeEntry&)>& on_node,
                                     const std::function<IoResult<void>(const BlockBTreeEntry&)>& on_block);
 
+  // Walks every leaf of both B-trees depth first, last child first: pages
+  // that do not read are skipped, one warning each, and the walk goes on;
+  // only an unreadable root fails.
+  struct LeafWalk {
+    std::vector<NodeBTreeEntry> nodes;   // walk order
+    std::vector<BlockBTreeEntry> blocks; // walk order
+    std::vector<std::string> warnings;   // "NBT page at 0x... skipped: ..."
+    LeafWalkStats node_tree;
+    LeafWalkStats block_tree;
+  };
+  IoResult<LeafWalk> walk_leaves();
+
+  // 4 KB layout: the walk made at opening. Lookups by id answer from it,
+  // the first entry in walk order winning; null on the 512-byte layouts.
+  const LeafWalk* opening_walk() const { return walk_.get(); }
+
   // True when this file was opened over a writable stream for the write pass.
   bool has_writer() const { return !writer_error_.has_value(); }
 
  private:
   friend IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file(std::unique_ptr<ByteStream> stream);
   friend IoResult<std::shared_ptr<PstFile>> open_ansi_pst_file(std::unique_ptr<ByteStream> stream);
+  friend IoResult<std::shared_ptr<PstFile>> open_unicode_4k_pst_file(std::unique_ptr<ByteStream> stream);
   friend IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file_for_writing(std::unique_ptr<ByteStream> stream);
   friend class WritePass;
   friend struct PstFileOpener;
@@ -131,6 +152,12 @@ class PstFile {
   IoResult<T> with_block_entry(std::uint64_t bid, const Step& step);
 
   PstFormat format_ = PstFormat::Unicode;
+  const Layout* layout_ = &kUnicodeLayout;
+  std::shared_ptr<const LeafWalk> walk_;
+  std::unordered_map<std::uint32_t, std::size_t> walk_nodes_;
+  std::unordered_map<std::uint64_t, std::size_t> walk_blocks_;
+  std::shared_ptr<const BTreePage> walk_bbt_leaf_;
+  IoResult<void> index_walk();
   std::variant<UnicodeHeader, AnsiHeader> header_;
   IoResult<DensityListPage> density_ = std::unexpected(IoError());
   NdbCryptMethod crypt_ = NdbCryptMethod::None;
@@ -148,15 +175,19 @@ class PstFile {
 // Opening from a stream the caller hands over (owned; closed when the file
 // is dropped or when opening fails). The header is read from the stream's
 // current position, 0 for a fresh stream.
+// open_unicode_pst_file opens the 512-byte Unicode layout and refuses a file
+// of the 4 KB layout (InvalidNdbVersion 36); open_unicode_4k_pst_file opens
+// only the 4 KB layout. open_pst_file picks the right one.
 IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file(std::unique_ptr<ByteStream> stream);
+IoResult<std::shared_ptr<PstFile>> open_unicode_4k_pst_file(std::unique_ptr<ByteStream> stream);
 IoResult<std::shared_ptr<PstFile>> open_ansi_pst_file(std::unique_ptr<ByteStream> stream);
 // For files the system writes itself (the PST export): the stream must be
 // writable. Never used for evidence.
 IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file_for_writing(std::unique_ptr<ByteStream> stream);
 
 // Opens a file by path read-only (O_RDONLY) and picks the layout by wVer:
-// 14 or 15 ANSI; 23 or 36 Unicode; any other value Unicode first, then ANSI
-// (the Unicode error is reported when both fail).
+// 14 or 15 ANSI; 23 Unicode; 36 Unicode with 4 KB pages; any other value
+// Unicode first, then ANSI (the Unicode error is reported when both fail).
 IoResult<std::shared_ptr<PstFile>> open_pst_file(const std::filesystem::path& path);
 // The same for an image in memory.
 IoResult<std::shared_ptr<PstFile>> open_pst_file_from_bytes(std::vector<std::uint8_t> bytes);

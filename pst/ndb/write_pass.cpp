@@ -248,7 +248,7 @@ IoResult<void> write_btree_page(const BTreePage& page, std::size_t count, std::s
   std::array<std::uint8_t, 496> data{};
   for (std::size_t i = 0; i < count; ++i) put_entry(i, data.data() + i * page.cb_ent);
   data[488] = static_cast<std::uint8_t>(count);
-  data[489] = page.c_ent_max;
+  data[489] = static_cast<std::uint8_t>(page.c_ent_max);
   data[490] = page.cb_ent;
   data[491] = level;
   return write_unicode_page(data, page.trailer.ptype, page.trailer.w_sig, page.trailer.bid, sink);

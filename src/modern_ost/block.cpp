@@ -1,150 +1,78 @@
-// Blocks (inflated when stored compressed), data trees and sub-node trees.
-#include <zlib.h>
-
+// Blocks, data trees and sub-node trees, read by the shared node database.
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "pst/ndb/block.hpp"
 #include "src/modern_ost/bytes.hpp"
 #include "src/modern_ost/modern_ost.hpp"
+#include "src/modern_ost/reader.hpp"
 
 namespace halvoren::modern_ost {
 
 namespace {
-// Sub-node trees deeper than this are cut (real trees have one or two levels).
+// Sub-node trees nested deeper than this are cut (real trees have one or two levels).
 constexpr std::size_t kMaxSubnodeDepth = 16;
 
-// Inflates a zlib stream into at most `cap` bytes; more output than the
-// block declares is refused rather than allocated.
-ModernOstResult<std::vector<std::uint8_t>> inflate_capped(const std::vector<std::uint8_t>& in,
-                                                          std::size_t cap, std::uint64_t offset) {
-  std::vector<std::uint8_t> out(cap + 1);
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK)
-    return std::unexpected(ModernOstError::bad_page(offset, "zlib decompress failed: init"));
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&zs, Z_FINISH);
-  const std::size_t produced = out.size() - zs.avail_out;
-  std::string msg = zs.msg ? zs.msg : "";
-  inflateEnd(&zs);
-  if (produced > cap)
-    return std::unexpected(ModernOstError::bad_page(
-        offset, fmt::format("zlib decompress failed: output exceeds the declared size {}", cap)));
-  if (rc != Z_STREAM_END) {
-    if (msg.empty()) msg = rc == Z_BUF_ERROR ? "truncated stream" : fmt::format("error {}", rc);
-    return std::unexpected(
-        ModernOstError::bad_page(offset, fmt::format("zlib decompress failed: {}", msg)));
-  }
-  out.resize(produced);
-  return out;
+ModernOstError not_found(std::uint64_t bid) {
+  return ModernOstError::bad_page(0, fmt::format("BBT entry for bid=0x{:X} not found", bid));
 }
 
-bool is_internal(std::uint64_t bid) { return (bid & 2) != 0; }
-
-// Gathers the data blocks of a block into `out`; `child` marks the read of
-// an XXBLOCK's child, which must be an XBLOCK.
-ModernOstResult<void> gather(const ModernOst& ost, std::uint64_t bid, bool child,
-                             std::vector<std::vector<std::uint8_t>>& out, std::size_t& total) {
-  auto block = modern_ost_read_block(ost, bid);
-  if (!block) return std::unexpected(block.error());
-  const auto& b = *block;
-  // A data tree is an internal block (bit 1 of its id) whose first byte is
-  // 0x01; an ordinary data block may begin with any byte.
-  const bool tree = b.size() >= 2 && b[0] == 0x01 && (is_internal(bid) || child);
-  if (!tree) {
-    if (child) return std::unexpected(ModernOstError::bad_page(0, "XXBLOCK child is not an XBLOCK"));
-    total += b.size();
-    if (total > kMaxDataTreeBytes)
-      return std::unexpected(ModernOstError::bad_page(
-          0, fmt::format("data tree larger than {} bytes", kMaxDataTreeBytes)));
-    out.push_back(std::move(*block));
-    return {};
-  }
-  const unsigned level = b[1];
-  if (level < 1 || level > 2 || (child && level != 1))
-    return std::unexpected(ModernOstError::bad_page(
-        0, fmt::format("invalid data tree level {} (expected {})", level,
-                       child ? "Some(1)" : "None")));
-  if (b.size() < 8) return std::unexpected(ModernOstError::bad_page(0, "XBLOCK header too short"));
-  const std::size_t count = le16(b, 2);
-  const std::size_t need = 8 + 8 * count;
-  if (b.size() < need)
-    return std::unexpected(ModernOstError::bad_page(
-        0, fmt::format("XBLOCK bids array beyond block ({}, need {})", b.size(), need)));
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t id = le64(b, 8 + 8 * i);
-    if (level == 1) {
-      if (is_internal(id))
-        return std::unexpected(
-            ModernOstError::bad_page(0, "XBLOCK leaf references an internal block"));
-      auto data = modern_ost_read_block(ost, id);
-      if (!data) return std::unexpected(data.error());
-      total += data->size();
-      if (total > kMaxDataTreeBytes)
-        return std::unexpected(ModernOstError::bad_page(
-            0, fmt::format("data tree larger than {} bytes", kMaxDataTreeBytes)));
-      out.push_back(std::move(*data));
-    } else {
-      auto r = gather(ost, id, true, out, total);
-      if (!r) return r;
-    }
-  }
-  return {};
+// Runs `step` with the file under the reader's lock.
+template <class Step>
+auto with_file(const ModernOst& ost, const Step& step) {
+  std::lock_guard lock(ost.reader->mutex);
+  return step(*ost.reader->file);
 }
 }  // namespace
 
-ModernOstResult<std::vector<std::uint8_t>> modern_ost_read_block(const ModernOst& ost,
-                                                                 std::uint64_t bid) {
+ModernOstResult<std::vector<std::uint8_t>> modern_ost_read_block(const ModernOst& ost, std::uint64_t bid) {
   const ModernOstBlockEntry* entry = ost.find_block(bid);
-  if (!entry)
-    return std::unexpected(
-        ModernOstError::bad_page(0, fmt::format("BBT entry for bid=0x{:X} not found", bid)));
-  auto handle = ost.source.open();
-  if (!handle) return std::unexpected(handle.error());
-  auto raw = (*handle)->read(entry->offset, entry->stored_size);
-  if (!raw) {
-    return std::unexpected(ModernOstError::bad_page(
-        entry->offset,
-        fmt::format("block read {} bytes failed: {}", entry->stored_size, raw.error().message)));
-  }
-  if (entry->inflated_size > entry->stored_size)
-    return inflate_capped(*raw, entry->inflated_size, entry->offset);
-  return raw;
+  if (!entry) return std::unexpected(not_found(bid));
+  return with_file(ost, [&](ndb::PstFile& file) -> ModernOstResult<std::vector<std::uint8_t>> {
+    auto guard = file.lock_stream();
+    if (!guard) return std::unexpected(from_ndb(guard.error(), entry->offset));
+    auto bytes = ndb::read_block_bytes(file.layout(), guard->stream(), file.crypt_method(), to_ndb_entry(*entry));
+    if (!bytes) {
+      if (bytes.error().kind() == ndb::IoErrorKind::UnexpectedEof)
+        return std::unexpected(ModernOstError::bad_page(
+            entry->offset, fmt::format("block read {} bytes failed: {}", entry->stored_size, bytes.error().message())));
+      return std::unexpected(from_ndb(bytes.error(), entry->offset));
+    }
+    return std::move(*bytes);
+  });
 }
 
-ModernOstResult<std::vector<std::vector<std::uint8_t>>> modern_ost_read_data_segments(
-    const ModernOst& ost, std::uint64_t bid) {
-  std::vector<std::vector<std::uint8_t>> out;
-  std::size_t total = 0;
-  auto r = gather(ost, bid, false, out, total);
-  if (!r) return std::unexpected(r.error());
-  return out;
+ModernOstResult<std::vector<std::vector<std::uint8_t>>> modern_ost_read_data_segments(const ModernOst& ost,
+                                                                                    std::uint64_t bid) {
+  if (!ost.find_block(bid)) return std::unexpected(not_found(bid));
+  return with_file(ost, [&](ndb::PstFile& file) -> ModernOstResult<std::vector<std::vector<std::uint8_t>>> {
+    auto blocks = file.read_data_blocks(bid, kMaxDataTreeBytes);
+    if (!blocks) return std::unexpected(from_ndb(blocks.error(), 0));
+    std::vector<std::vector<std::uint8_t>> out;
+    out.reserve(blocks->size());
+    for (auto& b : *blocks) out.push_back(std::move(b.data));
+    return out;
+  });
 }
 
-ModernOstResult<std::vector<std::uint8_t>> modern_ost_read_data_tree(const ModernOst& ost,
-                                                                     std::uint64_t bid,
-                                                                     bool child) {
-  std::vector<std::vector<std::uint8_t>> segs;
-  std::size_t total = 0;
-  auto r = gather(ost, bid, child, segs, total);
-  if (!r) return std::unexpected(r.error());
-  if (segs.size() == 1) return std::move(segs.front());
-  std::vector<std::uint8_t> out;
-  out.reserve(total);
-  for (auto& s : segs) out.insert(out.end(), s.begin(), s.end());
-  return out;
+ModernOstResult<std::vector<std::uint8_t>> modern_ost_read_data_tree(const ModernOst& ost, std::uint64_t bid,
+                                                                     bool /*child*/) {
+  if (!ost.find_block(bid)) return std::unexpected(not_found(bid));
+  return with_file(ost, [&](ndb::PstFile& file) -> ModernOstResult<std::vector<std::uint8_t>> {
+    auto data = file.read_data(bid, kMaxDataTreeBytes);
+    if (!data) return std::unexpected(from_ndb(data.error(), 0));
+    return std::move(*data);
+  });
 }
 
 namespace {
-// Walks a sub-node tree depth-first (last pushed first). `visit` is called
-// for every SLBLOCK entry and returns true to stop. Unreadable blocks end the
-// walk with their error when `strict`, else they are skipped.
+// Every SLBLOCK entry of a sub-node tree and of the trees its entries name
+// (attachments keep their own), depth first; `visit` returns true to stop.
+// A tree that does not read ends the walk with its error when `strict`,
+// else it is skipped.
 template <class Visit>
-ModernOstResult<void> walk_subnodes(const ModernOst& ost, std::uint64_t start, bool strict,
-                                    Visit&& visit) {
+ModernOstResult<void> walk_subnodes(const ModernOst& ost, std::uint64_t start, bool strict, Visit&& visit) {
   if (start == 0) return {};
   std::vector<std::pair<std::uint64_t, std::size_t>> stack{{start, 0}};
   std::unordered_set<std::uint64_t> visited;
@@ -152,33 +80,30 @@ ModernOstResult<void> walk_subnodes(const ModernOst& ost, std::uint64_t start, b
     auto [bid, depth] = stack.back();
     stack.pop_back();
     if (!visited.insert(bid & ~std::uint64_t{3}).second) continue;
-    auto block = modern_ost_read_block(ost, bid);
-    if (!block) {
-      if (strict) return std::unexpected(block.error());
+    if (!ost.find_block(bid)) {
+      if (strict) return std::unexpected(not_found(bid));
       continue;
     }
-    const auto& b = *block;
-    if (b.size() < 8 || b[0] != 0x02) continue;
-    const std::size_t count = le16(b, 2);
-    if (b[1] != 0) {
-      if (depth + 1 > kMaxSubnodeDepth) continue;
-      for (std::size_t j = 0; j < count && 24 + 16 * j <= b.size(); ++j)
-        stack.push_back({le64(b, 16 + 16 * j), depth + 1});
-    } else {
-      for (std::size_t j = 0; j < count && 32 + 24 * j <= b.size(); ++j) {
-        ModernOstSubnode e{le32(b, 8 + 24 * j), le64(b, 16 + 24 * j), le64(b, 24 + 24 * j)};
-        if (visit(e)) return {};
-        if (e.subnode_bid != 0 && depth + 1 <= kMaxSubnodeDepth)
-          stack.push_back({e.subnode_bid, depth + 1});
-      }
+    auto entries = with_file(ost, [&](ndb::PstFile& file) { return file.read_sub_nodes(bid); });
+    if (!entries) {
+      if (strict) return std::unexpected(from_ndb(entries.error(), 0));
+      continue;
     }
+    std::vector<std::pair<std::uint64_t, std::size_t>> nested;
+    for (const auto& e : *entries) {
+      const ModernOstSubnode s{static_cast<std::uint32_t>(e.nid), e.bid_data, e.bid_sub.value_or(0)};
+      if (visit(s)) return {};
+      if (s.subnode_bid != 0 && depth + 1 <= kMaxSubnodeDepth) nested.push_back({s.subnode_bid, depth + 1});
+    }
+    stack.insert(stack.end(), nested.rbegin(), nested.rend());
   }
   return {};
 }
 }  // namespace
 
-ModernOstResult<std::optional<ModernOstSubnode>> modern_ost_find_subnode_entry(
-    const ModernOst& ost, std::uint64_t subnode_bid, std::uint32_t nid) {
+ModernOstResult<std::optional<ModernOstSubnode>> modern_ost_find_subnode_entry(const ModernOst& ost,
+                                                                               std::uint64_t subnode_bid,
+                                                                               std::uint32_t nid) {
   std::optional<ModernOstSubnode> found;
   auto r = walk_subnodes(ost, subnode_bid, true, [&](const ModernOstSubnode& e) {
     if (e.nid != nid) return false;
@@ -189,9 +114,8 @@ ModernOstResult<std::optional<ModernOstSubnode>> modern_ost_find_subnode_entry(
   return found;
 }
 
-ModernOstResult<std::optional<std::vector<std::vector<std::uint8_t>>>>
-modern_ost_find_subnode_segments(const ModernOst& ost, std::uint64_t subnode_bid,
-                                 std::uint32_t nid) {
+ModernOstResult<std::optional<std::vector<std::vector<std::uint8_t>>>> modern_ost_find_subnode_segments(
+    const ModernOst& ost, std::uint64_t subnode_bid, std::uint32_t nid) {
   auto entry = modern_ost_find_subnode_entry(ost, subnode_bid, nid);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::optional<std::vector<std::vector<std::uint8_t>>>{};
@@ -200,8 +124,9 @@ modern_ost_find_subnode_segments(const ModernOst& ost, std::uint64_t subnode_bid
   return std::optional<std::vector<std::vector<std::uint8_t>>>(std::move(*segs));
 }
 
-ModernOstResult<std::optional<std::vector<std::uint8_t>>> modern_ost_find_subnode(
-    const ModernOst& ost, std::uint64_t subnode_bid, std::uint32_t nid) {
+ModernOstResult<std::optional<std::vector<std::uint8_t>>> modern_ost_find_subnode(const ModernOst& ost,
+                                                                                  std::uint64_t subnode_bid,
+                                                                                  std::uint32_t nid) {
   auto entry = modern_ost_find_subnode_entry(ost, subnode_bid, nid);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::optional<std::vector<std::uint8_t>>{};
@@ -210,8 +135,8 @@ ModernOstResult<std::optional<std::vector<std::uint8_t>>> modern_ost_find_subnod
   return std::optional<std::vector<std::uint8_t>>(std::move(*data));
 }
 
-std::vector<std::pair<std::uint32_t, std::uint64_t>> modern_ost_list_subnodes(
-    const ModernOst& ost, std::uint64_t subnode_bid) {
+std::vector<std::pair<std::uint32_t, std::uint64_t>> modern_ost_list_subnodes(const ModernOst& ost,
+                                                                              std::uint64_t subnode_bid) {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
   (void)walk_subnodes(ost, subnode_bid, false, [&](const ModernOstSubnode& e) {
     out.emplace_back(e.nid, e.data_bid);

@@ -1,22 +1,23 @@
-// Header, B-tree pages and the two full walks done at open.
+// Header, B-tree pages and the two full walks done at open, through the
+// shared node database.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <unordered_set>
+#include <algorithm>
 
 #include <fmt/format.h>
 
 #include "src/modern_ost/bytes.hpp"
+#include "pst/ndb/page.hpp"
 #include "src/modern_ost/modern_ost.hpp"
+#include "src/modern_ost/reader.hpp"
 
 namespace halvoren::modern_ost {
 
 namespace {
 constexpr const char* kEofText = "failed to fill whole buffer";
-// B-trees deeper than this are cut: real files use three or four levels.
-constexpr std::size_t kMaxBtreeDepth = 32;
 }  // namespace
 
 ModernOstError ModernOstError::io(int err) {
@@ -42,6 +43,12 @@ ModernOstError ModernOstError::bad_page(std::uint64_t offset, std::string text) 
   return e;
 }
 
+ModernOstError ModernOstError::bad_node_data(std::uint64_t position, std::string text) {
+  ModernOstError e = bad_page(position, std::move(text));
+  e.inside_node = true;
+  return e;
+}
+
 std::string modern_ost_error_text(const ModernOstError& e) {
   switch (e.kind) {
     case ModernOstErrorKind::Io:
@@ -52,6 +59,7 @@ std::string modern_ost_error_text(const ModernOstError& e) {
     case ModernOstErrorKind::BadHeader:
       return fmt::format("Bad header: {}", e.message);
     case ModernOstErrorKind::BadPage:
+      if (e.inside_node) return fmt::format("Bad page at position 0x{:X} inside the node: {}", e.offset, e.message);
       return fmt::format("Bad page at file offset 0x{:X}: {}", e.offset, e.message);
   }
   return e.message;
@@ -163,6 +171,49 @@ const ModernOstBlockEntry* ModernOst::find_block(std::uint64_t bid) const {
 
 // ---------------------------------------------------------------- pages
 
+ModernOstError from_ndb(const ndb::IoError& error, std::uint64_t offset) {
+  if (error.os_code() != 0) return ModernOstError::io(error.os_code());
+  const std::uint64_t at = error.location() ? error.location()->offset : offset;
+  return ModernOstError::bad_page(at, error.message());
+}
+
+namespace {
+
+// The node database's byte stream over a face handle (page reads of the
+// walk on the face's own handle).
+class HandleStream final : public ndb::ByteStream {
+ public:
+  explicit HandleStream(const ModernOstSource::Handle& handle) : handle_(handle) {}
+  ndb::IoResult<void> read_exact(std::span<std::uint8_t> out) override {
+    auto bytes = handle_.read(pos_, out.size());
+    if (!bytes) {
+      if (bytes.error().os_error != 0) return std::unexpected(ndb::IoError::from_os(bytes.error().os_error));
+      return std::unexpected(ndb::IoError::unexpected_eof());
+    }
+    std::copy(bytes->begin(), bytes->end(), out.begin());
+    pos_ += out.size();
+    return {};
+  }
+  ndb::IoResult<void> seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return {};
+  }
+  std::uint64_t position() const override { return pos_; }
+
+ private:
+  const ModernOstSource::Handle& handle_;
+  std::uint64_t pos_ = 0;
+};
+
+ModernOstNodeEntry face_node(const ndb::NodeBTreeEntry& n) {
+  return {n.nid.value, n.bid_data, n.bid_sub.value_or(0), n.parent ? n.parent->value : 0};
+}
+ModernOstBlockEntry face_block(const ndb::BlockBTreeEntry& b) {
+  return {b.bref.bid, b.bref.ib, b.cb, b.cb_inflated};
+}
+
+}  // namespace
+
 ModernOstResult<ModernOstPage> modern_ost_read_btree_page(const ModernOstSource::Handle& file,
                                                           std::uint64_t offset) {
   auto bytes = file.read(offset, kPageSize);
@@ -171,129 +222,97 @@ ModernOstResult<ModernOstPage> modern_ost_read_btree_page(const ModernOstSource:
         offset, fmt::format("read page bytes failed: {}", bytes.error().message)));
   }
   const auto& p = *bytes;
-  const std::uint8_t ptype = p[4072];
-  const std::uint8_t ptype_repeat = p[4073];
-  if (ptype != ptype_repeat)
-    return std::unexpected(ModernOstError::bad_page(
-        offset, fmt::format("page type byte mismatch: 0x{:X} vs 0x{:X}", ptype, ptype_repeat)));
-  if (ptype != 0x80 && ptype != 0x81)
-    return std::unexpected(
-        ModernOstError::bad_page(offset, fmt::format("unexpected page type 0x{:02X}", ptype)));
-  const std::uint16_t c_ent = le16(p, 4056);
-  const std::uint16_t c_ent_max = le16(p, 4058);
-  const std::uint8_t cb_ent = p[4060];
-  const std::uint8_t level = p[4061];
+  const auto kind = p[4072] == 0x81 ? ndb::BTreeKind::Node : ndb::BTreeKind::Block;
+  auto parsed = ndb::parse_btree_page(ndb::kUnicode4kLayout, p, kind);
+  if (!parsed) return std::unexpected(ModernOstError::bad_page(offset, parsed.error().message()));
   ModernOstPage page;
-  page.tree = ptype == 0x81 ? ModernOstTree::Nbt : ModernOstTree::Bbt;
-  page.level = level;
-  if (c_ent > c_ent_max)
-    return std::unexpected(ModernOstError::bad_page(
-        offset, fmt::format("entry_count={} > max_entries={}", c_ent, c_ent_max)));
-  if (cb_ent == 0) return std::unexpected(ModernOstError::bad_page(offset, "entry_size is 0"));
-  const unsigned minimum = (level == 0 && page.tree == ModernOstTree::Nbt) ? 28 : 24;
-  if (cb_ent < minimum)
-    return std::unexpected(ModernOstError::bad_page(
-        offset, fmt::format("entry_size {} < minimum {} for {} level={}", cb_ent, minimum,
-                            modern_ost_tree_name(page.tree), level)));
-  const std::size_t product = std::size_t{c_ent} * cb_ent;
-  if (product > kEntriesRegion)
-    return std::unexpected(ModernOstError::bad_page(
-        offset, fmt::format("entry_count*entry_size = {} exceeds entries region {}", product,
-                            kEntriesRegion)));
-  for (std::size_t i = 0; i < c_ent; ++i) {
-    const std::size_t at = i * cb_ent;
-    if (level != 0) {
-      page.intermediate.push_back({le64(p, at), le64(p, at + 8), le64(p, at + 16)});
-    } else if (page.tree == ModernOstTree::Nbt) {
-      page.nodes.push_back({le32(p, at), le64(p, at + 8), le64(p, at + 16), le32(p, at + 24)});
-    } else {
-      page.blocks.push_back({le64(p, at), le64(p, at + 8), le16(p, at + 16), le16(p, at + 18)});
-    }
-  }
+  page.tree = kind == ndb::BTreeKind::Node ? ModernOstTree::Nbt : ModernOstTree::Bbt;
+  page.level = parsed->level;
+  for (const auto& c : parsed->children) page.intermediate.push_back({c.btkey, c.bref.bid, c.bref.ib});
+  for (const auto& n : parsed->nodes) page.nodes.push_back(face_node(n));
+  for (const auto& b : parsed->blocks) page.blocks.push_back(face_block(b));
   return page;
 }
 
 namespace {
 template <class Entry>
-ModernOstResult<std::vector<Entry>> walk_tree(const ModernOstSource::Handle& file,
-                                              std::uint64_t root, std::vector<std::string>& warnings,
-                                              bool nbt) {
+ModernOstResult<std::vector<Entry>> walk_tree(const ModernOstSource::Handle& file, std::uint64_t root,
+                                              std::vector<std::string>& warnings, ndb::BTreeKind kind) {
+  HandleStream stream(file);
   std::vector<Entry> out;
-  std::vector<std::pair<std::uint64_t, std::size_t>> stack{{root, 0}};
-  std::unordered_set<std::uint64_t> visited;
-  while (!stack.empty()) {
-    auto [offset, depth] = stack.back();
-    stack.pop_back();
-    if (!visited.insert(offset).second) continue;
-    auto page = modern_ost_read_btree_page(file, offset);
-    if (!page) {
-      if (offset == root && depth == 0) return std::unexpected(page.error());
-      warnings.push_back(fmt::format("{} page at 0x{:X} skipped: {}", nbt ? "NBT" : "BBT", offset,
-                                     modern_ost_error_text(page.error())));
-      continue;
-    }
-    if (page->level != 0) {
-      if (depth + 1 > kMaxBtreeDepth) {
-        warnings.push_back(fmt::format("{} page at 0x{:X} skipped: deeper than {} levels",
-                                       nbt ? "NBT" : "BBT", offset, kMaxBtreeDepth));
-        continue;
-      }
-      for (const auto& e : page->intermediate) stack.push_back({e.child_offset, depth + 1});
-    } else if constexpr (std::is_same_v<Entry, ModernOstNodeEntry>) {
-      out.insert(out.end(), page->nodes.begin(), page->nodes.end());
-    } else {
-      out.insert(out.end(), page->blocks.begin(), page->blocks.end());
-    }
-  }
+  auto walked = ndb::walk_btree_leaves(ndb::kUnicode4kLayout, stream, ndb::BlockRef{0, root}, kind, warnings,
+                                       [&](const ndb::BTreePage& leaf) {
+                                         if constexpr (std::is_same_v<Entry, ModernOstNodeEntry>) {
+                                           for (const auto& n : leaf.nodes) out.push_back(face_node(n));
+                                         } else {
+                                           for (const auto& b : leaf.blocks) out.push_back(face_block(b));
+                                         }
+                                       });
+  if (!walked) return std::unexpected(from_ndb(walked.error(), root));
   return out;
 }
 }  // namespace
 
 ModernOstResult<std::vector<ModernOstNodeEntry>> modern_ost_walk_nbt(
     const ModernOstSource::Handle& file, std::uint64_t root, std::vector<std::string>& warnings) {
-  return walk_tree<ModernOstNodeEntry>(file, root, warnings, true);
+  return walk_tree<ModernOstNodeEntry>(file, root, warnings, ndb::BTreeKind::Node);
 }
 
 ModernOstResult<std::vector<ModernOstBlockEntry>> modern_ost_walk_bbt(
     const ModernOstSource::Handle& file, std::uint64_t root, std::vector<std::string>& warnings) {
-  return walk_tree<ModernOstBlockEntry>(file, root, warnings, false);
+  return walk_tree<ModernOstBlockEntry>(file, root, warnings, ndb::BTreeKind::Block);
 }
 
 // ---------------------------------------------------------------- open
 
 ModernOstResult<ModernOst> open_modern_ost_source(ModernOstSource source) {
-  auto handle = source.open();
-  if (!handle) return std::unexpected(handle.error());
-  auto header = (*handle)->read(0, kHeaderSize);
-  if (!header) {
-    if (header.error().os_error == 0)
-      return std::unexpected(
-          ModernOstError::bad_header("file is shorter than the 564-byte header"));
-    return std::unexpected(header.error());
+  std::vector<std::uint8_t> h;
+  {
+    auto handle = source.open();
+    if (!handle) return std::unexpected(handle.error());
+    auto header = (*handle)->read(0, kHeaderSize);
+    if (!header) {
+      if (header.error().os_error == 0)
+        return std::unexpected(ModernOstError::bad_header("file is shorter than the 564-byte header"));
+      return std::unexpected(header.error());
+    }
+    h = std::move(*header);
   }
-  const auto& h = *header;
   if (std::memcmp(h.data(), "!BDN", 4) != 0)
     return std::unexpected(ModernOstError::bad_header("dwMagic != \"!BDN\""));
   const std::uint16_t client = le16(h, 8);
   const std::uint16_t version = le16(h, 10);
-  if (client != 0x4F53 || version != 36) {
+  if (client != 0x4F53 || version != ndb::kUnicode4kVersion) {
     ModernOstError e;
     e.kind = ModernOstErrorKind::NotModernOst;
     e.magic_client = client;
     e.version = version;
     return std::unexpected(e);
   }
+  // The shared node database: header checks (both CRCs), then the walk of
+  // every leaf of both B-trees.
+  auto file = source.in_memory() ? ndb::open_pst_file_from_bytes(*source.memory_bytes())
+                                 : ndb::open_pst_file(source.path());
+  if (!file) {
+    const auto& e = file.error();
+    if (e.os_code() != 0) return std::unexpected(ModernOstError::io(e.os_code()));
+    if (e.location() && e.location()->structure == ndb::NdbStructure::Header)
+      return std::unexpected(ModernOstError::bad_header(e.message()));
+    return std::unexpected(from_ndb(e, le64(h, 224)));
+  }
+  const ndb::PstFile::LeafWalk* walk = (*file)->opening_walk();
+  if (!walk) return std::unexpected(ModernOstError::bad_header("not the 4 KB page layout"));
   ModernOst ost;
   ost.file_end = le64(h, 184);
   ost.nbt_root = {le64(h, 216), le64(h, 224)};
   ost.bbt_root = {le64(h, 232), le64(h, 240)};
-  auto nodes = modern_ost_walk_nbt(**handle, ost.nbt_root.ib, ost.warnings);
-  if (!nodes) return std::unexpected(nodes.error());
-  auto blocks = modern_ost_walk_bbt(**handle, ost.bbt_root.ib, ost.warnings);
-  if (!blocks) return std::unexpected(blocks.error());
-  handle->reset();
-  ost.node_entries = std::move(*nodes);
-  ost.block_entries = std::move(*blocks);
+  ost.node_entries.reserve(walk->nodes.size());
+  for (const auto& n : walk->nodes) ost.node_entries.push_back(face_node(n));
+  ost.block_entries.reserve(walk->blocks.size());
+  for (const auto& b : walk->blocks) ost.block_entries.push_back(face_block(b));
+  ost.warnings = walk->warnings;
+  ost.reader = std::make_shared<ModernOstReader>();
+  ost.reader->file = std::move(*file);
   ost.source = std::move(source);
   ost.build_indexes();
   return ost;

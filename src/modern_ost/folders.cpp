@@ -61,9 +61,13 @@ std::optional<std::vector<ModernOstRow>> modern_ost_folder_rows(const ModernOst&
   auto table = modern_ost_read_table(*heap, ost, node->subnode_bid);
   if (!table) return std::nullopt;
   const std::uint64_t sub = node->subnode_bid;
+  std::optional<std::uint32_t> code_page;
+  bool suspect = false;
+  // Text that fails the plausible-text rule is kept and the row flagged.
   auto text = [&](std::size_t r, std::uint16_t id) -> std::optional<std::string> {
-    auto t = modern_ost_cell_text(*table, r, id, *heap, ost, sub);
-    if (!t) return std::nullopt;
+    auto t = modern_ost_cell_text(*table, r, id, *heap, ost, sub, code_page);
+    if (!t || !*t) return std::nullopt;
+    if (!modern_ost_plausible_text(**t)) suspect = true;
     return *t;
   };
   std::vector<ModernOstRow> rows;
@@ -72,6 +76,13 @@ std::optional<std::vector<ModernOstRow>> modern_ost_folder_rows(const ModernOst&
     if (!id_cell) continue;
     const std::uint32_t row_id = le32(*id_cell, 0);
     if (row_id == 0) continue;
+    // The row's declared code page: PR_MESSAGE_CODEPAGE, then PR_INTERNET_CPID.
+    code_page.reset();
+    suspect = false;
+    if (auto c = table->cell_in_place(r, 0x3FFD, 4))
+      code_page = le32(*c, 0);
+    else if (auto c2 = table->cell_in_place(r, 0x3FDE, 4))
+      code_page = le32(*c2, 0);
     ModernOstRow row;
     row.node_id = row_id;
     if (auto s = text(r, 0x0037))
@@ -91,6 +102,7 @@ std::optional<std::vector<ModernOstRow>> modern_ost_folder_rows(const ModernOst&
     // column; PR_MESSAGE_FLAGS holds the same fact (MSGFLAG_HASATTACH).
     else if (auto f = table->cell_in_place(r, 0x0E07, 4))
       row.has_attachments = (le32(*f, 0) & 0x10) != 0;
+    row.suspect_text = suspect;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -136,7 +148,8 @@ std::vector<ModernOstFolder> modern_ost_folder_tree(const ModernOst& ost) {
       stack.pop_back();
       if (!folders.contains(nid) || !visited.insert(nid).second) continue;
       auto rows = modern_ost_folder_rows(ost, nid);
-      out.push_back({names[nid], depth, rows ? rows->size() : 0, nid});
+      const bool not_read = !rows && ost.find_node((nid & ~0x1Fu) | 0x0Eu) != nullptr;
+      out.push_back({names[nid], depth, rows ? rows->size() : 0, nid, not_read});
       if (depth + 1 >= kMaxFolderDepth) continue;
       auto it = children.find(nid);
       if (it == children.end()) continue;
@@ -158,7 +171,7 @@ std::vector<ModernOstIndexEntry> modern_ost_message_index(const ModernOst& ost) 
     for (auto& r : *rows) {
       if (!seen.insert(r.node_id).second) continue;
       out.push_back({name, r.subject, r.sender_name, r.display_to, r.delivery_time, f.nid, r.node_id,
-                     r.has_attachments});
+                     r.has_attachments, r.suspect_text});
     }
   }
   for (const auto& n : ost.node_entries) {
@@ -195,7 +208,11 @@ ModernOstCounts modern_ost_counts(const ModernOst& ost) {
   for (const auto& f : ost.node_entries) {
     if (!is_folder_type(f.type())) continue;
     auto rows = modern_ost_folder_rows(ost, f.nid);
-    if (!rows) continue;
+    if (!rows) {
+      // A contents table that is there but does not read is not read, and counted.
+      if (ost.find_node((f.nid & ~0x1Fu) | 0x0Eu)) ++c.folders_not_read;
+      continue;
+    }
     for (const auto& r : *rows) listed.insert(r.node_id);
     c.contents_rows += rows->size();
     if (!rows->empty()) ++c.folders_with_contents;
@@ -205,6 +222,15 @@ ModernOstCounts modern_ost_counts(const ModernOst& ost) {
   c.distinct_message_ids = listed.size();
   c.normal_messages = normal.size();
   c.assoc_messages = assoc.size();
+  for (const auto* list : {&normal, &assoc})
+    for (auto nid : *list) {
+      const ModernOstNodeEntry* node = ost.find_node(nid);
+      auto pc = node ? modern_ost_block_context(ost, node->data_bid) : std::nullopt;
+      if (!pc)
+        ++c.messages_not_read;
+      else
+        c.records_not_read += pc->records_not_read;
+    }
   for (const auto* list : {&normal, &assoc})
     for (auto nid : *list)
       for (const auto& a : modern_ost_attachments(ost, nid)) {

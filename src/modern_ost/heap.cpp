@@ -1,6 +1,7 @@
-// Heap-on-node, BTH, property and table contexts, cells and text decoding.
+// Heap-on-node, BTH, property and table contexts and text, read through the
+// shared list and table layer (pst/ltp) and the one code-page table
+// (lib/codepage).
 #include <unicode/uchar.h>
-#include <unicode/ucnv.h>
 #include <unicode/uscript.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/platform/utf.hpp"
+#include "lib/codepage/codepage.hpp"
+#include "pst/ltp/heap.hpp"
+#include "pst/ltp/prop_context.hpp"
+#include "pst/ltp/table_context.hpp"
 #include "src/modern_ost/bytes.hpp"
 #include "src/modern_ost/modern_ost.hpp"
 
@@ -17,55 +21,73 @@ namespace halvoren::modern_ost {
 
 namespace {
 
-ModernOstResult<std::vector<std::uint16_t>> read_page_map(std::span<const std::uint8_t> page,
-                                                          std::size_t base_offset,
-                                                          std::size_t p) {
-  if (page.size() < p + 4)
-    return std::unexpected(
-        ModernOstError::bad_page(base_offset + p, "page map header beyond block bytes"));
-  const std::size_t c_alloc = le16(page, p);
-  if (page.size() < p + 2 * c_alloc + 6)
-    return std::unexpected(ModernOstError::bad_page(
-        base_offset + p + 4,
-        fmt::format("page map entries (count={}) beyond block bytes", c_alloc)));
-  std::vector<std::uint16_t> offs(c_alloc + 1);
-  for (std::size_t i = 0; i <= c_alloc; ++i) offs[i] = le16(page, p + 4 + 2 * i);
+// A failure of the list and table layer inside a node's data: its position
+// there, not a file offset.
+ModernOstError in_node(std::uint64_t position, const ndb::IoError& error) {
+  return ModernOstError::bad_node_data(position, error.message());
+}
+
+// The allocation offsets (cAlloc + 1) of one heap page, from the layer's page map.
+std::optional<std::vector<std::uint16_t>> page_offsets(std::span<const std::uint8_t> page, std::size_t hnpm,
+                                                       ModernOstError* error, std::size_t base) {
+  if (hnpm > page.size()) {
+    if (error) *error = ModernOstError::bad_node_data(base + hnpm, "page map beyond block bytes");
+    return std::nullopt;
+  }
+  ltp::SpanReader r(page.subspan(hnpm));
+  auto map = ltp::read_heap_page_map(r);
+  if (!map) {
+    if (error) *error = in_node(base + hnpm, map.error());
+    return std::nullopt;
+  }
+  std::vector<std::uint16_t> offs;
+  offs.reserve(map->allocations.size() + 1);
+  for (const auto& a : map->allocations) offs.push_back(a.offset);
+  offs.push_back(map->allocations.empty() ? static_cast<std::uint16_t>(hnpm)
+                                          : static_cast<std::uint16_t>(map->allocations.back().offset +
+                                                                       map->allocations.back().size));
   return offs;
+}
+
+// The code page a node declares for its 8-bit text: PidTagMessageCodepage,
+// then PidTagInternetCodepage; none when it declares neither.
+std::optional<std::uint32_t> declared_code_page(const std::vector<ModernOstProperty>& props) {
+  for (std::uint16_t id : {std::uint16_t{0x3FFD}, std::uint16_t{0x3FDE}})
+    for (const auto& q : props)
+      if (q.id == id && q.type == 0x0003 && static_cast<std::int32_t>(q.raw) > 0) return q.raw;
+  return std::nullopt;
 }
 
 }  // namespace
 
-ModernOstResult<ModernOstHeap> modern_ost_open_heap_pages(
-    std::vector<std::vector<std::uint8_t>> segments) {
-  if (segments.empty())
-    return std::unexpected(ModernOstError::bad_page(0, "HN bytes too short: 0"));
-  const auto& first = segments.front();
-  if (first.size() < 12)
-    return std::unexpected(
-        ModernOstError::bad_page(0, fmt::format("HN bytes too short: {}", first.size())));
-  if (first[2] != 0xEC)
-    return std::unexpected(ModernOstError::bad_page(
-        0, fmt::format("HN signature byte 0x{:02X} != HNHDR 0xEC", first[2])));
+ModernOstResult<ModernOstHeap> modern_ost_open_heap_pages(std::vector<std::vector<std::uint8_t>> segments) {
   ModernOstHeap heap;
-  heap.client_sig = first[3];
-  heap.hid_user_root = le32(first, 4);
-  auto map0 = read_page_map(first, 0, le16(first, 0));
-  if (!map0) return std::unexpected(map0.error());
+  heap.node.format = ltp::FileFormat::Unicode;
+  heap.node.blocks = std::move(segments);
+  if (heap.node.blocks.empty()) return std::unexpected(ModernOstError::bad_node_data(0, "no heap bytes"));
+  auto header = ltp::heap_node_header(heap.node);
+  if (!header) return std::unexpected(in_node(0, header.error()));
+  heap.client_sig = static_cast<std::uint8_t>(header->client_signature);
+  heap.hid_user_root = header->user_root;
+  ModernOstError error;
+  auto map0 = page_offsets(heap.node.blocks[0], header->page_map_offset, &error, 0);
+  if (!map0) return std::unexpected(error);
   std::size_t base = 0;
-  for (std::size_t k = 0; k < segments.size(); ++k) {
-    auto& seg = segments[k];
+  for (std::size_t k = 0; k < heap.node.blocks.size(); ++k) {
+    const auto& seg = heap.node.blocks[k];
     if (k == 0) {
-      heap.pages.push_back({std::move(seg), std::move(*map0)});
+      heap.pages.push_back({seg, std::move(*map0)});
     } else {
       // Each later block of the node is one heap page with its own map.
       const std::size_t ib = le16(seg, 0);
-      if (seg.size() < 4 || ib == 0 || ib + 4 > seg.size()) break;
-      auto map = read_page_map(seg, base, ib);
+      if (seg.size() < 4 || ib == 0) break;
+      auto map = page_offsets(seg, ib, nullptr, base);
       if (!map) break;
-      heap.pages.push_back({std::move(seg), std::move(*map)});
+      heap.pages.push_back({seg, std::move(*map)});
     }
-    base += heap.pages.back().bytes.size();
+    base += seg.size();
   }
+  heap.node.blocks.resize(heap.pages.size());
   return heap;
 }
 
@@ -75,24 +97,16 @@ ModernOstResult<ModernOstHeap> modern_ost_open_heap(std::vector<std::uint8_t> by
   return modern_ost_open_heap_pages(std::move(segs));
 }
 
-std::optional<std::span<const std::uint8_t>> modern_ost_resolve_hid(const ModernOstHeap& heap,
-                                                                    std::uint32_t hid) {
-  if (hid == 0 || (hid & 0x1F) != 0) return std::nullopt;
-  const std::size_t index = (hid >> 5) & 0x7FF;
-  const std::size_t page = hid >> 16;
-  if (index == 0 || page >= heap.pages.size()) return std::nullopt;
-  const auto& p = heap.pages[page];
-  if (index >= p.allocations.size()) return std::nullopt;
-  const std::size_t start = p.allocations[index - 1];
-  const std::size_t end = p.allocations[index];
-  if (start > end || end > p.bytes.size()) return std::nullopt;
-  return std::span<const std::uint8_t>(p.bytes.data() + start, end - start);
+std::optional<std::span<const std::uint8_t>> modern_ost_resolve_hid(const ModernOstHeap& heap, std::uint32_t hid) {
+  if (hid == 0 || (hid & 0x1F) != 0 || ((hid >> 5) & 0x7FF) == 0) return std::nullopt;
+  auto item = ltp::resolve_heap_id(heap.node, hid);
+  if (!item) return std::nullopt;
+  return *item;
 }
 
-void modern_ost_walk_bth(
-    const ModernOstHeap& heap, std::size_t cb_key, std::size_t cb_ent, std::uint32_t hid,
-    unsigned levels,
-    std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>& out) {
+void modern_ost_walk_bth(const ModernOstHeap& heap, std::size_t cb_key, std::size_t cb_ent, std::uint32_t hid,
+                         unsigned levels,
+                         std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>& out) {
   // Depth is bounded by the level count; the visited set stops a hostile
   // tree from naming the same allocation over and over.
   std::unordered_set<std::uint32_t> visited;
@@ -125,44 +139,61 @@ void modern_ost_walk_bth(
 }
 
 ModernOstResult<std::vector<ModernOstProperty>> modern_ost_read_properties(const ModernOstHeap& heap) {
+  std::size_t not_read = 0;
+  return modern_ost_read_properties(heap, not_read);
+}
+
+ModernOstResult<std::vector<ModernOstProperty>> modern_ost_read_properties(const ModernOstHeap& heap,
+                                                                           std::size_t& not_read) {
   if (heap.client_sig != 0xBC)
-    return std::unexpected(ModernOstError::bad_page(
-        0, fmt::format("HN client_sig 0x{:02X} != PC 0xBC", heap.client_sig)));
-  auto root = modern_ost_resolve_hid(heap, heap.hid_user_root);
-  if (!root)
-    return std::unexpected(ModernOstError::bad_page(
-        0, fmt::format("BTH root HID 0x{:X} unresolvable", heap.hid_user_root)));
-  if (root->size() < 8)
     return std::unexpected(
-        ModernOstError::bad_page(0, fmt::format("BTHHEADER too short: {}", root->size())));
-  const auto& r = *root;
-  if (r[0] != 0xB5)
-    return std::unexpected(
-        ModernOstError::bad_page(0, fmt::format("BTH signature byte 0x{:02X} != 0xB5", r[0])));
-  const std::size_t cb_key = r[1], cb_ent = r[2];
-  const unsigned levels = r[3];
-  const std::uint32_t hid_root = le32(r, 4);
+        ModernOstError::bad_node_data(2, fmt::format("HN client_sig 0x{:02X} != PC 0xBC", heap.client_sig)));
+  auto header = ltp::heap_node_header(heap.node);
+  if (!header) return std::unexpected(in_node(0, header.error()));
   std::vector<ModernOstProperty> props;
-  if (cb_key == 0 && cb_ent == 0) return props;
-  std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> recs;
-  modern_ost_walk_bth(heap, cb_key, cb_ent, hid_root, levels, recs);
-  for (const auto& [key, data] : recs) {
-    if (key.size() != 2 || data.size() != 6) continue;
-    ModernOstProperty p;
-    p.id = le16(key, 0);
-    p.type = le16(data, 0);
-    p.raw = le32(data, 2);
-    if (p.type == 0x001E || p.type == 0x001F || p.type == 0x0102) {
-      if (auto v = modern_ost_resolve_hid(heap, p.raw)) {
-        if (p.type == 0x001E)
-          p.text = modern_ost_decode_string8(*v, std::nullopt);
-        else if (p.type == 0x001F)
-          p.text = utf16le_text(*v);
-        else
-          p.bytes = std::vector<std::uint8_t>(v->begin(), v->end());
-      }
+  // Records the layer cannot classify are not read, and counted.
+  std::vector<std::pair<std::uint16_t, ltp::PropertyRecord>> records;
+  auto item = ltp::resolve_heap_id(heap.node, header->user_root);
+  if (!item) return std::unexpected(in_node(0, item.error()));
+  // An empty BTH (no key, no entry) holds no properties.
+  if (item->size() >= 3 && (*item)[0] == 0xB5 && (*item)[1] == 0 && (*item)[2] == 0) return props;
+  ltp::SpanReader hr(*item);
+  auto bth = ltp::read_heap_tree_header(hr);
+  if (!bth) return std::unexpected(in_node(0, bth.error()));
+  std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> raw;
+  modern_ost_walk_bth(heap, bth->key_size, bth->entry_size, bth->root.value, bth->index_levels, raw);
+  for (const auto& [key, data] : raw) {
+    // A record of another shape than a property context's is not read.
+    if (key.size() != 2 || data.size() != 6) {
+      ++not_read;
+      continue;
     }
+    ltp::SpanReader r(data);
+    auto rec = ltp::classify_property_record(r);
+    if (!rec) {
+      ++not_read;
+      continue;
+    }
+    records.emplace_back(le16(key, 0), *rec);
+  }
+  for (const auto& [id, rec] : records) {
+    ModernOstProperty p;
+    p.id = id;
+    p.type = ltp::property_type_code(rec.type);
+    p.raw = rec.value;
     props.push_back(std::move(p));
+  }
+  const std::optional<std::uint32_t> code_page = declared_code_page(props);
+  for (auto& p : props) {
+    if (p.type != 0x001E && p.type != 0x001F && p.type != 0x0102) continue;
+    if (auto v = modern_ost_resolve_hid(heap, p.raw)) {
+      if (p.type == 0x001E)
+        p.text = codepage::decode_8bit(*v, code_page);
+      else if (p.type == 0x001F)
+        p.text = utf16le_text(*v);
+      else
+        p.bytes = std::vector<std::uint8_t>(v->begin(), v->end());
+    }
   }
   return props;
 }
@@ -179,9 +210,10 @@ std::optional<ModernOstPropertyContext> modern_ost_block_context(const ModernOst
   if (!segs) return std::nullopt;
   auto heap = modern_ost_open_heap_pages(std::move(*segs));
   if (!heap || heap->client_sig != 0xBC) return std::nullopt;
-  auto props = modern_ost_read_properties(*heap);
+  std::size_t not_read = 0;
+  auto props = modern_ost_read_properties(*heap, not_read);
   if (!props) return std::nullopt;
-  return ModernOstPropertyContext{std::move(*heap), std::move(*props)};
+  return ModernOstPropertyContext{std::move(*heap), std::move(*props), not_read};
 }
 
 std::optional<std::vector<ModernOstProperty>> modern_ost_block_properties(const ModernOst& ost,
@@ -193,195 +225,66 @@ std::optional<std::vector<ModernOstProperty>> modern_ost_block_properties(const 
 
 // ---------------------------------------------------------------- text
 
-namespace {
-
-const char16_t kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
-std::string decode_1252(std::span<const std::uint8_t> b) {
-  std::string out;
-  out.reserve(b.size());
-  for (std::uint8_t c : b) {
-    if (c < 0x80)
-      out += static_cast<char>(c);
-    else if (c < 0xA0)
-      platform::append_utf8(out, kCp1252High[c - 0x80]);
-    else
-      platform::append_utf8(out, c);
-  }
-  return out;
-}
-
-bool valid_utf8(std::span<const std::uint8_t> b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    std::size_t n;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (b.size() - i < n + 1) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-std::string decode_utf16be(std::span<const std::uint8_t> b) {
-  std::vector<std::uint8_t> le(b.begin(), b.end());
-  for (std::size_t i = 0; i + 1 < le.size(); i += 2) std::swap(le[i], le[i + 1]);
-  return utf16le_text(le);
-}
-
-// A leading byte-order mark names the encoding and is removed.
-std::optional<std::string> decode_by_bom(std::span<const std::uint8_t> b) {
-  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-    return platform::sanitize_utf8(
-        std::string_view(reinterpret_cast<const char*>(b.data()) + 3, b.size() - 3));
-  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return utf16le_text(b.subspan(2));
-  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return decode_utf16be(b.subspan(2));
-  return std::nullopt;
-}
-
-std::optional<std::string> decode_icu(std::span<const std::uint8_t> b, const std::string& label) {
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* conv = ucnv_open(label.c_str(), &status);
-  if (U_FAILURE(status) || !conv) return std::nullopt;
-  std::u16string units(b.size() * 2 + 4, u'\0');
-  status = U_ZERO_ERROR;
-  const int32_t n = ucnv_toUChars(conv, units.data(), static_cast<int32_t>(units.size()),
-                                  reinterpret_cast<const char*>(b.data()),
-                                  static_cast<int32_t>(b.size()), &status);
-  ucnv_close(conv);
-  if (U_FAILURE(status) || n < 0) return std::nullopt;
-  units.resize(static_cast<std::size_t>(std::min<int32_t>(n, static_cast<int32_t>(units.size()))));
-  return platform::utf16_to_utf8(units);
-}
-
-}  // namespace
-
 std::optional<std::string> modern_ost_code_page_label(std::uint32_t cp) {
-  switch (cp) {
-    case 932: return "shift_jis";
-    case 936: return "gb2312";
-    case 949: return "euc-kr";
-    case 950: return "big5";
-    case 20127: return "us-ascii";
-    case 65001: return "utf-8";
-    default: break;
-  }
-  if (cp >= 1250 && cp <= 1258) return fmt::format("windows-{}", cp);
-  if (cp >= 28591 && cp <= 28599) return fmt::format("iso-8859-{}", cp - 28590);
-  return std::nullopt;
+  auto e = codepage::codepage_encoding(cp);
+  if (!e) return std::nullopt;
+  return std::string(e->label);
 }
 
 std::string modern_ost_decode_with_label(std::span<const std::uint8_t> b, const std::string& label) {
-  if (auto bom = decode_by_bom(b)) return *bom;
-  if (label == "utf-8")
-    return platform::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  if (label == "windows-1252") return decode_1252(b);
-  if (auto s = decode_icu(b, label)) return *s;
-  return decode_1252(b);
+  for (std::uint32_t cp : codepage::known_codepages())
+    if (codepage::encoding_label_for_codepage(cp) == label) return codepage::encoding_for_codepage(b, cp);
+  return codepage::decode_8bit(b, std::nullopt);
 }
 
-std::string modern_ost_decode_string8(std::span<const std::uint8_t> b,
-                                      std::optional<std::uint32_t> code_page) {
-  if (code_page) {
-    if (auto label = modern_ost_code_page_label(*code_page)) {
-      if (auto bom = decode_by_bom(b)) return *bom;
-      if (*label == "utf-8" || *label == "windows-1252") return modern_ost_decode_with_label(b, *label);
-      if (auto s = decode_icu(b, *label)) return *s;
-    }
-  }
-  if (valid_utf8(b)) return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-  if (auto bom = decode_by_bom(b)) return *bom;
-  return decode_1252(b);
+std::string modern_ost_decode_string8(std::span<const std::uint8_t> b, std::optional<std::uint32_t> code_page) {
+  return codepage::decode_8bit(b, code_page);
 }
+
+namespace {
+const ModernOstProperty* find_prop(const std::vector<ModernOstProperty>& props, std::uint16_t id) {
+  for (const auto& q : props)
+    if (q.id == id) return &q;
+  return nullptr;
+}
+
+// The value bytes of a heap or sub-node reference.
+std::optional<std::vector<std::uint8_t>> referenced_bytes(const ModernOstProperty& p, const ModernOstHeap& heap,
+                                                          const ModernOst& ost, std::uint64_t subnode_bid) {
+  if ((p.raw & 0x1F) != 0) {
+    auto sub = modern_ost_find_subnode(ost, subnode_bid, p.raw);
+    if (!sub || !*sub) return std::nullopt;
+    return std::move(**sub);
+  }
+  auto v = modern_ost_resolve_hid(heap, p.raw);
+  if (!v) return std::nullopt;
+  return std::vector<std::uint8_t>(v->begin(), v->end());
+}
+}  // namespace
 
 std::optional<std::string> modern_ost_text_property(const std::vector<ModernOstProperty>& props,
                                                     const ModernOstHeap& heap, const ModernOst& ost,
                                                     std::uint64_t subnode_bid, std::uint16_t id) {
-  const ModernOstProperty* p = nullptr;
-  for (const auto& q : props)
-    if (q.id == id) {
-      p = &q;
-      break;
-    }
+  const ModernOstProperty* p = find_prop(props, id);
   if (!p) return std::nullopt;
   if (p->text && !p->text->empty()) return p->text;
   if (p->raw == 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  if ((p->raw & 0x1F) != 0) {
-    auto sub = modern_ost_find_subnode(ost, subnode_bid, p->raw);
-    if (!sub || !*sub) return std::nullopt;
-    bytes = std::move(**sub);
-  } else {
-    auto v = modern_ost_resolve_hid(heap, p->raw);
-    if (!v) return std::nullopt;
-    bytes.assign(v->begin(), v->end());
-  }
-  if (p->type == 0x001E) {
-    std::optional<std::uint32_t> cp;
-    for (const auto& q : props)
-      if (q.id == 0x3FDE) {
-        cp = q.raw;
-        break;
-      }
-    return modern_ost_decode_string8(bytes, cp);
-  }
-  if (p->type == 0x001F) return utf16le_text(bytes);
+  auto bytes = referenced_bytes(*p, heap, ost, subnode_bid);
+  if (!bytes) return std::nullopt;
+  if (p->type == 0x001E) return codepage::decode_8bit(*bytes, declared_code_page(props));
+  if (p->type == 0x001F) return utf16le_text(*bytes);
   return std::nullopt;
 }
 
 std::optional<std::string> modern_ost_html_body(const std::vector<ModernOstProperty>& props,
                                                 const ModernOstHeap& heap, const ModernOst& ost,
                                                 std::uint64_t subnode_bid) {
-  const ModernOstProperty* p = nullptr;
-  for (const auto& q : props)
-    if (q.id == 0x1013) {
-      p = &q;
-      break;
-    }
+  const ModernOstProperty* p = find_prop(props, 0x1013);
   if (!p || p->raw == 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  if ((p->raw & 0x1F) != 0) {
-    auto sub = modern_ost_find_subnode(ost, subnode_bid, p->raw);
-    if (!sub || !*sub) return std::nullopt;
-    bytes = std::move(**sub);
-  } else {
-    auto v = modern_ost_resolve_hid(heap, p->raw);
-    if (!v) return std::nullopt;
-    bytes.assign(v->begin(), v->end());
-  }
-  if (p->type == 0x001F) return utf16le_text(bytes);
-  std::string label = "utf-8";
-  for (const auto& q : props)
-    if (q.id == 0x3FDE) {
-      if (q.raw >= 1250 && q.raw <= 1254) label = fmt::format("windows-{}", q.raw);
-      break;
-    }
-  return modern_ost_decode_with_label(bytes, label);
+  auto bytes = referenced_bytes(*p, heap, ost, subnode_bid);
+  if (!bytes) return std::nullopt;
+  if (p->type == 0x001F) return utf16le_text(*bytes);
+  return codepage::decode_8bit(*bytes, declared_code_page(props));
 }
 
 // ---------------------------------------------------------------- tables
@@ -408,32 +311,21 @@ std::optional<std::span<const std::uint8_t>> ModernOstTable::cell_in_place(
 ModernOstResult<ModernOstTable> modern_ost_read_table(const ModernOstHeap& heap, const ModernOst& ost,
                                                       std::uint64_t subnode_bid) {
   if (heap.client_sig != 0x7C)
-    return std::unexpected(ModernOstError::bad_page(
-        0, fmt::format("HN client_sig 0x{:02X} != TC 0x7C", heap.client_sig)));
-  auto info = modern_ost_resolve_hid(heap, heap.hid_user_root);
-  if (!info)
-    return std::unexpected(ModernOstError::bad_page(
-        0, fmt::format("TC root HID 0x{:X} unresolvable", heap.hid_user_root)));
-  const auto& t = *info;
-  if (t.size() < 22)
-    return std::unexpected(ModernOstError::bad_page(0, fmt::format("TCINFO too short ({})", t.size())));
-  if (t[0] != 0x7C)
     return std::unexpected(
-        ModernOstError::bad_page(0, fmt::format("TCINFO bType 0x{:02X} != 0x7C", t[0])));
+        ModernOstError::bad_node_data(2, fmt::format("HN client_sig 0x{:02X} != TC 0x7C", heap.client_sig)));
+  auto item = ltp::resolve_heap_id(heap.node, heap.hid_user_root);
+  if (!item) return std::unexpected(in_node(0, item.error()));
+  ltp::SpanReader r(*item);
+  auto info = ltp::read_table_context_info(r);
+  if (!info) return std::unexpected(in_node(0, info.error()));
   ModernOstTable table;
-  const std::size_t cols = t[1];
-  for (std::size_t j = 0; j < cols; ++j) {
-    if (30 + 8 * j > t.size())
-      return std::unexpected(ModernOstError::bad_page(
-          0, fmt::format("TCOLDESC[{}] beyond TCINFO ({}/{})", j, 30 + 8 * j, t.size())));
-    const std::size_t at = 22 + 8 * j;
-    table.columns.push_back({le16(t, at + 2), le16(t, at), le16(t, at + 4), t[at + 6], t[at + 7]});
-  }
-  table.bitmap_offset = le16(t, 6);
-  table.row_size = le16(t, 8);
-  const std::uint32_t rows = le32(t, 14);
+  for (const auto& c : info->columns)
+    table.columns.push_back({c.prop_id, ltp::property_type_code(c.type), c.offset, c.size, c.bit});
+  table.bitmap_offset = info->end_1byte;
+  table.row_size = info->end_bitmap;
   std::vector<std::vector<std::uint8_t>> segs;
-  if (rows != 0) {
+  if (info->rows_hnid) {
+    const std::uint32_t rows = *info->rows_hnid;
     if ((rows & 0x1F) != 0) {
       auto sub = modern_ost_find_subnode_segments(ost, subnode_bid, rows);
       if (!sub) return std::unexpected(sub.error());
@@ -446,8 +338,8 @@ ModernOstResult<ModernOstTable> modern_ost_read_table(const ModernOstHeap& heap,
   for (auto& s : segs) {
     const std::size_t base = table.matrix.size();
     if (table.row_size > 0)
-      for (std::size_t r = 0; (r + 1) * table.row_size <= s.size(); ++r)
-        table.row_starts.push_back(base + r * table.row_size);
+      for (std::size_t row = 0; (row + 1) * table.row_size <= s.size(); ++row)
+        table.row_starts.push_back(base + row * table.row_size);
     table.matrix.insert(table.matrix.end(), s.begin(), s.end());
   }
   return table;
@@ -536,7 +428,7 @@ bool modern_ost_plausible_text(std::string_view utf8) {
 
 ModernOstResult<std::optional<std::string>> modern_ost_cell_text(
     const ModernOstTable& table, std::size_t row, std::uint16_t id, const ModernOstHeap& heap,
-    const ModernOst& ost, std::uint64_t subnode_bid) {
+    const ModernOst& ost, std::uint64_t subnode_bid, std::optional<std::uint32_t> code_page) {
   using R = std::optional<std::string>;
   const ModernOstColumn* c = table.column(id);
   if (!c) return R{};
@@ -545,27 +437,14 @@ ModernOstResult<std::optional<std::string>> modern_ost_cell_text(
   if (!*bytes) return R{};
   std::string text;
   if (c->type == 0x001E)
-    text = modern_ost_decode_string8(**bytes, std::nullopt);
+    text = codepage::decode_8bit(**bytes, code_page);
   else if (c->type == 0x001F)
     text = utf16le_text(**bytes);
   else
     return R{};
-  if (!modern_ost_plausible_text(text)) return R{};
   return R(std::move(text));
 }
 
-std::string modern_ost_strip_subject_prefix(std::string text) {
-  if (text.empty() || text[0] != '\x01') return text;
-  if (text.size() == 1) return {};
-  std::size_t n = 1;
-  const auto c = static_cast<unsigned char>(text[1]);
-  if (c >= 0xF0)
-    n = 4;
-  else if (c >= 0xE0)
-    n = 3;
-  else if (c >= 0xC0)
-    n = 2;
-  return text.substr(std::min(text.size(), 1 + n));
-}
+std::string modern_ost_strip_subject_prefix(std::string text) { return codepage::clean_subject(std::move(text)); }
 
 }  // namespace halvoren::modern_ost

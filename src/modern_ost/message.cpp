@@ -157,6 +157,12 @@ std::vector<ModernOstRecipient> modern_ost_recipients(const ModernOst& ost,
   std::vector<ModernOstRecipient> out;
   const ModernOstNodeEntry* node = ost.find_node(message_nid);
   if (!node || node->subnode_bid == 0) return out;
+  // Recipient String8 cells use the message's declared code page.
+  std::optional<std::uint32_t> code_page;
+  if (auto pc = modern_ost_block_context(ost, node->data_bid))
+    for (std::uint16_t id : {std::uint16_t{0x3FFD}, std::uint16_t{0x3FDE}})
+      if (const auto* p = pc->find(id); p && !code_page && p->type == 0x0003 && static_cast<std::int32_t>(p->raw) > 0)
+        code_page = p->raw;
   for (const auto& [nid, data_bid] : modern_ost_list_subnodes(ost, node->subnode_bid)) {
     if ((nid & 0x1F) != 0x12) continue;
     auto segs = modern_ost_read_data_segments(ost, data_bid);
@@ -165,12 +171,16 @@ std::vector<ModernOstRecipient> modern_ost_recipients(const ModernOst& ost,
     if (!heap) continue;
     auto table = modern_ost_read_table(*heap, ost, node->subnode_bid);
     if (!table) continue;
+    bool suspect = false;
+    // Text that fails the plausible-text rule is kept and flagged.
     auto text = [&](std::size_t r, std::uint16_t id) -> std::optional<std::string> {
-      auto t = modern_ost_cell_text(*table, r, id, *heap, ost, node->subnode_bid);
-      if (!t) return std::nullopt;
+      auto t = modern_ost_cell_text(*table, r, id, *heap, ost, node->subnode_bid, code_page);
+      if (!t || !*t) return std::nullopt;
+      if (!modern_ost_plausible_text(**t)) suspect = true;
       return *t;
     };
     for (std::size_t r = 0; r < table->row_count(); ++r) {
+      suspect = false;
       ModernOstRecipient rec;
       rec.display_name = text(r, 0x3001).value_or("");
       if (auto s = text(r, 0x39FE); s && !s->empty())
@@ -179,6 +189,7 @@ std::vector<ModernOstRecipient> modern_ost_recipients(const ModernOst& ost,
         rec.address = *s2;
       if (rec.display_name.empty() && rec.address.empty()) continue;
       if (auto c = table->cell_in_place(r, 0x0C15, 4)) rec.recipient_type = le32(*c, 0);
+      rec.suspect_text = suspect;
       out.push_back(std::move(rec));
     }
     if (!out.empty()) break;

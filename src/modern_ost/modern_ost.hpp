@@ -1,11 +1,11 @@
 #pragma once
 // Reader of the newer offline-store layout: a Unicode "!BDN" file with client
 // magic 0x4F53 and version 36, 4096-byte B-tree pages and data blocks that may
-// be stored zlib-compressed. It stands on its own: node and block B-trees,
-// blocks, data trees, sub-nodes, heap-on-node, property and table contexts,
-// folders, messages, recipients and attachments.
+// be stored zlib-compressed. Pages, blocks, data trees and sub-node trees are
+// read by the shared node database (pst/ndb); this face keeps the entry
+// lists of the open-time walk, folders, messages, recipients and attachments.
 //
-// The evidence file is opened O_RDONLY for each read and never kept open.
+// The evidence file is opened O_RDONLY.
 // Every walk over on-disk structures keeps a visited set and a depth limit;
 // every inflate is capped at the block's declared size. Damaged or hostile
 // bytes give a ModernOstError (or an absent value where a Part of the reader
@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "pst/ltp/heap.hpp"
 
 namespace halvoren::modern_ost {
 
@@ -39,11 +41,15 @@ struct ModernOstError {
   std::string message;           // Io: system text; BadHeader/BadPage: the fault
   std::uint16_t magic_client = 0;  // NotModernOst
   std::uint16_t version = 0;       // NotModernOst
-  std::uint64_t offset = 0;        // BadPage
+  std::uint64_t offset = 0;        // BadPage: a file offset, or a position inside the node
+  bool inside_node = false;        // BadPage: `offset` is a position inside the node's data
 
   static ModernOstError io(int err);
   static ModernOstError bad_header(std::string text);
   static ModernOstError bad_page(std::uint64_t offset, std::string text);
+  // A fault inside a node's data (heap, property or table context), at a
+  // position within that data.
+  static ModernOstError bad_node_data(std::uint64_t position, std::string text);
 };
 
 std::string modern_ost_error_text(const ModernOstError& error);
@@ -99,6 +105,7 @@ class ModernOstSource {
 
   const std::filesystem::path& path() const { return path_; }
   bool in_memory() const { return static_cast<bool>(memory_); }
+  const std::shared_ptr<const std::vector<std::uint8_t>>& memory_bytes() const { return memory_; }
   // Reads exactly `len` bytes at `offset`. A short read fails with the
   // end-of-file text "failed to fill whole buffer".
   std::expected<std::vector<std::uint8_t>, ModernOstError> read(std::uint64_t offset,
@@ -127,9 +134,14 @@ class ModernOstSource::Handle {
   int fd_ = -1;
 };
 
-// The open file. A plain value, unchanged after the open; holds no handle.
+struct ModernOstReader;
+
+// The open file: the entry lists of the walk made at open and the shared
+// node database that reads blocks, data trees and sub-node trees. Copies
+// share the reader.
 struct ModernOst {
   ModernOstSource source;
+  std::shared_ptr<ModernOstReader> reader;
   std::vector<ModernOstNodeEntry> node_entries;    // walk order
   std::vector<ModernOstBlockEntry> block_entries;  // walk order
   std::vector<std::string> warnings;               // one per skipped page
@@ -208,6 +220,7 @@ struct ModernOstHeap {
   std::vector<ModernOstHeapPage> pages;
   std::uint32_t hid_user_root = 0;
   std::uint8_t client_sig = 0;
+  ltp::HeapNode node;  // the same pages, as the list and table layer reads them
 };
 
 // One buffer is one heap page; a data tree gives one page per block.
@@ -229,11 +242,16 @@ struct ModernOstProperty {
 };
 
 ModernOstResult<std::vector<ModernOstProperty>> modern_ost_read_properties(const ModernOstHeap& heap);
+// The same, counting in `not_read` the records that could not be read
+// (a type the format does not define).
+ModernOstResult<std::vector<ModernOstProperty>> modern_ost_read_properties(const ModernOstHeap& heap,
+                                                                           std::size_t& not_read);
 
 // A node's property context with its heap (for values stored in the heap).
 struct ModernOstPropertyContext {
   ModernOstHeap heap;
   std::vector<ModernOstProperty> properties;
+  std::size_t records_not_read = 0;
   const ModernOstProperty* find(std::uint16_t id) const;
 };
 std::optional<ModernOstPropertyContext> modern_ost_block_context(const ModernOst& ost,
@@ -282,12 +300,16 @@ ModernOstResult<ModernOstTable> modern_ost_read_table(const ModernOstHeap& heap,
 ModernOstResult<std::optional<std::vector<std::uint8_t>>> modern_ost_cell_bytes(
     const ModernOstTable& table, std::size_t row, std::uint16_t id, const ModernOstHeap& heap,
     const ModernOst& ost, std::uint64_t subnode_bid);
+// The text of a cell (String8 in `code_page`, Windows-1252 when none is
+// given), whether or not it passes the plausible-text rule; none when the
+// cell cannot be read at all.
 ModernOstResult<std::optional<std::string>> modern_ost_cell_text(
     const ModernOstTable& table, std::size_t row, std::uint16_t id, const ModernOstHeap& heap,
-    const ModernOst& ost, std::uint64_t subnode_bid);
+    const ModernOst& ost, std::uint64_t subnode_bid, std::optional<std::uint32_t> code_page = std::nullopt);
 
 // The plausible-text rule for table cells: readable text of any script passes,
-// decoded binary noise does not.
+// decoded binary noise does not. Text that fails it is kept and flagged
+// "suspect text".
 bool modern_ost_plausible_text(std::string_view utf8);
 std::string modern_ost_strip_subject_prefix(std::string text);
 
@@ -300,6 +322,8 @@ struct ModernOstRow {
   std::uint64_t delivery_time = 0;
   std::uint32_t node_id = 0;
   bool has_attachments = false;
+  // A text cell of the row failed the plausible-text rule: shown, flagged.
+  bool suspect_text = false;
 };
 
 struct ModernOstFolder {
@@ -307,6 +331,9 @@ struct ModernOstFolder {
   std::uint64_t depth = 0;
   std::uint64_t message_count = 0;
   std::uint32_t node_id = 0;
+  // The folder has a contents table that could not be read (a bad CRC, a
+  // malformed heap): its message count is not known, not 0.
+  bool contents_not_read = false;
 };
 
 struct ModernOstIndexEntry {
@@ -318,6 +345,7 @@ struct ModernOstIndexEntry {
   std::uint32_t folder_id = 0;
   std::uint32_t node_id = 0;
   bool has_attachments = false;
+  bool suspect_text = false;
 };
 
 struct ModernOstCounts {
@@ -336,6 +364,11 @@ struct ModernOstCounts {
   std::uint64_t attachments = 0;
   std::uint64_t attachment_bytes = 0;
   std::uint64_t pages_skipped = 0;
+  // Folder contents tables and messages that could not be read at all (a
+  // bad CRC, a malformed heap): counted, never silently left out.
+  std::uint64_t folders_not_read = 0;
+  std::uint64_t messages_not_read = 0;
+  std::uint64_t records_not_read = 0;  // property records of a type the format does not define
 };
 
 // Folder trees deeper than this are cut (a looping or hostile hierarchy).
@@ -374,6 +407,7 @@ struct ModernOstRecipient {
   std::string display_name;
   std::string address;
   std::uint32_t recipient_type = 0;
+  bool suspect_text = false;  // a text cell failed the plausible-text rule
 };
 
 struct ModernOstAttachment {

@@ -156,6 +156,11 @@ TEST(ReadPropertyValue, MultipleGuidCountMustBeMet) {
   // A corrupt count costs only the entries that are really there.
   expect_eof(decode(cat({le32s({0xFFFFFFFF}), Bytes(16, 0)}), PropertyType::MultipleGuid));
   expect_eof(decode(cat({le32s({0xFFFFFFFF}), le32s({4})}), PropertyType::MultipleBinary));
+  // GUIDs back to back with no count (as Outlook stores them in offline stores).
+  auto bare = decode(cat({Bytes(16, 0x22), Bytes(16, 0x33)}), PropertyType::MultipleGuid);
+  ASSERT_TRUE(bare.has_value());
+  ASSERT_EQ(bare->get<std::vector<Guid>>()->size(), 2u);
+  EXPECT_EQ((*bare->get<std::vector<Guid>>())[1].data1, 0x33333333u);
 }
 
 TEST(ReadPropertyValue, FixedSizeValues) {

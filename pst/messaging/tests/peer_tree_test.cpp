@@ -139,9 +139,6 @@ const SameAs kSameAs[] = {
      "gives the intact file's tree"},
 };
 
-// OSTs of the 4 KB-page layout are read by the modern OST reader.
-bool routed_elsewhere(const PeerRow& r) { return r.format.find("4K-page") != std::string::npos; }
-
 TEST(PeerComparison, FolderTreesMatchLibpff) {
   auto dir = halvoren::testing::samples_dir();
   if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
@@ -152,12 +149,6 @@ TEST(PeerComparison, FolderTreesMatchLibpff) {
     SCOPED_TRACE(r.file);
     const fs::path path = *dir / r.file;
     if (!fs::exists(path)) continue;  // names with spaces are present under their listed names only
-    if (routed_elsewhere(r)) {
-      // Not read here (its pages are 4 KB): a clear refusal, never a tree.
-      auto store = open_store_at(path);
-      EXPECT_FALSE(store.has_value()) << "a 4 KB-page OST belongs to the modern OST reader";
-      continue;
-    }
     auto snapshot = halvoren::testing::EvidenceSnapshot::take(path);
     std::string failure;
     std::vector<std::string> problems;

@@ -37,12 +37,9 @@ const SampleCase kSamples[] = {
     // A real Outlook OST of the 512-byte page layout: client magic "SO", wVerClient 12.
     {"ost/aspose/SampleOstFile.ost", Outcome::Reads, U, kMagicClientOst, 393, 1140},
     {"ost/aspose/test.ost", Outcome::Reads, U, kMagicClientPst, 73, 65},
-    // The newer layout with 4 KB pages: not readable here; the caller goes on
-    // to the modern OST reader.
-    {"ost/npm-pst-extractor/mtnman1965@outlook.com.ost", Outcome::PagesNotReadable, U, kMagicClientOst, 0, 0,
-     NdbErrorKind::InvalidPageType, 0x00},
-    {"ost/npm-pst-extractor/pstextractortest@outlook.com.ost", Outcome::PagesNotReadable, U, kMagicClientOst, 0, 0,
-     NdbErrorKind::InvalidPageType, 0x00},
+    // The newer layout with 4 KB pages (wVer 36), compressed blocks.
+    {"ost/npm-pst-extractor/mtnman1965@outlook.com.ost", Outcome::Reads, U, kMagicClientOst, 663, 1218},
+    {"ost/npm-pst-extractor/pstextractortest@outlook.com.ost", Outcome::Reads, U, kMagicClientOst, 571, 1469},
     {"pst/aspose/MapiNoteToPST_out.pst", Outcome::Reads, U, kMagicClientPst, 37, 29},
     {"pst/aspose/Outlook-1.2MB.pst", Outcome::Reads, U, kMagicClientPst, 148, 441},
     {"pst/aspose/Outlook.pst", Outcome::Reads, U, kMagicClientPst, 160, 448},

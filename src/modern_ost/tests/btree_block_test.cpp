@@ -1,4 +1,5 @@
 // Header, B-tree pages and walks; blocks, data trees and sub-node trees.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/testing/testing.hpp"
@@ -54,30 +55,39 @@ TEST(ModernOstHeader, MissingFileIsIo) {
 
 TEST(ModernOstPages, RootPageChecks) {
   const Bytes bbt = make_page(0x80, 0, 24, {});
+  Bytes bad_crc = make_page(0x81, 0, 32, {});
+  bad_crc[0] ^= 0x01;
   struct Case {
     Bytes page;
     std::string text;
   } cases[] = {
       {make_page(0x81, 0, 32, {}, {}, 0, 0x80),
-       "Bad page at file offset 0x1000: page type byte mismatch: 0x81 vs 0x80"},
-      {make_page(0x82, 0, 32, {}), "Bad page at file offset 0x1000: unexpected page type 0x82"},
-      {make_page(0x81, 0, 32, {}, 5, 4), "Bad page at file offset 0x1000: entry_count=5 > max_entries=4"},
-      {make_page(0x81, 0, 0, {}, 0, 1), "Bad page at file offset 0x1000: entry_size is 0"},
-      {make_page(0x81, 0, 24, {}, 0, 1),
-       "Bad page at file offset 0x1000: entry_size 24 < minimum 28 for Nbt level=0"},
-      {make_page(0x81, 1, 24, {}, 170, 200),
-       "Bad page at file offset 0x1000: entry_count*entry_size = 4080 exceeds entries region 4056"},
+       "Bad page at file offset 0x1000: Mismatch between PAGETRAILER ptype and ptypeRepeat: (0x81, 0x80)"},
+      {make_page(0x82, 0, 32, {}), "Bad page at file offset 0x1000: Invalid PAGETRAILER ptype: FreeMap"},
+      {make_page(0x81, 0, 32, {}, 5, 4), "Bad page at file offset 0x1000: Invalid BTPAGE cEnt: 5"},
+      {make_page(0x81, 0, 0, {}, 1, 1), "Bad page at file offset 0x1000: Invalid BTPAGE cbEnt: 0"},
+      {make_page(0x81, 0, 24, {}, 1, 1), "Bad page at file offset 0x1000: Invalid BTPAGE cbEnt: 24"},
+      {make_page(0x81, 1, 24, {}, 170, 200), "Bad page at file offset 0x1000: Invalid BTPAGE cEntMax: 200"},
+      // The page CRC (of the first 4072 bytes, at 4076) is checked.
+      {bad_crc, "Bad page at file offset 0x1000: Invalid PAGETRAILER dwCRC: 0x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_error(with_root(c.page, bbt)), c.text);
+  for (const auto& c : cases) EXPECT_TRUE(open_error(with_root(c.page, bbt)).starts_with(c.text)) << c.text;
+  // An empty page may name any entry size.
+  EXPECT_EQ(open_error(with_root(make_page(0x81, 0, 24, {}, 0, 1), bbt)), "opened");
   // 24-byte entries are fine on BBT leaves and intermediate pages; 169 x 24 fits.
   EXPECT_EQ(open_error(with_root(make_page(0x81, 0, 32, {}), make_page(0x80, 0, 24, {}, 0, 1))), "opened");
-  auto f = with_root(make_page(0x81, 1, 24, {}, 169, 169), bbt);
-  // 169 intermediate entries that all point at the BBT page (a leaf of the other kind).
+  auto f = with_root(make_page(0x81, 1, 24, {}, 169, 169, {}, false), bbt);
+  // 169 intermediate entries that all point at the BBT page (a leaf of the
+  // other kind): read once, skipped with one warning.
   for (int i = 0; i < 169; ++i) put64(f, 4096 + i * 24 + 16, 8192);
+  Bytes root(f.begin() + 4096, f.begin() + 8192);
+  seal_page(root);
+  std::copy(root.begin(), root.end(), f.begin() + 4096);
   auto o = open_modern_ost_bytes(f);
   ASSERT_TRUE(o) << modern_ost_error_text(o.error());
   EXPECT_TRUE(o->node_entries.empty());
-  EXPECT_TRUE(o->warnings.empty());
+  ASSERT_EQ(o->warnings.size(), 1u);
+  EXPECT_EQ(o->warnings[0], "NBT page at 0x2000 skipped: Invalid PAGETRAILER ptype: BlockBTree");
 }
 
 TEST(ModernOstPages, DamagedChildIsSkippedAndCyclesEnd) {
@@ -98,7 +108,7 @@ TEST(ModernOstPages, DamagedChildIsSkippedAndCyclesEnd) {
   EXPECT_EQ(o->node_entries[0].nid, 0x22u);
   ASSERT_EQ(o->warnings.size(), 1u);
   EXPECT_EQ(o->warnings[0],
-            "NBT page at 0x3000 skipped: Bad page at file offset 0x3000: unexpected page type 0x00");
+            "NBT page at 0x3000 skipped: Invalid PAGETRAILER ptype: 0x00");
 }
 
 TEST(ModernOstPages, TruncatedChildPage) {
@@ -112,7 +122,7 @@ TEST(ModernOstPages, TruncatedChildPage) {
   auto o = open_modern_ost_bytes(f);
   ASSERT_TRUE(o);
   ASSERT_EQ(o->warnings.size(), 1u);
-  EXPECT_TRUE(o->warnings[0].ends_with("read page bytes failed: failed to fill whole buffer"))
+  EXPECT_EQ(o->warnings[0], "NBT page at 0x3000 skipped: failed to fill whole buffer")
       << o->warnings[0];
 }
 
@@ -159,12 +169,14 @@ TEST(ModernOstBlocks, Compression) {
   EXPECT_EQ(*modern_ost_read_block(*o, raw), z);
   auto j = modern_ost_read_block(*o, junk);
   ASSERT_FALSE(j);
-  EXPECT_TRUE(modern_ost_error_text(j.error()).find(": zlib decompress failed: ") != std::string::npos);
+  EXPECT_TRUE(modern_ost_error_text(j.error()).find(": Invalid compressed block: ") != std::string::npos)
+      << modern_ost_error_text(j.error());
   EXPECT_EQ(j.error().offset, o->find_block(junk)->offset);
   EXPECT_EQ(*modern_ost_read_block(*o, shorter), data);
   auto big = modern_ost_read_block(*o, bomb);
   ASSERT_FALSE(big);
-  EXPECT_TRUE(big.error().message.find("exceeds the declared size 1000") != std::string::npos);
+  EXPECT_EQ(big.error().message, "Invalid compressed block: inflates beyond its declared 0x3E8 bytes");
+  EXPECT_EQ(big.error().offset, o->find_block(bomb)->offset);
 }
 
 TEST(ModernOstBlocks, BlockBeyondFileEnd) {
@@ -187,7 +199,9 @@ TEST(ModernOstDataTree, Levels) {
   const auto d1 = b.add_block(ascii("hello "));
   const auto d2 = b.add_block(ascii("world"));
   const auto x = b.add_block(xblock(1, {d1, d2}), true);
-  const auto xx = b.add_block(xblock(2, {x, x}), true);
+  const auto x2 = b.add_block(xblock(1, {d1, d2}), true);
+  const auto xx = b.add_block(xblock(2, {x, x2}), true);
+  const auto xx_repeat = b.add_block(xblock(2, {x, x}), true);
   const auto one = b.add_block(Bytes{0x01});
   const auto starts01 = b.add_block(Bytes{0x01, 0x00, 0x09, 0x00, 'd', 'a', 't', 'a'});
   const auto lvl3 = b.add_block(xblock(3, {d1}), true);
@@ -207,12 +221,14 @@ TEST(ModernOstDataTree, Levels) {
   EXPECT_EQ(text(one), std::string(1, '\x01'));
   // A data block whose bytes happen to begin with 0x01 is data, not a tree.
   EXPECT_EQ(text(starts01).size(), 8u);
-  EXPECT_EQ(text(lvl3), "ERR invalid data tree level 3 (expected None)");
-  EXPECT_EQ(text(xx_of_xx), "ERR invalid data tree level 2 (expected Some(1))");
-  EXPECT_EQ(text(short_x), "ERR XBLOCK bids array beyond block (20, need 24)");
-  EXPECT_EQ(text(x_internal), "ERR XBLOCK leaf references an internal block");
-  EXPECT_EQ(text(xx_child_plain), "ERR XXBLOCK child is not an XBLOCK");
-  EXPECT_EQ(text(stub), "ERR XBLOCK header too short");
+  EXPECT_EQ(text(lvl3), "ERR Invalid internal block cLevel: 0x03");
+  EXPECT_EQ(text(xx_of_xx), "ERR Tree level does not descend: cLevel 0x02 under a parent at cLevel 0x02");
+  EXPECT_EQ(text(short_x), "ERR Invalid internal block cEnt: 0x2");
+  EXPECT_EQ(text(x_internal), "ERR Tree level does not descend: cLevel 0x01 under a parent at cLevel 0x01");
+  EXPECT_EQ(text(xx_child_plain), "ERR Invalid internal block cLevel: 0x00");
+  EXPECT_EQ(text(stub), "ERR Invalid BLOCKTRAILER cb: 0x4");
+  // The same XBLOCK named twice in one tree is refused, not read twice.
+  EXPECT_TRUE(text(xx_repeat).find("is reached twice in one tree") != std::string::npos);
   auto segs = modern_ost_read_data_segments(*o, x);
   ASSERT_TRUE(segs);
   EXPECT_EQ(segs->size(), 2u);
@@ -223,15 +239,15 @@ TEST(ModernOstDataTree, RepeatedHugeBlocksAreCapped) {
   Bytes big(60000, 'a');
   const auto d = b.add_compressed(big);
   std::vector<std::uint64_t> ids(2000, d);
-  const auto x = b.add_block(xblock(1, ids), true);
-  std::vector<std::uint64_t> xs(10, x);
+  std::vector<std::uint64_t> xs;
+  for (int i = 0; i < 3; ++i) xs.push_back(b.add_block(xblock(1, ids), true));
   const auto xx = b.add_block(xblock(2, xs), true);
   auto o = open_modern_ost_bytes(b.build());
   ASSERT_TRUE(o);
-  EXPECT_TRUE(modern_ost_read_data_tree(*o, x));  // 120 MB: within the cap
-  auto r = modern_ost_read_data_tree(*o, xx);
+  EXPECT_TRUE(modern_ost_read_data_tree(*o, xs[0]));  // 120 MB: within the cap
+  auto r = modern_ost_read_data_tree(*o, xx);         // 360 MB: refused
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("data tree larger than"));
+  EXPECT_EQ(r.error().message, fmt::format("node data exceeds {} bytes", kMaxDataTreeBytes));
 }
 
 TEST(ModernOstSubnodes, NestedAndLooping) {
@@ -240,23 +256,29 @@ TEST(ModernOstSubnodes, NestedAndLooping) {
   const auto c = b.add_block(ascii("C"));
   const auto nested = b.add_block(slblock({{0x3F, c}}), true);
   const auto leaf = b.add_block(slblock({{0x21, a, nested}}), true);
+  const auto si = b.add_block(siblock({leaf}), true);
   // SIBLOCK that lists the leaf and itself.
-  const std::uint64_t si_id = b.next_bid | 2;
-  b.add_raw(si_id, siblock({leaf, si_id}), static_cast<std::uint16_t>(siblock({leaf, si_id}).size()));
+  const std::uint64_t loop_id = b.next_bid | 2;
+  b.add_raw(loop_id, siblock({leaf, loop_id}), static_cast<std::uint16_t>(siblock({leaf, loop_id}).size()));
   b.next_bid += 4;
   auto o = open_modern_ost_bytes(b.build());
   ASSERT_TRUE(o);
-  auto found = modern_ost_find_subnode(*o, si_id, 0x3F);
+  auto found = modern_ost_find_subnode(*o, si, 0x3F);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(std::string((*found)->begin(), (*found)->end()), "C");
-  auto none = modern_ost_find_subnode(*o, si_id, 0x99);
+  auto none = modern_ost_find_subnode(*o, si, 0x99);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_FALSE(*modern_ost_find_subnode(*o, 0, 0x21));
-  auto list = modern_ost_list_subnodes(*o, si_id);
+  auto list = modern_ost_list_subnodes(*o, si);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].first, 0x21u);
   EXPECT_EQ(list[1].first, 0x3Fu);
+  // A looping tree is refused with a named error, never read shorter.
+  auto looped = modern_ost_find_subnode(*o, loop_id, 0x3F);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().message, "Tree level does not descend: cLevel 0x01 under a parent at cLevel 0x01");
+  EXPECT_TRUE(modern_ost_list_subnodes(*o, loop_id).empty());
   // An unreadable sub-node block: find reports it, list swallows it.
   EXPECT_FALSE(modern_ost_find_subnode(*o, 0x7777, 0x21));
   EXPECT_TRUE(modern_ost_list_subnodes(*o, 0x7777).empty());

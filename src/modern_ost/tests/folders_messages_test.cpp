@@ -101,7 +101,10 @@ TEST(ModernOstFolders, ContentsRows) {
   EXPECT_EQ((*rows)[0].display_to, "Bob");
   EXPECT_EQ((*rows)[0].delivery_time, 0x01D7000000000000ull);
   EXPECT_TRUE((*rows)[0].has_attachments);
-  EXPECT_EQ((*rows)[1].subject, "(no subject)");
+  // Text that fails the plausible-text rule is kept and flagged, not dropped.
+  EXPECT_EQ((*rows)[1].subject, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE((*rows)[1].suspect_text);
+  EXPECT_FALSE((*rows)[0].suspect_text);
   EXPECT_EQ((*rows)[1].sender_name, "Representing");
   // Non-Latin text is kept.
   EXPECT_EQ((*rows)[2].subject, "Привет, мир");
@@ -128,7 +131,7 @@ TEST(ModernOstFolders, HasAttachmentsFromMessageFlags) {
   EXPECT_FALSE((*rows)[1].has_attachments);
 }
 
-TEST(ModernOstFolders, ShortRowIdIsSkipped) {
+TEST(ModernOstFolders, MalformedTablesAreNotReadAndCounted) {
   OstBuilder b;
   // All cells 2 bytes wide (the row id keeps 4) ...
   const auto cols = OstBuilder::contents_columns();
@@ -141,10 +144,10 @@ TEST(ModernOstFolders, ShortRowIdIsSkipped) {
   b.add_folder(0x42, 0x22, "G");
   b.add_node(0x4E, b.add_block(h2), 0, 0x42);
   auto o = open(b);
-  auto rows = modern_ost_folder_rows(o, 0x22);
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].subject, "(no subject)");  // a 2-byte cell holds no reference
+  // A table the format does not allow is not read, and counted so.
+  EXPECT_FALSE(modern_ost_folder_rows(o, 0x22));
+  EXPECT_EQ(modern_ost_counts(o).folders_not_read, 1u);
+  // A row id too narrow to hold one: the row is skipped.
   auto rows2 = modern_ost_folder_rows(o, 0x42);
   ASSERT_TRUE(rows2);
   EXPECT_TRUE(rows2->empty());

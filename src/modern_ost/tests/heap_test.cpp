@@ -36,24 +36,26 @@ Bytes later_page(std::size_t n) {
 TEST(ModernOstHeap, HeaderChecks) {
   auto h = modern_ost_open_heap(Bytes(11, 0));
   ASSERT_FALSE(h);
-  EXPECT_EQ(modern_ost_error_text(h.error()), "Bad page at file offset 0x0: HN bytes too short: 11");
+  EXPECT_EQ(modern_ost_error_text(h.error()), "Bad page at position 0x0 inside the node: Invalid HNHDR bSig: 0x00");
   Bytes b = page_with(1);
   b[2] = 0xEB;
   h = modern_ost_open_heap(b);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error().message, "HN signature byte 0xEB != HNHDR 0xEC");
+  EXPECT_EQ(h.error().message, "Invalid HNHDR bSig: 0xEB");
   Bytes c = page_with(1);
   put16(c, 0, static_cast<std::uint16_t>(c.size() - 2));  // map header cut
   h = modern_ost_open_heap(c);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error().message, "page map header beyond block bytes");
+  EXPECT_EQ(h.error().message, "failed to fill whole buffer");
   Bytes d = page_with(1);
   const std::size_t map = d[0] | (d[1] << 8);
   put16(d, map, 40);  // 40 allocations claimed
   h = modern_ost_open_heap(d);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error().message, "page map entries (count=40) beyond block bytes");
-  EXPECT_EQ(h.error().offset, map + 4);
+  EXPECT_EQ(h.error().message, "failed to fill whole buffer");
+  // The position of the page map inside the node's data, not a file offset.
+  EXPECT_EQ(h.error().offset, map);
+  EXPECT_TRUE(h.error().inside_node);
 }
 
 TEST(ModernOstHeap, PagesFollowBlocks) {
@@ -140,9 +142,11 @@ TEST(ModernOstProperties, RecordsAndValues) {
   append32(bth4, r4h);
   auto h4 = modern_ost_open_heap(k4.build(k4.add(bth4)));
   ASSERT_TRUE(h4);
-  auto p4 = modern_ost_read_properties(*h4);
-  ASSERT_TRUE(p4);
+  std::size_t not_read = 0;
+  auto p4 = modern_ost_read_properties(*h4, not_read);
+  ASSERT_TRUE(p4) << p4.error().message;
   EXPECT_TRUE(p4->empty());
+  EXPECT_EQ(not_read, 1u);  // counted as not read, never silently dropped
 }
 
 TEST(ModernOstProperties, ContextErrors) {
@@ -153,13 +157,13 @@ TEST(ModernOstProperties, ContextErrors) {
   EXPECT_EQ(modern_ost_read_properties(*h).error().message, "HN client_sig 0x7C != PC 0xBC");
   HeapBuilder pc;
   auto h2 = modern_ost_open_heap(pc.build(0x60));
-  EXPECT_EQ(modern_ost_read_properties(*h2).error().message, "BTH root HID 0x60 unresolvable");
+  EXPECT_EQ(modern_ost_read_properties(*h2).error().message, "Missing HID hidIndex: 2");
   HeapBuilder sh;
   auto h3 = modern_ost_open_heap(sh.build(sh.add(Bytes{0xB5, 2, 6})));
-  EXPECT_EQ(modern_ost_read_properties(*h3).error().message, "BTHHEADER too short: 3");
+  EXPECT_EQ(modern_ost_read_properties(*h3).error().message, "failed to fill whole buffer");
   HeapBuilder sig;
   auto h4 = modern_ost_open_heap(sig.build(sig.add(Bytes{0xB6, 2, 6, 0, 0, 0, 0, 0})));
-  EXPECT_EQ(modern_ost_read_properties(*h4).error().message, "BTH signature byte 0xB6 != 0xB5");
+  EXPECT_EQ(modern_ost_read_properties(*h4).error().message, "Invalid HNHDR bClientSig: 0xB6");
   HeapBuilder empty;
   auto h5 = modern_ost_open_heap(empty.build(empty.add(Bytes{0xB5, 0, 0, 0, 0, 0, 0, 0})));
   EXPECT_TRUE(modern_ost_read_properties(*h5)->empty());
@@ -170,7 +174,7 @@ TEST(ModernOstText, CodePages) {
   EXPECT_EQ(*modern_ost_code_page_label(1258), "windows-1258");
   EXPECT_EQ(*modern_ost_code_page_label(932), "shift_jis");
   EXPECT_FALSE(modern_ost_code_page_label(1259));
-  EXPECT_FALSE(modern_ost_code_page_label(874));
+  EXPECT_EQ(*modern_ost_code_page_label(874), "windows-874");
   // Cyrillic "Привет" in windows-1251 and in ISO-8859-5.
   const Bytes cp1251{0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2};
   EXPECT_EQ(modern_ost_decode_string8(cp1251, 1251), "Привет");
@@ -179,12 +183,14 @@ TEST(ModernOstText, CodePages) {
   // Shift_JIS "日本".
   EXPECT_EQ(modern_ost_decode_string8(Bytes{0x93, 0xFA, 0x96, 0x7B}, 932), "日本");
   // Unknown code pages: valid UTF-8 as is, otherwise windows-1252.
-  EXPECT_EQ(modern_ost_decode_string8(ascii("\xC3\xA9t\xC3\xA9"), 874), "été");
+  EXPECT_EQ(modern_ost_decode_string8(ascii("\xC3\xA9t\xC3\xA9"), 1259), "été");
+  // A declared 874 is Thai (windows-874), whatever the bytes would be as UTF-8.
+  EXPECT_EQ(modern_ost_decode_string8(ascii("\xC3\xA9t\xC3\xA9"), 874), "รฉtรฉ");
   EXPECT_EQ(modern_ost_decode_string8(Bytes{0x80, 'x'}, 1259), "€x");
   // A UTF-8 byte-order mark wins over the code page and is removed...
   EXPECT_EQ(modern_ost_decode_string8(Bytes{0xEF, 0xBB, 0xBF, 'o', 'k'}, 1251), "ok");
-  // ...but stays (as U+FEFF) when there is no code page and the bytes are UTF-8.
-  EXPECT_EQ(modern_ost_decode_string8(Bytes{0xEF, 0xBB, 0xBF, 'o', 'k'}, std::nullopt), "\xEF\xBB\xBFok");
+  // ...and with no code page declared too.
+  EXPECT_EQ(modern_ost_decode_string8(Bytes{0xEF, 0xBB, 0xBF, 'o', 'k'}, std::nullopt), "ok");
   EXPECT_EQ(modern_ost_decode_string8(Bytes{0xFF, 0xFE, 'a', 0}, 1252), "a");
   // NUL characters stay.
   EXPECT_EQ(modern_ost_decode_string8(Bytes{'a', 0, 'b'}, std::nullopt), std::string("a\0b", 3));
@@ -204,8 +210,9 @@ TEST(ModernOstText, HtmlBodyCodePage) {
   EXPECT_EQ(*body_with(1252), "<p>é</p>");
   // 0xE9 alone is not UTF-8: it becomes U+FFFD under the UTF-8 label.
   EXPECT_EQ(*body_with(65001), "<p>\xEF\xBF\xBD</p>");
-  EXPECT_EQ(*body_with(28591), "<p>\xEF\xBF\xBD</p>");
-  EXPECT_EQ(*body_with(std::nullopt), "<p>\xEF\xBF\xBD</p>");
+  // Every declared code page of the table is honoured; none declared is Windows-1252.
+  EXPECT_EQ(*body_with(28591), "<p>é</p>");
+  EXPECT_EQ(*body_with(std::nullopt), "<p>é</p>");
 }
 
 TEST(ModernOstText, TextPropertyFromSubnodeWithCodePage) {
@@ -231,21 +238,21 @@ TEST(ModernOstTable, InfoChecks) {
     auto t = modern_ost_read_table(*heap, *o, 0);
     return t ? std::string("ok") : t.error().message;
   };
-  EXPECT_EQ(err(Bytes(21, 0x7C)), "TCINFO too short (21)");
+  EXPECT_EQ(err(Bytes(21, 0x7C)), "Node Database error: Invalid nidType: 0x1C");
   Bytes bad(22, 0);
   bad[0] = 0x7D;
-  EXPECT_EQ(err(bad), "TCINFO bType 0x7D != 0x7C");
+  EXPECT_EQ(err(bad), "Invalid HNHDR bClientSig: 0x7D");
   Bytes three(40, 0);
   three[0] = 0x7C;
   three[1] = 3;
-  EXPECT_EQ(err(three), "TCOLDESC[2] beyond TCINFO (46/40)");
+  EXPECT_EQ(err(three), "Invalid PC BTH Record wPropType: 0x0000");
   HeapBuilder pc;
   auto heap = modern_ost_open_heap(pc.build(0));
   EXPECT_EQ(modern_ost_read_table(*heap, *o, 0).error().message, "HN client_sig 0xBC != TC 0x7C");
   HeapBuilder tc;
   tc.client_sig = 0x7C;
   auto heap2 = modern_ost_open_heap(tc.build(0x40));
-  EXPECT_EQ(modern_ost_read_table(*heap2, *o, 0).error().message, "TC root HID 0x40 unresolvable");
+  EXPECT_EQ(modern_ost_read_table(*heap2, *o, 0).error().message, "Missing HID hidIndex: 1");
 }
 
 TEST(ModernOstTable, RowsInHeapAndAcrossBlocks) {
@@ -315,6 +322,8 @@ TEST(ModernOstText, StripSubjectPrefix) {
   EXPECT_EQ(modern_ost_strip_subject_prefix("\x01"), "");
   EXPECT_EQ(modern_ost_strip_subject_prefix("\x01\xC3\xA9x"), "x");
   EXPECT_EQ(modern_ost_strip_subject_prefix("RE: hi"), "RE: hi");
+  // One byte after U+0001 is the subject itself, not a prefix length.
+  EXPECT_EQ(modern_ost_strip_subject_prefix("\x01" "a"), "a");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/platform/utf.hpp"
+#include "pst/ndb/crc.hpp"
 
 namespace halvoren::modern_ost::testing {
 
@@ -30,6 +31,11 @@ inline void put32(Bytes& b, std::size_t at, std::uint32_t v) {
 inline void put64(Bytes& b, std::size_t at, std::uint64_t v) {
   put32(b, at, static_cast<std::uint32_t>(v));
   put32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
+}
+inline std::uint64_t le64_at(const Bytes& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  return v;
 }
 inline void append16(Bytes& b, std::uint16_t v) { put16(b, b.size(), v); }
 inline void append32(Bytes& b, std::uint32_t v) { put32(b, b.size(), v); }
@@ -49,10 +55,17 @@ inline Bytes zlib_compress(const Bytes& in) {
   return out;
 }
 
+// The page CRC: of the first 4072 bytes, stored at 4076.
+inline void seal_page(Bytes& p) {
+  put32(p, 4076, ndb::compute_pst_crc(0, std::span<const std::uint8_t>(p.data(), 4072)));
+}
+
 // One B-tree page of 4096 bytes; entries are copied into the entries region.
+// The page CRC is set unless `sealed` is false.
 inline Bytes make_page(std::uint8_t ptype, std::uint8_t level, std::uint8_t cb_ent,
                        const std::vector<Bytes>& entries, std::optional<std::uint16_t> c_ent = {},
-                       std::uint16_t c_ent_max = 0, std::optional<std::uint8_t> ptype_repeat = {}) {
+                       std::uint16_t c_ent_max = 0, std::optional<std::uint8_t> ptype_repeat = {},
+                       bool sealed = true) {
   Bytes p(4096, 0);
   for (std::size_t i = 0; i < entries.size(); ++i)
     std::copy(entries[i].begin(), entries[i].end(), p.begin() + i * cb_ent);
@@ -62,6 +75,7 @@ inline Bytes make_page(std::uint8_t ptype, std::uint8_t level, std::uint8_t cb_e
   p[4061] = level;
   p[4072] = ptype;
   p[4073] = ptype_repeat.value_or(ptype);
+  if (sealed) seal_page(p);
   return p;
 }
 
@@ -82,12 +96,19 @@ inline Bytes bbt_entry(std::uint64_t bid, std::uint64_t off, std::uint16_t cb, s
   put16(e, 20, 2);
   return e;
 }
-inline Bytes intermediate_entry(std::uint64_t key, std::uint64_t child_offset) {
+inline Bytes intermediate_entry(std::uint64_t key, std::uint64_t child_offset) {  // NOLINT
   Bytes e(24, 0);
   put64(e, 0, key);
   put64(e, 8, child_offset);  // page id: reuse the offset
   put64(e, 16, child_offset);
   return e;
+}
+
+// The header's two CRCs: the partial one of bytes 8..478 at 4, the full one
+// of bytes 8..523 at 524.
+inline void seal_header(Bytes& h) {
+  put32(h, 4, ndb::compute_pst_crc(0, std::span<const std::uint8_t>(h.data() + 8, 471)));
+  put32(h, 524, ndb::compute_pst_crc(0, std::span<const std::uint8_t>(h.data() + 8, 516)));
 }
 
 inline Bytes make_header(std::uint64_t nbt_ib, std::uint64_t bbt_ib, std::uint64_t eof,
@@ -96,12 +117,32 @@ inline Bytes make_header(std::uint64_t nbt_ib, std::uint64_t bbt_ib, std::uint64
   std::memcpy(h.data(), "!BDN", 4);
   put16(h, 8, client);
   put16(h, 10, ver);
+  put16(h, 12, 12);  // wVerClient of an offline store
+  h[14] = 0x01;
+  h[15] = 0x01;
   put64(h, 184, eof);
   put64(h, 216, 0x100);
   put64(h, 224, nbt_ib);
   put64(h, 232, 0x101);
   put64(h, 240, bbt_ib);
+  h[512] = 0x80;  // bSentinel; bCryptMethod 0 (none)
+  seal_header(h);
   return h;
+}
+
+// A block as stored: its bytes, then zeros up to the 512-byte-aligned
+// allocation whose last 24 bytes are the trailer (cb, wSig, CRC of the
+// stored bytes, bid, inflated size).
+inline Bytes stored_block(std::uint64_t bid, const Bytes& stored, std::uint16_t inflated) {
+  Bytes b = stored;
+  b.resize((stored.size() + 24 + 511) / 512 * 512, 0);
+  const std::size_t t = b.size() - 24;
+  put16(b, t, static_cast<std::uint16_t>(stored.size()));
+  put32(b, t + 4, ndb::compute_pst_crc(0, std::span<const std::uint8_t>(stored.data(), stored.size())));
+  put64(b, t + 8, bid);
+  put16(b, t + 16, 2);
+  put16(b, t + 18, inflated);
+  return b;
 }
 
 // ---------------------------------------------------------------- heaps
@@ -200,14 +241,26 @@ inline Bytes tc_heap(const std::vector<Col>& cols, const std::vector<Row>& rows,
                      std::optional<std::uint16_t> force_cb = {}) {
   HeapBuilder hb;
   hb.client_sig = 0x7C;
-  std::vector<std::uint16_t> ib;
-  std::vector<std::uint8_t> cb;
+  // Cells as the format lays them out: 8- and 4-byte cells first (the row
+  // id at 0), then 2-byte, then 1-byte cells; the 8/4-byte area is at
+  // least 8 bytes. A forced width keeps the order given.
+  std::vector<std::uint16_t> ib(cols.size());
+  std::vector<std::uint8_t> cb(cols.size());
   std::size_t at = 0;
-  for (const auto& c : cols) {
-    ib.push_back(static_cast<std::uint16_t>(at));
-    const std::uint8_t n = force_cb && c.id != 0x67F2 ? static_cast<std::uint8_t>(*force_cb) : col_size(c.type);
-    cb.push_back(n);
-    at += n;
+  std::size_t end_4 = 0, end_2 = 0;
+  for (std::size_t pass = 0; pass < 3; ++pass) {
+    for (std::size_t j = 0; j < cols.size(); ++j) {
+      const auto& c = cols[j];
+      const std::uint8_t n = force_cb && c.id != 0x67F2 ? static_cast<std::uint8_t>(*force_cb) : col_size(c.type);
+      const std::size_t group = force_cb ? 0 : (n >= 4 ? 0 : n == 2 ? 1 : 2);
+      if (group != pass) continue;
+      ib[j] = static_cast<std::uint16_t>(at);
+      cb[j] = n;
+      at += n;
+    }
+    if (pass == 0) at = std::max<std::size_t>(at, 8);
+    if (pass == 0) end_4 = at;
+    if (pass == 1) end_2 = at;
   }
   const std::size_t bitmap = at;
   const std::size_t row_size = at + (cols.size() + 7) / 8;
@@ -234,8 +287,8 @@ inline Bytes tc_heap(const std::vector<Col>& cols, const std::vector<Row>& rows,
     rows_ref = hb.add(matrix);
   }
   Bytes info{0x7C, static_cast<std::uint8_t>(cols.size())};
-  append16(info, static_cast<std::uint16_t>(at));
-  append16(info, static_cast<std::uint16_t>(at));
+  append16(info, static_cast<std::uint16_t>(end_4));
+  append16(info, static_cast<std::uint16_t>(end_2));
   append16(info, static_cast<std::uint16_t>(bitmap));
   append16(info, static_cast<std::uint16_t>(row_size));
   append32(info, 0);
@@ -348,8 +401,8 @@ struct OstBuilder {
     std::vector<Bytes> bbt;
     for (const auto& b : blocks) {
       bbt.push_back(bbt_entry(b.bid, file.size(), static_cast<std::uint16_t>(b.stored.size()), b.inflated));
-      file.insert(file.end(), b.stored.begin(), b.stored.end());
-      file.resize((file.size() + 63) / 64 * 64);
+      const Bytes stored = stored_block(b.bid, b.stored, b.inflated);
+      file.insert(file.end(), stored.begin(), stored.end());
     }
     file.resize((file.size() + 4095) / 4096 * 4096);
     auto emit_tree = [&](std::uint8_t ptype, std::uint8_t cb, const std::vector<Bytes>& entries) {
