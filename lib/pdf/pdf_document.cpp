@@ -7,6 +7,7 @@
 
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/product.hpp"
+#include "lib/platform/utf.hpp"
 
 namespace halvoren::pdf {
 namespace fs = std::filesystem;
@@ -29,35 +30,6 @@ void append_utf16be_hex(std::string& out, char32_t c) {
   } else {
     hex4(static_cast<unsigned>(c));
   }
-}
-
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((cb & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if (!ok) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    out += c;
-    i += static_cast<std::size_t>(len);
-  }
-  return out;
 }
 
 std::string deflate_bytes(std::string_view data) {
@@ -89,7 +61,7 @@ std::string subset_tag(const std::set<std::uint16_t>& glyphs, std::uint32_t salt
 
 std::string pdf_text_string(std::string_view utf8) {
   std::string out = "<FEFF";
-  for (char32_t c : decode_utf8(utf8)) append_utf16be_hex(out, c);
+  for (char32_t c : platform::utf8_to_utf32(utf8)) append_utf16be_hex(out, c);
   out += ">";
   return out;
 }
