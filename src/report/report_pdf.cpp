@@ -4,8 +4,7 @@
 
 #include "lib/platform/output_guard.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/report/manifest.hpp"
-#include "src/report/words.hpp"
+#include "src/report/report_shim.hpp"
 
 namespace halvoren::report {
 namespace fs = std::filesystem;
