@@ -32,18 +32,6 @@ void append_utf16be_hex(std::string& out, char32_t c) {
   }
 }
 
-std::string deflate_bytes(std::string_view data) {
-  uLongf bound = compressBound(static_cast<uLong>(data.size()));
-  std::string out(bound, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound,
-                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
-                6) != Z_OK) {
-    return {};
-  }
-  out.resize(bound);
-  return out;
-}
-
 std::string subset_tag(const std::set<std::uint16_t>& glyphs, std::uint32_t salt) {
   std::uint64_t h = 1469598103934665603ull ^ salt;
   for (auto g : glyphs) {
@@ -93,6 +81,28 @@ std::expected<std::unique_ptr<PdfDocument>, std::string> PdfDocument::create(con
   return d;
 }
 
+// One deflate state for the whole document, reset between streams: a fresh
+// state per page would allocate and clear its window every time.
+struct PdfDocument::Deflater {
+  z_stream z{};
+  bool ready = false;
+  Deflater() { ready = deflateInit(&z, 6) == Z_OK; }
+  ~Deflater() {
+    if (ready) deflateEnd(&z);
+  }
+  bool pack(std::string_view data, std::string& out) {
+    if (!ready || deflateReset(&z) != Z_OK) return false;
+    out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
+    out.resize(out.size() - z.avail_out);
+    return true;
+  }
+};
+
 PdfDocument::~PdfDocument() = default;
 
 const fs::path& PdfDocument::temp_path() const { return file_->temp_path(); }
@@ -135,12 +145,11 @@ void PdfDocument::write_object(std::uint32_t num, std::string_view body) {
 void PdfDocument::write_stream(std::uint32_t num, std::string_view dict_entries, std::string_view data,
                                bool flate) {
   if (num == 0 || num >= offsets_.size() || offsets_[num] != 0) return;
-  std::string packed;
   if (flate) {
-    packed = deflate_bytes(data);
-    if (packed.empty() && !data.empty()) flate = false;
+    if (!deflater_) deflater_ = std::make_unique<Deflater>();
+    if (!deflater_->pack(data, packed_)) flate = false;
   }
-  std::string_view body = flate ? std::string_view(packed) : data;
+  std::string_view body = flate ? std::string_view(packed_) : data;
   begin_object(num);
   std::string dict = "<<";
   dict += dict_entries;
@@ -175,7 +184,6 @@ void PdfDocument::end_page() {
   kids_.push_back(page_num_);
   page_open_ = false;
   page_ops_.clear();
-  page_ops_.shrink_to_fit();
   page_late_.clear();
   current_content_ = ContentId{0};
 }

@@ -121,7 +121,10 @@ class PdfDocument {
   void begin_object(std::uint32_t num);
   void write_font(const Font& f);
 
+  struct Deflater;
   std::unique_ptr<platform::AtomicFileWriter> file_;
+  std::unique_ptr<Deflater> deflater_;
+  std::string packed_;
   std::string title_;
   std::string buffer_;
   std::uint64_t offset_ = 0;
