@@ -4,7 +4,8 @@
 
 #include "lib/platform/output_guard.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/report/report_shim.hpp"
+#include "src/report/manifest.hpp"
+#include "src/report/words.hpp"
 
 namespace halvoren::report {
 namespace fs = std::filesystem;
