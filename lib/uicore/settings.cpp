@@ -38,18 +38,7 @@ std::optional<fs::path> diagnostics_log_path() {
 SharedSettings parse_shared_settings(std::string_view text) {
   SharedSettings s;
   if (!is_valid_utf8(text)) return s;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode(line);
-    if (line.empty() || line.front() == '#') continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim_unicode(line.substr(0, eq));
-    const std::string_view value = trim_unicode(line.substr(eq + 1));
+  for_each_key_value_line(text, [&](std::string_view key, std::string_view value) {
     if (key == "display_timezone") {
       s.display_timezone = std::string(value);
     } else if (key == "last_check") {
@@ -57,7 +46,7 @@ SharedSettings parse_shared_settings(std::string_view text) {
     } else if (key == "check_updates_weekly") {
       s.check_updates_weekly = value == "1" || value == "on" || value == "yes" || value == "true";
     }
-  }
+  });
   return s;
 }
 

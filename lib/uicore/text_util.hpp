@@ -26,4 +26,25 @@ std::size_t utf8_char_count(std::string_view s);
 // Byte length of the first `n` characters.
 std::size_t utf8_prefix_bytes(std::string_view s, std::size_t n);
 
+// Calls f(key, value) for each "key = value" line of a text: lines end in
+// LF (a CR before it is dropped); a line that is blank or whose first
+// non-blank character is "#" is a comment; a line without "=" is skipped;
+// the key is the text before the first "=", the value the text after it,
+// both trimmed of White_Space.
+template <class F>
+void for_each_key_value_line(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_unicode(line);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    f(trim_unicode(line.substr(0, eq)), trim_unicode(line.substr(eq + 1)));
+  }
+}
+
 }  // namespace halvoren::uicore
