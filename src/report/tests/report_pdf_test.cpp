@@ -8,7 +8,9 @@
 #include <csignal>
 
 #include "lib/pdf/tests/pdf_check.hpp"
+#include "lib/platform/utf.hpp"
 #include "lib/testing/testing.hpp"
+#include "src/report/words.hpp"
 
 namespace halvoren::report {
 
@@ -111,7 +113,7 @@ TEST(ReportPdf, DeferredCountIsDrawnOnPageOneAfterTheLaterPages) {
     if (count) {
       EXPECT_EQ(pdf::testing::pdf_text(dir / "r.pdf", 3), "MESSAGE 2 second");
     }
-    EXPECT_EQ(pdf::testing::pdf_info_field(dir / "r.pdf", "Title"), "Forensic Email Report");
+    EXPECT_EQ(pdf::testing::pdf_info_field(dir / "r.pdf", "Title"), report_word(0, "doc.title"));
   }
 }
 
@@ -147,6 +149,45 @@ TEST(ReportPdf, SectionOrderPreparedTotalsAndExhibitPagesAfterTheirCaption) {
   EXPECT_EQ(pdf::testing::pdf_text(pdf, 6), "MESSAGE 2 beta");
   EXPECT_EQ(pdf::testing::pdf_info_field(pdf, "Pages"), "6");
   EXPECT_TRUE(fs::exists(dir / "new/folder/r attachments/manifest.csv"));
+}
+
+// White space removed (pdftotext breaks lines where the wrap did), and
+// hyphens too: pdftotext joins a line ending in one to the next.
+std::string without_white_space(const std::string& s) {
+  std::string out;
+  for (char32_t c : platform::utf8_to_utf32(s))
+    if (!is_report_white_space(c) && c != U'-') platform::append_utf8(out, c);
+  return out;
+}
+
+// Each language's PDF draws every word of its row; every word comes back.
+TEST(ReportPdf, OnePdfPerLanguageDrawsEveryWordOfItsRow) {
+  TempDir dir;
+  for (std::uint8_t row = 0; row < uicore::kLanguageCount; ++row) {
+    const std::string code = uicore::kLanguageCodes[row];
+    SCOPED_TRACE(code);
+    const ReportWords& words = load_report_words(row);
+    ASSERT_FALSE(words.empty());
+    Source src(messages({}), true);
+    ReportContext ctx;
+    ctx.language = row;
+    ReportSections s;
+    s.front = [&](ReportCanvas& c, const ReportContext&, std::optional<std::uint64_t>,
+                  ReportExhibits*) -> std::optional<DeferredPlace> {
+      for (const auto& [key, value] : words) draw_paragraph(c, value);
+      return std::nullopt;
+    };
+    const fs::path pdf = dir / ("words-" + code + ".pdf");
+    auto r = write_report_pdf(src, pdf, ctx, s);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    pdf::testing::expect_valid_pdf(pdf, row == 3 || row == 8 || row == 6
+                                            ? halvoren::testing::artifacts_dir() / ("report-words-" + code)
+                                            : fs::path());
+    EXPECT_EQ(pdf::testing::pdf_info_field(pdf, "Title"), report_word(row, "doc.title"));
+    const std::string text = without_white_space(pdf::testing::pdf_text(pdf));
+    for (const auto& [key, value] : words)
+      EXPECT_NE(text.find(without_white_space(value)), std::string::npos) << key << " = " << value;
+  }
 }
 
 std::vector<fs::path> entries(const fs::path& dir) {
