@@ -55,6 +55,7 @@ const pdf::FacePtr& face_of(const ReportCanvas& c, ReportFont font, Face f) {
     case RunFace::CjkFallback: return c.fonts.fallback_face;
     case RunFace::SecondFallback: return c.fonts.second_faces[f.second].face;
     case RunFace::Marker: return c.fonts.mono_face;
+    case RunFace::Replacement: return c.fonts.regular_face;
     default: return c.fonts.face(font);
   }
 }
@@ -64,6 +65,7 @@ std::optional<pdf::FontId> font_of(ReportCanvas& c, ReportFont font, Face f) {
     case RunFace::CjkFallback: return c.fonts.fallback_font;
     case RunFace::SecondFallback: return second_fallback_font(c.fonts, *c.document, f.second);
     case RunFace::Marker: return c.fonts.mono_font;
+    case RunFace::Replacement: return c.fonts.regular_font;
     default: return c.fonts.font(font);
   }
 }
@@ -85,6 +87,10 @@ std::vector<Face> choose_faces(ReportCanvas& c, std::u32string_view text, Report
     if (is_report_white_space(ch)) continue;
     decided[i] = true;
     if (chosen.has_glyph(ch)) continue;
+    if (ch == U'\uFFFD' && c.fonts.regular_face->has_glyph(ch)) {
+      faces[i] = Face{RunFace::Replacement, 0};
+      continue;
+    }
     if (cjk && c.fonts.fallback_face->has_glyph(ch)) {
       faces[i] = Face{RunFace::CjkFallback, 0};
       continue;
@@ -421,38 +427,43 @@ void draw_heading(ReportCanvas& c, std::string_view text) {
   c.y -= 7.0f;
 }
 
-void draw_field(ReportCanvas& c, std::string_view label, std::string_view value) {
+namespace {
+// The two label/value rows differ only in their sizes, faces, colours and steps.
+struct FieldStyle {
+  float need, label_pt, value_pt;
+  ReportFont value_font;
+  float value_grey;
+  std::size_t columns;
+  float line_step, line_need, after;
+  bool skip_empty_label;
+};
+
+void draw_label_value(ReportCanvas& c, std::string_view label, std::string_view value, const FieldStyle& s) {
   if (trim_white(value, true).empty()) return;
-  page_break(c, 6.0f);
+  page_break(c, s.need);
   set_fill_colour(c, 0.45f, 0.45f, 0.45f);
-  draw_text(c, std::string(label) + ":", 9.0f, ReportFont::Regular, kLabelX, c.y);
-  set_fill_colour(c, 0.05f, 0.05f, 0.05f);
-  const auto lines = wrap_text(value, 70);
+  if (!(label.empty() && s.skip_empty_label))
+    draw_text(c, std::string(label) + ":", s.label_pt, ReportFont::Regular, kLabelX, c.y);
+  set_fill_colour(c, s.value_grey, s.value_grey, s.value_grey);
+  const auto lines = wrap_text(value, s.columns);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) {
-      c.y -= 4.5f;
-      page_break(c, 5.0f);
+      c.y -= s.line_step;
+      page_break(c, s.line_need);
     }
-    draw_text(c, lines[i], 10.0f, ReportFont::SemiBold, kValueX, c.y);
+    draw_text(c, lines[i], s.value_pt, s.value_font, kValueX, c.y);
   }
-  c.y -= 5.0f;
+  c.y -= s.after;
+}
+}  // namespace
+
+void draw_field(ReportCanvas& c, std::string_view label, std::string_view value) {
+  draw_label_value(c, label, value, FieldStyle{6.0f, 9.0f, 10.0f, ReportFont::SemiBold, 0.05f, 70, 4.5f, 5.0f, 5.0f, false});
 }
 
+// An empty label draws nothing, not even the colon.
 void draw_mono_field(ReportCanvas& c, std::string_view label, std::string_view value) {
-  if (trim_white(value, true).empty()) return;
-  page_break(c, 5.0f);
-  set_fill_colour(c, 0.45f, 0.45f, 0.45f);
-  if (!label.empty()) draw_text(c, std::string(label) + ":", 8.0f, ReportFont::Regular, kLabelX, c.y);
-  set_fill_colour(c, 0.4f, 0.4f, 0.4f);
-  const auto lines = wrap_text(value, 90);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) {
-      c.y -= 3.5f;
-      page_break(c, 4.0f);
-    }
-    draw_text(c, lines[i], 8.0f, ReportFont::Mono, kValueX, c.y);
-  }
-  c.y -= 4.0f;
+  draw_label_value(c, label, value, FieldStyle{5.0f, 8.0f, 8.0f, ReportFont::Mono, 0.4f, 90, 3.5f, 4.0f, 4.0f, true});
 }
 
 DeferredPlace reserve_deferred_place(ReportCanvas& c) {

@@ -38,7 +38,9 @@ struct PdfLayer {
 };
 
 // Which face drew a text object.
-enum class RunFace : std::uint8_t { Chosen, CjkFallback, SecondFallback, Marker };
+// Replacement: U+FFFD stored in the text, drawn from the Regular face when
+// the chosen one lacks it.
+enum class RunFace : std::uint8_t { Chosen, CjkFallback, SecondFallback, Marker, Replacement };
 
 // One drawing operation as the canvas issued it (tests read these).
 struct DrawRecord {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/platform/process.hpp"
+#include "lib/testing/testing.hpp"
 
 namespace halvoren::pdf::testing {
 
@@ -31,19 +32,7 @@ inline std::string pdf_text(const std::filesystem::path& pdf, int page = 0) {
   if (page > 0) args = {"-f", std::to_string(page), "-l", std::to_string(page)};
   args.push_back(pdf.string());
   args.push_back("-");
-  auto r = run_tool("pdftotext", args);
-  std::string out;
-  bool space = false;
-  for (char c : r.out) {
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
+  return halvoren::testing::collapse_white_space(run_tool("pdftotext", args).out);
 }
 
 // One field of pdfinfo's answer ("Title", "Pages"), trimmed.

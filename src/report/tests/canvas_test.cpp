@@ -116,6 +116,17 @@ TEST(ReportCanvas, RunsByFaceWithFallbacksAndMarkers) {
   EXPECT_EQ(t[4].text, "\uFFFD");
   EXPECT_EQ(t[4].face, RunFace::Chosen);
 
+  f.calls.clear();
+  draw_text(f.canvas, "mono \uFFFD", 8, ReportFont::Mono, 18, 160);
+  t = f.texts();
+  if (f.canvas.fonts.mono_face->has_glyph(U'\uFFFD')) {  // JetBrains Mono has it
+    ASSERT_EQ(t.size(), 1u);
+  } else {
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[1].text, "\uFFFD");
+    EXPECT_EQ(t[1].face, RunFace::Replacement);
+  }
+
   CanvasFixture bare(false, "bare.pdf");
   draw_text(bare.canvas, "ab中cd", 10, ReportFont::Regular, 18, 200);
   t = bare.texts();
