@@ -229,7 +229,8 @@ const FontFace& PdfDocument::font_face(FontId font) const { return *fonts_.at(fo
 
 void PdfDocument::use_glyph(FontId font, std::uint16_t gid, std::u32string_view text) {
   if (font.index >= fonts_.size()) return;
-  fonts_[font.index].to_unicode.try_emplace(gid, text);
+  auto [it, added] = fonts_[font.index].to_unicode.try_emplace(gid, text);
+  if (!added && it->second.empty()) it->second = text;  // a glyph seen inside a cluster first
 }
 
 void PdfDocument::write_font(const Font& f) {

@@ -84,8 +84,9 @@ class PdfDocument {
   std::expected<FontId, std::string> add_font(FacePtr face);
   const std::string& font_resource(FontId font) const;
   const FontFace& font_face(FontId font) const;
-  // Records a drawn glyph; text is what ToUnicode gives for it (the first
-  // text recorded for a glyph is kept).
+  // Records a drawn glyph; text is what ToUnicode gives for it: the first
+  // non-empty text recorded for the glyph (a shaped cluster gives its text
+  // to its first glyph and none to the others).
   void use_glyph(FontId font, std::uint16_t gid, std::u32string_view text);
   std::size_t font_count() const { return fonts_.size(); }
 

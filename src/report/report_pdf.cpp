@@ -22,7 +22,8 @@ fs::path default_attachments_folder(const fs::path& output) {
 
 std::expected<void, std::string> write_report_pdf(ReportMessageSource& source, const fs::path& output,
                                                   const ReportContext& context, const ReportSections& sections) {
-  if (auto guard = platform::check_output_path(output, {context.source_path, context.examined_folders}); !guard)
+  const platform::EvidenceUnderExamination evidence{context.source_path, context.examined_folders};
+  if (!platform::check_output_path(output, evidence))
     return std::unexpected(std::string(uicore::translate(kRefused)));
   if (context.include_attachments && output.has_parent_path()) {
     // The attachments folder beside the report creates missing folders too.
@@ -47,6 +48,9 @@ std::expected<void, std::string> write_report_pdf(ReportMessageSource& source, c
     exhibits.emplace();
     exhibits->folder =
         sections.attachments_folder ? sections.attachments_folder(output) : default_attachments_folder(output);
+    // The attachments folder beside the report must not be evidence either.
+    if (!platform::check_output_path(exhibits->folder / "manifest.csv", evidence))
+      return std::unexpected(std::string(uicore::translate(kRefused)));
   }
   ReportExhibits* ex = exhibits ? &*exhibits : nullptr;
 

@@ -148,7 +148,11 @@ TEST(ReportPdf, SectionOrderPreparedTotalsAndExhibitPagesAfterTheirCaption) {
   EXPECT_EQ(pdf::testing::pdf_text(pdf, 5), "Scanned exhibit text");
   EXPECT_EQ(pdf::testing::pdf_text(pdf, 6), "MESSAGE 2 beta");
   EXPECT_EQ(pdf::testing::pdf_info_field(pdf, "Pages"), "6");
-  EXPECT_TRUE(fs::exists(dir / "new/folder/r attachments/manifest.csv"));
+  EXPECT_EQ(halvoren::testing::read_file_bytes(dir / "new/folder/r attachments/manifest.csv"),
+            [] {
+              std::string h = "exhibit,message,subject,attachment,file,bytes,sha256,in_report\r\n";
+              return std::vector<std::uint8_t>(h.begin(), h.end());
+            }());
 }
 
 // White space removed (pdftotext breaks lines where the wrap did), and
@@ -254,6 +258,18 @@ TEST(ReportPdf, OutputPathsOnTheEvidenceAreRefused) {
     auto r = write_report_pdf(src, out, ctx, test_sections());
     ASSERT_FALSE(r.has_value()) << out;
     EXPECT_EQ(r.error(), "This path is evidence under examination. Choose another place.");
+  }
+  {  // the attachments folder beside the report is an examined folder
+    fs::create_directories(dir / "r attachments");
+    ReportContext with = ctx;
+    with.examined_folders.push_back(dir / "r attachments");
+    with.include_attachments = true;
+    Source src(messages({"x"}), true);
+    auto r = write_report_pdf(src, dir / "r.pdf", with, test_sections());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "This path is evidence under examination. Choose another place.");
+    EXPECT_TRUE(fs::is_empty(dir / "r attachments"));
+    fs::remove(dir / "r attachments");
   }
   snap.expect_unchanged();
   EXPECT_TRUE(fs::is_empty(dir / "mail"));
