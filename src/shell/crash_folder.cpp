@@ -7,6 +7,7 @@
 
 #include "lib/platform/folders.hpp"
 #include "lib/platform/product.hpp"
+#include "lib/uicore/utc_text.hpp"
 
 namespace halvoren::shell {
 
@@ -26,25 +27,19 @@ std::filesystem::path sessions_dir() {
   return f.empty() ? f : f / "sessions";
 }
 
-// Days-from-civil inverse (Howard Hinnant's algorithm); no allocation, no locale.
+namespace {
+// The range check in front of the shared UTC split: signed seconds before
+// 1970 read as 1970-01-01 00:00:00, from 10000-01-01 on as the last second
+// of 9999. Allocation-free, so the crash handler may call it.
+uicore::CivilTime utc_fields(std::int64_t t) noexcept {
+  const std::uint64_t s = t < 0 ? 0 : static_cast<std::uint64_t>(t);
+  return uicore::civil_from_unix(s < uicore::kUtcTextEndSeconds ? s : uicore::kUtcTextEndSeconds - 1);
+}
+}  // namespace
+
 CivilTime civil_from_unix(std::int64_t t) noexcept {
-  std::int64_t days = t / 86400;
-  std::int64_t rem = t % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return CivilTime{m <= 2 ? y + 1 : y, m, d, unsigned(rem / 3600), unsigned(rem % 3600 / 60),
-               unsigned(rem % 60)};
+  const uicore::CivilTime c = utc_fields(t);
+  return CivilTime{c.year, c.month, c.day, c.hour, c.minute, c.second};
 }
 
 std::string file_stamp(std::int64_t t) {
@@ -52,10 +47,7 @@ std::string file_stamp(std::int64_t t) {
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", c.y, c.m, c.d, c.hh, c.mm, c.ss);
 }
 
-std::string display_stamp(std::int64_t t) {
-  CivilTime c = civil_from_unix(t);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", c.y, c.m, c.d, c.hh, c.mm, c.ss);
-}
+std::string display_stamp(std::int64_t t) { return uicore::civil_text(utc_fields(t)); }
 
 std::int64_t now_unix_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(

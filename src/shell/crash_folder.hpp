@@ -23,8 +23,8 @@ std::string file_stamp(std::int64_t unix_seconds);
 std::string display_stamp(std::int64_t unix_seconds);
 std::int64_t now_unix_seconds();
 
-// UTC calendar fields of Unix seconds; allocation-free (used in signal
-// handlers too).
+// UTC calendar fields of Unix seconds, clamped to 1970-01-01 00:00:00 ..
+// 9999-12-31 23:59:59; allocation-free (used in signal handlers too).
 struct CivilTime {
   std::int64_t y;
   unsigned m, d, hh, mm, ss;
