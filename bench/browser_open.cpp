@@ -4,6 +4,7 @@
 //   browser_open [archive.pst ...]
 //   browser_open --build MESSAGES BODY_BYTES   (a store built by the writer;
 //                                               default 30000 messages, 4 bytes)
+#include "src/shell/job_board.hpp"
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
@@ -27,10 +28,12 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-void measure(const fs::path& path) {
+void measure(halvoren::shell::JobBoard& jobs, const fs::path& path) {
   const auto t0 = Clock::now();
   OpenEvidence ev;
+  ev.jobs = &jobs;
   open_evidence_path(ev, path, nullptr);
+  wait_for_open(ev, nullptr);
   const double tree_ms = ms_since(t0);
   std::size_t largest = 0;
   std::uint64_t largest_rows = 0;
@@ -49,6 +52,7 @@ void measure(const fs::path& path) {
   }
   const auto tr = Clock::now();
   open_evidence_folder(ev, largest, nullptr);
+  wait_for_rows(ev, nullptr);
   const double rows_ms = ms_since(tr);
   std::printf("%s\n  folders %zu; open to folder tree %.1f ms\n", path.string().c_str(), ev.folders.size(), tree_ms);
   std::printf("  largest folder %llu rows; first %zu rows %.1f ms (open to rows %.1f ms)\n",
@@ -60,13 +64,16 @@ void measure(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every job of the run is started on this board, which cancels and joins
+  // them before main returns.
+  halvoren::shell::JobBoard jobs;
   int inbox_messages = 20000;
   std::size_t body_bytes = 4;
   if (argc > 1 && std::string(argv[1]) == "--build") {
     if (argc > 2) inbox_messages = std::max(0, std::stoi(argv[2]) - 10000);
     if (argc > 3) body_bytes = static_cast<std::size_t>(std::stoul(argv[3]));
   } else if (argc > 1) {
-    for (int i = 1; i < argc; ++i) measure(argv[i]);
+    for (int i = 1; i < argc; ++i) measure(jobs, argv[i]);
     return 0;
   }
   const std::string body(body_bytes, 'b');
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
   const fs::path p = *dir / "bench.pst";
   fx.save(p);
   std::printf("built %s: %llu bytes\n", p.string().c_str(), static_cast<unsigned long long>(fs::file_size(p)));
-  measure(p);
+  measure(jobs, p);
   if (std::getenv("BROWSER_BENCH_KEEP") == nullptr) fs::remove_all(*dir);
   return 0;
 }

@@ -1,21 +1,34 @@
-// Writes a large PST (default 10,000 messages with a 100 KB attachment each,
-// about 1 GB) and prints MB/s and peak RSS, then reads every block of it back
-// through the node database and prints that rate too.
+// Streams a large PST to disk and reports its rate against dd writing the
+// same number of bytes into the same folder, and the peak resident memory
+// (goal: flat whatever the size, at most 256 MB). Then reads every block of
+// the file back through the node database and reports that rate too.
 //
-//   pst_write_bench OUT.pst [messages] [attachment-bytes]
+//   pst_write_bench OUT.pst SIZE_MB            messages with one attachment of
+//                                              10 KB to 20 MB each (log-uniform,
+//                                              streamed from a byte source),
+//                                              until SIZE_MB of attachments
+//   pst_write_bench OUT.pst --uniform N BYTES  N messages with one BYTES-long
+//                                              attachment given whole (the
+//                                              earlier benchmark's load)
+//
+// The output and dd's file are deleted at the end (the output is kept with
+// a last argument --keep).
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "lib/platform/process.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "pst/writer/image.hpp"
-#include "pst/writer/save.hpp"
 
 using namespace halvoren::writer;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 static double peak_rss_mb() {
@@ -24,53 +37,104 @@ static double peak_rss_mb() {
   return u.ru_maxrss / 1024.0;
 }
 
+static double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A deterministic attachment of `size` bytes, made 1 MiB at a time.
+static ByteSource generated(std::uint64_t size, std::uint32_t seed) {
+  auto at = std::make_shared<std::uint64_t>(0);
+  return [=]() -> IoResult<Bytes> {
+    std::uint64_t n = std::min<std::uint64_t>(1u << 20, size - *at);
+    Bytes b(n);
+    for (std::uint64_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((*at + i) * 131 + seed + ((*at + i) >> 9));
+    *at += n;
+    return b;
+  };
+}
+
+// dd writing `mb` MB of zeros into `dir` (flushed to disk, like the commit).
+static double dd_rate(const fs::path& dir, std::uint64_t mb) {
+  fs::path out = dir / ".pst_write_bench_dd.bin";
+  auto t = Clock::now();
+  auto r = halvoren::platform::run_process({.program = "/usr/bin/dd",
+                                            .args = {"if=/dev/zero", "of=" + out.string(), "bs=1M",
+                                                     "count=" + std::to_string(mb), "conv=fsync"}});
+  double s = seconds_since(t);
+  std::error_code ec;
+  fs::remove(out, ec);
+  if (!r || !r->success()) return 0;
+  return mb * 1.048576 / s;
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUT.pst [messages] [attachment-bytes]\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s OUT.pst SIZE_MB | %s OUT.pst --uniform N BYTES\n", argv[0], argv[0]);
     return 2;
   }
-  int count = argc > 2 ? std::atoi(argv[2]) : 10000;
-  std::size_t att = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100000;
+  bool keep = std::strcmp(argv[argc - 1], "--keep") == 0;
+  if (keep) --argc;
+  fs::path out = argv[1];
+  bool uniform = std::strcmp(argv[2], "--uniform") == 0;
+  if (uniform && argc < 5) return 2;
+  std::uint64_t target_bytes = uniform ? 0 : std::strtoull(argv[2], nullptr, 10) * 1000000ULL;
+
   auto t0 = Clock::now();
-  PstWriter w;
+  PstWriter w(out);
   auto inbox = w.add_folder({"Inbox"});
   auto archive = w.add_folder({"Archive"});
-  Bytes data(att);
-  for (std::size_t i = 0; i < att; ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
-  for (int i = 0; i < count; ++i) {
+  if (!inbox || !archive) return 1;
+  std::uint64_t written = 0, smallest = ~0ULL, largest = 0;
+  int count = 0;
+  Bytes whole;
+  if (uniform) {
+    whole.resize(std::strtoull(argv[4], nullptr, 10));
+    for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  }
+  std::uint64_t lcg = 12345;
+  while (uniform ? count < std::atoi(argv[3]) : written < target_bytes) {
     MessageSpec m;
-    m.subject = "Benchmark message " + std::to_string(i);
+    m.subject = "Benchmark message " + std::to_string(count);
     m.sender_name = "Sender";
     m.sender_email = "sender@example.com";
     m.body_text = std::string(2000, 'b');
     m.recipients = {{"To", "to@example.com", 1}, {"Cc", "cc@example.com", 2}};
-    m.attachments = {{"file" + std::to_string(i) + ".bin", data}};
-    if (!w.add_message(i % 2 ? *inbox : *archive, m)) return 1;
+    std::uint64_t size;
+    if (uniform) {
+      size = whole.size();
+      m.attachments = {{"file" + std::to_string(count) + ".bin", whole}};
+    } else {
+      lcg = lcg * 6364136223846793005ULL + 1442695040888963407ULL;
+      double u = static_cast<double>(lcg >> 11) / 9007199254740992.0;
+      size = static_cast<std::uint64_t>(10240.0 * std::pow(2048.0, u));  // 10 KB .. 20 MB
+      m.attachments = {{"file" + std::to_string(count) + ".bin", {}, generated(size, static_cast<std::uint32_t>(count))}};
+    }
+    if (auto r = w.add_message(count % 2 ? *inbox : *archive, m); !r) {
+      std::fprintf(stderr, "add_message failed: %s\n", r.error().message().c_str());
+      return 1;
+    }
+    written += size;
+    smallest = std::min(smallest, size);
+    largest = std::max(largest, size);
+    ++count;
   }
-  auto image = build_pst_image(std::move(w).take_writer_parts());
-  if (!image) {
-    std::fprintf(stderr, "build failed: %s\n", image.error().message().c_str());
-    return 1;
-  }
-  auto t1 = Clock::now();
-  if (auto r = write_pst_file(argv[1], *image); !r) {
+  if (auto r = commit_pst_file(std::move(w).take_writer_parts()); !r) {
     std::fprintf(stderr, "write failed: %s\n", r.error().message().c_str());
     return 1;
   }
-  auto t2 = Clock::now();
-  double mb = image->size() / 1e6;
-  double build_s = std::chrono::duration<double>(t1 - t0).count();
-  double total_s = std::chrono::duration<double>(t2 - t0).count();
-  std::printf("write: %d messages, %.1f MB in %.2f s (build %.2f s): %.1f MB/s, %.0f messages/s, peak RSS %.0f MB\n",
-              count, mb, total_s, build_s, mb / total_s, count / total_s, peak_rss_mb());
-  image->clear();
-  image->shrink_to_fit();
+  double total_s = seconds_since(t0);
+  double mb = static_cast<double>(fs::file_size(out)) / 1e6;
+  double rss = peak_rss_mb();
+  double dd = dd_rate(out.has_parent_path() ? out.parent_path() : fs::path("."),
+                      static_cast<std::uint64_t>(mb / 1.048576) + 1);
+  std::printf("write: %d messages (attachments %.0f KB to %.1f MB), %.1f MB in %.2f s: %.1f MB/s, "
+              "%.0f messages/s, peak RSS %.0f MB\n",
+              count, smallest / 1024.0, largest / 1048576.0, mb, total_s, mb / total_s, count / total_s, rss);
+  if (dd > 0) std::printf("dd into the same folder: %.1f MB/s; writer at %.2f of dd\n", dd, mb / total_s / dd);
 
   auto t3 = Clock::now();
-  auto file = halvoren::ndb::open_pst_file(argv[1]);
+  auto file = halvoren::ndb::open_pst_file(out);
   if (!file) return 1;
-  // Every node's data and the data of every sub-node, two levels deep, as
-  // a reader of the messages would fetch them.
+  // Every node's data and the data of every sub-node, as a reader of the
+  // messages would fetch them.
   std::uint64_t bytes = 0;
   std::vector<halvoren::ndb::NodeBTreeEntry> nodes;
   auto survey = (*file)->walk_btrees(
@@ -85,7 +149,7 @@ int main(int argc, char** argv) {
   }
   auto read = [&](std::uint64_t bid) -> bool {
     if (bid == 0) return true;
-    auto d = (*file)->read_data(bid);
+    auto d = (*file)->read_data(bid, 1ULL << 32);
     if (!d) std::fprintf(stderr, "read failed: %s\n", d.error().message().c_str());
     else bytes += d->size();
     return d.has_value();
@@ -95,7 +159,7 @@ int main(int argc, char** argv) {
     if (!subs) return false;
     for (const auto& s : *subs) {
       if (!read(s.bid_data)) return false;
-      if (s.bid_sub && depth < 2 && !read_sub(*s.bid_sub, depth + 1)) return false;
+      if (s.bid_sub && depth < 10 && !read_sub(*s.bid_sub, depth + 1)) return false;
     }
     return true;
   };
@@ -103,8 +167,11 @@ int main(int argc, char** argv) {
     if (!read(n.bid_data)) return 1;
     if (n.bid_sub && !read_sub(*n.bid_sub, 1)) return 1;
   }
-  double read_s = std::chrono::duration<double>(Clock::now() - t3).count();
+  double read_s = seconds_since(t3);
   std::printf("read back (every node and sub-node): %.1f MB in %.2f s: %.1f MB/s\n", bytes / 1e6, read_s,
               bytes / 1e6 / read_s);
+  file->reset();
+  std::error_code ec;
+  if (!keep) fs::remove(out, ec);
   return 0;
 }

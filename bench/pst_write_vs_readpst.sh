@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${HALVOREN_BUILD_DIR:-$root/build}/bench/pst_write_bench"
 scratch="$(mktemp -d /dev/shm/halvoren-bench-XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
-"$bin" "$scratch/bench.pst" "${1:-10000}" "${2:-100000}"
+"$bin" "$scratch/bench.pst" --uniform "${1:-10000}" "${2:-100000}" --keep
 mkdir "$scratch/readpst"
 start=$(date +%s.%N)
 /usr/bin/readpst -q -j 0 -o "$scratch/readpst" "$scratch/bench.pst"

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/random.h>
 
 namespace halvoren::integrity {
+void init_crypto() { OPENSSL_init_crypto(0, nullptr); }
+
 std::expected<void, std::string> os_random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {

@@ -16,6 +16,12 @@ using Ed25519Seed = std::array<std::uint8_t, 32>;
 using Ed25519PublicKey = std::array<std::uint8_t, 32>;
 using Ed25519Signature = std::array<std::uint8_t, 64>;
 
+// Initialises OpenSSL's crypto library now, on the calling thread. Its
+// clean-up is registered with atexit at that moment, so calling this before
+// the first worker starts makes the clean-up run only after every object of
+// main's scope (the job board, which joins its workers) is gone. Idempotent.
+void init_crypto();
+
 // Bytes from the kernel's random source (getrandom); the error text on
 // failure.
 std::expected<void, std::string> os_random_bytes(std::span<std::uint8_t> out);

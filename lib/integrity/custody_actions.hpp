@@ -9,6 +9,9 @@ namespace halvoren::integrity {
 // The custody log itself.
 inline constexpr std::string_view kActionOpenFile = "OPEN_FILE";
 inline constexpr std::string_view kActionCustodySegmentOpened = "CUSTODY_SEGMENT_OPENED";
+// Names a log kept for the same evidence under an earlier key (target: that
+// log's file name).
+inline constexpr std::string_view kActionCustodyPreviousLog = "CUSTODY_PREVIOUS_LOG";
 
 // Opening evidence and browsing.
 inline constexpr std::string_view kActionOpenMsg = "OPEN_MSG";
@@ -133,9 +136,10 @@ inline constexpr std::string_view kActionMessageDiagnosticSubmitted = "MESSAGE_D
 inline constexpr std::string_view kActionUnsupportedFormatSampleSubmitted = "UNSUPPORTED_FORMAT_SAMPLE_SUBMITTED";
 inline constexpr std::string_view kActionCrashLogSubmitAttempt = "CRASH_LOG_SUBMIT_ATTEMPT";
 
-inline constexpr std::array<std::string_view, 93> kAllCustodyActions{
+inline constexpr std::array<std::string_view, 94> kAllCustodyActions{
     kActionOpenFile,
     kActionCustodySegmentOpened,
+    kActionCustodyPreviousLog,
     kActionOpenMsg,
     kActionOpenEml,
     kActionOpenOlm,
@@ -228,5 +232,13 @@ inline constexpr std::array<std::string_view, 93> kAllCustodyActions{
     kActionUnsupportedFormatSampleSubmitted,
     kActionCrashLogSubmitAttempt,
 };
+
+// Whether `action` is one of the words above (the custody sink refuses any
+// other).
+constexpr bool is_declared_custody_action(std::string_view action) {
+  for (std::string_view w : kAllCustodyActions)
+    if (w == action) return true;
+  return false;
+}
 
 }  // namespace halvoren::integrity

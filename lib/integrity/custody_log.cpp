@@ -355,6 +355,75 @@ bool write_line(const LineContext& c, const CustodyEntry& e) {
   return false;
 }
 
+void sync_fd(int fd) {
+  while (::fdatasync(fd) != 0 && errno == EINTR) {
+  }
+}
+
+// The current segment of `key` to disk, when it exists (never created).
+void sync_current_segment(std::string_view key) {
+  auto target = current_custody_segment(key);
+  if (!target) return;
+  int fd = ::open(target->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  sync_fd(fd);
+  ::close(fd);
+}
+
+// Appends the lines of `es` to the current segment in one write under the
+// file lock, then fdatasyncs it. When the newest segment is sealed (or the
+// write cannot start) the lines go one by one through write_line, which
+// opens the next segment. Returns how many entries reached no segment.
+std::size_t write_batch(const LineContext& c, const std::vector<CustodyEntry>& es) {
+  if (!valid_key(c.key)) return es.size();
+  auto dir = custody_log_dir();
+  if (!dir || !platform::ensure_private_dir(*dir)) return es.size();
+  if (es.empty()) {
+    // Nothing to add: only what earlier single-line writes left is synced.
+    sync_current_segment(c.key);
+    return 0;
+  }
+  std::string text;
+  std::vector<std::size_t> ends;  // end offset of each line in `text`
+  for (const auto& e : es) {
+    text += custody_line(e.timestamp, c.session_id, e.action, c.operator_name, c.key, c.display,
+                         e.target, e.detail);
+    ends.push_back(text.size());
+  }
+  std::size_t first_unwritten = 0;
+  if (auto target = current_custody_segment(c.key)) {
+    int fd = ::open(target->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      int locked;
+      while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (locked == 0 && !custody_segment_sealed(*target)) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+          ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        sync_fd(fd);
+        while (first_unwritten < ends.size() && ends[first_unwritten] <= done) ++first_unwritten;
+        // A write that stopped part-way leaves the rest unwritten: they are
+        // not retried into a segment that now ends mid-line.
+        if (done > 0) return es.size() - first_unwritten;
+      }
+    }
+  }
+  std::size_t failed = 0;
+  for (std::size_t i = first_unwritten; i < es.size(); ++i)
+    if (!write_line(c, es[i])) ++failed;
+  sync_current_segment(c.key);
+  return failed;
+}
+
 bool valid_key(std::string_view key) {
   return !key.empty() && key.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
@@ -364,6 +433,17 @@ bool valid_key(std::string_view key) {
 void CustodyLog::write_bound(const CustodyEntry& e) {
   const std::string display = evidence_display_.value_or("");
   if (!write_line({*evidence_key_, session_id_, operator_name_, display}, e)) refused_.fetch_add(1);
+}
+
+void CustodyLog::append_entries(std::vector<CustodyEntry> entries) {
+  if (!evidence_key_) {
+    std::lock_guard lock(pending_mutex_);
+    for (auto& e : entries) pending_.push_back(std::move(e));
+    return;
+  }
+  const std::string display = evidence_display_.value_or("");
+  if (auto failed = write_batch({*evidence_key_, session_id_, operator_name_, display}, entries))
+    refused_.fetch_add(failed);
 }
 
 CustodyLog::BindOutcome CustodyLog::bind_evidence(std::string key, std::string display) {

@@ -85,6 +85,12 @@ class CustodyLog {
   // With a time the caller took; held until bound.
   void append_entry(std::string timestamp, std::string_view action, std::string_view target,
                     std::string_view detail);
+  // Several entries with the caller's times, written in order. Bound: the
+  // lines go to the current segment in one locked write, followed by one
+  // fdatasync of that segment (an empty list only syncs it); a line that
+  // cannot be written is counted in `refused_count`. Unbound: held like
+  // append_entry.
+  void append_entries(std::vector<CustodyEntry> entries);
   // Binds to an evidence file (key = its SHA-256). When another file was
   // bound before, its newest segment is sealed first; the seal's failure is
   // returned in `previous_seal_error`.

@@ -184,6 +184,10 @@ std::expected<CustodySeal, CustodyError> finalize_custody_log(CustodyLog& log) {
   footer += fmt::format("{}{}\n", kSignature, sig_text);
   footer += fmt::format("{}\n{}\n", kHint1, kHint2);
   if (auto w = write_all(fd, footer); !w) return std::unexpected(io(w.error()));
+  // The seal is on disk before it is reported as made.
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(io(std::error_code(errno, std::generic_category())));
+  }
   return CustodySeal{path, sig_text, fp, bytes->size()};
 }
 

@@ -93,6 +93,24 @@ std::expected<std::string, std::error_code> sha256_file_hex(const std::filesyste
   return h.finish_hex();
 }
 
+std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::function<bool()>& cancelled) {
+  std::vector<std::uint8_t> buffer(kHashReadBuffer, 0);
+  Sha256 h;
+  off_t at = 0;
+  for (;;) {
+    if (cancelled && cancelled()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (n == 0) break;
+    at += n;
+    h.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return h.finish_hex();
+}
+
 std::string short_hash(std::string_view hash_text) {
   if (hash_text.size() <= 16) return std::string(hash_text);
   std::string out(hash_text.substr(0, 8));

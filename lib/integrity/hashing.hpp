@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ inline constexpr std::size_t kHashReadBuffer = 1024 * 1024;
 // The whole file, read front to back through one 1 MiB buffer. The error is
 // the operating system's error of the open or of a read, unchanged.
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
+// The whole file behind an open descriptor, read with pread from offset 0
+// (the descriptor's position is left alone). `cancelled` is asked between
+// reads; a cancelled hash ends with std::errc::operation_canceled.
+std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::function<bool()>& cancelled = {});
 
 // Display form: up to 16 characters whole, else first 8 + U+2026 + last 4.
 std::string short_hash(std::string_view hash_text);

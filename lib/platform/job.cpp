@@ -36,6 +36,19 @@ bool wait_for_running_jobs(std::chrono::milliseconds limit) {
   return g_live_cv.wait_for(lk, limit, [] { return g_live == 0; });
 }
 
+void note_worker_started() {
+  std::lock_guard lk(g_live_mu);
+  ++g_live;
+}
+
+void note_worker_ended() {
+  {
+    std::lock_guard lk(g_live_mu);
+    --g_live;
+  }
+  g_live_cv.notify_all();
+}
+
 void exit_after_jobs(int code) {
   cancel_all_jobs();
   if (!wait_for_running_jobs(kExitWait)) logger()->warn("exit: a worker was still running after {} s", kExitWait.count());
@@ -75,19 +88,12 @@ void set_current_thread_name(const std::string& name) {
 
 void start_thread(std::string name, std::function<void()> body) {
   static ExitWaiter waiter;
-  {
-    std::lock_guard lk(g_live_mu);
-    ++g_live;
-  }
+  note_worker_started();
   std::thread([name = std::move(name), body = std::move(body)]() mutable {
     set_current_thread_name(name);
     body();
     body = nullptr;  // the work's captures go before the count does
-    {
-      std::lock_guard lk(g_live_mu);
-      --g_live;
-    }
-    g_live_cv.notify_all();
+    note_worker_ended();
   }).detach();
 }
 

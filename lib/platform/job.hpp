@@ -90,6 +90,11 @@ void cancel_all_jobs();
 // Waits until no worker thread started here is running, at most `limit`.
 // Returns whether none is left.
 bool wait_for_running_jobs(std::chrono::milliseconds limit);
+// For workers started elsewhere (the shell's job board owns its threads):
+// counts one running worker in what wait_for_running_jobs and
+// exit_after_jobs wait for, until note_worker_ended.
+void note_worker_started();
+void note_worker_ended();
 // Ends the process with `code` without running static destructors: cancels
 // every job, lets running workers finish (at most 5 s), flushes the log and
 // the standard streams, then std::_Exit. A worker still running at the end

@@ -31,6 +31,10 @@ IoResult<std::unique_ptr<FileStream>> FileStream::open_read_only(const std::file
   return std::unique_ptr<FileStream>(new FileStream(*fd, false));
 }
 
+std::unique_ptr<FileStream> FileStream::adopt_read_only(int fd) {
+  return std::unique_ptr<FileStream>(new FileStream(fd, false));
+}
+
 IoResult<std::unique_ptr<FileStream>> FileStream::open_for_update(const std::filesystem::path& path) {
   auto fd = open_fd(path, O_RDWR);
   if (!fd) return std::unexpected(fd.error());

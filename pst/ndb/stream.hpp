@@ -38,6 +38,10 @@ class FileStream final : public ByteStream {
   // Opens an existing file for reading and writing: only for files the
   // system has written itself (the PST export), never for evidence.
   static IoResult<std::unique_ptr<FileStream>> open_for_update(const std::filesystem::path& path);
+  // Takes over a descriptor opened read-only elsewhere (it is closed with
+  // the stream). Reads use pread, so duplicates of one descriptor on other
+  // threads never disturb each other's position.
+  static std::unique_ptr<FileStream> adopt_read_only(int fd);
   ~FileStream() override;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;

@@ -57,61 +57,93 @@ std::size_t page_header_size(std::size_t page) {
 }
 }  // namespace
 
+HeapPager::HeapPager(std::uint8_t client_signature, std::uint32_t hid_user_root)
+    : client_signature_(client_signature), hid_user_root_(hid_user_root), used_(page_header_size(0)) {}
+
+// Greedy page assignment in allocation order: a new page starts when this
+// allocation and one more map entry would not fit.
+IoResult<std::uint32_t> HeapPager::place(std::size_t v) {
+  if (count_ > 0 && used_ + 2 * count_ + v >= kFitLimit) {
+    ++page_;
+    used_ = page_header_size(page_);
+    count_ = 0;
+    if (page_ > 65535) return std::unexpected(invalid_data("HN allocation offset overflow"));
+  }
+  if (count_ == 0 && page_header_size(page_) + v > kFitLimit - 1) {
+    return std::unexpected(
+        invalid_data("single HN allocation exceeds one page; large values must use a subnode data tree"));
+  }
+  if (count_ + 1 > kMaxHidIndex) {
+    return std::unexpected(invalid_data(fmt::format("Invalid HID hidIndex: 0x{:X}", count_ + 1)));
+  }
+  ++count_;
+  used_ += v;
+  return static_cast<std::uint32_t>(page_ * 65536 + count_ * 32);
+}
+
+void HeapPager::start_page() {
+  bytes_.assign(page_header_size(page_), 0);
+  if (page_ == 0) {
+    bytes_[2] = 0xEC;
+    bytes_[3] = client_signature_;
+    set_u32(bytes_, 4, hid_user_root_);
+  }
+  offsets_.clear();
+  zero_length_ = 0;
+}
+
+IoResult<void> HeapPager::close_page(const PageSink& out) {
+  offsets_.push_back(bytes_.size());
+  if (bytes_.size() % 2) bytes_.push_back(0);
+  std::size_t ib_hnpm = bytes_.size();
+  if (ib_hnpm > 65535) return std::unexpected(invalid_data("HN allocation offset overflow"));
+  set_u16(bytes_, 0, static_cast<std::uint16_t>(ib_hnpm));
+  put_u16(bytes_, static_cast<std::uint16_t>(offsets_.size() - 1));
+  put_u16(bytes_, zero_length_);
+  for (std::size_t off : offsets_) put_u16(bytes_, static_cast<std::uint16_t>(off));
+  return out(std::move(bytes_));
+}
+
+IoResult<std::uint32_t> HeapPager::add(std::span<const std::uint8_t> a, const PageSink& out) {
+  std::size_t before = page_;
+  bool first = !started_;
+  auto hid = place(a.size());
+  if (!hid) return hid;
+  if (first) {
+    started_ = true;
+    start_page();
+  } else if (page_ != before) {
+    if (auto r = close_page(out); !r) return std::unexpected(r.error());
+    start_page();
+  }
+  offsets_.push_back(bytes_.size());
+  bytes_.insert(bytes_.end(), a.begin(), a.end());
+  if (a.empty()) ++zero_length_;
+  return hid;
+}
+
+IoResult<void> HeapPager::finish(const PageSink& out) {
+  if (!started_) {
+    started_ = true;
+    start_page();
+  }
+  return close_page(out);
+}
+
 IoResult<HeapBuild> build_heap_on_node(const std::vector<Bytes>& allocations,
                                        std::uint8_t client_signature, std::uint32_t hid_user_root) {
-  // Page assignment: greedy, in order.
-  std::vector<std::vector<std::size_t>> pages(1);
-  std::size_t used = page_header_size(0);
-  for (std::size_t i = 0; i < allocations.size(); ++i) {
-    std::size_t v = allocations[i].size();
-    std::size_t n = pages.back().size();
-    if (n > 0 && used + 2 * n + v >= kFitLimit) {
-      pages.emplace_back();
-      used = page_header_size(pages.size() - 1);
-      n = 0;
-    }
-    if (n == 0 && page_header_size(pages.size() - 1) + v > kFitLimit - 1) {
-      return std::unexpected(
-          invalid_data("single HN allocation exceeds one page; large values must use a subnode data tree"));
-    }
-    if (n + 1 > kMaxHidIndex) {
-      return std::unexpected(invalid_data(fmt::format("Invalid HID hidIndex: 0x{:X}", n + 1)));
-    }
-    pages.back().push_back(i);
-    used += v;
-  }
-  if (pages.size() - 1 > 65535) return std::unexpected(invalid_data("HN allocation offset overflow"));
-
   HeapBuild out;
-  out.hids.resize(allocations.size());
-  for (std::size_t k = 0; k < pages.size(); ++k) {
-    Bytes page;
-    std::size_t header = page_header_size(k);
-    page.resize(header, 0);
-    if (k == 0) {
-      page[2] = 0xEC;
-      page[3] = client_signature;
-      set_u32(page, 4, hid_user_root);
-    }
-    std::vector<std::size_t> offsets;
-    std::uint16_t zero_length = 0;
-    for (std::size_t j = 0; j < pages[k].size(); ++j) {
-      const Bytes& a = allocations[pages[k][j]];
-      offsets.push_back(page.size());
-      page.insert(page.end(), a.begin(), a.end());
-      if (a.empty()) ++zero_length;
-      out.hids[pages[k][j]] = static_cast<std::uint32_t>(k * 65536 + (j + 1) * 32);
-    }
-    offsets.push_back(page.size());
-    if (page.size() % 2) page.push_back(0);
-    std::size_t ib_hnpm = page.size();
-    if (ib_hnpm > 65535) return std::unexpected(invalid_data("HN allocation offset overflow"));
-    set_u16(page, 0, static_cast<std::uint16_t>(ib_hnpm));
-    put_u16(page, static_cast<std::uint16_t>(pages[k].size()));
-    put_u16(page, zero_length);
-    for (std::size_t off : offsets) put_u16(page, static_cast<std::uint16_t>(off));
+  HeapPager pager(client_signature, hid_user_root);
+  auto keep = [&](Bytes page) -> IoResult<void> {
     out.pages.push_back(std::move(page));
+    return {};
+  };
+  for (const Bytes& a : allocations) {
+    auto hid = pager.add(a, keep);
+    if (!hid) return std::unexpected(hid.error());
+    out.hids.push_back(*hid);
   }
+  if (auto r = pager.finish(keep); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -230,6 +262,122 @@ Bytes tcinfo(const TableTemplate& t) {
 constexpr std::size_t kHnidRowsOffset = 14;
 }  // namespace
 
+IoResult<void> stream_table_context(const TableTemplate& tmpl, const TableRowSource& src, const TableSinks& out) {
+  if (tmpl.columns.size() >= 256) return std::unexpected(invalid_data("HN allocation offset overflow"));
+  const Bytes& index = *src.row_index;
+  Bytes header = row_index_header();
+  Bytes info = tcinfo(tmpl);
+  // Allocations: BTHHEADER, TCINFO, row-index leaves, their intermediate
+  // level (more than one leaf), the row matrix when it fits the heap, then
+  // every cell kept in the heap, row by row.
+  std::vector<std::pair<std::size_t, std::size_t>> leaves;  // (offset, length) in the row index
+  for (std::size_t off = 0; off < index.size(); off += kLeafLimit) {
+    leaves.emplace_back(off, std::min(kLeafLimit, index.size() - off));
+  }
+  if (leaves.empty()) leaves.emplace_back(0, 0);
+  if (leaves.size() > kMaxLeaves) {
+    return std::unexpected(invalid_data(
+        "row-index BTH needs more than one intermediate level; not supported - refusing to truncate"));
+  }
+  bool intermediate = leaves.size() > 1;
+  std::uint64_t matrix_size = src.count * src.row_size;
+  bool matrix_in_heap = matrix_size <= kMatrixHeapLimit;
+
+  // First pass: the HIDs, from the allocation sizes alone.
+  HeapPager sizing(0x7C, 0x40);
+  std::vector<std::uint32_t> leaf_hids;
+  std::uint32_t intermediate_hid = 0, matrix_hid = 0;
+  for (std::size_t size : {header.size(), info.size()}) {
+    if (auto h = sizing.place(size); !h) return std::unexpected(h.error());
+  }
+  for (const auto& [off, len] : leaves) {
+    auto h = sizing.place(len);
+    if (!h) return std::unexpected(h.error());
+    leaf_hids.push_back(*h);
+  }
+  if (intermediate) {
+    auto h = sizing.place(leaves.size() * 8);
+    if (!h) return std::unexpected(h.error());
+    intermediate_hid = *h;
+  }
+  if (matrix_in_heap) {
+    auto h = sizing.place(matrix_size);
+    if (!h) return std::unexpected(h.error());
+    matrix_hid = *h;
+  }
+  Bytes heap_matrix;
+  Bytes row;
+  std::vector<TableCell> cells;
+  std::uint32_t sub_index = src.next_sub_node_index;
+  for (std::size_t i = 0; i < src.count; ++i) {
+    if (auto r = src.row(i, row, cells); !r) return r;
+    for (const auto& cell : cells) {
+      bool fits = cell.ib_data + 4u <= row.size();
+      if (cell.bytes.empty()) {
+        if (fits) set_u32(row, cell.ib_data, 0);
+        continue;
+      }
+      if (src.promote_large_cells && cell.bytes.size() > kCellHeapLimit) {
+        if (sub_index >= kNidIndexLimit) return std::unexpected(invalid_nid_index(sub_index));
+        if (fits) set_u32(row, cell.ib_data, sub_index * 32 + 31);
+        ++sub_index;
+        continue;
+      }
+      auto h = sizing.place(cell.bytes.size());
+      if (!h) return std::unexpected(h.error());
+      if (fits) set_u32(row, cell.ib_data, *h);
+    }
+    if (matrix_in_heap) {
+      heap_matrix.insert(heap_matrix.end(), row.begin(), row.end());
+    } else if (auto r = out.matrix_row(row); !r) {
+      return r;
+    }
+  }
+
+  // Second pass: the bytes, page by page.
+  header[3] = intermediate ? 1 : 0;
+  set_u32(header, 4, intermediate ? intermediate_hid : leaf_hids[0]);
+  set_u32(info, kHnidRowsOffset, matrix_in_heap ? matrix_hid : src.row_matrix_id);
+  HeapPager pager(0x7C, 0x40);
+  auto add = [&](std::span<const std::uint8_t> bytes) -> IoResult<void> {
+    auto h = pager.add(bytes, out.page);
+    if (!h) return std::unexpected(h.error());
+    return {};
+  };
+  if (auto r = add(header); !r) return r;
+  if (auto r = add(info); !r) return r;
+  for (const auto& [off, len] : leaves) {
+    if (auto r = add(std::span(index).subspan(off, len)); !r) return r;
+  }
+  if (intermediate) {
+    Bytes level(leaves.size() * 8, 0);
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      const std::uint8_t* first = index.data() + leaves[i].first;
+      set_u32(level, i * 8, leaves[i].second >= 4 ? std::uint32_t(first[0] | first[1] << 8 | first[2] << 16 |
+                                                                   std::uint32_t(first[3]) << 24)
+                                                   : 0);
+      set_u32(level, i * 8 + 4, leaf_hids[i]);
+    }
+    if (auto r = add(level); !r) return r;
+  }
+  if (matrix_in_heap) {
+    if (auto r = add(heap_matrix); !r) return r;
+  }
+  sub_index = src.next_sub_node_index;
+  for (std::size_t i = 0; i < src.count; ++i) {
+    if (auto r = src.row(i, row, cells); !r) return r;
+    for (auto& cell : cells) {
+      if (cell.bytes.empty()) continue;
+      if (src.promote_large_cells && cell.bytes.size() > kCellHeapLimit) {
+        if (auto r = out.promoted(sub_index++ * 32 + 31, std::move(cell.bytes)); !r) return r;
+        continue;
+      }
+      if (auto r = add(cell.bytes); !r) return r;
+    }
+  }
+  return pager.finish(out.page);
+}
+
 IoResult<BuiltTable> build_table_context(const TableTemplate& tmpl, const std::optional<TableRows>& rows) {
   if (tmpl.columns.size() >= 256) return std::unexpected(invalid_data("HN allocation offset overflow"));
   if (!rows) {
@@ -240,83 +388,38 @@ IoResult<BuiltTable> build_table_context(const TableTemplate& tmpl, const std::o
     return t;
   }
   const TableRows& r = *rows;
-  std::vector<Bytes> allocs = {row_index_header(), tcinfo(tmpl)};
-  std::vector<std::size_t> leaf_allocs;
-  std::vector<std::uint32_t> leaf_first_ids;
-  for (std::size_t off = 0; off < r.row_index.size(); off += kLeafLimit) {
-    std::size_t len = std::min(kLeafLimit, r.row_index.size() - off);
-    leaf_allocs.push_back(allocs.size());
-    Bytes piece(r.row_index.begin() + off, r.row_index.begin() + off + len);
-    std::uint32_t first_id = piece.size() >= 4
-                                 ? std::uint32_t(piece[0] | piece[1] << 8 | piece[2] << 16 | piece[3] << 24)
-                                 : 0;
-    leaf_first_ids.push_back(first_id);
-    allocs.push_back(std::move(piece));
-  }
-  if (leaf_allocs.empty()) {
-    leaf_allocs.push_back(allocs.size());
-    leaf_first_ids.push_back(0);
-    allocs.emplace_back();
-  }
-  std::size_t intermediate = 0;
-  if (leaf_allocs.size() > 1) {
-    if (leaf_allocs.size() > kMaxLeaves) {
-      return std::unexpected(invalid_data(
-          "row-index BTH needs more than one intermediate level; not supported - refusing to truncate"));
-    }
-    intermediate = allocs.size();
-    allocs.emplace_back(leaf_allocs.size() * 8, 0);
-  }
-  Bytes matrix = r.row_matrix;
-  std::size_t matrix_alloc = 0;
-  bool matrix_in_heap = matrix.size() <= kMatrixHeapLimit;
-  if (matrix_in_heap) {
-    matrix_alloc = allocs.size();
-    allocs.push_back(matrix);
-  }
-  struct CellPlace { std::size_t alloc; std::size_t at; };
-  std::vector<CellPlace> places;
   BuiltTable out;
-  std::uint32_t sub_index = r.next_sub_node_index;
-  for (std::size_t row = 0; row < r.cells.size(); ++row) {
-    for (const auto& cell : r.cells[row]) {
-      std::size_t at = row * r.row_size + cell.ib_data;
-      if (cell.bytes.empty()) {
-        if (at + 4 <= matrix.size()) set_u32(matrix, at, 0);
-        continue;
-      }
-      if (r.promote_large_cells && cell.bytes.size() > kCellHeapLimit) {
-        if (sub_index >= kNidIndexLimit) return std::unexpected(invalid_nid_index(sub_index));
-        std::uint32_t id = sub_index * 32 + 31;
-        ++sub_index;
-        if (at + 4 <= matrix.size()) set_u32(matrix, at, id);
-        out.promoted.push_back({id, cell.bytes});
-        continue;
-      }
-      places.push_back({allocs.size(), at});
-      allocs.push_back(cell.bytes);
-    }
-  }
-  auto first = build_heap_on_node(allocs, 0x7C, 0x40);
-  if (!first) return std::unexpected(first.error());
-  const auto& hids = first->hids;
-  allocs[0][3] = leaf_allocs.size() > 1 ? 1 : 0;
-  set_u32(allocs[0], 4, leaf_allocs.size() > 1 ? hids[intermediate] : hids[leaf_allocs[0]]);
-  if (intermediate) {
-    for (std::size_t i = 0; i < leaf_allocs.size(); ++i) {
-      set_u32(allocs[intermediate], i * 8, leaf_first_ids[i]);
-      set_u32(allocs[intermediate], i * 8 + 4, hids[leaf_allocs[i]]);
-    }
-  }
-  set_u32(allocs[1], kHnidRowsOffset, matrix_in_heap ? hids[matrix_alloc] : r.row_matrix_id);
-  for (const auto& p : places) {
-    if (p.at + 4 <= matrix.size()) set_u32(matrix, p.at, hids[p.alloc]);
-  }
-  if (matrix_in_heap) allocs[matrix_alloc] = matrix;
-  auto second = build_heap_on_node(allocs, 0x7C, 0x40);
-  if (!second) return std::unexpected(second.error());
-  out.pages = std::move(second->pages);
-  if (!matrix_in_heap) out.row_matrix = PromotedValue{r.row_matrix_id, std::move(matrix)};
+  TableRowSource src;
+  src.count = r.cells.size();
+  src.row_size = r.row_size;
+  src.row_matrix_id = r.row_matrix_id;
+  src.promote_large_cells = r.promote_large_cells;
+  src.next_sub_node_index = r.next_sub_node_index;
+  src.row_index = &r.row_index;
+  src.row = [&](std::size_t i, Bytes& row, std::vector<TableCell>& cells) -> IoResult<void> {
+    std::size_t from = std::min<std::size_t>(i * r.row_size, r.row_matrix.size());
+    std::size_t to = std::min<std::size_t>(from + r.row_size, r.row_matrix.size());
+    row.assign(r.row_matrix.begin() + static_cast<std::ptrdiff_t>(from),
+               r.row_matrix.begin() + static_cast<std::ptrdiff_t>(to));
+    cells = r.cells[i];
+    return {};
+  };
+  Bytes matrix;
+  TableSinks sinks;
+  sinks.page = [&](Bytes page) -> IoResult<void> {
+    out.pages.push_back(std::move(page));
+    return {};
+  };
+  sinks.matrix_row = [&](const Bytes& row) -> IoResult<void> {
+    matrix.insert(matrix.end(), row.begin(), row.end());
+    return {};
+  };
+  sinks.promoted = [&](std::uint32_t nid, Bytes bytes) -> IoResult<void> {
+    out.promoted.push_back({nid, std::move(bytes)});
+    return {};
+  };
+  if (auto res = stream_table_context(tmpl, src, sinks); !res) return std::unexpected(res.error());
+  if (src.count * src.row_size > kMatrixHeapLimit) out.row_matrix = PromotedValue{r.row_matrix_id, std::move(matrix)};
   out.row_size = r.row_size;
   return out;
 }

@@ -8,7 +8,9 @@
 // own structures, and build again with the final bytes.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +48,31 @@ Bytes encode_utf16le(std::string_view text);
 struct HeapBuild {
   std::vector<Bytes> pages;
   std::vector<std::uint32_t> hids;  // one per input allocation, in order
+};
+
+// Builds heap pages one allocation at a time and hands each page out when
+// the next one starts (the last one on finish). place() alone runs the same
+// page assignment without bytes, to learn HIDs before the bytes exist.
+class HeapPager {
+ public:
+  using PageSink = std::function<IoResult<void>(Bytes)>;
+  HeapPager(std::uint8_t client_signature, std::uint32_t hid_user_root);
+  IoResult<std::uint32_t> place(std::size_t size);
+  IoResult<std::uint32_t> add(std::span<const std::uint8_t> bytes, const PageSink& out);
+  IoResult<void> finish(const PageSink& out);
+
+ private:
+  void start_page();
+  IoResult<void> close_page(const PageSink& out);
+  std::uint8_t client_signature_;
+  std::uint32_t hid_user_root_;
+  std::size_t page_ = 0;
+  std::size_t count_ = 0;
+  std::size_t used_;
+  bool started_ = false;
+  Bytes bytes_;
+  std::vector<std::size_t> offsets_;
+  std::uint16_t zero_length_ = 0;
 };
 
 IoResult<HeapBuild> build_heap_on_node(const std::vector<Bytes>& allocations,
@@ -138,6 +165,27 @@ struct PresetRows {
 };
 
 IoResult<BuiltTable> build_table_context(const TableTemplate& tmpl, const std::optional<TableRows>& rows);
+
+// The same table context for rows that are not all in memory: each row is
+// asked for twice (once for the HIDs, once for the bytes), and the heap
+// pages, the rows of a row matrix kept out of the heap and the cells moved
+// to sub-nodes go to the sinks as they are made.
+struct TableRowSource {
+  std::size_t count = 0;
+  std::uint64_t row_size = 0;
+  std::uint32_t row_matrix_id = 0;
+  bool promote_large_cells = false;
+  std::uint32_t next_sub_node_index = 0;
+  const Bytes* row_index = nullptr;  // TCROWIDs, ascending row id
+  // Row i: its row-matrix bytes (bitmaps set, variable cells 0) and its cells.
+  std::function<IoResult<void>(std::size_t, Bytes&, std::vector<TableCell>&)> row;
+};
+struct TableSinks {
+  HeapPager::PageSink page;
+  std::function<IoResult<void>(const Bytes&)> matrix_row;
+  std::function<IoResult<void>(std::uint32_t, Bytes)> promoted;
+};
+IoResult<void> stream_table_context(const TableTemplate& tmpl, const TableRowSource& src, const TableSinks& out);
 IoResult<Bytes> build_single_page_table_context(const TableTemplate& tmpl,
                                                 const std::optional<PresetRows>& rows);
 

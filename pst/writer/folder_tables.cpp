@@ -2,6 +2,8 @@
 // visible: message nodes, each folder's contents, hierarchy and associated
 // contents tables and property context, and the IPM subtree's hierarchy.
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <openssl/evp.h>
 
 #include "pst/writer/image.hpp"
@@ -77,6 +79,111 @@ NodeRecord table_node(std::uint32_t nid, BuiltTable t, std::optional<std::uint64
   return r;
 }
 
+// One contents-table row: the fixed cells in the row and the variable ones.
+void contents_row(const QueuedMessage& m, std::uint32_t version, Bytes& mx, std::vector<TableCell>& cells) {
+  mx.assign(256, 0);
+  set_u32(mx, 0, m.nid);
+  set_u32(mx, 4, version);
+  set_u32(mx, 8, 0);
+  set_u32(mx, 16, m.has_attachments ? 0x11 : 0x01);
+  set_u32(mx, 20, 1);
+  set_u64(mx, 32, m.delivery_time);
+  set_u64(mx, 40, m.delivery_time);
+  set_u32(mx, 48, m.message_size);
+  set_u32(mx, 60, 0);
+  set_u64(mx, 84, m.modification_time);
+  // iBits of the columns present in every row.
+  for (std::uint8_t bit : {0, 1, 4, 5, 15, 2, 13, 14, 8, 9, 21, 10, 3, 7, 17, 18, 19, 40, 58}) set_bit(mx, 0, 248, bit);
+  cells.clear();
+  cells.push_back({encode_utf16le(m.message_class), 12});
+  if (!m.sender_name.empty()) {
+    cells.push_back({encode_utf16le(m.sender_name), 24});
+    set_bit(mx, 0, 248, 6);
+  }
+  cells.push_back({encode_utf16le(m.subject), 28});
+  if (!m.display_to.empty()) {
+    cells.push_back({encode_utf16le(m.display_to), 52});
+    set_bit(mx, 0, 248, 11);
+  }
+  if (!m.display_cc.empty()) {
+    cells.push_back({encode_utf16le(m.display_cc), 56});
+    set_bit(mx, 0, 248, 12);
+  }
+  cells.push_back({encode_utf16le(m.subject), 68});
+  cells.push_back({conversation_index(m.nid), 72});
+  cells.push_back({md5(encode_utf16le(unicode_upper(m.subject))), 76});
+  cells.push_back({message_search_key(m.nid), 152});
+  cells.push_back({encode_utf16le(m.body_preview), 236});
+}
+
+// A folder's contents table, encoded from the row file a row at a time and
+// written as it is made: heap pages, row-matrix blocks of 31 rows, and the
+// cells too long for the heap as sub-nodes. Only the row index (8 bytes a
+// row) is held whole.
+IoResult<void> write_contents_table(ImageStream& s, std::uint32_t nid, const std::vector<const WrittenMessage*>& msgs,
+                                    std::uint32_t base) {
+  constexpr std::size_t kRowSize = 256;
+  constexpr std::size_t kRowsPerBlock = kPageCapacity / kRowSize;
+  Bytes row_index;
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    put_u32(row_index, msgs[i]->nid);
+    put_u32(row_index, static_cast<std::uint32_t>(i));
+  }
+  TableRowSource src;
+  src.count = msgs.size();
+  src.row_size = kRowSize;
+  src.row_matrix_id = 0xE21F;
+  src.promote_large_cells = true;
+  src.next_sub_node_index = 0x711;
+  src.row_index = &row_index;
+  Bytes record;
+  src.row = [&](std::size_t i, Bytes& mx, std::vector<TableCell>& cells) -> IoResult<void> {
+    auto m = read_contents_row(s.rows, *msgs[i], record);
+    if (!m) return std::unexpected(m.error());
+    contents_row(*m, base + static_cast<std::uint32_t>(i), mx, cells);
+    return {};
+  };
+  LeafWriter heap(s.blocks), matrix(s.blocks);
+  Bytes chunk;
+  bool matrix_used = false;
+  std::vector<SubNodeRecord> subs;
+  TableSinks sinks;
+  sinks.page = [&](Bytes page) { return heap.push(std::move(page)); };
+  sinks.matrix_row = [&](const Bytes& row) -> IoResult<void> {
+    matrix_used = true;
+    chunk.insert(chunk.end(), row.begin(), row.end());
+    if (chunk.size() < kRowsPerBlock * kRowSize) return {};
+    return matrix.push(std::exchange(chunk, Bytes{}));
+  };
+  sinks.promoted = [&](std::uint32_t id, Bytes bytes) -> IoResult<void> {
+    std::uint64_t size = bytes.size();
+    auto bid = s.blocks.add_data_tree(bytes);
+    if (!bid) return std::unexpected(bid.error());
+    subs.push_back({id, StoredTree{*bid, size}, {}});
+    return {};
+  };
+  if (auto r = stream_table_context(templates::contents_table(nid), src, sinks); !r) return r;
+  auto data = heap.finish();
+  if (!data) return std::unexpected(data.error());
+  if (matrix_used) {
+    if (!chunk.empty()) {
+      if (auto r = matrix.push(std::move(chunk)); !r) return r;
+    }
+    auto bid = matrix.finish();
+    if (!bid) return std::unexpected(bid.error());
+    subs.insert(subs.begin(), {0xE21F, StoredTree{*bid, matrix.stored_size()}, {}});
+  }
+  WrittenNode node{nid, 0, *data, 0};
+  if (!subs.empty()) {
+    for (const auto& sub : subs) s.raise(sub.nid);
+    auto tree = s.blocks.add_sub_node_tree(subs);
+    if (!tree) return std::unexpected(tree.error());
+    node.bid_sub = *tree;
+  }
+  s.emit_written(node);
+  return {};
+}
+
 }  // namespace
 
 IoResult<std::vector<NodeRecord>> build_store_skeleton(const std::optional<std::string>& display_name) {
@@ -114,92 +221,35 @@ IoResult<std::vector<NodeRecord>> build_store_skeleton(const std::optional<std::
   return nodes;
 }
 
-IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& nodes) {
-  if (parts.messages.empty() && parts.folders.empty()) return {};
+IoResult<void> add_folder_content(WriterParts& parts, ImageStream& s) {
+  if (s.messages.empty() && parts.folders.empty()) return {};
   auto effective = [](std::uint32_t f) { return f == kIpmSubtree ? 0x80A2u : f; };
   std::vector<FolderEntry> folders;
-  bool exported = std::any_of(parts.messages.begin(), parts.messages.end(),
-                              [](const QueuedMessage& m) { return m.folder == kIpmSubtree; });
-  if (exported) folders.push_back({"Exported", 0x80A2, kIpmSubtree});
+  std::map<std::uint32_t, std::uint32_t> counts;
+  for (const auto& m : s.messages) ++counts[effective(m.folder)];
+  if (counts.contains(0x80A2)) folders.push_back({"Exported", 0x80A2, kIpmSubtree});
   for (const auto& f : parts.folders) folders.push_back({f.display_name, f.nid, f.parent});
   for (auto& f : folders) {
-    for (const auto& m : parts.messages) f.count += effective(m.folder) == f.nid ? 1 : 0;
+    f.count = counts.contains(f.nid) ? counts[f.nid] : 0;
     for (const auto& g : folders) f.has_children = f.has_children || g.parent == f.nid;
   }
 
-  for (auto& m : parts.messages) {
-    NodeRecord r;
-    r.nid = m.nid;
-    r.payload = HeapPagesData{std::move(m.pc_pages)};
-    if (!m.sub_nodes.empty()) r.sub_nodes = std::move(m.sub_nodes);
-    r.parent = effective(m.folder);
-    nodes.push_back(std::move(r));
-  }
-
   for (const auto& f : folders) {
-    // Contents table.
-    std::vector<const QueuedMessage*> msgs;
-    for (const auto& m : parts.messages) {
-      if (effective(m.folder) == f.nid) msgs.push_back(&m);
+    // Contents table, from the rows of this folder's messages.
+    std::vector<const WrittenMessage*> msgs;
+    for (const auto& w : s.messages) {
+      if (effective(w.folder) == f.nid) msgs.push_back(&w);
     }
     std::uint32_t contents_nid = table_nid(f.nid, 0x0E);
     if (msgs.empty()) {
       auto page = build_single_page_table_context(templates::contents_table(contents_nid), std::nullopt);
       if (!page) return std::unexpected(page.error());
-      upsert_node_record(nodes, {contents_nid, std::move(*page), std::nullopt, std::nullopt});
+      if (auto r = s.emit_node({contents_nid, std::move(*page), std::nullopt, std::nullopt}); !r) {
+        return std::unexpected(r.error());
+      }
     } else {
       std::uint32_t base = take_row_versions(parts.next_row_version, static_cast<std::uint32_t>(msgs.size()));
-      TableRows rows;
-      rows.row_size = 256;
-      rows.row_matrix_id = 0xE21F;
-      rows.promote_large_cells = true;
-      rows.next_sub_node_index = 0x711;
-      rows.row_matrix.assign(msgs.size() * 256, 0);
-      rows.cells.resize(msgs.size());
-      for (std::size_t i = 0; i < msgs.size(); ++i) {
-        const QueuedMessage& m = *msgs[i];
-        std::size_t o = i * 256;
-        put_u32(rows.row_index, m.nid);
-        put_u32(rows.row_index, static_cast<std::uint32_t>(i));
-        Bytes& mx = rows.row_matrix;
-        set_u32(mx, o + 0, m.nid);
-        set_u32(mx, o + 4, base + static_cast<std::uint32_t>(i));
-        set_u32(mx, o + 8, 0);
-        set_u32(mx, o + 16, m.has_attachments ? 0x11 : 0x01);
-        set_u32(mx, o + 20, 1);
-        set_u64(mx, o + 32, m.delivery_time);
-        set_u64(mx, o + 40, m.delivery_time);
-        set_u32(mx, o + 48, m.message_size);
-        set_u32(mx, o + 60, 0);
-        set_u64(mx, o + 84, m.modification_time);
-        // iBits of the columns present in every row.
-        for (std::uint8_t bit : {0, 1, 4, 5, 15, 2, 13, 14, 8, 9, 21, 10, 3, 7, 17, 18, 19, 40, 58}) {
-          set_bit(mx, o, 248, bit);
-        }
-        auto& cells = rows.cells[i];
-        cells.push_back({encode_utf16le(m.message_class), 12});
-        if (!m.sender_name.empty()) {
-          cells.push_back({encode_utf16le(m.sender_name), 24});
-          set_bit(mx, o, 248, 6);
-        }
-        cells.push_back({encode_utf16le(m.subject), 28});
-        if (!m.display_to.empty()) {
-          cells.push_back({encode_utf16le(m.display_to), 52});
-          set_bit(mx, o, 248, 11);
-        }
-        if (!m.display_cc.empty()) {
-          cells.push_back({encode_utf16le(m.display_cc), 56});
-          set_bit(mx, o, 248, 12);
-        }
-        cells.push_back({encode_utf16le(m.subject), 68});
-        cells.push_back({conversation_index(m.nid), 72});
-        cells.push_back({md5(encode_utf16le(unicode_upper(m.subject))), 76});
-        cells.push_back({message_search_key(m.nid), 152});
-        cells.push_back({encode_utf16le(m.body_preview), 236});
-      }
-      auto built = build_table_context(templates::contents_table(contents_nid), rows);
-      if (!built) return std::unexpected(built.error());
-      upsert_node_record(nodes, table_node(contents_nid, std::move(*built), 256));
+      if (auto r = write_contents_table(s, contents_nid, msgs, base); !r) return r;
     }
     // Hierarchy table.
     std::uint32_t hierarchy_nid = table_nid(f.nid, 0x0D);
@@ -210,17 +260,17 @@ IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& n
     if (children.empty()) {
       auto page = build_single_page_table_context(templates::hierarchy_table(hierarchy_nid), std::nullopt);
       if (!page) return std::unexpected(page.error());
-      upsert_node_record(nodes, {hierarchy_nid, std::move(*page), std::nullopt, std::nullopt});
+      if (auto r = s.emit_node({hierarchy_nid, std::move(*page), std::nullopt, std::nullopt}); !r) return std::unexpected(r.error());
     } else {
       auto built = build_hierarchy_table(children, parts.next_row_version, hierarchy_nid);
       if (!built) return std::unexpected(built.error());
-      upsert_node_record(nodes, table_node(hierarchy_nid, std::move(*built), 106));
+      if (auto r = s.emit_node(table_node(hierarchy_nid, std::move(*built), 106)); !r) return std::unexpected(r.error());
     }
     // Associated contents table.
     std::uint32_t assoc_nid = table_nid(f.nid, 0x0F);
     auto assoc = build_single_page_table_context(templates::associated_contents_table(assoc_nid), std::nullopt);
     if (!assoc) return std::unexpected(assoc.error());
-    upsert_node_record(nodes, {assoc_nid, std::move(*assoc), std::nullopt, std::nullopt});
+    if (auto r = s.emit_node({assoc_nid, std::move(*assoc), std::nullopt, std::nullopt}); !r) return std::unexpected(r.error());
     // Property context.
     PcDraft d;
     d.push_heap(0x3001, PT_UNICODE, encode_utf16le(f.name));
@@ -230,7 +280,7 @@ IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& n
     d.push_heap(0x3613, PT_UNICODE, encode_utf16le("IPF.Note"));
     auto pc = build_single_page_property_context(std::move(d), 0xBC);
     if (!pc) return std::unexpected(pc.error());
-    upsert_node_record(nodes, {f.nid, std::move(*pc), std::nullopt, f.parent});
+    if (auto r = s.emit_node({f.nid, std::move(*pc), std::nullopt, f.parent}); !r) return std::unexpected(r.error());
   }
 
   // The IPM subtree's hierarchy.
@@ -243,7 +293,7 @@ IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& n
   }
   auto built = build_hierarchy_table(top, parts.next_row_version, 0x802D);
   if (!built) return std::unexpected(built.error());
-  upsert_node_record(nodes, table_node(0x802D, std::move(*built), 106));
+  if (auto r = s.emit_node(table_node(0x802D, std::move(*built), 106)); !r) return std::unexpected(r.error());
   return {};
 }
 

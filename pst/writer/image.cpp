@@ -1,10 +1,13 @@
 #include "pst/writer/image.hpp"
 
 #include <algorithm>
+#include <cstring>
 
+#include "lib/platform/folders.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/ndb/header.hpp"
 #include "pst/ndb/layout.hpp"
+#include "pst/ndb/pst_file.hpp"
 #include "pst/ndb/stream.hpp"
 #include "pst/ndb/write_pass.hpp"
 #include "pst/writer/templates.hpp"
@@ -86,7 +89,7 @@ IoResult<std::uint64_t> BlockBuilder::add_data_block(Bytes data) {
   std::uint64_t bid = alloc.next_block_index++ * 4;
   std::uint64_t ib = place(ndb::round_up_64(data.size() + 16));
   bbt.push_back({ndb::BlockRef{bid, ib}, static_cast<std::uint16_t>(data.size()), 2, 0});
-  blocks.push_back({std::move(data), bid, ib, true});
+  if (auto r = emit({std::move(data), bid, ib, true}); !r) return std::unexpected(r.error());
   return bid;
 }
 
@@ -98,8 +101,65 @@ IoResult<std::uint64_t> BlockBuilder::add_internal_block(Bytes data) {
   std::uint64_t bid = alloc.next_block_index++ * 4 + 2;
   std::uint64_t ib = place(ndb::round_up_64(data.size() + 16));
   bbt.push_back({ndb::BlockRef{bid, ib}, static_cast<std::uint16_t>(data.size()), 2, 0});
-  blocks.push_back({std::move(data), bid, ib, false});
+  if (auto r = emit({std::move(data), bid, ib, false}); !r) return std::unexpected(r.error());
   return bid;
+}
+
+IoResult<void> BlockBuilder::emit(PendingBlock blk) {
+  if (!sink) {
+    blocks.push_back(std::move(blk));
+    return {};
+  }
+  // The block as stored: data (permutation-encoded for data blocks), zero
+  // padding, and the trailer in the last 16 bytes of its allocation.
+  std::size_t size = ndb::round_up_64(blk.data.size() + 16);
+  Bytes out(size, 0);
+  if (blk.encode) ndb::permute_encode(blk.data);
+  std::memcpy(out.data(), blk.data.data(), blk.data.size());
+  std::size_t trailer = size - 16;
+  ndb::put16(&out[trailer], static_cast<std::uint16_t>(blk.data.size()));
+  std::uint64_t sig = blk.ib ^ blk.bid;
+  ndb::put16(&out[trailer + 2], static_cast<std::uint16_t>((sig >> 16) ^ (sig & 0xFFFF)));
+  ndb::put32(&out[trailer + 4], ndb::compute_pst_crc(0, blk.data));
+  ndb::put64(&out[trailer + 8], blk.bid);
+  return sink->write_at(blk.ib, out);
+}
+
+IoResult<std::uint64_t> BlockBuilder::add_streamed_data_tree(Bytes head, const ByteSource& source,
+                                                            std::uint64_t& total) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> leaves;
+  Bytes pending = std::move(head);
+  std::size_t at = 0;  // start of the bytes not yet in a block
+  total = 0;
+  bool done = false;
+  while (true) {
+    while (pending.size() - at >= kPageCapacity || (done && at < pending.size())) {
+      std::size_t len = std::min(kPageCapacity, pending.size() - at);
+      auto first = pending.begin() + static_cast<std::ptrdiff_t>(at);
+      auto bid = add_data_block(Bytes(first, first + static_cast<std::ptrdiff_t>(len)));
+      if (!bid) return bid;
+      leaves.emplace_back(*bid, len);
+      total += len;
+      at += len;
+      if (total >= (1ULL << 32)) {
+        // Refused as soon as it passes the ceiling, not after the rest is read.
+        return std::unexpected(invalid_data(
+            "data-tree total size exceeds the 4 GB lcbTotal ceiling ([MS-PST] u32); cannot write without truncation"));
+      }
+    }
+    if (done) break;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+    at = 0;
+    auto chunk = source();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (chunk->empty()) {
+      done = true;
+    } else {
+      pending.insert(pending.end(), chunk->begin(), chunk->end());
+    }
+  }
+  if (leaves.empty()) return std::unexpected(invalid_data("data tree for empty payload"));
+  return link_data_tree(leaves);
 }
 
 IoResult<std::uint64_t> BlockBuilder::add_data_tree(const Bytes& bytes) {
@@ -116,16 +176,37 @@ IoResult<std::uint64_t> BlockBuilder::add_data_tree(const Bytes& bytes) {
 
 IoResult<std::uint64_t> BlockBuilder::add_heap_data_tree(const std::vector<Bytes>& pages) {
   if (pages.empty()) return std::unexpected(invalid_data("HN with zero pages"));
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> leaves;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    Bytes page = pages[i];
-    if (i + 1 < pages.size() && page.size() < kPageCapacity) page.resize(kPageCapacity, 0);
-    std::size_t len = page.size();
-    auto bid = add_data_block(std::move(page));
-    if (!bid) return bid;
-    leaves.emplace_back(*bid, len);
+  LeafWriter tree(*this);
+  for (const Bytes& page : pages) {
+    if (auto r = tree.push(page); !r) return std::unexpected(r.error());
   }
-  return link_data_tree(leaves);
+  return tree.finish();
+}
+
+IoResult<void> LeafWriter::push(Bytes leaf) {
+  if (pending_) {
+    Bytes previous = std::move(*pending_);
+    if (previous.size() < kPageCapacity) previous.resize(kPageCapacity, 0);
+    std::size_t len = previous.size();
+    auto bid = blocks_.add_data_block(std::move(previous));
+    if (!bid) return std::unexpected(bid.error());
+    leaves_.emplace_back(*bid, len);
+    stored_ += len;
+  }
+  pending_ = std::move(leaf);
+  return {};
+}
+
+IoResult<std::uint64_t> LeafWriter::finish() {
+  if (pending_) {
+    std::size_t len = pending_->size();
+    auto bid = blocks_.add_data_block(std::move(*pending_));
+    pending_.reset();
+    if (!bid) return bid;
+    leaves_.emplace_back(*bid, len);
+    stored_ += len;
+  }
+  return blocks_.link_data_tree(leaves_);
 }
 
 IoResult<std::uint64_t> BlockBuilder::link_data_tree(
@@ -173,6 +254,7 @@ IoResult<std::uint64_t> BlockBuilder::add_xblock(std::uint8_t level, const std::
 }
 
 IoResult<std::uint64_t> BlockBuilder::add_sub_node_data(const SubNodeData& data) {
+  if (auto* t = std::get_if<StoredTree>(&data)) return t->bid;
   if (auto* b = std::get_if<Bytes>(&data)) return add_data_tree(*b);
   if (auto* h = std::get_if<HeapPagesData>(&data)) return add_heap_data_tree(h->pages);
   const auto& m = std::get<RowMatrixData>(data);
@@ -181,17 +263,13 @@ IoResult<std::uint64_t> BlockBuilder::add_sub_node_data(const SubNodeData& data)
   }
   std::uint64_t rows_per_block = std::max<std::uint64_t>(1, kPageCapacity / m.row_size);
   std::uint64_t chunk = rows_per_block * m.row_size;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> leaves;
+  LeafWriter tree(*this);
   for (std::size_t off = 0; off < m.bytes.size(); off += chunk) {
     std::size_t len = std::min<std::size_t>(chunk, m.bytes.size() - off);
-    Bytes piece(m.bytes.begin() + off, m.bytes.begin() + off + len);
-    if (off + len < m.bytes.size()) piece.resize(kPageCapacity, 0);
-    std::size_t stored = piece.size();
-    auto bid = add_data_block(std::move(piece));
-    if (!bid) return bid;
-    leaves.emplace_back(*bid, stored);
+    auto first = m.bytes.begin() + static_cast<std::ptrdiff_t>(off);
+    if (auto r = tree.push(Bytes(first, first + static_cast<std::ptrdiff_t>(len))); !r) return std::unexpected(r.error());
   }
-  return link_data_tree(leaves);
+  return tree.finish();
 }
 
 IoResult<std::uint64_t> BlockBuilder::add_sub_node_tree(const std::vector<SubNodeRecord>& sub_nodes) {
@@ -210,9 +288,7 @@ IoResult<std::uint64_t> BlockBuilder::add_sub_node_tree(const std::vector<SubNod
     if (!data) return data;
     std::uint64_t sub = 0;
     if (!s->children.empty()) {
-      std::vector<SubNodeRecord> nested;
-      for (const auto& c : s->children) nested.push_back({c.nid, c.data, {}});
-      auto t = add_sub_node_tree(nested);
+      auto t = add_sub_node_tree(s->children);
       if (!t) return t;
       sub = *t;
     }
@@ -264,7 +340,33 @@ BTreePlan plan_btree_pages(ImageAllocator& alloc, std::size_t entries, std::size
 
 namespace {
 
-IoResult<void> write_page_at(ndb::MemoryStream& image, std::uint64_t offset,
+// The output file as a byte stream, for the node database's page writers.
+class ImageFileStream final : public ndb::ByteStream {
+ public:
+  explicit ImageFileStream(ImageFile& file) : file_(file) {}
+  IoResult<void> read_exact(std::span<std::uint8_t> out) override {
+    if (auto r = file_.read_at(pos_, out); !r) return r;
+    pos_ += out.size();
+    return {};
+  }
+  IoResult<void> seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return {};
+  }
+  std::uint64_t position() const override { return pos_; }
+  IoResult<void> write_all(std::span<const std::uint8_t> bytes) override {
+    if (auto r = file_.write_at(pos_, bytes); !r) return r;
+    pos_ += bytes.size();
+    return {};
+  }
+  bool writable() const override { return true; }
+
+ private:
+  ImageFile& file_;
+  std::uint64_t pos_ = 0;
+};
+
+IoResult<void> write_page_at(ndb::ByteStream& image, std::uint64_t offset,
                              IoResult<void> (*writer)(const ndb::BTreePage&, ndb::ByteStream&),
                              const ndb::BTreePage& page) {
   if (auto r = image.seek(offset); !r) return r;
@@ -284,7 +386,7 @@ ndb::BTreePage page_header(std::uint8_t ptype, std::uint64_t offset, std::uint8_
 }
 
 // Intermediate levels over `keys` (the first key of each page one level down).
-IoResult<void> write_upper_levels(ndb::MemoryStream& image, const BTreePlan& plan, std::uint8_t ptype,
+IoResult<void> write_upper_levels(ndb::ByteStream& image, const BTreePlan& plan, std::uint8_t ptype,
                                   std::vector<std::uint64_t> keys) {
   for (std::size_t d = 1; d < plan.levels.size(); ++d) {
     if (d > 8) return std::unexpected(ndb_error(ndb::NdbErrorKind::InvalidBTreePageLevel, d));
@@ -307,51 +409,54 @@ IoResult<void> write_upper_levels(ndb::MemoryStream& image, const BTreePlan& pla
   return {};
 }
 
-}  // namespace
+// The skeleton nodes that the folder content or the store display name may
+// still change: written at the end instead of first.
+bool deferred_skeleton_node(std::uint32_t nid) {
+  switch (nid) {
+    case 0x21: case 0x802D: case 0x8062: case 0x806D: case 0x806E: case 0x806F: return true;
+    default: return false;
+  }
+}
 
-IoResult<Bytes> build_pst_image(WriterParts parts) {
-  auto skeleton = build_store_skeleton(parts.display_name);
-  if (!skeleton) return std::unexpected(skeleton.error());
-  std::vector<NodeRecord> nodes = std::move(*skeleton);
-  if (auto r = add_folder_content(parts, nodes); !r) return std::unexpected(r.error());
+void raise_sub_nodes(ImageStream& s, const std::vector<SubNodeRecord>& subs) {
+  for (const auto& sub : subs) {
+    s.raise(sub.nid);
+    raise_sub_nodes(s, sub.children);
+  }
+}
 
-  BlockBuilder bb;
-  std::vector<ndb::NodeBTreeEntry> nbt;
-  std::array<std::uint64_t, 32> highest{};
-  auto raise = [&](std::uint32_t nid) { highest[nid & 0x1F] = std::max<std::uint64_t>(highest[nid & 0x1F], nid >> 5); };
-  for (auto& n : nodes) {
-    raise(n.nid);
+void put_text(Bytes& b, const std::string& t) {
+  put_u32(b, static_cast<std::uint32_t>(t.size()));
+  b.insert(b.end(), t.begin(), t.end());
+}
+
+// Everything after the messages: folder content, the deferred skeleton
+// nodes, both B-trees, the density list and the header.
+IoResult<ImageStream*> finish_image(WriterParts& parts) {
+  auto opened = open_image_stream(parts.stream, parts.target);
+  if (!opened) return opened;
+  ImageStream& s = **opened;
+  if (auto r = add_folder_content(parts, s); !r) return std::unexpected(r.error());
+  std::vector<NodeRecord> deferred = std::move(s.deferred);
+  s.deferred.clear();
+  for (auto& n : deferred) {
+    if (n.nid == 0x21 && parts.display_name) {
+      auto rewritten = templates::rewrite_store_display_name(std::get<Bytes>(n.payload), *parts.display_name);
+      if (!rewritten) return std::unexpected(rewritten.error());
+      n.payload = std::move(*rewritten);
+    }
+    if (auto r = s.write_node(std::move(n)); !r) return std::unexpected(r.error());
+  }
+  BlockBuilder& bb = s.blocks;
+  auto nbt_entry = [](const WrittenNode& n) {
     ndb::NodeBTreeEntry e;
     e.nid = ndb::NodeId(n.nid);
-    if (n.parent && *n.parent) e.parent = ndb::NodeId(*n.parent);
-    if (std::holds_alternative<NoData>(n.payload)) {
-      nbt.push_back(e);
-      continue;
-    }
-    IoResult<std::uint64_t> data = std::holds_alternative<Bytes>(n.payload)
-                                       ? bb.add_data_tree(std::get<Bytes>(n.payload))
-                                       : bb.add_heap_data_tree(std::get<HeapPagesData>(n.payload).pages);
-    if (!data) return std::unexpected(data.error());
-    e.bid_data = *data;
-    if (n.sub_nodes && !n.sub_nodes->empty()) {
-      for (const auto& s : *n.sub_nodes) {
-        raise(s.nid);
-        for (const auto& c : s.children) raise(c.nid);
-      }
-      auto sub = bb.add_sub_node_tree(*n.sub_nodes);
-      if (!sub) return std::unexpected(sub.error());
-      e.bid_sub = *sub;
-    }
-    nbt.push_back(e);
-    // The blocks hold their own copy now; drop the node's to bound memory.
-    n.payload = NoData{};
-    n.sub_nodes.reset();
-  }
-  std::sort(nbt.begin(), nbt.end(), [](const auto& a, const auto& b) { return a.nid.value < b.nid.value; });
-  std::sort(bb.bbt.begin(), bb.bbt.end(), [](const auto& a, const auto& b) {
-    return ndb::bid_for_lookup(a.bref.bid) < ndb::bid_for_lookup(b.bref.bid);
-  });
-  BTreePlan nbt_plan = plan_btree_pages(bb.alloc, nbt.size(), 15);
+    e.bid_data = n.bid_data;
+    if (n.bid_sub) e.bid_sub = n.bid_sub;
+    if (n.parent) e.parent = ndb::NodeId(n.parent);
+    return e;
+  };
+  BTreePlan nbt_plan = plan_btree_pages(bb.alloc, s.nodes.size(), 15);
   BTreePlan bbt_plan = plan_btree_pages(bb.alloc, bb.bbt.size(), 20);
   if (bb.alloc.next_block_index >= kBlockIndexLimit) {
     return std::unexpected(ndb_error(ndb::NdbErrorKind::InvalidUnicodeBlockIndex, bb.alloc.next_block_index));
@@ -359,38 +464,45 @@ IoResult<Bytes> build_pst_image(WriterParts parts) {
   std::uint64_t bid_next_b = bb.alloc.next_block_index * 4;
   std::uint64_t eof = bb.alloc.next_offset;
 
-  auto buffer = std::make_shared<std::vector<std::uint8_t>>(eof, 0);
-  auto& img = *buffer;
-  for (auto& blk : bb.blocks) {
-    if (blk.data.size() > 65535) return std::unexpected(invalid_data("HN allocation offset overflow"));
-    if (blk.encode) ndb::permute_encode(blk.data);
-    std::copy(blk.data.begin(), blk.data.end(), img.begin() + blk.ib);
-    std::size_t trailer = blk.ib + ndb::round_up_64(blk.data.size() + 16) - 16;
-    ndb::put16(&img[trailer], static_cast<std::uint16_t>(blk.data.size()));
-    std::uint64_t sig = blk.ib ^ blk.bid;
-    ndb::put16(&img[trailer + 2], static_cast<std::uint16_t>((sig >> 16) ^ (sig & 0xFFFF)));
-    ndb::put32(&img[trailer + 4], ndb::compute_pst_crc(0, blk.data));
-    ndb::put64(&img[trailer + 8], blk.bid);
-    Bytes().swap(blk.data);
-  }
-  ndb::MemoryStream stream(buffer, true);
-  // NBT leaves, NBT upper levels, BBT leaves, BBT upper levels.
+  ImageFileStream stream(s.file);
+  // NBT leaves, NBT upper levels, BBT leaves, BBT upper levels; the leaves
+  // take the entries in key order, 15 or 20 to a page.
   std::vector<std::uint64_t> keys;
-  for (std::size_t i = 0; i < nbt_plan.levels[0].size(); ++i) {
-    auto page = page_header(0x81, nbt_plan.levels[0][i], 0, 15, 32);
-    for (std::size_t k = i * 15; k < std::min(nbt.size(), i * 15 + 15); ++k) page.nodes.push_back(nbt[k]);
-    keys.push_back(page.nodes.empty() ? 0 : page.nodes.front().nid.value);
-    if (auto r = write_page_at(stream, nbt_plan.levels[0][i], &ndb::write_unicode_nbt_leaf_page, page); !r)
-      return std::unexpected(r.error());
+  auto nbt_page = page_header(0x81, nbt_plan.levels[0][0], 0, 15, 32);
+  auto flush_nbt = [&]() -> IoResult<void> {
+    std::uint64_t at = nbt_plan.levels[0][keys.size()];
+    nbt_page.trailer.bid = at;
+    keys.push_back(nbt_page.nodes.empty() ? 0 : nbt_page.nodes.front().nid.value);
+    auto r = write_page_at(stream, at, &ndb::write_unicode_nbt_leaf_page, nbt_page);
+    nbt_page.nodes.clear();
+    return r;
+  };
+  auto sorted_nodes = s.nodes.for_each_sorted([&](const WrittenNode& n) -> IoResult<void> {
+    nbt_page.nodes.push_back(nbt_entry(n));
+    return nbt_page.nodes.size() == 15 ? flush_nbt() : IoResult<void>{};
+  });
+  if (!sorted_nodes) return std::unexpected(sorted_nodes.error());
+  if (keys.size() < nbt_plan.levels[0].size()) {
+    if (auto r = flush_nbt(); !r) return std::unexpected(r.error());
   }
   if (auto r = write_upper_levels(stream, nbt_plan, 0x81, keys); !r) return std::unexpected(r.error());
   keys.clear();
-  for (std::size_t i = 0; i < bbt_plan.levels[0].size(); ++i) {
-    auto page = page_header(0x80, bbt_plan.levels[0][i], 0, 20, 24);
-    for (std::size_t k = i * 20; k < std::min(bb.bbt.size(), i * 20 + 20); ++k) page.blocks.push_back(bb.bbt[k]);
-    keys.push_back(page.blocks.empty() ? 0 : ndb::bid_for_lookup(page.blocks.front().bref.bid));
-    if (auto r = write_page_at(stream, bbt_plan.levels[0][i], &ndb::write_unicode_bbt_leaf_page, page); !r)
-      return std::unexpected(r.error());
+  auto bbt_page = page_header(0x80, bbt_plan.levels[0][0], 0, 20, 24);
+  auto flush_bbt = [&]() -> IoResult<void> {
+    std::uint64_t at = bbt_plan.levels[0][keys.size()];
+    bbt_page.trailer.bid = at;
+    keys.push_back(bbt_page.blocks.empty() ? 0 : ndb::bid_for_lookup(bbt_page.blocks.front().bref.bid));
+    auto r = write_page_at(stream, at, &ndb::write_unicode_bbt_leaf_page, bbt_page);
+    bbt_page.blocks.clear();
+    return r;
+  };
+  auto sorted_blocks = bb.bbt.for_each_sorted([&](const ndb::BlockBTreeEntry& e) -> IoResult<void> {
+    bbt_page.blocks.push_back(e);
+    return bbt_page.blocks.size() == 20 ? flush_bbt() : IoResult<void>{};
+  });
+  if (!sorted_blocks) return std::unexpected(sorted_blocks.error());
+  if (keys.size() < bbt_plan.levels[0].size()) {
+    if (auto r = flush_bbt(); !r) return std::unexpected(r.error());
   }
   if (auto r = write_upper_levels(stream, bbt_plan, 0x80, keys); !r) return std::unexpected(r.error());
 
@@ -399,6 +511,7 @@ IoResult<Bytes> build_pst_image(WriterParts parts) {
   ndb::DensityListPage dlist;
   dlist.entries.assign(119, 0);
   dlist.trailer = ndb::PageTrailer{0x86, ndb::page_signature(eof, ndb::kDensityListOffset), 0, eof};
+  if (auto r = stream.seek(ndb::kDensityListOffset); !r) return std::unexpected(r.error());
   if (auto r = ndb::write_unicode_density_list(dlist, stream); !r) return std::unexpected(r.error());
 
   ndb::UnicodeHeader h;
@@ -406,7 +519,7 @@ IoResult<Bytes> build_pst_image(WriterParts parts) {
   h.dw_unique = parts.next_row_version;
   for (std::size_t t = 0; t < 32; ++t) {
     std::uint64_t def = t == 3 ? 0x4000 : t == 4 ? 0x10000 : t == 8 ? 0x8000 : 0x400;
-    std::uint64_t seen = highest[t] ? std::min<std::uint64_t>(highest[t] + 1, 0xFFFFFFFF) : 0;
+    std::uint64_t seen = s.highest[t] ? std::min<std::uint64_t>(s.highest[t] + 1, 0xFFFFFFFF) : 0;
     h.rgnid[t] = static_cast<std::uint32_t>(std::max(def, seen));
   }
   h.root.ib_file_eof = eof;
@@ -420,8 +533,194 @@ IoResult<Bytes> build_pst_image(WriterParts parts) {
   h.crypt_method = ndb::NdbCryptMethod::Permute;
   h.bid_next_b = bid_next_b;
   auto header = ndb::serialize_unicode_header(h);
-  std::copy(header.begin(), header.end(), img.begin());
-  return std::move(img);
+  if (auto r = s.file.write_at(0, header); !r) return std::unexpected(r.error());
+  if (auto r = s.file.flush(); !r) return std::unexpected(r.error());
+  if (s.file.end() < eof) {
+    // The last page always ends the file; this only guards the length.
+    Bytes zero(1, 0);
+    if (auto r = s.file.read_at(eof - 1, zero); !r) return std::unexpected(r.error());
+    if (auto r = s.file.write_at(eof - 1, zero); !r) return std::unexpected(r.error());
+    if (auto r = s.file.flush(); !r) return std::unexpected(r.error());
+  }
+  return &s;
+}
+
+}  // namespace
+
+ScratchFolder::~ScratchFolder() {
+  if (!path) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*path, ec);
+}
+
+void ImageStream::raise(std::uint32_t nid) {
+  highest[nid & 0x1F] = std::max<std::uint64_t>(highest[nid & 0x1F], nid >> 5);
+}
+
+IoResult<void> ImageStream::write_node(const NodeRecord& n) {
+  raise(n.nid);
+  WrittenNode e{n.nid, n.parent.value_or(0), 0, 0};
+  if (std::holds_alternative<NoData>(n.payload)) {
+    nodes.push_back(e);
+    return {};
+  }
+  IoResult<std::uint64_t> data = std::holds_alternative<Bytes>(n.payload)
+                                     ? blocks.add_data_tree(std::get<Bytes>(n.payload))
+                                     : blocks.add_heap_data_tree(std::get<HeapPagesData>(n.payload).pages);
+  if (!data) return std::unexpected(data.error());
+  e.bid_data = *data;
+  if (n.sub_nodes && !n.sub_nodes->empty()) {
+    raise_sub_nodes(*this, *n.sub_nodes);
+    auto sub = blocks.add_sub_node_tree(*n.sub_nodes);
+    if (!sub) return std::unexpected(sub.error());
+    e.bid_sub = *sub;
+  }
+  nodes.push_back(e);
+  return {};
+}
+
+IoResult<void> ImageStream::emit_node(NodeRecord record) {
+  for (auto& d : deferred) {
+    if (d.nid == record.nid) {
+      d.payload = std::move(record.payload);
+      d.sub_nodes = std::move(record.sub_nodes);
+      return {};
+    }
+  }
+  return write_node(std::move(record));
+}
+
+IoResult<void> ImageStream::spill_entries() {
+  if (auto r = nodes.spill(file.target()); !r) return r;
+  return blocks.bbt.spill(file.target());
+}
+
+void ImageStream::emit_written(const WrittenNode& node) {
+  std::erase_if(deferred, [&](const NodeRecord& d) { return d.nid == node.nid; });
+  raise(node.nid);
+  nodes.push_back(node);
+}
+
+Bytes encode_contents_row(const QueuedMessage& m) {
+  Bytes b;
+  for (const std::string* t : {&m.subject, &m.message_class, &m.sender_name, &m.display_to, &m.display_cc,
+                               &m.body_preview}) {
+    put_text(b, *t);
+  }
+  put_u64(b, m.delivery_time);
+  put_u64(b, m.modification_time);
+  put_u32(b, m.nid);
+  put_u32(b, m.folder);
+  put_u32(b, m.message_size);
+  b.push_back(m.has_attachments ? 1 : 0);
+  return b;
+}
+
+IoResult<QueuedMessage> decode_contents_row(const Bytes& b) {
+  QueuedMessage m;
+  std::size_t at = 0;
+  auto bad = [] { return std::unexpected(invalid_data("contents row file damaged")); };
+  auto u32 = [&](std::uint32_t& v) {
+    if (at + 4 > b.size()) return false;
+    v = ndb::le32(&b[at]);
+    at += 4;
+    return true;
+  };
+  auto u64 = [&](std::uint64_t& v) {
+    if (at + 8 > b.size()) return false;
+    v = ndb::le64(&b[at]);
+    at += 8;
+    return true;
+  };
+  for (std::string* t : {&m.subject, &m.message_class, &m.sender_name, &m.display_to, &m.display_cc,
+                         &m.body_preview}) {
+    std::uint32_t len = 0;
+    if (!u32(len) || at + len > b.size()) return bad();
+    t->assign(reinterpret_cast<const char*>(b.data() + at), len);
+    at += len;
+  }
+  if (!u64(m.delivery_time) || !u64(m.modification_time) || !u32(m.nid) || !u32(m.folder) ||
+      !u32(m.message_size) || at + 1 != b.size()) {
+    return bad();
+  }
+  m.has_attachments = b[at] != 0;
+  return m;
+}
+
+IoResult<void> ImageStream::add_row(const QueuedMessage& m) {
+  Bytes row;
+  put_u32(row, 0);
+  Bytes body = encode_contents_row(m);
+  set_u32(row, 0, static_cast<std::uint32_t>(body.size()));
+  row.insert(row.end(), body.begin(), body.end());
+  WrittenMessage w{m.nid, m.folder, rows.end()};
+  if (auto r = rows.write_at(w.row_at, row); !r) return r;
+  messages.push_back(w);
+  return {};
+}
+
+IoResult<QueuedMessage> read_contents_row(ImageFile& rows, const WrittenMessage& m, Bytes& scratch) {
+  scratch.resize(4);
+  if (auto r = rows.read_at(m.row_at, scratch); !r) return std::unexpected(r.error());
+  scratch.resize(ndb::le32(scratch.data()));
+  if (auto r = rows.read_at(m.row_at + 4, scratch); !r) return std::unexpected(r.error());
+  return decode_contents_row(scratch);
+}
+
+IoResult<ImageStream*> open_image_stream(ImageStreamPtr& stream, std::filesystem::path& target) {
+  if (stream) return stream.get();
+  ImageStreamPtr s(new ImageStream);
+  if (target.empty()) {
+    auto dir = platform::make_private_temp_dir("halvoren-pst");
+    if (!dir) return std::unexpected(ndb::io_error_from_text(IoErrorKind::Other, dir.error()));
+    s->scratch.path = *dir;
+    target = *dir / "image.pst";
+  }
+  auto file = ImageFile::create(target);
+  if (!file) return std::unexpected(file.error());
+  s->file = std::move(*file);
+  auto rows = ImageFile::create(target);
+  if (!rows) return std::unexpected(rows.error());
+  s->rows = std::move(*rows);
+  s->blocks.sink = &s->file;
+  auto skeleton = build_store_skeleton(std::nullopt);
+  if (!skeleton) return std::unexpected(skeleton.error());
+  for (auto& n : *skeleton) {
+    if (deferred_skeleton_node(n.nid)) {
+      s->deferred.push_back(std::move(n));
+    } else if (auto r = s->write_node(std::move(n)); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  stream = std::move(s);
+  return stream.get();
+}
+
+void ImageStreamDeleter::operator()(ImageStream* s) const { delete s; }
+
+IoResult<Bytes> build_pst_image(WriterParts parts) {
+  auto s = finish_image(parts);
+  if (!s) return std::unexpected(s.error());
+  std::uint64_t eof = (*s)->blocks.alloc.next_offset;
+  Bytes image(eof, 0);
+  if (auto r = (*s)->file.read_at(0, image); !r) return std::unexpected(r.error());
+  return image;
+}
+
+IoResult<void> commit_pst_file(WriterParts parts) {
+  auto s = finish_image(parts);
+  if (!s) return std::unexpected(s.error());
+  ImageFile& file = (*s)->file;
+  {
+    auto stream = ndb::FileStream::open_for_update(file.reopen_path());
+    if (!stream) return std::unexpected(file.failure(stream.error().message()));
+    auto pst = ndb::open_unicode_pst_file_for_writing(std::move(*stream));
+    if (!pst) return std::unexpected(file.failure(pst.error().message()));
+    auto lock = ndb::begin_pst_write(*pst);
+    if (!lock) return std::unexpected(file.failure(lock.error().message()));
+    if (auto r = lock->finish_write(); !r) return std::unexpected(file.failure(r.error().message()));
+  }
+  return file.commit(parts.replace);
 }
 
 }  // namespace halvoren::writer

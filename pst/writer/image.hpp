@@ -1,16 +1,23 @@
 #pragma once
-// Assembly of a complete Unicode PST image from the writer's parts: the
-// store skeleton, folder and message nodes, data and sub-node trees, the two
-// B-trees and the header. The whole file is built in memory. The allocation
-// maps are left for the node database's write pass; the density list is
-// written as a valid empty page.
+// Assembly of a Unicode PST file from the writer's parts, streamed to disk
+// in this order: the store skeleton's fixed nodes when the first message
+// comes, each message's blocks as it is added, then the folder nodes and
+// tables, the skeleton nodes that depend on them (store, IPM hierarchy,
+// Deleted Items), the two B-trees, the density list and the header. Only
+// B-tree entries and the position of each message's contents-table row are
+// kept in memory. The allocation maps are left for the node database's
+// write pass, which runs on the file before it is renamed into place.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <variant>
 #include <vector>
 
+#include "pst/ndb/ids.hpp"
 #include "pst/ndb/page.hpp"
+#include "pst/writer/image_file.hpp"
 #include "pst/writer/pst_writer.hpp"
+#include "pst/writer/spill.hpp"
 
 namespace halvoren::writer {
 
@@ -40,11 +47,19 @@ struct PendingBlock {
   bool encode = false;
 };
 
-// Blocks made while the node list is walked.
+struct BbtOrder {
+  bool operator()(const ndb::BlockBTreeEntry& a, const ndb::BlockBTreeEntry& b) const {
+    return ndb::bid_for_lookup(a.bref.bid) < ndb::bid_for_lookup(b.bref.bid);
+  }
+};
+
+// Blocks made while the node list is walked. With a sink every block is
+// written to it at once; without one (tests) the blocks are kept here.
 struct BlockBuilder {
   ImageAllocator alloc;
   std::vector<PendingBlock> blocks;
-  std::vector<ndb::BlockBTreeEntry> bbt;
+  SpillList<ndb::BlockBTreeEntry, BbtOrder> bbt;
+  ImageFile* sink = nullptr;
 
   IoResult<std::uint64_t> add_data_block(Bytes data);
   IoResult<std::uint64_t> add_data_tree(const Bytes& bytes);
@@ -54,8 +69,28 @@ struct BlockBuilder {
   IoResult<std::uint64_t> add_sub_node_tree(const std::vector<SubNodeRecord>& sub_nodes);
   IoResult<std::uint64_t> add_sub_node_data(const SubNodeData& data);
   IoResult<std::uint64_t> add_internal_block(Bytes data);
+  // A data tree over `head` followed by the chunks of `source`, written as
+  // they come; `total` receives the byte count.
+  IoResult<std::uint64_t> add_streamed_data_tree(Bytes head, const ByteSource& source, std::uint64_t& total);
+  IoResult<void> emit(PendingBlock block);
   // The next free offset for `size` bytes, skipping map pages.
   std::uint64_t place(std::uint64_t size);
+};
+
+// A data tree written leaf by leaf as its leaves are made: every leaf but
+// the last is padded to a full block (heap pages, row-matrix chunks).
+class LeafWriter {
+ public:
+  explicit LeafWriter(BlockBuilder& blocks) : blocks_(blocks) {}
+  IoResult<void> push(Bytes leaf);
+  IoResult<std::uint64_t> finish();
+  std::uint64_t stored_size() const { return stored_; }
+
+ private:
+  BlockBuilder& blocks_;
+  std::optional<Bytes> pending_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> leaves_;
+  std::uint64_t stored_ = 0;
 };
 
 // The placement rule: first offset >= f where [f, f + size) overlaps no
@@ -69,12 +104,75 @@ struct BTreePlan {
 };
 BTreePlan plan_btree_pages(ImageAllocator& alloc, std::size_t entries, std::size_t leaf_capacity);
 
-// Step 2 of the assembly: folder, message and table nodes.
-IoResult<void> add_folder_content(WriterParts& parts, std::vector<NodeRecord>& nodes);
+// One written node: its NBTENTRY fields.
+struct WrittenNode {
+  std::uint32_t nid = 0;
+  std::uint32_t parent = 0;
+  std::uint64_t bid_data = 0;
+  std::uint64_t bid_sub = 0;
+};
+
+struct NidOrder {
+  bool operator()(const WrittenNode& a, const WrittenNode& b) const { return a.nid < b.nid; }
+};
+
+// A written message: where its contents-table row lies in the row file.
+struct WrittenMessage {
+  std::uint32_t nid = 0;
+  std::uint32_t folder = 0;
+  std::uint64_t row_at = 0;  // a u32 length, then the row
+};
+
+// The contents-table row of a message, as kept in the row file.
+Bytes encode_contents_row(const QueuedMessage& m);
+IoResult<QueuedMessage> decode_contents_row(const Bytes& bytes);
+// The row of a written message, read back from the row file.
+IoResult<QueuedMessage> read_contents_row(ImageFile& rows, const WrittenMessage& m, Bytes& scratch);
+
+struct ScratchFolder {
+  std::optional<std::filesystem::path> path;
+  ~ScratchFolder();
+};
+
+struct ImageStream {
+  ScratchFolder scratch;  // first member: removed after both files are closed
+  ImageFile file;
+  ImageFile rows;
+  BlockBuilder blocks;
+  SpillList<WrittenNode, NidOrder> nodes;
+  std::array<std::uint64_t, 32> highest{};
+  std::vector<NodeRecord> deferred;  // skeleton nodes written at the end
+  std::deque<WrittenMessage> messages;
+
+  void raise(std::uint32_t nid);
+  // Writes a node's data and sub-node tree and lists it.
+  IoResult<void> write_node(const NodeRecord& record);
+  // A node of the folder content: replaces a deferred skeleton node, or is written.
+  IoResult<void> emit_node(NodeRecord record);
+  // A node whose blocks are written already; a deferred skeleton node of
+  // the same id is dropped.
+  void emit_written(const WrittenNode& node);
+  IoResult<void> add_row(const QueuedMessage& m);
+  // Writes the B-tree entries held in memory out as sorted runs.
+  IoResult<void> spill_entries();
+};
+
+// Opens the output file (in a private scratch folder when `target` is
+// empty, for which `target` is then set) and writes the skeleton's fixed nodes.
+IoResult<ImageStream*> open_image_stream(ImageStreamPtr& stream, std::filesystem::path& target);
+
+// Folder, folder-table and IPM-hierarchy nodes, handed to `stream`.
+IoResult<void> add_folder_content(WriterParts& parts, ImageStream& stream);
 
 // The skeleton's 47 nodes (with the store display name applied).
 IoResult<std::vector<NodeRecord>> build_store_skeleton(const std::optional<std::string>& display_name);
 
+// Finishes the file and returns its bytes (the maps left zero). For tests
+// and fixture images; the scratch file is removed afterwards.
 IoResult<Bytes> build_pst_image(WriterParts parts);
+// Finishes the file, runs the node database's write pass on it and renames
+// it over the target (or, in never-replace mode, only where none exists).
+// On any error nothing is left behind and an old target is untouched.
+IoResult<void> commit_pst_file(WriterParts parts);
 
 }  // namespace halvoren::writer

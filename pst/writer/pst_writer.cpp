@@ -1,11 +1,15 @@
 #include "pst/writer/pst_writer.hpp"
 
 #include <fmt/format.h>
+
+#include <stdexcept>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "lib/platform/log.hpp"
 #include "lib/platform/quote.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/writer/image.hpp"
 #include "pst/writer/templates.hpp"
 
 namespace halvoren::writer {
@@ -16,6 +20,7 @@ constexpr std::uint16_t PT_BOOLEAN = 0x000B;
 constexpr std::uint16_t PT_UNICODE = 0x001F;
 constexpr std::uint16_t PT_SYSTIME = 0x0040;
 constexpr std::uint16_t PT_BINARY = 0x0102;
+constexpr std::uint16_t PT_OBJECT = 0x000D;
 
 Bytes u64_bytes(std::uint64_t v) {
   Bytes b;
@@ -89,6 +94,7 @@ std::uint64_t sub_node_stored_size(const SubNodeData& data) {
     return (pages.size() - 1) * kPageCapacity + pages.back().size();
   };
   if (auto* b = std::get_if<Bytes>(&data)) return b->size();
+  if (auto* t = std::get_if<StoredTree>(&data)) return t->size;
   if (auto* h = std::get_if<HeapPagesData>(&data)) return pages_size(h->pages);
   const auto& m = std::get<RowMatrixData>(data);
   if (m.bytes.empty() || m.row_size == 0) return m.bytes.size();
@@ -195,36 +201,125 @@ std::size_t utf16_units(std::string_view s) { return encode_utf16le(s).size() / 
 
 }  // namespace
 
-IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpec& m) {
-  if (folder != kIpmSubtree) {
-    bool found = false;
-    for (const auto& f : folders_) found = found || f.nid == folder;
-    if (!found) return std::unexpected(invalid_input("FolderId was not returned by add_folder on this writer"));
-  }
-  std::size_t in_folder = 0;
-  for (const auto& q : messages_) in_folder += q.folder == folder ? 1 : 0;
-  if (in_folder == 65535) {
-    platform::logger()->warn(
-        "folder contents table passed {} rows: Outlook loads it fine, but Microsoft scanpst reports a "
-        "false-positive 'bad row count' on ANY PST folder past this size, including Outlook-created ones",
-        65535);
-  }
-  if (next_message_index_ >= kNidIndexLimit) return std::unexpected(invalid_nid_index(next_message_index_));
-  std::uint32_t nid = next_message_index_ * 32 + 4;
-  ++next_message_index_;
-  std::uint32_t counter = 1808;
+// The nodes of one message before they are written: its property
+// context pages and its sub-node tree.
+struct PstWriter::Encoded {
+  std::vector<Bytes> pc_pages;
+  std::vector<SubNodeRecord> sub_nodes;
+  std::string message_class;
+  std::uint32_t size = 0;
+  bool has_attachments = false;
+};
 
-  QueuedMessage q;
-  q.nid = nid;
-  q.folder = folder;
+namespace {
 
+std::uint64_t tree_stored_size(const std::vector<SubNodeRecord>& subs) {
+  std::uint64_t size = 0;
+  for (const auto& s : subs) size += sub_node_stored_size(s.data) + tree_stored_size(s.children);
+  return size;
+}
+
+std::uint32_t attach_size(const std::string& name, const std::string& ext, std::uint64_t content) {
+  return static_cast<std::uint32_t>(12 + 2 * utf16_units(ext) + 4 * utf16_units(name) + content);
+}
+
+}  // namespace
+
+IoResult<SubNodeRecord> PstWriter::encode_attachment(const AttachmentSpec& a, std::uint32_t aid,
+                                                     std::uint32_t& counter, int depth, std::uint32_t& size) {
+  std::string ext = extension_of(a.file_name);
+  PcDraft d;
+  SubNodeRecord rec{aid, HeapPagesData{}, {}};
+  if (a.message) {
+    if (depth >= kMaxEmbeddedDepth) {
+      return std::unexpected(invalid_data(std::string(uicore::translatable("attached message nested deeper than 8 levels"))));
+    }
+    auto enid = next_sub_node_id(counter);
+    if (!enid) return std::unexpected(enid.error());
+    auto inner = encode_message(*a.message, *enid, counter, depth + 1);
+    if (!inner) return std::unexpected(inner.error());
+    const std::string& shown = a.file_name.empty() ? a.message->subject : a.file_name;
+    size = attach_size(a.file_name, ext, inner->size);
+    d.push_inline(0x3705, PT_LONG, 5);
+    d.push_inline(0x370B, PT_LONG, 0xFFFFFFFF);
+    d.push_inline(0x0E20, PT_LONG, size);
+    if (!a.file_name.empty()) {
+      d.push_heap(0x3707, PT_UNICODE, encode_utf16le(a.file_name));
+      d.push_heap(0x3704, PT_UNICODE, encode_utf16le(ext));
+    }
+    d.push_heap(0x3001, PT_UNICODE, encode_utf16le(shown));
+    Bytes object;
+    put_u32(object, *enid);
+    put_u32(object, inner->size);
+    d.push_heap(0x3701, PT_OBJECT, std::move(object));
+    rec.children.push_back({*enid, HeapPagesData{std::move(inner->pc_pages)}, std::move(inner->sub_nodes)});
+  } else {
+    // A streamed attachment is read ahead until it outgrows the heap; a
+    // short one is then stored exactly like the same bytes given whole.
+    const Bytes* data = &a.data;
+    Bytes head;
+    bool streamed = false;
+    if (a.source) {
+      while (head.size() <= kVariableHeapLimit) {
+        auto chunk = a.source();
+        if (!chunk) return std::unexpected(chunk.error());
+        if (chunk->empty()) break;
+        head.insert(head.end(), chunk->begin(), chunk->end());
+      }
+      streamed = head.size() > kVariableHeapLimit;
+      data = &head;
+    }
+    std::optional<StoredTree> stored;
+    if (streamed) {
+      auto s = open_image_stream(stream_, target_);
+      if (!s) return std::unexpected(s.error());
+      std::uint64_t total = 0;
+      auto bid = (*s)->blocks.add_streamed_data_tree(std::move(head), a.source, total);
+      if (!bid) return std::unexpected(bid.error());
+      stored = StoredTree{*bid, total};
+    }
+    size = attach_size(a.file_name, ext, stored ? stored->size : data->size());
+    d.push_inline(0x3705, PT_LONG, 1);
+    d.push_inline(0x370B, PT_LONG, 0xFFFFFFFF);
+    d.push_inline(0x0E20, PT_LONG, size);
+    d.push_heap(0x3707, PT_UNICODE, encode_utf16le(a.file_name));
+    d.push_heap(0x3704, PT_UNICODE, encode_utf16le(ext));
+    d.push_heap(0x3001, PT_UNICODE, encode_utf16le(a.file_name));
+    if (stored) {
+      auto nid = next_sub_node_id(counter);
+      if (!nid) return std::unexpected(nid.error());
+      d.properties.push_back({PcProperty::Kind::SubNode, 0x3701, PT_BINARY, *nid, {}});
+      rec.children.push_back({*nid, *stored, {}});
+    } else if (auto r = push_variable_property(d, 0x3701, PT_BINARY, *data, counter); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  auto built = build_property_context(std::move(d), 0xBC);
+  if (!built) return std::unexpected(built.error());
+  rec.data = HeapPagesData{std::move(built->pages)};
+  for (auto& p : built->promoted) rec.children.push_back({p.nid, std::move(p.bytes), {}});
+  return rec;
+}
+
+IoResult<PstWriter::Encoded> PstWriter::encode_message(const MessageSpec& m, std::uint32_t nid,
+                                                       std::uint32_t& counter, int depth) {
+  Encoded q;
   if (!m.recipients.empty()) {
     std::uint32_t n = static_cast<std::uint32_t>(m.recipients.size());
     std::uint32_t base = take_row_versions(next_row_version_, n);
-    counter = 1809;
+    std::uint32_t matrix_id = 0xE21F;
+    if (depth == 0) {
+      counter = 1809;  // 0xE21F is the recipient matrix's, used or not
+    } else {
+      // An attached message shares its top message's counter, so every id
+      // of the whole sub-node tree is distinct.
+      auto id = next_sub_node_id(counter);
+      if (!id) return std::unexpected(id.error());
+      matrix_id = *id;
+    }
     TableRows rows;
     rows.row_size = 52;
-    rows.row_matrix_id = 0xE21F;
+    rows.row_matrix_id = matrix_id;
     rows.row_matrix.assign(std::size_t(n) * 52, 0);
     rows.cells.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -252,7 +347,7 @@ IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpe
     if (!built) return std::unexpected(built.error());
     SubNodeRecord rec{0x692, HeapPagesData{std::move(built->pages)}, {}};
     if (built->row_matrix) {
-      rec.children.push_back({built->row_matrix->nid, RowMatrixData{std::move(built->row_matrix->bytes), 52}});
+      rec.children.push_back({built->row_matrix->nid, RowMatrixData{std::move(built->row_matrix->bytes), 52}, {}});
     }
     q.sub_nodes.push_back(std::move(rec));
   }
@@ -263,22 +358,10 @@ IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpe
     if (next_attachment_index_ >= kNidIndexLimit) return std::unexpected(invalid_nid_index(next_attachment_index_));
     std::uint32_t aid = next_attachment_index_ * 32 + 5;
     ++next_attachment_index_;
-    std::string ext = extension_of(a.file_name);
-    std::uint32_t size = static_cast<std::uint32_t>(12 + 2 * utf16_units(ext) + 4 * utf16_units(a.file_name) +
-                                                    a.data.size());
-    PcDraft d;
-    d.push_inline(0x3705, PT_LONG, 1);
-    d.push_inline(0x370B, PT_LONG, 0xFFFFFFFF);
-    d.push_inline(0x0E20, PT_LONG, size);
-    d.push_heap(0x3707, PT_UNICODE, encode_utf16le(a.file_name));
-    d.push_heap(0x3704, PT_UNICODE, encode_utf16le(ext));
-    d.push_heap(0x3001, PT_UNICODE, encode_utf16le(a.file_name));
-    if (auto r = push_variable_property(d, 0x3701, PT_BINARY, a.data, counter); !r) return std::unexpected(r.error());
-    auto built = build_property_context(std::move(d), 0xBC);
-    if (!built) return std::unexpected(built.error());
-    SubNodeRecord rec{aid, HeapPagesData{std::move(built->pages)}, {}};
-    for (auto& p : built->promoted) rec.children.push_back({p.nid, std::move(p.bytes)});
-    q.sub_nodes.push_back(std::move(rec));
+    std::uint32_t size = 0;
+    auto rec = encode_attachment(a, aid, counter, depth, size);
+    if (!rec) return std::unexpected(rec.error());
+    q.sub_nodes.push_back(std::move(*rec));
     attach_ids.push_back(aid);
     attach_sizes.push_back(size);
   }
@@ -294,6 +377,7 @@ IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpe
     rows.row_matrix.assign(std::size_t(n) * 29, 0);
     rows.cells.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) {
+      const AttachmentSpec& a = m.attachments[i];
       put_u32(rows.row_index, attach_ids[i]);
       put_u32(rows.row_index, i);
       std::size_t o = std::size_t(i) * 29;
@@ -301,58 +385,117 @@ IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpe
       set_u32(rows.row_matrix, o + 4, base + i);
       set_u32(rows.row_matrix, o + 8, 0xFFFFFFFF);
       set_u32(rows.row_matrix, o + 12, attach_sizes[i]);
-      set_u32(rows.row_matrix, o + 16, 1);
+      set_u32(rows.row_matrix, o + 16, a.message ? 5 : 1);
       rows.row_matrix[o + 28] = 0xFE;
-      rows.cells[i] = {{encode_utf16le(extension_of(m.attachments[i].file_name)), 20},
-                       {encode_utf16le(m.attachments[i].file_name), 24}};
+      rows.cells[i] = {{encode_utf16le(extension_of(a.file_name)), 20}, {encode_utf16le(a.file_name), 24}};
     }
     auto built = build_table_context(templates::attachment_table(), rows);
     if (!built) return std::unexpected(built.error());
     SubNodeRecord rec{0x671, HeapPagesData{std::move(built->pages)}, {}};
     if (built->row_matrix) {
-      rec.children.push_back({built->row_matrix->nid, RowMatrixData{std::move(built->row_matrix->bytes), 29}});
+      rec.children.push_back({built->row_matrix->nid, RowMatrixData{std::move(built->row_matrix->bytes), 29}, {}});
     }
     q.sub_nodes.push_back(std::move(rec));
   }
 
-  std::string message_class = m.message_class.empty() ? "IPM.Note" : m.message_class;
-  bool has_attachments = !m.attachments.empty();
+  q.message_class = m.message_class.empty() ? "IPM.Note" : m.message_class;
+  q.has_attachments = !m.attachments.empty();
   std::uint32_t counter_before_pc = counter;
-  auto sizing = build_message_pc(m, message_class, nid, has_attachments, 0, counter);
+  auto sizing = build_message_pc(m, q.message_class, nid, q.has_attachments, 0, counter);
   if (!sizing) return std::unexpected(sizing.error());
-  std::uint64_t size = 0;
-  for (const auto& rec : q.sub_nodes) {
-    size += sub_node_stored_size(rec.data);
-    for (const auto& c : rec.children) size += sub_node_stored_size(c.data);
-  }
+  std::uint64_t size = tree_stored_size(q.sub_nodes);
   size += sub_node_stored_size(HeapPagesData{sizing->pages});
   for (const auto& p : sizing->promoted) size += p.bytes.size();
   counter = counter_before_pc;
-  auto pc = build_message_pc(m, message_class, nid, has_attachments, static_cast<std::uint32_t>(size), counter);
+  auto pc = build_message_pc(m, q.message_class, nid, q.has_attachments, static_cast<std::uint32_t>(size), counter);
   if (!pc) return std::unexpected(pc.error());
   for (auto& p : pc->promoted) q.sub_nodes.push_back({p.nid, std::move(p.bytes), {}});
-
   q.pc_pages = std::move(pc->pages);
+  q.size = static_cast<std::uint32_t>(size);
+  return q;
+}
+
+IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpec& m) {
+  if (folder != kIpmSubtree) {
+    bool found = false;
+    for (const auto& f : folders_) found = found || f.nid == folder;
+    if (!found) return std::unexpected(invalid_input("FolderId was not returned by add_folder on this writer"));
+  }
+  if (folder_counts_[folder] == 65535) {
+    platform::logger()->warn(
+        "folder contents table passed {} rows: Outlook loads it fine, but Microsoft scanpst reports a "
+        "false-positive 'bad row count' on ANY PST folder past this size, including Outlook-created ones",
+        65535);
+  }
+  if (next_message_index_ >= kNidIndexLimit) return std::unexpected(invalid_nid_index(next_message_index_));
+  std::uint32_t nid = next_message_index_ * 32 + 4;
+  ++next_message_index_;
+
+  auto opened = open_image_stream(stream_, target_);
+  if (!opened) return std::unexpected(opened.error());
+  ImageStream& s = **opened;
+  // A failed message leaves no block behind: the allocator, the block list
+  // and the file go back to where they were.
+  ImageAllocator alloc_before = s.blocks.alloc;
+  std::size_t blocks_before = s.blocks.bbt.size();
+  std::size_t nodes_before = s.nodes.size();
+  auto fail = [&](IoError e) -> IoResult<std::uint32_t> {
+    s.blocks.alloc = alloc_before;
+    s.blocks.bbt.resize(blocks_before);
+    s.nodes.resize(nodes_before);
+    (void)s.file.truncate(alloc_before.next_offset);
+    return std::unexpected(std::move(e));
+  };
+
+  std::uint32_t counter = 1808;
+  auto encoded = encode_message(m, nid, counter, 0);
+  if (!encoded) return fail(encoded.error());
+  std::uint32_t parent = folder == kIpmSubtree ? 0x80A2u : folder;
+  NodeRecord node{nid, HeapPagesData{std::move(encoded->pc_pages)}, std::nullopt, parent};
+  if (!encoded->sub_nodes.empty()) node.sub_nodes = std::move(encoded->sub_nodes);
+  if (auto r = s.write_node(node); !r) return fail(r.error());
+
+  QueuedMessage& q = last_.last_;
+  q = QueuedMessage{};
+  q.pc_pages = std::move(std::get<HeapPagesData>(node.payload).pages);
+  if (node.sub_nodes) q.sub_nodes = std::move(*node.sub_nodes);
+  q.nid = nid;
+  q.folder = folder;
   q.subject = m.subject;
-  q.message_class = message_class;
+  q.message_class = encoded->message_class;
   q.sender_name = m.sender_name;
   q.display_to = m.display_to;
   q.display_cc = m.display_cc;
   q.body_preview = first_chars(m.body_text, 512);
   q.delivery_time = m.delivery_time ? m.delivery_time : kDefaultTime;
   q.modification_time = m.modification_time ? m.modification_time : kDefaultTime;
-  q.message_size = static_cast<std::uint32_t>(size);
-  q.has_attachments = has_attachments;
-  messages_.push_back(std::move(q));
+  q.message_size = encoded->size;
+  q.has_attachments = encoded->has_attachments;
+  if (auto r = s.add_row(q); !r) return fail(r.error());
+  if (s.nodes.in_memory() + s.blocks.bbt.in_memory() > memory_budget_) {
+    if (auto r = s.spill_entries(); !r) {
+      s.file.fail_with(r.error());  // the message is in the file, but the file cannot be finished
+      return std::unexpected(r.error());
+    }
+  }
+  ++last_.count_;
+  ++folder_counts_[folder];
   return nid;
+}
+
+const QueuedMessage& LastMessage::operator[](std::size_t i) const {
+  if (count_ == 0 || i + 1 != count_) throw std::out_of_range("only the message added last is kept in memory");
+  return last_;
 }
 
 WriterParts PstWriter::take_writer_parts() && {
   WriterParts p;
-  p.messages = std::move(messages_);
+  p.stream = std::move(stream_);
   p.folders = std::move(folders_);
   p.next_row_version = next_row_version_;
   p.display_name = std::move(display_name_);
+  p.target = std::move(target_);
+  p.replace = replace_;
   return p;
 }
 

@@ -1,27 +1,36 @@
 #pragma once
-// The PST writer: builds a new Unicode PST image in memory from folders and
-// messages. Each add_folder / add_message checks its input, assigns node ids
-// and encodes the folder's or message's nodes at once; take_writer_parts
-// hands the queue to build_pst_image (image.hpp).
+// The PST writer: streams a new Unicode PST file to disk from folders and
+// messages. It is made with its target path (or, for tests and fixture
+// images, with a private scratch folder); each add_message checks its
+// input, assigns node ids, encodes the message's nodes and writes their
+// blocks to the unnamed output file at once, keeping only a few dozen bytes
+// per message (its B-tree entries and where its contents-table row lies).
+// Folder tables, B-trees, maps and header are written last.
 //
-//   PstWriter w;
+//   PstWriter w(target);                       // or PstWriter w; for an image
 //   auto inbox = w.add_folder({.display_name = "Inbox"});
 //   MessageSpec m{.subject = "Hello", .body_text = "Hi"};
 //   m.recipients.push_back({"Ann", "ann@example.com", 1});
 //   w.add_message(*inbox, m);
-//   auto image = build_pst_image(std::move(w).take_writer_parts());
+//   commit_pst_file(std::move(w).take_writer_parts());   // image.hpp
 //
 // Errors are I/O errors with a fixed English message: InvalidInput for a
-// wrong call, InvalidData for a limit of the format. Nothing is truncated.
-// Equal input gives a byte-identical image.
+// wrong call, InvalidData for a limit of the format, Other for a failed
+// write (naming the target). Nothing is truncated. Equal input gives a
+// byte-identical file.
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "pst/writer/encoders.hpp"
+#include "pst/writer/image_file.hpp"
 
 namespace halvoren::writer {
 
@@ -46,10 +55,25 @@ struct RecipientSpec {
   std::uint32_t recipient_type = 1;  // 1 To, 2 Cc, 3 Bcc
 };
 
+struct MessageSpec;
+
+// The next chunk of an attachment's bytes; an empty chunk ends them.
+using ByteSource = std::function<IoResult<Bytes>()>;
+
+// One attachment, in one of three forms: `data` (the bytes in memory),
+// `source` (bytes streamed in chunks, for attachments read from evidence)
+// or `message` (an attached message, written as an embedded message with
+// its own recipients and attachments). `source` wins over `data`, and
+// `message` over both.
 struct AttachmentSpec {
   std::string file_name;
   Bytes data;
+  ByteSource source;
+  std::shared_ptr<const MessageSpec> message;
 };
+
+// Attached messages nest at most this deep.
+inline constexpr int kMaxEmbeddedDepth = 8;
 
 // One message to write. Texts are UTF-8. This is the one input record of
 // the writer; export code fills it from its own message model.
@@ -79,17 +103,20 @@ struct RowMatrixData {
 struct HeapPagesData {
   std::vector<Bytes> pages;
 };
-using SubNodeData = std::variant<Bytes, HeapPagesData, RowMatrixData>;
-
-struct SubNodeChild {
-  std::uint32_t nid = 0;
-  SubNodeData data;
+// A data tree already written to the file (a streamed attachment).
+struct StoredTree {
+  std::uint64_t bid = 0;
+  std::uint64_t size = 0;
 };
+using SubNodeData = std::variant<Bytes, HeapPagesData, RowMatrixData, StoredTree>;
 
+// One entry of a node's sub-node tree; its children form that sub-node's
+// own sub-node tree (an attachment's embedded message, the message's own
+// tables and attachments below it).
 struct SubNodeRecord {
   std::uint32_t nid = 0;
   SubNodeData data;
-  std::vector<SubNodeChild> children;
+  std::vector<SubNodeRecord> children;
 };
 
 struct QueuedMessage {
@@ -112,29 +139,77 @@ struct QueuedMessage {
 inline constexpr std::array<std::uint8_t, 16> kStoreUid = {0x53, 0x66, 0xE7, 0xDD, 0x90, 0x0F, 0xB7, 0x4D,
                                                           0xB6, 0xE1, 0x30, 0xCE, 0xDF, 0x3B, 0xC0, 0x77};
 
+// The open output file and what the writer keeps of each written message
+// (image.hpp).
+struct ImageStream;
+struct ImageStreamDeleter {
+  void operator()(ImageStream* s) const;
+};
+using ImageStreamPtr = std::unique_ptr<ImageStream, ImageStreamDeleter>;
+
 struct WriterParts {
-  std::vector<QueuedMessage> messages;
+  ImageStreamPtr stream;  // none until the first message; made by the assembly then
   std::vector<QueuedFolder> folders;
   std::uint32_t next_row_version = 0;
   std::optional<std::string> display_name;
   std::array<std::uint8_t, 16> store_uid = kStoreUid;
+  std::filesystem::path target;  // empty: a private scratch folder
+  ReplaceMode replace = ReplaceMode::Replace;
+};
+
+// The encoded form of the message added last, for inspection; the ones
+// before it are on disk already.
+class LastMessage {
+ public:
+  std::size_t size() const { return count_; }
+  // Only the last index is kept; any other throws std::out_of_range.
+  const QueuedMessage& operator[](std::size_t i) const;
+
+ private:
+  friend class PstWriter;
+  std::size_t count_ = 0;
+  QueuedMessage last_;
 };
 
 class PstWriter {
  public:
+  // Writes into a private scratch folder (tests, fixture images).
+  PstWriter() = default;
+  // Writes beside `target` and, on commit, renames over it (or, with
+  // NeverReplace, fails when it exists).
+  explicit PstWriter(std::filesystem::path target, ReplaceMode replace = ReplaceMode::Replace)
+      : target_(std::move(target)), replace_(replace) {}
+  PstWriter(PstWriter&&) noexcept = default;
+  PstWriter& operator=(PstWriter&&) noexcept = default;
+  ~PstWriter() = default;
+
   IoResult<FolderId> add_folder(const FolderSpec& spec);
   IoResult<std::uint32_t> add_message(FolderId folder, const MessageSpec& spec);
   void set_store_display_name(std::string name) { display_name_ = std::move(name); }
+  // How many B-tree entries stay in memory before they are written out as
+  // a sorted run beside the output (about a million messages' worth by
+  // default; tests lower it).
+  void set_memory_budget(std::size_t entries) { memory_budget_ = entries; }
   WriterParts take_writer_parts() &&;
 
   const std::vector<QueuedFolder>& folders() const { return folders_; }
-  const std::vector<QueuedMessage>& messages() const { return messages_; }
+  const LastMessage& messages() const { return last_; }
   std::uint32_t next_row_version() const { return next_row_version_; }
 
  private:
-  std::vector<QueuedMessage> messages_;
+  struct Encoded;
+  IoResult<Encoded> encode_message(const MessageSpec& m, std::uint32_t nid, std::uint32_t& counter, int depth);
+  IoResult<SubNodeRecord> encode_attachment(const AttachmentSpec& a, std::uint32_t aid, std::uint32_t& counter,
+                                            int depth, std::uint32_t& size);
+
+  ImageStreamPtr stream_;
+  LastMessage last_;
   std::vector<QueuedFolder> folders_;
+  std::map<std::uint32_t, std::uint32_t> folder_counts_;
   std::optional<std::string> display_name_;
+  std::filesystem::path target_;
+  ReplaceMode replace_ = ReplaceMode::Replace;
+  std::size_t memory_budget_ = 4'000'000;
   std::uint32_t next_row_version_ = 0;
   std::uint32_t next_message_index_ = 64;
   std::uint32_t next_attachment_index_ = 64;

@@ -1,5 +1,7 @@
 #include "src/browser/evidence_route.hpp"
 
+#include "src/browser/evidence_error.hpp"
+
 #include <system_error>
 
 #include "lib/platform/utf.hpp"
@@ -48,9 +50,7 @@ EvidenceRoute route_evidence_path(const std::filesystem::path& path) {
 }
 
 std::string unsupported_type_message(const std::string& extension) {
-  const std::string shown = extension.empty() ? std::string(uicore::translate("(none)")) : extension;
-  return uicore::translate_fill("Unsupported file type: .{p0} - expected .pst, .ost, .olm, .msg, or .eml",
-                                {{"p0", shown}});
+  return evidence_error_text(evidence_error(EvidenceErrorKind::UnsupportedType, {{"ext", extension}}));
 }
 
 std::string unsupported_type_status() { return std::string(uicore::translate("Unsupported file type")); }

@@ -114,7 +114,8 @@ std::optional<std::size_t> find_row(const FolderView& view, std::uint32_t node_i
 }
 
 void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optional<std::size_t> index,
-                 const CustodyRecorder& custody) {
+                 const CustodyRecorder& custody, std::function<void()> redraw) {
+  if (view.loading) view.loading->cancel.cancel();  // the previous folder's worker stops
   view.selected_folder = index;
   view.selected_message.reset();
   view.open_request.reset();
@@ -144,6 +145,43 @@ void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optio
     entry.message_count = 0;
     return;
   }
+  if (contents.worker_rows) {
+    FolderLoad load;
+    load.label = entry.name;
+    load.index = *index;
+    auto job = start_evidence_job<RowChunk>(
+        view.jobs, kJobFolderRows, [open = contents.worker_rows, redraw](const auto& tx, const platform::CancelFlag& cancel) {
+          auto source = open();
+          if (!source) {
+            RowChunk c;
+            c.not_read = source.error();
+            tx.send(std::move(c));
+            if (redraw) redraw();
+            return;
+          }
+          const std::uint64_t total = (*source)->total_rows();
+          std::uint64_t next = 0;
+          bool first = true;
+          do {
+            if (cancel.cancelled()) return;
+            RowChunk c;
+            c.total = total;
+            const RowBatch b = (*source)->read_rows(next, first ? kFirstBatchRows : kFrameBatchRows, c.rows);
+            // A batch that steps over no row ends the reading.
+            c.next = (b.next <= next) ? total : b.next;
+            c.unreadable = b.unreadable;
+            next = c.next;
+            first = false;
+            tx.send(std::move(c));
+            if (redraw) redraw();
+          } while (next < total);
+        });
+    load.chunks = std::move(job.events);
+    load.cancel = job.cancel;
+    view.loading = std::move(load);
+    view.folder_status = entry.name + " · " + std::string(uicore::translate("Loading…"));
+    return;
+  }
   std::vector<MessageRow> rows;
   const RowBatch b = contents.rows->read_rows(0, kFirstBatchRows, rows);
   FolderLoad load;
@@ -159,8 +197,58 @@ void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optio
   refresh_message_rows(view, folders, 0);
 }
 
+namespace {
+
+// Applies the batches a folder's worker sent since the last frame.
+bool drain_row_chunks(FolderView& view, std::vector<FolderEntry>& folders) {
+  while (view.loading && view.loading->chunks) {
+    auto r = view.loading->chunks->try_recv();
+    if (r.status == platform::RecvStatus::Empty) return true;
+    if (r.status == platform::RecvStatus::Closed || std::holds_alternative<platform::JobFailed>(*r.value)) {
+      // The worker ended without the rest: what was read stays, the count
+      // is what was read, and the reason is shown.
+      if (r.has_value()) view.contents_not_read = std::get<platform::JobFailed>(*r.value).text;
+      FolderLoad& load = *view.loading;
+      load.next_row = load.total_rows;
+      if (load.first_chunk_seen || r.has_value()) refresh_message_rows(view, folders, view.message_rows.size());
+      view.loading.reset();
+      return false;
+    }
+    RowChunk c = std::move(std::get<RowChunk>(*r.value));
+    FolderLoad& load = *view.loading;
+    if (c.not_read) {
+      const std::string label = load.label;
+      view.contents_not_read = c.not_read;
+      view.folder_status =
+          uicore::translate_fill("{p0} · messages not read: {p1}", {{"p0", label}, {"p1", *c.not_read}});
+      view.loading.reset();
+      return false;
+    }
+    const std::size_t first_new = load.first_chunk_seen ? view.message_rows.size() : 0;
+    load.first_chunk_seen = true;
+    load.total_rows = c.total;
+    load.next_row = c.next;
+    view.message_rows.insert(view.message_rows.end(), std::make_move_iterator(c.rows.begin()),
+                             std::make_move_iterator(c.rows.end()));
+    view.decoded_rows += c.rows.size();
+    view.unreadable_rows += c.unreadable;
+    refresh_message_rows(view, folders, first_new);
+  }
+  return view.loading.has_value();
+}
+
+}  // namespace
+
 bool top_up_folder_rows(FolderView& view, std::vector<FolderEntry>& folders) {
   if (!view.loading) return false;
+  if (view.loading->chunks) {
+    if (!view.selected_folder || *view.selected_folder != view.loading->index) {
+      view.loading->cancel.cancel();
+      view.loading.reset();
+      return false;
+    }
+    return drain_row_chunks(view, folders);
+  }
   FolderLoad& load = *view.loading;
   if (!view.selected_folder || *view.selected_folder != load.index || load.index >= folders.size() ||
       !load.source) {
@@ -248,8 +336,8 @@ void set_sort(FolderView& view, SortColumn column, bool ascending) {
   }
   if (view.message_rows.size() > kInlineSortRows) {
     auto rows = std::make_shared<const std::vector<MessageRow>>(view.message_rows);
-    auto job = platform::start_job<std::vector<std::uint32_t>>(
-        "message-sort", [rows, column, ascending](const auto& tx, const platform::CancelFlag&) {
+    auto job = start_evidence_job<std::vector<std::uint32_t>>(
+        view.jobs, kJobMessageSort, [rows, column, ascending](const auto& tx, const platform::CancelFlag&) {
           std::vector<std::uint32_t> order(rows->size());
           for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
           if (column == SortColumn::From || column == SortColumn::To) {

@@ -17,6 +17,7 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "src/browser/evidence_jobs.hpp"
 #include "src/browser/folder_tree.hpp"
 
 namespace halvoren::browser {
@@ -77,12 +78,26 @@ bool row_less(const MessageRow& a, const MessageRow& b, SortColumn column);
 // Stable sort of the whole list.
 void sort_rows(std::vector<MessageRow>& rows, SortColumn column, bool ascending);
 
+// One batch of rows read on the folder's worker.
+struct RowChunk {
+  std::vector<MessageRow> rows;
+  std::uint64_t next = 0;        // table row after the batch
+  std::uint64_t total = 0;       // rows of the table
+  std::uint64_t unreadable = 0;  // rows of the batch that could not be read
+  std::optional<std::string> not_read;  // the worker could not read the table at all
+};
+
 struct FolderLoad {
   std::string label;  // folder name
   std::size_t index = 0;
   std::uint64_t next_row = 0;
   std::uint64_t total_rows = 0;
-  std::shared_ptr<RowSource> source;
+  std::shared_ptr<RowSource> source;  // rows read here (no worker form)
+  // Rows read on a worker: its batches, and its cancel flag (a newer
+  // folder, or closing the evidence, stops it).
+  std::optional<platform::Receiver<platform::JobEvent<RowChunk>>> chunks;
+  platform::CancelFlag cancel;
+  bool first_chunk_seen = false;
 };
 
 // Lists longer than this are re-sorted on a worker thread when the sort
@@ -121,14 +136,18 @@ struct FolderView {
   // open_message and clears it).
   std::optional<std::size_t> open_request;
   std::optional<PendingSort> sort_job;
+  // Where its row and sort jobs run.
+  JobPlace jobs;
 };
 
-// Selects folder `index` and reads its first 2,000 rows. Records
-// VIEW_FOLDER through `custody` when given.
+// Selects folder `index` and starts reading its rows: on a worker when the
+// folder can be read there (2,000 rows, then 1,500 a batch), else the first
+// 2,000 at once. Records VIEW_FOLDER through `custody` when given. `redraw`
+// is called after each batch a worker sends.
 void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optional<std::size_t> index,
-                 const CustodyRecorder& custody);
-// The per-frame step: the next 1,500 rows. Returns whether another frame
-// is wanted at once.
+                 const CustodyRecorder& custody, std::function<void()> redraw = {});
+// The per-frame step: the batches a worker sent (or, without a worker, the
+// next 1,500 rows). Returns whether rows are still to come.
 bool top_up_folder_rows(FolderView& view, std::vector<FolderEntry>& folders);
 // Re-sorts after a batch (merging the batch into the sorted rows), keeps the
 // selection by node id, records the count and node ids, sets the status and

@@ -33,6 +33,7 @@ struct TreeWalk {
   std::vector<FolderEntry>& out;
   std::vector<std::uint32_t> ancestors;
   std::map<std::uint32_t, std::size_t> first_index;  // node id -> listing walked below
+  std::optional<std::string> start_not_read;         // the unlisted start folder's mark
 
   void visit(const std::shared_ptr<FolderHandle>& folder, std::size_t depth) {
     const std::uint32_t nid = folder->node_id();
@@ -59,13 +60,17 @@ struct TreeWalk {
     }
     ancestors.push_back(nid);
     Subfolders kids = list_subfolders(*folder, ancestors);
+    std::optional<std::string> mark;
+    if (kids.not_read) {
+      mark = "sub-folders not read: " + *kids.not_read;
+    } else if (kids.unreadable > 0) {
+      mark = fmt::format("{} sub-folder(s) not read", kids.unreadable);
+    }
     if (me) {
       out[*me].unreadable_subfolders = kids.unreadable;
-      if (kids.not_read) {
-        out[*me].not_read = "sub-folders not read: " + *kids.not_read;
-      } else if (kids.unreadable > 0) {
-        out[*me].not_read = fmt::format("{} sub-folder(s) not read", kids.unreadable);
-      }
+      out[*me].not_read = std::move(mark);
+    } else {
+      start_not_read = std::move(mark);
     }
     for (const auto& child : kids.folders) visit(child, depth + 1);
     ancestors.pop_back();
@@ -74,14 +79,15 @@ struct TreeWalk {
 
 }  // namespace
 
-void walk_folder_tree(const std::shared_ptr<FolderHandle>& start, std::size_t start_depth,
-                      std::vector<FolderEntry>& out) {
-  if (!start) return;
-  TreeWalk w{out, {}, {}};
+std::optional<std::string> walk_folder_tree(const std::shared_ptr<FolderHandle>& start, std::size_t start_depth,
+                                            std::vector<FolderEntry>& out) {
+  if (!start) return std::nullopt;
+  TreeWalk w{out, {}, {}, {}};
   // The start folder stands on the path under its own id as well as 0, so
   // a row that points back at it is not followed.
   w.ancestors.push_back(0);
   w.visit(start, start_depth);
+  return std::move(w.start_not_read);
 }
 
 std::size_t start_depth_for_root(FolderHandle& root) {

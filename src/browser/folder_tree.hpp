@@ -6,6 +6,8 @@
 // implements over the PST messaging objects (and tests over small fakes).
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,6 +24,9 @@ class RowSource;
 struct ContentsAccess {
   std::shared_ptr<RowSource> rows;
   std::optional<std::string> not_read;  // English reason from the store layer
+  // Opens the same table again for a worker thread, over the worker's own
+  // handle of the evidence file (empty: the rows are read where they are).
+  std::function<std::expected<std::shared_ptr<RowSource>, std::string>()> worker_rows;
 };
 
 // One opened folder. Owned by the thread that opened its store.
@@ -76,8 +81,10 @@ Subfolders list_subfolders(FolderHandle& folder, const std::vector<std::uint32_t
 // the ancestor path is not followed (cycle); a folder seen before under
 // another parent is listed again but not walked again; nothing deeper than
 // kMaxFolderDepth is walked.
-void walk_folder_tree(const std::shared_ptr<FolderHandle>& start, std::size_t start_depth,
-                      std::vector<FolderEntry>& out);
+// Returns, when the start folder is not listed (start depth 0), why its own
+// sub-folders were not read, so the caller can show that mark instead.
+std::optional<std::string> walk_folder_tree(const std::shared_ptr<FolderHandle>& start, std::size_t start_depth,
+                                            std::vector<FolderEntry>& out);
 
 // 1 when the IPM sub-tree root itself holds messages (content count at
 // least 1, or, when the count is 0 or unreadable, a contents row), else 0.

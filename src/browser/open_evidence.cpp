@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,11 +19,13 @@
 namespace halvoren::browser {
 namespace {
 
-// One read of up to `n` bytes from offset 0 (read-only); empty on failure.
-std::vector<std::uint8_t> read_prefix(const std::filesystem::path& path, std::size_t n) {
+// One read of up to `n` bytes from offset 0, through a worker's own handle
+// of the file; empty on failure.
+std::vector<std::uint8_t> read_prefix(const EvidenceFile& file, std::size_t n) {
   std::vector<std::uint8_t> out(n);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {};
+  auto dup = file.duplicate();
+  if (!dup) return {};
+  const int fd = *dup;
   std::size_t got = 0;
   while (got < n) {
     const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(got));
@@ -96,9 +101,18 @@ void close_evidence(OpenEvidence& ev) {
                              e.timestamp, e.action, e.target, e.detail, ev.path ? ev.path->string() : std::string());
   const std::uint64_t unwritten = ev.unwritten_custody + ev.held_custody.size();
   const auto follow_ups = ev.follow_ups;  // what the program has, not what the file was
+  shell::JobBoard* jobs = ev.jobs;
+  const std::uint64_t generation = ev.generation;
+  // Every job still reading this evidence stops; its late results are
+  // dropped with the receivers.
+  if (jobs && generation != 0) jobs->cancel_generation(generation);
+  if (ev.view.loading) ev.view.loading->cancel.cancel();
   ev = OpenEvidence{};
   ev.unwritten_custody = unwritten;
   ev.follow_ups = follow_ups;
+  ev.jobs = jobs;
+  ev.generation = generation + 1;
+  ev.view.jobs = ev.job_place();
 }
 
 EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& path,
@@ -114,7 +128,7 @@ EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& 
       open_pst_file(ev, path, custody, std::move(redraw));
       break;
     case EvidenceKind::UnsupportedType:
-      ev.error_text = unsupported_type_message(route.extension);
+      ev.error = evidence_error(EvidenceErrorKind::UnsupportedType, {{"ext", route.extension}});
       ev.view.folder_status = unsupported_type_status();
       break;
     case EvidenceKind::OlmArchive:
@@ -125,47 +139,80 @@ EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& 
   return route;
 }
 
-void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrity::CustodyLog* custody,
-                   std::function<void()> redraw) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  ev.size = ec ? std::nullopt : std::optional<std::uint64_t>(size);
-  ev.hash_rx = start_source_hash(path, redraw).events;
-  ev.path = path;
-  const std::string target = custody_path_text(path);
-
-  auto opened = open_pst_store(path);
+PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
+  PstOpenOutcome o;
+  const std::filesystem::path& path = file->path();
+  o.size = file->identity().size;
+  auto opened = open_pst_store(*file);
   if (opened) {
-    ev.modern_ost.reset();
-    ev.state = PstOpenState::StoreOpen;
     auto name = messaging::store_display_name(opened->store->store_properties());
-    ev.store_label = name ? *name : std::string(uicore::translate("(unnamed store)"));
-    ev.folders.clear();
-    auto root = open_ipm_root(opened->store);
-    if (!root) {
-      ev.error_text = uicore::translate_fill("folder enum failed: {e}", {{"e", root.error()}});
+    o.store_label = name ? *name : std::string();
+    auto top = top_folder(opened->store, worker_store_opener(file, opened->kind));
+    if (!top) {
+      o.folder_error = evidence_error(EvidenceErrorKind::FolderEnumFailed, {{"reason", top.error()}});
     } else {
-      walk_folder_tree(*root, start_depth_for_root(**root), ev.folders);
+      o.shown_from_root = top->from_root;
+      o.top_not_read = walk_folder_tree(top->folder, start_depth_for_root(*top->folder), o.folders);
     }
-    ev.view.folder_node_ids.assign(ev.folders.size(), {});
-    ev.expanded_folders = initial_expanded_folders(ev.folders);
-    ev.store = std::move(*opened);
-    ev.view.folder_status = uicore::translate_fill(
-        "Opened · {p0} · {p1} folders", {{"p0", ev.store_label}, {"p1", std::to_string(ev.folders.size())}});
-    ev.index_rx = start_message_id_index(pst_root_opener(path), redraw).events;
-    return;
+    o.store = std::move(*opened);
+    return o;
   }
-  const StoreOpenError pst_error = opened.error();
-
+  o.pst_error = opened.error();
   auto modern = modern_ost::open_modern_ost(path);
   if (modern) {
-    ev.modern_ost = std::make_shared<modern_ost::ModernOst>(std::move(*modern));
-    const auto folders = modern_ost::modern_ost_folder_nodes(*ev.modern_ost).size();
-    const auto messages = modern_ost::modern_ost_message_nodes(*ev.modern_ost).size();
+    o.modern = std::make_shared<modern_ost::ModernOst>(std::move(*modern));
+    o.modern_folder_count = modern_ost::modern_ost_folder_nodes(*o.modern).size();
+    o.modern_message_count = modern_ost::modern_ost_message_nodes(*o.modern).size();
+    o.modern_folders = modern_ost::modern_ost_folder_tree(*o.modern);
+    return o;
+  }
+  o.modern_error = modern.error();
+  o.head = read_prefix(*file, 564);
+  return o;
+}
+
+void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, integrity::CustodyLog* custody, std::function<void()> redraw) {
+  const std::filesystem::path path = ev.path.value_or(std::filesystem::path());
+  ev.size = o.size;
+  const std::string target = custody_path_text(path);
+  if (o.store) {
+    ev.modern_ost.reset();
+    ev.state = PstOpenState::StoreOpen;
+    ev.store_label = o.store_label.empty() ? std::string(uicore::translate("(unnamed store)")) : o.store_label;
+    ev.folders = std::move(o.folders);
+    ev.shown_from_root = o.shown_from_root;
+    ev.top_not_read = std::move(o.top_not_read);
+    if (o.folder_error) ev.error = o.folder_error;
+    ev.view.folder_node_ids.assign(ev.folders.size(), {});
+    ev.expanded_folders = initial_expanded_folders(ev.folders);
+    ev.store = std::move(*o.store);
+    ev.view.folder_status = uicore::translate_fill(
+        "Opened · {p0} · {p1} folders", {{"p0", ev.store_label}, {"p1", std::to_string(ev.folders.size())}});
+    if (ev.file) {
+      auto opener = worker_store_opener(ev.file, ev.store->kind);
+      ev.index_rx = start_message_id_index(
+                        [opener]() -> std::expected<std::shared_ptr<FolderHandle>, std::string> {
+                          auto opened = opener();
+                          if (!opened) return std::unexpected(opened.error().text);
+                          auto top = top_folder(opened->store);
+                          if (!top) return std::unexpected(top.error());
+                          return top->folder;
+                        },
+                        redraw, ev.job_place())
+                        .events;
+    }
+    return;
+  }
+  const StoreOpenError& pst_error = o.pst_error;
+
+  if (o.modern) {
+    ev.modern_ost = std::move(o.modern);
+    const auto folders = o.modern_folder_count;
+    const auto messages = o.modern_message_count;
     const auto skipped = ev.modern_ost->warnings.size();
-    ev.modern_ost_folders = modern_ost::modern_ost_folder_tree(*ev.modern_ost);
+    ev.modern_ost_folders = std::move(o.modern_folders);
     ev.state = PstOpenState::ModernOstOpen;
-    ev.error_text.reset();
+    ev.error.reset();
     std::string note;
     if (skipped > 0) {
       // The note begins with a space; translations are stored trimmed.
@@ -196,16 +243,13 @@ void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrit
   // of a read-only open are EAGAIN/EWOULDBLOCK).
   if (pst_error.os_code == EAGAIN || pst_error.os_code == EWOULDBLOCK) {
     ev.state = PstOpenState::Locked;
-    ev.error_text = uicore::translate_fill(
-        "Cannot open {p0} - the file is locked or in use by another process, usually Outlook with this PST "
-        "open. Close Outlook, or copy the file and open the copy (which also preserves the original).",
-        {{"p0", path.string()}});
+    ev.error = evidence_error(EvidenceErrorKind::Locked, {{"path", path.string()}});
     ev.view.folder_status = std::string(uicore::translate("File locked by another process"));
     record_custody(ev, custody, integrity::kActionOpenLocked, target, pst_error.text);
     return;
   }
 
-  const auto head = read_prefix(path, 564);
+  const auto& head = o.head;
   const bool bdn = head.size() >= 12 && head[0] == '!' && head[1] == 'B' && head[2] == 'D' && head[3] == 'N';
   const std::uint16_t magic_client = bdn ? static_cast<std::uint16_t>(head[8] | (head[9] << 8)) : 0;
   const std::uint16_t wver = bdn ? static_cast<std::uint16_t>(head[10] | (head[11] << 8)) : 0;
@@ -224,11 +268,11 @@ void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrit
     ev.salvage_candidate = std::move(d);
     ev.state = PstOpenState::SalvageCandidate;
     if (ev.follow_ups.recovery) {
-      ev.error_text.reset();
+      ev.error.reset();
       ev.view.folder_status =
           std::string(uicore::translate("Damaged PST - salvage available. See the recovery panel."));
     } else {
-      ev.error_text = uicore::translate_fill("Cannot open {p0}: {p1}", {{"p0", path.string()}, {"p1", pst_error.text}});
+      ev.error = evidence_error(EvidenceErrorKind::CannotOpen, {{"path", path.string()}, {"reason", pst_error.text}});
       ev.view.folder_status = std::string(
           uicore::translate("Damaged PST - it could not be opened, and salvage is not available in this build."));
     }
@@ -239,24 +283,22 @@ void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrit
   r.path = path;
   const std::string fname = path.filename().native();
   r.file_name = (fname.empty() || custody_path_text(fname).empty()) ? std::string("(unnamed)") : fname;
-  for (std::uint8_t b : read_prefix(path, 512)) r.first_bytes_hex += fmt::format("{:02X}", b);
-  if (modern.error().kind == modern_ost::ModernOstErrorKind::NotModernOst) {
+  const std::size_t shown = std::min<std::size_t>(head.size(), 512);
+  for (std::size_t i = 0; i < shown; ++i) r.first_bytes_hex += fmt::format("{:02X}", head[i]);
+  if (!o.modern_error || o.modern_error->kind == modern_ost::ModernOstErrorKind::NotModernOst) {
     r.parser_error = pst_error.text;
   } else {
-    r.parser_error = "modern-OST native parser failed past header: " + modern_ost::modern_ost_error_text(modern.error()) +
+    r.parser_error = "modern-OST native parser failed past header: " + modern_ost::modern_ost_error_text(*o.modern_error) +
                      " | (the PST reader rejected the 'SO' client magic as expected: " + pst_error.text + ")";
   }
   if (bdn) r.detected_as = detected_as_line(magic_client, wver);
   r.file_size = ev.size.value_or(0);
   ev.unsupported_report = std::move(r);
   ev.state = PstOpenState::Unreadable;
-  ev.error_text =
-      ev.follow_ups.unsupported_report
-          ? uicore::translate_fill(
-                "Cannot open {p0} - see the REPORT UNSUPPORTED FILE TO HALVOREN window for diagnosis, workaround, "
-                "and one-click sample submission.",
-                {{"p0", path.string()}})
-          : uicore::translate_fill("Cannot open {p0}: {p1}", {{"p0", path.string()}, {"p1", ev.unsupported_report->parser_error}});
+  ev.error = ev.follow_ups.unsupported_report
+                 ? evidence_error(EvidenceErrorKind::CannotOpenSeeReport, {{"path", path.string()}})
+                 : evidence_error(EvidenceErrorKind::CannotOpen,
+                                  {{"path", path.string()}, {"reason", ev.unsupported_report->parser_error}});
   ev.recovery_requested = true;
   ev.view.folder_status =
       ev.follow_ups.recovery
@@ -265,7 +307,68 @@ void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrit
           : std::string(uicore::translate("This file's structure could not be read."));
 }
 
+void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrity::CustodyLog* custody,
+                   std::function<void()> redraw) {
+  (void)custody;
+  ev.path = path;
+  auto file = EvidenceFile::open(path);
+  if (!file) {
+    // Not even a read-only open: nothing to hash, nothing to read.
+    ev.state = PstOpenState::Unreadable;
+    ev.error = file.error();
+    ev.view.folder_status = std::string(uicore::translate("This file's structure could not be read."));
+    return;
+  }
+  ev.file = *file;
+  ev.size = ev.file->identity().size;
+  ev.view.jobs = ev.job_place();
+  ev.hash_rx = start_source_hash(std::shared_ptr<const EvidenceFile>(ev.file), redraw, ev.job_place()).events;
+  // The store, its folder walk and the newer layout's B-tree walk are read
+  // on a worker; the panes show "Loading…" until the result arrives.
+  ev.state = PstOpenState::Opening;
+  ev.view.folder_status = std::string(uicore::translate("Loading…"));
+  auto job = start_evidence_job<PstOpenOutcome>(
+      ev.job_place(), kJobStoreOpen, [file = std::shared_ptr<const EvidenceFile>(ev.file), redraw](const auto& tx, const auto&) {
+        tx.send(read_pst_open(file));
+        if (redraw) redraw();
+      });
+  ev.open_rx = std::move(job.events);
+  ev.open_redraw = std::move(redraw);
+}
+
+bool wait_for_open(OpenEvidence& ev, integrity::CustodyLog* custody) {
+  while (ev.open_rx) {
+    update_open_evidence(ev, custody);
+    if (ev.open_rx) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ev.state != PstOpenState::None;
+}
+
+void wait_for_rows(OpenEvidence& ev, integrity::CustodyLog* custody) {
+  while (ev.view.loading) {
+    update_open_evidence(ev, custody);
+    if (ev.view.loading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool update_open_evidence(OpenEvidence& ev, integrity::CustodyLog* custody) {
+  if (ev.open_rx) {
+    auto r = ev.open_rx->try_recv();
+    if (r.has_value()) {
+      ev.open_rx.reset();
+      if (auto* outcome = std::get_if<PstOpenOutcome>(&*r.value)) {
+        apply_pst_open(ev, std::move(*outcome), custody, ev.open_redraw);
+      } else {
+        const auto& failed = std::get<platform::JobFailed>(*r.value);
+        ev.state = PstOpenState::Unreadable;
+        ev.error = evidence_error(EvidenceErrorKind::CannotOpen,
+                                  {{"path", ev.path.value_or(std::filesystem::path()).string()}, {"reason", failed.text}});
+        ev.view.folder_status = std::string(uicore::translate("This file's structure could not be read."));
+      }
+    } else if (r.closed()) {
+      ev.open_rx.reset();
+    }
+  }
   if (ev.hash_rx) {
     const auto out = poll_source_hash(*ev.hash_rx, ev.path.value_or(std::filesystem::path()), custody);
     if (out.sha256) {
@@ -276,7 +379,7 @@ bool update_open_evidence(OpenEvidence& ev, integrity::CustodyLog* custody) {
         ev.held_custody.clear();
       }
     }
-    if (out.error_text) ev.error_text = out.error_text;
+    if (out.error) ev.error = out.error;
     if (out.custody_error) ev.custody_error = out.custody_error;
     if (out.finished) ev.hash_rx.reset();
   }
@@ -294,7 +397,7 @@ std::string evidence_status_line(const OpenEvidence& ev, std::string status) {
 }
 
 void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, integrity::CustodyLog* custody) {
-  open_folder(ev.view, ev.folders, index, custody_recorder(ev, custody));
+  open_folder(ev.view, ev.folders, index, custody_recorder(ev, custody), ev.open_redraw);
 }
 
 void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::optional<std::string>& rule_name,
@@ -304,7 +407,7 @@ void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::
     folder = ev.view.selected_folder;
   } else if (auto f = ev.folder_of_message(node_id)) {
     folder = f;
-    if (ev.view.selected_folder != f) open_folder(ev.view, ev.folders, f, custody_recorder(ev, custody));
+    if (ev.view.selected_folder != f) open_folder(ev.view, ev.folders, f, custody_recorder(ev, custody), ev.open_redraw);
   }
   if (folder) {
     if (auto at = find_row(ev.view, node_id)) {

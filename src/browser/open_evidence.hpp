@@ -18,6 +18,8 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "src/browser/evidence_error.hpp"
+#include "src/browser/evidence_file.hpp"
 #include "src/browser/evidence_route.hpp"
 #include "src/browser/folder_rows.hpp"
 #include "src/browser/folder_tree.hpp"
@@ -33,6 +35,7 @@ namespace halvoren::browser {
 
 enum class PstOpenState {
   None,
+  Opening,  // the store is being read on a worker
   StoreOpen,
   ModernOstOpen,
   Locked,
@@ -61,8 +64,38 @@ struct SalvageCandidateData {
   bool bbt_in_file = false;
 };
 
+// Everything the open of a PST or OST file reads, gathered on a worker (the
+// store, its folder walk, or the newer layout's reader, or what the first
+// bytes say when neither opens); applied on the UI thread.
+struct PstOpenOutcome {
+  std::optional<std::uint64_t> size;
+  std::optional<OpenedStore> store;
+  std::string store_label;  // empty: unnamed
+  std::vector<FolderEntry> folders;
+  bool shown_from_root = false;
+  std::optional<std::string> top_not_read;
+  std::optional<EvidenceError> folder_error;
+  StoreOpenError pst_error;
+  std::shared_ptr<modern_ost::ModernOst> modern;
+  std::vector<modern_ost::ModernOstFolder> modern_folders;
+  std::size_t modern_folder_count = 0, modern_message_count = 0;
+  std::optional<modern_ost::ModernOstError> modern_error;
+  std::vector<std::uint8_t> head;  // the first bytes, when neither reader opened it
+};
+PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file);
+
 struct OpenEvidence {
+  // The program's job board and this evidence's generation (one more for
+  // every open); closing the evidence cancels the jobs of its generation.
+  shell::JobBoard* jobs = nullptr;
+  std::uint64_t generation = 0;
+  JobPlace job_place() const { return JobPlace{jobs, generation}; }
   std::optional<std::filesystem::path> path;
+  // The opened file: its descriptor stays open while the evidence is, and
+  // every worker reads through a duplicate of it.
+  std::shared_ptr<EvidenceFile> file;
+  std::optional<platform::Receiver<platform::JobEvent<PstOpenOutcome>>> open_rx;
+  std::function<void()> open_redraw;
   std::optional<std::filesystem::path> pending_email_scan;
   std::optional<std::uint64_t> size;
   std::optional<std::string> source_sha256;
@@ -86,8 +119,19 @@ struct OpenEvidence {
     bool unsupported_report = false;  // the unsupported-file report
     bool recovery = false;            // recovery and salvage of damaged files
     bool modern_ost_panes = false;    // the folder and message panes of the newer OST layout
+    bool archive_tools = false;       // the archive tools window ("Archive summary")
   } follow_ups;
-  std::optional<std::string> error_text;
+  bool archive_tools_requested = false;  // "Archive summary" was clicked
+  // Why the file, or a part of it, could not be read (a kind and its
+  // values; the text is made where it is drawn).
+  std::optional<EvidenceError> error;
+  std::optional<std::string> error_text() const {
+    return error ? std::optional<std::string>(evidence_error_text(*error)) : std::nullopt;
+  }
+  // The store names no top folder: its tree is shown from the root folder.
+  bool shown_from_root = false;
+  // The top folder's own sub-folder table was not read (the reason).
+  std::optional<std::string> top_not_read;
   // Binding the custody log to this file could not seal the log of the file
   // bound before it (translated); the status line keeps showing it.
   std::optional<std::string> custody_error;
@@ -116,9 +160,19 @@ void close_evidence(OpenEvidence& ev);
 EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& path,
                                  integrity::CustodyLog* custody, std::function<void()> redraw = {});
 
-// Opens a PST or OST as the open evidence (the path is already recorded).
+// Opens a PST or OST as the open evidence (the path is already recorded):
+// starts the hash and the open on workers; the per-frame step applies the
+// open's result (state Opening until then).
 void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, integrity::CustodyLog* custody,
                    std::function<void()> redraw = {});
+// Applies a finished open (UI thread).
+void apply_pst_open(OpenEvidence& ev, PstOpenOutcome outcome, integrity::CustodyLog* custody,
+                    std::function<void()> redraw = {});
+// Runs the per-frame step until the open's result has been applied (tests
+// and benchmarks; the window never waits).
+bool wait_for_open(OpenEvidence& ev, integrity::CustodyLog* custody);
+// Likewise until the selected folder's rows have all arrived.
+void wait_for_rows(OpenEvidence& ev, integrity::CustodyLog* custody);
 
 // The per-frame step: the hash result (binding the custody log), the index
 // records, and the next batch of the folder being read. Returns whether

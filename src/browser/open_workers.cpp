@@ -1,11 +1,14 @@
 #include "src/browser/open_workers.hpp"
 
+#include <unistd.h>
+
 #include <map>
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/log.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/browser/evidence_file.hpp"
 #include "src/browser/evidence_route.hpp"
 #include "src/browser/folder_rows.hpp"
 
@@ -21,6 +24,27 @@ platform::Job<SourceHashResult> start_source_hash(const std::filesystem::path& p
           tx.send(SourceHashResult(*h));
         } else {
           tx.send(SourceHashResult(std::unexpected(h.error().message())));
+        }
+        if (redraw) redraw();
+      });
+}
+
+platform::Job<SourceHashResult> start_source_hash(std::shared_ptr<const EvidenceFile> file,
+                                                  std::function<void()> redraw, const JobPlace& place) {
+  return start_evidence_job<SourceHashResult>(
+      place, kJobEvidenceHash, [file = std::move(file), redraw](const platform::Sender<platform::JobEvent<SourceHashResult>>& tx,
+                                                      const platform::CancelFlag& cancel) {
+        auto fd = file->duplicate();
+        if (!fd) {
+          tx.send(SourceHashResult(std::unexpected(evidence_error_value(fd.error(), "reason"))));
+        } else {
+          auto h = integrity::sha256_fd_hex(*fd, [&cancel] { return cancel.cancelled(); });
+          ::close(*fd);
+          if (h) {
+            tx.send(SourceHashResult(*h));
+          } else {
+            tx.send(SourceHashResult(std::unexpected(h.error().message())));
+          }
         }
         if (redraw) redraw();
       });
@@ -53,7 +77,7 @@ SourceHashOutcome poll_source_hash(platform::Receiver<platform::JobEvent<SourceH
     }
     error = res.error();
   }
-  out.error_text = uicore::translate_fill("source hash failed: {e}", {{"e", error}});
+  out.error = evidence_error(EvidenceErrorKind::SourceHashFailed, {{"reason", error}});
   return out;
 }
 
@@ -107,9 +131,10 @@ void index_folder_message_ids(const RootOpener& open_root,
   if (redraw) redraw();
 }
 
-platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root, std::function<void()> redraw) {
-  return platform::start_job<FolderIndexEvent>(
-      "message-id-index",
+platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root, std::function<void()> redraw,
+                                                       const JobPlace& place) {
+  return start_evidence_job<FolderIndexEvent>(
+      place, kJobMessageIndex,
       [open_root = std::move(open_root), redraw = std::move(redraw)](
           const platform::Sender<platform::JobEvent<FolderIndexEvent>>& tx, const platform::CancelFlag&) {
         index_folder_message_ids(

@@ -16,6 +16,8 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "src/browser/evidence_error.hpp"
+#include "src/browser/evidence_jobs.hpp"
 #include "src/browser/folder_tree.hpp"
 
 namespace halvoren::integrity {
@@ -31,10 +33,16 @@ using SourceHashResult = std::expected<std::string, std::string>;
 // is sent.
 platform::Job<SourceHashResult> start_source_hash(const std::filesystem::path& path,
                                                   std::function<void()> redraw = {});
+// Hashes the opened evidence file through a duplicate of its descriptor
+// (the bytes the readers parse), checking the job's cancel flag between
+// reads.
+class EvidenceFile;
+platform::Job<SourceHashResult> start_source_hash(std::shared_ptr<const EvidenceFile> file,
+                                                  std::function<void()> redraw = {}, const JobPlace& place = {});
 
 struct SourceHashOutcome {
   std::optional<std::string> sha256;       // the digest, when it arrived
-  std::optional<std::string> error_text;   // translated "source hash failed: {e}"
+  std::optional<EvidenceError> error;      // SourceHashFailed
   // Binding sealed the previously bound file's log first and that seal
   // failed: the translated reason (also written to the program's log).
   std::optional<std::string> custody_error;
@@ -69,7 +77,7 @@ void index_folder_message_ids(const RootOpener& open_root,
                               const std::function<void(FolderIndexEvent)>& send,
                               const std::function<void()>& redraw = {});
 platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root,
-                                                       std::function<void()> redraw = {});
+                                                       std::function<void()> redraw = {}, const JobPlace& place = {});
 
 // Applies what arrived since the last frame: for every folder-list entry
 // with the record's node id, an unknown count is set and an empty id set is

@@ -14,6 +14,15 @@ StoreOpenError from_io(const ndb::IoError& e) { return StoreOpenError{e.message(
 using OpenFileFn = ndb::IoResult<std::shared_ptr<ndb::PstFile>> (*)(std::unique_ptr<ndb::ByteStream>);
 using OpenStoreFn = messaging::Result<std::shared_ptr<messaging::PstStore>> (*)(std::shared_ptr<ndb::PstFile>);
 
+std::expected<OpenedStore, StoreOpenError> open_stream_with(std::unique_ptr<ndb::ByteStream> stream, StoreKind kind,
+                                                            OpenFileFn open_file, OpenStoreFn open_store) {
+  auto file = open_file(std::move(stream));
+  if (!file) return std::unexpected(from_io(file.error()));
+  auto store = open_store(std::move(*file));
+  if (!store) return std::unexpected(from_io(store.error()));
+  return OpenedStore{kind, std::move(*store)};
+}
+
 std::expected<OpenedStore, StoreOpenError> open_with(const std::filesystem::path& path, StoreKind kind,
                                                      OpenFileFn open_file, OpenStoreFn open_store) {
   auto stream = ndb::FileStream::open_read_only(path);
@@ -33,6 +42,34 @@ std::expected<OpenedStore, StoreOpenError> open_unicode_pst_path(const std::file
 
 std::expected<OpenedStore, StoreOpenError> open_ansi_pst_path(const std::filesystem::path& path) {
   return open_with(path, StoreKind::Ansi, &ndb::open_ansi_pst_file, &messaging::open_ansi_store);
+}
+
+namespace {
+
+std::expected<OpenedStore, StoreOpenError> open_dup(const EvidenceFile& file, StoreKind kind) {
+  auto fd = file.duplicate();
+  if (!fd) return std::unexpected(StoreOpenError{evidence_error_text(fd.error()), 0, false});
+  auto stream = ndb::FileStream::adopt_read_only(*fd);
+  if (kind == StoreKind::Unicode)
+    return open_stream_with(std::move(stream), kind, &ndb::open_unicode_pst_file, &messaging::open_unicode_store);
+  return open_stream_with(std::move(stream), kind, &ndb::open_ansi_pst_file, &messaging::open_ansi_store);
+}
+
+}  // namespace
+
+std::expected<OpenedStore, StoreOpenError> open_pst_store(const EvidenceFile& file) {
+  auto probe = probe_pst_file(file.path());
+  if (!probe) {
+    StoreOpenError e{probe.error().text, probe.error().os_error.value(),
+                     probe.error().kind == PstProbeErrorKind::NotAPst};
+    return std::unexpected(std::move(e));
+  }
+  return open_by_route(
+      probe->route, [&] { return open_dup(file, StoreKind::Unicode); }, [&] { return open_dup(file, StoreKind::Ansi); });
+}
+
+StoreOpener worker_store_opener(std::shared_ptr<const EvidenceFile> file, StoreKind kind) {
+  return [file = std::move(file), kind] { return open_dup(*file, kind); };
 }
 
 std::expected<OpenedStore, StoreOpenError> open_pst_store(const std::filesystem::path& path) {
@@ -186,8 +223,9 @@ class PstRows final : public RowSource {
 
 class PstFolderHandle final : public FolderHandle {
  public:
-  PstFolderHandle(std::shared_ptr<messaging::PstStore> store, std::shared_ptr<messaging::PstFolder> folder)
-      : store_(std::move(store)), folder_(std::move(folder)) {}
+  PstFolderHandle(std::shared_ptr<messaging::PstStore> store, std::shared_ptr<messaging::PstFolder> folder,
+                  StoreOpener opener)
+      : store_(std::move(store)), folder_(std::move(folder)), opener_(std::move(opener)) {}
 
   std::uint32_t node_id() const override { return folder_->folder_node_id().value; }
   std::optional<std::string> display_name() override {
@@ -213,7 +251,7 @@ class PstFolderHandle final : public FolderHandle {
         ++c.unreadable;
         continue;
       }
-      c.folders.push_back(std::make_shared<PstFolderHandle>(store_, std::move(*sub)));
+      c.folders.push_back(std::make_shared<PstFolderHandle>(store_, std::move(*sub), opener_));
     }
     return c;
   }
@@ -221,6 +259,22 @@ class PstFolderHandle final : public FolderHandle {
     ContentsAccess a;
     if (auto table = folder_->folder_contents_table()) {
       a.rows = std::make_shared<PstRows>(store_, std::move(table));
+      if (opener_) {
+        // The worker opens the store again over its own handle and reads
+        // this folder's table there; nothing of this thread's store is shared.
+        a.worker_rows = [opener = opener_,
+                         nid = node_id()]() -> std::expected<std::shared_ptr<RowSource>, std::string> {
+          auto opened = opener();
+          if (!opened) return std::unexpected(opened.error().text);
+          auto id = messaging::make_store_entry_id(opened->store->store_properties(), ndb::NodeId{nid});
+          if (!id) return std::unexpected(id.error().message());
+          auto folder = opened->store->store_open_folder(*id);
+          if (!folder) return std::unexpected(folder.error().message());
+          auto table = (*folder)->folder_contents_table();
+          if (!table) return std::unexpected(std::string("contents table not read"));
+          return std::shared_ptr<RowSource>(std::make_shared<PstRows>(opened->store, std::move(table)));
+        };
+      }
     } else if (const auto* e = folder_->folder_table_error(messaging::FolderTable::Contents)) {
       a.not_read = e->message();
     }
@@ -235,29 +289,40 @@ class PstFolderHandle final : public FolderHandle {
  private:
   std::shared_ptr<messaging::PstStore> store_;
   std::shared_ptr<messaging::PstFolder> folder_;
+  StoreOpener opener_;
 };
 
 }  // namespace
 
 std::shared_ptr<FolderHandle> make_folder_handle(std::shared_ptr<messaging::PstStore> store,
-                                                 std::shared_ptr<messaging::PstFolder> folder) {
-  return std::make_shared<PstFolderHandle>(std::move(store), std::move(folder));
+                                                 std::shared_ptr<messaging::PstFolder> folder,
+                                                 StoreOpener worker_opener) {
+  return std::make_shared<PstFolderHandle>(std::move(store), std::move(folder), std::move(worker_opener));
 }
 
-std::expected<std::shared_ptr<FolderHandle>, std::string> open_ipm_root(
-    const std::shared_ptr<messaging::PstStore>& store) {
-  auto id = messaging::ipm_sub_tree_entry_id(store->store_properties());
-  if (!id) return std::unexpected(id.error().message());
-  auto folder = store->store_open_folder(*id);
-  if (!folder) return std::unexpected(folder.error().message());
-  return make_folder_handle(store, std::move(*folder));
+std::expected<TopFolder, std::string> top_folder(const std::shared_ptr<messaging::PstStore>& store,
+                                                StoreOpener worker_opener) {
+  const auto& props = store->store_properties();
+  if (auto id = messaging::ipm_sub_tree_entry_id(props)) {
+    if (auto folder = store->store_open_folder(*id))
+      return TopFolder{make_folder_handle(store, std::move(*folder), worker_opener), false};
+  }
+  // No top folder named, or the one named does not open: the walk starts at
+  // the root folder, so nothing below it is hidden.
+  auto root_id = messaging::make_store_entry_id(props, ndb::NodeId{kRootFolderNodeId});
+  if (!root_id) return std::unexpected(root_id.error().message());
+  auto root = store->store_open_folder(*root_id);
+  if (!root) return std::unexpected(root.error().message());
+  return TopFolder{make_folder_handle(store, std::move(*root), std::move(worker_opener)), true};
 }
 
 RootOpener pst_root_opener(std::filesystem::path path) {
   return [path = std::move(path)]() -> std::expected<std::shared_ptr<FolderHandle>, std::string> {
     auto opened = open_pst_store(path);
     if (!opened) return std::unexpected(opened.error().text);
-    return open_ipm_root(opened->store);
+    auto top = top_folder(opened->store);
+    if (!top) return std::unexpected(top.error());
+    return top->folder;
   };
 }
 

@@ -10,6 +10,7 @@
 
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/store.hpp"
+#include "src/browser/evidence_file.hpp"
 #include "src/browser/folder_rows.hpp"
 #include "src/browser/folder_tree.hpp"
 #include "src/browser/open_workers.hpp"
@@ -35,13 +36,30 @@ std::expected<OpenedStore, StoreOpenError> open_pst_store(const std::filesystem:
 std::expected<OpenedStore, StoreOpenError> open_unicode_pst_path(const std::filesystem::path& path);
 std::expected<OpenedStore, StoreOpenError> open_ansi_pst_path(const std::filesystem::path& path);
 
-// A folder of an opened store. The handle keeps the store alive.
-std::shared_ptr<FolderHandle> make_folder_handle(std::shared_ptr<messaging::PstStore> store,
-                                                 std::shared_ptr<messaging::PstFolder> folder);
+// Opens the store of the evidence file again, for a worker: over a duplicate
+// of the file's descriptor, with the reader the first open used.
+using StoreOpener = std::function<std::expected<OpenedStore, StoreOpenError>()>;
+StoreOpener worker_store_opener(std::shared_ptr<const EvidenceFile> file, StoreKind kind);
+// Opens the store from an open evidence file (the reader(s) the format
+// version names), over a duplicate of its descriptor.
+std::expected<OpenedStore, StoreOpenError> open_pst_store(const EvidenceFile& file);
 
-// The IPM sub-tree root of the store.
-std::expected<std::shared_ptr<FolderHandle>, std::string> open_ipm_root(
-    const std::shared_ptr<messaging::PstStore>& store);
+// A folder of an opened store. The handle keeps the store alive. With an
+// opener, its contents can also be read on a worker (ContentsAccess::worker_rows).
+std::shared_ptr<FolderHandle> make_folder_handle(std::shared_ptr<messaging::PstStore> store,
+                                                 std::shared_ptr<messaging::PstFolder> folder,
+                                                 StoreOpener worker_opener = {});
+
+// The folder every walk of a store starts from (folder pane, index, search,
+// marks, reports, recovery): the IPM sub-tree root, or, when the store names
+// no top folder that opens, the store's root folder (node 0x122).
+struct TopFolder {
+  std::shared_ptr<FolderHandle> folder;
+  bool from_root = false;  // the store names no usable top folder
+};
+inline constexpr std::uint32_t kRootFolderNodeId = 0x122;
+std::expected<TopFolder, std::string> top_folder(const std::shared_ptr<messaging::PstStore>& store,
+                                                StoreOpener worker_opener = {});
 
 // For the message-id index worker: opens the file again on the worker's
 // thread and gives its IPM sub-tree root.

@@ -1,7 +1,6 @@
 #include "src/loose/evidence_io.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/utf.hpp"
 
 namespace halvoren::loose {
@@ -103,22 +103,32 @@ std::expected<FilePrefix, std::string> read_evidence_prefix(const std::filesyste
   return r;
 }
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
-}
+std::string sha256_hex(std::span<const std::uint8_t> bytes) { return integrity::sha256_hex(bytes); }
 
-std::string sha256_hex(std::string_view s) {
-  return sha256_hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+std::string sha256_hex(std::string_view s) { return integrity::sha256_hex(s); }
+
+std::expected<FileHash, std::string> sha256_evidence_file(const std::filesystem::path& path,
+                                                          const platform::CancelFlag& cancel) {
+  std::uint64_t size = 0;
+  auto fd = open_regular(path, size);
+  if (!fd) return std::unexpected(fmt::format("read {}: {}", path_text(path), fd.error()));
+  Fd guard{*fd};
+  std::vector<std::uint8_t> buffer(integrity::kHashReadBuffer);
+  integrity::Sha256 h;
+  FileHash r;
+  for (;;) {
+    if (cancel.cancelled()) return std::unexpected(std::string(kHashCancelled));
+    ssize_t n = ::read(guard.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("read {}: {}", path_text(path), sys_error(errno)));
+    }
+    if (n == 0) break;
+    h.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    r.bytes += static_cast<std::uint64_t>(n);
+  }
+  r.sha256 = h.finish_hex();
+  return r;
 }
 
 }  // namespace halvoren::loose

@@ -1,5 +1,6 @@
 #pragma once
-// Bounded, read-only reads of evidence files and the SHA-256 of messages.
+// Bounded, read-only reads of evidence files, the SHA-256 of messages and
+// the streamed SHA-256 of a whole evidence file.
 // A file over the cap is not read; its error says so with its size.
 #include <cstdint>
 #include <expected>
@@ -8,6 +9,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "lib/platform/job.hpp"
 
 namespace halvoren::loose {
 
@@ -55,6 +58,18 @@ std::expected<Record, std::string> read_and_parse(const std::filesystem::path& p
 // 64 lower-case hexadecimal digits of the SHA-256 of the bytes.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
+
+// The SHA-256 of a whole evidence file of any size, streamed front to back
+// through one 1 MiB buffer (opened O_RDONLY, a final symbolic link not
+// followed); `cancel` is checked before every read. Errors: "read {path}:
+// {reason}", or kHashCancelled when the flag was set.
+inline constexpr const char* kHashCancelled = "hash cancelled";
+struct FileHash {
+  std::string sha256;
+  std::uint64_t bytes = 0;  // bytes hashed
+};
+std::expected<FileHash, std::string> sha256_evidence_file(const std::filesystem::path& path,
+                                                          const platform::CancelFlag& cancel);
 
 // Path as text: invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);

@@ -9,11 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/integrity/custody_log.hpp"
 #include "lib/platform/utf.hpp"
 #include "src/loose/eml.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/loose/msg.hpp"
 #include "src/loose/olm.hpp"
+#include "src/loose/open_loose.hpp"
 
 namespace fs = std::filesystem;
 
@@ -142,12 +144,7 @@ EmailEntry read_loose_entry(const fs::path& folder, const fs::path& path) {
   if (bytes) {
     read_count = bytes->size();
     e.sha256 = sha256_hex(*bytes);
-    std::expected<ParsedEmail, std::string> parsed = std::unexpected(std::string());
-    switch (e.kind) {
-      case LooseMessageKind::Msg: parsed = parse_msg_bytes(*bytes, path); break;
-      case LooseMessageKind::Eml: parsed = parse_eml_bytes(*bytes, path); break;
-      case LooseMessageKind::Olm: parsed = std::unexpected(std::string("an OLM archive is not a loose message file")); break;
-    }
+    auto parsed = parse_loose_bytes(*bytes, path, e.kind);
     if (parsed) e.parsed = std::move(*parsed);
     else e.error = parsed.error();
   } else {
@@ -226,20 +223,48 @@ void scan_email_folder(fs::path folder, bool recursive, platform::Sender<EmailSc
   rp.now();
 }
 
-void open_olm_archive_worker(fs::path archive, platform::Sender<EmailScanEvent> tx, RepaintFn repaint) {
+std::optional<std::string> previous_custody_log(const std::optional<std::string>& manifest_sha256) {
+  if (!manifest_sha256 || manifest_sha256->empty()) return std::nullopt;
+  auto p = integrity::custody_log_path(*manifest_sha256);
+  if (!p) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(*p, ec)) return std::nullopt;
+  return p->filename().string();
+}
+
+namespace {
+// The archive file's own hash, from its own streamed read.
+void hash_archive_file(const fs::path& archive, const platform::CancelFlag& cancel, OlmArchiveFacts& facts) {
+  if (auto h = sha256_evidence_file(archive, cancel)) {
+    facts.sha256 = std::move(h->sha256);
+    facts.bytes = h->bytes;
+  } else {
+    facts.hash_error = std::move(h.error());
+  }
+}
+}  // namespace
+
+void open_olm_archive_worker(fs::path archive, platform::Sender<EmailScanEvent> tx, RepaintFn repaint,
+                             platform::CancelFlag cancel) {
   RepaintThrottle rp(std::move(repaint));
+  OlmArchiveFacts facts;
   auto idx = olm_open_archive(archive);
   if (!idx) {
     tx.send(scan_event::Failed{idx.error().display()});
-    tx.send(scan_event::Done{std::nullopt});
+    facts.open_error = idx.error().display();
+    hash_archive_file(archive, cancel, facts);
+    if (cancel.cancelled()) return;
+    tx.send(scan_event::Done{std::nullopt, std::move(facts)});
     rp.now();
     return;
   }
+  facts.folders = idx->folders.size();
   auto pairs_in = join_member_paths(idx->folders);
   tx.send(scan_event::Total{pairs_in.size()});
   rp.now();
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& [label, member] : pairs_in) {
+    if (cancel.cancelled()) return;
     auto e = std::make_unique<EmailEntry>();
     e->path = archive;
     e->kind = LooseMessageKind::Olm;
@@ -265,7 +290,12 @@ void open_olm_archive_worker(fs::path archive, platform::Sender<EmailScanEvent> 
     tx.send(scan_event::Entry{std::move(e)});
     rp.maybe();
   }
-  tx.send(scan_event::Done{manifest_sha256(std::move(pairs))});
+  idx->archive.reset();  // the archive is closed before its file is hashed
+  hash_archive_file(archive, cancel, facts);
+  if (cancel.cancelled()) return;
+  auto manifest = manifest_sha256(std::move(pairs));
+  facts.previous_custody_log = previous_custody_log(manifest);
+  tx.send(scan_event::Done{std::move(manifest), std::move(facts)});
   rp.now();
 }
 
@@ -287,6 +317,7 @@ ApplyOutcome apply_email_scan_event(EmailFolderState& s, EmailScanEvent event) {
   } else if (auto* d = std::get_if<scan_event::Done>(&event)) {
     s.done = true;
     s.manifest_sha256 = d->manifest_sha256;
+    s.archive = std::move(d->archive);
     std::stable_sort(s.entries.begin(), s.entries.end(),
                      [](const EmailEntry& a, const EmailEntry& b) { return a.parsed.date > b.parsed.date; });
     if (s.remembered_email_path) {

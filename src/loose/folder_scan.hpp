@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/platform/channel.hpp"
+#include "lib/platform/job.hpp"
 #include "src/loose/model.hpp"
 
 namespace halvoren::loose {
@@ -35,10 +36,25 @@ struct NotExamined {
   bool operator==(const NotExamined&) const = default;
 };
 
+// What the OLM worker learnt of the archive file itself; sent with its Done.
+struct OlmArchiveFacts {
+  std::optional<std::string> sha256;  // of the .olm file, read whole: the evidence key
+  std::uint64_t bytes = 0;            // bytes hashed
+  std::string hash_error;             // why there is no sha256
+  std::uint64_t folders = 0;          // folder groups of the archive index
+  std::string open_error;             // the index did not open (the Failed text)
+  // File name of the custody log kept under the manifest SHA-256 (the key
+  // an archive had before its own hash was), when that log exists.
+  std::optional<std::string> previous_custody_log;
+};
+
 namespace scan_event {
 struct Total { std::uint64_t count = 0; };
 struct Entry { std::unique_ptr<EmailEntry> entry; };
-struct Done { std::optional<std::string> manifest_sha256; };
+struct Done {
+  std::optional<std::string> manifest_sha256;
+  std::optional<OlmArchiveFacts> archive;  // only from the OLM worker
+};
 struct Failed { std::string text; };
 // Sent before Total for every sub-folder the walk could not examine.
 struct Skipped { NotExamined what; };
@@ -84,8 +100,15 @@ std::string folder_manifest_listing(const std::vector<EmailEntry>& entries,
 void scan_email_folder(std::filesystem::path folder, bool recursive, platform::Sender<EmailScanEvent> tx,
                        RepaintFn repaint);
 
-// The OLM listing worker.
-void open_olm_archive_worker(std::filesystem::path archive, platform::Sender<EmailScanEvent> tx, RepaintFn repaint);
+// The OLM listing worker. After the listing it hashes the archive file
+// itself (streamed); `cancel` is checked before every member and every read
+// of that hash, and a cancelled run ends without its Done.
+void open_olm_archive_worker(std::filesystem::path archive, platform::Sender<EmailScanEvent> tx, RepaintFn repaint,
+                             platform::CancelFlag cancel = {});
+
+// The file name of the custody log kept under `manifest_sha256`, when one
+// exists in the custody folder.
+std::optional<std::string> previous_custody_log(const std::optional<std::string>& manifest_sha256);
 
 // The loose source state held by the application.
 struct EmailFolderState {
@@ -99,6 +122,7 @@ struct EmailFolderState {
   std::uint64_t files_hashed = 0;
   bool done = false;
   std::optional<std::string> manifest_sha256;
+  std::optional<OlmArchiveFacts> archive;  // an OLM archive's own hash, once listed
   // Selection kept across the final sort.
   std::optional<std::size_t> selected_email;
   std::optional<std::string> remembered_email_path;

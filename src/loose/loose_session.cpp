@@ -24,7 +24,26 @@ void set_error(LooseSession& s, std::string text) {
 }
 
 void log(LooseSession& s, std::string_view action, std::string_view target, std::string_view detail) {
-  if (s.custody) s.custody(action, target, detail);
+  integrity::CustodyEntry line{integrity::custody_timestamp(), std::string(action), std::string(target),
+                               std::string(detail)};
+  if (s.olm_open_timestamp) {
+    s.olm_held_custody.push_back(std::move(line));
+    return;
+  }
+  if (s.custody) s.custody(line);
+}
+
+// Hands the lines held during an OLM listing to the sink: the open's own
+// lines first, then the held ones in the order recorded.
+void release_olm_custody(LooseSession& s) {
+  if (!s.olm_open_timestamp) return;
+  std::vector<integrity::CustodyEntry> lines;
+  if (s.folder) lines = olm_open_custody_lines(*s.folder, *s.olm_open_timestamp);
+  for (auto& l : s.olm_held_custody) lines.push_back(std::move(l));
+  s.olm_held_custody.clear();
+  s.olm_open_timestamp.reset();
+  if (s.custody)
+    for (const auto& l : lines) s.custody(l);
 }
 
 // The path as text for custody targets; empty when it is not valid UTF-8.
@@ -57,24 +76,24 @@ std::optional<T> take_job_result(std::optional<platform::Job<T>>& job, std::stri
   return std::nullopt;
 }
 
-void apply_single_open(LooseSession& s, SingleOpenResult r, const std::filesystem::path& path, LooseMessageKind kind) {
-  if (!r.open.message) {
-    set_error(s, uicore::translate_fill("Parse failed: {e}", {{"e", r.open.message.error()}}));
+void apply_single_open(LooseSession& s, SingleMessageOpen r, const std::filesystem::path& path, LooseMessageKind kind) {
+  if (!r.message) {
+    set_error(s, uicore::translate_fill("Parse failed: {e}", {{"e", r.message.error()}}));
     set_status(s, std::string(uicore::translate("Failed to parse message")));
     return;
   }
   reset_loose_source(s);
   SingleMessageSource src;
   src.path = path;
-  src.message = std::move(*r.open.message);
+  src.message = std::move(*r.message);
   src.kind = kind;
-  src.file_name = r.open.file_name;
+  src.file_name = r.file_name;
   src.sha256 = r.sha256;
   s.single = std::move(src);
   ++s.generation;
   set_error(s, "");
-  set_status(s, uicore::translate_fill("Opened · {p0} · {p1}", {{"p0", r.open.kind_label}, {"p1", r.open.file_name}}));
-  log(s, r.open.custody_action, r.open.custody_target, "");
+  set_status(s, uicore::translate_fill("Opened · {p0} · {p1}", {{"p0", r.kind_label}, {"p1", r.file_name}}));
+  log(s, r.custody_action, r.custody_target, "");
 }
 
 void apply_scan_events(LooseSession& s) {
@@ -109,6 +128,7 @@ void apply_scan_events(LooseSession& s) {
       s.source_job.reset();
       finished = true;
       set_status(s, email_scan_status(*s.folder));
+      release_olm_custody(s);
       const auto& m = s.folder->manifest_sha256;
       if (m) {
         log(s, integrity::kActionFolderManifest, custody_path(s.folder->root),
@@ -233,6 +253,11 @@ bool shows_loose_folder(const LooseSession& s) { return s.folder.has_value(); }
 bool shows_single_message(const LooseSession& s) { return s.single.has_value(); }
 
 void reset_loose_source(LooseSession& s) {
+  // An OLM listing that did not end: its worker stops, and its lines go to
+  // the sink, which cannot bind them without the archive's hash and counts
+  // them as not written.
+  s.scan_cancel.cancel();
+  release_olm_custody(s);
   s.folder.reset();
   s.folder_is_olm = false;
   s.single.reset();
@@ -299,22 +324,43 @@ void start_olm_open(LooseSession& s, std::filesystem::path archive) {
   set_status(s, uicore::translate_fill("Reading {p0}", {{"p0", path_text(archive)}}));
   auto [tx, rx] = platform::make_channel<EmailScanEvent>();
   s.scan_rx = std::move(rx);
-  platform::start_thread("olm-open", [archive, tx = std::move(tx), rp = s.repaint]() mutable {
-    open_olm_archive_worker(archive, std::move(tx), rp);
+  s.scan_cancel = platform::CancelFlag();
+  s.olm_open_timestamp = integrity::custody_timestamp();
+  platform::start_thread("olm-open", [archive, tx = std::move(tx), rp = s.repaint, cancel = s.scan_cancel]() mutable {
+    open_olm_archive_worker(archive, std::move(tx), rp, cancel);
   });
-  log(s, integrity::kActionOpenOlm, custody_path(archive), "");
+}
+
+std::vector<integrity::CustodyEntry> olm_open_custody_lines(const EmailFolderState& f, std::string_view timestamp) {
+  std::vector<integrity::CustodyEntry> lines;
+  const std::string ts(timestamp);
+  const OlmArchiveFacts facts = f.archive.value_or(OlmArchiveFacts{});
+  if (facts.previous_custody_log && f.manifest_sha256) {
+    lines.push_back({ts, std::string(integrity::kActionCustodyPreviousLog), *facts.previous_custody_log,
+                     fmt::format("manifest_sha256={}", *f.manifest_sha256)});
+  }
+  std::string detail;
+  if (!facts.open_error.empty()) detail = "not read: " + facts.open_error;
+  else if (!f.done) detail = "not read: listing stopped";
+  else detail = fmt::format("folders={}", facts.folders);
+  if (f.manifest_sha256) detail += fmt::format(" manifest_sha256={}", *f.manifest_sha256);
+  lines.push_back({ts, std::string(integrity::kActionOpenOlm), custody_path(f.root), std::move(detail)});
+  return lines;
+}
+
+std::optional<std::string> loose_evidence_key(const LooseSession& s) {
+  if (s.single) return s.single->sha256;
+  if (!s.folder) return std::nullopt;
+  if (s.folder_is_olm) return s.folder->archive ? s.folder->archive->sha256 : std::nullopt;
+  return s.folder->manifest_sha256;
 }
 
 void open_single_message(LooseSession& s, std::filesystem::path path, LooseMessageKind kind) {
   set_status(s, uicore::translate_fill("Opening {p0}", {{"p0", path_text(path.filename())}}));
-  s.single_job = platform::start_job<SingleOpenResult>(
+  s.single_job = platform::start_job<SingleMessageOpen>(
       "loose-single", [path, kind, rp = s.repaint](auto& tx, auto&) {
-        SingleOpenResult r;
-        r.open = open_single_message_file(path, kind);
-        if (r.open.message) {
-          if (auto bytes = read_evidence_file(path)) r.sha256 = sha256_hex(*bytes);
-        }
-        tx.send(std::move(r));
+        // One read: the bytes parsed are the bytes hashed.
+        tx.send(open_single_message_file(path, kind));
         if (rp) rp();
       });
   s.single_job_path = std::move(path);

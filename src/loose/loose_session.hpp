@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/integrity/custody_log.hpp"
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
 #include "src/loose/email_list.hpp"
@@ -22,8 +23,10 @@
 
 namespace halvoren::loose {
 
-// Writes one custody event (action, target, detail) when a log is bound.
-using CustodySink = std::function<void(std::string_view action, std::string_view target, std::string_view detail)>;
+// Takes one custody line (its time, action, target and detail); the host
+// writes it to the log of the loose source's evidence key
+// (loose_evidence_key) once that key is known.
+using CustodySink = std::function<void(const integrity::CustodyEntry& line)>;
 
 // A single .msg or .eml file opened as the evidence.
 struct SingleMessageSource {
@@ -31,13 +34,7 @@ struct SingleMessageSource {
   ParsedEmail message;
   LooseMessageKind kind = LooseMessageKind::Eml;
   std::string file_name;
-  std::optional<std::string> sha256;  // of the whole file
-};
-
-// What the single-message open job hands back.
-struct SingleOpenResult {
-  SingleMessageOpen open;
-  std::optional<std::string> sha256;
+  std::optional<std::string> sha256;  // of the bytes read and parsed
 };
 
 // The message of the selected row, read again from its file.
@@ -65,13 +62,20 @@ struct LooseSession {
   bool folder_is_olm = false;
   std::optional<SingleMessageSource> single;
   std::optional<platform::Receiver<EmailScanEvent>> scan_rx;
+  platform::CancelFlag scan_cancel;  // of the OLM worker; set when its source goes
+  // While an OLM archive is listed its lines wait here: OPEN_OLM carries the
+  // manifest SHA-256 and the log's key is the archive's own hash, both known
+  // only when the listing ends. Then the lines of olm_open_custody_lines and
+  // these go to the sink, in that order.
+  std::optional<std::string> olm_open_timestamp;
+  std::vector<integrity::CustodyEntry> olm_held_custody;
 
   std::vector<EmailRow> rows;
   std::vector<EmailFolderRow> folder_rows;
   std::size_t folder_rows_built_for = SIZE_MAX;
   EmailFilterState filter;  // filter_text and filter_body survive a new scan
 
-  std::optional<platform::Job<SingleOpenResult>> single_job;
+  std::optional<platform::Job<SingleMessageOpen>> single_job;
   std::filesystem::path single_job_path;
   LooseMessageKind single_job_kind = LooseMessageKind::Eml;
   std::optional<OpenedLoose> opened;
@@ -94,6 +98,19 @@ struct LooseSession {
   bool error_changed = false;
 };
 
+// The key of the custody log of the source shown: a single file's SHA-256
+// (of the bytes parsed), an OLM archive's own file SHA-256, a folder's
+// manifest SHA-256; none while it is not known yet.
+std::optional<std::string> loose_evidence_key(const LooseSession& s);
+
+// The first lines for an OLM archive's key once its listing ended (times
+// `timestamp`): CUSTODY_PREVIOUS_LOG naming the log kept under the manifest
+// SHA-256 when one exists (detail "manifest_sha256=..."), then OPEN_OLM
+// (target the path as text, detail "folders={n} manifest_sha256={m}", the
+// manifest part absent when nothing was hashed; "not read: {e}" when the
+// archive did not open).
+std::vector<integrity::CustodyEntry> olm_open_custody_lines(const EmailFolderState& folder, std::string_view timestamp);
+
 // Which evidence the session shows.
 bool shows_loose_folder(const LooseSession& s);   // folder or OLM archive
 bool shows_single_message(const LooseSession& s);
@@ -108,7 +125,9 @@ void request_email_folder_scan(LooseSession& s, std::filesystem::path folder);
 void cancel_email_folder_scan(LooseSession& s);
 // The examiner's choice: starts the scan worker and logs OPEN_EMAIL_FOLDER.
 void start_email_folder_scan(LooseSession& s, bool recursive);
-// Lists an OLM archive with the OLM worker; logs OPEN_OLM.
+// Lists an OLM archive with the OLM worker, which then hashes the archive
+// file; OPEN_OLM and every line recorded meanwhile wait for the end of the
+// listing (see olm_held_custody).
 void start_olm_open(LooseSession& s, std::filesystem::path archive);
 // Opens one .msg or .eml file as the evidence, read on a worker; the
 // source changes (and OPEN_MSG / OPEN_EML is logged) when it arrives.

@@ -23,9 +23,27 @@ std::expected<ParsedEmail, std::string> open_loose_message(const std::filesystem
   return std::unexpected(std::string("unknown message kind"));
 }
 
-SingleMessageOpen open_single_message_file(const std::filesystem::path& path, LooseMessageKind kind) {
+std::expected<ParsedEmail, std::string> parse_loose_bytes(std::span<const std::uint8_t> bytes,
+                                                          const std::filesystem::path& path, LooseMessageKind kind) {
+  switch (kind) {
+    case LooseMessageKind::Msg: return parse_msg_bytes(bytes, path);
+    case LooseMessageKind::Eml: return parse_eml_bytes(bytes, path);
+    case LooseMessageKind::Olm: break;
+  }
+  return std::unexpected(std::string("an OLM archive is not a loose message file"));
+}
+
+SingleMessageOpen open_single_message_bytes(const std::filesystem::path& path, LooseMessageKind kind,
+                                            std::expected<std::vector<std::uint8_t>, std::string> bytes) {
   SingleMessageOpen r;
-  r.message = open_loose_message(path, kind, std::nullopt);
+  if (bytes) {
+    // The hash shown is of exactly what is parsed and shown.
+    r.sha256 = sha256_hex(*bytes);
+    r.message = parse_loose_bytes(*bytes, path, kind);
+    if (r.message) r.message->file_size = bytes->size();
+  } else {
+    r.message = std::unexpected(std::move(bytes.error()));
+  }
   r.kind_label = std::string(kind_label(kind));
   r.custody_action = kind == LooseMessageKind::Msg ? "OPEN_MSG" : "OPEN_EML";
   r.custody_target = path_utf8(path).value_or("");
@@ -39,6 +57,10 @@ SingleMessageOpen open_single_message_file(const std::filesystem::path& path, Lo
     }
   }
   return r;
+}
+
+SingleMessageOpen open_single_message_file(const std::filesystem::path& path, LooseMessageKind kind) {
+  return open_single_message_bytes(path, kind, read_evidence_file(path));
 }
 
 LooseSourceView build_loose_source_view(const std::filesystem::path& path, LooseMessageKind kind, const ParsedEmail& m) {

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "src/loose/model.hpp"
 
@@ -15,20 +17,33 @@ namespace halvoren::loose {
 std::expected<ParsedEmail, std::string> open_loose_message(const std::filesystem::path& path, LooseMessageKind kind,
                                                            const std::optional<std::string>& olm_member);
 
+// A .msg or .eml file's bytes parsed by its kind (an OLM kind fails: an
+// archive is not a loose message file).
+std::expected<ParsedEmail, std::string> parse_loose_bytes(std::span<const std::uint8_t> bytes,
+                                                          const std::filesystem::path& path, LooseMessageKind kind);
+
 // What opening one .msg or .eml file as the evidence of the main window
-// needs from the file: the record (or the reader's error), the evidence size
-// (the bytes parsed, else the size the file system reports), the kind label,
-// the file name and the custody action and target. Names and targets are
-// empty when the path is not valid Unicode.
+// needs from the file: the record (or the reader's error), the SHA-256 of
+// the very bytes that were parsed, the evidence size (the bytes parsed, else
+// the size the file system reports), the kind label, the file name and the
+// custody action and target. Names and targets are empty when the path is
+// not valid Unicode.
 struct SingleMessageOpen {
   std::expected<ParsedEmail, std::string> message = std::unexpected(std::string());
+  std::optional<std::string> sha256;  // of the bytes read; absent when the read failed
   std::uint64_t evidence_size = 0;
   std::string kind_label;
   std::string file_name;
   std::string custody_action;  // "OPEN_MSG" or "OPEN_EML"
   std::string custody_target;
 };
+// Reads the file once (at most kMaxMessageBytes, the reader's "too large"
+// error above that) and parses and hashes that one buffer.
 SingleMessageOpen open_single_message_file(const std::filesystem::path& path, LooseMessageKind kind);
+// The same from bytes already read (or the read's error); the path only
+// names the file, it is not read again.
+SingleMessageOpen open_single_message_bytes(const std::filesystem::path& path, LooseMessageKind kind,
+                                            std::expected<std::vector<std::uint8_t>, std::string> bytes);
 
 // The raw-source view of a loose message: the original .eml bytes (at most
 // 2 MiB, read as the cap plus one byte), else the header block and body,

@@ -66,12 +66,9 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
   host_.set_style_hook([this] { ui::apply_default_style(state_.theme == ThemeChoice::Dark); });
   // Custody: the run's log and its seal at exit.
   custody::install_run_custody(state_);
-  // Only the rail's own fold entry works without a feature behind it; the
-  // features switch their entries on as they arrive.
-  // Loose-message side: OPEN FILE and OPEN FOLDER, workers wake the loop.
-  features_.available[static_cast<int>(RailEntryId::OpenFile)] = true;
-  features_.available[static_cast<int>(RailEntryId::OpenFolder)] = true;
   dialogs_ = std::make_shared<platform::ZenityFileDialogs>();
+  register_shell_rows();
+  register_features();
   loose_.repaint = [] { ui::GuiHost::wake(); };
   // List dates in the display zone of the settings (UTC when none is set,
   // the computer's zone when it is set empty).
@@ -80,8 +77,8 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
   };
   // Custody: the loose side's events go to the run's custody session, in
   // the log of the loose source they belong to (see LooseCustody).
-  loose_.custody = [this](std::string_view action, std::string_view target, std::string_view detail) {
-    loose_custody_.record(loose_, state_, action, target, detail);
+  loose_.custody = [this](const integrity::CustodyEntry& line) {
+    loose_custody_.record(loose_, state_, line);
   };
   // PST/OST side: dates of the message list and reading pane in the same zone.
   display_zone_ = uicore::load_shared_settings().display_timezone.value_or("UTC");
@@ -127,25 +124,34 @@ void HalvorenApp::update() {
   // 1-2. Prologue and first-frame steps.
   first_frame_steps();
   const FrameKeys keys = read_keys();
-  // 4. Escape closes exactly one thing of the chain. The Keyboard window
-  // reads Escape on its own (it is not part of the chain).
+  FrameContext ctx{state_, jobs_};
+  registry_.run(FrameStep::Prologue, ctx);
+  registry_.run(FrameStep::FirstFrame, ctx);
+  registry_.run(FrameStep::RowLoading, ctx);
+  // 4. Escape closes exactly one thing of the chain (the registered rows in
+  // their order). The Keyboard window reads Escape on its own (it is not
+  // part of the chain).
   if (keys.escape && !keys.text_input_wanted) {
-    handle_escape(state_);
+    registry_.escape(state_);
     state_.keyboard_window_open = false;
   }
+  registry_.run(FrameStep::Escape, ctx);
   // 6. Pane focus keys and zoom.
   if (auto z = handle_focus_and_zoom_keys(state_, keys)) host_.set_zoom(*z);
   // 7. Repaint pacing for background work.
   if (auto d = repaint_delay(background_)) host_.pacer().request_repaint_after(*d);
 
-  // 8. Windows, then the main window's panels.
+  // Requests and job channels: each feature drains its own.
+  registry_.run(FrameStep::RequestsAndJobs, ctx);
   update_loose_side();
   update_store_side();
+  // Windows of the features, then the shell's own modals, then the panels.
+  registry_.run(FrameStep::Windows, ctx);
   draw_export_notice();
   draw_crash_window();
   draw_keyboard_window();
-  // Custody: the activity window.
-  custody::activity_window_frame(host_, state_, activity_, &custody::run_custody().log());
+  registry_.run(FrameStep::ModalsAndPanels, ctx);
+  if (ctx.repaint_after) host_.pacer().request_repaint_after(*ctx.repaint_after);
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -165,19 +171,14 @@ void HalvorenApp::update() {
   ImGui::SetCursorPos(ImVec2(0, display.y - kStatusBarHeight));
   draw_status_bar();
   ImGui::End();
+  // The registered entries' shortcuts (Ctrl + letter), then their commands
+  // in command order.
   const ImGuiIO& io = ImGui::GetIO();
-  CommandKeys ck;
-  ck.ctrl = io.KeyCtrl;
-  ck.shift = io.KeyShift;
-  ck.o = key_pressed(SDL_SCANCODE_O);
-  ck.m = key_pressed(SDL_SCANCODE_M);
-  ck.t = key_pressed(SDL_SCANCODE_T);
-  ck.f = key_pressed(SDL_SCANCODE_F);
-  ck.e = key_pressed(SDL_SCANCODE_E);
-  ck.d = key_pressed(SDL_SCANCODE_D);
-  ck.r = key_pressed(SDL_SCANCODE_R);
-  add_command_shortcuts(actions, ck, io.WantTextInput);
-  perform_rail_actions(actions);
+  for (int i = 0; i < 26; ++i)
+    if (key_pressed(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i)))
+      registry_.add_shortcuts(actions, io.KeyCtrl, io.KeyShift, static_cast<char>('a' + i), io.WantTextInput);
+  registry_.run(FrameStep::Rail, ctx);
+  registry_.run_commands(actions, ctx);
   last_actions_ = actions;
   if (!host_.dropped_files().empty()) state_.requested_open_path = host_.dropped_files().front();
   if (state_.requested_open_path && open_loose_path(*state_.requested_open_path)) state_.requested_open_path.reset();
@@ -223,28 +224,30 @@ RailActions HalvorenApp::draw_rail(float height) {
                     ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
   const RailStatus status = rail_status_of(state_);
   const ImVec2 card = expanded ? ImVec2(176, 40) : ImVec2(40, 40);
-  for (const RailEntry& e : rail_entries(status, features_)) {
-    if (e.separator_before) {
+  // Only registered entries are drawn; a group label only above the first
+  // registered entry of its group.
+  for (const RailItem& e : registry_.rail(status)) {
+    if (e.spec->separator_before) {
       ImGui::Dummy(ImVec2(0, 4));
       ImGui::Separator();
       ImGui::Dummy(ImVec2(0, 4));
     }
-    if (e.threats_heading_before && expanded) {
-      ImGui::TextDisabled("%s", tr("THREATS").c_str());
+    if (e.group_label_before && expanded) {
+      ImGui::TextDisabled("%s", tr(e.spec->group).c_str());
       ImGui::Dummy(ImVec2(0, 2));
     }
-    std::string label = tr(e.label);
+    std::string label = tr(e.spec->label);
     std::string text = expanded ? label : first_character(label);
     if (expanded && e.badge) text += fmt::format("  {}", *e.badge > 99 ? std::string("99+") : fmt::format("{}", *e.badge));
-    text += fmt::format("##rail{}", static_cast<int>(e.id));
+    text += "##rail_" + e.spec->id;
     ImGui::BeginDisabled(!e.enabled);
-    if (ImGui::Button(text.c_str(), card)) actions.set(e.id);
+    if (ImGui::Button(text.c_str(), card)) actions.set(e.spec->id);
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
       ImGui::BeginTooltip();
       ImGui::PushTextWrapPos(320);
       if (!expanded) ImGui::TextUnformatted(label.c_str());
-      ImGui::TextUnformatted(tr(e.hover).c_str());
+      if (!e.hover.empty()) ImGui::TextUnformatted(tr(e.hover).c_str());
       ImGui::PopTextWrapPos();
       ImGui::EndTooltip();
     }
@@ -260,19 +263,37 @@ RailActions HalvorenApp::draw_rail(float height) {
   return actions;
 }
 
-void HalvorenApp::perform_rail_actions(const RailActions& a) {
-  // Every activatable entry's action belongs to its feature, which wires it
-  // when it arrives; until then its entry is disabled and nothing runs here.
-  // ---- Loose-message side: the dialogs run on a worker (they block).
-  if ((a.get(RailEntryId::OpenFile) || a.get(RailEntryId::OpenFolder)) && !dialog_job_ && dialogs_) {
-    dialog_job_ = browser_views::start_open_dialog(dialogs_, a.get(RailEntryId::OpenFolder),
-                                                   [] { ui::GuiHost::wake(); });
-  }
+void HalvorenApp::start_open_dialog(bool folder) {
+  if (dialog_job_ || !dialogs_) return;  // one dialog at a time
+  dialog_job_ = browser_views::start_open_dialog(dialogs_, folder, [] { ui::GuiHost::wake(); });
+}
+
+void HalvorenApp::register_shell_rows() {
+  // The shell's own windows in the Escape chain.
+  registry_.add_escape_row({8, "shell", [](const AppState& s) { return s.export_notice.has_value(); },
+                            [](AppState& s) {
+                              s.export_notice.reset();
+                              s.windows.export_complete = false;
+                            }});
+  registry_.add_escape_row({14, "shell",
+                            [](const AppState& s) { return s.crash_window.phase == CrashWindowState::Phase::Open; },
+                            [](AppState& s) { dismiss_crash_window(s); }});
 }
 
 // ---- Loose-message side -------------------------------------------------
 bool HalvorenApp::open_loose_path(const std::filesystem::path& p) {
   std::error_code ec;
+  // The previous file's error belongs to it: the next open starts clean.
+  const bool loose = std::filesystem::is_directory(p, ec) || loose::loose_kind_of_path(p) ||
+                     [&] {
+                       std::string ext = p.extension().string();
+                       for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                       return ext == ".olm";
+                     }();
+  if (loose) {
+    state_.error_text.clear();
+    evidence_.error.reset();
+  }
   if (std::filesystem::is_directory(p, ec)) {
     loose::request_email_folder_scan(loose_, p);
     return true;
@@ -350,15 +371,15 @@ void HalvorenApp::open_store_path(const std::filesystem::path& p) {
   store_reader_.viewer.close();
   store_reader_.shown_node.reset();
   store_reader_.open_error.reset();
+  state_.error_text.clear();  // the previous file's error belongs to it
   browser::open_evidence_path(evidence_, p, log, [] { ui::GuiHost::wake(); });
   state_.evidence_path = p.string();
-  if (evidence_.state == browser::PstOpenState::StoreOpen) {
-    state_.evidence_kind = EvidenceKind::PstStore;
-    state_.error_text.clear();
-  } else {
-    state_.evidence_kind = EvidenceKind::None;
-  }
-  if (evidence_.error_text) state_.error_text = *evidence_.error_text;
+  // The store is read on a worker; its layout shows "Loading…" meanwhile.
+  state_.evidence_kind = evidence_.state == browser::PstOpenState::StoreOpen ||
+                                 evidence_.state == browser::PstOpenState::Opening
+                             ? EvidenceKind::PstStore
+                             : EvidenceKind::None;
+  if (evidence_.error) state_.error_text = browser::evidence_error_text(*evidence_.error);
   state_.status_text = evidence_.view.folder_status;
 }
 
@@ -373,22 +394,26 @@ void HalvorenApp::update_store_side() {
     evidence_.path.reset();
     return;
   }
-  const std::optional<std::string> error_before = evidence_.error_text;
+  const std::optional<browser::EvidenceError> error_before = evidence_.error;
   const std::optional<std::string> custody_error_before = evidence_.custody_error;
   const bool hashed_before = evidence_.source_sha256.has_value();
   bool busy = browser::update_open_evidence(evidence_, log);
   // The hash bound the log to this file: a new log, sealed again at exit.
   if (!hashed_before && evidence_.source_sha256 && log->evidence_key() == evidence_.source_sha256)
     state_.custody_sealed = false;
+  // An open that ended without a store leaves the start page (with its error).
+  if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state != browser::PstOpenState::StoreOpen &&
+      evidence_.state != browser::PstOpenState::Opening)
+    state_.evidence_kind = EvidenceKind::None;
   busy = store_views::update_store_reader(evidence_, store_reader_, log, display_zone_) || busy;
-  if (evidence_.error_text != error_before && evidence_.error_text) state_.error_text = *evidence_.error_text;
+  if (evidence_.error != error_before && evidence_.error) state_.error_text = browser::evidence_error_text(*evidence_.error);
   if (state_.evidence_kind == EvidenceKind::PstStore) {
     state_.status_text = browser::evidence_status_line(
         evidence_, store_reader_.viewer.status() ? *store_reader_.viewer.status() : evidence_.view.folder_status);
   } else if (evidence_.custody_error != custody_error_before && evidence_.custody_error) {
     state_.status_text = *evidence_.custody_error;
   }
-  if (busy || evidence_.hash_rx || evidence_.index_rx) host_.pacer().request_repaint_after(std::chrono::milliseconds(30));
+  if (busy || evidence_.open_rx || evidence_.hash_rx || evidence_.index_rx) host_.pacer().request_repaint_after(std::chrono::milliseconds(30));
   if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state == browser::PstOpenState::StoreOpen)
     store_views::show_detached_store_preview(host_, palette(), evidence_, store_reader_, store_input());
 }
@@ -406,7 +431,17 @@ store_views::StoreLayoutInput HalvorenApp::store_input() const {
 }
 
 bool HalvorenApp::draw_store_layout(float height) {
-  if (state_.evidence_kind != EvidenceKind::PstStore || evidence_.state != browser::PstOpenState::StoreOpen) return false;
+  if (state_.evidence_kind != EvidenceKind::PstStore) return false;
+  if (evidence_.state == browser::PstOpenState::Opening) {
+    // The store and its folder tree are read on a worker.
+    const float w = ImGui::GetContentRegionAvail().x;
+    const std::string text = tr("Loading…");
+    const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
+    ImGui::SetCursorPos(ImVec2(std::max(0.0f, (w - ts.x) / 2), std::max(0.0f, height * 0.4f)));
+    ImGui::TextDisabled("%s", text.c_str());
+    return true;
+  }
+  if (evidence_.state != browser::PstOpenState::StoreOpen) return false;
   const ui::ThemePalette pal = palette();
   store_views::StoreLayoutInput in = store_input();
   in.height = height;
@@ -422,7 +457,23 @@ bool HalvorenApp::draw_store_layout(float height) {
 void HalvorenApp::draw_layout(float width, float height) {
   ImGui::BeginChild("##central_area", ImVec2(width, height), false);
   const float w = ImGui::GetContentRegionAvail().x;
-  const float h = ImGui::GetContentRegionAvail().y;
+  float h = ImGui::GetContentRegionAvail().y;
+  // Every layout but the start page (which has room for it) shows the error
+  // of the evidence in a strip above its panes.
+  const bool start_page = state_.evidence_kind == EvidenceKind::None && !state_.salvage_viewer_active;
+  if (!state_.error_text.empty() && !start_page) {
+    const ui::ThemePalette pal = palette();
+    const float top = ImGui::GetCursorPosY();
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::SetCursorPosX(12);
+    ImGui::PushTextWrapPos(w - 12);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::col(pal.danger));
+    ImGui::TextUnformatted(("⚠  " + state_.error_text).c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 2));
+    h = std::max(0.0f, h - (ImGui::GetCursorPosY() - top));
+  }
   if (draw_loose_layout(h) || draw_store_layout(h)) {
     ImGui::EndChild();
     return;
@@ -508,6 +559,25 @@ void HalvorenApp::draw_status_bar() {
     if (ImGui::SmallButton((activity + "##activity_log").c_str())) state_.windows.activity_log = true;
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("%s", tr("View the chain-of-custody log for this evidence file.").c_str());
+    }
+  }
+  // The jobs running now: how many, and which on hover.
+  if (jobs_) {
+    const auto running = jobs_->running();
+    if (!running.empty()) {
+      const std::string text = uicore::translate_count(running.size(), "{n} job running", "{n} jobs running");
+      left -= ImGui::CalcTextSize(text.c_str()).x + 12 + 8;
+      ImGui::SameLine(left);
+      ImGui::TextDisabled("%s", text.c_str());
+      if (ImGui::IsItemHovered()) {
+        std::string list;
+        for (const auto& j : running) {
+          if (!list.empty()) list += "\n";
+          list += tr(j.name);
+          if (!j.progress_text.empty()) list += " · " + j.progress_text;
+        }
+        ImGui::SetTooltip("%s", list.c_str());
+      }
     }
   }
   // Custody events of a file closed before its hash was known had no log
@@ -617,11 +687,8 @@ void HalvorenApp::draw_crash_window() {
         ImGui::TextDisabled("%s", tr("Context (optional - what were you doing when it crashed?)").c_str());
         ImGui::InputTextMultiline("##crash_note", &cw.note, ImVec2(-1, ImGui::GetTextLineHeight() * 3 + 8));
         ImGui::Dummy(ImVec2(0, 10));
-        // Delivery and the save dialog arrive with the support features.
-        ImGui::BeginDisabled(true);
-        ImGui::Button(tr("SUBMIT TO HALVOREN").c_str(), ImVec2(200, 30));
-        ImGui::SameLine();
-        ImGui::EndDisabled();
+        // Sending the log and saving a copy come with the support features;
+        // until then neither button is drawn.
         if (ImGui::Button(tr("Copy to clipboard").c_str(), ImVec2(140, 28))) {
           cw.status_line = SDL_SetClipboardText(cw.log_text.c_str()) == 0
                                ? tr("Full crash log copied to clipboard.")
@@ -631,10 +698,6 @@ void HalvorenApp::draw_crash_window() {
           ImGui::SetTooltip("%s", tr("Copy the full crash log to your clipboard so you can email it manually if "
                                      "the API submit fails.").c_str());
         }
-        ImGui::SameLine();
-        ImGui::BeginDisabled(true);
-        ImGui::Button(tr("Save as…").c_str(), ImVec2(100, 28));
-        ImGui::EndDisabled();
         ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - 120));
         if (ImGui::Button(tr("Dismiss").c_str(), ImVec2(120, 28))) dismiss = true;
         if (ImGui::IsItemHovered()) {

@@ -9,13 +9,14 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/ui/os_windows.hpp"
-#include "src/custody/activity_model.hpp"
+#include "src/custody/feature.hpp"
 #include "src/browser_views/email_views.hpp"
 #include "src/browser_views/open_dialog.hpp"
 #include "src/loose/loose_session.hpp"
 #include "src/main/loose_custody.hpp"
 #include "src/shell/app_state.hpp"
 #include "src/shell/frame_logic.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/store_views/store_views.hpp"
 
 namespace halvoren::main {
@@ -29,11 +30,19 @@ class HalvorenApp {
   void on_exit();  // seals the custody log (once)
 
   shell::AppState& state() { return state_; }
-  shell::RailFeatures& features() { return features_; }
+  // The run's job board (owned by the window loop's scope).
+  void set_job_board(shell::JobBoard* jobs) {
+    jobs_ = jobs;
+    evidence_.jobs = jobs;
+    evidence_.view.jobs = evidence_.job_place();
+  }
+  shell::JobBoard* jobs() { return jobs_; }
+  // The registered features: rail entries, Escape rows, frame hooks.
+  shell::FeatureRegistry& registry() { return registry_; }
   shell::BackgroundWork& background() { return background_; }
   // The rail's activations of the last frame (tests read them).
   const shell::RailActions& last_rail_actions() const { return last_actions_; }
-  custody::ActivityModel& activity() { return activity_; }
+  custody::ActivityModel& activity() { return custody_.activity; }
 
   // Loose-message side (e-mail folders, OLM archives, single .msg/.eml).
   loose::LooseSession& loose() { return loose_; }
@@ -59,7 +68,13 @@ class HalvorenApp {
   store_views::StoreLayoutInput store_input() const;
   void first_frame_steps();
   shell::RailActions draw_rail(float height);
-  void perform_rail_actions(const shell::RailActions& a);
+  // The open feature's command: OPEN FILE / OPEN FOLDER (the dialogs run
+  // on a worker, they block).
+  void start_open_dialog(bool folder);
+  void register_shell_rows();
+  // The one list of the program's features (features.cpp): adding a
+  // feature is one line there.
+  void register_features();
   void draw_header();
   void draw_status_bar();
   void draw_layout(float width, float height);
@@ -77,11 +92,12 @@ class HalvorenApp {
   std::optional<std::filesystem::path> store_path_;
   shell::KeyValueStore store_;
   shell::AppState state_;
-  shell::RailFeatures features_;
+  shell::FeatureRegistry registry_;
+  shell::JobBoard* jobs_ = nullptr;
   shell::BackgroundWork background_;
   shell::RailActions last_actions_;
   // Custody: the activity window's rows, sort, marks and last report.
-  custody::ActivityModel activity_;
+  custody::CustodyFeature custody_;
 
   // Loose-message side.
   loose::LooseSession loose_;

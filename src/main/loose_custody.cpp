@@ -5,17 +5,11 @@
 
 namespace halvoren::main {
 
-void LooseCustody::record(const loose::LooseSession& s, shell::AppState& state, std::string_view action,
-                          std::string_view target, std::string_view detail) {
+void LooseCustody::record(const loose::LooseSession& s, shell::AppState& state, const integrity::CustodyEntry& line) {
   std::filesystem::path source;
-  std::optional<std::string> key;
-  if (s.single) {
-    source = s.single->path;
-    key = s.single->sha256;
-  } else if (s.folder) {
-    source = s.folder->root;
-    key = s.folder->manifest_sha256;
-  }
+  if (s.single) source = s.single->path;
+  else if (s.folder) source = s.folder->root;
+  const std::optional<std::string> key = loose::loose_evidence_key(s);
   if (held_source_ && *held_source_ != source) {
     unwritten_ += held_.size();
     platform::logger()->warn("custody: {} line(s) of a loose source replaced before its hash was known were not written",
@@ -24,7 +18,7 @@ void LooseCustody::record(const loose::LooseSession& s, shell::AppState& state, 
     held_source_.reset();
   }
   if (!key || key->empty()) {
-    held_.push_back({integrity::custody_timestamp(), std::string(action), std::string(target), std::string(detail)});
+    held_.push_back(line);
     held_source_ = source;
     return;
   }
@@ -32,7 +26,7 @@ void LooseCustody::record(const loose::LooseSession& s, shell::AppState& state, 
   for (auto& e : held_) custody::append_custody_entry(std::move(e.timestamp), e.action, e.target, e.detail);
   held_.clear();
   held_source_.reset();
-  custody::log_custody_event(action, target, detail);
+  custody::append_custody_entry(line.timestamp, line.action, line.target, line.detail);
 }
 
 }  // namespace halvoren::main

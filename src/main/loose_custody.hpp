@@ -5,8 +5,8 @@
 // The run's log is bound to one evidence file at a time, and lines written
 // while it is bound to another file (or before any binding) would land in
 // that file's log. So a line is written only once its source's key is
-// known (a single message: the SHA-256 of its file; a folder or archive:
-// its manifest SHA-256), after binding the log to that key. Lines that come
+// known (loose::loose_evidence_key: a single message's or an OLM archive's
+// file SHA-256, a folder's manifest SHA-256), after binding the log to that key. Lines that come
 // before the key are held with their own times; held lines of a source that
 // is replaced before its key arrives cannot be written and are counted.
 #include <cstdint>
@@ -24,8 +24,7 @@ namespace halvoren::main {
 class LooseCustody {
  public:
   // One custody line of the loose session `s` (the LooseSession::custody sink).
-  void record(const loose::LooseSession& s, shell::AppState& state, std::string_view action,
-              std::string_view target, std::string_view detail);
+  void record(const loose::LooseSession& s, shell::AppState& state, const integrity::CustodyEntry& line);
   // Held lines of replaced sources that could not be written.
   std::uint64_t unwritten() const { return unwritten_; }
   std::size_t held() const { return held_.size(); }

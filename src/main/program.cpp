@@ -1,5 +1,7 @@
 #include "src/main/program.hpp"
 
+#include "src/shell/job_board.hpp"
+
 #include "lib/ui/default_look.hpp"
 
 #include <SDL2/SDL.h>
@@ -44,7 +46,11 @@ std::expected<void, std::string> run_native_window(const ui::MainWindowOptions& 
   if (!host) return std::unexpected(host.error());
   ui::GuiHost& h = **host;
   ui::install_ui_hooks(h.pacer());
+  // Every job of the run is started on this board; leaving this scope
+  // cancels and joins them before the window and the state go.
+  shell::JobBoard jobs;
   auto app = std::make_shared<HalvorenApp>(h, shell::app_ron_path());
+  app->set_job_board(&jobs);
   // An early exit (for example after a self-update) still saves the state
   // and seals the custody log.
   std::weak_ptr<HalvorenApp> weak = app;
@@ -66,6 +72,7 @@ std::expected<void, std::string> run_native_window(const ui::MainWindowOptions& 
   }
   app->save();
   app->on_exit();
+  jobs.cancel_all();
   return {};
 }
 

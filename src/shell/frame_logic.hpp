@@ -13,6 +13,7 @@
 
 #include "lib/platform/channel.hpp"
 #include "src/shell/app_state.hpp"
+#include "src/shell/feature_registry.hpp"
 
 namespace halvoren::shell {
 
@@ -70,61 +71,8 @@ std::optional<float> handle_focus_and_zoom_keys(AppState& state, const FrameKeys
 float stepped_zoom(float current, bool reset, bool in, bool out);
 bool has_folders_pane(const AppState& state);
 
-// ---- Navigation rail ----------------------------------------------------
-struct RailStatus {
-  std::optional<std::uint32_t> media_enrichment_left;
-  std::uint32_t marked_count = 0;
-  std::uint32_t sensitive_matches = 0;
-  std::uint32_t search_results = 0;
-  bool archive_loaded = false;
-  bool loose_folder_loaded = false;
-};
-RailStatus rail_status_of(const AppState& state);
-
-enum class RailEntryId : std::uint8_t {
-  OpenFile, OpenFolder, Calendar, FindInArchive, CrossSearch, CommMap, Timeline,
-  SensitiveScan, Media, ThreatScan, Export, Marked, Findings, DataRecovery, Report,
-};
-inline constexpr int kRailEntryCount = 15;
-
-struct RailEntry {
-  RailEntryId id;
-  const char* label;  // English key
-  char32_t icon;
-  bool enabled;       // by the evidence that is open and the feature being there
-  bool rule_enabled;  // by the evidence alone
-  std::optional<std::uint32_t> badge;
-  std::string hover;  // English key
-  bool separator_before = false;
-  bool threats_heading_before = false;
-};
-
-// Which features behind the rail exist in this build. A feature that is
-// not there yet draws its entry disabled.
-struct RailFeatures {
-  bool available[kRailEntryCount] = {};
-  bool has(RailEntryId id) const { return available[static_cast<int>(id)]; }
-};
-
-std::vector<RailEntry> rail_entries(const RailStatus& status, const RailFeatures& features);
-
-struct RailActions {
-  bool activated[kRailEntryCount] = {};
-  bool any() const;
-  void set(RailEntryId id) { activated[static_cast<int>(id)] = true; }
-  bool get(RailEntryId id) const { return activated[static_cast<int>(id)]; }
-};
-
-// The command shortcuts, read while no widget holds the keyboard focus.
-struct CommandKeys {
-  bool ctrl = false, shift = false;
-  bool o = false, m = false, t = false, f = false, e = false, d = false, r = false;
-};
-// Adds the shortcuts' activations to the rail's: Ctrl+O open file,
-// Ctrl+Shift+O open folder, Ctrl+M communication map, Ctrl+T timeline,
-// Ctrl+Shift+F find in archive, Ctrl+E export, Ctrl+D findings, Ctrl+R
-// report. A shortcut acts even while its entry is drawn disabled.
-void add_command_shortcuts(RailActions& actions, const CommandKeys& keys, bool text_focus);
+// ---- Navigation rail ----
+// The rail is built from the registered features (feature_registry.hpp).
 
 // ---- Repaint requests ---------------------------------------------------
 // Background work the frame asks repaints for.

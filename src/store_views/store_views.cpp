@@ -121,12 +121,14 @@ void open_folder_from_pane(browser::OpenEvidence& ev, StoreReader& reader, std::
 
 // The top of the folder pane: archive summary, STORE block, heading.
 void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev) {
-  const ui::Response summary =
-      ui::ui_action_card(p, ui::icon::kArchive, tr("Archive summary"), false, false, 0, true);
-  if (summary.hovered) ImGui::SetTooltip("%s", tr("View attachment totals and archive tools").c_str());
-  // The archive tools are a window of their own that this build does not
-  // have yet; the click says so instead of doing nothing.
-  if (summary.clicked && ev.path) ev.view.folder_status = tr("The archive tools are not available in this build.");
+  // The archive tools are a window of their own: the card is drawn only
+  // once the program has it.
+  if (ev.follow_ups.archive_tools) {
+    const ui::Response summary =
+        ui::ui_action_card(p, ui::icon::kArchive, tr("Archive summary"), false, false, 0, true);
+    if (summary.hovered) ImGui::SetTooltip("%s", tr("View attachment totals and archive tools").c_str());
+    if (summary.clicked && ev.path) ev.archive_tools_requested = true;
+  }
   if (!ev.store_label.empty()) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float w = ImGui::GetContentRegionAvail().x;
@@ -228,7 +230,10 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
                       const StoreLayoutInput& in) {
   bool clicked = false;
   draw_folder_pane_top(p, ev);
-  if (ev.state == browser::PstOpenState::StoreOpen && draw_recovered_entry(p, reader)) {
+  reader.recovered_entry = {};
+  // The recovered-items entry is drawn only once deleted-item recovery is
+  // in the program.
+  if (ev.state == browser::PstOpenState::StoreOpen && ev.follow_ups.recovery && draw_recovered_entry(p, reader)) {
     // The recovered-items view: no folder, no message; the recovery run is
     // asked for once (the recovery workspace starts it).
     reader.viewing_recovered = true;
@@ -240,8 +245,14 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
     ev.recovery_requested = true;
     clicked = true;
   }
+  if (ev.shown_from_root) faint_wrapped(p, tr("This store names no top folder; it is shown from its root."));
+  if (ev.top_not_read) {
+    // The top of the tree keeps its mark: its sub-folders were not read.
+    faint_wrapped(p, tr("(not read)"));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ev.top_not_read->c_str());
+  }
   if (ev.folders.empty()) {
-    faint_wrapped(p, tr("This store lists no folders."));
+    if (!ev.shown_from_root && !ev.top_not_read) faint_wrapped(p, tr("This store lists no folders."));
     return clicked;
   }
   ImGui::BeginChild("##pst_folder_rows", ImVec2(0, 0), false);
@@ -470,7 +481,11 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
     return false;
   }
   if (v.message_rows.empty()) {
-    if (v.loading) return false;
+    if (v.loading) {
+      // The folder's rows are being read on a worker.
+      centred_note(p, tr("Loading…"));
+      return false;
+    }
     centred_note(p, v.selected_folder ? tr("(empty folder)") : tr("Select a folder to view messages"));
     return false;
   }

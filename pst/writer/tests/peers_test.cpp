@@ -12,6 +12,7 @@
 #include "lib/testing/testing.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "pst/writer/fixture.hpp"
+#include "pst/writer/tests/nested_message.hpp"
 
 using namespace halvoren::writer;
 namespace fs = std::filesystem;
@@ -167,4 +168,34 @@ TEST(WriterPeers, EmptyAttachment) {
   EXPECT_EQ(peer("pffexport", t / "empty.pst"),
             std::vector<std::string>{"Inbox\tEmpty attachment\tempty.txt:0:"
                                      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"});
+}
+
+// Both peers show the attached messages as messages: readpst as message/rfc822
+// parts, pffexport as Attachments/Attachment00001/Message00001 folders; each
+// level with its subject, body, recipients and files. readpst writes To and
+// Cc from the display lists, pffexport lists the recipient tables.
+TEST(WriterPeers, AttachedMessagesNested) {
+  if (!peers_installed()) GTEST_SKIP() << "readpst or pffexport is not installed";
+  FixtureStore store;
+  auto inbox = store.folder("Inbox");
+  store.message(inbox, halvoren::writer::testing::nested_message());
+  halvoren::testing::TempDir t;
+  store.save(t / "nested.pst");
+  auto sha = [](const std::string& s) { return halvoren::testing::sha256_hex_of(s.data(), s.size()); };
+  Bytes inner(20000);
+  for (std::size_t i = 0; i < inner.size(); ++i) inner[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string inner_file = "inner.bin:20000:" + halvoren::testing::sha256_hex_of(inner.data(), inner.size());
+  // The summary shows a long body as its length and the start of its hash.
+  const std::string first_body = "9011 chars " + sha("First body " + std::string(9000, 'f')).substr(0, 16);
+  expect_same_lines("readpst", peer("readpst-tree", t / "nested.pst"),
+                    {"Outer message\tOuter body\tto=Ann cc=\touter.txt:1:" + sha("o"),
+                     "Outer message > First attached\t" + first_body + "\tto=Bob cc=Cy\t" + inner_file,
+                     "Outer message > First attached > Second attached\tSecond body\tto=Dee cc=\tdeep.txt:4:" +
+                         sha("deep")});
+  expect_same_lines("pffexport", peer("pffexport-tree", t / "nested.pst"),
+                    {"Outer message\tOuter body\tAnn <ann@example.com> To\touter.txt:1:" + sha("o"),
+                     "Outer message > First attached\t" + first_body +
+                         "\tBob <bob@example.com> To; Cy <cy@example.com> CC\t" + inner_file,
+                     "Outer message > First attached > Second attached\tSecond body\tDee <dee@example.com> To"
+                     "\tdeep.txt:4:" + sha("deep")});
 }

@@ -9,6 +9,7 @@
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/message.hpp"
 #include "pst/writer/fixture.hpp"
+#include "pst/writer/tests/nested_message.hpp"
 
 using namespace halvoren::writer;
 namespace msg = halvoren::messaging;
@@ -106,7 +107,119 @@ void walk(msg::PstStore& store, const msg::EntryId& id, const std::string& path,
   }
 }
 
+// A message as our reader shows it, with its attached messages below it.
+struct ReadTree {
+  std::string subject, body;
+  std::vector<RecipientSpec> recipients;
+  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<ReadTree> embedded;
+  std::vector<std::int64_t> methods;
+};
+
+void read_tree(const std::shared_ptr<msg::PstMessage>& m, ReadTree& out, int depth) {
+  ASSERT_LT(depth, 16);
+  out.subject = text(m->message_properties(), 0x0037);
+  out.body = text(m->message_properties(), 0x1000);
+  if (auto rt = m->message_recipient_table()) {
+    for (const auto& rr : rt->rows()) {
+      auto type = cell(*rt, rr, 0x0C15);
+      out.recipients.push_back({cell_text(*rt, rr, 0x3001), cell_text(*rt, rr, 0x3003),
+                                type && type->get<std::int32_t>() ? std::uint32_t(*type->get<std::int32_t>()) : 0});
+    }
+  }
+  if (auto at = m->message_attachment_table()) {
+    for (const auto& ar : at->rows()) {
+      auto a = msg::open_attachment(m, ar.id);
+      ASSERT_TRUE(a) << a.error().message();
+      out.methods.push_back(int_of((*a)->attachment_properties(), 0x3705).value_or(-1));
+      if (auto* inner = std::get_if<std::shared_ptr<msg::PstMessage>>(&(*a)->attachment_data())) {
+        out.embedded.emplace_back();
+        read_tree(*inner, out.embedded.back(), depth + 1);
+      } else {
+        Bytes data;
+        if (auto* b = std::get_if<ltp::Bytes>(&(*a)->attachment_data())) data.assign(b->begin(), b->end());
+        out.files.emplace_back(text((*a)->attachment_properties(), 0x3707), data);
+      }
+    }
+  }
+}
+
+void expect_tree(const ReadTree& got, const MessageSpec& want, const std::string& where) {
+  EXPECT_EQ(got.subject, want.subject) << where;
+  EXPECT_EQ(got.body, want.body_text) << where;
+  ASSERT_EQ(got.recipients.size(), want.recipients.size()) << where;
+  for (std::size_t i = 0; i < want.recipients.size(); ++i) {
+    EXPECT_EQ(got.recipients[i].display_name, want.recipients[i].display_name) << where;
+    EXPECT_EQ(got.recipients[i].email_address, want.recipients[i].email_address) << where;
+    EXPECT_EQ(got.recipients[i].recipient_type, want.recipients[i].recipient_type) << where;
+  }
+  std::size_t file = 0, embedded = 0;
+  for (std::size_t i = 0; i < want.attachments.size(); ++i) {
+    const AttachmentSpec& a = want.attachments[i];
+    ASSERT_LT(i, got.methods.size()) << where;
+    EXPECT_EQ(got.methods[i], a.message ? 5 : 1) << where;
+    if (a.message) {
+      ASSERT_LT(embedded, got.embedded.size()) << where;
+      expect_tree(got.embedded[embedded++], *a.message, where + " > " + a.message->subject);
+    } else {
+      ASSERT_LT(file, got.files.size()) << where;
+      EXPECT_EQ(got.files[file].first, a.file_name) << where;
+      EXPECT_EQ(got.files[file++].second, a.data) << where << " " << a.file_name;
+    }
+  }
+  EXPECT_EQ(file + embedded, got.methods.size()) << where;
+}
+
 }  // namespace
+
+// A message with an attached message that has a file and an attached
+// message of its own: every level comes back with its subject, body,
+// recipients and attachment bytes.
+TEST(WriterReadBack, AttachedMessagesComeBackNested) {
+  MessageSpec outer = halvoren::writer::testing::nested_message();
+
+  FixtureStore store;
+  auto inbox = store.folder("Inbox");
+  store.message(inbox, outer);
+  halvoren::testing::TempDir t;
+  store.save(t / "nested.pst");
+  auto messages = halvoren::writer::testing::top_folder_messages(t / "nested.pst");
+  ASSERT_EQ(messages.size(), 1u);
+  const auto& m = messages[0];
+  ReadTree got;
+  read_tree(m, got, 0);
+  expect_tree(got, outer, outer.subject);
+}
+
+// A subject too long for the contents table's heap goes to a sub-node of
+// the table; 40 rows put the row matrix in blocks of its own.
+TEST(WriterReadBack, ContentsRowsWithLongSubjects) {
+  FixtureStore store;
+  auto inbox = store.folder("Inbox");
+  std::vector<std::string> subjects;
+  for (int i = 0; i < 40; ++i) {
+    subjects.push_back(i % 10 == 3 ? std::string(2000 + i, 'L') : "Short " + std::to_string(i));
+    MessageSpec m;
+    m.subject = subjects.back();
+    store.message(inbox, m);
+  }
+  halvoren::testing::TempDir t;
+  store.save(t / "long.pst");
+  auto opened = msg::open_store_at(t / "long.pst");
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto root = msg::ipm_sub_tree_entry_id((*opened)->store_properties());
+  auto top = (*opened)->store_open_folder(*root);
+  ASSERT_TRUE(top);
+  std::vector<std::string> got;
+  for (const auto& frow : (*top)->folder_hierarchy_table()->rows()) {
+    auto folder = (*opened)->store_open_folder(msg::EntryId{root->record_key, msg::NodeId{frow.id}});
+    ASSERT_TRUE(folder);
+    auto contents = (*folder)->folder_contents_table();
+    if (!contents) continue;
+    for (const auto& row : contents->rows()) got.push_back(cell_text(*contents, row, 0x0037));
+  }
+  EXPECT_EQ(got, subjects);
+}
 
 TEST(WriterReadBack, EveryWrittenPropertyComesBack) {
   FixtureStore store;

@@ -414,8 +414,8 @@ TEST(OpenWorkers, SourceHashBindsCustodyLog) {
   auto bad = start_source_hash(dir.path() / "missing.pst");
   SourceHashOutcome o2;
   while (!o2.finished) o2 = poll_source_hash(bad.events, p, nullptr);
-  ASSERT_TRUE(o2.error_text);
-  EXPECT_TRUE(o2.error_text->starts_with("source hash failed: "));
+  ASSERT_TRUE(o2.error);
+  EXPECT_TRUE(evidence_error_text(*o2.error).starts_with("source hash failed: "));
   EXPECT_FALSE(o2.sha256);
 }
 

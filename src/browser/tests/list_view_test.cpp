@@ -112,12 +112,14 @@ TEST(SenderAddress, LookedUpOnAWorkerOncePerMessage) {
 
   OpenEvidence ev;
   open_evidence_path(ev, path, nullptr);
+  wait_for_open(ev, nullptr);
   ASSERT_EQ(ev.state, PstOpenState::StoreOpen);
   std::optional<std::size_t> inbox_i;
   for (std::size_t i = 0; i < ev.folders.size(); ++i)
     if (ev.folders[i].name == "Inbox") inbox_i = i;
   ASSERT_TRUE(inbox_i);
   open_evidence_folder(ev, inbox_i, nullptr);
+  wait_for_rows(ev, nullptr);
   ASSERT_EQ(ev.view.message_rows.size(), 61u);
   auto entry_of = [](const MessageRow& r) { return row_entry_id(r); };
   SenderLookup lookup;

@@ -59,8 +59,9 @@ TEST(StoreOpen, FixtureTreeRowsAndThreeFrames) {
   halvoren::integrity::CustodyLog log;
   OpenEvidence ev;
   const auto route = open_evidence_path(ev, path, &log);
+  wait_for_open(ev, &log);
   EXPECT_EQ(route.kind, EvidenceKind::PstOrOst);
-  ASSERT_EQ(ev.state, PstOpenState::StoreOpen) << ev.error_text.value_or("");
+  ASSERT_EQ(ev.state, PstOpenState::StoreOpen) << ev.error_text().value_or("");
   EXPECT_EQ(ev.store_label, "Case 42");
   std::vector<std::string> names;
   for (const auto& f : ev.folders) names.push_back(std::string(f.depth, ' ') + f.name);
@@ -83,19 +84,25 @@ TEST(StoreOpen, FixtureTreeRowsAndThreeFrames) {
   EXPECT_EQ(ev.folders[projects_i].message_count, 1u);
   EXPECT_EQ(ev.folder_of_message(*ev.view.folder_node_ids[projects_i].begin()), projects_i);
 
+  // The rows are read on a worker: the list says so until they arrive, in
+  // batches of 2,000, then 1,500.
   open_evidence_folder(ev, inbox_i, &log);
-  EXPECT_EQ(ev.view.message_rows.size(), 2000u);
-  EXPECT_EQ(ev.view.folder_status, "Inbox · loading 2000 of 5000 messages...");
+  EXPECT_TRUE(ev.view.message_rows.empty());
+  EXPECT_EQ(ev.view.folder_status, "Inbox · Loading…");
+  while (ev.view.message_rows.empty() && ev.view.loading) {
+    update_open_evidence(ev, &log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::size_t first = ev.view.message_rows.size();
+  EXPECT_TRUE(first == 2000u || first == 3500u || first == 5000u) << first;
+  if (first < 5000u) EXPECT_EQ(ev.view.folder_status, fmt::format("Inbox · loading {} of 5000 messages...", first));
   ev.view.selected_message = 17;
   const auto selected = ev.view.message_rows[17].node_id;
   // The writer's contents table carries the sender name; an address column
   // would be added in angle brackets.
   EXPECT_TRUE(ev.view.message_rows[0].sender.starts_with("Alice"));
   EXPECT_EQ(ev.view.message_rows[0].display_to, "Bob");
-  EXPECT_TRUE(update_open_evidence(ev, &log));
-  EXPECT_EQ(ev.view.message_rows.size(), 3500u);
-  EXPECT_EQ(ev.view.message_rows[*ev.view.selected_message].node_id, selected);
-  EXPECT_FALSE(update_open_evidence(ev, &log));
+  wait_for_rows(ev, &log);
   EXPECT_EQ(ev.view.message_rows.size(), 5000u);
   EXPECT_EQ(ev.view.message_rows[*ev.view.selected_message].node_id, selected);
   EXPECT_EQ(ev.view.folder_status, "Inbox · 5000 messages");
@@ -103,6 +110,8 @@ TEST(StoreOpen, FixtureTreeRowsAndThreeFrames) {
   EXPECT_EQ(ev.view.message_rows.front().subject, "Report 4999");
 
   open_evidence_folder(ev, projects_i, &log);
+
+  wait_for_rows(ev, &log);
   ASSERT_EQ(ev.view.message_rows.size(), 1u);
   EXPECT_EQ(ev.view.message_rows[0].subject, "Plan");
   EXPECT_EQ(ev.view.message_rows[0].sender, "Carol");
@@ -134,12 +143,14 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
 
   OpenEvidence ev;
   open_evidence_path(ev, write("archive.pst.bak", "x"), nullptr);
-  EXPECT_EQ(ev.error_text, "Unsupported file type: .bak - expected .pst, .ost, .olm, .msg, or .eml");
+  wait_for_open(ev, nullptr);
+  EXPECT_EQ(ev.error_text(), "Unsupported file type: .bak - expected .pst, .ost, .olm, .msg, or .eml");
   EXPECT_EQ(ev.view.folder_status, "Unsupported file type");
 
   // A .pst that holds something else: the report has its first bytes and
   // no detected-as line; recovery is asked for.
   open_evidence_path(ev, write("other.pst", std::string(64, 'A')), nullptr);
+  wait_for_open(ev, nullptr);
   ASSERT_EQ(ev.state, PstOpenState::Unreadable);
   ASSERT_TRUE(ev.unsupported_report);
   std::string hex;
@@ -149,13 +160,14 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   EXPECT_TRUE(ev.recovery_requested);
   // Without the report window and recovery in the program, the texts say
   // what failed and point at neither.
-  ASSERT_TRUE(ev.error_text);
-  EXPECT_EQ(*ev.error_text, "Cannot open " + (dir.path() / "other.pst").string() + ": " +
+  ASSERT_TRUE(ev.error);
+  EXPECT_EQ(*ev.error_text(), "Cannot open " + (dir.path() / "other.pst").string() + ": " +
                                 ev.unsupported_report->parser_error);
   EXPECT_EQ(ev.view.folder_status, "This file's structure could not be read.");
   ev.follow_ups = {.unsupported_report = true, .recovery = true};
   open_evidence_path(ev, write("other.pst", std::string(64, 'A')), nullptr);
-  EXPECT_NE(ev.error_text->find("REPORT UNSUPPORTED FILE TO HALVOREN"), std::string::npos);
+  wait_for_open(ev, nullptr);
+  EXPECT_NE(ev.error_text()->find("REPORT UNSUPPORTED FILE TO HALVOREN"), std::string::npos);
   EXPECT_EQ(ev.view.folder_status,
             "This file's structure could not be read. Recovering its messages from the raw bytes.");
 
@@ -166,17 +178,20 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   head += std::string("\x17\x00", 2);
   head += std::string(600, '\0');
   open_evidence_path(ev, write("damaged.pst", head), nullptr);
+  wait_for_open(ev, nullptr);
   EXPECT_EQ(ev.state, PstOpenState::SalvageCandidate);
   EXPECT_EQ(ev.view.folder_status, "Damaged PST - salvage available. See the recovery panel.");
   ev.follow_ups = {};
   open_evidence_path(ev, write("damaged.pst", head), nullptr);
+  wait_for_open(ev, nullptr);
   EXPECT_EQ(ev.view.folder_status, "Damaged PST - it could not be opened, and salvage is not available in this build.");
-  ASSERT_TRUE(ev.error_text);
-  EXPECT_NE(ev.error_text->find("damaged.pst: "), std::string::npos);
+  ASSERT_TRUE(ev.error);
+  EXPECT_NE(ev.error_text()->find("damaged.pst: "), std::string::npos);
   EXPECT_EQ(detected_as_line(0x4D53, 14), "0x4D53 'SM' wVer=14 (ANSI PST, Outlook 97-2002)");
 
   // A folder becomes a pending scan.
   open_evidence_path(ev, dir.path(), nullptr);
+  wait_for_open(ev, nullptr);
   EXPECT_EQ(ev.pending_email_scan, dir.path());
   EXPECT_EQ(ev.state, PstOpenState::None);
 }
@@ -197,54 +212,89 @@ std::vector<std::string> libpff_counts(const fs::path& samples, const std::strin
   return out;
 }
 
-// The browser's own walk from the root folder, counting readable rows.
-std::vector<std::string> browser_counts(const fs::path& path, std::string& failure) {
-  auto opened = open_pst_store(path);
-  if (!opened) {
-    failure = opened.error().text;
-    return {};
+// The part of a recorded libpff tree below the folder the product opened
+// as its top folder: paths relative to that folder (the folder itself too,
+// as its own name, when the pane lists it), sorted. `top` is the top
+// folder's name; with `from_root` it is libpff's "(root)".
+std::vector<std::string> libpff_below(const std::vector<std::string>& all, const std::string& top, bool from_root,
+                                      bool top_listed) {
+  // Candidate top folders: "(root)", or any folder at depth 1 with the name.
+  std::vector<std::string> prefixes;
+  if (from_root) {
+    prefixes.push_back("(root)");
+  } else {
+    for (const auto& line : all) {
+      const std::string path = line.substr(0, line.find('\t'));
+      if (path.starts_with("(root)/") && path.find('/', 7) == std::string::npos && path.substr(7) == top)
+        prefixes.push_back(path);
+    }
   }
-  auto root_id = halvoren::messaging::make_store_entry_id(opened->store->store_properties(),
-                                                         halvoren::ndb::NodeId{0x122});
-  if (!root_id) {
-    failure = root_id.error().message();
-    return {};
+  std::vector<std::vector<std::string>> candidates;
+  for (const auto& pre : prefixes) {
+    const std::string parent = pre.substr(0, pre.rfind('/') + 1);
+    std::vector<std::string> out;
+    for (const auto& line : all) {
+      const std::string path = line.substr(0, line.find('\t'));
+      if (path == pre && top_listed) out.push_back(line.substr(parent.size()));
+      else if (path.starts_with(pre + "/")) out.push_back(line.substr(top_listed ? parent.size() : pre.size() + 1));
+    }
+    std::sort(out.begin(), out.end());
+    candidates.push_back(std::move(out));
   }
-  auto root = opened->store->store_open_folder(*root_id);
-  if (!root) {
-    failure = root.error().message();
-    return {};
+  return candidates.empty() ? std::vector<std::string>{} : candidates.front();
+}
+
+// What the main window's own path shows of a store: the folder pane's list
+// (opened by the open path from the store's top folder) and, for each
+// folder, the rows its message list reads, every batch as the frames read it.
+struct ProductView {
+  std::vector<std::string> lines;  // "path\tN msgs", sorted
+  std::string top_name;
+  bool from_root = false, top_listed = false;
+  std::uint64_t messages = 0;
+  std::string failure;
+};
+
+ProductView product_view(const fs::path& path) {
+  ProductView v;
+  OpenEvidence ev;
+  open_evidence_path(ev, path, nullptr);
+  wait_for_open(ev, nullptr);
+  if (ev.state != PstOpenState::StoreOpen) {
+    v.failure = ev.error_text().value_or("not opened");
+    return v;
   }
-  std::vector<FolderEntry> folders;
-  walk_folder_tree(make_folder_handle(opened->store, *root), 1, folders);
-  std::vector<std::string> out;
+  v.from_root = ev.shown_from_root;
+  if (ev.top_not_read) v.failure += "top not read: " + *ev.top_not_read + "; ";
+  auto top = top_folder(ev.store->store);
+  if (top) v.top_name = halvoren::messaging::testing::as_peer_text(top->folder->display_name().value_or(""));
   std::vector<std::string> stack;
-  for (const auto& f : folders) {
+  for (std::size_t i = 0; i < ev.folders.size(); ++i) {
+    const auto& f = ev.folders[i];
+    if (i == 0 && f.depth == 0 && top && f.node_id == top->folder->node_id()) v.top_listed = true;
     stack.resize(f.depth);
-    const std::string name = f.depth == 0 ? std::string("(root)")
-                                          : halvoren::messaging::testing::as_peer_text(
-                                                f.folder->display_name().value_or(""));
-    stack.push_back(name);
+    stack.push_back(halvoren::messaging::testing::as_peer_text(f.folder->display_name().value_or("")));
     std::string p;
     for (const auto& s : stack) p += (p.empty() ? "" : "/") + s;
-    std::uint64_t n = 0;
-    auto c = f.folder->contents();
-    if (c.rows) {
-      std::vector<MessageRow> rows;
-      auto b = c.rows->read_rows(0, std::nullopt, rows);
-      n = rows.size();
-      if (b.unreadable) failure += fmt::format("{}: {} unreadable rows; ", p, b.unreadable);
-    } else if (c.not_read) {
-      failure += p + ": contents not read; ";
+    if (f.not_read) v.failure += p + ": " + *f.not_read + "; ";
+    open_evidence_folder(ev, i, nullptr);
+    wait_for_rows(ev, nullptr);
+    while (update_open_evidence(ev, nullptr)) {
     }
-    out.push_back(fmt::format("{}\t{} msgs", p, n));
+    if (ev.view.unreadable_rows) v.failure += fmt::format("{}: {} unreadable rows; ", p, ev.view.unreadable_rows);
+    v.messages += ev.view.message_rows.size();
+    v.lines.push_back(fmt::format("{}\t{} msgs", p, ev.view.message_rows.size()));
   }
-  std::sort(out.begin(), out.end());
-  return out;
+  std::sort(v.lines.begin(), v.lines.end());
+  return v;
 }
 
 }  // namespace
 
+// Every sample store through the product's own path (the open path, the
+// folder pane's list and the message list's rows) against the part of the
+// libpff tree below the top folder the store was opened at. A store that
+// opens with no folders where libpff lists some fails.
 TEST(StoreSamples, FolderTreesAndCountsMatchTheCrossCheck) {
   auto dir = halvoren::testing::samples_dir();
   if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
@@ -260,21 +310,38 @@ TEST(StoreSamples, FolderTreesAndCountsMatchTheCrossCheck) {
     const std::string file = cols[0];
     const fs::path path = *dir / file;
     if (!fs::exists(path) || !cols[7].empty()) continue;  // libpff cannot read it either
-    if (cols[2].find("4K-page") != std::string::npos) continue;  // the modern OST reader's
+    if (cols[2].find("4K-page") != std::string::npos) continue;  // the newer layout's own reader
     std::string reference = file;
     if (file == "pst/aspose/damaged/Outlook-noroot.pst") reference = "pst/aspose/Outlook-1.2MB.pst";
-    auto theirs = libpff_counts(*dir, reference);
-    if (theirs.empty()) continue;
+    auto theirs_all = libpff_counts(*dir, reference);
+    if (theirs_all.empty()) continue;
     SCOPED_TRACE(file);
     auto snap = halvoren::testing::EvidenceSnapshot::take(path);
-    std::string failure;
-    auto ours = browser_counts(path, failure);
+    const ProductView ours = product_view(path);
     snap.expect_unchanged();
-    EXPECT_EQ(failure, "");
-    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ours.failure, "");
+    const auto theirs = libpff_below(theirs_all, ours.top_name, ours.from_root, ours.top_listed);
+    EXPECT_FALSE(theirs.empty()) << "no folder named " << ours.top_name << " in the libpff tree";
+    EXPECT_EQ(ours.lines, theirs);
+    if (!theirs.empty()) EXPECT_FALSE(ours.lines.empty());
     ++compared;
   }
   EXPECT_GT(compared, 20);
+}
+
+// A store that names no top folder opens at its root folder, with the
+// pane's note, and shows every folder below it (libpff: 44 folders, 92
+// messages).
+TEST(StoreSamples, StoreWithoutTopFolderOpensAtItsRoot) {
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path path = *dir / "ost/aspose/SampleOstFile.ost";
+  if (!fs::exists(path)) GTEST_SKIP() << "ost/aspose/SampleOstFile.ost is not in the samples";
+  const ProductView v = product_view(path);
+  EXPECT_TRUE(v.from_root);
+  EXPECT_EQ(v.lines.size(), 44u);
+  EXPECT_EQ(v.messages, 92u);
+  EXPECT_EQ(v.failure, "");
 }
 
 TEST(StoreOpen, SecondOpenDiscardsTheFirstFilesLateResults) {
@@ -291,6 +358,7 @@ TEST(StoreOpen, SecondOpenDiscardsTheFirstFilesLateResults) {
   OpenEvidence ev;
   open_evidence_path(ev, a, nullptr);
   open_evidence_path(ev, b, nullptr);
+  wait_for_open(ev, nullptr);
   settle(ev, nullptr);
   ASSERT_EQ(ev.state, PstOpenState::StoreOpen);
   std::size_t inbox = ev.folders.size();
@@ -315,6 +383,7 @@ TEST(StoreSamples, OpenPathIndexAndListAgree) {
     auto snap = halvoren::testing::EvidenceSnapshot::take(e.path());
     OpenEvidence ev;
     open_evidence_path(ev, e.path(), nullptr);
+    wait_for_open(ev, nullptr);
     settle(ev, nullptr);
     EXPECT_TRUE(ev.source_sha256.has_value());
     EXPECT_NE(ev.state, PstOpenState::None);
@@ -324,6 +393,7 @@ TEST(StoreSamples, OpenPathIndexAndListAgree) {
         if (ev.folders[i].first_listing) continue;
         const auto indexed = ev.folders[i].message_count;
         open_evidence_folder(ev, i, nullptr);
+        wait_for_rows(ev, nullptr);
         while (update_open_evidence(ev, nullptr)) {
         }
         if (indexed) {
@@ -357,15 +427,19 @@ TEST(StoreOpen, CustodyEventsGoToTheLogOfTheirEvidence) {
     return ev.folders.size();
   };
   open_evidence_path(ev, a, &log);
+  wait_for_open(ev, &log);
   settle(ev, &log);
   const std::string key_a = *ev.source_sha256;
   open_evidence_folder(ev, folder_named("Alpha"), &log);
+  wait_for_rows(ev, &log);
 
-  // B's folder is opened before B's hash has bound the log, which is still
-  // bound to A: the event must wait for B's log.
+  // B's folder may be opened before B's hash has bound the log, which is
+  // then still bound to A: the event waits for B's log either way.
   open_evidence_path(ev, b, &log);
+  wait_for_open(ev, &log);
   open_evidence_folder(ev, folder_named("Beta"), &log);
-  EXPECT_EQ(ev.held_custody.size(), 1u);
+  wait_for_rows(ev, &log);
+  EXPECT_LE(ev.held_custody.size(), 1u);
   settle(ev, &log);
   const std::string key_b = *ev.source_sha256;
   EXPECT_TRUE(ev.held_custody.empty());
@@ -404,6 +478,7 @@ TEST(StoreOpen, FailedSealOfThePreviousLogIsShown) {
   halvoren::integrity::CustodyLog log;
   OpenEvidence ev;
   open_evidence_path(ev, a, &log);
+  wait_for_open(ev, &log);
   settle(ev, &log);
   ASSERT_TRUE(ev.source_sha256);
   EXPECT_FALSE(ev.custody_error);
@@ -414,6 +489,8 @@ TEST(StoreOpen, FailedSealOfThePreviousLogIsShown) {
   fs::create_directory(*segment);
 
   open_evidence_path(ev, b, &log);
+
+  wait_for_open(ev, &log);
   settle(ev, &log);
   ASSERT_TRUE(ev.source_sha256);
   EXPECT_EQ(log.evidence_key(), ev.source_sha256);  // the new file's log is bound all the same
@@ -451,11 +528,13 @@ TEST(StoreOpen, DamagedCopiesOpenOrFailClearly) {
                                               static_cast<std::streamsize>(bytes.size()));
     OpenEvidence ev;
     open_evidence_path(ev, p, nullptr);
+    wait_for_open(ev, nullptr);
     settle(ev, nullptr);
     EXPECT_NE(ev.state, PstOpenState::None) << round;
     opened += ev.state == PstOpenState::StoreOpen;
     for (std::size_t i = 0; i < ev.folders.size(); ++i) {
       open_evidence_folder(ev, i, nullptr);
+      wait_for_rows(ev, nullptr);
       int frames = 0;
       while (update_open_evidence(ev, nullptr)) ASSERT_LT(++frames, 1000) << round;
       EXPECT_FALSE(ev.view.folder_status.empty()) << round;
@@ -475,8 +554,9 @@ TEST(StoreOpen, NewerOstLayoutIsRoutedToItsOwnReader) {
   halvoren::integrity::CustodyLog log;
   OpenEvidence ev;
   const auto route = open_evidence_path(ev, ost, &log);
+  wait_for_open(ev, &log);
   EXPECT_EQ(route.kind, EvidenceKind::PstOrOst);
-  ASSERT_EQ(ev.state, PstOpenState::ModernOstOpen) << ev.error_text.value_or("");
+  ASSERT_EQ(ev.state, PstOpenState::ModernOstOpen) << ev.error_text().value_or("");
   ASSERT_TRUE(ev.modern_ost);
   EXPECT_FALSE(ev.modern_ost_folders.empty());
   EXPECT_FALSE(ev.store);
@@ -486,6 +566,7 @@ TEST(StoreOpen, NewerOstLayoutIsRoutedToItsOwnReader) {
   EXPECT_EQ(ev.view.folder_status.find("Click a folder"), std::string::npos) << ev.view.folder_status;
   ev.follow_ups.modern_ost_panes = true;
   open_evidence_path(ev, ost, &log);
+  wait_for_open(ev, &log);
   EXPECT_NE(ev.view.folder_status.find("Click a folder to view its messages."), std::string::npos);
   settle(ev, &log);
   EXPECT_TRUE(ev.source_sha256);

@@ -11,6 +11,7 @@
 
 #include "lib/testing/testing.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/loose/tests/session_fixture.hpp"
 #include "src/loose/tests/test_files.hpp"
 
 using namespace halvoren::loose;
@@ -25,34 +26,7 @@ std::string eml(const std::string& subject, const std::string& date, const std::
   return "Subject: " + subject + "\r\nFrom: A <a@example.org>\r\nDate: " + date + "\r\n\r\n" + body + "\r\n";
 }
 
-struct Event {
-  std::string action, target, detail;
-};
-
-struct Fixture {
-  LooseSession s;
-  std::vector<Event> events;
-  Fixture() {
-    s.custody = [this](std::string_view a, std::string_view t, std::string_view d) {
-      events.push_back({std::string(a), std::string(t), std::string(d)});
-    };
-  }
-  // Frames until `done` holds (the workers run on their own threads).
-  template <class F>
-  bool frames_until(F done) {
-    for (int i = 0; i < 2000; ++i) {
-      pump(s);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-  std::vector<std::string> actions() const {
-    std::vector<std::string> v;
-    for (const auto& e : events) v.push_back(e.action);
-    return v;
-  }
-};
+using Fixture = halvoren::loose::test::SessionFixture;
 
 }  // namespace
 
@@ -198,8 +172,16 @@ TEST(LooseSession, OlmArchiveListsLikeAFolderAndRereadsTheSelectedMember) {
   auto snap = ht::EvidenceSnapshot::take(olm);
   Fixture f;
   start_olm_open(f.s, olm);
-  EXPECT_EQ(f.events.at(0).action, "OPEN_OLM");
   ASSERT_TRUE(f.frames_until([&] { return f.s.folder->done; }));
+  // The archive's key is its own file's SHA-256; OPEN_OLM is recorded when
+  // the listing ends, with the manifest SHA-256.
+  EXPECT_EQ(loose_evidence_key(f.s), snap.sha256_hex);
+  ASSERT_TRUE(f.s.folder->manifest_sha256);
+  ASSERT_GE(f.events.size(), 2u);
+  EXPECT_EQ(f.events.back().action, "FOLDER_MANIFEST");
+  const auto& open = f.events.at(f.events.size() - 2);
+  EXPECT_EQ(open.action, "OPEN_OLM");
+  EXPECT_EQ(open.detail, "folders=11 manifest_sha256=" + *f.s.folder->manifest_sha256);
   EXPECT_TRUE(f.s.folder_is_olm);
   ASSERT_FALSE(f.s.rows.empty());
   EXPECT_EQ(f.s.rows[0].meta.rfind("[OLM] ", 0), 0u) << f.s.rows[0].meta;

@@ -1,33 +1,19 @@
 #include "src/loose/olm.hpp"
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
 
 #include "lib/platform/channel.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/loose/folder_scan.hpp"
+#include "src/loose/tests/test_files.hpp"
 
 using namespace halvoren::loose;
 namespace ht = halvoren::testing;
 
 namespace {
 
-// Writes a ZIP with the given members (name, content), deflated.
-void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(z, nullptr);
-  std::vector<std::string> keep;
-  keep.reserve(members.size());
-  for (const auto& [name, content] : members) {
-    keep.push_back(content);
-    zip_source_t* src = zip_source_buffer(z, keep.back().data(), keep.back().size(), 0);
-    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
+using halvoren::loose::test::write_zip;
 
 std::string email_xml(const std::string& inner) { return "<?xml version=\"1.0\"?><emails><email>" + inner + "</email></emails>"; }
 

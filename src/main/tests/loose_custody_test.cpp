@@ -19,6 +19,9 @@ std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+integrity::CustodyEntry line(std::string_view action, std::string_view target, std::string_view detail) {
+  return {integrity::custody_timestamp(), std::string(action), std::string(target), std::string(detail)};
+}
 }  // namespace
 
 TEST(LooseCustody, HeldUntilTheSourceHashBindsTheLog) {
@@ -36,11 +39,11 @@ TEST(LooseCustody, HeldUntilTheSourceHashBindsTheLog) {
 
   s.folder.emplace();
   s.folder->root = "/cases/mail";
-  lc.record(s, state, "OPEN_EMAIL_FOLDER", "/cases/mail", "recursive=true");
+  lc.record(s, state, line("OPEN_EMAIL_FOLDER", "/cases/mail", "recursive=true"));
   EXPECT_EQ(lc.held(), 1u);
   const std::string key(64, 'a');
   s.folder->manifest_sha256 = key;
-  lc.record(s, state, "FOLDER_MANIFEST", "/cases/mail", "files=2");
+  lc.record(s, state, line("FOLDER_MANIFEST", "/cases/mail", "files=2"));
   EXPECT_EQ(lc.held(), 0u);
   EXPECT_EQ(custody::run_custody().log().evidence_key(), key);
 
@@ -57,13 +60,29 @@ TEST(LooseCustody, HeldUntilTheSourceHashBindsTheLog) {
   s.folder.reset();
   s.single.emplace();
   s.single->path = "/cases/one.eml";
-  lc.record(s, state, "OPEN_EML", "/cases/one.eml", "");
+  lc.record(s, state, line("OPEN_EML", "/cases/one.eml", ""));
   s.single->path = "/cases/two.eml";
   s.single->sha256 = std::string(64, 'c');
-  lc.record(s, state, "OPEN_EML", "/cases/two.eml", "");
+  lc.record(s, state, line("OPEN_EML", "/cases/two.eml", ""));
   EXPECT_EQ(lc.unwritten(), 1u);
   const std::string two = read_all(*integrity::custody_log_path(std::string(64, 'c')));
   EXPECT_EQ(two.find("one.eml"), std::string::npos) << two;
   EXPECT_NE(two.find("two.eml"), std::string::npos) << two;
+
+  // An OLM archive's log is keyed by the archive file's own hash, not by
+  // its manifest SHA-256.
+  s.single.reset();
+  s.folder.emplace();
+  s.folder_is_olm = true;
+  s.folder->root = "/cases/a.olm";
+  s.folder->manifest_sha256 = std::string(64, 'd');
+  lc.record(s, state, line("OPEN_OLM", "/cases/a.olm", "folders=1"));
+  EXPECT_EQ(lc.held(), 1u);
+  s.folder->archive.emplace();
+  s.folder->archive->sha256 = std::string(64, 'e');
+  lc.record(s, state, line("VIEW_EMAIL", "Hello", "Local/Inbox/message_1.xml"));
+  EXPECT_EQ(lc.held(), 0u);
+  EXPECT_EQ(custody::run_custody().log().evidence_key(), std::string(64, 'e'));
+  EXPECT_FALSE(std::filesystem::exists(*integrity::custody_log_path(std::string(64, 'd'))));
   custody::reset_run_custody_for_tests();
 }

@@ -140,56 +140,6 @@ TEST(PaneKeys, F6CyclesAndF1ToggleRespectsTextFields) {
   EXPECT_TRUE(s.keyboard_window_open);
 }
 
-namespace {
-const RailEntry& entry(const std::vector<RailEntry>& v, RailEntryId id) {
-  for (const auto& e : v)
-    if (e.id == id) return e;
-  throw std::runtime_error("no entry");
-}
-RailFeatures all_features() {
-  RailFeatures f;
-  for (bool& b : f.available) b = true;
-  return f;
-}
-}  // namespace
-
-TEST(Rail, EnabledStatesFollowTheEvidenceAndTheFeatures) {
-  RailStatus none;
-  auto v = rail_entries(none, all_features());
-  ASSERT_EQ(v.size(), static_cast<std::size_t>(kRailEntryCount));
-  EXPECT_TRUE(entry(v, RailEntryId::OpenFile).enabled);
-  for (auto id : {RailEntryId::Calendar, RailEntryId::FindInArchive, RailEntryId::Marked, RailEntryId::Findings,
-                  RailEntryId::DataRecovery, RailEntryId::Report}) {
-    EXPECT_FALSE(entry(v, id).enabled) << static_cast<int>(id);
-  }
-  EXPECT_EQ(entry(v, RailEntryId::Report).hover,
-            "Open a PST, an OST, or a folder of messages first to generate a report.");
-
-  RailStatus loose;
-  loose.loose_folder_loaded = true;
-  v = rail_entries(loose, all_features());
-  EXPECT_TRUE(entry(v, RailEntryId::Timeline).enabled);
-  EXPECT_TRUE(entry(v, RailEntryId::Marked).enabled);
-  EXPECT_FALSE(entry(v, RailEntryId::Marked).badge.has_value());  // count 0: no badge
-  EXPECT_FALSE(entry(v, RailEntryId::Calendar).enabled);
-  EXPECT_FALSE(entry(v, RailEntryId::DataRecovery).enabled);
-
-  RailStatus marks_only;
-  marks_only.marked_count = 4;
-  v = rail_entries(marks_only, all_features());
-  EXPECT_TRUE(entry(v, RailEntryId::Report).enabled);
-  EXPECT_EQ(entry(v, RailEntryId::Report).badge, 4u);
-  EXPECT_EQ(entry(v, RailEntryId::Report).hover.rfind("Generate a forensic report (PDF / CSV / JSON).", 0), 0u);
-
-  // A feature that is not built yet keeps its entry disabled.
-  RailStatus archive;
-  archive.archive_loaded = true;
-  v = rail_entries(archive, RailFeatures{});
-  for (const auto& e : v) EXPECT_FALSE(e.enabled);
-  EXPECT_TRUE(entry(v, RailEntryId::Calendar).rule_enabled);
-  EXPECT_TRUE(entry(v, RailEntryId::ThreatScan).threats_heading_before);
-}
-
 TEST(Repaint, EarliestDelayOfTheRunningWork) {
   BackgroundWork w;
   EXPECT_FALSE(repaint_delay(w).has_value());
@@ -272,39 +222,3 @@ TEST(ExportNotice, OpenFolderOpensAndClosesInTheSameFrame) {
   EXPECT_FALSE(s.export_notice.has_value());
 }
 
-TEST(Rail, CommandShortcutsAddToTheRailsActions) {
-  struct Row {
-    CommandKeys keys;
-    bool text_focus;
-    std::vector<RailEntryId> expect;
-  };
-  auto k = [](bool shift, char c) {
-    CommandKeys x;
-    x.ctrl = true;
-    x.shift = shift;
-    switch (c) {
-      case 'o': x.o = true; break;
-      case 'f': x.f = true; break;
-      case 'm': x.m = true; break;
-      case 'r': x.r = true; break;
-    }
-    return x;
-  };
-  const Row rows[] = {
-      {k(false, 'o'), false, {RailEntryId::OpenFile}},
-      {k(true, 'o'), false, {RailEntryId::OpenFolder}},
-      {k(true, 'f'), false, {RailEntryId::FindInArchive}},
-      {k(false, 'f'), false, {}},  // Ctrl+F alone is the list filter, not a rail command
-      {k(false, 'm'), false, {RailEntryId::CommMap}},
-      {k(false, 'r'), false, {RailEntryId::Report}},
-      {k(false, 'o'), true, {}},  // a text field holds the keyboard
-  };
-  for (const auto& r : rows) {
-    RailActions a;
-    add_command_shortcuts(a, r.keys, r.text_focus);
-    for (int i = 0; i < kRailEntryCount; ++i) {
-      bool want = std::find(r.expect.begin(), r.expect.end(), static_cast<RailEntryId>(i)) != r.expect.end();
-      EXPECT_EQ(a.activated[i], want) << i;
-    }
-  }
-}

@@ -71,6 +71,8 @@ TEST(StoreSamplesGui, EverySampleStoreDrawsItsFoldersAndMessages) {
       if (++wait > 300) next_store();
       return true;
     }
+    // The store is read on a worker; the frames keep coming meanwhile.
+    if (ev.state == browser::PstOpenState::Opening) return true;
     if (ev.state != browser::PstOpenState::StoreOpen) {
       not_opened.push_back(path.filename().string());
       next_store();

@@ -138,7 +138,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   std::size_t filtered_rows = 0, filtered_spots = 0;
   std::string filter_after_escape;
   std::string detached_title, want_title = "(no window)";
-  bool folded_hides = false, unfolded_shows = false, paged = false, recovered_view = false, back_to_tree = false;
+  bool recovered_hidden = false, folded_hides = false, unfolded_shows = false, paged = false, recovered_view = false, back_to_tree = false;
   std::size_t children_after_attach = 99;
   int damaged_state = -1;
   std::string damaged_error;
@@ -397,8 +397,15 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
         }
         break;
       case Step::Recovered:
-        // The recovered-items entry: no folder, no message, a recovery run
-        // asked for; a folder click returns to the live tree.
+        // Without deleted-item recovery in the program the entry is not
+        // drawn at all; with it, the entry shows no folder and no message,
+        // asks for a recovery run, and a folder click returns to the tree.
+        if (wait == 0 && !ev.follow_ups.recovery) {
+          if (++retry < 4) break;
+          retry = 0;
+          recovered_hidden = rd.recovered_entry.x == 0 && rd.recovered_entry.y == 0;
+          ev.follow_ups.recovery = true;
+        }
         if (click_spot(host, {rd.recovered_entry}, 0, wait)) ++wait;
         if (wait > 3 && rd.viewing_recovered) {
           if (wait == 6) host.save_screenshot(shots / "store-recovered-entry.png");
@@ -529,6 +536,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   EXPECT_TRUE(folded_hides);
   EXPECT_TRUE(unfolded_shows);
   EXPECT_TRUE(paged);
+  EXPECT_TRUE(recovered_hidden);
   EXPECT_TRUE(recovered_view);
   EXPECT_TRUE(back_to_tree);
   // "Quarterly report 1" matches 10..19 but 12, which was renamed.

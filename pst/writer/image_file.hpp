@@ -1,0 +1,66 @@
+#pragma once
+// The file a new PST is streamed into. It is made unnamed (O_TMPFILE) in
+// the target's folder, so a killed process leaves nothing behind; only a
+// successful commit links it under a temporary name and renames it over
+// the target (or, in never-replace mode, beside no existing file).
+// Writes go through one sequential buffer: blocks and pages arrive in
+// rising offsets, so the file is written front to back. The first failed
+// write sticks: every later call returns the same error, which names the
+// target.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "pst/writer/encoders.hpp"
+
+namespace halvoren::writer {
+
+// What a commit may do to an existing target.
+enum class ReplaceMode : std::uint8_t { Replace, NeverReplace };
+
+class ImageFile {
+ public:
+  // A new unnamed file in the target's folder (a named temporary file that
+  // is removed again where the file system lacks O_TMPFILE).
+  static IoResult<ImageFile> create(const std::filesystem::path& target);
+  ImageFile() = default;  // not open; every call fails
+  ImageFile(ImageFile&& o) noexcept;
+  ImageFile& operator=(ImageFile&& o) noexcept;
+  ImageFile(const ImageFile&) = delete;
+  ~ImageFile();
+
+  IoResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Forgets everything written at or after `offset` (a failed message).
+  IoResult<void> truncate(std::uint64_t offset);
+  IoResult<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
+  IoResult<void> flush();
+  // Gives the write buffer's memory back (a file that is only read from now on).
+  void release_buffer() { Bytes().swap(buffer_); }
+  std::uint64_t end() const { return buffer_start_ + buffer_.size(); }
+  // A path that opens this file again while it is unnamed.
+  std::filesystem::path reopen_path() const;
+  // fsync, name it, rename into place, fsync the folder.
+  IoResult<void> commit(ReplaceMode mode);
+  const std::filesystem::path& target() const { return target_; }
+  // The error of a failed system call, naming the target.
+  IoError failure(const std::string& reason);
+  // Makes an error of a helper file (a spilled run) this file's own.
+  void fail_with(const IoError& e) {
+    if (!failed_) failed_ = e;
+  }
+
+ private:
+  ImageFile(int fd, std::filesystem::path target, std::optional<std::filesystem::path> named);
+  void close_and_remove();
+
+  int fd_ = -1;
+  std::filesystem::path target_;
+  std::optional<std::filesystem::path> named_;  // the fallback's temporary name
+  Bytes buffer_;
+  std::uint64_t buffer_start_ = 0;
+  std::optional<IoError> failed_;
+};
+
+}  // namespace halvoren::writer

@@ -1,0 +1,50 @@
+#include "src/browser/evidence_error.hpp"
+
+namespace halvoren::browser {
+
+EvidenceError evidence_error(EvidenceErrorKind kind, uicore::Placeholders values) {
+  return EvidenceError{kind, std::move(values)};
+}
+
+std::string evidence_error_value(const EvidenceError& e, std::string_view name) {
+  for (const auto& [k, v] : e.values)
+    if (k == name) return v;
+  return {};
+}
+
+std::string evidence_error_text(const EvidenceError& e) {
+  using uicore::translate_fill;
+  switch (e.kind) {
+    case EvidenceErrorKind::UnsupportedType: {
+      std::string ext = evidence_error_value(e, "ext");
+      if (ext.empty()) ext = std::string(uicore::translate("(none)"));
+      return translate_fill("Unsupported file type: .{p0} - expected .pst, .ost, .olm, .msg, or .eml", {{"p0", ext}});
+    }
+    case EvidenceErrorKind::CannotOpen:
+      return translate_fill("Cannot open {p0}: {p1}",
+                            {{"p0", evidence_error_value(e, "path")}, {"p1", evidence_error_value(e, "reason")}});
+    case EvidenceErrorKind::CannotOpenSeeReport:
+      return translate_fill(
+          "Cannot open {p0} - see the REPORT UNSUPPORTED FILE TO HALVOREN window for diagnosis, workaround, "
+          "and one-click sample submission.",
+          {{"p0", evidence_error_value(e, "path")}});
+    case EvidenceErrorKind::Locked:
+      return translate_fill(
+          "Cannot open {p0} - the file is locked or in use by another process, usually Outlook with this PST "
+          "open. Close Outlook, or copy the file and open the copy (which also preserves the original).",
+          {{"p0", evidence_error_value(e, "path")}});
+    case EvidenceErrorKind::FolderEnumFailed:
+      return translate_fill("folder enum failed: {e}", {{"e", evidence_error_value(e, "reason")}});
+    case EvidenceErrorKind::SourceHashFailed:
+      return translate_fill("source hash failed: {e}", {{"e", evidence_error_value(e, "reason")}});
+    case EvidenceErrorKind::EvidenceChanged:
+      return std::string(uicore::translate("The evidence file changed while it was open."));
+    case EvidenceErrorKind::DialogFailed:
+    case EvidenceErrorKind::ReaderFailed:
+      return evidence_error_value(e, "text").empty() ? evidence_error_value(e, "reason")
+                                                     : evidence_error_value(e, "text");
+  }
+  return {};
+}
+
+}  // namespace halvoren::browser

@@ -1,0 +1,37 @@
+#pragma once
+// Why evidence, or a part of it, could not be opened or read: a kind and
+// its values. The GUI-free layers keep errors in this form; the text is made
+// in the examiner's language where it is drawn.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/uicore/translate.hpp"
+
+namespace halvoren::browser {
+
+enum class EvidenceErrorKind : std::uint8_t {
+  UnsupportedType,      // ext (without the dot, empty when the name has none)
+  CannotOpen,           // path, reason
+  CannotOpenSeeReport,  // path (the unsupported-file report window has the rest)
+  Locked,               // path
+  FolderEnumFailed,     // reason
+  SourceHashFailed,     // reason
+  EvidenceChanged,      // path
+  DialogFailed,         // reason
+  ReaderFailed,         // text: a reader's own message, already in the examiner's language
+};
+
+struct EvidenceError {
+  EvidenceErrorKind kind = EvidenceErrorKind::ReaderFailed;
+  uicore::Placeholders values;
+  bool operator==(const EvidenceError&) const = default;
+};
+
+EvidenceError evidence_error(EvidenceErrorKind kind, uicore::Placeholders values = {});
+// The value named `name`, or empty.
+std::string evidence_error_value(const EvidenceError& e, std::string_view name);
+// The text shown for the error, in the current interface language.
+std::string evidence_error_text(const EvidenceError& e);
+
+}  // namespace halvoren::browser

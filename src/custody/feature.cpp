@@ -1,0 +1,18 @@
+#include "src/custody/feature.hpp"
+
+#include "src/custody/activity_window.hpp"
+
+namespace halvoren::custody {
+
+void register_custody_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, CustodyFeature& feature,
+                              std::function<const integrity::CustodyLog*()> log) {
+  registry.add_escape_row({kActivityEscapeRow, "custody",
+                           [](const shell::AppState& s) { return s.windows.activity_log; },
+                           [](shell::AppState& s) { s.windows.activity_log = false; }});
+  registry.add_hook(shell::FrameStep::Windows, 0, "custody",
+                    [&host, &feature, log = std::move(log)](shell::FrameContext& ctx) {
+                      activity_window_frame(host, ctx.state, feature.activity, log());
+                    });
+}
+
+}  // namespace halvoren::custody

@@ -1,0 +1,264 @@
+#include "src/evidence/custody_sink.hpp"
+
+#include <algorithm>
+
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/integrity/custody_seal.hpp"
+#include "lib/platform/job.hpp"
+#include "lib/platform/log.hpp"
+#include "lib/uicore/translate.hpp"
+
+namespace halvoren::evidence {
+namespace {
+constexpr std::string_view kClosedBeforeHash = "the evidence closed before its hash was known";
+constexpr std::string_view kRecordedAfterClose = "recorded for evidence that was already closed";
+}  // namespace
+
+CustodySink::CustodySink(std::string session_id, std::string operator_name)
+    : session_id_(session_id), log_(std::move(session_id), std::move(operator_name)) {
+  writer_ = std::thread([this] {
+    platform::set_current_thread_name("custody-writer");
+    writer_loop();
+  });
+}
+
+CustodySink::~CustodySink() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  work_cv_.notify_all();
+  writer_.join();
+}
+
+void CustodySink::record(std::uint64_t generation, std::string_view action, std::string_view target,
+                         std::string_view detail) {
+  record_at(generation, integrity::custody_timestamp(), action, target, detail);
+}
+
+void CustodySink::record_at(std::uint64_t generation, std::string timestamp, std::string_view action,
+                            std::string_view target, std::string_view detail) {
+  accept(generation, {std::move(timestamp), std::string(action), std::string(target), std::string(detail)});
+}
+
+void CustodySink::accept(std::uint64_t generation, integrity::CustodyEntry e) {
+  if (!integrity::is_declared_custody_action(e.action)) {
+    {
+      std::lock_guard lk(mu_);
+      ++undeclared_;
+    }
+    platform::logger()->warn("custody: refused an undeclared action \"{}\" (target={} detail={})",
+                             integrity::escape_custody_field(e.action), integrity::escape_custody_field(e.target),
+                             integrity::escape_custody_field(e.detail));
+    return;
+  }
+  std::lock_guard lk(mu_);
+  if (generation == 0) generation = newest_;
+  if (generation < newest_) return not_written_locked(e, kRecordedAfterClose);
+  if (generation > newest_) begin_locked(generation);
+  switch (state_) {
+    case GenState::Holding:
+      held_.push_back(std::move(e));
+      break;
+    case GenState::Bound: {
+      Op op;
+      op.entries.push_back(std::move(e));
+      enqueue_locked(std::move(op));
+      break;
+    }
+    case GenState::Ended:
+      not_written_locked(e, ended_reason_);
+      break;
+  }
+}
+
+void CustodySink::not_written_locked(const integrity::CustodyEntry& e, std::string_view reason) {
+  ++unwritten_;
+  platform::logger()->warn("custody: not written ({}): {} {} target={} detail={}", reason, e.timestamp, e.action,
+                           integrity::escape_custody_field(e.target), integrity::escape_custody_field(e.detail));
+}
+
+void CustodySink::begin(std::uint64_t generation) {
+  std::lock_guard lk(mu_);
+  if (generation > newest_) begin_locked(generation);
+}
+
+void CustodySink::begin_locked(std::uint64_t generation) {
+  // Lines held before any evidence was opened belong to the first one.
+  if (newest_ != 0) end_locked(kClosedBeforeHash);
+  newest_ = generation;
+  state_ = GenState::Holding;
+  bound_key_.reset();
+}
+
+void CustodySink::end_locked(std::string_view reason) {
+  if (state_ == GenState::Ended) return;
+  if (state_ == GenState::Holding) {
+    for (const auto& e : held_) not_written_locked(e, reason);
+    held_.clear();
+  } else {
+    // The log ends with its last queued line, then its seal.
+    Op op;
+    op.kind = OpKind::Seal;
+    enqueue_locked(std::move(op));
+  }
+  state_ = GenState::Ended;
+  ended_reason_ = std::string(reason);
+}
+
+bool CustodySink::bind(std::uint64_t generation, std::string key_sha256_hex, std::string display) {
+  std::lock_guard lk(mu_);
+  if (generation == 0) generation = newest_;
+  if (generation < newest_) {
+    platform::logger()->warn("custody: the hash of closed evidence (generation {}) was not bound", generation);
+    return false;
+  }
+  if (generation > newest_) begin_locked(generation);
+  if (state_ == GenState::Ended) return false;
+  if (state_ == GenState::Bound) return *bound_key_ == key_sha256_hex;
+  bound_key_ = key_sha256_hex;
+  Op op;
+  op.kind = OpKind::Bind;
+  op.key = std::move(key_sha256_hex);
+  op.display = std::move(display);
+  op.entries.swap(held_);
+  enqueue_locked(std::move(op));
+  state_ = GenState::Bound;
+  return true;
+}
+
+void CustodySink::abandon(std::uint64_t generation, std::string_view reason) {
+  std::lock_guard lk(mu_);
+  if (generation == 0) generation = newest_;
+  if (generation < newest_) return;  // already ended by a newer one
+  if (generation > newest_) begin_locked(generation);
+  end_locked(reason);
+}
+
+std::uint64_t CustodySink::enqueue_locked(Op op) {
+  if (op.kind == OpKind::Append && !queue_.empty() && queue_.back().kind == OpKind::Append) {
+    auto& into = queue_.back().entries;
+    std::move(op.entries.begin(), op.entries.end(), std::back_inserter(into));
+    return queued_;
+  }
+  op.ticket = ++queued_;
+  queue_.push_back(std::move(op));
+  work_cv_.notify_one();
+  return queued_;
+}
+
+void CustodySink::flush() {
+  std::unique_lock lk(mu_);
+  const std::uint64_t target = queued_;
+  done_cv_.wait(lk, [&] { return done_ >= target; });
+}
+
+std::expected<void, std::string> CustodySink::seal() {
+  std::unique_lock lk(mu_);
+  Op op;
+  op.kind = OpKind::Seal;
+  op.reply = true;
+  const std::uint64_t ticket = enqueue_locked(std::move(op));
+  done_cv_.wait(lk, [&] { return done_ >= ticket; });
+  auto it = std::find_if(seal_results_.begin(), seal_results_.end(), [&](const auto& r) { return r.first == ticket; });
+  std::expected<void, std::string> out;
+  if (it != seal_results_.end()) {
+    out = std::move(it->second);
+    seal_results_.erase(it);
+  }
+  return out;
+}
+
+void CustodySink::writer_loop() {
+  for (;;) {
+    std::vector<Op> batch;
+    {
+      std::unique_lock lk(mu_);
+      work_cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything is written
+      batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+      queue_.clear();
+    }
+    execute(batch);
+    {
+      std::lock_guard lk(mu_);
+      done_ = batch.back().ticket;
+    }
+    done_cv_.notify_all();
+  }
+}
+
+void CustodySink::execute(std::vector<Op>& batch) {
+  for (auto& op : batch) {
+    switch (op.kind) {
+      case OpKind::Append:
+        log_.append_entries(std::move(op.entries));
+        wrote_since_seal_ = true;
+        break;
+      case OpKind::Bind: {
+        auto outcome = log_.bind_evidence(op.key, op.display);
+        if (outcome.previous_seal_error) {
+          platform::logger()->warn("custody: the previous evidence's log could not be sealed: {}",
+                                   *outcome.previous_seal_error);
+          std::lock_guard lk(mu_);
+          last_seal_error_ = outcome.previous_seal_error;
+        }
+        // The OPEN_FILE line is written; the held lines follow it, then
+        // one sync covers both.
+        log_.append_entries(std::move(op.entries));
+        wrote_since_seal_ = true;
+        break;
+      }
+      case OpKind::Seal: {
+        std::expected<void, std::string> result;
+        if (wrote_since_seal_ && log_.evidence_key()) {
+          if (auto sealed = integrity::finalize_custody_log(log_)) {
+            wrote_since_seal_ = false;
+          } else {
+            result = std::unexpected(sealed.error().text());
+            platform::logger()->warn("custody: the log could not be sealed: {}", result.error());
+          }
+        }
+        std::lock_guard lk(mu_);
+        if (!result) last_seal_error_ = result.error();
+        if (op.reply) seal_results_.emplace_back(op.ticket, std::move(result));
+        break;
+      }
+    }
+  }
+}
+
+std::uint64_t CustodySink::unwritten() const {
+  std::lock_guard lk(mu_);
+  return unwritten_;
+}
+
+std::string CustodySink::unwritten_text() const {
+  const std::uint64_t n = unwritten();
+  if (n == 0) return {};
+  return uicore::translate_count(n, "{n} custody entry could not be written: the evidence hash failed.",
+                                 "{n} custody entries could not be written: the evidence hash failed.");
+}
+
+std::uint64_t CustodySink::refused() const {
+  std::lock_guard lk(mu_);
+  return undeclared_ + log_.refused_count();
+}
+
+std::size_t CustodySink::held() const {
+  std::lock_guard lk(mu_);
+  return held_.size();
+}
+
+std::optional<std::uint64_t> CustodySink::bound_generation() const {
+  std::lock_guard lk(mu_);
+  if (state_ != GenState::Bound) return std::nullopt;
+  return newest_;
+}
+
+std::optional<std::string> CustodySink::last_seal_error() const {
+  std::lock_guard lk(mu_);
+  return last_seal_error_;
+}
+
+}  // namespace halvoren::evidence

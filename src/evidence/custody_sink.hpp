@@ -1,0 +1,141 @@
+#pragma once
+// The run's one custody sink: every feature records its chain-of-custody
+// lines here, from the UI thread or from workers, tagged with the evidence
+// generation they belong to (the evidence context counts generations up by
+// one per open). The sink wraps the run's integrity::CustodyLog:
+//
+// - Only actions declared in lib/integrity/custody_actions.hpp are taken;
+//   any other is refused, counted and written to the program log.
+// - Lines of a generation whose evidence hash is not known yet are held,
+//   with their own times, until `bind` gives that hash; then the OPEN_FILE
+//   line and the held lines are written, in the order recorded.
+// - A newer generation ends the older one: the older evidence's log is
+//   sealed after its last queued line, and lines of the older generation
+//   recorded later are never written anywhere (counted, program log). So
+//   the open's own events never reach the previous evidence's log.
+// - `abandon` (the evidence closed before its hash, or the hash job failed
+//   or was cancelled) counts the held lines as not written and keeps them
+//   in the program log (time, action, target, detail); `unwritten_text` is
+//   the status bar's line for them.
+// - Writing is done by a thread of the sink's own, in the order recorded:
+//   appends, bindings and seals run from one queue, each batch of lines in
+//   one write followed by fdatasync of the segment.
+//
+// Generation 0 means "whatever evidence is open now": such a line follows
+// the newest generation (held with it, written with it).
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "lib/integrity/custody_log.hpp"
+
+namespace halvoren::evidence {
+
+class CustodySink {
+ public:
+  explicit CustodySink(std::string session_id = integrity::make_custody_session_id(),
+                       std::string operator_name = integrity::default_operator_name());
+  // Writes every queued line and stops the writer; does not seal.
+  ~CustodySink();
+  CustodySink(const CustodySink&) = delete;
+  CustodySink& operator=(const CustodySink&) = delete;
+
+  // One line, stamped now (integrity::custody_timestamp). Any thread.
+  void record(std::uint64_t generation, std::string_view action, std::string_view target,
+              std::string_view detail);
+  // One line with a time the caller took. Any thread.
+  void record_at(std::uint64_t generation, std::string timestamp, std::string_view action,
+                 std::string_view target, std::string_view detail);
+
+  // Evidence of `generation` is being opened (a newer one than any seen).
+  // Ends the previous generation: its held lines are abandoned, its bound
+  // log is sealed after its queued lines. Recording or binding a newer
+  // generation does the same by itself. An older generation is ignored.
+  void begin(std::uint64_t generation);
+  // The evidence hash of `generation` is known: the log binds to that key
+  // (K.log under the custody folder; `display` is the path as shown) and
+  // the held lines follow the OPEN_FILE line. False, with nothing written,
+  // when the generation has already ended (a newer one began, or it was
+  // abandoned) or was bound to another key.
+  bool bind(std::uint64_t generation, std::string key_sha256_hex, std::string display);
+  // The evidence of `generation` closed before its hash, or its hash job
+  // failed or was cancelled (`reason`, for the program log). Held lines are
+  // counted as not written; later lines of it are not written either. A
+  // bound generation's log is sealed after its queued lines.
+  void abandon(std::uint64_t generation, std::string_view reason);
+
+  // Waits until every line recorded before the call is written.
+  void flush();
+  // Seals the bound log after its last queued line (the exit step). Nothing
+  // bound, or nothing written since the last seal, succeeds at once.
+  std::expected<void, std::string> seal();
+
+  // Lines that reached no log: held lines of abandoned evidence and lines
+  // of a generation that had ended.
+  std::uint64_t unwritten() const;
+  // "{n} custody entries could not be written: the evidence hash failed."
+  // translated, with n = unwritten(); empty when none.
+  std::string unwritten_text() const;
+  // Lines refused: undeclared actions, and lines the log could write to no
+  // segment (its refused_count).
+  std::uint64_t refused() const;
+  // Lines held now, waiting for their generation's hash.
+  std::size_t held() const;
+  // The generation whose evidence the log is bound to, while it lasts.
+  std::optional<std::uint64_t> bound_generation() const;
+  // Why the last seal (evidence change, abandon or seal()) failed, if it did.
+  std::optional<std::string> last_seal_error() const;
+  const std::string& session_id() const { return session_id_; }
+
+ private:
+  enum class OpKind { Append, Bind, Seal };
+  struct Op {
+    OpKind kind = OpKind::Append;
+    std::vector<integrity::CustodyEntry> entries;  // Append: the lines; Bind: the held lines
+    std::string key, display;                      // Bind
+    std::uint64_t ticket = 0;                      // its place in the queue
+    bool reply = false;                            // Seal: answered in seal_results_
+  };
+  enum class GenState { Holding, Bound, Ended };
+
+  void accept(std::uint64_t generation, integrity::CustodyEntry e);
+  void begin_locked(std::uint64_t generation);
+  void end_locked(std::string_view reason);
+  void not_written_locked(const integrity::CustodyEntry& e, std::string_view reason);
+  std::uint64_t enqueue_locked(Op op);
+  void writer_loop();
+  void execute(std::vector<Op>& batch);
+
+  const std::string session_id_;
+  integrity::CustodyLog log_;  // used by the writer thread only
+
+  mutable std::mutex mu_;
+  std::condition_variable work_cv_;  // writer: queue not empty or stopping
+  std::condition_variable done_cv_;  // callers: ops finished
+  std::deque<Op> queue_;
+  std::uint64_t queued_ = 0;  // ops ever queued
+  std::uint64_t done_ = 0;    // ops finished by the writer
+  bool stopping_ = false;
+
+  std::uint64_t newest_ = 0;  // newest generation seen
+  GenState state_ = GenState::Holding;
+  std::string ended_reason_;  // why the newest generation ended
+  std::vector<integrity::CustodyEntry> held_;
+  std::optional<std::string> bound_key_;
+  std::uint64_t unwritten_ = 0;
+  std::uint64_t undeclared_ = 0;
+  std::vector<std::pair<std::uint64_t, std::expected<void, std::string>>> seal_results_;
+  std::optional<std::string> last_seal_error_;
+  bool wrote_since_seal_ = false;  // writer side: a bound log with lines after its last seal
+
+  std::thread writer_;  // last: started when everything above exists
+};
+
+}  // namespace halvoren::evidence

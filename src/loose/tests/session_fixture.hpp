@@ -1,0 +1,37 @@
+#pragma once
+// A loose session as the main window drives it, for the session tests: its
+// custody lines collected, frames pumped until a condition holds.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/integrity/custody_log.hpp"
+#include "src/loose/loose_session.hpp"
+
+namespace halvoren::loose::test {
+
+struct SessionFixture {
+  LooseSession s;
+  std::vector<integrity::CustodyEntry> events;
+  SessionFixture() {
+    s.custody = [this](const integrity::CustodyEntry& line) { events.push_back(line); };
+  }
+  // Frames until `done` holds (the workers run on their own threads).
+  template <class F>
+  bool frames_until(F done) {
+    for (int i = 0; i < 3000; ++i) {
+      pump(s);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  std::vector<std::string> actions() const {
+    std::vector<std::string> v;
+    for (const auto& e : events) v.push_back(e.action);
+    return v;
+  }
+};
+
+}  // namespace halvoren::loose::test

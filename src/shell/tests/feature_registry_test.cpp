@@ -1,0 +1,163 @@
+#include "src/shell/feature_registry.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "src/shell/job_board.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace halvoren::shell;
+
+namespace {
+
+RailEntrySpec entry(std::string id, int order, std::string group = {}) {
+  RailEntrySpec e;
+  e.id = std::move(id);
+  e.label = e.id;
+  e.order = order;
+  e.command_order = order;
+  e.group = std::move(group);
+  return e;
+}
+
+std::vector<std::string> ids(const std::vector<RailItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.spec->id);
+  return out;
+}
+
+}  // namespace
+
+TEST(FeatureRegistry, RegisteredEntriesMakeTheRailAndTheirShortcutsRunTheirCommands) {
+  FeatureRegistry r;
+  std::vector<std::string> ran;
+  auto e = entry("timeline", 5);
+  e.shortcut = Shortcut{'t', false};
+  e.enabled = [](const RailStatus& s) { return s.any_evidence(); };
+  e.badge = [](const RailStatus&) { return std::optional<std::uint32_t>(7); };
+  e.hover = [](const RailStatus& s) { return std::string(s.archive_loaded ? "archive" : "nothing open"); };
+  e.activate = [&](FrameContext&) { ran.push_back("timeline"); };
+  r.add_rail_entry(std::move(e));
+  auto open = entry("open_file", 0);
+  open.shortcut = Shortcut{'o', false};
+  open.activate = [&](FrameContext&) { ran.push_back("open_file"); };
+  r.add_rail_entry(std::move(open));
+
+  RailStatus none;
+  auto rail = r.rail(none);
+  EXPECT_EQ(ids(rail), (std::vector<std::string>{"open_file", "timeline"}));
+  EXPECT_TRUE(rail[0].enabled);
+  EXPECT_FALSE(rail[1].enabled);
+  EXPECT_EQ(rail[1].badge, 7u);
+  EXPECT_EQ(rail[1].hover, "nothing open");
+  RailStatus archive;
+  archive.archive_loaded = true;
+  EXPECT_TRUE(r.rail(archive)[1].enabled);
+
+  // Ctrl+T and Ctrl+O in one frame run in command order; Ctrl+M belongs to
+  // no registered feature and does nothing; nothing while typing.
+  RailActions a;
+  r.add_shortcuts(a, true, false, 't', false);
+  r.add_shortcuts(a, true, false, 'o', false);
+  r.add_shortcuts(a, true, false, 'm', false);
+  r.add_shortcuts(a, false, false, 'o', false);  // no Ctrl
+  r.add_shortcuts(a, true, true, 'o', false);    // Ctrl+Shift+O is another command
+  EXPECT_EQ(a.activated, (std::vector<std::string>{"timeline", "open_file"}));
+  AppState state;
+  FrameContext ctx{state};
+  r.run_commands(a, ctx);
+  EXPECT_EQ(ran, (std::vector<std::string>{"open_file", "timeline"}));
+  RailActions typing;
+  r.add_shortcuts(typing, true, false, 't', true);
+  EXPECT_FALSE(typing.any());
+}
+
+TEST(FeatureRegistry, GroupLabelOnlyAboveARegisteredEntryOfItsGroup) {
+  FeatureRegistry r;
+  r.add_rail_entry(entry("open_file", 0));
+  r.add_rail_entry(entry("export", 20));
+  for (const auto& i : r.rail({})) EXPECT_FALSE(i.group_label_before);
+  r.add_rail_entry(entry("scan_threats", 10, "THREATS"));
+  r.add_rail_entry(entry("pdf_threats", 11, "THREATS"));
+  const auto rail = r.rail({});
+  ASSERT_EQ(ids(rail), (std::vector<std::string>{"open_file", "scan_threats", "pdf_threats", "export"}));
+  EXPECT_TRUE(rail[1].group_label_before);
+  EXPECT_FALSE(rail[2].group_label_before);  // one label per group
+}
+
+TEST(FeatureRegistry, EscapeClosesOneRowAtATimeInPriorityOrder) {
+  FeatureRegistry r;
+  bool about = true, activity = true, safe_view = true;
+  auto row = [](int prio, std::string f, bool* open) {
+    return EscapeRow{prio, std::move(f), [open](const AppState&) { return *open; },
+                     [open](AppState&) { *open = false; }};
+  };
+  // Registered out of order: the row number decides.
+  r.add_escape_row(row(19, "about", &about));
+  r.add_escape_row(row(5, "activity", &activity));
+  r.add_escape_row(row(2, "safe_view", &safe_view));
+  AppState s;
+  EXPECT_EQ(r.escape(s), "safe_view");
+  EXPECT_TRUE(activity);
+  EXPECT_EQ(r.escape(s), "activity");
+  EXPECT_TRUE(about);
+  EXPECT_EQ(r.escape(s), "about");
+  EXPECT_EQ(r.escape(s), "");
+}
+
+TEST(FeatureRegistry, HooksRunPerStepInRankOrderAndEvidenceEventsReachEveryFeature) {
+  FeatureRegistry r;
+  std::vector<std::string> order;
+  r.add_hook(FrameStep::Windows, 2, "b", [&](FrameContext&) { order.push_back("windows b"); });
+  r.add_hook(FrameStep::Windows, 1, "a", [&](FrameContext& c) {
+    order.push_back("windows a");
+    c.request_repaint(std::chrono::milliseconds(300));
+  });
+  r.add_hook(FrameStep::RequestsAndJobs, 0, "a", [&](FrameContext& c) {
+    order.push_back("jobs a");
+    c.request_repaint(std::chrono::milliseconds(30));
+  });
+  AppState s;
+  FrameContext ctx{s};
+  for (int step = 0; step < kFrameStepCount; ++step) r.run(static_cast<FrameStep>(step), ctx);
+  EXPECT_EQ(order, (std::vector<std::string>{"jobs a", "windows a", "windows b"}));
+  EXPECT_EQ(ctx.repaint_after, std::chrono::milliseconds(30));  // the earliest asked for
+
+  std::vector<std::uint64_t> closed;
+  r.on_evidence_closed([&](const EvidenceEvent& e) { closed.push_back(e.generation); });
+  r.on_evidence_closed([&](const EvidenceEvent& e) { closed.push_back(e.generation * 10); });
+  r.evidence_closed({3, "/x.pst", std::nullopt});
+  EXPECT_EQ(closed, (std::vector<std::uint64_t>{3, 30}));
+}
+
+// A registered feature's job runs on the board with its evidence
+// generation, is listed while it runs (the status bar's list), and is
+// cancelled when that evidence closes.
+TEST(FeatureRegistry, AFeaturesJobIsListedAndCancelledWhenItsEvidenceCloses) {
+  JobBoard board;
+  FeatureRegistry r;
+  std::optional<halvoren::platform::Job<int>> job;
+  r.add_hook(FrameStep::RequestsAndJobs, 0, "probe", [&](FrameContext& ctx) {
+    if (job) return;
+    job = ctx.jobs->start<int>("probe", "Probe scan", 7, [](auto& tx, const halvoren::platform::CancelFlag& cancel) {
+      while (!cancel.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      tx.send(1);
+    });
+  });
+  r.on_evidence_closed([&](const EvidenceEvent& e) { board.cancel_generation(e.generation); });
+  AppState s;
+  FrameContext ctx{s, &board};
+  r.run(FrameStep::RequestsAndJobs, ctx);
+  auto running = board.running();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].feature, "probe");
+  EXPECT_EQ(running[0].name, "Probe scan");
+  EXPECT_EQ(running[0].generation, 7u);
+  r.evidence_closed({7, "/x.pst", std::nullopt});
+  EXPECT_TRUE(board.wait_all(std::chrono::seconds(10)));
+  EXPECT_EQ(board.running_count(), 0u);
+}
