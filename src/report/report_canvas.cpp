@@ -304,20 +304,22 @@ void new_page(ReportCanvas& c) {
   c.page_number += 1;
 }
 
-void set_fill_colour(ReportCanvas& c, float r, float g, float b) {
-  emit(c, num(r) + " " + num(g) + " " + num(b) + " rg");
+namespace {
+void set_colour(ReportCanvas& c, float r, float g, float b, const char* op, DrawRecord::Kind kind) {
+  emit(c, num(r) + " " + num(g) + " " + num(b) + " " + op);
   DrawRecord d;
-  d.kind = DrawRecord::Kind::FillColour;
+  d.kind = kind;
   d.r = r, d.g = g, d.b = b;
   record(c, std::move(d));
 }
+}  // namespace
+
+void set_fill_colour(ReportCanvas& c, float r, float g, float b) {
+  set_colour(c, r, g, b, "rg", DrawRecord::Kind::FillColour);
+}
 
 void set_outline_colour(ReportCanvas& c, float r, float g, float b) {
-  emit(c, num(r) + " " + num(g) + " " + num(b) + " RG");
-  DrawRecord d;
-  d.kind = DrawRecord::Kind::OutlineColour;
-  d.r = r, d.g = g, d.b = b;
-  record(c, std::move(d));
+  set_colour(c, r, g, b, "RG", DrawRecord::Kind::OutlineColour);
 }
 
 void set_line_width(ReportCanvas& c, float width_pt) {
