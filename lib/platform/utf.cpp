@@ -97,6 +97,21 @@ std::u16string utf8_to_utf16(std::string_view s) {
   return out;
 }
 
+std::u32string utf8_to_utf32(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) out.push_back(decode_one(s, i));
+  return out;
+}
+
+std::string utf32_to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_utf8(out, c);
+  return out;
+}
+
 std::string utf8_to_utf16le(std::string_view s) {
   std::u16string u = utf8_to_utf16(s);
   std::string out;

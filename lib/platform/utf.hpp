@@ -11,6 +11,8 @@ namespace halvoren::platform {
 std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes);
 std::string utf16_to_utf8(std::u16string_view units);
 std::u16string utf8_to_utf16(std::string_view text);
+std::u32string utf8_to_utf32(std::string_view text);
+std::string utf32_to_utf8(std::u32string_view text);
 std::string utf8_to_utf16le(std::string_view text);  // bytes, no terminator
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string sanitize_utf8(std::string_view text);

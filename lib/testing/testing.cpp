@@ -121,4 +121,20 @@ void write_file_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes)
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string collapse_white_space(const std::string& text, bool ascii_only) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (ascii_only && (static_cast<unsigned char>(c) & 0x80)) continue;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace halvoren::testing

@@ -69,6 +69,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Runs of spaces, tabs, CR, LF and form feeds become one space; leading and
+// trailing ones go. With ascii_only, bytes above 0x7F are dropped as well.
+std::string collapse_white_space(const std::string& text, bool ascii_only = false);
+
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& p);
 void write_file_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 

@@ -1,5 +1,7 @@
 #include "src/loose/tests/sample_table.hpp"
 
+#include "lib/testing/testing.hpp"
+
 #include <fstream>
 
 #include <fmt/format.h>
@@ -70,23 +72,9 @@ std::vector<std::string> compare_row(const Row& e, const Observed& got, const Kn
   // independent parser could not decode a byte (U+FFFD in its text) only the
   // ASCII characters are compared (charset guessing is each parser's own).
   auto norm = [&](const std::string& want, const std::string& have) {
-    auto collapse = [](const std::string& t, bool ascii_only) {
-      std::string out;
-      bool space = false;
-      for (char c : t) {
-        if (ascii_only && (static_cast<unsigned char>(c) & 0x80)) continue;
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-          space = true;
-          continue;
-        }
-        if (space && !out.empty()) out += ' ';
-        space = false;
-        out += c;
-      }
-      return out;
-    };
     bool lossy = want.find("\xEF\xBF\xBD") != std::string::npos;
-    return std::pair{collapse(want, lossy), collapse(have, lossy)};
+    return std::pair{halvoren::testing::collapse_white_space(want, lossy),
+                     halvoren::testing::collapse_white_space(have, lossy)};
   };
   auto [ws, hs] = norm(e.at(1), got.subject);
   check("subject", ws, hs);
