@@ -4,10 +4,14 @@
 //   browser_open [archive.pst ...]
 //   browser_open --build MESSAGES BODY_BYTES   (a store built by the writer;
 //                                               default 30000 messages, 4 bytes)
-#include "src/shell/job_board.hpp"
-#include <chrono>
+//
+// Also the longest frame while the largest folder's rows arrive (the UI
+// thread's own work per frame) and the peak resident memory.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +20,7 @@
 
 #include "lib/platform/folders.hpp"
 #include "pst/writer/fixture.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 
 namespace fs = std::filesystem;
@@ -23,6 +28,15 @@ using namespace halvoren::browser;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// VmHWM of this process, in MB.
+double peak_rss_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -51,14 +65,28 @@ void measure(halvoren::shell::JobBoard& jobs, const fs::path& path) {
     }
   }
   const auto tr = Clock::now();
+  // The frames while the largest folder loads: each frame's own work on the
+  // UI thread (the per-frame step that applies the batches the worker sent).
+  double longest_frame_ms = 0;
+  std::size_t frames = 0;
+  const auto tf = Clock::now();
   open_evidence_folder(ev, largest, nullptr);
-  wait_for_rows(ev, nullptr);
+  longest_frame_ms = ms_since(tf);
+  while (ev.view.loading) {
+    const auto f = Clock::now();
+    update_open_evidence(ev, nullptr);
+    longest_frame_ms = std::max(longest_frame_ms, ms_since(f));
+    ++frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const double rows_ms = ms_since(tr);
   std::printf("%s\n  folders %zu; open to folder tree %.1f ms\n", path.string().c_str(), ev.folders.size(), tree_ms);
   std::printf("  largest folder %llu rows; first %zu rows %.1f ms (open to rows %.1f ms)\n",
               static_cast<unsigned long long>(largest_rows), ev.view.message_rows.size(), rows_ms,
               tree_ms + rows_ms);
   std::printf("  message-id index: %zu folders in %.1f ms\n", index_folders, index_ms);
+  std::printf("  longest frame while its rows loaded: %.2f ms over %zu frames\n", longest_frame_ms, frames);
+  std::printf("  peak RSS so far: %.1f MB\n", peak_rss_mb());
 }
 
 }  // namespace

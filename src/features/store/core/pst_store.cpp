@@ -52,6 +52,8 @@ std::expected<OpenedStore, StoreOpenError> open_dup(const EvidenceFile& file, St
   auto stream = ndb::FileStream::adopt_read_only(*fd);
   if (kind == StoreKind::Unicode)
     return open_stream_with(std::move(stream), kind, &ndb::open_unicode_pst_file, &messaging::open_unicode_store);
+  if (kind == StoreKind::Unicode4k)
+    return open_stream_with(std::move(stream), kind, &ndb::open_unicode_4k_pst_file, &messaging::open_unicode_store);
   return open_stream_with(std::move(stream), kind, &ndb::open_ansi_pst_file, &messaging::open_ansi_store);
 }
 
@@ -64,8 +66,11 @@ std::expected<OpenedStore, StoreOpenError> open_pst_store(const EvidenceFile& fi
                      probe.error().kind == PstProbeErrorKind::NotAPst};
     return std::unexpected(std::move(e));
   }
+  // The newer OST layout (4 KB pages, wVer 36) is read by the same stack,
+  // so its folders and messages reach the same panes.
+  const StoreKind unicode = probe->version == 36 ? StoreKind::Unicode4k : StoreKind::Unicode;
   return open_by_route(
-      probe->route, [&] { return open_dup(file, StoreKind::Unicode); }, [&] { return open_dup(file, StoreKind::Ansi); });
+      probe->route, [&] { return open_dup(file, unicode); }, [&] { return open_dup(file, StoreKind::Ansi); });
 }
 
 StoreOpener worker_store_opener(std::shared_ptr<const EvidenceFile> file, StoreKind kind) {
@@ -79,6 +84,8 @@ std::expected<OpenedStore, StoreOpenError> open_pst_store(const std::filesystem:
                      probe.error().kind == PstProbeErrorKind::NotAPst};
     return std::unexpected(std::move(e));
   }
+  if (probe->version == 36)
+    return open_with(path, StoreKind::Unicode4k, &ndb::open_unicode_4k_pst_file, &messaging::open_unicode_store);
   return open_by_route(
       probe->route, [&] { return open_unicode_pst_path(path); }, [&] { return open_ansi_pst_path(path); });
 }

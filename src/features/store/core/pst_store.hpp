@@ -17,7 +17,7 @@
 
 namespace halvoren::browser {
 
-enum class StoreKind { Unicode, Ansi };
+enum class StoreKind { Unicode, Ansi, Unicode4k };  // Unicode4k: the newer OST layout (4 KB pages)
 
 struct OpenedStore {
   StoreKind kind = StoreKind::Unicode;

@@ -312,7 +312,6 @@ TEST(StoreSamples, FolderTreesAndCountsMatchTheCrossCheck) {
     const std::string file = cols[0];
     const fs::path path = *dir / file;
     if (!fs::exists(path) || !cols[7].empty()) continue;  // libpff cannot read it either
-    if (cols[2].find("4K-page") != std::string::npos) continue;  // the newer layout's own reader
     std::string reference = file;
     if (file == "pst/aspose/damaged/Outlook-noroot.pst") reference = "pst/aspose/Outlook-1.2MB.pst";
     auto theirs_all = libpff_counts(*dir, reference);
@@ -553,7 +552,10 @@ TEST(StoreOpen, DamagedCopiesOpenOrFailClearly) {
   EXPECT_GT(opened, 10);
 }
 
-TEST(StoreOpen, NewerOstLayoutIsRoutedToItsOwnReader) {
+// The newer OST layout (4 KB pages) is read by the same stack as every
+// PST: it opens as a store with its folders in the panes, is hashed, and
+// its folder rows are read like any other.
+TEST(StoreOpen, NewerOstLayoutOpensAsAStore) {
   auto dir = halvoren::testing::samples_dir();
   if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const fs::path ost = *dir / "ost/npm-pst-extractor/pstextractortest@outlook.com.ost";
@@ -566,18 +568,17 @@ TEST(StoreOpen, NewerOstLayoutIsRoutedToItsOwnReader) {
   const auto route = open_evidence_path(ev, ost, &log);
   wait_for_open(ev, &log);
   EXPECT_EQ(route.kind, EvidenceKind::PstOrOst);
-  ASSERT_EQ(ev.state, PstOpenState::ModernOstOpen) << ev.error_text().value_or("");
-  ASSERT_TRUE(ev.modern_ost);
-  EXPECT_FALSE(ev.modern_ost_folders.empty());
-  EXPECT_FALSE(ev.store);
-  // Its panes are not in the program yet: the status counts what was read
-  // and does not send the examiner to a folder pane.
-  EXPECT_NE(ev.view.folder_status.find("Modern OST opened (native parser) - "), std::string::npos);
-  EXPECT_EQ(ev.view.folder_status.find("Click a folder"), std::string::npos) << ev.view.folder_status;
-  ev.follow_ups.modern_ost_panes = true;
-  open_evidence_path(ev, ost, &log);
-  wait_for_open(ev, &log);
-  EXPECT_NE(ev.view.folder_status.find("Click a folder to view its messages."), std::string::npos);
+  ASSERT_EQ(ev.state, PstOpenState::StoreOpen) << ev.error_text().value_or("");
+  ASSERT_TRUE(ev.store);
+  EXPECT_EQ(ev.store->kind, StoreKind::Unicode4k);
+  EXPECT_FALSE(ev.folders.empty());
+  std::uint64_t rows = 0;
+  for (std::size_t i = 0; i < ev.folders.size(); ++i) {
+    open_evidence_folder(ev, i, &log);
+    wait_for_rows(ev, &log);
+    rows += ev.view.message_rows.size();
+  }
+  EXPECT_GT(rows, 0u);
   settle(ev, &log);
   EXPECT_TRUE(ev.source_sha256);
   close_evidence(ev);

@@ -26,7 +26,7 @@ TEST(StoreSamplesGui, EverySampleStoreDrawsItsFoldersAndMessages) {
   const auto samples = halvoren::testing::samples_dir();
   if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   std::vector<fs::path> stores;
-  for (const char* sub : {"pst", "ost/aspose"}) {
+  for (const char* sub : {"pst", "ost"}) {
     if (!fs::exists(*samples / sub)) continue;
     for (const auto& e : fs::recursive_directory_iterator(*samples / sub)) {
       const auto ext = e.path().extension().string();
