@@ -21,6 +21,21 @@ inline void press_key(GuiHost& host, SDL_Scancode sc, bool down) {
 }
 
 // Text typed into the main window's focused field.
+// Ctrl+O (OPEN FILE) or, with `shift`, Ctrl+Shift+O (OPEN FOLDER) in the
+// main window: the key goes down with the modifiers, or comes up.
+inline void press_ctrl_o(GuiHost& host, bool down, bool shift = false) {
+  const auto mods = static_cast<SDL_Keymod>(down ? (KMOD_LCTRL | (shift ? KMOD_LSHIFT : 0)) : KMOD_NONE);
+  SDL_SetModState(mods);
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = SDL_GetWindowID(host.main_window());
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = SDL_SCANCODE_O;
+  e.key.keysym.sym = SDLK_o;
+  e.key.keysym.mod = mods;
+  SDL_PushEvent(&e);
+}
+
 inline void type_text(GuiHost& host, const char* text) {
   SDL_Event e{};
   e.type = SDL_TEXTINPUT;

@@ -74,17 +74,7 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
 
   const fs::path shots = halvoren::testing::artifacts_dir();
   // Presses Ctrl+Shift+O (OPEN FOLDER) in the main window.
-  auto press_open_folder = [](ui::GuiHost& host, bool down) {
-    SDL_SetModState(down ? static_cast<SDL_Keymod>(KMOD_LCTRL | KMOD_LSHIFT) : KMOD_NONE);
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = SDL_GetWindowID(host.main_window());
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = SDL_SCANCODE_O;
-    e.key.keysym.sym = SDLK_o;
-    e.key.keysym.mod = down ? (KMOD_LCTRL | KMOD_LSHIFT) : KMOD_NONE;
-    SDL_PushEvent(&e);
-  };
+  auto press_open_folder = [](ui::GuiHost& host, bool down) { ui::testing::press_ctrl_o(host, down, true); };
   using ui::testing::mouse_button;  // the press and, two frames later, the release
   using ui::testing::press_key;
   auto owned_dialogs = std::make_unique<platform::FakeFileDialogs>();

@@ -24,21 +24,7 @@
 using namespace halvoren;
 namespace fs = std::filesystem;
 
-namespace {
-
-void press_ctrl_o(ui::GuiHost& host, bool down) {
-  SDL_SetModState(down ? KMOD_LCTRL : KMOD_NONE);
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.windowID = SDL_GetWindowID(host.main_window());
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = SDL_SCANCODE_O;
-  e.key.keysym.sym = SDLK_o;
-  e.key.keysym.mod = down ? KMOD_LCTRL : KMOD_NONE;
-  SDL_PushEvent(&e);
-}
-
-}  // namespace
+using ui::testing::press_ctrl_o;
 
 TEST(StoreLargeFolderGui, FramesKeepComingWhileAHundredThousandRowsLoad) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";

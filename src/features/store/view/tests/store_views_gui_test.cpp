@@ -81,17 +81,7 @@ fs::path write_fixture(const fs::path& dir) {
   return p;
 }
 
-void press_open_file(ui::GuiHost& host, bool down) {
-  SDL_SetModState(down ? KMOD_LCTRL : KMOD_NONE);
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.windowID = SDL_GetWindowID(host.main_window());
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = SDL_SCANCODE_O;
-  e.key.keysym.sym = SDLK_o;
-  e.key.keysym.mod = down ? KMOD_LCTRL : KMOD_NONE;
-  SDL_PushEvent(&e);
-}
+void press_open_file(ui::GuiHost& host, bool down) { ui::testing::press_ctrl_o(host, down); }
 
 
 }  // namespace
