@@ -51,16 +51,20 @@ void measure(halvoren::shell::JobBoard& jobs, const fs::path& path) {
   const double tree_ms = ms_since(t0);
   std::size_t largest = 0;
   std::uint64_t largest_rows = 0;
-  // Counts from the index, to find the largest folder.
+  // Counts from the open path's own message-id index (its worker), as the
+  // window gets them, to find the largest folder.
   const auto ti = Clock::now();
-  std::size_t index_folders = 0;
-  index_folder_message_ids(pst_root_opener(path), [&](FolderIndexEvent e) { index_folders += e.folder ? 1 : 0; });
+  while (ev.index_rx) {
+    update_open_evidence(ev, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const double index_ms = ms_since(ti);
+  std::size_t index_folders = 0;
   for (std::size_t i = 0; i < ev.folders.size(); ++i) {
-    auto c = ev.folders[i].folder->contents();
-    if (c.not_read) std::printf("  %s: contents not read: %s\n", ev.folders[i].name.c_str(), c.not_read->c_str());
-    if (c.rows && c.rows->total_rows() > largest_rows) {
-      largest_rows = c.rows->total_rows();
+    const auto n = ev.folders[i].message_count;
+    if (n) ++index_folders;
+    if (n && *n > largest_rows) {
+      largest_rows = *n;
       largest = i;
     }
   }

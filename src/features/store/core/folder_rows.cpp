@@ -132,30 +132,24 @@ void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optio
   if (custody) custody(integrity::kActionViewFolder, inside ? folders[*index].name : std::string(), "");
   if (!inside) return;
   FolderEntry& entry = folders[*index];
-  ContentsAccess contents = entry.folder ? entry.folder->contents() : ContentsAccess{};
-  if (!contents.rows) {
-    if (contents.not_read) {
-      // A table that is there but could not be read is not an empty folder.
-      view.contents_not_read = contents.not_read;
-      view.folder_status = uicore::translate_fill("{p0} · messages not read: {p1}",
-                                                  {{"p0", entry.name}, {"p1", *contents.not_read}});
-      return;
-    }
-    view.folder_status = message_count_status(entry.name, 0);
-    entry.message_count = 0;
-    return;
-  }
-  if (contents.worker_rows) {
+  // The rows are read on a worker when the folder can be read there:
+  // nothing of its table is read on this thread.
+  if (WorkerRowsOpener open = entry.folder ? entry.folder->worker_rows() : WorkerRowsOpener{}) {
     FolderLoad load;
     load.label = entry.name;
     load.index = *index;
     auto job = start_evidence_job<RowChunk>(
-        view.jobs, kJobFolderRows, [open = contents.worker_rows, redraw](const auto& tx, const platform::CancelFlag& cancel) {
+        view.jobs, kJobFolderRows, [open, redraw](const auto& tx, const platform::CancelFlag& cancel) {
           auto source = open();
           if (!source) {
             RowChunk c;
             c.not_read = source.error();
             tx.send(std::move(c));
+            if (redraw) redraw();
+            return;
+          }
+          if (!*source) {  // no contents table: an empty folder
+            tx.send(RowChunk{});
             if (redraw) redraw();
             return;
           }
@@ -182,6 +176,19 @@ void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optio
     view.folder_status = entry.name + " · " + std::string(uicore::translate("Loading…"));
     return;
   }
+  ContentsAccess contents = entry.folder ? entry.folder->contents() : ContentsAccess{};
+  if (!contents.rows) {
+    if (contents.not_read) {
+      // A table that is there but could not be read is not an empty folder.
+      view.contents_not_read = contents.not_read;
+      view.folder_status = uicore::translate_fill("{p0} · messages not read: {p1}",
+                                                  {{"p0", entry.name}, {"p1", *contents.not_read}});
+      return;
+    }
+    view.folder_status = message_count_status(entry.name, 0);
+    entry.message_count = 0;
+    return;
+  }
   std::vector<MessageRow> rows;
   const RowBatch b = contents.rows->read_rows(0, kFirstBatchRows, rows);
   FolderLoad load;
@@ -199,32 +206,45 @@ void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optio
 
 namespace {
 
-// Applies the batches a folder's worker sent since the last frame.
+// Applies the batches a folder's worker sent since the last frame: all of
+// them are appended and merged into the sorted list in one pass, so a frame
+// that finds several batches waiting costs one merge, not one per batch.
 bool drain_row_chunks(FolderView& view, std::vector<FolderEntry>& folders) {
+  std::optional<std::size_t> first_new;  // where this frame's rows begin
+  auto apply = [&] {
+    if (first_new && view.loading) refresh_message_rows(view, folders, *first_new);
+    first_new.reset();
+  };
   while (view.loading && view.loading->chunks) {
     auto r = view.loading->chunks->try_recv();
-    if (r.status == platform::RecvStatus::Empty) return true;
+    if (r.status == platform::RecvStatus::Empty) {
+      apply();
+      return view.loading.has_value();
+    }
     if (r.status == platform::RecvStatus::Closed || std::holds_alternative<platform::JobFailed>(*r.value)) {
       // The worker ended without the rest: what was read stays, the count
       // is what was read, and the reason is shown.
       if (r.has_value()) view.contents_not_read = std::get<platform::JobFailed>(*r.value).text;
       FolderLoad& load = *view.loading;
       load.next_row = load.total_rows;
-      if (load.first_chunk_seen || r.has_value()) refresh_message_rows(view, folders, view.message_rows.size());
+      if (!first_new && (load.first_chunk_seen || r.has_value())) first_new = view.message_rows.size();
+      apply();
       view.loading.reset();
       return false;
     }
     RowChunk c = std::move(std::get<RowChunk>(*r.value));
     FolderLoad& load = *view.loading;
     if (c.not_read) {
-      const std::string label = load.label;
+      apply();
+      if (!view.loading) return false;
+      const std::string label = view.loading->label;
       view.contents_not_read = c.not_read;
       view.folder_status =
           uicore::translate_fill("{p0} · messages not read: {p1}", {{"p0", label}, {"p1", *c.not_read}});
       view.loading.reset();
       return false;
     }
-    const std::size_t first_new = load.first_chunk_seen ? view.message_rows.size() : 0;
+    if (!first_new) first_new = load.first_chunk_seen ? view.message_rows.size() : 0;
     load.first_chunk_seen = true;
     load.total_rows = c.total;
     load.next_row = c.next;
@@ -232,8 +252,9 @@ bool drain_row_chunks(FolderView& view, std::vector<FolderEntry>& folders) {
                              std::make_move_iterator(c.rows.end()));
     view.decoded_rows += c.rows.size();
     view.unreadable_rows += c.unreadable;
-    refresh_message_rows(view, folders, first_new);
+    if (load.next_row >= load.total_rows) break;  // the last batch: applied below
   }
+  apply();
   return view.loading.has_value();
 }
 

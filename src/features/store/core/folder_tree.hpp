@@ -24,10 +24,12 @@ class RowSource;
 struct ContentsAccess {
   std::shared_ptr<RowSource> rows;
   std::optional<std::string> not_read;  // English reason from the store layer
-  // Opens the same table again for a worker thread, over the worker's own
-  // handle of the evidence file (empty: the rows are read where they are).
-  std::function<std::expected<std::shared_ptr<RowSource>, std::string>()> worker_rows;
 };
+
+// Opens a folder's contents table for a worker thread, over the worker's own
+// handle of the evidence file: the rows, a null source when the folder has
+// no contents table, or why the table was not read.
+using WorkerRowsOpener = std::function<std::expected<std::shared_ptr<RowSource>, std::string>()>;
 
 // One opened folder. Owned by the thread that opened its store.
 class FolderHandle {
@@ -43,6 +45,9 @@ class FolderHandle {
   };
   virtual Children subfolders() = 0;
   virtual ContentsAccess contents() = 0;
+  // The worker form of contents(): nothing of the table is read here (empty:
+  // the folder is read where it is, through contents()).
+  virtual WorkerRowsOpener worker_rows() { return {}; }
   // PidTagContentCount, when it can be read.
   virtual std::optional<std::int64_t> content_count() = 0;
 };

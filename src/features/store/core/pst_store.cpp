@@ -266,26 +266,29 @@ class PstFolderHandle final : public FolderHandle {
     ContentsAccess a;
     if (auto table = folder_->folder_contents_table()) {
       a.rows = std::make_shared<PstRows>(store_, std::move(table));
-      if (opener_) {
-        // The worker opens the store again over its own handle and reads
-        // this folder's table there; nothing of this thread's store is shared.
-        a.worker_rows = [opener = opener_,
-                         nid = node_id()]() -> std::expected<std::shared_ptr<RowSource>, std::string> {
-          auto opened = opener();
-          if (!opened) return std::unexpected(opened.error().text);
-          auto id = messaging::make_store_entry_id(opened->store->store_properties(), ndb::NodeId{nid});
-          if (!id) return std::unexpected(id.error().message());
-          auto folder = opened->store->store_open_folder(*id);
-          if (!folder) return std::unexpected(folder.error().message());
-          auto table = (*folder)->folder_contents_table();
-          if (!table) return std::unexpected(std::string("contents table not read"));
-          return std::shared_ptr<RowSource>(std::make_shared<PstRows>(opened->store, std::move(table)));
-        };
-      }
     } else if (const auto* e = folder_->folder_table_error(messaging::FolderTable::Contents)) {
       a.not_read = e->message();
     }
     return a;
+  }
+  WorkerRowsOpener worker_rows() override {
+    if (!opener_) return {};
+    // The worker opens the store again over its own handle and reads this
+    // folder's table there; nothing of this thread's store is shared, and
+    // nothing of the table is read on this thread.
+    return [opener = opener_, nid = node_id()]() -> std::expected<std::shared_ptr<RowSource>, std::string> {
+      auto opened = opener();
+      if (!opened) return std::unexpected(opened.error().text);
+      auto id = messaging::make_store_entry_id(opened->store->store_properties(), ndb::NodeId{nid});
+      if (!id) return std::unexpected(id.error().message());
+      auto folder = opened->store->store_open_folder(*id);
+      if (!folder) return std::unexpected(folder.error().message());
+      if (auto table = (*folder)->folder_contents_table())
+        return std::shared_ptr<RowSource>(std::make_shared<PstRows>(opened->store, std::move(table)));
+      if (const auto* e = (*folder)->folder_table_error(messaging::FolderTable::Contents))
+        return std::unexpected(e->message());
+      return std::shared_ptr<RowSource>();  // no contents table: an empty folder
+    };
   }
   std::optional<std::int64_t> content_count() override {
     auto n = messaging::folder_content_count(folder_->folder_properties());
