@@ -143,7 +143,6 @@ void HalvorenApp::update() {
   // 6. Pane focus keys and zoom.
   if (auto z = handle_focus_and_zoom_keys(state_, keys)) host_.set_zoom(*z);
   // 7. Repaint pacing for background work.
-  if (auto d = repaint_delay(background_)) host_.pacer().request_repaint_after(*d);
 
   // Requests and job channels: each feature drains its own.
   registry_.run(FrameStep::RequestsAndJobs, ctx);
@@ -272,17 +271,7 @@ void HalvorenApp::start_open_dialog(bool folder) {
   dialog_job_ = browser_views::start_open_dialog(dialogs_, folder, [] { ui::GuiHost::wake(); });
 }
 
-void HalvorenApp::register_shell_rows() {
-  // The shell's own windows in the Escape chain.
-  registry_.add_escape_row({8, "shell", [](const AppState& s) { return s.export_notice.has_value(); },
-                            [](AppState& s) {
-                              s.export_notice.reset();
-                              s.windows.export_complete = false;
-                            }});
-  registry_.add_escape_row({14, "shell",
-                            [](const AppState& s) { return s.crash_window.phase == CrashWindowState::Phase::Open; },
-                            [](AppState& s) { dismiss_crash_window(s); }});
-}
+void HalvorenApp::register_shell_rows() { register_shell_escape_rows(registry_); }
 
 // ---- Loose-message side -------------------------------------------------
 bool HalvorenApp::open_loose_path(const std::filesystem::path& p) {

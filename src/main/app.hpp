@@ -39,7 +39,6 @@ class HalvorenApp {
   shell::JobBoard* jobs() { return jobs_; }
   // The registered features: rail entries, Escape rows, frame hooks.
   shell::FeatureRegistry& registry() { return registry_; }
-  shell::BackgroundWork& background() { return background_; }
   // The rail's activations of the last frame (tests read them).
   const shell::RailActions& last_rail_actions() const { return last_actions_; }
   custody::ActivityModel& activity() { return custody_.activity; }
@@ -94,7 +93,6 @@ class HalvorenApp {
   shell::AppState state_;
   shell::FeatureRegistry registry_;
   shell::JobBoard* jobs_ = nullptr;
-  shell::BackgroundWork background_;
   shell::RailActions last_actions_;
   // Custody: the activity window's rows, sort, marks and last report.
   custody::CustodyFeature custody_;

@@ -44,28 +44,13 @@ std::string format_zoom_factor(float z);
 std::string session_id_from_nanos(__int128 nanos);
 std::string new_session_id();
 
-// The open flags of the windows that Escape closes, in the order it closes
-// them (first open one wins).
-struct EscapeWindows {
-  bool pdf_handoff_pending = false;
-  bool safe_view = false;
-  bool mapi_properties = false;
-  bool activity_timeline = false;
-  bool activity_log = false;
-  bool scan_threats = false;
-  bool sensitive_scan = false;
-  bool export_complete = false;
-  bool report_window = false;
-  bool export_modal = false;
-  bool confirm_modal = false;
-  bool comm_map = false;
-  bool findings_catalog = false;
-  bool crash_report = false;
-  bool unsupported_format = false;
-  bool find_in_archive = false;
-  bool cross_search = false;
-  bool forensic_features = false;
-  bool about = false;
+// The open flags of the shell's own windows and of the features that keep
+// theirs here; which of them Escape closes, and in what order, is the
+// registered Escape rows' business (feature_registry.hpp).
+struct OpenWindows {
+  bool activity_log = false;     // the custody feature's Activity window
+  bool export_complete = false;  // the Export Complete notice
+  bool crash_report = false;     // the crash-detected window
 };
 
 // The crash-detected window's state.
@@ -119,7 +104,7 @@ struct AppState {
   std::optional<std::string> requested_open_path;
 
   bool rail_expanded = true;
-  EscapeWindows windows;
+  OpenWindows windows;
   bool keyboard_window_open = false;
   bool data_recovery_window_open = false;
   bool preview_detached = false;
@@ -136,8 +121,6 @@ struct AppState {
   std::function<std::expected<void, std::string>()> seal_custody_log;
   bool custody_sealed = false;
 
-  // Set by the archive search while it runs (it owns the worker).
-  std::function<void()> cancel_archive_search;
 };
 
 // Builds the state from the store (none: every default).

@@ -14,46 +14,15 @@
 
 namespace halvoren::shell {
 
-EscapeClosed handle_escape(AppState& s) {
-  auto& w = s.windows;
-  struct Row {
-    bool* open;
-    EscapeClosed what;
-  };
-  const Row chain[] = {
-      {&w.pdf_handoff_pending, EscapeClosed::PdfHandoff},
-      {&w.safe_view, EscapeClosed::SafeView},
-      {&w.mapi_properties, EscapeClosed::MapiProperties},
-      {&w.activity_timeline, EscapeClosed::ActivityTimeline},
-      {&w.activity_log, EscapeClosed::ActivityLog},
-      {&w.scan_threats, EscapeClosed::ScanThreats},
-      {&w.sensitive_scan, EscapeClosed::SensitiveScan},
-      {&w.export_complete, EscapeClosed::ExportComplete},
-      {&w.report_window, EscapeClosed::ReportWindow},
-      {&w.export_modal, EscapeClosed::ExportModal},
-      {&w.confirm_modal, EscapeClosed::ConfirmModal},
-      {&w.comm_map, EscapeClosed::CommMap},
-      {&w.findings_catalog, EscapeClosed::FindingsCatalog},
-      {&w.crash_report, EscapeClosed::CrashReport},
-      {&w.unsupported_format, EscapeClosed::UnsupportedFormat},
-      {&w.find_in_archive, EscapeClosed::FindInArchive},
-      {&w.cross_search, EscapeClosed::CrossSearch},
-      {&w.forensic_features, EscapeClosed::ForensicFeatures},
-      {&w.about, EscapeClosed::About},
-  };
-  for (const auto& row : chain) {
-    if (!*row.open) continue;
-    if (row.what == EscapeClosed::CrashReport) {
-      dismiss_crash_window(s);
-    } else if (row.what == EscapeClosed::ExportComplete) {
-      s.export_notice.reset();
-    } else if (row.what == EscapeClosed::FindInArchive && s.cancel_archive_search) {
-      s.cancel_archive_search();
-    }
-    *row.open = false;
-    return row.what;
-  }
-  return EscapeClosed::Nothing;
+void register_shell_escape_rows(FeatureRegistry& registry) {
+  registry.add_escape_row({8, "shell", [](const AppState& s) { return s.export_notice.has_value(); },
+                           [](AppState& s) {
+                             s.export_notice.reset();
+                             s.windows.export_complete = false;
+                           }});
+  registry.add_escape_row({14, "shell",
+                           [](const AppState& s) { return s.crash_window.phase == CrashWindowState::Phase::Open; },
+                           [](AppState& s) { dismiss_crash_window(s); }});
 }
 
 void show_export_notice(AppState& s, ExportNotice notice) {
@@ -127,21 +96,6 @@ std::optional<float> handle_focus_and_zoom_keys(AppState& s, const FrameKeys& k)
                                            {{"p0", fmt::format("{}", std::lround(s.zoom_factor * 100))}});
   }
   return changed;
-}
-
-std::optional<std::chrono::milliseconds> repaint_delay(const BackgroundWork& w) {
-  using std::chrono::milliseconds;
-  std::optional<milliseconds> best;
-  auto ask = [&](bool on, milliseconds d) {
-    if (on && (!best || d < *best)) best = d;
-  };
-  ask(w.stepwise_folder_load, milliseconds(0));
-  ask(w.model_download, milliseconds(300));
-  ask(w.media_enrichment, milliseconds(200));
-  ask(w.media_index, milliseconds(120));
-  ask(w.extraction_modal, milliseconds(100));
-  ask(w.marks_job, milliseconds(250));
-  return best;
 }
 
 MainLayout choose_layout(const AppState& s) {

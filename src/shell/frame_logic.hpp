@@ -18,32 +18,10 @@
 namespace halvoren::shell {
 
 // ---- Escape -------------------------------------------------------------
-enum class EscapeClosed : std::uint8_t {
-  Nothing,
-  PdfHandoff,
-  SafeView,
-  MapiProperties,
-  ActivityTimeline,
-  ActivityLog,
-  ScanThreats,
-  SensitiveScan,
-  ExportComplete,
-  ReportWindow,
-  ExportModal,
-  ConfirmModal,
-  CommMap,
-  FindingsCatalog,
-  CrashReport,
-  UnsupportedFormat,
-  FindInArchive,
-  CrossSearch,
-  ForensicFeatures,
-  About,
-};
-// Closes exactly the first open thing of the chain and says which. The crash
-// report is dismissed (its log renamed "*.log.dismissed"); Find in Archive
-// cancels its running search first.
-EscapeClosed handle_escape(AppState& state);
+// The shell's own rows of the Escape chain: the Export Complete notice (row
+// 8, dropped) and the crash-detected window (row 14, its log renamed
+// "*.log.dismissed"). Features register theirs.
+void register_shell_escape_rows(FeatureRegistry& registry);
 
 // Shows a finished job's notice (replacing one still open).
 void show_export_notice(AppState& state, ExportNotice notice);
@@ -75,17 +53,8 @@ bool has_folders_pane(const AppState& state);
 // The rail is built from the registered features (feature_registry.hpp).
 
 // ---- Repaint requests ---------------------------------------------------
-// Background work the frame asks repaints for.
-struct BackgroundWork {
-  bool stepwise_folder_load = false;  // at once
-  bool model_download = false;        // 300 ms
-  bool media_enrichment = false;      // 200 ms
-  bool media_index = false;           // 120 ms
-  bool extraction_modal = false;      // 100 ms
-  bool marks_job = false;             // 250 ms
-};
-// The earliest delay asked for, none when nothing runs.
-std::optional<std::chrono::milliseconds> repaint_delay(const BackgroundWork& work);
+// A feature asks for frames while its work runs, in its hook
+// (FrameContext::request_repaint); the earliest request of a frame wins.
 
 // Takes every waiting value from `rx` without blocking and hands it to
 // `apply`; returns false once the channel is closed (drop the receiver).

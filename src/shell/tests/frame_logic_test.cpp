@@ -13,48 +13,22 @@ using halvoren::testing::ScopedEnv;
 using halvoren::testing::TempDir;
 using namespace std::chrono_literals;
 
-// Every row of the Escape chain: with that window and every later one open,
-// one Escape closes exactly that window.
-TEST(Escape, PriorityTableClosesOneThingAtATime) {
-  const std::pair<bool EscapeWindows::*, EscapeClosed> chain[] = {
-      {&EscapeWindows::pdf_handoff_pending, EscapeClosed::PdfHandoff},
-      {&EscapeWindows::safe_view, EscapeClosed::SafeView},
-      {&EscapeWindows::mapi_properties, EscapeClosed::MapiProperties},
-      {&EscapeWindows::activity_timeline, EscapeClosed::ActivityTimeline},
-      {&EscapeWindows::activity_log, EscapeClosed::ActivityLog},
-      {&EscapeWindows::scan_threats, EscapeClosed::ScanThreats},
-      {&EscapeWindows::sensitive_scan, EscapeClosed::SensitiveScan},
-      {&EscapeWindows::export_complete, EscapeClosed::ExportComplete},
-      {&EscapeWindows::report_window, EscapeClosed::ReportWindow},
-      {&EscapeWindows::export_modal, EscapeClosed::ExportModal},
-      {&EscapeWindows::confirm_modal, EscapeClosed::ConfirmModal},
-      {&EscapeWindows::comm_map, EscapeClosed::CommMap},
-      {&EscapeWindows::findings_catalog, EscapeClosed::FindingsCatalog},
-      {&EscapeWindows::crash_report, EscapeClosed::CrashReport},
-      {&EscapeWindows::unsupported_format, EscapeClosed::UnsupportedFormat},
-      {&EscapeWindows::find_in_archive, EscapeClosed::FindInArchive},
-      {&EscapeWindows::cross_search, EscapeClosed::CrossSearch},
-      {&EscapeWindows::forensic_features, EscapeClosed::ForensicFeatures},
-      {&EscapeWindows::about, EscapeClosed::About},
-  };
+// The shell's own rows: with the crash window and the Export Complete
+// notice open, one Escape drops the notice (row 8), the next dismisses the
+// crash window (row 14), the third closes nothing.
+TEST(Escape, ShellRowsCloseOneThingAtATimeInTheirOrder) {
+  FeatureRegistry r;
+  register_shell_escape_rows(r);
   AppState s;
-  for (auto& [flag, what] : chain) s.windows.*flag = true;
-  for (std::size_t i = 0; i < std::size(chain); ++i) {
-    EXPECT_EQ(handle_escape(s), chain[i].second) << i;
-    for (std::size_t j = 0; j < std::size(chain); ++j) EXPECT_EQ(s.windows.*(chain[j].first), j > i) << i << "," << j;
-  }
-  EXPECT_EQ(handle_escape(s), EscapeClosed::Nothing);
-}
-
-TEST(Escape, FindInArchiveCancelsItsSearchFirst) {
-  AppState s;
-  bool cancelled = false;
-  s.cancel_archive_search = [&] { cancelled = true; };
-  s.windows.find_in_archive = true;
-  s.windows.about = true;
-  EXPECT_EQ(handle_escape(s), EscapeClosed::FindInArchive);
-  EXPECT_TRUE(cancelled);
-  EXPECT_TRUE(s.windows.about);
+  s.crash_window.phase = CrashWindowState::Phase::Open;
+  s.windows.crash_report = true;
+  show_export_notice(s, {"t", "m", "/out/dir", false});
+  EXPECT_EQ(r.escape(s), "shell");
+  EXPECT_FALSE(s.export_notice.has_value());
+  EXPECT_EQ(s.crash_window.phase, CrashWindowState::Phase::Open);
+  EXPECT_EQ(r.escape(s), "shell");
+  EXPECT_EQ(s.crash_window.phase, CrashWindowState::Phase::Closed);
+  EXPECT_EQ(r.escape(s), "");
 }
 
 TEST(Escape, NewestCrashLogIsOfferedAndDismissedThenTheNextOne) {
@@ -75,7 +49,9 @@ TEST(Escape, NewestCrashLogIsOfferedAndDismissedThenTheNextOne) {
   open_crash_window(s);
   EXPECT_EQ(s.crash_window.log_path.filename(), "crash-3.log");
   EXPECT_EQ(s.crash_window.log_text, "log crash-3.log");
-  EXPECT_EQ(handle_escape(s), EscapeClosed::CrashReport);
+  FeatureRegistry rows;
+  register_shell_escape_rows(rows);
+  EXPECT_EQ(rows.escape(s), "shell");
   EXPECT_TRUE(std::filesystem::exists(dir / "crash-3.log.dismissed"));
   AppState next;
   open_crash_window(next);
@@ -140,23 +116,6 @@ TEST(PaneKeys, F6CyclesAndF1ToggleRespectsTextFields) {
   EXPECT_TRUE(s.keyboard_window_open);
 }
 
-TEST(Repaint, EarliestDelayOfTheRunningWork) {
-  BackgroundWork w;
-  EXPECT_FALSE(repaint_delay(w).has_value());
-  w.model_download = true;
-  EXPECT_EQ(repaint_delay(w), 300ms);
-  w.marks_job = true;
-  EXPECT_EQ(repaint_delay(w), 250ms);
-  w.media_enrichment = true;
-  EXPECT_EQ(repaint_delay(w), 200ms);
-  w.media_index = true;
-  EXPECT_EQ(repaint_delay(w), 120ms);
-  w.extraction_modal = true;
-  EXPECT_EQ(repaint_delay(w), 100ms);
-  w.stepwise_folder_load = true;
-  EXPECT_EQ(repaint_delay(w), 0ms);
-}
-
 TEST(Channels, FrameDrainsAWorkerWithoutBlockingAndDropsAClosedChannel) {
   auto [tx, rx] = halvoren::platform::make_channel<int>();
   std::atomic<bool> go{false};
@@ -218,7 +177,9 @@ TEST(ExportNotice, OpenFolderOpensAndClosesInTheSameFrame) {
   export_notice_host_step(s, true, false, false, open, reveal);
   EXPECT_EQ(calls.back(), "open /out/dir");
   show_export_notice(s, {"t", "m", "/out/dir", false});
-  EXPECT_EQ(handle_escape(s), EscapeClosed::ExportComplete);
+  FeatureRegistry rows;
+  register_shell_escape_rows(rows);
+  EXPECT_EQ(rows.escape(s), "shell");
   EXPECT_FALSE(s.export_notice.has_value());
 }
 
