@@ -1,0 +1,153 @@
+// Every kind of evidence through the program's own input path: OPEN FILE
+// (Ctrl+O) or OPEN FOLDER (Ctrl+Shift+O) with the test's file dialog opens
+// a PST, an OST of the newer 4 KB layout, an MSG, an EML, an OLM archive and
+// a folder of loose messages from the samples; in each a folder (where it
+// has folders) and a message are selected and the window is saved as a
+// screenshot. Every file is unchanged afterwards.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "src/features/loose/core/loose_session.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+#include "src/features/store/view/store_views.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Kind { Store, Single, Archive, Folder };
+
+struct Case {
+  std::string name;  // screenshot name
+  fs::path path;
+  Kind kind;
+};
+
+}  // namespace
+
+TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  std::vector<Case> cases = {
+      {"pst", *samples / "pst/npm-pst-extractor/enron.pst", Kind::Store},
+      {"ost-4k", *samples / "ost/npm-pst-extractor/pstextractortest@outlook.com.ost", Kind::Store},
+      {"msg", *samples / "msg/aspose/Message1.msg", Kind::Single},
+      {"eml", *samples / "eml/hunnysoft/m1010.eml", Kind::Single},
+      {"olm", *samples / "olm/aspose/SampleOLM.olm", Kind::Archive},
+      {"folder", *samples / "eml/hunnysoft", Kind::Folder},
+  };
+  std::erase_if(cases, [](const Case& c) { return !fs::exists(c.path); });
+  if (cases.empty()) GTEST_SKIP() << "none of the sample files is there";
+  std::vector<halvoren::testing::EvidenceSnapshot> snaps;
+  for (const auto& c : cases)
+    if (fs::is_regular_file(c.path)) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
+
+  store_views::testing::WindowTestEnv env;
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  for (const auto& c : cases) dialogs->push_answer(c.path);
+
+  std::size_t at = 0;
+  enum class Phase { Ask, Opening, Select, Shown } phase = Phase::Ask;
+  int wait = 0;
+  std::vector<std::string> shown;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (frame > 40000 || at >= cases.size()) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    const Case& c = cases[at];
+    browser::OpenEvidence& ev = app.evidence();
+    store_views::StoreReader& rd = app.store_reader();
+    loose::LooseSession& s = app.loose();
+    auto next = [&] {
+      ++at;
+      phase = Phase::Ask;
+      wait = 0;
+    };
+    ++wait;
+    switch (phase) {
+      case Phase::Ask:
+        // The shortcut, pressed again every 60 frames until the dialog was asked.
+        if (wait % 60 == 2 && dialogs->asked().size() == at) ui::testing::press_ctrl_o(host, true, c.kind == Kind::Folder);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        if (dialogs->asked().size() > at) {
+          phase = Phase::Opening;
+          wait = 0;
+        }
+        break;
+      case Phase::Opening:
+        if (c.kind == Kind::Store && ev.path == c.path && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) {
+          // The first folder that holds messages.
+          for (std::size_t i = 0; i < ev.folders.size(); ++i) {
+            if (ev.folders[i].message_count.value_or(0) == 0) continue;
+            browser::open_evidence_folder(ev, i, &custody::run_custody().sink());
+            break;
+          }
+          phase = Phase::Select;
+          wait = 0;
+        } else if (c.kind == Kind::Single && s.single && s.single->path == c.path) {
+          phase = Phase::Shown;
+          wait = 0;
+        } else if ((c.kind == Kind::Archive || c.kind == Kind::Folder) && s.pending_email_folder) {
+          // The Scan how? window: "Recursive (all subfolders)", clicked
+          // again every 40 frames while the choice is pending.
+          if (wait % 40 == 6 && host.child_windows().size() == 1)
+            ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
+          if (wait % 40 == 9 && host.child_windows().size() == 1)
+            ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
+        } else if ((c.kind == Kind::Archive || c.kind == Kind::Folder) && s.folder && s.folder->done) {
+          if (!s.filter.visible.empty()) loose::select_email(s, s.filter.visible.front());
+          phase = Phase::Select;
+          wait = 0;
+        } else if (wait > 6000) {
+          next();  // it never opened: counted below
+        }
+        break;
+      case Phase::Select:
+        if (c.kind == Kind::Store) {
+          if (!ev.view.loading && !ev.view.message_rows.empty() && !ev.view.selected_message) {
+            ev.view.selected_message = 0;
+            ev.view.open_request = 0;
+          }
+          if (rd.viewer.message() && !rd.load) {
+            phase = Phase::Shown;
+            wait = 0;
+          }
+        } else if (s.opened && s.opened->message) {
+          phase = Phase::Shown;
+          wait = 0;
+        }
+        if (wait > 6000) next();
+        break;
+      case Phase::Shown:
+        if (wait == 4) {
+          host.save_screenshot(shots / ("open-kind-" + c.name + ".png"));
+          shown.push_back(c.name);
+          next();
+        }
+        break;
+    }
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.name);
+  EXPECT_EQ(shown, expected);
+  for (auto& s : snaps) s.expect_unchanged();
+}
