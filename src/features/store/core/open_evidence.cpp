@@ -40,12 +40,6 @@ std::vector<std::uint8_t> read_prefix(const EvidenceFile& file, std::size_t n) {
   return out;
 }
 
-std::uint64_t le64(const std::vector<std::uint8_t>& b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
-  return v;
-}
-
 }  // namespace
 
 void record_custody(OpenEvidence& ev, evidence::CustodySink* custody, std::string_view action,
@@ -164,6 +158,7 @@ PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
   }
   o.modern_error = modern.error();
   o.head = read_prefix(*file, 564);
+  o.diagnosis = salvage::diagnose_pst_header(file->path());
   return o;
 }
 
@@ -250,17 +245,19 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
   const std::uint16_t magic_client = bdn ? static_cast<std::uint16_t>(head[8] | (head[9] << 8)) : 0;
   const std::uint16_t wver = bdn ? static_cast<std::uint16_t>(head[10] | (head[11] << 8)) : 0;
 
-  if (bdn && head.size() >= 248 && magic_client == 0x4D53 && wver != 14 && wver != 15) {
+  // The one reading of the header besides the node database: a Unicode
+  // header (every version but the ANSI ones) makes the file a salvage
+  // candidate; a root lies in the file only when its whole page does.
+  if (salvage::is_salvage_candidate(o.diagnosis)) {
+    const salvage::HeaderDiagnosis& h = *o.diagnosis;
     SalvageCandidateData d;
     d.path = path;
-    d.header_file_eof = le64(head, 184);
-    d.disk_size = ev.size.value_or(0);
-    d.truncated = d.disk_size < d.header_file_eof;
-    d.nbt_in_file = le64(head, 224) < d.disk_size;
-    d.bbt_in_file = le64(head, 240) < d.disk_size;
-    record_custody(ev, custody, integrity::kActionSalvageCandidate, target,
-              fmt::format("ib_file_eof={} disk={} truncated={} nbt_in_file={} bbt_in_file={}", d.header_file_eof,
-                          d.disk_size, d.truncated, d.nbt_in_file, d.bbt_in_file));
+    d.header_file_eof = h.ib_file_eof;
+    d.disk_size = h.disk_size;
+    d.truncated = h.truncated;
+    d.nbt_in_file = h.nbt_in_file;
+    d.bbt_in_file = h.bbt_in_file;
+    record_custody(ev, custody, integrity::kActionSalvageCandidate, target, salvage::salvage_candidate_detail(h));
     ev.salvage_candidate = std::move(d);
     ev.state = PstOpenState::SalvageCandidate;
     if (ev.follow_ups.recovery) {

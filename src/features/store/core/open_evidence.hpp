@@ -26,6 +26,7 @@
 #include "src/features/store/core/open_workers.hpp"
 #include "src/features/store/core/pst_store.hpp"
 #include "src/modern_ost/modern_ost.hpp"
+#include "src/salvage/header_diagnosis.hpp"
 
 namespace halvoren::evidence {
 class CustodySink;
@@ -81,6 +82,8 @@ struct PstOpenOutcome {
   std::size_t modern_folder_count = 0, modern_message_count = 0;
   std::optional<modern_ost::ModernOstError> modern_error;
   std::vector<std::uint8_t> head;  // the first bytes, when neither reader opened it
+  // What the header says for salvage, when neither reader opened it.
+  std::optional<salvage::HeaderDiagnosis> diagnosis;
 };
 PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file);
 

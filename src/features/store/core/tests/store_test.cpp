@@ -183,6 +183,12 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   wait_for_open(ev, nullptr);
   EXPECT_EQ(ev.state, PstOpenState::SalvageCandidate);
   EXPECT_EQ(ev.view.folder_status, "Damaged PST - salvage available. See the recovery panel.");
+  // The header diagnosis decides: a root at offset 0 lies in the header
+  // page, not in the file's pages, whatever the file's size.
+  ASSERT_TRUE(ev.salvage_candidate);
+  EXPECT_EQ(ev.salvage_candidate->disk_size, head.size());
+  EXPECT_FALSE(ev.salvage_candidate->nbt_in_file);
+  EXPECT_FALSE(ev.salvage_candidate->bbt_in_file);
   ev.follow_ups = {};
   open_evidence_path(ev, write("damaged.pst", head), nullptr);
   wait_for_open(ev, nullptr);
