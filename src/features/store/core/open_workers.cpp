@@ -85,10 +85,16 @@ namespace {
 struct IndexWalk {
   const std::function<void(FolderIndexEvent)>& send;
   const std::function<void()>& redraw;
+  const std::function<bool()>& cancelled;
   std::vector<std::uint32_t> ancestors;
   std::set<std::uint32_t> sent;
+  bool stopped = false;
 
   void visit(const std::shared_ptr<FolderHandle>& folder, std::size_t depth) {
+    if (stopped || (cancelled && cancelled())) {
+      stopped = true;
+      return;
+    }
     const std::uint32_t nid = folder->node_id();
     if (depth != 0) {
       if (!sent.insert(nid).second) return;  // already indexed under another parent
@@ -118,12 +124,13 @@ struct IndexWalk {
 
 void index_folder_message_ids(const RootOpener& open_root,
                               const std::function<void(FolderIndexEvent)>& send,
-                              const std::function<void()>& redraw) {
+                              const std::function<void()>& redraw, const std::function<bool()>& cancelled) {
   if (open_root) {
     auto root = open_root();
     if (root && *root) {
-      IndexWalk w{send, redraw, {0}, {}};
+      IndexWalk w{send, redraw, cancelled, {0}, {}};
       w.visit(*root, start_depth_for_root(**root));
+      if (w.stopped) return;
     }
   }
   send(FolderIndexEvent{});
@@ -135,10 +142,10 @@ platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root, std
   return start_evidence_job<FolderIndexEvent>(
       place, kJobMessageIndex,
       [open_root = std::move(open_root), redraw = std::move(redraw)](
-          const platform::Sender<platform::JobEvent<FolderIndexEvent>>& tx, const platform::CancelFlag&) {
+          const platform::Sender<platform::JobEvent<FolderIndexEvent>>& tx, const platform::CancelFlag& cancel) {
         index_folder_message_ids(
             open_root, [&tx](FolderIndexEvent ev) { tx.send(platform::JobEvent<FolderIndexEvent>(std::move(ev))); },
-            redraw);
+            redraw, [&cancel] { return cancel.cancelled(); });
       });
 }
 

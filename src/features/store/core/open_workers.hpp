@@ -76,9 +76,12 @@ using RootOpener = std::function<std::expected<std::shared_ptr<FolderHandle>, st
 // Walks the folders the folder pane lists (same start depth and order) and
 // sends one record per folder node, each folder once even when it is
 // reachable under two parents; then the done marker.
+// `cancelled` is asked before each folder: a cancelled walk ends without
+// its done marker (its receiver is gone or going).
 void index_folder_message_ids(const RootOpener& open_root,
                               const std::function<void(FolderIndexEvent)>& send,
-                              const std::function<void()>& redraw = {});
+                              const std::function<void()>& redraw = {},
+                              const std::function<bool()>& cancelled = {});
 platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root,
                                                        std::function<void()> redraw = {}, const JobPlace& place = {});
 

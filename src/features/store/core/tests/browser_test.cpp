@@ -451,6 +451,16 @@ TEST(OpenWorkers, IndexKeyedByNodeIdOncePerFolder) {
   EXPECT_EQ(folders[2].message_count, 4u);
   EXPECT_FALSE(folders[4].message_count);  // not read is not 0
   EXPECT_TRUE(folders[4].not_read.has_value());
+
+  // Cancelled after the first folder: the walk stops there and sends no
+  // done marker, so nothing claims the index is complete.
+  std::vector<FolderIndexEvent> got;
+  int asked = 0;
+  index_folder_message_ids([&]() -> std::expected<std::shared_ptr<FolderHandle>, std::string> {
+    return std::shared_ptr<FolderHandle>(root);
+  }, [&](FolderIndexEvent e) { got.push_back(std::move(e)); }, {}, [&] { return ++asked > 2; });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].folder.has_value());
 }
 
 TEST(OpenWorkers, UnopenableStoreGivesOnlyDone) {
