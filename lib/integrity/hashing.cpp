@@ -79,21 +79,11 @@ std::expected<std::string, std::error_code> sha256_file_hex(const std::filesyste
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  std::vector<std::uint8_t> buffer(kHashReadBuffer, 0);
-  Sha256 h;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    if (n == 0) break;
-    h.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  return h.finish_hex();
+  return sha256_fd_hex(fd);
 }
 
-std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::function<bool()>& cancelled) {
+std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::function<bool()>& cancelled,
+                                                           std::uint64_t* bytes_read) {
   std::vector<std::uint8_t> buffer(kHashReadBuffer, 0);
   Sha256 h;
   off_t at = 0;
@@ -106,6 +96,7 @@ std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::fun
     }
     if (n == 0) break;
     at += n;
+    if (bytes_read) *bytes_read = static_cast<std::uint64_t>(at);
     h.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
   }
   return h.finish_hex();

@@ -31,8 +31,10 @@ inline constexpr std::size_t kHashReadBuffer = 1024 * 1024;
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
 // The whole file behind an open descriptor, read with pread from offset 0
 // (the descriptor's position is left alone). `cancelled` is asked between
-// reads; a cancelled hash ends with std::errc::operation_canceled.
-std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::function<bool()>& cancelled = {});
+// reads; a cancelled hash ends with std::errc::operation_canceled. The bytes
+// hashed so far go to `bytes_read` when given.
+std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::function<bool()>& cancelled = {},
+                                                           std::uint64_t* bytes_read = nullptr);
 
 // Display form: up to 16 characters whole, else first 8 + U+2026 + last 4.
 std::string short_hash(std::string_view hash_text);

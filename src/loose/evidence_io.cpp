@@ -113,21 +113,13 @@ std::expected<FileHash, std::string> sha256_evidence_file(const std::filesystem:
   auto fd = open_regular(path, size);
   if (!fd) return std::unexpected(fmt::format("read {}: {}", path_text(path), fd.error()));
   Fd guard{*fd};
-  std::vector<std::uint8_t> buffer(integrity::kHashReadBuffer);
-  integrity::Sha256 h;
   FileHash r;
-  for (;;) {
-    if (cancel.cancelled()) return std::unexpected(std::string(kHashCancelled));
-    ssize_t n = ::read(guard.fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("read {}: {}", path_text(path), sys_error(errno)));
-    }
-    if (n == 0) break;
-    h.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-    r.bytes += static_cast<std::uint64_t>(n);
+  auto h = integrity::sha256_fd_hex(guard.fd, [&cancel] { return cancel.cancelled(); }, &r.bytes);
+  if (!h) {
+    if (h.error() == std::errc::operation_canceled) return std::unexpected(std::string(kHashCancelled));
+    return std::unexpected(fmt::format("read {}: {}", path_text(path), sys_error(h.error().value())));
   }
-  r.sha256 = h.finish_hex();
+  r.sha256 = std::move(*h);
   return r;
 }
 

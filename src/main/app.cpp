@@ -5,7 +5,6 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -68,7 +67,7 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
   // Custody: the run's log and its seal at exit.
   custody::install_run_custody(state_);
   dialogs_ = std::make_shared<platform::ZenityFileDialogs>();
-  register_shell_rows();
+  register_shell_escape_rows(registry_);
   register_features();
   loose_.repaint = [] { ui::GuiHost::wake(); };
   // List dates in the display zone of the settings (UTC when none is set,
@@ -271,42 +270,30 @@ void HalvorenApp::start_open_dialog(bool folder) {
   dialog_job_ = browser_views::start_open_dialog(dialogs_, folder, [] { ui::GuiHost::wake(); });
 }
 
-void HalvorenApp::register_shell_rows() { register_shell_escape_rows(registry_); }
 
 // ---- Loose-message side -------------------------------------------------
 bool HalvorenApp::open_loose_path(const std::filesystem::path& p) {
   std::error_code ec;
+  const bool folder = std::filesystem::is_directory(p, ec);
+  const auto kind = loose::loose_kind_of_path(p);
+  const bool olm = browser::evidence_extension(p) == "olm";
+  if (!folder && !kind && !olm) return false;
   // The previous file's error belongs to it: the next open starts clean.
-  const bool loose = std::filesystem::is_directory(p, ec) || loose::loose_kind_of_path(p) ||
-                     [&] {
-                       std::string ext = p.extension().string();
-                       for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                       return ext == ".olm";
-                     }();
-  if (loose) {
-    state_.error_text.clear();
-    evidence_.error.reset();
-    // A new generation of evidence before the loose reader records anything:
-    // the previous evidence's log is sealed after its last line.
-    loose_generation_ = evidence::next_generation();
-    loose_bound_ = false;
-    custody::run_custody().sink().begin(loose_generation_);
-  }
-  if (std::filesystem::is_directory(p, ec)) {
+  state_.error_text.clear();
+  evidence_.error.reset();
+  // A new generation of evidence before the loose reader records anything:
+  // the previous evidence's log is sealed after its last line.
+  loose_generation_ = evidence::next_generation();
+  loose_bound_ = false;
+  custody::run_custody().sink().begin(loose_generation_);
+  if (folder) {
     loose::request_email_folder_scan(loose_, p);
-    return true;
-  }
-  if (auto kind = loose::loose_kind_of_path(p)) {
+  } else if (kind) {
     loose::open_single_message(loose_, p, *kind);
-    return true;
-  }
-  std::string ext = p.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".olm") {
+  } else {
     loose::start_olm_open(loose_, p);
-    return true;
   }
-  return false;
+  return true;
 }
 
 void HalvorenApp::update_loose_side() {

@@ -70,7 +70,6 @@ class HalvorenApp {
   // The open feature's command: OPEN FILE / OPEN FOLDER (the dialogs run
   // on a worker, they block).
   void start_open_dialog(bool folder);
-  void register_shell_rows();
   // The one list of the program's features (features.cpp): adding a
   // feature is one line there.
   void register_features();

@@ -13,30 +13,22 @@ namespace {
 // Opening evidence: OPEN FILE (Ctrl+O) and OPEN FOLDER (Ctrl+Shift+O), the
 // first two commands of a frame.
 void register_open_feature(shell::FeatureRegistry& r, std::function<void(bool folder)> open_dialog) {
-  shell::RailEntrySpec file;
-  file.id = "open_file";
-  file.label = std::string(uicore::translatable("OPEN FILE"));
-  file.icon = 0xE236;
-  file.order = 0;
-  file.command_order = 0;
-  file.shortcut = shell::Shortcut{'o', false};
-  file.hover = [](const shell::RailStatus&) {
-    return std::string(uicore::translatable("Open a PST, OST or OLM archive, or a single .msg / .eml message."));
+  auto entry = [&](std::string id, std::string_view label, char32_t icon, int order, bool folder,
+                   std::string_view hover) {
+    shell::RailEntrySpec e;
+    e.id = std::move(id);
+    e.label = std::string(label);
+    e.icon = icon;
+    e.order = e.command_order = order;
+    e.shortcut = shell::Shortcut{'o', folder};
+    e.hover = [hover](const shell::RailStatus&) { return std::string(hover); };
+    e.activate = [open_dialog, folder](shell::FrameContext&) { open_dialog(folder); };
+    r.add_rail_entry(std::move(e));
   };
-  file.activate = [open_dialog](shell::FrameContext&) { open_dialog(false); };
-  r.add_rail_entry(std::move(file));
-  shell::RailEntrySpec folder;
-  folder.id = "open_folder";
-  folder.label = std::string(uicore::translatable("OPEN FOLDER"));
-  folder.icon = 0xE256;
-  folder.order = 1;
-  folder.command_order = 1;
-  folder.shortcut = shell::Shortcut{'o', true};
-  folder.hover = [](const shell::RailStatus&) {
-    return std::string(uicore::translatable("Open a folder of loose .msg / .eml messages."));
-  };
-  folder.activate = [open_dialog](shell::FrameContext&) { open_dialog(true); };
-  r.add_rail_entry(std::move(folder));
+  entry("open_file", uicore::translatable("OPEN FILE"), 0xE236, 0, false,
+        uicore::translatable("Open a PST, OST or OLM archive, or a single .msg / .eml message."));
+  entry("open_folder", uicore::translatable("OPEN FOLDER"), 0xE256, 1, true,
+        uicore::translatable("Open a folder of loose .msg / .eml messages."));
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ void set_status_for(FolderView& view, const std::string& label) {
   }
 }
 
+// Where the next batch starts: a batch that steps over no row ends the
+// reading, so a table that stops early cannot keep the loop going.
+std::uint64_t next_row_after(const RowBatch& b, std::uint64_t from, std::uint64_t total) {
+  return b.next <= from ? total : b.next;
+}
+
 // Opens a pending message once its row is there; once every row has been
 // read (`all_read`) and it is still missing, says so.
 void resolve_pending_message(FolderView& view, bool all_read) {
@@ -161,8 +167,7 @@ void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optio
             RowChunk c;
             c.total = total;
             const RowBatch b = (*source)->read_rows(next, first ? kFirstBatchRows : kFrameBatchRows, c.rows);
-            // A batch that steps over no row ends the reading.
-            c.next = (b.next <= next) ? total : b.next;
+            c.next = next_row_after(b, next, total);
             c.unreadable = b.unreadable;
             next = c.next;
             first = false;
@@ -248,9 +253,9 @@ bool drain_row_chunks(FolderView& view, std::vector<FolderEntry>& folders) {
     load.first_chunk_seen = true;
     load.total_rows = c.total;
     load.next_row = c.next;
+    view.decoded_rows += c.rows.size();
     view.message_rows.insert(view.message_rows.end(), std::make_move_iterator(c.rows.begin()),
                              std::make_move_iterator(c.rows.end()));
-    view.decoded_rows += c.rows.size();
     view.unreadable_rows += c.unreadable;
     if (load.next_row >= load.total_rows) break;  // the last batch: applied below
   }
@@ -278,9 +283,7 @@ bool top_up_folder_rows(FolderView& view, std::vector<FolderEntry>& folders) {
   }
   const std::size_t first_new = view.message_rows.size();
   const RowBatch b = load.source->read_rows(load.next_row, kFrameBatchRows, view.message_rows);
-  // A batch that steps over no row ends the reading, so a table that stops
-  // early cannot keep the loop going.
-  load.next_row = (b.next <= load.next_row) ? load.total_rows : b.next;
+  load.next_row = next_row_after(b, load.next_row, load.total_rows);
   view.decoded_rows += view.message_rows.size() - first_new;
   view.unreadable_rows += b.unreadable;
   refresh_message_rows(view, folders, first_new);

@@ -14,63 +14,70 @@ StoreOpenError from_io(const ndb::IoError& e) { return StoreOpenError{e.message(
 using OpenFileFn = ndb::IoResult<std::shared_ptr<ndb::PstFile>> (*)(std::unique_ptr<ndb::ByteStream>);
 using OpenStoreFn = messaging::Result<std::shared_ptr<messaging::PstStore>> (*)(std::shared_ptr<ndb::PstFile>);
 
-std::expected<OpenedStore, StoreOpenError> open_stream_with(std::unique_ptr<ndb::ByteStream> stream, StoreKind kind,
-                                                            OpenFileFn open_file, OpenStoreFn open_store) {
-  auto file = open_file(std::move(stream));
+// The node-database reader and the store reader of each kind of file.
+struct Readers {
+  OpenFileFn open_file;
+  OpenStoreFn open_store;
+};
+Readers readers_for(StoreKind kind) {
+  switch (kind) {
+    case StoreKind::Unicode: return {&ndb::open_unicode_pst_file, &messaging::open_unicode_store};
+    case StoreKind::Unicode4k: return {&ndb::open_unicode_4k_pst_file, &messaging::open_unicode_store};
+    case StoreKind::Ansi: break;
+  }
+  return {&ndb::open_ansi_pst_file, &messaging::open_ansi_store};
+}
+
+std::expected<OpenedStore, StoreOpenError> open_stream_with(std::unique_ptr<ndb::ByteStream> stream, StoreKind kind) {
+  const Readers r = readers_for(kind);
+  auto file = r.open_file(std::move(stream));
   if (!file) return std::unexpected(from_io(file.error()));
-  auto store = open_store(std::move(*file));
+  auto store = r.open_store(std::move(*file));
   if (!store) return std::unexpected(from_io(store.error()));
   return OpenedStore{kind, std::move(*store)};
 }
 
-std::expected<OpenedStore, StoreOpenError> open_with(const std::filesystem::path& path, StoreKind kind,
-                                                     OpenFileFn open_file, OpenStoreFn open_store) {
+std::expected<OpenedStore, StoreOpenError> open_with(const std::filesystem::path& path, StoreKind kind) {
   auto stream = ndb::FileStream::open_read_only(path);
   if (!stream) return std::unexpected(from_io(stream.error()));
-  auto file = open_file(std::move(*stream));
-  if (!file) return std::unexpected(from_io(file.error()));
-  auto store = open_store(std::move(*file));
-  if (!store) return std::unexpected(from_io(store.error()));
-  return OpenedStore{kind, std::move(*store)};
+  return open_stream_with(std::move(*stream), kind);
 }
-
-}  // namespace
-
-std::expected<OpenedStore, StoreOpenError> open_unicode_pst_path(const std::filesystem::path& path) {
-  return open_with(path, StoreKind::Unicode, &ndb::open_unicode_pst_file, &messaging::open_unicode_store);
-}
-
-std::expected<OpenedStore, StoreOpenError> open_ansi_pst_path(const std::filesystem::path& path) {
-  return open_with(path, StoreKind::Ansi, &ndb::open_ansi_pst_file, &messaging::open_ansi_store);
-}
-
-namespace {
 
 std::expected<OpenedStore, StoreOpenError> open_dup(const EvidenceFile& file, StoreKind kind) {
   auto fd = file.duplicate();
   if (!fd) return std::unexpected(StoreOpenError{evidence_error_text(fd.error()), 0, false});
-  auto stream = ndb::FileStream::adopt_read_only(*fd);
-  if (kind == StoreKind::Unicode)
-    return open_stream_with(std::move(stream), kind, &ndb::open_unicode_pst_file, &messaging::open_unicode_store);
-  if (kind == StoreKind::Unicode4k)
-    return open_stream_with(std::move(stream), kind, &ndb::open_unicode_4k_pst_file, &messaging::open_unicode_store);
-  return open_stream_with(std::move(stream), kind, &ndb::open_ansi_pst_file, &messaging::open_ansi_store);
+  return open_stream_with(ndb::FileStream::adopt_read_only(*fd), kind);
 }
 
-}  // namespace
-
-std::expected<OpenedStore, StoreOpenError> open_pst_store(const EvidenceFile& file) {
-  auto probe = probe_pst_file(file.path());
+// Probes the first bytes and runs the reader(s) the format version names,
+// `open(kind)` opening the file with the reader of that kind. The newer OST
+// layout (4 KB pages, wVer 36) is read by the same stack, so its folders and
+// messages reach the same panes.
+template <class Open>
+std::expected<OpenedStore, StoreOpenError> open_probed(const std::filesystem::path& path, Open&& open) {
+  auto probe = probe_pst_file(path);
   if (!probe) {
     StoreOpenError e{probe.error().text, probe.error().os_error.value(),
                      probe.error().kind == PstProbeErrorKind::NotAPst};
     return std::unexpected(std::move(e));
   }
-  // The newer OST layout (4 KB pages, wVer 36) is read by the same stack,
-  // so its folders and messages reach the same panes.
   const StoreKind unicode = probe->version == 36 ? StoreKind::Unicode4k : StoreKind::Unicode;
   return open_by_route(
-      probe->route, [&] { return open_dup(file, unicode); }, [&] { return open_dup(file, StoreKind::Ansi); });
+      probe->route, [&] { return open(unicode); }, [&] { return open(StoreKind::Ansi); });
+}
+
+}  // namespace
+
+std::expected<OpenedStore, StoreOpenError> open_unicode_pst_path(const std::filesystem::path& path) {
+  return open_with(path, StoreKind::Unicode);
+}
+
+std::expected<OpenedStore, StoreOpenError> open_ansi_pst_path(const std::filesystem::path& path) {
+  return open_with(path, StoreKind::Ansi);
+}
+
+std::expected<OpenedStore, StoreOpenError> open_pst_store(const EvidenceFile& file) {
+  return open_probed(file.path(), [&](StoreKind kind) { return open_dup(file, kind); });
 }
 
 StoreOpener worker_store_opener(std::shared_ptr<const EvidenceFile> file, StoreKind kind) {
@@ -78,16 +85,7 @@ StoreOpener worker_store_opener(std::shared_ptr<const EvidenceFile> file, StoreK
 }
 
 std::expected<OpenedStore, StoreOpenError> open_pst_store(const std::filesystem::path& path) {
-  auto probe = probe_pst_file(path);
-  if (!probe) {
-    StoreOpenError e{probe.error().text, probe.error().os_error.value(),
-                     probe.error().kind == PstProbeErrorKind::NotAPst};
-    return std::unexpected(std::move(e));
-  }
-  if (probe->version == 36)
-    return open_with(path, StoreKind::Unicode4k, &ndb::open_unicode_4k_pst_file, &messaging::open_unicode_store);
-  return open_by_route(
-      probe->route, [&] { return open_unicode_pst_path(path); }, [&] { return open_ansi_pst_path(path); });
+  return open_probed(path, [&](StoreKind kind) { return open_with(path, kind); });
 }
 
 // ---------------------------------------------------------------- rows
