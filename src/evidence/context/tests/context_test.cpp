@@ -16,6 +16,7 @@
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/evidence/custody_sink.hpp"
+#include "src/loose/tests/test_files.hpp"
 #include "src/shell/job_board.hpp"
 
 using namespace halvoren::evidence;
@@ -226,6 +227,39 @@ TEST(EvidenceContext, SingleMessageAndItsCustodyBinding) {
   testing_support::settle(c);
   EXPECT_FALSE(c.kind());
   EXPECT_TRUE(c.store().error);
+}
+
+// An OLM archive: its members as rows, keyed by the archive file's own
+// SHA-256. Replaced while open, a member is not read from the new file: the
+// checked re-open refuses it.
+TEST(EvidenceContext, OlmArchiveMembersAreReadOnlyFromTheArchiveOpened) {
+  halvoren::testing::TempDir dir;
+  auto member = [](const std::string& subject) {
+    return "<?xml version=\"1.0\"?><emails><email><OPFMessageCopySubject>" + subject +
+           "</OPFMessageCopySubject></email></emails>";
+  };
+  const fs::path path = dir.path() / "mail.olm";
+  halvoren::loose::test::write_zip(path, {{"com.microsoft.__Messages/Inbox/message_1.xml", member("One")},
+                                          {"com.microsoft.__Messages/Sent/message_2.xml", member("Two")}});
+  EvidenceContext c;
+  c.open(path);
+  testing_support::settle(c);
+  ASSERT_EQ(c.kind(), SourceKind::OlmArchive);
+  EXPECT_EQ(c.sha256(), testing_support::sha256_of(path));
+  auto src = c.source_opener()();
+  ASSERT_TRUE(src);
+  std::vector<std::uint64_t> ids;
+  const WalkSummary w = walk_messages(**src, [&](std::size_t, const SourceRow& r) { ids.push_back(r.id); },
+                                      halvoren::platform::CancelFlag());
+  ASSERT_EQ(w.messages, 2u);
+  ASSERT_TRUE((*src)->open_message(ids[0]));
+
+  halvoren::loose::test::write_zip(dir.path() / "new.olm", {{"com.microsoft.__Messages/Inbox/message_1.xml", member("Other")}});
+  fs::rename(dir.path() / "new.olm", path);
+  auto m = (*src)->open_message(ids[0]);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(evidence_error_text(m.error()), "The evidence file changed while it was open.");
+  EXPECT_TRUE(c.worker_handle());
 }
 
 // Closing the evidence cancels the jobs of its generation on the board.
