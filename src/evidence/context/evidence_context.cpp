@@ -1,5 +1,7 @@
 #include "src/evidence/context/evidence_context.hpp"
 
+#include <unistd.h>
+
 #include "src/evidence/context/sources.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/loose/model.hpp"
@@ -34,7 +36,7 @@ void EvidenceContext::close() {
   loose_.single_job.reset();
   loose_.pending_email_folder.reset();
   loose_file_.reset();
-  loose_bound_ = loose_bind_tried_ = false;
+  loose_bound_ = loose_bind_tried_ = loose_checked_ = false;
   browser::close_evidence(store_);
   path_.reset();
 }
@@ -47,7 +49,7 @@ browser::EvidenceRoute EvidenceContext::open(const std::filesystem::path& path) 
   loose_.single_job.reset();
   loose_.pending_email_folder.reset();
   loose_file_.reset();
-  loose_bound_ = loose_bind_tried_ = false;
+  loose_bound_ = loose_bind_tried_ = loose_checked_ = false;
   const browser::EvidenceRoute route = browser::open_evidence_path(store_, path, custody_, repaint_);
   path_ = path;
   auto open_file = [&] {
@@ -87,8 +89,29 @@ bool EvidenceContext::update_store() {
 
 bool EvidenceContext::update_loose() {
   const bool busy = loose::pump(loose_);
+  check_loose_file();
   bind_loose_custody();
   return busy;
+}
+
+void EvidenceContext::check_loose_file() {
+  // The single message and the OLM listing read the file by its path; once
+  // they are done, the path must still be the file opened first, or what
+  // was read may be another file: the source is dropped, nothing of it is
+  // bound, and the examiner is told.
+  if (loose_checked_ || !loose_file_) return;
+  const bool read = loose_.single || (loose_.folder && loose_.folder_is_olm && loose_.folder->done);
+  if (!read) return;
+  loose_checked_ = true;
+  auto fd = loose_file_->reopen_checked();
+  if (fd) {
+    ::close(*fd);
+    return;
+  }
+  loose::reset_loose_source(loose_);
+  loose_bind_tried_ = true;  // its lines are never bound to a log
+  loose_.error = evidence_error_text(fd.error());
+  loose_.error_changed = true;
 }
 
 void EvidenceContext::bind_loose_custody() {

@@ -99,6 +99,7 @@ class EvidenceContext {
 
  private:
   void bind_loose_custody();
+  void check_loose_file();
 
   shell::JobBoard* jobs_ = nullptr;
   CustodySink* custody_ = nullptr;
@@ -109,7 +110,7 @@ class EvidenceContext {
   // An OLM archive's or a single message's file, opened read-only when the
   // route is taken (a store's is the store side's).
   std::shared_ptr<EvidenceFile> loose_file_;
-  bool loose_bound_ = false, loose_bind_tried_ = false;
+  bool loose_bound_ = false, loose_bind_tried_ = false, loose_checked_ = false;
 };
 
 }  // namespace halvoren::evidence

@@ -262,6 +262,27 @@ TEST(EvidenceContext, OlmArchiveMembersAreReadOnlyFromTheArchiveOpened) {
   EXPECT_TRUE(c.worker_handle());
 }
 
+// A message file replaced at its path before its read ended: what was read
+// may be the other file, so nothing of it is shown or bound.
+TEST(EvidenceContext, AMessageReplacedWhileItIsReadIsNotShown) {
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv env("APPDATA", (dir.path() / "roaming").string());
+  const fs::path path = dir.path() / "note.eml";
+  write_file(path, eml("Opened"));
+  CustodySink sink;
+  EvidenceContext c;
+  c.set_custody(&sink);
+  c.open(path);
+  write_file(dir.path() / "new.eml", eml("Replaced"));
+  fs::rename(dir.path() / "new.eml", path);
+  testing_support::settle(c);
+  EXPECT_FALSE(c.kind());
+  EXPECT_EQ(c.loose().error, "The evidence file changed while it was open.");
+  EXPECT_FALSE(c.custody_bound());
+  sink.flush();
+  EXPECT_FALSE(sink.log_key());
+}
+
 // Closing the evidence cancels the jobs of its generation on the board.
 TEST(EvidenceContext, ClosingCancelsTheJobsOfItsGeneration) {
   halvoren::testing::TempDir dir;
