@@ -20,6 +20,7 @@ void EvidenceContext::set_job_board(shell::JobBoard* jobs) {
   jobs_ = jobs;
   store_.jobs = jobs;
   store_.view.jobs = store_.job_place();
+  loose_.jobs = jobs;
 }
 
 void EvidenceContext::set_custody(CustodySink* custody) { custody_ = custody; }
@@ -52,6 +53,8 @@ browser::EvidenceRoute EvidenceContext::open(const std::filesystem::path& path) 
   loose_bound_ = loose_bind_tried_ = loose_checked_ = false;
   const browser::EvidenceRoute route = browser::open_evidence_path(store_, path, custody_, repaint_);
   path_ = path;
+  // The loose side's jobs belong to this open too: closing it cancels them.
+  loose_.job_generation = generation();
   auto open_file = [&] {
     // Held read-only while the evidence is open: workers read the archive
     // or message through it, never whatever is at the path later.

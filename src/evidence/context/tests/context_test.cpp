@@ -283,6 +283,27 @@ TEST(EvidenceContext, AMessageReplacedWhileItIsReadIsNotShown) {
   EXPECT_FALSE(sink.log_key());
 }
 
+// The loose side's jobs run on the board too: an archive that does not open
+// is still hashed whole (a sparse 4 GiB file: long enough to be seen), under
+// the open's generation, listed for the status bar and cancelled with it.
+TEST(EvidenceContext, LooseJobsRunOnTheBoardUnderTheOpensGeneration) {
+  halvoren::testing::TempDir dir;
+  const fs::path olm = dir.path() / "big.olm";
+  write_file(olm, "PK");
+  fs::resize_file(olm, 4ull << 30);
+  halvoren::shell::JobBoard board;
+  EvidenceContext c;
+  c.set_job_board(&board);
+  c.open(olm);
+  const auto running = board.running();
+  ASSERT_FALSE(running.empty());
+  EXPECT_EQ(running.front().feature, "loose");
+  EXPECT_EQ(running.front().name, "Listing the archive");
+  EXPECT_EQ(running.front().generation, c.generation());
+  c.close();
+  EXPECT_TRUE(board.wait_all(std::chrono::milliseconds(20000)));
+}
+
 // Closing the evidence cancels the jobs of its generation on the board.
 TEST(EvidenceContext, ClosingCancelsTheJobsOfItsGeneration) {
   halvoren::testing::TempDir dir;
