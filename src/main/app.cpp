@@ -295,14 +295,14 @@ void HalvorenApp::update_loose_side() {
   const bool loose_bound_before = context_.custody_bound();
   if (context_.update_loose()) host_.pacer().request_repaint_after(std::chrono::milliseconds(50));
   const ui::ThemePalette pal = palette();
-  browser_views::show_scan_how_window(host_, pal, loose());
-  if (loose().status_changed) {
-    state_.status_text = loose().status;
-    loose().status_changed = false;
+  browser_views::show_scan_how_window(host_, pal, loose_);
+  if (loose_.status_changed) {
+    state_.status_text = loose_.status;
+    loose_.status_changed = false;
   }
-  if (loose().error_changed) {
-    state_.error_text = loose().error;
-    loose().error_changed = false;
+  if (loose_.error_changed) {
+    state_.error_text = loose_.error;
+    loose_.error_changed = false;
   }
   // The loose source's key bound the custody log (the context binds it):
   // a new log, sealed again at exit.
@@ -310,20 +310,20 @@ void HalvorenApp::update_loose_side() {
   // A newly opened loose source becomes the evidence of the window; when
   // other evidence took its place since, the loose source is dropped (its
   // scan channel with it).
-  const bool has_source = loose::shows_loose_folder(loose()) || loose::shows_single_message(loose());
-  if (has_source && loose().generation != loose_generation_shown_) {
-    loose_generation_shown_ = loose().generation;
-    state_.evidence_kind = loose::shows_loose_folder(loose()) ? EvidenceKind::LooseFolder : EvidenceKind::LooseMessage;
-    state_.evidence_path = loose::shows_loose_folder(loose()) ? loose().folder->root.string() : loose().single->path.string();
+  const bool has_source = loose::shows_loose_folder(loose_) || loose::shows_single_message(loose_);
+  if (has_source && loose_.generation != loose_generation_shown_) {
+    loose_generation_shown_ = loose_.generation;
+    state_.evidence_kind = loose::shows_loose_folder(loose_) ? EvidenceKind::LooseFolder : EvidenceKind::LooseMessage;
+    state_.evidence_path = loose::shows_loose_folder(loose_) ? loose_.folder->root.string() : loose_.single->path.string();
   } else if (has_source && state_.evidence_kind != EvidenceKind::LooseFolder &&
              state_.evidence_kind != EvidenceKind::LooseMessage) {
-    loose::reset_loose_source(loose());
+    loose::reset_loose_source(loose_);
   }
 }
 
 bool HalvorenApp::draw_loose_layout(float height) {
   if (state_.evidence_kind != EvidenceKind::LooseFolder && state_.evidence_kind != EvidenceKind::LooseMessage) return false;
-  if (!loose::shows_loose_folder(loose()) && !loose::shows_single_message(loose())) return false;
+  if (!loose::shows_loose_folder(loose_) && !loose::shows_single_message(loose_)) return false;
   const ImGuiIO& io = ImGui::GetIO();
   browser_views::LooseLayoutInput in;
   in.height = height;
@@ -331,7 +331,7 @@ bool HalvorenApp::draw_loose_layout(float height) {
   in.keys_active = state_.focused_pane == 1 && SDL_GetKeyboardFocus() == host_.main_window() && !io.WantTextInput;
   in.focus_filter_request = &state_.filter_focus_request;
   const ui::ThemePalette pal = palette();
-  int pane = browser_views::draw_loose_layout(pal, loose(), in);
+  int pane = browser_views::draw_loose_layout(pal, loose_, in);
   if (pane >= 1) state_.focused_pane = static_cast<std::uint8_t>(pane);
   return true;
 }
@@ -365,31 +365,31 @@ void HalvorenApp::open_evidence(const std::filesystem::path& p) {
 }
 
 void HalvorenApp::update_store_side() {
-  if (!evidence().path) return;
+  if (!evidence_.path) return;
   evidence::CustodySink* log = &custody::run_custody().sink();
   // Other evidence taking the window's place closed the store already
   // (EvidenceContext::open).
-  const std::optional<browser::EvidenceError> error_before = evidence().error;
-  const std::optional<std::string> custody_error_before = evidence().custody_error;
-  const bool hashed_before = evidence().source_sha256.has_value();
+  const std::optional<browser::EvidenceError> error_before = evidence_.error;
+  const std::optional<std::string> custody_error_before = evidence_.custody_error;
+  const bool hashed_before = evidence_.source_sha256.has_value();
   bool busy = context_.update_store();
   // The hash bound the log to this file: a new log, sealed again at exit.
-  if (!hashed_before && evidence().source_sha256) state_.custody_sealed = false;
+  if (!hashed_before && evidence_.source_sha256) state_.custody_sealed = false;
   // An open that ended without a store leaves the start page (with its error).
-  if (state_.evidence_kind == EvidenceKind::PstStore && evidence().state != browser::PstOpenState::StoreOpen &&
-      evidence().state != browser::PstOpenState::Opening)
+  if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state != browser::PstOpenState::StoreOpen &&
+      evidence_.state != browser::PstOpenState::Opening)
     state_.evidence_kind = EvidenceKind::None;
-  busy = store_views::update_store_reader(evidence(), store_reader_, log, display_zone_) || busy;
-  if (evidence().error != error_before && evidence().error) state_.error_text = browser::evidence_error_text(*evidence().error);
+  busy = store_views::update_store_reader(evidence_, store_reader_, log, display_zone_) || busy;
+  if (evidence_.error != error_before && evidence_.error) state_.error_text = browser::evidence_error_text(*evidence_.error);
   if (state_.evidence_kind == EvidenceKind::PstStore) {
     state_.status_text = browser::evidence_status_line(
-        evidence(), store_reader_.viewer.status() ? *store_reader_.viewer.status() : evidence().view.folder_status);
-  } else if (evidence().custody_error != custody_error_before && evidence().custody_error) {
-    state_.status_text = *evidence().custody_error;
+        evidence_, store_reader_.viewer.status() ? *store_reader_.viewer.status() : evidence_.view.folder_status);
+  } else if (evidence_.custody_error != custody_error_before && evidence_.custody_error) {
+    state_.status_text = *evidence_.custody_error;
   }
-  if (busy || evidence().open_rx || evidence().hash_rx || evidence().index_rx) host_.pacer().request_repaint_after(std::chrono::milliseconds(30));
-  if (state_.evidence_kind == EvidenceKind::PstStore && evidence().state == browser::PstOpenState::StoreOpen)
-    store_views::show_detached_store_preview(host_, palette(), evidence(), store_reader_, store_input());
+  if (busy || evidence_.open_rx || evidence_.hash_rx || evidence_.index_rx) host_.pacer().request_repaint_after(std::chrono::milliseconds(30));
+  if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state == browser::PstOpenState::StoreOpen)
+    store_views::show_detached_store_preview(host_, palette(), evidence_, store_reader_, store_input());
 }
 
 ui::ThemePalette HalvorenApp::palette() const {
@@ -406,7 +406,7 @@ store_views::StoreLayoutInput HalvorenApp::store_input() const {
 
 bool HalvorenApp::draw_store_layout(float height) {
   if (state_.evidence_kind != EvidenceKind::PstStore) return false;
-  if (evidence().state == browser::PstOpenState::Opening) {
+  if (evidence_.state == browser::PstOpenState::Opening) {
     // The store and its folder tree are read on a worker.
     const float w = ImGui::GetContentRegionAvail().x;
     const std::string text = tr("Loading…");
@@ -415,7 +415,7 @@ bool HalvorenApp::draw_store_layout(float height) {
     ImGui::TextDisabled("%s", text.c_str());
     return true;
   }
-  if (evidence().state != browser::PstOpenState::StoreOpen) return false;
+  if (evidence_.state != browser::PstOpenState::StoreOpen) return false;
   const ui::ThemePalette pal = palette();
   store_views::StoreLayoutInput in = store_input();
   in.height = height;
@@ -423,7 +423,7 @@ bool HalvorenApp::draw_store_layout(float height) {
   in.focus_filter_request = &state_.filter_focus_request;
   const bool keys = SDL_GetKeyboardFocus() == host_.main_window() && !ImGui::GetIO().WantTextInput;
   if (keys && state_.focused_pane <= 1) in.keys_pane = state_.focused_pane;
-  const int pane = store_views::draw_store_layout(pal, evidence(), store_reader_, in);
+  const int pane = store_views::draw_store_layout(pal, evidence_, store_reader_, in);
   if (pane >= 0) state_.focused_pane = static_cast<std::uint8_t>(pane);
   return true;
 }

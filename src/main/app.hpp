@@ -51,7 +51,7 @@ class HalvorenApp {
   void open_evidence(const std::filesystem::path& p);
 
   // Loose-message side (e-mail folders, OLM archives, single .msg/.eml).
-  loose::LooseSession& loose() { return context_.loose(); }
+  loose::LooseSession& loose() { return loose_; }
   void set_file_dialogs(std::unique_ptr<platform::FileDialogs> d) { dialogs_ = std::move(d); }
   // Opens a chosen or dropped path when it is a folder, an .msg, .eml or
   // .olm file; false for anything else.
@@ -59,7 +59,7 @@ class HalvorenApp {
 
   // PST/OST side: the open store, its folder tree, message list and
   // reading pane.
-  browser::OpenEvidence& evidence() { return context_.store(); }
+  browser::OpenEvidence& evidence() { return evidence_; }
   store_views::StoreReader& store_reader() { return store_reader_; }
   store_views::StorePaneWidths& store_widths() { return store_widths_; }
   // Opens a PST or OST file (or any other path) as the evidence of the window.
@@ -105,6 +105,10 @@ class HalvorenApp {
 
   // The open evidence: its store side, its loose side, its custody binding.
   evidence::EvidenceContext context_;
+  // Its loose side (e-mail folders, OLM archives, single messages) and its
+  // store side (PST/OST), as the panes read them.
+  loose::LooseSession& loose_ = context_.loose();
+  browser::OpenEvidence& evidence_ = context_.store();
 
   // Loose-message side.
   browser_views::LoosePaneWidths loose_widths_;
