@@ -32,12 +32,16 @@ void EvidenceContext::set_repaint(std::function<void()> repaint) {
 
 void EvidenceContext::set_date_text(loose::DateTextFn date_text) { loose_.date_text = std::move(date_text); }
 
-void EvidenceContext::close() {
+void EvidenceContext::drop_loose_side() {
   loose::reset_loose_source(loose_);
   loose_.single_job.reset();
   loose_.pending_email_folder.reset();
   loose_file_.reset();
   loose_bound_ = loose_bind_tried_ = loose_checked_ = false;
+}
+
+void EvidenceContext::close() {
+  drop_loose_side();
   browser::close_evidence(store_);
   path_.reset();
 }
@@ -46,11 +50,7 @@ browser::EvidenceRoute EvidenceContext::open(const std::filesystem::path& path) 
   // The loose side's source and jobs go with the previous evidence; the
   // store side closes it, starts the new generation (its custody log is
   // sealed after its last line) and routes the path.
-  loose::reset_loose_source(loose_);
-  loose_.single_job.reset();
-  loose_.pending_email_folder.reset();
-  loose_file_.reset();
-  loose_bound_ = loose_bind_tried_ = loose_checked_ = false;
+  drop_loose_side();
   const browser::EvidenceRoute route = browser::open_evidence_path(store_, path, custody_, repaint_);
   path_ = path;
   // The loose side's jobs belong to this open too: closing it cancels them.

@@ -98,6 +98,8 @@ class EvidenceContext {
   std::shared_ptr<const EvidenceFile> file() const;
 
  private:
+  // The loose source, its jobs and file, and its binding state go.
+  void drop_loose_side();
   void bind_loose_custody();
   void check_loose_file();
 
