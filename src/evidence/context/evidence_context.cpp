@@ -184,11 +184,12 @@ SourceOpener EvidenceContext::source_opener() const {
     e.rel_path = loose_.single->file_name;
     e.parsed = loose_.single->message;
     e.kind = loose_.single->kind;
-    e.sha256 = loose_.single->sha256;
-    listing->entries.push_back(std::move(e));
+    listing->messages.push_back(listed_message(e));
+    listing->single = std::move(e.parsed);
   } else {
     listing->root = loose_.folder->root;
-    listing->entries = loose_.folder->entries;
+    listing->messages.reserve(loose_.folder->entries.size());
+    for (const auto& e : loose_.folder->entries) listing->messages.push_back(listed_message(e));
     listing->not_examined = loose_.folder->not_examined;
   }
   return [listing = std::shared_ptr<const LooseListing>(std::move(listing))]()

@@ -109,15 +109,13 @@ class LooseRows final : public SourceRows {
     SourceRowBatch b;
     while (at_ < members_.size() && b.rows.size() < max_rows) {
       const std::size_t k = members_[at_++];
-      const loose::EmailEntry& e = listing_->entries[k];
-      if (e.error) {
+      const ListedMessage& m = listing_->messages[k];
+      if (m.error) {
         ++b.unreadable;
         continue;
       }
-      const loose::ParsedEmail& m = e.parsed;
-      b.rows.push_back(SourceRow{k, m.subject.empty() ? std::string("(no subject)") : m.subject,
-                                 loose::format_person(m.from_name, m.from_address), loose::format_people(m.to),
-                                 m.date, !m.attachments.empty()});
+      b.rows.push_back(m.row);
+      b.rows.back().id = k;
     }
     b.done = at_ >= members_.size();
     return b;
@@ -146,16 +144,16 @@ class LooseSource final : public EvidenceSource {
     std::map<std::string, std::size_t> index{{"", 0}};
     if (l.kind != SourceKind::SingleMessage) {
       std::vector<loose::EmailRow> rows;
-      rows.reserve(l.entries.size());
-      for (const auto& e : l.entries) rows.push_back(loose::EmailRow{.rel_path = e.rel_path});
+      rows.reserve(l.messages.size());
+      for (const auto& m : l.messages) rows.push_back(loose::EmailRow{.rel_path = m.rel_path});
       for (const auto& f : loose::build_email_folder_rows(rows)) {
         index[f.path] = folders_.size();
         folders_.push_back(SourceFolder{f.name, f.depth + 1, folders_.size(), std::nullopt, std::nullopt});
       }
     }
     members_.resize(folders_.size());
-    for (std::size_t k = 0; k < l.entries.size(); ++k) {
-      auto it = index.find(l.kind == SourceKind::SingleMessage ? std::string() : folder_of(l.entries[k].rel_path));
+    for (std::size_t k = 0; k < l.messages.size(); ++k) {
+      auto it = index.find(l.kind == SourceKind::SingleMessage ? std::string() : folder_of(l.messages[k].rel_path));
       members_[it == index.end() ? 0 : it->second].push_back(k);
     }
     // What the listing could not look into marks its folder (or, when that
@@ -177,11 +175,11 @@ class LooseSource final : public EvidenceSource {
   }
   std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) override {
     const LooseListing& l = *listing_;
-    if (id >= l.entries.size()) return std::unexpected(reader_failed("no such message"));
-    const loose::EmailEntry& e = l.entries[id];
+    if (id >= l.messages.size()) return std::unexpected(reader_failed("no such message"));
+    const ListedMessage& e = l.messages[id];
     // A single message was parsed from the bytes read when it was opened:
     // that record is the message, nothing is read again.
-    if (l.kind == SourceKind::SingleMessage) return reading_pane::source_from_parsed_email(e.parsed);
+    if (l.single) return reading_pane::source_from_parsed_email(*l.single);
     if (e.error) return std::unexpected(reader_failed(*e.error));
     // An archive member is read again only from the archive that was opened.
     if (l.file) {
@@ -202,6 +200,18 @@ class LooseSource final : public EvidenceSource {
 };
 
 }  // namespace
+
+ListedMessage listed_message(const loose::EmailEntry& entry) {
+  const loose::ParsedEmail& m = entry.parsed;
+  return ListedMessage{entry.path,
+                       entry.rel_path,
+                       entry.kind,
+                       entry.olm_member,
+                       entry.error,
+                       SourceRow{0, m.subject.empty() ? std::string("(no subject)") : m.subject,
+                                 loose::format_person(m.from_name, m.from_address), loose::format_people(m.to), m.date,
+                                 !m.attachments.empty()}};
+}
 
 std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(const browser::StoreOpener& opener) {
   auto opened = opener();
