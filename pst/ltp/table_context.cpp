@@ -27,7 +27,7 @@ bool is_eight_byte(PropertyType t) {
 
 // The bytes at `pos` of the 8/4-byte section (positions counted from the
 // start of the row), or InvalidTableColumnOffset.
-Result<const std::uint8_t*> cell_at(const Bytes& section, std::size_t section_start,
+Result<const std::uint8_t*> cell_at(std::span<const std::uint8_t> section, std::size_t section_start,
                                     std::uint16_t ib, std::size_t width) {
   if (ib < section_start) return fail(LtpErrorKind::InvalidTableColumnOffset, ib);
   const std::size_t pos = ib - section_start;
@@ -232,11 +232,11 @@ Result<TableRow> read_table_row(SpanReader& r, const TableContextInfo& info) {
                                std::size_t{info.end_2byte} - info.end_4byte,
                                std::size_t{info.end_1byte} - info.end_2byte,
                                bitmap_size(info.columns.size())};
-  Bytes* parts[] = {&row.cells_4byte, &row.cells_2byte, &row.cells_1byte, &row.bitmap};
+  std::span<const std::uint8_t>* parts[] = {&row.cells_4byte, &row.cells_2byte, &row.cells_1byte, &row.bitmap};
   for (int i = 0; i < 4; ++i) {
     auto bytes = r.take(sizes[i]);
     if (!bytes) return std::unexpected(bytes.error());
-    parts[i]->assign(bytes->begin(), bytes->end());
+    *parts[i] = *bytes;
   }
   return row;
 }
@@ -289,36 +289,41 @@ Result<std::shared_ptr<const TableContext>> TableContext::read(std::shared_ptr<N
   if (!info) return std::unexpected(info.error());
   tc->info_ = std::move(*info);
 
-  // Row matrix: one heap item, or the data blocks of a sub-node.
-  std::vector<Bytes> matrix;
+  // Row matrix: one heap item, or the data blocks of a sub-node. The rows
+  // are views of these bytes, which the table keeps: nothing is copied.
+  std::vector<std::span<const std::uint8_t>> matrix;
   if (tc->info_.rows_hnid) {
     const std::uint32_t hnid = *tc->info_.rows_hnid;
     if ((hnid & 0x1F) == 0) {
       auto rows = resolve_heap_id(tc->heap_, hnid);
       if (!rows) return std::unexpected(rows.error());
-      matrix.emplace_back(rows->begin(), rows->end());
+      matrix.push_back(*rows);
     } else {
       if (!node->has_sub_nodes()) return fail(LtpErrorKind::PropertySubNodeValueNotFound, hnid);
       auto sub = node->sub_node(hnid);
       if (!sub) return std::unexpected(sub.error());
       auto blocks = (*sub)->data_blocks();
       if (!blocks) return std::unexpected(blocks.error());
-      matrix = std::move(*blocks);
+      tc->matrix_ = std::move(*blocks);
+      matrix.assign(tc->matrix_.begin(), tc->matrix_.end());
     }
   }
-  const bool has_row_bytes =
-      std::any_of(matrix.begin(), matrix.end(), [](const Bytes& b) { return !b.empty(); });
+  const bool has_row_bytes = std::any_of(matrix.begin(), matrix.end(), [](auto b) { return !b.empty(); });
   if (has_row_bytes && tc->info_.end_4byte < 8)
     return fail(LtpErrorKind::InvalidTableContext4ByteOffset, tc->info_.end_4byte);
   const std::size_t width = tc->info_.end_bitmap;  // at least 8 when there are rows
-  for (const Bytes& block : matrix) {
+  std::size_t count = 0;
+  if (has_row_bytes)
+    for (const auto block : matrix) count += block.size() / width;
+  tc->rows_.reserve(count);
+  for (const auto block : matrix) {
     if (block.empty()) continue;
-    const std::size_t count = block.size() / width;
+    const std::size_t n = block.size() / width;
     SpanReader br(block);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       auto row = read_table_row(br, tc->info_);
       if (!row) return std::unexpected(row.error());
-      tc->rows_.push_back(std::move(*row));
+      tc->rows_.push_back(*row);
     }
   }
 

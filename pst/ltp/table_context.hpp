@@ -2,8 +2,9 @@
 // Table context (TC): one table of rows (a folder's hierarchy, contents and
 // associated contents tables, a message's recipient and attachment tables,
 // the store's root hierarchy table). Every row is read when the table is
-// built; cells are decoded by read_row_values and resolved one at a time by
-// read_column.
+// built, in place: the row matrix is held once, as its blocks were read, and
+// each row is a view of its bytes. Cells are decoded by read_row_values and
+// resolved one at a time by read_column.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,14 +43,15 @@ struct TableContextInfo {
 };
 
 // One row: id, version, and the cell sections as stored (the 8/4-byte
-// section without its first 8 bytes).
+// section without its first 8 bytes). The sections are views of bytes held
+// elsewhere: a table's rows point into its row matrix, which the table keeps.
 struct TableRow {
   std::uint32_t id = 0;
   std::uint32_t version = 0;
-  Bytes cells_4byte;
-  Bytes cells_2byte;
-  Bytes cells_1byte;
-  Bytes bitmap;
+  std::span<const std::uint8_t> cells_4byte;
+  std::span<const std::uint8_t> cells_2byte;
+  std::span<const std::uint8_t> cells_1byte;
+  std::span<const std::uint8_t> bitmap;
 };
 
 // A present cell before resolution.
@@ -66,6 +68,7 @@ struct TableCellValue {
 
 Result<TableContextInfo> read_table_context_info(SpanReader& source);
 Result<void> validate_table_context_info(const TableContextInfo& info);
+// One row from `source`; its sections are views of the reader's bytes.
 Result<TableRow> read_table_row(SpanReader& source, const TableContextInfo& info);
 // (row id -> row index); a repeated id keeps the last pair.
 Result<std::map<std::uint32_t, std::uint32_t>> read_row_index(const HeapNode& heap,
@@ -98,6 +101,9 @@ class TableContext {
   std::shared_ptr<NodeSource> node_;
   HeapNode heap_;
   TableContextInfo info_;
+  // The row matrix of a sub-node, block by block (a matrix that is a heap
+  // item stays in the heap); rows_ are views into it.
+  std::vector<Bytes> matrix_;
   std::vector<TableRow> rows_;
   std::map<std::uint32_t, std::uint32_t> row_index_;
 };

@@ -287,7 +287,8 @@ TEST(TableContext, CellChecks) {
 
   // First bitmap byte 0x80: the iBit 0 column is present, iBit 1 absent.
   TableRow row = (*tc)->rows()[0];
-  row.bitmap = {0x80};
+  const std::uint8_t first_only[] = {0x80};
+  row.bitmap = first_only;
   auto cells = read_row_values(row, (*tc)->info());
   ASSERT_TRUE(cells.has_value());
   EXPECT_TRUE((*cells)[0].has_value());
@@ -332,8 +333,10 @@ TEST(TableContext, CellPositionsAreBoundsChecked) {
   info.end_1byte = 12;
   info.end_bitmap = 13;
   TableRow row;
-  row.cells_4byte = {1, 2, 3, 4};
-  row.bitmap = {0xFF};
+  const std::uint8_t cells[] = {1, 2, 3, 4};
+  const std::uint8_t all[] = {0xFF};
+  row.cells_4byte = cells;
+  row.bitmap = all;
   struct Case {
     TableColumnDescriptor col;
     LtpErrorKind kind;
