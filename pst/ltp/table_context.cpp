@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "lib/platform/log.hpp"
 #include "pst/ltp/prop_context.hpp"
 
 namespace halvoren::ltp {
@@ -42,8 +43,13 @@ Result<std::optional<TableCellValue>> read_cell(const TableRow& row, const Table
   const bool present = (row.bitmap[col.bit / 8] >> (7 - col.bit % 8)) & 1;
   if (!present) return std::optional<TableCellValue>{};
 
+  // A cbData below the type's width is refused; a wider one only when the
+  // declared cell runs past its section, and then the value is read from
+  // the cell's first bytes.
   auto need_size = [&](std::uint8_t cb) -> Result<void> {
-    if (col.size != cb) return fail(LtpErrorKind::InvalidTableColumnSize, col.size);
+    if (col.size < cb) return fail(LtpErrorKind::InvalidTableColumnSize, col.size);
+    if (col.size > cb && column_width(info, col) != ColumnWidth::Wider)
+      return fail(LtpErrorKind::InvalidTableColumnSize, col.size);
     return {};
   };
   using T = PropertyType;
@@ -160,7 +166,38 @@ Result<TableContextInfo> read_table_context_info(SpanReader& r) {
     info.columns.push_back(d);
   }
   if (auto ok = validate_table_context_info(info); !ok) return std::unexpected(ok.error());
+  for (auto& c : info.columns) {
+    c.width = column_width(info, c);
+    if (c.width == ColumnWidth::Exact) continue;
+    const std::uint8_t need = cell_width_of(c.type);
+    if (c.width == ColumnWidth::Wider)
+      platform::logger()->warn(
+          "table column 0x{:04X} ({}) declares cbData {} where its type needs {}; its value is read from the "
+          "first {} bytes",
+          c.prop_id, property_type_name(c.type), c.size, need, need);
+    else
+      platform::logger()->warn(
+          "table column 0x{:04X} ({}) declares cbData {} where its type needs {}; its cells are not read ({})",
+          c.prop_id, property_type_name(c.type), c.size, need,
+          LtpError::number(LtpErrorKind::InvalidTableColumnSize, c.size).text());
+  }
   return info;
+}
+
+std::uint8_t cell_width_of(PropertyType type) {
+  if (type == PropertyType::Integer16) return 2;
+  if (type == PropertyType::Boolean) return 1;
+  return is_eight_byte(type) ? 8 : 4;
+}
+
+ColumnWidth column_width(const TableContextInfo& info, const TableColumnDescriptor& c) {
+  const std::uint8_t need = cell_width_of(c.type);
+  if (c.size == need) return ColumnWidth::Exact;
+  if (c.size < need) return ColumnWidth::Unusable;
+  const std::uint32_t section_end = c.type == PropertyType::Integer16 ? info.end_2byte
+                                    : c.type == PropertyType::Boolean ? info.end_1byte
+                                                                      : info.end_4byte;
+  return std::uint32_t{c.offset} + c.size <= section_end ? ColumnWidth::Wider : ColumnWidth::Unusable;
 }
 
 Result<void> validate_table_context_info(const TableContextInfo& info) {
@@ -210,7 +247,7 @@ Result<void> validate_table_context_info(const TableContextInfo& info) {
         break;
     }
     if (!offset_ok) return fail(LtpErrorKind::InvalidTableColumnOffset, c.offset);
-    if (c.size != cb) return fail(LtpErrorKind::InvalidTableColumnSize, c.size);
+    (void)cb;  // a cbData other than cb marks the column (column_width), not the table
     if (c.bit > n) return fail(LtpErrorKind::InvalidTableColumnBitmaskOffset, c.bit);
   }
   return {};
@@ -262,6 +299,10 @@ Result<std::vector<std::optional<TableCellValue>>> read_row_values(const TableRo
   std::vector<std::optional<TableCellValue>> cells;
   cells.reserve(info.columns.size());
   for (const auto& col : info.columns) {
+    if (col.width == ColumnWidth::Unusable) {
+      cells.emplace_back();
+      continue;
+    }
     auto cell = read_cell(row, info, col);
     if (!cell) return std::unexpected(cell.error());
     cells.push_back(std::move(*cell));

@@ -21,6 +21,14 @@ namespace halvoren::ltp {
 inline constexpr std::uint16_t kPidTagLtpRowId = 0x67F2;
 inline constexpr std::uint16_t kPidTagLtpRowVer = 0x67F3;
 
+// How a column's declared cell width (cbData) stands to the width its type
+// needs.
+enum class ColumnWidth : std::uint8_t {
+  Exact,     // the width the type needs
+  Wider,     // wider, and the declared cell fits its section: the value is read from its first bytes
+  Unusable,  // narrower, or wider than its section holds: this column's cells are not read
+};
+
 // TCOLDESC.
 struct TableColumnDescriptor {
   PropertyType type = PropertyType::Null;
@@ -28,6 +36,7 @@ struct TableColumnDescriptor {
   std::uint16_t offset = 0;  // ibData
   std::uint8_t size = 0;     // cbData
   std::uint8_t bit = 0;      // iBit
+  ColumnWidth width = ColumnWidth::Exact;  // set when the TCINFO is read
 };
 
 // TCINFO.
@@ -66,15 +75,24 @@ struct TableCellValue {
   static TableCellValue node_ref(std::uint32_t nid) { return {Kind::NodeRef, {}, nid}; }
 };
 
+// Reads and checks a TCINFO. A column whose cbData is not the width its
+// type needs does not refuse the table: it is marked (`width`) and named in
+// a warning; a wider cell that fits is read from its first bytes, any other
+// is that column's error alone.
 Result<TableContextInfo> read_table_context_info(SpanReader& source);
 Result<void> validate_table_context_info(const TableContextInfo& info);
+// The width class of `col` in `info` (offsets already checked).
+ColumnWidth column_width(const TableContextInfo& info, const TableColumnDescriptor& col);
+// The bytes a cell of `type` takes in a row: 1, 2, 4 or 8.
+std::uint8_t cell_width_of(PropertyType type);
 // One row from `source`; its sections are views of the reader's bytes.
 Result<TableRow> read_table_row(SpanReader& source, const TableContextInfo& info);
 // (row id -> row index); a repeated id keeps the last pair.
 Result<std::map<std::uint32_t, std::uint32_t>> read_row_index(const HeapNode& heap,
                                                              std::uint32_t row_index_hid);
 // The cells of one row for every column of `info`, in column order; the
-// first failing cell fails the whole call.
+// first failing cell fails the whole call. The cells of an Unusable column
+// are absent (its warning names it); nothing else of the row is lost.
 Result<std::vector<std::optional<TableCellValue>>> read_row_values(const TableRow& row,
                                                                   const TableContextInfo& info);
 // Index of the first column with `prop_id`, if any.
