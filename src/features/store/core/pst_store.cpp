@@ -9,7 +9,12 @@
 namespace halvoren::browser {
 namespace {
 
-StoreOpenError from_io(const ndb::IoError& e) { return StoreOpenError{e.message(), e.os_code(), false}; }
+StoreOpenError from_io(const ndb::IoError& e) {
+  StoreOpenError out{e.message(), e.os_code(), false};
+  out.end_of_data = e.kind() == ndb::IoErrorKind::UnexpectedEof;
+  out.location = e.location();
+  return out;
+}
 
 using OpenFileFn = ndb::IoResult<std::shared_ptr<ndb::PstFile>> (*)(std::unique_ptr<ndb::ByteStream>);
 using OpenStoreFn = messaging::Result<std::shared_ptr<messaging::PstStore>> (*)(std::shared_ptr<ndb::PstFile>);
