@@ -286,6 +286,7 @@ bool HalvorenApp::open_loose_path(const std::filesystem::path& p) {
   loose_generation_ = evidence::next_generation();
   loose_bound_ = false;
   custody::run_custody().sink().begin(loose_generation_);
+  registry_.evidence_opened({loose_generation_, p.string(), std::nullopt});
   if (folder) {
     loose::request_email_folder_scan(loose_, p);
   } else if (kind) {
@@ -371,6 +372,7 @@ void HalvorenApp::open_store_path(const std::filesystem::path& p) {
   state_.error_text.clear();  // the previous file's error belongs to it
   browser::open_evidence_path(evidence_, p, log, [] { ui::GuiHost::wake(); });
   state_.evidence_path = p.string();
+  registry_.evidence_opened({evidence_.generation, state_.evidence_path, std::nullopt});
   // The store is read on a worker; its layout shows "Loading…" meanwhile.
   state_.evidence_kind = evidence_.state == browser::PstOpenState::StoreOpen ||
                                  evidence_.state == browser::PstOpenState::Opening
@@ -399,8 +401,11 @@ void HalvorenApp::update_store_side() {
   if (!hashed_before && evidence_.source_sha256) state_.custody_sealed = false;
   // An open that ended without a store leaves the start page (with its error).
   if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state != browser::PstOpenState::StoreOpen &&
-      evidence_.state != browser::PstOpenState::Opening)
+      evidence_.state != browser::PstOpenState::Opening) {
     state_.evidence_kind = EvidenceKind::None;
+    // The status line says how the open ended, not "Loading…".
+    state_.status_text = evidence_.view.folder_status;
+  }
   busy = store_views::update_store_reader(evidence_, store_reader_, log, display_zone_) || busy;
   if (evidence_.error != error_before && evidence_.error) state_.error_text = browser::evidence_error_text(*evidence_.error);
   if (state_.evidence_kind == EvidenceKind::PstStore) {

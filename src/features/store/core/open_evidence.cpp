@@ -287,7 +287,7 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     record_custody(ev, custody, integrity::kActionSalvageCandidate, target, salvage::salvage_candidate_detail(h));
     ev.salvage_candidate = std::move(d);
     ev.state = PstOpenState::SalvageCandidate;
-    if (ev.follow_ups.recovery) {
+    if (ev.follow_ups.salvage) {
       ev.error.reset();
       ev.view.folder_status =
           std::string(uicore::translate("Damaged PST - salvage available. See the recovery panel."));

@@ -167,7 +167,7 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   EXPECT_EQ(*ev.error_text(), "Cannot open " + (dir.path() / "other.pst").string() +
                                   ": not a PST or OST file: it does not begin with \"!BDN\"");
   EXPECT_EQ(ev.view.folder_status, "This file's structure could not be read.");
-  ev.follow_ups = {.unsupported_report = true, .recovery = true};
+  ev.follow_ups = {.unsupported_report = true, .recovery = true, .salvage = true};
   open_evidence_path(ev, write("other.pst", std::string(64, 'A')), nullptr);
   wait_for_open(ev, nullptr);
   EXPECT_NE(ev.error_text()->find("REPORT UNSUPPORTED FILE TO HALVOREN"), std::string::npos);
