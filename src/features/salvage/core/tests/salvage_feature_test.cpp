@@ -96,14 +96,20 @@ TEST(SalvageFeature, AFinishedJobReplacesTheArchiveResetsTheViewAndIsRecorded) {
   EXPECT_EQ(salvage_progress_text(app.feature), "");
   sink.flush();
   const std::string log = read_log(key);
-  // Action, operator, evidence key and path, then the target and detail.
+  // The line's fields: time, session, action, operator, evidence key and
+  // path, then the target and the detail.
   const auto done = log.find("\tSALVAGE_DONE\t");
   ASSERT_NE(done, std::string::npos) << log;
-  EXPECT_EQ(log.substr(log.find('\t', log.find(path.string(), done)) + 1, log.find('\n', done) - 
-                       (log.find('\t', log.find(path.string(), done)) + 1)),
-            path.string() +
-                "\tfolders=1 messages=1 full=1 partial=0 stub=0 orphaned=0 block_scan=0 block_scan_stale_copies=0")
-      << log;
+  const std::string line = log.substr(log.rfind('\n', done) + 1, log.find('\n', done) - log.rfind('\n', done) - 1);
+  std::vector<std::string> fields;
+  for (std::size_t at = 0, tab; at <= line.size(); at = tab + 1) {
+    tab = line.find('\t', at);
+    if (tab == std::string::npos) tab = line.size();
+    fields.push_back(line.substr(at, tab - at));
+  }
+  ASSERT_GE(fields.size(), 8u) << line;
+  EXPECT_EQ(fields[6], path.string());
+  EXPECT_EQ(fields[7], "folders=1 messages=1 full=1 partial=0 stub=0 orphaned=0 block_scan=0 block_scan_stale_copies=0");
   // Other evidence opens: the archive and the viewer's place go.
   app.feature.view.row = 0;
   app.registry.evidence_opened({generation + 1, "other.pst", std::nullopt});
