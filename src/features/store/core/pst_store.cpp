@@ -64,6 +64,10 @@ std::expected<OpenedStore, StoreOpenError> open_probed(const std::filesystem::pa
   if (!probe) {
     StoreOpenError e{probe.error().text, probe.error().os_error.value(),
                      probe.error().kind == PstProbeErrorKind::NotAPst};
+    if (probe.error().kind == PstProbeErrorKind::ShortFile) {
+      e.end_of_data = true;  // the file ends inside its header
+      e.location = ndb::NdbLocation{ndb::NdbStructure::Header, 0};
+    }
     return std::unexpected(std::move(e));
   }
   const StoreKind unicode = probe->version == 36 ? StoreKind::Unicode4k : StoreKind::Unicode;

@@ -140,6 +140,8 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   auto s = open_pst_store(write("s.pst", "!BDN"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "failed to fill whole buffer");
+  EXPECT_TRUE(s.error().end_of_data);
+  EXPECT_EQ(s.error().location, (halvoren::ndb::NdbLocation{halvoren::ndb::NdbStructure::Header, 0}));
   auto z = open_pst_store(write("z.pst", std::string("PK\x03\x04", 4) + std::string(60, 'x')));
   ASSERT_FALSE(z);
   EXPECT_TRUE(z.error().not_a_pst);
@@ -675,6 +677,14 @@ TEST(StoreOpen, HeaderWarningsAndWhereTheFileEnds) {
               std::vector<std::string>{
                   "The header's index references are inconsistent; the index was found by its pages."});
     EXPECT_FALSE(ev->folders.empty());
+  }
+  for (const std::size_t cut : {std::size_t{8}, std::size_t{300}}) {
+    SCOPED_TRACE(fmt::format("cut inside the header at {}", cut));
+    const auto p = save("head.pst", std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut)));
+    auto ev = open(p);
+    ASSERT_TRUE(ev->error);
+    EXPECT_EQ(*ev->error_text(),
+              fmt::format("Cannot open {}: the file ends at byte {}, inside header at 0x0", p.string(), cut));
   }
   {
     SCOPED_TRACE("cut inside the NBT root page");
