@@ -8,8 +8,14 @@
 //                                               default 30000 messages, 4 bytes)
 //
 // Also the longest frame while the largest folder's rows arrive (the UI
-// thread's own work per frame) and the peak resident memory.
+// thread's own work per frame) and the peak resident memory. A built store
+// is measured by a second run of this program on the saved file, so the
+// writer's own memory is not counted in the reader's peak.
+//
+//   browser_open --build 110000 8000   (about 2 GB, a 100,000-message Inbox;
+//                                       target: peak RSS <= 256 MB)
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +23,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -104,7 +114,28 @@ void measure(halvoren::shell::JobBoard& jobs, const fs::path& path) {
                   static_cast<unsigned long long>(w.not_read), ms_since(tw));
     }
   }
-  std::printf("  peak RSS so far: %.1f MB\n", peak_rss_mb());
+  // The limit for a 1-2 GB archive with a 100,000-message folder listed.
+  constexpr double kPeakLimitMb = 256;
+  const double peak = peak_rss_mb();
+  std::printf("  peak RSS so far: %.1f MB (%.2f of the %.0f MB limit)\n", peak, peak / kPeakLimitMb, kPeakLimitMb);
+}
+
+// Runs this program again on `file` and waits for it; its figures are of a
+// process that only read the file.
+int measure_in_child(const fs::path& file) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return 1;
+  std::string exe = self.string();
+  std::string arg = file.string();
+  char* argv[] = {exe.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return 1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
@@ -125,18 +156,22 @@ int main(int argc, char** argv) {
   const std::string body(body_bytes, 'b');
   auto dir = halvoren::platform::make_private_temp_dir("browser-bench");
   if (!dir) return 1;
-  halvoren::writer::FixtureStore fx;
-  auto inbox = fx.folder("Inbox");
-  for (int f = 0; f < 20; ++f) {
-    auto sub = fx.folder(fmt::format("Folder {}", f), inbox);
-    for (int m = 0; m < 500; ++m) fx.message(sub, {.subject = fmt::format("Message {} {}", f, m), .body_text = "x"});
-  }
-  for (int m = 0; m < inbox_messages; ++m)
-    fx.message(inbox, {.subject = fmt::format("Inbox {}", m), .sender_name = "A", .body_text = body});
   const fs::path p = *dir / "bench.pst";
-  fx.save(p);
-  std::printf("built %s: %llu bytes\n", p.string().c_str(), static_cast<unsigned long long>(fs::file_size(p)));
-  measure(jobs, p);
+  {
+    halvoren::writer::FixtureStore fx;
+    auto inbox = fx.folder("Inbox");
+    for (int f = 0; f < 20; ++f) {
+      auto sub = fx.folder(fmt::format("Folder {}", f), inbox);
+      for (int m = 0; m < 500; ++m) fx.message(sub, {.subject = fmt::format("Message {} {}", f, m), .body_text = "x"});
+    }
+    for (int m = 0; m < inbox_messages; ++m)
+      fx.message(inbox, {.subject = fmt::format("Inbox {}", m), .sender_name = "A", .body_text = body});
+    fx.save(p);
+  }
+  std::printf("built %s: %llu bytes (writer's peak RSS %.1f MB)\n", p.string().c_str(),
+              static_cast<unsigned long long>(fs::file_size(p)), peak_rss_mb());
+  std::fflush(stdout);
+  const int rc = measure_in_child(p);
   if (std::getenv("BROWSER_BENCH_KEEP") == nullptr) fs::remove_all(*dir);
-  return 0;
+  return rc;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "lib/platform/log.hpp"
 #include "pst/ltp/prop_context.hpp"
 
 namespace halvoren::ltp {
@@ -27,7 +28,7 @@ bool is_eight_byte(PropertyType t) {
 
 // The bytes at `pos` of the 8/4-byte section (positions counted from the
 // start of the row), or InvalidTableColumnOffset.
-Result<const std::uint8_t*> cell_at(const Bytes& section, std::size_t section_start,
+Result<const std::uint8_t*> cell_at(std::span<const std::uint8_t> section, std::size_t section_start,
                                     std::uint16_t ib, std::size_t width) {
   if (ib < section_start) return fail(LtpErrorKind::InvalidTableColumnOffset, ib);
   const std::size_t pos = ib - section_start;
@@ -42,8 +43,13 @@ Result<std::optional<TableCellValue>> read_cell(const TableRow& row, const Table
   const bool present = (row.bitmap[col.bit / 8] >> (7 - col.bit % 8)) & 1;
   if (!present) return std::optional<TableCellValue>{};
 
+  // A cbData below the type's width is refused; a wider one only when the
+  // declared cell runs past its section, and then the value is read from
+  // the cell's first bytes.
   auto need_size = [&](std::uint8_t cb) -> Result<void> {
-    if (col.size != cb) return fail(LtpErrorKind::InvalidTableColumnSize, col.size);
+    if (col.size < cb) return fail(LtpErrorKind::InvalidTableColumnSize, col.size);
+    if (col.size > cb && column_width(info, col) != ColumnWidth::Wider)
+      return fail(LtpErrorKind::InvalidTableColumnSize, col.size);
     return {};
   };
   using T = PropertyType;
@@ -160,7 +166,38 @@ Result<TableContextInfo> read_table_context_info(SpanReader& r) {
     info.columns.push_back(d);
   }
   if (auto ok = validate_table_context_info(info); !ok) return std::unexpected(ok.error());
+  for (auto& c : info.columns) {
+    c.width = column_width(info, c);
+    if (c.width == ColumnWidth::Exact) continue;
+    const std::uint8_t need = cell_width_of(c.type);
+    if (c.width == ColumnWidth::Wider)
+      platform::logger()->warn(
+          "table column 0x{:04X} ({}) declares cbData {} where its type needs {}; its value is read from the "
+          "first {} bytes",
+          c.prop_id, property_type_name(c.type), c.size, need, need);
+    else
+      platform::logger()->warn(
+          "table column 0x{:04X} ({}) declares cbData {} where its type needs {}; its cells are not read ({})",
+          c.prop_id, property_type_name(c.type), c.size, need,
+          LtpError::number(LtpErrorKind::InvalidTableColumnSize, c.size).text());
+  }
   return info;
+}
+
+std::uint8_t cell_width_of(PropertyType type) {
+  if (type == PropertyType::Integer16) return 2;
+  if (type == PropertyType::Boolean) return 1;
+  return is_eight_byte(type) ? 8 : 4;
+}
+
+ColumnWidth column_width(const TableContextInfo& info, const TableColumnDescriptor& c) {
+  const std::uint8_t need = cell_width_of(c.type);
+  if (c.size == need) return ColumnWidth::Exact;
+  if (c.size < need) return ColumnWidth::Unusable;
+  const std::uint32_t section_end = c.type == PropertyType::Integer16 ? info.end_2byte
+                                    : c.type == PropertyType::Boolean ? info.end_1byte
+                                                                      : info.end_4byte;
+  return std::uint32_t{c.offset} + c.size <= section_end ? ColumnWidth::Wider : ColumnWidth::Unusable;
 }
 
 Result<void> validate_table_context_info(const TableContextInfo& info) {
@@ -210,7 +247,7 @@ Result<void> validate_table_context_info(const TableContextInfo& info) {
         break;
     }
     if (!offset_ok) return fail(LtpErrorKind::InvalidTableColumnOffset, c.offset);
-    if (c.size != cb) return fail(LtpErrorKind::InvalidTableColumnSize, c.size);
+    (void)cb;  // a cbData other than cb marks the column (column_width), not the table
     if (c.bit > n) return fail(LtpErrorKind::InvalidTableColumnBitmaskOffset, c.bit);
   }
   return {};
@@ -232,11 +269,11 @@ Result<TableRow> read_table_row(SpanReader& r, const TableContextInfo& info) {
                                std::size_t{info.end_2byte} - info.end_4byte,
                                std::size_t{info.end_1byte} - info.end_2byte,
                                bitmap_size(info.columns.size())};
-  Bytes* parts[] = {&row.cells_4byte, &row.cells_2byte, &row.cells_1byte, &row.bitmap};
+  std::span<const std::uint8_t>* parts[] = {&row.cells_4byte, &row.cells_2byte, &row.cells_1byte, &row.bitmap};
   for (int i = 0; i < 4; ++i) {
     auto bytes = r.take(sizes[i]);
     if (!bytes) return std::unexpected(bytes.error());
-    parts[i]->assign(bytes->begin(), bytes->end());
+    *parts[i] = *bytes;
   }
   return row;
 }
@@ -262,6 +299,10 @@ Result<std::vector<std::optional<TableCellValue>>> read_row_values(const TableRo
   std::vector<std::optional<TableCellValue>> cells;
   cells.reserve(info.columns.size());
   for (const auto& col : info.columns) {
+    if (col.width == ColumnWidth::Unusable) {
+      cells.emplace_back();
+      continue;
+    }
     auto cell = read_cell(row, info, col);
     if (!cell) return std::unexpected(cell.error());
     cells.push_back(std::move(*cell));
@@ -289,36 +330,41 @@ Result<std::shared_ptr<const TableContext>> TableContext::read(std::shared_ptr<N
   if (!info) return std::unexpected(info.error());
   tc->info_ = std::move(*info);
 
-  // Row matrix: one heap item, or the data blocks of a sub-node.
-  std::vector<Bytes> matrix;
+  // Row matrix: one heap item, or the data blocks of a sub-node. The rows
+  // are views of these bytes, which the table keeps: nothing is copied.
+  std::vector<std::span<const std::uint8_t>> matrix;
   if (tc->info_.rows_hnid) {
     const std::uint32_t hnid = *tc->info_.rows_hnid;
     if ((hnid & 0x1F) == 0) {
       auto rows = resolve_heap_id(tc->heap_, hnid);
       if (!rows) return std::unexpected(rows.error());
-      matrix.emplace_back(rows->begin(), rows->end());
+      matrix.push_back(*rows);
     } else {
       if (!node->has_sub_nodes()) return fail(LtpErrorKind::PropertySubNodeValueNotFound, hnid);
       auto sub = node->sub_node(hnid);
       if (!sub) return std::unexpected(sub.error());
       auto blocks = (*sub)->data_blocks();
       if (!blocks) return std::unexpected(blocks.error());
-      matrix = std::move(*blocks);
+      tc->matrix_ = std::move(*blocks);
+      matrix.assign(tc->matrix_.begin(), tc->matrix_.end());
     }
   }
-  const bool has_row_bytes =
-      std::any_of(matrix.begin(), matrix.end(), [](const Bytes& b) { return !b.empty(); });
+  const bool has_row_bytes = std::any_of(matrix.begin(), matrix.end(), [](auto b) { return !b.empty(); });
   if (has_row_bytes && tc->info_.end_4byte < 8)
     return fail(LtpErrorKind::InvalidTableContext4ByteOffset, tc->info_.end_4byte);
   const std::size_t width = tc->info_.end_bitmap;  // at least 8 when there are rows
-  for (const Bytes& block : matrix) {
+  std::size_t count = 0;
+  if (has_row_bytes)
+    for (const auto block : matrix) count += block.size() / width;
+  tc->rows_.reserve(count);
+  for (const auto block : matrix) {
     if (block.empty()) continue;
-    const std::size_t count = block.size() / width;
+    const std::size_t n = block.size() / width;
     SpanReader br(block);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       auto row = read_table_row(br, tc->info_);
       if (!row) return std::unexpected(row.error());
-      tc->rows_.push_back(std::move(*row));
+      tc->rows_.push_back(*row);
     }
   }
 

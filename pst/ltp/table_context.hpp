@@ -2,8 +2,9 @@
 // Table context (TC): one table of rows (a folder's hierarchy, contents and
 // associated contents tables, a message's recipient and attachment tables,
 // the store's root hierarchy table). Every row is read when the table is
-// built; cells are decoded by read_row_values and resolved one at a time by
-// read_column.
+// built, in place: the row matrix is held once, as its blocks were read, and
+// each row is a view of its bytes. Cells are decoded by read_row_values and
+// resolved one at a time by read_column.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,14 @@ namespace halvoren::ltp {
 inline constexpr std::uint16_t kPidTagLtpRowId = 0x67F2;
 inline constexpr std::uint16_t kPidTagLtpRowVer = 0x67F3;
 
+// How a column's declared cell width (cbData) stands to the width its type
+// needs.
+enum class ColumnWidth : std::uint8_t {
+  Exact,     // the width the type needs
+  Wider,     // wider, and the declared cell fits its section: the value is read from its first bytes
+  Unusable,  // narrower, or wider than its section holds: this column's cells are not read
+};
+
 // TCOLDESC.
 struct TableColumnDescriptor {
   PropertyType type = PropertyType::Null;
@@ -27,6 +36,7 @@ struct TableColumnDescriptor {
   std::uint16_t offset = 0;  // ibData
   std::uint8_t size = 0;     // cbData
   std::uint8_t bit = 0;      // iBit
+  ColumnWidth width = ColumnWidth::Exact;  // set when the TCINFO is read
 };
 
 // TCINFO.
@@ -42,14 +52,15 @@ struct TableContextInfo {
 };
 
 // One row: id, version, and the cell sections as stored (the 8/4-byte
-// section without its first 8 bytes).
+// section without its first 8 bytes). The sections are views of bytes held
+// elsewhere: a table's rows point into its row matrix, which the table keeps.
 struct TableRow {
   std::uint32_t id = 0;
   std::uint32_t version = 0;
-  Bytes cells_4byte;
-  Bytes cells_2byte;
-  Bytes cells_1byte;
-  Bytes bitmap;
+  std::span<const std::uint8_t> cells_4byte;
+  std::span<const std::uint8_t> cells_2byte;
+  std::span<const std::uint8_t> cells_1byte;
+  std::span<const std::uint8_t> bitmap;
 };
 
 // A present cell before resolution.
@@ -64,14 +75,24 @@ struct TableCellValue {
   static TableCellValue node_ref(std::uint32_t nid) { return {Kind::NodeRef, {}, nid}; }
 };
 
+// Reads and checks a TCINFO. A column whose cbData is not the width its
+// type needs does not refuse the table: it is marked (`width`) and named in
+// a warning; a wider cell that fits is read from its first bytes, any other
+// is that column's error alone.
 Result<TableContextInfo> read_table_context_info(SpanReader& source);
 Result<void> validate_table_context_info(const TableContextInfo& info);
+// The width class of `col` in `info` (offsets already checked).
+ColumnWidth column_width(const TableContextInfo& info, const TableColumnDescriptor& col);
+// The bytes a cell of `type` takes in a row: 1, 2, 4 or 8.
+std::uint8_t cell_width_of(PropertyType type);
+// One row from `source`; its sections are views of the reader's bytes.
 Result<TableRow> read_table_row(SpanReader& source, const TableContextInfo& info);
 // (row id -> row index); a repeated id keeps the last pair.
 Result<std::map<std::uint32_t, std::uint32_t>> read_row_index(const HeapNode& heap,
                                                              std::uint32_t row_index_hid);
 // The cells of one row for every column of `info`, in column order; the
-// first failing cell fails the whole call.
+// first failing cell fails the whole call. The cells of an Unusable column
+// are absent (its warning names it); nothing else of the row is lost.
 Result<std::vector<std::optional<TableCellValue>>> read_row_values(const TableRow& row,
                                                                   const TableContextInfo& info);
 // Index of the first column with `prop_id`, if any.
@@ -98,6 +119,9 @@ class TableContext {
   std::shared_ptr<NodeSource> node_;
   HeapNode heap_;
   TableContextInfo info_;
+  // The row matrix of a sub-node, block by block (a matrix that is a heap
+  // item stays in the heap); rows_ are views into it.
+  std::vector<Bytes> matrix_;
   std::vector<TableRow> rows_;
   std::map<std::uint32_t, std::uint32_t> row_index_;
 };

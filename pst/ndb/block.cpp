@@ -329,8 +329,11 @@ struct TreeWalk {
           result = std::unexpected(
               IoError(IoErrorKind::InvalidData, fmt::format("node data exceeds {} bytes", limit)));
         } else {
+          // A leaf goes to the caller, not into the cache: a node's data is
+          // held once, not twice, while it is collected.
           total += data->data.size();
-          out.push_back(*data);
+          out.push_back(std::move(*data));
+          continue;
         }
       } else {
         auto& inner = std::get<InternalBlock>(*block);

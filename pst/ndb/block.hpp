@@ -74,7 +74,8 @@ struct SubNodeBlock {
 // streaming DataTreeReader.
 inline constexpr std::size_t kDefaultDataLimit = std::size_t{256} << 20;
 
-// Blocks read during data-tree walks, by their BID as it stands in the
+// Blocks read during data-tree walks (the internal ones; the leaves a walk
+// collects go to its caller), by their BID as it stands in the
 // parent (bit 0 not cleared). Supplied and kept by the caller.
 using BlockCache = std::map<std::uint64_t, Block>;
 

@@ -53,6 +53,31 @@ IoResult<BTreePage> PstFile::read_root(ByteStream& s, BTreeKind tree) {
   return read_btree_page(layout(), s, tree == BTreeKind::Node ? node_btree_root() : block_btree_root(), tree);
 }
 
+void PstFile::check_header_against_file(ByteStream& stream) {
+  const std::uint64_t eof = unicode_header() ? unicode_header()->root.ib_file_eof : ansi_header()->root.ib_file_eof;
+  if (const auto size = stream.size(); size && eof > *size) {
+    HeaderWarning w;
+    w.kind = HeaderWarningKind::FileShorterThanHeader;
+    w.disk_size = *size;
+    w.file_eof = eof;
+    header_warnings_.push_back(w);
+  }
+  // A root page that reads is used by its offset; one whose trailer names
+  // another block id than the header's reference was found by its page.
+  for (const BTreeKind tree : {BTreeKind::Node, BTreeKind::Block}) {
+    const BlockRef ref = tree == BTreeKind::Node ? node_btree_root() : block_btree_root();
+    auto page = read_btree_page(layout(), stream, ref, tree);
+    if (!page || bid_for_lookup(page->trailer.bid) == bid_for_lookup(ref.bid)) continue;
+    HeaderWarning w;
+    w.kind = HeaderWarningKind::IndexReferencesInconsistent;
+    w.tree = tree;
+    w.header_bid = ref.bid;
+    w.page_bid = page->trailer.bid;
+    header_warnings_.push_back(w);
+  }
+  (void)stream.seek(0);
+}
+
 IoResult<NodeBTreeEntry> PstFile::find_node(NodeId nid) {
   if (walk_) {
     if (auto it = walk_nodes_.find(nid.value); it != walk_nodes_.end()) return walk_->nodes[it->second];
@@ -259,6 +284,7 @@ static IoResult<std::shared_ptr<PstFile>> open_with(std::unique_ptr<ByteStream> 
     file->density_ = read_density_list(file->layout(), *stream);
   else
     file->density_ = std::unexpected(IoError(IoErrorKind::Unsupported, "no density list on 4 KB pages"));
+  file->check_header_against_file(*stream);
   file->stream_ = std::move(stream);
   if (file->has_4k_pages()) {
     if (auto r = file->index_walk(); !r) return std::unexpected(r.error());

@@ -59,6 +59,25 @@ class CacheBorrow {
   bool* flag_;
 };
 
+// What the header says that its file does not bear out, found at opening;
+// the file opens all the same.
+enum class HeaderWarningKind : std::uint8_t {
+  FileShorterThanHeader,        // ibFileEof lies beyond the end of the file
+  IndexReferencesInconsistent,  // a B-tree root's BREF names another block id than its page's trailer
+};
+struct HeaderWarning {
+  HeaderWarningKind kind = HeaderWarningKind::FileShorterThanHeader;
+  // FileShorterThanHeader: the file's size and the header's ibFileEof.
+  std::uint64_t disk_size = 0;
+  std::uint64_t file_eof = 0;
+  // IndexReferencesInconsistent: the tree, the id the header gives, the id
+  // the page at that offset carries.
+  BTreeKind tree = BTreeKind::Node;
+  std::uint64_t header_bid = 0;
+  std::uint64_t page_bid = 0;
+  friend bool operator==(const HeaderWarning&, const HeaderWarning&) = default;
+};
+
 // Outcome of walking both B-trees end to end.
 struct BTreeSurvey {
   BTreeWalkStats node_tree;
@@ -83,6 +102,8 @@ class PstFile {
   std::uint32_t unique() const;       // dwUnique
   std::uint16_t client_magic() const; // "SM" 0x4D53 for a PST, "SO" 0x4F53 for an OST
   std::uint16_t version() const;      // wVer as read
+  // What the header claims that the file does not bear out (see HeaderWarning).
+  const std::vector<HeaderWarning>& header_warnings() const { return header_warnings_; }
   // The density list read at opening, or the error reading it gave.
   const IoResult<DensityListPage>& density_list() const { return density_; }
 
@@ -160,6 +181,9 @@ class PstFile {
   IoResult<void> index_walk();
   std::variant<UnicodeHeader, AnsiHeader> header_;
   IoResult<DensityListPage> density_ = std::unexpected(IoError());
+  std::vector<HeaderWarning> header_warnings_;
+  // Compares the header's ibFileEof and B-tree references with the file.
+  void check_header_against_file(ByteStream& stream);
   NdbCryptMethod crypt_ = NdbCryptMethod::None;
   PageCache node_cache_;
   PageCache block_cache_;

@@ -1,6 +1,7 @@
 #include "pst/ndb/stream.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,12 @@ IoResult<std::unique_ptr<FileStream>> FileStream::open_for_update(const std::fil
 
 FileStream::~FileStream() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::uint64_t> FileStream::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 IoResult<void> FileStream::read_exact(std::span<std::uint8_t> out) {

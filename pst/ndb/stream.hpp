@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,8 @@ class ByteStream {
   // Moves to an absolute offset (beyond the end is allowed; the next read fails).
   virtual IoResult<void> seek(std::uint64_t offset) = 0;
   virtual std::uint64_t position() const = 0;
+  // The number of bytes in the stream, when it can be told.
+  virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
   // Writes all bytes at the current position. Read-only streams refuse.
   virtual IoResult<void> write_all(std::span<const std::uint8_t> bytes);
   virtual IoResult<void> flush();
@@ -49,6 +52,7 @@ class FileStream final : public ByteStream {
   IoResult<void> read_exact(std::span<std::uint8_t> out) override;
   IoResult<void> seek(std::uint64_t offset) override;
   std::uint64_t position() const override { return pos_; }
+  std::optional<std::uint64_t> size() const override;
   IoResult<void> write_all(std::span<const std::uint8_t> bytes) override;
   IoResult<void> flush() override;
   bool writable() const override { return writable_; }
@@ -70,6 +74,7 @@ class MemoryStream final : public ByteStream {
   IoResult<void> read_exact(std::span<std::uint8_t> out) override;
   IoResult<void> seek(std::uint64_t offset) override;
   std::uint64_t position() const override { return pos_; }
+  std::optional<std::uint64_t> size() const override { return bytes_->size(); }
   IoResult<void> write_all(std::span<const std::uint8_t> bytes) override;
   bool writable() const override { return writable_; }
 

@@ -21,6 +21,8 @@ class FixtureStore {
   FolderId folder(const std::string& name, FolderId parent = kIpmSubtree);
   std::uint32_t message(FolderId folder, const MessageSpec& spec);
   void display_name(const std::string& name) { writer_.set_store_display_name(name); }
+  // The writer itself, for its test hooks.
+  PstWriter& writer() { return writer_; }
   // Builds the image (once; the store cannot be changed afterwards).
   Bytes image();
   // Writes the image and runs the write pass, like an export does.

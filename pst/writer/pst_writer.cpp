@@ -343,7 +343,10 @@ IoResult<PstWriter::Encoded> PstWriter::encode_message(const MessageSpec& m, std
                        {encode_utf16le(r.email_address), 12},
                        {std::move(search), 28}};
     }
-    auto built = build_table_context(templates::recipient_table(), rows);
+    TableTemplate recipients = templates::recipient_table();
+    for (auto& c : recipients.columns)
+      if (auto w = recipient_widths_.find(c.tag); w != recipient_widths_.end()) c.cb_data = w->second;
+    auto built = build_table_context(recipients, rows);
     if (!built) return std::unexpected(built.error());
     SubNodeRecord rec{0x692, HeapPagesData{std::move(built->pages)}, {}};
     if (built->row_matrix) {

@@ -190,6 +190,10 @@ class PstWriter {
   // a sorted run beside the output (about a million messages' worth by
   // default; tests lower it).
   void set_memory_budget(std::size_t entries) { memory_budget_ = entries; }
+  // Test hook: the recipient tables written from now on declare cbData
+  // `cb` for the column `tag` (as some other writers' files do, for
+  // instance 8 for a PT_LONG column); the cells stay where they are.
+  void declare_recipient_column_width(std::uint32_t tag, std::uint8_t cb) { recipient_widths_[tag] = cb; }
   WriterParts take_writer_parts() &&;
 
   const std::vector<QueuedFolder>& folders() const { return folders_; }
@@ -207,6 +211,7 @@ class PstWriter {
   std::vector<QueuedFolder> folders_;
   std::map<std::uint32_t, std::uint32_t> folder_counts_;
   std::optional<std::string> display_name_;
+  std::map<std::uint32_t, std::uint8_t> recipient_widths_;
   std::filesystem::path target_;
   ReplaceMode replace_ = ReplaceMode::Replace;
   std::size_t memory_budget_ = 4'000'000;

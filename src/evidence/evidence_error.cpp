@@ -1,6 +1,19 @@
 #include "src/evidence/evidence_error.hpp"
 
 namespace halvoren::evidence {
+namespace {
+
+// The node database's structure names, in the examiner's language.
+std::string structure_text(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      uicore::translatable("header"), uicore::translatable("page"), uicore::translatable("block"),
+      uicore::translatable("data tree"), uicore::translatable("sub-node tree")};
+  for (const std::string_view n : kNames)
+    if (n == name) return std::string(uicore::translate(n));
+  return std::string(name);
+}
+
+}  // namespace
 
 EvidenceError evidence_error(EvidenceErrorKind kind, uicore::Placeholders values) {
   return EvidenceError{kind, std::move(values)};
@@ -39,6 +52,22 @@ std::string evidence_error_text(const EvidenceError& e) {
       return translate_fill("source hash failed: {e}", {{"e", evidence_error_value(e, "reason")}});
     case EvidenceErrorKind::EvidenceChanged:
       return std::string(uicore::translate("The evidence file changed while it was open."));
+    case EvidenceErrorKind::PstFileEnds: {
+      // The structure's name is the node database's English one; it is
+      // translated here, with the sentence around it.
+      const std::string structure = evidence_error_value(e, "structure");
+      const std::string reason = translate_fill(
+          "the file ends at byte {n}, inside {structure} at {offset}",
+          {{"n", evidence_error_value(e, "n")},
+           {"structure", structure_text(structure)},
+           {"offset", evidence_error_value(e, "offset")}});
+      return translate_fill("Cannot open {p0}: {p1}", {{"p0", evidence_error_value(e, "path")}, {"p1", reason}});
+    }
+    case EvidenceErrorKind::NotAPstFile:
+      return translate_fill(
+          "Cannot open {p0}: {p1}",
+          {{"p0", evidence_error_value(e, "path")},
+           {"p1", std::string(uicore::translate("not a PST or OST file: it does not begin with \"!BDN\""))}});
     case EvidenceErrorKind::DialogFailed:
     case EvidenceErrorKind::ReaderFailed:
       return evidence_error_value(e, "text").empty() ? evidence_error_value(e, "reason")

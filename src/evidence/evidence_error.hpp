@@ -20,6 +20,8 @@ enum class EvidenceErrorKind : std::uint8_t {
   EvidenceChanged,      // path
   DialogFailed,         // reason
   ReaderFailed,         // text: a reader's own message, already in the examiner's language
+  PstFileEnds,          // path, n (the file's size), structure (ndb_structure_name), offset
+  NotAPstFile,          // path: the file does not begin with "!BDN"
 };
 
 struct EvidenceError {

@@ -347,6 +347,7 @@ void HalvorenApp::open_evidence(const std::filesystem::path& p) {
   const browser::EvidenceRoute route = context_.open(p);
   state_.evidence_path = p.string();
   const browser::OpenEvidence& ev = context_.store();
+  registry_.evidence_opened({context_.generation(), state_.evidence_path, std::nullopt});
   switch (route.kind) {
     case browser::EvidenceKind::PstOrOst:
     case browser::EvidenceKind::UnsupportedType:
@@ -377,8 +378,11 @@ void HalvorenApp::update_store_side() {
   if (!hashed_before && evidence_.source_sha256) state_.custody_sealed = false;
   // An open that ended without a store leaves the start page (with its error).
   if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state != browser::PstOpenState::StoreOpen &&
-      evidence_.state != browser::PstOpenState::Opening)
+      evidence_.state != browser::PstOpenState::Opening) {
     state_.evidence_kind = EvidenceKind::None;
+    // The status line says how the open ended, not "Loading…".
+    state_.status_text = evidence_.view.folder_status;
+  }
   busy = store_views::update_store_reader(evidence_, store_reader_, log, display_zone_) || busy;
   if (evidence_.error != error_before && evidence_.error) state_.error_text = browser::evidence_error_text(*evidence_.error);
   if (state_.evidence_kind == EvidenceKind::PstStore) {

@@ -10,6 +10,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "src/features/custody/register.hpp"
+#include "src/features/salvage/core/salvage_feature.hpp"
 #include "src/features/loose/view/email_views.hpp"
 #include "src/features/loose/view/open_dialog.hpp"
 #include "src/features/loose/core/loose_session.hpp"
@@ -42,6 +43,8 @@ class HalvorenApp {
   // The rail's activations of the last frame (tests read them).
   const shell::RailActions& last_rail_actions() const { return last_actions_; }
   custody::ActivityModel& activity() { return custody_.activity; }
+  // The salvage job and the archive it rebuilt.
+  salvage_feature::SalvageFeature& salvage() { return salvage_; }
 
   // The open evidence of every kind, and the one source interface workers
   // read it through.
@@ -102,6 +105,7 @@ class HalvorenApp {
   shell::RailActions last_actions_;
   // Custody: the activity window's rows, sort, marks and last report.
   custody::CustodyFeature custody_;
+  salvage_feature::SalvageFeature salvage_;
 
   // The open evidence: its store side, its loose side, its custody binding.
   evidence::EvidenceContext context_;

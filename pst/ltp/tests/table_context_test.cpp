@@ -158,14 +158,10 @@ TEST(TableContextInfo, Checks) {
        LtpErrorKind::InvalidTableColumnOffset, 9},
       {"Integer16 in the 4-byte section", {{kRowId, {0x0002, 0x1234, 4, 2, 1}}, 8, 12, 12, 13},
        LtpErrorKind::InvalidTableColumnOffset, 4},
-      {"Boolean width", {{kRowId, {0x000B, 0x1234, 8, 2, 1}}, 8, 8, 10, 11},
-       LtpErrorKind::InvalidTableColumnSize, 2},
       {"Boolean outside 1b", {{kRowId, {0x000B, 0x1234, 10, 1, 1}}, 8, 8, 10, 11},
        LtpErrorKind::InvalidTableColumnOffset, 10},
       {"Time past 4b", {{kRowId, {0x0040, 0x1234, 8, 8, 1}}, 12, 12, 12, 13},
        LtpErrorKind::InvalidTableColumnOffset, 8},
-      {"Time width", {{kRowId, {0x0040, 0x1234, 8, 4, 1}}, 16, 16, 16, 17},
-       LtpErrorKind::InvalidTableColumnSize, 4},
       {"Unicode misaligned", {{kRowId, {0x001F, 0x1234, 6, 4, 1}}, 12, 12, 12, 13},
        LtpErrorKind::InvalidTableColumnOffset, 6},
       {"iBit past the count", {{kRowId, {0x0003, 0x1234, 4, 4, 3}}, 8, 8, 8, 9},
@@ -175,6 +171,54 @@ TEST(TableContextInfo, Checks) {
     SCOPED_TRACE(c.what);
     expect_ltp(info_of(c.layout), c.kind, c.value);
   }
+}
+
+// A cbData other than the type's width marks that column; the table is
+// read.
+TEST(TableContextInfo, ColumnWidthsMarkTheColumnNotTheTable) {
+  struct Case {
+    const char* what;
+    Layout layout;
+    ColumnWidth width;
+  } cases[] = {
+      {"exact", {{kRowId, {0x0003, 0x1234, 8, 4, 1}}, 16, 16, 16, 17}, ColumnWidth::Exact},
+      {"PT_LONG declared 8, fits", {{kRowId, {0x0003, 0x3000, 8, 8, 1}}, 16, 16, 16, 17}, ColumnWidth::Wider},
+      {"PT_LONG declared 8, past 4b", {{kRowId, {0x0003, 0x3000, 12, 8, 1}}, 16, 16, 16, 17},
+       ColumnWidth::Unusable},
+      {"Boolean declared 2, fits", {{kRowId, {0x000B, 0x1234, 8, 2, 1}}, 8, 8, 10, 11}, ColumnWidth::Wider},
+      {"Integer16 declared 1", {{kRowId, {0x0002, 0x1234, 8, 1, 1}}, 8, 10, 10, 11}, ColumnWidth::Unusable},
+      {"Time declared 4", {{kRowId, {0x0040, 0x1234, 8, 4, 1}}, 16, 16, 16, 17}, ColumnWidth::Unusable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto info = info_of(c.layout);
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    EXPECT_EQ(info->columns[0].width, ColumnWidth::Exact);  // the row id
+    EXPECT_EQ(info->columns[1].width, c.width);
+  }
+}
+
+TEST(TableContext, WiderCellsAreReadFromTheirFirstBytesAndUnusableOnesAloneAreLost) {
+  TableBuilder t;
+  // The Integer32 at 12 declared 8 wide (it fits before 28); the Time at 20
+  // declared 4 wide (narrower than it needs).
+  t.layout.cols[3].cb = 8;
+  t.layout.cols[5].cb = 4;
+  const auto subject = t.heap.add({'H', 0, 'i', 0});
+  t.rows.push_back(wide_row(0x100, subject, 42, 0, 0x01D9000000000001ull, 3, 1, 0xFF));
+  t.index = {{0x100, 0}};
+  auto tc = read_table_context(std::make_shared<MemoryNode>(t.build()));
+  ASSERT_TRUE(tc.has_value()) << tc.error().message();
+  EXPECT_EQ((*tc)->info().columns[3].width, ColumnWidth::Wider);
+  EXPECT_EQ((*tc)->info().columns[5].width, ColumnWidth::Unusable);
+  auto cells = read_row_values((*tc)->rows()[0], (*tc)->info());
+  ASSERT_TRUE(cells.has_value()) << cells.error().message();
+  EXPECT_EQ((*cells)[3]->value, PropertyValue::integer32(42));
+  EXPECT_FALSE((*cells)[5].has_value());  // its bit is set; the column is not read
+  EXPECT_EQ((*cells)[6]->value, PropertyValue::integer16(3));
+  auto text = (*tc)->read_column(*(*cells)[2], PropertyType::Unicode);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, PropertyValue::unicode(u"Hi"));
 }
 
 TEST(TableContextInfo, RowIdAndVersionColumns) {
@@ -287,7 +331,8 @@ TEST(TableContext, CellChecks) {
 
   // First bitmap byte 0x80: the iBit 0 column is present, iBit 1 absent.
   TableRow row = (*tc)->rows()[0];
-  row.bitmap = {0x80};
+  const std::uint8_t first_only[] = {0x80};
+  row.bitmap = first_only;
   auto cells = read_row_values(row, (*tc)->info());
   ASSERT_TRUE(cells.has_value());
   EXPECT_TRUE((*cells)[0].has_value());
@@ -332,8 +377,10 @@ TEST(TableContext, CellPositionsAreBoundsChecked) {
   info.end_1byte = 12;
   info.end_bitmap = 13;
   TableRow row;
-  row.cells_4byte = {1, 2, 3, 4};
-  row.bitmap = {0xFF};
+  const std::uint8_t cells[] = {1, 2, 3, 4};
+  const std::uint8_t all[] = {0xFF};
+  row.cells_4byte = cells;
+  row.bitmap = all;
   struct Case {
     TableColumnDescriptor col;
     LtpErrorKind kind;

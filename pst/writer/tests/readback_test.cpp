@@ -304,3 +304,37 @@ TEST(WriterReadBack, EveryWrittenPropertyComesBack) {
     }
   }
 }
+
+// Recipient tables of other writers' files declare wider cells than their
+// types need (a PT_LONG with cbData 8): the table is read, each value from
+// its cell's first bytes, as readpst and pffexport read them. A column
+// declared narrower than its type is that column's loss alone.
+TEST(WriterReadBack, RecipientTableWithWiderDeclaredCellsIsRead) {
+  const std::vector<RecipientSpec> recipients = {
+      {"Bob", "bob@example.com", 1}, {"Dee", "dee@example.com", 2}, {"Hidden", "hidden@example.com", 3}};
+  FixtureStore store;
+  store.writer().declare_recipient_column_width(0x0C150003, 8);  // PR_RECIPIENT_TYPE at 24: fits
+  store.writer().declare_recipient_column_width(0x39000003, 8);  // PR_DISPLAY_TYPE at 40: fits
+  store.writer().declare_recipient_column_width(0x0FFE0003, 2);  // PR_OBJECT_TYPE: narrower
+  auto inbox = store.folder("Inbox");
+  MessageSpec m;
+  m.subject = "Wide cells";
+  m.recipients = recipients;
+  store.message(inbox, m);
+  halvoren::testing::TempDir t;
+  store.save(t / "wide.pst");
+  auto opened = msg::open_store_at(t / "wide.pst");
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto root = msg::ipm_sub_tree_entry_id((*opened)->store_properties());
+  ASSERT_TRUE(root);
+  std::map<std::string, std::vector<ReadMessage>> got;
+  walk(**opened, *root, "", got, 0);
+  ASSERT_EQ(got["/Inbox"].size(), 1u);
+  const ReadMessage& r = got["/Inbox"][0];
+  ASSERT_EQ(r.recipients.size(), recipients.size());
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    EXPECT_EQ(r.recipients[i].display_name, recipients[i].display_name);
+    EXPECT_EQ(r.recipients[i].email_address, recipients[i].email_address);
+    EXPECT_EQ(r.recipients[i].recipient_type, recipients[i].recipient_type);
+  }
+}

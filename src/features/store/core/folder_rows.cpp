@@ -254,6 +254,10 @@ bool drain_row_chunks(FolderView& view, std::vector<FolderEntry>& folders) {
     load.total_rows = c.total;
     load.next_row = c.next;
     view.decoded_rows += c.rows.size();
+    // Room for the whole table once, not a copy of the list at every
+    // doubling while a large folder arrives.
+    if (view.message_rows.capacity() < c.total)
+      view.message_rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(c.total, 1u << 24)));
     view.message_rows.insert(view.message_rows.end(), std::make_move_iterator(c.rows.begin()),
                              std::make_move_iterator(c.rows.end()));
     view.unreadable_rows += c.unreadable;

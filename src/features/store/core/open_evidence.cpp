@@ -144,6 +144,7 @@ PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
       o.top_not_read = std::move(tree.top_not_read);
       o.folders = std::move(tree.folders);
     }
+    o.header_warnings = opened->store->file()->header_warnings();
     o.store = std::move(*opened);
     return o;
   }
@@ -162,6 +163,31 @@ PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
   return o;
 }
 
+EvidenceError pst_open_error(const std::filesystem::path& path, const StoreOpenError& e, std::uint64_t size) {
+  if (e.not_a_pst) return evidence_error(EvidenceErrorKind::NotAPstFile, {{"path", path.string()}});
+  if (e.end_of_data && e.location)
+    return evidence_error(EvidenceErrorKind::PstFileEnds,
+                          {{"path", path.string()},
+                           {"n", std::to_string(size)},
+                           {"structure", std::string(ndb::ndb_structure_name(e.location->structure))},
+                           {"offset", fmt::format("0x{:X}", e.location->offset)}});
+  return evidence_error(EvidenceErrorKind::CannotOpen, {{"path", path.string()}, {"reason", e.text}});
+}
+
+std::vector<std::string> header_warning_texts(const std::vector<ndb::HeaderWarning>& warnings) {
+  std::vector<std::string> out;
+  for (const auto& w : warnings) {
+    std::string text =
+        w.kind == ndb::HeaderWarningKind::FileShorterThanHeader
+            ? uicore::translate_fill("The file is shorter than its header says ({disk} of {eof} bytes): parts may be missing.",
+                                     {{"disk", std::to_string(w.disk_size)}, {"eof", std::to_string(w.file_eof)}})
+            : std::string(uicore::translate(
+                  "The header's index references are inconsistent; the index was found by its pages."));
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  }
+  return out;
+}
+
 void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* custody, std::function<void()> redraw) {
   const std::filesystem::path path = ev.path.value_or(std::filesystem::path());
   ev.size = o.size;
@@ -172,6 +198,7 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     ev.store_label = o.store_label.empty() ? std::string(uicore::translate("(unnamed store)")) : o.store_label;
     ev.folders = std::move(o.folders);
     ev.shown_from_root = o.shown_from_root;
+    ev.header_warnings = std::move(o.header_warnings);
     ev.top_not_read = std::move(o.top_not_read);
     if (o.folder_error) ev.error = o.folder_error;
     ev.view.folder_node_ids.assign(ev.folders.size(), {});
@@ -260,12 +287,12 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     record_custody(ev, custody, integrity::kActionSalvageCandidate, target, salvage::salvage_candidate_detail(h));
     ev.salvage_candidate = std::move(d);
     ev.state = PstOpenState::SalvageCandidate;
-    if (ev.follow_ups.recovery) {
+    if (ev.follow_ups.salvage) {
       ev.error.reset();
       ev.view.folder_status =
           std::string(uicore::translate("Damaged PST - salvage available. See the recovery panel."));
     } else {
-      ev.error = evidence_error(EvidenceErrorKind::CannotOpen, {{"path", path.string()}, {"reason", pst_error.text}});
+      ev.error = pst_open_error(path, pst_error, ev.size.value_or(0));
       ev.view.folder_status = std::string(
           uicore::translate("Damaged PST - it could not be opened, and salvage is not available in this build."));
     }
@@ -288,10 +315,15 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
   r.file_size = ev.size.value_or(0);
   ev.unsupported_report = std::move(r);
   ev.state = PstOpenState::Unreadable;
-  ev.error = ev.follow_ups.unsupported_report
-                 ? evidence_error(EvidenceErrorKind::CannotOpenSeeReport, {{"path", path.string()}})
-                 : evidence_error(EvidenceErrorKind::CannotOpen,
-                                  {{"path", path.string()}, {"reason", ev.unsupported_report->parser_error}});
+  if (ev.follow_ups.unsupported_report) {
+    ev.error = evidence_error(EvidenceErrorKind::CannotOpenSeeReport, {{"path", path.string()}});
+  } else {
+    // Where the file ends, or that it is no PST, when the reader says so.
+    ev.error = pst_open_error(path, pst_error, ev.size.value_or(0));
+    if (ev.error->kind == EvidenceErrorKind::CannotOpen)
+      ev.error = evidence_error(EvidenceErrorKind::CannotOpen,
+                                {{"path", path.string()}, {"reason", ev.unsupported_report->parser_error}});
+  }
   ev.recovery_requested = true;
   ev.view.folder_status =
       ev.follow_ups.recovery

@@ -83,8 +83,17 @@ struct PstOpenOutcome {
   std::vector<std::uint8_t> head;  // the first bytes, when neither reader opened it
   // What the header says for salvage, when neither reader opened it.
   std::optional<salvage::HeaderDiagnosis> diagnosis;
+  // What the opened store's header claims that the file does not bear out.
+  std::vector<ndb::HeaderWarning> header_warnings;
 };
 PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file);
+
+// The error a PST that did not open shows: where the file ends, or that it
+// is not a PST at all, when the reader says so; else the reader's text.
+EvidenceError pst_open_error(const std::filesystem::path& path, const StoreOpenError& e, std::uint64_t size);
+// The warnings of an opened store's header, in the examiner's language,
+// each text once.
+std::vector<std::string> header_warning_texts(const std::vector<ndb::HeaderWarning>& warnings);
 
 struct OpenEvidence {
   // The program's job board and this evidence's generation (one more for
@@ -119,7 +128,8 @@ struct OpenEvidence {
   // then the texts say what went wrong without pointing at it.
   struct FollowUpWindows {
     bool unsupported_report = false;  // the unsupported-file report
-    bool recovery = false;            // recovery and salvage of damaged files
+    bool recovery = false;            // recovery of messages from a file's raw bytes
+    bool salvage = false;             // the damaged-archive view: salvage of a damaged Unicode PST
     bool modern_ost_panes = false;    // the folder and message panes of the newer OST layout
     bool archive_tools = false;       // the archive tools window ("Archive summary")
   } follow_ups;
@@ -132,6 +142,8 @@ struct OpenEvidence {
   }
   // The store names no top folder: its tree is shown from the root folder.
   bool shown_from_root = false;
+  // The opened store's header disagrees with its file (header_warning_texts).
+  std::vector<ndb::HeaderWarning> header_warnings;
   // The top folder's own sub-folder table was not read (the reason).
   std::optional<std::string> top_not_read;
   // Binding the custody log to this file could not seal the log of the file

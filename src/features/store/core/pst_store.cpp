@@ -9,7 +9,12 @@
 namespace halvoren::browser {
 namespace {
 
-StoreOpenError from_io(const ndb::IoError& e) { return StoreOpenError{e.message(), e.os_code(), false}; }
+StoreOpenError from_io(const ndb::IoError& e) {
+  StoreOpenError out{e.message(), e.os_code(), false};
+  out.end_of_data = e.kind() == ndb::IoErrorKind::UnexpectedEof;
+  out.location = e.location();
+  return out;
+}
 
 using OpenFileFn = ndb::IoResult<std::shared_ptr<ndb::PstFile>> (*)(std::unique_ptr<ndb::ByteStream>);
 using OpenStoreFn = messaging::Result<std::shared_ptr<messaging::PstStore>> (*)(std::shared_ptr<ndb::PstFile>);
@@ -59,6 +64,10 @@ std::expected<OpenedStore, StoreOpenError> open_probed(const std::filesystem::pa
   if (!probe) {
     StoreOpenError e{probe.error().text, probe.error().os_error.value(),
                      probe.error().kind == PstProbeErrorKind::NotAPst};
+    if (probe.error().kind == PstProbeErrorKind::ShortFile) {
+      e.end_of_data = true;  // the file ends inside its header
+      e.location = ndb::NdbLocation{ndb::NdbStructure::Header, 0};
+    }
     return std::unexpected(std::move(e));
   }
   const StoreKind unicode = probe->version == 36 ? StoreKind::Unicode4k : StoreKind::Unicode;

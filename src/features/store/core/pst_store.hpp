@@ -27,7 +27,11 @@ struct OpenedStore {
 struct StoreOpenError {
   std::string text;  // display text
   int os_code = 0;   // errno of an operating-system error, else 0
-  bool not_a_pst = false;
+  bool not_a_pst = false;  // the file does not begin with "!BDN"
+  // The file ran out of bytes (end of data) inside the structure at this
+  // place, when the node database knows it.
+  bool end_of_data = false;
+  std::optional<ndb::NdbLocation> location;
 };
 
 // Probes the first 12 bytes and runs the reader(s) the format version

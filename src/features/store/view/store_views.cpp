@@ -246,6 +246,14 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
     clicked = true;
   }
   if (ev.shown_from_root) faint_wrapped(p, tr("This store names no top folder; it is shown from its root."));
+  // What the header claims that the file does not bear out.
+  for (const std::string& w : browser::header_warning_texts(ev.header_warnings)) {
+    ImGui::PushStyleColor(ImGuiCol_Text, c(p.warning));
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(w.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+  }
   if (ev.top_not_read) {
     // The top of the tree keeps its mark: its sub-folders were not read.
     faint_wrapped(p, tr("(not read)"));

@@ -13,6 +13,9 @@
 #include "lib/integrity/custody_log.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "lib/testing/testing.hpp"
+#include "pst/ndb/crc.hpp"
+#include "pst/messaging/tests/libpff_tree.hpp"
+#include "pst/messaging/tests/peer_text.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/core/pst_store.hpp"
@@ -136,6 +139,8 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   auto s = open_pst_store(write("s.pst", "!BDN"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "failed to fill whole buffer");
+  EXPECT_TRUE(s.error().end_of_data);
+  EXPECT_EQ(s.error().location, (halvoren::ndb::NdbLocation{halvoren::ndb::NdbStructure::Header, 0}));
   auto z = open_pst_store(write("z.pst", std::string("PK\x03\x04", 4) + std::string(60, 'x')));
   ASSERT_FALSE(z);
   EXPECT_TRUE(z.error().not_a_pst);
@@ -160,10 +165,10 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   // Without the report window and recovery in the program, the texts say
   // what failed and point at neither.
   ASSERT_TRUE(ev.error);
-  EXPECT_EQ(*ev.error_text(), "Cannot open " + (dir.path() / "other.pst").string() + ": " +
-                                ev.unsupported_report->parser_error);
+  EXPECT_EQ(*ev.error_text(), "Cannot open " + (dir.path() / "other.pst").string() +
+                                  ": not a PST or OST file: it does not begin with \"!BDN\"");
   EXPECT_EQ(ev.view.folder_status, "This file's structure could not be read.");
-  ev.follow_ups = {.unsupported_report = true, .recovery = true};
+  ev.follow_ups = {.unsupported_report = true, .recovery = true, .salvage = true};
   open_evidence_path(ev, write("other.pst", std::string(64, 'A')), nullptr);
   wait_for_open(ev, nullptr);
   EXPECT_NE(ev.error_text()->find("REPORT UNSUPPORTED FILE TO HALVOREN"), std::string::npos);
@@ -246,6 +251,9 @@ TEST(StoreSamples, OpenPathIndexAndListAgree) {
     EXPECT_NE(ev.state, PstOpenState::None);
     if (ev.state == PstOpenState::StoreOpen) {
       ++stores;
+      // A sound archive's header agrees with its file.
+      const auto rel = fs::relative(e.path(), *dir).string();
+      for (const auto& w : header_warning_texts(ev.header_warnings)) ADD_FAILURE() << "HEADER WARNING " << rel << ": " << w;
       for (std::size_t i = 0; i < ev.folders.size(); ++i) {
         if (ev.folders[i].first_listing) continue;
         const auto indexed = ev.folders[i].message_count;
@@ -439,4 +447,108 @@ TEST(StoreOpen, NewerOstLayoutOpensAsAStore) {
   EXPECT_TRUE(ev.source_sha256);
   close_evidence(ev);
   snap.expect_unchanged();
+}
+
+namespace {
+
+std::uint64_t get64(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+void set64(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+// The Unicode header's two CRCs after an edit.
+void fix_header_crcs(std::vector<std::uint8_t>& b) {
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(4, halvoren::ndb::compute_pst_crc(0, std::span<const std::uint8_t>(b.data() + 8, 471)));
+  put32(524, halvoren::ndb::compute_pst_crc(0, std::span<const std::uint8_t>(b.data() + 8, 516)));
+}
+
+}  // namespace
+
+// A header that says more than its file bears out opens with a warning
+// that says what; a file cut inside a structure, or one that is no PST,
+// says so where its error is drawn.
+TEST(StoreOpen, HeaderWarningsAndWhereTheFileEnds) {
+  constexpr std::size_t kFileEof = 180 + 4, kNbtBid = 180 + 36, kNbtIb = 180 + 44;
+  halvoren::testing::TempDir dir;
+  writer::FixtureStore fx;
+  auto inbox = fx.folder("Inbox");
+  for (int i = 0; i < 5; ++i) fx.message(inbox, {.subject = fmt::format("S{}", i), .body_text = "b"});
+  const auto image = fx.image();
+  auto save = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const auto p = dir.path() / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+    return p;
+  };
+  auto open = [&](const fs::path& p) {
+    auto ev = std::make_unique<OpenEvidence>();
+    open_evidence_path(*ev, p, nullptr);
+    wait_for_open(*ev, nullptr);
+    settle(*ev, nullptr);
+    return ev;
+  };
+  {
+    SCOPED_TRACE("intact");
+    auto ev = open(save("intact.pst", image));
+    ASSERT_EQ(ev->state, PstOpenState::StoreOpen);
+    EXPECT_TRUE(ev->header_warnings.empty());
+  }
+  {
+    SCOPED_TRACE("ibFileEof beyond the end");
+    auto bytes = image;
+    set64(bytes, kFileEof, image.size() + 8192);
+    fix_header_crcs(bytes);
+    auto ev = open(save("short.pst", bytes));
+    ASSERT_EQ(ev->state, PstOpenState::StoreOpen);
+    ASSERT_EQ(ev->header_warnings.size(), 1u);
+    EXPECT_EQ(ev->header_warnings[0].kind, halvoren::ndb::HeaderWarningKind::FileShorterThanHeader);
+    EXPECT_EQ(header_warning_texts(ev->header_warnings),
+              std::vector<std::string>{fmt::format(
+                  "The file is shorter than its header says ({} of {} bytes): parts may be missing.", image.size(),
+                  image.size() + 8192)});
+    EXPECT_FALSE(ev->folders.empty());
+  }
+  {
+    SCOPED_TRACE("a wrong block id in the header's NBT reference");
+    auto bytes = image;
+    set64(bytes, kNbtBid, get64(image, kNbtBid) + 4);
+    fix_header_crcs(bytes);
+    auto ev = open(save("bref.pst", bytes));
+    ASSERT_EQ(ev->state, PstOpenState::StoreOpen);
+    ASSERT_EQ(ev->header_warnings.size(), 1u);
+    EXPECT_EQ(ev->header_warnings[0].tree, halvoren::ndb::BTreeKind::Node);
+    EXPECT_EQ(ev->header_warnings[0].header_bid, get64(image, kNbtBid) + 4);
+    EXPECT_EQ(ev->header_warnings[0].page_bid, get64(image, kNbtBid));
+    EXPECT_EQ(header_warning_texts(ev->header_warnings),
+              std::vector<std::string>{
+                  "The header's index references are inconsistent; the index was found by its pages."});
+    EXPECT_FALSE(ev->folders.empty());
+  }
+  for (const std::size_t cut : {std::size_t{8}, std::size_t{300}}) {
+    SCOPED_TRACE(fmt::format("cut inside the header at {}", cut));
+    const auto p = save("head.pst", std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut)));
+    auto ev = open(p);
+    ASSERT_TRUE(ev->error);
+    EXPECT_EQ(*ev->error_text(),
+              fmt::format("Cannot open {}: the file ends at byte {}, inside header at 0x0", p.string(), cut));
+  }
+  {
+    SCOPED_TRACE("cut inside the NBT root page");
+    const std::uint64_t root = get64(image, kNbtIb);
+    ASSERT_LT(root + 256, image.size());
+    const std::vector<std::uint8_t> bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(root + 256));
+    const auto p = save("cut.pst", bytes);
+    auto ev = open(p);
+    ASSERT_EQ(ev->state, PstOpenState::SalvageCandidate);
+    ASSERT_TRUE(ev->error);
+    EXPECT_EQ(ev->error->kind, EvidenceErrorKind::PstFileEnds);
+    EXPECT_EQ(*ev->error_text(), fmt::format("Cannot open {}: the file ends at byte {}, inside page at 0x{:X}",
+                                             p.string(), root + 256, root));
+  }
 }

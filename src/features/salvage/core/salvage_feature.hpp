@@ -1,0 +1,88 @@
+#pragma once
+// The salvage job in the program: its channel and cancel flag while it
+// runs, the last progress, and the reconstructed archive it installed with
+// the viewer's state. The frame drains the channel once per frame
+// (`drain_salvage_frame`); a Finished job replaces the archive and resets
+// the viewer, a Failed one or one that ends without a result leaves the
+// archive and says why. GUI-free.
+//
+//   SalvageFeature f;
+//   start_salvage(f, path, generation, redraw);       // the damaged-archive view starts it
+//   ... each frame: SalvageFrame out = drain_salvage_frame(f, &sink);
+//       if (out.status_text) state.status_text = *out.status_text; ...
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/platform/channel.hpp"
+#include "lib/platform/job.hpp"
+#include "src/salvage/job.hpp"
+#include "src/salvage/results.hpp"
+#include "src/salvage/store.hpp"
+
+namespace halvoren::evidence {
+class CustodySink;
+}
+
+namespace halvoren::salvage_feature {
+
+// Which items of the reconstructed archive its list shows, by survival.
+enum class SurvivalFilter : std::uint8_t { None, Complete, Partial, ContentLost };
+
+// The reconstructed archive viewer's state; a newly installed archive and
+// every open of other evidence set it back to this.
+struct ReconstructedView {
+  SurvivalFilter filter = SurvivalFilter::None;
+  std::string search_text;
+  bool search_focus_request = false;
+  std::size_t folder = 0;                // the folder selected
+  std::optional<std::size_t> row;        // the item selected in its list
+  std::size_t first_row = 0;             // the list's first row shown
+  friend bool operator==(const ReconstructedView&, const ReconstructedView&) = default;
+};
+
+struct SalvageFeature {
+  // The running job (absent when none runs).
+  std::optional<platform::Receiver<salvage::SalvageEvent>> rx;
+  std::optional<platform::CancelFlag> cancel;
+  // The file being salvaged, and the evidence generation its custody lines
+  // belong to.
+  std::filesystem::path source;
+  std::uint64_t generation = 0;
+  // The last progress; step kSalvageStageDone (2) when no job runs.
+  salvage::SalvageProgress progress{salvage::kSalvageStageDone, 0, 0};
+  // The archive the last finished job rebuilt, with the scan its
+  // attachment data is read through.
+  std::optional<salvage::ReconstructedStore> archive;
+  std::shared_ptr<const salvage::SalvageScan> scan;
+  std::filesystem::path archive_source;  // the file `archive` was rebuilt from
+  ReconstructedView view;
+};
+
+// Starts a salvage job of `path` (a running one is cancelled and replaced).
+void start_salvage(SalvageFeature& f, std::filesystem::path path, std::uint64_t generation,
+                   std::function<void()> request_repaint);
+
+// What one frame's drain asks of the shell.
+struct SalvageFrame {
+  bool running = false;                   // a job still runs: repaint soon
+  bool installed = false;                 // a new archive replaced the old one
+  std::optional<std::string> status_text;  // the summary of a finished job
+  std::optional<std::string> error_text;   // a failed job's text, or "Salvage stopped before producing a result."
+};
+
+// Takes every waiting event without blocking: progress is kept, a Finished
+// job's archive replaces the old one and resets the viewer (and its
+// SALVAGE_DONE line goes to `custody` for the salvaged file), a Failed one
+// keeps the old archive. When the job is over the channel and the cancel
+// flag are dropped and the progress step is 2.
+SalvageFrame drain_salvage_frame(SalvageFeature& f, evidence::CustodySink* custody);
+
+// Other evidence opened: the archive, its scan and source go, and the
+// viewer starts over (a running job is left to finish for its own file).
+void drop_reconstructed_archive(SalvageFeature& f);
+
+}  // namespace halvoren::salvage_feature
