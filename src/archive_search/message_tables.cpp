@@ -34,6 +34,16 @@ std::optional<std::string> cell_text(const ltp::TableContext& t, const Cells& ce
 
 }  // namespace
 
+std::optional<std::string> attachment_row_name(std::optional<std::string> long_name,
+                                               std::optional<std::string> short_name,
+                                               const std::function<std::optional<std::string>()>& object_name) {
+  if (long_name) return long_name;
+  if (!short_name) return std::nullopt;
+  if (short_name->find('~') != std::string::npos)
+    if (auto full = object_name()) return full;
+  return short_name;
+}
+
 void collect_attachment_names(const std::shared_ptr<messaging::PstMessage>& message, std::vector<std::string>& out) {
   if (!message) return;
   const messaging::TableHandle table = message->message_attachment_table();
@@ -44,19 +54,9 @@ void collect_attachment_names(const std::shared_ptr<messaging::PstMessage>& mess
   for (const auto& row : table->rows()) {
     auto cells = ltp::read_row_values(row, table->info());
     if (!cells) continue;
-    if (auto long_name = cell_text(*table, *cells, long_col, cp)) {
-      out.push_back(std::move(*long_name));
-      continue;
-    }
-    auto short_name = cell_text(*table, *cells, short_col, cp);
-    if (!short_name) continue;
-    if (short_name->find('~') != std::string::npos) {
-      if (auto full = attachments::attachment_file_name(message, row.id)) {
-        out.push_back(std::move(*full));
-        continue;
-      }
-    }
-    out.push_back(std::move(*short_name));
+    auto name = attachment_row_name(cell_text(*table, *cells, long_col, cp), cell_text(*table, *cells, short_col, cp),
+                                    [&] { return attachments::attachment_file_name(message, row.id); });
+    if (name) out.push_back(std::move(*name));
   }
 }
 

@@ -3,6 +3,7 @@
 // attachment file names (without reading the attachments' bytes) and the
 // names and addresses of the recipients of one type.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,14 @@
 #include "pst/messaging/store.hpp"
 
 namespace halvoren::archive_search {
+
+// The name of one attachment-table row: the long name when there is one
+// (even an empty one); else a short name holding "~" is replaced by the
+// attachment object's own name (`object_name`, asked only then) when that
+// gives one; else the short name; none when the row has neither.
+std::optional<std::string> attachment_row_name(std::optional<std::string> long_name,
+                                               std::optional<std::string> short_name,
+                                               const std::function<std::optional<std::string>()>& object_name);
 
 // The names of the message's attachments, or none when the message cannot
 // be opened (a message without an attachment table gives an empty list).
