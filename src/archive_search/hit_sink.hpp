@@ -19,6 +19,16 @@ class HitSink {
       : events_(std::move(events)), repaint_(std::move(repaint)) {
     batch_.reserve(kBatchHits);
   }
+  // Hits already counted are delivered even when the thread's work ends by
+  // a fault.
+  ~HitSink() {
+    try {
+      flush();
+    } catch (...) {
+    }
+  }
+  HitSink(const HitSink&) = delete;
+  HitSink& operator=(const HitSink&) = delete;
   // Adds a hit; a full batch is sent at once.
   void add(SearchHit hit) {
     batch_.push_back(std::move(hit));

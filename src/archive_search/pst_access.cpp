@@ -239,8 +239,9 @@ class PstAccess final : public ArchiveAccess {
 
 std::string search_body_text(const ltp::PropertyMap& p) {
   const auto cp = msg::declared_codepage(p);
+  // An empty plain-text body is no body: the HTML or RTF one is used.
   if (const ltp::PropertyValue* v = ltp::find_property(p, kBody))
-    if (auto s = msg::value_text(*v, cp)) return std::move(*s);
+    if (auto s = msg::value_text(*v, cp); s && !s->empty()) return std::move(*s);
   if (auto html = html_of(p, cp)) return html_to_search_text(*html);
   if (const ltp::PropertyValue* v = ltp::find_property(p, kRtfCompressed)) {
     if (const auto* b = v->get<ltp::Bytes>()) {
