@@ -55,7 +55,7 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
       bool closed = false;
       while (i < cps.size()) {
         if (cps[i] == U'\\') {
-          if (i + 1 >= cps.size()) return std::unexpected(fixed("Trailing escape."));
+          if (i + 1 >= cps.size()) return std::unexpected(fixed(uicore::translatable("Trailing escape.")));
           collected.push_back(cps[i + 1]);
           i += 2;
         } else if (cps[i] == close) {
@@ -68,7 +68,7 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
       }
       if (!closed) return std::unexpected(fmt::format("Missing closing {}.", close == U'"' ? "\"" : "]"));
       std::string t = platform::utf32_to_utf8(collected);
-      if (uicore::trim_unicode(t).empty()) return std::unexpected(fixed("Empty phrase or range."));
+      if (uicore::trim_unicode(t).empty()) return std::unexpected(fixed(uicore::translatable("Empty phrase or range.")));
       out.push_back({c == U'"' ? TokenKind::Phrase : TokenKind::Range, std::move(t)});
     } else {
       std::size_t j = i;
@@ -76,7 +76,7 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
       std::string w = platform::utf32_to_utf8(cps.substr(i, j - i));
       i = j;
       if (word_is_refused(w))
-        return std::unexpected(fixed("Unsupported operator. Use AND, OR, NOT; quote literal special characters."));
+        return std::unexpected(fixed(uicore::translatable("Unsupported operator. Use AND, OR, NOT; quote literal special characters.")));
       if (w == "AND") {
         out.push_back({TokenKind::And, {}});
       } else if (w == "OR") {
@@ -135,7 +135,7 @@ class Parser {
   }
 
   std::expected<QueryNodePtr, std::string> primary(QueryField field, std::size_t depth) {
-    if (depth > kMaxQueryDepth) return std::unexpected(fixed("Query nesting exceeds 32 levels."));
+    if (depth > kMaxQueryDepth) return std::unexpected(fixed(uicore::translatable("Query nesting exceeds 32 levels.")));
     if (pos_ < t_.size() && t_[pos_].kind == TokenKind::Not) {
       ++pos_;
       auto child = primary(field, depth + 1);
@@ -149,7 +149,7 @@ class Parser {
       field = *f;
       pos_ += 2;
     }
-    if (pos_ >= t_.size()) return std::unexpected(fixed("Expected a term after operator or field."));
+    if (pos_ >= t_.size()) return std::unexpected(fixed(uicore::translatable("Expected a term after operator or field.")));
     const Token& tok = t_[pos_];
     const std::size_t here = pos_ + 1;
     ++pos_;
@@ -158,20 +158,20 @@ class Parser {
         auto inner = or_chain(field, depth + 1);
         if (!inner) return inner;
         if (pos_ >= t_.size() || t_[pos_].kind != TokenKind::RightParen)
-          return std::unexpected(fixed("Missing closing parenthesis."));
+          return std::unexpected(fixed(uicore::translatable("Missing closing parenthesis.")));
         ++pos_;
         return inner;
       }
       case TokenKind::Range: {
         if (field != QueryField::Date) return std::unexpected(fmt::format("Expected a term at token {}.", here));
         const std::size_t cut = tok.text.find(" TO ");
-        if (cut == std::string::npos) return std::unexpected(fixed("Use date:[YYYY-MM-DD TO YYYY-MM-DD]."));
+        if (cut == std::string::npos) return std::unexpected(fixed(uicore::translatable("Use date:[YYYY-MM-DD TO YYYY-MM-DD].")));
         auto from = check_query_date(uicore::trim_unicode(std::string_view(tok.text).substr(0, cut)));
         if (!from) return std::unexpected(from.error());
         auto to = check_query_date(uicore::trim_unicode(std::string_view(tok.text).substr(cut + 4)));
         if (!to) return std::unexpected(to.error());
         if (*from != "*" && *to != "*" && *from > *to)
-          return std::unexpected(fixed("Date range starts after it ends."));
+          return std::unexpected(fixed(uicore::translatable("Date range starts after it ends.")));
         return node(QueryNode::DateRange{std::move(*from), std::move(*to)});
       }
       case TokenKind::Phrase:
@@ -182,7 +182,7 @@ class Parser {
           return node(QueryNode::DateRange{*d, *d});
         }
         if (field == QueryField::Has) {
-          if (!ascii_equal_fold(tok.text, "attachment")) return std::unexpected(fixed("Use has:attachment."));
+          if (!ascii_equal_fold(tok.text, "attachment")) return std::unexpected(fixed(uicore::translatable("Use has:attachment.")));
           return node(QueryNode::HasAttachment{});
         }
         std::string lowered = fold_text(tok.text);
@@ -224,11 +224,11 @@ const char* field_name(QueryField f) {
 }  // namespace
 
 std::expected<ParsedQuery, std::string> parse_advanced_query(std::string_view text) {
-  if (text.size() > kMaxQueryBytes) return std::unexpected(fixed("Query exceeds 8192 bytes."));
+  if (text.size() > kMaxQueryBytes) return std::unexpected(fixed(uicore::translatable("Query exceeds 8192 bytes.")));
   auto tokens = tokenize(text);
   if (!tokens) return std::unexpected(tokens.error());
-  if (tokens->empty()) return std::unexpected(fixed("Enter a query."));
-  if (tokens->size() > kMaxQueryTokens) return std::unexpected(fixed("Query exceeds 256 tokens."));
+  if (tokens->empty()) return std::unexpected(fixed(uicore::translatable("Enter a query.")));
+  if (tokens->size() > kMaxQueryTokens) return std::unexpected(fixed(uicore::translatable("Query exceeds 256 tokens.")));
   ParsedQuery q;
   Parser p(*tokens, q.fields);
   auto root = p.or_chain(QueryField::Any, 0);
@@ -272,7 +272,7 @@ std::expected<std::string, std::string> check_query_date(std::string_view text) 
                                         std::chrono::day(static_cast<unsigned>(d))};
   if (y < -32767 || y > 32767 || !ymd.ok()) return invalid();
   const std::string back = y < 0 ? fmt::format("-{:04}-{:02}-{:02}", -y, m, d) : fmt::format("{:04}-{:02}-{:02}", y, m, d);
-  if (back != text) return std::unexpected(fixed("Dates must use YYYY-MM-DD."));
+  if (back != text) return std::unexpected(fixed(uicore::translatable("Dates must use YYYY-MM-DD.")));
   return std::string(text);
 }
 
