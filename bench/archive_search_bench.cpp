@@ -43,9 +43,14 @@ static int make_store(const char* out, long messages, long body_bytes) {
                                 "and", "of", "to", "for", "with", "on", "gas", "power", "deal", "price"};
   std::mt19937 rng(42);
   writer::PstWriter w(out);
-  auto folder = w.add_folder({.display_name = "Inbox"});
-  if (!folder) return std::fprintf(stderr, "%s\n", folder.error().message().c_str()), 1;
+  // At most 50,000 messages a folder (a contents table's row index stays
+  // within what the writer builds).
+  writer::IoResult<writer::FolderId> folder;
   for (long i = 0; i < messages; ++i) {
+    if (i % 50000 == 0) {
+      folder = w.add_folder({.display_name = "Inbox " + std::to_string(i / 50000)});
+      if (!folder) return std::fprintf(stderr, "%s\n", folder.error().message().c_str()), 1;
+    }
     writer::MessageSpec m;
     m.subject = "Status " + std::to_string(i) + (i % 50 == 0 ? " quokka" : "");
     m.sender_name = "Sender " + std::to_string(i % 97);

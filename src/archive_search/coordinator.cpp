@@ -226,14 +226,15 @@ void run_archive_search(SearchRequest request) {
 }
 
 void spawn_search_coordinator(SearchRequest request) {
-  std::thread([r = std::move(request)]() mutable {
-    const platform::Sender<SearchEvent> events = r.events;
+  auto shared = std::make_shared<SearchRequest>(std::move(request));
+  platform::start_thread("search", [shared] {
+    const platform::Sender<SearchEvent> events = shared->events;
     try {
-      run_archive_search(std::move(r));
+      run_archive_search(std::move(*shared));
     } catch (const std::exception& e) {
       events.send(SearchFailed{e.what()});
     }
-  }).detach();
+  });
 }
 
 }  // namespace halvoren::archive_search

@@ -141,4 +141,13 @@ void modern_ost_search_worker(ModernOstSearchRequest req) {
   sink.send(SearchFinished{limit, hits, checked, {}, unread});
 }
 
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> load_modern_ost_attachment_bytes(
+    const modern_ost::ModernOst& ost, std::vector<modern_ost::ModernOstAttachment> attachments) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+  for (auto& a : attachments)
+    if (auto bytes = modern_ost::modern_ost_attachment_bytes(ost, a.message_id, a.attachment_id))
+      out.emplace_back(std::move(a.name), std::move(*bytes));
+  return out;
+}
+
 }  // namespace halvoren::archive_search

@@ -14,6 +14,7 @@
 #include "src/archive_search/archive_access.hpp"
 #include "src/archive_search/hit_sink.hpp"
 #include "src/archive_search/records.hpp"
+#include "src/modern_ost/modern_ost.hpp"
 
 namespace halvoren::archive_search {
 
@@ -45,5 +46,10 @@ std::optional<std::pair<std::string, std::string>> match_with_context(bool fold,
                                                                       std::string_view text);
 
 void modern_ost_search_worker(ModernOstSearchRequest request);
+
+// For the sensitive-data scan: (name, bytes) of every attachment of the
+// list whose bytes can be read, in list order; the list is consumed.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> load_modern_ost_attachment_bytes(
+    const modern_ost::ModernOst& ost, std::vector<modern_ost::ModernOstAttachment> attachments);
 
 }  // namespace halvoren::archive_search

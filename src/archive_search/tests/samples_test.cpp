@@ -185,6 +185,17 @@ TEST(SampleSearch, NewerLayoutOstsGoThroughTheirWorker) {
       EXPECT_EQ(by_coordinator, want) << name << " / " << word;
       ++searched;
     }
+    // The attachment loader of the sensitive-data scan gives the readable ones.
+    if (auto ost = modern_ost::open_modern_ost(path)) {
+      std::size_t listed = 0, loaded = 0;
+      for (const auto& e : index) {
+        auto atts = modern_ost::modern_ost_attachments(*ost, e.node_id);
+        listed += atts.size();
+        loaded += load_modern_ost_attachment_bytes(*ost, std::move(atts)).size();
+      }
+      EXPECT_LE(loaded, listed);
+      if (listed > 0) EXPECT_GT(loaded, 0u) << name;
+    }
     // A full any-word search over every field runs to its end.
     SearchFinished all;
     hit_subjects(run([&](platform::Sender<SearchEvent> tx) {

@@ -14,6 +14,7 @@
 #include "src/archive_search/modern_ost_search.hpp"
 #include "src/archive_search/pst_access.hpp"
 #include "src/archive_search/tests/fake_archive.hpp"
+#include "src/features/store/core/evidence_file.hpp"
 
 namespace halvoren::archive_search {
 namespace {
@@ -250,6 +251,36 @@ TEST(StoreSearch, AWorkerKilledMidwayLosesNothing) {
   std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
   EXPECT_TRUE(missing.empty() && extra.empty()) << missing.size() << " missing, " << extra.size() << " extra";
   EXPECT_EQ(r.finished.checked, 5000u);
+}
+
+// The evidence file's own descriptor backs the search (each reader over a
+// duplicate of it), started on a thread of its own.
+TEST(StoreSearch, OverTheOpenEvidenceFileOnItsOwnThread) {
+  const PlantedStore& store = planted_store();
+  auto file = browser::EvidenceFile::open(store.path);
+  ASSERT_TRUE(file);
+  auto [tx, rx] = platform::make_channel<SearchEvent>();
+  SearchRequest r;
+  r.events = tx;
+  r.terms = {"zebraword"};
+  r.archive = pst_archive_access(*file, browser::StoreKind::Unicode);
+  tx.reset();
+  spawn_search_coordinator(std::move(r));
+  NodeSet ids;
+  std::optional<SearchFinished> fin;
+  while (true) {
+    auto v = rx.try_recv();
+    if (v.closed()) break;
+    if (!v.has_value()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (auto* b = std::get_if<SearchBatch>(&*v.value))
+      for (auto& h : b->hits) ids.insert(h.node_id);
+    if (auto* f = std::get_if<SearchFinished>(&*v.value)) fin = *f;
+  }
+  ASSERT_TRUE(fin);
+  EXPECT_EQ(ids, kinds({1, 2, 3, 4, 5, 7}));
 }
 
 TEST(StoreSearch, NewerLayoutWorkerOverTheStoreStack) {
