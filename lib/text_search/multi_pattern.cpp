@@ -10,7 +10,12 @@ namespace {
 constexpr std::size_t kDenseStateLimit = 4096;
 }  // namespace
 
-MultiPatternAutomaton::MultiPatternAutomaton(const std::vector<std::string>& patterns) {
+namespace {
+std::uint8_t lower_ascii(std::uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + 32) : b; }
+}  // namespace
+
+MultiPatternAutomaton::MultiPatternAutomaton(const std::vector<std::string>& patterns, bool ascii_case_insensitive)
+    : ascii_ci_(ascii_case_insensitive) {
   lengths_.reserve(patterns.size());
   edges_.emplace_back();
   own_.push_back(kNone);
@@ -63,9 +68,25 @@ MultiPatternAutomaton::MultiPatternAutomaton(const std::vector<std::string>& pat
     }
   }
   for (int b = 0; b < 256; ++b) {
-    const std::uint32_t t = goto_edge(0, static_cast<std::uint8_t>(b));
+    const std::uint8_t eb = ascii_ci_ ? lower_ascii(static_cast<std::uint8_t>(b)) : static_cast<std::uint8_t>(b);
+    const std::uint32_t t = goto_edge(0, eb);
     root_row_[b] = t == kNone ? 0 : t;
   }
+  has_output_.assign(n, 0);
+  for (std::size_t st = 0; st < n; ++st) has_output_[st] = own_[st] != kNone || dict_[st] != kNone;
+  // A list of one distinct pattern is searched as a plain substring.
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (patterns[i].empty()) continue;
+    if (distinct == 0) {
+      single_ = static_cast<std::uint32_t>(i);
+      single_text_ = patterns[i];
+      distinct = 1;
+    } else if (patterns[i] != single_text_) {
+      distinct = 2;
+    }
+  }
+  if (distinct != 1 || ascii_ci_) single_ = kNone;
   if (n <= kDenseStateLimit) {
     dense_.assign(n * 256, 0);
     // States in breadth-first order so a state's failure row is filled first.
@@ -74,7 +95,8 @@ MultiPatternAutomaton::MultiPatternAutomaton(const std::vector<std::string>& pat
       for (const Edge& e : edges_[order[i]]) order.push_back(e.to);
     for (std::uint32_t s : order) {
       for (int b = 0; b < 256; ++b) {
-        const std::uint32_t t = goto_edge(s, static_cast<std::uint8_t>(b));
+        const std::uint8_t eb = ascii_ci_ ? lower_ascii(static_cast<std::uint8_t>(b)) : static_cast<std::uint8_t>(b);
+        const std::uint32_t t = goto_edge(s, eb);
         if (t != kNone) {
           dense_[s * 256 + b] = t;
         } else {
@@ -93,6 +115,7 @@ std::uint32_t MultiPatternAutomaton::goto_edge(std::uint32_t state, std::uint8_t
 
 std::uint32_t MultiPatternAutomaton::step(std::uint32_t state, std::uint8_t byte) const {
   if (!dense_.empty()) return dense_[state * 256 + byte];
+  if (ascii_ci_) byte = lower_ascii(byte);
   while (state != 0) {
     const std::uint32_t t = goto_edge(state, byte);
     if (t != kNone) return t;
@@ -103,16 +126,35 @@ std::uint32_t MultiPatternAutomaton::step(std::uint32_t state, std::uint8_t byte
 
 std::optional<PatternMatch> MultiPatternAutomaton::first_match(std::string_view text) const {
   if (edges_.size() <= 1) return std::nullopt;
-  std::uint32_t s = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    s = step(s, static_cast<std::uint8_t>(text[i]));
-    if (s == 0) continue;
+  if (single_ != kNone) {
+    // One distinct pattern: its first occurrence ends earliest.
+    const std::size_t at = text.find(single_text_);
+    if (at == std::string_view::npos) return std::nullopt;
+    return PatternMatch{single_, at};
+  }
+  auto report = [&](std::uint32_t s, std::size_t i) -> std::optional<PatternMatch> {
     // The state's own pattern is the longest ending here; else the nearest
     // suffix that is one.
     const std::uint32_t at = own_[s] != kNone ? s : dict_[s];
-    if (at == kNone) continue;
+    if (at == kNone) return std::nullopt;
     const std::size_t p = own_[at];
     return PatternMatch{p, i + 1 - lengths_[p]};
+  };
+  std::uint32_t s = 0;
+  if (!dense_.empty()) {
+    const std::uint32_t* table = dense_.data();
+    const std::uint8_t* out = has_output_.data();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+      s = table[(static_cast<std::size_t>(s) << 8) | bytes[i]];
+      if (out[s]) return report(s, i);
+    }
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    s = step(s, static_cast<std::uint8_t>(text[i]));
+    if (s == 0) continue;
+    if (auto m = report(s, i)) return m;
   }
   return std::nullopt;
 }

@@ -31,8 +31,11 @@ struct PatternMatch {
 
 class MultiPatternAutomaton {
  public:
-  // Empty patterns are ignored (they never match).
-  explicit MultiPatternAutomaton(const std::vector<std::string>& patterns);
+  // Empty patterns are ignored (they never match). With
+  // `ascii_case_insensitive`, the bytes A-Z of a text step as a-z do (the
+  // patterns are then expected in lower case), so an ASCII text needs no
+  // lower-cased copy.
+  explicit MultiPatternAutomaton(const std::vector<std::string>& patterns, bool ascii_case_insensitive = false);
 
   std::size_t pattern_count() const { return lengths_.size(); }
   std::optional<PatternMatch> first_match(std::string_view text) const;
@@ -58,6 +61,10 @@ class MultiPatternAutomaton {
   std::vector<std::uint32_t> dict_;                // nearest proper suffix state with a pattern, or kNone
   std::vector<std::vector<std::uint32_t>> extra_;  // further equal patterns ending here
   std::vector<std::uint32_t> dense_;               // state * 256 + byte -> state (small automata)
+  std::vector<std::uint8_t> has_output_;           // some pattern ends at this state
+  std::uint32_t single_ = kNone;                   // the one distinct pattern, when there is only one
+  std::string single_text_;
+  bool ascii_ci_ = false;
   std::uint32_t root_row_[256];
 };
 

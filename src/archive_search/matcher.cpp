@@ -14,6 +14,17 @@ std::int64_t pattern_set_limit(std::size_t patterns) {
   return n * kPatternProgramBytes;
 }
 
+std::string_view folded_for(const KeywordMatcher& matcher, std::string_view text, std::string& scratch) {
+  if (matcher.kind != KeywordMatcher::Kind::Automaton) return text;
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      scratch = fold_text(text);
+      return scratch;
+    }
+  }
+  return text;
+}
+
 bool TermSet::mark(std::size_t i) {
   const std::size_t w = i / 64;
   if (w >= words.size()) words.resize(w + 1, 0);
@@ -36,7 +47,9 @@ std::optional<KeywordMatcher> build_term_matcher(const std::vector<std::string>&
   for (const auto& t : terms) lowered.push_back(fold_text(t));
   KeywordMatcher m;
   m.kind = KeywordMatcher::Kind::Automaton;
-  m.automaton = std::make_shared<const text_search::MultiPatternAutomaton>(lowered);
+  // The automaton steps A-Z as a-z, so an ASCII text is scanned as it is;
+  // any other text is lower-cased by the caller first.
+  m.automaton = std::make_shared<const text_search::MultiPatternAutomaton>(lowered, true);
   m.terms = terms;
   m.term_count = terms.size();
   return m;

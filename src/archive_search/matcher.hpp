@@ -37,6 +37,12 @@ struct KeywordMatcher {
 };
 using SharedMatcher = std::shared_ptr<const KeywordMatcher>;
 
+// Texts a matcher is given under case folding: the full Unicode lower case
+// for an automaton (an ASCII text as it is: the automaton folds A-Z itself),
+// the text unchanged for patterns (compiled case-insensitive) and queries.
+// `scratch` holds a lower-cased copy when one is made.
+std::string_view folded_for(const KeywordMatcher& matcher, std::string_view text, std::string& scratch);
+
 // Bit i stands for term i; grows with zero words when a higher bit is set.
 struct TermSet {
   std::vector<std::uint64_t> words;

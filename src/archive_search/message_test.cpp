@@ -190,12 +190,8 @@ std::string html_to_search_text(std::string_view html) {
 
 std::optional<FieldMatch> match_field(bool fold, const KeywordMatcher& matcher, std::string_view text) {
   if (text.empty()) return std::nullopt;
-  std::optional<MatcherHit> hit;
-  if (fold) {
-    hit = matcher_matches(matcher, fold_text(text));
-  } else {
-    hit = matcher_matches(matcher, text);
-  }
+  std::string scratch;
+  const std::optional<MatcherHit> hit = matcher_matches(matcher, fold ? folded_for(matcher, text, scratch) : text);
   if (!hit) return std::nullopt;
   FieldMatch m;
   if (hit->term < matcher.terms.size()) m.term = matcher.terms[hit->term];
@@ -223,7 +219,8 @@ std::optional<MessageMatch> any_word(SearchMessage& msg, const SearchOptions& o,
     if (auto m = from_field(match_field(fold, matcher, msg.body()), HitBadge::Body)) return m;
   if (o.attach) {
     for (const auto& name : msg.attachment_names()) {
-      auto hit = fold ? matcher_matches(matcher, fold_text(name)) : matcher_matches(matcher, name);
+      std::string scratch;
+      auto hit = matcher_matches(matcher, fold ? folded_for(matcher, name, scratch) : std::string_view(name));
       if (!hit) continue;
       MessageMatch m;
       if (hit->term < matcher.terms.size()) m.term = matcher.terms[hit->term];
@@ -241,11 +238,8 @@ std::optional<MessageMatch> all_words(SearchMessage& msg, const SearchOptions& o
   std::optional<MessageMatch> credited;
   auto mark = [&](std::string_view text) {
     const std::size_t before = found.count;
-    if (fold) {
-      mark_matching_terms(matcher, fold_text(text), found);
-    } else {
-      mark_matching_terms(matcher, text, found);
-    }
+    std::string scratch;
+    mark_matching_terms(matcher, fold ? folded_for(matcher, text, scratch) : text, found);
     return found.count > before;
   };
   if (o.subject && mark(msg.subject()) && !credited)
@@ -274,7 +268,8 @@ std::optional<MessageMatch> all_words(SearchMessage& msg, const SearchOptions& o
     for (const auto& name : msg.attachment_names()) {
       if (!mark(name) || credited) continue;
       MessageMatch m{{}, attachment_snippet(name), HitBadge::Attach};
-      auto hit = fold ? matcher_matches(matcher, fold_text(name)) : matcher_matches(matcher, name);
+      std::string scratch;
+      auto hit = matcher_matches(matcher, fold ? folded_for(matcher, name, scratch) : std::string_view(name));
       if (hit && hit->term < matcher.terms.size()) m.term = matcher.terms[hit->term];
       credited = std::move(m);
     }

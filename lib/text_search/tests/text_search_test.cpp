@@ -36,6 +36,25 @@ TEST(MultiPattern, FirstMatchEndsEarliestThenLongest) {
   }
 }
 
+TEST(MultiPattern, AsciiCaseInsensitiveSteps) {
+  for (bool many : {false, true}) {
+    std::vector<std::string> pats = {"zebra", "bra"};
+    if (many)
+      for (int i = 0; i < 3000; ++i) pats.push_back("q" + std::to_string(i) + "x");
+    MultiPatternAutomaton a(pats, true);
+    EXPECT_EQ(a.dense(), !many);
+    auto m = a.first_match("A ZeBrA");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->pattern, 0u);
+    EXPECT_EQ(m->start, 2u);
+    int count = 0;
+    a.for_each_match("BRA bra", [&](std::size_t, std::size_t) { return ++count, true; });
+    EXPECT_EQ(count, 2);
+  }
+  MultiPatternAutomaton exact({"zebra"});
+  EXPECT_FALSE(exact.first_match("ZEBRA"));
+}
+
 TEST(MultiPattern, OverlappingScanReportsEveryOccurrence) {
   MultiPatternAutomaton a({"a", "b", "ab", "bab", "b"});
   std::vector<std::pair<std::size_t, std::size_t>> seen;
