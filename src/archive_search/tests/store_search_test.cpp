@@ -305,6 +305,25 @@ TEST(StoreSearch, NewerLayoutWorkerOverTheStoreStack) {
   EXPECT_EQ(fin->checked, 5000u);
 }
 
+TEST(SearchBodyText, SourcesAndCodePages) {
+  using ltp::PropertyValue;
+  const std::string html = "<p>caf\xE9 &amp;lt;</p>";
+  ltp::PropertyMap p;
+  p.emplace(0x1013, PropertyValue::binary(ltp::Bytes(html.begin(), html.end())));
+  p.emplace(0x3FDE, PropertyValue::integer32(1252));
+  EXPECT_EQ(search_body_text(p), " caf\xC3\xA9 &lt; ");
+  p.erase(0x3FDE);  // no code page: the bytes are read as UTF-8
+  EXPECT_EQ(search_body_text(p), " caf\xEF\xBF\xBD &lt; ");
+  // An empty plain body gives way to the HTML one; a plain body wins.
+  p.emplace(0x1000, PropertyValue::unicode(u""));
+  EXPECT_EQ(search_body_text(p), " caf\xEF\xBF\xBD &lt; ");
+  p.erase(0x1000);
+  // 8-bit text without a declared code page is Windows-1252: 0x80 is the euro sign.
+  p.emplace(0x1000, PropertyValue::string8(ltp::Bytes{'1', '0', 0x80}));
+  EXPECT_EQ(search_body_text(p), "10\xE2\x82\xAC");
+  EXPECT_EQ(search_body_text({}), "");
+}
+
 TEST(StoreSearch, AttachmentNamesAndRecipientTexts) {
   const PlantedStore& store = planted_store();
   auto opened = messaging::open_store_at(store.path);
