@@ -109,8 +109,14 @@ class PstSearchMessage final : public SearchMessage {
       case QueryField::From:
         t = {sender_, text_of(p, kSenderSmtp, cp_), text_of(p, kSenderEmail, cp_)};
         break;
-      case QueryField::To: t.push_back(to_), add_recipients(1); break;
-      case QueryField::Cc: t.push_back(cc_), add_recipients(2); break;
+      case QueryField::To:
+        t.push_back(to_);
+        add_recipients(1);
+        break;
+      case QueryField::Cc:
+        t.push_back(cc_);
+        add_recipients(2);
+        break;
       case QueryField::Bcc:
         if (auto b = text_if(p, kDisplayBcc, cp_)) t.push_back(std::move(*b));
         add_recipients(3);
@@ -162,18 +168,25 @@ class PstArchiveReader final : public ArchiveReader {
 
   FolderRows folder_rows(const SearchFolder& folder, bool with_texts) override {
     FolderRows r;
+    auto not_read = [&r](std::string why) {
+      r.not_read = std::move(why);
+      return r;
+    };
     std::shared_ptr<browser::FolderHandle> handle;
-    if (folder.ordinal < walked_.size() && walked_[folder.ordinal].node_id == folder.node_id) {
-      handle = walked_[folder.ordinal].folder;
+    if (folder.ordinal < walked_.size() && walked_[folder.ordinal].node_id == folder.node_id &&
+        walked_[folder.ordinal].folder) {
+      // Taken out of the walk: a folder's tables are freed once its rows are
+      // listed, so a long walk does not hold every contents table at once.
+      handle = std::move(walked_[folder.ordinal].folder);
     } else {
       auto id = msg::make_store_entry_id(opened_.store->store_properties(), msg::NodeId{folder.node_id});
-      if (!id) return r.not_read = id.error().message(), r;
+      if (!id) return not_read(id.error().message());
       auto f = opened_.store->store_open_folder(*id);
-      if (!f) return r.not_read = f.error().message(), r;
+      if (!f) return not_read(f.error().message());
       handle = browser::make_folder_handle(opened_.store, std::move(*f));
     }
     browser::ContentsAccess access = handle->contents();
-    if (access.not_read) return r.not_read = access.not_read, r;
+    if (access.not_read) return not_read(*access.not_read);
     if (!access.rows) return r;
     if (with_texts) {
       std::vector<browser::MessageRow> rows;

@@ -78,7 +78,10 @@ class FakeReader final : public ArchiveReader {
   FolderRows folder_rows(const SearchFolder& f, bool) override {
     FolderRows r;
     const FakeFolder& folder = a_.folders[f.ordinal];
-    if (folder.table_unreadable) return r.not_read = "table not read", r;
+    if (folder.table_unreadable) {
+      r.not_read = "table not read";
+      return r;
+    }
     for (const auto& m : folder.messages) r.rows.push_back({m.node_id, m.subject, m.sender, m.to, m.received});
     return r;
   }
