@@ -6,13 +6,17 @@
 # grep -r -c -i -F (words, phrase) and grep -r -c -E -i (pattern) then run
 # over it, and the ratio ours / grep is printed. Peak RSS (VmHWM) is each
 # run's own.
-#   bench/archive_search_vs_grep.sh FILE [--modern] [BUILD_DIR]
-#   (--modern: the newer OST layout's one-thread worker for the one-worker row)
+#   bench/archive_search_vs_grep.sh FILE [--modern] [--words] [BUILD_DIR]
+#   (--modern: the newer OST layout's one-thread worker for the one-worker row;
+#   --words: common English words for real archives instead of the terms
+#   planted in the writer-built store)
 set -euo pipefail
 file="$1"
 shift
 modern=""
 if [ "${1:-}" = "--modern" ]; then modern="--modern"; shift; fi
+words=""
+if [ "${1:-}" = "--words" ]; then words=1; shift; fi
 build="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}"
 bench="$build/bench/archive_search_bench"
 [ -x "$bench" ] || { echo "build archive_search_bench first ($bench)" >&2; exit 2; }
@@ -51,8 +55,16 @@ run_mode() {
   done
 }
 
-run_mode any "-i -F" "zebraword" zebraword
-run_mode all "-i -F" "quokka" quokka zebraword
-run_mode phrase "-i -F" "please forward" "please forward"
-run_mode regex "-E -i" "pipeline[[:space:]]+[a-z]+" 'pipeline\s+\w+'
-run_mode query "-i -F" "zebraword" "body:zebraword OR subject:quokka"
+if [ -n "$words" ]; then
+  run_mode any "-i -F" "meeting" meeting
+  run_mode all "-i -F" "please" please thanks
+  run_mode phrase "-i -F" "let me know" "let me know"
+  run_mode regex "-E -i" "gas[[:space:]]+[a-z]+" 'gas\s+\w+'
+  run_mode query "-i -F" "thanks" "subject:meeting OR body:thanks"
+else
+  run_mode any "-i -F" "zebraword" zebraword
+  run_mode all "-i -F" "quokka" quokka zebraword
+  run_mode phrase "-i -F" "please forward" "please forward"
+  run_mode regex "-E -i" "pipeline[[:space:]]+[a-z]+" 'pipeline\s+\w+'
+  run_mode query "-i -F" "zebraword" "body:zebraword OR subject:quokka"
+fi

@@ -128,4 +128,9 @@ void search_loaded_messages(LoadedSearchRequest req) {
   sink.send(SearchFinished{limit, hits, checked, {}, 0});
 }
 
+void spawn_loaded_search(LoadedSearchRequest request) {
+  auto shared = std::make_shared<LoadedSearchRequest>(std::move(request));
+  platform::start_thread("search", [shared] { search_loaded_messages(std::move(*shared)); });
+}
+
 }  // namespace halvoren::archive_search

@@ -40,5 +40,7 @@ std::optional<MessageMatch> match_loose_message(const LooseSearchItem& item, boo
                                                 const SearchOptions& options, const KeywordMatcher& matcher);
 
 void search_loaded_messages(LoadedSearchRequest request);
+// Starts the search on a thread of its own and does not wait for it.
+void spawn_loaded_search(LoadedSearchRequest request);
 
 }  // namespace halvoren::archive_search

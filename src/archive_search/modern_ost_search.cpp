@@ -141,6 +141,11 @@ void modern_ost_search_worker(ModernOstSearchRequest req) {
   sink.send(SearchFinished{limit, hits, checked, {}, unread});
 }
 
+void spawn_modern_ost_search(ModernOstSearchRequest request) {
+  auto shared = std::make_shared<ModernOstSearchRequest>(std::move(request));
+  platform::start_thread("search", [shared] { modern_ost_search_worker(std::move(*shared)); });
+}
+
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> load_modern_ost_attachment_bytes(
     const modern_ost::ModernOst& ost, std::vector<modern_ost::ModernOstAttachment> attachments) {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;

@@ -46,6 +46,8 @@ std::optional<std::pair<std::string, std::string>> match_with_context(bool fold,
                                                                       std::string_view text);
 
 void modern_ost_search_worker(ModernOstSearchRequest request);
+// Starts the worker on a thread of its own and does not wait for it.
+void spawn_modern_ost_search(ModernOstSearchRequest request);
 
 // For the sensitive-data scan: (name, bytes) of every attachment of the
 // list whose bytes can be read, in list order; the list is consumed.
