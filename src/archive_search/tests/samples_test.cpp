@@ -194,7 +194,9 @@ TEST(SampleSearch, NewerLayoutOstsGoThroughTheirWorker) {
         loaded += load_modern_ost_attachment_bytes(*ost, std::move(atts)).size();
       }
       EXPECT_LE(loaded, listed);
-      if (listed > 0) EXPECT_GT(loaded, 0u) << name;
+      if (listed > 0) {
+        EXPECT_GT(loaded, 0u) << name;
+      }
     }
     // A full any-word search over every field runs to its end.
     SearchFinished all;

@@ -209,8 +209,9 @@ TEST(StoreSearch, CapStopsAtExactlyTheCap) {
     std::set<std::uint32_t> ids;
     std::optional<SearchFinished> fin;
     for (auto& e : test::drain(rx)) {
-      if (auto* b = std::get_if<SearchBatch>(&e))
+      if (auto* b = std::get_if<SearchBatch>(&e)) {
         for (auto& h : b->hits) EXPECT_TRUE(ids.insert(h.node_id).second);
+      }
       if (auto* f = std::get_if<SearchFinished>(&e)) fin = *f;
     }
     ASSERT_TRUE(fin);
