@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <fstream>
 
 #include "lib/testing/testing.hpp"
@@ -467,6 +468,40 @@ TEST(ModernOstSearch, ScopeErrorsAndBadges) {
   EXPECT_EQ(one.hits[0].folder_ref, 0x8000u);
   a->open_fails = [](int) { return true; };
   EXPECT_EQ(run_modern(a, {"x"}).failed, "open modern OST: cannot open");
+}
+
+TEST(ModernOstSearch, EmptyScopedFolderSendsTotalZeroThenFinished) {
+  auto a = archive_of(3, "Hello");
+  a->folders.push_back({"Empty", {}});
+  auto [tx, rx] = platform::make_channel<SearchEvent>();
+  ModernOstSearchRequest r;
+  r.events = tx;
+  r.terms = {"hello"};
+  r.archive = std::make_shared<FakeAccess>(a);
+  r.options.scope = 0x8000 + 32;  // the empty folder's node id
+  modern_ost_search_worker(std::move(r));
+  tx.reset();
+  auto events = drain(rx);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<SearchProgress>(events[0]).total, 0u);
+  EXPECT_EQ(std::get<SearchFinished>(events[1]).checked, 0u);
+}
+
+// Hostile texts: nothing the parser, the snippet cutter, the HTML converter
+// or the term-list reader is given makes them fail or read out of bounds.
+TEST(HostileInput, RandomTextsNeverBreakTheReaders) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "ab ()\"[]:*?-!&|~^{}ANDORNOT\t\n\x01\xC3\xA9\xFF\xE2\x82";
+  for (int round = 0; round < 3000; ++round) {
+    std::string t;
+    for (int i = 0, n = static_cast<int>(rng() % 60); i < n; ++i) t.push_back(alphabet[rng() % alphabet.size()]);
+    (void)parse_advanced_query(t);
+    (void)split_search_terms(t, round % 2 == 0);
+    (void)context_snippet(t, rng() % (t.size() + 3), rng() % 5);
+    (void)html_to_search_text("<" + t + ">" + t);
+    (void)term_list_entries(decode_term_list_bytes(std::vector<std::uint8_t>(t.begin(), t.end())));
+  }
+  SUCCEED();
 }
 
 // ---- jobs ----
