@@ -1,5 +1,7 @@
-// Evidence browser timings: open to folder tree, open to the first 2,000
-// rows of the largest folder, and the full message-id index.
+// Evidence browser timings, through the evidence context the window opens
+// evidence with: open to folder tree, open to the first 2,000 rows of the
+// largest folder, the full message-id index, and a worker's walk of every
+// message through the context's source.
 //
 //   browser_open [archive.pst ...]
 //   browser_open --build MESSAGES BODY_BYTES   (a store built by the writer;
@@ -20,8 +22,8 @@
 
 #include "lib/platform/folders.hpp"
 #include "pst/writer/fixture.hpp"
+#include "src/evidence/context/evidence_context.hpp"
 #include "src/shell/job_board.hpp"
-#include "src/features/store/core/open_evidence.hpp"
 
 namespace fs = std::filesystem;
 using namespace halvoren::browser;
@@ -44,9 +46,10 @@ double ms_since(Clock::time_point t) {
 
 void measure(halvoren::shell::JobBoard& jobs, const fs::path& path) {
   const auto t0 = Clock::now();
-  OpenEvidence ev;
-  ev.jobs = &jobs;
-  open_evidence_path(ev, path, nullptr);
+  halvoren::evidence::EvidenceContext context;
+  context.set_job_board(&jobs);
+  context.open(path);
+  OpenEvidence& ev = context.store();
   wait_for_open(ev, nullptr);
   const double tree_ms = ms_since(t0);
   std::size_t largest = 0;
@@ -90,6 +93,17 @@ void measure(halvoren::shell::JobBoard& jobs, const fs::path& path) {
               tree_ms + rows_ms);
   std::printf("  message-id index: %zu folders in %.1f ms\n", index_folders, index_ms);
   std::printf("  longest frame while its rows loaded: %.2f ms over %zu frames\n", longest_frame_ms, frames);
+  // A worker's walk of every message (what search and reports read).
+  if (auto opener = context.source_opener()) {
+    const auto tw = Clock::now();
+    auto source = opener();
+    if (source) {
+      const auto w = halvoren::evidence::walk_messages(**source, {}, halvoren::platform::CancelFlag());
+      std::printf("  walk of every message: %llu messages in %llu folders, %llu not read, %.1f ms\n",
+                  static_cast<unsigned long long>(w.messages), static_cast<unsigned long long>(w.folders),
+                  static_cast<unsigned long long>(w.not_read), ms_since(tw));
+    }
+  }
   std::printf("  peak RSS so far: %.1f MB\n", peak_rss_mb());
 }
 

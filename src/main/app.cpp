@@ -69,20 +69,16 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
   dialogs_ = std::make_shared<platform::ZenityFileDialogs>();
   register_shell_escape_rows(registry_);
   register_features();
-  loose_.repaint = [] { ui::GuiHost::wake(); };
-  // List dates in the display zone of the settings (UTC when none is set,
-  // the computer's zone when it is set empty).
-  loose_.date_text = [zone = uicore::load_shared_settings().display_timezone.value_or("UTC")](std::int64_t ft) {
+  // The open evidence: workers wake the window; loose lists show dates in
+  // the display zone of the settings (UTC when none is set, the computer's
+  // zone when it is set empty); custody goes to the run's sink under the
+  // generation of the evidence it belongs to, held until its key binds the
+  // log.
+  context_.set_repaint([] { ui::GuiHost::wake(); });
+  context_.set_date_text([zone = uicore::load_shared_settings().display_timezone.value_or("UTC")](std::int64_t ft) {
     return uicore::format_filetime_display(ft, zone);
-  };
-  // Custody: the loose side's lines go to the run's sink under the
-  // generation of the loose source they belong to; they wait there for the
-  // source's key (a single file's or an archive's SHA-256, a folder's
-  // manifest SHA-256), which binds the log (update_loose_side).
-  loose_.custody = [this](const integrity::CustodyEntry& line) {
-    custody::run_custody().sink().record_at(loose_generation_, line.timestamp, line.action, line.target,
-                                            line.detail);
-  };
+  });
+  context_.set_custody(&custody::run_custody().sink());
   // PST/OST side: dates of the message list and reading pane in the same zone.
   display_zone_ = uicore::load_shared_settings().display_timezone.value_or("UTC");
 }
@@ -278,21 +274,7 @@ bool HalvorenApp::open_loose_path(const std::filesystem::path& p) {
   const auto kind = loose::loose_kind_of_path(p);
   const bool olm = browser::evidence_extension(p) == "olm";
   if (!folder && !kind && !olm) return false;
-  // The previous file's error belongs to it: the next open starts clean.
-  state_.error_text.clear();
-  evidence_.error.reset();
-  // A new generation of evidence before the loose reader records anything:
-  // the previous evidence's log is sealed after its last line.
-  loose_generation_ = evidence::next_generation();
-  loose_bound_ = false;
-  custody::run_custody().sink().begin(loose_generation_);
-  if (folder) {
-    loose::request_email_folder_scan(loose_, p);
-  } else if (kind) {
-    loose::open_single_message(loose_, p, *kind);
-  } else {
-    loose::start_olm_open(loose_, p);
-  }
+  open_evidence(p);
   return true;
 }
 
@@ -310,7 +292,8 @@ void HalvorenApp::update_loose_side() {
       dialog_job_.reset();
     }
   }
-  if (loose::pump(loose_)) host_.pacer().request_repaint_after(std::chrono::milliseconds(50));
+  const bool loose_bound_before = context_.custody_bound();
+  if (context_.update_loose()) host_.pacer().request_repaint_after(std::chrono::milliseconds(50));
   const ui::ThemePalette pal = palette();
   browser_views::show_scan_how_window(host_, pal, loose_);
   if (loose_.status_changed) {
@@ -321,18 +304,9 @@ void HalvorenApp::update_loose_side() {
     state_.error_text = loose_.error;
     loose_.error_changed = false;
   }
-  // The loose source's key is known: it binds the custody log, and the
-  // lines held for this source follow its OPEN_FILE line.
-  if (!loose_bound_ && loose_generation_ != 0) {
-    if (auto key = loose::loose_evidence_key(loose_); key && !key->empty()) {
-      std::string display;
-      if (loose_.single) display = loose_.single->path.string();
-      else if (loose_.folder) display = loose_.folder->root.string();
-      loose_bound_ = custody::run_custody().sink().bind(loose_generation_, *key, display);
-      if (loose_bound_) state_.custody_sealed = false;
-      else loose_generation_ = 0;  // another evidence took its place
-    }
-  }
+  // The loose source's key bound the custody log (the context binds it):
+  // a new log, sealed again at exit.
+  if (!loose_bound_before && context_.custody_bound()) state_.custody_sealed = false;
   // A newly opened loose source becomes the evidence of the window; when
   // other evidence took its place since, the loose source is dropped (its
   // scan channel with it).
@@ -363,38 +337,42 @@ bool HalvorenApp::draw_loose_layout(float height) {
 }
 
 // ---- PST/OST side --------------------------------------------------------
-void HalvorenApp::open_store_path(const std::filesystem::path& p) {
-  evidence::CustodySink* log = &custody::run_custody().sink();
+void HalvorenApp::open_store_path(const std::filesystem::path& p) { open_evidence(p); }
+
+void HalvorenApp::open_evidence(const std::filesystem::path& p) {
   store_reader_.viewer.close();
   store_reader_.shown_node.reset();
   store_reader_.open_error.reset();
   state_.error_text.clear();  // the previous file's error belongs to it
-  browser::open_evidence_path(evidence_, p, log, [] { ui::GuiHost::wake(); });
+  const browser::EvidenceRoute route = context_.open(p);
   state_.evidence_path = p.string();
-  // The store is read on a worker; its layout shows "Loading…" meanwhile.
-  state_.evidence_kind = evidence_.state == browser::PstOpenState::StoreOpen ||
-                                 evidence_.state == browser::PstOpenState::Opening
-                             ? EvidenceKind::PstStore
-                             : EvidenceKind::None;
-  if (evidence_.error) state_.error_text = browser::evidence_error_text(*evidence_.error);
-  state_.status_text = evidence_.view.folder_status;
+  const browser::OpenEvidence& ev = context_.store();
+  switch (route.kind) {
+    case browser::EvidenceKind::PstOrOst:
+    case browser::EvidenceKind::UnsupportedType:
+      // The store is read on a worker; its layout shows "Loading…" meanwhile.
+      state_.evidence_kind = ev.state == browser::PstOpenState::StoreOpen || ev.state == browser::PstOpenState::Opening
+                                 ? EvidenceKind::PstStore
+                                 : EvidenceKind::None;
+      if (ev.error) state_.error_text = browser::evidence_error_text(*ev.error);
+      state_.status_text = ev.view.folder_status;
+      break;
+    default:
+      // The loose side's step shows the source once it is read.
+      state_.evidence_kind = EvidenceKind::None;
+      break;
+  }
 }
 
 void HalvorenApp::update_store_side() {
   if (!evidence_.path) return;
   evidence::CustodySink* log = &custody::run_custody().sink();
-  // Other evidence took the window's place: the store is closed.
-  if (state_.evidence_kind != EvidenceKind::PstStore && evidence_.state == browser::PstOpenState::StoreOpen) {
-    store_reader_.viewer.close();
-    store_reader_.shown_node.reset();
-    browser::close_evidence(evidence_);
-    evidence_.path.reset();
-    return;
-  }
+  // Other evidence taking the window's place closed the store already
+  // (EvidenceContext::open).
   const std::optional<browser::EvidenceError> error_before = evidence_.error;
   const std::optional<std::string> custody_error_before = evidence_.custody_error;
   const bool hashed_before = evidence_.source_sha256.has_value();
-  bool busy = browser::update_open_evidence(evidence_, log);
+  bool busy = context_.update_store();
   // The hash bound the log to this file: a new log, sealed again at exit.
   if (!hashed_before && evidence_.source_sha256) state_.custody_sealed = false;
   // An open that ended without a store leaves the start page (with its error).

@@ -13,6 +13,7 @@
 #include "src/features/loose/view/email_views.hpp"
 #include "src/features/loose/view/open_dialog.hpp"
 #include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/shell/app_state.hpp"
 #include "src/shell/frame_logic.hpp"
@@ -33,8 +34,7 @@ class HalvorenApp {
   // The run's job board (owned by the window loop's scope).
   void set_job_board(shell::JobBoard* jobs) {
     jobs_ = jobs;
-    evidence_.jobs = jobs;
-    evidence_.view.jobs = evidence_.job_place();
+    context_.set_job_board(jobs);
   }
   shell::JobBoard* jobs() { return jobs_; }
   // The registered features: rail entries, Escape rows, frame hooks.
@@ -43,11 +43,18 @@ class HalvorenApp {
   const shell::RailActions& last_rail_actions() const { return last_actions_; }
   custody::ActivityModel& activity() { return custody_.activity; }
 
+  // The open evidence of every kind, and the one source interface workers
+  // read it through.
+  evidence::EvidenceContext& context() { return context_; }
+  // Every way of choosing evidence ends here: the context closes what was
+  // open and routes the path.
+  void open_evidence(const std::filesystem::path& p);
+
   // Loose-message side (e-mail folders, OLM archives, single .msg/.eml).
   loose::LooseSession& loose() { return loose_; }
   void set_file_dialogs(std::unique_ptr<platform::FileDialogs> d) { dialogs_ = std::move(d); }
-  // Routes a chosen or dropped path to the loose side when it is a folder,
-  // an .msg, .eml or .olm file; false for anything else.
+  // Opens a chosen or dropped path when it is a folder, an .msg, .eml or
+  // .olm file; false for anything else.
   bool open_loose_path(const std::filesystem::path& p);
 
   // PST/OST side: the open store, its folder tree, message list and
@@ -55,7 +62,7 @@ class HalvorenApp {
   browser::OpenEvidence& evidence() { return evidence_; }
   store_views::StoreReader& store_reader() { return store_reader_; }
   store_views::StorePaneWidths& store_widths() { return store_widths_; }
-  // Opens a PST or OST file as the evidence of the window.
+  // Opens a PST or OST file (or any other path) as the evidence of the window.
   void open_store_path(const std::filesystem::path& p);
 
  private:
@@ -96,19 +103,20 @@ class HalvorenApp {
   // Custody: the activity window's rows, sort, marks and last report.
   custody::CustodyFeature custody_;
 
+  // The open evidence: its store side, its loose side, its custody binding.
+  evidence::EvidenceContext context_;
+  // Its loose side (e-mail folders, OLM archives, single messages) and its
+  // store side (PST/OST), as the panes read them.
+  loose::LooseSession& loose_ = context_.loose();
+  browser::OpenEvidence& evidence_ = context_.store();
+
   // Loose-message side.
-  loose::LooseSession loose_;
   browser_views::LoosePaneWidths loose_widths_;
   std::uint64_t loose_generation_shown_ = 0;
   std::shared_ptr<platform::FileDialogs> dialogs_;
   std::optional<browser_views::DialogJob> dialog_job_;  // OPEN FILE / OPEN FOLDER
-  // The evidence generation of the loose source shown (custody and jobs),
-  // and whether its key has bound the custody log yet.
-  std::uint64_t loose_generation_ = 0;
-  bool loose_bound_ = false;
 
   // PST/OST side.
-  browser::OpenEvidence evidence_;
   store_views::StoreReader store_reader_;
   store_views::StorePaneWidths store_widths_;
   std::string display_zone_;

@@ -64,7 +64,7 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
   std::size_t at = 0;
   enum class Phase { Ask, Opening, Select, Shown } phase = Phase::Ask;
   int wait = 0;
-  std::vector<std::string> shown;
+  std::vector<std::string> shown, context_failures;
   main::ProgramHooks hooks;
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
     host.pacer().request_repaint();
@@ -139,6 +139,23 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
         if (wait == 4) {
           host.save_screenshot(shots / ("open-kind-" + c.name + ".png"));
           shown.push_back(c.name);
+          // What the window shows is the evidence context's: its kind, and
+          // a worker's source of it gives folders and messages.
+          const evidence::SourceKind want = c.kind == Kind::Store    ? evidence::SourceKind::PstStore
+                                            : c.kind == Kind::Single ? evidence::SourceKind::SingleMessage
+                                            : c.kind == Kind::Archive ? evidence::SourceKind::OlmArchive
+                                                                      : evidence::SourceKind::LooseFolder;
+          if (app.context().kind() != want) context_failures.push_back(c.name + ": another kind");
+          auto opener = app.context().source_opener();
+          std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> source =
+              std::unexpected(evidence::evidence_error(evidence::EvidenceErrorKind::CannotOpen));
+          if (opener) source = opener();
+          if (!source) {
+            context_failures.push_back(c.name + ": no source");
+          } else {
+            const auto walked = evidence::walk_messages(**source, {}, platform::CancelFlag());
+            if ((*source)->folders().empty() || walked.messages == 0) context_failures.push_back(c.name + ": empty source");
+          }
           next();
         }
         break;
@@ -149,5 +166,6 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
   std::vector<std::string> expected;
   for (const auto& c : cases) expected.push_back(c.name);
   EXPECT_EQ(shown, expected);
+  EXPECT_EQ(context_failures, std::vector<std::string>{});
   for (auto& s : snaps) s.expect_unchanged();
 }

@@ -8,10 +8,19 @@
 #include "lib/uicore/translate.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/loose/scan_status.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::loose {
 
 namespace {
+
+// On the program's board (feature "loose", the evidence generation), or a
+// plain job without one.
+template <class T, class F>
+platform::Job<T> start_loose_job(const LooseSession& s, std::string_view name, F work) {
+  if (s.jobs) return s.jobs->start<T>("loose", std::string(name), s.job_generation, std::move(work));
+  return platform::start_job<T>(std::string(name), std::move(work));
+}
 
 void set_status(LooseSession& s, std::string text) {
   s.status = std::move(text);
@@ -176,8 +185,8 @@ void follow_selection(LooseSession& s) {
   if (*sel >= s.folder->entries.size() || s.folder->entries[*sel].error) return;
   const EmailEntry& e = s.folder->entries[*sel];
   s.opened_job_row = *sel;
-  s.opened_job = platform::start_job<std::expected<ParsedEmail, std::string>>(
-      "loose-open", [path = e.path, kind = e.kind, member = e.olm_member, rp = s.repaint](auto& tx, auto&) {
+  s.opened_job = start_loose_job<std::expected<ParsedEmail, std::string>>(
+      s, kJobReadMessage, [path = e.path, kind = e.kind, member = e.olm_member, rp = s.repaint](auto& tx, auto&) {
         tx.send(open_loose_message(path, kind, member));
         if (rp) rp();
       });
@@ -240,8 +249,8 @@ void follow_source_mode(LooseSession& s) {
   s.source_view.reset();
   s.source_key.reset();
   s.source_job_key = key;
-  s.source_job = platform::start_job<LooseSourceView>(
-      "loose-source", [path = key.path, kind, msg = *m, rp = s.repaint](auto& tx, auto&) {
+  s.source_job = start_loose_job<LooseSourceView>(
+      s, kJobReadSource, [path = key.path, kind, msg = *m, rp = s.repaint](auto& tx, auto&) {
         tx.send(build_loose_source_view(path, kind, msg));
         if (rp) rp();
       });
@@ -324,8 +333,19 @@ void start_olm_open(LooseSession& s, std::filesystem::path archive) {
   set_status(s, uicore::translate_fill("Reading {p0}", {{"p0", path_text(archive)}}));
   auto [tx, rx] = platform::make_channel<EmailScanEvent>();
   s.scan_rx = std::move(rx);
-  s.scan_cancel = platform::CancelFlag();
   s.olm_open_timestamp = integrity::custody_timestamp();
+  if (s.jobs) {
+    // On the board: listed in the status bar, cancelled when the evidence
+    // closes, waited for at exit.
+    auto job = s.jobs->start<bool>(
+        "loose", std::string(kJobListArchive), s.job_generation,
+        [archive, tx = std::move(tx), rp = s.repaint](auto&, const platform::CancelFlag& cancel) mutable {
+          open_olm_archive_worker(archive, std::move(tx), rp, cancel);
+        });
+    s.scan_cancel = job.cancel;
+    return;
+  }
+  s.scan_cancel = platform::CancelFlag();
   platform::start_thread("olm-open", [archive, tx = std::move(tx), rp = s.repaint, cancel = s.scan_cancel]() mutable {
     open_olm_archive_worker(archive, std::move(tx), rp, cancel);
   });
@@ -357,8 +377,8 @@ std::optional<std::string> loose_evidence_key(const LooseSession& s) {
 
 void open_single_message(LooseSession& s, std::filesystem::path path, LooseMessageKind kind) {
   set_status(s, uicore::translate_fill("Opening {p0}", {{"p0", path_text(path.filename())}}));
-  s.single_job = platform::start_job<SingleMessageOpen>(
-      "loose-single", [path, kind, rp = s.repaint](auto& tx, auto&) {
+  s.single_job = start_loose_job<SingleMessageOpen>(
+      s, kJobOpenMessage, [path, kind, rp = s.repaint](auto& tx, auto&) {
         // One read: the bytes parsed are the bytes hashed.
         tx.send(open_single_message_file(path, kind));
         if (rp) rp();

@@ -17,11 +17,22 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "lib/uicore/translate.hpp"
 #include "src/loose/email_list.hpp"
 #include "src/loose/folder_scan.hpp"
 #include "src/loose/open_loose.hpp"
 
+namespace halvoren::shell {
+class JobBoard;
+}
+
 namespace halvoren::loose {
+
+// The job names the status bar lists.
+inline constexpr std::string_view kJobOpenMessage = uicore::translatable("Opening the message");
+inline constexpr std::string_view kJobReadMessage = uicore::translatable("Reading the message");
+inline constexpr std::string_view kJobReadSource = uicore::translatable("Reading the message source");
+inline constexpr std::string_view kJobListArchive = uicore::translatable("Listing the archive");
 
 // Takes one custody line (its time, action, target and detail); the host
 // writes it to the log of the loose source's evidence key
@@ -54,6 +65,10 @@ struct SourceViewKey {
 struct LooseSession {
   // Hooks the host supplies.
   CustodySink custody;                 // none: no custody log bound
+  // The program's job board and the evidence generation the jobs read
+  // (closing the evidence cancels them); without a board, plain jobs.
+  shell::JobBoard* jobs = nullptr;
+  std::uint64_t job_generation = 0;
   RepaintFn repaint;                   // asks the window for a frame (any thread)
   DateTextFn date_text;                // display zone of the settings; UTC when none
 

@@ -1,6 +1,6 @@
 #include "src/features/store/core/evidence_route.hpp"
 
-#include "src/features/store/core/evidence_error.hpp"
+#include "src/features/store/core/evidence_names.hpp"
 
 #include <system_error>
 

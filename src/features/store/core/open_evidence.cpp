@@ -135,14 +135,14 @@ PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
   o.size = file->identity().size;
   auto opened = open_pst_store(*file);
   if (opened) {
-    auto name = messaging::store_display_name(opened->store->store_properties());
-    o.store_label = name ? *name : std::string();
-    auto top = top_folder(opened->store, worker_store_opener(file, opened->kind));
-    if (!top) {
-      o.folder_error = evidence_error(EvidenceErrorKind::FolderEnumFailed, {{"reason", top.error()}});
+    StoreTree tree = read_store_tree(*opened, worker_store_opener(file, opened->kind));
+    o.store_label = std::move(tree.label);
+    if (tree.top_error) {
+      o.folder_error = evidence_error(EvidenceErrorKind::FolderEnumFailed, {{"reason", *tree.top_error}});
     } else {
-      o.shown_from_root = top->from_root;
-      o.top_not_read = walk_folder_tree(top->folder, start_depth_for_root(*top->folder), o.folders);
+      o.shown_from_root = tree.from_root;
+      o.top_not_read = std::move(tree.top_not_read);
+      o.folders = std::move(tree.folders);
     }
     o.store = std::move(*opened);
     return o;

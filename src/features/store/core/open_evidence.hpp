@@ -18,8 +18,7 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
-#include "src/features/store/core/evidence_error.hpp"
-#include "src/features/store/core/evidence_file.hpp"
+#include "src/features/store/core/evidence_names.hpp"
 #include "src/features/store/core/evidence_route.hpp"
 #include "src/features/store/core/folder_rows.hpp"
 #include "src/features/store/core/folder_tree.hpp"

@@ -9,7 +9,7 @@
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/log.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/store/core/evidence_file.hpp"
+#include "src/features/store/core/evidence_names.hpp"
 #include "src/features/store/core/evidence_route.hpp"
 #include "src/features/store/core/folder_rows.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
-#include "src/features/store/core/evidence_error.hpp"
+#include "src/features/store/core/evidence_names.hpp"
 #include "src/features/store/core/evidence_jobs.hpp"
 #include "src/features/store/core/folder_tree.hpp"
 

@@ -324,6 +324,21 @@ std::expected<TopFolder, std::string> top_folder(const std::shared_ptr<messaging
   return TopFolder{make_folder_handle(store, std::move(*root), std::move(worker_opener)), true};
 }
 
+StoreTree read_store_tree(const OpenedStore& store, StoreOpener worker_opener) {
+  StoreTree t;
+  auto name = messaging::store_display_name(store.store->store_properties());
+  t.label = name ? *name : std::string();
+  auto top = top_folder(store.store, std::move(worker_opener));
+  if (!top) {
+    t.top_error = top.error();
+    return t;
+  }
+  t.top = top->folder;
+  t.from_root = top->from_root;
+  t.top_not_read = walk_folder_tree(top->folder, start_depth_for_root(*top->folder), t.folders);
+  return t;
+}
+
 RootOpener pst_root_opener(std::filesystem::path path) {
   return [path = std::move(path)]() -> std::expected<std::shared_ptr<FolderHandle>, std::string> {
     auto opened = open_pst_store(path);

@@ -10,7 +10,7 @@
 
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/store.hpp"
-#include "src/features/store/core/evidence_file.hpp"
+#include "src/features/store/core/evidence_names.hpp"
 #include "src/features/store/core/folder_rows.hpp"
 #include "src/features/store/core/folder_tree.hpp"
 #include "src/features/store/core/open_workers.hpp"
@@ -60,6 +60,19 @@ struct TopFolder {
 inline constexpr std::uint32_t kRootFolderNodeId = 0x122;
 std::expected<TopFolder, std::string> top_folder(const std::shared_ptr<messaging::PstStore>& store,
                                                 StoreOpener worker_opener = {});
+
+// A store's label and folder tree as the folder pane lists it, walked from
+// the top folder (what the open reads on its worker, and what every source
+// of the evidence context lists).
+struct StoreTree {
+  std::string label;  // the store's display name; empty: unnamed
+  std::shared_ptr<FolderHandle> top;
+  bool from_root = false;
+  std::vector<FolderEntry> folders;
+  std::optional<std::string> top_not_read;  // the top folder's own sub-folder table was not read
+  std::optional<std::string> top_error;     // no top folder opened (neither the named one nor the root)
+};
+StoreTree read_store_tree(const OpenedStore& store, StoreOpener worker_opener = {});
 
 // For the message-id index worker: opens the file again on the worker's
 // thread and gives its IPM sub-tree root.

@@ -39,12 +39,13 @@ std::string sender_with_address(const std::string& sender, const std::optional<s
   return sender + " <" + *address + ">";
 }
 
-SenderAddresses look_up_sender_addresses(const std::filesystem::path& path,
+SenderAddresses look_up_sender_addresses(const StoreOpener& open_store,
                                          const std::vector<messaging::EntryId>& ids,
                                          const platform::CancelFlag* cancel) {
   SenderAddresses out;
   out.reserve(ids.size());
-  auto store = messaging::open_store_at(path);
+  auto store = open_store ? open_store()
+                          : std::expected<OpenedStore, StoreOpenError>(std::unexpected(StoreOpenError{}));
   // Only the properties the choice reads (and the code pages of 8-bit text).
   const messaging::PropertyIds wanted = std::vector<std::uint16_t>{
       kSenderSmtpAddress, kSentRepresentingSmtpAddress, kSentRepresentingEmailAddress, kSenderEmailAddress,
@@ -53,7 +54,7 @@ SenderAddresses look_up_sender_addresses(const std::filesystem::path& path,
     if (cancel && cancel->cancelled()) break;
     std::optional<std::string> address;
     if (store) {
-      if (auto m = (*store)->store_open_message(id, wanted)) address = sender_smtp_address((*m)->message_properties());
+      if (auto m = store->store->store_open_message(id, wanted)) address = sender_smtp_address((*m)->message_properties());
     }
     out.emplace_back(id.node_id.value, std::move(address));
   }
@@ -73,18 +74,18 @@ void take_sender_results(SenderLookup& s) {
 }
 
 namespace {
-void start_sender_pass(SenderLookup& s, const std::filesystem::path& path, std::vector<messaging::EntryId> ids) {
+void start_sender_pass(SenderLookup& s, const StoreOpener& open_store, std::vector<messaging::EntryId> ids) {
   // Marked as looked up at once, so a failed pass is not tried again.
   for (const auto& id : ids) s.cache.emplace(id.node_id.value, std::nullopt);
   s.job = platform::start_job<SenderAddresses>(
-      "sender-lookup", [path, ids = std::move(ids)](platform::Sender<platform::JobEvent<SenderAddresses>>& tx,
-                                                    platform::CancelFlag cancel) {
-        tx.send(look_up_sender_addresses(path, ids, &cancel));
+      "sender-lookup", [open_store, ids = std::move(ids)](platform::Sender<platform::JobEvent<SenderAddresses>>& tx,
+                                                          platform::CancelFlag cancel) {
+        tx.send(look_up_sender_addresses(open_store, ids, &cancel));
       });
 }
 }  // namespace
 
-bool pump_sender_lookup(SenderLookup& s, const std::filesystem::path& path) {
+bool pump_sender_lookup(SenderLookup& s, const StoreOpener& open_store) {
   take_sender_results(s);
   if (!s.job && !s.wanted.empty()) {
     std::vector<messaging::EntryId> ids;
@@ -94,7 +95,7 @@ bool pump_sender_lookup(SenderLookup& s, const std::filesystem::path& path) {
         ids.push_back(id);
       if (ids.size() == kSenderLookupsPerPass) break;
     }
-    if (!ids.empty()) start_sender_pass(s, path, std::move(ids));
+    if (!ids.empty()) start_sender_pass(s, open_store, std::move(ids));
   }
   s.wanted.clear();
   return s.job.has_value();

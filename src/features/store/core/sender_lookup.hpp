@@ -2,8 +2,8 @@
 // The SMTP address shown beside each sender in the message list. The list
 // row holds only the sender's display name; the address is in the message
 // itself, so it is looked up for the rows that come into view, at most 48
-// messages a pass, on a worker that opens the file again by path (a store
-// is never shared between threads). Each message is looked up once per
+// messages a pass, on a worker that opens the store again over its own
+// duplicate of the opened file (a store is never shared between threads). Each message is looked up once per
 // open store; a message that does not open gets no address.
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "lib/platform/job.hpp"
 #include "pst/ltp/property_value.hpp"
 #include "pst/messaging/store.hpp"
+#include "src/features/store/core/pst_store.hpp"
 
 namespace halvoren::browser {
 
@@ -38,15 +39,15 @@ struct SenderLookup {
   std::vector<messaging::EntryId> wanted;  // rows drawn this frame, not in the cache
 };
 
-// Looks up the addresses of `ids` (in order) in the store at `path`.
-SenderAddresses look_up_sender_addresses(const std::filesystem::path& path,
+// Looks up the addresses of `ids` (in order) in the store `open_store` opens.
+SenderAddresses look_up_sender_addresses(const StoreOpener& open_store,
                                          const std::vector<messaging::EntryId>& ids,
                                          const platform::CancelFlag* cancel = nullptr);
 
 // The per-frame step after the rows are drawn: takes a finished pass into
 // the cache and, when none runs, starts the next one for up to 48 of the
 // wanted messages. Returns whether a pass is running.
-bool pump_sender_lookup(SenderLookup& s, const std::filesystem::path& path);
+bool pump_sender_lookup(SenderLookup& s, const StoreOpener& open_store);
 
 // Forgets every address (another store was opened).
 void reset_sender_lookup(SenderLookup& s);

@@ -543,7 +543,7 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
     clicked = true;
   }
   // At most 48 addresses a pass, looked up on a worker.
-  if (ev.path) browser::pump_sender_lookup(reader.senders, *ev.path);
+  if (ev.file && ev.store) browser::pump_sender_lookup(reader.senders, browser::worker_store_opener(ev.file, ev.store->kind));
   return clicked;
 }
 
@@ -685,15 +685,21 @@ void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uin
   id.node_id = messaging::NodeId{node_id};
   reader.load_target = target;
   reader.load_detail = detail;
+  // The worker opens the store over a duplicate of the opened file's
+  // descriptor, with the reader the open chose: a file replaced at the path
+  // meanwhile is never read in its place.
+  browser::StoreOpener opener;
+  if (ev.file) opener = browser::worker_store_opener(ev.file, ev.store->kind);
   reader.load = platform::start_job<MessageLoad>(
-      "message-read", [path = *ev.path, id](platform::Sender<platform::JobEvent<MessageLoad>>& tx,
-                                            platform::CancelFlag cancel) {
+      "message-read", [opener, id](platform::Sender<platform::JobEvent<MessageLoad>>& tx,
+                                   platform::CancelFlag cancel) {
         MessageLoad out;
         out.node_id = id.node_id.value;
-        auto store = messaging::open_store_at(path);
+        auto store = opener ? opener() : std::expected<browser::OpenedStore, browser::StoreOpenError>(
+                                             std::unexpected(browser::StoreOpenError{"the store is not open"}));
         if (!store) {
-          out.error = store.error().message();
-        } else if (auto opened = (*store)->store_open_message(id); !opened) {
+          out.error = store.error().text;
+        } else if (auto opened = store->store->store_open_message(id); !opened) {
           out.error = opened.error().message();
         } else if (!cancel.cancelled()) {
           out.source = reading_pane::source_from_pst_message(*opened);

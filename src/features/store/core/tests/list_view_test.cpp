@@ -123,19 +123,20 @@ TEST(SenderAddress, LookedUpOnAWorkerOncePerMessage) {
   ASSERT_EQ(ev.view.message_rows.size(), 61u);
   auto entry_of = [](const MessageRow& r) { return row_entry_id(r); };
   SenderLookup lookup;
+  const StoreOpener opener = worker_store_opener(ev.file, ev.store->kind);
   for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(entry_of(r));
   // The first pass takes 48; the next frame's rows ask for the rest.
-  EXPECT_TRUE(pump_sender_lookup(lookup, path));
+  EXPECT_TRUE(pump_sender_lookup(lookup, opener));
   EXPECT_EQ(lookup.cache.size(), kSenderLookupsPerPass);
   for (int i = 0; i < 2000 && lookup.job; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    pump_sender_lookup(lookup, path);
+    pump_sender_lookup(lookup, opener);
   }
   for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(entry_of(r));
-  pump_sender_lookup(lookup, path);
+  pump_sender_lookup(lookup, opener);
   for (int i = 0; i < 2000 && lookup.job; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    pump_sender_lookup(lookup, path);
+    pump_sender_lookup(lookup, opener);
   }
   ASSERT_EQ(lookup.cache.size(), 61u);
   std::size_t with_address = 0;
@@ -152,9 +153,10 @@ TEST(SenderAddress, LookedUpOnAWorkerOncePerMessage) {
   EXPECT_EQ(with_address, 60u);
   // Everything is known: a further frame starts nothing.
   for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(entry_of(r));
-  EXPECT_FALSE(pump_sender_lookup(lookup, path));
+  EXPECT_FALSE(pump_sender_lookup(lookup, opener));
   // A store that does not open gives no addresses, and no failure.
-  const auto none = look_up_sender_addresses(dir.path() / "missing.pst", {entry_of(ev.view.message_rows[0])});
+  const auto none = look_up_sender_addresses([&] { return open_pst_store(dir.path() / "missing.pst"); },
+                                             {entry_of(ev.view.message_rows[0])});
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].second, std::nullopt);
   close_evidence(ev);

@@ -1,12 +1,11 @@
 // The browser's open flow and store access over real stores: small ones
-// written by the PST writer, and every sample archive against the folder
-// trees libpff records (the messaging layer's own cross-check).
+// written by the PST writer, and every sample archive through the open path
+// (the comparison with libpff's folder trees is the evidence context's).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,8 +13,6 @@
 #include "lib/integrity/custody_log.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "lib/testing/testing.hpp"
-#include "pst/messaging/tests/libpff_tree.hpp"
-#include "pst/messaging/tests/peer_text.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/core/pst_store.hpp"
@@ -202,153 +199,6 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   wait_for_open(ev, nullptr);
   EXPECT_EQ(ev.pending_email_scan, dir.path());
   EXPECT_EQ(ev.state, PstOpenState::None);
-}
-
-// ---------------------------------------------------------------- samples
-
-namespace {
-
-std::vector<std::string> libpff_counts(const fs::path& samples, const std::string& file) {
-  std::vector<std::string> out;
-  for (auto [path, rest] : halvoren::messaging::testing::libpff_tree_lines(samples, file)) {
-    rest = rest.substr(0, rest.find('\t'));
-    // libpff gives -1 for a folder without a contents table; ours reads 0.
-    if (rest == "-1 msgs") rest = "0 msgs";
-    out.push_back(path + "\t" + rest);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The part of a recorded libpff tree below the folder the product opened
-// as its top folder: paths relative to that folder (the folder itself too,
-// as its own name, when the pane lists it), sorted. `top` is the top
-// folder's name; with `from_root` it is libpff's "(root)".
-std::vector<std::string> libpff_below(const std::vector<std::string>& all, const std::string& top, bool from_root,
-                                      bool top_listed) {
-  // Candidate top folders: "(root)", or any folder at depth 1 with the name.
-  std::vector<std::string> prefixes;
-  if (from_root) {
-    prefixes.push_back("(root)");
-  } else {
-    for (const auto& line : all) {
-      const std::string path = line.substr(0, line.find('\t'));
-      if (path.starts_with("(root)/") && path.find('/', 7) == std::string::npos && path.substr(7) == top)
-        prefixes.push_back(path);
-    }
-  }
-  std::vector<std::vector<std::string>> candidates;
-  for (const auto& pre : prefixes) {
-    const std::string parent = pre.substr(0, pre.rfind('/') + 1);
-    std::vector<std::string> out;
-    for (const auto& line : all) {
-      const std::string path = line.substr(0, line.find('\t'));
-      if (path == pre && top_listed) out.push_back(line.substr(parent.size()));
-      else if (path.starts_with(pre + "/")) out.push_back(line.substr(top_listed ? parent.size() : pre.size() + 1));
-    }
-    std::sort(out.begin(), out.end());
-    candidates.push_back(std::move(out));
-  }
-  return candidates.empty() ? std::vector<std::string>{} : candidates.front();
-}
-
-// What the main window's own path shows of a store: the folder pane's list
-// (opened by the open path from the store's top folder) and, for each
-// folder, the rows its message list reads, every batch as the frames read it.
-struct ProductView {
-  std::vector<std::string> lines;  // "path\tN msgs", sorted
-  std::string top_name;
-  bool from_root = false, top_listed = false;
-  std::uint64_t messages = 0;
-  std::string failure;
-};
-
-ProductView product_view(const fs::path& path) {
-  ProductView v;
-  OpenEvidence ev;
-  open_evidence_path(ev, path, nullptr);
-  wait_for_open(ev, nullptr);
-  if (ev.state != PstOpenState::StoreOpen) {
-    v.failure = ev.error_text().value_or("not opened");
-    return v;
-  }
-  v.from_root = ev.shown_from_root;
-  if (ev.top_not_read) v.failure += "top not read: " + *ev.top_not_read + "; ";
-  auto top = top_folder(ev.store->store);
-  if (top) v.top_name = halvoren::messaging::testing::as_peer_text(top->folder->display_name().value_or(""));
-  std::vector<std::string> stack;
-  for (std::size_t i = 0; i < ev.folders.size(); ++i) {
-    const auto& f = ev.folders[i];
-    if (i == 0 && f.depth == 0 && top && f.node_id == top->folder->node_id()) v.top_listed = true;
-    stack.resize(f.depth);
-    stack.push_back(halvoren::messaging::testing::as_peer_text(f.folder->display_name().value_or("")));
-    std::string p;
-    for (const auto& s : stack) p += (p.empty() ? "" : "/") + s;
-    if (f.not_read) v.failure += p + ": " + *f.not_read + "; ";
-    open_evidence_folder(ev, i, nullptr);
-    wait_for_rows(ev, nullptr);
-    while (update_open_evidence(ev, nullptr)) {
-    }
-    if (ev.view.unreadable_rows) v.failure += fmt::format("{}: {} unreadable rows; ", p, ev.view.unreadable_rows);
-    v.messages += ev.view.message_rows.size();
-    v.lines.push_back(fmt::format("{}\t{} msgs", p, ev.view.message_rows.size()));
-  }
-  std::sort(v.lines.begin(), v.lines.end());
-  return v;
-}
-
-}  // namespace
-
-// Every sample store through the product's own path (the open path, the
-// folder pane's list and the message list's rows) against the part of the
-// libpff tree below the top folder the store was opened at. A store that
-// opens with no folders where libpff lists some fails.
-TEST(StoreSamples, FolderTreesAndCountsMatchTheCrossCheck) {
-  auto dir = halvoren::testing::samples_dir();
-  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  std::ifstream in(*dir / "reference" / "pst-ost-peer-counts.tsv");
-  std::string line;
-  std::getline(in, line);
-  int compared = 0;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
-    if (cols.size() < 8) continue;
-    const std::string file = cols[0];
-    const fs::path path = *dir / file;
-    if (!fs::exists(path) || !cols[7].empty()) continue;  // libpff cannot read it either
-    std::string reference = file;
-    if (file == "pst/aspose/damaged/Outlook-noroot.pst") reference = "pst/aspose/Outlook-1.2MB.pst";
-    auto theirs_all = libpff_counts(*dir, reference);
-    if (theirs_all.empty()) continue;
-    SCOPED_TRACE(file);
-    auto snap = halvoren::testing::EvidenceSnapshot::take(path);
-    const ProductView ours = product_view(path);
-    snap.expect_unchanged();
-    EXPECT_EQ(ours.failure, "");
-    const auto theirs = libpff_below(theirs_all, ours.top_name, ours.from_root, ours.top_listed);
-    EXPECT_FALSE(theirs.empty()) << "no folder named " << ours.top_name << " in the libpff tree";
-    EXPECT_EQ(ours.lines, theirs);
-    if (!theirs.empty()) EXPECT_FALSE(ours.lines.empty());
-    ++compared;
-  }
-  EXPECT_GT(compared, 20);
-}
-
-// A store that names no top folder opens at its root folder, with the
-// pane's note, and shows every folder below it (libpff: 44 folders, 92
-// messages).
-TEST(StoreSamples, StoreWithoutTopFolderOpensAtItsRoot) {
-  auto dir = halvoren::testing::samples_dir();
-  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  const fs::path path = *dir / "ost/aspose/SampleOstFile.ost";
-  if (!fs::exists(path)) GTEST_SKIP() << "ost/aspose/SampleOstFile.ost is not in the samples";
-  const ProductView v = product_view(path);
-  EXPECT_TRUE(v.from_root);
-  EXPECT_EQ(v.lines.size(), 44u);
-  EXPECT_EQ(v.messages, 92u);
-  EXPECT_EQ(v.failure, "");
 }
 
 TEST(StoreOpen, SecondOpenDiscardsTheFirstFilesLateResults) {

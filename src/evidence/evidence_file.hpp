@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "src/features/store/core/evidence_error.hpp"
+#include "src/evidence/evidence_error.hpp"
 
-namespace halvoren::browser {
+namespace halvoren::evidence {
 
 struct FileIdentity {
   dev_t device = 0;
@@ -52,4 +52,4 @@ class EvidenceFile {
 // The identity of an open descriptor.
 std::expected<FileIdentity, int> file_identity(int fd);
 
-}  // namespace halvoren::browser
+}  // namespace halvoren::evidence

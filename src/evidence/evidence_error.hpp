@@ -8,7 +8,7 @@
 
 #include "lib/uicore/translate.hpp"
 
-namespace halvoren::browser {
+namespace halvoren::evidence {
 
 enum class EvidenceErrorKind : std::uint8_t {
   UnsupportedType,      // ext (without the dot, empty when the name has none)
@@ -34,4 +34,4 @@ std::string evidence_error_value(const EvidenceError& e, std::string_view name);
 // The text shown for the error, in the current interface language.
 std::string evidence_error_text(const EvidenceError& e);
 
-}  // namespace halvoren::browser
+}  // namespace halvoren::evidence

@@ -1,4 +1,4 @@
-#include "src/features/store/core/evidence_file.hpp"
+#include "src/evidence/evidence_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace halvoren::browser {
+namespace halvoren::evidence {
 namespace {
 
 EvidenceError cannot_open(const std::filesystem::path& path, int err) {
@@ -60,4 +60,4 @@ std::expected<int, EvidenceError> EvidenceFile::reopen_checked() const {
   return fd;
 }
 
-}  // namespace halvoren::browser
+}  // namespace halvoren::evidence

@@ -1,6 +1,6 @@
-#include "src/features/store/core/evidence_error.hpp"
+#include "src/evidence/evidence_error.hpp"
 
-namespace halvoren::browser {
+namespace halvoren::evidence {
 
 EvidenceError evidence_error(EvidenceErrorKind kind, uicore::Placeholders values) {
   return EvidenceError{kind, std::move(values)};
@@ -47,4 +47,4 @@ std::string evidence_error_text(const EvidenceError& e) {
   return {};
 }
 
-}  // namespace halvoren::browser
+}  // namespace halvoren::evidence

@@ -1,0 +1,118 @@
+#pragma once
+// The evidence open in the main window, whatever its kind: one context
+// owns the opened evidence, its hash job, its custody binding and its
+// generation, and offers the one source interface (evidence_source.hpp)
+// that every feature reads it through.
+//
+// Every way of choosing evidence ends in `open`: it closes what was open
+// (its jobs are cancelled, its custody log is sealed after its last line),
+// starts a new generation and routes the path. The panes keep their own
+// state of the open evidence (the store feature's `browser::OpenEvidence`,
+// the loose feature's `loose::LooseSession`); the context holds both and
+// runs their per-frame steps. Workers never read the panes' state: they
+// take `source_opener()` (or `worker_handle()` / `reopen_checked()`) and
+// read through a handle of their own.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "src/evidence/context/evidence_source.hpp"
+#include "src/evidence/evidence_error.hpp"
+#include "src/evidence/evidence_file.hpp"
+#include "src/features/loose/core/loose_session.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+
+namespace halvoren::shell {
+class JobBoard;
+}
+
+namespace halvoren::evidence {
+
+class CustodySink;
+
+class EvidenceContext {
+ public:
+  EvidenceContext();
+  EvidenceContext(const EvidenceContext&) = delete;
+  EvidenceContext& operator=(const EvidenceContext&) = delete;
+
+  // The run's job board and custody sink (null: none; tests run without),
+  // and what workers call to ask the window for a frame.
+  void set_job_board(shell::JobBoard* jobs);
+  void set_custody(CustodySink* custody);
+  void set_repaint(std::function<void()> repaint);
+  // Dates of the loose lists (the display zone of the settings).
+  void set_date_text(loose::DateTextFn date_text);
+
+  // Closes the open evidence and opens `path` by its route: a folder waits
+  // for the "Scan how?" answer, a PST or OST opens on a worker, an OLM
+  // archive is listed, one .msg or .eml is read and parsed once; anything
+  // else is refused with the unsupported-type error.
+  browser::EvidenceRoute open(const std::filesystem::path& path);
+  // Closes the open evidence (its jobs are cancelled, late results dropped).
+  void close();
+
+  // Per frame, UI thread. The store side: the open's result, the hash
+  // (which binds the custody log), the index, the next rows. The loose side:
+  // scan events and finished jobs, and the custody binding once the
+  // source's key is known. Each returns whether another frame is wanted.
+  bool update_store();
+  bool update_loose();
+
+  // Which open this is: one number per open across the run, the
+  // generation of its jobs and custody lines.
+  std::uint64_t generation() const { return store_.generation; }
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+  // What is open and readable now (none while it opens, when it failed, or
+  // while a folder waits for its scan to be chosen).
+  std::optional<SourceKind> kind() const;
+  // The evidence key: a file's SHA-256 (PST/OST, OLM archive, single
+  // message), a folder's manifest SHA-256; none until known.
+  std::optional<std::string> sha256() const;
+  // The custody log is bound to this evidence.
+  bool custody_bound() const;
+
+  // The features' own state of this evidence.
+  browser::OpenEvidence& store() { return store_; }
+  const browser::OpenEvidence& store() const { return store_; }
+  loose::LooseSession& loose() { return loose_; }
+  const loose::LooseSession& loose() const { return loose_; }
+
+  // The one source interface for workers: each call of the opener makes a
+  // source of its own on the calling thread. Empty while nothing readable
+  // is open. A loose source lists what the listing had found when the
+  // opener was made.
+  SourceOpener source_opener() const;
+  // A second read-only handle of the opened file (a duplicate of the
+  // context's descriptor; read it with pread, close it when done). A loose
+  // folder has no one file: CannotOpen.
+  std::expected<int, EvidenceError> worker_handle() const;
+  // The path opened again, refused with "The evidence file changed while it
+  // was open." when it is no longer the file opened first.
+  std::expected<int, EvidenceError> reopen_checked() const;
+  // The opened file (none for a loose folder or before it opened).
+  std::shared_ptr<const EvidenceFile> file() const;
+
+ private:
+  // The loose source, its jobs and file, and its binding state go.
+  void drop_loose_side();
+  void bind_loose_custody();
+  void check_loose_file();
+
+  shell::JobBoard* jobs_ = nullptr;
+  CustodySink* custody_ = nullptr;
+  std::function<void()> repaint_;
+  std::optional<std::filesystem::path> path_;
+  browser::OpenEvidence store_;
+  loose::LooseSession loose_;
+  // An OLM archive's or a single message's file, opened read-only when the
+  // route is taken (a store's is the store side's).
+  std::shared_ptr<EvidenceFile> loose_file_;
+  bool loose_bound_ = false, loose_bind_tried_ = false, loose_checked_ = false;
+};
+
+}  // namespace halvoren::evidence

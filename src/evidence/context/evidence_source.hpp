@@ -1,0 +1,126 @@
+#pragma once
+// The one way every feature reads the open evidence, whatever its kind
+// (a PST or OST store of any layout, a folder of loose messages, an OLM
+// archive, a single MSG or EML file): its top folder, its folders with their
+// "not read" marks, the message rows of a folder in batches, a message as the
+// reading pane's MessageSource with its attachments, and a walk of every
+// message with progress, cancel and a count of what was not read.
+//
+// A source belongs to the thread that made it (store handles are not shared
+// between threads). Workers get their own from the evidence context's
+// `SourceOpener`, which reads through a handle of its own of the opened file,
+// never the path again.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/platform/job.hpp"
+#include "src/evidence/evidence_error.hpp"
+#include "src/features/reading_pane/core/message.hpp"
+
+namespace halvoren::evidence {
+
+enum class SourceKind : std::uint8_t { PstStore, LooseFolder, OlmArchive, SingleMessage };
+
+// Where every walk of the evidence starts (folder pane, index, search,
+// marks, reports, recovery).
+struct SourceTop {
+  std::string name;  // the top folder's display name; a folder's, archive's or file's name
+  std::uint64_t id = 0;  // a store's top folder node id; 0 for loose sources
+  // The store names no usable top folder: it is shown from its root folder.
+  bool from_root = false;
+  // Why the top folder's own sub-folders were not read (English).
+  std::optional<std::string> not_read;
+};
+
+struct SourceFolder {
+  std::string name;
+  std::size_t depth = 0;  // 0: listed directly below the top folder (or the top folder itself)
+  std::uint64_t id = 0;   // a store's folder node id; for loose sources the folder's position
+  // Why something of this folder was not read (its sub-folder table, some of
+  // its rows, a folder of a loose tree that could not be looked into). The
+  // folder is kept with this mark, never dropped.
+  std::optional<std::string> not_read;
+  // The folder is listed under more than one parent: its messages are those
+  // of this earlier listing (walks count them once).
+  std::optional<std::size_t> first_listing;
+};
+
+struct SourceRow {
+  std::uint64_t id = 0;  // what open_message takes: a store's message node id, a loose entry's position
+  std::string subject;   // "(no subject)" when it has none
+  std::string sender;
+  std::string display_to;
+  std::int64_t received = 0;  // FILETIME, 0 when missing
+  bool has_attachment = false;
+};
+
+struct SourceRowBatch {
+  std::vector<SourceRow> rows;
+  std::uint64_t unreadable = 0;         // rows stepped over that could not be read
+  std::optional<std::string> not_read;  // the folder's contents were not read at all (English)
+  bool done = false;                    // no rows follow
+};
+
+// The rows of one folder, read batch by batch.
+class SourceRows {
+ public:
+  virtual ~SourceRows() = default;
+  virtual SourceRowBatch next(std::size_t max_rows) = 0;
+};
+
+class EvidenceSource {
+ public:
+  virtual ~EvidenceSource() = default;
+  virtual SourceKind kind() const = 0;
+  virtual const SourceTop& top_folder() const = 0;
+  // Pre-order, the order the folder pane lists them.
+  virtual const std::vector<SourceFolder>& folders() const = 0;
+  // The rows of folders()[folder]; an index outside the list gives one
+  // done batch without rows.
+  virtual std::unique_ptr<SourceRows> rows(std::size_t folder) = 0;
+  // The message of a row, as the reading pane opens it (attachments with
+  // their bytes, within the readers' caps).
+  virtual std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) = 0;
+  // The attachments of a row's message.
+  std::expected<std::vector<reading_pane::SourceAttachment>, EvidenceError> attachments(std::uint64_t id);
+};
+
+// Opens a source of the open evidence for the calling thread, over a handle
+// of its own. Copyable and safe to call from any thread.
+using SourceOpener = std::function<std::expected<std::unique_ptr<EvidenceSource>, EvidenceError>()>;
+
+// Counters a walk updates while it runs (read from any thread).
+struct WalkProgress {
+  std::atomic<std::uint64_t> folders_total{0};
+  std::atomic<std::uint64_t> folders_done{0};
+  std::atomic<std::uint64_t> messages{0};
+};
+
+struct WalkSummary {
+  std::uint64_t folders = 0;   // folders walked (a repeated listing once)
+  std::uint64_t messages = 0;  // rows handed to the visitor
+  // What was not read: folders with a "not read" mark, contents tables not
+  // read and rows that could not be read, each counted once.
+  std::uint64_t not_read = 0;
+  std::vector<std::string> notes;  // "{folder path}: {reason}" (English)
+  bool cancelled = false;
+};
+
+// The folder path of folders()[i]: the names from the top down, joined by "/".
+std::string source_folder_path(const EvidenceSource& source, std::size_t folder);
+
+// Every message of every folder, in folder order and row order, `batch`
+// rows at a time. The cancel flag is read before each folder and each batch;
+// a cancelled walk says so and keeps what it counted.
+using WalkVisitor = std::function<void(std::size_t folder, const SourceRow& row)>;
+WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, const platform::CancelFlag& cancel,
+                          WalkProgress* progress = nullptr, std::size_t batch = 1500);
+
+}  // namespace halvoren::evidence

@@ -1,0 +1,229 @@
+#include "src/evidence/context/sources.hpp"
+
+#include <unistd.h>
+
+#include <map>
+
+#include "pst/messaging/store.hpp"
+#include "src/features/reading_pane/core/pst_source.hpp"
+#include "src/loose/email_list.hpp"
+#include "src/loose/evidence_io.hpp"
+#include "src/loose/open_loose.hpp"
+
+namespace halvoren::evidence {
+namespace {
+
+EvidenceError reader_failed(std::string text) {
+  return evidence_error(EvidenceErrorKind::ReaderFailed, {{"text", std::move(text)}});
+}
+
+// ---- PST / OST --------------------------------------------------------
+
+class StoreRows final : public SourceRows {
+ public:
+  explicit StoreRows(browser::ContentsAccess access) : access_(std::move(access)) {}
+  SourceRowBatch next(std::size_t max_rows) override {
+    SourceRowBatch b;
+    if (access_.not_read) {
+      b.not_read = std::exchange(access_.not_read, std::nullopt);
+      b.done = true;
+      return b;
+    }
+    if (!access_.rows) {  // no contents table: no messages
+      b.done = true;
+      return b;
+    }
+    const std::uint64_t total = access_.rows->total_rows();
+    if (next_ >= total) {
+      b.done = true;
+      return b;
+    }
+    std::vector<browser::MessageRow> rows;
+    const browser::RowBatch read = access_.rows->read_rows(next_, max_rows, rows);
+    b.unreadable = read.unreadable;
+    b.rows.reserve(rows.size());
+    for (auto& r : rows)
+      b.rows.push_back(SourceRow{r.node_id, std::move(r.subject), std::move(r.sender), std::move(r.display_to),
+                                 r.received, r.has_attachment});
+    // A batch that does not move on ends the folder, so a damaged table can
+    // never hold a walk in place.
+    b.done = read.next <= next_ || read.next >= total;
+    next_ = read.next;
+    return b;
+  }
+
+ private:
+  browser::ContentsAccess access_;
+  std::uint64_t next_ = 0;
+};
+
+class DoneRows final : public SourceRows {
+ public:
+  SourceRowBatch next(std::size_t) override { return SourceRowBatch{.done = true}; }
+};
+
+class StoreSource final : public EvidenceSource {
+ public:
+  StoreSource(browser::OpenedStore store, browser::StoreTree tree) : store_(std::move(store)) {
+    if (tree.top) {
+      top_.name = tree.top->display_name().value_or("");
+      top_.id = tree.top->node_id();
+    }
+    top_.from_root = tree.from_root;
+    top_.not_read = std::move(tree.top_not_read);
+    entries_ = std::move(tree.folders);
+    folders_.reserve(entries_.size());
+    for (const auto& e : entries_)
+      folders_.push_back(SourceFolder{e.name, e.depth, e.node_id, e.not_read, e.first_listing});
+  }
+  SourceKind kind() const override { return SourceKind::PstStore; }
+  const SourceTop& top_folder() const override { return top_; }
+  const std::vector<SourceFolder>& folders() const override { return folders_; }
+  std::unique_ptr<SourceRows> rows(std::size_t folder) override {
+    if (folder >= entries_.size() || !entries_[folder].folder) return std::make_unique<DoneRows>();
+    return std::make_unique<StoreRows>(entries_[folder].folder->contents());
+  }
+  std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) override {
+    auto entry = messaging::make_store_entry_id(store_.store->store_properties(),
+                                                ndb::NodeId{static_cast<std::uint32_t>(id)});
+    if (!entry) return std::unexpected(reader_failed(entry.error().message()));
+    auto m = store_.store->store_open_message(*entry);
+    if (!m) return std::unexpected(reader_failed(m.error().message()));
+    return reading_pane::source_from_pst_message(*m);
+  }
+
+ private:
+  browser::OpenedStore store_;
+  SourceTop top_;
+  std::vector<browser::FolderEntry> entries_;
+  std::vector<SourceFolder> folders_;
+};
+
+// ---- loose folders, OLM archives, single messages ------------------------
+
+class LooseRows final : public SourceRows {
+ public:
+  LooseRows(std::shared_ptr<const LooseListing> listing, std::vector<std::size_t> members)
+      : listing_(std::move(listing)), members_(std::move(members)) {}
+  SourceRowBatch next(std::size_t max_rows) override {
+    SourceRowBatch b;
+    while (at_ < members_.size() && b.rows.size() < max_rows) {
+      const std::size_t k = members_[at_++];
+      const ListedMessage& m = listing_->messages[k];
+      if (m.error) {
+        ++b.unreadable;
+        continue;
+      }
+      b.rows.push_back(m.row);
+      b.rows.back().id = k;
+    }
+    b.done = at_ >= members_.size();
+    return b;
+  }
+
+ private:
+  std::shared_ptr<const LooseListing> listing_;
+  std::vector<std::size_t> members_;
+  std::size_t at_ = 0;
+};
+
+// The folder part of a relative path ("" at the top).
+std::string folder_of(const std::string& rel_path) {
+  const auto slash = rel_path.rfind('/');
+  return slash == std::string::npos ? std::string() : rel_path.substr(0, slash);
+}
+
+class LooseSource final : public EvidenceSource {
+ public:
+  explicit LooseSource(std::shared_ptr<const LooseListing> listing) : listing_(std::move(listing)) {
+    const LooseListing& l = *listing_;
+    top_.name = loose::path_text(l.root.filename());
+    // The top folder first, then every folder of the entries' relative paths
+    // (with their ancestors) in byte order, one level below it.
+    folders_.push_back(SourceFolder{top_.name, 0, 0, std::nullopt, std::nullopt});
+    std::map<std::string, std::size_t> index{{"", 0}};
+    if (l.kind != SourceKind::SingleMessage) {
+      std::vector<loose::EmailRow> rows;
+      rows.reserve(l.messages.size());
+      for (const auto& m : l.messages) rows.push_back(loose::EmailRow{.rel_path = m.rel_path});
+      for (const auto& f : loose::build_email_folder_rows(rows)) {
+        index[f.path] = folders_.size();
+        folders_.push_back(SourceFolder{f.name, f.depth + 1, folders_.size(), std::nullopt, std::nullopt});
+      }
+    }
+    members_.resize(folders_.size());
+    for (std::size_t k = 0; k < l.messages.size(); ++k) {
+      auto it = index.find(l.kind == SourceKind::SingleMessage ? std::string() : folder_of(l.messages[k].rel_path));
+      members_[it == index.end() ? 0 : it->second].push_back(k);
+    }
+    // What the listing could not look into marks its folder (or, when that
+    // folder is not listed, the top folder).
+    for (const auto& n : l.not_examined) {
+      auto it = index.find(n.rel_path == "." ? std::string() : n.rel_path);
+      if (it == index.end()) it = index.find(folder_of(n.rel_path));
+      std::optional<std::string>& mark = folders_[it == index.end() ? 0 : it->second].not_read;
+      const std::string note = n.rel_path + ": " + n.reason;
+      mark = mark ? *mark + "; " + note : note;
+    }
+  }
+  SourceKind kind() const override { return listing_->kind; }
+  const SourceTop& top_folder() const override { return top_; }
+  const std::vector<SourceFolder>& folders() const override { return folders_; }
+  std::unique_ptr<SourceRows> rows(std::size_t folder) override {
+    if (folder >= members_.size()) return std::make_unique<DoneRows>();
+    return std::make_unique<LooseRows>(listing_, members_[folder]);
+  }
+  std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) override {
+    const LooseListing& l = *listing_;
+    if (id >= l.messages.size()) return std::unexpected(reader_failed("no such message"));
+    const ListedMessage& e = l.messages[id];
+    // A single message was parsed from the bytes read when it was opened:
+    // that record is the message, nothing is read again.
+    if (l.single) return reading_pane::source_from_parsed_email(*l.single);
+    if (e.error) return std::unexpected(reader_failed(*e.error));
+    // An archive member is read again only from the archive that was opened.
+    if (l.file) {
+      auto fd = l.file->reopen_checked();
+      if (!fd) return std::unexpected(fd.error());
+      ::close(*fd);
+    }
+    auto m = loose::open_loose_message(e.path, e.kind, e.olm_member);
+    if (!m) return std::unexpected(reader_failed(m.error()));
+    return reading_pane::source_from_parsed_email(*m);
+  }
+
+ private:
+  std::shared_ptr<const LooseListing> listing_;
+  SourceTop top_;
+  std::vector<SourceFolder> folders_;
+  std::vector<std::vector<std::size_t>> members_;
+};
+
+}  // namespace
+
+ListedMessage listed_message(const loose::EmailEntry& entry) {
+  const loose::ParsedEmail& m = entry.parsed;
+  return ListedMessage{entry.path,
+                       entry.rel_path,
+                       entry.kind,
+                       entry.olm_member,
+                       entry.error,
+                       SourceRow{0, m.subject.empty() ? std::string("(no subject)") : m.subject,
+                                 loose::format_person(m.from_name, m.from_address), loose::format_people(m.to), m.date,
+                                 !m.attachments.empty()}};
+}
+
+std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(const browser::StoreOpener& opener) {
+  auto opened = opener();
+  if (!opened) return std::unexpected(reader_failed(opened.error().text));
+  browser::StoreTree tree = browser::read_store_tree(*opened, opener);
+  if (tree.top_error)
+    return std::unexpected(evidence_error(EvidenceErrorKind::FolderEnumFailed, {{"reason", *tree.top_error}}));
+  return std::make_unique<StoreSource>(std::move(*opened), std::move(tree));
+}
+
+std::unique_ptr<EvidenceSource> make_loose_source(std::shared_ptr<const LooseListing> listing) {
+  return std::make_unique<LooseSource>(std::move(listing));
+}
+
+}  // namespace halvoren::evidence
