@@ -266,7 +266,7 @@ std::string search_body_text(const ltp::PropertyMap& p) {
   return {};
 }
 
-SharedAccess pst_archive_access(std::shared_ptr<const browser::EvidenceFile> file, browser::StoreKind kind) {
+SharedAccess pst_archive_access(std::shared_ptr<const evidence::EvidenceFile> file, browser::StoreKind kind) {
   std::string label = file->path().string();
   return std::make_shared<PstAccess>(browser::worker_store_opener(std::move(file), kind), std::move(label));
 }

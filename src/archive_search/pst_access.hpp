@@ -11,12 +11,12 @@
 
 #include "pst/messaging/store.hpp"
 #include "src/archive_search/archive_access.hpp"
-#include "src/features/store/core/evidence_file.hpp"
+#include "src/evidence/evidence_file.hpp"
 #include "src/features/store/core/pst_store.hpp"
 
 namespace halvoren::archive_search {
 
-SharedAccess pst_archive_access(std::shared_ptr<const browser::EvidenceFile> file, browser::StoreKind kind);
+SharedAccess pst_archive_access(std::shared_ptr<const evidence::EvidenceFile> file, browser::StoreKind kind);
 SharedAccess pst_archive_access_path(std::filesystem::path path);
 
 // The body of a message as search text: PidTagBody; else PidTagHtml (text,

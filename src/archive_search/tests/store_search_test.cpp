@@ -14,7 +14,7 @@
 #include "src/archive_search/modern_ost_search.hpp"
 #include "src/archive_search/pst_access.hpp"
 #include "src/archive_search/tests/fake_archive.hpp"
-#include "src/features/store/core/evidence_file.hpp"
+#include "src/evidence/evidence_file.hpp"
 
 namespace halvoren::archive_search {
 namespace {
@@ -258,7 +258,7 @@ TEST(StoreSearch, AWorkerKilledMidwayLosesNothing) {
 // duplicate of it), started on a thread of its own.
 TEST(StoreSearch, OverTheOpenEvidenceFileOnItsOwnThread) {
   const PlantedStore& store = planted_store();
-  auto file = browser::EvidenceFile::open(store.path);
+  auto file = evidence::EvidenceFile::open(store.path);
   ASSERT_TRUE(file);
   auto [tx, rx] = platform::make_channel<SearchEvent>();
   SearchRequest r;
