@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Search throughput on one archive: the four modes (any word, all words,
+# phrase, regular expression) and an advanced query through the product's
+# own path with one worker and with all cores, against the floor of a text
+# export searched by grep. The export (readpst -D -e -o) is timed apart;
+# grep -r -c -i -F (words, phrase) and grep -r -c -E -i (pattern) then run
+# over it, and the ratio ours / grep is printed. Peak RSS (VmHWM) is each
+# run's own.
+#   bench/archive_search_vs_grep.sh FILE [--modern] [--words] [BUILD_DIR]
+#   (--modern: the newer OST layout's one-thread worker for the one-worker row;
+#   --words: common English words for real archives instead of the terms
+#   planted in the writer-built store)
+set -euo pipefail
+file="$1"
+shift
+modern=""
+if [ "${1:-}" = "--modern" ]; then modern="--modern"; shift; fi
+words=""
+if [ "${1:-}" = "--words" ]; then words=1; shift; fi
+build="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}"
+bench="$build/bench/archive_search_bench"
+[ -x "$bench" ] || { echo "build archive_search_bench first ($bench)" >&2; exit 2; }
+cores="$(nproc)"
+tmp="$(mktemp -d /dev/shm/archive-search-grep.XXXXXX)"
+trap 'rm -rf -- "$tmp"' EXIT
+
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
+now() { date +%s%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
+
+t0=$(now)
+/usr/bin/readpst -q -D -e -j "$cores" -o "$tmp" "$file" >/dev/null 2>&1 || true
+t1=$(now)
+echo "file: $file ($(du -m "$file" | cut -f1) MB); export readpst -D -e: $(secs "$t0" "$t1") s (apart)"
+printf "%-7s %-7s %8s %8s %10s %7s %8s %7s %7s %8s\n" mode workers seconds MB/s msgs/s speedup grep_s ratio hits vmhwm_MB
+
+run_mode() {
+  local mode="$1" grepflags="$2" grepterm="$3"
+  shift 3
+  local one all s1 g0 g1 gs
+  one=$("$bench" search "$file" "$mode" 1 $modern "$@")
+  all=$("$bench" search "$file" "$mode" "$cores" "$@")
+  s1=$(echo "$one" | field seconds)
+  g0=$(now)
+  grep -r -c $grepflags -- "$grepterm" "$tmp" >/dev/null 2>&1 || true
+  g1=$(now)
+  gs=$(secs "$g0" "$g1")
+  for line in "1|$one" "$cores|$all"; do
+    local w="${line%%|*}" out="${line#*|}" s
+    s=$(echo "$out" | field seconds)
+    printf "%-7s %-7s %8s %8s %10s %7s %8s %7s %7s %8s\n" "$mode" "$w" "$s" "$(echo "$out" | field mb_per_s)" \
+      "$(echo "$out" | field messages_per_s)" "$(awk -v a="$s1" -v b="$s" 'BEGIN { printf "%.2f", a / b }')" \
+      "$gs" "$(awk -v a="$s" -v b="$gs" 'BEGIN { printf "%.2f", a / b }')" "$(echo "$out" | field hits)" \
+      "$(echo "$out" | field vmhwm_mb)"
+  done
+}
+
+if [ -n "$words" ]; then
+  run_mode any "-i -F" "meeting" meeting
+  run_mode all "-i -F" "please" please thanks
+  run_mode phrase "-i -F" "let me know" "let me know"
+  run_mode regex "-E -i" "gas[[:space:]]+[a-z]+" 'gas\s+\w+'
+  run_mode query "-i -F" "thanks" "subject:meeting OR body:thanks"
+else
+  run_mode any "-i -F" "zebraword" zebraword
+  run_mode all "-i -F" "quokka" quokka zebraword
+  run_mode phrase "-i -F" "please forward" "please forward"
+  run_mode regex "-E -i" "pipeline[[:space:]]+[a-z]+" 'pipeline\s+\w+'
+  run_mode query "-i -F" "zebraword" "body:zebraword OR subject:quokka"
+fi

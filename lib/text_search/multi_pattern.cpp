@@ -1,0 +1,177 @@
+#include "lib/text_search/multi_pattern.hpp"
+
+#include <algorithm>
+#include <deque>
+
+namespace halvoren::text_search {
+namespace {
+// Up to this many states the automaton keeps a full transition table
+// (4 MiB at most).
+constexpr std::size_t kDenseStateLimit = 4096;
+}  // namespace
+
+namespace {
+std::uint8_t lower_ascii(std::uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + 32) : b; }
+}  // namespace
+
+MultiPatternAutomaton::MultiPatternAutomaton(const std::vector<std::string>& patterns, bool ascii_case_insensitive)
+    : ascii_ci_(ascii_case_insensitive) {
+  lengths_.reserve(patterns.size());
+  edges_.emplace_back();
+  own_.push_back(kNone);
+  extra_.emplace_back();
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const std::string& p = patterns[i];
+    lengths_.push_back(p.size());
+    if (p.empty()) continue;
+    std::uint32_t s = 0;
+    for (unsigned char c : p) {
+      std::uint32_t next = goto_edge(s, c);
+      if (next == kNone) {
+        next = static_cast<std::uint32_t>(edges_.size());
+        auto& e = edges_[s];
+        e.insert(std::lower_bound(e.begin(), e.end(), c, [](const Edge& a, std::uint8_t b) { return a.byte < b; }),
+                 Edge{c, next});
+        edges_.emplace_back();
+        own_.push_back(kNone);
+        extra_.emplace_back();
+      }
+      s = next;
+    }
+    if (own_[s] == kNone) {
+      own_[s] = static_cast<std::uint32_t>(i);
+    } else {
+      extra_[s].push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  const std::size_t n = edges_.size();
+  fail_.assign(n, 0);
+  dict_.assign(n, kNone);
+  // Breadth-first: failure links and the dictionary (output) links.
+  std::deque<std::uint32_t> queue;
+  for (const Edge& e : edges_[0]) queue.push_back(e.to);
+  while (!queue.empty()) {
+    const std::uint32_t s = queue.front();
+    queue.pop_front();
+    for (const Edge& e : edges_[s]) {
+      std::uint32_t f = fail_[s];
+      std::uint32_t t = kNone;
+      while (true) {
+        t = goto_edge(f, e.byte);
+        if (t != kNone || f == 0) break;
+        f = fail_[f];
+      }
+      fail_[e.to] = (t != kNone && t != e.to) ? t : 0;
+      const std::uint32_t fl = fail_[e.to];
+      dict_[e.to] = own_[fl] != kNone ? fl : dict_[fl];
+      queue.push_back(e.to);
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    const std::uint8_t eb = ascii_ci_ ? lower_ascii(static_cast<std::uint8_t>(b)) : static_cast<std::uint8_t>(b);
+    const std::uint32_t t = goto_edge(0, eb);
+    root_row_[b] = t == kNone ? 0 : t;
+  }
+  has_output_.assign(n, 0);
+  for (std::size_t st = 0; st < n; ++st) has_output_[st] = own_[st] != kNone || dict_[st] != kNone;
+  // A list of one distinct pattern is searched as a plain substring.
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (patterns[i].empty()) continue;
+    if (distinct == 0) {
+      single_ = static_cast<std::uint32_t>(i);
+      single_text_ = patterns[i];
+      distinct = 1;
+    } else if (patterns[i] != single_text_) {
+      distinct = 2;
+    }
+  }
+  if (distinct != 1 || ascii_ci_) single_ = kNone;
+  if (n <= kDenseStateLimit) {
+    dense_.assign(n * 256, 0);
+    // States in breadth-first order so a state's failure row is filled first.
+    std::vector<std::uint32_t> order{0};
+    for (std::size_t i = 0; i < order.size(); ++i)
+      for (const Edge& e : edges_[order[i]]) order.push_back(e.to);
+    for (std::uint32_t s : order) {
+      for (int b = 0; b < 256; ++b) {
+        const std::uint8_t eb = ascii_ci_ ? lower_ascii(static_cast<std::uint8_t>(b)) : static_cast<std::uint8_t>(b);
+        const std::uint32_t t = goto_edge(s, eb);
+        if (t != kNone) {
+          dense_[s * 256 + b] = t;
+        } else {
+          dense_[s * 256 + b] = s == 0 ? 0 : dense_[fail_[s] * 256 + b];
+        }
+      }
+    }
+  }
+}
+
+std::uint32_t MultiPatternAutomaton::goto_edge(std::uint32_t state, std::uint8_t byte) const {
+  const auto& e = edges_[state];
+  auto it = std::lower_bound(e.begin(), e.end(), byte, [](const Edge& a, std::uint8_t b) { return a.byte < b; });
+  return (it != e.end() && it->byte == byte) ? it->to : kNone;
+}
+
+std::uint32_t MultiPatternAutomaton::step(std::uint32_t state, std::uint8_t byte) const {
+  if (!dense_.empty()) return dense_[state * 256 + byte];
+  if (ascii_ci_) byte = lower_ascii(byte);
+  while (state != 0) {
+    const std::uint32_t t = goto_edge(state, byte);
+    if (t != kNone) return t;
+    state = fail_[state];
+  }
+  return root_row_[byte];
+}
+
+std::optional<PatternMatch> MultiPatternAutomaton::first_match(std::string_view text) const {
+  if (edges_.size() <= 1) return std::nullopt;
+  if (single_ != kNone) {
+    // One distinct pattern: its first occurrence ends earliest.
+    const std::size_t at = text.find(single_text_);
+    if (at == std::string_view::npos) return std::nullopt;
+    return PatternMatch{single_, at};
+  }
+  auto report = [&](std::uint32_t s, std::size_t i) -> std::optional<PatternMatch> {
+    // The state's own pattern is the longest ending here; else the nearest
+    // suffix that is one.
+    const std::uint32_t at = own_[s] != kNone ? s : dict_[s];
+    if (at == kNone) return std::nullopt;
+    const std::size_t p = own_[at];
+    return PatternMatch{p, i + 1 - lengths_[p]};
+  };
+  std::uint32_t s = 0;
+  if (!dense_.empty()) {
+    const std::uint32_t* table = dense_.data();
+    const std::uint8_t* out = has_output_.data();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+      s = table[(static_cast<std::size_t>(s) << 8) | bytes[i]];
+      if (out[s]) return report(s, i);
+    }
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    s = step(s, static_cast<std::uint8_t>(text[i]));
+    if (s == 0) continue;
+    if (auto m = report(s, i)) return m;
+  }
+  return std::nullopt;
+}
+
+void MultiPatternAutomaton::for_each_match(
+    std::string_view text, const std::function<bool(std::size_t pattern, std::size_t start)>& on_match) const {
+  if (edges_.size() <= 1) return;
+  std::uint32_t s = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    s = step(s, static_cast<std::uint8_t>(text[i]));
+    for (std::uint32_t at = own_[s] != kNone ? s : dict_[s]; at != kNone && at != 0; at = dict_[at]) {
+      const std::size_t p = own_[at];
+      if (!on_match(p, i + 1 - lengths_[p])) return;
+      for (std::uint32_t q : extra_[at])
+        if (!on_match(q, i + 1 - lengths_[q])) return;
+    }
+  }
+}
+
+}  // namespace halvoren::text_search

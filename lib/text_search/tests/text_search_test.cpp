@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "lib/text_search/multi_pattern.hpp"
+#include "lib/text_search/regex.hpp"
+
+namespace halvoren::text_search {
+namespace {
+
+struct FirstCase {
+  std::vector<std::string> patterns;
+  std::string text;
+  std::optional<std::pair<std::size_t, std::size_t>> want;  // pattern, start
+};
+
+TEST(MultiPattern, FirstMatchEndsEarliestThenLongest) {
+  const std::vector<FirstCase> cases = {
+      {{"an", "ant"}, "pant", std::pair<std::size_t, std::size_t>{0, 1}},
+      {{"he", "she"}, "ushers", std::pair<std::size_t, std::size_t>{1, 1}},
+      {{"she", "he"}, "ushers", std::pair<std::size_t, std::size_t>{0, 1}},
+      {{"abcd", "bc"}, "abcd", std::pair<std::size_t, std::size_t>{1, 1}},
+      {{"x"}, "abc", std::nullopt},
+      {{""}, "abc", std::nullopt},
+      {{"a", "a"}, "ba", std::pair<std::size_t, std::size_t>{0, 1}},
+      {{"\xC3\xA9t\xC3\xA9"}, "l'\xC3\xA9t\xC3\xA9", std::pair<std::size_t, std::size_t>{0, 2}},
+  };
+  for (const auto& c : cases) {
+    MultiPatternAutomaton a(c.patterns);
+    auto m = a.first_match(c.text);
+    ASSERT_EQ(m.has_value(), c.want.has_value()) << c.text;
+    if (m) {
+      EXPECT_EQ(m->pattern, c.want->first) << c.text;
+      EXPECT_EQ(m->start, c.want->second) << c.text;
+    }
+  }
+}
+
+TEST(MultiPattern, AsciiCaseInsensitiveSteps) {
+  for (bool many : {false, true}) {
+    std::vector<std::string> pats = {"zebra", "bra"};
+    if (many)
+      for (int i = 0; i < 3000; ++i) pats.push_back("q" + std::to_string(i) + "x");
+    MultiPatternAutomaton a(pats, true);
+    EXPECT_EQ(a.dense(), !many);
+    auto m = a.first_match("A ZeBrA");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->pattern, 0u);
+    EXPECT_EQ(m->start, 2u);
+    int count = 0;
+    a.for_each_match("BRA bra", [&](std::size_t, std::size_t) { return ++count, true; });
+    EXPECT_EQ(count, 2);
+  }
+  MultiPatternAutomaton exact({"zebra"});
+  EXPECT_FALSE(exact.first_match("ZEBRA"));
+}
+
+TEST(MultiPattern, OverlappingScanReportsEveryOccurrence) {
+  MultiPatternAutomaton a({"a", "b", "ab", "bab", "b"});
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  a.for_each_match("abab", [&](std::size_t p, std::size_t s) {
+    seen.push_back({p, s});
+    return true;
+  });
+  // ends at 1: a; at 2: ab, b, b(dup); at 3: a; at 4: bab, ab, b, b(dup)
+  const std::vector<std::pair<std::size_t, std::size_t>> want = {{0, 0}, {2, 0}, {1, 1}, {4, 1}, {0, 2},
+                                                                  {3, 1}, {2, 2}, {1, 3}, {4, 3}};
+  EXPECT_EQ(seen, want);
+}
+
+// The sparse form (long term lists) answers exactly as the dense one.
+TEST(MultiPattern, SparseAndDenseAgree) {
+  std::mt19937 rng(7);
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) {
+    std::string p;
+    for (int k = 0, n = 2 + static_cast<int>(rng() % 6); k < n; ++k) p.push_back(static_cast<char>('a' + rng() % 6));
+    many.push_back(p);
+  }
+  std::vector<std::string> few(many.begin(), many.begin() + 40);
+  MultiPatternAutomaton big(many), small(few);
+  EXPECT_FALSE(big.dense());
+  EXPECT_TRUE(small.dense());
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text.push_back(static_cast<char>('a' + rng() % 6));
+  auto brute = [](const std::vector<std::string>& pats,
+                  const std::string& text) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    for (std::size_t end = 1; end <= text.size(); ++end) {
+      std::optional<std::pair<std::size_t, std::size_t>> best;
+      for (std::size_t p = 0; p < pats.size(); ++p) {
+        const auto& s = pats[p];
+        if (s.size() <= end && text.compare(end - s.size(), s.size(), s) == 0) {
+          if (!best || s.size() > pats[best->first].size()) best = {p, end - s.size()};
+        }
+      }
+      if (best) return best;
+    }
+    return std::nullopt;
+  };
+  for (int round = 0; round < 20; ++round) {
+    const std::string piece = text.substr(round * 90, 100);
+    for (const auto* pats : {&many, &few}) {
+      MultiPatternAutomaton& a = pats == &many ? big : small;
+      auto want = brute(*pats, piece);
+      auto got = a.first_match(piece);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (got) {
+        EXPECT_EQ((*pats)[got->pattern], (*pats)[want->first]);
+        EXPECT_EQ(got->start, want->second);
+      }
+    }
+  }
+}
+
+TEST(Regex, CompileMatchAndLimits) {
+  auto re = Regex::compile("b+", {});
+  ASSERT_TRUE(re);
+  EXPECT_EQ(re->first_match_start("xab"), 2u);
+  EXPECT_FALSE(re->first_match_start("xyz"));
+  auto ci = Regex::compile("HELLO", {});
+  ASSERT_TRUE(ci);
+  EXPECT_TRUE(ci->matches("say hello"));
+  auto bad = Regex::compile("(", {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "missing ): (");
+  auto big = Regex::compile("(((a{100}){100}){100})", {.max_program_bytes = 1 << 20});
+  EXPECT_FALSE(big);
+  auto dot = Regex::compile("a.b", {.dot_matches_newline = true});
+  ASSERT_TRUE(dot);
+  EXPECT_TRUE(dot->matches("a\nb"));
+  auto nodot = Regex::compile("a.b", {});
+  EXPECT_FALSE(nodot->matches("a\nb"));
+}
+
+TEST(RegexSet, TellsEveryMatchingPattern) {
+  auto set = RegexSet::compile({"b+", "a", "zz"}, {});
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->matching("xab"), (std::vector<std::size_t>{0, 1}));
+  EXPECT_TRUE(set->matching("q").empty());
+  EXPECT_FALSE(RegexSet::compile({"a", "("}, {}));
+  EXPECT_EQ(escape_regex_literal("a.b*"), "a\\.b\\*");
+}
+
+}  // namespace
+}  // namespace halvoren::text_search

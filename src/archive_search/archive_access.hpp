@@ -1,0 +1,66 @@
+#pragma once
+// How the search reaches an archive. Every thread of a search (the
+// coordinator's walk, each worker, the fallback rescan) opens a reader of
+// its own through ArchiveAccess::open(), so no handle is shared between
+// threads. Today the PST/OST store stack backs it (pst_access.hpp, over a
+// duplicate of the open evidence file's descriptor); the interface is kept
+// small so that the evidence context's own source can back it later.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/archive_search/message_test.hpp"
+#include "src/archive_search/records.hpp"
+
+namespace halvoren::archive_search {
+
+// A folder of the walk: its ordinal is its index in the folder pane.
+struct SearchFolder {
+  std::string name;
+  std::uint64_t ordinal = 0;
+  std::uint32_t node_id = 0;
+};
+
+// A row of a folder's contents table with the texts the list shows.
+struct IndexRow {
+  std::uint32_t node_id = 0;
+  std::string subject, sender, display_to;
+  std::int64_t received = 0;
+};
+
+struct FolderRows {
+  std::vector<IndexRow> rows;          // texts filled only when asked for
+  std::uint64_t unreadable = 0;        // rows that could not be read
+  std::optional<std::string> not_read; // the table itself could not be read
+};
+
+class ArchiveReader {
+ public:
+  virtual ~ArchiveReader() = default;
+  // The folder walk from the top folder, in pane order; a folder reachable
+  // under two parents is listed once.
+  virtual std::vector<SearchFolder> folders() = 0;
+  virtual FolderRows folder_rows(const SearchFolder& folder, bool with_texts) = 0;
+  // The message by node id, or null when it cannot be opened. `folder` is
+  // the label its folder field reads.
+  virtual std::unique_ptr<SearchMessage> open_message(std::uint32_t node_id, std::string_view folder) = 0;
+  // The preview of one message, or none.
+  virtual std::optional<HitPreview> preview(std::uint32_t node_id) = 0;
+};
+
+class ArchiveAccess {
+ public:
+  virtual ~ArchiveAccess() = default;
+  // A reader of the calling thread's own.
+  virtual std::expected<std::unique_ptr<ArchiveReader>, std::string> open() const = 0;
+  // The archive's path for notes and custody texts.
+  virtual std::string describe() const = 0;
+};
+using SharedAccess = std::shared_ptr<const ArchiveAccess>;
+
+}  // namespace halvoren::archive_search

@@ -1,0 +1,240 @@
+#include "src/archive_search/coordinator.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+
+#include "lib/uicore/translate.hpp"
+#include "src/shell/trail.hpp"
+
+namespace halvoren::archive_search {
+
+unsigned search_thread_count(unsigned reported) {
+  if (reported == 0) return 1;
+  return std::clamp(reported, 2u, 8u);
+}
+
+std::vector<WorkerSlice> plan_worker_slices(std::size_t items, unsigned threads) {
+  std::vector<WorkerSlice> out;
+  if (items == 0 || threads == 0) return out;
+  const std::size_t len = (items + threads - 1) / threads;
+  for (std::size_t k = 0; k < threads && k * len < items; ++k) out.push_back({k * len, std::min(items, (k + 1) * len)});
+  return out;
+}
+
+std::string invalid_query_text(const std::string& error) {
+  return uicore::translate_fill("invalid search query - NOTHING was searched: {e}", {{"e", error}});
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kReportEvery = std::chrono::milliseconds(250);
+constexpr std::uint64_t kFirstWorkerProgressEvery = 512;
+constexpr std::size_t kRescanWorker = static_cast<std::size_t>(-1);
+
+// What the coordinator and its workers share; read-only after the workers
+// start, apart from the atomics.
+struct ScanShared {
+  const std::vector<SearchWorkItem>& items;
+  const KeywordMatcher& matcher;
+  const SearchRequest& request;
+  std::atomic<std::uint64_t> checked{0};
+  std::atomic<std::uint64_t> hits{0};
+  std::atomic<std::uint64_t> unread{0};
+  std::atomic<std::uint64_t> open_failures{0};
+  std::atomic<bool> limit_reached{false};
+
+  bool stopping() const { return request.cancel.cancelled() || limit_reached.load(); }
+};
+
+// One worker's run over items [begin, end). `next` always holds the index
+// of the next item not yet finished, so a run that ends early (a fault, or
+// an archive that will not open) can be taken up from there.
+void scan_search_slice(ScanShared& s, std::size_t worker, std::size_t begin, std::size_t end, bool first_worker,
+                       std::atomic<std::size_t>& next) {
+  const SearchRequest& req = s.request;
+  auto reader = req.archive->open();
+  if (!reader) {
+    s.open_failures.fetch_add(1);
+    return;
+  }
+  shell::WorkerSlotGuard slot = shell::trail_claim_worker();
+  HitSink sink(req.events, req.window);
+  auto last_report = Clock::now();
+  std::uint64_t last_reported_checked = 0;
+  const std::uint64_t total = s.items.size();
+  const SearchOptions& o = req.options;
+  for (std::size_t i = begin; i < end; ++i) {
+    const SearchWorkItem& item = s.items[i];
+    if (slot.holds_slot())
+      shell::trail_note_worker(slot, fmt::format("search worker: \"{}\" / message node 0x{:x}", item.folder,
+                                                 item.node_id));
+    if (Clock::now() - last_report >= kReportEvery) {
+      sink.flush();
+      sink.send(SearchProgress{item.ordinal, s.checked.load(), total, item.folder});
+      last_report = Clock::now();
+    }
+    if (s.stopping()) break;
+    if (req.before_item) req.before_item(worker, i);
+    auto message = (*reader)->open_message(item.node_id, item.folder);
+    if (!message) {
+      s.unread.fetch_add(1);
+      next.store(i + 1);
+      continue;
+    }
+    bool stop_after = false;
+    if (auto match = test_search_message(*message, req.all_words, o, s.matcher)) {
+      const std::uint64_t n = s.hits.fetch_add(1);
+      if (n >= req.hit_cap) {
+        // Another worker reached the cap first: this hit is neither stored
+        // nor its message counted.
+        s.hits.fetch_sub(1);
+        s.limit_reached.store(true);
+        break;
+      }
+      sink.add(SearchHit{item.folder, std::string(message->subject()), std::string(message->sender()),
+                         std::string(message->display_to()), std::move(match->term), std::move(match->snippet),
+                         item.ordinal, message->received(), item.node_id, match->badge});
+      if (n + 1 == req.hit_cap) {
+        s.limit_reached.store(true);
+        stop_after = true;
+      }
+    }
+    const std::uint64_t now_checked = s.checked.fetch_add(1) + 1;
+    next.store(i + 1);
+    if (first_worker && now_checked >= last_reported_checked + kFirstWorkerProgressEvery) {
+      last_reported_checked = now_checked;
+      sink.send(SearchProgress{item.ordinal, now_checked, total, item.folder});
+    }
+    if (stop_after) break;
+  }
+  sink.flush();
+}
+
+struct Slot {
+  shell::WorkerSlotGuard guard;
+  void note(std::string_view text) const {
+    if (guard.holds_slot()) shell::trail_note_worker(guard, text);
+  }
+};
+
+}  // namespace
+
+void run_archive_search(SearchRequest request) {
+  HitSink sink(request.events, request.window);
+  const SearchOptions& o = request.options;
+  auto built = build_matcher_for_syntax(request.terms, o.mode);
+  if (!built) {
+    if (built.error().empty()) {
+      sink.send(SearchFinished{});
+    } else {
+      sink.send(SearchFailed{invalid_query_text(built.error())});
+    }
+    return;
+  }
+  const KeywordMatcher matcher = std::move(*built);
+  shell::trail_set_activity(fmt::format("Find in Archive over {} ({} mode, folder scope {})",
+                                        request.archive->describe(), query_syntax_name(o.mode),
+                                        o.scope ? fmt::format("Some({})", *o.scope) : std::string("None")));
+  Slot slot{shell::trail_claim_worker()};
+  slot.note("search coordinator: opening the archive and walking its folders");
+  struct EndActivity {
+    ~EndActivity() { shell::trail_clear_activity(); }
+  } end_activity;
+
+  std::vector<SearchWorkItem> items;
+  std::vector<std::string> skipped;
+  std::uint64_t unlisted = 0;
+  {
+    auto reader = request.archive->open();
+    if (!reader) {
+      sink.send(SearchFailed{uicore::translate_fill("open failed: {e}", {{"e", reader.error()}})});
+      return;
+    }
+    for (const SearchFolder& f : (*reader)->folders()) {
+      if (request.cancel.cancelled()) break;
+      if (o.scope && *o.scope != f.ordinal) continue;
+      const std::string label = f.ordinal < request.folder_labels.size() ? request.folder_labels[f.ordinal] : f.name;
+      slot.note("search coordinator: listing messages in \"" + label + "\"");
+      FolderRows rows = (*reader)->folder_rows(f, false);
+      if (rows.not_read) {
+        skipped.push_back(label);
+        continue;
+      }
+      unlisted += rows.unreadable;
+      for (const IndexRow& r : rows.rows) {
+        if (request.cancel.cancelled()) break;
+        items.push_back({label, f.ordinal, r.node_id});
+      }
+    }
+  }
+  if (items.empty()) {
+    sink.send(SearchFinished{false, 0, 0, std::move(skipped), unlisted});
+    return;
+  }
+
+  ScanShared shared{items, matcher, request};
+  const unsigned threads =
+      search_thread_count(request.processors ? *request.processors : std::thread::hardware_concurrency());
+  const std::vector<WorkerSlice> slices = plan_worker_slices(items.size(), threads);
+  std::vector<std::atomic<std::size_t>> next(slices.size());
+  for (std::size_t k = 0; k < slices.size(); ++k) next[k].store(slices[k].begin);
+  {
+    std::vector<std::thread> workers;
+    workers.reserve(slices.size());
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+      workers.emplace_back([&shared, &slices, &next, k] {
+        try {
+          scan_search_slice(shared, k, slices[k].begin, slices[k].end, k == 0, next[k]);
+        } catch (...) {
+          // The worker is gone; what it did not finish is scanned again below.
+        }
+      });
+    }
+    slot.note(fmt::format("search coordinator: waiting on {} workers", workers.size()));
+    for (auto& w : workers) w.join();
+  }
+
+  // Items no worker finished: scanned again here, each exactly once.
+  std::map<std::string, std::uint64_t> not_searched;
+  std::vector<std::string> not_searched_order;
+  for (std::size_t k = 0; k < slices.size(); ++k) {
+    std::size_t from = next[k].load();
+    const std::size_t to = slices[k].end;
+    if (from < to && !shared.stopping()) {
+      std::atomic<std::size_t> rescan_next{from};
+      try {
+        scan_search_slice(shared, kRescanWorker, from, to, true, rescan_next);
+      } catch (...) {
+      }
+      from = rescan_next.load();
+    }
+    if (shared.request.cancel.cancelled() || shared.limit_reached.load()) continue;
+    for (std::size_t i = from; i < to; ++i) {
+      auto [it, inserted] = not_searched.try_emplace(items[i].folder, 0);
+      if (inserted) not_searched_order.push_back(items[i].folder);
+      ++it->second;
+    }
+  }
+  for (const auto& folder : not_searched_order)
+    skipped.push_back(uicore::translate_fill("{folder} ({n} messages not searched)",
+                                             {{"folder", folder}, {"n", std::to_string(not_searched[folder])}}));
+  sink.send(SearchFinished{shared.limit_reached.load(), shared.hits.load(), shared.checked.load(), std::move(skipped),
+                           shared.unread.load() + unlisted});
+}
+
+void spawn_search_coordinator(SearchRequest request) {
+  auto shared = std::make_shared<SearchRequest>(std::move(request));
+  platform::start_thread("search", [shared] {
+    const platform::Sender<SearchEvent> events = shared->events;
+    try {
+      run_archive_search(std::move(*shared));
+    } catch (const std::exception& e) {
+      events.send(SearchFailed{e.what()});
+    }
+  });
+}
+
+}  // namespace halvoren::archive_search

@@ -1,0 +1,65 @@
+#include "src/archive_search/jobs.hpp"
+
+#include <fmt/format.h>
+
+#include "lib/platform/utf.hpp"
+#include "src/archive_search/loaded_search.hpp"
+
+namespace halvoren::archive_search {
+
+void run_export_job(ExportJob job) {
+  auto repaint = [&] {
+    if (job.window) job.window();
+  };
+  job.events.send(ExportStarted{job.total});
+  repaint();
+  std::expected<std::uint64_t, std::string> result;
+  try {
+    result = job.routine ? job.routine(ExportContext{job.cancel, *job.progress, job.events})
+                         : std::unexpected(std::string("no export routine"));
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  }
+  if (result) {
+    job.events.send(ExportDone{job.destination, *result});
+  } else {
+    job.events.send(ExportFailed{fmt::format("{} ({})", result.error(), job.destination.string())});
+  }
+  repaint();
+}
+
+std::optional<HitPreview> load_hit_preview(const PreviewJob& job) {
+  if (job.loaded) {
+    auto it = job.loaded->find(job.node_id);
+    if (it == job.loaded->end()) return std::nullopt;
+    const LooseSearchItem& m = it->second;
+    HitPreview p;
+    p.sender = m.from;
+    p.to_line = m.cc.empty() ? m.to : m.to + "; cc: " + m.cc;
+    p.subject = m.subject;
+    std::u32string body = platform::utf8_to_utf32(loose_body_text(m));
+    for (char32_t& c : body)
+      if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) c = U' ';
+    p.body_text = platform::utf32_to_utf8(body);
+    p.html_body = m.html_body;
+    p.received = m.time;
+    p.node_id = m.loose_id;
+    return p;
+  }
+  if (!job.archive) return std::nullopt;
+  auto reader = job.archive->open();
+  if (!reader) return std::nullopt;
+  return (*reader)->preview(job.node_id);
+}
+
+void load_hit_preview_job(PreviewJob job) {
+  std::optional<HitPreview> p;
+  try {
+    p = load_hit_preview(job);
+  } catch (const std::exception&) {
+  }
+  job.events.send(std::move(p));
+  if (job.window) job.window();
+}
+
+}  // namespace halvoren::archive_search

@@ -1,0 +1,295 @@
+#include "src/archive_search/message_test.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "lib/platform/utf.hpp"
+#include "lib/uicore/text_util.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/archive_search/text_fold.hpp"
+
+namespace halvoren::archive_search {
+
+std::vector<QueryField> fields_from_search_options(const SearchOptions& o) {
+  std::vector<QueryField> f;
+  if (o.subject) f.push_back(QueryField::Subject);
+  if (o.from_to) f.insert(f.end(), {QueryField::From, QueryField::To, QueryField::Cc});
+  if (o.body) f.push_back(QueryField::Body);
+  if (o.attach) f.push_back(QueryField::Attachment);
+  return f;
+}
+
+std::string filetime_to_ymd(std::int64_t filetime) {
+  if (filetime <= 0) return {};
+  using namespace std::chrono;
+  // 100 ns ticks since 1601-01-01; 11644473600 s before 1970-01-01.
+  const std::int64_t secs = filetime / 10'000'000 - 11'644'473'600LL;
+  const auto days = floor<std::chrono::days>(sys_seconds(seconds(secs)));
+  const year_month_day ymd{days};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
+const std::vector<std::string>& FieldTextCache::texts(QueryField field) {
+  auto& slot = cache_[static_cast<std::size_t>(field)];
+  if (!slot) {
+    ++reads_[static_cast<std::size_t>(field)];
+    std::vector<std::string> t = message_.query_texts(field);
+    for (auto& s : t) s = fold_text(s);
+    slot = std::move(t);
+  }
+  return *slot;
+}
+
+bool leaf_matches(const QueryNode& leaf, const std::vector<std::string>& texts) {
+  if (const auto* t = std::get_if<QueryNode::Term>(&leaf.value)) {
+    for (const auto& s : texts)
+      if (s.find(t->text) != std::string::npos) return true;
+    return false;
+  }
+  if (const auto* w = std::get_if<QueryNode::Wildcard>(&leaf.value)) {
+    for (const auto& s : texts)
+      if (w->regex.matches(s)) return true;
+    return false;
+  }
+  if (const auto* r = std::get_if<QueryNode::DateRange>(&leaf.value)) {
+    for (const auto& s : texts) {
+      if (s.empty()) continue;
+      if ((r->from == "*" || s >= r->from) && (r->to == "*" || s <= r->to)) return true;
+    }
+    return false;
+  }
+  if (std::holds_alternative<QueryNode::HasAttachment>(leaf.value)) {
+    for (const auto& s : texts)
+      if (s == "true") return true;
+  }
+  return false;
+}
+
+namespace {
+QueryField leaf_field(const QueryNode& n) {
+  if (const auto* t = std::get_if<QueryNode::Term>(&n.value)) return t->field;
+  if (const auto* w = std::get_if<QueryNode::Wildcard>(&n.value)) return w->field;
+  if (std::holds_alternative<QueryNode::DateRange>(n.value)) return QueryField::Date;
+  return QueryField::Has;
+}
+}  // namespace
+
+bool eval_query_node(const QueryNode& node, const std::vector<QueryField>& searched, const LeafTester& test) {
+  if (const auto* a = std::get_if<QueryNode::And>(&node.value))
+    return eval_query_node(*a->left, searched, test) && eval_query_node(*a->right, searched, test);
+  if (const auto* o = std::get_if<QueryNode::Or>(&node.value))
+    return eval_query_node(*o->left, searched, test) || eval_query_node(*o->right, searched, test);
+  if (const auto* n = std::get_if<QueryNode::Not>(&node.value)) return !eval_query_node(*n->child, searched, test);
+  const QueryField f = leaf_field(node);
+  if (f != QueryField::Any) return test(f, node);
+  for (QueryField s : searched)
+    if (test(s, node)) return true;
+  return false;
+}
+
+bool message_matches_query(const ParsedQuery& query, const std::vector<QueryField>& searched,
+                           FieldTextCache& cache) {
+  return eval_query_node(*query.root, searched,
+                         [&](QueryField f, const QueryNode& leaf) { return leaf_matches(leaf, cache.texts(f)); });
+}
+
+std::string context_snippet(std::string_view text, std::size_t offset, std::size_t term_chars) {
+  std::size_t pos = std::min(offset, text.size());
+  while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+  const std::u32string all = platform::utf8_to_utf32(text);
+  const std::size_t k = platform::utf8_to_utf32(text.substr(0, pos)).size();
+  const std::size_t total = all.size();
+  const std::size_t from = k > 40 ? k - 40 : 0;
+  const std::size_t to = std::min(total, k + term_chars + 40);
+  std::u32string piece;
+  bool pending_space = false;
+  for (std::size_t i = from; i < to; ++i) {
+    const char32_t c = all[i];
+    if (uicore::is_unicode_white_space(c)) {
+      pending_space = !piece.empty();
+      continue;
+    }
+    if (pending_space) piece.push_back(U' ');
+    pending_space = false;
+    piece.push_back((c <= 0x1F || (c >= 0x7F && c <= 0x9F)) ? U' ' : c);
+  }
+  std::string out;
+  if (k > 40) out = "...";
+  out += platform::utf32_to_utf8(piece);
+  if (k + term_chars + 40 < total) out += "...";
+  return out;
+}
+
+namespace {
+bool starts_with_tag(std::string_view s, std::size_t at, std::string_view name) {
+  // "<" + name, compared without regard to ASCII case, and the name ends
+  // there (white space, "/", ">" or the end of the input).
+  if (at + 1 + name.size() > s.size()) return false;
+  if (!ascii_equal_fold(s.substr(at + 1, name.size()), name)) return false;
+  const std::size_t after = at + 1 + name.size();
+  if (after == s.size()) return true;
+  const char c = s[after];
+  return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+std::size_t find_fold(std::string_view s, std::size_t from, std::string_view needle) {
+  for (std::size_t i = from; i + needle.size() <= s.size(); ++i)
+    if (s[i] == '<' && ascii_equal_fold(s.substr(i, needle.size()), needle)) return i;
+  return std::string_view::npos;
+}
+}  // namespace
+
+std::string html_to_search_text(std::string_view html) {
+  std::string bytes;
+  bytes.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const char c = html[i];
+    if (c != '<') {
+      bytes.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t tag_from = i;
+    for (std::string_view name : {std::string_view("script"), std::string_view("style")}) {
+      if (!starts_with_tag(html, i, name)) continue;
+      const std::size_t close = find_fold(html, i + 1, std::string("</") + std::string(name));
+      // Without its end tag the element hides only its own start tag.
+      if (close != std::string_view::npos) tag_from = close;
+      break;
+    }
+    const std::size_t gt = html.find('>', tag_from);
+    if (gt == std::string_view::npos) break;
+    bytes.push_back(' ');
+    i = gt + 1;
+  }
+  const std::string text = platform::sanitize_utf8(bytes);
+  // One pass: a decoded "&" never starts another entity.
+  static constexpr std::pair<std::string_view, std::string_view> entities[] = {
+      {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t j = 0; j < text.size();) {
+    bool replaced = false;
+    if (text[j] == '&') {
+      for (const auto& [from, to] : entities) {
+        if (text.compare(j, from.size(), from) == 0) {
+          out += to;
+          j += from.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out.push_back(text[j++]);
+  }
+  return out;
+}
+
+std::optional<FieldMatch> match_field(bool fold, const KeywordMatcher& matcher, std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string scratch;
+  const std::optional<MatcherHit> hit = matcher_matches(matcher, fold ? folded_for(matcher, text, scratch) : text);
+  if (!hit) return std::nullopt;
+  FieldMatch m;
+  if (hit->term < matcher.terms.size()) m.term = matcher.terms[hit->term];
+  m.snippet = context_snippet(text, hit->start, uicore::utf8_char_count(m.term));
+  return m;
+}
+
+namespace {
+
+std::string attachment_snippet(std::string_view name) { return fmt::format("attachment: {}", name); }
+
+std::optional<MessageMatch> from_field(std::optional<FieldMatch> m, HitBadge badge) {
+  if (!m) return std::nullopt;
+  return MessageMatch{std::move(m->term), std::move(m->snippet), badge};
+}
+
+std::optional<MessageMatch> any_word(SearchMessage& msg, const SearchOptions& o, const KeywordMatcher& matcher,
+                                     bool fold) {
+  if (o.subject)
+    if (auto m = from_field(match_field(fold, matcher, msg.subject()), HitBadge::Subject)) return m;
+  if (o.from_to)
+    for (std::string_view p : msg.people())
+      if (auto m = from_field(match_field(fold, matcher, p), HitBadge::FromTo)) return m;
+  if (o.body)
+    if (auto m = from_field(match_field(fold, matcher, msg.body()), HitBadge::Body)) return m;
+  if (o.attach) {
+    for (const auto& name : msg.attachment_names()) {
+      std::string scratch;
+      auto hit = matcher_matches(matcher, fold ? folded_for(matcher, name, scratch) : std::string_view(name));
+      if (!hit) continue;
+      MessageMatch m;
+      if (hit->term < matcher.terms.size()) m.term = matcher.terms[hit->term];
+      m.snippet = attachment_snippet(name);
+      m.badge = HitBadge::Attach;
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<MessageMatch> all_words(SearchMessage& msg, const SearchOptions& o, const KeywordMatcher& matcher,
+                                      bool fold) {
+  TermSet found;
+  std::optional<MessageMatch> credited;
+  auto mark = [&](std::string_view text) {
+    const std::size_t before = found.count;
+    std::string scratch;
+    mark_matching_terms(matcher, fold ? folded_for(matcher, text, scratch) : text, found);
+    return found.count > before;
+  };
+  if (o.subject && mark(msg.subject()) && !credited)
+    credited = from_field(match_field(fold, matcher, msg.subject()), HitBadge::Subject)
+                   .value_or(MessageMatch{{}, {}, HitBadge::Subject});
+  if (o.from_to) {
+    const auto people = msg.people();
+    bool added = false;
+    for (std::string_view p : people) added = mark(p) || added;
+    if (added && !credited) {
+      credited = MessageMatch{{}, {}, HitBadge::FromTo};
+      for (std::string_view p : people)
+        if (auto m = from_field(match_field(fold, matcher, p), HitBadge::FromTo)) {
+          credited = std::move(m);
+          break;
+        }
+    }
+  }
+  if (o.body) {
+    const std::string_view body = msg.body();
+    if (!body.empty() && mark(body) && !credited)
+      credited = from_field(match_field(fold, matcher, body), HitBadge::Body)
+                     .value_or(MessageMatch{{}, {}, HitBadge::Body});
+  }
+  if (o.attach) {
+    for (const auto& name : msg.attachment_names()) {
+      if (!mark(name) || credited) continue;
+      MessageMatch m{{}, attachment_snippet(name), HitBadge::Attach};
+      std::string scratch;
+      auto hit = matcher_matches(matcher, fold ? folded_for(matcher, name, scratch) : std::string_view(name));
+      if (hit && hit->term < matcher.terms.size()) m.term = matcher.terms[hit->term];
+      credited = std::move(m);
+    }
+  }
+  if (found.count < matcher.term_count) return std::nullopt;
+  return credited.value_or(MessageMatch{{}, {}, HitBadge::Subject});
+}
+
+}  // namespace
+
+std::optional<MessageMatch> test_search_message(SearchMessage& message, bool all, const SearchOptions& options,
+                                                const KeywordMatcher& matcher) {
+  if (matcher.kind == KeywordMatcher::Kind::Query) {
+    FieldTextCache cache(message);
+    if (!message_matches_query(*matcher.query, fields_from_search_options(options), cache)) return std::nullopt;
+    return MessageMatch{matcher.terms.empty() ? std::string() : matcher.terms.front(),
+                        std::string(uicore::translate("Matches advanced query")), HitBadge::Query};
+  }
+  const bool fold = effective_ignore_case(options);
+  return all ? all_words(message, options, matcher, fold) : any_word(message, options, matcher, fold);
+}
+
+}  // namespace halvoren::archive_search

@@ -1,0 +1,46 @@
+#include "src/archive_search/person_texts.hpp"
+
+#include <cmath>
+
+#include "src/loose/email_list.hpp"
+
+namespace halvoren::archive_search {
+
+std::string format_person(const loose::ParsedEmail& email) {
+  return loose::format_person(email.from_name, email.from_address);
+}
+
+std::string format_people(const std::vector<loose::AddressEntry>& people) { return loose::format_people(people); }
+
+std::optional<PersonRow> next_person_row(const std::vector<loose::EmailEntry>& entries, std::size_t& next) {
+  while (next < entries.size()) {
+    const loose::ParsedEmail& m = entries[next++].parsed;
+    PersonRow row{archive_search::format_person(m), archive_search::format_people(m.to), m.subject, m.date};
+    if (!row.sender_text.empty() && !row.recipients_text.empty()) return row;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> attachments_with_bytes(
+    std::vector<loose::LooseAttachment>& attachments) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+  out.reserve(4);
+  for (auto& a : attachments) {
+    if (!a.data) continue;
+    out.emplace_back(a.name, std::move(*a.data));
+    a.data.reset();
+  }
+  return out;
+}
+
+std::vector<ArcPoint> arc_points(double t, double w, ArcPoint min, ArcPoint max, float r, int first, int end) {
+  std::vector<ArcPoint> out;
+  const double cx = (min.x + max.x) / 2.0, cy = (min.y + max.y) / 2.0;
+  for (int k = first; k < end; ++k) {
+    const double a = 0.04 * k + t * w;
+    out.push_back({static_cast<float>(cx + r * std::cos(a)), static_cast<float>(cy + r * std::sin(a))});
+  }
+  return out;
+}
+
+}  // namespace halvoren::archive_search

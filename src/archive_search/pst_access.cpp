@@ -1,0 +1,280 @@
+#include "src/archive_search/pst_access.hpp"
+
+#include "lib/codepage/codepage.hpp"
+#include "lib/platform/utf.hpp"
+#include "src/archive_search/message_tables.hpp"
+#include "src/bodies/codepage.hpp"
+#include "src/bodies/message_body.hpp"
+#include "src/features/store/core/folder_tree.hpp"
+
+namespace halvoren::archive_search {
+namespace {
+
+namespace msg = halvoren::messaging;
+
+constexpr std::uint16_t kSubject = 0x0037, kSentRepresentingName = 0x0042, kSenderName = 0x0C1A,
+                        kSenderEmail = 0x0C1F, kDisplayBcc = 0x0E02, kDisplayCc = 0x0E03, kDisplayTo = 0x0E04,
+                        kDeliveryTime = 0x0E06, kBody = 0x1000, kRtfCompressed = 0x1009, kHtml = 0x1013,
+                        kInternetCodepage = 0x3FDE, kMessageCodepage = 0x3FFD, kSenderSmtp = 0x5D01;
+
+// What a message is opened with first; the body is read only when a test
+// asks for it.
+const std::vector<std::uint16_t> kHeaderIds = {kSubject,     kSentRepresentingName, kSenderName,   kSenderEmail,
+                                               kDisplayBcc,  kDisplayCc,            kDisplayTo,    kDeliveryTime,
+                                               kInternetCodepage, kMessageCodepage, kSenderSmtp};
+const std::vector<std::uint16_t> kBodyIds = {kBody, kRtfCompressed, kHtml, kInternetCodepage, kMessageCodepage};
+
+std::string text_of(const ltp::PropertyMap& props, std::uint16_t id, std::optional<std::uint32_t> cp) {
+  const ltp::PropertyValue* v = ltp::find_property(props, id);
+  if (!v) return {};
+  auto s = msg::value_text(*v, cp);
+  return s ? std::move(*s) : std::string();
+}
+
+std::optional<std::string> text_if(const ltp::PropertyMap& props, std::uint16_t id, std::optional<std::uint32_t> cp) {
+  const ltp::PropertyValue* v = ltp::find_property(props, id);
+  if (!v) return std::nullopt;
+  return msg::value_text(*v, cp);
+}
+
+std::int64_t time_of(const ltp::PropertyMap& props, std::uint16_t id) {
+  const ltp::PropertyValue* v = ltp::find_property(props, id);
+  if (!v || v->type() != ltp::PropertyType::Time) return 0;
+  const auto* t = v->get<std::int64_t>();
+  return t ? *t : 0;
+}
+
+// PidTagHtml as text, or its bytes in PidTagInternetCodepage (else UTF-8).
+std::optional<std::string> html_of(const ltp::PropertyMap& p, std::optional<std::uint32_t> cp) {
+  const ltp::PropertyValue* v = ltp::find_property(p, kHtml);
+  if (!v) return std::nullopt;
+  if (auto s = msg::value_text(*v, cp)) return s;
+  const auto* b = v->get<ltp::Bytes>();
+  if (!b) return std::nullopt;
+  std::uint32_t hcp = 65001;
+  if (const ltp::PropertyValue* c = ltp::find_property(p, kInternetCodepage))
+    if (const auto* i = c->get<std::int32_t>()) hcp = static_cast<std::uint32_t>(*i);
+  return bodies::decode_codepage_text(*b, hcp);
+}
+
+// Every control character (U+0000..U+001F, U+007F..U+009F) as a space.
+std::string one_line(std::string_view text) {
+  std::u32string u = platform::utf8_to_utf32(text);
+  for (char32_t& c : u)
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) c = U' ';
+  return platform::utf32_to_utf8(u);
+}
+
+class PstSearchMessage final : public SearchMessage {
+ public:
+  PstSearchMessage(std::shared_ptr<msg::PstStore> store, msg::EntryId id, std::shared_ptr<msg::PstMessage> m,
+                   std::string folder)
+      : store_(std::move(store)), id_(id), message_(std::move(m)), folder_(std::move(folder)) {
+    const auto& p = message_->message_properties();
+    cp_ = msg::declared_codepage(p);
+    subject_ = codepage::clean_subject(text_of(p, kSubject, cp_));
+    sender_ = text_of(p, kSenderName, cp_);
+    if (!ltp::find_property(p, kSenderName)) sender_ = text_of(p, kSentRepresentingName, cp_);
+    to_ = text_of(p, kDisplayTo, cp_);
+    cc_ = text_of(p, kDisplayCc, cp_);
+    received_ = time_of(p, kDeliveryTime);
+  }
+  std::string_view subject() override { return subject_; }
+  std::string_view sender() override { return sender_; }
+  std::string_view display_to() override { return to_; }
+  std::int64_t received() override { return received_; }
+  std::vector<std::string_view> people() override { return {sender_, to_, cc_}; }
+  std::string_view body() override {
+    if (!body_) {
+      auto withBody = store_->store_open_message(id_, kBodyIds);
+      body_ = withBody ? search_body_text((*withBody)->message_properties()) : std::string();
+    }
+    return *body_;
+  }
+  const std::vector<std::string>& attachment_names() override {
+    if (!names_) {
+      names_.emplace();
+      collect_attachment_names(message_, *names_);
+    }
+    return *names_;
+  }
+  std::vector<std::string> query_texts(QueryField f) override {
+    const auto& p = message_->message_properties();
+    std::vector<std::string> t;
+    auto add_recipients = [&](std::int32_t type) {
+      for (auto& s : collect_recipient_texts(*message_, type)) t.push_back(std::move(s));
+    };
+    switch (f) {
+      case QueryField::Subject: t.push_back(subject_); break;
+      case QueryField::From:
+        t = {sender_, text_of(p, kSenderSmtp, cp_), text_of(p, kSenderEmail, cp_)};
+        break;
+      case QueryField::To:
+        t.push_back(to_);
+        add_recipients(1);
+        break;
+      case QueryField::Cc:
+        t.push_back(cc_);
+        add_recipients(2);
+        break;
+      case QueryField::Bcc:
+        if (auto b = text_if(p, kDisplayBcc, cp_)) t.push_back(std::move(*b));
+        add_recipients(3);
+        break;
+      case QueryField::Body: t.emplace_back(body()); break;
+      case QueryField::Attachment: t = attachment_names(); break;
+      case QueryField::Folder: t.push_back(folder_); break;
+      case QueryField::Date: t.push_back(filetime_to_ymd(received_)); break;
+      case QueryField::Has: {
+        const auto table = message_->message_attachment_table();
+        t.push_back(table && !table->rows().empty() ? "true" : "false");
+        break;
+      }
+      case QueryField::Any: break;
+    }
+    return t;
+  }
+
+ private:
+  std::shared_ptr<msg::PstStore> store_;
+  msg::EntryId id_;
+  std::shared_ptr<msg::PstMessage> message_;
+  std::string folder_;
+  std::optional<std::uint32_t> cp_;
+  std::string subject_, sender_, to_, cc_;
+  std::int64_t received_ = 0;
+  std::optional<std::string> body_;
+  std::optional<std::vector<std::string>> names_;
+};
+
+class PstArchiveReader final : public ArchiveReader {
+ public:
+  explicit PstArchiveReader(browser::OpenedStore opened) : opened_(std::move(opened)) {}
+
+  std::vector<SearchFolder> folders() override {
+    std::vector<SearchFolder> out;
+    auto top = browser::top_folder(opened_.store);
+    if (!top) return out;
+    walked_.clear();
+    browser::walk_folder_tree(top->folder, browser::start_depth_for_root(*top->folder), walked_);
+    for (std::size_t i = 0; i < walked_.size(); ++i) {
+      // A folder listed again under a second parent holds the same
+      // messages: it is searched once, at its first listing.
+      if (walked_[i].first_listing) continue;
+      out.push_back({walked_[i].name, i, walked_[i].node_id});
+    }
+    return out;
+  }
+
+  FolderRows folder_rows(const SearchFolder& folder, bool with_texts) override {
+    FolderRows r;
+    auto not_read = [&r](std::string why) {
+      r.not_read = std::move(why);
+      return r;
+    };
+    std::shared_ptr<browser::FolderHandle> handle;
+    if (folder.ordinal < walked_.size() && walked_[folder.ordinal].node_id == folder.node_id &&
+        walked_[folder.ordinal].folder) {
+      // Taken out of the walk: a folder's tables are freed once its rows are
+      // listed, so a long walk does not hold every contents table at once.
+      handle = std::move(walked_[folder.ordinal].folder);
+    } else {
+      auto id = msg::make_store_entry_id(opened_.store->store_properties(), msg::NodeId{folder.node_id});
+      if (!id) return not_read(id.error().message());
+      auto f = opened_.store->store_open_folder(*id);
+      if (!f) return not_read(f.error().message());
+      handle = browser::make_folder_handle(opened_.store, std::move(*f));
+    }
+    browser::ContentsAccess access = handle->contents();
+    if (access.not_read) return not_read(*access.not_read);
+    if (!access.rows) return r;
+    if (with_texts) {
+      std::vector<browser::MessageRow> rows;
+      r.unreadable = access.rows->read_rows(0, std::nullopt, rows).unreadable;
+      for (auto& row : rows)
+        r.rows.push_back({row.node_id, std::move(row.subject), std::move(row.sender), std::move(row.display_to),
+                          row.received});
+    } else {
+      for (std::uint32_t nid : access.rows->readable_row_ids(r.unreadable)) r.rows.push_back({nid, {}, {}, {}, 0});
+    }
+    return r;
+  }
+
+  std::unique_ptr<SearchMessage> open_message(std::uint32_t node_id, std::string_view folder) override {
+    auto id = msg::make_store_entry_id(opened_.store->store_properties(), msg::NodeId{node_id});
+    if (!id) return nullptr;
+    auto m = opened_.store->store_open_message(*id, kHeaderIds);
+    if (!m) return nullptr;
+    return std::make_unique<PstSearchMessage>(opened_.store, *id, std::move(*m), std::string(folder));
+  }
+
+  std::optional<HitPreview> preview(std::uint32_t node_id) override {
+    auto id = msg::make_store_entry_id(opened_.store->store_properties(), msg::NodeId{node_id});
+    if (!id) return std::nullopt;
+    auto m = opened_.store->store_open_message(*id);
+    if (!m) return std::nullopt;
+    const auto& p = (*m)->message_properties();
+    const auto cp = msg::declared_codepage(p);
+    HitPreview h;
+    h.node_id = node_id;
+    h.subject = codepage::clean_subject(text_of(p, kSubject, cp));
+    h.sender = text_of(p, kSenderName, cp);
+    if (h.sender.empty()) h.sender = text_of(p, kSentRepresentingName, cp);
+    h.to_line = text_of(p, kDisplayTo, cp);
+    if (const std::string cc = text_of(p, kDisplayCc, cp); !cc.empty()) h.to_line += "; cc: " + cc;
+    h.body_text = one_line(search_body_text(p));
+    if (auto html = html_of(p, cp)) h.html_body = std::move(*html);
+    h.received = time_of(p, kDeliveryTime);
+    return h;
+  }
+
+ private:
+  browser::OpenedStore opened_;
+  std::vector<browser::FolderEntry> walked_;
+};
+
+class PstAccess final : public ArchiveAccess {
+ public:
+  PstAccess(browser::StoreOpener opener, std::string label) : opener_(std::move(opener)), label_(std::move(label)) {}
+  std::expected<std::unique_ptr<ArchiveReader>, std::string> open() const override {
+    auto opened = opener_();
+    if (!opened) return std::unexpected(opened.error().text);
+    return std::make_unique<PstArchiveReader>(std::move(*opened));
+  }
+  std::string describe() const override { return label_; }
+
+ private:
+  browser::StoreOpener opener_;
+  std::string label_;
+};
+
+}  // namespace
+
+std::string search_body_text(const ltp::PropertyMap& p) {
+  const auto cp = msg::declared_codepage(p);
+  // An empty plain-text body is no body: the HTML or RTF one is used.
+  if (const ltp::PropertyValue* v = ltp::find_property(p, kBody))
+    if (auto s = msg::value_text(*v, cp); s && !s->empty()) return std::move(*s);
+  if (auto html = html_of(p, cp)) return html_to_search_text(*html);
+  if (const ltp::PropertyValue* v = ltp::find_property(p, kRtfCompressed)) {
+    if (const auto* b = v->get<ltp::Bytes>()) {
+      bodies::MessagePropertyTable t;
+      t.set_bytes(bodies::prop::kRtfCompressed, *b);
+      if (auto rtf = bodies::rtf_body_text(t)) return rtf->html ? html_to_search_text(*rtf->html) : rtf->text;
+    }
+  }
+  return {};
+}
+
+SharedAccess pst_archive_access(std::shared_ptr<const evidence::EvidenceFile> file, browser::StoreKind kind) {
+  std::string label = file->path().string();
+  return std::make_shared<PstAccess>(browser::worker_store_opener(std::move(file), kind), std::move(label));
+}
+
+SharedAccess pst_archive_access_path(std::filesystem::path path) {
+  std::string label = path.string();
+  return std::make_shared<PstAccess>(
+      [path = std::move(path)]() { return browser::open_pst_store(path); }, std::move(label));
+}
+
+}  // namespace halvoren::archive_search
