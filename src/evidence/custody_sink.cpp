@@ -215,6 +215,7 @@ void CustodySink::execute(std::vector<Op>& batch) {
         if (wrote_since_seal_ && log_.evidence_key()) {
           if (auto sealed = integrity::finalize_custody_log(log_)) {
             wrote_since_seal_ = false;
+            timestamp_seal(*sealed);
           } else {
             result = std::unexpected(sealed.error().text());
             platform::logger()->warn("custody: the log could not be sealed: {}", result.error());
@@ -229,6 +230,47 @@ void CustodySink::execute(std::vector<Op>& batch) {
   }
 }
 
+void CustodySink::set_seal_timestamp(std::optional<SealTimestamp> timestamp) {
+  std::lock_guard lk(mu_);
+  timestamp_ = std::move(timestamp);
+}
+
+std::optional<std::string> CustodySink::last_timestamp_error() const {
+  std::lock_guard lk(mu_);
+  return last_timestamp_error_;
+}
+
+void CustodySink::timestamp_seal(const integrity::CustodySeal& seal) {
+  std::optional<SealTimestamp> ts;
+  {
+    std::lock_guard lk(mu_);
+    ts = timestamp_;
+  }
+  if (!ts || ts->tsa_url.empty()) return;
+  const auto token_path = integrity::custody_token_path(seal.path);
+  std::error_code ec;
+  if (std::filesystem::exists(token_path, ec)) return;  // this seal has its token already
+  std::string error;
+  if (auto digest = integrity::signature_digest(seal.signature)) {
+    auto options = ts->options;
+    options.transfer_limit = std::min(options.transfer_limit, std::chrono::seconds(9));
+    auto token = integrity::request_rfc3161_digest_timestamp(*digest, ts->tsa_url, options);
+    if (token) {
+      if (auto saved = integrity::save_timestamp_token(token_path, token->token); !saved) error = saved.error().display();
+    } else {
+      error = token.error().display();
+    }
+  } else {
+    error = "the seal's signature does not decode";
+  }
+  if (!error.empty()) {
+    platform::logger()->warn("custody: the seal of {} was not time-stamped: {}", seal.path.filename().string(), error);
+    integrity::leave_custody_tsa_failure(seal.path, error);
+  }
+  std::lock_guard lk(mu_);
+  last_timestamp_error_ = error.empty() ? std::nullopt : std::optional<std::string>(error);
+}
+
 std::uint64_t CustodySink::unwritten() const {
   std::lock_guard lk(mu_);
   return unwritten_;
@@ -236,9 +278,18 @@ std::uint64_t CustodySink::unwritten() const {
 
 std::string CustodySink::unwritten_text() const {
   const std::uint64_t n = unwritten();
-  if (n == 0) return {};
-  return uicore::translate_count(n, "{n} custody entry could not be written: the evidence hash failed.",
-                                 "{n} custody entries could not be written: the evidence hash failed.");
+  const std::uint64_t r = refused();
+  std::string out;
+  if (n > 0) {
+    out = uicore::translate_count(n, "{n} custody entry could not be written: the evidence hash failed.",
+                                  "{n} custody entries could not be written: the evidence hash failed.");
+  }
+  if (r > 0) {
+    if (!out.empty()) out += "  ·  ";
+    out += uicore::translate_count(r, "{n} custody entry could not be written to the log.",
+                                   "{n} custody entries could not be written to the log.");
+  }
+  return out;
 }
 
 std::uint64_t CustodySink::refused() const {

@@ -27,6 +27,7 @@ class ActivityWindow : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   testing::ScopedEnv env_{"APPDATA", dir_.path().string()};
+  testing::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
   CustodySession session_{"0000018d2f3a4b5c", "examiner"};
   std::unique_ptr<ui::GuiHost> host_;
   shell::AppState state_;
