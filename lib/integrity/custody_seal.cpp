@@ -627,6 +627,27 @@ ChainVerdict verify_custody_chain(std::string_view key, const std::optional<std:
   return out;
 }
 
+std::expected<void, std::string> timestamp_custody_seal(const CustodySeal& seal, const std::string& tsa_url,
+                                                        const TsaOptions& options) {
+  const fs::path token_path = custody_token_path(seal.path);
+  std::error_code ec;
+  if (fs::exists(token_path, ec)) return {};
+  std::string error;
+  if (auto digest = signature_digest(seal.signature)) {
+    auto token = request_rfc3161_digest_timestamp(*digest, tsa_url, options);
+    if (token) {
+      if (auto saved = save_timestamp_token(token_path, token->token); !saved) error = saved.error().display();
+    } else {
+      error = token.error().display();
+    }
+  } else {
+    error = "the seal's signature does not decode";
+  }
+  if (error.empty()) return {};
+  leave_custody_tsa_failure(seal.path, error);
+  return std::unexpected(error);
+}
+
 std::string custody_left_unsealed_report(std::int64_t session_start_seconds) {
   auto dir = custody_log_dir();
   if (!dir) return {};

@@ -22,6 +22,7 @@
 
 #include "lib/integrity/crypto.hpp"
 #include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/tsa.hpp"
 
 namespace halvoren::integrity {
 
@@ -127,6 +128,13 @@ struct ChainVerdict {
   // key (this run's open segment may follow).
   bool verified() const { return failures == 0 && unprotected == 0; }
 };
+
+// Time-stamps a seal just made: only the 32-byte digest of its chain head
+// goes to the authority; the token is kept as K.{n}.tsr beside the segment.
+// A failure is kept beside it too (the next segment's first entry carries
+// it) and returned as text. A seal that has its token already is left.
+std::expected<void, std::string> timestamp_custody_seal(const CustodySeal& seal, const std::string& tsa_url,
+                                                        const TsaOptions& options);
 
 // For the report of a run that ended abnormally: the newest segment of
 // every log that this run left without its seal (its entries carry a

@@ -247,28 +247,15 @@ void CustodySink::timestamp_seal(const integrity::CustodySeal& seal) {
     ts = timestamp_;
   }
   if (!ts || ts->tsa_url.empty()) return;
-  const auto token_path = integrity::custody_token_path(seal.path);
-  std::error_code ec;
-  if (std::filesystem::exists(token_path, ec)) return;  // this seal has its token already
-  std::string error;
-  if (auto digest = integrity::signature_digest(seal.signature)) {
-    auto options = ts->options;
-    options.transfer_limit = std::min(options.transfer_limit, std::chrono::seconds(9));
-    auto token = integrity::request_rfc3161_digest_timestamp(*digest, ts->tsa_url, options);
-    if (token) {
-      if (auto saved = integrity::save_timestamp_token(token_path, token->token); !saved) error = saved.error().display();
-    } else {
-      error = token.error().display();
-    }
-  } else {
-    error = "the seal's signature does not decode";
-  }
-  if (!error.empty()) {
-    platform::logger()->warn("custody: the seal of {} was not time-stamped: {}", seal.path.filename().string(), error);
-    integrity::leave_custody_tsa_failure(seal.path, error);
+  auto options = ts->options;
+  options.transfer_limit = std::min(options.transfer_limit, std::chrono::seconds(9));
+  auto stamped = integrity::timestamp_custody_seal(seal, ts->tsa_url, options);
+  if (!stamped) {
+    platform::logger()->warn("custody: the seal of {} was not time-stamped: {}", seal.path.filename().string(),
+                             stamped.error());
   }
   std::lock_guard lk(mu_);
-  last_timestamp_error_ = error.empty() ? std::nullopt : std::optional<std::string>(error);
+  last_timestamp_error_ = stamped ? std::nullopt : std::optional<std::string>(stamped.error());
 }
 
 std::uint64_t CustodySink::unwritten() const {
