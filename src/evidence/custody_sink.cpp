@@ -235,6 +235,12 @@ void CustodySink::set_seal_timestamp(std::optional<SealTimestamp> timestamp) {
   timestamp_ = std::move(timestamp);
 }
 
+std::optional<std::string> CustodySink::seal_timestamp_url() const {
+  std::lock_guard lk(mu_);
+  if (!timestamp_) return std::nullopt;
+  return timestamp_->tsa_url;
+}
+
 std::optional<std::string> CustodySink::last_timestamp_error() const {
   std::lock_guard lk(mu_);
   return last_timestamp_error_;

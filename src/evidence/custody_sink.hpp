@@ -94,6 +94,8 @@ class CustodySink {
     integrity::TsaOptions options;  // transfer_limit is capped at 9 s (10 s with the start)
   };
   void set_seal_timestamp(std::optional<SealTimestamp> timestamp);
+  // The authority later seals are time-stamped by, if any.
+  std::optional<std::string> seal_timestamp_url() const;
   // Why the last seal's time stamp failed, if it did.
   std::optional<std::string> last_timestamp_error() const;
 

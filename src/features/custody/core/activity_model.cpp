@@ -57,7 +57,6 @@ namespace {
 // The banner's lines, the key and the head: read with the rows.
 void read_listing(ActivityModel& m) {
   m.listing.clear();
-  m.newest_left_unsealed = false;
   m.sealed = false;
   if (!m.key) return;
   std::map<unsigned, fs::path> files;
@@ -92,10 +91,7 @@ void read_listing(ActivityModel& m) {
                          : L::NotSealed;
         break;
     }
-    if (n == newest) {
-      m.sealed = line.label == L::Sealed || line.label == L::ChangedAfterSeal;
-      m.newest_left_unsealed = line.label == L::NotSealed;
-    }
+    if (n == newest) m.sealed = line.label == L::Sealed || line.label == L::ChangedAfterSeal;
     m.listing.push_back(std::move(line));
   }
 }
@@ -236,12 +232,22 @@ std::string sealed_notice_text(std::size_t segments) {
       {{"p0", std::to_string(segments + 1)}});
 }
 
-std::string left_unsealed_notice_text(std::size_t next_segment) {
-  return translate_fill(
-      "The newest segment was left without a seal by an earlier run: its entries are not protected by a "
-      "signature. The next recorded action opens segment {p0}, which records its length and SHA-256; it is never "
-      "written or sealed again.",
-      {{"p0", std::to_string(next_segment)}});
+std::vector<std::string> unsealed_notices(const ActivityModel& m) {
+  std::vector<std::string> out;
+  for (const auto& line : m.listing) {
+    if (line.label != ActivityModel::SegmentLabel::NotSealed) continue;
+    const auto num = std::to_string(line.number);
+    const auto k = std::to_string(rows_in_segment(m, line.number));
+    if (line.number < m.listing.back().number) {
+      out.push_back(translate_fill(
+          "Segment {m} was found without a seal: its {k} entries are not protected by a signature.",
+          {{"m", num}, {"k", k}}));
+    } else {
+      out.push_back(translate_fill("Segment {m} is not sealed: its {k} entries are not protected by a signature.",
+                                   {{"m", num}, {"k", k}}));
+    }
+  }
+  return out;
 }
 
 std::string segment_label_text(ActivityModel::SegmentLabel label) {

@@ -57,8 +57,6 @@ struct ActivityModel {
   std::optional<std::string> key_fingerprint;
   std::optional<std::string> key_problem;  // the key file exists but cannot be used
   std::optional<integrity::ChainHead> chain_head;
-  // The newest segment was left by an earlier run without its seal.
-  bool newest_left_unsealed = false;
 
   // Taken afresh every frame by refresh_activity().
   std::vector<std::filesystem::path> segments;
@@ -102,8 +100,9 @@ std::size_t rows_in_segment(const ActivityModel& m, unsigned segment);
 // "OPEN" for the newest segment while it is not sealed, else "SEALED".
 bool segment_is_open(const ActivityModel& m, std::size_t index);
 std::string sealed_notice_text(std::size_t segments);
-// The newest segment was left by an earlier run without its seal.
-std::string left_unsealed_notice_text(std::size_t next_segment);
+// One line per segment that is not this run's and has no seal: found
+// without a seal (a later segment follows), or not sealed (the newest).
+std::vector<std::string> unsealed_notices(const ActivityModel& m);
 std::string segment_label_text(ActivityModel::SegmentLabel label);
 std::string key_line_text(const ActivityModel& m);
 std::string head_line_text(const ActivityModel& m);

@@ -166,8 +166,7 @@ void draw_banner(const ui::ThemePalette& p, const ActivityModel& m) {
       ImGui::PopTextWrapPos();
       ImGui::PopStyleColor();
     }
-    if (m.newest_left_unsealed)
-      wrapped_text(FontFamily::Proportional, 10.5f, p.warning, left_unsealed_notice_text(newest_segment_number(m) + 1));
+    for (const auto& text : unsealed_notices(m)) wrapped_text(FontFamily::Proportional, 10.5f, p.warning, text);
     if (m.sealed)
       wrapped_text(FontFamily::Proportional, 10.5f, p.text_secondary, sealed_notice_text(newest_segment_number(m)));
     if (m.refused > 0) wrapped_text(FontFamily::Proportional, 10.5f, p.warning, refused_warning_text(m.refused));
@@ -197,10 +196,17 @@ void draw_verify_options(const ui::ThemePalette& p, ActivityModel& m) {
   char buf[256];
   std::snprintf(buf, sizeof buf, "%s", m.verify_against.c_str());
   ImGui::SetNextItemWidth(std::min(560.0f, std::max(120.0f, ImGui::GetContentRegionAvail().x)));
-  ui::FontScope mono(FontFamily::Monospace, 10.5f);
-  if (ImGui::InputText("##activity_verify_against", buf, sizeof buf)) {
-    m.verify_against = buf;
-    m.verify_against_error.reset();
+  {
+    ui::FontScope mono(FontFamily::Monospace, 10.5f);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, col4(p.surface_raised));
+    ImGui::PushStyleColor(ImGuiCol_Border, col4(p.border_strong));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    if (ImGui::InputText("##activity_verify_against", buf, sizeof buf)) {
+      m.verify_against = buf;
+      m.verify_against_error.reset();
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(2);
   }
   if (m.verify_against_error) wrapped_text(FontFamily::Proportional, 10.5f, p.warning, *m.verify_against_error);
   if (m.tsa_url) {
@@ -354,7 +360,6 @@ ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& st
   ActivityFrameResult out;
   if (!state.windows.activity_log) return out;
   refresh_activity(model, log);
-  const bool ticked = model.timestamp_seal;
   const ui::ThemePalette p = ui::theme_palette(ui_theme(state.theme));
   const bool evidence_open = state.evidence_kind != shell::EvidenceKind::None || (log && log->log_key());
   bool verify = false, open_folder = false;
@@ -386,7 +391,8 @@ ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& st
   }
   if (window_closed) out.closed = true;
   if (out.closed) state.windows.activity_log = false;
-  if (ticked != model.timestamp_seal) apply_timestamp_choice(model, log);
+  // The sink follows the box (and settings.ini's authority) every frame.
+  apply_timestamp_choice(model, log);
   return out;
 }
 

@@ -254,5 +254,57 @@ TEST_F(CustodyWiring, SealedNoticeNamesTheNextSegment) {
   EXPECT_NE(sealed_notice_text(m.segments.size()).find("opens segment 2 automatically"), std::string::npos);
 }
 
+TEST(VerifyAgainst, TakesAFingerprintAndOrAHead) {
+  const std::string fp = "0123456789ABCDEF0123456789abcdef";
+  const std::string digest(64, 'e');
+  struct Case {
+    std::string text;
+    bool ok;
+    bool has_fp, has_head;
+  };
+  const std::vector<Case> cases{
+      {"", true, false, false},
+      {"  ", true, false, false},
+      {fp, true, true, false},
+      {"3:" + digest, true, false, true},
+      {fp + " 3:" + digest, true, true, true},
+      {"3:" + digest + "\t" + fp, true, true, true},
+      {"0:" + digest, false, false, false},
+      {"3:" + digest.substr(1), false, false, false},
+      {fp.substr(1), false, false, false},
+      {fp + " " + fp, false, false, false},
+      {"g123456789abcdef0123456789abcdef", false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_verify_against(c.text);
+    ASSERT_EQ(r.has_value(), c.ok) << c.text;
+    if (!r) {
+      EXPECT_NE(r.error().find("is neither a key fingerprint (32 hexadecimal digits) nor a chain head"),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r->fingerprint.has_value(), c.has_fp) << c.text;
+    EXPECT_EQ(r->head.has_value(), c.has_head) << c.text;
+    if (r->fingerprint) EXPECT_EQ(*r->fingerprint, "0123456789abcdef0123456789abcdef");
+    if (r->head) EXPECT_EQ(r->head->segment, 3u);
+  }
+}
+
+TEST_F(CustodyWiring, VerifyingAgainstAnotherKeyFailsEverySealedSegment) {
+  CustodySession s;
+  two_segment_log(s);
+  ActivityModel m;
+  shell::AppState state;
+  refresh_activity(m, &s.sink());
+  m.verify_against = std::string(32, '0');
+  verify_activity(m, state);
+  EXPECT_TRUE(m.verify_failed);
+  EXPECT_EQ(state.status_text, "Chain log: 1 segment(s) failed verification.");
+  EXPECT_NE(m.verify_report->find("segment 1: SIGNED BY ANOTHER KEY - " + *m.key_fingerprint + ", not the expected " +
+                                  std::string(32, '0') + "."),
+            std::string::npos)
+      << *m.verify_report;
+}
+
 }  // namespace
 }  // namespace halvoren::custody
