@@ -609,7 +609,7 @@ std::size_t append_text(const LineContext& c, std::string_view text, bool sync) 
   for (int round = 0; round < 3; ++round) {
     auto target = choose_segment(c);
     if (!target) return 0;
-    Fd f{::open(target->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+    Fd f{::open(target->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)};
     if (f.fd < 0 || !lock_fd(f.fd, LOCK_EX)) return 0;
     if (!is_own_open_segment(*target, c.session_id)) continue;
     // Only this process writes its segments: a length other than after our

@@ -198,7 +198,7 @@ std::expected<CustodySeal, CustodyError> finalize_custody_log(CustodyLog& log) {
   const fs::path path = own_open_segment(*log.evidence_key(), log.session_id()).value_or(list.back());
   const unsigned number = custody_segment_number(path).value_or(1);
 
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(io(std::error_code(errno, std::generic_category())));
   struct Closer {
     int fd;
