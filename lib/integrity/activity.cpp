@@ -195,6 +195,10 @@ VerifyReport build_verify_report(const ChainVerdict& verdict) {
             Placeholders{{"n", num}}));
         break;
     }
+    if (seg.time_stamped) {
+      lines.push_back(translate_fill("segment {n}: its seal is time-stamped (token {p0}).",
+                                     Placeholders{{"n", num}, {"p0", custody_token_path(seg.path).filename().string()}}));
+    }
     if (seg.chain_problem) {
       lines.push_back(translate_fill("segment {n}: CHAIN BROKEN - {reason}.",
                                      Placeholders{{"n", num}, {"reason", *seg.chain_problem}}));

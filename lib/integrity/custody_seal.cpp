@@ -603,6 +603,26 @@ ChainVerdict verify_custody_chain(std::string_view key, const std::optional<std:
     }
   }
 
+  // A kept time-stamp token must answer the seal beside it.
+  for (auto& r : out.segments) {
+    if (r.path.empty() || r.verdict.kind != SegmentVerdict::Kind::Verified) continue;
+    const fs::path token_path = custody_token_path(r.path);
+    std::error_code tec;
+    if (!fs::is_regular_file(token_path, tec)) continue;
+    auto token = read_segment_bytes(token_path);
+    const auto digest = signature_digest(r.verdict.signature);
+    std::vector<std::uint8_t> digest_bytes;
+    for (std::size_t i = 0; digest && i + 1 < digest->size(); i += 2)
+      digest_bytes.push_back(static_cast<std::uint8_t>(std::stoi(digest->substr(i, 2), nullptr, 16)));
+    auto matches = token ? timestamp_token_matches(as_bytes(*token), digest_bytes)
+                         : std::expected<void, std::string>(std::unexpected(token.error()));
+    if (matches) {
+      r.time_stamped = true;
+    } else if (!r.chain_problem) {
+      r.chain_problem = "its time-stamp token does not answer its seal (" + matches.error() + ")";
+    }
+  }
+
   // A recorded head: its segment must still carry that seal.
   if (recorded_head && recorded_head->segment >= 1 && recorded_head->segment <= last) {
     auto& r = out.segments[recorded_head->segment - 1];

@@ -112,6 +112,8 @@ struct ChainSegmentResult {
   // evidence file, a found segment that changed since, a recorded head it
   // no longer carries.
   std::optional<std::string> chain_problem;
+  // The seal's time-stamp token (K.{n}.tsr) is there and answers its head.
+  bool time_stamped = false;
   bool failed() const;
   bool unprotected() const;
 };

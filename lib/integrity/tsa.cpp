@@ -240,6 +240,28 @@ std::expected<TsaResult, TsaError> request_for_digest(const std::string& digest_
 
 }  // namespace
 
+std::expected<void, std::string> timestamp_token_matches(std::span<const std::uint8_t> token,
+                                                         std::span<const std::uint8_t> digest) {
+  const unsigned char* rp = token.data();
+  std::unique_ptr<TS_RESP, TsRespFree> resp(
+      token.empty() ? nullptr : d2i_TS_RESP(nullptr, &rp, static_cast<long>(token.size())));
+  if (!resp) return std::unexpected(std::string("the token is not a time-stamp response"));
+  long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get())));
+  if (status != 0 && status != 1) return std::unexpected(std::string("the token grants no time stamp"));
+  TS_TST_INFO* tst = TS_RESP_get_tst_info(resp.get());
+  if (tst == nullptr) return std::unexpected(std::string("the token holds no time-stamp information"));
+  TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(tst);
+  const ASN1_OBJECT* oid = nullptr;
+  X509_ALGOR_get0(&oid, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(imprint));
+  ASN1_OCTET_STRING* hashed = TS_MSG_IMPRINT_get_msg(imprint);
+  if (OBJ_obj2nid(oid) != NID_sha256 || hashed == nullptr ||
+      static_cast<std::size_t>(ASN1_STRING_length(hashed)) != digest.size() ||
+      !std::equal(digest.begin(), digest.end(), ASN1_STRING_get0_data(hashed))) {
+    return std::unexpected(std::string("the token time-stamps other data"));
+  }
+  return {};
+}
+
 std::expected<TsaResult, TsaError> request_rfc3161_timestamp(const fs::path& data_file,
                                                              const std::string& tsa_url,
                                                              const TsaOptions& options) {

@@ -61,6 +61,12 @@ std::expected<TsaResult, TsaError> request_rfc3161_digest_timestamp(std::string_
                                                                     const std::string& tsa_url,
                                                                     const TsaOptions& options = {});
 
+// Whether a kept token (a DER TimeStampResp) grants a time stamp of exactly
+// this SHA-256 digest; the error says why not. The token's signature is not
+// checked here (that needs the authority's certificate).
+std::expected<void, std::string> timestamp_token_matches(std::span<const std::uint8_t> token,
+                                                         std::span<const std::uint8_t> digest);
+
 std::expected<void, TsaError> save_timestamp_token(const std::filesystem::path& token_path,
                                                    std::span<const std::uint8_t> token);
 

@@ -482,6 +482,21 @@ TEST_F(CustodyTruth, ATimeStampedSealKeepsItsTokenAndNothingIsSentWithoutTheChoi
                                   std::nullopt, true, true, std::chrono::milliseconds(20000), std::nullopt, {}});
   ASSERT_TRUE(v.has_value());
   EXPECT_TRUE(v->success()) << v->stdout_text << v->stderr_text;
+  // The chain check sees the token answer the seal; a token that answers
+  // something else breaks the chain there.
+  {
+    auto chain = verify_custody_chain(kKey, fingerprint(), head);
+    ASSERT_EQ(chain.segments.size(), 2u);
+    EXPECT_FALSE(chain.segments[0].time_stamped);
+    EXPECT_TRUE(chain.segments[1].time_stamped);
+    EXPECT_TRUE(chain.verified());
+    EXPECT_NE(build_verify_report(chain).report.find("segment 2: its seal is time-stamped (token " + kKey + ".2.tsr)."),
+              std::string::npos);
+    fs::copy_file(token, custody_token_path(seg(kKey, 1)));
+    auto moved = verify_custody_chain(kKey, fingerprint(), head);
+    EXPECT_TRUE(moved.segments[0].failed());
+    fs::remove(custody_token_path(seg(kKey, 1)));
+  }
 
   // An authority that cannot be reached never blocks the seal; the next
   // segment's first entry says why there is no token.

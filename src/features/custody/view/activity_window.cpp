@@ -124,8 +124,10 @@ void draw_top_bar(const ui::ThemePalette& p, ActivityFrameResult& out, bool& ver
 
 void draw_banner(const ui::ThemePalette& p, const ActivityModel& m) {
   framed_card(p, 6, [&] {
-    wrapped_text(FontFamily::Semibold, 11, p.text, chain_banner_title(m.segments.size()));
-    if (m.segments.size() >= 2) {
+    // Counted by number, so a missing segment counts too.
+    const std::size_t count = std::max(m.segments.size(), m.listing.size());
+    wrapped_text(FontFamily::Semibold, 11, p.text, chain_banner_title(count));
+    if (count >= 2) {
       wrapped_text(FontFamily::Proportional, 10.5f, p.text_secondary,
                    std::string(translate("Each segment carries the previous segment's signature as its first lines. Sealed segments "
                       "are never modified, so altering an earlier one breaks the join and the chain fails to "
