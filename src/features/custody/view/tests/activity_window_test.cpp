@@ -13,6 +13,7 @@
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/os_windows.hpp"
+#include "lib/uicore/translate.hpp"
 #include "src/features/custody/view/activity_window.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 
@@ -203,6 +204,21 @@ TEST_F(ActivityWindow, ShowsSegmentStatesTheKeyTheHeadAndTheVerifyOptions) {
   ASSERT_TRUE(host_->save_screenshot(shot, kActivityWindowKey));
   frame();  // the picture is taken when the window is drawn next
   EXPECT_TRUE(fs::exists(shot));
+
+  // The same window in German, the language with the longest texts: the
+  // banner and the report wrap inside the window.
+  const auto english = uicore::current_ui_language();
+  uicore::set_current_ui_language(7);
+  verify_activity(model_, state_);
+  const fs::path german = testing::artifacts_dir() / "activity-window-states-de.png";
+  fs::remove(german);
+  frame();
+  ASSERT_TRUE(host_->save_screenshot(german, kActivityWindowKey));
+  frame();
+  uicore::set_current_ui_language(english);
+  EXPECT_TRUE(fs::exists(german));
+  EXPECT_NE(model_.verify_report->find("Segment 2 wurde ohne Siegel vorgefunden"), std::string::npos)
+      << *model_.verify_report;
 
   // Unticked again: no request at the seal.
   model_.timestamp_seal = false;
