@@ -40,7 +40,16 @@ std::vector<ActivityRow> read_activity_rows(const std::vector<fs::path>& segment
   std::vector<ActivityRow> rows;
   unsigned k = 0;
   for (const auto& path : segments) {
+    // The next number, or the one the file name carries (K.n.log) when it
+    // is further on: a gap in the list keeps the numbers.
     ++k;
+    const std::string name = path.filename().string();
+    const auto dot = name.size() > 4 ? name.rfind('.', name.size() - 5) : std::string::npos;
+    if (dot != std::string::npos && name.size() > 4) {
+      const std::string digits = name.substr(dot + 1, name.size() - 4 - dot - 1);
+      if (!digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos)
+        k = std::max(k, static_cast<unsigned>(std::stoul(digits)));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;
     const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -116,42 +125,88 @@ VerifyReport build_verify_report(const ChainVerdict& verdict) {
   using uicore::translate_fill;
   VerifyReport out;
   std::vector<std::string> lines;
-  std::size_t n = 0;
+  if (verdict.expected_fingerprint) {
+    lines.push_back(translate_fill("Checked against the key {p0}.", Placeholders{{"p0", *verdict.expected_fingerprint}}));
+  }
+  if (verdict.recorded_head) {
+    lines.push_back(translate_fill("Checked against the recorded chain head {p0}.",
+                                   Placeholders{{"p0", chain_head_text(*verdict.recorded_head)}}));
+  }
   for (const auto& seg : verdict.segments) {
-    ++n;
-    const std::string num = std::to_string(n);
+    const std::string num = std::to_string(seg.number);
+    const std::string entries = std::to_string(seg.entries);
     const auto& v = seg.verdict;
-    switch (v.kind) {
-      case SegmentVerdict::Kind::Verified:
+    switch (seg.state) {
+      case ChainSegmentState::Verified:
         lines.push_back(translate_fill(
             "segment {n}: VERIFIED, signature covers {signed_byte_count} byte(s), key {p0}",
             Placeholders{{"n", num},
                          {"signed_byte_count", std::to_string(v.signed_bytes)},
                          {"p0", v.fingerprint.substr(0, 16)}}));
         break;
-      case SegmentVerdict::Kind::Invalid:
+      case ChainSegmentState::UnknownKey:
+        lines.push_back(translate_fill(
+            "segment {n}: signed by an unknown key {p0} - the signature holds, but not by a key known here.",
+            Placeholders{{"n", num}, {"p0", v.fingerprint}}));
+        break;
+      case ChainSegmentState::OtherKey:
+        lines.push_back(translate_fill("segment {n}: SIGNED BY ANOTHER KEY - {p0}, not the expected {p1}.",
+                                       Placeholders{{"n", num},
+                                                    {"p0", v.fingerprint},
+                                                    {"p1", verdict.expected_fingerprint.value_or("")}}));
+        break;
+      case ChainSegmentState::Invalid:
         lines.push_back(translate_fill(
             "segment {n}: SIGNATURE INVALID - {reason}. It was altered after signing.",
             Placeholders{{"n", num}, {"reason", v.reason}}));
         break;
-      case SegmentVerdict::Kind::NotSealed:
-        if (!seg.chain_problem) {
-          lines.push_back(translate_fill(
-              "segment {n}: not signed yet - expected for the open segment, which is signed when "
-              "this session finalizes on exit.",
-              Placeholders{{"n", num}}));
-        }
-        break;
-      case SegmentVerdict::Kind::Unreadable:
+      case ChainSegmentState::Unreadable:
         lines.push_back(translate_fill("segment {n}: could not be verified - {e}",
                                        Placeholders{{"n", num}, {"e", v.reason}}));
         break;
+      case ChainSegmentState::Missing:
+        lines.push_back(translate_fill("segment {n}: MISSING - the chain has a gap here; its file is not in the log folder.",
+                                       Placeholders{{"n", num}}));
+        break;
+      case ChainSegmentState::OpenThisRun:
+        lines.push_back(translate_fill(
+            "Segment {m} is this run's open segment: it is sealed when the program closes.", Placeholders{{"m", num}}));
+        break;
+      case ChainSegmentState::NotSealed:
+        if (verdict.verified_through > 0) {
+          lines.push_back(translate_fill(
+              "Verified through segment {n}; segment {m} is not sealed: its {k} entries are not protected by a "
+              "signature.",
+              Placeholders{{"n", std::to_string(verdict.verified_through)}, {"m", num}, {"k", entries}}));
+        } else {
+          lines.push_back(translate_fill(
+              "Segment {m} is not sealed: its {k} entries are not protected by a signature.",
+              Placeholders{{"m", num}, {"k", entries}}));
+        }
+        break;
+      case ChainSegmentState::FoundUnsealed:
+        lines.push_back(translate_fill(
+            "Segment {m} was found without a seal: its {k} entries are not protected by a signature.",
+            Placeholders{{"m", num}, {"k", entries}}));
+        break;
+      case ChainSegmentState::UndeclaredUnsealed:
+        lines.push_back(translate_fill(
+            "segment {n}: NOT SEALED - a later segment follows it and does not record it as found without a seal.",
+            Placeholders{{"n", num}}));
+        break;
+    }
+    if (seg.time_stamped) {
+      lines.push_back(translate_fill("segment {n}: its seal is time-stamped (token {p0}).",
+                                     Placeholders{{"n", num}, {"p0", custody_token_path(seg.path).filename().string()}}));
     }
     if (seg.chain_problem) {
       lines.push_back(translate_fill("segment {n}: CHAIN BROKEN - {reason}.",
                                      Placeholders{{"n", num}, {"reason", *seg.chain_problem}}));
     }
+  }
+  for (const auto& seg : verdict.segments) {
     if (seg.failed()) ++out.failures;
+    if (seg.unprotected()) ++out.unprotected;
   }
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -165,6 +220,10 @@ VerifyReport build_verify_report(const ChainVerdict& verdict) {
                  "\n" + joined;
     out.status = translate_fill("Chain log: {bad} segment(s) failed verification.",
                                 Placeholders{{"bad", std::to_string(out.failures)}});
+  } else if (out.unprotected > 0) {
+    out.report = joined;
+    out.status = translate_fill("Chain log: {u} segment(s) not protected by a signature of the expected key.",
+                                Placeholders{{"u", std::to_string(out.unprotected)}});
   } else {
     out.report = joined;
     out.status = std::string(uicore::translate("Chain log verified."));

@@ -42,6 +42,7 @@ struct VerifyReport {
   std::string report;  // one line per segment, after a summary when any failed
   std::string status;  // for the main status line
   std::size_t failures = 0;
+  std::size_t unprotected = 0;  // unsealed, found without a seal, or signed by an unknown key
 };
 VerifyReport build_verify_report(const ChainVerdict& verdict);
 

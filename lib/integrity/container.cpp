@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/custody_seal.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/utf.hpp"
 
@@ -146,6 +147,12 @@ std::size_t add_custody_log_members(ContainerSpec& spec, const std::vector<fs::p
   return added;
 }
 
+void set_container_custody(ContainerSpec& spec) {
+  const CustodyProvenance p = custody_provenance(spec.source_sha256);
+  spec.custody_key_fingerprint = p.key_fingerprint;
+  if (p.chain_head) spec.custody_chain_head = chain_head_text(*p.chain_head);
+}
+
 std::expected<void, std::string> generate_operator_key(ContainerSpec& spec) {
   OperatorKey key;
   if (auto r = os_random_bytes(key.seed); !r) return std::unexpected(r.error());
@@ -187,6 +194,8 @@ json::Value build_manifest(const ContainerSpec& spec, const std::vector<Manifest
     list.items.push_back(std::move(e));
   }
   m.members.emplace_back("files", std::move(list));
+  if (spec.custody_key_fingerprint) m.members.emplace_back("custody_key_fingerprint", make_string(*spec.custody_key_fingerprint));
+  if (spec.custody_chain_head) m.members.emplace_back("custody_chain_head", make_string(*spec.custody_chain_head));
   if (spec.operator_key) {
     const auto& k = *spec.operator_key;
     m.members.emplace_back("operator_pubkey", make_string(base64_encode(k.public_key)));

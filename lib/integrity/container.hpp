@@ -45,6 +45,10 @@ struct ContainerSpec {
   std::int64_t created = 0;  // seconds since 1970, 0 before
   std::vector<ContainerMember> members;
   std::optional<OperatorKey> operator_key;
+  // The custody log's installation key fingerprint and chain head, written
+  // into manifest.json (and so signed) when set. Never the key itself.
+  std::optional<std::string> custody_key_fingerprint;
+  std::optional<std::string> custody_chain_head;  // "{segment}:{digest}"
 };
 
 inline constexpr const char* kContainerProductId = "halvoren-rov-urirav";
@@ -59,6 +63,8 @@ void add_container_member(ContainerSpec& spec, std::filesystem::path path, std::
 // "chain-of-custody.{n}.log" for segment n. Returns how many were added.
 std::size_t add_custody_log_members(ContainerSpec& spec,
                                     const std::vector<std::filesystem::path>& segments);
+// Sets the custody fields from the log of the spec's source (its SHA-256).
+void set_container_custody(ContainerSpec& spec);
 // A fresh per-container key from the operating system's random source.
 std::expected<void, std::string> generate_operator_key(ContainerSpec& spec);
 

@@ -12,6 +12,13 @@ inline constexpr std::string_view kActionCustodySegmentOpened = "CUSTODY_SEGMENT
 // Names a log kept for the same evidence under an earlier key (target: that
 // log's file name).
 inline constexpr std::string_view kActionCustodyPreviousLog = "CUSTODY_PREVIOUS_LOG";
+// First entry of a segment opened after one that was found without its seal
+// (target: that segment's file name; detail "segment={m} bytes={len}
+// sha256={hex} entries={k}").
+inline constexpr std::string_view kActionCustodySegmentFoundUnsealed = "CUSTODY_SEGMENT_FOUND_UNSEALED";
+// The installation's signing key was made (target: its file name; detail
+// "fingerprint={fp}").
+inline constexpr std::string_view kActionCustodyKeyCreated = "CUSTODY_KEY_CREATED";
 
 // Opening evidence and browsing.
 inline constexpr std::string_view kActionOpenMsg = "OPEN_MSG";
@@ -136,10 +143,12 @@ inline constexpr std::string_view kActionMessageDiagnosticSubmitted = "MESSAGE_D
 inline constexpr std::string_view kActionUnsupportedFormatSampleSubmitted = "UNSUPPORTED_FORMAT_SAMPLE_SUBMITTED";
 inline constexpr std::string_view kActionCrashLogSubmitAttempt = "CRASH_LOG_SUBMIT_ATTEMPT";
 
-inline constexpr std::array<std::string_view, 94> kAllCustodyActions{
+inline constexpr std::array<std::string_view, 96> kAllCustodyActions{
     kActionOpenFile,
     kActionCustodySegmentOpened,
     kActionCustodyPreviousLog,
+    kActionCustodySegmentFoundUnsealed,
+    kActionCustodyKeyCreated,
     kActionOpenMsg,
     kActionOpenEml,
     kActionOpenOlm,

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/integrity/custody_seal.hpp"
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/folders.hpp"
 #include "lib/platform/product.hpp"
 #include "lib/platform/tool_paths.hpp"
@@ -24,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSignaturePrefix = "SIGNATURE: ";
+constexpr std::string_view kHintLine1 = "# To verify: take the first SIGNED_BYTES bytes of this file, then run";
+constexpr std::string_view kHintLine2 = "# ed25519 verify(pubkey=PUBKEY_FP, sig=SIGNATURE, msg=those_bytes).";
 
 std::string trim(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
@@ -46,52 +52,192 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool tail_is_sealed(const std::string& bytes) {
-  std::string_view tail(bytes);
-  if (tail.size() > 4096) tail = tail.substr(tail.size() - 4096);
-  std::string text = platform::sanitize_utf8(tail);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-    if (line.substr(0, kSignaturePrefix.size()) == kSignaturePrefix) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Unsigned decimal with an optional leading "+".
+std::optional<std::uint64_t> parse_count(std::string_view t) {
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : t) {
+    if (v > (UINT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  return false;
+  return v;
 }
 
-// Outcome of appending one line to a segment under its file lock.
-enum class AppendResult { Written, Sealed, Failed };
+// A line of an entry: at least three TAB-separated fields and not a comment
+// (FINALIZE, footer and header lines have none).
+bool is_entry_line(std::string_view line) {
+  if (line.empty() || line[0] == '#') return false;
+  auto first = line.find('\t');
+  return first != std::string_view::npos && line.find('\t', first + 1) != std::string_view::npos;
+}
 
-// Appends `line` in one write while holding an exclusive lock on the file,
-// so lines from several threads or processes never interleave and a seal in
-// progress is never appended to. With `refuse_sealed` a sealed segment is
-// left alone.
-AppendResult append_locked(const fs::path& path, const std::string& line, bool refuse_sealed) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return AppendResult::Failed;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return AppendResult::Failed;
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
   }
-  if (refuse_sealed && custody_segment_sealed(path)) return AppendResult::Sealed;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+};
+
+bool lock_fd(int fd, int how) {
+  while (::flock(fd, how) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+std::expected<std::string, int> read_fd(int fd) {
+  std::string out;
+  char buf[65536];
+  off_t off = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return AppendResult::Failed;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    off += n;
+  }
+  return out;
+}
+
+bool write_fd(int fd, std::string_view s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  return AppendResult::Written;
+  return true;
+}
+
+// ---- Segments opened by this process --------------------------------------
+
+struct OwnSegment {
+  std::string session_id;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool sealed = false;  // sealed by us, or found changed by someone else: never written again
+  off_t size = 0;       // its length after our last write
+};
+
+std::mutex& own_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, OwnSegment>& own_segments() {
+  static std::map<std::string, OwnSegment> m;
+  return m;
+}
+
+void register_own_segment(const fs::path& path, std::string_view session_id, int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return;
+  std::lock_guard lock(own_mutex());
+  own_segments()[path.string()] = {std::string(session_id), st.st_dev, st.st_ino, false, st.st_size};
+}
+
+void set_own_size(const fs::path& path, off_t size) {
+  std::lock_guard lock(own_mutex());
+  auto it = own_segments().find(path.string());
+  if (it != own_segments().end()) it->second.size = size;
+}
+
+std::optional<off_t> own_size(const fs::path& path) {
+  std::lock_guard lock(own_mutex());
+  auto it = own_segments().find(path.string());
+  if (it == own_segments().end()) return std::nullopt;
+  return it->second.size;
+}
+
+// Choosing and creating segments is one step for the whole process, so two
+// writers of one session never open two new segments side by side.
+std::mutex& choose_mutex() {
+  static std::mutex m;
+  return m;
 }
 
 }  // namespace
+
+SegmentScan scan_custody_segment_bytes(std::string_view bytes) {
+  SegmentScan out;
+  out.length = bytes.size();
+  out.sha256 = sha256_hex(bytes);
+  out.state = SegmentSealState::Unsealed;
+  struct Line {
+    std::size_t start, end;  // end: the LF (or the end of the bytes)
+  };
+  std::vector<Line> lines;
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    lines.push_back({start, end});
+    start = end + 1;
+  }
+  auto text = [&](std::size_t i) {
+    std::string_view l = bytes.substr(lines[i].start, lines[i].end - lines[i].start);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    return l;
+  };
+  std::optional<std::size_t> footer;
+  bool footer_lines = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view l = text(i);
+    if (starts_with(l, kSignaturePrefix) || starts_with(l, "PUBKEY_FP: ")) footer_lines = true;
+    if (!starts_with(l, "SIGNED_BYTES: ")) continue;
+    footer_lines = true;
+    auto s = parse_count(trim(l.substr(14)));
+    if (!s || *s != lines[i].start || i + 2 >= lines.size()) continue;
+    if (!starts_with(text(i + 1), "PUBKEY_FP: ") || !starts_with(text(i + 2), kSignaturePrefix)) continue;
+    footer = i;
+    break;
+  }
+  std::size_t entry_end = lines.size();
+  if (footer) {
+    const std::size_t i = *footer;
+    out.signed_bytes = lines[i].start;
+    out.signature = trim(text(i + 2).substr(kSignaturePrefix.size()));
+    // The footer ends after its two hint lines, or after SIGNATURE when a
+    // hint is not as written.
+    std::size_t last = i + 2;
+    if (last + 2 < lines.size() && text(last + 1) == kHintLine1 && text(last + 2) == kHintLine2) last += 2;
+    const std::size_t footer_end = std::min(bytes.size(), lines[last].end + 1);
+    out.state = footer_end < bytes.size() ? SegmentSealState::ChangedAfterSeal : SegmentSealState::Sealed;
+    entry_end = i;
+  } else if (footer_lines) {
+    out.state = SegmentSealState::BrokenSeal;
+  }
+  for (std::size_t i = 0; i < entry_end; ++i) {
+    if (is_entry_line(text(i))) ++out.entries;
+  }
+  return out;
+}
+
+SegmentScan scan_custody_segment(const fs::path& path) {
+  SegmentScan out;
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return out;  // Missing
+    out.state = SegmentSealState::Unreadable;
+    out.error = "io error: " + std::error_code(errno, std::generic_category()).message();
+    return out;
+  }
+  (void)lock_fd(f.fd, LOCK_SH);  // a seal in progress ends first
+  auto bytes = read_fd(f.fd);
+  if (!bytes) {
+    out.state = SegmentSealState::Unreadable;
+    out.error = "io error: " + std::error_code(bytes.error(), std::generic_category()).message();
+    return out;
+  }
+  return scan_custody_segment_bytes(*bytes);
+}
 
 std::string custody_timestamp() {
   auto now = std::chrono::system_clock::now();
@@ -184,17 +330,35 @@ std::optional<fs::path> custody_log_path(std::string_view key) {
 std::vector<fs::path> custody_segment_paths(std::string_view key) {
   auto dir = custody_log_dir();
   if (!dir) return {};
-  std::vector<fs::path> all{*dir / (std::string(key) + ".log")};
-  for (unsigned n = 2;; ++n) {
-    fs::path p = *dir / fmt::format("{}.{}.log", key, n);
-    if (!is_regular(p)) break;
-    all.push_back(p);
+  const fs::path first = *dir / (std::string(key) + ".log");
+  // Every file of the log counts, also past a missing number: a deleted
+  // segment must show as a gap, never hide the segments after it.
+  std::map<unsigned, fs::path> found;
+  std::error_code ec;
+  const std::string prefix = std::string(key) + ".";
+  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + 3 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    unsigned n = 0;
+    if (name.size() == prefix.size() + 3) {
+      n = 1;
+    } else {
+      if (middle.empty() || middle.size() > 9 || middle[0] == '0' ||
+          middle.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      n = static_cast<unsigned>(std::stoul(middle));
+      if (n < 2) continue;
+    }
+    std::error_code fec;
+    if (!it->is_regular_file(fec)) continue;
+    found.emplace(n, it->path());
   }
+  if (is_regular(first)) found.emplace(1u, first);
   std::vector<fs::path> out;
-  for (auto& p : all) {
-    if (is_regular(p)) out.push_back(p);
-  }
-  if (out.empty()) out.push_back(all.front());
+  for (auto& [n, p] : found) out.push_back(p);
+  if (out.empty()) out.push_back(first);
   return out;
 }
 
@@ -202,31 +366,14 @@ std::optional<fs::path> current_custody_segment(std::string_view key) {
   auto list = custody_segment_paths(key);
   if (list.empty()) return std::nullopt;
   const fs::path& last = list.back();
-  if (!is_regular(last) || !custody_segment_sealed(last)) return last;
+  const auto state = scan_custody_segment(last).state;
+  if (state == SegmentSealState::Missing || state == SegmentSealState::Unsealed) return last;
   return std::nullopt;
 }
 
 bool custody_segment_sealed(const fs::path& path) {
-  // Only the last 4096 bytes decide, so only they are read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return false;
-  const off_t start = st.st_size > 4096 ? st.st_size - 4096 : 0;
-  std::string tail(static_cast<std::size_t>(st.st_size - start), '\0');
-  std::size_t done = 0;
-  while (done < tail.size()) {
-    ssize_t n = ::pread(fd, tail.data() + done, tail.size() - done, start + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  tail.resize(done);
-  return !tail.empty() && tail_is_sealed(tail);
+  const auto state = scan_custody_segment(path).state;
+  return state == SegmentSealState::Sealed || state == SegmentSealState::ChangedAfterSeal;
 }
 
 std::optional<std::string> read_segment_signature(const fs::path& path) {
@@ -257,6 +404,53 @@ std::optional<unsigned> custody_segment_number(const fs::path& path) {
   return static_cast<unsigned>(std::stoul(num));
 }
 
+std::string custody_segment_file_name(std::string_view key, unsigned n) {
+  return n <= 1 ? fmt::format("{}.log", key) : fmt::format("{}.{}.log", key, n);
+}
+
+bool is_own_open_segment(const fs::path& path, std::string_view session_id) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::lock_guard lock(own_mutex());
+  auto it = own_segments().find(path.string());
+  return it != own_segments().end() && !it->second.sealed && it->second.session_id == session_id &&
+         it->second.dev == st.st_dev && it->second.ino == st.st_ino;
+}
+
+std::optional<fs::path> own_open_segment(std::string_view key, std::string_view session_id) {
+  auto dir = custody_log_dir();
+  if (!dir) return std::nullopt;
+  std::vector<std::pair<unsigned, fs::path>> mine;
+  {
+    std::lock_guard lock(own_mutex());
+    for (const auto& [path_text, seg] : own_segments()) {
+      if (seg.sealed || seg.session_id != session_id) continue;
+      const fs::path path(path_text);
+      if (path.parent_path() != *dir) continue;
+      const std::string name = path.filename().string();
+      if (name != custody_segment_file_name(key, custody_segment_number(path).value_or(1))) continue;
+      mine.emplace_back(custody_segment_number(path).value_or(1), path);
+    }
+  }
+  std::sort(mine.begin(), mine.end());
+  for (auto it = mine.rbegin(); it != mine.rend(); ++it) {
+    if (is_own_open_segment(it->second, session_id)) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> own_segment_length(const fs::path& path) {
+  auto size = own_size(path);
+  if (!size) return std::nullopt;
+  return static_cast<std::uint64_t>(*size);
+}
+
+void mark_own_segment_sealed(const fs::path& path) {
+  std::lock_guard lock(own_mutex());
+  auto it = own_segments().find(path.string());
+  if (it != own_segments().end()) it->second.sealed = true;
+}
+
 CustodyLog::CustodyLog(std::string session_id, std::string operator_name)
     : session_id_(std::move(session_id)), operator_name_(std::move(operator_name)) {}
 
@@ -282,150 +476,202 @@ void CustodyLog::append_entry(std::string timestamp, std::string_view action,
   write_bound(e);
 }
 
+fs::path custody_token_path(const fs::path& segment) {
+  const std::string name = segment.filename().string();
+  const std::string stem = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
+  const unsigned n = custody_segment_number(segment).value_or(1);
+  return segment.parent_path() / (n == 1 ? stem + ".1.tsr" : stem + ".tsr");
+}
+
+void leave_custody_tsa_failure(const fs::path& segment, std::string_view text) {
+  fs::path note = custody_token_path(segment);
+  note += ".error";
+  Fd f{::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (f.fd >= 0) (void)write_fd(f.fd, text);
+}
+
+namespace {
+
+// "tsa_error=..." when the time stamp of `segment`'s seal failed.
+std::optional<std::string> take_seal_note(const fs::path& segment) {
+  fs::path note = custody_token_path(segment);
+  note += ".error";
+  Fd f{::open(note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (f.fd < 0) return std::nullopt;
+  auto text = read_fd(f.fd);
+  if (!text || text->empty()) return std::nullopt;
+  return "tsa_error=" + platform::sanitize_utf8(text->substr(0, 512));
+}
+
+}  // namespace
+
 namespace {
 
 struct LineContext {
   std::string_view key, session_id, operator_name, display;
 };
 
-bool write_line(const LineContext& c, const CustodyEntry& e);
+bool valid_key(std::string_view key) {
+  return !key.empty() && key.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
-// Opens segment n+1 after a sealed newest segment: the six header lines,
-// then the CUSTODY_SEGMENT_OPENED entry. An existing file is never
-// overwritten (two writers racing here: one creates it, both then use it).
-bool open_next_segment(const LineContext& c) {
-  auto list = custody_segment_paths(c.key);
-  if (list.empty()) return false;
-  const fs::path last = list.back();
-  if (!is_regular(last) || !custody_segment_sealed(last)) return false;
-  // Number after the newest existing segment (its own number, not the list
-  // length: segment 1 may be missing).
-  unsigned n = custody_segment_number(last).value_or(static_cast<unsigned>(list.size())) + 1;
+std::string line_of(const LineContext& c, const CustodyEntry& e) {
+  return custody_line(e.timestamp, c.session_id, e.action, c.operator_name, c.key, c.display, e.target,
+                      e.detail);
+}
+
+// Creates the segment file `path` (it must not exist), writes `text` as its
+// whole first content and registers it as the session's own. False when
+// the file exists already or cannot be made.
+bool create_segment(const LineContext& c, const fs::path& path, std::string_view text) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (f.fd < 0) return false;
+  register_own_segment(path, c.session_id, f.fd);
+  if (!text.empty() && !write_fd(f.fd, text)) return false;  // still ours, appended to next
+  struct stat st{};
+  if (::fstat(f.fd, &st) == 0) set_own_size(path, st.st_size);
+  return true;
+}
+
+// Opens segment n+1 after the newest segment `last`, which this session may
+// not write: it is sealed, or it was left by another run without a seal.
+// The six header lines say which, then the first entry: CUSTODY_SEGMENT_OPENED
+// after a seal, CUSTODY_SEGMENT_FOUND_UNSEALED (with the found segment's
+// length and SHA-256 as they are now) after none. An existing file is never
+// overwritten.
+bool open_next_segment(const LineContext& c, const fs::path& last) {
+  const unsigned m = custody_segment_number(last).value_or(1);
+  const unsigned n = m + 1;
   auto dir = custody_log_dir();
   if (!dir || !platform::ensure_private_dir(*dir)) return false;
-  fs::path next = *dir / fmt::format("{}.{}.log", c.key, n);
-  std::string prev_sig = read_segment_signature(last).value_or("(unreadable)");
+  const fs::path next = *dir / custody_segment_file_name(c.key, n);
   std::string prev_name = platform::sanitize_utf8(last.filename().string());
   if (prev_name.empty()) prev_name = "(unnamed)";
+  const SegmentScan found = scan_custody_segment(last);
+  const bool unsealed = found.state == SegmentSealState::Unsealed;
   std::string header;
   header += fmt::format("# CHAIN-OF-CUSTODY SEGMENT {} for evidence {}\n", n, c.key);
   header += fmt::format("# Continues: {}\n", prev_name);
-  header += fmt::format("# Previous segment signature: {}\n", prev_sig);
-  header += "# The previous segment is sealed and unmodified. Verify it on its own\n";
-  header += "# terms, then verify this one; together they are the full record.\n";
-  header += fmt::format("# Opened {} by {}\n", custody_timestamp(),
-                        escape_custody_field(c.operator_name));
-  int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
-  ::close(fd);
-  if (!ok) return false;
-  return write_line(c, {custody_timestamp(), std::string(kActionCustodySegmentOpened), prev_name,
-                        fmt::format("segment={}", n)});
+  CustodyEntry first;
+  first.timestamp = custody_timestamp();
+  first.target = prev_name;
+  if (unsealed) {
+    header += "# Previous segment signature: (not sealed)\n";
+    header += "# The previous segment was found without a seal; its entries are not protected by a\n";
+    header += "# signature. Its length and SHA-256 at that moment are recorded below.\n";
+    first.action = std::string(kActionCustodySegmentFoundUnsealed);
+    first.detail = fmt::format("segment={} bytes={} sha256={} entries={}", m, found.length, found.sha256,
+                               found.entries);
+  } else {
+    std::string prev_sig = !found.signature.empty() ? found.signature
+                                                     : read_segment_signature(last).value_or("(unreadable)");
+    header += fmt::format("# Previous segment signature: {}\n", prev_sig);
+    header += "# The previous segment is sealed and unmodified. Verify it on its own\n";
+    header += "# terms, then verify this one; together they are the full record.\n";
+    first.action = std::string(kActionCustodySegmentOpened);
+    first.detail = fmt::format("segment={}", n);
+    if (auto note = take_seal_note(last)) first.detail += " " + *note;
+  }
+  header += fmt::format("# Opened {} by {}\n", custody_timestamp(), escape_custody_field(c.operator_name));
+  return create_segment(c, next, header + line_of(c, first));
 }
 
-// Writes one entry to the segment that can still be appended to, opening
-// the next segment when the newest is sealed. False when it was not written.
-bool valid_key(std::string_view key);
+// The segment this session appends to in the log of c.key: its own open
+// segment, else a new one (K.log for a new log, or the segment after the
+// newest). None when no segment can be made.
+std::optional<fs::path> choose_segment(const LineContext& c) {
+  std::lock_guard lock(choose_mutex());
+  auto dir = custody_log_dir();
+  if (!dir || !platform::ensure_private_dir(*dir)) return std::nullopt;
+  for (int round = 0; round < 3; ++round) {
+    // The session keeps to the segment it opened (another run writing the
+    // same log at the same time has its own).
+    if (auto own = own_open_segment(c.key, c.session_id)) return own;
+    auto list = custody_segment_paths(c.key);
+    if (list.empty()) return std::nullopt;
+    const fs::path last = list.back();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(last, ec))) {
+      if (create_segment(c, last, {})) return last;
+      continue;
+    }
+    if (open_next_segment(c, last)) return *dir / custody_segment_file_name(c.key, custody_segment_number(last).value_or(1) + 1);
+  }
+  return std::nullopt;
+}
+
+// Appends `text` (whole lines) to the session's segment under the file
+// lock, checking again under the lock that the segment is still the
+// session's and open (a seal from another thread makes the lines go to the
+// next segment), then fdatasyncs it when `sync`. Returns the bytes written.
+std::size_t append_text(const LineContext& c, std::string_view text, bool sync) {
+  if (!valid_key(c.key)) return 0;
+  for (int round = 0; round < 3; ++round) {
+    auto target = choose_segment(c);
+    if (!target) return 0;
+    Fd f{::open(target->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)};
+    if (f.fd < 0 || !lock_fd(f.fd, LOCK_EX)) return 0;
+    if (!is_own_open_segment(*target, c.session_id)) continue;
+    // Only this process writes its segments: a length other than after our
+    // last write means someone else changed it. Unless it is still a plain
+    // unsealed segment, it is never written again.
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0) return 0;
+    if (auto expected = own_size(*target); !expected || *expected != st.st_size) {
+      auto bytes = read_fd(f.fd);
+      if (!bytes || scan_custody_segment_bytes(*bytes).state != SegmentSealState::Unsealed) {
+        mark_own_segment_sealed(*target);
+        continue;
+      }
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    set_own_size(*target, st.st_size + static_cast<off_t>(done));
+    if (sync) {
+      while (::fdatasync(f.fd) != 0 && errno == EINTR) {
+      }
+    }
+    return done;
+  }
+  return 0;
+}
 
 bool write_line(const LineContext& c, const CustodyEntry& e) {
-  if (!valid_key(c.key)) return false;
-  auto dir = custody_log_dir();
-  if (!dir || !platform::ensure_private_dir(*dir)) return false;
-  const std::string line = custody_line(e.timestamp, c.session_id, e.action, c.operator_name,
-                                        c.key, c.display, e.target, e.detail);
-  // Two rounds: a segment sealed between the choice and the write (by a
-  // seal in another thread) makes the entry go to the next segment.
-  for (int round = 0; round < 2; ++round) {
-    auto target = current_custody_segment(c.key);
-    if (!target) {
-      open_next_segment(c);
-      target = current_custody_segment(c.key);
-      if (!target) return false;
-    }
-    switch (append_locked(*target, line, true)) {
-      case AppendResult::Written:
-        return true;
-      case AppendResult::Failed:
-        return false;
-      case AppendResult::Sealed:
-        continue;
-    }
-  }
-  return false;
+  const std::string line = line_of(c, e);
+  return append_text(c, line, false) == line.size();
 }
 
-void sync_fd(int fd) {
-  while (::fdatasync(fd) != 0 && errno == EINTR) {
-  }
-}
-
-// The current segment of `key` to disk, when it exists (never created).
-void sync_current_segment(std::string_view key) {
-  auto target = current_custody_segment(key);
-  if (!target) return;
-  int fd = ::open(target->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
-  sync_fd(fd);
-  ::close(fd);
-}
-
-// Appends the lines of `es` to the current segment in one write under the
-// file lock, then fdatasyncs it. When the newest segment is sealed (or the
-// write cannot start) the lines go one by one through write_line, which
-// opens the next segment. Returns how many entries reached no segment.
+// The lines of `es` in one write and one fdatasync. Returns how many
+// entries reached no segment (a write that stopped part-way leaves the rest
+// unwritten: they are not retried into a segment that now ends mid-line).
 std::size_t write_batch(const LineContext& c, const std::vector<CustodyEntry>& es) {
   if (!valid_key(c.key)) return es.size();
-  auto dir = custody_log_dir();
-  if (!dir || !platform::ensure_private_dir(*dir)) return es.size();
   if (es.empty()) {
     // Nothing to add: only what earlier single-line writes left is synced.
-    sync_current_segment(c.key);
+    if (auto own = own_open_segment(c.key, c.session_id)) {
+      Fd f{::open(own->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+      if (f.fd >= 0) {
+        while (::fdatasync(f.fd) != 0 && errno == EINTR) {
+        }
+      }
+    }
     return 0;
   }
   std::string text;
-  std::vector<std::size_t> ends;  // end offset of each line in `text`
+  std::vector<std::size_t> ends;
   for (const auto& e : es) {
-    text += custody_line(e.timestamp, c.session_id, e.action, c.operator_name, c.key, c.display,
-                         e.target, e.detail);
+    text += line_of(c, e);
     ends.push_back(text.size());
   }
-  std::size_t first_unwritten = 0;
-  if (auto target = current_custody_segment(c.key)) {
-    int fd = ::open(target->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-      } closer{fd};
-      int locked;
-      while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-      if (locked == 0 && !custody_segment_sealed(*target)) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-          ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;
-          done += static_cast<std::size_t>(n);
-        }
-        sync_fd(fd);
-        while (first_unwritten < ends.size() && ends[first_unwritten] <= done) ++first_unwritten;
-        // A write that stopped part-way leaves the rest unwritten: they are
-        // not retried into a segment that now ends mid-line.
-        if (done > 0) return es.size() - first_unwritten;
-      }
-    }
-  }
-  std::size_t failed = 0;
-  for (std::size_t i = first_unwritten; i < es.size(); ++i)
-    if (!write_line(c, es[i])) ++failed;
-  sync_current_segment(c.key);
-  return failed;
-}
-
-bool valid_key(std::string_view key) {
-  return !key.empty() && key.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  const std::size_t done = append_text(c, text, true);
+  std::size_t written = 0;
+  while (written < ends.size() && ends[written] <= done) ++written;
+  return es.size() - written;
 }
 
 }  // namespace

@@ -52,16 +52,64 @@ std::string custody_line(std::string_view timestamp, std::string_view session_id
 std::optional<std::filesystem::path> custody_log_dir();
 // Segment 1 (K.log) of the log of key K.
 std::optional<std::filesystem::path> custody_log_path(std::string_view key);
-// Existing segments in order (K.log, K.2.log, ... up to the first gap);
-// K.log alone when none exists. Empty only without a data folder.
+// Every existing segment file of the log (K.log, K.2.log, ...) in number
+// order, gaps included (a later segment is listed although an earlier one
+// is missing); K.log alone when none exists. Empty only without a data
+// folder.
 std::vector<std::filesystem::path> custody_segment_paths(std::string_view key);
+// The newest segment when it may still be written: missing (a new log), or
+// not sealed. Only the session that opened a segment appends to it (see
+// CustodyLog); this answers for the files alone.
 std::optional<std::filesystem::path> current_custody_segment(std::string_view key);
-// A "SIGNATURE: " line within the last 4096 bytes.
+
+// The seal of a segment is decided by its footer, found through its own
+// SIGNED_BYTES: the line "SIGNED_BYTES: S" that starts at byte S, followed
+// by the PUBKEY_FP and SIGNATURE lines.
+enum class SegmentSealState {
+  Missing,           // no such file
+  Unreadable,        // it cannot be read
+  Unsealed,          // no footer and no line of one
+  Sealed,            // the footer, and nothing after it
+  ChangedAfterSeal,  // the footer, then more text
+  BrokenSeal,        // footer lines, but no footer found through SIGNED_BYTES
+};
+struct SegmentScan {
+  SegmentSealState state = SegmentSealState::Missing;
+  std::uint64_t length = 0;
+  std::uint64_t signed_bytes = 0;  // Sealed, ChangedAfterSeal: S
+  std::size_t entries = 0;         // entry lines (within the signed bytes when sealed)
+  std::string sha256;              // of the whole file (hex)
+  std::string signature;           // the footer's signature text, when found
+  std::string error;               // Unreadable: "io error: ..."
+};
+SegmentScan scan_custody_segment_bytes(std::string_view bytes);
+SegmentScan scan_custody_segment(const std::filesystem::path& path);
+// Sealed or changed after its seal: a segment with its footer.
 bool custody_segment_sealed(const std::filesystem::path& path);
 // The trimmed text after "SIGNATURE: " on the first such line.
 std::optional<std::string> read_segment_signature(const std::filesystem::path& path);
 // The segment number encoded in a segment file name (1 for K.log).
 std::optional<unsigned> custody_segment_number(const std::filesystem::path& path);
+// "K.log" for segment 1, "K.n.log" after.
+std::string custody_segment_file_name(std::string_view key, unsigned n);
+
+// Segments opened by a session of this process. A segment is appended to
+// only by the session that opened it, and only until it is sealed: a
+// segment left by another run (sealed, or found without its seal) is never
+// written again, whatever its files say.
+bool is_own_open_segment(const std::filesystem::path& path, std::string_view session_id);
+// The segment `session_id` is writing in the log of `key`, if any.
+std::optional<std::filesystem::path> own_open_segment(std::string_view key, std::string_view session_id);
+// The length of an own segment after this process's last write to it.
+std::optional<std::uint64_t> own_segment_length(const std::filesystem::path& path);
+// Called by the seal once the footer is on disk.
+void mark_own_segment_sealed(const std::filesystem::path& path);
+
+// The RFC 3161 token of a segment's seal: K.{n}.tsr beside the segment.
+std::filesystem::path custody_token_path(const std::filesystem::path& segment);
+// Keeps why the time stamp of `segment`'s seal failed (K.{n}.tsr.error);
+// the next segment's first entry carries it as tsa_error=.
+void leave_custody_tsa_failure(const std::filesystem::path& segment, std::string_view text);
 
 struct CustodySeal;
 struct CustodyError;

@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/integrity/custody_key.hpp"
 #include "lib/integrity/hashing.hpp"
+#include <map>
 #include "lib/platform/utf.hpp"
 
 namespace halvoren::integrity {
@@ -137,9 +140,51 @@ std::string custody_key_fingerprint(const Ed25519PublicKey& key) {
 }
 
 std::expected<Ed25519Seed, std::string> custody_signing_seed() {
-  Ed25519Seed seed{};
-  if (auto r = os_random_bytes(seed); !r) return std::unexpected(r.error());
-  return seed;
+  auto key = load_or_create_custody_signing_key();
+  if (!key) return std::unexpected(key.error());
+  return key->seed;
+}
+
+std::string chain_head_text(const ChainHead& head) { return fmt::format("{}:{}", head.segment, head.digest); }
+
+std::optional<ChainHead> parse_chain_head(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 9) return std::nullopt;
+  auto n = parse_count(text.substr(0, colon));
+  std::string_view digest = text.substr(colon + 1);
+  if (!n || *n == 0 || text[0] == '+' || digest.size() != 64) return std::nullopt;
+  std::string lower;
+  for (char c : digest) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    lower += c;
+  }
+  return ChainHead{static_cast<unsigned>(*n), lower};
+}
+
+std::optional<std::string> signature_digest(std::string_view signature_base64) {
+  auto bytes = base64_decode(signature_base64);
+  if (!bytes || bytes->size() != 64) return std::nullopt;
+  return sha256_hex(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
+}
+
+std::optional<ChainHead> custody_chain_head(std::string_view key) {
+  auto list = custody_segment_paths(key);
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const SegmentScan scan = scan_custody_segment(*it);
+    if (scan.state != SegmentSealState::Sealed && scan.state != SegmentSealState::ChangedAfterSeal) continue;
+    auto digest = signature_digest(scan.signature);
+    if (!digest) continue;
+    return ChainHead{custody_segment_number(*it).value_or(1), *digest};
+  }
+  return std::nullopt;
+}
+
+CustodyProvenance custody_provenance(std::string_view key) {
+  CustodyProvenance out;
+  if (auto id = read_custody_identity(); id && *id) out.key_fingerprint = (*id)->fingerprint;
+  out.chain_head = custody_chain_head(key);
+  return out;
 }
 
 std::expected<CustodySeal, CustodyError> finalize_custody_log(CustodyLog& log) {
@@ -148,9 +193,12 @@ std::expected<CustodySeal, CustodyError> finalize_custody_log(CustodyLog& log) {
   std::error_code exists_ec;
   if (list.empty() || !fs::is_regular_file(list.back(), exists_ec))
     return std::unexpected(msg("log file does not exist; nothing to finalize"));
-  const fs::path path = list.back();
+  // This run's own open segment; else the newest (already sealed: its seal;
+  // left by another run: never signed by this one).
+  const fs::path path = own_open_segment(*log.evidence_key(), log.session_id()).value_or(list.back());
+  const unsigned number = custody_segment_number(path).value_or(1);
 
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(io(std::error_code(errno, std::generic_category())));
   struct Closer {
     int fd;
@@ -160,27 +208,45 @@ std::expected<CustodySeal, CustodyError> finalize_custody_log(CustodyLog& log) {
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return std::unexpected(io(std::error_code(errno, std::generic_category())));
   }
-  if (custody_segment_sealed(path)) {
-    auto bytes = read_fd_whole(fd);
-    if (!bytes) return std::unexpected(io(bytes.error()));
-    return existing_seal(path, *bytes);
+  auto current = read_fd_whole(fd);
+  if (!current) return std::unexpected(io(current.error()));
+  const SegmentScan scan = scan_custody_segment_bytes(*current);
+  if (scan.state != SegmentSealState::Unsealed) {
+    auto seal = existing_seal(path, *current);
+    if (seal) seal->segment = number;
+    return seal;
   }
-  const std::string finalize = fmt::format("FINALIZE at {} by {}\n", custody_timestamp(),
-                                           escape_custody_field(log.operator_name()));
-  if (auto w = write_all(fd, finalize); !w) return std::unexpected(io(w.error()));
+  // A segment left by another run (found without its seal) is never signed
+  // by this one: its entries were not written here.
+  if (!is_own_open_segment(path, log.session_id())) {
+    return std::unexpected(msg(fmt::format(
+        "{} was not opened by this run; it is left without a seal", platform::sanitize_utf8(path.filename().string()))));
+  }
+  // Lines that another program added since this run's last entry are not
+  // this run's to sign.
+  if (own_segment_length(path) != static_cast<std::uint64_t>(current->size())) {
+    return std::unexpected(msg(fmt::format("{} was changed by another program during this run; it is left without a seal",
+                                           platform::sanitize_utf8(path.filename().string()))));
+  }
+  auto key = load_or_create_custody_signing_key();
+  if (!key) return std::unexpected(msg("the signing key cannot be used: " + key.error()));
+  std::string text;
+  if (key->created) {
+    text += custody_line(custody_timestamp(), log.session_id(), kActionCustodyKeyCreated, log.operator_name(),
+                         *log.evidence_key(), log.evidence_display().value_or(""), kCustodyKeyFileName,
+                         "fingerprint=" + key->identity.fingerprint);
+  }
+  text += fmt::format("FINALIZE at {} by {}\n", custody_timestamp(), escape_custody_field(log.operator_name()));
+  if (auto w = write_all(fd, text); !w) return std::unexpected(io(w.error()));
   auto bytes = read_fd_whole(fd);
   if (!bytes) return std::unexpected(io(bytes.error()));
 
-  auto seed = custody_signing_seed();
-  if (!seed) return std::unexpected(msg(seed.error()));
-  const Ed25519PublicKey pub = ed25519_public_key(*seed);
-  const std::string fp = custody_key_fingerprint(pub);
-  const Ed25519Signature sig = ed25519_sign(*seed, as_bytes(*bytes));
-  std::fill(seed->begin(), seed->end(), 0);
+  const std::string& fp = key->identity.fingerprint;
+  const Ed25519Signature sig = ed25519_sign(key->seed, as_bytes(*bytes));
   const std::string sig_text = base64_encode(sig);
   std::string footer;
   footer += fmt::format("{}{}\n", kSignedBytes, bytes->size());
-  footer += fmt::format("{}{}:{}\n", kPubkeyFp, fp, base64_encode(pub));
+  footer += fmt::format("{}{}:{}\n", kPubkeyFp, fp, base64_encode(key->identity.public_key));
   footer += fmt::format("{}{}\n", kSignature, sig_text);
   footer += fmt::format("{}\n{}\n", kHint1, kHint2);
   if (auto w = write_all(fd, footer); !w) return std::unexpected(io(w.error()));
@@ -188,51 +254,80 @@ std::expected<CustodySeal, CustodyError> finalize_custody_log(CustodyLog& log) {
   while (::fdatasync(fd) != 0) {
     if (errno != EINTR) return std::unexpected(io(std::error_code(errno, std::generic_category())));
   }
-  return CustodySeal{path, sig_text, fp, bytes->size()};
+  mark_own_segment_sealed(path);
+  return CustodySeal{path, sig_text, fp, bytes->size(), number};
 }
 
-SegmentVerdict verify_custody_segment(const fs::path& path) {
-  SegmentVerdict v;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    v.kind = SegmentVerdict::Kind::Unreadable;
-    v.reason = "io error: " + std::error_code(errno, std::generic_category()).message();
-    return v;
+namespace {
+
+struct FooterLines {
+  std::ptrdiff_t sb = -1, fp = -1, sig = -1;
+};
+
+// The footer's lines: the one found through SIGNED_BYTES when there is one,
+// else the last SIGNATURE line and the nearest PUBKEY_FP and SIGNED_BYTES
+// lines before it (so a damaged footer still gets its precise reason).
+std::optional<FooterLines> footer_lines(const std::vector<std::string>& lines, const std::string& bytes) {
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (starts_with(lines[i], kSignedBytes) && i + 2 < lines.size()) {
+      auto s = parse_count(trim(std::string_view(lines[i]).substr(kSignedBytes.size())));
+      if (s && *s == offset && starts_with(lines[i + 1], kPubkeyFp) && starts_with(lines[i + 2], kSignature)) {
+        return FooterLines{static_cast<std::ptrdiff_t>(i), static_cast<std::ptrdiff_t>(i + 1),
+                           static_cast<std::ptrdiff_t>(i + 2)};
+      }
+    }
+    // Offsets of the raw bytes: each line is followed by one LF (a CR before
+    // it was dropped from the line, so it is counted back).
+    std::size_t next = bytes.find('\n', offset);
+    if (next == std::string::npos) break;
+    offset = next + 1;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) {
-    v.kind = SegmentVerdict::Kind::Unreadable;
-    v.reason = "io error: read failed";
-    return v;
-  }
-  if (bytes.empty()) return v;  // NotSealed
-  const auto lines = split_lines(platform::sanitize_utf8(bytes));
-  std::ptrdiff_t sig_i = -1, fp_i = -1, sb_i = -1;
+  FooterLines f;
   for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(lines.size()) - 1; i >= 0; --i) {
     if (starts_with(lines[i], kSignature)) {
-      sig_i = i;
+      f.sig = i;
       break;
     }
   }
-  if (sig_i < 0) return v;  // NotSealed
-  for (std::ptrdiff_t i = sig_i - 1; i >= 0; --i) {
+  if (f.sig < 0) return std::nullopt;
+  for (std::ptrdiff_t i = f.sig - 1; i >= 0; --i) {
     if (starts_with(lines[i], kPubkeyFp)) {
-      fp_i = i;
+      f.fp = i;
       break;
     }
   }
-  if (fp_i < 0) return invalid("missing PUBKEY_FP line");
-  for (std::ptrdiff_t i = fp_i - 1; i >= 0; --i) {
+  for (std::ptrdiff_t i = f.fp - 1; f.fp >= 0 && i >= 0; --i) {
     if (starts_with(lines[i], kSignedBytes)) {
-      sb_i = i;
+      f.sb = i;
       break;
     }
   }
-  if (sb_i < 0) return invalid("missing SIGNED_BYTES line");
-  auto s = parse_count(trim(std::string_view(lines[sb_i]).substr(kSignedBytes.size())));
+  return f;
+}
+
+SegmentVerdict verify_bytes(const std::string& bytes) {
+  SegmentVerdict v;
+  if (bytes.empty()) return v;  // NotSealed
+  // Lines split on the raw bytes so that line i starts where the i-th LF
+  // before it ends (invalid UTF-8 is replaced inside a line only).
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::size_t stop = end;
+    if (stop > start && bytes[stop - 1] == '\r') --stop;
+    lines.push_back(platform::sanitize_utf8(std::string_view(bytes).substr(start, stop - start)));
+    start = end + 1;
+  }
+  auto f = footer_lines(lines, bytes);
+  if (!f) return v;  // NotSealed
+  if (f->fp < 0) return invalid("missing PUBKEY_FP line");
+  if (f->sb < 0) return invalid("missing SIGNED_BYTES line");
+  auto s = parse_count(trim(std::string_view(lines[f->sb]).substr(kSignedBytes.size())));
   if (!s) return invalid("SIGNED_BYTES not a number");
   if (*s > bytes.size()) return invalid("SIGNED_BYTES exceeds file length");
-  const std::string fp_rest = trim(std::string_view(lines[fp_i]).substr(kPubkeyFp.size()));
+  const std::string fp_rest = trim(std::string_view(lines[f->fp]).substr(kPubkeyFp.size()));
   auto colon = fp_rest.find(':');
   if (colon == std::string::npos) return invalid("missing inline pubkey");
   const std::string footer_fp = fp_rest.substr(0, colon);
@@ -244,10 +339,9 @@ SegmentVerdict verify_custody_segment(const fs::path& path) {
   if (!ed25519_valid_point(key)) return invalid("pubkey not a valid Ed25519 point");
   const std::string computed = custody_key_fingerprint(key);
   if (computed != footer_fp) {
-    return invalid(fmt::format("pubkey fingerprint mismatch (footer={}, recomputed={})", footer_fp,
-                               computed));
+    return invalid(fmt::format("pubkey fingerprint mismatch (footer={}, recomputed={})", footer_fp, computed));
   }
-  const std::string sig_text = trim(std::string_view(lines[sig_i]).substr(kSignature.size()));
+  const std::string sig_text = trim(std::string_view(lines[f->sig]).substr(kSignature.size()));
   auto sig_bytes = base64_decode(sig_text);
   if (!sig_bytes) return invalid("signature base64 decode failed");
   if (sig_bytes->size() != 64) return invalid("signature wrong length");
@@ -257,9 +351,10 @@ SegmentVerdict verify_custody_segment(const fs::path& path) {
     return invalid("signature does not match log contents (file modified after finalize?)");
   }
   // Everything after the signed bytes must be the footer and nothing else:
-  // lines appended after a seal are not covered by it.
-  const std::string expected_tail = lines[sb_i] + "\n" + lines[fp_i] + "\n" + lines[sig_i] +
-                                    "\n" + std::string(kHint1) + "\n" + std::string(kHint2) + "\n";
+  // text after a seal is not covered by it, and the segment changed after
+  // its seal.
+  const std::string expected_tail = lines[f->sb] + "\n" + lines[f->fp] + "\n" + lines[f->sig] + "\n" +
+                                    std::string(kHint1) + "\n" + std::string(kHint2) + "\n";
   if (std::string_view(bytes).substr(*s) != expected_tail) {
     return invalid("text was added after the signed footer (file modified after finalize?)");
   }
@@ -270,42 +365,353 @@ SegmentVerdict verify_custody_segment(const fs::path& path) {
   return v;
 }
 
-bool ChainSegmentResult::failed() const {
-  return chain_problem.has_value() || verdict.kind == SegmentVerdict::Kind::Invalid ||
-         verdict.kind == SegmentVerdict::Kind::Unreadable;
+std::expected<std::string, std::string> read_segment_bytes(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("io error: " + std::error_code(errno, std::generic_category()).message());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  auto bytes = read_fd_whole(fd);
+  if (!bytes) return std::unexpected("io error: " + bytes.error().message());
+  return *bytes;
 }
 
-ChainVerdict verify_custody_chain(const std::vector<fs::path>& segments) {
+}  // namespace
+
+SegmentVerdict verify_custody_segment(const fs::path& path) {
+  auto bytes = read_segment_bytes(path);
+  if (!bytes) {
+    SegmentVerdict v;
+    v.kind = SegmentVerdict::Kind::Unreadable;
+    v.reason = bytes.error();
+    return v;
+  }
+  return verify_bytes(*bytes);
+}
+
+bool ChainSegmentResult::failed() const {
+  if (chain_problem) return true;
+  switch (state) {
+    case ChainSegmentState::OtherKey:
+    case ChainSegmentState::Invalid:
+    case ChainSegmentState::Unreadable:
+    case ChainSegmentState::Missing:
+    case ChainSegmentState::UndeclaredUnsealed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ChainSegmentResult::unprotected() const {
+  if (failed()) return false;
+  return state == ChainSegmentState::UnknownKey || state == ChainSegmentState::NotSealed ||
+         state == ChainSegmentState::FoundUnsealed;
+}
+
+namespace {
+
+struct SegmentFacts {
+  std::vector<std::string> header;        // the leading "#" lines
+  std::vector<std::vector<std::string>> entries;  // fields of each entry line
+};
+
+SegmentFacts read_facts(const std::string& bytes) {
+  SegmentFacts f;
+  bool in_header = true;
+  for (const auto& line : split_lines(bytes)) {
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      if (in_header) f.header.push_back(line);
+      continue;
+    }
+    in_header = false;
+    if (starts_with(line, kSignedBytes)) break;  // the footer: nothing after it is an entry
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+      auto t = line.find('\t', start);
+      fields.push_back(line.substr(start, t == std::string::npos ? std::string::npos : t - start));
+      if (t == std::string::npos) break;
+      start = t + 1;
+    }
+    if (fields.size() >= 3) f.entries.push_back(std::move(fields));
+  }
+  return f;
+}
+
+// The value of `key=` in a detail of key=value words.
+std::optional<std::string> detail_value(std::string_view detail, std::string_view key) {
+  const std::string want = std::string(key) + "=";
+  std::size_t start = 0;
+  while (start <= detail.size()) {
+    std::size_t end = detail.find(' ', start);
+    if (end == std::string_view::npos) end = detail.size();
+    std::string_view word = detail.substr(start, end - start);
+    if (starts_with(word, want)) return std::string(word.substr(want.size()));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ChainVerdict verify_custody_chain(std::string_view key, const std::optional<std::string>& expected_fingerprint,
+                                  const std::optional<ChainHead>& recorded_head, const ChainCheckOptions& options) {
   ChainVerdict out;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
+  out.expected_fingerprint = expected_fingerprint;
+  out.recorded_head = recorded_head;
+  if (expected_fingerprint) {
+    out.known_fingerprint = *expected_fingerprint;
+  } else if (options.installation_fingerprint) {
+    out.known_fingerprint = options.installation_fingerprint;
+  } else if (auto id = read_custody_identity(); id && *id) {
+    out.known_fingerprint = (*id)->fingerprint;
+  }
+  std::map<unsigned, fs::path> files;
+  for (const auto& p : custody_segment_paths(key)) {
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) files.emplace(custody_segment_number(p).value_or(1), p);
+  }
+  unsigned newest = files.empty() ? 0 : files.rbegin()->first;
+  const unsigned last = std::max(newest, recorded_head ? recorded_head->segment : 0u);
+  std::vector<std::string> bytes_of(last + 1);
+  std::vector<SegmentFacts> facts(last + 1);
+  std::vector<SegmentScan> scans(last + 1);
+  for (unsigned n = 1; n <= last; ++n) {
     ChainSegmentResult r;
-    r.path = segments[i];
-    r.number = custody_segment_number(segments[i]).value_or(static_cast<unsigned>(i + 1));
-    r.verdict = verify_custody_segment(segments[i]);
-    const bool newest = i + 1 == segments.size();
-    if (!newest && r.verdict.kind == SegmentVerdict::Kind::NotSealed) {
-      r.chain_problem = "not signed, although a later segment follows it";
+    r.number = n;
+    auto it = files.find(n);
+    if (it == files.end()) {
+      r.state = ChainSegmentState::Missing;
+      out.segments.push_back(std::move(r));
+      continue;
     }
-    if (i > 0 && !r.chain_problem) {
-      // The header must carry the signature of the previous segment as it
-      // verifies now.
-      const auto& prev = out.segments.back().verdict;
-      std::optional<std::string> recorded;
-      std::ifstream in(segments[i], std::ios::binary);
-      std::string line;
-      for (int k = 0; k < 6 && std::getline(in, line); ++k) {
-        if (starts_with(line, kPrevSignature)) recorded = trim(line.substr(kPrevSignature.size()));
-      }
-      if (!recorded) {
-        r.chain_problem = "its header does not record the previous segment's signature";
-      } else if (prev.kind == SegmentVerdict::Kind::Verified && *recorded != prev.signature) {
-        r.chain_problem = "its header does not match the previous segment's signature";
+    r.path = it->second;
+    auto bytes = read_segment_bytes(r.path);
+    if (!bytes) {
+      r.state = ChainSegmentState::Unreadable;
+      r.verdict.kind = SegmentVerdict::Kind::Unreadable;
+      r.verdict.reason = bytes.error();
+      out.segments.push_back(std::move(r));
+      continue;
+    }
+    bytes_of[n] = std::move(*bytes);
+    scans[n] = scan_custody_segment_bytes(bytes_of[n]);
+    facts[n] = read_facts(bytes_of[n]);
+    r.entries = scans[n].entries;
+    r.verdict = verify_bytes(bytes_of[n]);
+    switch (r.verdict.kind) {
+      case SegmentVerdict::Kind::Verified:
+        if (out.known_fingerprint && r.verdict.fingerprint == *out.known_fingerprint) {
+          r.state = ChainSegmentState::Verified;
+        } else {
+          r.state = expected_fingerprint ? ChainSegmentState::OtherKey : ChainSegmentState::UnknownKey;
+        }
+        break;
+      case SegmentVerdict::Kind::Invalid: r.state = ChainSegmentState::Invalid; break;
+      case SegmentVerdict::Kind::Unreadable: r.state = ChainSegmentState::Unreadable; break;
+      case SegmentVerdict::Kind::NotSealed:
+        r.state = ChainSegmentState::UndeclaredUnsealed;  // decided below
+        break;
+    }
+    // Every entry belongs to this evidence file.
+    for (const auto& e : facts[n].entries) {
+      if (e.size() < 5 || e[4] != key) {
+        r.chain_problem = fmt::format("its entries belong to another evidence file ({})",
+                                      e.size() >= 5 ? short_hash(e[4]) : std::string("none"));
+        break;
       }
     }
-    if (r.failed()) ++out.failures;
     out.segments.push_back(std::move(r));
   }
+
+  // The joins: each segment from the second names its number, this
+  // evidence, its predecessor's file and signature, or records the
+  // predecessor as found without a seal with its length and SHA-256.
+  std::vector<bool> declared_unsealed(last + 2, false);
+  for (unsigned n = 2; n <= last; ++n) {
+    auto& r = out.segments[n - 1];
+    if (r.state == ChainSegmentState::Missing || r.state == ChainSegmentState::Unreadable) continue;
+    const auto& h = facts[n].header;
+    auto header_line = [&](std::size_t i) { return i < h.size() ? h[i] : std::string(); };
+    if (header_line(0) != fmt::format("# CHAIN-OF-CUSTODY SEGMENT {} for evidence {}", n, key)) {
+      if (!r.chain_problem) r.chain_problem = "its header does not name this segment of this evidence file";
+      continue;
+    }
+    if (header_line(1) != fmt::format("# Continues: {}", custody_segment_file_name(key, n - 1))) {
+      if (!r.chain_problem) r.chain_problem = "its header does not continue the previous segment";
+      continue;
+    }
+    const std::string recorded = starts_with(header_line(2), kPrevSignature)
+                                     ? trim(std::string_view(header_line(2)).substr(kPrevSignature.size()))
+                                     : std::string();
+    const auto& prev = out.segments[n - 2];
+    if (recorded == "(not sealed)") {
+      const auto& first = facts[n].entries;
+      const bool found_entry = !first.empty() && first[0].size() >= 8 &&
+                               first[0][2] == kActionCustodySegmentFoundUnsealed;
+      if (!found_entry) {
+        if (!r.chain_problem) r.chain_problem = "its header says the previous segment was not sealed, but no entry records it";
+        continue;
+      }
+      const std::string detail = unescape_custody_field(first[0][7]);
+      declared_unsealed[n - 1] = true;
+      if (prev.state == ChainSegmentState::Missing || prev.state == ChainSegmentState::Unreadable) continue;
+      const auto seg = detail_value(detail, "segment");
+      const auto len = detail_value(detail, "bytes");
+      const auto sha = detail_value(detail, "sha256");
+      const SegmentScan& now = scans[n - 1];
+      if (seg != std::to_string(n - 1) || len != std::to_string(now.length) || sha != now.sha256) {
+        auto& p = out.segments[n - 2];
+        if (!p.chain_problem) {
+          p.chain_problem = fmt::format(
+              "it changed after segment {} recorded it as found without a seal ({} bytes, SHA-256 {}; now {} bytes, "
+              "SHA-256 {})",
+              n, len.value_or("?"), short_hash(sha.value_or("?")), now.length, short_hash(now.sha256));
+        }
+      }
+      continue;
+    }
+    if (recorded.empty() || recorded == "(unreadable)") {
+      if (!r.chain_problem) r.chain_problem = "its header does not record the previous segment's signature";
+      continue;
+    }
+    if (!prev.verdict.signature.empty() && recorded != prev.verdict.signature) {
+      if (!r.chain_problem) r.chain_problem = "its header does not match the previous segment's signature";
+    } else if (prev.verdict.kind == SegmentVerdict::Kind::NotSealed) {
+      if (!r.chain_problem) r.chain_problem = "its header records a signature the previous segment does not carry";
+    }
+  }
+
+  // Unsealed segments: the newest is this run's, or unprotected; one in the
+  // middle must have been recorded as found without its seal.
+  for (auto& r : out.segments) {
+    if (r.verdict.kind != SegmentVerdict::Kind::NotSealed || r.state == ChainSegmentState::Missing ||
+        r.state == ChainSegmentState::Unreadable)
+      continue;
+    const bool own = !options.writing_session.empty() && is_own_open_segment(r.path, options.writing_session);
+    if (own) {
+      r.state = ChainSegmentState::OpenThisRun;
+    } else if (r.number == newest) {
+      r.state = ChainSegmentState::NotSealed;
+    } else {
+      r.state = declared_unsealed[r.number] ? ChainSegmentState::FoundUnsealed : ChainSegmentState::UndeclaredUnsealed;
+    }
+  }
+
+  // A kept time-stamp token must answer the seal beside it.
+  for (auto& r : out.segments) {
+    if (r.path.empty() || r.verdict.kind != SegmentVerdict::Kind::Verified) continue;
+    const fs::path token_path = custody_token_path(r.path);
+    std::error_code tec;
+    if (!fs::is_regular_file(token_path, tec)) continue;
+    auto token = read_segment_bytes(token_path);
+    const auto digest = signature_digest(r.verdict.signature);
+    std::vector<std::uint8_t> digest_bytes;
+    for (std::size_t i = 0; digest && i + 1 < digest->size(); i += 2)
+      digest_bytes.push_back(static_cast<std::uint8_t>(std::stoi(digest->substr(i, 2), nullptr, 16)));
+    auto matches = token ? timestamp_token_matches(as_bytes(*token), digest_bytes)
+                         : std::expected<void, std::string>(std::unexpected(token.error()));
+    if (matches) {
+      r.time_stamped = true;
+    } else if (!r.chain_problem) {
+      r.chain_problem = "its time-stamp token does not answer its seal (" + matches.error() + ")";
+    }
+  }
+
+  // A recorded head: its segment must still carry that seal.
+  if (recorded_head && recorded_head->segment >= 1 && recorded_head->segment <= last) {
+    auto& r = out.segments[recorded_head->segment - 1];
+    if (r.state != ChainSegmentState::Missing) {
+      const auto digest = signature_digest(r.verdict.signature);
+      if (r.verdict.kind != SegmentVerdict::Kind::Verified || digest != recorded_head->digest) {
+        if (!r.chain_problem) r.chain_problem = "it does not carry the recorded chain head: it was replaced or re-sealed";
+      }
+    }
+  }
+
+  bool through = true;
+  for (const auto& r : out.segments) {
+    if (r.failed()) ++out.failures;
+    if (r.unprotected()) ++out.unprotected;
+    if (through && r.state == ChainSegmentState::Verified && !r.failed()) {
+      out.verified_through = r.number;
+    } else {
+      through = false;
+    }
+  }
   return out;
+}
+
+std::expected<void, std::string> timestamp_custody_seal(const CustodySeal& seal, const std::string& tsa_url,
+                                                        const TsaOptions& options) {
+  const fs::path token_path = custody_token_path(seal.path);
+  std::error_code ec;
+  if (fs::exists(token_path, ec)) return {};
+  std::string error;
+  if (auto digest = signature_digest(seal.signature)) {
+    auto token = request_rfc3161_digest_timestamp(*digest, tsa_url, options);
+    if (token) {
+      if (auto saved = save_timestamp_token(token_path, token->token); !saved) error = saved.error().display();
+    } else {
+      error = token.error().display();
+    }
+  } else {
+    error = "the seal's signature does not decode";
+  }
+  if (error.empty()) return {};
+  leave_custody_tsa_failure(seal.path, error);
+  return std::unexpected(error);
+}
+
+std::string custody_left_unsealed_report(std::int64_t session_start_seconds) {
+  auto dir = custody_log_dir();
+  if (!dir) return {};
+  std::map<std::string, bool> keys;
+  std::error_code ec;
+  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 68 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    const std::string key = name.substr(0, 64);
+    if (key.find_first_not_of("0123456789abcdef") == std::string::npos) keys[key] = true;
+  }
+  std::string out;
+  for (const auto& [key, _] : keys) {
+    auto list = custody_segment_paths(key);
+    if (list.empty()) continue;
+    auto bytes = read_segment_bytes(list.back());
+    if (!bytes) continue;
+    const SegmentScan scan = scan_custody_segment_bytes(*bytes);
+    if (scan.state != SegmentSealState::Unsealed) continue;
+    bool by_that_run = false;
+    for (const auto& e : read_facts(*bytes).entries) {
+      if (e.size() < 2 || e[1].empty() || e[1].size() > 32 || e[1].find_first_not_of("0123456789abcdef") != std::string::npos)
+        continue;
+      const unsigned __int128 ns = [&] {
+        unsigned __int128 v = 0;
+        for (char c : e[1]) v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
+        return v;
+      }();
+      const auto secs = static_cast<std::int64_t>(ns / 1000000000u);
+      if (secs >= session_start_seconds - 120 && secs <= session_start_seconds + 120) {
+        by_that_run = true;
+        break;
+      }
+    }
+    if (!by_that_run) continue;
+    const unsigned n = custody_segment_number(list.back()).value_or(1);
+    out += fmt::format(
+        "Segment {} ({}) was left without a seal: its {} entries are not protected by a signature.\n"
+        "The next run that opens this evidence records its length and SHA-256 in a new segment\n"
+        "and never writes to it again. Its length now: {} bytes, SHA-256 {}.\n",
+        n, platform::sanitize_utf8(list.back().filename().string()), scan.entries, scan.length, scan.sha256);
+  }
+  if (out.empty()) return {};
+  return "\nCHAIN OF CUSTODY\n----------------\n" + out;
 }
 
 }  // namespace halvoren::integrity

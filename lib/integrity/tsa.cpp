@@ -172,20 +172,15 @@ std::expected<void, TsaError> check_timestamp_reply(std::span<const std::uint8_t
   return {};
 }
 
-std::expected<TsaResult, TsaError> request_rfc3161_timestamp(const fs::path& data_file,
-                                                             const std::string& tsa_url,
-                                                             const TsaOptions& options) {
+namespace {
+
+// One request for a SHA-256 digest given as 64 hexadecimal digits: openssl
+// builds the query from the digest alone (`-digest`), curl sends it, and the
+// reply is checked against the query and the digest.
+std::expected<TsaResult, TsaError> request_for_digest(const std::string& digest_hex, const std::string& tsa_url,
+                                                      const TsaOptions& options, std::chrono::milliseconds curl_slack) {
   auto openssl = tool(options.openssl, &platform::find_openssl_exe);
   if (!openssl) return fail(TsaError::Kind::BuildRequest);
-  {
-    auto v = platform::run_process({*openssl, {"version"}, std::nullopt, true, true,
-                                    std::chrono::milliseconds(10000), std::nullopt, {}});
-    if (!v || !v->success()) return fail(TsaError::Kind::BuildRequest);
-  }
-  auto data_hash = sha256_file_hex(data_file);
-  if (!data_hash) {
-    return fail(TsaError::Kind::SaveFile, "could not hash data file: " + data_hash.error().message());
-  }
   if (!is_loopback_http(tsa_url) && tsa_url.rfind("https://", 0) != 0) {
     return fail(TsaError::Kind::Network, "the time-stamp address must be an https address");
   }
@@ -202,10 +197,8 @@ std::expected<TsaResult, TsaError> request_rfc3161_timestamp(const fs::path& dat
   const fs::path reply = *dir / "reply.tsr";
 
   auto q = platform::run_process({*openssl,
-                                  {"ts", "-query", "-data", data_file.string(), "-sha256", "-cert",
-                                   "-out", query.string()},
-                                  std::nullopt, true, true, std::chrono::milliseconds(60000),
-                                  std::nullopt, {}});
+                                  {"ts", "-query", "-digest", digest_hex, "-sha256", "-cert", "-out", query.string()},
+                                  std::nullopt, true, true, std::chrono::milliseconds(60000), std::nullopt, {}});
   if (!q || !q->success() || !platform::is_existing_file(query)) {
     return fail(TsaError::Kind::BuildRequest);
   }
@@ -223,8 +216,8 @@ std::expected<TsaResult, TsaError> request_rfc3161_timestamp(const fs::path& dat
                            "@-", "-o", platform::sanitize_utf8(reply.string()), "--url", tsa_url});
   auto c = platform::run_process({*curl, args,
                                   std::string(query_bytes->begin(), query_bytes->end()), true, true,
-                                  options.transfer_limit + std::chrono::seconds(5), std::nullopt,
-                                  {}});
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(options.transfer_limit) + curl_slack,
+                                  std::nullopt, {}});
   if (!c) return fail(TsaError::Kind::Network, "curl spawn failed: " + c.error().text);
   if (!c->success()) {
     TsaError e{TsaError::Kind::NonOk, {}, static_cast<std::uint32_t>(c->signalled ? 128 + c->signal : c->exit_code)};
@@ -236,13 +229,63 @@ std::expected<TsaResult, TsaError> request_rfc3161_timestamp(const fs::path& dat
   if (reply_bytes->size() > kTsaReplyLimit) return fail(TsaError::Kind::Empty);
 
   std::vector<std::uint8_t> digest;
-  for (std::size_t i = 0; i + 1 < data_hash->size(); i += 2) {
-    digest.push_back(static_cast<std::uint8_t>(std::stoi(data_hash->substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < digest_hex.size(); i += 2) {
+    digest.push_back(static_cast<std::uint8_t>(std::stoi(digest_hex.substr(i, 2), nullptr, 16)));
   }
   if (auto ok = check_timestamp_reply(*reply_bytes, *query_bytes, digest, options.ca_file); !ok) {
     return std::unexpected(ok.error());
   }
-  return TsaResult{std::move(*reply_bytes), tsa_url, *data_hash};
+  return TsaResult{std::move(*reply_bytes), tsa_url, digest_hex};
+}
+
+}  // namespace
+
+std::expected<void, std::string> timestamp_token_matches(std::span<const std::uint8_t> token,
+                                                         std::span<const std::uint8_t> digest) {
+  const unsigned char* rp = token.data();
+  std::unique_ptr<TS_RESP, TsRespFree> resp(
+      token.empty() ? nullptr : d2i_TS_RESP(nullptr, &rp, static_cast<long>(token.size())));
+  if (!resp) return std::unexpected(std::string("the token is not a time-stamp response"));
+  long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get())));
+  if (status != 0 && status != 1) return std::unexpected(std::string("the token grants no time stamp"));
+  TS_TST_INFO* tst = TS_RESP_get_tst_info(resp.get());
+  if (tst == nullptr) return std::unexpected(std::string("the token holds no time-stamp information"));
+  TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(tst);
+  const ASN1_OBJECT* oid = nullptr;
+  X509_ALGOR_get0(&oid, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(imprint));
+  ASN1_OCTET_STRING* hashed = TS_MSG_IMPRINT_get_msg(imprint);
+  if (OBJ_obj2nid(oid) != NID_sha256 || hashed == nullptr ||
+      static_cast<std::size_t>(ASN1_STRING_length(hashed)) != digest.size() ||
+      !std::equal(digest.begin(), digest.end(), ASN1_STRING_get0_data(hashed))) {
+    return std::unexpected(std::string("the token time-stamps other data"));
+  }
+  return {};
+}
+
+std::expected<TsaResult, TsaError> request_rfc3161_timestamp(const fs::path& data_file,
+                                                             const std::string& tsa_url,
+                                                             const TsaOptions& options) {
+  auto openssl = tool(options.openssl, &platform::find_openssl_exe);
+  if (!openssl) return fail(TsaError::Kind::BuildRequest);
+  {
+    auto v = platform::run_process({*openssl, {"version"}, std::nullopt, true, true,
+                                    std::chrono::milliseconds(10000), std::nullopt, {}});
+    if (!v || !v->success()) return fail(TsaError::Kind::BuildRequest);
+  }
+  auto data_hash = sha256_file_hex(data_file);
+  if (!data_hash) {
+    return fail(TsaError::Kind::SaveFile, "could not hash data file: " + data_hash.error().message());
+  }
+  return request_for_digest(*data_hash, tsa_url, options, std::chrono::seconds(5));
+}
+
+std::expected<TsaResult, TsaError> request_rfc3161_digest_timestamp(std::string_view digest_hex,
+                                                                    const std::string& tsa_url,
+                                                                    const TsaOptions& options) {
+  if (digest_hex.size() != 64 || digest_hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return fail(TsaError::Kind::BuildRequest);
+  }
+  return request_for_digest(std::string(digest_hex), tsa_url, options, std::chrono::seconds(1));
 }
 
 std::expected<void, TsaError> save_timestamp_token(const fs::path& token_path,

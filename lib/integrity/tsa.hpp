@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvoren::integrity {
@@ -52,6 +53,19 @@ inline constexpr std::uint64_t kTsaReplyLimit = 1048576;
 std::expected<TsaResult, TsaError> request_rfc3161_timestamp(
     const std::filesystem::path& data_file, const std::string& tsa_url,
     const TsaOptions& options = {});
+
+// A time stamp of a SHA-256 digest (64 lower-case hexadecimal digits): only
+// the digest goes into the request. The whole transfer is limited to
+// `options.transfer_limit` plus one second.
+std::expected<TsaResult, TsaError> request_rfc3161_digest_timestamp(std::string_view digest_hex,
+                                                                    const std::string& tsa_url,
+                                                                    const TsaOptions& options = {});
+
+// Whether a kept token (a DER TimeStampResp) grants a time stamp of exactly
+// this SHA-256 digest; the error says why not. The token's signature is not
+// checked here (that needs the authority's certificate).
+std::expected<void, std::string> timestamp_token_matches(std::span<const std::uint8_t> token,
+                                                         std::span<const std::uint8_t> digest);
 
 std::expected<void, TsaError> save_timestamp_token(const std::filesystem::path& token_path,
                                                    std::span<const std::uint8_t> token);

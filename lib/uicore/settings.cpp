@@ -43,6 +43,8 @@ SharedSettings parse_shared_settings(std::string_view text) {
       s.display_timezone = std::string(value);
     } else if (key == "last_check") {
       s.last_check = std::string(value);
+    } else if (key == "tsa_url") {
+      s.tsa_url = std::string(value);
     } else if (key == "check_updates_weekly") {
       s.check_updates_weekly = value == "1" || value == "on" || value == "yes" || value == "true";
     }
@@ -56,6 +58,8 @@ std::string serialize_shared_settings(const SharedSettings& s) {
   out += '\n';
   if (s.last_check) out += "last_check=" + *s.last_check + "\n";
   if (s.display_timezone) out += "display_timezone=" + *s.display_timezone + "\n";
+  // The time-stamp authority: none until the examiner names one.
+  if (s.tsa_url) out += "tsa_url=" + *s.tsa_url + "\n";
   return out;
 }
 

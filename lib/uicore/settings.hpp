@@ -21,6 +21,9 @@ struct SharedSettings {
   std::optional<std::string> display_timezone;  // present-and-empty: auto-detect
   bool check_updates_weekly = false;
   std::optional<std::string> last_check;  // carried through unchanged
+  // RFC 3161 time-stamp authority (custody seals, containers); empty or
+  // absent: none, nothing is ever sent.
+  std::optional<std::string> tsa_url;
   bool operator==(const SharedSettings&) const = default;
 };
 

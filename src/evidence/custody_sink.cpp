@@ -215,6 +215,7 @@ void CustodySink::execute(std::vector<Op>& batch) {
         if (wrote_since_seal_ && log_.evidence_key()) {
           if (auto sealed = integrity::finalize_custody_log(log_)) {
             wrote_since_seal_ = false;
+            timestamp_seal(*sealed);
           } else {
             result = std::unexpected(sealed.error().text());
             platform::logger()->warn("custody: the log could not be sealed: {}", result.error());
@@ -229,6 +230,40 @@ void CustodySink::execute(std::vector<Op>& batch) {
   }
 }
 
+void CustodySink::set_seal_timestamp(std::optional<SealTimestamp> timestamp) {
+  std::lock_guard lk(mu_);
+  timestamp_ = std::move(timestamp);
+}
+
+std::optional<std::string> CustodySink::seal_timestamp_url() const {
+  std::lock_guard lk(mu_);
+  if (!timestamp_) return std::nullopt;
+  return timestamp_->tsa_url;
+}
+
+std::optional<std::string> CustodySink::last_timestamp_error() const {
+  std::lock_guard lk(mu_);
+  return last_timestamp_error_;
+}
+
+void CustodySink::timestamp_seal(const integrity::CustodySeal& seal) {
+  std::optional<SealTimestamp> ts;
+  {
+    std::lock_guard lk(mu_);
+    ts = timestamp_;
+  }
+  if (!ts || ts->tsa_url.empty()) return;
+  auto options = ts->options;
+  options.transfer_limit = std::min(options.transfer_limit, std::chrono::seconds(9));
+  auto stamped = integrity::timestamp_custody_seal(seal, ts->tsa_url, options);
+  if (!stamped) {
+    platform::logger()->warn("custody: the seal of {} was not time-stamped: {}", seal.path.filename().string(),
+                             stamped.error());
+  }
+  std::lock_guard lk(mu_);
+  last_timestamp_error_ = stamped ? std::nullopt : std::optional<std::string>(stamped.error());
+}
+
 std::uint64_t CustodySink::unwritten() const {
   std::lock_guard lk(mu_);
   return unwritten_;
@@ -236,9 +271,18 @@ std::uint64_t CustodySink::unwritten() const {
 
 std::string CustodySink::unwritten_text() const {
   const std::uint64_t n = unwritten();
-  if (n == 0) return {};
-  return uicore::translate_count(n, "{n} custody entry could not be written: the evidence hash failed.",
-                                 "{n} custody entries could not be written: the evidence hash failed.");
+  const std::uint64_t r = refused();
+  std::string out;
+  if (n > 0) {
+    out = uicore::translate_count(n, "{n} custody entry could not be written: the evidence hash failed.",
+                                  "{n} custody entries could not be written: the evidence hash failed.");
+  }
+  if (r > 0) {
+    if (!out.empty()) out += "  ·  ";
+    out += uicore::translate_count(r, "{n} custody entry could not be written to the log.",
+                                   "{n} custody entries could not be written to the log.");
+  }
+  return out;
 }
 
 std::uint64_t CustodySink::refused() const {

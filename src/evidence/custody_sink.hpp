@@ -21,6 +21,15 @@
 //   appends, bindings and seals run from one queue, each batch of lines in
 //   one write followed by fdatasync of the segment.
 //
+// - A segment is written only by the run that opened it: a log whose newest
+//   segment is sealed, or was left by another run without its seal,
+//   continues in a new segment (lib/integrity/custody_log.hpp), and the
+//   seal signs only this run's own segment.
+// - With a time stamp set (`set_seal_timestamp`), each seal made sends the
+//   32-byte digest of the new chain head to the time-stamp authority, on
+//   the writer thread, limited to 10 s; the token is kept beside the
+//   segment, a failure goes into the next segment's first entry.
+//
 // Generation 0 means "whatever evidence is open now": such a line follows
 // the newest generation (held with it, written with it).
 #include <condition_variable>
@@ -35,6 +44,8 @@
 #include <vector>
 
 #include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/custody_seal.hpp"
+#include "lib/integrity/tsa.hpp"
 
 namespace halvoren::evidence {
 
@@ -77,11 +88,24 @@ class CustodySink {
   // bound, or nothing written since the last seal, succeeds at once.
   std::expected<void, std::string> seal();
 
+  // Time-stamps the chain head of every later seal; none: no request.
+  struct SealTimestamp {
+    std::string tsa_url;
+    integrity::TsaOptions options;  // transfer_limit is capped at 9 s (10 s with the start)
+  };
+  void set_seal_timestamp(std::optional<SealTimestamp> timestamp);
+  // The authority later seals are time-stamped by, if any.
+  std::optional<std::string> seal_timestamp_url() const;
+  // Why the last seal's time stamp failed, if it did.
+  std::optional<std::string> last_timestamp_error() const;
+
   // Lines that reached no log: held lines of abandoned evidence and lines
   // of a generation that had ended.
   std::uint64_t unwritten() const;
-  // "{n} custody entries could not be written: the evidence hash failed."
-  // translated, with n = unwritten(); empty when none.
+  // The status bar's warning: "{n} custody entries could not be written:
+  // the evidence hash failed." with n = unwritten(), and "{n} custody
+  // entries could not be written to the log." with n = refused(); empty
+  // when every line was written.
   std::string unwritten_text() const;
   // Lines refused: undeclared actions, and lines the log could write to no
   // segment (its refused_count).
@@ -115,6 +139,7 @@ class CustodySink {
   std::uint64_t enqueue_locked(Op op);
   void writer_loop();
   void execute(std::vector<Op>& batch);
+  void timestamp_seal(const integrity::CustodySeal& seal);
 
   const std::string session_id_;
   integrity::CustodyLog log_;  // used by the writer thread only
@@ -137,7 +162,9 @@ class CustodySink {
   std::uint64_t undeclared_ = 0;
   std::vector<std::pair<std::uint64_t, std::expected<void, std::string>>> seal_results_;
   std::optional<std::string> last_seal_error_;
-  bool wrote_since_seal_ = false;  // writer side: a bound log with lines after its last seal
+  bool wrote_since_seal_ = false;
+  std::optional<SealTimestamp> timestamp_;
+  std::optional<std::string> last_timestamp_error_;  // writer side: a bound log with lines after its last seal
 
   std::thread writer_;  // last: started when everything above exists
 };

@@ -562,8 +562,8 @@ void HalvorenApp::draw_status_bar() {
   // first, or its hash failed or was cancelled): how many, and where they
   // are kept.
   const evidence::CustodySink& sink = custody::run_custody().sink();
-  if (sink.unwritten() > 0) {
-    const std::string unwritten = "⚠  " + sink.unwritten_text();
+  if (const std::string text = sink.unwritten_text(); !text.empty()) {
+    const std::string unwritten = "⚠  " + text;
     left -= ImGui::CalcTextSize(unwritten.c_str()).x + 12 + 8;
     ImGui::SameLine(left);
     ImGui::TextColored(ImVec4(0.95f, 0.7f, 0.25f, 1), "%s", unwritten.c_str());

@@ -1,5 +1,7 @@
 #include "src/shell/unexpected_exit.hpp"
 
+#include "lib/integrity/custody_seal.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +127,9 @@ std::vector<std::filesystem::path> report_unexpected_exit() {
                                                   static_cast<std::int64_t>(read_at<std::uint64_t>(
                                                       image, L::kStartSeconds)));
       std::string text = unexpected_exit_report_text(image, event);
+      // The custody segments that run left without a seal.
+      text += integrity::custody_left_unsealed_report(
+          static_cast<std::int64_t>(read_at<std::uint64_t>(image, L::kStartSeconds)));
       auto logs = crash_logs_dir();
       make_private_dir(logs);
       // Several trails reported in one second each keep a report of their own.

@@ -61,41 +61,65 @@ TEST(ActivityRows, SortingAndHeaderClicks) {
   EXPECT_TRUE(sort.ascending);
 }
 
+ChainSegmentResult segment(unsigned n, ChainSegmentState state, SegmentVerdict::Kind kind) {
+  ChainSegmentResult r;
+  r.number = n;
+  r.state = state;
+  r.verdict.kind = kind;
+  return r;
+}
+
 TEST(ActivityReport, TextsAndCounts) {
+  using S = ChainSegmentState;
+  using K = SegmentVerdict::Kind;
   ChainVerdict v;
-  ChainSegmentResult ok;
-  ok.verdict.kind = SegmentVerdict::Kind::Verified;
+  auto ok = segment(1, S::Verified, K::Verified);
   ok.verdict.signed_bytes = 120;
   ok.verdict.fingerprint = "0123456789abcdef0123456789abcdef";
-  ChainSegmentResult open;
+  auto open = segment(2, S::OpenThisRun, K::NotSealed);
   v.segments = {ok, open};
+  v.verified_through = 1;
   auto good = build_verify_report(v);
   EXPECT_EQ(good.failures, 0u);
   EXPECT_EQ(good.status, "Chain log verified.");
   EXPECT_EQ(good.report,
             "segment 1: VERIFIED, signature covers 120 byte(s), key 0123456789abcdef\n"
-            "segment 2: not signed yet - expected for the open segment, which is signed when this "
-            "session finalizes on exit.");
+            "Segment 2 is this run's open segment: it is sealed when the program closes.");
 
-  ChainSegmentResult bad;
-  bad.verdict.kind = SegmentVerdict::Kind::Invalid;
+  auto newest = segment(2, S::NotSealed, K::NotSealed);
+  newest.entries = 7;
+  v.segments = {ok, newest};
+  auto unprotected = build_verify_report(v);
+  EXPECT_EQ(unprotected.failures, 0u);
+  EXPECT_EQ(unprotected.unprotected, 1u);
+  EXPECT_EQ(unprotected.status, "Chain log: 1 segment(s) not protected by a signature of the expected key.");
+  EXPECT_EQ(unprotected.report,
+            "segment 1: VERIFIED, signature covers 120 byte(s), key 0123456789abcdef\n"
+            "Verified through segment 1; segment 2 is not sealed: its 7 entries are not protected by a signature.");
+
+  auto stripped = segment(1, S::UndeclaredUnsealed, K::NotSealed);
+  auto bad = segment(2, S::Invalid, K::Invalid);
   bad.verdict.reason = "signature wrong length";
-  ChainSegmentResult stripped;
-  stripped.chain_problem = "not signed, although a later segment follows it";
-  ChainSegmentResult unreadable;
-  unreadable.verdict.kind = SegmentVerdict::Kind::Unreadable;
+  bad.chain_problem = "its header does not match the previous segment's signature";
+  auto unreadable = segment(3, S::Unreadable, K::Unreadable);
   unreadable.verdict.reason = "io error: Permission denied";
-  v.segments = {stripped, bad, unreadable, open};
+  auto missing = segment(4, S::Missing, K::NotSealed);
+  auto found = segment(5, S::FoundUnsealed, K::NotSealed);
+  found.entries = 2;
+  v.segments = {stripped, bad, unreadable, missing, found, segment(6, S::OpenThisRun, K::NotSealed)};
+  v.verified_through = 0;
   auto r = build_verify_report(v);
-  EXPECT_EQ(r.failures, 3u);
-  EXPECT_EQ(r.status, "Chain log: 3 segment(s) failed verification.");
+  EXPECT_EQ(r.failures, 4u);
+  EXPECT_EQ(r.status, "Chain log: 4 segment(s) failed verification.");
   EXPECT_EQ(r.report,
-            "3 of 4 segment(s) FAILED verification.\n"
-            "segment 1: CHAIN BROKEN - not signed, although a later segment follows it.\n"
+            "4 of 6 segment(s) FAILED verification.\n"
+            "segment 1: NOT SEALED - a later segment follows it and does not record it as found without a seal.\n"
             "segment 2: SIGNATURE INVALID - signature wrong length. It was altered after signing.\n"
+            "segment 2: CHAIN BROKEN - its header does not match the previous segment's signature.\n"
             "segment 3: could not be verified - io error: Permission denied\n"
-            "segment 4: not signed yet - expected for the open segment, which is signed when this "
-            "session finalizes on exit.");
+            "segment 4: MISSING - the chain has a gap here; its file is not in the log folder.\n"
+            "Segment 5 was found without a seal: its 2 entries are not protected by a signature.\n"
+            "Segment 6 is this run's open segment: it is sealed when the program closes.");
   EXPECT_EQ(build_verify_report({}).status, "Chain log verified.");
 }
 

@@ -80,6 +80,7 @@ class Container : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   testing::ScopedEnv env_{"APPDATA", (dir_.path() / "roaming").string()};
+  testing::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
 };
 
 TEST_F(Container, BuildsAndVerifiesWithTheGuidesOwnStepsAndIndependentTools) {
@@ -102,6 +103,7 @@ TEST_F(Container, BuildsAndVerifiesWithTheGuidesOwnStepsAndIndependentTools) {
   auto spec = new_container_spec(log.session_id(), "/cases/\xC3\xA9vidence.pst", key,
                                  kContainerProductId, "1.2.3");
   ASSERT_TRUE(generate_operator_key(spec).has_value());
+  set_container_custody(spec);
   add_container_member(spec, mbox, "data\\messages.mbox", *sha256_file_hex(mbox), ManifestFileKind::Mbox);
   EXPECT_EQ(add_custody_log_members(spec, custody_segment_paths(key)), 2u);
   add_container_member(spec, tsr, "data/messages.mbox.tsr", "", ManifestFileKind::Other);
@@ -129,6 +131,17 @@ TEST_F(Container, BuildsAndVerifiesWithTheGuidesOwnStepsAndIndependentTools) {
                     x);
   EXPECT_TRUE(verify.success()) << verify.stdout_text << verify.stderr_text;
   EXPECT_EQ(slurp(x / "message.bin"), manifest_signed_message(*json::parse(slurp(x / "manifest.json"))));
+  // The custody key's fingerprint and the chain head are in the signed
+  // manifest; the key itself is not.
+  const std::string manifest_text = slurp(x / "manifest.json");
+  const auto provenance = custody_provenance(key);
+  ASSERT_TRUE(provenance.key_fingerprint && provenance.chain_head);
+  EXPECT_NE(manifest_text.find("\"custody_key_fingerprint\": \"" + *provenance.key_fingerprint + "\""),
+            std::string::npos)
+      << manifest_text;
+  EXPECT_NE(manifest_text.find("\"custody_chain_head\": \"" + chain_head_text(*provenance.chain_head) + "\""),
+            std::string::npos);
+  EXPECT_EQ(manifest_text.find("PRIVATE KEY"), std::string::npos);
 
   // Step 3 of the guide, with sha256sum, for every file the manifest lists:
   // the printed hash equals the manifest's and the guide's listing.

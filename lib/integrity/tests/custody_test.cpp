@@ -45,6 +45,7 @@ class Custody : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   testing::ScopedEnv env_{"APPDATA", dir_.path().string()};
+  testing::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
   fs::path seg(const std::string& key, unsigned n) const {
     return dir_.path() / "Halvoren" / "chain-of-custody" /
            (n == 1 ? key + ".log" : key + "." + std::to_string(n) + ".log");
@@ -60,7 +61,7 @@ TEST(CustodyFormat, TimestampSessionAndEscaping) {
   const std::string nasty = "a\tb\nc\rd\\e\\tf";
   EXPECT_EQ(escape_custody_field(nasty), "a\\tb\\nc\\rd\\\\e\\\\tf");
   EXPECT_EQ(unescape_custody_field(escape_custody_field(nasty)), nasty);
-  EXPECT_EQ(kAllCustodyActions.size(), 94u);
+  EXPECT_EQ(kAllCustodyActions.size(), 96u);
   for (auto w : kAllCustodyActions) {
     EXPECT_GE(w.size(), 6u) << w;
     EXPECT_LE(w.size(), 35u) << w;
@@ -114,7 +115,11 @@ TEST_F(Custody, SealVerifyAndNextSegment) {
   ASSERT_TRUE(seal.has_value()) << seal.error().text();
   const std::string text = slurp(seg(kKey, 1));
   auto lines = lines_of(text);
-  ASSERT_EQ(lines.size(), 2u + 1u + 5u);
+  // The installation's first seal makes its key and says so before FINALIZE.
+  ASSERT_EQ(lines.size(), 2u + 1u + 1u + 5u);
+  EXPECT_EQ(fields_of(lines[2])[2], "CUSTODY_KEY_CREATED");
+  EXPECT_EQ(fields_of(lines[2])[7], "fingerprint=" + seal->fingerprint);
+  lines.erase(lines.begin() + 2);
   EXPECT_EQ(lines[2].rfind("FINALIZE at ", 0), 0u);
   EXPECT_EQ(lines[3], "SIGNED_BYTES: " + std::to_string(seal->signed_bytes));
   EXPECT_GT(seal->signed_bytes, before);
@@ -153,9 +158,11 @@ TEST_F(Custody, SealVerifyAndNextSegment) {
   EXPECT_EQ(custody_segment_paths(kKey).size(), 2u);
   EXPECT_FALSE(log.is_sealed());
 
-  auto chain = verify_custody_chain(custody_segment_paths(kKey));
+  auto chain = verify_custody_chain(kKey, std::nullopt, std::nullopt, {"s", std::nullopt});
   EXPECT_EQ(chain.failures, 0u);
+  EXPECT_TRUE(chain.verified());
   EXPECT_EQ(chain.segments[1].verdict.kind, SegmentVerdict::Kind::NotSealed);
+  EXPECT_EQ(chain.segments[1].state, ChainSegmentState::OpenThisRun);
 }
 
 TEST_F(Custody, FinalizeFailures) {
@@ -233,25 +240,27 @@ TEST_F(Custody, ChainFailsOnStrippedOrReplacedEarlierSegment) {
   log.log_event(kActionViewMessage, "m", "");
   ASSERT_TRUE(finalize_custody_log(log).has_value());
   log.log_event(kActionViewMessage, "n", "");
-  auto paths = custody_segment_paths(kKey);
-  ASSERT_EQ(paths.size(), 3u);
-  EXPECT_EQ(verify_custody_chain(paths).failures, 0u);
+  ASSERT_EQ(custody_segment_paths(kKey).size(), 3u);
+  const ChainCheckOptions run{"s", std::nullopt};
+  EXPECT_EQ(verify_custody_chain(kKey, std::nullopt, std::nullopt, run).failures, 0u);
 
   // Older footer stripped: the segment reads as unsigned, which only the
-  // newest may be.
+  // newest may be, and the next header names a signature it no longer has.
   spit(seg(kKey, 1), first.substr(0, first.find("FINALIZE at ")));
-  auto stripped = verify_custody_chain(paths);
-  EXPECT_EQ(stripped.failures, 1u);
-  EXPECT_TRUE(stripped.segments[0].chain_problem.has_value());
+  auto stripped = verify_custody_chain(kKey, std::nullopt, std::nullopt, run);
+  EXPECT_GE(stripped.failures, 1u);
+  EXPECT_EQ(stripped.segments[0].state, ChainSegmentState::UndeclaredUnsealed);
 
-  // Replaced by another validly sealed segment: the join breaks.
+  // Replaced by another validly sealed segment: its entries name another
+  // evidence file, and the join breaks.
   CustodyLog other("t", "op");
   other.bind_evidence(kOtherKey, "b.pst");
   spit(seg(kKey, 1), sealed_segment(other, seg(kOtherKey, 1)));
   EXPECT_EQ(verify_custody_segment(seg(kKey, 1)).kind, SegmentVerdict::Kind::Verified);
-  auto replaced = verify_custody_chain(paths);
-  EXPECT_EQ(replaced.failures, 1u);
-  EXPECT_FALSE(replaced.segments[0].chain_problem.has_value());
+  auto replaced = verify_custody_chain(kKey, std::nullopt, std::nullopt, run);
+  EXPECT_EQ(replaced.failures, 2u);
+  ASSERT_TRUE(replaced.segments[0].chain_problem.has_value());
+  EXPECT_EQ(replaced.segments[0].chain_problem->rfind("its entries belong to another evidence file", 0), 0u);
   ASSERT_TRUE(replaced.segments[1].chain_problem.has_value());
   EXPECT_EQ(*replaced.segments[1].chain_problem,
             "its header does not match the previous segment's signature");
@@ -273,17 +282,33 @@ TEST_F(Custody, RebindingSealsTheOldLogFirst) {
   EXPECT_FALSE(custody_segment_sealed(seg(kOtherKey, 1)));
 }
 
-TEST_F(Custody, SegmentListAndSealedWindow) {
+TEST_F(Custody, SegmentListKeepsGapsAndSealIsTheFooterFoundThroughSignedBytes) {
   EXPECT_EQ(custody_segment_paths(kKey), std::vector<fs::path>{seg(kKey, 1)});
   fs::create_directories(seg(kKey, 1).parent_path());
   spit(seg(kKey, 2), "x\n");
   EXPECT_EQ(custody_segment_paths(kKey), std::vector<fs::path>{seg(kKey, 2)});
-  // A SIGNATURE line more than 4096 bytes from the end does not seal.
+  // A later segment after a missing one is still listed.
+  spit(seg(kKey, 4), "y\n");
+  EXPECT_EQ(custody_segment_paths(kKey), (std::vector<fs::path>{seg(kKey, 2), seg(kKey, 4)}));
+  fs::remove(seg(kKey, 2));
+  fs::remove(seg(kKey, 4));
+  // A SIGNATURE line alone is no seal, wherever it stands.
   spit(seg(kKey, 1), "SIGNATURE: abc\n" + std::string(5000, 'x') + "\n");
   EXPECT_FALSE(custody_segment_sealed(seg(kKey, 1)));
   spit(seg(kKey, 1), std::string(5000, 'x') + "\nSIGNATURE: abc\n");
-  EXPECT_TRUE(custody_segment_sealed(seg(kKey, 1)));
+  EXPECT_FALSE(custody_segment_sealed(seg(kKey, 1)));
+  EXPECT_EQ(scan_custody_segment(seg(kKey, 1)).state, SegmentSealState::BrokenSeal);
   EXPECT_EQ(read_segment_signature(seg(kKey, 1)), "abc");
+  // A real seal with more than 4096 bytes after it stays sealed: changed
+  // after its seal, never unsealed.
+  fs::remove(seg(kKey, 1));
+  CustodyLog log("s", "op");
+  log.bind_evidence(kKey, "a.pst");
+  ASSERT_TRUE(finalize_custody_log(log).has_value());
+  append(seg(kKey, 1), std::string(5000, 'z') + "\n");
+  EXPECT_TRUE(custody_segment_sealed(seg(kKey, 1)));
+  EXPECT_EQ(scan_custody_segment(seg(kKey, 1)).state, SegmentSealState::ChangedAfterSeal);
+  EXPECT_FALSE(current_custody_segment(kKey).has_value());
 }
 
 TEST_F(Custody, WriteFailuresAreCounted) {
@@ -327,7 +352,8 @@ TEST_F(Custody, ConcurrentAppendsNeverInterleave) {
   const std::string big(3000, 'y');
   std::thread worker([&] {
     for (int i = 0; i < 300; ++i) {
-      append_custody_entry_to(kKey, "worker", "op", "a.pst", kActionCrossPstIndexedWith, big, "w");
+      // The cross-archive worker writes with the run's own session id.
+      append_custody_entry_to(kKey, "s", "op", "a.pst", kActionCrossPstIndexedWith, big, "w");
     }
   });
   for (int i = 0; i < 300; ++i) log.log_event(kActionViewFolder, big, "ui");

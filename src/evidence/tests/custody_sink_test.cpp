@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/integrity/custody_key.hpp"
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/uicore/translate.hpp"
@@ -68,6 +69,9 @@ class Sink : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   testing::ScopedEnv env_{"APPDATA", dir_.path().string()};
+  testing::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
+  // The installation's key exists, so a seal adds FINALIZE and the footer only.
+  void SetUp() override { ASSERT_TRUE(load_or_create_custody_signing_key().has_value()); }
   fs::path log_of(const std::string& key) const {
     return dir_.path() / "Halvoren" / "chain-of-custody" / (key + ".log");
   }

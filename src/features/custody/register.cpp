@@ -5,7 +5,7 @@
 namespace halvoren::custody {
 
 void register_custody_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, CustodyFeature& feature,
-                              std::function<const evidence::CustodySink*()> log) {
+                              std::function<evidence::CustodySink*()> log) {
   registry.add_escape_row({kActivityEscapeRow, "custody",
                            [](const shell::AppState& s) { return s.windows.activity_log; },
                            [](shell::AppState& s) { s.windows.activity_log = false; }});

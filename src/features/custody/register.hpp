@@ -21,6 +21,6 @@ struct CustodyFeature {
 // drawn in the windows step from the run's custody log. `feature` must
 // outlive the registry.
 void register_custody_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, CustodyFeature& feature,
-                              std::function<const evidence::CustodySink*()> log);
+                              std::function<evidence::CustodySink*()> log);
 
 }  // namespace halvoren::custody

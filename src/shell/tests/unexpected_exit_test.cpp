@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "lib/testing/testing.hpp"
 #include "src/shell/crash_folder.hpp"
 #include "src/shell/trail.hpp"
@@ -101,4 +103,32 @@ TEST(UnexpectedExit, ScanReportsDeletesAndKeepsReportsOfOneSecondApart) {
   EXPECT_TRUE(std::filesystem::exists(sessions_dir() / "session-5-5.TRAIL"));
   EXPECT_TRUE(std::filesystem::exists(sessions_dir() / "session-6-6.trail.bak"));
   EXPECT_FALSE(query_application_error_events(1, 1).has_value());
+}
+
+// The run that ended abnormally left its custody segment without a seal:
+// the report names it, with its length and SHA-256, and says what the next
+// run does with it.
+TEST(UnexpectedExit, ReportNamesTheCustodySegmentTheRunLeftUnsealed) {
+  TempDir tmp;
+  ScopedEnv local("LOCALAPPDATA", (tmp.path() / "local").string());
+  ScopedEnv roaming("APPDATA", (tmp.path() / "roaming").string());
+  const std::uint64_t start = 1781000000;
+  const std::string key(64, 'f');
+  const std::string session = fmt::format("{:016x}", start * 1000000000ull + 42);
+  const auto logs = tmp.path() / "roaming" / "Halvoren" / "chain-of-custody";
+  std::filesystem::create_directories(logs);
+  std::ofstream(logs / (key + ".log"), std::ios::binary)
+      << "2026-06-09T10:13:20.000Z\t" << session << "\tOPEN_FILE\texaminer\t" << key << "\t/cases/a.pst\t\t\n"
+      << "2026-06-09T10:13:21.000Z\t" << session << "\tVIEW_FOLDER\texaminer\t" << key << "\t/cases/a.pst\tInbox\t\n";
+  std::filesystem::create_directories(sessions_dir());
+  halvoren::testing::write_file_bytes(sessions_dir() / "session-7-7.trail", image(start));
+  auto written = report_unexpected_exit();
+  ASSERT_EQ(written.size(), 1u);
+  std::ifstream in(written[0], std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("\nCHAIN OF CUSTODY\n----------------\nSegment 1 (" + key +
+                      ".log) was left without a seal: its 2 entries are not protected by a signature.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("The next run that opens this evidence records its length and SHA-256"), std::string::npos);
 }

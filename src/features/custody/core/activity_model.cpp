@@ -1,6 +1,10 @@
 #include "src/features/custody/core/activity_model.hpp"
 
 #include <algorithm>
+#include <map>
+
+#include "lib/integrity/custody_key.hpp"
+#include "lib/uicore/settings.hpp"
 
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/uicore/translate.hpp"
@@ -44,18 +48,82 @@ void clamp_selection(ActivityModel& m) {
 }
 }  // namespace
 
+unsigned newest_segment_number(const ActivityModel& m) {
+  if (m.segments.empty()) return 0;
+  return integrity::custody_segment_number(m.segments.back()).value_or(static_cast<unsigned>(m.segments.size()));
+}
+
+namespace {
+// The banner's lines, the key and the head: read with the rows.
+void read_listing(ActivityModel& m) {
+  m.listing.clear();
+  m.sealed = false;
+  if (!m.key) return;
+  std::map<unsigned, fs::path> files;
+  for (const auto& p : m.segments) {
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) files.emplace(integrity::custody_segment_number(p).value_or(1), p);
+  }
+  const unsigned newest = files.empty() ? 0 : files.rbegin()->first;
+  using L = ActivityModel::SegmentLabel;
+  for (unsigned n = 1; n <= newest; ++n) {
+    ActivityModel::SegmentLine line;
+    line.number = n;
+    auto it = files.find(n);
+    if (it == files.end()) {
+      line.name = integrity::custody_segment_file_name(*m.key, n);
+      line.label = L::Missing;
+      m.listing.push_back(std::move(line));
+      continue;
+    }
+    line.name = segment_display_name(it->second);
+    const auto scan = integrity::scan_custody_segment(it->second);
+    switch (scan.state) {
+      case integrity::SegmentSealState::Sealed: line.label = L::Sealed; break;
+      case integrity::SegmentSealState::ChangedAfterSeal: line.label = L::ChangedAfterSeal; break;
+      case integrity::SegmentSealState::BrokenSeal: line.label = L::SealBroken; break;
+      case integrity::SegmentSealState::Unreadable: line.label = L::Unreadable; break;
+      case integrity::SegmentSealState::Missing: line.label = L::Missing; break;
+      case integrity::SegmentSealState::Unsealed:
+        line.label = n == newest && !m.writing_session.empty() &&
+                             integrity::is_own_open_segment(it->second, m.writing_session)
+                         ? L::Open
+                         : L::NotSealed;
+        break;
+    }
+    if (n == newest) m.sealed = line.label == L::Sealed || line.label == L::ChangedAfterSeal;
+    m.listing.push_back(std::move(line));
+  }
+}
+
+void read_identity(ActivityModel& m) {
+  m.key_fingerprint.reset();
+  m.key_problem.reset();
+  auto id = integrity::read_custody_identity();
+  if (!id) {
+    m.key_problem = id.error();
+  } else if (*id) {
+    m.key_fingerprint = (*id)->fingerprint;
+  }
+  m.chain_head = m.key ? integrity::custody_chain_head(*m.key) : std::nullopt;
+  auto settings = uicore::load_shared_settings();
+  m.tsa_url = settings.tsa_url && !settings.tsa_url->empty() ? settings.tsa_url : std::nullopt;
+}
+}  // namespace
+
 void refresh_activity(ActivityModel& m, const evidence::CustodySink* log) {
   m.segments.clear();
   m.refused = log ? log->refused() + log->unwritten() : 0;
-  const auto key = log ? log->log_key() : std::nullopt;
-  if (key) m.segments = integrity::custody_segment_paths(*key);
+  m.key = log ? log->log_key() : std::nullopt;
+  m.writing_session = log ? log->session_id() : std::string();
+  if (m.key) m.segments = integrity::custody_segment_paths(*m.key);
   auto stamp = integrity::segment_stamp(m.segments);
   // The paths are compared too: another evidence file's log may happen to
   // have segments of the same sizes. A seal changes the newest segment's
-  // size, so the sealed flag is read again only with the rows.
+  // size, so the seal states are read again only with the rows.
   if (stamp == m.segment_sizes && m.segments == m.read_paths && m.reads > 0) return;
-  // Sealed: the newest segment of the log can no longer be appended to.
-  m.sealed = key && !integrity::current_custody_segment(*key);
+  read_listing(m);
+  read_identity(m);
   m.rows = integrity::read_activity_rows(m.segments);
   integrity::sort_activity_rows(m.rows, m.sort);
   rebuild_keys(m);
@@ -71,11 +139,63 @@ void click_activity_header(ActivityModel& m, integrity::ActivityColumn column) {
   rebuild_keys(m);
 }
 
+std::expected<VerifyAgainst, std::string> parse_verify_against(std::string_view text) {
+  VerifyAgainst out;
+  std::size_t start = 0;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; };
+  while (start < text.size()) {
+    while (start < text.size() && is_space(text[start])) ++start;
+    std::size_t end = start;
+    while (end < text.size() && !is_space(text[end])) ++end;
+    if (end == start) break;
+    std::string token(text.substr(start, end - start));
+    start = end;
+    std::string lower = token;
+    for (auto& c : lower) {
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!out.fingerprint && lower.size() == 32 && lower.find_first_not_of("0123456789abcdef") == std::string::npos) {
+      out.fingerprint = lower;
+      continue;
+    }
+    if (!out.head) {
+      if (auto head = integrity::parse_chain_head(lower)) {
+        out.head = *head;
+        continue;
+      }
+    }
+    return std::unexpected(translate_fill(
+        "Verify against…: {p0} is neither a key fingerprint (32 hexadecimal digits) nor a chain head "
+        "(segment:digest).",
+        {{"p0", token}}));
+  }
+  return out;
+}
+
 void verify_activity(ActivityModel& m, shell::AppState& state) {
-  auto report = integrity::build_verify_report(integrity::verify_custody_chain(m.segments));
+  auto against = parse_verify_against(m.verify_against);
+  if (!against) {
+    m.verify_against_error = against.error();
+    return;
+  }
+  m.verify_against_error.reset();
+  integrity::ChainCheckOptions options;
+  options.writing_session = m.writing_session;
+  integrity::ChainVerdict verdict;
+  if (m.key) verdict = integrity::verify_custody_chain(*m.key, against->fingerprint, against->head, options);
+  auto report = integrity::build_verify_report(verdict);
   m.verify_report = std::move(report.report);
-  m.verify_failed = report.failures > 0;
+  m.verify_failed = report.failures > 0 || report.unprotected > 0;
   state.status_text = std::move(report.status);
+}
+
+void apply_timestamp_choice(const ActivityModel& m, evidence::CustodySink* sink) {
+  if (!sink) return;
+  if (m.timestamp_seal && m.tsa_url) {
+    sink->set_seal_timestamp(evidence::CustodySink::SealTimestamp{*m.tsa_url, {}});
+  } else {
+    sink->set_seal_timestamp(std::nullopt);
+  }
 }
 
 std::string no_segments_text(bool evidence_open) {
@@ -110,6 +230,49 @@ std::string sealed_notice_text(std::size_t segments) {
       "The newest segment is sealed. The next recorded action opens segment {p0} automatically, carrying this "
       "one's signature - nothing is lost and nothing already signed is touched.",
       {{"p0", std::to_string(segments + 1)}});
+}
+
+std::vector<std::string> unsealed_notices(const ActivityModel& m) {
+  std::vector<std::string> out;
+  for (const auto& line : m.listing) {
+    if (line.label != ActivityModel::SegmentLabel::NotSealed) continue;
+    const auto num = std::to_string(line.number);
+    const auto k = std::to_string(rows_in_segment(m, line.number));
+    if (line.number < m.listing.back().number) {
+      out.push_back(translate_fill(
+          "Segment {m} was found without a seal: its {k} entries are not protected by a signature.",
+          {{"m", num}, {"k", k}}));
+    } else {
+      out.push_back(translate_fill("Segment {m} is not sealed: its {k} entries are not protected by a signature.",
+                                   {{"m", num}, {"k", k}}));
+    }
+  }
+  return out;
+}
+
+std::string segment_label_text(ActivityModel::SegmentLabel label) {
+  using L = ActivityModel::SegmentLabel;
+  switch (label) {
+    case L::Sealed: return std::string(translate("SEALED"));
+    case L::Open: return std::string(translate("OPEN"));
+    case L::NotSealed: return std::string(translate("NOT SEALED"));
+    case L::ChangedAfterSeal: return std::string(translate("CHANGED AFTER SEAL"));
+    case L::SealBroken: return std::string(translate("SEAL BROKEN"));
+    case L::Missing: return std::string(translate("MISSING"));
+    case L::Unreadable: return std::string(translate("UNREADABLE"));
+  }
+  return {};
+}
+
+std::string key_line_text(const ActivityModel& m) {
+  if (m.key_problem) return translate_fill("Signing key cannot be used: {reason}", {{"reason", *m.key_problem}});
+  if (m.key_fingerprint) return translate_fill("Signing key fingerprint: {p0}", {{"p0", *m.key_fingerprint}});
+  return std::string(translate("Signing key: none yet - it is made when the first segment is sealed."));
+}
+
+std::string head_line_text(const ActivityModel& m) {
+  if (m.chain_head) return translate_fill("Chain head: {p0}", {{"p0", integrity::chain_head_text(*m.chain_head)}});
+  return std::string(translate("Chain head: none yet - no segment is sealed."));
 }
 
 std::string refused_warning_text(std::uint64_t refused) {

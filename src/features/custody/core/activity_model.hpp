@@ -5,6 +5,8 @@
 // plus the texts of the chain banner. The model lives as long as the
 // application, so rows, marks and the report survive closing the window.
 #include <cstdint>
+#include <expected>
+#include <string_view>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "lib/integrity/activity.hpp"
 #include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/custody_seal.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "lib/integrity/row_selection.hpp"
 #include "src/shell/app_state.hpp"
@@ -32,8 +35,33 @@ struct ActivityModel {
   // as a flag because the report's words are translated.
   bool verify_failed = false;
 
+  // "Verify against…": a key fingerprint (32 hexadecimal digits) and/or a
+  // recorded chain head ("{segment}:{digest}"); empty checks against this
+  // installation's key. A text that is neither gives `verify_against_error`.
+  std::string verify_against;
+  std::optional<std::string> verify_against_error;
+  // "Time-stamp the custody seal": ticked by the examiner for this run;
+  // only offered while settings.ini names a time-stamp authority.
+  bool timestamp_seal = false;
+  std::optional<std::string> tsa_url;  // settings.ini tsa_url, when set
+
+  // One line of the chain banner per segment number, gaps included.
+  enum class SegmentLabel { Sealed, Open, NotSealed, ChangedAfterSeal, SealBroken, Missing, Unreadable };
+  struct SegmentLine {
+    unsigned number = 0;
+    std::string name;  // file name, or the name the missing file would have
+    SegmentLabel label = SegmentLabel::Missing;
+  };
+  std::vector<SegmentLine> listing;
+  // The installation's signing key and the chain head, as the files say.
+  std::optional<std::string> key_fingerprint;
+  std::optional<std::string> key_problem;  // the key file exists but cannot be used
+  std::optional<integrity::ChainHead> chain_head;
+
   // Taken afresh every frame by refresh_activity().
   std::vector<std::filesystem::path> segments;
+  std::optional<std::string> key;      // the log shown
+  std::string writing_session;         // the run's session (its open segment)
   bool sealed = false;
   std::uint64_t refused = 0;
   std::size_t reads = 0;  // how often the rows were read (tests)
@@ -43,11 +71,23 @@ struct ActivityModel {
 // file's segments, the sealed flag and the refused count, and re-reads the
 // rows when the segment list or any segment's size changed.
 void refresh_activity(ActivityModel& m, const evidence::CustodySink* sink);
+// The segment-number of the newest listed segment (0 without any).
+unsigned newest_segment_number(const ActivityModel& m);
 // A click on a column header: the sort changes and the rows are re-sorted.
 void click_activity_header(ActivityModel& m, integrity::ActivityColumn column);
-// Verifies every listed segment and the joins between them; the report is
-// kept in the model, the status line of `state` set.
+// Verifies the chain (against `verify_against` when given); the report is
+// kept in the model, the status line of `state` set. A "Verify against…"
+// text that cannot be read verifies nothing and sets verify_against_error.
 void verify_activity(ActivityModel& m, shell::AppState& state);
+// Reads "Verify against…": none inside for an empty text.
+struct VerifyAgainst {
+  std::optional<std::string> fingerprint;
+  std::optional<integrity::ChainHead> head;
+};
+std::expected<VerifyAgainst, std::string> parse_verify_against(std::string_view text);
+// Hands the time-stamp choice to the sink: a request at each seal only while
+// the box is ticked and settings.ini names an authority.
+void apply_timestamp_choice(const ActivityModel& m, evidence::CustodySink* sink);
 
 // ---- Texts --------------------------------------------------------------
 // With no segment listed: no evidence open, or its hash still being taken.
@@ -60,6 +100,12 @@ std::size_t rows_in_segment(const ActivityModel& m, unsigned segment);
 // "OPEN" for the newest segment while it is not sealed, else "SEALED".
 bool segment_is_open(const ActivityModel& m, std::size_t index);
 std::string sealed_notice_text(std::size_t segments);
+// One line per segment that is not this run's and has no seal: found
+// without a seal (a later segment follows), or not sealed (the newest).
+std::vector<std::string> unsealed_notices(const ActivityModel& m);
+std::string segment_label_text(ActivityModel::SegmentLabel label);
+std::string key_line_text(const ActivityModel& m);
+std::string head_line_text(const ActivityModel& m);
 std::string refused_warning_text(std::uint64_t refused);
 std::string counts_text(std::size_t rows);
 std::string marked_text(std::size_t marked);

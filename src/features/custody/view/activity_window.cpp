@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -123,40 +124,103 @@ void draw_top_bar(const ui::ThemePalette& p, ActivityFrameResult& out, bool& ver
 
 void draw_banner(const ui::ThemePalette& p, const ActivityModel& m) {
   framed_card(p, 6, [&] {
-    wrapped_text(FontFamily::Semibold, 11, p.text, chain_banner_title(m.segments.size()));
-    if (m.segments.size() >= 2) {
+    // Counted by number, so a missing segment counts too.
+    const std::size_t count = std::max(m.segments.size(), m.listing.size());
+    wrapped_text(FontFamily::Semibold, 11, p.text, chain_banner_title(count));
+    if (count >= 2) {
       wrapped_text(FontFamily::Proportional, 10.5f, p.text_secondary,
                    std::string(translate("Each segment carries the previous segment's signature as its first lines. Sealed segments "
                       "are never modified, so altering an earlier one breaks the join and the chain fails to "
                       "verify at that point.")));
     }
     ui::FontScope font(FontFamily::Proportional, 11);
-    for (std::size_t k = 0; k < m.segments.size(); ++k) {
-      const unsigned n = static_cast<unsigned>(k + 1);
+    using L = ActivityModel::SegmentLabel;
+    for (const auto& line : m.listing) {
       ImGui::PushStyleColor(ImGuiCol_Text, col4(p.text_faint));
-      ImGui::TextUnformatted(fmt::format("{}.", n).c_str());
+      ImGui::TextUnformatted(fmt::format("{}.", line.number).c_str());
       ImGui::PopStyleColor();
       ImGui::SameLine();
       {
         ui::FontScope mono(FontFamily::Monospace, 10.5f);
-        ImGui::TextUnformatted(segment_display_name(m.segments[k]).c_str());
+        ImGui::TextUnformatted(line.name.c_str());
       }
       ImGui::SameLine();
       ImGui::PushStyleColor(ImGuiCol_Text, col4(p.text_secondary));
       ImGui::TextUnformatted(
-          uicore::translate_fill("{count} entr(ies)", {{"count", std::to_string(rows_in_segment(m, n))}}).c_str());
+          uicore::translate_fill("{count} entr(ies)", {{"count", std::to_string(rows_in_segment(m, line.number))}}).c_str());
       ImGui::PopStyleColor();
       ImGui::SameLine();
-      const bool open = segment_is_open(m, k);
-      ImGui::PushStyleColor(ImGuiCol_Text, col4(open ? p.accent_bright : p.success));
-      const std::string state_text(open ? translate("OPEN") : translate("SEALED"));
-      ImGui::TextUnformatted(state_text.c_str());
+      const ui::Rgba colour = line.label == L::Open     ? p.accent_bright
+                              : line.label == L::Sealed ? p.success
+                                                        : p.warning;
+      ImGui::PushStyleColor(ImGuiCol_Text, col4(colour));
+      ImGui::TextUnformatted(segment_label_text(line.label).c_str());
       ImGui::PopStyleColor();
     }
-    if (m.sealed) wrapped_text(FontFamily::Proportional, 10.5f, p.text_secondary, sealed_notice_text(m.segments.size()));
+    {
+      ui::FontScope mono(FontFamily::Monospace, 10.5f);
+      ImGui::PushStyleColor(ImGuiCol_Text, col4(m.key_problem ? p.warning : p.text_secondary));
+      ImGui::PushTextWrapPos(0);
+      ImGui::TextUnformatted(key_line_text(m).c_str());
+      ImGui::PopStyleColor();
+      ImGui::PushStyleColor(ImGuiCol_Text, col4(p.text_secondary));
+      ImGui::TextUnformatted(head_line_text(m).c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::PopStyleColor();
+    }
+    for (const auto& text : unsealed_notices(m)) wrapped_text(FontFamily::Proportional, 10.5f, p.warning, text);
+    if (m.sealed)
+      wrapped_text(FontFamily::Proportional, 10.5f, p.text_secondary, sealed_notice_text(newest_segment_number(m)));
     if (m.refused > 0) wrapped_text(FontFamily::Proportional, 10.5f, p.warning, refused_warning_text(m.refused));
   });
   ImGui::Dummy(ImVec2(0, 6));
+}
+
+void hover_text(const std::string& text) {
+  if (!ImGui::IsItemHovered()) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(360);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+// "Verify against…" (a fingerprint and/or a recorded head for the next
+// verify) and, while settings.ini names an authority, the time-stamp box.
+void draw_verify_options(const ui::ThemePalette& p, ActivityModel& m) {
+  ui::FontScope font(FontFamily::Proportional, 11);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(std::string(translate("Verify against…")).c_str());
+  hover_text(std::string(translate(
+      "A key fingerprint (32 hexadecimal digits) and/or a recorded chain head (segment:digest), separated by a "
+      "space. Empty: this installation's key. Used by the next verify.")));
+  ImGui::SameLine();
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%s", m.verify_against.c_str());
+  ImGui::SetNextItemWidth(std::min(560.0f, std::max(120.0f, ImGui::GetContentRegionAvail().x)));
+  {
+    ui::FontScope mono(FontFamily::Monospace, 10.5f);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, col4(p.surface_raised));
+    ImGui::PushStyleColor(ImGuiCol_Border, col4(p.border_strong));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    if (ImGui::InputText("##activity_verify_against", buf, sizeof buf)) {
+      m.verify_against = buf;
+      m.verify_against_error.reset();
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(2);
+  }
+  if (m.verify_against_error) wrapped_text(FontFamily::Proportional, 10.5f, p.warning, *m.verify_against_error);
+  if (m.tsa_url) {
+    ui::FontScope check(FontFamily::Proportional, 11);
+    ImGui::Checkbox((std::string(translate("Time-stamp the custody seal")) + "##activity_tsa").c_str(),
+                    &m.timestamp_seal);
+    hover_text(uicore::translate_fill(
+        "When the program closes and the log is sealed, only the 32-byte SHA-256 digest of the chain head is sent "
+        "to {url}, for at most 10 seconds. The token is kept beside the segment.",
+        {{"url", *m.tsa_url}}));
+  }
+  ImGui::Dummy(ImVec2(0, 4));
 }
 
 void draw_report(const ui::ThemePalette& p, const ActivityModel& m) {
@@ -294,7 +358,7 @@ ui::ThemeChoice ui_theme(shell::ThemeChoice t) {
 }  // namespace
 
 ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& state, ActivityModel& model,
-                                          const evidence::CustodySink* log) {
+                                          evidence::CustodySink* log) {
   ActivityFrameResult out;
   if (!state.windows.activity_log) return out;
   refresh_activity(model, log);
@@ -310,6 +374,7 @@ ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& st
           return;
         }
         draw_banner(p, model);
+        draw_verify_options(p, model);
         draw_report(p, model);
         if (model.rows.empty()) {
           wrapped_text(FontFamily::Proportional, 11.5f, p.text_secondary,
@@ -328,6 +393,8 @@ ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& st
   }
   if (window_closed) out.closed = true;
   if (out.closed) state.windows.activity_log = false;
+  // The sink follows the box (and settings.ini's authority) every frame.
+  apply_timestamp_choice(model, log);
   return out;
 }
 

@@ -23,6 +23,6 @@ struct ActivityFrameResult {
 // One frame: refreshes the model from `log` (none: no custody log) and,
 // while the open flag is set, draws the window and applies its input.
 ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& state, ActivityModel& model,
-                                          const evidence::CustodySink* sink);
+                                          evidence::CustodySink* sink);
 
 }  // namespace halvoren::custody

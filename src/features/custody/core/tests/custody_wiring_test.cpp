@@ -30,6 +30,7 @@ class CustodyWiring : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   testing::ScopedEnv env_{"APPDATA", dir_.path().string()};
+  testing::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
   void SetUp() override { reset_run_custody_for_tests(); }
   void TearDown() override { reset_run_custody_for_tests(); }
 };
@@ -112,9 +113,17 @@ TEST_F(CustodyWiring, RowsOfEverySegmentWithTheirStates) {
   EXPECT_FALSE(m.sealed);
   EXPECT_FALSE(segment_is_open(m, 0));
   EXPECT_TRUE(segment_is_open(m, 1));
-  // OPEN_FILE + VIEW_FOLDER in segment 1; the opening line of segment 2
+  // OPEN_FILE + VIEW_FOLDER in segment 1, and CUSTODY_KEY_CREATED (this
+  // installation's first seal made its key); the opening line of segment 2
   // plus two actions there.
-  EXPECT_EQ(rows_in_segment(m, 1), 2u);
+  EXPECT_EQ(rows_in_segment(m, 1), 3u);
+  ASSERT_EQ(m.listing.size(), 2u);
+  EXPECT_EQ(m.listing[0].label, ActivityModel::SegmentLabel::Sealed);
+  EXPECT_EQ(m.listing[1].label, ActivityModel::SegmentLabel::Open);
+  ASSERT_TRUE(m.key_fingerprint.has_value());
+  EXPECT_EQ(key_line_text(m), "Signing key fingerprint: " + *m.key_fingerprint);
+  ASSERT_TRUE(m.chain_head.has_value());
+  EXPECT_EQ(m.chain_head->segment, 1u);
   EXPECT_GE(rows_in_segment(m, 2), 2u);
   EXPECT_EQ(m.rows.size(), rows_in_segment(m, 1) + rows_in_segment(m, 2));
   // Newest first by default.
@@ -189,7 +198,9 @@ TEST_F(CustodyWiring, VerifyingWithTheNewestOpenIsNoFailure) {
   EXPECT_FALSE(m.verify_failed);
   EXPECT_EQ(state.status_text, "Chain log verified.");
   EXPECT_NE(m.verify_report->find("segment 1: VERIFIED"), std::string::npos) << *m.verify_report;
-  EXPECT_NE(m.verify_report->find("segment 2: not signed yet"), std::string::npos) << *m.verify_report;
+  EXPECT_NE(m.verify_report->find("Segment 2 is this run's open segment: it is sealed when the program closes."),
+            std::string::npos)
+      << *m.verify_report;
 }
 
 TEST_F(CustodyWiring, VerifyingAnAlteredSealedSegmentFails) {
@@ -241,6 +252,58 @@ TEST_F(CustodyWiring, SealedNoticeNamesTheNextSegment) {
   EXPECT_TRUE(m.sealed);
   EXPECT_FALSE(segment_is_open(m, 0));
   EXPECT_NE(sealed_notice_text(m.segments.size()).find("opens segment 2 automatically"), std::string::npos);
+}
+
+TEST(VerifyAgainst, TakesAFingerprintAndOrAHead) {
+  const std::string fp = "0123456789ABCDEF0123456789abcdef";
+  const std::string digest(64, 'e');
+  struct Case {
+    std::string text;
+    bool ok;
+    bool has_fp, has_head;
+  };
+  const std::vector<Case> cases{
+      {"", true, false, false},
+      {"  ", true, false, false},
+      {fp, true, true, false},
+      {"3:" + digest, true, false, true},
+      {fp + " 3:" + digest, true, true, true},
+      {"3:" + digest + "\t" + fp, true, true, true},
+      {"0:" + digest, false, false, false},
+      {"3:" + digest.substr(1), false, false, false},
+      {fp.substr(1), false, false, false},
+      {fp + " " + fp, false, false, false},
+      {"g123456789abcdef0123456789abcdef", false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_verify_against(c.text);
+    ASSERT_EQ(r.has_value(), c.ok) << c.text;
+    if (!r) {
+      EXPECT_NE(r.error().find("is neither a key fingerprint (32 hexadecimal digits) nor a chain head"),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r->fingerprint.has_value(), c.has_fp) << c.text;
+    EXPECT_EQ(r->head.has_value(), c.has_head) << c.text;
+    if (r->fingerprint) EXPECT_EQ(*r->fingerprint, "0123456789abcdef0123456789abcdef");
+    if (r->head) EXPECT_EQ(r->head->segment, 3u);
+  }
+}
+
+TEST_F(CustodyWiring, VerifyingAgainstAnotherKeyFailsEverySealedSegment) {
+  CustodySession s;
+  two_segment_log(s);
+  ActivityModel m;
+  shell::AppState state;
+  refresh_activity(m, &s.sink());
+  m.verify_against = std::string(32, '0');
+  verify_activity(m, state);
+  EXPECT_TRUE(m.verify_failed);
+  EXPECT_EQ(state.status_text, "Chain log: 1 segment(s) failed verification.");
+  EXPECT_NE(m.verify_report->find("segment 1: SIGNED BY ANOTHER KEY - " + *m.key_fingerprint + ", not the expected " +
+                                  std::string(32, '0') + "."),
+            std::string::npos)
+      << *m.verify_report;
 }
 
 }  // namespace

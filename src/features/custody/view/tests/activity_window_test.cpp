@@ -7,11 +7,13 @@
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/os_windows.hpp"
+#include "lib/uicore/translate.hpp"
 #include "src/features/custody/view/activity_window.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 
@@ -27,6 +29,7 @@ class ActivityWindow : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   testing::ScopedEnv env_{"APPDATA", dir_.path().string()};
+  testing::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
   CustodySession session_{"0000018d2f3a4b5c", "examiner"};
   std::unique_ptr<ui::GuiHost> host_;
   shell::AppState state_;
@@ -139,6 +142,88 @@ TEST_F(ActivityWindow, KeysInItsWindowMoveTheCursorAndEscapeClosesIt) {
   EXPECT_TRUE(host_->child_windows().empty());
   // Marks and rows stay for the next opening.
   EXPECT_EQ(model_.selection.marked.size(), 1u);
+}
+
+// A log whose middle segment an earlier run left without a seal, with a
+// time-stamp authority named in settings.ini: the banner names each
+// segment's state, the key and the head; the verify options are drawn and
+// the box's choice reaches the sink.
+TEST_F(ActivityWindow, ShowsSegmentStatesTheKeyTheHeadAndTheVerifyOptions) {
+  const std::string key(64, 'd');
+  fs::create_directories(dir_.path() / "Halvoren");
+  std::ofstream(dir_.path() / "Halvoren" / "settings.ini") << "tsa_url=https://tsa.example.test/rfc3161\n";
+  {
+    CustodySession first{"0000018d2f3a4b00", "examiner"};
+    first.bind_evidence(key, "/cases/c.pst");
+    first.log_event("VIEW_FOLDER", "Inbox", "messages=3");
+    ASSERT_TRUE(first.seal().has_value());
+  }
+  {
+    CustodySession crashed{"0000018d2f3a4b01", "examiner"};  // ends without its exit seal
+    crashed.bind_evidence(key, "/cases/c.pst");
+    crashed.log_event("VIEW_EMAIL", "Quarterly figures", "nid=0x200024");
+  }
+  session_.bind_evidence(key, "/cases/c.pst");
+  session_.log_event("VIEW_EMAIL", "Re: travel", "nid=0x200044");
+
+  frame();
+  ASSERT_EQ(model_.listing.size(), 3u);
+  EXPECT_EQ(model_.listing[0].label, ActivityModel::SegmentLabel::Sealed);
+  EXPECT_EQ(model_.listing[1].label, ActivityModel::SegmentLabel::NotSealed);
+  EXPECT_EQ(model_.listing[2].label, ActivityModel::SegmentLabel::Open);
+  ASSERT_EQ(unsealed_notices(model_).size(), 1u);
+  EXPECT_EQ(unsealed_notices(model_)[0].rfind("Segment 2 was found without a seal: its ", 0), 0u);
+  EXPECT_EQ(model_.tsa_url.value_or(""), "https://tsa.example.test/rfc3161");
+  EXPECT_FALSE(session_.sink().seal_timestamp_url().has_value()) << "nothing is sent until the box is ticked";
+
+  // The box ticked: the sink time-stamps the exit seal at that authority.
+  model_.timestamp_seal = true;
+  frame();
+  EXPECT_EQ(session_.sink().seal_timestamp_url().value_or(""), "https://tsa.example.test/rfc3161");
+
+  // Verify against a text that is neither a fingerprint nor a head: nothing
+  // is verified and the window says why.
+  model_.verify_against = "not-a-key";
+  verify_activity(model_, state_);
+  EXPECT_FALSE(model_.verify_report.has_value());
+  ASSERT_TRUE(model_.verify_against_error.has_value());
+  // Against the installation's fingerprint and the chain head shown.
+  ASSERT_TRUE(model_.key_fingerprint && model_.chain_head);
+  model_.verify_against = *model_.key_fingerprint + " " + integrity::chain_head_text(*model_.chain_head);
+  verify_activity(model_, state_);
+  ASSERT_TRUE(model_.verify_report.has_value());
+  EXPECT_FALSE(model_.verify_against_error.has_value());
+  EXPECT_NE(model_.verify_report->find("Segment 2 was found without a seal"), std::string::npos) << *model_.verify_report;
+  EXPECT_NE(model_.verify_report->find("Segment 3 is this run's open segment"), std::string::npos);
+  EXPECT_EQ(state_.status_text, "Chain log: 1 segment(s) not protected by a signature of the expected key.");
+
+  const fs::path shot = testing::artifacts_dir() / "activity-window-states.png";
+  fs::remove(shot);
+  frame();
+  frame();
+  ASSERT_TRUE(host_->save_screenshot(shot, kActivityWindowKey));
+  frame();  // the picture is taken when the window is drawn next
+  EXPECT_TRUE(fs::exists(shot));
+
+  // The same window in German, the language with the longest texts: the
+  // banner and the report wrap inside the window.
+  const auto english = uicore::current_ui_language();
+  uicore::set_current_ui_language(7);
+  verify_activity(model_, state_);
+  const fs::path german = testing::artifacts_dir() / "activity-window-states-de.png";
+  fs::remove(german);
+  frame();
+  ASSERT_TRUE(host_->save_screenshot(german, kActivityWindowKey));
+  frame();
+  uicore::set_current_ui_language(english);
+  EXPECT_TRUE(fs::exists(german));
+  EXPECT_NE(model_.verify_report->find("Segment 2 wurde ohne Siegel vorgefunden"), std::string::npos)
+      << *model_.verify_report;
+
+  // Unticked again: no request at the seal.
+  model_.timestamp_seal = false;
+  frame();
+  EXPECT_FALSE(session_.sink().seal_timestamp_url().has_value());
 }
 
 }  // namespace

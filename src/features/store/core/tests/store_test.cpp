@@ -276,6 +276,7 @@ TEST(StoreSamples, OpenPathIndexAndListAgree) {
 TEST(StoreOpen, CustodyEventsGoToTheLogOfTheirEvidence) {
   halvoren::testing::TempDir dir;
   halvoren::testing::ScopedEnv env("APPDATA", (dir.path() / "roaming").string());
+  halvoren::testing::ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());  // the custody key
   auto make = [&](const std::string& name, const std::string& folder) {
     writer::FixtureStore fx;
     fx.message(fx.folder(folder), {.subject = "m"});
@@ -338,6 +339,7 @@ TEST(StoreOpen, CustodyEventsGoToTheLogOfTheirEvidence) {
 TEST(StoreOpen, FailedSealOfThePreviousLogIsShown) {
   halvoren::testing::TempDir dir;
   halvoren::testing::ScopedEnv env("APPDATA", (dir.path() / "roaming").string());
+  halvoren::testing::ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());  // the custody key
   auto make = [&](const std::string& name) {
     writer::FixtureStore fx;
     fx.message(fx.folder(name), {.subject = "m"});
