@@ -88,11 +88,15 @@ TEST(EmlReader, SinglePartApplicationWithoutDispositionIsKept) {
   EXPECT_EQ(m.message_class, "application/pdf");
 }
 
-TEST(EmlReader, SinglePartAttachmentAlsoGivesTextBody) {
-  auto m = parse("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"n.txt\"\r\n\r\nabc");
-  ASSERT_EQ(m.attachments.size(), 1u);
-  EXPECT_EQ(m.attachments[0].name, "n.txt");
-  EXPECT_EQ(m.text_body, "abc");
+TEST(EmlReader, AttachmentOnlyMessageHasNoTextBody) {
+  // The attachment's bytes are not shown as the message's text.
+  for (const char* disposition : {"attachment; filename=\"n.txt\"", "inline; filename=\"n.txt\"", "attachment"}) {
+    auto m = parse(std::string("Content-Type: text/plain\r\nContent-Disposition: ") + disposition + "\r\n\r\nabc");
+    ASSERT_EQ(m.attachments.size(), 1u) << disposition;
+    EXPECT_EQ(m.attachments[0].size, 3u);
+    EXPECT_FALSE(m.text_body) << disposition;
+    EXPECT_FALSE(m.html_body) << disposition;
+  }
 }
 
 const char* kMixed =

@@ -6,6 +6,7 @@
 #include "lib/platform/job.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/loose/content_route.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/loose/scan_status.hpp"
 
@@ -92,7 +93,9 @@ void apply_single_open(LooseSession& s, SingleMessageOpen r, const std::filesyst
   s.single = std::move(src);
   ++s.generation;
   set_error(s, "");
-  set_status(s, uicore::translate_fill("Opened · {p0} · {p1}", {{"p0", r.kind_label}, {"p1", r.file_name}}));
+  std::string status = uicore::translate_fill("Opened · {p0} · {p1}", {{"p0", r.kind_label}, {"p1", r.file_name}});
+  if (s.content_route_extension) status = opened_by_content_text(*s.content_route_extension) + " · " + status;
+  set_status(s, std::move(status));
   log(s, r.custody_action, r.custody_target, "");
 }
 
