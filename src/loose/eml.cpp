@@ -289,6 +289,31 @@ std::string unquote_display_name(std::string_view name) {
   return std::string(trim_unicode(out));
 }
 
+// An address without its comments ("pete(his account)@silly.test(host)"
+// is "pete@silly.test"); quoted local parts are kept as written.
+std::string without_comments(std::string_view address) {
+  std::string out;
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    if (c == '\\' && (quoted || depth > 0) && i + 1 < address.size()) {
+      if (depth == 0) out.append(address.substr(i, 2));
+      ++i;
+    } else if (c == '"' && depth == 0) {
+      quoted = !quoted;
+      out.push_back(c);
+    } else if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      out.push_back(c);
+    }
+  }
+  return std::string(trim_unicode(out));
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> split_name_address(std::string_view mailbox) {
@@ -297,7 +322,7 @@ std::pair<std::string, std::string> split_name_address(std::string_view mailbox)
   std::size_t lt = t.find('<');
   std::size_t gt = t.rfind('>');
   if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
-    return {unquote_display_name(t.substr(0, lt)), std::string(trim_unicode(t.substr(lt + 1, gt - lt - 1)))};
+    return {unquote_display_name(t.substr(0, lt)), without_comments(t.substr(lt + 1, gt - lt - 1))};
   }
   if (t.find('@') != std::string_view::npos) {
     // "addr@host (Name)": the trailing comment is the display name.

@@ -42,8 +42,8 @@ struct MsgSubstorage {
   std::optional<std::uint64_t> embedded_bytes;
 };
 
-// "damaged MSG: {what}": a compound file whose structures could not be read.
-inline constexpr const char* kDamagedMsg = "damaged MSG: {what}";
+// "damaged MSG: {what}": a compound file whose structures could not be
+// read (shown through loose_error_text).
 std::string damaged_msg_error(std::string_view what);
 
 std::expected<ParsedEmail, std::string> read_msg_file(const std::filesystem::path& path);

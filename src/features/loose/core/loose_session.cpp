@@ -8,6 +8,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/loose/content_route.hpp"
 #include "src/loose/evidence_io.hpp"
+#include "src/loose/loose_notes.hpp"
 #include "src/loose/scan_status.hpp"
 
 namespace halvoren::loose {
@@ -79,7 +80,7 @@ std::optional<T> take_job_result(std::optional<platform::Job<T>>& job, std::stri
 
 void apply_single_open(LooseSession& s, SingleMessageOpen r, const std::filesystem::path& path, LooseMessageKind kind) {
   if (!r.message) {
-    set_error(s, uicore::translate_fill("Parse failed: {e}", {{"e", r.message.error()}}));
+    set_error(s, uicore::translate_fill("Parse failed: {e}", {{"e", loose_error_text(r.message.error())}}));
     set_status(s, std::string(uicore::translate("Failed to parse message")));
     return;
   }

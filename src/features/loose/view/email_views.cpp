@@ -208,7 +208,7 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
       field(p, str(translate("Path")), e->rel_path);
       field(p, str(translate("Size")), size_text(e->parsed.file_size));
       field(p, "SHA-256", e->sha256.value_or(""));
-      if (e->error) field(p, str(translate("Not read")), *e->error);
+      if (e->error) field(p, str(translate("Not read")), loose::loose_error_text(*e->error));
     }
     field(p, str(translate("Not read")), loose::loose_not_read_text(m));
     ImGui::EndTable();

@@ -5,7 +5,8 @@ email package (an independent MIME parser). Run from anywhere:
 Columns: path, subject, from address, to count, cc count, body kind
 (none/text/html/both), attachments as name:size joined by '|', sorted by
 lower-cased name (stable). Body and attachment choice follow the reader's
-rules: the first text/plain and first text/html leaves are the bodies,
+rules: the first text/plain and first text/html leaves are the bodies (a
+single-part message that is not an attachment is read as its own body),
 parts with disposition attachment or a filename are attachments, and every
 other leaf is kept as an attachment too."""
 import email, email.policy, os, sys
@@ -109,8 +110,11 @@ for dirpath, dirs, files in os.walk(root):
         cc = len([a for a in getaddresses([hdr('Cc')]) if a[0] or a[1]]) if msg.get('Cc') else 0
         st = {'text': None, 'html': None, 'att': []}
         walk(msg, st)
-        if st['text'] is None and st['html'] is None and not msg.is_multipart():
-            # A single-part message: its body is read as text whatever its type.
+        root_attached = (msg.get_content_disposition() == 'attachment' or
+                         msg.get_param('filename', header='content-disposition') is not None)
+        if st['text'] is None and st['html'] is None and not msg.is_multipart() and not root_attached:
+            # A single-part message: its body is read as text whatever its
+            # type, unless that one part is an attachment.
             if msg.get_content_type() == 'text/html':
                 st['html'] = msg
             else:
