@@ -110,16 +110,23 @@ TEST(MsgReader, RecipientTypesIncludingFlagBits) {
   s.recipients.push_back(recipient("Cc Two", "two@example.com", 2));
   s.recipients.push_back(recipient("Cc Flagged", "flag@example.com", static_cast<std::int32_t>(0x80000002u)));
   s.recipients.push_back(recipient("Bcc", "b@example.com", 3));
+  // MAPI_SUBMITTED (0x10000000) above the base type.
+  s.recipients.push_back(recipient("To Submitted", "ts@example.com", 0x10000001));
+  s.recipients.push_back(recipient("Cc Submitted", "cs@example.com", 0x10000002));
+  s.recipients.push_back(recipient("Bcc Submitted", "bs@example.com", 0x10000003));
   s.recipients.push_back(recipient("", "", 1));  // nothing to show: dropped
   MsgStorageSpec empty_smtp;
   empty_smtp.unicode(0x3001, "Fallback").unicode(0x39FE, "").unicode(0x3003, "fb@example.com").int32(0x0C15, 1);
   s.recipients.push_back(empty_smtp);
   auto m = parse(s);
-  ASSERT_EQ(m.to.size(), 2u);
-  EXPECT_EQ(m.to[1].address, "fb@example.com");
-  ASSERT_EQ(m.cc.size(), 2u);
+  ASSERT_EQ(m.to.size(), 3u);
+  EXPECT_EQ(m.to[1].name, "To Submitted");
+  EXPECT_EQ(m.to[2].address, "fb@example.com");
+  ASSERT_EQ(m.cc.size(), 3u);
   EXPECT_EQ(m.cc[1].name, "Cc Flagged");
-  EXPECT_EQ(m.bcc.size(), 1u);
+  EXPECT_EQ(m.cc[2].name, "Cc Submitted");
+  ASSERT_EQ(m.bcc.size(), 2u);
+  EXPECT_EQ(m.bcc[1].name, "Bcc Submitted");
 }
 
 TEST(MsgReader, DisplayListFallback) {
@@ -411,19 +418,5 @@ TEST(MsgReader, EmbeddedMessageWithoutSizeShowsItsStoredBytes) {
   // A declared PR_ATTACH_SIZE still wins.
   s.attachments[0].int32(0x0E20, 4321);
   EXPECT_EQ(parse(s).attachments[0].size, 4321u);
-}
-
-TEST(MsgReader, RecipientTypeFlagBitsKeepTheirKind) {
-  MsgSpec s;
-  s.recipients.push_back(recipient("To", "to@example.com", 0x10000001));
-  s.recipients.push_back(recipient("Cc", "cc@example.com", 0x10000002));
-  s.recipients.push_back(recipient("Bcc", "bcc@example.com", 0x10000003));
-  auto m = parse(s);
-  ASSERT_EQ(m.to.size(), 1u);
-  EXPECT_EQ(m.to[0].name, "To");
-  ASSERT_EQ(m.cc.size(), 1u);
-  EXPECT_EQ(m.cc[0].name, "Cc");
-  ASSERT_EQ(m.bcc.size(), 1u);
-  EXPECT_EQ(m.bcc[0].name, "Bcc");
 }
 
