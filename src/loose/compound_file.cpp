@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint32_t kMaxRegSect = 0xFFFFFFFA;  // ids at or above are markers
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
+constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr std::uint32_t kUnknownLink = 0xFFFFFFFB;  // its sector-table sector lies beyond the file
 constexpr std::size_t kEntrySize = 128;
 constexpr unsigned kMiniShift = 6;
 constexpr int kMaxStorageDepth = 64;
@@ -51,15 +53,21 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::sector(std::uint32_t 
 }
 
 std::vector<std::uint32_t> CompoundFile::chain(const std::vector<std::uint32_t>& table, std::uint32_t start,
-                                               std::size_t limit) const {
+                                               std::size_t limit, bool* clean) const {
   std::vector<std::uint32_t> out;
   std::set<std::uint32_t> seen;
-  for (std::uint32_t cur = start; cur < kMaxRegSect && out.size() < limit; ) {
+  std::uint32_t cur = start;
+  while (cur < kMaxRegSect && out.size() < limit) {
     if (!seen.insert(cur).second) break;  // a loop
     out.push_back(cur);
-    cur = cur < table.size() ? table[cur] : kNoStream;
+    cur = cur < table.size() ? table[cur] : kUnknownLink;
   }
+  if (clean) *clean = cur == kEndOfChain || (out.empty() && cur == kNoStream);
   return out;
+}
+
+void CompoundFile::mark_damaged(const char* structure) {
+  if (std::find(damaged_.begin(), damaged_.end(), structure) == damaged_.end()) damaged_.push_back(structure);
 }
 
 std::expected<CompoundFile, CompoundFileFault> CompoundFile::open(std::span<const std::uint8_t> bytes) {
@@ -93,17 +101,20 @@ std::expected<CompoundFile, CompoundFileFault> CompoundFile::open(std::span<cons
       cur = le32(s->data() + 4 * (per_sector - 1));
     }
   }
-  f.fat_.assign(fat_sectors.size() * per_sector, kNoStream);
+  f.fat_.assign(fat_sectors.size() * per_sector, kUnknownLink);
   for (std::size_t k = 0; k < fat_sectors.size(); ++k) {
     auto s = f.sector(fat_sectors[k]);
-    if (!s) continue;  // beyond the end of the file: those links are unknown
+    if (!s || s->size() < 4 * per_sector) f.mark_damaged("sector table");  // beyond the end: links unknown
+    if (!s) continue;
     for (std::size_t i = 0; i < per_sector && 4 * i + 4 <= s->size(); ++i) f.fat_[k * per_sector + i] = le32(s->data() + 4 * i);
   }
 
   // The directory.
   std::vector<RawEntry> raw;
-  for (std::uint32_t id : f.chain(f.fat_, le32(bytes.data() + 0x30), sectors_in_file + 1)) {
+  bool dir_clean = true;
+  for (std::uint32_t id : f.chain(f.fat_, le32(bytes.data() + 0x30), sectors_in_file + 1, &dir_clean)) {
     auto s = f.sector(id);
+    if (!s || s->size() < (std::size_t{1} << shift)) f.mark_damaged("directory");
     if (!s) break;
     for (std::size_t off = 0; off + kEntrySize <= s->size(); off += kEntrySize) {
       const std::uint8_t* e = s->data() + off;
@@ -122,15 +133,19 @@ std::expected<CompoundFile, CompoundFileFault> CompoundFile::open(std::span<cons
     }
     if (!s || s->size() < (std::size_t{1} << shift)) break;
   }
+  if (!dir_clean) f.mark_damaged("directory");
   if (raw.empty()) return std::unexpected(CompoundFileFault::NoDirectory);
   if (raw[0].type != 5) return std::unexpected(CompoundFileFault::NoRootEntry);
 
   // The mini sector table and the mini stream (the root entry's stream).
-  for (std::uint32_t id : f.chain(f.fat_, le32(bytes.data() + 0x3C), sectors_in_file + 1)) {
+  bool minifat_clean = true;
+  for (std::uint32_t id : f.chain(f.fat_, le32(bytes.data() + 0x3C), sectors_in_file + 1, &minifat_clean)) {
     auto s = f.sector(id);
+    if (!s || s->size() < (std::size_t{1} << shift)) f.mark_damaged("mini sector table");
     if (!s) break;
     for (std::size_t i = 0; 4 * i + 4 <= s->size(); ++i) f.minifat_.push_back(le32(s->data() + 4 * i));
   }
+  if (!minifat_clean) f.mark_damaged("mini sector table");
   {
     const std::uint64_t want = std::min<std::uint64_t>(raw[0].size, bytes.size());
     for (std::uint32_t id : f.chain(f.fat_, raw[0].start, sectors_in_file + 1)) {
@@ -140,6 +155,7 @@ std::expected<CompoundFile, CompoundFileFault> CompoundFile::open(std::span<cons
       f.mini_stream_.insert(f.mini_stream_.end(), s->begin(), s->end());
     }
     f.mini_stream_whole_ = f.mini_stream_.size() >= raw[0].size;
+    if (!f.mini_stream_whole_) f.mark_damaged("mini stream");
     if (f.mini_stream_.size() > want) f.mini_stream_.resize(static_cast<std::size_t>(want));
   }
 

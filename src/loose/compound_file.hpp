@@ -43,6 +43,11 @@ class CompoundFile {
   // before its declared size (or its size exceeds the file).
   std::optional<std::vector<std::uint8_t>> read_stream(std::uint32_t entry) const;
 
+  // The structures that could not be read whole ("sector table",
+  // "directory", "mini sector table", "mini stream"): what they held
+  // (entries, links, small streams) may be missing. Empty for a sound file.
+  const std::vector<std::string>& damaged_structures() const { return damaged_; }
+
  private:
   std::span<const std::uint8_t> bytes_;
   unsigned shift_ = 9;
@@ -51,8 +56,14 @@ class CompoundFile {
   std::vector<std::uint8_t> mini_stream_;
   bool mini_stream_whole_ = false;
   std::vector<CompoundEntry> entries_;
+  std::vector<std::string> damaged_;
 
-  std::vector<std::uint32_t> chain(const std::vector<std::uint32_t>& table, std::uint32_t start, std::size_t limit) const;
+  // The sector ids of a chain; `clean` (when given) says whether it ended
+  // at its end-of-chain mark rather than at a loop, a free or unknown link
+  // or the limit.
+  std::vector<std::uint32_t> chain(const std::vector<std::uint32_t>& table, std::uint32_t start, std::size_t limit,
+                                   bool* clean = nullptr) const;
+  void mark_damaged(const char* structure);
   std::optional<std::span<const std::uint8_t>> sector(std::uint32_t id) const;
 };
 

@@ -14,6 +14,9 @@ std::string loose_note_text(const LooseNote& note) {
     case LooseNoteKind::StreamsNotRead:
       return uicore::translate_fill("{n} stream(s) could not be read: {names}",
                                     {{"n", loose_note_value(note, "count")}, {"names", loose_note_value(note, "names")}});
+    case LooseNoteKind::StructuresNotRead:
+      return uicore::translate_fill("Compound-file structures could not be read whole: {names}; what they held is missing.",
+                                    {{"names", loose_note_value(note, "names")}});
   }
   return {};
 }

@@ -30,6 +30,7 @@ struct AddressEntry {
 enum class LooseNoteKind : std::uint8_t {
   HeaderLineCut,   // byte: the file ends inside a header line there
   StreamsNotRead,  // count, names: compound-file streams that could not be read
+  StructuresNotRead,  // names: compound-file structures read only in part
 };
 
 struct LooseNote {

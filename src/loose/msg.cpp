@@ -416,7 +416,7 @@ std::optional<std::vector<std::uint8_t>> without_root_siblings(std::span<const s
 
 std::string damaged_msg_error(std::string_view what) { return fmt::format("damaged MSG: {}", what); }
 
-static std::string streams_not_read_names(const std::vector<std::string>& paths) {
+static std::string joined_names(const std::vector<std::string>& paths) {
   std::string out;
   for (const auto& p : paths) {
     if (!out.empty()) out += ", ";
@@ -440,12 +440,16 @@ std::expected<ParsedEmail, std::string> parse_msg_bytes(std::span<const std::uin
 
   // libgsf first; a file it refuses is read by our own bounded reader, as
   // far as its structures are valid.
+  // Our reader also says which structures are damaged when libgsf opens
+  // the file: libgsf opens a file cut short without a word.
   std::unique_ptr<StorageView> root;
+  auto cf = CompoundFile::open(bytes);
   std::optional<CompoundFile> own;
+  std::vector<std::string> damaged;
+  if (cf) damaged = cf->damaged_structures();
   if (ole.p && gsf_infile_num_children(GSF_INFILE(ole.p)) >= 0) {
     root = std::make_unique<GsfStorage>(GSF_INFILE(ole.p), bytes.size());
   } else {
-    auto cf = CompoundFile::open(bytes);
     if (!cf) {
       if (cf.error() == CompoundFileFault::NoSignature)
         return std::unexpected("not a compound file: " + platform::sanitize_utf8(gsf_why));
@@ -472,9 +476,10 @@ std::expected<ParsedEmail, std::string> parse_msg_bytes(std::span<const std::uin
   }
   ParsedEmail m = build_msg_record(root_props.props, recips, attachments);
   m.source_path = std::move(source_path);
+  if (!damaged.empty()) m.not_read.push_back({LooseNoteKind::StructuresNotRead, {{"names", joined_names(damaged)}}});
   if (!not_read.empty()) {
     m.not_read.push_back({LooseNoteKind::StreamsNotRead,
-                          {{"count", std::to_string(not_read.size())}, {"names", streams_not_read_names(not_read)}}});
+                          {{"count", std::to_string(not_read.size())}, {"names", joined_names(not_read)}}});
   }
   return m;
 }
