@@ -309,6 +309,13 @@ TEST(ScanStatus, TextsFollowTheScan) {
   apply_email_scan_event(empty, scan_event::Total{0});
   apply_email_scan_event(empty, scan_event::Done{std::nullopt});
   EXPECT_EQ(email_scan_status(empty), "Folder \xC2\xB7 messages: 0");
+  // Files recognised by their first bytes are counted apart.
+  EmailFolderState by_content;
+  apply_email_scan_event(by_content, scan_event::Total{3, 2});
+  EXPECT_EQ(by_content.files_by_content, 2u);
+  apply_email_scan_event(by_content, scan_event::Done{std::nullopt});
+  EXPECT_EQ(email_scan_status(by_content),
+            "Folder \xC2\xB7 messages: 0 \xC2\xB7 2 recognised by content (the extension does not say)");
   EXPECT_EQ(scan_started_status("/evidence/box"), "Scanning /evidence/box");
   EXPECT_EQ(review_folder_text("a.eml"), "(top of folder)");
   EXPECT_EQ(review_folder_text("/a.eml"), "(top of folder)");

@@ -325,7 +325,9 @@ void start_email_folder_scan(LooseSession& s, bool recursive) {
 
 void start_olm_open(LooseSession& s, std::filesystem::path archive) {
   begin_listing(s, archive, true, true);
-  set_status(s, uicore::translate_fill("Reading {p0}", {{"p0", path_text(archive)}}));
+  std::string status = uicore::translate_fill("Reading {p0}", {{"p0", path_text(archive)}});
+  if (s.content_route_extension) status = opened_by_content_text(*s.content_route_extension) + " · " + status;
+  set_status(s, std::move(status));
   auto [tx, rx] = platform::make_channel<EmailScanEvent>();
   s.scan_rx = std::move(rx);
   s.scan_cancel = platform::CancelFlag();
