@@ -323,6 +323,7 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
       if (x && !trim_unicode(*x).empty()) addr = "(X.500) " + trim(*x);
     }
     m.from_address = std::move(addr);
+    if (!m.from_name.empty() || !m.from_address.empty()) m.from_all = {{m.from_name, m.from_address}};
   }
 
   if (auto b = str(root, 0x1000); b && !b->empty()) m.text_body = std::move(b);
