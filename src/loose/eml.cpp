@@ -258,8 +258,9 @@ constexpr std::size_t kMaxContainers = 2000;
 
 namespace {
 
-// A display name without its enclosing double quotes and with its quoted
-// pairs (a backslash and the character after it) reduced to that character.
+// A display name without its enclosing double quotes and, when it was
+// quoted, with its quoted pairs (a backslash and the character after it)
+// reduced to that character.
 std::string unquote_display_name(std::string_view name) {
   name = trim_unicode(name);
   std::string_view inner = name;
@@ -281,6 +282,9 @@ std::string unquote_display_name(std::string_view name) {
     while (!inner.empty() && inner.back() == '"' && !(inner.size() >= 2 && inner[inner.size() - 2] == '\\'))
       inner.remove_suffix(1);
   }
+  // Only a quoted name has quoted pairs: a backslash elsewhere (a decoded
+  // "DOMAIN\user") is text.
+  if (name.find('"') == std::string_view::npos) return std::string(trim_unicode(inner));
   std::string out;
   for (std::size_t i = 0; i < inner.size(); ++i) {
     if (inner[i] == '\\' && i + 1 < inner.size()) ++i;

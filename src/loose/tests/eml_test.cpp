@@ -253,6 +253,8 @@ TEST(EmlAddresses, EveryFromMailboxCommentsAndQuotedPairs) {
   ASSERT_EQ(m.to.size(), 2u);
   EXPECT_EQ(m.to[0], (AddressEntry{"Doe, Jane", "x@example.com"}));
   EXPECT_EQ(m.to[1], (AddressEntry{"\"Q\"", "q@example.com"}));
+  // A backslash outside a quoted name is text.
+  EXPECT_EQ(split_name_address("DOMAIN\\user <u@example.com>").first, "DOMAIN\\user");
   // Comments inside an address are not part of it.
   EXPECT_EQ(split_name_address("Pete <pete(his account)@silly.test(his host)>").second, "pete@silly.test");
   EXPECT_EQ(split_name_address("<\"a(b)\"@example.com>").second, "\"a(b)\"@example.com");
