@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/platform/utf.hpp"
+#include "lib/uicore/translate.hpp"
 
 namespace halvoren::loose {
 namespace {
@@ -36,10 +37,10 @@ struct RawEntry {
 std::string compound_file_fault_text(CompoundFileFault fault) {
   switch (fault) {
     case CompoundFileFault::NoSignature: return "it does not begin with the compound-file signature";
-    case CompoundFileFault::ShortHeader: return "the file is shorter than its 512-byte header";
-    case CompoundFileFault::BadSectorSize: return "its header gives no valid sector size";
-    case CompoundFileFault::NoDirectory: return "its directory could not be read";
-    case CompoundFileFault::NoRootEntry: return "its directory has no root entry";
+    case CompoundFileFault::ShortHeader: return std::string(uicore::translatable("the file is shorter than its 512-byte header"));
+    case CompoundFileFault::BadSectorSize: return std::string(uicore::translatable("its header gives no valid sector size"));
+    case CompoundFileFault::NoDirectory: return std::string(uicore::translatable("its directory could not be read"));
+    case CompoundFileFault::NoRootEntry: return std::string(uicore::translatable("its directory has no root entry"));
   }
   return "damaged";
 }
@@ -66,8 +67,8 @@ std::vector<std::uint32_t> CompoundFile::chain(const std::vector<std::uint32_t>&
   return out;
 }
 
-void CompoundFile::mark_damaged(const char* structure) {
-  if (std::find(damaged_.begin(), damaged_.end(), structure) == damaged_.end()) damaged_.push_back(structure);
+void CompoundFile::mark_damaged(std::string_view structure) {
+  if (std::find(damaged_.begin(), damaged_.end(), structure) == damaged_.end()) damaged_.emplace_back(structure);
 }
 
 std::expected<CompoundFile, CompoundFileFault> CompoundFile::open(std::span<const std::uint8_t> bytes) {
@@ -104,7 +105,7 @@ std::expected<CompoundFile, CompoundFileFault> CompoundFile::open(std::span<cons
   f.fat_.assign(fat_sectors.size() * per_sector, kUnknownLink);
   for (std::size_t k = 0; k < fat_sectors.size(); ++k) {
     auto s = f.sector(fat_sectors[k]);
-    if (!s || s->size() < 4 * per_sector) f.mark_damaged("sector table");  // beyond the end: links unknown
+    if (!s || s->size() < 4 * per_sector) f.mark_damaged(uicore::translatable("sector table"));  // beyond the end: links unknown
     if (!s) continue;
     for (std::size_t i = 0; i < per_sector && 4 * i + 4 <= s->size(); ++i) f.fat_[k * per_sector + i] = le32(s->data() + 4 * i);
   }
@@ -114,7 +115,7 @@ std::expected<CompoundFile, CompoundFileFault> CompoundFile::open(std::span<cons
   bool dir_clean = true;
   for (std::uint32_t id : f.chain(f.fat_, le32(bytes.data() + 0x30), sectors_in_file + 1, &dir_clean)) {
     auto s = f.sector(id);
-    if (!s || s->size() < (std::size_t{1} << shift)) f.mark_damaged("directory");
+    if (!s || s->size() < (std::size_t{1} << shift)) f.mark_damaged(uicore::translatable("directory"));
     if (!s) break;
     for (std::size_t off = 0; off + kEntrySize <= s->size(); off += kEntrySize) {
       const std::uint8_t* e = s->data() + off;
@@ -133,7 +134,7 @@ std::expected<CompoundFile, CompoundFileFault> CompoundFile::open(std::span<cons
     }
     if (!s || s->size() < (std::size_t{1} << shift)) break;
   }
-  if (!dir_clean) f.mark_damaged("directory");
+  if (!dir_clean) f.mark_damaged(uicore::translatable("directory"));
   if (raw.empty()) return std::unexpected(CompoundFileFault::NoDirectory);
   if (raw[0].type != 5) return std::unexpected(CompoundFileFault::NoRootEntry);
 
@@ -141,11 +142,11 @@ std::expected<CompoundFile, CompoundFileFault> CompoundFile::open(std::span<cons
   bool minifat_clean = true;
   for (std::uint32_t id : f.chain(f.fat_, le32(bytes.data() + 0x3C), sectors_in_file + 1, &minifat_clean)) {
     auto s = f.sector(id);
-    if (!s || s->size() < (std::size_t{1} << shift)) f.mark_damaged("mini sector table");
+    if (!s || s->size() < (std::size_t{1} << shift)) f.mark_damaged(uicore::translatable("mini sector table"));
     if (!s) break;
     for (std::size_t i = 0; 4 * i + 4 <= s->size(); ++i) f.minifat_.push_back(le32(s->data() + 4 * i));
   }
-  if (!minifat_clean) f.mark_damaged("mini sector table");
+  if (!minifat_clean) f.mark_damaged(uicore::translatable("mini sector table"));
   {
     const std::uint64_t want = std::min<std::uint64_t>(raw[0].size, bytes.size());
     for (std::uint32_t id : f.chain(f.fat_, raw[0].start, sectors_in_file + 1)) {
@@ -155,7 +156,7 @@ std::expected<CompoundFile, CompoundFileFault> CompoundFile::open(std::span<cons
       f.mini_stream_.insert(f.mini_stream_.end(), s->begin(), s->end());
     }
     f.mini_stream_whole_ = f.mini_stream_.size() >= raw[0].size;
-    if (!f.mini_stream_whole_) f.mark_damaged("mini stream");
+    if (!f.mini_stream_whole_) f.mark_damaged(uicore::translatable("mini stream"));
     if (f.mini_stream_.size() > want) f.mini_stream_.resize(static_cast<std::size_t>(want));
   }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvoren::loose {
@@ -22,7 +23,8 @@ enum class CompoundFileFault : std::uint8_t {
   NoDirectory,      // no directory sector could be read
   NoRootEntry,      // the first directory entry is not a root storage
 };
-// English, for logs and the reader's error text.
+// English, for logs and the reader's error text (translated where it is
+// drawn, loose_error_text).
 std::string compound_file_fault_text(CompoundFileFault fault);
 
 struct CompoundEntry {
@@ -63,7 +65,7 @@ class CompoundFile {
   // or the limit.
   std::vector<std::uint32_t> chain(const std::vector<std::uint32_t>& table, std::uint32_t start, std::size_t limit,
                                    bool* clean = nullptr) const;
-  void mark_damaged(const char* structure);
+  void mark_damaged(std::string_view structure);
   std::optional<std::span<const std::uint8_t>> sector(std::uint32_t id) const;
 };
 

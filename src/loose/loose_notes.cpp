@@ -4,6 +4,21 @@
 #include "src/loose/email_list.hpp"
 
 namespace halvoren::loose {
+namespace {
+
+// A ", "-separated list of English names, each in the interface language.
+std::string translated_list(std::string_view names) {
+  std::string out;
+  while (!names.empty()) {
+    const std::size_t comma = names.find(", ");
+    if (!out.empty()) out += ", ";
+    out += uicore::translate(names.substr(0, comma));
+    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string loose_note_text(const LooseNote& note) {
   switch (note.kind) {
@@ -16,7 +31,7 @@ std::string loose_note_text(const LooseNote& note) {
                                     {{"n", loose_note_value(note, "count")}, {"names", loose_note_value(note, "names")}});
     case LooseNoteKind::StructuresNotRead:
       return uicore::translate_fill("Compound-file structures could not be read whole: {names}; what they held is missing.",
-                                    {{"names", loose_note_value(note, "names")}});
+                                    {{"names", translated_list(loose_note_value(note, "names"))}});
   }
   return {};
 }
@@ -33,7 +48,8 @@ std::string loose_not_read_text(const ParsedEmail& m) {
 std::string loose_error_text(const std::string& reader_error) {
   constexpr std::string_view kPrefix = "damaged MSG: ";
   if (!reader_error.starts_with(kPrefix)) return reader_error;
-  return uicore::translate_fill("damaged MSG: {what}", {{"what", reader_error.substr(kPrefix.size())}});
+  const std::string what = reader_error.substr(kPrefix.size());
+  return uicore::translate_fill("damaged MSG: {what}", {{"what", std::string(uicore::translate(what))}});
 }
 
 std::string format_senders(const ParsedEmail& m) {

@@ -14,6 +14,7 @@
 
 #include "lib/codepage/codepage.hpp"
 #include "lib/platform/utf.hpp"
+#include "lib/uicore/translate.hpp"
 #include "src/loose/compound_file.hpp"
 #include "src/loose/evidence_io.hpp"
 
@@ -458,7 +459,7 @@ std::expected<ParsedEmail, std::string> parse_msg_bytes(std::span<const std::uin
     }
     own = std::move(*cf);
     if (own->entries().front().children.empty())
-      return std::unexpected(damaged_msg_error("its directory lists no streams"));
+      return std::unexpected(damaged_msg_error(uicore::translatable("its directory lists no streams")));
     root = std::make_unique<OwnStorage>(*own, 0);
   }
 

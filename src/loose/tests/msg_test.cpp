@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "lib/testing/testing.hpp"
+#include "lib/uicore/translate.hpp"
 #include "src/loose/compound_file.hpp"
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/tests/msg_builder.hpp"
@@ -369,6 +370,16 @@ TEST(MsgReader, CompoundFileLibgsfRefusesIsReadByOurOwnReader) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error(), "damaged MSG: its directory could not be read");
   EXPECT_EQ(e.error(), damaged_msg_error(compound_file_fault_text(CompoundFileFault::NoDirectory)));
+  // Shown in the interface language, the fault's words too.
+  namespace ui = halvoren::uicore;
+  const auto before = ui::current_ui_language();
+  ui::set_current_ui_language(ui::language_row_from_code("de"));
+  EXPECT_EQ(loose_error_text(e.error()), "beschädigte MSG-Datei: ihr Verzeichnis konnte nicht gelesen werden");
+  EXPECT_EQ(loose_note_text({LooseNoteKind::StructuresNotRead, {{"names", "directory, mini stream"}}}),
+            "Strukturen der Verbunddatei konnten nicht vollständig gelesen werden: Verzeichnis, Mini-Stream; was sie "
+            "enthielten, fehlt.");
+  ui::set_current_ui_language(before);
+  EXPECT_EQ(loose_error_text("GMime: other"), "GMime: other");
 }
 
 TEST(MsgReader, StreamsThatCannotBeReadAreNamed) {
