@@ -6,6 +6,8 @@
 #   fuzz/run.sh run SECONDS [TARGET...]     # run every target (or those named) for SECONDS
 #   HALVOREN_FUZZ_JOBS=6 fuzz/run.sh run 600   # several targets at once
 #
+# Before the targets, damaged_copies parses cut and flipped copies of sample
+# messages under the same sanitizers.
 # Each run starts from a scratch corpus in a private temporary folder: the
 # seeds under fuzz/seeds/<target>/, the seeds make_fuzz_seeds generates
 # (stores from the PST writer and the test builders, small bodies), the
@@ -107,12 +109,16 @@ case "${1:-}" in
     generated="$(mktemp -d "${TMPDIR:-/tmp}/halvoren-fuzz-seeds-XXXXXX")"
     trap 'rm -rf "$generated"' EXIT
     "$build/fuzz/make_fuzz_seeds" "$generated"
+    fail=0
+    # The damaged copies of sample messages, under the same sanitizers.
+    if [ -d "$samples" ]; then
+      "$build/fuzz/damaged_copies" "$samples" || fail=1
+    fi
     chosen=()
     for t in $(targets); do
       if [ $# -gt 0 ] && [[ " $* " != *" $t "* ]]; then continue; fi
       chosen+=("$t")
     done
-    fail=0
     if [ "$jobs" -le 1 ]; then
       for t in "${chosen[@]}"; do run_one "$t" "$secs" || fail=1; done
     else

@@ -33,6 +33,8 @@ std::string evidence_error_text(const EvidenceError& e) {
       if (ext.empty()) ext = std::string(uicore::translate("(none)"));
       return translate_fill("Unsupported file type: .{p0} - expected .pst, .ost, .olm, .msg, or .eml", {{"p0", ext}});
     }
+    case EvidenceErrorKind::EmptyFile:
+      return std::string(uicore::translate("empty file (0 bytes)"));
     case EvidenceErrorKind::CannotOpen:
       return translate_fill("Cannot open {p0}: {p1}",
                             {{"p0", evidence_error_value(e, "path")}, {"p1", evidence_error_value(e, "reason")}});

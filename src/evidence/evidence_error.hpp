@@ -12,6 +12,7 @@ namespace halvoren::evidence {
 
 enum class EvidenceErrorKind : std::uint8_t {
   UnsupportedType,      // ext (without the dot, empty when the name has none)
+  EmptyFile,            // (none): the file holds 0 bytes
   CannotOpen,           // path, reason
   CannotOpenSeeReport,  // path (the unsupported-file report window has the rest)
   Locked,               // path

@@ -1,5 +1,7 @@
 #include "src/loose/email_list.hpp"
 
+#include "src/loose/loose_notes.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -78,7 +80,7 @@ EmailRow loose_message_search_text(const EmailEntry& e, const DateTextFn& date_t
   EmailRow r;
   const ParsedEmail& m = e.parsed;
   r.subject = m.subject.empty() ? std::string("(no subject)") : m.subject;
-  r.sender = format_person(m.from_name, m.from_address);
+  r.sender = format_senders(m);
   std::string date = m.date <= 0 ? std::string() : date_text ? date_text(m.date) : filetime_utc_text(m.date);
   std::string_view label = kind_label(e.kind);
   r.meta = fmt::format("[{}] {}  \xC2\xB7  {}", label, date, e.rel_path);
@@ -231,7 +233,7 @@ bool update_email_visible(EmailFilterState& s, const std::vector<EmailRow>& rows
 std::vector<StoredMeta> loose_person_rows(const std::vector<EmailEntry>& entries) {
   std::vector<StoredMeta> out;
   for (const auto& e : entries) {
-    StoredMeta r{e.parsed.subject, format_person(e.parsed.from_name, e.parsed.from_address), format_people(e.parsed.to),
+    StoredMeta r{e.parsed.subject, format_senders(e.parsed), format_people(e.parsed.to),
                  e.parsed.date};
     if (!r.from_display.empty() && !r.to_display.empty()) out.push_back(std::move(r));
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "lib/platform/utf.hpp"
+#include "src/loose/encoded_words.hpp"
 #include "src/loose/evidence_io.hpp"
 
 namespace halvoren::loose {
@@ -42,13 +43,58 @@ std::string mime_type_of(GMimeObject* obj) {
   return out;
 }
 
+// The raw value of a header with its adjacent encoded words joined, when
+// joining changed it (the parser's own decoded value holds otherwise).
+std::optional<std::string> joined_raw_value(GMimeHeader* h) {
+  const char* raw = g_mime_header_get_raw_value(h);
+  if (!raw) return std::nullopt;
+  std::string joined = join_adjacent_encoded_words(raw);
+  if (joined == raw) return std::nullopt;
+  return joined;
+}
+
+// A header's decoded, unfolded value.
+std::string decoded_value(GMimeHeader* h) {
+  if (auto joined = joined_raw_value(h)) {
+    std::string unfolded;
+    for (char c : *joined)
+      if (c != '\r' && c != '\n') unfolded.push_back(c);
+    char* t = g_mime_utils_header_decode_text(nullptr, unfolded.c_str());
+    std::string out = platform::sanitize_utf8(t ? t : "");
+    g_free(t);
+    return std::string(trim_unicode(out));
+  }
+  const char* v = g_mime_header_get_value(h);
+  return platform::sanitize_utf8(v ? v : "");
+}
+
 std::optional<std::string> header_first(GMimeObject* obj, const char* name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(obj);
   if (!list) return std::nullopt;
   GMimeHeader* h = g_mime_header_list_get_header(list, name);
   if (!h) return std::nullopt;
-  const char* v = g_mime_header_get_value(h);
-  return platform::sanitize_utf8(v ? v : "");
+  return decoded_value(h);
+}
+
+// A parameter of a part's Content-Disposition or Content-Type, read again
+// from the raw header when adjacent encoded words had to be joined in it.
+std::optional<std::string> rejoined_parameter(GMimeObject* obj, const char* header, const char* param_name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+  GMimeHeader* h = list ? g_mime_header_list_get_header(list, header) : nullptr;
+  auto joined = h ? joined_raw_value(h) : std::nullopt;
+  if (!joined) return std::nullopt;
+  const char* v = nullptr;
+  std::optional<std::string> out;
+  if (std::string_view(header) == "Content-Disposition") {
+    GPtr<GMimeContentDisposition> d(g_mime_content_disposition_parse(nullptr, joined->c_str()));
+    if (d.p) v = g_mime_content_disposition_get_parameter(d.p, param_name);
+    if (v) out = platform::sanitize_utf8(v);
+  } else {
+    GPtr<GMimeContentType> t(g_mime_content_type_parse(nullptr, joined->c_str()));
+    if (t.p) v = g_mime_content_type_get_parameter(t.p, param_name);
+    if (v) out = platform::sanitize_utf8(v);
+  }
+  return out;
 }
 
 // Bytes of a part after its transfer decoding only.
@@ -131,15 +177,30 @@ std::optional<std::string> param(const char* v) {
 
 constexpr int kMaxMimeDepth = 128;
 
+// Disposition "attachment", or any disposition with a file name.
+bool is_attachment_part(GMimeObject* obj) {
+  GMimeContentDisposition* d = g_mime_object_get_content_disposition(obj);
+  if (!d) return false;
+  const char* k = g_mime_content_disposition_get_disposition(d);
+  if (k && lower_ascii(k) == "attachment") return true;
+  return g_mime_content_disposition_get_parameter(d, "filename") != nullptr;
+}
+
 void walk_mime_part(GMimeObject* obj, WalkState& st, int depth) {
   std::optional<std::string> filename;
   std::string disposition;
   if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(obj)) {
     if (const char* k = g_mime_content_disposition_get_disposition(d)) disposition = lower_ascii(k);
     filename = param(g_mime_content_disposition_get_parameter(d, "filename"));
+    if (filename) {
+      if (auto joined = rejoined_parameter(obj, "Content-Disposition", "filename")) filename = joined;
+    }
   }
   std::optional<std::string> ct_name;
   if (GMimeContentType* ct = g_mime_object_get_content_type(obj)) ct_name = param(g_mime_content_type_get_parameter(ct, "name"));
+  if (ct_name) {
+    if (auto joined = rejoined_parameter(obj, "Content-Type", "name")) ct_name = joined;
+  }
 
   if (disposition == "attachment") {
     add_attachment(obj, filename ? *filename : ct_name ? *ct_name : std::string("(unnamed)"), st);
@@ -195,19 +256,89 @@ constexpr std::size_t kMaxContainers = 2000;
 
 }  // namespace
 
+namespace {
+
+// A display name without its enclosing double quotes and, when it was
+// quoted, with its quoted pairs (a backslash and the character after it)
+// reduced to that character.
+std::string unquote_display_name(std::string_view name) {
+  name = trim_unicode(name);
+  std::string_view inner = name;
+  bool whole = false;
+  if (name.size() >= 2 && name.front() == '"') {
+    // One quoted string that is the whole name.
+    std::size_t i = 1;
+    for (; i < name.size(); ++i) {
+      if (name[i] == '\\') ++i;
+      else if (name[i] == '"') break;
+    }
+    if (i == name.size() - 1) {
+      inner = name.substr(1, name.size() - 2);
+      whole = true;
+    }
+  }
+  if (!whole) {
+    while (!inner.empty() && inner.front() == '"') inner.remove_prefix(1);
+    while (!inner.empty() && inner.back() == '"' && !(inner.size() >= 2 && inner[inner.size() - 2] == '\\'))
+      inner.remove_suffix(1);
+  }
+  // Only a quoted name has quoted pairs: a backslash elsewhere (a decoded
+  // "DOMAIN\user") is text.
+  if (name.find('"') == std::string_view::npos) return std::string(trim_unicode(inner));
+  std::string out;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '\\' && i + 1 < inner.size()) ++i;
+    out.push_back(inner[i]);
+  }
+  return std::string(trim_unicode(out));
+}
+
+// An address without its comments ("pete(his account)@silly.test(host)"
+// is "pete@silly.test"); quoted local parts are kept as written.
+std::string without_comments(std::string_view address) {
+  std::string out;
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    if (c == '\\' && (quoted || depth > 0) && i + 1 < address.size()) {
+      if (depth == 0) out.append(address.substr(i, 2));
+      ++i;
+    } else if (c == '"' && depth == 0) {
+      quoted = !quoted;
+      out.push_back(c);
+    } else if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      out.push_back(c);
+    }
+  }
+  return std::string(trim_unicode(out));
+}
+
+}  // namespace
+
 std::pair<std::string, std::string> split_name_address(std::string_view mailbox) {
   std::string_view t = trim_unicode(mailbox);
   if (t.empty()) return {};
   std::size_t lt = t.find('<');
   std::size_t gt = t.rfind('>');
   if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
-    std::string_view name = trim_unicode(t.substr(0, lt));
-    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    return {std::string(trim_unicode(name)), std::string(trim_unicode(t.substr(lt + 1, gt - lt - 1)))};
+    return {unquote_display_name(t.substr(0, lt)), without_comments(t.substr(lt + 1, gt - lt - 1))};
   }
-  if (t.find('@') != std::string_view::npos) return {"", std::string(t)};
-  return {std::string(t), ""};
+  if (t.find('@') != std::string_view::npos) {
+    // "addr@host (Name)": the trailing comment is the display name.
+    const std::size_t open = t.find('(');
+    if (t.back() == ')' && open != std::string_view::npos && open > 0) {
+      std::string_view address = trim_unicode(t.substr(0, open));
+      if (address.find('@') != std::string_view::npos && address.find(' ') == std::string_view::npos)
+        return {unquote_display_name(t.substr(open + 1, t.size() - open - 2)), std::string(address)};
+    }
+    return {"", std::string(t)};
+  }
+  return {unquote_display_name(t), ""};
 }
 
 std::vector<AddressEntry> split_recipient_list(std::string_view value) {
@@ -217,10 +348,21 @@ std::vector<AddressEntry> split_recipient_list(std::string_view value) {
   std::vector<std::string> items;
   std::string cur;
   bool quoted = false;
+  bool escaped = false;
   int depth = 0;
+  int comment = 0;
   for (char c : t) {
-    if (c == '"') {
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\' && (quoted || comment > 0)) {
+      escaped = true;
+    } else if (c == '"' && comment == 0) {
       quoted = !quoted;
+    } else if (!quoted && c == '(') {
+      ++comment;
+    } else if (!quoted && c == ')') {
+      comment = std::max(0, comment - 1);
+    } else if (!quoted && comment > 0) {
     } else if (!quoted && c == '<') {
       ++depth;
     } else if (!quoted && c == '>') {
@@ -230,6 +372,7 @@ std::vector<AddressEntry> split_recipient_list(std::string_view value) {
       cur.clear();
       quoted = false;
       depth = 0;
+      comment = 0;
       continue;
     }
     cur.push_back(c);
@@ -243,10 +386,42 @@ std::vector<AddressEntry> split_recipient_list(std::string_view value) {
   return out;
 }
 
+// Where the complete headers end when the text ends inside its header
+// block, without the line break that ends a header block; none otherwise.
+static std::optional<std::size_t> header_cut_prefix(std::string_view text) {
+  if (text.empty() || text.back() == '\n') return std::nullopt;
+  // A blank line ends the header block: the cut lies in the body.
+  std::size_t line = 0;
+  std::size_t header_start = 0;  // where the header of the current line began
+  while (line < text.size()) {
+    const std::size_t eol = text.find('\n', line);
+    if (eol == std::string_view::npos) break;  // the cut line
+    std::string_view l = text.substr(line, eol - line);
+    if (l.empty() || l == "\r") return std::nullopt;
+    if (l.front() != ' ' && l.front() != '\t') header_start = line;
+    line = eol + 1;
+  }
+  // The header the cut line belongs to is incomplete: it is left out.
+  const bool continuation = line < text.size() && (text[line] == ' ' || text[line] == '\t');
+  const std::size_t keep = continuation ? header_start : line;
+  if (keep == 0) return std::nullopt;
+  return keep;
+}
+
 std::expected<ParsedEmail, std::string> parse_eml_bytes(std::span<const std::uint8_t> bytes,
                                                         std::optional<std::filesystem::path> source_path) {
   ensure_gmime();
   std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // A file cut inside its header block: the complete headers before the cut
+  // are read, and the note says where the file ends.
+  std::string cut_copy;
+  std::optional<std::uint64_t> cut_at;
+  if (auto keep = header_cut_prefix(view)) {
+    cut_at = view.size();
+    cut_copy.assign(view.substr(0, *keep));
+    cut_copy += "\r\n";
+    view = cut_copy;
+  }
   if (count_ci(view, "multipart/") + count_ci(view, "message/rfc822") > kMaxContainers)
     return std::unexpected(std::string("GMime: too many nested MIME containers"));
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(view.data(), view.size()));
@@ -260,7 +435,11 @@ std::expected<ParsedEmail, std::string> parse_eml_bytes(std::span<const std::uin
   m.source_format = LooseMessageKind::Eml;
   m.source_path = std::move(source_path);
   m.subject = header_first(mobj, "Subject").value_or("");
-  std::tie(m.from_name, m.from_address) = split_name_address(header_first(mobj, "From").value_or(""));
+  m.from_all = split_recipient_list(header_first(mobj, "From").value_or(""));
+  if (!m.from_all.empty()) {
+    m.from_name = m.from_all.front().name;
+    m.from_address = m.from_all.front().address;
+  }
   m.to = split_recipient_list(header_first(mobj, "To").value_or(""));
   m.cc = split_recipient_list(header_first(mobj, "Cc").value_or(""));
   m.bcc = split_recipient_list(header_first(mobj, "Bcc").value_or(""));
@@ -278,10 +457,9 @@ std::expected<ParsedEmail, std::string> parse_eml_bytes(std::span<const std::uin
       GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
       if (!h) continue;
       const char* name = g_mime_header_get_name(h);
-      const char* value = g_mime_header_get_value(h);
       raw += platform::sanitize_utf8(name ? name : "");
       raw += ": ";
-      raw += platform::sanitize_utf8(value ? value : "");
+      raw += decoded_value(h);
       raw += "\r\n";
     }
   }
@@ -294,19 +472,24 @@ std::expected<ParsedEmail, std::string> parse_eml_bytes(std::span<const std::uin
 
   WalkState st;
   GMimeObject* root = g_mime_message_get_mime_part(message.p);
+  const std::string root_type = root ? mime_type_of(root) : std::string("text/plain");
+  if (cut_at) {
+    // The body is missing: nothing of it is shown.
+    root = nullptr;
+    m.not_read.push_back({LooseNoteKind::HeaderLineCut, {{"byte", std::to_string(*cut_at)}}});
+  }
   if (root) {
     walk_mime_part(root, st, 0);
     bool has_subparts = GMIME_IS_MULTIPART(root) && g_mime_multipart_get_count(GMIME_MULTIPART(root)) > 0;
-    if (!st.text_body && !st.html_body && !has_subparts) {
+    // A message whose only part is an attachment has no text body.
+    if (!st.text_body && !st.html_body && !has_subparts && !is_attachment_part(root)) {
       if (auto t = decoded_text(root)) {
         if (mime_type_of(root) == "text/html") st.html_body = std::move(t);
         else st.text_body = std::move(t);
       }
     }
-    m.message_class = mime_type_of(root);
-  } else {
-    m.message_class = "text/plain";
   }
+  m.message_class = root_type;
   m.text_body = std::move(st.text_body);
   m.html_body = std::move(st.html_body);
   promote_html_text_body(m.text_body, m.html_body);

@@ -11,6 +11,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/utf.hpp"
+#include "src/loose/content_route.hpp"
 #include "src/loose/eml.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/loose/msg.hpp"
@@ -65,6 +66,24 @@ std::optional<LooseMessageKind> loose_kind_of_path(const fs::path& path) {
   if (e == "eml") return LooseMessageKind::Eml;
   return std::nullopt;
 }
+
+namespace {
+
+// MSG or EML by the first bytes of a file whose extension does not say.
+std::optional<LooseMessageKind> loose_kind_of_content(const fs::path& path) {
+  std::string ext = path.extension().native();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!routes_by_content(ext)) return std::nullopt;
+  switch (sniff_file_content(path, false)) {
+    case ContentKind::Msg: return LooseMessageKind::Msg;
+    case ContentKind::Eml: return LooseMessageKind::Eml;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
 
 std::string loose_rel_path(const fs::path& folder, const fs::path& path) {
   fs::path rel = path.lexically_relative(folder);
@@ -129,16 +148,25 @@ FolderWalk walk_email_folder(const fs::path& folder, bool recursive) {
       enter(entry.path(), depth + 1);
       continue;
     }
-    if (fs::is_regular_file(st) && loose_kind_of_path(entry.path())) out.files.push_back(entry.path());
+    if (!fs::is_regular_file(st)) continue;
+    if (loose_kind_of_path(entry.path())) {
+      out.files.push_back(entry.path());
+      out.content_kinds.push_back(std::nullopt);
+    } else if (auto kind = loose_kind_of_content(entry.path())) {
+      out.files.push_back(entry.path());
+      out.content_kinds.push_back(kind);
+      ++out.by_content;
+    }
   }
   return out;
 }
 
-EmailEntry read_loose_entry(const fs::path& folder, const fs::path& path) {
+EmailEntry read_loose_entry(const fs::path& folder, const fs::path& path, std::optional<LooseMessageKind> content_kind) {
   EmailEntry e;
   e.path = path;
   e.rel_path = loose_rel_path(folder, path);
-  e.kind = loose_kind_of_path(path).value_or(LooseMessageKind::Eml);
+  e.kind = content_kind ? *content_kind : loose_kind_of_path(path).value_or(LooseMessageKind::Eml);
+  e.by_content = content_kind.has_value();
   auto bytes = read_evidence_file(path);
   std::uint64_t read_count = 0;
   if (bytes) {
@@ -210,11 +238,12 @@ void scan_email_folder(fs::path folder, bool recursive, platform::Sender<EmailSc
   RepaintThrottle rp(std::move(repaint));
   FolderWalk walk = walk_email_folder(folder, recursive);
   for (auto& n : walk.not_examined) tx.send(scan_event::Skipped{n});
-  tx.send(scan_event::Total{walk.files.size()});
+  tx.send(scan_event::Total{walk.files.size(), walk.by_content});
   rp.now();
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& path : walk.files) {
-    auto entry = std::make_unique<EmailEntry>(read_loose_entry(folder, path));
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    const auto& path = walk.files[i];
+    auto entry = std::make_unique<EmailEntry>(read_loose_entry(folder, path, walk.content_kinds[i]));
     if (entry->sha256) pairs.emplace_back(entry->rel_path, *entry->sha256);
     tx.send(scan_event::Entry{std::move(entry)});
     rp.maybe();
@@ -303,6 +332,7 @@ ApplyOutcome apply_email_scan_event(EmailFolderState& s, EmailScanEvent event) {
   ApplyOutcome out;
   if (auto* t = std::get_if<scan_event::Total>(&event)) {
     s.files_found = t->count;
+    s.files_by_content = t->by_content;
   } else if (auto* e = std::get_if<scan_event::Entry>(&event)) {
     if (!e->entry) return out;
     if (e->entry->sha256) ++s.files_hashed;

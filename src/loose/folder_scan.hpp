@@ -27,6 +27,7 @@ struct EmailEntry {
   std::optional<std::string> sha256;
   std::optional<std::string> error;
   LooseMessageKind kind = LooseMessageKind::Eml;
+  bool by_content = false;  // its extension does not say; its first bytes did
 };
 
 // A folder the walk could not look into (or an entry it could not examine).
@@ -49,7 +50,10 @@ struct OlmArchiveFacts {
 };
 
 namespace scan_event {
-struct Total { std::uint64_t count = 0; };
+struct Total {
+  std::uint64_t count = 0;
+  std::uint64_t by_content = 0;  // of them, files recognised by their first bytes
+};
 struct Entry { std::unique_ptr<EmailEntry> entry; };
 struct Done {
   std::optional<std::string> manifest_sha256;
@@ -72,10 +76,16 @@ inline constexpr int kMaxWalkDepth = 64;
 
 struct FolderWalk {
   std::vector<std::filesystem::path> files;  // walk order
+  // Parallel to `files`: the kind its first bytes gave, for a file whose
+  // extension does not say; none for a .msg or .eml file.
+  std::vector<std::optional<LooseMessageKind>> content_kinds;
+  std::uint64_t by_content = 0;
   std::vector<NotExamined> not_examined;
 };
 // Depth first, entries in the order the OS lists them, symbolic links
-// neither listed nor followed; each directory entered once.
+// neither listed nor followed; each directory entered once. A file whose
+// extension does not say (".txt", another extension, none) is taken when its
+// first bytes are a compound file or an RFC 5322 header block.
 FolderWalk walk_email_folder(const std::filesystem::path& folder, bool recursive);
 
 // `path` relative to `folder`, as text, with "/" separators.
@@ -83,7 +93,10 @@ std::string loose_rel_path(const std::filesystem::path& folder, const std::files
 
 // Reads, hashes and parses one loose file into its entry (attachment bytes
 // dropped, a size of 0 replaced by the byte count).
-EmailEntry read_loose_entry(const std::filesystem::path& folder, const std::filesystem::path& path);
+// `content_kind` is the kind the file's first bytes gave (its extension
+// does not say); none reads it by its extension.
+EmailEntry read_loose_entry(const std::filesystem::path& folder, const std::filesystem::path& path,
+                            std::optional<LooseMessageKind> content_kind = std::nullopt);
 
 // The manifest text (sorted "rel_path TAB sha256 LF" lines) and its digest;
 // none when no pair is given.
@@ -120,6 +133,7 @@ struct EmailFolderState {
   std::uint64_t files_found = 0;
   std::uint64_t files_parsed = 0;
   std::uint64_t files_hashed = 0;
+  std::uint64_t files_by_content = 0;  // of files_found
   bool done = false;
   std::optional<std::string> manifest_sha256;
   std::optional<OlmArchiveFacts> archive;  // an OLM archive's own hash, once listed

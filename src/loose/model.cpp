@@ -19,6 +19,12 @@ std::string_view kind_label(LooseMessageKind kind) {
   return "MSG";
 }
 
+std::string loose_note_value(const LooseNote& note, std::string_view name) {
+  for (const auto& [k, v] : note.values)
+    if (k == name) return v;
+  return {};
+}
+
 std::int64_t unix_to_filetime(std::int64_t t) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();

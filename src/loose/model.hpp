@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/loose/headers.hpp"
@@ -24,6 +25,23 @@ struct AddressEntry {
   bool operator==(const AddressEntry&) const = default;
 };
 
+// What a reader could not read of a message, as a kind and its values; the
+// text is made where it is drawn (loose_note_text).
+enum class LooseNoteKind : std::uint8_t {
+  HeaderLineCut,   // byte: the file ends inside a header line there
+  StreamsNotRead,  // count, names: compound-file streams that could not be read
+  StructuresNotRead,  // names: compound-file structures read only in part
+};
+
+struct LooseNote {
+  LooseNoteKind kind = LooseNoteKind::StreamsNotRead;
+  std::vector<std::pair<std::string, std::string>> values;
+  bool operator==(const LooseNote&) const = default;
+};
+
+// The value named `name` of a note, or empty.
+std::string loose_note_value(const LooseNote& note, std::string_view name);
+
 struct LooseAttachment {
   std::string name;  // "(unnamed)" when the message gives none
   std::string content_type;
@@ -39,6 +57,9 @@ struct ParsedEmail {
   std::string subject;
   std::string from_name;
   std::string from_address;
+  // Every mailbox of the From header in order; `from_name` and
+  // `from_address` are its first (the sender).
+  std::vector<AddressEntry> from_all;
   std::vector<AddressEntry> to;
   std::vector<AddressEntry> cc;
   std::vector<AddressEntry> bcc;
@@ -59,6 +80,8 @@ struct ParsedEmail {
   std::optional<std::string> html_body;
   std::vector<LooseAttachment> attachments;
   std::optional<bool> unicode;  // MSG only
+  // What was not read, in the order found (empty when everything was).
+  std::vector<LooseNote> not_read;
 };
 
 // FILETIME (100 ns since 1601) of a Unix time in seconds, saturating.

@@ -7,12 +7,15 @@
 #include <gsf/gsf-utils.h>
 
 #include <cctype>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "lib/codepage/codepage.hpp"
 #include "lib/platform/utf.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/loose/compound_file.hpp"
 #include "src/loose/evidence_io.hpp"
 
 namespace halvoren::loose {
@@ -47,43 +50,131 @@ int hexval(char c) {
   return -1;
 }
 
-// Reads one stream whole. A stream cannot be larger than its container, so
-// a declared size beyond `limit` is refused before anything is allocated.
-std::expected<std::vector<std::uint8_t>, std::string> read_stream(GsfInput* in, const std::string& path,
-                                                                 std::uint64_t limit) {
-  gsf_off_t size = gsf_input_size(in);
-  if (size < 0 || static_cast<std::uint64_t>(size) > limit)
-    return std::unexpected(fmt::format("read stream {}: declared size {} exceeds the file", path, size));
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
-  if (size > 0 && !gsf_input_read(in, static_cast<size_t>(size), out.data()))
-    return std::unexpected(fmt::format("read stream {}: short read", path));
-  return out;
+// One storage of the compound file, as libgsf or our own bounded reader
+// sees it.
+class StorageView {
+ public:
+  struct Child {
+    std::string name;  // UTF-8
+    bool storage = false;
+    std::uint64_t size = 0;  // of a stream
+  };
+  virtual ~StorageView() = default;
+  virtual const std::vector<Child>& children() const = 0;
+  virtual std::unique_ptr<StorageView> storage(std::size_t i) const = 0;
+  // The whole stream; none when it cannot be read.
+  virtual std::optional<std::vector<std::uint8_t>> read(std::size_t i) const = 0;
+};
+
+class GsfStorage final : public StorageView {
+ public:
+  GsfStorage(GsfInfile* dir, std::uint64_t limit) : dir_(g_object_ref(dir)), limit_(limit) {
+    const int n = gsf_infile_num_children(dir);
+    for (int i = 0; i < n; ++i) {
+      const char* raw_name = gsf_infile_name_by_index(dir, i);
+      GObj child(gsf_infile_child_by_index(dir, i));
+      Child c;
+      c.name = platform::sanitize_utf8(raw_name ? raw_name : "");
+      if (child.p) {
+        c.storage = GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) >= 0;
+        const gsf_off_t size = gsf_input_size(GSF_INPUT(child.p));
+        c.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+      }
+      index_.push_back(i);
+      children_.push_back(std::move(c));
+    }
+  }
+  const std::vector<Child>& children() const override { return children_; }
+  std::unique_ptr<StorageView> storage(std::size_t i) const override {
+    GObj child(gsf_infile_child_by_index(GSF_INFILE(dir_.p), index_[i]));
+    if (!child.p || !GSF_IS_INFILE(child.p) || gsf_infile_num_children(GSF_INFILE(child.p)) < 0) return nullptr;
+    return std::make_unique<GsfStorage>(GSF_INFILE(child.p), limit_);
+  }
+  // A stream cannot be larger than its container, so a declared size beyond
+  // the file is refused before anything is allocated.
+  std::optional<std::vector<std::uint8_t>> read(std::size_t i) const override {
+    GObj child(gsf_infile_child_by_index(GSF_INFILE(dir_.p), index_[i]));
+    if (!child.p) return std::nullopt;
+    GsfInput* in = GSF_INPUT(child.p);
+    const gsf_off_t size = gsf_input_size(in);
+    if (size < 0 || static_cast<std::uint64_t>(size) > limit_) return std::nullopt;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+    if (size > 0 && !gsf_input_read(in, static_cast<size_t>(size), out.data())) return std::nullopt;
+    return out;
+  }
+
+ private:
+  GObj dir_;
+  std::uint64_t limit_;
+  std::vector<int> index_;
+  std::vector<Child> children_;
+};
+
+class OwnStorage final : public StorageView {
+ public:
+  OwnStorage(const CompoundFile& file, std::uint32_t entry) : file_(file) {
+    for (std::uint32_t k : file.entries()[entry].children) {
+      const CompoundEntry& e = file.entries()[k];
+      index_.push_back(k);
+      children_.push_back({platform::sanitize_utf8(e.name), e.storage, e.storage ? 0 : e.size});
+    }
+  }
+  const std::vector<Child>& children() const override { return children_; }
+  std::unique_ptr<StorageView> storage(std::size_t i) const override {
+    if (!children_[i].storage) return nullptr;
+    return std::make_unique<OwnStorage>(file_, index_[i]);
+  }
+  std::optional<std::vector<std::uint8_t>> read(std::size_t i) const override { return file_.read_stream(index_[i]); }
+
+ private:
+  const CompoundFile& file_;
+  std::vector<std::uint32_t> index_;
+  std::vector<Child> children_;
+};
+
+constexpr int kMaxEmbeddedDepth = 64;
+
+// The bytes stored in the streams of a storage and every storage below it.
+std::uint64_t stored_bytes(const StorageView& dir, int depth) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < dir.children().size(); ++i) {
+    const auto& c = dir.children()[i];
+    if (!c.storage) {
+      total += c.size;
+    } else if (depth < kMaxEmbeddedDepth) {
+      if (auto sub = dir.storage(i)) total += stored_bytes(*sub, depth + 1);
+    }
+  }
+  return total;
 }
 
-// Reads the properties of one storage (root, recipient or attachment).
-MsgSubstorage read_storage(GsfInfile* dir, const std::string& path, std::size_t header, std::uint64_t limit) {
+// Reads the properties of one storage (root, recipient or attachment); the
+// paths of streams that could not be read go to `not_read`.
+MsgSubstorage read_storage(const StorageView& dir, const std::string& path, std::size_t header,
+                           std::vector<std::string>& not_read) {
   MsgSubstorage s;
-  int n = gsf_infile_num_children(dir);
-  for (int i = 0; i < n; ++i) {
-    const char* raw_name = gsf_infile_name_by_index(dir, i);
-    GObj child(gsf_infile_child_by_index(dir, i));
-    if (!child.p) continue;
-    std::string name = platform::sanitize_utf8(raw_name ? raw_name : "");
-    std::string child_path = (path == "/" ? "/" : path + "/") + name;
-    bool storage = GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) >= 0;
-    if (storage) {
+  for (std::size_t i = 0; i < dir.children().size(); ++i) {
+    const auto& c = dir.children()[i];
+    const std::string child_path = (path == "/" ? "/" : path + "/") + c.name;
+    if (c.storage) {
       s.storages.push_back(child_path);
+      // An embedded message: its size is what its streams hold.
+      if (c.name == "__substg1.0_3701000D") {
+        if (auto sub = dir.storage(i)) s.embedded_bytes = stored_bytes(*sub, 0);
+      }
       continue;
     }
     s.streams.push_back(child_path);
-    GsfInput* in = GSF_INPUT(child.p);
-    if (name == "__properties_version1.0") {
-      if (auto b = read_stream(in, child_path, limit)) parse_property_stream(*b, header, s.props);
+    const bool props = c.name == "__properties_version1.0";
+    auto idt = props ? std::nullopt : parse_substg_name(c.name);
+    if (!props && !idt) continue;
+    auto b = dir.read(i);
+    if (!b) {
+      not_read.push_back(child_path);
       continue;
     }
-    if (auto idt = parse_substg_name(name)) {
-      if (auto b = read_stream(in, child_path, limit)) insert_stream_property(s.props, idt->first, idt->second, std::move(*b));
-    }
+    if (props) parse_property_stream(*b, header, s.props);
+    else insert_stream_property(s.props, idt->first, idt->second, std::move(*b));
   }
   return s;
 }
@@ -233,6 +324,7 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
       if (x && !trim_unicode(*x).empty()) addr = "(X.500) " + trim(*x);
     }
     m.from_address = std::move(addr);
+    if (!m.from_name.empty() || !m.from_address.empty()) m.from_all = {{m.from_name, m.from_address}};
   }
 
   if (auto b = str(root, 0x1000); b && !b->empty()) m.text_body = std::move(b);
@@ -296,7 +388,8 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
     auto method = get<MsgInt32>(a.props, 0x3705);
     if (method && method->value == 5) {
       la.is_message = true;
-      la.size = declared;
+      // Without PR_ATTACH_SIZE: the bytes the embedded message's streams hold.
+      la.size = declared > 0 ? declared : a.embedded_bytes.value_or(0);
     } else if (auto d = get<MsgBytes>(a.props, 0x3701)) {
       la.data = d->bytes;
       la.size = d->bytes.size();
@@ -323,6 +416,17 @@ std::optional<std::vector<std::uint8_t>> without_root_siblings(std::span<const s
   return out;
 }
 
+std::string damaged_msg_error(std::string_view what) { return fmt::format("damaged MSG: {}", what); }
+
+static std::string joined_names(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& p : paths) {
+    if (!out.empty()) out += ", ";
+    out += p;
+  }
+  return out;
+}
+
 std::expected<ParsedEmail, std::string> parse_msg_bytes(std::span<const std::uint8_t> original,
                                                         std::optional<std::filesystem::path> source_path) {
   ensure_gsf();
@@ -332,32 +436,53 @@ std::expected<ParsedEmail, std::string> parse_msg_bytes(std::span<const std::uin
   if (!input.p) return std::unexpected(std::string("not a compound file: cannot open the bytes"));
   GError* err = nullptr;
   GObj ole(gsf_infile_msole_new(GSF_INPUT(input.p), &err));
-  if (!ole.p) {
-    std::string why = err && err->message ? err->message : "not an OLE2 compound file";
-    if (err) g_error_free(err);
-    return std::unexpected("not a compound file: " + platform::sanitize_utf8(why));
-  }
+  std::string gsf_why;
+  if (!ole.p) gsf_why = err && err->message ? err->message : "not an OLE2 compound file";
   if (err) g_error_free(err);
-  GsfInfile* root = GSF_INFILE(ole.p);
-  if (gsf_infile_num_children(root) < 0) return std::unexpected(std::string("read root storage: not a storage"));
-  const std::uint64_t limit = bytes.size();
 
-  MsgSubstorage root_props = read_storage(root, "/", 32, limit);
+  // libgsf first; a file it refuses is read by our own bounded reader, as
+  // far as its structures are valid.
+  // Our reader also says which structures are damaged when libgsf opens
+  // the file: libgsf opens a file cut short without a word.
+  std::unique_ptr<StorageView> root;
+  auto cf = CompoundFile::open(bytes);
+  std::optional<CompoundFile> own;
+  std::vector<std::string> damaged;
+  if (cf) damaged = cf->damaged_structures();
+  if (ole.p && gsf_infile_num_children(GSF_INFILE(ole.p)) >= 0) {
+    root = std::make_unique<GsfStorage>(GSF_INFILE(ole.p), bytes.size());
+  } else {
+    if (!cf) {
+      if (cf.error() == CompoundFileFault::NoSignature)
+        return std::unexpected("not a compound file: " + platform::sanitize_utf8(gsf_why));
+      return std::unexpected(damaged_msg_error(compound_file_fault_text(cf.error())));
+    }
+    own = std::move(*cf);
+    if (own->entries().front().children.empty())
+      return std::unexpected(damaged_msg_error(uicore::translatable("its directory lists no streams")));
+    root = std::make_unique<OwnStorage>(*own, 0);
+  }
+
+  std::vector<std::string> not_read;
+  MsgSubstorage root_props = read_storage(*root, "/", 32, not_read);
   std::vector<MsgSubstorage> recips, attachments;
-  int n = gsf_infile_num_children(root);
-  for (int i = 0; i < n; ++i) {
-    const char* raw = gsf_infile_name_by_index(root, i);
-    std::string name = raw ? raw : "";
-    bool is_recip = name.starts_with("__recip_version1.0");
-    bool is_attach = !is_recip && name.starts_with("__attach_version1.0");
-    if (!is_recip && !is_attach) continue;
-    GObj child(gsf_infile_child_by_index(root, i));
-    if (!child.p || !GSF_IS_INFILE(child.p) || gsf_infile_num_children(GSF_INFILE(child.p)) < 0) continue;
-    auto sub = read_storage(GSF_INFILE(child.p), "/" + platform::sanitize_utf8(name), 8, limit);
+  for (std::size_t i = 0; i < root->children().size(); ++i) {
+    const auto& c = root->children()[i];
+    bool is_recip = c.name.starts_with("__recip_version1.0");
+    bool is_attach = !is_recip && c.name.starts_with("__attach_version1.0");
+    if ((!is_recip && !is_attach) || !c.storage) continue;
+    auto dir = root->storage(i);
+    if (!dir) continue;
+    auto sub = read_storage(*dir, "/" + c.name, 8, not_read);
     (is_recip ? recips : attachments).push_back(std::move(sub));
   }
   ParsedEmail m = build_msg_record(root_props.props, recips, attachments);
   m.source_path = std::move(source_path);
+  if (!damaged.empty()) m.not_read.push_back({LooseNoteKind::StructuresNotRead, {{"names", joined_names(damaged)}}});
+  if (!not_read.empty()) {
+    m.not_read.push_back({LooseNoteKind::StreamsNotRead,
+                          {{"count", std::to_string(not_read.size())}, {"names", joined_names(not_read)}}});
+  }
   return m;
 }
 

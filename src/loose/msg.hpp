@@ -1,7 +1,9 @@
 #pragma once
 // MSG reader: an Outlook item saved as a compound file to a ParsedEmail.
-// The compound file is read by libgsf; properties, recipients, attachments
-// and text decoding are ours.
+// The compound file is read by libgsf, and by our own bounded reader
+// (compound_file.hpp) when libgsf refuses it; properties, recipients,
+// attachments and text decoding are ours. Streams that could not be read are
+// named in the record's not_read.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,7 +38,13 @@ struct MsgSubstorage {
   std::vector<std::string> streams;
   std::vector<std::string> storages;
   MsgPropertyMap props;
+  // An attachment's embedded message: the bytes its streams hold.
+  std::optional<std::uint64_t> embedded_bytes;
 };
+
+// "damaged MSG: {what}": a compound file whose structures could not be
+// read (shown through loose_error_text).
+std::string damaged_msg_error(std::string_view what);
 
 std::expected<ParsedEmail, std::string> read_msg_file(const std::filesystem::path& path);
 // `file_size` of the result is 0; the caller fills it.

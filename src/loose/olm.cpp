@@ -142,6 +142,7 @@ std::pair<ParsedEmail, std::vector<OlmAttachmentRef>> read_email_element(const p
       if (!list.empty()) {
         m.from_name = list.front().name;
         m.from_address = list.front().address;
+        m.from_all = std::move(list);
       }
     } else if (name == "OPFMessageCopyToAddresses") {
       m.to = read_olm_address_list(n);

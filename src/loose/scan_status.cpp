@@ -19,8 +19,12 @@ std::string email_scan_status(const EmailFolderState& s) {
     std::string manifest;
     if (s.manifest_sha256)
       manifest = uicore::translate_fill("  \xC2\xB7  manifest SHA-256 {h}", {{"h", short_hash(*s.manifest_sha256)}});
-    return uicore::translate_fill("Folder \xC2\xB7 messages: {n}{manifest}",
-                                  {{"n", std::to_string(s.entries.size())}, {"manifest", manifest}});
+    std::string status = uicore::translate_fill("Folder \xC2\xB7 messages: {n}{manifest}",
+                                                {{"n", std::to_string(s.entries.size())}, {"manifest", manifest}});
+    if (s.files_by_content > 0)
+      status += " \xC2\xB7 " + uicore::translate_fill("{n} recognised by content (the extension does not say)",
+                                                    {{"n", std::to_string(s.files_by_content)}});
+    return status;
   }
   if (s.files_parsed > 0)
     return uicore::translate_fill("Scanning \xC2\xB7 {p0} / {p1} parsed",

@@ -269,10 +269,13 @@ void HalvorenApp::start_open_dialog(bool folder) {
 
 // ---- Loose-message side -------------------------------------------------
 bool HalvorenApp::open_loose_path(const std::filesystem::path& p) {
-  std::error_code ec;
-  const bool folder = std::filesystem::is_directory(p, ec);
-  const auto kind = loose::loose_kind_of_path(p);
-  const bool olm = browser::evidence_extension(p) == "olm";
+  // By extension, or by the first bytes when the extension does not say.
+  const browser::EvidenceRoute route = browser::route_evidence_path(p);
+  const bool folder = route.kind == browser::EvidenceKind::EmailFolder;
+  std::optional<loose::LooseMessageKind> kind;
+  if (route.kind == browser::EvidenceKind::MsgMessage) kind = loose::LooseMessageKind::Msg;
+  if (route.kind == browser::EvidenceKind::EmlMessage) kind = loose::LooseMessageKind::Eml;
+  const bool olm = route.kind == browser::EvidenceKind::OlmArchive;
   if (!folder && !kind && !olm) return false;
   open_evidence(p);
   return true;

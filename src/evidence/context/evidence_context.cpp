@@ -55,6 +55,9 @@ browser::EvidenceRoute EvidenceContext::open(const std::filesystem::path& path) 
   path_ = path;
   // The loose side's jobs belong to this open too: closing it cancels them.
   loose_.job_generation = generation();
+  // A file whose extension did not say what it is was routed by its first
+  // bytes; the loose side's status line says so.
+  loose_.content_route_extension = route.by_content ? std::optional<std::string>(route.extension) : std::nullopt;
   auto open_file = [&] {
     // Held read-only while the evidence is open: workers read the archive
     // or message through it, never whatever is at the path later.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/testing/testing.hpp"
+#include "src/loose/encoded_words.hpp"
+#include "src/loose/loose_notes.hpp"
 
 using namespace halvoren::loose;
 namespace ht = halvoren::testing;
@@ -88,11 +90,15 @@ TEST(EmlReader, SinglePartApplicationWithoutDispositionIsKept) {
   EXPECT_EQ(m.message_class, "application/pdf");
 }
 
-TEST(EmlReader, SinglePartAttachmentAlsoGivesTextBody) {
-  auto m = parse("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"n.txt\"\r\n\r\nabc");
-  ASSERT_EQ(m.attachments.size(), 1u);
-  EXPECT_EQ(m.attachments[0].name, "n.txt");
-  EXPECT_EQ(m.text_body, "abc");
+TEST(EmlReader, AttachmentOnlyMessageHasNoTextBody) {
+  // The attachment's bytes are not shown as the message's text.
+  for (const char* disposition : {"attachment; filename=\"n.txt\"", "inline; filename=\"n.txt\"", "attachment"}) {
+    auto m = parse(std::string("Content-Type: text/plain\r\nContent-Disposition: ") + disposition + "\r\n\r\nabc");
+    ASSERT_EQ(m.attachments.size(), 1u) << disposition;
+    EXPECT_EQ(m.attachments[0].size, 3u);
+    EXPECT_FALSE(m.text_body) << disposition;
+    EXPECT_FALSE(m.html_body) << disposition;
+  }
 }
 
 const char* kMixed =
@@ -166,4 +172,122 @@ TEST(EmlReader, ReadFileSetsSizeAndLeavesFileUnchanged) {
   auto missing = read_eml_file(dir / "none.eml");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("read ")) << missing.error();
+}
+
+namespace {
+
+// RFC 2047 base64 words of `text`, `chunk` bytes each (padded words when
+// the chunk is not a multiple of three), separated by `gap`.
+std::string b64_words(const std::string& text, std::size_t chunk, const std::string& gap) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); at += chunk) {
+    const std::string part = text.substr(at, chunk);
+    std::string enc;
+    for (std::size_t i = 0; i < part.size(); i += 3) {
+      std::uint32_t v = static_cast<std::uint8_t>(part[i]) << 16;
+      if (i + 1 < part.size()) v |= static_cast<std::uint8_t>(part[i + 1]) << 8;
+      if (i + 2 < part.size()) v |= static_cast<std::uint8_t>(part[i + 2]);
+      enc += kAlphabet[(v >> 18) & 63];
+      enc += kAlphabet[(v >> 12) & 63];
+      enc += i + 1 < part.size() ? kAlphabet[(v >> 6) & 63] : '=';
+      enc += i + 2 < part.size() ? kAlphabet[v & 63] : '=';
+    }
+    if (!out.empty()) out += gap;
+    out += "=?UTF-8?B?" + enc + "?=";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(EmlEncodedWords, AdjacentWordsAreJoinedInEveryDecodedHeader) {
+  // Eight padded base64 words, one split inside a two-byte character, on
+  // folded lines: all of them are kept and the white space between them is
+  // not part of the text.
+  const std::string subject = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, acht W\xC3\xB6rter lang.";
+  const std::string words = b64_words(subject, 5, "\r\n ");
+  ASSERT_EQ(std::count(words.begin(), words.end(), '?') / 4, 8);
+  const std::string name = "J\xC3\xB6rg M\xC3\xBCller";
+  auto m = parse("Subject: " + words + "\r\n" +
+                 "From: " + b64_words(name, 4, " ") + " <jm@example.com>\r\n" +
+                 "To: " + b64_words(name, 2, "  ") + " <to@example.com>, other@example.com\r\n" +
+                 "Cc: " + b64_words("Zo\xC3\xAB", 1, "\t") + " <cc@example.com>\r\n" +
+                 "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                 "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+                 "--b\r\nContent-Type: application/octet-stream; name=\"" + b64_words("r\xC3\xA9sum\xC3\xA9.pdf", 4, " ") +
+                 "\"\r\nContent-Disposition: attachment; filename=\"" + b64_words("Pr\xC3\xA4sentation.pptx", 5, " ") +
+                 "\"\r\n\r\nxyz\r\n"
+                 "--b\r\nContent-Type: image/png; name=\"" + b64_words("Bild \xC3\xBC.png", 4, " ") + "\"\r\n\r\npng\r\n"
+                 "--b--\r\n");
+  EXPECT_EQ(m.subject, subject);
+  EXPECT_EQ(m.from_name, name);
+  EXPECT_EQ(m.from_address, "jm@example.com");
+  ASSERT_EQ(m.to.size(), 2u);
+  EXPECT_EQ(m.to[0].name, name);
+  ASSERT_EQ(m.cc.size(), 1u);
+  EXPECT_EQ(m.cc[0].name, "Zo\xC3\xAB");
+  EXPECT_EQ(names(m), "Bild \xC3\xBC.png,Pr\xC3\xA4sentation.pptx");
+  ASSERT_TRUE(m.raw_headers);
+  EXPECT_NE(m.raw_headers->find("Subject: " + subject + "\r\n"), std::string::npos);
+  // Words of different character sets stay separate; lone words and plain
+  // text are left as written.
+  EXPECT_EQ(join_adjacent_encoded_words(" plain =?UTF-8?Q?x?= text"), " plain =?UTF-8?Q?x?= text");
+  EXPECT_EQ(join_adjacent_encoded_words("=?UTF-8?Q?a?= =?utf-8?B?Yg==?= =?ISO-8859-1?Q?=E9?= end"),
+            "=?UTF-8?B?YWI=?= =?ISO-8859-1?B?6Q==?= end");
+}
+
+TEST(EmlAddresses, EveryFromMailboxCommentsAndQuotedPairs) {
+  auto m = parse("From: \"\\\"Big\\\" Boss\" <boss@example.com>, helper@example.com (Helpful Harry),\r\n"
+                 " \"Back\\\\slash\" <bs@example.com>\r\n"
+                 "To: x@example.com (Doe, Jane), \"\\\"Q\\\"\" <q@example.com>\r\n\r\nbody");
+  // The first mailbox is the sender; every one is kept in order.
+  EXPECT_EQ(m.from_name, "\"Big\" Boss");
+  EXPECT_EQ(m.from_address, "boss@example.com");
+  ASSERT_EQ(m.from_all.size(), 3u);
+  EXPECT_EQ(m.from_all[1], (AddressEntry{"Helpful Harry", "helper@example.com"}));
+  EXPECT_EQ(m.from_all[2], (AddressEntry{"Back\\slash", "bs@example.com"}));
+  EXPECT_EQ(format_senders(m),
+            "\"Big\" Boss <boss@example.com>, Helpful Harry <helper@example.com>, Back\\slash <bs@example.com>");
+  // A comma inside a comment does not split; the comment is the name.
+  ASSERT_EQ(m.to.size(), 2u);
+  EXPECT_EQ(m.to[0], (AddressEntry{"Doe, Jane", "x@example.com"}));
+  EXPECT_EQ(m.to[1], (AddressEntry{"\"Q\"", "q@example.com"}));
+  // A backslash outside a quoted name is text.
+  EXPECT_EQ(split_name_address("DOMAIN\\user <u@example.com>").first, "DOMAIN\\user");
+  // Comments inside an address are not part of it.
+  EXPECT_EQ(split_name_address("Pete <pete(his account)@silly.test(his host)>").second, "pete@silly.test");
+  EXPECT_EQ(split_name_address("<\"a(b)\"@example.com>").second, "\"a(b)\"@example.com");
+  // One sender: format_senders is the one person.
+  auto one = parse("From: Solo <solo@example.com>\r\n\r\nx");
+  EXPECT_EQ(one.from_all.size(), 1u);
+  EXPECT_EQ(format_senders(one), "Solo <solo@example.com>");
+}
+
+TEST(EmlReader, FileCutInsideAHeaderLineOpensWithTheNote) {
+  const std::string head = "From: a@example.com\r\nTo: b@example.com\r\nSubject: complete\r\n";
+  struct Case {
+    std::string text;
+    std::size_t headers;  // complete headers kept
+  };
+  for (const Case& c : {Case{head + "Dat", 3}, Case{head + "Date: Thu, 02 Jan", 3},
+                        Case{head + "X-Long: first\r\n cont", 3}, Case{"From: a@example.com\r\nSubj", 1}}) {
+    auto r = parse_eml_bytes(std::span(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()), std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->text_body);
+    EXPECT_TRUE(r->attachments.empty());
+    EXPECT_EQ(split_header_block(*r->raw_headers).size(), c.headers) << c.text;
+    EXPECT_EQ(r->from_address, "a@example.com");
+    EXPECT_EQ(r->date, 0);
+    ASSERT_EQ(r->not_read.size(), 1u);
+    EXPECT_EQ(r->not_read[0].kind, LooseNoteKind::HeaderLineCut);
+    EXPECT_EQ(loose_note_text(r->not_read[0]),
+              "The file ends inside a header line at byte " + std::to_string(c.text.size()) +
+                  "; the headers before it are shown and the body is missing.");
+  }
+  // A cut after the header block, or a file that ends with its last header
+  // line, is no cut inside a header line.
+  EXPECT_TRUE(parse(head + "\r\nbo").not_read.empty());
+  EXPECT_TRUE(parse(head).not_read.empty());
+  EXPECT_EQ(parse(head + "\r\nbo").text_body, "bo");
 }

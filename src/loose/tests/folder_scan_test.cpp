@@ -67,14 +67,19 @@ TEST(FolderScan, TopLevelRecursiveAndLinks) {
   fs::create_directory_symlink(dir.path().parent_path() / (dir.path().filename().string() + "-outside"), root / "linkdir");
   fs::create_symlink(root / "b.Eml", root / "link.eml");
 
+  // c.msgx holds a header block: its extension does not say, its first
+  // bytes do, and it is counted apart; d.txt holds no header block.
   auto top = run_scan(root, false);
-  EXPECT_EQ(rel_paths(top), (std::vector<std::string>{".hidden.eml", "A.MSG", "b.Eml"}));
-  EXPECT_EQ(top.files_found, 3u);
+  EXPECT_EQ(rel_paths(top), (std::vector<std::string>{".hidden.eml", "A.MSG", "b.Eml", "c.msgx"}));
+  EXPECT_EQ(top.files_found, 4u);
+  EXPECT_EQ(top.files_by_content, 1u);
   EXPECT_TRUE(top.done);
 
   auto all = run_scan(root, true);
-  EXPECT_EQ(rel_paths(all), (std::vector<std::string>{".hidden.eml", "2019/inbox/a.msg", "2019/x.eml", "A.MSG", "b.Eml"}));
-  EXPECT_EQ(all.files_hashed, 5u);
+  EXPECT_EQ(rel_paths(all),
+            (std::vector<std::string>{".hidden.eml", "2019/inbox/a.msg", "2019/x.eml", "A.MSG", "b.Eml", "c.msgx"}));
+  EXPECT_EQ(all.files_hashed, 6u);
+  for (const auto& e : all.entries) EXPECT_EQ(e.by_content, e.rel_path == "c.msgx") << e.rel_path;
   // The compound-file readers refuse the text .msg files but they are listed,
   // hashed and part of the manifest.
   for (const auto& e : all.entries) {
@@ -304,6 +309,13 @@ TEST(ScanStatus, TextsFollowTheScan) {
   apply_email_scan_event(empty, scan_event::Total{0});
   apply_email_scan_event(empty, scan_event::Done{std::nullopt});
   EXPECT_EQ(email_scan_status(empty), "Folder \xC2\xB7 messages: 0");
+  // Files recognised by their first bytes are counted apart.
+  EmailFolderState by_content;
+  apply_email_scan_event(by_content, scan_event::Total{3, 2});
+  EXPECT_EQ(by_content.files_by_content, 2u);
+  apply_email_scan_event(by_content, scan_event::Done{std::nullopt});
+  EXPECT_EQ(email_scan_status(by_content),
+            "Folder \xC2\xB7 messages: 0 \xC2\xB7 2 recognised by content (the extension does not say)");
   EXPECT_EQ(scan_started_status("/evidence/box"), "Scanning /evidence/box");
   EXPECT_EQ(review_folder_text("a.eml"), "(top of folder)");
   EXPECT_EQ(review_folder_text("/a.eml"), "(top of folder)");

@@ -12,6 +12,7 @@
 #include "src/loose/folder_scan.hpp"
 #include "src/loose/msg.hpp"
 #include "src/loose/olm.hpp"
+#include "src/loose/tests/damaged_copies.hpp"
 
 namespace ht = halvoren::testing;
 using namespace halvoren::loose;
@@ -97,4 +98,20 @@ TEST(Concurrency, ReadersOnSeveralThreadsAgree) {
   for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { got[i] = digest(); });
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, expected);
+}
+
+// Three hundred cut and three hundred flipped copies of each of three EML
+// and three MSG samples: each opens or gives a named error, and a cut copy
+// that lost something says what was not read. The sanitizer build runs the
+// same copies (fuzz/damaged_copies.cpp).
+TEST(HostileInput, DamagedCopiesOpenOrNameTheirError) {
+  auto samples = ht::samples_dir();
+  if (!samples) GTEST_SKIP() << ht::kSamplesMissing;
+  const auto report = test_support::run_damaged_copies(*samples, 300, 2027);
+  EXPECT_EQ(report.copies, 6u * 600u);
+  EXPECT_EQ(report.opened + report.refused, report.copies);
+  EXPECT_GT(report.said_not_read, 0u);
+  std::string all;
+  for (const auto& f : report.failures) all += f + "\n";
+  EXPECT_TRUE(report.failures.empty()) << report.failures.size() << " failures:\n" << all;
 }

@@ -35,6 +35,12 @@ void write_storage(GsfOutfile* dir, const MsgStorageSpec& s, std::size_t header)
   }
   write_child(dir, "__properties_version1.0", props);
   for (const auto& [name, data] : s.streams) write_child(dir, name, data);
+  for (std::size_t i = 0; i < s.storages.size(); ++i) {
+    GsfOutput* d = gsf_outfile_new_child(dir, s.storage_names[i].c_str(), TRUE);
+    write_storage(GSF_OUTFILE(d), s.storages[i], 24);
+    gsf_output_close(d);
+    g_object_unref(d);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ struct MsgStorageSpec {
     std::uint64_t value;
   };
   std::vector<Fixed> fixed;
+  // Sub-storages (an embedded message's "__substg1.0_3701000D"), written
+  // with a 24-byte property header.
+  std::vector<std::string> storage_names;
+  std::vector<MsgStorageSpec> storages;
 
   MsgStorageSpec& unicode(std::uint16_t id, const std::string& utf8);
   MsgStorageSpec& string8(std::uint16_t id, const std::string& bytes);

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-utils.h>
+
 #include <algorithm>
 
 #include "lib/testing/testing.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/loose/compound_file.hpp"
+#include "src/loose/loose_notes.hpp"
 #include "src/loose/tests/msg_builder.hpp"
 
 using namespace halvoren::loose;
@@ -104,16 +111,23 @@ TEST(MsgReader, RecipientTypesIncludingFlagBits) {
   s.recipients.push_back(recipient("Cc Two", "two@example.com", 2));
   s.recipients.push_back(recipient("Cc Flagged", "flag@example.com", static_cast<std::int32_t>(0x80000002u)));
   s.recipients.push_back(recipient("Bcc", "b@example.com", 3));
+  // MAPI_SUBMITTED (0x10000000) above the base type.
+  s.recipients.push_back(recipient("To Submitted", "ts@example.com", 0x10000001));
+  s.recipients.push_back(recipient("Cc Submitted", "cs@example.com", 0x10000002));
+  s.recipients.push_back(recipient("Bcc Submitted", "bs@example.com", 0x10000003));
   s.recipients.push_back(recipient("", "", 1));  // nothing to show: dropped
   MsgStorageSpec empty_smtp;
   empty_smtp.unicode(0x3001, "Fallback").unicode(0x39FE, "").unicode(0x3003, "fb@example.com").int32(0x0C15, 1);
   s.recipients.push_back(empty_smtp);
   auto m = parse(s);
-  ASSERT_EQ(m.to.size(), 2u);
-  EXPECT_EQ(m.to[1].address, "fb@example.com");
-  ASSERT_EQ(m.cc.size(), 2u);
+  ASSERT_EQ(m.to.size(), 3u);
+  EXPECT_EQ(m.to[1].name, "To Submitted");
+  EXPECT_EQ(m.to[2].address, "fb@example.com");
+  ASSERT_EQ(m.cc.size(), 3u);
   EXPECT_EQ(m.cc[1].name, "Cc Flagged");
-  EXPECT_EQ(m.bcc.size(), 1u);
+  EXPECT_EQ(m.cc[2].name, "Cc Submitted");
+  ASSERT_EQ(m.bcc.size(), 2u);
+  EXPECT_EQ(m.bcc[1].name, "Bcc Submitted");
 }
 
 TEST(MsgReader, DisplayListFallback) {
@@ -257,3 +271,163 @@ TEST(MsgReader, RootEntrySiblingsAreClearedBeforeOpening) {
   EXPECT_FALSE(without_root_siblings({}));
   EXPECT_FALSE(without_root_siblings(std::vector<std::uint8_t>(600, 0)));
 }
+
+namespace {
+
+std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+void put32_at(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A message with a subject, one recipient and one attachment whose data
+// (9000 bytes) lies in regular sectors.
+MsgSpec damage_fixture() {
+  MsgSpec s;
+  s.root.unicode(0x0037, "Survives").unicode(0x0C1A, "Sender").unicode(0x5D01, "sender@example.com");
+  s.recipients.push_back(recipient("To One", "one@example.com", 1));
+  MsgStorageSpec att;
+  att.unicode(0x3707, "big.bin").binary(0x3701, std::string(9000, 'x'));
+  s.attachments = {att};
+  return s;
+}
+
+// Whether libgsf opens the bytes as a compound file.
+bool libgsf_opens(const std::vector<std::uint8_t>& bytes) {
+  gsf_init();
+  GsfInput* in = gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE);
+  GError* err = nullptr;
+  GsfInfile* ole = gsf_infile_msole_new(in, &err);
+  if (err) g_error_free(err);
+  const bool opens = ole != nullptr;
+  if (ole) g_object_unref(ole);
+  g_object_unref(in);
+  return opens;
+}
+
+// The entry index of a stream named `name` (anywhere in the tree).
+std::optional<std::uint32_t> entry_named(const CompoundFile& f, const std::string& name) {
+  for (std::uint32_t i = 0; i < f.entries().size(); ++i)
+    if (f.entries()[i].name == name) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST(CompoundFileReader, ReadsWhatLibgsfWrites) {
+  auto bytes = test_support::build_msg(damage_fixture());
+  auto f = CompoundFile::open(bytes);
+  ASSERT_TRUE(f);
+  ASSERT_FALSE(f->entries().empty());
+  EXPECT_TRUE(f->entries()[0].storage);
+  auto big = entry_named(*f, "__substg1.0_37010102");
+  ASSERT_TRUE(big);
+  auto data = f->read_stream(*big);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(*data, std::vector<std::uint8_t>(9000, 'x'));
+  auto subject = entry_named(*f, "__substg1.0_0037001F");
+  ASSERT_TRUE(subject);
+  auto small = f->read_stream(*subject);  // from the mini stream
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->size(), 16u);
+  // Faults that leave nothing to read are named.
+  EXPECT_EQ(CompoundFile::open(std::vector<std::uint8_t>(10, 0)).error(), CompoundFileFault::NoSignature);
+  auto short_header = bytes;
+  short_header.resize(300);
+  EXPECT_EQ(CompoundFile::open(short_header).error(), CompoundFileFault::ShortHeader);
+  auto bad_shift = bytes;
+  bad_shift[0x1E] = 7;
+  EXPECT_EQ(CompoundFile::open(bad_shift).error(), CompoundFileFault::BadSectorSize);
+}
+
+TEST(MsgReader, CompoundFileLibgsfRefusesIsReadByOurOwnReader) {
+  const auto good = test_support::build_msg(damage_fixture());
+  // A header whose count of sector-table sectors disagrees with the table's
+  // own list: libgsf refuses the whole file, though every structure the
+  // list names is intact.
+  auto damaged = good;
+  put32_at(damaged, 0x2C, 50);
+  ASSERT_TRUE(libgsf_opens(good));
+  ASSERT_FALSE(libgsf_opens(damaged));
+  auto m = parse_msg_bytes(damaged, std::nullopt);
+  ASSERT_TRUE(m) << m.error();
+  auto want = parse_msg_bytes(good, std::nullopt);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(m->subject, "Survives");
+  EXPECT_EQ(m->from_address, want->from_address);
+  EXPECT_EQ(m->to, want->to);
+  ASSERT_EQ(m->attachments.size(), 1u);
+  EXPECT_EQ(m->attachments[0].name, "big.bin");
+  EXPECT_EQ(m->attachments[0].size, 9000u);
+  EXPECT_TRUE(m->not_read.empty());
+
+  // A header whose directory cannot be found: a named error, not a crash.
+  auto no_dir = damaged;
+  put32_at(no_dir, 0x30, 0x00FFFFF0);
+  auto e = parse_msg_bytes(no_dir, std::nullopt);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "damaged MSG: its directory could not be read");
+  EXPECT_EQ(e.error(), damaged_msg_error(compound_file_fault_text(CompoundFileFault::NoDirectory)));
+  // Shown in the interface language, the fault's words too.
+  namespace ui = halvoren::uicore;
+  const auto before = ui::current_ui_language();
+  ui::set_current_ui_language(ui::language_row_from_code("de"));
+  EXPECT_EQ(loose_error_text(e.error()), "beschädigte MSG-Datei: ihr Verzeichnis konnte nicht gelesen werden");
+  EXPECT_EQ(loose_note_text({LooseNoteKind::StructuresNotRead, {{"names", "directory, mini stream"}}}),
+            "Strukturen der Verbunddatei konnten nicht vollständig gelesen werden: Verzeichnis, Mini-Stream; was sie "
+            "enthielten, fehlt.");
+  ui::set_current_ui_language(before);
+  EXPECT_EQ(loose_error_text("GMime: other"), "GMime: other");
+}
+
+TEST(MsgReader, StreamsThatCannotBeReadAreNamed) {
+  const auto good = test_support::build_msg(damage_fixture());
+  auto f = CompoundFile::open(good);
+  ASSERT_TRUE(f);
+  auto big = entry_named(*f, "__substg1.0_37010102");
+  ASSERT_TRUE(big);
+  // The attachment data's sector chain leaves the file after its first
+  // sector, as in a file cut short: its first FAT link points past the end.
+  const std::uint32_t start = f->entries()[*big].start;
+  const std::uint32_t fat_sector = le32_at(good, 0x4C + 4 * (start / 128));
+  const std::size_t link = ((std::size_t{fat_sector} + 1) << 9) + 4 * (start % 128);
+  auto cut = good;
+  put32_at(cut, link, 0x00FFFFF0);
+  EXPECT_FALSE(libgsf_opens(cut));  // libgsf refuses the whole file for one broken chain
+  auto m = parse_msg_bytes(cut, std::nullopt);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->subject, "Survives");
+  EXPECT_EQ(m->to.size(), 1u);
+  ASSERT_EQ(m->attachments.size(), 1u);
+  EXPECT_EQ(m->attachments[0].name, "big.bin");
+  EXPECT_FALSE(m->attachments[0].data);
+  ASSERT_EQ(m->not_read.size(), 1u);
+  EXPECT_EQ(m->not_read[0].kind, LooseNoteKind::StreamsNotRead);
+  EXPECT_EQ(loose_note_value(m->not_read[0], "count"), "1");
+  EXPECT_EQ(loose_note_value(m->not_read[0], "names"), "/__attach_version1.0_#00000000/__substg1.0_37010102");
+  EXPECT_EQ(loose_note_text(m->not_read[0]),
+            "1 stream(s) could not be read: /__attach_version1.0_#00000000/__substg1.0_37010102");
+}
+
+TEST(MsgReader, EmbeddedMessageWithoutSizeShowsItsStoredBytes) {
+  MsgSpec s;
+  MsgStorageSpec att;
+  att.unicode(0x3001, "Forwarded").int32(0x3705, 5);
+  MsgStorageSpec inner;
+  inner.unicode(0x0037, "inner subject").binary(0x1000, std::string(100, 'b'));
+  att.storage_names.push_back("__substg1.0_3701000D");
+  att.storages.push_back(inner);
+  s.attachments = {att};
+  auto m = parse(s);
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_TRUE(m.attachments[0].is_message);
+  // The inner property stream (24-byte header), the subject (26 bytes of
+  // UTF-16) and the body stream.
+  EXPECT_EQ(m.attachments[0].size, 24u + 26u + 100u);
+  // A declared PR_ATTACH_SIZE still wins.
+  s.attachments[0].int32(0x0E20, 4321);
+  EXPECT_EQ(parse(s).attachments[0].size, 4321u);
+}
+

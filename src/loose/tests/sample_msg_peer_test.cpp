@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/testing/testing.hpp"
+#include "src/loose/loose_notes.hpp"
 #include "src/loose/msg.hpp"
 #include "src/loose/tests/sample_table.hpp"
 
@@ -47,6 +48,10 @@ TEST(SampleMsg, MatchesPeerCounts) {
     bool unicode = r[5] == "unicode";
     if (m->unicode.value_or(true) != unicode) diffs.push_back(fmt::format("{} unicode flag differs ({})", r[0], r[5]));
     EXPECT_EQ(m->file_size, std::filesystem::file_size(path)) << r[0];
+    // A sound file has nothing not read; the fuzzers' minimised test cases
+    // are damaged and may say so.
+    if (r[0].find("clusterfuzz-testcase") == std::string::npos)
+      for (const auto& n : m->not_read) diffs.push_back(fmt::format("{}: {}", r[0], loose_note_text(n)));
   }
   EXPECT_GT(checked, 100u);
   std::ostringstream all;

@@ -109,6 +109,9 @@ std::vector<std::string> compare_row(const Row& e, const Observed& got, const Kn
   }
   auto [wa, ha] = norm(want_att, have_att);
   check("attachments", wa, ha);
+  // The From mailboxes are counted from the header the "from" column reads:
+  // a From header listed as read differently counts differently too.
+  if (e.size() > 7 && !known.contains({e.at(0), "from"})) check("senders", e.at(7), std::to_string(got.senders));
   return out;
 }
 

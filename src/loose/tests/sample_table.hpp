@@ -24,6 +24,7 @@ struct Observed {
   std::size_t to = 0, cc = 0;
   std::string body;
   std::string attachments;
+  std::size_t senders = 0;  // From mailboxes (compared where the table has the column)
 };
 
 // "none", "text", "html" or "both".

@@ -40,6 +40,7 @@ void run_table(const std::string& table, const std::string& known_file, std::siz
     o.cc = m->cc.size();
     o.body = test_support::body_kind(*m);
     o.attachments = test_support::attachment_list(*m, skip_message_sizes);
+    o.senders = m->from_all.size();
     for (auto& d : test_support::compare_row(r, o, known)) mismatches.push_back(d);
   }
   std::ostringstream all;

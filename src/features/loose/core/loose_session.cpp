@@ -6,7 +6,9 @@
 #include "lib/platform/job.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/loose/content_route.hpp"
 #include "src/loose/evidence_io.hpp"
+#include "src/loose/loose_notes.hpp"
 #include "src/loose/scan_status.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -87,7 +89,7 @@ std::optional<T> take_job_result(std::optional<platform::Job<T>>& job, std::stri
 
 void apply_single_open(LooseSession& s, SingleMessageOpen r, const std::filesystem::path& path, LooseMessageKind kind) {
   if (!r.message) {
-    set_error(s, uicore::translate_fill("Parse failed: {e}", {{"e", r.message.error()}}));
+    set_error(s, uicore::translate_fill("Parse failed: {e}", {{"e", loose_error_text(r.message.error())}}));
     set_status(s, std::string(uicore::translate("Failed to parse message")));
     return;
   }
@@ -101,7 +103,9 @@ void apply_single_open(LooseSession& s, SingleMessageOpen r, const std::filesyst
   s.single = std::move(src);
   ++s.generation;
   set_error(s, "");
-  set_status(s, uicore::translate_fill("Opened · {p0} · {p1}", {{"p0", r.kind_label}, {"p1", r.file_name}}));
+  std::string status = uicore::translate_fill("Opened · {p0} · {p1}", {{"p0", r.kind_label}, {"p1", r.file_name}});
+  if (s.content_route_extension) status = opened_by_content_text(*s.content_route_extension) + " · " + status;
+  set_status(s, std::move(status));
   log(s, r.custody_action, r.custody_target, "");
 }
 
@@ -330,7 +334,9 @@ void start_email_folder_scan(LooseSession& s, bool recursive) {
 
 void start_olm_open(LooseSession& s, std::filesystem::path archive) {
   begin_listing(s, archive, true, true);
-  set_status(s, uicore::translate_fill("Reading {p0}", {{"p0", path_text(archive)}}));
+  std::string status = uicore::translate_fill("Reading {p0}", {{"p0", path_text(archive)}});
+  if (s.content_route_extension) status = opened_by_content_text(*s.content_route_extension) + " · " + status;
+  set_status(s, std::move(status));
   auto [tx, rx] = platform::make_channel<EmailScanEvent>();
   s.scan_rx = std::move(rx);
   s.olm_open_timestamp = integrity::custody_timestamp();

@@ -107,6 +107,10 @@ struct LooseSession {
   // place, so the host sees a newly opened source once.
   std::uint64_t generation = 0;
 
+  // The source being opened was routed by its first bytes: the extension
+  // its name has (the status line says so once it opens).
+  std::optional<std::string> content_route_extension;
+
   std::string status;  // the main window's status line, when it changed
   bool status_changed = false;
   std::string error;   // the main window's error text

@@ -16,6 +16,7 @@
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/evidence_io.hpp"
+#include "src/loose/loose_notes.hpp"
 #include "src/loose/scan_status.hpp"
 
 namespace halvoren::browser_views {
@@ -193,7 +194,7 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
   if (ImGui::BeginTable("##loose_summary", 2, ImGuiTableFlags_SizingFixedFit)) {
     ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 110);
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    field(p, str(translate("From")), loose::format_person(m.from_name, m.from_address));
+    field(p, str(translate("From")), loose::format_senders(m));
     field(p, str(translate("To")), loose::format_people(m.to));
     field(p, str(translate("Cc")), loose::format_people(m.cc));
     field(p, str(translate("Date")), loose::filetime_utc_text(m.date));
@@ -207,8 +208,9 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
       field(p, str(translate("Path")), e->rel_path);
       field(p, str(translate("Size")), size_text(e->parsed.file_size));
       field(p, "SHA-256", e->sha256.value_or(""));
-      if (e->error) field(p, str(translate("Not read")), *e->error);
+      if (e->error) field(p, str(translate("Not read")), loose::loose_error_text(*e->error));
     }
+    field(p, str(translate("Not read")), loose::loose_not_read_text(m));
     ImGui::EndTable();
   }
   if (!m.attachments.empty()) {

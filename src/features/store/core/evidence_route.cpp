@@ -6,6 +6,7 @@
 
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/loose/content_route.hpp"
 
 namespace halvoren::browser {
 namespace {
@@ -46,7 +47,26 @@ EvidenceRoute route_evidence(const std::filesystem::path& path, bool is_folder) 
 EvidenceRoute route_evidence_path(const std::filesystem::path& path) {
   std::error_code ec;
   const bool folder = std::filesystem::is_directory(path, ec) && !ec;
-  return route_evidence(path, folder);
+  EvidenceRoute r = route_evidence(path, folder);
+  if (folder) return r;
+  std::error_code sec;
+  if (!std::filesystem::is_regular_file(path, sec)) return r;  // the reader says why it cannot open it
+  const auto size = std::filesystem::file_size(path, sec);
+  if (!sec && size == 0) {
+    r.kind = EvidenceKind::EmptyFile;
+    return r;
+  }
+  if (r.kind != EvidenceKind::UnsupportedType || !loose::routes_by_content(r.extension)) return r;
+  switch (loose::sniff_file_content(path)) {
+    case loose::ContentKind::PstOrOst: r.kind = EvidenceKind::PstOrOst; break;
+    case loose::ContentKind::Msg: r.kind = EvidenceKind::MsgMessage; break;
+    case loose::ContentKind::Olm: r.kind = EvidenceKind::OlmArchive; break;
+    case loose::ContentKind::Eml: r.kind = EvidenceKind::EmlMessage; break;
+    case loose::ContentKind::Empty: r.kind = EvidenceKind::EmptyFile; return r;
+    case loose::ContentKind::Unknown: return r;
+  }
+  r.by_content = true;
+  return r;
 }
 
 std::string unsupported_type_message(const std::string& extension) {

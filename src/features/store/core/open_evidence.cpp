@@ -17,6 +17,7 @@
 #include "src/evidence/generation.hpp"
 #include "lib/platform/log.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/loose/content_route.hpp"
 
 namespace halvoren::browser {
 namespace {
@@ -115,7 +116,12 @@ EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& 
       ev.pending_email_scan = path;
       break;
     case EvidenceKind::PstOrOst:
+      if (route.by_content) ev.content_route_extension = route.extension;
       open_pst_file(ev, path, custody, std::move(redraw));
+      break;
+    case EvidenceKind::EmptyFile:
+      ev.error = evidence_error(EvidenceErrorKind::EmptyFile);
+      ev.view.folder_status = evidence_error_text(*ev.error);
       break;
     case EvidenceKind::UnsupportedType:
       ev.error = evidence_error(EvidenceErrorKind::UnsupportedType, {{"ext", route.extension}});
@@ -206,6 +212,8 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     ev.store = std::move(*o.store);
     ev.view.folder_status = uicore::translate_fill(
         "Opened · {p0} · {p1} folders", {{"p0", ev.store_label}, {"p1", std::to_string(ev.folders.size())}});
+    if (ev.content_route_extension)
+      ev.view.folder_status = loose::opened_by_content_text(*ev.content_route_extension) + " · " + ev.view.folder_status;
     if (ev.file) {
       auto opener = worker_store_opener(ev.file, ev.store->kind);
       ev.index_rx = start_message_id_index(

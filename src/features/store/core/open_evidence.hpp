@@ -108,6 +108,9 @@ struct OpenEvidence {
   std::optional<platform::Receiver<platform::JobEvent<PstOpenOutcome>>> open_rx;
   std::function<void()> open_redraw;
   std::optional<std::filesystem::path> pending_email_scan;
+  // The file was routed by its first bytes: the extension it has (the
+  // status line says so).
+  std::optional<std::string> content_route_extension;
   std::optional<std::uint64_t> size;
   std::optional<std::string> source_sha256;
   std::optional<platform::Receiver<platform::JobEvent<SourceHashResult>>> hash_rx;

@@ -4,8 +4,9 @@ email package (an independent MIME parser). Run from anywhere:
   /usr/bin/python3 make_eml_expected.py SAMPLES_DIR > eml_expected.tsv
 Columns: path, subject, from address, to count, cc count, body kind
 (none/text/html/both), attachments as name:size joined by '|', sorted by
-lower-cased name (stable). Body and attachment choice follow the reader's
-rules: the first text/plain and first text/html leaves are the bodies,
+lower-cased name (stable), the number of From mailboxes. Body and attachment choice follow the reader's
+rules: the first text/plain and first text/html leaves are the bodies (a
+single-part message that is not an attachment is read as its own body),
 parts with disposition attachment or a filename are attachments, and every
 other leaf is kept as an attachment too."""
 import email, email.policy, os, sys
@@ -80,7 +81,7 @@ def decode_name(n):
             return n
     return n
 
-print('path\tsubject\tfrom\tto\tcc\tbody\tattachments')
+print('path\tsubject\tfrom\tto\tcc\tbody\tattachments\tsenders')
 for dirpath, dirs, files in os.walk(root):
     dirs.sort()
     for f in sorted(files):
@@ -105,12 +106,19 @@ for dirpath, dirs, files in os.walk(root):
             frm = parseaddr(hdr('From'))[1]
         except Exception:
             frm = '?'
+        try:
+            senders = len([a for a in getaddresses([hdr('From')]) if a[0] or a[1]]) if msg.get('From') else 0
+        except Exception:
+            senders = 0
         to = len([a for a in getaddresses([hdr('To')]) if a[0] or a[1]]) if msg.get('To') else 0
         cc = len([a for a in getaddresses([hdr('Cc')]) if a[0] or a[1]]) if msg.get('Cc') else 0
         st = {'text': None, 'html': None, 'att': []}
         walk(msg, st)
-        if st['text'] is None and st['html'] is None and not msg.is_multipart():
-            # A single-part message: its body is read as text whatever its type.
+        root_attached = (msg.get_content_disposition() == 'attachment' or
+                         msg.get_param('filename', header='content-disposition') is not None)
+        if st['text'] is None and st['html'] is None and not msg.is_multipart() and not root_attached:
+            # A single-part message: its body is read as text whatever its
+            # type, unless that one part is an attachment.
             if msg.get_content_type() == 'text/html':
                 st['html'] = msg
             else:
@@ -123,4 +131,4 @@ for dirpath, dirs, files in os.walk(root):
             (st['text'] is not None, st['html'] is not None)]
         atts = sorted(((decode_name(n), p) for n, p in st['att']), key=lambda a: a[0].lower())
         att = '|'.join('%s:%s' % (clean(n), size_of(p, crlf)) for n, p in atts)
-        print('\t'.join([rel, clean(subject), clean(frm), str(to), str(cc), body, att]))
+        print('\t'.join([rel, clean(subject), clean(frm), str(to), str(cc), body, att, str(senders)]))

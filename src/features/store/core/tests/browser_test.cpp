@@ -7,6 +7,7 @@
 #include "lib/platform/utf.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/store/core/evidence_names.hpp"
 #include "src/features/store/core/evidence_route.hpp"
 #include "src/features/store/core/folder_rows.hpp"
 #include "src/features/store/core/folder_tree.hpp"
@@ -54,6 +55,41 @@ TEST(EvidenceRoute, RealFolderIsAScanWithoutReading) {
   halvoren::testing::TempDir dir;
   EXPECT_EQ(route_evidence_path(dir.path()).kind, EvidenceKind::EmailFolder);
   EXPECT_EQ(route_evidence_path(dir.path() / "missing.pst").kind, EvidenceKind::PstOrOst);
+}
+
+TEST(EvidenceRoute, ByContentWhenTheExtensionDoesNotSay) {
+  halvoren::testing::TempDir dir;
+  auto put = [&](const char* name, const std::string& bytes) {
+    const auto p = dir / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  };
+  const std::string eml = "From: a@example.com\r\nSubject: s\r\n\r\nbody";
+  const std::string pst = std::string("!BDN\0\0\0\0SM\x17\0", 12) + std::string(500, '\0');
+  const std::string msg = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0');
+  struct Case {
+    std::filesystem::path path;
+    EvidenceKind kind;
+    bool by_content;
+  } cases[] = {
+      {put("mail.txt", eml), EvidenceKind::EmlMessage, true},
+      {put("store.dat", pst), EvidenceKind::PstOrOst, true},
+      {put("noext", msg), EvidenceKind::MsgMessage, true},
+      {put("archive.pst.bak", "x"), EvidenceKind::UnsupportedType, false},
+      {put("notes.txt", "just some notes"), EvidenceKind::UnsupportedType, false},
+      // A known extension is believed: its own reader says what is wrong.
+      {put("real.eml", pst), EvidenceKind::EmlMessage, false},
+      {put("empty.txt", ""), EvidenceKind::EmptyFile, false},
+      {put("empty.pst", ""), EvidenceKind::EmptyFile, false},
+  };
+  for (const auto& c : cases) {
+    auto snap = halvoren::testing::EvidenceSnapshot::take(c.path);
+    const auto r = route_evidence_path(c.path);
+    EXPECT_EQ(r.kind, c.kind) << c.path;
+    EXPECT_EQ(r.by_content, c.by_content) << c.path;
+    snap.expect_unchanged();
+  }
+  EXPECT_EQ(evidence_error_text(evidence_error(EvidenceErrorKind::EmptyFile)), "empty file (0 bytes)");
 }
 
 // ---------------------------------------------------------------- probe

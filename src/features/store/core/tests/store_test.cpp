@@ -36,6 +36,29 @@ void settle(OpenEvidence& ev, halvoren::evidence::CustodySink* log) {
 
 }  // namespace
 
+TEST(StoreOpen, PstRenamedOpensByContent) {
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv env("APPDATA", dir.path().string());
+  writer::FixtureStore fx;
+  fx.display_name("Renamed");
+  fx.message(fx.folder("Inbox"), {.subject = "kept"});
+  for (const char* name : {"evidence.dat", "evidence"}) {
+    const fs::path path = dir.path() / name;
+    fx.save(path);
+    auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+    OpenEvidence ev;
+    const auto route = open_evidence_path(ev, path, nullptr);
+    wait_for_open(ev, nullptr);
+    EXPECT_EQ(route.kind, EvidenceKind::PstOrOst);
+    EXPECT_TRUE(route.by_content);
+    ASSERT_EQ(ev.state, PstOpenState::StoreOpen) << ev.error_text().value_or("");
+    const std::string ext = std::string(name) == "evidence" ? "(none)" : ".dat";
+    EXPECT_EQ(ev.view.folder_status, fmt::format("Opened by content: the extension says {} · Opened · Renamed · {} folders",
+                                                 ext, ev.folders.size()));
+    snap.expect_unchanged();
+  }
+}
+
 TEST(StoreOpen, FixtureTreeRowsAndThreeFrames) {
   halvoren::testing::TempDir dir;
   halvoren::testing::ScopedEnv env("APPDATA", dir.path().string());
@@ -146,6 +169,14 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   EXPECT_TRUE(z.error().not_a_pst);
 
   OpenEvidence ev;
+  // An empty file is said to be empty, whatever its name.
+  for (const char* name : {"empty.pst", "README"}) {
+    open_evidence_path(ev, write(name, ""), nullptr);
+    wait_for_open(ev, nullptr);
+    EXPECT_EQ(ev.error_text(), "empty file (0 bytes)") << name;
+    EXPECT_EQ(ev.view.folder_status, "empty file (0 bytes)") << name;
+    EXPECT_EQ(ev.state, PstOpenState::None);
+  }
   open_evidence_path(ev, write("archive.pst.bak", "x"), nullptr);
   wait_for_open(ev, nullptr);
   EXPECT_EQ(ev.error_text(), "Unsupported file type: .bak - expected .pst, .ost, .olm, .msg, or .eml");

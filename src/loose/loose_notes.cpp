@@ -1,0 +1,65 @@
+#include "src/loose/loose_notes.hpp"
+
+#include "lib/uicore/translate.hpp"
+#include "src/loose/email_list.hpp"
+
+namespace halvoren::loose {
+namespace {
+
+// A ", "-separated list of English names, each in the interface language.
+std::string translated_list(std::string_view names) {
+  std::string out;
+  while (!names.empty()) {
+    const std::size_t comma = names.find(", ");
+    if (!out.empty()) out += ", ";
+    out += uicore::translate(names.substr(0, comma));
+    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string loose_note_text(const LooseNote& note) {
+  switch (note.kind) {
+    case LooseNoteKind::HeaderLineCut:
+      return uicore::translate_fill(
+          "The file ends inside a header line at byte {n}; the headers before it are shown and the body is missing.",
+          {{"n", loose_note_value(note, "byte")}});
+    case LooseNoteKind::StreamsNotRead:
+      return uicore::translate_fill("{n} stream(s) could not be read: {names}",
+                                    {{"n", loose_note_value(note, "count")}, {"names", loose_note_value(note, "names")}});
+    case LooseNoteKind::StructuresNotRead:
+      return uicore::translate_fill("Compound-file structures could not be read whole: {names}; what they held is missing.",
+                                    {{"names", translated_list(loose_note_value(note, "names"))}});
+  }
+  return {};
+}
+
+std::string loose_not_read_text(const ParsedEmail& m) {
+  std::string out;
+  for (const auto& n : m.not_read) {
+    if (!out.empty()) out += '\n';
+    out += loose_note_text(n);
+  }
+  return out;
+}
+
+std::string loose_error_text(const std::string& reader_error) {
+  constexpr std::string_view kPrefix = "damaged MSG: ";
+  if (!reader_error.starts_with(kPrefix)) return reader_error;
+  const std::string what = reader_error.substr(kPrefix.size());
+  return uicore::translate_fill("damaged MSG: {what}", {{"what", std::string(uicore::translate(what))}});
+}
+
+std::string format_senders(const ParsedEmail& m) {
+  if (m.from_all.size() <= 1) return format_person(m.from_name, m.from_address);
+  std::string out;
+  for (const auto& p : m.from_all) {
+    if (!out.empty()) out += ", ";
+    out += format_person(p.name, p.address);
+  }
+  return out;
+}
+
+}  // namespace halvoren::loose

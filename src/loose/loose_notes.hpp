@@ -1,0 +1,25 @@
+#pragma once
+// The texts of what a loose-message reader could not read, made in the
+// interface language where they are drawn.
+#include <string>
+#include <vector>
+
+#include "src/loose/model.hpp"
+
+namespace halvoren::loose {
+
+// One note as text: "The file ends inside a header line at byte {n}; ...",
+// "{n} stream(s) could not be read: {names}".
+std::string loose_note_text(const LooseNote& note);
+// Every note of a record, one per line; empty when everything was read.
+std::string loose_not_read_text(const ParsedEmail& m);
+
+// A reader's error as shown: "damaged MSG: {what}" in the interface
+// language; other reader errors as the reader gave them.
+std::string loose_error_text(const std::string& reader_error);
+
+// The senders of a record: every From mailbox, comma-separated, or the one
+// sender (name and address) when the reader gave only that.
+std::string format_senders(const ParsedEmail& m);
+
+}  // namespace halvoren::loose
