@@ -7,6 +7,14 @@
 #include "pst/ndb/layout.hpp"
 
 namespace halvoren::ndb {
+
+FileSignature read_file_signature(const std::uint8_t* b) {
+  FileSignature s;
+  s.has_magic = le32(b) == kNdbMagic;
+  s.client_magic = le16(b + 8);
+  s.version = le16(b + 10);
+  return s;
+}
 namespace {
 
 AmapStatus amap_status_from_byte(std::uint8_t b) {

@@ -16,6 +16,18 @@ inline constexpr std::uint16_t kMagicClientOst = 0x4F53;      // "SO"
 inline constexpr std::size_t kUnicodeHeaderSize = 564;
 inline constexpr std::size_t kAnsiHeaderSize = 512;
 
+// The first 12 bytes of a PST or OST: dwMagic ("!BDN"), dwCRCPartial,
+// wMagicClient and wVer. The one reading of them that choosing a reader
+// needs (the open path's routing and its not-a-PST message).
+inline constexpr std::size_t kFileSignatureSize = 12;
+struct FileSignature {
+  bool has_magic = false;          // begins with "!BDN"
+  std::uint16_t client_magic = 0;  // wMagicClient, offset 8
+  std::uint16_t version = 0;       // wVer, offset 10
+};
+// `bytes` holds at least kFileSignatureSize bytes.
+FileSignature read_file_signature(const std::uint8_t* bytes);
+
 struct UnicodeRoot {
   std::uint32_t dw_reserved = 0;
   std::uint64_t ib_file_eof = 0;

@@ -298,10 +298,10 @@ IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file_for_writing(std::unique
 namespace {
 // wVer at offset 10, read through a stream that is then rewound.
 IoResult<std::uint16_t> probe_version(ByteStream& s) {
-  std::uint8_t b[12];
+  std::uint8_t b[kFileSignatureSize];
   if (auto r = s.read_exact(b); !r) return std::unexpected(r.error());
   if (auto r = s.seek(0); !r) return std::unexpected(r.error());
-  return le16(b + 10);
+  return read_file_signature(b).version;
 }
 
 template <class MakeStream>

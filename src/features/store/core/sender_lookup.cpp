@@ -2,41 +2,22 @@
 
 #include <algorithm>
 
+#include "lib/mapi/property_tags.hpp"
+#include "lib/mapi/sender.hpp"
 #include "pst/messaging/message.hpp"
 #include "src/features/store/core/prop_text.hpp"
 
 namespace halvoren::browser {
 
-namespace {
-constexpr std::uint16_t kSenderSmtpAddress = 0x5D01, kSentRepresentingSmtpAddress = 0x5D02,
-                        kSentRepresentingEmailAddress = 0x0065, kSenderEmailAddress = 0x0C1F;
-constexpr std::uint16_t kInternetCodepage = 0x3FDE, kMessageCodepage = 0x3FFD;
-
-std::optional<std::string> text_prop(const ltp::PropertyMap& props, std::uint16_t id,
-                                     std::optional<std::uint32_t> cp) {
-  const ltp::PropertyValue* v = ltp::find_property(props, id);
-  if (!v) return std::nullopt;
-  auto t = prop_value_text(*v, cp);
-  if (!t || t->empty()) return std::nullopt;
-  return t;
-}
-}  // namespace
+namespace prop = mapi::prop;
 
 std::optional<std::string> sender_smtp_address(const ltp::PropertyMap& props) {
   const auto cp = declared_codepage(props);
-  if (auto a = text_prop(props, kSenderSmtpAddress, cp)) return a;
-  if (auto a = text_prop(props, kSentRepresentingSmtpAddress, cp)) return a;
-  for (const std::uint16_t id : {kSentRepresentingEmailAddress, kSenderEmailAddress}) {
-    auto a = text_prop(props, id, cp);
-    if (a && a->find('@') != std::string::npos && a->front() != '/') return a;
-  }
-  return std::nullopt;
-}
-
-std::string sender_with_address(const std::string& sender, const std::optional<std::string>& address) {
-  if (!address || address->empty() || sender.find(*address) != std::string::npos) return sender;
-  if (sender.empty()) return *address;
-  return sender + " <" + *address + ">";
+  return mapi::sender_address([&](std::uint16_t id) -> std::optional<std::string> {
+    const ltp::PropertyValue* v = ltp::find_property(props, id);
+    if (!v) return std::nullopt;
+    return prop_value_text(*v, cp);
+  });
 }
 
 SenderAddresses look_up_sender_addresses(const std::filesystem::path& path,
@@ -47,8 +28,8 @@ SenderAddresses look_up_sender_addresses(const std::filesystem::path& path,
   auto store = messaging::open_store_at(path);
   // Only the properties the choice reads (and the code pages of 8-bit text).
   const messaging::PropertyIds wanted = std::vector<std::uint16_t>{
-      kSenderSmtpAddress, kSentRepresentingSmtpAddress, kSentRepresentingEmailAddress, kSenderEmailAddress,
-      kInternetCodepage, kMessageCodepage};
+      prop::kSenderSmtpAddress, prop::kSentRepresentingSmtpAddress, prop::kSentRepresentingEmailAddress,
+      prop::kSenderEmailAddress, prop::kInternetCodepage, prop::kMessageCodepage};
   for (const auto& id : ids) {
     if (cancel && cancel->cancelled()) break;
     std::optional<std::string> address;

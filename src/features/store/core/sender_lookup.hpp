@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/mapi/sender.hpp"
 #include "lib/platform/job.hpp"
 #include "pst/ltp/property_value.hpp"
 #include "pst/messaging/store.hpp"
@@ -20,15 +21,13 @@ namespace halvoren::browser {
 
 inline constexpr std::size_t kSenderLookupsPerPass = 48;
 
-// The first of: the sender's SMTP address (0x5D01); the sent-representing
-// SMTP address (0x5D02); the sent-representing address (0x0065) or the
-// sender's address (0x0C1F) when it holds "@" and does not begin with "/"
-// (an Exchange distinguished name is no mail address).
+// The sender address of a message (mapi::sender_address on its
+// properties, 8-bit text in the message's declared code page).
 std::optional<std::string> sender_smtp_address(const ltp::PropertyMap& props);
 
 // The FROM column: the sender, then " <address>" unless the sender already
 // holds the address; the address alone when the sender is empty.
-std::string sender_with_address(const std::string& sender, const std::optional<std::string>& address);
+using mapi::sender_with_address;
 
 using SenderAddresses = std::vector<std::pair<std::uint32_t, std::optional<std::string>>>;
 
