@@ -20,33 +20,60 @@ std::optional<std::string> sender_smtp_address(const ltp::PropertyMap& props) {
   });
 }
 
-SenderAddresses look_up_sender_addresses(const std::filesystem::path& path,
-                                         const std::vector<messaging::EntryId>& ids,
-                                         const platform::CancelFlag* cancel) {
-  SenderAddresses out;
-  out.reserve(ids.size());
+SenderPass look_up_senders(const std::filesystem::path& path, const std::vector<messaging::EntryId>& ids,
+                           const platform::CancelFlag* cancel) {
+  SenderPass out;
+  out.addresses.reserve(ids.size());
   auto store = messaging::open_store_at(path);
   // Only the properties the choice reads (and the code pages of 8-bit text).
   const messaging::PropertyIds wanted = std::vector<std::uint16_t>{
       prop::kSenderSmtpAddress, prop::kSentRepresentingSmtpAddress, prop::kSentRepresentingEmailAddress,
-      prop::kSenderEmailAddress, prop::kInternetCodepage, prop::kMessageCodepage};
+      prop::kSenderEmailAddress, prop::kSenderName, prop::kSentRepresentingName, prop::kInternetCodepage,
+      prop::kMessageCodepage};
   for (const auto& id : ids) {
     if (cancel && cancel->cancelled()) break;
     std::optional<std::string> address;
     if (store) {
-      if (auto m = (*store)->store_open_message(id, wanted)) address = sender_smtp_address((*m)->message_properties());
+      if (auto m = (*store)->store_open_message(id, wanted)) {
+        const ltp::PropertyMap& props = (*m)->message_properties();
+        address = sender_smtp_address(props);
+        const auto cp = declared_codepage(props);
+        for (const std::uint16_t name_id : {prop::kSenderName, prop::kSentRepresentingName}) {
+          const ltp::PropertyValue* v = ltp::find_property(props, name_id);
+          auto name = v ? prop_value_text(*v, cp) : std::nullopt;
+          if (name && !name->empty()) {
+            out.names.emplace_back(id.node_id.value, std::move(*name));
+            break;
+          }
+        }
+      }
     }
-    out.emplace_back(id.node_id.value, std::move(address));
+    out.addresses.emplace_back(id.node_id.value, std::move(address));
   }
   return out;
+}
+
+SenderAddresses look_up_sender_addresses(const std::filesystem::path& path,
+                                         const std::vector<messaging::EntryId>& ids,
+                                         const platform::CancelFlag* cancel) {
+  return look_up_senders(path, ids, cancel).addresses;
+}
+
+std::string from_column_text(const SenderLookup& s, std::uint32_t node_id, const std::string& row_sender) {
+  const auto at = s.cache.find(node_id);
+  if (at == s.cache.end()) return row_sender;
+  const auto name = s.names.find(node_id);
+  return sender_with_address(name != s.names.end() ? name->second : row_sender, at->second);
 }
 
 void take_sender_results(SenderLookup& s) {
   if (!s.job) return;
   auto r = s.job->events.try_recv();
   if (r.has_value()) {
-    if (auto* done = std::get_if<SenderAddresses>(&*r.value))
-      for (auto& [node, address] : *done) s.cache[node] = std::move(address);
+    if (auto* done = std::get_if<SenderPass>(&*r.value)) {
+      for (auto& [node, address] : done->addresses) s.cache[node] = std::move(address);
+      for (auto& [node, name] : done->names) s.names[node] = std::move(name);
+    }
     s.job.reset();
   } else if (r.closed()) {
     s.job.reset();
@@ -57,10 +84,10 @@ namespace {
 void start_sender_pass(SenderLookup& s, const std::filesystem::path& path, std::vector<messaging::EntryId> ids) {
   // Marked as looked up at once, so a failed pass is not tried again.
   for (const auto& id : ids) s.cache.emplace(id.node_id.value, std::nullopt);
-  s.job = platform::start_job<SenderAddresses>(
-      "sender-lookup", [path, ids = std::move(ids)](platform::Sender<platform::JobEvent<SenderAddresses>>& tx,
+  s.job = platform::start_job<SenderPass>(
+      "sender-lookup", [path, ids = std::move(ids)](platform::Sender<platform::JobEvent<SenderPass>>& tx,
                                                     platform::CancelFlag cancel) {
-        tx.send(look_up_sender_addresses(path, ids, &cancel));
+        tx.send(look_up_senders(path, ids, &cancel));
       });
 }
 }  // namespace
@@ -85,6 +112,7 @@ void reset_sender_lookup(SenderLookup& s) {
   if (s.job) s.job->cancel.cancel();
   s.job.reset();
   s.cache.clear();
+  s.names.clear();
   s.wanted.clear();
 }
 
