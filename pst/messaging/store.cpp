@@ -100,7 +100,7 @@ Result<EntryId> make_store_entry_id(const PropertyMap& props, NodeId node_id) {
 }
 
 Result<std::string> store_display_name(const PropertyMap& props) {
-  const PropertyValue* v = ltp::find_property(props, 0x3001);
+  const PropertyValue* v = ltp::find_property(props, mapi::prop::kDisplayName);
   if (!v) return fail(MessagingErrorKind::StoreDisplayNameNotFound);
   auto text = value_text(*v);
   if (!text) return fail_type(MessagingErrorKind::InvalidStoreDisplayName, v->type());
