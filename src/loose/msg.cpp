@@ -304,7 +304,8 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
   for (const auto& a : attachments) {
     LooseAttachment la;
     la.name = str(a.props, prop::kAttachLongFilename)
-                  .value_or(str(a.props, prop::kAttachFilename).value_or(str(a.props, prop::kDisplayName).value_or("(unnamed)")));
+                  .value_or(str(a.props, prop::kAttachFilename)
+                                .value_or(str(a.props, prop::kDisplayName).value_or("(unnamed)")));
     la.content_type = str(a.props, prop::kAttachMimeTag).value_or("");
     std::uint64_t declared = 0;
     if (auto s = get<MsgInt32>(a.props, prop::kAttachSize))

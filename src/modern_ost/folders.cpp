@@ -86,7 +86,8 @@ std::optional<std::vector<ModernOstRow>> modern_ost_folder_rows(const ModernOst&
       if (auto c = table->cell_in_place(r, id, 4)) return static_cast<std::int32_t>(le32(*c, 0));
       return std::nullopt;
     };
-    code_page = codepage::declared_codepage(number(mapi::prop::kMessageCodepage), number(mapi::prop::kInternetCodepage));
+    code_page =
+        codepage::declared_codepage(number(mapi::prop::kMessageCodepage), number(mapi::prop::kInternetCodepage));
     ModernOstRow row;
     row.node_id = row_id;
     if (auto s = text(r, prop::kSubject))

@@ -40,9 +40,15 @@ struct Field {
   std::uint16_t id;
 };
 constexpr Field kContactFields[] = {
-    {"Name", prop::kDisplayName},           {"Company", prop::kCompanyName},        {"Job title", prop::kTitle},
-    {"Department", prop::kDepartmentName},     {"Email", prop::kEmailAddress},          {"Business phone", prop::kBusinessTelephoneNumber},
-    {"Home phone", prop::kHomeTelephoneNumber},     {"Mobile", prop::kMobileTelephoneNumber},         {"Address", prop::kStreetAddress},
+    {"Name", prop::kDisplayName},
+    {"Company", prop::kCompanyName},
+    {"Job title", prop::kTitle},
+    {"Department", prop::kDepartmentName},
+    {"Email", prop::kEmailAddress},
+    {"Business phone", prop::kBusinessTelephoneNumber},
+    {"Home phone", prop::kHomeTelephoneNumber},
+    {"Mobile", prop::kMobileTelephoneNumber},
+    {"Address", prop::kStreetAddress},
 };
 
 std::optional<ModernOstAttachment> read_attachment(const ModernOst& ost, std::uint64_t msg_sub,
@@ -151,7 +157,8 @@ std::vector<ModernOstRecipient> modern_ost_recipients(const ModernOst& ost,
   if (!node || node->subnode_bid == 0) return out;
   // Recipient String8 cells use the message's declared code page.
   std::optional<std::uint32_t> code_page;
-  if (auto pc = modern_ost_block_context(ost, node->data_bid)) code_page = modern_ost_declared_code_page(pc->properties);
+  if (auto pc = modern_ost_block_context(ost, node->data_bid))
+    code_page = modern_ost_declared_code_page(pc->properties);
   for (const auto& [nid, data_bid] : modern_ost_list_subnodes(ost, node->subnode_bid)) {
     if ((nid & 0x1F) != 0x12) continue;
     auto segs = modern_ost_read_data_segments(ost, data_bid);

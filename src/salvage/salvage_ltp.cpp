@@ -348,7 +348,8 @@ std::optional<SalvagedProperties> read_salvaged_properties(const SalvagedNodeDat
   std::vector<std::pair<std::uint16_t, Bytes>> string8;  // decoded once the code page is known
   for (const auto& [id, r] : raw) {
     const bool nid_ref = (r.hnid & 0x1F) != 0;
-    if (nid_ref && (r.type == mapi::type::kObject || r.type == mapi::type::kString8 || r.type == mapi::type::kUnicode || r.type == mapi::type::kBinary)) {
+    if (nid_ref && (r.type == mapi::type::kObject || r.type == mapi::type::kString8 ||
+                    r.type == mapi::type::kUnicode || r.type == mapi::type::kBinary)) {
       props.deferred[id] = DeferredValue{r.type, r.hnid};
       continue;
     }

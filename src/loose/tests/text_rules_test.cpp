@@ -49,7 +49,7 @@ Bytes with_prefix(const Bytes& b) {
 
 Bytes le64_bytes(std::int64_t v) {
   Bytes b(8);
-  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+  for (std::size_t i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
   return b;
 }
 
@@ -85,9 +85,10 @@ Read read_pst(const TextCase& c) {
 
 Read read_4k(const TextCase& c) {
   ost::OstBuilder b;
-  b.add_node(kMessage, b.add_block(ost::pc_heap({ost::Prop{prop::kSubject, mapi::type::kString8, 0, with_prefix(c.bytes)},
-                                                  ost::p_u32(prop::kMessageCodepage, c.codepage),
-                                                  ost::p_time(prop::kMessageDeliveryTime, kFiletime)})));
+  b.add_node(kMessage,
+             b.add_block(ost::pc_heap({ost::Prop{prop::kSubject, mapi::type::kString8, 0, with_prefix(c.bytes)},
+                                       ost::p_u32(prop::kMessageCodepage, c.codepage),
+                                       ost::p_time(prop::kMessageDeliveryTime, kFiletime)})));
   auto file = ndb::open_pst_file_from_bytes(b.build());
   if (!file) return {"ERR " + file.error().message()};
   EXPECT_TRUE((*file)->has_4k_pages());

@@ -169,10 +169,14 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
 
   if (starts_with(m.message_class, "IPM.Contact")) {
     static constexpr std::pair<std::string_view, std::uint16_t> kContact[] = {
-        {uicore::translatable("Name"), prop::kDisplayName},           {uicore::translatable("Company"), prop::kCompanyName},
-        {uicore::translatable("Job title"), prop::kTitle},      {uicore::translatable("Department"), prop::kDepartmentName},
-        {uicore::translatable("Email"), prop::kEmailAddress},          {uicore::translatable("Business phone"), prop::kBusinessTelephoneNumber},
-        {uicore::translatable("Home phone"), prop::kHomeTelephoneNumber},     {uicore::translatable("Mobile"), prop::kMobileTelephoneNumber},
+        {uicore::translatable("Name"), prop::kDisplayName},
+        {uicore::translatable("Company"), prop::kCompanyName},
+        {uicore::translatable("Job title"), prop::kTitle},
+        {uicore::translatable("Department"), prop::kDepartmentName},
+        {uicore::translatable("Email"), prop::kEmailAddress},
+        {uicore::translatable("Business phone"), prop::kBusinessTelephoneNumber},
+        {uicore::translatable("Home phone"), prop::kHomeTelephoneNumber},
+        {uicore::translatable("Mobile"), prop::kMobileTelephoneNumber},
         {uicore::translatable("Address"), prop::kStreetAddress}};
     for (auto [label, id] : kContact) {
       std::string v = non_blank(p, id);

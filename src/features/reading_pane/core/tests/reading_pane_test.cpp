@@ -42,7 +42,8 @@ TEST(BodyChoice, Table) {
   }
   // PR_HTML bytes in windows-1251.
   MessagePropertyTable cyr;
-  cyr.set_bytes(bp::kHtml, {'<', 'p', '>', 0xCF, 0xF0, 0xE8, '<', '/', 'p', '>'}).set_integer32(bp::kInternetCodepage, 1251);
+  cyr.set_bytes(bp::kHtml, {'<', 'p', '>', 0xCF, 0xF0, 0xE8, '<', '/', 'p', '>'})
+      .set_integer32(bp::kInternetCodepage, 1251);
   EXPECT_NE(choose_body(cyr).text.find("\u041F\u0440\u0438"), std::string::npos);
 }
 
