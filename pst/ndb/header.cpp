@@ -8,6 +8,16 @@
 
 namespace halvoren::ndb {
 
+LayoutRoute layout_route(std::uint16_t version) {
+  switch (version) {
+    case 14:
+    case 15: return LayoutRoute::Ansi;
+    case 23: return LayoutRoute::Unicode;
+    case kUnicode4kVersion: return LayoutRoute::Unicode4k;
+    default: return LayoutRoute::UnicodeThenAnsi;
+  }
+}
+
 FileSignature read_file_signature(const std::uint8_t* b) {
   FileSignature s;
   s.has_magic = le32(b) == kNdbMagic;

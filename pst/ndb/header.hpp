@@ -28,6 +28,13 @@ struct FileSignature {
 // `bytes` holds at least kFileSignatureSize bytes.
 FileSignature read_file_signature(const std::uint8_t* bytes);
 
+// The reader a format version (wVer) names: 14 or 15 the ANSI layout; 23 the
+// Unicode layout; 36 the Unicode layout with 4 KB pages; any other value
+// the Unicode reader first, then the ANSI one (the Unicode error is the one
+// reported when both fail).
+enum class LayoutRoute { Ansi, Unicode, Unicode4k, UnicodeThenAnsi };
+LayoutRoute layout_route(std::uint16_t version);
+
 struct UnicodeRoot {
   std::uint32_t dw_reserved = 0;
   std::uint64_t ib_file_eof = 0;

@@ -13,8 +13,13 @@
 namespace halvoren::browser {
 
 PstReaderRoute route_for_version(std::uint16_t wver) {
-  if (wver == 14 || wver == 15) return PstReaderRoute::AnsiOnly;
-  if (wver == 23 || wver == 36) return PstReaderRoute::UnicodeOnly;
+  // The node database's table of versions.
+  switch (ndb::layout_route(wver)) {
+    case ndb::LayoutRoute::Ansi: return PstReaderRoute::AnsiOnly;
+    case ndb::LayoutRoute::Unicode:
+    case ndb::LayoutRoute::Unicode4k: return PstReaderRoute::UnicodeOnly;
+    case ndb::LayoutRoute::UnicodeThenAnsi: break;
+  }
   return PstReaderRoute::UnicodeThenAnsi;
 }
 

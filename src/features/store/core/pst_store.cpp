@@ -4,6 +4,7 @@
 #include "lib/mapi/property_tags.hpp"
 #include "lib/mapi/sender.hpp"
 #include "lib/uicore/translate.hpp"
+#include "pst/ndb/header.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "pst/ndb/stream.hpp"
 #include "src/features/store/core/prop_text.hpp"
@@ -64,7 +65,8 @@ std::expected<OpenedStore, StoreOpenError> open_probed(const std::filesystem::pa
                      probe.error().kind == PstProbeErrorKind::NotAPst};
     return std::unexpected(std::move(e));
   }
-  const StoreKind unicode = probe->version == 36 ? StoreKind::Unicode4k : StoreKind::Unicode;
+  const StoreKind unicode =
+      ndb::layout_route(probe->version) == ndb::LayoutRoute::Unicode4k ? StoreKind::Unicode4k : StoreKind::Unicode;
   return open_by_route(
       probe->route, [&] { return open(unicode); }, [&] { return open(StoreKind::Ansi); });
 }
