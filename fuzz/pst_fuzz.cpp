@@ -134,7 +134,7 @@ struct Walk {
 void read_body(const messaging::PropertyMap& props) {
   bodies::MessagePropertyTable table;
   const auto codepage = messaging::declared_codepage(props);
-  if (codepage) table.set_integer32(bodies::prop::kInternetCodePage, static_cast<std::int32_t>(*codepage));
+  if (codepage) table.set_integer32(bodies::prop::kInternetCodepage, static_cast<std::int32_t>(*codepage));
   for (std::uint16_t id : {bodies::prop::kBody, bodies::prop::kHtml, bodies::prop::kRtfCompressed}) {
     const auto* value = ltp::find_property(props, id);
     if (!value) continue;

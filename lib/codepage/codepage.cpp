@@ -188,16 +188,32 @@ std::string encoding_for_codepage(std::string_view bytes, std::uint32_t codepage
   return encoding_for_codepage(as_bytes(bytes), codepage);
 }
 
-std::string decode_8bit(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> codepage) {
+std::optional<std::uint32_t> declared_codepage(std::optional<std::int64_t> message_codepage,
+                                               std::optional<std::int64_t> internet_codepage) {
+  for (const auto& cp : {message_codepage, internet_codepage})
+    if (cp && *cp > 0 && *cp <= 0xFFFFFFFF) return static_cast<std::uint32_t>(*cp);
+  return std::nullopt;
+}
+
+Text8 decode_8bit_checked(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> codepage) {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // A declared page the table does not know (0 among them) tells little
   // about the bytes: they are taken as UTF-8 when they are valid UTF-8 (the
   // table's fall-back), else as Windows-1252 like undeclared text, so a
   // fall-back never turns readable bytes into U+FFFD.
   if (codepage && !codepage_encoding(*codepage)) {
-    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    codepage = platform::sanitize_utf8(raw) == raw ? std::optional<std::uint32_t>(65001) : std::nullopt;
+    codepage = platform::is_valid_utf8(raw) ? std::optional<std::uint32_t>(65001) : std::nullopt;
+  } else if (codepage && encoding_label_for_codepage(*codepage) == "utf-8") {
+    const bool utf16_mark = bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                                                  (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    if (!utf16_mark && !platform::is_valid_utf8(raw))
+      return {decode_with_encoding(bytes, *codepage_encoding(kDefaultCodepage)), true};
   }
-  return encoding_for_codepage(bytes, codepage.value_or(kDefaultCodepage));
+  return {encoding_for_codepage(bytes, codepage.value_or(kDefaultCodepage)), false};
+}
+
+std::string decode_8bit(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> codepage) {
+  return decode_8bit_checked(bytes, codepage).text;
 }
 
 std::string decode_8bit(std::string_view bytes, std::optional<std::uint32_t> codepage) {

@@ -58,10 +58,27 @@ std::string decode_with_encoding(std::span<const std::uint8_t> bytes, const Code
 std::string encoding_for_codepage(std::span<const std::uint8_t> bytes, std::uint32_t codepage);
 std::string encoding_for_codepage(std::string_view bytes, std::uint32_t codepage);
 
+// The code page an item's 8-bit text is read with, the one order of every
+// reader: PidTagMessageCodepage (0x3FFD), else PidTagInternetCodepage
+// (0x3FDE), each only when stored as a number above 0; none when neither is
+// (Windows-1252 then applies).
+std::optional<std::uint32_t> declared_codepage(std::optional<std::int64_t> message_codepage,
+                                               std::optional<std::int64_t> internet_codepage);
+
+// 8-bit text and whether it is suspect (see decode_8bit_checked).
+struct Text8 {
+  std::string text;
+  bool suspect = false;
+};
+
 // 8-bit text of an item: its declared code page when the table knows it;
 // with none declared, Windows-1252; with a page outside the table (0
 // among them), UTF-8 when the bytes are valid UTF-8, else Windows-1252.
+// Text declared as UTF-8 (65001) whose bytes are not valid UTF-8 is read as
+// Windows-1252 and marked suspect: the declaration is wrong, and reading
+// the bytes as UTF-8 would turn every letter outside ASCII into U+FFFD.
 // Byte-order marks are honoured as above.
+Text8 decode_8bit_checked(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> codepage);
 std::string decode_8bit(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> codepage);
 std::string decode_8bit(std::string_view bytes, std::optional<std::uint32_t> codepage);
 

@@ -6,6 +6,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/json/json.hpp"
+#include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
 
 namespace halvoren::integrity {
@@ -13,15 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = json::utf8_decode(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+using platform::is_valid_utf8;
 
 std::string lower_ascii(std::string s) {
   for (auto& c : s) {
@@ -53,7 +46,7 @@ std::vector<ActivityRow> read_activity_rows(const std::vector<fs::path>& segment
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad() || !valid_utf8(text)) continue;
+    if (in.bad() || !is_valid_utf8(text)) continue;
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);

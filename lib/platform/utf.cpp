@@ -131,4 +131,13 @@ std::string sanitize_utf8(std::string_view s) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    // U+FFFD is also what a well-formed EF BF BD decodes to.
+    if (decode_one(s, i) == 0xFFFD && s.substr(at, i - at) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
 }  // namespace halvoren::platform

@@ -16,6 +16,9 @@ std::string utf32_to_utf8(std::u32string_view text);
 std::string utf8_to_utf16le(std::string_view text);  // bytes, no terminator
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string sanitize_utf8(std::string_view text);
+// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF): the one validity test of the program.
+bool is_valid_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace halvoren::platform

@@ -35,15 +35,6 @@ char32_t decode_utf8_at(std::string_view s, std::size_t pos, std::size_t& len) {
   return cp;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 0;
-    const char32_t cp = decode_utf8_at(s, i, len);
-    if (cp == 0xFFFD && len == 1) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string_view trim_start_unicode(std::string_view s) {
   std::size_t i = 0;

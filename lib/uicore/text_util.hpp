@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/platform/utf.hpp"
+
 namespace halvoren::uicore {
 
 // The characters with the Unicode White_Space property.
@@ -20,7 +22,7 @@ std::string_view trim_unicode(std::string_view s);
 // Decodes one scalar value at `pos`; sets `len` to the bytes it took.
 // Returns U+FFFD with len 1 for an invalid sequence.
 char32_t decode_utf8_at(std::string_view s, std::size_t pos, std::size_t& len);
-bool is_valid_utf8(std::string_view s);
+using platform::is_valid_utf8;  // the one validity test (lib/platform)
 // Number of Unicode scalar values (invalid bytes count one each).
 std::size_t utf8_char_count(std::string_view s);
 // Byte length of the first `n` characters.

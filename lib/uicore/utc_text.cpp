@@ -26,6 +26,18 @@ CivilTime civil_from_unix(std::uint64_t seconds) noexcept {
                    static_cast<std::uint32_t>(rest % 3'600 / 60), static_cast<std::uint32_t>(rest % 60)};
 }
 
+std::int64_t unix_from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                             unsigned second) noexcept {
+  // Howard Hinnant's days_from_civil.
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146'097 + doe - 719'468;
+  return days * 86'400 + hour * 3'600 + minute * 60 + second;
+}
+
 std::string civil_text(const CivilTime& c) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", c.year, c.month, c.day, c.hour, c.minute,
                      c.second);

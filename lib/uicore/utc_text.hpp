@@ -24,6 +24,12 @@ inline constexpr std::uint64_t kUtcTextEndSeconds = 253'402'300'800;
 // No allocation, no locale, no lock: safe in a signal handler.
 CivilTime civil_from_unix(std::uint64_t seconds) noexcept;
 
+// Seconds since 1970-01-01 00:00:00 UTC of UTC calendar fields (the
+// inverse of civil_from_unix, proleptic Gregorian; negative before 1970).
+// The fields are taken as given: callers check their ranges.
+std::int64_t unix_from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                             unsigned second) noexcept;
+
 // "YYYY-MM-DD HH:MM:SS UTC", every part zero-padded.
 std::string civil_text(const CivilTime& c);
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "lib/platform/little_endian.hpp"
 #include "pst/ltp/errors.hpp"
 
 namespace halvoren::ltp {
@@ -80,15 +81,8 @@ class MemoryStream final : public DataStream {
   std::size_t pos_ = 0;
 };
 
-inline std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t le64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
+using platform::le16;
+using platform::le32;
+using platform::le64;
 
 }  // namespace halvoren::ltp

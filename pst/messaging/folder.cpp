@@ -1,5 +1,6 @@
 #include "pst/messaging/folder.hpp"
 
+#include "lib/mapi/property_tags.hpp"
 #include "pst/ltp/prop_context.hpp"
 #include "pst/ltp/pst_node_source.hpp"
 #include "pst/messaging/detail.hpp"
@@ -111,7 +112,7 @@ Result<std::shared_ptr<PstFolder>> open_ansi_folder(std::shared_ptr<PstStore> st
 }
 
 Result<std::string> folder_display_name(const PropertyMap& props) {
-  const PropertyValue* v = ltp::find_property(props, 0x3001);
+  const PropertyValue* v = ltp::find_property(props, mapi::prop::kDisplayName);
   if (!v) return fail(MessagingErrorKind::FolderDisplayNameNotFound);
   auto text = value_text(*v);
   if (!text) return fail_type(MessagingErrorKind::InvalidFolderDisplayName, v->type());

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/codepage/codepage.hpp"
+#include "lib/mapi/property_tags.hpp"
 #include "pst/ltp/prop_context.hpp"
 #include "pst/ltp/pst_node_source.hpp"
 #include "pst/messaging/detail.hpp"
@@ -70,11 +72,12 @@ std::optional<std::string> value_text(const PropertyValue& value, std::optional<
 }
 
 std::optional<std::uint32_t> declared_codepage(const PropertyMap& props) {
-  for (std::uint16_t id : {std::uint16_t{0x3FFD}, std::uint16_t{0x3FDE}})
+  auto number = [&](std::uint16_t id) -> std::optional<std::int64_t> {
     if (const PropertyValue* v = ltp::find_property(props, id))
-      if (const std::int32_t* n = v->get<std::int32_t>(); n && v->type() == PropertyType::Integer32 && *n > 0)
-        return static_cast<std::uint32_t>(*n);
-  return std::nullopt;
+      if (const std::int32_t* n = v->get<std::int32_t>(); n && v->type() == PropertyType::Integer32) return *n;
+    return std::nullopt;
+  };
+  return codepage::declared_codepage(number(mapi::prop::kMessageCodepage), number(mapi::prop::kInternetCodepage));
 }
 
 // ------------------------------------------------------------ accessors
@@ -97,7 +100,7 @@ Result<EntryId> make_store_entry_id(const PropertyMap& props, NodeId node_id) {
 }
 
 Result<std::string> store_display_name(const PropertyMap& props) {
-  const PropertyValue* v = ltp::find_property(props, 0x3001);
+  const PropertyValue* v = ltp::find_property(props, mapi::prop::kDisplayName);
   if (!v) return fail(MessagingErrorKind::StoreDisplayNameNotFound);
   auto text = value_text(*v);
   if (!text) return fail_type(MessagingErrorKind::InvalidStoreDisplayName, v->type());

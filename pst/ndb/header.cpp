@@ -7,6 +7,24 @@
 #include "pst/ndb/layout.hpp"
 
 namespace halvoren::ndb {
+
+LayoutRoute layout_route(std::uint16_t version) {
+  switch (version) {
+    case 14:
+    case 15: return LayoutRoute::Ansi;
+    case 23: return LayoutRoute::Unicode;
+    case kUnicode4kVersion: return LayoutRoute::Unicode4k;
+    default: return LayoutRoute::UnicodeThenAnsi;
+  }
+}
+
+FileSignature read_file_signature(const std::uint8_t* b) {
+  FileSignature s;
+  s.has_magic = le32(b) == kNdbMagic;
+  s.client_magic = le16(b + 8);
+  s.version = le16(b + 10);
+  return s;
+}
 namespace {
 
 AmapStatus amap_status_from_byte(std::uint8_t b) {

@@ -16,6 +16,25 @@ inline constexpr std::uint16_t kMagicClientOst = 0x4F53;      // "SO"
 inline constexpr std::size_t kUnicodeHeaderSize = 564;
 inline constexpr std::size_t kAnsiHeaderSize = 512;
 
+// The first 12 bytes of a PST or OST: dwMagic ("!BDN"), dwCRCPartial,
+// wMagicClient and wVer. The one reading of them that choosing a reader
+// needs (the open path's routing and its not-a-PST message).
+inline constexpr std::size_t kFileSignatureSize = 12;
+struct FileSignature {
+  bool has_magic = false;          // begins with "!BDN"
+  std::uint16_t client_magic = 0;  // wMagicClient, offset 8
+  std::uint16_t version = 0;       // wVer, offset 10
+};
+// `bytes` holds at least kFileSignatureSize bytes.
+FileSignature read_file_signature(const std::uint8_t* bytes);
+
+// The reader a format version (wVer) names: 14 or 15 the ANSI layout; 23 the
+// Unicode layout; 36 the Unicode layout with 4 KB pages; any other value
+// the Unicode reader first, then the ANSI one (the Unicode error is the one
+// reported when both fail).
+enum class LayoutRoute { Ansi, Unicode, Unicode4k, UnicodeThenAnsi };
+LayoutRoute layout_route(std::uint16_t version);
+
 struct UnicodeRoot {
   std::uint32_t dw_reserved = 0;
   std::uint64_t ib_file_eof = 0;

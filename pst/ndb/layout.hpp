@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "lib/platform/little_endian.hpp"
 #include "pst/ndb/ids.hpp"
 
 namespace halvoren::ndb {
@@ -64,11 +65,9 @@ inline constexpr unsigned kMaxTreeLevel = 8;
 inline constexpr unsigned kMaxDataTreeLevel = 2;
 
 // Little-endian field access on byte buffers. Callers check bounds.
-inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-inline std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | (std::uint64_t{le32(p + 4)} << 32); }
+using platform::le16;
+using platform::le32;
+using platform::le64;
 inline std::uint64_t le_id(const Layout& l, const std::uint8_t* p) { return l.id_size == 8 ? le64(p) : le32(p); }
 
 inline void put16(std::uint8_t* p, std::uint16_t v) {

@@ -324,10 +324,10 @@ IoResult<std::shared_ptr<PstFile>> open_unicode_pst_file_for_writing(std::unique
 namespace {
 // wVer at offset 10, read through a stream that is then rewound.
 IoResult<std::uint16_t> probe_version(ByteStream& s) {
-  std::uint8_t b[12];
+  std::uint8_t b[kFileSignatureSize];
   if (auto r = s.read_exact(b); !r) return std::unexpected(r.error());
   if (auto r = s.seek(0); !r) return std::unexpected(r.error());
-  return le16(b + 10);
+  return read_file_signature(b).version;
 }
 
 template <class MakeStream>
@@ -337,9 +337,12 @@ IoResult<std::shared_ptr<PstFile>> open_routed(const MakeStream& make_stream) {
   auto ver = probe_version(**probe);
   if (!ver) return std::unexpected(ver.error());
   if (auto r = (*probe)->seek(0); !r) return std::unexpected(r.error());
-  if (*ver == 14 || *ver == 15) return open_ansi_pst_file(std::move(*probe));
-  if (*ver == 23) return open_unicode_pst_file(std::move(*probe));
-  if (*ver == kUnicode4kVersion) return open_unicode_4k_pst_file(std::move(*probe));
+  switch (layout_route(*ver)) {
+    case LayoutRoute::Ansi: return open_ansi_pst_file(std::move(*probe));
+    case LayoutRoute::Unicode: return open_unicode_pst_file(std::move(*probe));
+    case LayoutRoute::Unicode4k: return open_unicode_4k_pst_file(std::move(*probe));
+    case LayoutRoute::UnicodeThenAnsi: break;
+  }
   auto unicode = open_unicode_pst_file(std::move(*probe));
   if (unicode) return unicode;
   auto again = make_stream();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/platform/little_endian.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/writer/pst_writer.hpp"
 
@@ -358,11 +359,8 @@ namespace {
 IoError store_template_error(std::string_view detail) {
   return invalid_data(fmt::format("store PC template: {}", detail));
 }
-std::uint16_t rd16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
-std::uint32_t rd32(const Bytes& b, std::size_t at) {
-  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-         std::uint32_t(b[at + 3]) << 24;
-}
+std::uint16_t rd16(const Bytes& b, std::size_t at) { return platform::le16(b.data() + at); }
+std::uint32_t rd32(const Bytes& b, std::size_t at) { return platform::le32(b.data() + at); }
 }  // namespace
 
 IoResult<Bytes> template_allocation(const Bytes& image, std::uint32_t hid) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "lib/platform/little_endian.hpp"
+
 namespace halvoren::bodies {
 namespace {
 
@@ -21,10 +23,7 @@ constexpr std::string_view kInitialDictionary =
     "\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
 static_assert(kInitialDictionary.size() == 207);
 
-std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-         std::uint32_t(b[at + 3]) << 24;
-}
+std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) { return platform::le32(b, at); }
 
 constexpr std::array<std::uint32_t, 256> make_crc_table() {
   std::array<std::uint32_t, 256> table{};

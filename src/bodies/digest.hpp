@@ -1,13 +1,10 @@
 #pragma once
-// SHA-256 as 64 lowercase hexadecimal digits.
-#include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
+// SHA-256 as 64 lowercase hexadecimal digits: the one implementation in
+// lib/integrity, named here for the body and EML code.
+#include "lib/integrity/hashing.hpp"
 
 namespace halvoren::bodies {
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
-std::string sha256_hex(std::string_view text);
+using integrity::sha256_hex;
 
 }  // namespace halvoren::bodies

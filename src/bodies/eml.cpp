@@ -5,6 +5,8 @@
 #include <array>
 
 #include "lib/platform/utf.hpp"
+#include "lib/uicore/timezone.hpp"
+#include "lib/uicore/utc_text.hpp"
 #include "src/bodies/digest.hpp"
 #include "src/bodies/message_body.hpp"
 #include "src/bodies/text_util.hpp"
@@ -14,7 +16,7 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::int64_t kFiletimeTicksPerSecond = 10000000;
-constexpr std::int64_t kUnixEpochSeconds = 11644473600;
+constexpr std::int64_t kUnixEpochSeconds = uicore::kFiletimeUnixEpochSeconds;
 
 bool is_ascii(std::string_view s) {
   for (char c : s) {
@@ -159,30 +161,13 @@ struct Civil {
   unsigned month, day, hour, minute, second, weekday;
 };
 
-// Whole seconds since 1970 from a FILETIME, when at least 1 and within year 9999.
+// Whole seconds since 1970 from a FILETIME, when at least 1 and within year
+// 9999 (the shared UTC split of the UI foundation).
 std::optional<Civil> civil_of_filetime(std::int64_t filetime) {
   const std::int64_t s = filetime / kFiletimeTicksPerSecond - kUnixEpochSeconds;
-  if (s < 1) return std::nullopt;
-  const std::int64_t days = s / 86400;
-  const std::int64_t rem = s % 86400;
-  // Days to civil date (proleptic Gregorian).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = z / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  if (y > 9999) return std::nullopt;
-  return Civil{y,
-               m,
-               d,
-               static_cast<unsigned>(rem / 3600),
-               static_cast<unsigned>(rem % 3600 / 60),
-               static_cast<unsigned>(rem % 60),
-               static_cast<unsigned>((days + 4) % 7)};
+  if (s < 1 || static_cast<std::uint64_t>(s) >= uicore::kUtcTextEndSeconds) return std::nullopt;
+  const uicore::CivilTime c = uicore::civil_from_unix(static_cast<std::uint64_t>(s));
+  return Civil{c.year, c.month, c.day, c.hour, c.minute, c.second, static_cast<unsigned>((s / 86400 + 4) % 7)};
 }
 
 constexpr std::array<std::string_view, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -38,7 +38,7 @@ std::string message_html_body(const MessagePropertySource& props) {
   if (const std::string* html = props.text(prop::kHtml)) return *html;
   if (const std::vector<std::uint8_t>* bytes = props.bytes(prop::kHtml)) {
     std::uint32_t code_page = 65001;
-    const MessageProperty* cpid = props.find(prop::kInternetCodePage);
+    const MessageProperty* cpid = props.find(prop::kInternetCodepage);
     if (cpid != nullptr && cpid->kind == MessagePropertyKind::Integer32) {
       code_page = static_cast<std::uint32_t>(cpid->integer);
     }

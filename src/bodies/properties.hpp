@@ -9,25 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/mapi/property_tags.hpp"
+
 namespace halvoren::bodies {
 
 namespace prop {
-inline constexpr std::uint16_t kSubject = 0x0037;
-inline constexpr std::uint16_t kSentRepresentingName = 0x0042;
-inline constexpr std::uint16_t kSentRepresentingEmailAddress = 0x0065;
-inline constexpr std::uint16_t kTransportMessageHeaders = 0x007D;
-inline constexpr std::uint16_t kSenderName = 0x0C1A;
-inline constexpr std::uint16_t kSenderEmailAddress = 0x0C1F;
-inline constexpr std::uint16_t kDisplayCc = 0x0E03;
-inline constexpr std::uint16_t kDisplayTo = 0x0E04;
-inline constexpr std::uint16_t kMessageDeliveryTime = 0x0E06;
-inline constexpr std::uint16_t kBody = 0x1000;
-inline constexpr std::uint16_t kRtfCompressed = 0x1009;
-inline constexpr std::uint16_t kHtml = 0x1013;
-inline constexpr std::uint16_t kInternetMessageId = 0x1035;
-inline constexpr std::uint16_t kInternetCodePage = 0x3FDE;
-inline constexpr std::uint16_t kSenderSmtpAddress = 0x5D01;
-inline constexpr std::uint16_t kSentRepresentingSmtpAddress = 0x5D02;
+using namespace ::halvoren::mapi::prop;  // kSubject, kBody, kHtml, ...
 }  // namespace prop
 
 enum class MessagePropertyKind {

@@ -10,10 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/uicore/timezone.hpp"
+#include "lib/uicore/utc_text.hpp"
+
 namespace halvoren::loose {
 namespace {
 
-constexpr std::int64_t kUnixEpochSeconds = 11644473600LL;
+constexpr std::int64_t kUnixEpochSeconds = uicore::kFiletimeUnixEpochSeconds;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -57,24 +60,7 @@ std::string format_people(const std::vector<AddressEntry>& people) {
 
 std::int64_t filetime_to_unix(std::int64_t t) { return t <= 0 ? 0 : t / 10000000 - kUnixEpochSeconds; }
 
-std::string filetime_utc_text(std::int64_t t) {
-  if (t <= 0) return {};
-  std::int64_t secs = t / 10000000 - kUnixEpochSeconds;
-  std::int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-  std::int64_t rem = secs - days * 86400;
-  // Civil date from days since 1970-01-01.
-  std::int64_t z = days + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", y, m, d, rem / 3600, rem % 3600 / 60, rem % 60);
-}
+std::string filetime_utc_text(std::int64_t t) { return uicore::filetime_text(t); }
 
 EmailRow loose_message_search_text(const EmailEntry& e, const DateTextFn& date_text) {
   EmailRow r;

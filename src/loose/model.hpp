@@ -78,10 +78,16 @@ struct ParsedEmail {
   std::optional<std::string> origin_host;
   std::optional<std::string> text_body;
   std::optional<std::string> html_body;
+  // PR_RTF_COMPRESSED as stored (MSG only): the reading pane renders it
+  // when neither text nor HTML body gives text, as for a PST message.
+  std::optional<std::vector<std::uint8_t>> rtf_compressed;
   std::vector<LooseAttachment> attachments;
   std::optional<bool> unicode;  // MSG only
   // What was not read, in the order found (empty when everything was).
   std::vector<LooseNote> not_read;
+  // Some 8-bit text declared as UTF-8 was not UTF-8 and was read as
+  // Windows-1252 ("suspect text" in the panes). MSG only.
+  bool suspect_text = false;
 };
 
 // FILETIME (100 ns since 1601) of a Unix time in seconds, saturating.

@@ -13,6 +13,9 @@
 #include <fmt/format.h>
 
 #include "lib/codepage/codepage.hpp"
+#include "lib/mapi/property_tags.hpp"
+#include "lib/mapi/sender.hpp"
+#include "lib/platform/little_endian.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/compound_file.hpp"
@@ -36,12 +39,10 @@ struct GObj {
   GObj& operator=(const GObj&) = delete;
 };
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+using platform::le16;
+using platform::le32;
+using platform::le64;
+namespace prop = mapi::prop;
 
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -190,7 +191,6 @@ bool has(const MsgPropertyMap& m, std::uint16_t id) { return m.contains(id); }
 
 std::string trim(std::string_view s) { return std::string(trim_unicode(s)); }
 
-bool smtp_like(std::string_view s) { return s.find('@') != std::string_view::npos && !s.starts_with("/"); }
 
 std::string strip_angles(std::string_view s) {
   s = trim_unicode(s);
@@ -245,10 +245,14 @@ void insert_stream_property(MsgPropertyMap& map, std::uint16_t id, std::uint16_t
   }
 }
 
-std::string decode_string8(std::span<const std::uint8_t> b, std::optional<std::uint32_t> codepage) {
+codepage::Text8 decode_string8_checked(std::span<const std::uint8_t> b, std::optional<std::uint32_t> codepage) {
   std::size_t n = b.size();
   while (n > 0 && b[n - 1] == 0) --n;
-  return codepage::decode_8bit(b.first(n), codepage);
+  return codepage::decode_8bit_checked(b.first(n), codepage);
+}
+
+std::string decode_string8(std::span<const std::uint8_t> b, std::optional<std::uint32_t> codepage) {
+  return decode_string8_checked(b, codepage).text;
 }
 
 std::string decode_unicode_prop(std::span<const std::uint8_t> b) {
@@ -267,38 +271,47 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
                              const std::vector<MsgSubstorage>& attachments) {
   ParsedEmail m;
   m.source_format = LooseMessageKind::Msg;
-  // Code page of 8-bit strings; none declared means Windows-1252.
-  std::optional<std::uint32_t> cp;
-  if (auto v = get<MsgInt32>(root, 0x3FDE)) cp = static_cast<std::uint32_t>(v->value);
-  else if (auto w = get<MsgInt32>(root, 0x3FFD)) cp = static_cast<std::uint32_t>(w->value);
+  // Code page of 8-bit strings, in the order of every reader; none declared
+  // means Windows-1252.
+  auto number = [&](std::uint16_t id) -> std::optional<std::int64_t> {
+    if (auto v = get<MsgInt32>(root, id)) return v->value;
+    return std::nullopt;
+  };
+  const std::optional<std::uint32_t> cp =
+      codepage::declared_codepage(number(prop::kMessageCodepage), number(prop::kInternetCodepage));
 
   if (root.empty()) {
     m.unicode = true;
   } else {
-    for (std::uint16_t id : {std::uint16_t{0x0037}, std::uint16_t{0x1000}, std::uint16_t{0x0C1A}}) {
+    for (const std::uint16_t id : {prop::kSubject, prop::kBody, prop::kSenderName}) {
       if (get<MsgUnicode>(root, id)) { m.unicode = true; break; }
       if (get<MsgString8>(root, id)) { m.unicode = false; break; }
     }
-    if (!m.unicode) m.unicode = get<MsgString8>(root, 0x0E04) == nullptr;
+    if (!m.unicode) m.unicode = get<MsgString8>(root, prop::kDisplayTo) == nullptr;
   }
-  auto str = [&](const MsgPropertyMap& map, std::uint16_t id) { return msg_string_prop(map, id, cp); };
+  // 8-bit text declared as UTF-8 that is not UTF-8 reads as Windows-1252
+  // and marks the record's text as suspect.
+  auto string8 = [&](std::span<const std::uint8_t> bytes) {
+    codepage::Text8 t = decode_string8_checked(bytes, cp);
+    m.suspect_text = m.suspect_text || t.suspect;
+    return std::move(t.text);
+  };
+  auto str = [&](const MsgPropertyMap& map, std::uint16_t id) -> std::optional<std::string> {
+    if (auto u = get<MsgUnicode>(map, id)) return decode_unicode_prop(u->bytes);
+    if (auto s = get<MsgString8>(map, id)) return string8(s->bytes);
+    return std::nullopt;
+  };
 
-  m.subject = str(root, 0x0037).value_or("");
-  m.from_name = str(root, 0x0C1A).value_or(str(root, 0x0042).value_or(""));
-  m.raw_headers = str(root, 0x007D);
+  m.subject = codepage::clean_subject(str(root, prop::kSubject).value_or(""));
+  m.from_name = str(root, prop::kSenderName).value_or(str(root, prop::kSentRepresentingName).value_or(""));
+  m.raw_headers = str(root, prop::kTransportMessageHeaders);
 
-  // Sender address. A present but empty SMTP address does not hide a valid
-  // one further down the list.
+  // Sender address: the four properties in the order of every reader,
+  // then the transport headers' Return-Path and From, then an Exchange
+  // distinguished name marked as such.
   {
-    std::string addr;
-    auto nonempty = [](std::optional<std::string> v) -> std::optional<std::string> {
-      if (v && !trim_unicode(*v).empty()) return trim(*v);
-      return std::nullopt;
-    };
-    if (auto v = nonempty(str(root, 0x5D01))) addr = *v;
-    else if (auto v2 = nonempty(str(root, 0x5D02))) addr = *v2;
-    else if (auto a = str(root, 0x0C1F); a && smtp_like(trim(*a))) addr = trim(*a);
-    else if (auto b = str(root, 0x0065); b && smtp_like(trim(*b))) addr = trim(*b);
+    std::string addr =
+        mapi::sender_address([&](std::uint16_t id) { return str(root, id); }).value_or(std::string());
     if (addr.empty() && m.raw_headers) {
       if (auto rp = header_values(*m.raw_headers, "return-path")) {
         std::string s = strip_angles(*rp);
@@ -319,22 +332,23 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
       }
     }
     if (addr.empty()) {
-      auto x = str(root, 0x0C1F);
-      if (!x || trim_unicode(*x).empty()) x = str(root, 0x0065);
+      auto x = str(root, prop::kSenderEmailAddress);
+      if (!x || trim_unicode(*x).empty()) x = str(root, prop::kSentRepresentingEmailAddress);
       if (x && !trim_unicode(*x).empty()) addr = "(X.500) " + trim(*x);
     }
     m.from_address = std::move(addr);
     if (!m.from_name.empty() || !m.from_address.empty()) m.from_all = {{m.from_name, m.from_address}};
   }
 
-  if (auto b = str(root, 0x1000); b && !b->empty()) m.text_body = std::move(b);
-  if (auto hb = get<MsgBytes>(root, 0x1013)) m.html_body = decode_string8(hb->bytes, cp);
-  else if (auto hs = get<MsgString8>(root, 0x1013)) m.html_body = decode_string8(hs->bytes, cp);
-  else if (auto hu = get<MsgUnicode>(root, 0x1013)) m.html_body = decode_unicode_prop(hu->bytes);
+  if (auto b = str(root, prop::kBody); b && !b->empty()) m.text_body = std::move(b);
+  if (auto hb = get<MsgBytes>(root, prop::kHtml)) m.html_body = string8(hb->bytes);
+  else if (auto hs = get<MsgString8>(root, prop::kHtml)) m.html_body = string8(hs->bytes);
+  else if (auto hu = get<MsgUnicode>(root, prop::kHtml)) m.html_body = decode_unicode_prop(hu->bytes);
   promote_html_text_body(m.text_body, m.html_body);
+  if (auto rtf = get<MsgBytes>(root, prop::kRtfCompressed)) m.rtf_compressed = rtf->bytes;
 
-  if (has(root, 0x001A)) m.message_class = str(root, 0x001A).value_or("");
-  if (has(root, 0x1035)) m.message_id = str(root, 0x1035).value_or("");
+  if (has(root, prop::kMessageClass)) m.message_class = str(root, prop::kMessageClass).value_or("");
+  if (has(root, prop::kInternetMessageId)) m.message_id = str(root, prop::kInternetMessageId).value_or("");
   else if (m.raw_headers) m.message_id = header_values(*m.raw_headers, "message-id");
   if (m.raw_headers) {
     m.return_path = header_values(*m.raw_headers, "return-path");
@@ -346,23 +360,23 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
     auto t = get<MsgTime>(root, id);
     return t ? t->value : 0;
   };
-  m.received_time = time_of(0x0E06);
-  m.sent_time = time_of(0x0039);
-  m.created_time = time_of(0x3007);
-  m.modified_time = time_of(0x3008);
+  m.received_time = time_of(prop::kMessageDeliveryTime);
+  m.sent_time = time_of(prop::kClientSubmitTime);
+  m.created_time = time_of(prop::kCreationTime);
+  m.modified_time = time_of(prop::kLastModificationTime);
   m.date = m.received_time > 0 ? m.received_time : m.sent_time > 0 ? m.sent_time : m.created_time;
 
   for (const auto& r : recipients) {
     AddressEntry e;
-    e.name = str(r.props, 0x3001).value_or("");
+    e.name = str(r.props, prop::kDisplayName).value_or("");
     // A present but empty SMTP address falls back to PR_EMAIL_ADDRESS.
-    if (auto smtp = str(r.props, 0x39FE); smtp && !trim_unicode(*smtp).empty()) {
+    if (auto smtp = str(r.props, prop::kSmtpAddress); smtp && !trim_unicode(*smtp).empty()) {
       e.address = *smtp;
-    } else if (auto ea = str(r.props, 0x3003); ea && ea->find('@') != std::string::npos && !ea->starts_with("/")) {
+    } else if (auto ea = str(r.props, prop::kEmailAddress); ea && mapi::is_internet_address(*ea)) {
       e.address = *ea;
     }
     std::int32_t type = 1;
-    if (auto t = get<MsgInt32>(r.props, 0x0C15)) type = t->value;
+    if (auto t = get<MsgInt32>(r.props, prop::kRecipientType)) type = t->value;
     if (e.name.empty() && e.address.empty()) continue;
     // Flag bits (MAPI_P1, MAPI_SUBMITTED) ride above the base type.
     switch (static_cast<std::uint32_t>(type) & 0xFF) {
@@ -375,22 +389,25 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
     if (!list.empty()) return;
     if (auto d = str(root, id); d && !d->empty()) list.push_back({*d, ""});
   };
-  display_fallback(m.to, 0x0E04);
-  display_fallback(m.cc, 0x0E03);
-  display_fallback(m.bcc, 0x0E02);
+  display_fallback(m.to, prop::kDisplayTo);
+  display_fallback(m.cc, prop::kDisplayCc);
+  display_fallback(m.bcc, prop::kDisplayBcc);
 
   for (const auto& a : attachments) {
     LooseAttachment la;
-    la.name = str(a.props, 0x3707).value_or(str(a.props, 0x3704).value_or(str(a.props, 0x3001).value_or("(unnamed)")));
-    la.content_type = str(a.props, 0x370E).value_or("");
+    la.name = str(a.props, prop::kAttachLongFilename)
+                  .value_or(str(a.props, prop::kAttachFilename)
+                                .value_or(str(a.props, prop::kDisplayName).value_or("(unnamed)")));
+    la.content_type = str(a.props, prop::kAttachMimeTag).value_or("");
     std::uint64_t declared = 0;
-    if (auto s = get<MsgInt32>(a.props, 0x0E20)) declared = static_cast<std::uint64_t>(static_cast<std::int64_t>(s->value));
-    auto method = get<MsgInt32>(a.props, 0x3705);
+    if (auto s = get<MsgInt32>(a.props, prop::kAttachSize))
+      declared = static_cast<std::uint64_t>(static_cast<std::int64_t>(s->value));
+    auto method = get<MsgInt32>(a.props, prop::kAttachMethod);
     if (method && method->value == 5) {
       la.is_message = true;
       // Without PR_ATTACH_SIZE: the bytes the embedded message's streams hold.
       la.size = declared > 0 ? declared : a.embedded_bytes.value_or(0);
-    } else if (auto d = get<MsgBytes>(a.props, 0x3701)) {
+    } else if (auto d = get<MsgBytes>(a.props, prop::kAttachDataBinary)) {
       la.data = d->bytes;
       la.size = d->bytes.size();
     } else {

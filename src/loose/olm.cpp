@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "lib/platform/utf.hpp"
+#include "lib/uicore/utc_text.hpp"
 #include "src/loose/evidence_io.hpp"
 
 namespace halvoren::loose {
@@ -447,14 +448,9 @@ std::int64_t olm_parse_time(std::string_view text) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0) || h > 23 || mi > 59 || se > 60) return 0;
-  // Days from civil (proleptic Gregorian).
-  int yy = y - (mo <= 2);
-  int era = (yy >= 0 ? yy : yy - 399) / 400;
-  int yoe = yy - era * 400;
-  int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-  return unix_to_filetime(days * 86400 + h * 3600 + mi * 60 + se);
+  return unix_to_filetime(uicore::unix_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d),
+                                                  static_cast<unsigned>(h), static_cast<unsigned>(mi),
+                                                  static_cast<unsigned>(se)));
 }
 
 std::uint64_t olm_parse_size(std::string_view s) {

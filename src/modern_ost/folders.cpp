@@ -8,10 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "lib/codepage/codepage.hpp"
+#include "lib/mapi/property_tags.hpp"
 #include "src/modern_ost/bytes.hpp"
 #include "src/modern_ost/modern_ost.hpp"
 
 namespace halvoren::modern_ost {
+
+namespace prop = mapi::prop;
 
 namespace {
 bool is_folder_type(std::uint8_t t) { return t == 2 || t == 3; }
@@ -45,7 +49,7 @@ std::vector<ModernOstNodeEntry> modern_ost_message_nodes(const ModernOst& ost) {
 
 std::string modern_ost_folder_name(const ModernOst& ost, const ModernOstNodeEntry& folder) {
   if (auto props = modern_ost_block_properties(ost, folder.data_bid)) {
-    if (const auto* p = first_prop(*props, 0x3001); p && p->text && !p->text->empty()) return *p->text;
+    if (const auto* p = first_prop(*props, prop::kDisplayName); p && p->text && !p->text->empty()) return *p->text;
   }
   return fmt::format("0x{:08X}", folder.nid);
 }
@@ -76,31 +80,32 @@ std::optional<std::vector<ModernOstRow>> modern_ost_folder_rows(const ModernOst&
     if (!id_cell) continue;
     const std::uint32_t row_id = le32(*id_cell, 0);
     if (row_id == 0) continue;
-    // The row's declared code page: PR_MESSAGE_CODEPAGE, then PR_INTERNET_CPID.
-    code_page.reset();
+    // The row's declared code page (the one order of every reader).
     suspect = false;
-    if (auto c = table->cell_in_place(r, 0x3FFD, 4))
-      code_page = le32(*c, 0);
-    else if (auto c2 = table->cell_in_place(r, 0x3FDE, 4))
-      code_page = le32(*c2, 0);
+    auto number = [&](std::uint16_t id) -> std::optional<std::int64_t> {
+      if (auto c = table->cell_in_place(r, id, 4)) return static_cast<std::int32_t>(le32(*c, 0));
+      return std::nullopt;
+    };
+    code_page =
+        codepage::declared_codepage(number(mapi::prop::kMessageCodepage), number(mapi::prop::kInternetCodepage));
     ModernOstRow row;
     row.node_id = row_id;
-    if (auto s = text(r, 0x0037))
+    if (auto s = text(r, prop::kSubject))
       row.subject = modern_ost_strip_subject_prefix(std::move(*s));
     else
       row.subject = "(no subject)";
-    if (auto s = text(r, 0x0C1A))
+    if (auto s = text(r, prop::kSenderName))
       row.sender_name = std::move(*s);
-    else if (auto s2 = text(r, 0x0042))
+    else if (auto s2 = text(r, prop::kSentRepresentingName))
       row.sender_name = std::move(*s2);
-    if (auto s = text(r, 0x0E04)) row.display_to = std::move(*s);
-    if (auto c = table->cell_in_place(r, 0x0E06, 8)) row.delivery_time = le64(*c, 0);
+    if (auto s = text(r, prop::kDisplayTo)) row.display_to = std::move(*s);
+    if (auto c = table->cell_in_place(r, prop::kMessageDeliveryTime, 8)) row.delivery_time = le64(*c, 0);
     // PR_HASATTACH is a PT_BOOLEAN, stored in one byte of the row.
-    if (auto c = table->cell_in_place(r, 0x0E1B, 1))
+    if (auto c = table->cell_in_place(r, prop::kHasAttachments, 1))
       row.has_attachments = std::any_of(c->begin(), c->end(), [](std::uint8_t b) { return b != 0; });
     // Contents tables written by the mail client carry no PR_HASATTACH
     // column; PR_MESSAGE_FLAGS holds the same fact (MSGFLAG_HASATTACH).
-    else if (auto f = table->cell_in_place(r, 0x0E07, 4))
+    else if (auto f = table->cell_in_place(r, prop::kMessageFlags, 4))
       row.has_attachments = (le32(*f, 0) & 0x10) != 0;
     row.suspect_text = suspect;
     rows.push_back(std::move(row));
@@ -182,11 +187,11 @@ std::vector<ModernOstIndexEntry> modern_ost_message_index(const ModernOst& ost) 
     e.node_id = n.nid;
     e.subject = "(no subject)";
     if (auto props = modern_ost_block_properties(ost, n.data_bid)) {
-      if (const auto* p = first_prop(*props, 0x0037); p && p->text)
+      if (const auto* p = first_prop(*props, prop::kSubject); p && p->text)
         e.subject = modern_ost_strip_subject_prefix(*p->text);
-      if (const auto* p = first_prop(*props, 0x0C1A); p && p->text)
+      if (const auto* p = first_prop(*props, prop::kSenderName); p && p->text)
         e.sender_name = *p->text;
-      else if (const auto* q = first_prop(*props, 0x0042); q && q->text)
+      else if (const auto* q = first_prop(*props, prop::kSentRepresentingName); q && q->text)
         e.sender_name = *q->text;
     }
     out.push_back(std::move(e));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lib/codepage/codepage.hpp"
+#include "lib/mapi/property_tags.hpp"
 #include "pst/ltp/heap.hpp"
 #include "pst/ltp/prop_context.hpp"
 #include "pst/ltp/table_context.hpp"
@@ -18,6 +19,8 @@
 #include "src/modern_ost/modern_ost.hpp"
 
 namespace halvoren::modern_ost {
+
+namespace prop = mapi::prop;
 
 namespace {
 
@@ -49,16 +52,16 @@ std::optional<std::vector<std::uint16_t>> page_offsets(std::span<const std::uint
   return offs;
 }
 
-// The code page a node declares for its 8-bit text: PidTagMessageCodepage,
-// then PidTagInternetCodepage; none when it declares neither.
-std::optional<std::uint32_t> declared_code_page(const std::vector<ModernOstProperty>& props) {
-  for (std::uint16_t id : {std::uint16_t{0x3FFD}, std::uint16_t{0x3FDE}})
-    for (const auto& q : props)
-      if (q.id == id && q.type == 0x0003 && static_cast<std::int32_t>(q.raw) > 0) return q.raw;
-  return std::nullopt;
-}
-
 }  // namespace
+
+std::optional<std::uint32_t> modern_ost_declared_code_page(const std::vector<ModernOstProperty>& props) {
+  auto number = [&](std::uint16_t id) -> std::optional<std::int64_t> {
+    for (const auto& q : props)
+      if (q.id == id && q.type == mapi::type::kLong) return static_cast<std::int32_t>(q.raw);
+    return std::nullopt;
+  };
+  return codepage::declared_codepage(number(mapi::prop::kMessageCodepage), number(mapi::prop::kInternetCodepage));
+}
 
 ModernOstResult<ModernOstHeap> modern_ost_open_heap_pages(std::vector<std::vector<std::uint8_t>> segments) {
   ModernOstHeap heap;
@@ -183,13 +186,13 @@ ModernOstResult<std::vector<ModernOstProperty>> modern_ost_read_properties(const
     p.raw = rec.value;
     props.push_back(std::move(p));
   }
-  const std::optional<std::uint32_t> code_page = declared_code_page(props);
+  const std::optional<std::uint32_t> code_page = modern_ost_declared_code_page(props);
   for (auto& p : props) {
-    if (p.type != 0x001E && p.type != 0x001F && p.type != 0x0102) continue;
+    if (p.type != mapi::type::kString8 && p.type != mapi::type::kUnicode && p.type != mapi::type::kBinary) continue;
     if (auto v = modern_ost_resolve_hid(heap, p.raw)) {
-      if (p.type == 0x001E)
+      if (p.type == mapi::type::kString8)
         p.text = codepage::decode_8bit(*v, code_page);
-      else if (p.type == 0x001F)
+      else if (p.type == mapi::type::kUnicode)
         p.text = utf16le_text(*v);
       else
         p.bytes = std::vector<std::uint8_t>(v->begin(), v->end());
@@ -271,20 +274,20 @@ std::optional<std::string> modern_ost_text_property(const std::vector<ModernOstP
   if (p->raw == 0) return std::nullopt;
   auto bytes = referenced_bytes(*p, heap, ost, subnode_bid);
   if (!bytes) return std::nullopt;
-  if (p->type == 0x001E) return codepage::decode_8bit(*bytes, declared_code_page(props));
-  if (p->type == 0x001F) return utf16le_text(*bytes);
+  if (p->type == mapi::type::kString8) return codepage::decode_8bit(*bytes, modern_ost_declared_code_page(props));
+  if (p->type == mapi::type::kUnicode) return utf16le_text(*bytes);
   return std::nullopt;
 }
 
 std::optional<std::string> modern_ost_html_body(const std::vector<ModernOstProperty>& props,
                                                 const ModernOstHeap& heap, const ModernOst& ost,
                                                 std::uint64_t subnode_bid) {
-  const ModernOstProperty* p = find_prop(props, 0x1013);
+  const ModernOstProperty* p = find_prop(props, prop::kHtml);
   if (!p || p->raw == 0) return std::nullopt;
   auto bytes = referenced_bytes(*p, heap, ost, subnode_bid);
   if (!bytes) return std::nullopt;
-  if (p->type == 0x001F) return utf16le_text(*bytes);
-  return codepage::decode_8bit(*bytes, declared_code_page(props));
+  if (p->type == mapi::type::kUnicode) return utf16le_text(*bytes);
+  return codepage::decode_8bit(*bytes, modern_ost_declared_code_page(props));
 }
 
 // ---------------------------------------------------------------- tables
@@ -436,9 +439,9 @@ ModernOstResult<std::optional<std::string>> modern_ost_cell_text(
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return R{};
   std::string text;
-  if (c->type == 0x001E)
+  if (c->type == mapi::type::kString8)
     text = codepage::decode_8bit(**bytes, code_page);
-  else if (c->type == 0x001F)
+  else if (c->type == mapi::type::kUnicode)
     text = utf16le_text(**bytes);
   else
     return R{};

@@ -4,11 +4,16 @@
 
 #include <unordered_set>
 
+#include "lib/mapi/property_tags.hpp"
+#include "lib/mapi/sender.hpp"
 #include "lib/platform/utf.hpp"
+#include "lib/uicore/text_util.hpp"
 #include "src/modern_ost/bytes.hpp"
 #include "src/modern_ost/modern_ost.hpp"
 
 namespace halvoren::modern_ost {
+
+namespace prop = mapi::prop;
 
 namespace {
 
@@ -18,34 +23,32 @@ std::optional<std::string> text_of(const ModernOstPropertyContext& pc, std::uint
   return p->text;
 }
 
-bool is_internet_address(const std::string& s) {
-  return s.find('@') != std::string::npos && !s.starts_with('/');
-}
+using mapi::is_internet_address;
 
 std::optional<std::uint64_t> filetime_of(const ModernOstPropertyContext& pc, std::uint16_t id) {
   const auto* p = pc.find(id);
-  if (!p || p->type != 0x0040) return std::nullopt;
+  if (!p || p->type != mapi::type::kSystime) return std::nullopt;
   auto v = modern_ost_resolve_hid(pc.heap, p->raw);
   if (!v || v->size() < 8) return std::nullopt;
   return le64(*v, 0);
 }
 
-std::string trim_unicode(const std::string& s) {
-  std::u16string u = platform::utf8_to_utf16(s);
-  std::size_t b = 0, e = u.size();
-  while (b < e && u_isUWhiteSpace(u[b])) ++b;
-  while (e > b && u_isUWhiteSpace(u[e - 1])) --e;
-  return platform::utf16_to_utf8(u.substr(b, e - b));
-}
+std::string trim_unicode(const std::string& s) { return std::string(uicore::trim_unicode(s)); }
 
 struct Field {
   const char* label;
   std::uint16_t id;
 };
 constexpr Field kContactFields[] = {
-    {"Name", 0x3001},           {"Company", 0x3A16},        {"Job title", 0x3A17},
-    {"Department", 0x3A18},     {"Email", 0x3003},          {"Business phone", 0x3A08},
-    {"Home phone", 0x3A09},     {"Mobile", 0x3A1C},         {"Address", 0x3A15},
+    {"Name", prop::kDisplayName},
+    {"Company", prop::kCompanyName},
+    {"Job title", prop::kTitle},
+    {"Department", prop::kDepartmentName},
+    {"Email", prop::kEmailAddress},
+    {"Business phone", prop::kBusinessTelephoneNumber},
+    {"Home phone", prop::kHomeTelephoneNumber},
+    {"Mobile", prop::kMobileTelephoneNumber},
+    {"Address", prop::kStreetAddress},
 };
 
 std::optional<ModernOstAttachment> read_attachment(const ModernOst& ost, std::uint64_t msg_sub,
@@ -60,17 +63,17 @@ std::optional<ModernOstAttachment> read_attachment(const ModernOst& ost, std::ui
   ModernOstAttachment a;
   a.message_id = msg_nid;
   a.attachment_id = att_nid;
-  if (auto s = text_of(pc, 0x3707))
+  if (auto s = text_of(pc, prop::kAttachLongFilename))
     a.name = *s;
-  else if (auto s2 = text_of(pc, 0x3704))
+  else if (auto s2 = text_of(pc, prop::kAttachFilename))
     a.name = *s2;
-  else if (auto s3 = text_of(pc, 0x3001))
+  else if (auto s3 = text_of(pc, prop::kDisplayName))
     a.name = *s3;
   else
     a.name = "(unnamed)";
-  if (auto s = text_of(pc, 0x370E)) a.mime_type = *s;
-  if (const auto* p = pc.find(0x0E20)) a.size = p->raw;
-  if (const auto* p = pc.find(0x3705)) a.method = p->raw;
+  if (auto s = text_of(pc, prop::kAttachMimeTag)) a.mime_type = *s;
+  if (const auto* p = pc.find(prop::kAttachSize)) a.size = p->raw;
+  if (const auto* p = pc.find(prop::kAttachMethod)) a.method = p->raw;
   return a;
 }
 
@@ -110,32 +113,27 @@ std::optional<ModernOstMessage> modern_ost_read_message(const ModernOst& ost, st
   const std::uint64_t sub = node->subnode_bid;
   ModernOstMessage m;
   m.node_id = nid;
-  if (auto s = text_of(*pc, 0x0037))
+  if (auto s = text_of(*pc, prop::kSubject))
     m.subject = modern_ost_strip_subject_prefix(*s);
   else
     m.subject = "(no subject)";
-  if (auto s = text_of(*pc, 0x0C1A))
+  if (auto s = text_of(*pc, prop::kSenderName))
     m.sender_name = *s;
-  else if (auto s2 = text_of(*pc, 0x0042))
+  else if (auto s2 = text_of(*pc, prop::kSentRepresentingName))
     m.sender_name = *s2;
-  if (auto s = text_of(*pc, 0x5D01); s && !s->empty())
-    m.sender_email = *s;
-  else if (auto s2 = text_of(*pc, 0x5D02); s2 && !s2->empty())
-    m.sender_email = *s2;
-  else if (auto s3 = text_of(*pc, 0x0C1F); s3 && is_internet_address(*s3))
-    m.sender_email = *s3;
-  m.display_to = text_of(*pc, 0x0E04).value_or("");
-  m.display_cc = text_of(*pc, 0x0E03).value_or("");
-  m.display_bcc = text_of(*pc, 0x0E02).value_or("");
-  m.transport_headers = modern_ost_text_property(pc->properties, pc->heap, ost, sub, 0x007D);
-  m.delivery_time = filetime_of(*pc, 0x0E06).value_or(0);
+  m.sender_email = mapi::sender_address([&](std::uint16_t id) { return text_of(*pc, id); }).value_or("");
+  m.display_to = text_of(*pc, prop::kDisplayTo).value_or("");
+  m.display_cc = text_of(*pc, prop::kDisplayCc).value_or("");
+  m.display_bcc = text_of(*pc, prop::kDisplayBcc).value_or("");
+  m.transport_headers = modern_ost_text_property(pc->properties, pc->heap, ost, sub, prop::kTransportMessageHeaders);
+  m.delivery_time = filetime_of(*pc, prop::kMessageDeliveryTime).value_or(0);
   auto html = modern_ost_html_body(pc->properties, pc->heap, ost, sub);
   if (html) m.html_body = *html;
-  if (auto body = modern_ost_text_property(pc->properties, pc->heap, ost, sub, 0x1000))
+  if (auto body = modern_ost_text_property(pc->properties, pc->heap, ost, sub, prop::kBody))
     m.body = *body;
   else if (html)
     m.body = modern_ost_strip_html_tags(*html);
-  m.message_class = text_of(*pc, 0x001A).value_or("");
+  m.message_class = text_of(*pc, prop::kMessageClass).value_or("");
   if (m.message_class.starts_with("IPM.Contact")) {
     for (const auto& f : kContactFields)
       if (auto s = text_of(*pc, f.id)) {
@@ -147,8 +145,8 @@ std::optional<ModernOstMessage> modern_ost_read_message(const ModernOst& ost, st
     auto t = trim_unicode(m.display_to);
     if (!t.empty()) m.fields.emplace_back("Attendees", std::move(t));
   }
-  if (auto t = filetime_of(*pc, 0x0060); t && static_cast<std::int64_t>(*t) > 0) m.start_time = *t;
-  if (auto t = filetime_of(*pc, 0x0061); t && static_cast<std::int64_t>(*t) > 0) m.end_time = *t;
+  if (auto t = filetime_of(*pc, prop::kStartDate); t && static_cast<std::int64_t>(*t) > 0) m.start_time = *t;
+  if (auto t = filetime_of(*pc, prop::kEndDate); t && static_cast<std::int64_t>(*t) > 0) m.end_time = *t;
   return m;
 }
 
@@ -160,9 +158,7 @@ std::vector<ModernOstRecipient> modern_ost_recipients(const ModernOst& ost,
   // Recipient String8 cells use the message's declared code page.
   std::optional<std::uint32_t> code_page;
   if (auto pc = modern_ost_block_context(ost, node->data_bid))
-    for (std::uint16_t id : {std::uint16_t{0x3FFD}, std::uint16_t{0x3FDE}})
-      if (const auto* p = pc->find(id); p && !code_page && p->type == 0x0003 && static_cast<std::int32_t>(p->raw) > 0)
-        code_page = p->raw;
+    code_page = modern_ost_declared_code_page(pc->properties);
   for (const auto& [nid, data_bid] : modern_ost_list_subnodes(ost, node->subnode_bid)) {
     if ((nid & 0x1F) != 0x12) continue;
     auto segs = modern_ost_read_data_segments(ost, data_bid);
@@ -182,13 +178,13 @@ std::vector<ModernOstRecipient> modern_ost_recipients(const ModernOst& ost,
     for (std::size_t r = 0; r < table->row_count(); ++r) {
       suspect = false;
       ModernOstRecipient rec;
-      rec.display_name = text(r, 0x3001).value_or("");
-      if (auto s = text(r, 0x39FE); s && !s->empty())
+      rec.display_name = text(r, prop::kDisplayName).value_or("");
+      if (auto s = text(r, prop::kSmtpAddress); s && !s->empty())
         rec.address = *s;
-      else if (auto s2 = text(r, 0x3003); s2 && is_internet_address(*s2))
+      else if (auto s2 = text(r, prop::kEmailAddress); s2 && is_internet_address(*s2))
         rec.address = *s2;
       if (rec.display_name.empty() && rec.address.empty()) continue;
-      if (auto c = table->cell_in_place(r, 0x0C15, 4)) rec.recipient_type = le32(*c, 0);
+      if (auto c = table->cell_in_place(r, prop::kRecipientType, 4)) rec.recipient_type = le32(*c, 0);
       rec.suspect_text = suspect;
       out.push_back(std::move(rec));
     }
@@ -241,7 +237,7 @@ std::optional<std::vector<std::uint8_t>> modern_ost_attachment_bytes(const Moder
   if (!props) return std::nullopt;
   const ModernOstProperty* p = nullptr;
   for (const auto& q : *props)
-    if (q.id == 0x3701) {
+    if (q.id == prop::kAttachDataBinary) {
       p = &q;
       break;
     }

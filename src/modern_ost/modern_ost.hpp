@@ -259,6 +259,10 @@ std::optional<ModernOstPropertyContext> modern_ost_block_context(const ModernOst
 std::optional<std::vector<ModernOstProperty>> modern_ost_block_properties(const ModernOst& ost,
                                                                           std::uint64_t bid);
 
+// The code page a node declares for its 8-bit text (the one order of
+// codepage::declared_codepage); none when it declares neither.
+std::optional<std::uint32_t> modern_ost_declared_code_page(const std::vector<ModernOstProperty>& props);
+
 std::optional<std::string> modern_ost_text_property(const std::vector<ModernOstProperty>& props,
                                                     const ModernOstHeap& heap, const ModernOst& ost,
                                                     std::uint64_t subnode_bid, std::uint16_t id);

@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "lib/mapi/property_tags.hpp"
 #include "lib/platform/utf.hpp"
 #include "src/bodies/compressed_rtf.hpp"
 #include "src/bodies/html_text.hpp"
@@ -11,6 +12,8 @@
 #include "src/bodies/text_util.hpp"
 
 namespace halvoren::salvage {
+
+namespace prop = mapi::prop;
 
 namespace {
 
@@ -43,17 +46,17 @@ std::string utf8_of(const Bytes& b) {
 
 void read_body(const SalvageScan& scan, const SalvagedNodeData& node, const SalvagedProperties& props,
                bool from_block_scan, ReconstructedItem& item) {
-  if (auto t = salvaged_text_value(scan, node.subnodes, props, 0x1000); t && !is_blank(t->first)) {
+  if (auto t = salvaged_text_value(scan, node.subnodes, props, prop::kBody); t && !is_blank(t->first)) {
     item.body = std::move(t->first);
     item.body_partial = !t->second;
     item.body_state = BodyState::Present;
     return;
   }
   std::optional<std::pair<std::string, bool>> html;
-  if (auto b = salvaged_binary(scan, node.subnodes, props, 0x1013))
+  if (auto b = salvaged_binary(scan, node.subnodes, props, prop::kHtml))
     html = std::pair{utf8_of(b->first), b->second};
   else
-    html = salvaged_text_value(scan, node.subnodes, props, 0x1013);
+    html = salvaged_text_value(scan, node.subnodes, props, prop::kHtml);
   if (html) {
     std::string text = bodies::html_to_single_line(html->first);
     if (!is_blank(text)) {
@@ -63,7 +66,7 @@ void read_body(const SalvageScan& scan, const SalvagedNodeData& node, const Salv
       return;
     }
   }
-  if (auto rtf = salvaged_binary(scan, node.subnodes, props, 0x1009); rtf && rtf->second) {
+  if (auto rtf = salvaged_binary(scan, node.subnodes, props, prop::kRtfCompressed); rtf && rtf->second) {
     if (auto raw = bodies::decompress_rtf(rtf->first)) {
       const bodies::RtfBody body = bodies::extract_rtf_body(*raw);
       std::string text = body.text;
@@ -80,7 +83,7 @@ void read_body(const SalvageScan& scan, const SalvagedNodeData& node, const Salv
     item.body_state = BodyState::Empty;
     return;
   }
-  for (const std::uint16_t id : {std::uint16_t{0x1000}, std::uint16_t{0x1013}, std::uint16_t{0x1009}}) {
+  for (const std::uint16_t id : {prop::kBody, prop::kHtml, prop::kRtfCompressed}) {
     const auto d = props.deferred.find(id);
     if (d == props.deferred.end()) continue;
     const auto bytes = read_subnode_bytes(scan, node.subnodes, d->second.nid);
@@ -88,16 +91,16 @@ void read_body(const SalvageScan& scan, const SalvagedNodeData& node, const Salv
       item.body_state = from_block_scan && node.subnodes.empty() ? BodyState::Unmatched : BodyState::Lost;
       return;
     }
-    if (id == 0x1009) break;
+    if (id == prop::kRtfCompressed) break;
   }
   item.body_state = BodyState::Empty;
 }
 
 ReconstructedContact read_contact(const SalvagedProperties& props, const ReconstructedItem& item, bool distlist) {
   ReconstructedContact c;
-  c.display_name = salvaged_text(props, 0x3001);
+  c.display_name = salvaged_text(props, prop::kDisplayName);
   if (!c.display_name) {
-    const auto given = salvaged_text(props, 0x3A06), surname = salvaged_text(props, 0x3A11);
+    const auto given = salvaged_text(props, prop::kGivenName), surname = salvaged_text(props, prop::kSurname);
     if (given && surname)
       c.display_name = *given + " " + *surname;
     else if (given)
@@ -108,7 +111,10 @@ ReconstructedContact read_contact(const SalvagedProperties& props, const Reconst
       c.display_name = item.subject;
   }
   static constexpr std::pair<const char*, std::uint16_t> kPhones[] = {
-      {"Business", 0x3A08}, {"Mobile", 0x3A1C}, {"Home", 0x3A09}, {"Business fax", 0x3A24}};
+      {"Business", prop::kBusinessTelephoneNumber},
+      {"Mobile", prop::kMobileTelephoneNumber},
+      {"Home", prop::kHomeTelephoneNumber},
+      {"Business fax", prop::kBusinessFaxNumber}};
   for (const auto& [label, id] : kPhones)
     if (auto n = salvaged_text(props, id)) c.phones.emplace_back(label, std::move(*n));
   for (auto it = props.values.lower_bound(0x8000); it != props.values.end(); ++it) {
@@ -120,8 +126,8 @@ ReconstructedContact read_contact(const SalvagedProperties& props, const Reconst
       if (!seen) c.email_addresses.push_back(std::move(a));
     }
   }
-  c.company = salvaged_text(props, 0x3A16);
-  c.job_title = salvaged_text(props, 0x3A17);
+  c.company = salvaged_text(props, prop::kCompanyName);
+  c.job_title = salvaged_text(props, prop::kTitle);
   c.is_distribution_list = distlist;
   return c;
 }
@@ -155,19 +161,19 @@ ReconstructedAttachment build_reconstructed_attachment(const SalvageScan& scan,
     a.attach_method = 0;
     return a;
   }
-  for (const std::uint16_t id : {std::uint16_t{0x3707}, std::uint16_t{0x3704}, std::uint16_t{0x3001}}) {
+  for (const std::uint16_t id : {prop::kAttachLongFilename, prop::kAttachFilename, prop::kDisplayName}) {
     auto t = text_of(*props, id);
     if (t && !is_blank(*t)) {
       a.name = std::move(t);
       break;
     }
   }
-  const SalvageValue* method = value_of(*props, 0x3705, SalvageValue::Kind::Int);
+  const SalvageValue* method = value_of(*props, prop::kAttachMethod, SalvageValue::Kind::Int);
   a.attach_method = method ? static_cast<std::uint32_t>(method->number) : 1;
-  if (value_of(*props, 0x3701, SalvageValue::Kind::Binary)) {
+  if (value_of(*props, prop::kAttachDataBinary, SalvageValue::Kind::Binary)) {
     a.availability.kind = AttachmentAvailability::Kind::Complete;
-  } else if (const auto d = props->deferred.find(0x3701); d != props->deferred.end()) {
-    if (d->second.prop_type == 0x0102) {
+  } else if (const auto d = props->deferred.find(prop::kAttachDataBinary); d != props->deferred.end()) {
+    if (d->second.prop_type == mapi::type::kBinary) {
       const SubnodeSurvival s = subnode_survival(scan, node.subnodes, d->second.nid);
       switch (s.kind) {
         case SubnodeSurvival::Kind::Complete: a.availability.kind = AttachmentAvailability::Kind::Complete; break;
@@ -183,8 +189,8 @@ ReconstructedAttachment build_reconstructed_attachment(const SalvageScan& scan,
     a.availability.kind =
         a.attach_method == 1 ? AttachmentAvailability::Kind::Lost : AttachmentAvailability::Kind::NotStored;
   }
-  a.mime_type = text_of(*props, 0x370E);
-  if (const SalvageValue* size = value_of(*props, 0x0E20, SalvageValue::Kind::Int))
+  a.mime_type = text_of(*props, prop::kAttachMimeTag);
+  if (const SalvageValue* size = value_of(*props, prop::kAttachSize, SalvageValue::Kind::Int))
     a.size = static_cast<std::uint32_t>(size->number);
   return a;
 }
@@ -193,7 +199,7 @@ std::optional<std::pair<Bytes, bool>> read_attachment_data(const SalvageScan& sc
   const SalvagedNodeData node = read_salvaged_node(scan, a.bid_data, a.bid_sub);
   const auto props = read_salvaged_properties(node);
   if (!props) return std::nullopt;
-  return salvaged_binary(scan, node.subnodes, *props, 0x3701);
+  return salvaged_binary(scan, node.subnodes, *props, prop::kAttachDataBinary);
 }
 
 ReconstructedItem build_reconstructed_item(const SalvageScan& scan, std::uint32_t nid, std::uint32_t parent_nid,
@@ -206,18 +212,18 @@ ReconstructedItem build_reconstructed_item(const SalvageScan& scan, std::uint32_
   item.root_bid = root_bid;
   item.survival = survival;
   if (props) {
-    item.message_class = text_of(*props, 0x001A);
-    item.display_to = text_of(*props, 0x0E04);
-    item.message_id = text_of(*props, 0x1035);
-    if (auto s = text_of(*props, 0x0037)) item.subject = shown_subject(std::move(*s));
-    for (const std::uint16_t id : {std::uint16_t{0x0C1A}, std::uint16_t{0x0042}, std::uint16_t{0x5D01}})
+    item.message_class = text_of(*props, prop::kMessageClass);
+    item.display_to = text_of(*props, prop::kDisplayTo);
+    item.message_id = text_of(*props, prop::kInternetMessageId);
+    if (auto s = text_of(*props, prop::kSubject)) item.subject = shown_subject(std::move(*s));
+    for (const std::uint16_t id : {prop::kSenderName, prop::kSentRepresentingName, prop::kSenderSmtpAddress})
       if (auto s = text_of(*props, id)) {
         item.sender = std::move(s);
         break;
       }
-    if (const SalvageValue* t = value_of(*props, 0x0E06, SalvageValue::Kind::Time))
+    if (const SalvageValue* t = value_of(*props, prop::kMessageDeliveryTime, SalvageValue::Kind::Time))
       item.date = static_cast<std::uint64_t>(t->number);
-    else if (const SalvageValue* t2 = value_of(*props, 0x0039, SalvageValue::Kind::Time))
+    else if (const SalvageValue* t2 = value_of(*props, prop::kClientSubmitTime, SalvageValue::Kind::Time))
       item.date = static_cast<std::uint64_t>(t2->number);
   }
   if (node && props)
@@ -232,9 +238,9 @@ ReconstructedItem build_reconstructed_item(const SalvageScan& scan, std::uint32_
   if (!item.attachments.empty()) {
     item.had_attachments = true;
   } else if (props) {
-    if (const SalvageValue* f = value_of(*props, 0x0E07, SalvageValue::Kind::Int))
+    if (const SalvageValue* f = value_of(*props, prop::kMessageFlags, SalvageValue::Kind::Int))
       item.had_attachments = (f->number & 0x10) != 0;
-    else if (const SalvageValue* h = value_of(*props, 0x0E1B, SalvageValue::Kind::Bool))
+    else if (const SalvageValue* h = value_of(*props, prop::kHasAttachments, SalvageValue::Kind::Bool))
       item.had_attachments = h->number != 0;
   }
   if (props && item.message_class) {

@@ -1,6 +1,7 @@
 #include "src/salvage/salvage_ltp.hpp"
 
 #include "lib/codepage/codepage.hpp"
+#include "lib/mapi/property_tags.hpp"
 #include "lib/platform/utf.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/ndb/layout.hpp"
@@ -347,46 +348,47 @@ std::optional<SalvagedProperties> read_salvaged_properties(const SalvagedNodeDat
   std::vector<std::pair<std::uint16_t, Bytes>> string8;  // decoded once the code page is known
   for (const auto& [id, r] : raw) {
     const bool nid_ref = (r.hnid & 0x1F) != 0;
-    if (nid_ref && (r.type == 0x000D || r.type == 0x001E || r.type == 0x001F || r.type == 0x0102)) {
+    if (nid_ref && (r.type == mapi::type::kObject || r.type == mapi::type::kString8 ||
+                    r.type == mapi::type::kUnicode || r.type == mapi::type::kBinary)) {
       props.deferred[id] = DeferredValue{r.type, r.hnid};
       continue;
     }
     SalvageValue v;
     switch (r.type) {
-      case 0x0002:
+      case mapi::type::kShort:
         v.kind = SalvageValue::Kind::Int;
         v.number = static_cast<std::int16_t>(r.hnid & 0xFFFF);
         break;
-      case 0x0003:
+      case mapi::type::kLong:
         v.kind = SalvageValue::Kind::Int;
         v.number = static_cast<std::int32_t>(r.hnid);
         break;
-      case 0x000B:
+      case mapi::type::kBoolean:
         v.kind = SalvageValue::Kind::Bool;
         v.number = (r.hnid & 0xFF) != 0;
         break;
-      case 0x0014:
-      case 0x0040: {
+      case mapi::type::kInteger64:
+      case mapi::type::kSystime: {
         const auto a = resolve_hid(heap, r.hnid);
         if (!a || a->second < 8) continue;
-        v.kind = r.type == 0x0014 ? SalvageValue::Kind::Int64 : SalvageValue::Kind::Time;
+        v.kind = r.type == mapi::type::kInteger64 ? SalvageValue::Kind::Int64 : SalvageValue::Kind::Time;
         v.number = static_cast<std::int64_t>(le64(a->first));
         break;
       }
-      case 0x001E: {
+      case mapi::type::kString8: {
         auto b = blob(r.hnid);
         if (!b) continue;
         string8.emplace_back(id, std::move(*b));
         continue;
       }
-      case 0x001F: {
+      case mapi::type::kUnicode: {
         auto b = blob(r.hnid);
         if (!b) continue;
         v.kind = SalvageValue::Kind::Text;
         v.text = utf16_text(*b);
         break;
       }
-      case 0x0102: {
+      case mapi::type::kBinary: {
         auto b = blob(r.hnid);
         if (!b) continue;
         v.kind = SalvageValue::Kind::Binary;
@@ -397,8 +399,8 @@ std::optional<SalvagedProperties> read_salvaged_properties(const SalvagedNodeDat
     }
     props.values[id] = std::move(v);
   }
-  props.codepage = int_value(props.values, 0x3FFD);
-  if (!props.codepage) props.codepage = int_value(props.values, 0x3FDE);
+  props.codepage = codepage::declared_codepage(int_value(props.values, mapi::prop::kMessageCodepage),
+                                               int_value(props.values, mapi::prop::kInternetCodepage));
   for (auto& [id, bytes] : string8) {
     SalvageValue v;
     v.kind = SalvageValue::Kind::Text;
@@ -423,7 +425,7 @@ std::optional<std::pair<Bytes, bool>> salvaged_binary(const SalvageScan& scan,
   if (it != props.values.end() && it->second.kind == SalvageValue::Kind::Binary)
     return std::pair{it->second.binary, true};
   const auto d = props.deferred.find(id);
-  if (d == props.deferred.end() || d->second.prop_type != 0x0102) return std::nullopt;
+  if (d == props.deferred.end() || d->second.prop_type != mapi::type::kBinary) return std::nullopt;
   return read_subnode_bytes(scan, subnodes, d->second.nid);
 }
 
@@ -435,13 +437,13 @@ std::optional<std::pair<std::string, bool>> salvaged_text_value(const SalvageSca
   const auto d = props.deferred.find(id);
   if (d == props.deferred.end()) return std::nullopt;
   const std::uint16_t type = d->second.prop_type;
-  if (type != 0x001E && type != 0x001F && type != 0x0102) return std::nullopt;
+  if (type != mapi::type::kString8 && type != mapi::type::kUnicode && type != mapi::type::kBinary) return std::nullopt;
   auto bytes = read_subnode_bytes(scan, subnodes, d->second.nid);
   if (!bytes) return std::nullopt;
   std::string text;
-  if (type == 0x001F)
+  if (type == mapi::type::kUnicode)
     text = utf16_text(bytes->first);
-  else if (type == 0x001E)
+  else if (type == mapi::type::kString8)
     text = decode_string8(bytes->first, props.codepage);
   else
     text = platform::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(bytes->first.data()), bytes->first.size()));

@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/mapi/property_tags.hpp"
 #include "src/bodies/digest.hpp"
 #include "src/bodies/text_util.hpp"
 
 namespace halvoren::salvage {
+
+namespace prop = mapi::prop;
 
 namespace {
 
@@ -52,10 +55,10 @@ void recover_unindexed_root(Rebuild& r, std::uint64_t bid) {
   mark_reachable_blocks(r.scan, bid, r.used, kRootMarkDepth);
   const auto props = read_salvaged_properties(node);
   if (!props) return;
-  const auto cls = props->values.find(0x001A);
+  const auto cls = props->values.find(prop::kMessageClass);
   if (cls == props->values.end()) {
-    const auto name = props->values.find(0x3001);
-    const auto count = props->values.find(0x3602);
+    const auto name = props->values.find(prop::kDisplayName);
+    const auto count = props->values.find(prop::kContentCount);
     if (name != props->values.end() && name->second.kind == SalvageValue::Kind::Text && count != props->values.end()) {
       OrphanFolderName o{name->second.text, std::nullopt};
       if (count->second.kind == SalvageValue::Kind::Int) o.stated_count = static_cast<std::uint32_t>(count->second.number);
@@ -186,7 +189,7 @@ ReconstructedStore reconstruct_store(const SalvageScan& scan) {
     ReconstructedFolder f;
     f.nid = nid;
     if (props) {
-      const auto name = props->values.find(0x3001);
+      const auto name = props->values.find(prop::kDisplayName);
       if (name != props->values.end() && name->second.kind == SalvageValue::Kind::Text && !name->second.text.empty()) {
         f.name = name->second.text;
         f.has_own_record = true;

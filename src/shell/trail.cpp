@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/platform/little_endian.hpp"
 #include "lib/platform/utf.hpp"
 #include "src/shell/crash_folder.hpp"
 
@@ -38,11 +39,7 @@ std::string decode_field(std::span<const std::uint8_t> image, std::size_t off, s
   return platform::sanitize_utf8(raw);
 }
 
-std::uint32_t read_u32(std::span<const std::uint8_t> image, std::size_t off) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, image.data() + off, 4);
-  return v;
-}
+std::uint32_t read_u32(std::span<const std::uint8_t> image, std::size_t off) { return platform::le32(image, off); }
 }  // namespace
 
 std::uint32_t exception_code_for_signal(int sig) {

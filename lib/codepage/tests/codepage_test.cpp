@@ -75,6 +75,44 @@ TEST(Decode8bit, DefaultsToWindows1252) {
   }
 }
 
+// Declared UTF-8 whose bytes are not UTF-8 reads as Windows-1252 and is
+// marked suspect; valid UTF-8, other pages and a UTF-16 mark are not.
+TEST(Decode8bit, DeclaredUtf8ThatIsNotUtf8IsSuspect) {
+  auto bytes = [](std::string_view s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  struct Case {
+    std::string_view bytes;
+    std::optional<std::uint32_t> codepage;
+    std::string_view text;
+    bool suspect;
+  };
+  const Case cases[] = {
+      {"caf\xE9 \x80", 65001, "caf\xC3\xA9 \xE2\x82\xAC", true},
+      {"caf\xC3\xA9", 65001, "caf\xC3\xA9", false},
+      {"\xEF\xBF\xBD", 65001, "\xEF\xBF\xBD", false},  // a stored U+FFFD is valid UTF-8
+      {"\xE9", 1252, "\xC3\xA9", false},
+      {"\xE9", std::nullopt, "\xC3\xA9", false},
+      {std::string_view("\xFF\xFE" "A\0", 4), 65001, "A", false},
+  };
+  for (const auto& c : cases) {
+    const Text8 t = decode_8bit_checked(bytes(c.bytes), c.codepage);
+    EXPECT_EQ(t.text, c.text) << c.bytes;
+    EXPECT_EQ(t.suspect, c.suspect) << c.bytes;
+    EXPECT_EQ(decode_8bit(c.bytes, c.codepage), c.text) << c.bytes;
+  }
+}
+
+// The message code page comes before the internet code page; neither, or
+// a value of 0 or below, declares nothing.
+TEST(DeclaredCodepage, MessageCodepageFirst) {
+  EXPECT_EQ(declared_codepage(1251, 65001), 1251u);
+  EXPECT_EQ(declared_codepage(std::nullopt, 65001), 65001u);
+  EXPECT_EQ(declared_codepage(0, 1250), 1250u);
+  EXPECT_EQ(declared_codepage(-5, std::nullopt), std::nullopt);
+  EXPECT_EQ(declared_codepage(std::nullopt, std::nullopt), std::nullopt);
+}
+
 TEST(Labels, TableLabels) {
   EXPECT_EQ(encoding_label_for_codepage(28591), "iso-8859-1");
   EXPECT_EQ(encoding_label_for_codepage(28593), "iso-8859-3");

@@ -123,6 +123,15 @@ TEST(Utf, Utf16AndUtf8ConversionsReplaceBadInput) {
   EXPECT_EQ(utf8_to_utf16("\xFF"), std::u16string(1, u'\xFFFD'));
 }
 
+// The one validity test: the same rule as the replacement above.
+TEST(Utf, ValidUtf8) {
+  using halvoren::platform::is_valid_utf8;
+  for (const std::string_view ok : {"", "plain", "caf\xC3\xA9", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80"})
+    EXPECT_TRUE(is_valid_utf8(ok)) << ok;
+  for (const std::string_view bad : {"a\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
 TEST(QuotedForMessage, EscapesQuotesBackslashesAndControls) {
   using halvoren::platform::quoted_for_message;
   struct Case {

@@ -39,6 +39,16 @@ TEST(UtcText, CivilFromUnixCases) {
   };
   for (const auto& c : cases) EXPECT_EQ(fields(civil_from_unix(c.seconds)), c.want) << c.seconds;
   static_assert(noexcept(civil_from_unix(0)));
+  // The inverse gives the seconds back, for the same dates.
+  for (const auto& c : cases) {
+    if (c.seconds >= kUtcTextEndSeconds) continue;
+    const CivilTime t = civil_from_unix(c.seconds);
+    EXPECT_EQ(unix_from_civil(t.year, t.month, t.day, t.hour, t.minute, t.second),
+              static_cast<std::int64_t>(c.seconds));
+  }
+  // Before 1970 it counts back.
+  EXPECT_EQ(unix_from_civil(1969, 12, 31, 23, 59, 59), -1);
+  EXPECT_EQ(unix_from_civil(1601, 1, 1, 0, 0, 0), -11'644'473'600);
 }
 
 TEST(UtcText, FiletimeTextCases) {

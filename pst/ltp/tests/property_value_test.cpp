@@ -262,7 +262,7 @@ TEST(DecodeString8, DeclaredCodePageElseWindows1252) {
       {{'a', 0}, 1201, std::string("a\0", 2)},
       {{0xFF, 0xFE, 'a', 0}, 1252, "a"},                // a byte-order mark wins
       {{0xEF, 0xBB, 0xBF, 'o', 'k'}, 1251, "ok"},
-      {{0xFF, 'a'}, 65001, "\xEF\xBF\xBD" "a"},          // not UTF-8
+      {{0xFF, 'a'}, 65001, "\xC3\xBF" "a"},              // declared UTF-8 that is not: Windows-1252
       {{0x81, 0x8D}, std::nullopt, "\xC2\x81\xC2\x8D"}, // Windows-1252's undefined bytes
       {{'a', 0xFF}, 932, "a\xEF\xBF\xBD"},              // unassigned in Shift-JIS
       {{0x82}, 932, "\xEF\xBF\xBD"},                    // lead byte without its trail

@@ -6,6 +6,7 @@
 #include "pst/ltp/prop_context.hpp"
 #include "pst/ltp/pst_node_source.hpp"
 #include "pst/messaging/store.hpp"
+#include "pst/messaging/tests/codepage_cases.hpp"
 #include "pst/messaging/tests/mini_pst.hpp"
 #include "src/modern_ost/tests/ost_builder.hpp"
 
@@ -14,19 +15,7 @@ namespace {
 
 namespace ost = halvoren::modern_ost::testing;
 
-struct CodepageCase {
-  std::uint32_t codepage;
-  ltp::Bytes bytes;
-  const char* text;
-};
-
-const CodepageCase kCases[] = {
-    {874, {0xCA, 0xC7, 0xD1, 0xCA, 0xB4, 0xD5}, "สวัสดี"},
-    {1251, {0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2}, "Привет"},
-    {20866, {0xF0, 0xD2, 0xC9, 0xD7, 0xC5, 0xD4}, "Привет"},
-    {28591, {0x63, 0x61, 0x66, 0xE9}, "café"},
-    {932, {0x93, 0xFA, 0x96, 0x7B}, "日本"},
-};
+using testing::kCodepageCases;
 
 constexpr std::uint32_t kMessage = 0x200024;
 
@@ -41,7 +30,7 @@ std::string subject_of(std::shared_ptr<ndb::PstFile> file) {
 }
 
 TEST(LayoutsCodepage, String8SubjectsReadTheSameOnBothPageSizes) {
-  for (const auto& c : kCases) {
+  for (const auto& c : kCodepageCases) {
     SCOPED_TRACE(c.codepage);
     testing::MiniPst pst;
     pst.node(kMessage, testing::Props().string8(0x0037, c.bytes).int32(0x3FFD, static_cast<std::int32_t>(c.codepage)).build());

@@ -51,7 +51,7 @@ TEST(MessageHtmlBody, Precedence) {
   EXPECT_EQ(hb::message_html_body(empty_html), "");
 
   hb::MessagePropertyTable bytes_1251;
-  bytes_1251.set_bytes(prop::kHtml, b("<p>\xcf</p>")).set_integer32(prop::kInternetCodePage, 1251);
+  bytes_1251.set_bytes(prop::kHtml, b("<p>\xcf</p>")).set_integer32(prop::kInternetCodepage, 1251);
   EXPECT_EQ(hb::message_html_body(bytes_1251), "<p>\u041F</p>");
 
   hb::MessagePropertyTable bytes_default;
@@ -59,7 +59,7 @@ TEST(MessageHtmlBody, Precedence) {
   EXPECT_EQ(hb::message_html_body(bytes_default), "<p>\u041F</p>");
 
   hb::MessagePropertyTable bom;
-  bom.set_bytes(prop::kHtml, b("\xef\xbb\xbf<p>x</p>")).set_integer32(prop::kInternetCodePage, 1251);
+  bom.set_bytes(prop::kHtml, b("\xef\xbb\xbf<p>x</p>")).set_integer32(prop::kInternetCodepage, 1251);
   EXPECT_EQ(hb::message_html_body(bom), "<p>x</p>");
 
   hb::MessagePropertyTable from_rtf;

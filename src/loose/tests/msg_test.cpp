@@ -159,6 +159,55 @@ TEST(MsgReader, CodePagesOfEightBitStrings) {
   EXPECT_EQ(m.unicode, false);
 }
 
+// The order of every reader: PR_MESSAGE_CODEPAGE, then PR_INTERNET_CPID,
+// else Windows-1252; declared UTF-8 whose bytes are not UTF-8 reads as
+// Windows-1252 and marks the record's text as suspect.
+TEST(MsgReader, MessageCodepageFirstAndSuspectUtf8) {
+  struct Case {
+    std::optional<std::int32_t> message_cp, internet_cp;
+    std::string raw, subject;
+    bool suspect;
+  };
+  const Case cases[] = {
+      {1251, 65001, "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8", false},
+      {std::nullopt, 1251, "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8", false},
+      {65001, std::nullopt, "caf\xE9", "caf\xC3\xA9", true},
+      {std::nullopt, 65001, "caf\xC3\xA9", "caf\xC3\xA9", false},
+      {std::nullopt, std::nullopt, "caf\xE9", "caf\xC3\xA9", false},
+      {1252, std::nullopt, "\x01\x04" "Plan", "Plan", false},  // the stored prefix marker goes
+  };
+  for (const auto& c : cases) {
+    MsgSpec s;
+    s.root.string8(0x0037, c.raw);
+    if (c.message_cp) s.root.int32(0x3FFD, *c.message_cp);
+    if (c.internet_cp) s.root.int32(0x3FDE, *c.internet_cp);
+    const ParsedEmail m = parse(s);
+    EXPECT_EQ(m.subject, c.subject) << c.raw;
+    EXPECT_EQ(m.suspect_text, c.suspect) << c.raw;
+  }
+}
+
+// The sender address in the order of every reader: the sent-representing
+// address before the sender's address; then the transport headers.
+TEST(MsgReader, SenderAddressOrder) {
+  MsgSpec s;
+  s.root.unicode(0x0065, "rep@example.com").unicode(0x0C1F, "sender@example.com");
+  EXPECT_EQ(parse(s).from_address, "rep@example.com");
+  MsgSpec x;
+  x.root.unicode(0x0065, "/o=Org/cn=Rep").unicode(0x0C1F, "sender@example.com");
+  EXPECT_EQ(parse(x).from_address, "sender@example.com");
+}
+
+// Compressed RTF is kept for the reading pane's body choice.
+TEST(MsgReader, CompressedRtfIsKept) {
+  MsgSpec s;
+  s.root.binary(0x1009, std::string("\x10\0\0\0", 4));
+  const ParsedEmail m = parse(s);
+  ASSERT_TRUE(m.rtf_compressed);
+  EXPECT_EQ(m.rtf_compressed->size(), 4u);
+  EXPECT_FALSE(parse(MsgSpec{}).rtf_compressed);
+}
+
 TEST(MsgReader, HtmlBodyCodePageAndPromotion) {
   MsgSpec s;
   s.root.binary(0x1013, "<p>\xCF</p>").int32(0x3FDE, 1251);

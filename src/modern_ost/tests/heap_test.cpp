@@ -208,8 +208,8 @@ TEST(ModernOstText, HtmlBodyCodePage) {
     return modern_ost_html_body(*ps, *heap, *o, 0);
   };
   EXPECT_EQ(*body_with(1252), "<p>é</p>");
-  // 0xE9 alone is not UTF-8: it becomes U+FFFD under the UTF-8 label.
-  EXPECT_EQ(*body_with(65001), "<p>\xEF\xBF\xBD</p>");
+  // 0xE9 alone is not UTF-8: declared UTF-8 that is not reads as Windows-1252.
+  EXPECT_EQ(*body_with(65001), "<p>\xC3\xA9</p>");
   // Every declared code page of the table is honoured; none declared is Windows-1252.
   EXPECT_EQ(*body_with(28591), "<p>é</p>");
   EXPECT_EQ(*body_with(std::nullopt), "<p>é</p>");

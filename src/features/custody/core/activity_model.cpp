@@ -7,6 +7,7 @@
 #include "lib/uicore/settings.hpp"
 
 #include "lib/integrity/custody_seal.hpp"
+#include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
 
 namespace halvoren::custody {
@@ -16,19 +17,7 @@ using uicore::translate;
 using uicore::translate_fill;
 
 namespace {
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
+using platform::is_valid_utf8;
 
 void rebuild_keys(ActivityModel& m) {
   m.row_keys.clear();
@@ -212,7 +201,7 @@ std::string chain_banner_title(std::size_t segments) {
 
 std::string segment_display_name(const fs::path& path) {
   std::string name = path.filename().string();
-  if (name.empty() || !valid_utf8(name)) return std::string(translate("(unnamed)"));
+  if (name.empty() || !is_valid_utf8(name)) return std::string(translate("(unnamed)"));
   return name;
 }
 

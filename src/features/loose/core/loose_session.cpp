@@ -60,7 +60,7 @@ void release_olm_custody(LooseSession& s) {
 // The path as text for custody targets; empty when it is not valid UTF-8.
 std::string custody_path(const std::filesystem::path& p) {
   const std::string& native = p.native();
-  return platform::sanitize_utf8(native) == native ? native : std::string();
+  return platform::is_valid_utf8(native) ? native : std::string();
 }
 
 void rebuild_rows(LooseSession& s) {

@@ -213,6 +213,8 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
     field(p, str(translate("Not read")), loose::loose_not_read_text(m));
     ImGui::EndTable();
   }
+  // Some 8-bit text declared as UTF-8 was not, and was read as Windows-1252.
+  if (m.suspect_text) text_sized(11, p.warning, str(translate("suspect text")), 0);
   if (!m.attachments.empty()) {
     ImGui::Dummy(ImVec2(0, 6));
     text_sized(11, p.text_faint,

@@ -45,7 +45,7 @@ std::string body_diagnostics_report(const bodies::MessagePropertySource& props) 
   r += describe_body_property(props, bp::kBody, "PR_BODY");
   r += describe_body_property(props, bp::kHtml, "PR_BODY_HTML");
   r += describe_body_property(props, bp::kRtfCompressed, "PR_RTF_COMPRESSED");
-  r += describe_body_property(props, bp::kInternetCodePage, "PR_INTERNET_CPID");
+  r += describe_body_property(props, bp::kInternetCodepage, "PR_INTERNET_CPID");
   r += describe_body_property(props, prop::kMessageClass, "PR_MESSAGE_CLASS");
   if (const auto* blob = props.bytes(bp::kRtfCompressed)) {
     r += "\nRTF DECODE (PR_RTF_COMPRESSED):\n";

@@ -1,5 +1,6 @@
 #include "src/features/reading_pane/core/loading.hpp"
 
+#include "lib/platform/little_endian.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/bodies/digest.hpp"
 #include "src/bodies/eml.hpp"
@@ -60,7 +61,7 @@ namespace {
 std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t i) {
   return (std::uint32_t(b[i]) << 24) | (std::uint32_t(b[i + 1]) << 16) | (std::uint32_t(b[i + 2]) << 8) | b[i + 3];
 }
-std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t i) { return b[i] | (std::uint32_t(b[i + 1]) << 8); }
+std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t i) { return platform::le16(b, i); }
 }  // namespace
 
 PreviewResult probe_picture(const std::vector<std::uint8_t>& b, std::uint32_t a, std::uint32_t c, int) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/model.hpp"
 
@@ -73,17 +74,7 @@ constexpr std::array<ExtType, 58> kTypes{{
     {"lnk", "application/x-ms-shortcut"},
 }};
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = s[i];
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
+using platform::is_valid_utf8;
 
 std::size_t utf8_length(unsigned char lead) {
   return lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
@@ -100,7 +91,7 @@ std::optional<std::string_view> mime_type_for_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
   std::string ext(name.substr(dot + 1));
-  if (ext.empty() || !valid_utf8(ext)) return std::nullopt;
+  if (ext.empty() || !is_valid_utf8(ext)) return std::nullopt;
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (const auto& t : kTypes)

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "lib/integrity/hashing.hpp"
+#include "lib/mapi/sender.hpp"
 #include "lib/uicore/timezone.hpp"
+#include "lib/uicore/utc_text.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/bodies/codepage.hpp"
 #include "src/bodies/eml.hpp"
@@ -63,16 +66,7 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 }  // namespace
 
-std::string hex_lower(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+std::string hex_lower(const std::vector<std::uint8_t>& bytes) { return integrity::hex_lower(bytes); }
 
 std::string truncate_body_text(std::string_view text) {
   if (text.size() <= kBodyTextLimit) return std::string(text);
@@ -101,7 +95,7 @@ BodyChoice choose_body(const MessagePropertySource& props) {
       return {bodies::html_to_text(html->text, bodies::kRenderedBodyWidth),
               std::string(uicore::translate("HTML (rendered to text)"))};
     if (html->kind == MessagePropertyKind::Bytes) {
-      const std::uint32_t cp = static_cast<std::uint32_t>(int32_of(props, bp::kInternetCodePage).value_or(65001));
+      const std::uint32_t cp = static_cast<std::uint32_t>(int32_of(props, bp::kInternetCodepage).value_or(65001));
       return {bodies::html_to_text(bodies::decode_codepage_text(html->bytes, cp), bodies::kRenderedBodyWidth),
               std::string(uicore::translate("HTML (rendered to text)"))};
     }
@@ -127,13 +121,10 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
     m.sender_name = "(unknown)";
   const std::string address = text_or_empty(p, bp::kSenderEmailAddress);
   m.from = address.empty() ? m.sender_name : fmt::format("{} <{}>", m.sender_name, address);
-  m.sender_smtp = non_blank(p, bp::kSenderSmtpAddress);
-  if (m.sender_smtp.empty()) m.sender_smtp = non_blank(p, bp::kSentRepresentingSmtpAddress);
-  if (m.sender_smtp.empty()) {
-    const std::string rep = non_blank(p, bp::kSentRepresentingEmailAddress);
-    if (!rep.empty() && rep.find('@') != std::string::npos && rep.front() != '/') m.sender_smtp = rep;
-  }
-  if (m.sender_smtp.empty()) m.sender_smtp = address;
+  m.sender_smtp = mapi::sender_address([&](std::uint16_t id) -> std::optional<std::string> {
+                    if (const std::string* t = p.text(id)) return *t;
+                    return std::nullopt;
+                  }).value_or("");
   m.sender_addrtype = non_blank(p, prop::kSenderAddrType);
 
   if (const auto* t = p.find(bp::kMessageDeliveryTime); t && t->kind == MessagePropertyKind::Time)
@@ -178,11 +169,15 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
 
   if (starts_with(m.message_class, "IPM.Contact")) {
     static constexpr std::pair<std::string_view, std::uint16_t> kContact[] = {
-        {uicore::translatable("Name"), 0x3001},           {uicore::translatable("Company"), 0x3A16},
-        {uicore::translatable("Job title"), 0x3A17},      {uicore::translatable("Department"), 0x3A18},
-        {uicore::translatable("Email"), 0x3003},          {uicore::translatable("Business phone"), 0x3A08},
-        {uicore::translatable("Home phone"), 0x3A09},     {uicore::translatable("Mobile"), 0x3A1C},
-        {uicore::translatable("Address"), 0x3A15}};
+        {uicore::translatable("Name"), prop::kDisplayName},
+        {uicore::translatable("Company"), prop::kCompanyName},
+        {uicore::translatable("Job title"), prop::kTitle},
+        {uicore::translatable("Department"), prop::kDepartmentName},
+        {uicore::translatable("Email"), prop::kEmailAddress},
+        {uicore::translatable("Business phone"), prop::kBusinessTelephoneNumber},
+        {uicore::translatable("Home phone"), prop::kHomeTelephoneNumber},
+        {uicore::translatable("Mobile"), prop::kMobileTelephoneNumber},
+        {uicore::translatable("Address"), prop::kStreetAddress}};
     for (auto [label, id] : kContact) {
       std::string v = non_blank(p, id);
       if (!v.empty()) m.extra_fields.emplace_back(std::string(uicore::translate(label)), std::move(v));
@@ -229,6 +224,7 @@ MessageSource source_from_parsed_email(const loose::ParsedEmail& e) {
   if (e.raw_headers) p.set_text(bp::kTransportMessageHeaders, *e.raw_headers);
   if (e.text_body) p.set_text(bp::kBody, *e.text_body);
   if (e.html_body) p.set_text(bp::kHtml, *e.html_body);
+  if (e.rtf_compressed) p.set_bytes(bp::kRtfCompressed, *e.rtf_compressed);
   std::vector<SourceRecipient> recipients;
   auto add = [&](const std::vector<loose::AddressEntry>& list, std::int32_t kind) {
     for (const auto& a : list) recipients.push_back({a.name, a.address, kind});
@@ -253,15 +249,7 @@ MessageSource source_from_parsed_email(const loose::ParsedEmail& e) {
 
 namespace halvoren::reading_pane {
 
-std::string filetime_utc_text(std::int64_t filetime) {
-  if (filetime <= 0) return {};
-  const std::int64_t seconds = filetime / 10000000 - 11644473600LL;
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (!gmtime_r(&t, &tm)) return {};
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
+std::string filetime_utc_text(std::int64_t filetime) { return uicore::filetime_text(filetime); }
 
 std::vector<DetailRow> message_details_rows(const OpenedMessage& m, std::string_view source_archive) {
   const auto tr = [](std::string_view k) { return std::string(uicore::translate(k)); };

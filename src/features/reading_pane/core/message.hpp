@@ -17,16 +17,7 @@
 namespace halvoren::reading_pane {
 
 namespace prop {
-inline constexpr std::uint16_t kImportance = 0x0017;
-inline constexpr std::uint16_t kMessageClass = 0x001A;
-inline constexpr std::uint16_t kSensitivity = 0x0036;
-inline constexpr std::uint16_t kStartDate = 0x0060;
-inline constexpr std::uint16_t kEndDate = 0x0061;
-inline constexpr std::uint16_t kConversationIndex = 0x0071;
-inline constexpr std::uint16_t kSenderAddrType = 0x0C1E;
-inline constexpr std::uint16_t kDisplayBcc = 0x0E02;
-inline constexpr std::uint16_t kDisplayName = 0x3001;
-inline constexpr std::uint16_t kEmailAddress = 0x3003;
+using namespace ::halvoren::mapi::prop;
 }  // namespace prop
 
 enum class RecipientKind : std::uint8_t { To = 1, Cc = 2, Bcc = 3 };

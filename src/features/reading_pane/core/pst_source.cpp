@@ -13,12 +13,6 @@ namespace {
 namespace ltp = halvoren::ltp;
 namespace msg = halvoren::messaging;
 
-constexpr std::uint16_t kRecipientType = 0x0C15;
-constexpr std::uint16_t kSmtpAddress = 0x39FE;
-constexpr std::uint16_t kAttachFilename = 0x3704;
-constexpr std::uint16_t kAttachLongFilename = 0x3707;
-constexpr std::uint16_t kAttachMimeTag = 0x370E;
-constexpr std::uint16_t kAttachSize = 0x0E20;
 
 // One property value into the table the reading pane reads.
 void put(bodies::MessagePropertyTable& t, std::uint16_t id, const ltp::PropertyValue& v,
@@ -92,9 +86,9 @@ MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessag
     for (const auto& row : rt->rows()) {
       SourceRecipient r;
       r.name = text_of(cell(*rt, row, prop::kDisplayName), cp);
-      r.address = text_of(cell(*rt, row, kSmtpAddress), cp);
+      r.address = text_of(cell(*rt, row, prop::kSmtpAddress), cp);
       if (r.address.empty()) r.address = text_of(cell(*rt, row, prop::kEmailAddress), cp);
-      if (auto type = cell(*rt, row, kRecipientType); type && type->get<std::int32_t>())
+      if (auto type = cell(*rt, row, prop::kRecipientType); type && type->get<std::int32_t>())
         r.kind = *type->get<std::int32_t>();
       recipients.push_back(std::move(r));
     }
@@ -108,26 +102,26 @@ MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessag
       auto opened = msg::open_attachment(message, row.id);
       if (!opened) {
         // Listed from its table row so it is not lost from view.
-        a.name = text_of(cell(*at, row, kAttachLongFilename), cp);
-        if (a.name.empty()) a.name = text_of(cell(*at, row, kAttachFilename), cp);
-        if (auto n = cell(*at, row, kAttachSize); n && n->get<std::int32_t>())
+        a.name = text_of(cell(*at, row, prop::kAttachLongFilename), cp);
+        if (a.name.empty()) a.name = text_of(cell(*at, row, prop::kAttachFilename), cp);
+        if (auto n = cell(*at, row, prop::kAttachSize); n && n->get<std::int32_t>())
           a.size = static_cast<std::uint64_t>(std::max<std::int32_t>(0, *n->get<std::int32_t>()));
         s.attachments.push_back(std::move(a));
         continue;
       }
       const ltp::PropertyMap& ap = (*opened)->attachment_properties();
       const auto acp = msg::declared_codepage(ap) ? msg::declared_codepage(ap) : cp;
-      a.name = prop_text(ap, kAttachLongFilename, acp);
-      if (a.name.empty()) a.name = prop_text(ap, kAttachFilename, acp);
+      a.name = prop_text(ap, prop::kAttachLongFilename, acp);
+      if (a.name.empty()) a.name = prop_text(ap, prop::kAttachFilename, acp);
       if (a.name.empty()) a.name = prop_text(ap, prop::kDisplayName, acp);
-      a.mime_type = prop_text(ap, kAttachMimeTag, acp);
+      a.mime_type = prop_text(ap, prop::kAttachMimeTag, acp);
       if (const auto* b = std::get_if<ltp::Bytes>(&(*opened)->attachment_data())) {
         a.size = b->size();
         if (b->size() <= kPstAttachmentBytesLimit && kept + b->size() <= kPstAttachmentBytesTotal) {
           a.data = *b;
           kept += b->size();
         }
-      } else if (auto n = int_of(ltp::find_property(ap, kAttachSize)); n && *n > 0) {
+      } else if (auto n = int_of(ltp::find_property(ap, prop::kAttachSize)); n && *n > 0) {
         a.size = static_cast<std::uint64_t>(*n);
       }
       s.attachments.push_back(std::move(a));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/mapi/property_tags.hpp"
 #include "pst/messaging/folder.hpp"
 #include "src/features/store/core/folder_rows.hpp"
 #include "src/features/store/core/prop_text.hpp"
@@ -44,7 +45,7 @@ struct Inventory {
 
     if (auto contents = folder.folder_contents_table()) {
       const auto& info = contents->info();
-      const auto subject_col = ltp::find_column(info, 0x0037);
+      const auto subject_col = ltp::find_column(info, mapi::prop::kSubject);
       for (const auto& row : contents->rows()) {
         if (cancelled()) return std::unexpected(std::string("Cancelled"));
         auto id = messaging::make_store_entry_id(store.store_properties(), ndb::NodeId{row.id});

@@ -11,7 +11,7 @@
 namespace halvoren::browser {
 namespace {
 
-bool valid_utf8(const std::string& s) { return platform::sanitize_utf8(s) == s; }
+bool valid_utf8(const std::string& s) { return platform::is_valid_utf8(s); }
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "lib/platform/log.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/content_route.hpp"
+#include "pst/ndb/header.hpp"
 
 namespace halvoren::browser {
 namespace {
@@ -276,9 +277,11 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
   }
 
   const auto& head = o.head;
-  const bool bdn = head.size() >= 12 && head[0] == '!' && head[1] == 'B' && head[2] == 'D' && head[3] == 'N';
-  const std::uint16_t magic_client = bdn ? static_cast<std::uint16_t>(head[8] | (head[9] << 8)) : 0;
-  const std::uint16_t wver = bdn ? static_cast<std::uint16_t>(head[10] | (head[11] << 8)) : 0;
+  const ndb::FileSignature sig =
+      head.size() >= ndb::kFileSignatureSize ? ndb::read_file_signature(head.data()) : ndb::FileSignature{};
+  const bool bdn = sig.has_magic;
+  const std::uint16_t magic_client = bdn ? sig.client_magic : 0;
+  const std::uint16_t wver = bdn ? sig.version : 0;
 
   // The one reading of the header besides the node database: a Unicode
   // header (every version but the ANSI ones) makes the file a salvage

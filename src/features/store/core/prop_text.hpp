@@ -13,6 +13,7 @@
 
 #include "lib/codepage/codepage.hpp"
 #include "pst/ltp/property_value.hpp"
+#include "pst/messaging/store.hpp"
 
 namespace halvoren::browser {
 
@@ -22,10 +23,10 @@ std::optional<std::string> prop_value_text(const ltp::PropertyValue& value,
 std::optional<std::string> prop_value_into_text(ltp::PropertyValue value,
                                                 std::optional<std::uint32_t> codepage = std::nullopt);
 
-// The code page that 8-bit text of an item is read with: PR_INTERNET_CPID
-// (0x3FDE), else PR_MESSAGE_CODEPAGE (0x3FFD), when stored as a 32-bit
-// integer; none otherwise (Windows-1252 then applies).
-std::optional<std::uint32_t> declared_codepage(const ltp::PropertyMap& props);
+// The code page that 8-bit text of an item is read with (the one order of
+// every reader: PR_MESSAGE_CODEPAGE, then PR_INTERNET_CPID); none otherwise
+// (Windows-1252 then applies).
+using messaging::declared_codepage;
 
 using codepage::clean_subject;
 using codepage::encoding_for_codepage;

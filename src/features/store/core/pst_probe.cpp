@@ -8,12 +8,18 @@
 #include <fmt/format.h>
 
 #include "lib/uicore/translate.hpp"
+#include "pst/ndb/header.hpp"
 
 namespace halvoren::browser {
 
 PstReaderRoute route_for_version(std::uint16_t wver) {
-  if (wver == 14 || wver == 15) return PstReaderRoute::AnsiOnly;
-  if (wver == 23 || wver == 36) return PstReaderRoute::UnicodeOnly;
+  // The node database's table of versions.
+  switch (ndb::layout_route(wver)) {
+    case ndb::LayoutRoute::Ansi: return PstReaderRoute::AnsiOnly;
+    case ndb::LayoutRoute::Unicode:
+    case ndb::LayoutRoute::Unicode4k: return PstReaderRoute::UnicodeOnly;
+    case ndb::LayoutRoute::UnicodeThenAnsi: break;
+  }
   return PstReaderRoute::UnicodeThenAnsi;
 }
 
@@ -23,7 +29,7 @@ std::expected<PstProbe, PstProbeError> probe_pst_file(const std::filesystem::pat
     const std::error_code ec(errno, std::generic_category());
     return std::unexpected(PstProbeError{PstProbeErrorKind::OpenFailed, ec, ec.message()});
   }
-  unsigned char b[12];
+  std::uint8_t b[ndb::kFileSignatureSize];
   std::size_t got = 0;
   while (got < sizeof b) {
     const ssize_t n = ::pread(fd, b + got, sizeof b - got, static_cast<off_t>(got));
@@ -40,7 +46,8 @@ std::expected<PstProbe, PstProbeError> probe_pst_file(const std::filesystem::pat
   if (got < sizeof b) {
     return std::unexpected(PstProbeError{PstProbeErrorKind::ShortFile, {}, "failed to fill whole buffer"});
   }
-  if (!(b[0] == '!' && b[1] == 'B' && b[2] == 'D' && b[3] == 'N')) {
+  const ndb::FileSignature sig = ndb::read_file_signature(b);
+  if (!sig.has_magic) {
     auto hex = [](unsigned char c) { return fmt::format("{:02X}", c); };
     std::string text = uicore::fill_placeholders(
         uicore::translate("not a PST/OST file (expected !BDN magic at offset 0, got {p0} {p1} {p2} {p3})"),
@@ -48,8 +55,8 @@ std::expected<PstProbe, PstProbeError> probe_pst_file(const std::filesystem::pat
     return std::unexpected(PstProbeError{PstProbeErrorKind::NotAPst, {}, std::move(text)});
   }
   PstProbe p;
-  p.client_magic = static_cast<std::uint16_t>(b[8] | (b[9] << 8));
-  p.version = static_cast<std::uint16_t>(b[10] | (b[11] << 8));
+  p.client_magic = sig.client_magic;
+  p.version = sig.version;
   p.route = route_for_version(p.version);
   return p;
 }

@@ -1,6 +1,10 @@
 #include "src/features/store/core/pst_store.hpp"
 
+#include "lib/codepage/codepage.hpp"
+#include "lib/mapi/property_tags.hpp"
+#include "lib/mapi/sender.hpp"
 #include "lib/uicore/translate.hpp"
+#include "pst/ndb/header.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "pst/ndb/stream.hpp"
 #include "src/features/store/core/prop_text.hpp"
@@ -70,7 +74,8 @@ std::expected<OpenedStore, StoreOpenError> open_probed(const std::filesystem::pa
     }
     return std::unexpected(std::move(e));
   }
-  const StoreKind unicode = probe->version == 36 ? StoreKind::Unicode4k : StoreKind::Unicode;
+  const StoreKind unicode =
+      ndb::layout_route(probe->version) == ndb::LayoutRoute::Unicode4k ? StoreKind::Unicode4k : StoreKind::Unicode;
   return open_by_route(
       probe->route, [&] { return open(unicode); }, [&] { return open(StoreKind::Ansi); });
 }
@@ -101,25 +106,24 @@ std::expected<OpenedStore, StoreOpenError> open_pst_store(const std::filesystem:
 
 namespace {
 
+namespace prop = mapi::prop;
+
 struct Columns {
-  std::optional<std::size_t> subject, delivery, has_attach, flags, sender_name, sent_repr_name, sender_email,
-      sender_smtp, sent_repr_smtp, display_to, internet_cpid, message_codepage;
+  std::optional<std::size_t> subject, delivery, has_attach, flags, sender_name, sent_repr_name, display_to,
+      internet_cpid, message_codepage;
 };
 
 Columns find_columns(const ltp::TableContextInfo& info) {
   Columns c;
-  c.subject = ltp::find_column(info, 0x0037);
-  c.delivery = ltp::find_column(info, 0x0E06);
-  c.has_attach = ltp::find_column(info, 0x0E1B);
-  c.flags = ltp::find_column(info, 0x0E07);
-  c.sender_name = ltp::find_column(info, 0x0C1A);
-  c.sent_repr_name = ltp::find_column(info, 0x0042);
-  c.sender_email = ltp::find_column(info, 0x0C1F);
-  c.sender_smtp = ltp::find_column(info, 0x5D01);
-  c.sent_repr_smtp = ltp::find_column(info, 0x5D02);
-  c.display_to = ltp::find_column(info, 0x0E04);
-  c.internet_cpid = ltp::find_column(info, 0x3FDE);
-  c.message_codepage = ltp::find_column(info, 0x3FFD);
+  c.subject = ltp::find_column(info, prop::kSubject);
+  c.delivery = ltp::find_column(info, prop::kMessageDeliveryTime);
+  c.has_attach = ltp::find_column(info, prop::kHasAttachments);
+  c.flags = ltp::find_column(info, prop::kMessageFlags);
+  c.sender_name = ltp::find_column(info, prop::kSenderName);
+  c.sent_repr_name = ltp::find_column(info, prop::kSentRepresentingName);
+  c.display_to = ltp::find_column(info, prop::kDisplayTo);
+  c.internet_cpid = ltp::find_column(info, prop::kInternetCodepage);
+  c.message_codepage = ltp::find_column(info, prop::kMessageCodepage);
   return c;
 }
 
@@ -150,13 +154,13 @@ RowBatch read_folder_rows(const messaging::PstStore& store, const ltp::TableCont
     };
     // 8-bit texts of the row: the code page the row declares, else the
     // store's, else Windows-1252.
-    std::optional<std::uint32_t> codepage = store_codepage;
-    for (auto at : {col.internet_cpid, col.message_codepage}) {
-      if (auto v = value(at); v && v->type() == ltp::PropertyType::Integer32 && *v->get<std::int32_t>() > 0) {
-        codepage = static_cast<std::uint32_t>(*v->get<std::int32_t>());
-        break;
-      }
-    }
+    auto number = [&](std::optional<std::size_t> at) -> std::optional<std::int64_t> {
+      if (auto v = value(at); v && v->type() == ltp::PropertyType::Integer32) return *v->get<std::int32_t>();
+      return std::nullopt;
+    };
+    std::optional<std::uint32_t> codepage =
+        codepage::declared_codepage(number(col.message_codepage), number(col.internet_cpid));
+    if (!codepage) codepage = store_codepage;
     auto text = [&](std::optional<std::size_t> at) -> std::optional<std::string> {
       auto v = value(at);
       if (!v) return std::nullopt;
@@ -182,19 +186,11 @@ RowBatch read_folder_rows(const messaging::PstStore& store, const ltp::TableCont
     } else if (auto n2 = text(col.sent_repr_name)) {
       name = std::move(*n2);
     }
-    std::optional<std::string> address = text(col.sender_smtp);
-    if (!address) address = text(col.sent_repr_smtp);
-    if (!address) {
-      if (auto e = text(col.sender_email); e && e->find('@') != std::string::npos && !e->starts_with("/"))
-        address = std::move(*e);
-    }
-    if (address && !name.empty()) {
-      r.sender = name + " <" + *address + ">";
-    } else if (address) {
-      r.sender = *address;
-    } else {
-      r.sender = std::move(name);
-    }
+    // The sender's address, in the one order every reader uses, from the
+    // columns the table has.
+    const auto address =
+        mapi::sender_address([&](std::uint16_t id) { return text(ltp::find_column(info, id)); });
+    r.sender = mapi::sender_with_address(name, address);
     r.display_to = text(col.display_to).value_or(std::string());
     r.subject_lower = lower_text(r.subject);
     out.push_back(std::move(r));

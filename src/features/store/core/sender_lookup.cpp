@@ -2,71 +2,79 @@
 
 #include <algorithm>
 
+#include "lib/mapi/property_tags.hpp"
+#include "lib/mapi/sender.hpp"
 #include "pst/messaging/message.hpp"
 #include "src/features/store/core/prop_text.hpp"
 
 namespace halvoren::browser {
 
-namespace {
-constexpr std::uint16_t kSenderSmtpAddress = 0x5D01, kSentRepresentingSmtpAddress = 0x5D02,
-                        kSentRepresentingEmailAddress = 0x0065, kSenderEmailAddress = 0x0C1F;
-constexpr std::uint16_t kInternetCodepage = 0x3FDE, kMessageCodepage = 0x3FFD;
-
-std::optional<std::string> text_prop(const ltp::PropertyMap& props, std::uint16_t id,
-                                     std::optional<std::uint32_t> cp) {
-  const ltp::PropertyValue* v = ltp::find_property(props, id);
-  if (!v) return std::nullopt;
-  auto t = prop_value_text(*v, cp);
-  if (!t || t->empty()) return std::nullopt;
-  return t;
-}
-}  // namespace
+namespace prop = mapi::prop;
 
 std::optional<std::string> sender_smtp_address(const ltp::PropertyMap& props) {
   const auto cp = declared_codepage(props);
-  if (auto a = text_prop(props, kSenderSmtpAddress, cp)) return a;
-  if (auto a = text_prop(props, kSentRepresentingSmtpAddress, cp)) return a;
-  for (const std::uint16_t id : {kSentRepresentingEmailAddress, kSenderEmailAddress}) {
-    auto a = text_prop(props, id, cp);
-    if (a && a->find('@') != std::string::npos && a->front() != '/') return a;
-  }
-  return std::nullopt;
+  return mapi::sender_address([&](std::uint16_t id) -> std::optional<std::string> {
+    const ltp::PropertyValue* v = ltp::find_property(props, id);
+    if (!v) return std::nullopt;
+    return prop_value_text(*v, cp);
+  });
 }
 
-std::string sender_with_address(const std::string& sender, const std::optional<std::string>& address) {
-  if (!address || address->empty() || sender.find(*address) != std::string::npos) return sender;
-  if (sender.empty()) return *address;
-  return sender + " <" + *address + ">";
+SenderPass look_up_senders(const StoreOpener& open_store, const std::vector<messaging::EntryId>& ids,
+                           const platform::CancelFlag* cancel) {
+  SenderPass out;
+  out.addresses.reserve(ids.size());
+  auto store = open_store ? open_store()
+                          : std::expected<OpenedStore, StoreOpenError>(std::unexpected(StoreOpenError{}));
+  // Only the properties the choice reads (and the code pages of 8-bit text).
+  const messaging::PropertyIds wanted = std::vector<std::uint16_t>{
+      prop::kSenderSmtpAddress, prop::kSentRepresentingSmtpAddress, prop::kSentRepresentingEmailAddress,
+      prop::kSenderEmailAddress, prop::kSenderName, prop::kSentRepresentingName, prop::kInternetCodepage,
+      prop::kMessageCodepage};
+  for (const auto& id : ids) {
+    if (cancel && cancel->cancelled()) break;
+    std::optional<std::string> address;
+    if (store) {
+      if (auto m = store->store->store_open_message(id, wanted)) {
+        const ltp::PropertyMap& props = (*m)->message_properties();
+        address = sender_smtp_address(props);
+        const auto cp = declared_codepage(props);
+        for (const std::uint16_t name_id : {prop::kSenderName, prop::kSentRepresentingName}) {
+          const ltp::PropertyValue* v = ltp::find_property(props, name_id);
+          auto name = v ? prop_value_text(*v, cp) : std::nullopt;
+          if (name && !name->empty()) {
+            out.names.emplace_back(id.node_id.value, std::move(*name));
+            break;
+          }
+        }
+      }
+    }
+    out.addresses.emplace_back(id.node_id.value, std::move(address));
+  }
+  return out;
 }
 
 SenderAddresses look_up_sender_addresses(const StoreOpener& open_store,
                                          const std::vector<messaging::EntryId>& ids,
                                          const platform::CancelFlag* cancel) {
-  SenderAddresses out;
-  out.reserve(ids.size());
-  auto store = open_store ? open_store()
-                          : std::expected<OpenedStore, StoreOpenError>(std::unexpected(StoreOpenError{}));
-  // Only the properties the choice reads (and the code pages of 8-bit text).
-  const messaging::PropertyIds wanted = std::vector<std::uint16_t>{
-      kSenderSmtpAddress, kSentRepresentingSmtpAddress, kSentRepresentingEmailAddress, kSenderEmailAddress,
-      kInternetCodepage, kMessageCodepage};
-  for (const auto& id : ids) {
-    if (cancel && cancel->cancelled()) break;
-    std::optional<std::string> address;
-    if (store) {
-      if (auto m = store->store->store_open_message(id, wanted)) address = sender_smtp_address((*m)->message_properties());
-    }
-    out.emplace_back(id.node_id.value, std::move(address));
-  }
-  return out;
+  return look_up_senders(open_store, ids, cancel).addresses;
+}
+
+std::string from_column_text(const SenderLookup& s, std::uint32_t node_id, const std::string& row_sender) {
+  const auto at = s.cache.find(node_id);
+  if (at == s.cache.end()) return row_sender;
+  const auto name = s.names.find(node_id);
+  return sender_with_address(name != s.names.end() ? name->second : row_sender, at->second);
 }
 
 void take_sender_results(SenderLookup& s) {
   if (!s.job) return;
   auto r = s.job->events.try_recv();
   if (r.has_value()) {
-    if (auto* done = std::get_if<SenderAddresses>(&*r.value))
-      for (auto& [node, address] : *done) s.cache[node] = std::move(address);
+    if (auto* done = std::get_if<SenderPass>(&*r.value)) {
+      for (auto& [node, address] : done->addresses) s.cache[node] = std::move(address);
+      for (auto& [node, name] : done->names) s.names[node] = std::move(name);
+    }
     s.job.reset();
   } else if (r.closed()) {
     s.job.reset();
@@ -77,10 +85,10 @@ namespace {
 void start_sender_pass(SenderLookup& s, const StoreOpener& open_store, std::vector<messaging::EntryId> ids) {
   // Marked as looked up at once, so a failed pass is not tried again.
   for (const auto& id : ids) s.cache.emplace(id.node_id.value, std::nullopt);
-  s.job = platform::start_job<SenderAddresses>(
-      "sender-lookup", [open_store, ids = std::move(ids)](platform::Sender<platform::JobEvent<SenderAddresses>>& tx,
+  s.job = platform::start_job<SenderPass>(
+      "sender-lookup", [open_store, ids = std::move(ids)](platform::Sender<platform::JobEvent<SenderPass>>& tx,
                                                           platform::CancelFlag cancel) {
-        tx.send(look_up_sender_addresses(open_store, ids, &cancel));
+        tx.send(look_up_senders(open_store, ids, &cancel));
       });
 }
 }  // namespace
@@ -105,6 +113,7 @@ void reset_sender_lookup(SenderLookup& s) {
   if (s.job) s.job->cancel.cancel();
   s.job.reset();
   s.cache.clear();
+  s.names.clear();
   s.wanted.clear();
 }
 

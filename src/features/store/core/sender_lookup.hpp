@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/mapi/sender.hpp"
 #include "lib/platform/job.hpp"
 #include "pst/ltp/property_value.hpp"
 #include "pst/messaging/store.hpp"
@@ -21,28 +22,43 @@ namespace halvoren::browser {
 
 inline constexpr std::size_t kSenderLookupsPerPass = 48;
 
-// The first of: the sender's SMTP address (0x5D01); the sent-representing
-// SMTP address (0x5D02); the sent-representing address (0x0065) or the
-// sender's address (0x0C1F) when it holds "@" and does not begin with "/"
-// (an Exchange distinguished name is no mail address).
+// The sender address of a message (mapi::sender_address on its
+// properties, 8-bit text in the message's declared code page).
 std::optional<std::string> sender_smtp_address(const ltp::PropertyMap& props);
 
 // The FROM column: the sender, then " <address>" unless the sender already
 // holds the address; the address alone when the sender is empty.
-std::string sender_with_address(const std::string& sender, const std::optional<std::string>& address);
+using mapi::sender_with_address;
 
 using SenderAddresses = std::vector<std::pair<std::uint32_t, std::optional<std::string>>>;
 
+// One pass: the address of each message looked up and, where the message
+// holds one, its own sender name (0x0C1A, else 0x0042).
+struct SenderPass {
+  SenderAddresses addresses;
+  std::vector<std::pair<std::uint32_t, std::string>> names;
+};
+
 struct SenderLookup {
   std::map<std::uint32_t, std::optional<std::string>> cache;  // node id -> address (none: looked up, no address)
-  std::optional<platform::Job<SenderAddresses>> job;
+  std::map<std::uint32_t, std::string> names;                 // node id -> the message's own sender name
+  std::optional<platform::Job<SenderPass>> job;
   std::vector<messaging::EntryId> wanted;  // rows drawn this frame, not in the cache
 };
 
-// Looks up the addresses of `ids` (in order) in the store `open_store` opens.
+// Looks up the addresses (and sender names) of `ids`, in order, in the
+// store `open_store` opens.
+SenderPass look_up_senders(const StoreOpener& open_store, const std::vector<messaging::EntryId>& ids,
+                           const platform::CancelFlag* cancel = nullptr);
 SenderAddresses look_up_sender_addresses(const StoreOpener& open_store,
                                          const std::vector<messaging::EntryId>& ids,
                                          const platform::CancelFlag* cancel = nullptr);
+
+// The FROM column of a row: once its message has been looked up, the
+// message's own sender name (the contents table's copy can be stale: tables
+// of the newer OST layout hold name cells that point at other values) and
+// address; before that, the row's sender.
+std::string from_column_text(const SenderLookup& s, std::uint32_t node_id, const std::string& row_sender);
 
 // The per-frame step after the rows are drawn: takes a finished pass into
 // the cache and, when none runs, starts the next one for up to 48 of the

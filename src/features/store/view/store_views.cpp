@@ -533,11 +533,10 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
       if (i >= v.message_rows.size()) continue;
       const browser::MessageRow& m = v.message_rows[i];
       ImGui::PushID(pos);
-      std::optional<std::string> address;
-      if (auto at = reader.senders.cache.find(m.node_id); at != reader.senders.cache.end()) address = at->second;
-      else reader.senders.wanted.push_back(browser::row_entry_id(m));
+      if (!reader.senders.cache.contains(m.node_id)) reader.senders.wanted.push_back(browser::row_entry_id(m));
       const std::string when = m.received ? uicore::format_filetime_display(m.received, in.display_zone) : "";
-      if (draw_message_row(p, m, browser::sender_with_address(m.sender, address), v.selected_message == i, col, when))
+      if (draw_message_row(p, m, browser::from_column_text(reader.senders, m.node_id, m.sender),
+                           v.selected_message == i, col, when))
         chosen = i;
       reader.message_spots.push_back(spot_of_last_item(i));
       ImGui::PopID();

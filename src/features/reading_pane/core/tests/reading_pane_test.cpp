@@ -42,7 +42,8 @@ TEST(BodyChoice, Table) {
   }
   // PR_HTML bytes in windows-1251.
   MessagePropertyTable cyr;
-  cyr.set_bytes(bp::kHtml, {'<', 'p', '>', 0xCF, 0xF0, 0xE8, '<', '/', 'p', '>'}).set_integer32(bp::kInternetCodePage, 1251);
+  cyr.set_bytes(bp::kHtml, {'<', 'p', '>', 0xCF, 0xF0, 0xE8, '<', '/', 'p', '>'})
+      .set_integer32(bp::kInternetCodepage, 1251);
   EXPECT_NE(choose_body(cyr).text.find("\u041F\u0440\u0438"), std::string::npos);
 }
 
@@ -103,7 +104,7 @@ TEST(Diagnostics, GoldenReportHasNoContent) {
 
 TEST(Diagnostics, RtfBlobLines) {
   MessagePropertyTable shortblob;
-  shortblob.set_bytes(bp::kRtfCompressed, std::vector<std::uint8_t>(11, 0)).set_integer32(bp::kInternetCodePage, 1252);
+  shortblob.set_bytes(bp::kRtfCompressed, std::vector<std::uint8_t>(11, 0)).set_integer32(bp::kInternetCodepage, 1252);
   const std::string r = body_diagnostics_report(shortblob);
   EXPECT_NE(r.find("  PR_INTERNET_CPID (0x3FDE): int32\n"), std::string::npos);
   EXPECT_NE(r.find("  on-disk blob: 11 bytes\n"), std::string::npos);

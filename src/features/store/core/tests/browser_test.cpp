@@ -172,7 +172,10 @@ TEST(PropText, StringsAndOtherTypes) {
   ltp::PropertyMap props;
   props[0x3FFD] = ltp::PropertyValue::integer32(1251);
   EXPECT_EQ(declared_codepage(props), 1251u);
+  // The message code page comes before the internet code page.
   props[0x3FDE] = ltp::PropertyValue::integer32(65001);
+  EXPECT_EQ(declared_codepage(props), 1251u);
+  props.erase(0x3FFD);
   EXPECT_EQ(declared_codepage(props), 65001u);
   EXPECT_FALSE(declared_codepage({}));
 }

@@ -162,3 +162,45 @@ TEST(SenderAddress, LookedUpOnAWorkerOncePerMessage) {
   close_evidence(ev);
   snap.expect_unchanged();
 }
+
+// The contents tables of the newer OST layout hold sender-name cells that
+// point at other values of the table (an appointment's row names the
+// subject of another row, or bytes that are no text at all); the FROM
+// column takes the name from the message itself once it is looked up.
+TEST(SenderAddress, FromColumnUsesTheMessagesOwnNameOnTheNewerOstLayout) {
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  halvoren::testing::TempDir tmp;
+  halvoren::testing::ScopedEnv env("APPDATA", tmp.path().string());
+  std::size_t rows = 0, stale = 0;
+  for (const char* name : {"pstextractortest@outlook.com.ost", "mtnman1965@outlook.com.ost"}) {
+    const fs::path ost = *dir / "ost/npm-pst-extractor" / name;
+    if (!fs::exists(ost)) GTEST_SKIP() << "sample missing: " << ost;
+    OpenEvidence ev;
+    open_evidence_path(ev, ost, nullptr);
+    wait_for_open(ev, nullptr);
+    ASSERT_EQ(ev.state, PstOpenState::StoreOpen);
+    for (std::size_t i = 0; i < ev.folders.size(); ++i) {
+      open_evidence_folder(ev, i, nullptr);
+      wait_for_rows(ev, nullptr);
+      std::vector<halvoren::messaging::EntryId> ids;
+      for (const auto& r : ev.view.message_rows) ids.push_back(row_entry_id(r));
+      SenderLookup lookup;
+      auto pass = look_up_senders([&] { return open_pst_store(ost); }, ids);
+      for (auto& [node, address] : pass.addresses) lookup.cache[node] = address;
+      for (auto& [node, name] : pass.names) lookup.names[node] = name;
+      for (const auto& r : ev.view.message_rows) {
+        ++rows;
+        const std::string from = from_column_text(lookup, r.node_id, r.sender);
+        EXPECT_EQ(from.find("\xEF\xBF\xBD"), std::string::npos) << r.node_id << " " << from;
+        const auto name = lookup.names.find(r.node_id);
+        if (name == lookup.names.end()) continue;  // the message names no sender
+        EXPECT_TRUE(from.starts_with(name->second)) << from;
+        stale += !r.sender.starts_with(name->second);
+      }
+    }
+    close_evidence(ev);
+  }
+  EXPECT_GT(rows, 0u);
+  EXPECT_GT(stale, 0u); // the samples have such rows: the test looks at them
+}
