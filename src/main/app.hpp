@@ -9,6 +9,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/ui/os_windows.hpp"
+#include "src/features/about/register.hpp"
 #include "src/features/custody/register.hpp"
 #include "src/features/loose/view/email_views.hpp"
 #include "src/features/loose/view/open_dialog.hpp"
@@ -42,6 +43,7 @@ class HalvorenApp {
   // The rail's activations of the last frame (tests read them).
   const shell::RailActions& last_rail_actions() const { return last_actions_; }
   custody::ActivityModel& activity() { return custody_.activity; }
+  about::AboutFeature& about() { return about_; }
 
   // Loose-message side (e-mail folders, OLM archives, single .msg/.eml).
   loose::LooseSession& loose() { return loose_; }
@@ -76,9 +78,7 @@ class HalvorenApp {
   void draw_header();
   void draw_status_bar();
   void draw_layout(float width, float height);
-  void draw_crash_window();
   void draw_export_notice();
-  void draw_keyboard_window();
   // Loose-message side: events, jobs, the Scan how? window, the dialogs.
   void update_loose_side();
   bool draw_loose_layout(float height);
@@ -95,6 +95,8 @@ class HalvorenApp {
   shell::RailActions last_actions_;
   // Custody: the activity window's rows, sort, marks and last report.
   custody::CustodyFeature custody_;
+  // About, help and support windows (src/features/about).
+  about::AboutFeature about_;
 
   // Loose-message side.
   loose::LooseSession loose_;
