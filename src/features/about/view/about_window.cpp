@@ -107,6 +107,7 @@ void request_section(AboutState& s, const ui::ThemePalette& p, const Product& pr
   ImGui::PushStyleColor(ImGuiCol_Text, ui::col(p.text));
   ImGui::SetNextItemWidth(-1);
   ImGui::InputTextWithHint("##request_email", tr("name@example.org").c_str(), &s.request_email);
+  note_spot("request_email");
   space(4);
   label(tr("Your request"), 11, p.text_secondary);
   const float rows = ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2;
@@ -114,12 +115,14 @@ void request_section(AboutState& s, const ui::ThemePalette& p, const Product& pr
     // The hint of a multi-line box (ImGui draws none there).
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::InputTextMultiline("##request_text", &s.request_text, ImVec2(-1, rows));
+    note_spot("request_text");
     if (s.request_text.empty())
       ui::draw_text(ImGui::GetWindowDrawList(), ui::FontFamily::Proportional, 12,
                     ImVec2(at.x + ImGui::GetStyle().FramePadding.x, at.y + ImGui::GetStyle().FramePadding.y),
                     ui::col(p.text_faint), tr("What would make this tool more useful for your work?"));
   } else {
     ImGui::InputTextMultiline("##request_text", &s.request_text, ImVec2(-1, rows));
+    note_spot("request_text");
   }
   ImGui::PopStyleColor(2);
   space(6);
@@ -196,6 +199,7 @@ void show_about_window(AboutState& s, const ui::ThemePalette& p, const Product& 
       space(10);
       separator();
       space(8);
+      note_point("language_section", ImGui::GetCursorScreenPos());
       hook(p);
     }
     space(10);

@@ -40,10 +40,12 @@ void text_field(const char* id, std::string_view hint, std::string& value, const
   ImGui::SetNextItemWidth(-1);
   if (rows == 1) {
     ImGui::InputTextWithHint(id, std::string(hint).c_str(), &value);
+    note_spot(id);
   } else {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::InputTextMultiline(id, &value,
                               ImVec2(-1, ImGui::GetTextLineHeight() * rows + ImGui::GetStyle().FramePadding.y * 2));
+    note_spot(id);
     if (value.empty() && !hint.empty())
       ui::draw_text(ImGui::GetWindowDrawList(), ui::FontFamily::Proportional, 11,
                     ImVec2(at.x + ImGui::GetStyle().FramePadding.x, at.y + ImGui::GetStyle().FramePadding.y),
@@ -62,15 +64,26 @@ void what_row(const ui::ThemePalette& p, std::string_view name, std::string_view
   label(value, size, p.text, false, true, mono ? ui::FontFamily::Monospace : ui::FontFamily::Proportional);
 }
 
-void begin_box(const char* id, float height, const ui::ThemePalette& p) {
+// A framed box as tall as its content (up to `max_height`, then it scrolls):
+// the content's height is kept from the frame before.
+struct Box {
+  ImGuiID key;
+  float top;
+};
+Box begin_box(const char* id, float max_height, const ui::ThemePalette& p) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::col(p.surface));
   ImGui::PushStyleColor(ImGuiCol_Border, ui::col(p.border));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 4);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 8));
-  ImGui::BeginChild(id, ImVec2(-1, height), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  const ImGuiID key = ImGui::GetID((std::string(id) + "_height").c_str());
+  const float h = ImGui::GetStateStorage()->GetFloat(key, max_height);
+  ImGui::BeginChild(id, ImVec2(-1, std::min(h, max_height)), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  return {key, ImGui::GetCursorPosY()};
 }
-void end_box() {
+void end_box(const Box& b) {
+  const float content = ImGui::GetCursorPosY() - b.top + 8 + 8 - ImGui::GetStyle().ItemSpacing.y;
   ImGui::EndChild();
+  ImGui::GetStateStorage()->SetFloat(b.key, content);
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(2);
 }
@@ -104,7 +117,7 @@ ModalIntents unsupported_modal_content(const ui::ThemePalette& p, UnsupportedMod
   space(10);
   label(tr("WHAT GETS SENT"), 11, p.accent, true);
   space(4);
-  begin_box("##what_gets_sent", 150, p);
+  const Box sent_box = begin_box("##what_gets_sent", 170, p);
   if (ImGui::BeginTable("##sent_rows", 2)) {
     ImGui::TableSetupColumn("n", ImGuiTableColumnFlags_WidthFixed, 120);
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
@@ -117,14 +130,14 @@ ModalIntents unsupported_modal_content(const ui::ThemePalette& p, UnsupportedMod
     what_row(p, "Header (first 64 bytes)", shown_header_hex(r.header_hex), true, 10.5f);
     ImGui::EndTable();
   }
-  end_box();
+  end_box(sent_box);
   space(10);
   if (r.diagnosis) {
     label(tr("DIAGNOSIS & WORKAROUND"), 11, p.accent, true);
     space(4);
-    begin_box("##diagnosis", 120, p);
+    const Box diag_box = begin_box("##diagnosis", 180, p);
     label(*r.diagnosis, 11, p.text);
-    end_box();
+    end_box(diag_box);
     space(10);
   }
   label(tr("Your email (optional, for follow-up)"), 11, p.text_secondary);
@@ -187,9 +200,9 @@ ModalIntents diagnostics_modal_content(const ui::ThemePalette& p, DiagnosticsMod
            "holds no message text. The raw body is sent only if you tick the box."),
         11.5f, p.text);
   space(8);
-  begin_box("##diagnostic_text", 170, p);
+  const Box box = begin_box("##diagnostic_text", 170, p);
   label(m.diagnostic, 10.5f, p.text, false, true, ui::FontFamily::Monospace);
-  end_box();
+  end_box(box);
   space(8);
   label(tr("Your email (optional, for follow-up)"), 11, p.text_secondary);
   text_field("##diagnostic_email", tr("name@example.org"), m.email, p);

@@ -1,6 +1,10 @@
 #include "src/features/about/view/view_kit.hpp"
 
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
+
+#include <map>
+#include <mutex>
 
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -8,6 +12,41 @@
 namespace halvoren::about::view {
 
 std::string tr(std::string_view english) { return std::string(uicore::translate(english)); }
+
+namespace {
+std::mutex g_spots_mu;
+std::map<std::string, ImVec2> g_spots;
+}  // namespace
+
+void note_spot(const std::string& id) {
+  std::lock_guard lk(g_spots_mu);
+  // Only an item the examiner can see can be clicked: a clipped one has no spot.
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  const ImVec2 c((a.x + b.x) / 2, (a.y + b.y) / 2);
+  const ImRect clip(ImGui::GetWindowDrawList()->GetClipRectMin(), ImGui::GetWindowDrawList()->GetClipRectMax());
+  if (!ImGui::IsItemVisible() || !clip.Contains(c)) {
+    g_spots.erase(id);
+    return;
+  }
+  g_spots[id] = c;
+}
+
+void note_point(const std::string& id, ImVec2 at) {
+  std::lock_guard lk(g_spots_mu);
+  g_spots[id] = at;
+}
+
+std::optional<ImVec2> spot(const std::string& id) {
+  std::lock_guard lk(g_spots_mu);
+  auto it = g_spots.find(id);
+  if (it == g_spots.end()) return std::nullopt;
+  return it->second;
+}
+
+void clear_spots() {
+  std::lock_guard lk(g_spots_mu);
+  g_spots.clear();
+}
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
@@ -31,6 +70,7 @@ bool button(std::string_view id, std::string_view text, const ButtonLook& look, 
   const ui::Response r =
       ui::framed_button(key, {{std::string(text), ui::FontFamily::Proportional, look.size, look.text, look.strong}},
                         look.fill, look.stroke, 1, look.min_size, look.radius, enabled);
+  note_spot(std::string(id));
   if (!hover.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(360);
@@ -55,13 +95,14 @@ int confirmation_panel(const ui::ThemePalette& p, std::string_view id, const uic
         11.5f, p.warning);
   if (!extra.empty()) label(extra, 11, p.text_secondary);
   space(2);
-  std::string body = post.body;  // read-only: the exact bytes that leave
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::col(p.surface));
-  {
-    ui::FontScope mono(ui::FontFamily::Monospace, 10.5f);
-    ImGui::InputTextMultiline((std::string("##confirm_body_") + std::string(id)).c_str(), &body, ImVec2(-1, 110),
-                              ImGuiInputTextFlags_ReadOnly);
-  }
+  // The exact bytes that leave, wrapped (long tokens break anywhere).
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::col(p.surface));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
+  ImGui::BeginChild((std::string("##confirm_body_") + std::string(id)).c_str(), ImVec2(-1, 120), true,
+                    ImGuiWindowFlags_AlwaysUseWindowPadding);
+  label(post.body, 10.5f, p.text, false, true, ui::FontFamily::Monospace);
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   space(4);
   if (button(std::string(id) + "_send", tr("SEND"), accent_look(p))) answer = 1;

@@ -39,6 +39,13 @@ bool button(std::string_view id, std::string_view text, const ButtonLook& look, 
             std::string_view hover = {});
 ButtonLook accent_look(const ui::ThemePalette& p);  // black on accent, radius_sm, 120 x 28
 
+// Where the last drawn item with this id sat (the centre of its rectangle
+// in its OS window's coordinates), for window tests that click it.
+void note_spot(const std::string& id);
+void note_point(const std::string& id, ImVec2 at);
+std::optional<ImVec2> spot(const std::string& id);
+void clear_spots();
+
 // The hover of a button disabled for want of an address.
 std::string no_address_hover();
 
