@@ -101,7 +101,8 @@ void diagnostics_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& 
   if (in.copy) {
     const bool raw = m.include_raw_body && m.raw_body_base64;
     if (SDL_SetClipboardText(diagnostic_clipboard_text(m).c_str()) == 0)
-      ctx.state.status_text = view::tr(raw ? "Diagnostic + raw body copied to clipboard." : "Diagnostic copied to clipboard.");
+      ctx.state.status_text =
+          raw ? view::tr("Diagnostic + raw body copied to clipboard.") : view::tr("Diagnostic copied to clipboard.");
   }
   if (closed || in.close) slot.reset();
 }

@@ -30,7 +30,7 @@ void header(const ui::ThemePalette& p, const Product& product) {
 }
 
 void updates_section(AboutState& s, const ui::ThemePalette& p, const Product& product, const Services& services) {
-  section_heading(p, "UPDATES");
+  section_heading(p, uicore::translatable("UPDATES"));
   space(2);
   label(tr("Halvoren tools never check for updates in the background. You can opt in below, or just check "
            "whenever you want. Both are off by default."),
@@ -92,7 +92,7 @@ void updates_section(AboutState& s, const ui::ThemePalette& p, const Product& pr
 }
 
 void request_section(AboutState& s, const ui::ThemePalette& p, const Product& product, const Services& services) {
-  section_heading(p, "FEATURE REQUESTS");
+  section_heading(p, uicore::translatable("FEATURE REQUESTS"));
   space(2);
   label(tr("Have an idea? Send it straight to the team. Plain text only - never paste case material or evidence "
            "into this box."),
@@ -165,7 +165,8 @@ void show_about_window(AboutState& s, const ui::ThemePalette& p, const Product& 
       uicore::translate_fill("About {product_name}", {{"product_name", product.name}}) + "###about_window";
   if (ImGui::Begin(title.c_str(), &open,
                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoScrollbar)) {
     ImGui::PopStyleColor(2);
     // The scroll area shrinks to its content up to its maximum.
     ImGuiStorage* st = ImGui::GetStateStorage();
@@ -188,7 +189,7 @@ void show_about_window(AboutState& s, const ui::ThemePalette& p, const Product& 
     space(10);
     separator();
     space(8);
-    section_heading(p, "DISPLAY TIMEZONE");
+    section_heading(p, uicore::translatable("DISPLAY TIMEZONE"));
     space(2);
     label(tr("All timestamps are stored as UTC. Pick the timezone they should be DISPLAYED in. The underlying "
              "values never change."),

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "lib/integrity/custody_log.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -12,13 +14,17 @@ namespace halvoren::about::view {
 
 namespace {
 
-// The frame both windows share; returns whether the body is visible.
-bool begin_help_window(const char* id, const std::string& title, float width, float half_width, bool& open,
-                       const ui::ThemePalette& p) {
+// The frame both windows share; returns whether the body is visible. The
+// first position is the help position, moved up (never above 8 points)
+// so that the whole window stays on the screen; a taller window than the
+// screen scrolls.
+bool begin_help_window(const char* id, const std::string& title, float width, float half_width,
+                       float expected_height, bool& open, const ui::ThemePalette& p) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const Point at = help_window_position(display.x, display.y, half_width);
-  ImGui::SetNextWindowPos(ImVec2(at.x, at.y), ImGuiCond_Appearing);
-  ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Always);
+  const float y = std::max(8.0f, std::min(at.y, display.y - expected_height - 8.0f));
+  ImGui::SetNextWindowPos(ImVec2(at.x, y), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, std::max(200.0f, display.y - 16.0f)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20, 18));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
@@ -61,8 +67,8 @@ void keyboard_help_section(const ui::ThemePalette& p, const KeySection& section)
 void show_keyboard_window(bool& open, const ui::ThemePalette& p) {
   if (!open) return;
   const std::string title = tr("Halvoren Zaruderor PST / OST Viewer · Keyboard");
-  if (begin_help_window("keyboard_window", title, 620, 310, open, p)) {
-    const float max_h = keyboard_scroll_max_height(ImGui::GetIO().DisplaySize.y);
+  const float max_h = keyboard_scroll_max_height(ImGui::GetIO().DisplaySize.y);
+  if (begin_help_window("keyboard_window", title, 620, 310, max_h + 36 + 24, open, p)) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(64, 64), ImVec2(580, max_h));
     ImGui::BeginChild("##keyboard_scroll", ImVec2(580, max_h), false);
     label(tr("KEYBOARD"), 11, p.accent, true);
@@ -88,7 +94,7 @@ void show_keyboard_window(bool& open, const ui::ThemePalette& p) {
 void show_forensic_features_window(bool& open, const ui::ThemePalette& p) {
   if (!open) return;
   const std::string title = tr("Halvoren Zaruderor PST / OST Viewer · Forensic Features");
-  if (begin_help_window("forensic_features_window", title, 680, 340, open, p)) {
+  if (begin_help_window("forensic_features_window", title, 680, 340, 760, open, p)) {
     ImGui::BeginGroup();
     ImGui::Dummy(ImVec2(640, 0));
     label(tr("WHY THIS IS A FORENSIC TOOL"), 11, p.accent, true);

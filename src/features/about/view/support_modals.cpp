@@ -121,13 +121,13 @@ ModalIntents unsupported_modal_content(const ui::ThemePalette& p, UnsupportedMod
   if (ImGui::BeginTable("##sent_rows", 2)) {
     ImGui::TableSetupColumn("n", ImGuiTableColumnFlags_WidthFixed, 120);
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    what_row(p, "File name", r.file_name);
-    what_row(p, "File size", uicore::format_byte_size(r.file_size));
-    what_row(p, "Parser error", r.parser_error, true);
-    what_row(p, "Detected as",
+    what_row(p, uicore::translatable("File name"), r.file_name);
+    what_row(p, uicore::translatable("File size"), uicore::format_byte_size(r.file_size));
+    what_row(p, uicore::translatable("Parser error"), r.parser_error, true);
+    what_row(p, uicore::translatable("Detected as"),
              r.detected_as && !r.detected_as->empty() ? *r.detected_as
                                                       : tr("(unrecognized - team will inspect the header bytes)"));
-    what_row(p, "Header (first 64 bytes)", shown_header_hex(r.header_hex), true, 10.5f);
+    what_row(p, uicore::translatable("Header (first 64 bytes)"), shown_header_hex(r.header_hex), true, 10.5f);
     ImGui::EndTable();
   }
   end_box(sent_box);

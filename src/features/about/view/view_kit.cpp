@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -98,10 +99,16 @@ int confirmation_panel(const ui::ThemePalette& p, std::string_view id, const uic
   // The exact bytes that leave, wrapped (long tokens break anywhere).
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::col(p.surface));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
-  ImGui::BeginChild((std::string("##confirm_body_") + std::string(id)).c_str(), ImVec2(-1, 120), true,
+  // As tall as the body (kept from the frame before), at most 120 points.
+  const std::string box = std::string("##confirm_body_") + std::string(id);
+  const ImGuiID key = ImGui::GetID((box + "_height").c_str());
+  ImGui::BeginChild(box.c_str(), ImVec2(-1, std::min(120.0f, ImGui::GetStateStorage()->GetFloat(key, 120))), true,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
+  const float top = ImGui::GetCursorPosY();
   label(post.body, 10.5f, p.text, false, true, ui::FontFamily::Monospace);
+  const float content = ImGui::GetCursorPosY() - top + 12 - ImGui::GetStyle().ItemSpacing.y;
   ImGui::EndChild();
+  ImGui::GetStateStorage()->SetFloat(key, content);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   space(4);
