@@ -96,17 +96,26 @@ std::uint32_t feature_request_status(std::string_view out) {
   return static_cast<std::uint32_t>(read_unsigned(trim_unicode(text), 0xFFFFFFFFull).value_or(0));
 }
 
+namespace {
+// The curl child of one POST: the body on standard input, a limit a little
+// above curl's own --max-time.
+platform::ProcessSpec post_spec(std::filesystem::path curl, std::vector<std::string> args, const std::string& body) {
+  platform::ProcessSpec spec;
+  spec.program = std::move(curl);
+  spec.args = std::move(args);
+  spec.stdin_data = body;
+  spec.timeout = std::chrono::milliseconds(40000);
+  return spec;
+}
+}  // namespace
+
 Delivery send_feature_request(const PreparedPost& post, std::string_view product_id, std::string_view version,
                               std::string_view ca_file, const platform::CurlRunner& run) {
   if (post.endpoint.empty()) return Delivery::NotDelivered;
   const auto curl = platform::curl_exe_path();
   if (!curl) return Delivery::NotDelivered;
-  platform::ProcessSpec spec;
-  spec.program = *curl;
-  spec.args = feature_request_args(post.endpoint, platform::user_agent(product_id, version), ca_file);
-  spec.stdin_data = post.body;
-  spec.timeout = std::chrono::milliseconds(40000);
-  auto r = run(spec);
+  auto r = run(post_spec(*curl, feature_request_args(post.endpoint, platform::user_agent(product_id, version), ca_file),
+                         post.body));
   if (!r) {
     append_ui_diagnostics("feature-request curl spawn failed: " + r.error().text);
     return Delivery::NotDelivered;
@@ -187,12 +196,8 @@ std::optional<std::string> send_support_report(const PreparedPost& post, std::st
   if (!curl)
     return std::string(
         translate("Could not find the system curl executable. Use Copy or Save as to keep the report."));
-  platform::ProcessSpec spec;
-  spec.program = *curl;
-  spec.args = support_report_args(post.endpoint, platform::user_agent(product_id, version), ca_file);
-  spec.stdin_data = post.body;
-  spec.timeout = std::chrono::milliseconds(40000);
-  auto r = run(spec);
+  auto r = run(post_spec(*curl, support_report_args(post.endpoint, platform::user_agent(product_id, version), ca_file),
+                         post.body));
   if (!r) {
     switch (r.error().kind) {
       case platform::ProcessErrorKind::PipeFailed:

@@ -9,9 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +22,7 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/uicore/settings.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/about/core/tests/loopback_server.hpp"
 #include "src/features/about/register.hpp"
 #include "src/features/about/view/view_kit.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
@@ -32,46 +30,14 @@
 #include "src/main/program.hpp"
 #include "src/shell/crash_folder.hpp"
 
-extern char** environ;
-
 using namespace halvoren;
 namespace fs = std::filesystem;
 namespace ht = halvoren::testing;
 
 namespace {
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The loopback server of the tests (record_server.py), stopped at scope end.
-struct LoopbackServer {
-  pid_t pid = -1;
-  int port = 0;
-  fs::path log;
-  explicit LoopbackServer(const fs::path& dir) {
-    const fs::path script = fs::path(HALVOREN_ABOUT_SERVER);
-    const fs::path port_file = dir / "port";
-    log = dir / "requests.jsonl";
-    std::vector<std::string> args = {"/usr/bin/python3", script.string(), port_file.string(), log.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-    for (int i = 0; i < 400 && pid > 0 && !fs::exists(port_file); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (fs::exists(port_file)) port = std::stoi(read_text(port_file));
-  }
-  ~LoopbackServer() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
-  std::string requests() const { return read_text(log); }
-};
+using about::testing::LoopbackServer;
+using about::testing::read_text;
 
 std::string hex_of(const std::string& s) {
   static const char* d = "0123456789abcdef";
@@ -95,7 +61,7 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   const auto snap = ht::EvidenceSnapshot::take(not_pst);
 
   store_views::testing::WindowTestEnv env;
-  LoopbackServer server(env.dir());
+  LoopbackServer server(env.dir(), HALVOREN_ABOUT_SERVER);
   ASSERT_GT(server.port, 0) << "the loopback server did not start";
   // The maker's addresses: settings only, here the loopback server.
   uicore::SharedSettings settings;

@@ -4,12 +4,7 @@
 // (and fails without it). Only 127.0.0.1 is ever addressed.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <fstream>
-#include <thread>
+#include <sstream>
 
 #include "lib/json/json.hpp"
 #include "lib/platform/process.hpp"
@@ -17,8 +12,7 @@
 #include "lib/testing/testing.hpp"
 #include "lib/uicore/support_delivery.hpp"
 #include "lib/uicore/updates.hpp"
-
-extern char** environ;
+#include "src/features/about/core/tests/loopback_server.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -26,43 +20,16 @@ namespace ht = halvoren::testing;
 
 namespace {
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using about::testing::read_text;
 
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  fs::path log;
-  Server(const fs::path& dir, const std::vector<std::string>& tls) {
-    const fs::path port_file = dir / "port";
-    log = dir / "requests.jsonl";
-    std::vector<std::string> args = {"/usr/bin/python3", HALVOREN_ABOUT_SERVER, port_file.string(), log.string()};
-    args.insert(args.end(), tls.begin(), tls.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-    for (int i = 0; i < 400 && pid > 0 && !fs::exists(port_file); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (fs::exists(port_file)) port = std::stoi(read_text(port_file));
-  }
-  ~Server() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  // The recorded requests, one JSON object each.
-  std::vector<json::Value> requests() const {
-    std::vector<json::Value> out;
-    std::istringstream in(read_text(log));
-    for (std::string line; std::getline(in, line);)
-      if (auto v = json::parse(line)) out.push_back(*v);
-    return out;
-  }
-};
+// The recorded requests, one JSON object each.
+std::vector<json::Value> requests_of(const about::testing::LoopbackServer& server) {
+  std::vector<json::Value> out;
+  std::istringstream in(server.requests());
+  for (std::string line; std::getline(in, line);)
+    if (auto v = json::parse(line)) out.push_back(*v);
+  return out;
+}
 
 const json::Value* member(const json::Value& v, std::string_view name) {
   for (const auto& [k, m] : v.members)
@@ -84,7 +51,7 @@ TEST(LoopbackDelivery, RealCurlSendsTheConfirmedBodiesAndReadsEachAnswer) {
   if (!tools_present()) GTEST_SKIP() << "python3 or curl missing";
   ht::TempDir tmp;
   ht::ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
-  Server server(tmp.path(), {});
+  about::testing::LoopbackServer server(tmp.path(), HALVOREN_ABOUT_SERVER);
   ASSERT_GT(server.port, 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
   const auto run = platform::real_curl_runner();
@@ -122,7 +89,7 @@ TEST(LoopbackDelivery, RealCurlSendsTheConfirmedBodiesAndReadsEachAnswer) {
   s.update_base_url = base;
   EXPECT_EQ(uicore::check_for_update(id, version, s, run), (uicore::UpdateResult{uicore::UpdateStatus::Available, "1.7.0"}));
 
-  const auto reqs = server.requests();
+  const auto reqs = requests_of(server);
   ASSERT_GE(reqs.size(), 8u);
   // The first request: exactly the confirmed bytes, valid JSON with the typed text.
   EXPECT_EQ(member(reqs[0], "method")->text, "POST");
@@ -151,7 +118,7 @@ TEST(LoopbackDelivery, HttpsNeedsTheConfiguredCaAndNeverSkipsTheCheck) {
               "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
   auto made = platform::run_process(gen);
   ASSERT_TRUE(made && made->success()) << (made ? made->stderr_text : made.error().text);
-  Server server(tmp.path(), {cert.string(), key.string()});
+  about::testing::LoopbackServer server(tmp.path(), HALVOREN_ABOUT_SERVER, {cert.string(), key.string()});
   ASSERT_GT(server.port, 0);
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port) + "/ok/api/feature-request.php";
   const auto run = platform::real_curl_runner();
