@@ -29,6 +29,7 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/crash_folder.hpp"
+#include "src/shell/app_store.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -167,14 +168,15 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                    }});
 
   // ---- About: the rail entry, the check, the page, a feature request ----
-  steps.push_back({"about opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (app.about().about.open) return true;
-                     // The ABOUT entry: down the rail's cards until the window opens.
-                     const int y = 60 + ((wait / 12) % 40) * 12;
-                     if (wait % 12 == 2) ui::testing::mouse_button(host.main_window(), 60, y, true);
-                     if (wait % 12 == 5) ui::testing::mouse_button(host.main_window(), 60, y, false);
-                     return false;
-                   }});
+  // The ABOUT entry: down the rail's cards until the window opens.
+  auto open_about = [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (app.about().about.open) return true;
+    const int y = 60 + ((wait / 12) % 40) * 12;
+    if (wait % 12 == 2) ui::testing::mouse_button(host.main_window(), 60, y, true);
+    if (wait % 12 == 5) ui::testing::mouse_button(host.main_window(), 60, y, false);
+    return false;
+  };
+  steps.push_back({"about opened", open_about});
   steps.push_back({"about shown", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                      if (wait == 10) shot(host, "window-en");
                      return wait > 14;
@@ -318,12 +320,30 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                    }});
 
   // ---- Japanese ----
+  steps.push_back({"unsupported closed by escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
+                     if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
+                     return !app.about().support.unsupported && !child(host);
+                   }});
+  steps.push_back({"about reopened", open_about});
+  steps.push_back({"japanese chosen in the language section", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (uicore::current_ui_language() == 8) return true;
+                     // Back to the top of the window, then down the chips until 日本語 is chosen.
+                     if (!about::view::spot("forensic_notes")) {
+                       wheel_in(host.main_window(), 700, 400, wait, 5);
+                       return false;
+                     }
+                     const auto at = about::view::spot("language_section");
+                     if (!at) return false;
+                     const int cell = (wait / 12) % 60;
+                     const int x = static_cast<int>(at->x) + 30 + (cell % 12) * 40;
+                     const int y = static_cast<int>(at->y) + 40 + (cell / 12) * 14;
+                     if (wait % 12 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
+                     if (wait % 12 == 5) ui::testing::mouse_button(host.main_window(), x, y, false);
+                     return false;
+                   }});
   steps.push_back({"japanese", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) uicore::set_current_ui_language(8);
-                     if (wait == 12) shot(host, "unsupported-ja", "unsupported_format_modal");
-                     if (wait == 16) {
-                       app.about().support.unsupported.reset();
-                       app.about().about.open = true;
+                     if (wait == 1) {
                        app.about().forensic_features_open = true;
                        app.state().keyboard_window_open = true;
                      }
@@ -333,6 +353,22 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                      if (wait == 64) app.about().forensic_features_open = false;
                      if (wait == 80) shot(host, "window-ja");
                      return wait > 84;
+                   }});
+  steps.push_back({"unsupported in japanese", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) {
+                       app.about().about.open = false;
+                       asked_before = dialogs->asked().size();
+                       dialogs->push_answer(not_pst);
+                     }
+                     if (app.about().support.unsupported && child(host)) {
+                       ++shown_frames;
+                       if (shown_frames == 12) shot(host, "unsupported-ja", "unsupported_format_modal");
+                       return shown_frames > 16;
+                     }
+                     shown_frames = 0;
+                     if (wait % 60 == 2 && dialogs->asked().size() == asked_before) ui::testing::press_ctrl_o(host, true);
+                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+                     return false;
                    }});
 
   std::size_t at = 0;
@@ -359,6 +395,9 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   };
   EXPECT_EQ(main::program_main(hooks), 0);
   platform::set_detached_launcher({});
+  // The language chosen in the About window is saved with the window state.
+  ASSERT_TRUE(shell::app_ron_path());
+  EXPECT_NE(read_text(*shell::app_ron_path()).find("ui_language:ja\n"), std::string::npos) << read_text(*shell::app_ron_path());
   uicore::set_current_ui_language(0);
   std::vector<std::string> expected;
   for (auto& s : steps) expected.push_back(s.first);
