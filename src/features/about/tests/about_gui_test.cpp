@@ -130,7 +130,7 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   bool b2 = false, b3 = false;
   std::size_t asked_before = 0;
   int shown_frames = 0;
-  std::string crash_body_shown, request_body_shown, sample_body_shown;
+  std::string crash_body_shown, request_body_shown, sample_body_shown, diagnostic_body_shown;
 
   // ---- The crash window (open from the first frame) ----
   steps.push_back({"crash shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -325,6 +325,36 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                      if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
                      return !app.about().support.unsupported && !child(host);
                    }});
+  // ---- Diagnostics (opened the way the message diagnostics window opens it) ----
+  steps.push_back({"diagnostic sent", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& slot = app.about().support.diagnostics;
+                     if (wait == 1)
+                       about::open_diagnostics_modal(app.about(), 2097188, "body: none of 0x1000, 0x1013, 0x1009 read",
+                                                     std::string("e1xydGYxfQ=="));
+                     if (!slot || !child(host)) return false;
+                     auto& m = *slot;
+                     if (m.send_result == about::SendResult::Sent) return true;
+                     if (!m.include_raw_body) {
+                       click(child(host), "include_raw_body", wait);
+                       return false;
+                     }
+                     if (m.confirm) {
+                       if (diagnostic_body_shown.empty()) {
+                         diagnostic_body_shown = m.confirm->body;
+                         shot(host, "diagnostics-confirm-en", "diagnostics_modal");
+                       }
+                       if (!about::view::spot("diagnostic_send")) wheel_in(child(host), 360, 300, wait);
+                       else if (wait > 8) click(child(host), "diagnostic_send", wait);
+                     } else if (!m.sending) {
+                       click(child(host), "submit_diagnostic", wait);
+                     }
+                     return false;
+                   }});
+  steps.push_back({"diagnostics closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 4) shot(host, "diagnostics-sent-en", "diagnostics_modal");
+                     if (wait > 8 && child(host)) click(child(host), "modal_close_button", wait);
+                     return !app.about().support.diagnostics && !child(host);
+                   }});
   steps.push_back({"about reopened", open_about});
   steps.push_back({"japanese chosen in the language section", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                      if (uicore::current_ui_language() == 8) return true;
@@ -408,7 +438,9 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   EXPECT_NE(requests.find("\"method\": \"GET\", \"path\": \"/downloads/rov-urirav/halvoren-rov-urirav.txt\""),
             std::string::npos)
       << requests;
-  for (const auto& body : {crash_body_shown, request_body_shown, sample_body_shown}) {
+  EXPECT_NE(diagnostic_body_shown.find("[RAW_BODY_0x1009_BASE64 12 chars]\\ne1xydGYxfQ=="), std::string::npos)
+      << diagnostic_body_shown;
+  for (const auto& body : {crash_body_shown, request_body_shown, sample_body_shown, diagnostic_body_shown}) {
     ASSERT_FALSE(body.empty());
     EXPECT_NE(requests.find("\"body_hex\": \"" + hex_of(body) + "\""), std::string::npos) << body;
   }

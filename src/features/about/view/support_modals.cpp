@@ -213,6 +213,7 @@ ModalIntents diagnostics_modal_content(const ui::ThemePalette& p, DiagnosticsMod
                                            {{"n", std::to_string(m.raw_body_base64->size())}})
                         .c_str(),
                     &m.include_raw_body);
+    note_spot("include_raw_body");
     space(6);
   }
   if (m.confirm) {
