@@ -60,6 +60,22 @@ void about_frame(ui::GuiHost&, AboutFeature& f, shell::FrameContext& ctx) {
   view::show_keyboard_window(ctx.state.keyboard_window_open, p);
 }
 
+// The one host pattern of the three modals: the window for this frame,
+// then in the same frame the examiner's send (the post is prepared for
+// confirmation), the confirmation's Back and its SEND. Returns the
+// intents; `closed` tells whether the modal went away.
+template <class Content, class Prepare, class Start>
+view::ModalIntents host_modal(ui::GuiHost& host, const view::ModalSpec& spec, std::optional<uicore::PreparedPost>& confirm,
+                              bool can_send, Content content, Prepare prepare, Start start, bool& closed) {
+  view::ModalIntents in;
+  closed = view::show_support_modal(host, spec, [&] { in = content(); });
+  if (in.send && can_send) prepare();
+  if (in.confirm_back) confirm.reset();
+  if (in.confirm_send) start();
+  closed = closed || in.close;
+  return in;
+}
+
 void unsupported_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& ctx) {
   auto& slot = f.support.unsupported;
   if (!slot) return;
@@ -69,17 +85,17 @@ void unsupported_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& 
   if (m.sending || m.save_rx) ctx.request_repaint(std::chrono::milliseconds(120));
   const ui::ThemePalette p = palette_of(ctx.state);
   const float sw = ImGui::GetIO().DisplaySize.x;
-  view::ModalIntents in;
-  const bool closed = view::show_support_modal(
-      host, {"unsupported_format_modal", view::tr("Halvoren · Unsupported Format"), view::modal_width(sw, 80, 480, 720), 540},
-      [&] { in = view::unsupported_modal_content(p, m, f.about.settings); });
   const Product product = this_product();
-  if (in.send && can_send_unsupported(m, f.about.settings)) m.confirm = prepare_unsupported(m, f.about.settings, product);
-  if (in.confirm_back) m.confirm.reset();
-  if (in.confirm_send) confirm_unsupported(m, f.about.settings, product, f.services, f.custody);
+  const auto& settings = f.about.settings;
+  bool closed = false;
+  const view::ModalIntents in = host_modal(
+      host, {"unsupported_format_modal", view::tr("Halvoren · Unsupported Format"), view::modal_width(sw, 80, 480, 720), 540},
+      m.confirm, can_send_unsupported(m, settings), [&] { return view::unsupported_modal_content(p, m, settings); },
+      [&] { m.confirm = prepare_unsupported(m, settings, product); },
+      [&] { confirm_unsupported(m, settings, product, f.services, f.custody); }, closed);
   if (in.save)
     start_sample_save(m, f.dialogs ? f.dialogs() : nullptr, guard_for(ctx.state, m.report.path), f.services);
-  if (closed || in.close) slot.reset();  // a running worker's answer is dropped
+  if (closed) slot.reset();  // a running worker's answer is dropped
 }
 
 void diagnostics_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& ctx) {
@@ -90,21 +106,21 @@ void diagnostics_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& 
   if (m.sending) ctx.request_repaint(std::chrono::milliseconds(120));
   const ui::ThemePalette p = palette_of(ctx.state);
   const float sw = ImGui::GetIO().DisplaySize.x;
-  view::ModalIntents in;
-  const bool closed = view::show_support_modal(
-      host, {"diagnostics_modal", view::tr("Halvoren · Diagnostics"), view::modal_width(sw, 60, 480, 720), 520},
-      [&] { in = view::diagnostics_modal_content(p, m, f.about.settings); });
   const Product product = this_product();
-  if (in.send && can_send_diagnostic(m, f.about.settings)) m.confirm = prepare_diagnostic(m, f.about.settings, product);
-  if (in.confirm_back) m.confirm.reset();
-  if (in.confirm_send) confirm_diagnostic(m, f.about.settings, product, f.services, f.custody);
+  const auto& settings = f.about.settings;
+  bool closed = false;
+  const view::ModalIntents in = host_modal(
+      host, {"diagnostics_modal", view::tr("Halvoren · Diagnostics"), view::modal_width(sw, 60, 480, 720), 520},
+      m.confirm, can_send_diagnostic(m, settings), [&] { return view::diagnostics_modal_content(p, m, settings); },
+      [&] { m.confirm = prepare_diagnostic(m, settings, product); },
+      [&] { confirm_diagnostic(m, settings, product, f.services, f.custody); }, closed);
   if (in.copy) {
     const bool raw = m.include_raw_body && m.raw_body_base64;
     if (SDL_SetClipboardText(diagnostic_clipboard_text(m).c_str()) == 0)
       ctx.state.status_text =
           raw ? view::tr("Diagnostic + raw body copied to clipboard.") : view::tr("Diagnostic copied to clipboard.");
   }
-  if (closed || in.close) slot.reset();
+  if (closed) slot.reset();
 }
 
 void crash_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& ctx) {
@@ -126,21 +142,22 @@ void crash_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& ctx) {
   if (c.sending || c.save_rx) ctx.request_repaint(std::chrono::milliseconds(120));
   const ui::ThemePalette p = palette_of(ctx.state);
   const float sw = ImGui::GetIO().DisplaySize.x;
-  view::ModalIntents in;
-  const bool closed = view::show_support_modal(
-      host, {"crash_submit_modal", view::tr("Halvoren · Submit Crash Report"), view::modal_width(sw, 60, 520, 820), 740},
-      [&] { in = view::crash_modal_content(p, w, c, f.about.settings); });
   const Product product = this_product();
-  if (in.send && can_send_crash(c, f.about.settings)) {
-    auto post = prepare_crash(w.email, w.note, w.log_text, f.about.settings, product);
-    if (post) c.confirm = std::move(*post);
-    else w.status_line = post.error();
-  }
-  if (in.confirm_back) c.confirm.reset();
-  if (in.confirm_send) {
-    w.status_line.reset();
-    confirm_crash(c, w.log_path, f.about.settings, product, f.services, f.custody);
-  }
+  const auto& settings = f.about.settings;
+  bool closed = false;
+  const view::ModalIntents in = host_modal(
+      host, {"crash_submit_modal", view::tr("Halvoren · Submit Crash Report"), view::modal_width(sw, 60, 520, 820), 740},
+      c.confirm, can_send_crash(c, settings), [&] { return view::crash_modal_content(p, w, c, settings); },
+      [&] {
+        auto post = prepare_crash(w.email, w.note, w.log_text, settings, product);
+        if (post) c.confirm = std::move(*post);
+        else w.status_line = post.error();
+      },
+      [&] {
+        w.status_line.reset();
+        confirm_crash(c, w.log_path, settings, product, f.services, f.custody);
+      },
+      closed);
   if (in.copy) {
     w.status_line = SDL_SetClipboardText(w.log_text.c_str()) == 0
                         ? view::tr("Full crash log copied to clipboard.")
@@ -150,7 +167,7 @@ void crash_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& ctx) {
   if (in.save)
     start_crash_save(c, w.log_text, w.log_path.filename().string(), f.dialogs ? f.dialogs() : nullptr,
                      guard_for(ctx.state, {}), f.services);
-  if (closed || in.close) {
+  if (closed) {
     // Not delivered: "*.log.dismissed" (a delivered one is already ".sent").
     shell::dismiss_crash_window(ctx.state);
     c = CrashSubmit{};
