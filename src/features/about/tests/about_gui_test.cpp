@@ -130,6 +130,7 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   bool b2 = false, b3 = false;
   std::size_t asked_before = 0;
   int shown_frames = 0;
+  std::string requests_before;
   std::string crash_body_shown, request_body_shown, sample_body_shown, diagnostic_body_shown;
 
   // ---- The crash window (open from the first frame) ----
@@ -180,6 +181,16 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   steps.push_back({"about shown", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                      if (wait == 10) shot(host, "window-en");
                      return wait > 14;
+                   }});
+  steps.push_back({"weekly box only records the choice", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) requests_before = server.requests();
+                     if (!app.about().about.settings.check_updates_weekly) {
+                       click(host.main_window(), "check_updates_weekly", wait);
+                       return false;
+                     }
+                     // Saved at once, and nothing was asked of the server.
+                     return wait > 30 && uicore::load_shared_settings().check_updates_weekly &&
+                            server.requests() == requests_before;
                    }});
   steps.push_back({"update check", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto& s = app.about().about;

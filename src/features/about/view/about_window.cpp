@@ -36,16 +36,13 @@ void updates_section(AboutState& s, const ui::ThemePalette& p, const Product& pr
            "whenever you want. Both are off by default."),
         12, p.text);
   space(8);
+  // The box, and its label wrapped beside it (a check box's own label
+  // does not wrap, and some languages need two lines).
   bool weekly = s.settings.check_updates_weekly;
-  {
-    ui::FontScope f(ui::FontFamily::Proportional, 12);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x);
-    if (ImGui::Checkbox(
-            tr("Check for a new version once a week (sends only the product id and current version)").c_str(),
-            &weekly))
-      set_check_updates_weekly(s, weekly);
-    ImGui::PopTextWrapPos();
-  }
+  if (ImGui::Checkbox("##check_updates_weekly", &weekly)) set_check_updates_weekly(s, weekly);
+  note_spot("check_updates_weekly");
+  ImGui::SameLine(0, 8);
+  label(tr("Check for a new version once a week (sends only the product id and current version)"), 12, p.text);
   space(8);
   // The check row.
   const bool has_update_address = !s.settings.update_base_url.empty();
