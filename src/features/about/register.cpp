@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "lib/integrity/custody_log.hpp"
+#include "lib/ui/icons.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/custody/core/custody_session.hpp"
@@ -200,7 +201,7 @@ void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   shell::RailEntrySpec e;
   e.id = "about";
   e.label = std::string(uicore::translatable("ABOUT"));
-  e.icon = 0xE2CE;
+  e.icon = ui::icon::kNotes;
   e.order = e.command_order = 1000;
   e.separator_before = true;
   e.hover = [](const shell::RailStatus&) {
