@@ -472,3 +472,32 @@ TEST(SupportModel, SendsWriteCustodyAtTheStartAndOnlyAfterConfirmation) {
   EXPECT_FALSE(*outcome);
   EXPECT_TRUE(c.delivered);
 }
+
+TEST(SupportModel, SampleSaveGoesThroughTheSaveDialogAndIsRecorded) {
+  ht::TempDir tmp;
+  const fs::path evidence = tmp / "odd.pst";
+  ht::write_file_bytes(evidence, std::vector<std::uint8_t>(3000, 0x41));
+  auto dialogs = std::make_shared<platform::FakeFileDialogs>();
+  dialogs->push_answer(std::nullopt);           // cancelled: nothing changes
+  dialogs->push_answer(tmp / "odd.pst-first-1mb.bin");
+  about::UnsupportedModal m;
+  m.report.path = evidence;
+  m.report.file_name = "odd.pst";
+  std::vector<std::string> custody;
+  about::CustodyWriter writer = [&](std::string_view a, std::string_view t, std::string_view d) {
+    custody.push_back(std::string(a) + "|" + std::string(t) + "|" + std::string(d));
+  };
+  for (int round = 0; round < 2; ++round) {
+    about::start_sample_save(m, dialogs, {evidence, {}}, about::Services{});
+    ASSERT_TRUE(wait_until([&] {
+      about::poll_sample_save(m, writer);
+      return !m.save_rx;
+    }));
+  }
+  EXPECT_EQ(dialogs->asked(), (std::vector<std::string>{"save:Save 1 MB header sample:odd.pst-first-1mb.bin",
+                                                        "save:Save 1 MB header sample:odd.pst-first-1mb.bin"}));
+  ASSERT_TRUE(m.sample_result && m.sample_result->saved);
+  ASSERT_EQ(custody.size(), 1u);
+  EXPECT_EQ(custody[0], "UNSUPPORTED_FORMAT_SAMPLE_SAVED|" + (tmp / "odd.pst-first-1mb.bin").string() +
+                            "|bytes=3000 sha256=" + ht::sha256_hex_of_file(evidence));
+}
