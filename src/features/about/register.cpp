@@ -61,15 +61,25 @@ void about_frame(ui::GuiHost&, AboutFeature& f, shell::FrameContext& ctx) {
   view::show_keyboard_window(ctx.state.keyboard_window_open, p);
 }
 
+// Where a modal stands: its viewport id, title, width (the screen width
+// minus `inset`, clamped) and height.
+struct ModalPlace {
+  const char* key;
+  std::string title;  // translated
+  float inset, min_width, max_width, height;
+};
 // The one host pattern of the three modals: the window for this frame,
 // then in the same frame the examiner's send (the post is prepared for
 // confirmation), the confirmation's Back and its SEND. Returns the
 // intents; `closed` tells whether the modal went away.
 template <class Content, class Prepare, class Start>
-view::ModalIntents host_modal(ui::GuiHost& host, const view::ModalSpec& spec, std::optional<uicore::PreparedPost>& confirm,
-                              bool can_send, Content content, Prepare prepare, Start start, bool& closed) {
+view::ModalIntents host_modal(ui::GuiHost& host, const shell::FrameContext& ctx, const ModalPlace& place,
+                              std::optional<uicore::PreparedPost>& confirm, bool can_send, Content content,
+                              Prepare prepare, Start start, bool& closed) {
+  const ui::ThemePalette p = palette_of(ctx.state);
+  const float width = view::modal_width(ImGui::GetIO().DisplaySize.x, place.inset, place.min_width, place.max_width);
   view::ModalIntents in;
-  closed = view::show_support_modal(host, spec, [&] { in = content(); });
+  closed = view::show_support_modal(host, {place.key, place.title, width, place.height}, [&] { in = content(p); });
   if (in.send && can_send) prepare();
   if (in.confirm_back) confirm.reset();
   if (in.confirm_send) start();
@@ -84,14 +94,13 @@ void unsupported_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& 
   poll_unsupported(m);
   poll_sample_save(m, f.custody);
   if (m.sending || m.save_rx) ctx.request_repaint(std::chrono::milliseconds(120));
-  const ui::ThemePalette p = palette_of(ctx.state);
-  const float sw = ImGui::GetIO().DisplaySize.x;
   const Product product = this_product();
   const auto& settings = f.about.settings;
   bool closed = false;
   const view::ModalIntents in = host_modal(
-      host, {"unsupported_format_modal", view::tr("Halvoren · Unsupported Format"), view::modal_width(sw, 80, 480, 720), 540},
-      m.confirm, can_send_unsupported(m, settings), [&] { return view::unsupported_modal_content(p, m, settings); },
+      host, ctx, {"unsupported_format_modal", view::tr("Halvoren · Unsupported Format"), 80, 480, 720, 540}, m.confirm,
+      can_send_unsupported(m, settings),
+      [&](const ui::ThemePalette& p) { return view::unsupported_modal_content(p, m, settings); },
       [&] { m.confirm = prepare_unsupported(m, settings, product); },
       [&] { confirm_unsupported(m, settings, product, f.services, f.custody); }, closed);
   if (in.save)
@@ -105,14 +114,13 @@ void diagnostics_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& 
   DiagnosticsModal& m = *slot;
   poll_diagnostic(m);
   if (m.sending) ctx.request_repaint(std::chrono::milliseconds(120));
-  const ui::ThemePalette p = palette_of(ctx.state);
-  const float sw = ImGui::GetIO().DisplaySize.x;
   const Product product = this_product();
   const auto& settings = f.about.settings;
   bool closed = false;
   const view::ModalIntents in = host_modal(
-      host, {"diagnostics_modal", view::tr("Halvoren · Diagnostics"), view::modal_width(sw, 60, 480, 720), 520},
-      m.confirm, can_send_diagnostic(m, settings), [&] { return view::diagnostics_modal_content(p, m, settings); },
+      host, ctx, {"diagnostics_modal", view::tr("Halvoren · Diagnostics"), 60, 480, 720, 520}, m.confirm,
+      can_send_diagnostic(m, settings),
+      [&](const ui::ThemePalette& p) { return view::diagnostics_modal_content(p, m, settings); },
       [&] { m.confirm = prepare_diagnostic(m, settings, product); },
       [&] { confirm_diagnostic(m, settings, product, f.services, f.custody); }, closed);
   if (in.copy) {
@@ -141,14 +149,12 @@ void crash_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& ctx) {
   // A delivered log is renamed "*.log.sent" while the window is open.
   if (c.delivered) rename_crash_log(w.log_path, ".sent");
   if (c.sending || c.save_rx) ctx.request_repaint(std::chrono::milliseconds(120));
-  const ui::ThemePalette p = palette_of(ctx.state);
-  const float sw = ImGui::GetIO().DisplaySize.x;
   const Product product = this_product();
   const auto& settings = f.about.settings;
   bool closed = false;
   const view::ModalIntents in = host_modal(
-      host, {"crash_submit_modal", view::tr("Halvoren · Submit Crash Report"), view::modal_width(sw, 60, 520, 820), 740},
-      c.confirm, can_send_crash(c, settings), [&] { return view::crash_modal_content(p, w, c, settings); },
+      host, ctx, {"crash_submit_modal", view::tr("Halvoren · Submit Crash Report"), 60, 520, 820, 740}, c.confirm,
+      can_send_crash(c, settings), [&](const ui::ThemePalette& p) { return view::crash_modal_content(p, w, c, settings); },
       [&] {
         auto post = prepare_crash(w.email, w.note, w.log_text, settings, product);
         if (post) c.confirm = std::move(*post);
