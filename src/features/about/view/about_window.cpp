@@ -18,7 +18,15 @@ namespace {
 
 constexpr ui::Rgba kDarkGreenText{6, 24, 5, 255};
 
-void section_heading(const ui::ThemePalette& p, std::string_view heading) { label(tr(heading), 11, p.accent); }
+// A section's start: its heading (11 points, accent), 2 points, its
+// sentence (already translated), then `after` points.
+void section_start(const ui::ThemePalette& p, std::string_view heading, const std::string& sentence, float size,
+                   ui::Rgba colour, float after) {
+  label(tr(heading), 11, p.accent);
+  space(2);
+  label(sentence, size, colour);
+  space(after);
+}
 
 void header(const ui::ThemePalette& p, const Product& product) {
   ui::ui_brand_mark(p, 20, 28);
@@ -30,12 +38,10 @@ void header(const ui::ThemePalette& p, const Product& product) {
 }
 
 void updates_section(AboutState& s, const ui::ThemePalette& p, const Product& product, const Services& services) {
-  section_heading(p, uicore::translatable("UPDATES"));
-  space(2);
-  label(tr("Halvoren tools never check for updates in the background. You can opt in below, or just check "
-           "whenever you want. Both are off by default."),
-        12, p.text);
-  space(8);
+  section_start(p, uicore::translatable("UPDATES"),
+                tr("Halvoren tools never check for updates in the background. You can opt in below, or just check "
+                   "whenever you want. Both are off by default."),
+                12, p.text, 8);
   // The box, and its label wrapped beside it (a check box's own label
   // does not wrap, and some languages need two lines).
   bool weekly = s.settings.check_updates_weekly;
@@ -89,12 +95,10 @@ void updates_section(AboutState& s, const ui::ThemePalette& p, const Product& pr
 }
 
 void request_section(AboutState& s, const ui::ThemePalette& p, const Product& product, const Services& services) {
-  section_heading(p, uicore::translatable("FEATURE REQUESTS"));
-  space(2);
-  label(tr("Have an idea? Send it straight to the team. Plain text only - never paste case material or evidence "
-           "into this box."),
-        11, p.text_secondary);
-  space(6);
+  section_start(p, uicore::translatable("FEATURE REQUESTS"),
+                tr("Have an idea? Send it straight to the team. Plain text only - never paste case material or "
+                   "evidence into this box."),
+                11, p.text_secondary, 6);
   if (!s.request_form_open) {
     if (button("request_feature", tr("REQUEST A FEATURE"), accent_look(p))) open_request_form(s);
     return;
@@ -186,12 +190,10 @@ void show_about_window(AboutState& s, const ui::ThemePalette& p, const Product& 
     space(10);
     separator();
     space(8);
-    section_heading(p, uicore::translatable("DISPLAY TIMEZONE"));
-    space(2);
-    label(tr("All timestamps are stored as UTC. Pick the timezone they should be DISPLAYED in. The underlying "
-             "values never change."),
-          11, p.text_secondary);
-    space(6);
+    section_start(p, uicore::translatable("DISPLAY TIMEZONE"),
+                  tr("All timestamps are stored as UTC. Pick the timezone they should be DISPLAYED in. The "
+                     "underlying values never change."),
+                  11, p.text_secondary, 6);
     ui::display_timezone_picker(p, s.settings);
     if (auto hook = uicore::language_section_hook()) {
       space(10);
