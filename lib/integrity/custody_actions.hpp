@@ -142,8 +142,11 @@ inline constexpr std::string_view kActionTsaTimestamp = "TSA_TIMESTAMP";
 inline constexpr std::string_view kActionMessageDiagnosticSubmitted = "MESSAGE_DIAGNOSTIC_SUBMITTED";
 inline constexpr std::string_view kActionUnsupportedFormatSampleSubmitted = "UNSUPPORTED_FORMAT_SAMPLE_SUBMITTED";
 inline constexpr std::string_view kActionCrashLogSubmitAttempt = "CRASH_LOG_SUBMIT_ATTEMPT";
+// The first MiB of an unopenable file saved for a support e-mail (target:
+// the saved path; detail: "bytes=<n> sha256=<hex>").
+inline constexpr std::string_view kActionUnsupportedFormatSampleSaved = "UNSUPPORTED_FORMAT_SAMPLE_SAVED";
 
-inline constexpr std::array<std::string_view, 96> kAllCustodyActions{
+inline constexpr std::array<std::string_view, 97> kAllCustodyActions{
     kActionOpenFile,
     kActionCustodySegmentOpened,
     kActionCustodyPreviousLog,
@@ -240,6 +243,7 @@ inline constexpr std::array<std::string_view, 96> kAllCustodyActions{
     kActionMessageDiagnosticSubmitted,
     kActionUnsupportedFormatSampleSubmitted,
     kActionCrashLogSubmitAttempt,
+    kActionUnsupportedFormatSampleSaved,
 };
 
 // Whether `action` is one of the words above (the custody sink refuses any

@@ -17,6 +17,13 @@ std::vector<std::string> zenity_folder_args(const std::string& title) {
   return {"--file-selection", "--directory", "--title=" + title};
 }
 
+std::vector<std::string> zenity_save_args(const std::string& title, const std::string& suggested_name,
+                                          const std::string& filter_name, const std::vector<std::string>& patterns) {
+  std::vector<std::string> args = zenity_file_args(title, filter_name, patterns);
+  args.insert(args.begin() + 1, {"--save", "--confirm-overwrite", "--filename=" + suggested_name});
+  return args;
+}
+
 std::expected<std::optional<std::filesystem::path>, std::string> zenity_answer(const ProcessResult& r) {
   if (r.signalled) return std::unexpected("the file dialog ended by signal " + std::to_string(r.signal));
   if (r.exit_code == 1) return std::optional<std::filesystem::path>();
@@ -48,6 +55,12 @@ std::expected<std::optional<std::filesystem::path>, std::string> ZenityFileDialo
 std::expected<std::optional<std::filesystem::path>, std::string> ZenityFileDialogs::pick_folder(
     const std::string& title) {
   return run_zenity(program_, zenity_folder_args(title));
+}
+
+std::expected<std::optional<std::filesystem::path>, std::string> ZenityFileDialogs::save_file(
+    const std::string& title, const std::string& suggested_name, const std::string& filter_name,
+    const std::vector<std::string>& patterns) {
+  return run_zenity(program_, zenity_save_args(title, suggested_name, filter_name, patterns));
 }
 
 }  // namespace halvoren::platform

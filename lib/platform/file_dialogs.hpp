@@ -23,6 +23,11 @@ class FileDialogs {
   virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
       const std::string& title, const std::string& filter_name, const std::vector<std::string>& patterns) = 0;
   virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(const std::string& title) = 0;
+  // A file to write, offered under `suggested_name`; none when cancelled.
+  // The caller still passes the answer through the output guard.
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> save_file(
+      const std::string& title, const std::string& suggested_name, const std::string& filter_name,
+      const std::vector<std::string>& patterns) = 0;
 };
 
 inline constexpr const char* kZenityPath = "/usr/bin/zenity";
@@ -31,6 +36,8 @@ inline constexpr const char* kZenityPath = "/usr/bin/zenity";
 std::vector<std::string> zenity_file_args(const std::string& title, const std::string& filter_name,
                                           const std::vector<std::string>& patterns);
 std::vector<std::string> zenity_folder_args(const std::string& title);
+std::vector<std::string> zenity_save_args(const std::string& title, const std::string& suggested_name,
+                                          const std::string& filter_name, const std::vector<std::string>& patterns);
 // The chosen path from zenity's result: exit 0 gives its first output line,
 // exit 1 (cancel) gives none, anything else an error.
 std::expected<std::optional<std::filesystem::path>, std::string> zenity_answer(const ProcessResult& r);
@@ -41,6 +48,9 @@ class ZenityFileDialogs : public FileDialogs {
   std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
       const std::string& title, const std::string& filter_name, const std::vector<std::string>& patterns) override;
   std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(const std::string& title) override;
+  std::expected<std::optional<std::filesystem::path>, std::string> save_file(
+      const std::string& title, const std::string& suggested_name, const std::string& filter_name,
+      const std::vector<std::string>& patterns) override;
 
  private:
   std::filesystem::path program_;
@@ -63,6 +73,11 @@ class FakeFileDialogs : public FileDialogs {
   }
   std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(const std::string& title) override {
     return next("folder:" + title);
+  }
+  std::expected<std::optional<std::filesystem::path>, std::string> save_file(
+      const std::string& title, const std::string& suggested_name, const std::string&,
+      const std::vector<std::string>&) override {
+    return next("save:" + title + ":" + suggested_name);
   }
 
  private:

@@ -87,6 +87,13 @@ std::optional<fs::path> find_openssl_exe() {
   return std::nullopt;
 }
 
+std::expected<void, ProcessError> open_address_in_browser(const std::string& url) {
+  const bool web = url.starts_with("https://") || url.starts_with("http://");
+  if (!web || url.find_first_of(" \t\r\n") != std::string::npos)
+    return std::unexpected(ProcessError{ProcessErrorKind::SpawnFailed, "not a web address: " + url});
+  return launch(desktop_opener_path(), {url});
+}
+
 void open_in_explorer(const fs::path& folder) {
   (void)launch(desktop_opener_path(), {folder.string()});
 }

@@ -43,6 +43,10 @@ std::vector<std::filesystem::path> openssl_candidates();
 void open_in_explorer(const std::filesystem::path& folder);
 void reveal_in_explorer(const std::filesystem::path& path);
 std::expected<void, ProcessError> open_with_default_app(const std::filesystem::path& file);
+// A web address in the desktop's browser, through the desktop opener. Only
+// "https://" and "http://" addresses are handed over (never a file or an
+// argument the opener could read as an option).
+std::expected<void, ProcessError> open_address_in_browser(const std::string& url);
 
 // Test seam: replaces the detached starter used by the hand-offs.
 using DetachedLauncher = std::function<std::expected<void, ProcessError>(

@@ -13,6 +13,7 @@
 #include "lib/platform/folders.hpp"
 #include "lib/platform/product.hpp"
 #include "lib/uicore/text_util.hpp"
+#include "lib/uicore/utc_text.hpp"
 
 namespace halvoren::uicore {
 namespace fs = std::filesystem;
@@ -47,6 +48,18 @@ SharedSettings parse_shared_settings(std::string_view text) {
       s.tsa_url = std::string(value);
     } else if (key == "check_updates_weekly") {
       s.check_updates_weekly = value == "1" || value == "on" || value == "yes" || value == "true";
+    } else if (key == "update_base_url") {
+      s.update_base_url = std::string(value);
+    } else if (key == "support_url") {
+      s.support_url = std::string(value);
+    } else if (key == "downloads_page_url") {
+      s.downloads_page_url = std::string(value);
+    } else if (key == "support_email") {
+      s.support_email = std::string(value);
+    } else if (key == "trusted_publisher") {
+      s.trusted_publisher = std::string(value);
+    } else if (key == "support_ca_file") {
+      s.support_ca_file = std::string(value);
     }
   });
   return s;
@@ -60,6 +73,14 @@ std::string serialize_shared_settings(const SharedSettings& s) {
   if (s.display_timezone) out += "display_timezone=" + *s.display_timezone + "\n";
   // The time-stamp authority: none until the examiner names one.
   if (s.tsa_url) out += "tsa_url=" + *s.tsa_url + "\n";
+  // The addresses, each only when set (a file without them reads back the same).
+  const std::pair<const char*, const std::string*> keys[] = {
+      {"update_base_url", &s.update_base_url},     {"support_url", &s.support_url},
+      {"downloads_page_url", &s.downloads_page_url}, {"support_email", &s.support_email},
+      {"trusted_publisher", &s.trusted_publisher}, {"support_ca_file", &s.support_ca_file},
+  };
+  for (const auto& [key, value] : keys)
+    if (!value->empty()) out += std::string(key) + "=" + *value + "\n";
   return out;
 }
 
@@ -88,19 +109,35 @@ std::string diagnostics_line(std::int64_t unix_seconds, std::string_view message
   return line;
 }
 
-void append_ui_diagnostics(std::string_view message) {
+namespace {
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void append_diagnostics_line(std::string_view line) {
   const auto dir = user_data_dir();
   if (!dir) return;
   (void)platform::ensure_private_dir(*dir);
   const fs::path path = *dir / "diagnostics.log";
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const std::string line = diagnostics_line(now, message);
   [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
   ::close(fd);
+}
+
+void append_ui_diagnostics(std::string_view message) { append_diagnostics_line(diagnostics_line(unix_now(), message)); }
+
+std::string app_diagnostics_line(std::int64_t unix_seconds, std::string_view message) {
+  std::string line = civil_text(civil_from_unix(static_cast<std::uint64_t>(unix_seconds < 0 ? 0 : unix_seconds))) + " rov-urirav ";
+  line.append(message);
+  line += '\n';
+  return line;
+}
+
+void append_diagnostics_log(std::string_view message) {
+  append_diagnostics_line(app_diagnostics_line(unix_now(), message));
 }
 
 namespace {

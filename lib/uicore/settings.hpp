@@ -24,6 +24,15 @@ struct SharedSettings {
   // RFC 3161 time-stamp authority (custody seals, containers); empty or
   // absent: none, nothing is ever sent.
   std::optional<std::string> tsa_url;
+  // The maker's addresses and names. None is built into the program: each
+  // is empty until the examiner (or the installer) sets it, and a button
+  // that needs one is disabled while it is empty.
+  std::string update_base_url;     // download server: <base>/downloads/{folder}/{product}.txt
+  std::string support_url;         // web site: <base>/api/feature-request.php
+  std::string downloads_page_url;  // the downloads page, opened in the browser as it stands
+  std::string support_email;       // named in the refused-update line
+  std::string trusted_publisher;   // the code-signing name a downloaded program must carry
+  std::string support_ca_file;     // a CA bundle for curl (--cacert), when set
   bool operator==(const SharedSettings&) const = default;
 };
 
@@ -45,10 +54,17 @@ SharedSettings load_shared_settings();
 // temporary file and rename, so a failed write keeps the old file.
 std::expected<void, std::string> save_shared_settings(const SharedSettings& s);
 
-// Appends "[<unix seconds>] <message>\n" to diagnostics.log in one write;
-// every failure is swallowed.
+// The two writers of diagnostics.log share one appender: the line is
+// written with one write() on a descriptor opened for appending, so lines
+// of concurrent writers never mix. Every failure is swallowed.
+void append_diagnostics_line(std::string_view line);
+// Appends "[<unix seconds>] <message>\n" (the shared layer's form).
 void append_ui_diagnostics(std::string_view message);
 std::string diagnostics_line(std::int64_t unix_seconds, std::string_view message);
+// Appends "YYYY-MM-DD HH:MM:SS UTC rov-urirav <message>\n" (the
+// application's own form).
+void append_diagnostics_log(std::string_view message);
+std::string app_diagnostics_line(std::int64_t unix_seconds, std::string_view message);
 
 // ---- Hooks (each settable once; later calls keep the first function) ----
 using TranslatorHook = std::optional<std::string_view> (*)(std::string_view english);

@@ -146,8 +146,6 @@ void HalvorenApp::update() {
   // Windows of the features, then the shell's own modals, then the panels.
   registry_.run(FrameStep::Windows, ctx);
   draw_export_notice();
-  draw_crash_window();
-  draw_keyboard_window();
   registry_.run(FrameStep::ModalsAndPanels, ctx);
   if (ctx.repaint_after) host_.pacer().request_repaint_after(*ctx.repaint_after);
 
@@ -577,40 +575,6 @@ void HalvorenApp::draw_status_bar() {
   }
 }
 
-void HalvorenApp::draw_keyboard_window() {
-  if (!state_.keyboard_window_open) return;
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(std::max(8.0f, display.x / 2 - 310), std::max(8.0f, display.y / 2 - 260)),
-                          ImGuiCond_Appearing);
-  ImGui::SetNextWindowSize(ImVec2(620, 0), ImGuiCond_Appearing);
-  bool open = true;
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20, 18));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  std::string title = tr("Halvoren Zaruderor PST / OST Viewer · Keyboard") + "###keyboard_window";
-  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    const std::pair<const char*, const char*> rows[] = {
-        {"F1", "Open or close this window"},
-        {"F6", "Move the keyboard focus to the next pane"},
-        {"Ctrl + / Ctrl -", "Make the interface larger or smaller"},
-        {"Ctrl 0", "Reset the interface scale"},
-        {"Esc", "Close the topmost window"},
-    };
-    if (ImGui::BeginTable("##keys", 2)) {
-      for (auto& [key, what] : rows) {
-        ImGui::TableNextRow();
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(key);
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(tr(what).c_str());
-      }
-      ImGui::EndTable();
-    }
-  }
-  ImGui::End();
-  ImGui::PopStyleVar(2);
-  if (!open) state_.keyboard_window_open = false;
-}
-
 void HalvorenApp::draw_export_notice() {
   if (!state_.export_notice) return;
   bool open_clicked = false, done_clicked = false;
@@ -631,66 +595,6 @@ void HalvorenApp::draw_export_notice() {
   export_notice_host_step(state_, open_clicked, done_clicked, closed,
                           [](const std::filesystem::path& p) { platform::open_in_explorer(p); },
                           [](const std::filesystem::path& p) { platform::reveal_in_explorer(p); });
-}
-
-void HalvorenApp::draw_crash_window() {
-  auto& cw = state_.crash_window;
-  if (cw.phase == CrashWindowState::Phase::Closed) return;
-  const float W = ImGui::GetIO().DisplaySize.x;
-  const float width = std::clamp(W - 60, 520.0f, 820.0f);
-  bool dismiss = false;
-  bool close = host_.show_child(
-      "crash_submit_modal", tr("Halvoren · Submit Crash Report"), {width, 740}, {20, 20, 16, 16},
-      [&](const ui::ChildFrame&) {
-        ImGui::TextColored(ImVec4(0.9f, 0.35f, 0.35f, 1), "%s", tr("⚠  CRASH DETECTED").c_str());
-        ImGui::SameLine(ImGui::GetContentRegionAvail().x - 28);
-        if (ImGui::SmallButton("x##crash_dismiss")) dismiss = true;
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Dismiss (won't ask again for this crash)").c_str());
-        ImGui::Dummy(ImVec2(0, 6));
-        ImGui::PushTextWrapPos(0);
-        ImGui::TextUnformatted(tr("Halvoren captured a crash from a previous run. The log contains the panic "
-                                  "message, source location and stack backtrace. It may include local paths or "
-                                  "values from the error. Review it before submitting. Your archive is not "
-                                  "uploaded.").c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::Dummy(ImVec2(0, 8));
-        ImGui::TextDisabled("%s", uicore::translate_fill("Local log: {p0}", {{"p0", cw.log_path.string()}}).c_str());
-        ImGui::Dummy(ImVec2(0, 8));
-        ImGui::TextUnformatted(tr("LOG CONTENT").c_str());
-        ImGui::BeginChild("##crash_log_text", ImVec2(0, 220), true, ImGuiWindowFlags_HorizontalScrollbar);
-        ImGui::TextUnformatted(cw.log_text.c_str());
-        ImGui::EndChild();
-        ImGui::Dummy(ImVec2(0, 10));
-        ImGui::TextDisabled("%s", tr("Your email (optional, for follow-up)").c_str());
-        ImGui::SetNextItemWidth(-1);
-        ImGui::InputTextWithHint("##crash_email", "name@example.org", &cw.email);
-        ImGui::Dummy(ImVec2(0, 4));
-        ImGui::TextDisabled("%s", tr("Context (optional - what were you doing when it crashed?)").c_str());
-        ImGui::InputTextMultiline("##crash_note", &cw.note, ImVec2(-1, ImGui::GetTextLineHeight() * 3 + 8));
-        ImGui::Dummy(ImVec2(0, 10));
-        // Sending the log and saving a copy come with the support features;
-        // until then neither button is drawn.
-        if (ImGui::Button(tr("Copy to clipboard").c_str(), ImVec2(140, 28))) {
-          cw.status_line = SDL_SetClipboardText(cw.log_text.c_str()) == 0
-                               ? tr("Full crash log copied to clipboard.")
-                               : std::string(SDL_GetError());
-        }
-        if (ImGui::IsItemHovered()) {
-          ImGui::SetTooltip("%s", tr("Copy the full crash log to your clipboard so you can email it manually if "
-                                     "the API submit fails.").c_str());
-        }
-        ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - 120));
-        if (ImGui::Button(tr("Dismiss").c_str(), ImVec2(120, 28))) dismiss = true;
-        if (ImGui::IsItemHovered()) {
-          ImGui::SetTooltip("%s", tr("Won't ask again for this crash. The log stays on disk renamed "
-                                     ".log.dismissed.").c_str());
-        }
-        if (cw.status_line) {
-          ImGui::Dummy(ImVec2(0, 6));
-          ImGui::TextUnformatted(cw.status_line->c_str());
-        }
-      });
-  if (close || dismiss) dismiss_crash_window(state_);
 }
 
 }  // namespace halvoren::main

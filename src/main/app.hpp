@@ -9,6 +9,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/ui/os_windows.hpp"
+#include "src/features/about/register.hpp"
 #include "src/features/custody/register.hpp"
 #include "src/features/salvage/core/salvage_feature.hpp"
 #include "src/features/loose/view/email_views.hpp"
@@ -52,6 +53,7 @@ class HalvorenApp {
   // Every way of choosing evidence ends here: the context closes what was
   // open and routes the path.
   void open_evidence(const std::filesystem::path& p);
+  about::AboutFeature& about() { return about_; }
 
   // Loose-message side (e-mail folders, OLM archives, single .msg/.eml).
   loose::LooseSession& loose() { return loose_; }
@@ -86,9 +88,7 @@ class HalvorenApp {
   void draw_header();
   void draw_status_bar();
   void draw_layout(float width, float height);
-  void draw_crash_window();
   void draw_export_notice();
-  void draw_keyboard_window();
   // Loose-message side: events, jobs, the Scan how? window, the dialogs.
   void update_loose_side();
   bool draw_loose_layout(float height);
@@ -113,6 +113,8 @@ class HalvorenApp {
   // store side (PST/OST), as the panes read them.
   loose::LooseSession& loose_ = context_.loose();
   browser::OpenEvidence& evidence_ = context_.store();
+  // About, help and support windows (src/features/about).
+  about::AboutFeature about_;
 
   // Loose-message side.
   browser_views::LoosePaneWidths loose_widths_;

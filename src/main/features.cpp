@@ -3,6 +3,7 @@
 // line here.
 #include "lib/uicore/translate.hpp"
 #include "src/features/custody/core/custody_session.hpp"
+#include "src/features/about/register.hpp"
 #include "src/features/custody/register.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/main/app.hpp"
@@ -38,6 +39,7 @@ void HalvorenApp::register_features() {
   register_open_feature(registry_, [this](bool folder) { start_open_dialog(folder); });
   custody::register_custody_feature(registry_, host_, custody_, [] { return &custody::run_custody().sink(); });
   salvage_feature::register_salvage_feature(registry_, salvage_, [] { return &custody::run_custody().sink(); });
+  about::register_about_feature(registry_, host_, about_, evidence_, [this] { return dialogs_; });
 }
 
 }  // namespace halvoren::main
