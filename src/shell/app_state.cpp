@@ -5,14 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 
 namespace halvoren::shell {
 
-std::string theme_choice_text(ThemeChoice t) { return t == ThemeChoice::Light ? "Light" : "Dark"; }
+std::string theme_choice_text(ThemeChoice t) { return uicore::stored_theme_text(t == ThemeChoice::Light); }
 
 ThemeChoice theme_choice_from_text(const std::optional<std::string>& text) {
-  return text && *text == "Light" ? ThemeChoice::Light : ThemeChoice::Dark;
+  return uicore::stored_theme_is_light(text ? std::optional<std::string_view>(*text) : std::nullopt) ? ThemeChoice::Light
+                                                                                                    : ThemeChoice::Dark;
 }
 
 float parse_zoom_factor(const std::optional<std::string>& text) {
