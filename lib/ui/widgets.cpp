@@ -303,7 +303,20 @@ float dragged_width(float width, float delta, float min, float max) {
 void pane_splitter(const char* id, float gap, float height, float& width, float min, float max, bool pane_on_right) {
   ImGui::SameLine(0, 0);
   ImGui::InvisibleButton(id, ImVec2(gap, std::max(1.0f, height)));
-  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
+  if (hot) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  // The handle: a grip of three dots in the middle at rest; on hover a line
+  // the whole height with the grip on it (the accent while dragged).
+  if (ImGui::IsItemVisible()) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const float cx = std::floor((a.x + b.x) * 0.5f) + 0.5f, cy = std::floor((a.y + b.y) * 0.5f);
+    const ImU32 c = ImGui::GetColorU32(ImGui::IsItemActive() ? ImGuiCol_SeparatorActive
+                                       : hot                  ? ImGuiCol_SeparatorHovered
+                                                              : ImGuiCol_Separator);
+    if (hot) dl->AddLine(ImVec2(cx, a.y + 4), ImVec2(cx, b.y - 4), c, 2.0f);
+    for (int k = -1; k <= 1; ++k) dl->AddCircleFilled(ImVec2(cx, cy + 6.0f * k), hot ? 2.5f : 1.5f, c, 8);
+  }
   if (ImGui::IsItemActive()) {
     const float dx = ImGui::GetIO().MouseDelta.x;
     width = dragged_width(width, pane_on_right ? -dx : dx, min, max);

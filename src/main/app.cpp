@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -57,6 +58,11 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
     : host_(host), store_path_(std::move(store_path)) {
   if (store_path_) store_ = KeyValueStore::load(*store_path_);
   state_ = app_new(store_path_ ? &store_ : nullptr);
+  // The store layout's splitters keep their widths between runs.
+  if (store_path_) {
+    store_widths_.folders = parse_pane_width(store_.get("folder_pane_width"), store_widths_.folders);
+    store_widths_.reading = parse_pane_width(store_.get("reading_pane_width"), store_widths_.reading);
+  }
   host_.set_zoom(state_.zoom_factor);
   host_.set_style_hook([this] { ui::apply_default_style(state_.theme == ThemeChoice::Dark); });
   // Custody: the run's log and its seal at exit.
@@ -65,11 +71,11 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
   register_shell_escape_rows(registry_);
   register_features();
   loose_.repaint = [] { ui::GuiHost::wake(); };
-  // List dates in the display zone of the settings (UTC when none is set,
-  // the computer's zone when it is set empty).
-  loose_.date_text = [zone = uicore::load_shared_settings().display_timezone.value_or("UTC")](std::int64_t ft) {
-    return uicore::format_filetime_display(ft, zone);
-  };
+  // List dates in the display zone of the settings; with none set, the
+  // computer's zone. The setting is read again every frame, so a change
+  // applies from the next one.
+  display_zone_ = uicore::display_timezone_setting();
+  loose_.date_text = [this](std::int64_t ft) { return uicore::format_filetime_display(ft, display_zone_); };
   // Custody: the loose side's lines go to the run's sink under the
   // generation of the loose source they belong to; they wait there for the
   // source's key (a single file's or an archive's SHA-256, a folder's
@@ -78,13 +84,13 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
     custody::run_custody().sink().record_at(loose_generation_, line.timestamp, line.action, line.target,
                                             line.detail);
   };
-  // PST/OST side: dates of the message list and reading pane in the same zone.
-  display_zone_ = uicore::load_shared_settings().display_timezone.value_or("UTC");
 }
 
 void HalvorenApp::save() {
   if (!store_path_) return;
   app_save(state_, store_);
+  store_.set("folder_pane_width", fmt::format("{}", std::round(store_widths_.folders)));
+  store_.set("reading_pane_width", fmt::format("{}", std::round(store_widths_.reading)));
   auto [w, h] = host_.main_inner_size();
   if (w > 0 && h > 0) store_.set_inner_size(static_cast<float>(w), static_cast<float>(h));
   store_.save(*store_path_);
@@ -119,6 +125,7 @@ void HalvorenApp::first_frame_steps() {
 }
 
 void HalvorenApp::update() {
+  display_zone_ = uicore::display_timezone_setting();
   // 1-2. Prologue and first-frame steps.
   first_frame_steps();
   const FrameKeys keys = read_keys();
@@ -741,15 +748,41 @@ void HalvorenApp::draw_export_notice() {
   bool closed = host_.show_child(
       "export_complete_modal", tr("Halvoren · Export Complete"), {520, 200}, {22, 22, 18, 18},
       [&](const ui::ChildFrame&) {
-        ImGui::TextColored(ImVec4(0.4f, 0.85f, 0.55f, 1), "%s", notice.title.c_str());
-        ImGui::Dummy(ImVec2(0, 10));
-        ImGui::PushTextWrapPos(0);
-        ImGui::TextUnformatted(notice.message.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::Dummy(ImVec2(0, 16));
-        if (ImGui::Button(tr("Open folder").c_str(), ImVec2(130, 30))) open_clicked = true;
+        const ui::ThemePalette pal = palette();
+        // Header row: the check mark at 18 and the title at 14, both bold
+        // in the success colour, 4 apart.
+        const std::string check = "\u2713";
+        const ImVec2 cs = ui::text_size(ui::FontFamily::Semibold, 18, check);
+        const ImVec2 ts = ui::text_size(ui::FontFamily::Semibold, 14, notice.title);
+        const float row_h = std::max(cs.y, ts.y);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(cs.x + 4 + ts.x, row_h));
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        ui::draw_text(dl, ui::FontFamily::Semibold, 18, ImVec2(at.x, at.y + (row_h - cs.y) / 2), ui::col(pal.success), check);
+        ui::draw_text(dl, ui::FontFamily::Semibold, 14, ImVec2(at.x + cs.x + 4, at.y + (row_h - ts.y) / 2),
+                      ui::col(pal.success), notice.title);
+        ImGui::Dummy(ImVec2(0, 10 - ImGui::GetStyle().ItemSpacing.y));
+        {
+          ui::FontScope body(ui::FontFamily::Proportional, 11.5f);
+          ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(pal.text));
+          ImGui::PushTextWrapPos(0);
+          ImGui::TextUnformatted(notice.message.c_str());
+          ImGui::PopTextWrapPos();
+          ImGui::PopStyleColor();
+        }
+        ImGui::Dummy(ImVec2(0, 16 - ImGui::GetStyle().ItemSpacing.y));
+        // "Open folder": bold black on the accent; "Done": text on the
+        // surface with a border.
+        const std::string open_label = tr("Open folder"), done_label = tr("Done");
+        if (ui::framed_button(open_label, {{open_label, ui::FontFamily::Proportional, 12.5f, ui::Rgba{0, 0, 0, 255}, true}},
+                              pal.accent, pal.accent, 0, ImVec2(130, 30), 4)
+                .clicked)
+          open_clicked = true;
         ImGui::SameLine();
-        if (ImGui::Button(tr("Done").c_str(), ImVec2(90, 30))) done_clicked = true;
+        if (ui::framed_button(done_label, {{done_label, ui::FontFamily::Proportional, 12.5f, pal.text}}, pal.surface,
+                              pal.border, 1, ImVec2(90, 30), 4)
+                .clicked)
+          done_clicked = true;
       });
   export_notice_host_step(state_, open_clicked, done_clicked, closed,
                           [](const std::filesystem::path& p) { platform::open_in_explorer(p); },

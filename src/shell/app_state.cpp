@@ -32,6 +32,14 @@ float parse_zoom_factor(const std::optional<std::string>& text) {
 
 std::string format_zoom_factor(float z) { return fmt::format("{}", z); }
 
+float parse_pane_width(const std::optional<std::string>& text, float fallback) {
+  if (!text || text->empty()) return fallback;
+  char* end = nullptr;
+  const float v = std::strtof(text->c_str(), &end);
+  if (end != text->c_str() + text->size() || !std::isfinite(v) || v < 100.0f || v > 4000.0f) return fallback;
+  return v;
+}
+
 std::string session_id_from_nanos(__int128 nanos) {
   if (nanos < 0) nanos = 0;
   std::string hex;

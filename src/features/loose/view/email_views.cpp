@@ -132,8 +132,13 @@ void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::si
     if (ImGui::IsMouseHoveringRect(gmin, gmax)) ImGui::SetTooltip("%s", attachment_tooltip(row.attachment_count).c_str());
   }
   const float right = b.x - 16;
-  ui::elide_text_to_width(dl, line1_x, a.y + 3 + 8, row.subject, ui::FontFamily::Semibold, 12.5f, p.text,
-                          std::max(0.0f, right - line1_x - 16), false);
+  const std::string subject = ui::display_text(row.subject);
+  const float subject_w = std::max(0.0f, right - line1_x - 16);
+  ui::elide_text_to_width(dl, line1_x, a.y + 3 + 8, subject, ui::FontFamily::Semibold, 12.5f, p.text, subject_w, false);
+  // A cut subject reads whole on hover.
+  if (ImGui::IsMouseHoveringRect(ImVec2(line1_x, a.y + 3), ImVec2(line1_x + subject_w, a.y + 17)) &&
+      ui::text_size(ui::FontFamily::Semibold, 12.5f, subject).x > subject_w)
+    ImGui::SetTooltip("%s", subject.c_str());
   ui::elide_text_to_width(dl, a.x + 8, a.y + 17.4f + 7, row.sender, ui::FontFamily::Proportional, 11,
                           p.text_secondary, std::max(0.0f, right - a.x - 8), false);
   const auto& snip = i < s.filter.snippets.size() ? s.filter.snippets[i] : std::nullopt;

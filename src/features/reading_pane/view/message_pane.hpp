@@ -32,6 +32,9 @@ struct PaneState {
   bool detached = false;
   bool owns_keys = false;  // the reading pane holds the navigation keys
   std::string source_archive;  // the open evidence file, as displayed
+  // Which message is shown (evidence generation and node id, or source
+  // path and member): with the body's SHA-256 it keys the formatted view.
+  std::string message_identity;
 };
 
 namespace action {
