@@ -84,3 +84,39 @@ TEST(FontAtlas, EvidenceCodePointsAreMergedFromPackagedFacesAtTheNextRebuild) {
   // Nothing is pending any more: no further rebuild.
   EXPECT_FALSE(rebuild_fonts_if_due(true));
 }
+
+// Selecting with the mouse and Ctrl+C give the stored text of the
+// selection: the emoji's own bytes, never its marker or the wrapped lines.
+TEST(TextView, DragSelectionAndCtrlCCopyTheStoredText) {
+  halvoren::ui::testing::HeadlessUi ui;
+  const std::string text = "Party \xF0\x9F\x8E\x89 done \xE2\x9C\x94 " + std::string(300, 'y') + " tail";
+  TextViewState st;
+  TextViewStyle style;
+  style.size = 14;
+  style.text = Rgba{255, 255, 255, 255};
+  std::optional<std::string> copied;
+  ImVec2 origin;
+  auto body = [&] {
+    origin = ImGui::GetCursorScreenPos();
+    if (auto c = text_view("body", text, st, style, 400)) copied = c;
+  };
+  ui.frame(body);
+  ASSERT_GT(st.lines.size(), 1u);  // the long line wrapped at 400 points
+  for (const auto& l : st.lines) EXPECT_LE(l.end - l.begin, text.size());
+  // Drag from before the first character to past the end of the last line.
+  const float bottom = origin.y + 14 * 1.35f * static_cast<float>(st.lines.size()) - 2;
+  ui.frame(body, ImVec2(origin.x + 1, origin.y + 3), false);
+  ui.frame(body, ImVec2(origin.x + 1, origin.y + 3), true);
+  ui.frame(body, ImVec2(origin.x + 399, bottom), true);
+  ui.frame(body, ImVec2(origin.x + 399, bottom), false);
+  EXPECT_EQ(st.selection(), (std::pair<std::size_t, std::size_t>{0, text.size()}));
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_C] = 'C';
+  io.KeyCtrl = true;
+  io.KeysDown['C'] = true;
+  ui.frame(body, ImVec2(origin.x + 399, bottom), false);
+  io.KeysDown['C'] = false;
+  io.KeyCtrl = false;
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(*copied, text);
+}

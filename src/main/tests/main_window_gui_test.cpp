@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -32,6 +33,7 @@
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/features/reading_pane/view/body_views.hpp"
 #include "src/shell/header_strip.hpp"
 
 using namespace halvoren;
@@ -101,6 +103,16 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
   // Checks the controls recorded in the frame just drawn.
   auto check = [&](const std::string& state) {
     states_checked.insert(state);
+    // The rail's cards and the status bar were recorded in every state; the
+    // pane's two buttons wherever a message is shown.
+    std::set<std::string> ids;
+    for (const auto& it : items) ids.insert(it.id);
+    EXPECT_TRUE(ids.count(std::string(uicore::translate("OPEN FILE")))) << state << " " << uicore::kLanguageCodes[lang];
+    if (state.starts_with("pst")) {
+      EXPECT_TRUE(ids.count(std::string(uicore::translate("Message actions")))) << state << " " << uicore::kLanguageCodes[lang];
+      EXPECT_TRUE(ids.count(std::string(uicore::translate("Detach")))) << state << " " << uicore::kLanguageCodes[lang];
+      EXPECT_TRUE(ids.count(std::string(uicore::translate("Copy text")))) << state << " " << uicore::kLanguageCodes[lang];
+    }
     for (const auto& it : items)
       if (!it.inside())
         clipped.push_back(fmt::format("{} {}: \"{}\" in {} at ({:.0f},{:.0f})-({:.0f},{:.0f}) visible ({:.0f},{:.0f})-({:.0f},{:.0f})",
@@ -273,4 +285,98 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
   EXPECT_EQ(ui::pending_glyph_count(), 0u);
   std::cout << "screenshots: " << fmt::format("{}", fmt::join(shots_taken, ", ")) << "\n";
   snap.expect_unchanged();
+}
+
+// A 21 MB HTML body of 300,000 paragraphs: FORMATTED is clicked through
+// the mouse; the body is prepared on a job ("Preparing the formatted
+// view…" meanwhile) and frames keep coming; once it is ready only the part
+// in view is drawn. The longest frame is reported, not asserted.
+TEST(MainWindowGui, ALargeHtmlBodyKeepsFramesComing) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const fs::path pst = env.dir() / "large-html.pst";
+  {
+    std::string html = "<html><body>";
+    for (int i = 0; i < 300000; ++i)
+      html += fmt::format("<p>Paragraph {} of the long body, with a few words of text in it.</p>\n", i);
+    html += "</body></html>";
+    writer::FixtureStore fx;
+    auto inbox = fx.folder("Inbox");
+    fx.message(inbox, {.subject = "Large HTML", .sender_name = "Erin", .body_text = "",
+                       .body_html = writer::Bytes(html.begin(), html.end())});
+    fx.save(pst);
+  }
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  enum class Step { Open, Inbox, Message, Formatted, Preparing, Ready, End } step = Step::Open;
+  int wait = 0;
+  double longest_ms = 0, longest_ready_ms = 0;
+  int frames_preparing = 0;
+  auto last = std::chrono::steady_clock::now();
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+    last = now;
+    if (frame > 40000) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    browser::OpenEvidence& ev = app.evidence();
+    store_views::StoreReader& rd = app.store_reader();
+    auto click = [&](float x, float y) {
+      if (wait % 60 == 0) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), true);
+      if (wait % 60 == 2) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), false);
+    };
+    ++wait;
+    switch (step) {
+      case Step::Open:
+        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Inbox, wait = 0;
+        break;
+      case Step::Inbox:
+        for (const auto& s : rd.folder_spots)
+          if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") click(s.x, s.y);
+        if (!ev.view.message_rows.empty() && !ev.view.loading) step = Step::Message, wait = 0;
+        break;
+      case Step::Message:
+        for (const auto& s : rd.message_spots) click(s.x, s.y);
+        if (rd.viewer.message() && !rd.load) step = Step::Formatted, wait = 0;
+        break;
+      case Step::Formatted:
+        for (const auto& it : items)
+          if (it.id == std::string(uicore::translate("FORMATTED")))
+            click((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+        if (rd.pane.view == reading_pane::BodyView::Formatted) step = Step::Preparing, wait = 0;
+        break;
+      case Step::Preparing: {
+        longest_ms = std::max(longest_ms, ms);
+        ++frames_preparing;
+        if (wait == 3) host.save_screenshot(shots / "large-html-preparing.png");
+        const auto* m = rd.viewer.message();
+        if (m && reading_pane::html_view_ready({rd.pane.message_identity, m->html_sha256})) step = Step::Ready, wait = 0;
+        if (wait > 20000) return false;
+        break;
+      }
+      case Step::Ready:
+        longest_ready_ms = std::max(longest_ready_ms, ms);
+        if (wait == 10) host.save_screenshot(shots / "large-html-ready.png");
+        if (wait == 30) step = Step::End;
+        break;
+      case Step::End:
+        return false;
+    }
+    items.clear();
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(step, Step::End);
+  EXPECT_GT(frames_preparing, 1);  // frames kept coming while the job ran
+  std::cout << "21 MB HTML body: " << frames_preparing << " frames while it was prepared, longest frame "
+            << longest_ms << " ms; longest frame once ready " << longest_ready_ms << " ms\n";
 }

@@ -244,6 +244,12 @@ bool render_html_preview(const HtmlViewKey& key, std::string_view html, const st
   return true;
 }
 
+bool html_view_ready(const HtmlViewKey& key) {
+  for (const auto& v : prepared_views())
+    if (v.key == key) return v.ready != nullptr;
+  return false;
+}
+
 bool render_html_preview(std::string_view html, const std::vector<std::string>& search_terms,
                          const ui::ThemePalette& palette, float base_size, float width_limit) {
   return render_html_preview(html_view_key({}, html), html, search_terms, palette, base_size, width_limit);

@@ -43,6 +43,8 @@ bool render_html_preview(const HtmlViewKey& key, std::string_view html, const st
 // The same keyed by the body alone (its SHA-256).
 bool render_html_preview(std::string_view html, const std::vector<std::string>& search_terms,
                          const ui::ThemePalette& palette, float base_size, float width_limit = 0);
+// Whether the body under `key` is prepared (tests and benchmarks).
+bool html_view_ready(const HtmlViewKey& key);
 // Bodies from this size on are prepared on a job.
 inline constexpr std::size_t kHtmlJobThreshold = 128 * 1024;
 
