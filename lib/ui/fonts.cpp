@@ -95,7 +95,10 @@ ImFont* add_face(ImFontAtlas* atlas, const std::vector<unsigned char>* data, flo
                  bool merge, int face_no = 0) {
   if (!data) return nullptr;
   ImFontConfig cfg;
-  cfg.FontDataOwnedByAtlas = false;
+  // Marked as the atlas's own so ImGui does not copy the file for every
+  // font (it copies data it does not own); the mark is taken back before
+  // the input data is cleared, so the bytes stay ours (file_cache).
+  cfg.FontDataOwnedByAtlas = true;
   cfg.MergeMode = merge;
   cfg.FontNo = face_no;
   cfg.OversampleH = cfg.OversampleV = 1;
@@ -266,6 +269,19 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
       }
     }
   }
+  // ImGui keeps a copy of a face's file for every font that merges it (the
+  // 20 MB CJK collection a dozen times over): once the atlas is built and
+  // its icons painted, those copies, our file bytes, the glyph ranges and
+  // the 8-bit copy of the pixels are dropped. A rebuild reads the files
+  // again; the back ends upload the RGBA pixels that stay.
+  for (ImFontConfig& c : atlas->ConfigData) c.FontDataOwnedByAtlas = false;
+  atlas->ClearInputData();
+  file_cache().clear();
+  range_store().clear();
+  if (atlas->TexPixelsAlpha8) {
+    IM_FREE(atlas->TexPixelsAlpha8);
+    atlas->TexPixelsAlpha8 = nullptr;
+  }
   if (ImFont* body = font_for(FontFamily::Proportional, 12.f)) {
     body->Scale = 12.f / body->FontSize;
     if (ImGui::GetCurrentContext()) ImGui::GetIO().FontDefault = body;
@@ -413,10 +429,6 @@ struct FallbackFaces {
   }
 };
 
-FallbackFaces& fallback_faces() {
-  static FallbackFaces faces;
-  return faces;
-}
 
 }  // namespace
 
@@ -430,7 +442,8 @@ void note_code_points(std::string_view text) {
   const char* end = s + text.size();
   while (s < end) {
     const char32_t c = next_code_point(s, end);
-    if (c < 0x80 || is_control(c) || c > 0xFFFF || c == 0xFFFD) continue;
+    // The Private Use Area holds our own drawn icons, not evidence text.
+    if (c < 0x80 || is_control(c) || c > 0xFFFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF)) continue;
     if (g_tried.count(c)) continue;
     if (atlas_has(c)) continue;
     g_tried.insert(c);
@@ -440,18 +453,30 @@ void note_code_points(std::string_view text) {
 
 std::size_t pending_glyph_count() { return g_pending.size(); }
 
-std::optional<std::pair<std::string, int>> fallback_face_for(char32_t cp) {
-  for (const auto& [key, face] : fallback_faces().faces)
+namespace {
+// The faces are opened for one lookup and closed again, so the idle
+// window keeps none of them.
+std::optional<std::pair<std::string, int>> face_for(const FallbackFaces& faces, char32_t cp) {
+  for (const auto& [key, face] : faces.faces)
     if (FT_Get_Char_Index(face, static_cast<FT_ULong>(cp)) != 0) return key;
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::pair<std::string, int>> fallback_face_for(char32_t cp) {
+  const FallbackFaces faces;
+  return face_for(faces, cp);
 }
 
 bool rebuild_fonts_if_due(bool force) {
   if (g_pending.empty() || !g_baked_atlas) return false;
   if (!force && std::chrono::steady_clock::now() - g_last_build < std::chrono::seconds(1)) return false;
   bool added = false;
-  for (char32_t cp : g_pending)
-    if (auto face = fallback_face_for(cp)) added = g_extra[*face].insert(cp).second || added;
+  {
+    const FallbackFaces faces;
+    for (char32_t cp : g_pending)
+      if (auto face = face_for(faces, cp)) added = g_extra[*face].insert(cp).second || added;
+  }
   g_pending.clear();
   if (!added) return false;
   install_fonts(const_cast<ImFontAtlas*>(g_baked_atlas), g_cjk_first);
