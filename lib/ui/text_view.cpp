@@ -49,12 +49,21 @@ std::vector<LineSpan> wrap_lines(std::string_view text, float width, const std::
   float x = 0;
   std::size_t brk = std::string_view::npos;  // just after the last space of the line
   float x_at_brk = 0;
+  std::size_t cr_run = std::string_view::npos;  // the first CR of a run before a break
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t len = 1;
     const char32_t c = decode_at(text, i, len);
+    // A CR just before another CR or LF belongs to that break (stored
+    // bodies often end lines with CR CR LF); a lone CR is a break itself.
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\r') {
+      if (cr_run == std::string_view::npos) cr_run = i;
+      ++i;
+      continue;
+    }
     if (c == '\n' || c == '\r') {
-      lines.push_back({start, i});
+      lines.push_back({start, cr_run != std::string_view::npos ? cr_run : i});
+      cr_run = std::string_view::npos;
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++len;
       start = i + len;
       x = 0;

@@ -27,7 +27,8 @@ struct LineSpan {
 };
 
 // Splits `text` into lines no wider than `width` by `advance` (the width of
-// one code point). A line break ends a line; a line too wide breaks after
+// one code point). A line break (LF, CR LF, a lone CR; CR CR LF counts as
+// one) ends a line; a line too wide breaks after
 // its last space, or before the code point that does not fit when it has
 // none. Pure: no toolkit calls.
 std::vector<LineSpan> wrap_lines(std::string_view text, float width, const std::function<float(char32_t)>& advance);

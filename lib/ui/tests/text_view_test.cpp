@@ -39,6 +39,7 @@ TEST(TextView, WrapsAtSpacesByCharacterAndAtLineBreaks) {
       {"ab cdefghijkl", 5, {"ab ", "cdefg", "hijkl"}},            // the long word itself is cut
       {"a\nb\r\nc\rd", 10, {"a", "b", "c", "d"}},                 // LF, CR LF and CR end lines
       {"x\n\ny", 10, {"x", "", "y"}},                             // an empty line stays
+      {"p\r\r\nq\r\rr", 10, {"p", "q", "r"}},                       // CR CR LF is one break
       {"\xD0\x96\xD0\x96\xD0\x96", 2, {"\xD0\x96\xD0\x96", "\xD0\x96"}},  // never inside a character
   };
   for (const auto& c : cases) EXPECT_EQ(cut(c.text, c.width), c.lines) << c.text;

@@ -71,6 +71,16 @@ TEST(AppState, ThemeReadsOldAndNewFormsAndSavesLowerCase) {
   halvoren::uicore::set_current_ui_language(0);
 }
 
+// The store layout's splitter widths as stored in app.ron
+// (folder_pane_width, reading_pane_width): a bad or absurd value keeps the
+// default.
+TEST(AppState, PaneWidthsReadBackOrFallBack) {
+  const std::pair<std::optional<std::string>, float> rows[] = {
+      {std::nullopt, 280}, {"", 280}, {"312", 312}, {"312.5", 312.5f}, {"abc", 280},
+      {"99", 280},         {"4001", 280}, {"nan", 280}, {"inf", 280}, {"300px", 280}};
+  for (const auto& [text, want] : rows) EXPECT_FLOAT_EQ(parse_pane_width(text, 280), want) << text.value_or("(none)");
+}
+
 TEST(AppState, SessionIdVectors) {
   EXPECT_EQ(session_id_from_nanos(static_cast<__int128>(1700000000) * 1000000000), "17979cfe362a0000");
   EXPECT_EQ(session_id_from_nanos(-5), "0000000000000000");
