@@ -243,6 +243,17 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
             check("emoji");
             shot(host, "main-window-emoji-subject");
           }
+          // The theme switch of the status bar, clicked: light at once.
+          if (wait >= 162 && wait <= 164) {
+            const std::string to_light(uicore::translate("Switch to light theme"));
+            for (const auto& it : items)
+              if (it.id == to_light) click(host, (it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2, wait - 162);
+          }
+          if (wait == 168) {
+            EXPECT_EQ(app.state().theme, shell::ThemeChoice::Light);
+            check("light");
+            shot(host, "main-window-light");
+          }
           if (wait == 170) {
             app.state().export_notice = shell::ExportNotice{
                 "Export complete", "Wrote 3 messages (12.4 KB) to /tmp/export.pst\nSHA-256 " + *ev.source_sha256,
