@@ -34,7 +34,10 @@ void text_sized(float size, ui::Rgba colour, std::string_view text, float wrap =
   ui::FontScope f(ui::FontFamily::Proportional, size);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(colour));
   if (wrap >= 0) ImGui::PushTextWrapPos(wrap);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  // Evidence text: controls never reach the font, characters the atlas
+  // lacks are noted for it, those above U+FFFF show as markers.
+  const std::string shown = ui::display_text_multiline(text);
+  ImGui::TextUnformatted(shown.c_str());
   if (wrap >= 0) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
@@ -191,7 +194,7 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
   {
     ui::FontScope f(ui::FontFamily::Semibold, 17);
     ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted((m.subject.empty() ? str(translate("(no subject)")) : m.subject).c_str());
+    ImGui::TextUnformatted((m.subject.empty() ? str(translate("(no subject)")) : ui::display_text(m.subject)).c_str());
     ImGui::PopTextWrapPos();
   }
   ImGui::Dummy(ImVec2(0, 6));
