@@ -13,6 +13,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -92,7 +93,7 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
   std::set<std::string> states_checked;
   std::vector<std::string> shots_taken;
   std::string header_tail;
-  enum class Step { StartPage, Open, WaitStore, ClickInbox, ClickMessage, Languages, Emoji, Notice, End };
+  enum class Step { StartPage, Open, WaitStore, ClickInbox, ClickMessage, Languages, Narrow, Emoji, Notice, End };
   Step step = Step::StartPage;
   int wait = 0;
   int lang = 0;
@@ -109,7 +110,9 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
     for (const auto& it : items) ids.insert(it.id);
     EXPECT_TRUE(ids.count(std::string(uicore::translate("OPEN FILE")))) << state << " " << uicore::kLanguageCodes[lang];
     if (state.starts_with("pst")) {
-      EXPECT_TRUE(ids.count(std::string(uicore::translate("Message actions")))) << state << " " << uicore::kLanguageCodes[lang];
+      // (the menu's label may be cut in the narrow pane; its id stays)
+      EXPECT_TRUE(std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return id.ends_with("##message_actions"); }))
+          << state << " " << uicore::kLanguageCodes[lang];
       EXPECT_TRUE(ids.count(std::string(uicore::translate("Detach")))) << state << " " << uicore::kLanguageCodes[lang];
       EXPECT_TRUE(ids.count(std::string(uicore::translate("Copy text")))) << state << " " << uicore::kLanguageCodes[lang];
     }
@@ -189,7 +192,7 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
             uicore::set_current_ui_language(0);
             lang = 0;
             wait = 0;
-            step = start ? Step::Open : Step::Emoji;
+            step = start ? Step::Open : Step::Narrow;
           }
         }
         break;
@@ -229,6 +232,28 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
           lang = 0;
           wait = 0;
           folded_pass = false;
+        }
+        break;
+      case Step::Narrow:
+        // The reading pane at its narrowest (260): every language still fits.
+        if (wait == 1) {
+          app.store_widths().reading = 260;
+          uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+        }
+        if (wait == 5) {
+          check("pst, narrow pane");
+          if (uicore::kLanguageCodes[lang] == std::string("ru")) shot(host, "main-window-narrow-pane-ru");
+        }
+        if (wait == 7) {
+          wait = 0;
+          if (lang < 10) {
+            ++lang;
+          } else {
+            app.store_widths().reading = 440;
+            uicore::set_current_ui_language(0);
+            lang = 0;
+            step = Step::Emoji;
+          }
         }
         break;
       case Step::Emoji:

@@ -89,10 +89,11 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
   std::optional<BodyView> picked;
   const bool has_html = !loose::is_blank(m.html_body);
   const float line_left = ImGui::GetCursorPosX();
-  picked = show_body_view_switch(s.view, has_html);
-  // The rest of the row: the find field takes what the buttons leave
-  // (120 to 300 points); when even 120 do not fit, the buttons go to the
-  // next line.
+  const float row_w = ImGui::GetContentRegionAvail().x;
+  picked = show_body_view_switch(s.view, has_html, row_w);
+  // The rest flows after it, wrapping where a piece does not fit: the find
+  // field (120 to 300 points, with its match count), then Aa and Copy text
+  // (on the field's line when there is room for both), then the body kind.
   const std::string matches =
       s.find_text.empty() ? std::string()
                           : uicore::translate_fill("{n} matches",
@@ -102,10 +103,16 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
   const float matches_w = matches.empty() ? 0.f : ui::text_size(ui::FontFamily::Proportional, 11, matches).x + sp;
   const float buttons_w = button_width("Aa") + sp + button_width(copy_label) + sp;
   ImGui::SameLine();
-  const float avail = ImGui::GetContentRegionAvail().x;
-  float field = std::min(300.f, avail - matches_w - buttons_w - sp);
-  const bool wrap_buttons = field < 120.f;
-  if (wrap_buttons) field = std::clamp(avail - matches_w - sp, 80.f, 300.f);
+  float avail = ImGui::GetContentRegionAvail().x;
+  if (avail < 120.f + matches_w) {
+    // The field on a line of its own.
+    ImGui::NewLine();
+    ImGui::SetCursorPosX(line_left);
+    avail = row_w;
+  }
+  const bool wrap_buttons = avail < 120.f + matches_w + buttons_w;
+  const float field =
+      std::clamp(avail - matches_w - (wrap_buttons ? 0.f : buttons_w) - 1.f, std::min(80.f, avail), 300.f);
   constexpr int kScancodeF = 9;  // SDL_SCANCODE_F
   if (const ui::KeyFrame keys = ui::current_key_frame(); keys.ctrl && keys.was_pressed(kScancodeF))
     ImGui::SetKeyboardFocusHere();
@@ -294,7 +301,7 @@ std::string avatar_initial(std::string_view label) {
   return "?";
 }
 
-std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html) {
+std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html, float max_width) {
   std::optional<BodyView> picked;
   struct Item {
     BodyView view;
@@ -316,8 +323,21 @@ std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html) {
     ImGui::BeginDisabled(disabled);
     const bool selected = current == it.view;
     if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    const std::string label(uicore::translate(it.label));
-    const float w = std::max(58.f, ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
+    const std::string whole(uicore::translate(it.label));
+    std::string label = whole;
+    float w = std::max(58.f, ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
+    // A pane too narrow for the three: each gets a third, its label cut.
+    if (max_width > 0) {
+      float all = 4;
+      for (const auto& o : items)
+        all += std::max(58.f, ImGui::CalcTextSize(std::string(uicore::translate(o.label)).c_str()).x +
+                                  2 * ImGui::GetStyle().FramePadding.x);
+      if (all > max_width) {
+        w = std::floor((max_width - 4) / 3);
+        label = ui::elided_text(whole, ui::FontFamily::Proportional, ImGui::GetFontSize(),
+                                std::max(8.f, w - 2 * ImGui::GetStyle().FramePadding.x));
+      }
+    }
     if (ImGui::Button(fmt::format("{}##mode{}", label, static_cast<int>(it.view)).c_str(), ImVec2(w, 0)) && !selected)
       picked = it.view;
     ui::record_last_item(label);
@@ -528,9 +548,13 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     ui::draw_text(dl, ui::FontFamily::Semibold, 18, ImVec2(pos.x + 20 - isz.x / 2, pos.y + 20 - isz.y / 2),
                   ui::rgba_hex(0x0A1418FF).u32(), initial);
     const ImVec2 dsz = ui::text_size(ui::FontFamily::Proportional, 12, m->received);
-    ui::draw_text(dl, ui::FontFamily::Proportional, 12, ImVec2(pos.x + avail - dsz.x, pos.y + 2),
+    // The date at the right of the sender lines; in a pane too narrow for
+    // both it goes below them.
+    const bool date_below = avail - dsz.x - 16 - 44 < 140.f;
+    ui::draw_text(dl, ui::FontFamily::Proportional, 12,
+                  date_below ? ImVec2(pos.x + 44, pos.y + 66) : ImVec2(pos.x + avail - dsz.x, pos.y + 2),
                   p.text_secondary.u32(), m->received);
-    const float lines_w = std::max(avail - dsz.x - 16 - 44, 160.f);
+    const float lines_w = date_below ? std::max(avail - 44, 40.f) : avail - dsz.x - 16 - 44;
     ImGui::SetCursorScreenPos(ImVec2(pos.x + 44, pos.y));
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
@@ -541,7 +565,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
              std::string("To:  ") + (m->to.empty() ? "Not recorded" : m->to), lines_w, m->to);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
-    ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + 64));
+    ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + (date_below ? 84 : 64)));
   }
   // Ctrl+F brings the Message tab with its find field.
   constexpr int kScancodeF = 9;  // SDL_SCANCODE_F
@@ -565,7 +589,15 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     ImGui::SetCursorPosX(row_left + std::max(0.f, avail - buttons_w));
     detach_button();
     ImGui::SameLine();
-    if (pane_button(actions_label)) ImGui::OpenPopup("message_actions");
+    // In a pane too narrow even for the two, the menu's label is cut
+    // (whole on hover).
+    std::string shown = actions_label;
+    if (buttons_w > avail)
+      shown = ui::elided_text(actions_label, ui::FontFamily::Proportional, ImGui::GetFontSize(),
+                              std::max(24.f, avail - button_width(detach_label) - spacing -
+                                                 2 * ImGui::GetStyle().FramePadding.x - 1));
+    if (pane_button(shown + "##message_actions")) ImGui::OpenPopup("message_actions");
+    if (shown != actions_label && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", actions_label.c_str());
   };
   if (!one_row) draw_buttons();
   const float tab_room = one_row ? avail - buttons_w - spacing : avail;
