@@ -31,6 +31,7 @@ void build_default_fonts(ImFontAtlas& atlas) {
 
 void apply_default_style(bool dark) {
   apply_theme(dark ? ThemeChoice::Dark : ThemeChoice::Light);
+  set_marker_colour(theme_palette(dark ? ThemeChoice::Dark : ThemeChoice::Light).text_secondary.u32());
   if (ImFont* f = default_ui_font()) ImGui::GetIO().FontDefault = f;
 }
 

@@ -1,16 +1,23 @@
 #include "lib/ui/fonts.hpp"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "lib/ui/icons.hpp"
 
@@ -29,11 +36,14 @@ constexpr const char* kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular
 constexpr const char* kCjkBold = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
 constexpr int kCjkFaceJapanese = 0, kCjkFaceSimplifiedChinese = 2;
 
+constexpr const char* kNotoDir = "/usr/share/fonts/truetype/noto";
+constexpr const char* kDejaVuDir = "/usr/share/fonts/truetype/dejavu";
+
 // Latin (with the extensions Polish and Turkish need), Greek, Cyrillic,
 // punctuation, currency, arrows and the geometric shapes the widgets use.
 constexpr ImWchar kTextRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00, 0x1EFF,
                                    0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x215F, 0x2190, 0x21FF,
-                                   0x25A0, 0x25FF, 0xFFFD, 0xFFFD, 0};
+                                   0x25A0, 0x25FF, 0x27E6, 0x27E7, 0xFFFD, 0xFFFD, 0};
 // Extra symbols at the body sizes (mathematical operators, technical and
 // miscellaneous symbols, dingbats).
 constexpr ImWchar kSymbolRanges[] = {0x2200, 0x23FF, 0x2460, 0x24FF, 0x2500, 0x259F, 0x2600, 0x27BF, 0};
@@ -45,6 +55,16 @@ struct Baked {
 std::array<std::vector<Baked>, 4> g_baked;
 // The atlas the baked fonts above live in.
 const ImFontAtlas* g_baked_atlas = nullptr;
+
+// What the last install_fonts was asked for, so a rebuild repeats it.
+uicore::UiLanguage g_cjk_first = 0;
+std::chrono::steady_clock::time_point g_last_build{};
+// Code points of evidence text: waiting for a rebuild, already looked up,
+// and the packaged faces merged for them (path and face number).
+std::set<char32_t> g_pending;
+std::unordered_set<char32_t> g_tried;
+std::map<std::pair<std::string, int>, std::set<char32_t>> g_extra;
+ImU32 g_marker_colour = IM_COL32(154, 167, 184, 255);
 
 // File bytes and glyph ranges must outlive the atlas build.
 std::map<std::string, std::vector<unsigned char>>& file_cache() {
@@ -75,7 +95,10 @@ ImFont* add_face(ImFontAtlas* atlas, const std::vector<unsigned char>* data, flo
                  bool merge, int face_no = 0) {
   if (!data) return nullptr;
   ImFontConfig cfg;
-  cfg.FontDataOwnedByAtlas = false;
+  // Marked as the atlas's own so ImGui does not copy the file for every
+  // font (it copies data it does not own); the mark is taken back before
+  // the input data is cleared, so the bytes stay ours (file_cache).
+  cfg.FontDataOwnedByAtlas = true;
   cfg.MergeMode = merge;
   cfg.FontNo = face_no;
   cfg.OversampleH = cfg.OversampleV = 1;
@@ -163,6 +186,8 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
   FontInstallReport report;
   for (auto& v : g_baked) v.clear();
   g_baked_atlas = atlas;
+  g_cjk_first = cjk_first;
+  g_last_build = std::chrono::steady_clock::now();
   atlas->Clear();
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas->TexDesiredWidth = 4096;
@@ -182,6 +207,12 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
 
   const ImWchar* full_cjk = full_cjk_ranges(atlas);
   const ImWchar* text_cjk = translation_cjk_ranges();
+  std::vector<std::pair<std::pair<std::string, int>, const ImWchar*>> extra_ranges;
+  for (const auto& [face, cps] : g_extra) {
+    ImFontGlyphRangesBuilder b;
+    for (char32_t cp : cps) b.AddChar(static_cast<ImWchar>(cp));
+    extra_ranges.emplace_back(face, store_ranges(b));
+  }
   std::vector<std::pair<int, int>> icon_rects;
 
   // One font per baked size: primary face, then merged fallbacks.
@@ -203,6 +234,9 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
     }
     add_face(atlas, han, size, full ? full_cjk : text_cjk, true, first_face);
     add_face(atlas, han, size, full ? full_cjk : text_cjk, true, second_face);
+    // The code points of evidence text no face above has, from the
+    // packaged faces that have them.
+    for (const auto& [face, ranges] : extra_ranges) add_face(atlas, read_font(face.first, report), size, ranges, true, face.second);
     if (icons) add_icons(atlas, f, size, icon_rects);
     g_baked[static_cast<int>(fam)].push_back({size, f});
   };
@@ -235,6 +269,19 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
       }
     }
   }
+  // ImGui keeps a copy of a face's file for every font that merges it (the
+  // 20 MB CJK collection a dozen times over): once the atlas is built and
+  // its icons painted, those copies, our file bytes, the glyph ranges and
+  // the 8-bit copy of the pixels are dropped. A rebuild reads the files
+  // again; the back ends upload the RGBA pixels that stay.
+  for (ImFontConfig& c : atlas->ConfigData) c.FontDataOwnedByAtlas = false;
+  atlas->ClearInputData();
+  file_cache().clear();
+  range_store().clear();
+  if (atlas->TexPixelsAlpha8) {
+    IM_FREE(atlas->TexPixelsAlpha8);
+    atlas->TexPixelsAlpha8 = nullptr;
+  }
   if (ImFont* body = font_for(FontFamily::Proportional, 12.f)) {
     body->Scale = 12.f / body->FontSize;
     if (ImGui::GetCurrentContext()) ImGui::GetIO().FontDefault = body;
@@ -254,14 +301,208 @@ ImFont* font_for(FontFamily family, float size) {
   return best;
 }
 
-ImVec2 text_size(FontFamily family, float size, std::string_view text, float wrap_width) {
-  ImFont* f = font_for(family, size);
-  if (!f) return ImVec2(0, 0);
-  return f->CalcTextSizeA(size, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
+namespace {
+std::vector<char32_t>* g_glyph_audit = nullptr;
+
+// Plain printable ASCII needs no work: every face has it.
+bool plain_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= 0x7F) return false;
+  return true;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Decodes one UTF-8 sequence at `s` (a broken byte reads as U+FFFD and
+// takes one byte).
+char32_t next_code_point(const char*& s, const char* end) {
+  unsigned int c = 0;
+  const int len = ImTextCharFromUtf8(&c, s, end);
+  // ImGui's decoder folds code points above its ImWchar range to U+FFFD;
+  // read four-byte sequences here so they keep their value.
+  const auto b0 = static_cast<unsigned char>(*s);
+  if (b0 >= 0xF0 && b0 <= 0xF4 && end - s >= 4) {
+    const auto b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]),
+               b3 = static_cast<unsigned char>(s[3]);
+    if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && (b3 & 0xC0) == 0x80) {
+      const char32_t v = (char32_t(b0 & 0x07) << 18) | (char32_t(b1 & 0x3F) << 12) | (char32_t(b2 & 0x3F) << 6) |
+                         char32_t(b3 & 0x3F);
+      if (v >= 0x10000 && v <= 0x10FFFF) {
+        s += 4;
+        return v;
+      }
+    }
+  }
+  s += len > 0 ? len : 1;
+  return c;
+}
+
+// One run of drawable text or one marker.
+struct Segment {
+  std::string text;
+  bool marker = false;
+};
+
+std::vector<Segment> segments_of(std::string_view text, bool keep_breaks) {
+  std::vector<Segment> out(1);
+  const char* s = text.data();
+  const char* end = s + text.size();
+  while (s < end) {
+    const char* at = s;
+    const char32_t c = next_code_point(s, end);
+    if (c == '\r' && keep_breaks) {
+      if (s < end && *s == '\n') ++s;
+      out.back().text += '\n';
+    } else if (c == '\n' && keep_breaks) {
+      out.back().text += '\n';
+    } else if (c == '\t' || c == '\n' || c == '\r') {
+      out.back().text += ' ';
+    } else if (is_control(c)) {
+      continue;
+    } else if (c > 0xFFFF) {
+      out.push_back({undrawable_marker(c), true});
+      out.emplace_back();
+    } else {
+      out.back().text.append(at, static_cast<std::size_t>(s - at));
+    }
+  }
+  return out;
+}
+
+// Whether every baked font has the code point.
+bool atlas_has(char32_t c) {
+  for (const auto& family : g_baked)
+    for (const Baked& b : family)
+      if (b.font && !b.font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return false;
+  return true;
+}
+
+// The packaged faces searched for a code point no baked face has, in
+// order: DejaVu Sans, Noto Sans, the symbol and mathematics faces, every
+// other Noto Sans face, the other Noto faces, the CJK collection's faces,
+// the other DejaVu faces. FreeType only reads their character maps.
+struct FallbackFaces {
+  FT_Library lib = nullptr;
+  std::vector<std::pair<std::pair<std::string, int>, FT_Face>> faces;
+  FallbackFaces() {
+    if (FT_Init_FreeType(&lib) != 0) {
+      lib = nullptr;
+      return;
+    }
+    std::vector<std::string> paths = {kDejaVu, std::string(kNotoDir) + "/NotoSans-Regular.ttf",
+                                      std::string(kNotoDir) + "/NotoSansSymbols-Regular.ttf",
+                                      std::string(kNotoDir) + "/NotoSansSymbols2-Regular.ttf",
+                                      std::string(kNotoDir) + "/NotoSansMath-Regular.ttf"};
+    std::vector<std::string> sans, other;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(kNotoDir, ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.ends_with("-Regular.ttf") || name.find("Emoji") != std::string::npos) continue;
+      (name.starts_with("NotoSans") ? sans : other).push_back(e.path().string());
+    }
+    std::sort(sans.begin(), sans.end());
+    std::sort(other.begin(), other.end());
+    for (const auto* list : {&sans, &other})
+      for (const auto& p : *list)
+        if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
+    for (const auto& p : paths) open(p, 0);
+    // The CJK collection: every face it holds (Japanese, Korean, Chinese).
+    if (FT_Face f = open(kCjk, 0)) {
+      const long n = f->num_faces;
+      for (long i = 1; i < n; ++i) open(kCjk, static_cast<int>(i));
+    }
+    std::vector<std::string> dejavu;
+    for (const auto& e : fs::directory_iterator(kDejaVuDir, ec))
+      if (e.path().extension() == ".ttf" && e.path().string() != kDejaVu) dejavu.push_back(e.path().string());
+    std::sort(dejavu.begin(), dejavu.end());
+    for (const auto& p : dejavu) open(p, 0);
+  }
+  FT_Face open(const std::string& path, int index) {
+    FT_Face f = nullptr;
+    if (!lib || FT_New_Face(lib, path.c_str(), index, &f) != 0) return nullptr;
+    faces.push_back({{path, index}, f});
+    return f;
+  }
+  ~FallbackFaces() {
+    for (auto& [k, f] : faces) FT_Done_Face(f);
+    if (lib) FT_Done_FreeType(lib);
+  }
+};
+
+
+}  // namespace
+
+std::string undrawable_marker(char32_t cp) { return fmt::format("\u27E6U+{:04X}\u27E7", static_cast<std::uint32_t>(cp)); }
+
+void set_marker_colour(ImU32 colour) { g_marker_colour = colour; }
+
+void note_code_points(std::string_view text) {
+  if (!g_baked_atlas || plain_ascii(text)) return;
+  const char* s = text.data();
+  const char* end = s + text.size();
+  while (s < end) {
+    const char32_t c = next_code_point(s, end);
+    // The Private Use Area holds our own drawn icons, not evidence text.
+    if (c < 0x80 || is_control(c) || c > 0xFFFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF)) continue;
+    if (g_tried.count(c)) continue;
+    if (atlas_has(c)) continue;
+    g_tried.insert(c);
+    g_pending.insert(c);
+  }
+}
+
+std::size_t pending_glyph_count() { return g_pending.size(); }
+
+namespace {
+// The faces are opened for one lookup and closed again, so the idle
+// window keeps none of them.
+std::optional<std::pair<std::string, int>> face_for(const FallbackFaces& faces, char32_t cp) {
+  for (const auto& [key, face] : faces.faces)
+    if (FT_Get_Char_Index(face, static_cast<FT_ULong>(cp)) != 0) return key;
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::pair<std::string, int>> fallback_face_for(char32_t cp) {
+  const FallbackFaces faces;
+  return face_for(faces, cp);
+}
+
+bool rebuild_fonts_if_due(bool force) {
+  if (g_pending.empty() || !g_baked_atlas) return false;
+  if (!force && std::chrono::steady_clock::now() - g_last_build < std::chrono::seconds(1)) return false;
+  bool added = false;
+  {
+    const FallbackFaces faces;
+    for (char32_t cp : g_pending)
+      if (auto face = face_for(faces, cp)) added = g_extra[*face].insert(cp).second || added;
+  }
+  g_pending.clear();
+  if (!added) return false;
+  install_fonts(const_cast<ImFontAtlas*>(g_baked_atlas), g_cjk_first);
+  return true;
 }
 
 namespace {
-std::vector<char32_t>* g_glyph_audit = nullptr;
+std::string shown_text(std::string_view text, bool keep_breaks) {
+  if (plain_ascii(text)) return std::string(text);
+  note_code_points(text);
+  std::string out;
+  for (const Segment& seg : segments_of(text, keep_breaks)) out += seg.text;
+  return out;
+}
+}  // namespace
+
+std::string display_text(std::string_view text) { return shown_text(text, false); }
+std::string display_text_multiline(std::string_view text) { return shown_text(text, true); }
+
+ImVec2 text_size(FontFamily family, float size, std::string_view text, float wrap_width) {
+  ImFont* f = font_for(family, size);
+  if (!f) return ImVec2(0, 0);
+  if (plain_ascii(text)) return f->CalcTextSizeA(size, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
+  std::string shown;
+  for (const Segment& seg : segments_of(text, true)) shown += seg.text;
+  return f->CalcTextSizeA(size, FLT_MAX, wrap_width, shown.data(), shown.data() + shown.size());
 }
 
 void set_glyph_audit(std::vector<char32_t>* sink) { g_glyph_audit = sink; }
@@ -273,7 +514,26 @@ void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 
   }
   ImFont* f = font_for(family, size);
   if (!f || text.empty()) return;
-  dl->AddText(f, size, pos, col, text.data(), text.data() + text.size(), wrap_width);
+  if (plain_ascii(text)) {
+    dl->AddText(f, size, pos, col, text.data(), text.data() + text.size(), wrap_width);
+    return;
+  }
+  note_code_points(text);
+  const std::vector<Segment> segs = segments_of(text, true);
+  if (wrap_width > 0 || segs.size() == 1) {
+    // Wrapped text is laid out by ImGui in one piece: markers keep the
+    // text's colour there.
+    std::string shown;
+    for (const Segment& seg : segs) shown += seg.text;
+    dl->AddText(f, size, pos, col, shown.data(), shown.data() + shown.size(), wrap_width);
+    return;
+  }
+  const ImU32 marker = (g_marker_colour & ~IM_COL32_A_MASK) | (col & IM_COL32_A_MASK);
+  for (const Segment& seg : segs) {
+    if (seg.text.empty()) continue;
+    dl->AddText(f, size, pos, seg.marker ? marker : col, seg.text.data(), seg.text.data() + seg.text.size());
+    pos.x += f->CalcTextSizeA(size, FLT_MAX, -1.f, seg.text.data(), seg.text.data() + seg.text.size()).x;
+  }
 }
 
 std::vector<char32_t> missing_glyphs(FontFamily family, float size, std::string_view text) {
@@ -282,11 +542,15 @@ std::vector<char32_t> missing_glyphs(FontFamily family, float size, std::string_
   const char* s = text.data();
   const char* end = text.data() + text.size();
   while (s < end) {
-    unsigned int c = 0;
-    const int len = ImTextCharFromUtf8(&c, s, end);
-    s += len > 0 ? len : 1;
-    if (c < 0x20 || c == 0x7F) continue;
-    if (!f || c > 0xFFFF || !f->FindGlyphNoFallback(static_cast<ImWchar>(c))) out.push_back(c);
+    const char32_t c = next_code_point(s, end);
+    if (is_control(c)) continue;
+    // Above U+FFFF the marker is drawn instead (its brackets are checked).
+    if (c > 0xFFFF) {
+      for (char32_t b : {char32_t(0x27E6), char32_t(0x27E7)})
+        if (!f || !f->FindGlyphNoFallback(static_cast<ImWchar>(b))) out.push_back(b);
+      continue;
+    }
+    if (!f || !f->FindGlyphNoFallback(static_cast<ImWchar>(c))) out.push_back(c);
   }
   return out;
 }

@@ -8,7 +8,9 @@
 // CJK ranges are baked only at the small sizes that show evidence text;
 // larger sizes carry the CJK characters the translation texts use.
 // Characters above U+FFFF cannot be shown by this ImGui build.
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -78,6 +80,42 @@ class FontScope {
   ImFont* font_ = nullptr;
   float old_scale_ = 1.f;
 };
+
+// ---- Evidence text the atlas lacks ----
+// The atlas holds the interface's ranges plus every code point of evidence
+// text met so far. A code point of the Basic Multilingual Plane that no
+// baked face has is put in a pending set; `rebuild_fonts_if_due`, called
+// between frames, looks each up in the packaged Noto and DejaVu faces,
+// merges the faces that have them and rebuilds the atlas (at most once a
+// second). ImGui does not shape or reorder: Arabic, Hebrew, Thai and
+// Devanagari show as separate glyphs in stored order.
+//
+// Code points above U+FFFF cannot be drawn by this ImGui build (16-bit
+// ImWchar) and show as "⟦U+1F389⟧"; control characters never reach the
+// font. Copying, exports and hashes take the stored text, not this one.
+
+// The text to hand to ImGui for one line of evidence text: controls
+// dropped (TAB, CR and LF become a space), code points above U+FFFF as
+// "⟦U+{hex}⟧"; the code points the atlas lacks are noted as pending.
+std::string display_text(std::string_view text);
+// The same, keeping line breaks (LF; CR LF and CR become LF).
+std::string display_text_multiline(std::string_view text);
+// The marker of a code point the atlas cannot draw: "⟦U+1F389⟧".
+std::string undrawable_marker(char32_t cp);
+// Notes the code points of `text` the atlas lacks (draw_text does this
+// itself).
+void note_code_points(std::string_view text);
+// Code points waiting for the next rebuild.
+std::size_t pending_glyph_count();
+// Rebuilds the installed atlas with the pending code points when at least
+// a second passed since the last build (or `force`). Returns true when it
+// rebuilt: the caller uploads the atlas texture again in every context.
+bool rebuild_fonts_if_due(bool force = false);
+// The packaged face that has `cp`, when one has it (path and face number).
+std::optional<std::pair<std::string, int>> fallback_face_for(char32_t cp);
+// The colour markers are drawn in by draw_text (the palette's
+// text_secondary; set by the theme).
+void set_marker_colour(ImU32 colour);
 
 // Which interface face HALVOREN_FONT selects: a readable font file it
 // names, else Inter ("plex" asks for IBM Plex, which is not packaged here,

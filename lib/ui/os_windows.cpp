@@ -59,6 +59,15 @@ void renderer_render(Renderer r) {
   if (r == Renderer::OpenGL3) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   else ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
 }
+void renderer_reload_fonts(Renderer r) {
+  if (r == Renderer::OpenGL3) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  } else {
+    ImGui_ImplOpenGL2_DestroyFontsTexture();
+    ImGui_ImplOpenGL2_CreateFontsTexture();
+  }
+}
 void renderer_shutdown(Renderer r) {
   if (r == Renderer::OpenGL3) ImGui_ImplOpenGL3_Shutdown();
   else ImGui_ImplOpenGL2_Shutdown();
@@ -239,9 +248,34 @@ bool GuiHost::wait_and_pump(std::optional<std::chrono::milliseconds> max_wait) {
 
 void GuiHost::set_zoom(float z) { zoom_ = z; }
 
+void GuiHost::reupload_font_textures() {
+  // Each context's back end holds its own texture of the one atlas.
+  for (auto& [k, c] : children_) {
+    if (!c->ctx || !c->tex) continue;
+    SDL_GL_MakeCurrent(c->window, c->gl);
+    ImGui::SetCurrentContext(c->ctx);
+    renderer_reload_fonts(renderer_);
+    c->tex = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(ImGui::GetIO().Fonts->TexID));
+  }
+  SDL_GL_MakeCurrent(main_window_, main_gl_);
+  ImGui::SetCurrentContext(main_ctx_);
+  if (main_tex_) {
+    renderer_reload_fonts(renderer_);
+    main_tex_ = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(ImGui::GetIO().Fonts->TexID));
+  }
+}
+
 void GuiHost::begin_frame() {
   SDL_GL_MakeCurrent(main_window_, main_gl_);
   ImGui::SetCurrentContext(main_ctx_);
+  // Characters of evidence text met in the last frames that the atlas
+  // lacked: it is rebuilt between frames (at most once a second).
+  if (rebuild_fonts_if_due()) {
+    reupload_font_textures();
+    pacer_.request_repaint();
+  } else if (pending_glyph_count() > 0) {
+    pacer_.request_repaint_after(std::chrono::milliseconds(1000));
+  }
   ImGuiIO& io = ImGui::GetIO();
   if (SDL_GetMouseFocus() == main_window_) io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
   else io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;

@@ -114,6 +114,8 @@ class GuiHost {
   void route_event(const SDL_Event& e);
   void destroy_child(Child& c);
   void render_current(SDL_Window* w, ImGuiContext* ctx, unsigned tex);
+  // After the shared atlas was rebuilt: every context uploads it again.
+  void reupload_font_textures();
   void capture(SDL_Window* w, std::vector<unsigned char>& rgba, int& w_px, int& h_px);
 
   Renderer renderer_ = Renderer::OpenGL3;

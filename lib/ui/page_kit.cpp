@@ -313,12 +313,38 @@ std::string elided_text(std::string_view text, FontFamily family, float size, fl
   for (char& c : t)
     if (c == '\n' || c == '\r') c = ' ';
   if (text_size(family, size, t).x <= max_width) return t;
-  const std::size_t chars = uicore::utf8_char_count(t);
-  for (std::size_t n = chars; n-- > 0;) {
-    std::string candidate = t.substr(0, uicore::utf8_prefix_bytes(t, n)) + kEllipsis;
-    if (text_size(family, size, candidate).x <= max_width) return candidate;
+  // The longest prefix that fits with the ellipsis, found by halving (the
+  // width grows with the prefix), so a long subject costs a few
+  // measurements a frame.
+  std::size_t lo = 0, hi = uicore::utf8_char_count(t);  // lo fits (or is 0), hi does not
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (text_size(family, size, t.substr(0, uicore::utf8_prefix_bytes(t, mid)) + kEllipsis).x <= max_width)
+      lo = mid;
+    else
+      hi = mid;
   }
-  return kEllipsis;
+  if (lo == 0) return kEllipsis;
+  return t.substr(0, uicore::utf8_prefix_bytes(t, lo)) + kEllipsis;
+}
+
+bool elided_line(std::string_view text, FontFamily family, float size, Rgba colour, float max_width,
+                 std::string_view hover) {
+  const std::string shown = elided_text(text, family, size, std::max(max_width, 1.f));
+  const ImVec2 s = text_size(family, size, shown);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(std::min(s.x, std::max(max_width, 1.f)), std::max(s.y, size)));
+  if (ImGui::IsItemVisible()) draw_text(ImGui::GetWindowDrawList(), family, size, pos, col(colour), shown);
+  const bool cut = shown != text;
+  if (ImGui::IsItemHovered() && (cut || !hover.empty())) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    const std::string_view whole = hover.empty() ? text : hover;
+    ImGui::TextUnformatted(whole.data(), whole.data() + whole.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+  return cut;
 }
 
 void elide_text_to_width(ImDrawList* dl, float left_x, float centre_y, std::string_view text, FontFamily family,

@@ -57,5 +57,9 @@ void elide_text_to_width(ImDrawList* dl, float left_x, float centre_y, std::stri
                          float size, Rgba colour, float max_width, bool right_aligned);
 // The text elide_text_to_width paints (line breaks as spaces, cut with "…").
 std::string elided_text(std::string_view text, FontFamily family, float size, float max_width);
+// One line at the cursor, cut with "…" to `max_width`; on hover the whole
+// text (or `hover` when given). Returns whether it was cut.
+bool elided_line(std::string_view text, FontFamily family, float size, Rgba colour, float max_width,
+                 std::string_view hover = {});
 
 }  // namespace halvoren::ui

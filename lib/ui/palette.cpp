@@ -1,5 +1,7 @@
 #include "lib/ui/palette.hpp"
 
+#include "lib/uicore/helpers.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -52,9 +54,9 @@ ThemePalette theme_palette(ThemeChoice choice) {
 }
 
 ThemeChoice load_theme_choice(std::optional<std::string_view> stored) {
-  return stored && *stored == "light" ? ThemeChoice::Light : ThemeChoice::Dark;
+  return uicore::stored_theme_is_light(stored) ? ThemeChoice::Light : ThemeChoice::Dark;
 }
 
-const char* save_theme_choice(ThemeChoice choice) { return choice == ThemeChoice::Light ? "light" : "dark"; }
+const char* save_theme_choice(ThemeChoice choice) { return uicore::stored_theme_text(choice == ThemeChoice::Light); }
 
 }  // namespace halvoren::ui

@@ -40,8 +40,9 @@ struct ThemePalette {
 
 ThemePalette theme_palette(ThemeChoice choice);
 
-// The stored text under the window-state key "halvoren_theme": only the
-// exact "light" selects Light; no store, no key or any other text is Dark.
+// The stored text under the window-state key "halvoren_theme": "light"
+// (and "Light", which older files hold) selects Light; no store, no key or
+// any other text is Dark.
 ThemeChoice load_theme_choice(std::optional<std::string_view> stored);
 const char* save_theme_choice(ThemeChoice choice);  // "dark" / "light"
 inline constexpr const char* kThemeStoreKey = "halvoren_theme";

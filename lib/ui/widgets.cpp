@@ -32,7 +32,31 @@ Response claim(std::string_view id, ImVec2 size) {
   return r;
 }
 
+std::vector<RecordedItem>* g_item_record = nullptr;
+
 }  // namespace
+
+void set_item_record(std::vector<RecordedItem>* sink) { g_item_record = sink; }
+bool item_record_active() { return g_item_record != nullptr; }
+
+void record_last_item(std::string_view id) {
+  if (!g_item_record) return;
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  RecordedItem r;
+  r.id = std::string(id);
+  r.window = w->Name;
+  r.min = ImGui::GetItemRectMin();
+  r.max = ImGui::GetItemRectMax();
+  // The part of the window that shows: its inner rectangle cut by its
+  // parents' and by the display.
+  ImRect clip = w->InnerRect;
+  for (ImGuiWindow* p = w->ParentWindow; p; p = p->ParentWindow) clip.ClipWith(p->InnerRect);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  clip.ClipWith(ImRect(ImVec2(0, 0), display));
+  r.clip_min = clip.Min;
+  r.clip_max = clip.Max;
+  g_item_record->push_back(std::move(r));
+}
 
 StyledRun icon_rich_text(char16_t glyph, Rgba colour, float size) {
   return StyledRun{icon_utf8(glyph), icon_font_family(), size, colour, false};
@@ -64,6 +88,7 @@ Response framed_button(std::string_view id, const std::vector<StyledRun>& runs, 
   const ImVec2 size(std::max(min_size.x, content.x + 24.f), std::max(min_size.y, content.y + 2 * std::min(pad.y, 4.f)));
   if (!enabled) ImGui::BeginDisabled();
   Response r = claim(id, size);
+  record_last_item(id);
   if (!enabled) {
     ImGui::EndDisabled();
     r.clicked = r.held = false;
@@ -88,9 +113,17 @@ Response ui_icon_button(const ThemePalette& p, char16_t glyph, std::string_view 
   return framed_button(label, runs, p.accent, p.accent, 1, ImVec2(220, 44), 8);
 }
 
-Response ui_icon_only_button(const ThemePalette& p, char16_t glyph, std::string_view hover_text) {
-  Response r = framed_button(hover_text, {icon_rich_text(glyph, p.text, 16)}, Rgba{0, 0, 0, 0}, Rgba{0, 0, 0, 0}, 0,
-                             ImVec2(28, 28), p.radius_sm);
+Response ui_icon_only_button(const ThemePalette& p, char16_t glyph, std::string_view hover_text, ImVec2 size) {
+  // Exactly `size`: the glyph alone is centred in it, no fill or outline.
+  Response r = claim(hover_text, size);
+  record_last_item(hover_text);
+  if (ImGui::IsItemVisible()) {
+    const std::vector<StyledRun> runs = {icon_rich_text(glyph, p.text, 16)};
+    const ImVec2 content = runs_size(runs);
+    draw_runs(ImGui::GetWindowDrawList(),
+              ImVec2(std::floor((r.min.x + r.max.x - content.x) * 0.5f), std::floor((r.min.y + r.max.y - content.y) * 0.5f)),
+              runs);
+  }
   if (r.hovered && !hover_text.empty()) {
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(hover_text.data(), hover_text.data() + hover_text.size());
@@ -150,6 +183,7 @@ Response ui_badge(const ThemePalette& p, BadgeStyle style, std::string_view text
   }
   const ImVec2 ts = text_size(FontFamily::Proportional, 11, text);
   Response r = claim(text, ImVec2(ts.x + 16, ts.y + 6));
+  record_last_item(text);
   if (ImGui::IsItemVisible()) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (fill.a) dl->AddRectFilled(r.min, r.max, col(fill), p.radius_md);
@@ -165,6 +199,7 @@ Response ui_action_card(const ThemePalette& p, char16_t glyph, std::string_view 
                         std::uint32_t count, bool wide) {
   const bool enabled = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
   Response r = claim(label, wide ? ImVec2(176, 40) : ImVec2(40, 40));
+  record_last_item(label);
   if (!enabled) r.clicked = false;
   const bool badge = show_count && count != 0;
   bool cut = false;
@@ -268,7 +303,20 @@ float dragged_width(float width, float delta, float min, float max) {
 void pane_splitter(const char* id, float gap, float height, float& width, float min, float max, bool pane_on_right) {
   ImGui::SameLine(0, 0);
   ImGui::InvisibleButton(id, ImVec2(gap, std::max(1.0f, height)));
-  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
+  if (hot) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  // The handle: a grip of three dots in the middle at rest; on hover a line
+  // the whole height with the grip on it (the accent while dragged).
+  if (ImGui::IsItemVisible()) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const float cx = std::floor((a.x + b.x) * 0.5f) + 0.5f, cy = std::floor((a.y + b.y) * 0.5f);
+    const ImU32 c = ImGui::GetColorU32(ImGui::IsItemActive() ? ImGuiCol_SeparatorActive
+                                       : hot                  ? ImGuiCol_SeparatorHovered
+                                                              : ImGuiCol_Separator);
+    if (hot) dl->AddLine(ImVec2(cx, a.y + 4), ImVec2(cx, b.y - 4), c, 2.0f);
+    for (int k = -1; k <= 1; ++k) dl->AddCircleFilled(ImVec2(cx, cy + 6.0f * k), hot ? 2.5f : 1.5f, c, 8);
+  }
   if (ImGui::IsItemActive()) {
     const float dx = ImGui::GetIO().MouseDelta.x;
     width = dragged_width(width, pane_on_right ? -dx : dx, min, max);

@@ -34,10 +34,31 @@ struct StyledRun {
 };
 StyledRun icon_rich_text(char16_t glyph, Rgba colour, float size);
 
+// Where the widgets drew their controls, for window tests that check
+// nothing is cut off: while a sink is set, ui_action_card, the pane buttons
+// and the other recorded controls add their rectangle and the visible
+// rectangle of the window they are in. Pass null to stop.
+struct RecordedItem {
+  std::string id;      // the control's label or id
+  std::string window;  // the window's name
+  ImVec2 min{0, 0}, max{0, 0};
+  ImVec2 clip_min{0, 0}, clip_max{0, 0};  // the window's visible inner rectangle
+  bool inside() const {
+    return min.x >= clip_min.x - 0.5f && min.y >= clip_min.y - 0.5f && max.x <= clip_max.x + 0.5f &&
+           max.y <= clip_max.y + 0.5f;
+  }
+};
+void set_item_record(std::vector<RecordedItem>* sink);
+bool item_record_active();
+// Records the last item under `id` (nothing while no sink is set).
+void record_last_item(std::string_view id);
+
 enum class BadgeStyle : std::uint8_t { Accent, Neutral, Danger, Warning, Success, Info };
 
 Response ui_icon_button(const ThemePalette& p, char16_t glyph, std::string_view label);
-Response ui_icon_only_button(const ThemePalette& p, char16_t glyph, std::string_view hover_text);
+// 28 x 28 unless `size` is given (the 24-point status bar takes 22).
+Response ui_icon_only_button(const ThemePalette& p, char16_t glyph, std::string_view hover_text,
+                             ImVec2 size = ImVec2(28, 28));
 Response ui_secondary_button(const ThemePalette& p, std::string_view label);
 Response ui_primary_button(const ThemePalette& p, std::string_view label);
 Response ui_plain_button(const ThemePalette& p, std::string_view label);

@@ -9,6 +9,11 @@
 #include "lib/uicore/text_util.hpp"
 
 namespace halvoren::uicore {
+
+bool stored_theme_is_light(std::optional<std::string_view> stored) {
+  return stored && (*stored == "light" || *stored == "Light");
+}
+
 namespace {
 
 std::size_t max_chars(double room, double font_size) {

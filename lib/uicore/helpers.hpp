@@ -3,6 +3,7 @@
 // digit grouping, safe file names, error-line joining, byte sizes, and the
 // custody activity table's sort order.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,13 @@ namespace halvoren::uicore {
 std::string elide_to_width(std::string_view text, double width, double font_size);
 // As above with max = floor((width - 8) / (font_size * 0.55)), at least 3.
 std::string elide_to_width_padded(std::string_view text, double width, double font_size);
+
+// The theme text stored under "halvoren_theme": "light" and the "Light"
+// older files wrote select the light theme; anything else (no text,
+// "dark", "Dark", "LIGHT", garbage) the dark one. Saving writes "dark" or
+// "light".
+bool stored_theme_is_light(std::optional<std::string_view> stored);
+inline const char* stored_theme_text(bool light) { return light ? "light" : "dark"; }
 
 // 1234567 -> "1,234,567".
 std::string format_thousands(std::uint64_t n);

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <fmt/format.h>
 
 #include "lib/platform/tool_paths.hpp"
 #include "lib/ui/default_look.hpp"
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/icons.hpp"
+#include "lib/ui/page_kit.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
@@ -23,6 +26,7 @@
 #include "src/features/custody/view/activity_window.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/evidence/generation.hpp"
+#include "src/features/store/core/evidence_jobs.hpp"
 
 namespace halvoren::main {
 
@@ -31,14 +35,6 @@ using namespace shell;
 
 namespace {
 std::string tr(std::string_view key) { return std::string(translate(key)); }
-
-// The first character of a label (a collapsed rail card has room for one
-// until the icon font draws its glyph).
-std::string first_character(const std::string& s) {
-  std::size_t n = s.empty() ? 0 : 1;
-  while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
-  return s.substr(0, n);
-}
 
 constexpr float kHeaderHeight = 6.0f + 30.0f + 6.0f;
 constexpr float kStatusBarHeight = 24.0f;
@@ -62,6 +58,11 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
     : host_(host), store_path_(std::move(store_path)) {
   if (store_path_) store_ = KeyValueStore::load(*store_path_);
   state_ = app_new(store_path_ ? &store_ : nullptr);
+  // The store layout's splitters keep their widths between runs.
+  if (store_path_) {
+    store_widths_.folders = parse_pane_width(store_.get("folder_pane_width"), store_widths_.folders);
+    store_widths_.reading = parse_pane_width(store_.get("reading_pane_width"), store_widths_.reading);
+  }
   host_.set_zoom(state_.zoom_factor);
   host_.set_style_hook([this] { ui::apply_default_style(state_.theme == ThemeChoice::Dark); });
   // Custody: the run's log and its seal at exit.
@@ -69,23 +70,22 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
   dialogs_ = std::make_shared<platform::ZenityFileDialogs>();
   register_shell_escape_rows(registry_);
   register_features();
-  // The open evidence: workers wake the window; loose lists show dates in
-  // the display zone of the settings (UTC when none is set, the computer's
-  // zone when it is set empty); custody goes to the run's sink under the
-  // generation of the evidence it belongs to, held until its key binds the
-  // log.
+  // The open evidence: workers wake the window; lists show dates in the
+  // display zone of the settings (with none set, the computer's zone), read
+  // again every frame so a change applies from the next one; custody goes to
+  // the run's sink under the generation of the evidence it belongs to, held
+  // until its key binds the log.
   context_.set_repaint([] { ui::GuiHost::wake(); });
-  context_.set_date_text([zone = uicore::load_shared_settings().display_timezone.value_or("UTC")](std::int64_t ft) {
-    return uicore::format_filetime_display(ft, zone);
-  });
+  display_zone_ = uicore::display_timezone_setting();
+  context_.set_date_text([this](std::int64_t ft) { return uicore::format_filetime_display(ft, display_zone_); });
   context_.set_custody(&custody::run_custody().sink());
-  // PST/OST side: dates of the message list and reading pane in the same zone.
-  display_zone_ = uicore::load_shared_settings().display_timezone.value_or("UTC");
 }
 
 void HalvorenApp::save() {
   if (!store_path_) return;
   app_save(state_, store_);
+  store_.set("folder_pane_width", fmt::format("{}", std::round(store_widths_.folders)));
+  store_.set("reading_pane_width", fmt::format("{}", std::round(store_widths_.reading)));
   auto [w, h] = host_.main_inner_size();
   if (w > 0 && h > 0) store_.set_inner_size(static_cast<float>(w), static_cast<float>(h));
   store_.save(*store_path_);
@@ -120,6 +120,7 @@ void HalvorenApp::first_frame_steps() {
 }
 
 void HalvorenApp::update() {
+  display_zone_ = uicore::display_timezone_setting();
   // 1-2. Prologue and first-frame steps.
   first_frame_steps();
   const FrameKeys keys = read_keys();
@@ -205,57 +206,154 @@ void HalvorenApp::draw_header() {
   ui::draw_text(ImGui::GetWindowDrawList(), ui::FontFamily::Proportional, 15, ImVec2(at.x, top + (row_h - ts.y) / 2),
                 ui::col(pal.text_secondary), title);
   ImGui::Dummy(ts);
+  // The open evidence file, right-aligned after the title: name (cut
+  // first), size and the start of its SHA-256 (whole on hover), and Copy.
+  if (auto e = header_evidence()) {
+    const shell::HeaderEvidenceText t = shell::header_evidence_text(*e);
+    constexpr float kSize = 11.5f;
+    const float title_end = ImGui::GetItemRectMax().x + 24;
+    const std::string copy = tr("Copy");
+    const float copy_w = e->sha256 ? ui::text_size(ui::FontFamily::Proportional, 11, copy).x + 16 + 8 : 0;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - 16 - copy_w;
+    const float tail_w = ui::text_size(ui::FontFamily::Proportional, kSize, t.tail).x;
+    const float name_room = right - title_end - tail_w;
+    const float line_h = ui::text_size(ui::FontFamily::Proportional, kSize, "A").y;
+    const float y = top + (row_h - line_h) / 2;
+    if (name_room > 24) {
+      const std::string name = ui::elided_text(t.name, ui::FontFamily::Proportional, kSize, name_room);
+      const float name_w = ui::text_size(ui::FontFamily::Proportional, kSize, name).x;
+      const float x = right - tail_w - name_w;
+      ImGui::SetCursorScreenPos(ImVec2(x, y));
+      ui::elided_line(t.name, ui::FontFamily::Proportional, kSize, pal.text_secondary, name_room);
+      ImGui::SetCursorScreenPos(ImVec2(right - tail_w, y));
+      const std::string hover = e->sha256 ? tr("Evidence file SHA-256") + "\n" + *e->sha256 : tr("Evidence file SHA-256");
+      ui::elided_line(t.tail, ui::FontFamily::Proportional, kSize, pal.text_secondary, tail_w + 1, hover);
+      ui::record_last_item("header_evidence");
+      if (e->sha256) {
+        const float badge_h = ui::text_size(ui::FontFamily::Proportional, 11, copy).y + 6;
+        ImGui::SetCursorScreenPos(ImVec2(right + 8, top + (row_h - badge_h) / 2));
+        ImGui::PushID("header_hash_copy");
+        const ui::Response r = ui::ui_badge(pal, ui::BadgeStyle::Neutral, copy);
+        ImGui::PopID();
+        if (r.hovered) ImGui::SetTooltip("%s", tr("Copy the evidence file's SHA-256").c_str());
+        if (r.clicked) SDL_SetClipboardText(e->sha256->c_str());
+      }
+    }
+  }
   ImGui::EndChild();
   ImGui::PopStyleVar();
+}
+
+std::optional<shell::HeaderEvidence> HalvorenApp::header_evidence() const {
+  shell::HeaderEvidence e;
+  if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.path) {
+    e.file_name = evidence_.path->filename().string();
+    e.size = evidence_.size;
+    e.sha256 = evidence_.source_sha256;
+    if (!e.sha256 && jobs_) {
+      for (const auto& j : jobs_->running())
+        if (j.generation == evidence_.generation && j.name == browser::kJobEvidenceHash) e.hashed_fraction = j.progress_fraction;
+    }
+    return e;
+  }
+  // A single loose message or an OLM archive is one evidence file (a
+  // folder of loose messages is not: its key is the manifest's hash).
+  if (state_.evidence_kind == EvidenceKind::LooseMessage && loose_.single) {
+    e.file_name = loose_.single->path.filename().string();
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(loose_.single->path, ec);
+    if (!ec) e.size = n;
+    e.sha256 = loose_.single->sha256;
+    return e;
+  }
+  if (state_.evidence_kind == EvidenceKind::LooseFolder && loose_.folder_is_olm && loose_.folder) {
+    e.file_name = loose_.folder->root.filename().string();
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(loose_.folder->root, ec);
+    if (!ec) e.size = n;
+    if (loose_.folder->archive) e.sha256 = loose_.folder->archive->sha256;
+    return e;
+  }
+  return std::nullopt;
 }
 
 RailActions HalvorenApp::draw_rail(float height) {
   RailActions actions;
   const bool expanded = state_.rail_expanded;  // one copy for the whole frame
   const float width = expanded ? kRailExpanded : kRailCollapsed;
+  const ui::ThemePalette pal = palette();
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::col4(pal.surface));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 8));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
   // No scrollbar: it would take the narrow rail's width; the wheel still scrolls.
-  ImGui::BeginChild("##nav_rail", ImVec2(width, height), true,
+  ImGui::BeginChild("##nav_rail", ImVec2(width, height), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
-  const RailStatus status = rail_status_of(state_);
-  const ImVec2 card = expanded ? ImVec2(176, 40) : ImVec2(40, 40);
+  const RailStatus status = registry_.rail_status(state_);
+  // The entries scroll in their own region above the fold entry, so the
+  // fold entry stays at the foot however many features are registered.
+  const float foot_h = 40 + 6;
+  ImGui::BeginChild("##nav_rail_entries", ImVec2(0, std::max(40.0f, ImGui::GetContentRegionAvail().y - foot_h)), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
   // Only registered entries are drawn; a group label only above the first
   // registered entry of its group.
   for (const RailItem& e : registry_.rail(status)) {
     if (e.spec->separator_before) {
-      ImGui::Dummy(ImVec2(0, 4));
+      // Gaps of 4 around the line (the item spacing gives 6).
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 2);
       ImGui::Separator();
-      ImGui::Dummy(ImVec2(0, 4));
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 2);
     }
-    if (e.group_label_before && expanded) {
-      ImGui::TextDisabled("%s", tr(e.spec->group).c_str());
-      ImGui::Dummy(ImVec2(0, 2));
+    if (e.group_label_before && expanded && !e.spec->group.empty()) {
+      // The group heading: 10 points, bold, secondary colour, in a row of
+      // the interactive height, indented 10.
+      const std::string group = tr(e.spec->group);
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const ImVec2 gs = ui::text_size(ui::FontFamily::Semibold, 10, group);
+      ImGui::Dummy(ImVec2(std::min(gs.x + 10, 176.0f), 28));
+      ui::draw_text(ImGui::GetWindowDrawList(), ui::FontFamily::Semibold, 10, ImVec2(at.x + 10, at.y + (28 - gs.y) / 2),
+                    ui::col(pal.text_secondary), group);
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 4);  // a gap of 2
     }
-    std::string label = tr(e.spec->label);
-    std::string text = expanded ? label : first_character(label);
-    if (expanded && e.badge) text += fmt::format("  {}", *e.badge > 99 ? std::string("99+") : fmt::format("{}", *e.badge));
-    text += "##rail_" + e.spec->id;
+    const std::string label = tr(e.spec->label);
     ImGui::BeginDisabled(!e.enabled);
-    if (ImGui::Button(text.c_str(), card)) actions.set(e.spec->id);
+    ImGui::PushID(e.spec->id.c_str());
+    const ui::Response r = ui::ui_action_card(pal, static_cast<char16_t>(e.spec->icon), label, false, e.badge.has_value(),
+                                              e.badge.value_or(0), expanded);
+    ImGui::PopID();
     ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    if (r.clicked && e.enabled) actions.set(e.spec->id);
+    // The description shows on hover, enabled or not (a disabled entry says
+    // why); a folded rail puts the label in bold above it.
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && (!expanded || !e.hover.empty())) {
       ImGui::BeginTooltip();
-      ImGui::PushTextWrapPos(320);
-      if (!expanded) ImGui::TextUnformatted(label.c_str());
+      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
+      if (!expanded) {
+        ImGui::PushFont(ui::font_for(ui::FontFamily::Semibold, 13));
+        ImGui::TextUnformatted(label.c_str());
+        ImGui::PopFont();
+      }
       if (!e.hover.empty()) ImGui::TextUnformatted(tr(e.hover).c_str());
       ImGui::PopTextWrapPos();
       ImGui::EndTooltip();
     }
   }
+  ImGui::EndChild();
   // The fold entry sits at the foot of the rail.
   const float foot = ImGui::GetWindowHeight() - 8 - 40;
   if (ImGui::GetCursorPosY() < foot) ImGui::SetCursorPosY(foot);
-  std::string fold = expanded ? tr("COLLAPSE") : tr("EXPAND");
-  if (!expanded) fold = first_character(fold);
-  if (ImGui::Button((fold + "##rail_fold").c_str(), card)) state_.rail_expanded = !state_.rail_expanded;
+  const std::string fold = expanded ? tr("COLLAPSE") : tr("EXPAND");
+  ImGui::PushID("rail_fold");
+  const ui::Response f = ui::ui_action_card(pal, expanded ? ui::icon::kCaretLeft : ui::icon::kCaretRight, fold, false,
+                                            false, 0, expanded);
+  ImGui::PopID();
+  if (f.clicked) state_.rail_expanded = !state_.rail_expanded;
   ImGui::EndChild();
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+  // The line between the rail and the rest of the window.
+  const ImVec2 rmin = ImGui::GetItemRectMin(), rmax = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(rmax.x - 1, rmin.y), ImVec2(rmax.x - 1, rmax.y), ui::col(pal.border));
   return actions;
 }
 
@@ -503,76 +601,92 @@ void HalvorenApp::draw_layout(float width, float height) {
 }
 
 void HalvorenApp::draw_status_bar() {
-  ImGui::SetCursorPosX(8);
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(state_.status_text.c_str());
-  // The cluster at the right end, laid out from right to left.
-  const float right = ImGui::GetWindowWidth() - 8;
-  const std::string keyboard = tr("KEYBOARD  F1");
-  const std::string theme = state_.theme == ThemeChoice::Dark ? tr("LIGHT") : tr("DARK");
-  const float kw = ImGui::CalcTextSize(keyboard.c_str()).x + 12;
-  const float tw = ImGui::CalcTextSize(theme.c_str()).x + 12;
-  ImGui::SameLine(right - tw);
-  if (ImGui::SmallButton((theme + "##theme_switch").c_str())) {
-    state_.theme = state_.theme == ThemeChoice::Dark ? ThemeChoice::Light : ThemeChoice::Dark;
-  }
-  if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", tr(state_.theme == ThemeChoice::Dark ? "Switch to light theme" : "Switch to dark theme").c_str());
-  }
-  ImGui::SameLine(right - tw - kw - 8);
-  if (ImGui::SmallButton((keyboard + "##keyboard_help").c_str())) state_.keyboard_window_open = true;
-  if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s\n%s",
-                      tr("Every keyboard shortcut in the viewer: moving through folders and messages, "
-                         "marking, and switching panes.").c_str(),
-                      tr("Also opens with F1.").c_str());
-  }
-  // Left edge of what the cluster holds so far.
-  float left = right - tw - kw - 8;
+  const ui::ThemePalette pal = palette();
+  const ImVec2 bar = ImGui::GetCursorScreenPos();
+  const float bar_w = ImGui::GetWindowWidth();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(bar, ImVec2(bar.x + bar_w, bar.y + kStatusBarHeight), ui::col(pal.surface));
+  dl->AddLine(bar, ImVec2(bar.x + bar_w, bar.y), ui::col(pal.border));
+  const float mid = bar.y + 2 + (kStatusBarHeight - 2) / 2;
+  // The cluster at the right end, laid out from right to left (the first
+  // element is the rightmost): the activity log while evidence is open,
+  // the keyboard help, the theme switch. Each is placed centred on the row.
+  float right = bar.x + bar_w - 12;
+  auto place = [&](float w, float h) {
+    right -= w;
+    ImGui::SetCursorScreenPos(ImVec2(right, std::floor(mid - h / 2)));
+    right -= 8;
+  };
+  const float badge_h = ui::text_size(ui::FontFamily::Proportional, 11, "A").y + 6;
   if (state_.evidence_kind != EvidenceKind::None) {
     // Custody: opens the chain-of-custody window.
     const std::string activity = tr("ACTIVITY");
-    const float aw = ImGui::CalcTextSize(activity.c_str()).x + 12;
-    left -= aw + 8;
-    ImGui::SameLine(left);
-    if (ImGui::SmallButton((activity + "##activity_log").c_str())) state_.windows.activity_log = true;
-    if (ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("%s", tr("View the chain-of-custody log for this evidence file.").c_str());
+    place(ui::text_size(ui::FontFamily::Proportional, 11, activity).x + 16, badge_h);
+    const ui::Response r = ui::ui_badge(pal, ui::BadgeStyle::Accent, activity);
+    if (r.clicked) state_.windows.activity_log = true;
+    if (r.hovered) ImGui::SetTooltip("%s", tr("View the chain-of-custody log for this evidence file.").c_str());
+  }
+  {
+    const std::string keyboard = tr("KEYBOARD  F1");
+    place(ui::text_size(ui::FontFamily::Proportional, 11, keyboard).x + 16, badge_h);
+    const ui::Response r = ui::ui_badge(pal, ui::BadgeStyle::Neutral, keyboard);
+    if (r.clicked) state_.keyboard_window_open = true;
+    if (r.hovered)
+      ImGui::SetTooltip("%s\n%s",
+                        tr("Every keyboard shortcut in the viewer: moving through folders and messages, "
+                           "marking, and switching panes.").c_str(),
+                        tr("Also opens with F1.").c_str());
+  }
+  {
+    // The theme switch: the sun while dark, the moon while light. The bar
+    // is 24 high, so the button is 22 square here.
+    const bool dark = state_.theme == ThemeChoice::Dark;
+    place(22, 22);
+    const ui::Response r = ui::ui_icon_only_button(pal, dark ? ui::icon::kSun : ui::icon::kMoon,
+                                                   tr(dark ? "Switch to light theme" : "Switch to dark theme"),
+                                                   ImVec2(22, 22));
+    if (r.clicked) {
+      state_.theme = dark ? ThemeChoice::Light : ThemeChoice::Dark;
+      ui::apply_default_style(state_.theme == ThemeChoice::Dark);
     }
   }
+  // Further right-hand notes, right to left before the cluster, each at
+  // 11 points and cut to what is left.
+  auto note = [&](const std::string& text, ui::Rgba colour, const std::string& hover) {
+    const ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 11, text);
+    place(ts.x, ts.y);
+    ui::elided_line(text, ui::FontFamily::Proportional, 11, colour, ts.x + 1, hover);
+  };
   // The jobs running now: how many, and which on hover.
   if (jobs_) {
     const auto running = jobs_->running();
     if (!running.empty()) {
-      const std::string text = uicore::translate_count(running.size(), "{n} job running", "{n} jobs running");
-      left -= ImGui::CalcTextSize(text.c_str()).x + 12 + 8;
-      ImGui::SameLine(left);
-      ImGui::TextDisabled("%s", text.c_str());
-      if (ImGui::IsItemHovered()) {
-        std::string list;
-        for (const auto& j : running) {
-          if (!list.empty()) list += "\n";
-          list += tr(j.name);
-          if (!j.progress_text.empty()) list += " · " + j.progress_text;
-        }
-        ImGui::SetTooltip("%s", list.c_str());
+      std::string list;
+      for (const auto& j : running) {
+        if (!list.empty()) list += "\n";
+        list += tr(j.name);
+        if (!j.progress_text.empty()) list += " · " + j.progress_text;
       }
+      note(uicore::translate_count(running.size(), "{n} job running", "{n} jobs running"), pal.text_faint, list);
     }
   }
   // Custody lines whose evidence hash never bound the log (the file closed
   // first, or its hash failed or was cancelled): how many, and where they
   // are kept.
   const evidence::CustodySink& sink = custody::run_custody().sink();
-  if (const std::string text = sink.unwritten_text(); !text.empty()) {
-    const std::string unwritten = "⚠  " + text;
-    left -= ImGui::CalcTextSize(unwritten.c_str()).x + 12 + 8;
-    ImGui::SameLine(left);
-    ImGui::TextColored(ImVec4(0.95f, 0.7f, 0.25f, 1), "%s", unwritten.c_str());
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", tr("Actions on an evidence file closed before its SHA-256 was known could not be "
-                                 "written to that file's custody log. They are kept in the program log.")
-                                  .c_str());
-  }
+  if (!sink.unwritten_text().empty())
+    note("⚠  " + sink.unwritten_text(), pal.warning,
+         tr("Actions on an evidence file closed before its SHA-256 was known could not be "
+            "written to that file's custody log. They are kept in the program log."));
+  // The status line on the left, cut before the cluster (whole on hover).
+  const std::string status = state_.status_text.empty() && state_.evidence_kind == EvidenceKind::None
+                                 ? tr("No archive loaded")
+                                 : state_.status_text;
+  const float ls = ui::text_size(ui::FontFamily::Proportional, 11, "A").y;
+  ImGui::SetCursorScreenPos(ImVec2(bar.x + 12, std::floor(mid - ls / 2)));
+  ui::elided_line(status, ui::FontFamily::Proportional, 11,
+                  state_.evidence_kind == EvidenceKind::None ? pal.text_faint : pal.text_secondary,
+                  std::max(20.0f, right + 8 - (bar.x + 12) - 8));
 }
 
 void HalvorenApp::draw_export_notice() {
@@ -582,15 +696,41 @@ void HalvorenApp::draw_export_notice() {
   bool closed = host_.show_child(
       "export_complete_modal", tr("Halvoren · Export Complete"), {520, 200}, {22, 22, 18, 18},
       [&](const ui::ChildFrame&) {
-        ImGui::TextColored(ImVec4(0.4f, 0.85f, 0.55f, 1), "%s", notice.title.c_str());
-        ImGui::Dummy(ImVec2(0, 10));
-        ImGui::PushTextWrapPos(0);
-        ImGui::TextUnformatted(notice.message.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::Dummy(ImVec2(0, 16));
-        if (ImGui::Button(tr("Open folder").c_str(), ImVec2(130, 30))) open_clicked = true;
+        const ui::ThemePalette pal = palette();
+        // Header row: the check mark at 18 and the title at 14, both bold
+        // in the success colour, 4 apart.
+        const std::string check = "\u2713";
+        const ImVec2 cs = ui::text_size(ui::FontFamily::Semibold, 18, check);
+        const ImVec2 ts = ui::text_size(ui::FontFamily::Semibold, 14, notice.title);
+        const float row_h = std::max(cs.y, ts.y);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(cs.x + 4 + ts.x, row_h));
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        ui::draw_text(dl, ui::FontFamily::Semibold, 18, ImVec2(at.x, at.y + (row_h - cs.y) / 2), ui::col(pal.success), check);
+        ui::draw_text(dl, ui::FontFamily::Semibold, 14, ImVec2(at.x + cs.x + 4, at.y + (row_h - ts.y) / 2),
+                      ui::col(pal.success), notice.title);
+        ImGui::Dummy(ImVec2(0, 10 - ImGui::GetStyle().ItemSpacing.y));
+        {
+          ui::FontScope body(ui::FontFamily::Proportional, 11.5f);
+          ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(pal.text));
+          ImGui::PushTextWrapPos(0);
+          ImGui::TextUnformatted(notice.message.c_str());
+          ImGui::PopTextWrapPos();
+          ImGui::PopStyleColor();
+        }
+        ImGui::Dummy(ImVec2(0, 16 - ImGui::GetStyle().ItemSpacing.y));
+        // "Open folder": bold black on the accent; "Done": text on the
+        // surface with a border.
+        const std::string open_label = tr("Open folder"), done_label = tr("Done");
+        if (ui::framed_button(open_label, {{open_label, ui::FontFamily::Proportional, 12.5f, ui::Rgba{0, 0, 0, 255}, true}},
+                              pal.accent, pal.accent, 0, ImVec2(130, 30), 4)
+                .clicked)
+          open_clicked = true;
         ImGui::SameLine();
-        if (ImGui::Button(tr("Done").c_str(), ImVec2(90, 30))) done_clicked = true;
+        if (ui::framed_button(done_label, {{done_label, ui::FontFamily::Proportional, 12.5f, pal.text}}, pal.surface,
+                              pal.border, 1, ImVec2(90, 30), 4)
+                .clicked)
+          done_clicked = true;
       });
   export_notice_host_step(state_, open_clicked, done_clicked, closed,
                           [](const std::filesystem::path& p) { platform::open_in_explorer(p); },

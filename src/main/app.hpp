@@ -19,6 +19,7 @@
 #include "src/evidence/custody_sink.hpp"
 #include "src/shell/app_state.hpp"
 #include "src/shell/frame_logic.hpp"
+#include "src/shell/header_strip.hpp"
 #include "src/shell/job_board.hpp"
 #include "src/features/store/view/store_views.hpp"
 
@@ -86,6 +87,9 @@ class HalvorenApp {
   // feature is one line there.
   void register_features();
   void draw_header();
+  // The evidence file the header strip names (none for a folder of loose
+  // messages or with nothing open).
+  std::optional<shell::HeaderEvidence> header_evidence() const;
   void draw_status_bar();
   void draw_layout(float width, float height);
   void draw_export_notice();

@@ -5,14 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 
 namespace halvoren::shell {
 
-std::string theme_choice_text(ThemeChoice t) { return t == ThemeChoice::Light ? "Light" : "Dark"; }
+std::string theme_choice_text(ThemeChoice t) { return uicore::stored_theme_text(t == ThemeChoice::Light); }
 
 ThemeChoice theme_choice_from_text(const std::optional<std::string>& text) {
-  return text && *text == "Light" ? ThemeChoice::Light : ThemeChoice::Dark;
+  return uicore::stored_theme_is_light(text ? std::optional<std::string_view>(*text) : std::nullopt) ? ThemeChoice::Light
+                                                                                                    : ThemeChoice::Dark;
 }
 
 float parse_zoom_factor(const std::optional<std::string>& text) {
@@ -29,6 +31,14 @@ float parse_zoom_factor(const std::optional<std::string>& text) {
 }
 
 std::string format_zoom_factor(float z) { return fmt::format("{}", z); }
+
+float parse_pane_width(const std::optional<std::string>& text, float fallback) {
+  if (!text || text->empty()) return fallback;
+  char* end = nullptr;
+  const float v = std::strtof(text->c_str(), &end);
+  if (end != text->c_str() + text->size() || !std::isfinite(v) || v < 100.0f || v > 4000.0f) return fallback;
+  return v;
+}
 
 std::string session_id_from_nanos(__int128 nanos) {
   if (nanos < 0) nanos = 0;

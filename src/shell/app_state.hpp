@@ -39,6 +39,9 @@ inline constexpr auto kAutoSaveInterval = std::chrono::seconds(30);
 float parse_zoom_factor(const std::optional<std::string>& text);
 // Shortest decimal form that reads back to the same float ("1", "0.7").
 std::string format_zoom_factor(float z);
+// A stored pane width ("folder_pane_width", "reading_pane_width"): a finite
+// number from 100 to 4000 points, else `fallback`.
+float parse_pane_width(const std::optional<std::string>& text, float fallback);
 // The session id: nanoseconds since the epoch as lower-case hex, at least
 // 16 digits (0 before the epoch).
 std::string session_id_from_nanos(__int128 nanos);

@@ -11,6 +11,13 @@ RailStatus rail_status_of(const AppState& s) {
   return r;
 }
 
+RailStatus FeatureRegistry::rail_status(const AppState& state) const {
+  RailStatus r = rail_status_of(state);
+  for (const auto& f : status_sources_)
+    if (f) f(state, r);
+  return r;
+}
+
 void RailActions::set(std::string_view id) {
   if (!get(id)) activated.emplace_back(id);
 }

@@ -48,10 +48,18 @@ struct FrameContext {
 
 // The facts of the open evidence the rail's rules read (filled by the shell
 // from the state and from the registered badge callbacks).
+// Counts come from the features that keep them (`add_status_source`); a
+// feature that is not in the program leaves its count at its default.
 struct RailStatus {
+  // Items the media enrichment has still to do, while it runs.
+  std::optional<std::uint32_t> media_enrichment;
+  std::uint32_t marked_count = 0;             // marks of every archive and folder
+  std::uint32_t sensitive_match_count = 0;    // the last sensitive-data scan of this run
+  std::uint32_t archive_search_results = 0;   // results the archive search holds
   bool archive_loaded = false;       // a PST/OST store or the newer OST layout
   bool loose_folder_loaded = false;  // a folder of loose messages
   bool any_evidence() const { return archive_loaded || loose_folder_loaded; }
+  std::uint32_t findings_total() const { return sensitive_match_count + archive_search_results; }
 };
 RailStatus rail_status_of(const AppState& state);
 
@@ -122,8 +130,14 @@ class FeatureRegistry {
   void on_evidence_hashed(std::function<void(const EvidenceEvent&)> f) { hashed_.push_back(std::move(f)); }
   void on_evidence_closed(std::function<void(const EvidenceEvent&)> f) { closed_.push_back(std::move(f)); }
   void add_close_step(std::string feature, std::function<void(AppState&)> step);
+  // A feature's share of the rail's facts (its counts), filled each frame
+  // before the rail is drawn.
+  void add_status_source(std::function<void(const AppState&, RailStatus&)> f) { status_sources_.push_back(std::move(f)); }
 
   // ---- the shell ----
+  // This frame's facts: the state's evidence kind, then every registered
+  // source's counts.
+  RailStatus rail_status(const AppState& state) const;
   // The registered entries in rail order, with this frame's enable state,
   // badge and hover. A group label is drawn only above the first registered
   // entry of its group, so a group none of whose entries is registered has
@@ -159,6 +173,7 @@ class FeatureRegistry {
   std::vector<Hook> hooks_[kFrameStepCount];
   std::vector<std::function<void(const EvidenceEvent&)>> opened_, hashed_, closed_;
   std::vector<std::pair<std::string, std::function<void(AppState&)>>> close_steps_;
+  std::vector<std::function<void(const AppState&, RailStatus&)>> status_sources_;
   std::size_t seq_ = 0;
 };
 

@@ -34,9 +34,14 @@ TEST(Palette, ValuesAndChoice) {
   EXPECT_EQ(l.accent_soft, (Rgba{0, 166, 50, 26}));
   EXPECT_EQ(load_theme_choice(std::nullopt), ThemeChoice::Dark);
   EXPECT_EQ(load_theme_choice("light"), ThemeChoice::Light);
-  EXPECT_EQ(load_theme_choice("Light"), ThemeChoice::Dark);
-  EXPECT_EQ(load_theme_choice("dark"), ThemeChoice::Dark);
   EXPECT_STREQ(save_theme_choice(ThemeChoice::Light), "light");
+  EXPECT_STREQ(save_theme_choice(ThemeChoice::Dark), "dark");
+  // Older files wrote "Dark" / "Light": both still read as they meant.
+  const std::pair<const char*, ThemeChoice> stored[] = {
+      {"Dark", ThemeChoice::Dark},  {"dark", ThemeChoice::Dark},   {"LIGHT", ThemeChoice::Dark},
+      {"garbage", ThemeChoice::Dark}, {"", ThemeChoice::Dark},     {"light", ThemeChoice::Light},
+      {"Light", ThemeChoice::Light}, {" light", ThemeChoice::Dark}};
+  for (const auto& [text, want] : stored) EXPECT_EQ(load_theme_choice(text), want) << text;
 }
 
 TEST(NoticeBanner, Colours) {

@@ -81,7 +81,7 @@ TEST_F(ProgramTest, OpensAt1400x900AndCannotShrinkBelow900x560) {
   std::string ron = slurp(tmp.path() / "halvoren-rov-urirav" / "app.ron");
   EXPECT_NE(ron.find("ui_zoom_factor:1\n"), std::string::npos) << ron;
   EXPECT_NE(ron.find("ui_language:en\n"), std::string::npos);
-  EXPECT_NE(ron.find("halvoren_theme:Dark\n"), std::string::npos);
+  EXPECT_NE(ron.find("halvoren_theme:dark\n"), std::string::npos);
   EXPECT_NE(ron.find("inner_size_points:Some((x:1400,y:900))"), std::string::npos);
   auto trails = files_in(shell::sessions_dir());
   ASSERT_EQ(trails.size(), 1u);

@@ -46,11 +46,39 @@ TEST(AppState, LanguageIsReadFromTheStoreAndWrittenBack) {
   app_save(s, out);
   EXPECT_EQ(out.get("ui_language").value_or(""), "ja");
   EXPECT_EQ(out.get("ui_zoom_factor").value_or(""), "1");
-  EXPECT_EQ(out.get("halvoren_theme").value_or(""), "Dark");
+  EXPECT_EQ(out.get("halvoren_theme").value_or(""), "dark");
   halvoren::uicore::set_current_ui_language(0);
   AppState none = app_new(nullptr);
   EXPECT_FLOAT_EQ(none.zoom_factor, 1.0f);
   EXPECT_EQ(none.theme, ThemeChoice::Dark);
+}
+
+// The theme as stored: today's files hold "Dark" / "Light"; the next save
+// writes the lower-case form.
+TEST(AppState, ThemeReadsOldAndNewFormsAndSavesLowerCase) {
+  const std::pair<const char*, ThemeChoice> rows[] = {
+      {"Dark", ThemeChoice::Dark},   {"dark", ThemeChoice::Dark},    {"LIGHT", ThemeChoice::Dark},
+      {"garbage", ThemeChoice::Dark}, {"light", ThemeChoice::Light}, {"Light", ThemeChoice::Light}};
+  for (const auto& [stored, want] : rows) {
+    KeyValueStore store;
+    store.set("halvoren_theme", stored);
+    const AppState s = app_new(&store);
+    EXPECT_EQ(s.theme, want) << stored;
+    KeyValueStore out;
+    app_save(s, out);
+    EXPECT_EQ(out.get("halvoren_theme").value_or(""), want == ThemeChoice::Light ? "light" : "dark") << stored;
+  }
+  halvoren::uicore::set_current_ui_language(0);
+}
+
+// The store layout's splitter widths as stored in app.ron
+// (folder_pane_width, reading_pane_width): a bad or absurd value keeps the
+// default.
+TEST(AppState, PaneWidthsReadBackOrFallBack) {
+  const std::pair<std::optional<std::string>, float> rows[] = {
+      {std::nullopt, 280}, {"", 280}, {"312", 312}, {"312.5", 312.5f}, {"abc", 280},
+      {"99", 280},         {"4001", 280}, {"nan", 280}, {"inf", 280}, {"300px", 280}};
+  for (const auto& [text, want] : rows) EXPECT_FLOAT_EQ(parse_pane_width(text, 280), want) << text.value_or("(none)");
 }
 
 TEST(AppState, SessionIdVectors) {

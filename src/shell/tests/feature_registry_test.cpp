@@ -89,6 +89,41 @@ TEST(FeatureRegistry, GroupLabelOnlyAboveARegisteredEntryOfItsGroup) {
   EXPECT_FALSE(rail[2].group_label_before);  // one label per group
 }
 
+// Badges come from the registered features' counts: a source fills its
+// share of the rail's facts, an entry's badge reads it, and a count of 0
+// gives no badge.
+TEST(FeatureRegistry, StatusSourcesFillTheCountsTheBadgesRead) {
+  FeatureRegistry r;
+  auto marked = entry("marked", 1);
+  marked.badge = [](const RailStatus& s) {
+    return s.marked_count ? std::optional<std::uint32_t>(s.marked_count) : std::nullopt;
+  };
+  r.add_rail_entry(std::move(marked));
+  auto findings = entry("findings", 2);
+  findings.enabled = [](const RailStatus& s) { return s.findings_total() > 0; };
+  findings.badge = [](const RailStatus& s) {
+    return s.findings_total() ? std::optional<std::uint32_t>(s.findings_total()) : std::nullopt;
+  };
+  r.add_rail_entry(std::move(findings));
+  AppState state;
+  state.evidence_kind = EvidenceKind::LooseFolder;
+  std::uint32_t marks = 0;
+  r.add_status_source([&](const AppState&, RailStatus& s) { s.marked_count = marks; });
+  r.add_status_source([](const AppState&, RailStatus& s) {
+    s.sensitive_match_count = 3;
+    s.archive_search_results = 4;
+  });
+  RailStatus st = r.rail_status(state);
+  EXPECT_TRUE(st.loose_folder_loaded);
+  auto rail = r.rail(st);
+  EXPECT_FALSE(rail[0].badge);
+  EXPECT_TRUE(rail[1].enabled);
+  EXPECT_EQ(rail[1].badge, 7u);
+  marks = 120;
+  rail = r.rail(r.rail_status(state));
+  EXPECT_EQ(rail[0].badge, 120u);
+}
+
 TEST(FeatureRegistry, EscapeClosesOneRowAtATimeInPriorityOrder) {
   FeatureRegistry r;
   bool about = true, activity = true, safe_view = true;

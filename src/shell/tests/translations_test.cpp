@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,21 +15,27 @@
 using namespace halvoren;
 
 namespace {
+// Every area file of a language (the build joins them into one text).
 std::map<std::string, std::string> load(const std::string& code) {
-  std::ifstream in(halvoren::testing::source_dir() / "lib/uicore/translations" / code / "shell.txt");
   std::map<std::string, std::string> m;
-  std::string line, key;
-  bool first = true;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (first) {
-      EXPECT_EQ(line, "# UI translations. Recorded evidence is never translated.");
-      first = false;
-      continue;
+  const auto dir = halvoren::testing::source_dir() / "lib/uicore/translations" / code;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt" || entry.path().filename() == "_header.txt") continue;
+    std::ifstream in(entry.path());
+    std::string line, key;
+    bool first = true;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (first) {
+        first = false;
+        if (line.rfind("#", 0) == 0) continue;
+      }
+      if (line.rfind("#", 0) == 0) continue;
+      if (line.rfind("= ", 0) == 0) m[key] = line.substr(2);
+      else key = line;
     }
-    if (line.rfind("= ", 0) == 0) m[key] = line.substr(2);
-    else key = line;
   }
+  EXPECT_FALSE(m.empty()) << code;
   return m;
 }
 

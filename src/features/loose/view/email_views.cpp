@@ -35,7 +35,10 @@ void text_sized(float size, ui::Rgba colour, std::string_view text, float wrap =
   ui::FontScope f(ui::FontFamily::Proportional, size);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(colour));
   if (wrap >= 0) ImGui::PushTextWrapPos(wrap);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  // Evidence text: controls never reach the font, characters the atlas
+  // lacks are noted for it, those above U+FFFF show as markers.
+  const std::string shown = ui::display_text_multiline(text);
+  ImGui::TextUnformatted(shown.c_str());
   if (wrap >= 0) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
@@ -133,8 +136,13 @@ void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::si
     if (ImGui::IsMouseHoveringRect(gmin, gmax)) ImGui::SetTooltip("%s", attachment_tooltip(row.attachment_count).c_str());
   }
   const float right = b.x - 16;
-  ui::elide_text_to_width(dl, line1_x, a.y + 3 + 8, row.subject, ui::FontFamily::Semibold, 12.5f, p.text,
-                          std::max(0.0f, right - line1_x - 16), false);
+  const std::string subject = ui::display_text(row.subject);
+  const float subject_w = std::max(0.0f, right - line1_x - 16);
+  ui::elide_text_to_width(dl, line1_x, a.y + 3 + 8, subject, ui::FontFamily::Semibold, 12.5f, p.text, subject_w, false);
+  // A cut subject reads whole on hover.
+  if (ImGui::IsMouseHoveringRect(ImVec2(line1_x, a.y + 3), ImVec2(line1_x + subject_w, a.y + 17)) &&
+      ui::text_size(ui::FontFamily::Semibold, 12.5f, subject).x > subject_w)
+    ImGui::SetTooltip("%s", subject.c_str());
   ui::elide_text_to_width(dl, a.x + 8, a.y + 17.4f + 7, row.sender, ui::FontFamily::Proportional, 11,
                           p.text_secondary, std::max(0.0f, right - a.x - 8), false);
   const auto& snip = i < s.filter.snippets.size() ? s.filter.snippets[i] : std::nullopt;
@@ -187,7 +195,7 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
   {
     ui::FontScope f(ui::FontFamily::Semibold, 17);
     ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted((m.subject.empty() ? str(translate("(no subject)")) : m.subject).c_str());
+    ImGui::TextUnformatted((m.subject.empty() ? str(translate("(no subject)")) : ui::display_text(m.subject)).c_str());
     ImGui::PopTextWrapPos();
   }
   ImGui::Dummy(ImVec2(0, 6));

@@ -1,5 +1,7 @@
 #include "src/features/reading_pane/core/html_view.hpp"
 
+#include "lib/integrity/hashing.hpp"
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -337,8 +339,7 @@ struct Walker {
 };
 
 struct CacheEntry {
-  std::size_t hash;
-  std::size_t length;
+  HtmlViewKey key;
   std::shared_ptr<const SafeNode> document;
 };
 thread_local std::deque<CacheEntry> t_cache;
@@ -407,14 +408,28 @@ std::string serialize_safe_html(const SafeNode& root) {
 
 std::string sanitize_html(std::string_view html) { return serialize_safe_html(*sanitize_html_document(html)); }
 
-std::shared_ptr<const SafeNode> cached_html_document(std::string_view html) {
-  const std::size_t hash = std::hash<std::string_view>{}(html);
+HtmlViewKey html_view_key(std::string_view identity, std::string_view html) {
+  return HtmlViewKey{std::string(identity), integrity::sha256_hex(html)};
+}
+
+std::shared_ptr<const SafeNode> cached_html_document(const HtmlViewKey& key, std::string_view html) {
   for (const auto& e : t_cache)
-    if (e.hash == hash && e.length == html.size()) return e.document;
+    if (e.key == key) return e.document;
   auto doc = sanitize_html_document(html);
   if (t_cache.size() > 3) t_cache.pop_front();
-  t_cache.push_back({hash, html.size(), doc});
+  t_cache.push_back({key, doc});
   return doc;
+}
+
+std::shared_ptr<const SafeNode> cached_html_document(std::string_view html) {
+  return cached_html_document(html_view_key({}, html), html);
+}
+
+std::shared_ptr<const PreparedHtml> prepare_html(const HtmlViewKey& key, std::string_view html) {
+  auto out = std::make_shared<PreparedHtml>();
+  out->key = key;
+  out->blocks = html_blocks(*sanitize_html_document(html));
+  return out;
 }
 
 unsigned html_parse_count() { return t_parse_count; }

@@ -33,7 +33,20 @@ std::shared_ptr<const SafeNode> sanitize_html_document(std::string_view html);
 std::string serialize_safe_html(const SafeNode& root);
 std::string sanitize_html(std::string_view html);
 
-// The per-thread cache of the last four distinct documents.
+// Which body a cached document is: the message's identity (evidence
+// generation and node id, or source path and member) and the SHA-256 of
+// the body bytes. Two different bodies never share an entry, however alike
+// their length or std::hash.
+struct HtmlViewKey {
+  std::string identity;
+  std::string body_sha256;
+  bool operator==(const HtmlViewKey&) const = default;
+};
+HtmlViewKey html_view_key(std::string_view identity, std::string_view html);
+
+// The per-thread cache of the last four distinct documents, by key (the
+// form without a key uses the SHA-256 of `html` alone).
+std::shared_ptr<const SafeNode> cached_html_document(const HtmlViewKey& key, std::string_view html);
 std::shared_ptr<const SafeNode> cached_html_document(std::string_view html);
 unsigned html_parse_count();  // documents parsed on this thread (tests)
 
@@ -66,6 +79,14 @@ std::string image_placeholder_text(std::string_view source, std::string_view alt
 
 // The document as blocks (what the formatted view draws).
 std::vector<HtmlBlock> html_blocks(const SafeNode& root);
+
+// A body sanitised and laid out as blocks, made once (on a job for a
+// large body) and drawn from then on.
+struct PreparedHtml {
+  HtmlViewKey key;
+  std::vector<HtmlBlock> blocks;
+};
+std::shared_ptr<const PreparedHtml> prepare_html(const HtmlViewKey& key, std::string_view html);
 
 // White-space runs collapsed to one space (Unicode White_Space).
 std::string collapse_white_space(std::string_view text);

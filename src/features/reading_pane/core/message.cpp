@@ -1,5 +1,7 @@
 #include "src/features/reading_pane/core/message.hpp"
 
+#include "lib/integrity/hashing.hpp"
+
 #include <ctime>
 
 #include <fmt/format.h>
@@ -157,6 +159,7 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
   m.body_text = truncate_body_text(body.text);
   m.body_kind = std::move(body.kind);
   m.html_body = bodies::message_html_body(p);
+  if (!m.html_body.empty()) m.html_sha256 = integrity::sha256_hex(m.html_body);
   if (const auto* rtf = p.bytes(bp::kRtfCompressed)) m.rtf_base64 = bodies::base64_encode(*rtf);
   m.body_diagnostics = body_diagnostics_report(p);
 

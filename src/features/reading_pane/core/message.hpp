@@ -66,6 +66,9 @@ struct OpenedMessage {
   std::string body_text;
   std::string body_kind;
   std::string html_body;
+  // SHA-256 of html_body (computed with the message, off the frame): with
+  // the message's identity it keys the formatted view's cache.
+  std::string html_sha256;
   std::optional<std::string> rtf_base64;
   std::string body_diagnostics;
   std::vector<AttachmentEntry> attachments;

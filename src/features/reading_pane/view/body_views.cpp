@@ -3,8 +3,15 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <cmath>
+#include <deque>
 
+#include <imgui_internal.h>
+
+#include "lib/platform/job.hpp"
 #include "lib/ui/keyboard_readers.hpp"
+#include "lib/ui/os_windows.hpp"
+#include "lib/uicore/translate.hpp"
 #include "src/loose/model.hpp"
 #include "src/features/reading_pane/core/lookups.hpp"
 
@@ -138,15 +145,114 @@ void flush_block(const HtmlBlock& b, const RenderContext& ctx) {
 
 }  // namespace
 
-void render_html_preview(std::string_view html, const std::vector<std::string>& search_terms,
+namespace {
+
+// A prepared body and the heights its blocks took when last drawn (at one
+// width and size), so the frame can skip the blocks out of view.
+struct PreparedView {
+  HtmlViewKey key;
+  std::shared_ptr<const PreparedHtml> ready;
+  std::optional<platform::Job<std::shared_ptr<const PreparedHtml>>> job;
+  std::vector<float> heights;  // 0: not drawn yet
+  float heights_width = 0, heights_size = 0;
+};
+std::deque<PreparedView>& prepared_views() {
+  static std::deque<PreparedView> views;  // the UI thread's
+  return views;
+}
+
+PreparedView& prepared_view(const HtmlViewKey& key, std::string_view html) {
+  auto& views = prepared_views();
+  for (auto& v : views)
+    if (v.key == key) return v;
+  if (views.size() > 3) views.pop_front();
+  views.push_back(PreparedView{key, nullptr, std::nullopt, {}, 0, 0});
+  PreparedView& v = views.back();
+  if (html.size() < kHtmlJobThreshold) {
+    v.ready = prepare_html(key, html);
+  } else {
+    // Sanitising and laying out a large body take seconds: a job does it
+    // once and the frame goes on.
+    v.job = platform::start_job<std::shared_ptr<const PreparedHtml>>(
+        "html-prepare", [key, body = std::string(html)](auto& tx, auto&) {
+          tx.send(prepare_html(key, body));
+          ui::GuiHost::wake();
+        });
+  }
+  return v;
+}
+
+}  // namespace
+
+bool render_html_preview(const HtmlViewKey& key, std::string_view html, const std::vector<std::string>& search_terms,
                          const ui::ThemePalette& palette, float base_size, float width_limit) {
-  const auto doc = cached_html_document(html);
+  PreparedView& v = prepared_view(key, html);
+  if (!v.ready && v.job) {
+    auto r = v.job->events.try_recv();
+    if (r.has_value()) {
+      if (auto* done = std::get_if<0>(&*r.value)) v.ready = *done;
+      v.job.reset();
+    } else if (r.closed()) {
+      v.job.reset();
+    }
+  }
+  if (!v.ready) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette.text_secondary.u32()));
+    ImGui::TextUnformatted(std::string(uicore::translate("Preparing the formatted view…")).c_str());
+    ImGui::PopStyleColor();
+    return false;
+  }
   RenderContext ctx{{}, palette, base_size, width_limit};
   for (const auto& t : search_terms) {
     std::string low = loose::lower_unicode(t);
     if (!low.empty()) ctx.search_terms.push_back(std::move(low));
   }
-  for (const HtmlBlock& b : html_blocks(*doc)) flush_block(b, ctx);
+  const auto& blocks = v.ready->blocks;
+  const float width = ImGui::GetContentRegionAvail().x;
+  if (v.heights.size() != blocks.size() || v.heights_width != width || v.heights_size != base_size) {
+    v.heights.assign(blocks.size(), 0.f);
+    v.heights_width = width;
+    v.heights_size = base_size;
+  }
+  // Blocks above or below the visible part are skipped by their height
+  // (measured when last drawn, estimated before that).
+  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  const float line_h = base_size * 1.4f;
+  const float wrap = std::max(40.f, width_limit > 0 ? std::min(width, width_limit) : width);
+  float skipped = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const float y = ImGui::GetCursorScreenPos().y + skipped;
+    float h = v.heights[i];
+    if (h <= 0) {
+      std::size_t chars = 0;
+      for (const auto& r : blocks[i].runs) chars += r.text.size();
+      h = line_h * std::max(1.f, std::ceil(static_cast<float>(chars) * base_size * 0.5f / wrap)) + 2;
+    }
+    if (y + h < clip.Min.y || y > clip.Max.y) {
+      skipped += h;
+      continue;
+    }
+    if (skipped > 0) {
+      ImGui::Dummy(ImVec2(0, std::max(0.f, skipped - ImGui::GetStyle().ItemSpacing.y)));
+      skipped = 0;
+    }
+    const float before = ImGui::GetCursorPosY();
+    flush_block(blocks[i], ctx);
+    v.heights[i] = ImGui::GetCursorPosY() - before;
+  }
+  if (skipped > 0) ImGui::Dummy(ImVec2(0, std::max(0.f, skipped - ImGui::GetStyle().ItemSpacing.y)));
+  return true;
+}
+
+bool html_view_ready(const HtmlViewKey& key) {
+  for (const auto& v : prepared_views())
+    if (v.key == key) return v.ready != nullptr;
+  return false;
+}
+
+bool render_html_preview(std::string_view html, const std::vector<std::string>& search_terms,
+                         const ui::ThemePalette& palette, float base_size, float width_limit) {
+  return render_html_preview(html_view_key({}, html), html, search_terms, palette, base_size, width_limit);
 }
 
 void scroll_with_keys(bool owns_keys, float visible_height) {

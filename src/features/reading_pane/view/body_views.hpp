@@ -34,9 +34,19 @@ struct RenderContext {
 ui::RichText layout_runs(const std::vector<TextRun>& runs, const RenderContext& context);
 
 // Draws the HTML body offline (no fetch, links not followable).
-// `width_limit` (points, 0 for none) keeps lines from running wider.
-void render_html_preview(std::string_view html, const std::vector<std::string>& search_terms,
+// `width_limit` (points, 0 for none) keeps lines from running wider. The
+// body is sanitised and laid out once per key (on a job when it is large;
+// "Preparing the formatted view…" meanwhile) and only the blocks in view
+// are drawn. Returns false while it is being prepared.
+bool render_html_preview(const HtmlViewKey& key, std::string_view html, const std::vector<std::string>& search_terms,
                          const ui::ThemePalette& palette, float base_size, float width_limit = 0);
+// The same keyed by the body alone (its SHA-256).
+bool render_html_preview(std::string_view html, const std::vector<std::string>& search_terms,
+                         const ui::ThemePalette& palette, float base_size, float width_limit = 0);
+// Whether the body under `key` is prepared (tests and benchmarks).
+bool html_view_ready(const HtmlViewKey& key);
+// Bodies from this size on are prepared on a job.
+inline constexpr std::size_t kHtmlJobThreshold = 128 * 1024;
 
 // Scrolls the current window by the navigation keys while `owns_keys`.
 void scroll_with_keys(bool owns_keys, float visible_height);

@@ -9,7 +9,10 @@
 
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/keyboard_readers.hpp"
+#include "lib/ui/page_kit.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/ui/rich_text.hpp"
+#include "lib/ui/text_view.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/model.hpp"
@@ -29,22 +32,22 @@ void text_at(ui::FontFamily family, float size, ui::Rgba colour, std::string_vie
   ImGui::PopFont();
 }
 
-// One line cut with an ellipsis to `width`; the whole text on hover.
+// One line of evidence text cut with an ellipsis to `width`; the whole
+// text on hover (and `hover` when given).
 void one_line(ui::FontFamily family, float size, ui::Rgba colour, std::string_view text, float width,
               std::string_view hover = {}) {
-  std::string shown(text);
-  if (ui::text_size(family, size, shown).x > width) {
-    while (!shown.empty() && ui::text_size(family, size, shown + "\u2026").x > width) {
-      std::size_t cut = shown.size() - 1;
-      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-      shown.resize(cut);
-    }
-    shown += "\u2026";
-  }
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ui::draw_text(ImGui::GetWindowDrawList(), family, size, pos, colour.u32(), shown);
-  ImGui::Dummy(ImVec2(std::min(width, ui::text_size(family, size, shown).x) + 1, size + 2));
-  if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
+  const std::string shown = ui::display_text(text);
+  ui::elided_line(shown, family, size, colour, width, hover.empty() ? std::string_view{} : std::string_view(ui::display_text(hover)));
+}
+
+// A button of the pane, recorded for the window tests' fit check.
+bool pane_button(const std::string& label) {
+  const bool clicked = ImGui::Button(label.c_str());
+  ui::record_last_item(label);
+  return clicked;
+}
+float button_width(const std::string& label) {
+  return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
 }
 
 ui::Rgba scaled(ui::Rgba c, double f) { return ui::scale_channels(c, f); }
@@ -68,7 +71,8 @@ bool row_label_value(std::string_view label, std::string_view value, const ui::T
   ImGui::TableSetColumnIndex(1);
   ImGui::PushStyleColor(ImGuiCol_Text, col(p.text));
   ImGui::PushTextWrapPos(0);
-  ImGui::TextUnformatted(value.data(), value.data() + value.size());
+  const std::string shown = ui::display_text(value);
+  ImGui::TextUnformatted(shown.c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
@@ -84,25 +88,47 @@ std::string size_text(std::uint64_t n) {
 std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy_text, const ui::ThemePalette& p) {
   std::optional<BodyView> picked;
   const bool has_html = !loose::is_blank(m.html_body);
-  picked = show_body_view_switch(s.view, has_html);
+  const float line_left = ImGui::GetCursorPosX();
+  const float row_w = ImGui::GetContentRegionAvail().x;
+  picked = show_body_view_switch(s.view, has_html, row_w);
+  // The rest flows after it, wrapping where a piece does not fit: the find
+  // field (120 to 300 points, with its match count), then Aa and Copy text
+  // (on the field's line when there is room for both), then the body kind.
+  const std::string matches =
+      s.find_text.empty() ? std::string()
+                          : uicore::translate_fill("{n} matches",
+                                                   {{"n", std::to_string(find_highlight_ranges(m.body_text, s.find_text).size())}});
+  const std::string copy_label(uicore::translate("Copy text"));
+  const float sp = ImGui::GetStyle().ItemSpacing.x;
+  const float matches_w = matches.empty() ? 0.f : ui::text_size(ui::FontFamily::Proportional, 11, matches).x + sp;
+  const float buttons_w = button_width("Aa") + sp + button_width(copy_label) + sp;
   ImGui::SameLine();
-  const float avail = ImGui::GetContentRegionAvail().x;
-  const float field = std::clamp(avail - 290.f - (s.find_text.empty() ? 0.f : 72.f), 120.f, 300.f);
+  float avail = ImGui::GetContentRegionAvail().x;
+  if (avail < 120.f + matches_w) {
+    // The field on a line of its own.
+    ImGui::NewLine();
+    ImGui::SetCursorPosX(line_left);
+    avail = row_w;
+  }
+  const bool wrap_buttons = avail < 120.f + matches_w + buttons_w;
+  const float field =
+      std::clamp(avail - matches_w - (wrap_buttons ? 0.f : buttons_w) - 1.f, std::min(80.f, avail), 300.f);
   constexpr int kScancodeF = 9;  // SDL_SCANCODE_F
   if (const ui::KeyFrame keys = ui::current_key_frame(); keys.ctrl && keys.was_pressed(kScancodeF))
     ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(field);
   ImGui::InputTextWithHint("##find_in_message", std::string(uicore::translate("Find in message · Ctrl+F")).c_str(),
                            &s.find_text);
+  ui::record_last_item("find_in_message");
   // Escape takes the focus out of the field and empties the search.
   if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) s.find_text.clear();
-  if (!s.find_text.empty()) {
+  if (!matches.empty()) {
     ImGui::SameLine();
-    const std::size_t n = find_highlight_ranges(m.body_text, s.find_text).size();
-    text_at(ui::FontFamily::Proportional, 11, p.accent, uicore::translate_fill("{n} matches", {{"n", std::to_string(n)}}));
+    text_at(ui::FontFamily::Proportional, 11, p.accent, matches);
   }
-  ImGui::SameLine();
-  if (ImGui::Button("Aa")) ImGui::OpenPopup("reading_options");
+  if (wrap_buttons) ImGui::SetCursorPosX(line_left);
+  else ImGui::SameLine();
+  if (pane_button("Aa")) ImGui::OpenPopup("reading_options");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(uicore::translate("Reading options")).c_str());
   if (ImGui::BeginPopup("reading_options")) {
     ImGui::SliderFloat(std::string(uicore::translate("Text size")).c_str(), &s.options.text_size, 12.f, 22.f, "%.0f");
@@ -111,10 +137,15 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(m.body_text.empty());
-  if (ImGui::Button(std::string(uicore::translate("Copy text")).c_str())) copy_text = true;
+  if (pane_button(copy_label)) copy_text = true;
   ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", std::string(uicore::translate("Copies the stored text, as it is in the message.")).c_str());
+  // The body's kind, cut to what is left of the row.
   ImGui::SameLine();
-  text_at(ui::FontFamily::Proportional, 11, p.text_secondary, m.body_kind);
+  const float kind_room = ImGui::GetContentRegionAvail().x;
+  if (kind_room > 24) ui::elided_line(m.body_kind, ui::FontFamily::Proportional, 11, p.text_secondary, kind_room);
+  else ImGui::NewLine();
   return picked;
 }
 
@@ -128,7 +159,7 @@ std::string raw_message_text(const OpenedMessage& m) {
   return truncate_body_text(raw);
 }
 
-void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& s) {
+void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& s, std::optional<std::string>& copied) {
   const float h = std::max(ImGui::GetContentRegionAvail().y, 60.f);
   ImGui::BeginChild("message_reader", ImVec2(0, h), false);
   scroll_with_keys(s.owns_keys, h);
@@ -142,26 +173,43 @@ void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& 
   if (formatted) {
     std::vector<std::string> terms;
     if (!find_blank) terms.push_back(s.find_text);  // as typed, spaces included
-    render_html_preview(m.html_body, terms, p, s.options.text_size, width);
+    const HtmlViewKey key{s.message_identity, m.html_sha256.empty() ? html_view_key({}, m.html_body).body_sha256 : m.html_sha256};
+    render_html_preview(key, m.html_body, terms, p, s.options.text_size, width);
   } else {
     const std::string text = s.view == BodyView::Raw ? raw_message_text(m) : m.body_text;
     if (loose::is_blank(text)) {
       text_at(ui::FontFamily::Proportional, 16, p.text, std::string(uicore::translate("No readable body is available.")));
       text_at(ui::FontFamily::Proportional, 12, p.text_secondary,
               std::string(uicore::translate("Check the attachments, or Evidence Details for message diagnostics.")));
-    } else if (find_blank) {
-      // Read-only: the examiner can select and copy, never change.
-      std::string shown = text;
-      ImGui::PushFont(ui::font_for(family, s.options.text_size));
-      ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
-      const float lines = ui::text_size(family, s.options.text_size, text, width).y;
-      ImGui::InputTextMultiline("##message_body", &shown, ImVec2(width, std::max(lines + 16.f, 24.f)),
-                                ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
-      ImGui::PopStyleColor();
-      ImGui::PopFont();
     } else {
-      HighlightStyle style{p.text, p.accent, s.options.text_size, family};
-      ui::draw_rich_text(highlight_layout(text, s.find_text, style), width);
+      // Our own line layout of the stored text: it wraps at the pane's
+      // width, selects, and copies the stored text (never the wrapped
+      // lines); find matches are drawn on the accent colour.
+      std::vector<std::pair<std::size_t, std::size_t>> ranges;
+      if (!find_blank) ranges = find_highlight_ranges(text, s.find_text);
+      ui::TextViewStyle style;
+      style.family = family;
+      style.size = s.options.text_size;
+      style.text = p.text;
+      style.selection = p.accent_soft;
+      style.highlight = p.accent;
+      style.highlight_text = ui::Rgba{0, 0, 0, 255};
+      style.marker = p.text_secondary;
+      static ui::TextViewState body_view;  // one reading pane is drawn at a time
+      // A stored text shown from its own copy (RAW builds one each frame)
+      // is laid out again only when it changes.
+      static std::string raw_copy;
+      std::string_view shown = text;
+      if (s.view == BodyView::Raw) {
+        if (raw_copy != text) {
+          raw_copy = text;
+          body_view.laid_text = nullptr;  // lay the new text out
+        }
+        shown = raw_copy;
+      } else {
+        shown = m.body_text;
+      }
+      if (auto c = ui::text_view("message_body", shown, body_view, style, width, ranges)) copied = std::move(c);
     }
   }
   ImGui::EndChild();
@@ -183,7 +231,7 @@ std::optional<std::string> show_field_rows(const ui::ThemePalette& p,
     text_at(ui::FontFamily::Proportional, 12, p.text_secondary, label);
     ImGui::TableSetColumnIndex(1);
     ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted(value.c_str());
+    ImGui::TextUnformatted(ui::display_text(value).c_str());
     ImGui::PopTextWrapPos();
     ImGui::TableSetColumnIndex(2);
     if (ImGui::SmallButton(fmt::format("{}##copy{}", uicore::translate("Copy"), i).c_str())) copied = value;
@@ -253,7 +301,7 @@ std::string avatar_initial(std::string_view label) {
   return "?";
 }
 
-std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html) {
+std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html, float max_width) {
   std::optional<BodyView> picked;
   struct Item {
     BodyView view;
@@ -275,10 +323,24 @@ std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html) {
     ImGui::BeginDisabled(disabled);
     const bool selected = current == it.view;
     if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    const std::string label(uicore::translate(it.label));
-    const float w = std::max(58.f, ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
+    const std::string whole(uicore::translate(it.label));
+    std::string label = whole;
+    float w = std::max(58.f, ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
+    // A pane too narrow for the three: each gets a third, its label cut.
+    if (max_width > 0) {
+      float all = 4;
+      for (const auto& o : items)
+        all += std::max(58.f, ImGui::CalcTextSize(std::string(uicore::translate(o.label)).c_str()).x +
+                                  2 * ImGui::GetStyle().FramePadding.x);
+      if (all > max_width) {
+        w = std::floor((max_width - 4) / 3);
+        label = ui::elided_text(whole, ui::FontFamily::Proportional, ImGui::GetFontSize(),
+                                std::max(8.f, w - 2 * ImGui::GetStyle().FramePadding.x));
+      }
+    }
     if (ImGui::Button(fmt::format("{}##mode{}", label, static_cast<int>(it.view)).c_str(), ImVec2(w, 0)) && !selected)
       picked = it.view;
+    ui::record_last_item(label);
     if (selected) ImGui::PopStyleColor();
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -299,7 +361,9 @@ void show_message_header_grid(const OpenedMessage& m, const ui::ThemePalette& p,
   row_label_value(std::string(uicore::translate("Received")), m.received, p);
   row_label_value(std::string(uicore::translate("Attachments")), std::to_string(m.attachment_count), p);
   const std::string hash = hash_pending ? std::string(uicore::translate("Computing...")) : m.eml_sha256.empty() ? std::string(uicore::translate("Not available")) : m.eml_sha256;
-  row_label_value("SHA-256", hash, p, std::string(uicore::translate("SHA-256 of the canonical EML of this message.")));
+  row_label_value("SHA-256", hash, p,
+                  std::string(uicore::translate("Message SHA-256 (canonical EML)")) + "\n" +
+                      std::string(uicore::translate("SHA-256 of the canonical EML of this message.")));
   ImGui::EndTable();
 }
 
@@ -314,7 +378,7 @@ void show_attachment_table(const OpenedMessage& m, std::size_t& selected) {
     const auto& a = m.attachments[i];
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    if (ImGui::Selectable(fmt::format("{}##att{}", a.display_name, i).c_str(), selected == i,
+    if (ImGui::Selectable(fmt::format("{}##att{}", ui::display_text(a.display_name), i).c_str(), selected == i,
                           ImGuiSelectableFlags_SpanAllColumns))
       selected = i;
     ImGui::TableSetColumnIndex(1);
@@ -353,7 +417,7 @@ std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, co
       ImGui::PushFont(ui::font_for(r.style == DetailStyle::Mono ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, 12.5f));
       ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
       ImGui::PushTextWrapPos(0);
-      ImGui::TextUnformatted(r.value.c_str());
+      ImGui::TextUnformatted(ui::display_text(r.value).c_str());
       ImGui::PopTextWrapPos();
       ImGui::PopStyleColor();
       ImGui::PopFont();
@@ -423,7 +487,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   ImGui::PushStyleColor(ImGuiCol_Text, col(p.text));
   const auto detach_button = [&] {
     const std::string label = s.detached ? std::string(uicore::translate("Attach")) : std::string(uicore::translate("Detach"));
-    if (ImGui::Button(label.c_str())) act = action::SetDetached{!s.detached};
+    if (pane_button(label)) act = action::SetDetached{!s.detached};
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", s.detached ? std::string(uicore::translate("Put the preview back in the main window.")).c_str()
                                          : std::string(uicore::translate("Open the preview in its own window, to move to another screen.")).c_str());
@@ -449,7 +513,14 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   float x = 64;
   for (const auto& c : chips) x += 7.f * static_cast<float>(c.first.size()) + 26.f;
   const std::string subject = loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject;
-  one_line(ui::FontFamily::Semibold, 21, p.text, subject, std::max(avail - x, 120.f), subject);
+  // The title: one line cut with "…", whole on hover; its context menu
+  // copies the stored subject (what the examiner sees may hold markers for
+  // characters the font cannot draw).
+  one_line(ui::FontFamily::Semibold, 21, p.text, subject, std::min(std::max(avail - x, 120.f), avail), subject);
+  if (ImGui::BeginPopupContextItem("subject_title_menu")) {
+    if (ImGui::MenuItem(std::string(uicore::translate("Copy subject")).c_str())) act = action::CopyText{m->subject};
+    ImGui::EndPopup();
+  }
   for (const auto& c : chips) {
     ImGui::SameLine();
     chip(c.first, c.second);
@@ -477,9 +548,13 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     ui::draw_text(dl, ui::FontFamily::Semibold, 18, ImVec2(pos.x + 20 - isz.x / 2, pos.y + 20 - isz.y / 2),
                   ui::rgba_hex(0x0A1418FF).u32(), initial);
     const ImVec2 dsz = ui::text_size(ui::FontFamily::Proportional, 12, m->received);
-    ui::draw_text(dl, ui::FontFamily::Proportional, 12, ImVec2(pos.x + avail - dsz.x, pos.y + 2),
+    // The date at the right of the sender lines; in a pane too narrow for
+    // both it goes below them.
+    const bool date_below = avail - dsz.x - 16 - 44 < 140.f;
+    ui::draw_text(dl, ui::FontFamily::Proportional, 12,
+                  date_below ? ImVec2(pos.x + 44, pos.y + 66) : ImVec2(pos.x + avail - dsz.x, pos.y + 2),
                   p.text_secondary.u32(), m->received);
-    const float lines_w = std::max(avail - dsz.x - 16 - 44, 160.f);
+    const float lines_w = date_below ? std::max(avail - 44, 40.f) : avail - dsz.x - 16 - 44;
     ImGui::SetCursorScreenPos(ImVec2(pos.x + 44, pos.y));
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
@@ -490,25 +565,70 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
              std::string("To:  ") + (m->to.empty() ? "Not recorded" : m->to), lines_w, m->to);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
-    ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + 64));
+    ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + (date_below ? 84 : 64)));
   }
   // Ctrl+F brings the Message tab with its find field.
   constexpr int kScancodeF = 9;  // SDL_SCANCODE_F
   if (const ui::KeyFrame keys = ui::current_key_frame(); keys.ctrl && keys.was_pressed(kScancodeF))
     s.tab = MessageTab::Message;  // the toolbar then focuses its find field
-  const std::string tabs[] = {std::string(uicore::translate("Message")), fmt::format("Attachments ({})", m->attachment_count), std::string(uicore::translate("Headers")),
-                              std::string(uicore::translate("Evidence Details"))};
+  const std::string tabs[] = {std::string(uicore::translate("Message")),
+                              uicore::translate_fill("Attachments ({n})", {{"n", std::to_string(m->attachment_count)}}),
+                              std::string(uicore::translate("Headers")), std::string(uicore::translate("Evidence Details"))};
+  // The tab row with Detach and Message actions at its right end. When the
+  // row is too narrow the two buttons go to a row of their own above the
+  // tabs, and tabs that still do not fit are cut with "…" (whole on hover).
+  const std::string detach_label = s.detached ? std::string(uicore::translate("Attach")) : std::string(uicore::translate("Detach"));
+  const std::string actions_label = std::string(uicore::translate("Message actions"));
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float buttons_w = button_width(detach_label) + spacing + button_width(actions_label);
+  float tabs_w = 0;
+  for (const auto& t : tabs) tabs_w += button_width(t) + 2;
+  const float row_left = ImGui::GetCursorPosX();
+  const bool one_row = tabs_w + spacing + buttons_w <= avail;
+  auto draw_buttons = [&] {
+    ImGui::SetCursorPosX(row_left + std::max(0.f, avail - buttons_w));
+    detach_button();
+    ImGui::SameLine();
+    // In a pane too narrow even for the two, the menu's label is cut
+    // (whole on hover).
+    std::string shown = actions_label;
+    if (buttons_w > avail)
+      shown = ui::elided_text(actions_label, ui::FontFamily::Proportional, ImGui::GetFontSize(),
+                              std::max(24.f, avail - button_width(detach_label) - spacing -
+                                                 2 * ImGui::GetStyle().FramePadding.x - 1));
+    if (pane_button(shown + "##message_actions")) ImGui::OpenPopup("message_actions");
+    if (shown != actions_label && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", actions_label.c_str());
+  };
+  if (!one_row) draw_buttons();
+  const float tab_room = one_row ? avail - buttons_w - spacing : avail;
+  const float per_tab = tabs_w <= tab_room ? 0.f : std::max(40.f, tab_room / 4 - 2);
   for (int i = 0; i < 4; ++i) {
     if (i) ImGui::SameLine(0, 2);
     const bool chosen = static_cast<int>(s.tab) == i;
+    std::string shown = tabs[i];
+    if (per_tab > 0 && button_width(shown) > per_tab)
+      shown = ui::elided_text(shown, ui::FontFamily::Proportional, ImGui::GetFontSize(),
+                              per_tab - ImGui::GetStyle().FramePadding.x * 2);
     if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, col(p.accent_soft));
-    if (ImGui::Button(fmt::format("{}##tab{}", tabs[i], i).c_str())) s.tab = static_cast<MessageTab>(i);
+    if (pane_button(fmt::format("{}##tab{}", shown, i))) s.tab = static_cast<MessageTab>(i);
     if (chosen) ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered() && (shown != tabs[i] || i == 3)) {
+      ImGui::BeginTooltip();
+      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+      if (shown != tabs[i]) ImGui::TextUnformatted(tabs[i].c_str());
+      if (i == 3)
+        ImGui::TextUnformatted(std::string(uicore::translate(
+                                   "Characters are drawn one by one in stored order: Arabic, Hebrew, Thai and "
+                                   "Devanagari text is not shaped or reordered. Copy buttons take the stored text."))
+                                   .c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::EndTooltip();
+    }
   }
-  ImGui::SameLine();
-  detach_button();
-  ImGui::SameLine();
-  if (ImGui::Button(std::string(uicore::translate("Message actions")).c_str())) ImGui::OpenPopup("message_actions");
+  if (one_row) {
+    ImGui::SameLine();
+    draw_buttons();
+  }
   if (ImGui::BeginPopup("message_actions")) {
     if (ImGui::MenuItem(std::string(uicore::translate("Copy message text")).c_str())) act = action::CopyText{m->body_text};
     if (ImGui::MenuItem(std::string(uicore::translate("Copy SHA-256")).c_str(), nullptr, false, !m->eml_sha256.empty()))
@@ -531,7 +651,9 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       bool copy = false;
       if (auto v = toolbar(s, *m, copy, p)) s.view = *v;
       if (copy) act = action::CopyText{m->body_text};
-      message_body(p, *m, s);
+      std::optional<std::string> copied;
+      message_body(p, *m, s, copied);
+      if (copied) act = action::CopyText{*copied};
       break;
     }
     case MessageTab::Attachments:

@@ -32,6 +32,9 @@ struct PaneState {
   bool detached = false;
   bool owns_keys = false;  // the reading pane holds the navigation keys
   std::string source_archive;  // the open evidence file, as displayed
+  // Which message is shown (evidence generation and node id, or source
+  // path and member): with the body's SHA-256 it keys the formatted view.
+  std::string message_identity;
 };
 
 namespace action {
@@ -69,7 +72,8 @@ std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std
 void show_message_header_grid(const OpenedMessage& m, const ui::ThemePalette& palette, bool hash_pending);
 
 // The three-way switch; FORMATTED only with an HTML body.
-std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html);
+// `max_width` (0: none): the three share it, labels cut, when they do not fit.
+std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html, float max_width = 0);
 
 // "FILENAME", "SIZE", "MIME" and a save column.
 void show_attachment_table(const OpenedMessage& m, std::size_t& selected);

@@ -1,4 +1,5 @@
 #include "src/features/store/core/open_workers.hpp"
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -34,12 +35,22 @@ platform::Job<SourceHashResult> start_source_hash(std::shared_ptr<const Evidence
                                                   std::function<void()> redraw, const JobPlace& place) {
   return start_evidence_job<SourceHashResult>(
       place, kJobEvidenceHash, [file = std::move(file), redraw](const platform::Sender<platform::JobEvent<SourceHashResult>>& tx,
-                                                      const platform::CancelFlag& cancel) {
+                                                      const platform::CancelFlag& cancel, const auto&... progress) {
         auto fd = file->duplicate();
         if (!fd) {
           tx.send(SourceHashResult(std::unexpected(evidence_error_value(fd.error(), "reason"))));
         } else {
-          auto h = integrity::sha256_fd_hex(*fd, [&cancel] { return cancel.cancelled(); });
+          // The share hashed so far goes to the job list (the header strip
+          // shows it until the digest is known), published between reads.
+          std::uint64_t done = 0;
+          const std::uint64_t total = file->identity().size;
+          auto h = integrity::sha256_fd_hex(
+              *fd,
+              [&] {
+                if (total > 0) (progress.set({}, std::min(1.0, static_cast<double>(done) / static_cast<double>(total))), ...);
+                return cancel.cancelled();
+              },
+              &done);
           ::close(*fd);
           if (h) {
             tx.send(SourceHashResult(*h));

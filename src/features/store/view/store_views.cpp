@@ -17,6 +17,7 @@
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/reading_pane/core/pst_source.hpp"
+#include "src/loose/model.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
 
 namespace halvoren::store_views {
@@ -214,7 +215,7 @@ int draw_folder_row(const ui::ThemePalette& p, const browser::FolderEntry& f, bo
     text_at(dl, ImVec2(right - cs.x, mid - cs.y / 2), 11, p.text_faint, *count);
     right -= cs.x + 8;
   }
-  std::string name = f.name.empty() ? tr("(unnamed)") : f.name;
+  std::string name = f.name.empty() ? tr("(unnamed)") : ui::display_text(f.name);
   if (f.not_read) name += "  " + tr("(not read)");
   const float name_x = content + 16;
   ui::elide_text_to_width(dl, name_x, mid, name, ui::FontFamily::Proportional, 12.5f,
@@ -463,12 +464,29 @@ bool draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m, c
                                  "section lists every attachment with its size and hash.")
                                   .c_str());
   }
-  ui::elide_text_to_width(dl, col.subject, mid, m.subject, ui::FontFamily::Proportional, 12.5f,
+  // A subject that is empty after clean-up still gets a row the examiner
+  // can see and click: "(no subject)". Controls never reach the font; a
+  // cut subject shows whole on hover.
+  const std::string subject = loose::is_blank(m.subject) ? tr("(no subject)") : ui::display_text(m.subject);
+  const std::string from_shown = ui::display_text(from), to_shown = ui::display_text(m.display_to);
+  ui::elide_text_to_width(dl, col.subject, mid, subject, ui::FontFamily::Proportional, 12.5f,
                           selected ? p.accent : p.text, col.subject_w, false);
-  ui::elide_text_to_width(dl, col.from, mid, from, ui::FontFamily::Proportional, 11.5f, p.text_secondary, col.from_w,
+  ui::elide_text_to_width(dl, col.from, mid, from_shown, ui::FontFamily::Proportional, 11.5f, p.text_secondary, col.from_w,
                           false);
-  ui::elide_text_to_width(dl, col.to, mid, m.display_to, ui::FontFamily::Proportional, 11.5f, p.text_secondary,
+  ui::elide_text_to_width(dl, col.to, mid, to_shown, ui::FontFamily::Proportional, 11.5f, p.text_secondary,
                           col.to_w, false);
+  if (hovered) {
+    const float mx = ImGui::GetIO().MousePos.x;
+    const auto cut = [&](const std::string& t, float w, float size) {
+      return ui::text_size(ui::FontFamily::Proportional, size, t).x > w;
+    };
+    if (mx >= col.subject && mx < col.subject + col.subject_w && cut(subject, col.subject_w, 12.5f))
+      ImGui::SetTooltip("%s", subject.c_str());
+    else if (mx >= col.from && mx < col.from + col.from_w && cut(from_shown, col.from_w, 11.5f))
+      ImGui::SetTooltip("%s", from_shown.c_str());
+    else if (mx >= col.to && mx < col.to + col.to_w && cut(to_shown, col.to_w, 11.5f))
+      ImGui::SetTooltip("%s", to_shown.c_str());
+  }
   ui::elide_text_to_width(dl, col.received, mid, when, ui::FontFamily::Proportional, 11,
                           p.text_secondary, kReceivedWidth, true);
   return clicked;
@@ -570,6 +588,8 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
                        const StoreLayoutInput& in) {
   if (reader.open_error) faint_wrapped(palette, *reader.open_error);
   reader.pane.source_archive = ev.path ? ev.path->string() : std::string();
+  reader.pane.message_identity =
+      reader.shown_node ? fmt::format("{}:{}", ev.generation, *reader.shown_node) : std::string();
   const ui::ThemePalette rp = reading_pane::reading_pane_palette(palette);
   if (auto a = reading_pane::show_message_pane(rp, reader.viewer.message(), reader.pane,
                                                reading_pane::MarkState::NotMarkable, reader.viewer.hash_pending(),

@@ -2,6 +2,8 @@
 // paragraphs, list rows and placeholders.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "src/features/reading_pane/core/html_view.hpp"
 
 using namespace halvoren::reading_pane;
@@ -118,6 +120,63 @@ TEST(HtmlCache, ParsesOncePerDistinctTextAndEvictsOldest) {
   cached_html_document("<p>E</p>");  // evicts A
   cached_html_document("<p>A</p>");
   EXPECT_EQ(html_parse_count(), start + 6);
+}
+
+namespace {
+
+// libstdc++'s std::hash of a string (64-bit) mixes each 8-byte block with
+// an invertible step, so a second block can be chosen that brings two
+// different first blocks to the same state: two bodies of equal length and
+// equal std::hash, which the cache once took for one.
+constexpr std::uint64_t kMul = (std::uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+std::uint64_t shift_mix(std::uint64_t v) { return v ^ (v >> 47); }
+std::uint64_t mix(std::uint64_t k) { return shift_mix(k * kMul) * kMul; }
+std::uint64_t inverse(std::uint64_t a) {  // of an odd number mod 2^64
+  std::uint64_t x = a;
+  for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+  return x;
+}
+std::uint64_t unmix(std::uint64_t d) { return shift_mix(d * inverse(kMul)) * inverse(kMul); }
+std::uint64_t load(std::string_view s) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, s.data(), 8);
+  return v;
+}
+std::string block(std::uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+
+std::pair<std::string, std::string> colliding_bodies() {
+  const std::string a = "<p>AAAA ", b = "<p>BBBB ", x = "tail one", suffix = " end</p>";
+  const std::size_t len = 16 + suffix.size();
+  const std::uint64_t h0 = 0xc70f6907ULL ^ (len * kMul);
+  const std::uint64_t ha = (h0 ^ mix(load(a))) * kMul, hb = (h0 ^ mix(load(b))) * kMul;
+  const std::string y = block(unmix(mix(load(x)) ^ ha ^ hb));
+  return {a + x + suffix, b + y + suffix};
+}
+
+std::string blocks_text(const std::vector<HtmlBlock>& blocks) {
+  std::string t;
+  for (const auto& b : blocks)
+    for (const auto& r : b.runs) t += r.text;
+  return t;
+}
+
+}  // namespace
+
+TEST(HtmlCache, BodiesOfEqualLengthAndStdHashEachKeepTheirOwnDocument) {
+  const auto [one, two] = colliding_bodies();
+  ASSERT_EQ(one.size(), two.size());
+  ASSERT_NE(one, two);
+  ASSERT_EQ(std::hash<std::string_view>{}(one), std::hash<std::string_view>{}(two));
+  const auto d1 = cached_html_document(html_view_key("7:100", one), one);
+  const auto d2 = cached_html_document(html_view_key("7:132", two), two);
+  EXPECT_NE(d1, d2);
+  EXPECT_NE(blocks_text(html_blocks(*d1)).find("AAAA"), std::string::npos);
+  EXPECT_NE(blocks_text(html_blocks(*d2)).find("BBBB"), std::string::npos);
+  // Keyed by the body alone, too.
+  EXPECT_NE(cached_html_document(one), cached_html_document(two));
+  EXPECT_NE(blocks_text(prepare_html(html_view_key("7:132", two), two)->blocks).find("BBBB"), std::string::npos);
+  // The same body under the same key is parsed once.
+  EXPECT_EQ(cached_html_document(html_view_key("7:100", one), one), d1);
 }
 
 TEST(Sanitiser, EncodedSchemesAndOddMarkup) {

@@ -1,0 +1,26 @@
+#include "src/shell/header_strip.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/uicore/helpers.hpp"
+#include "lib/uicore/translate.hpp"
+
+namespace halvoren::shell {
+
+HeaderEvidenceText header_evidence_text(const HeaderEvidence& e) {
+  HeaderEvidenceText t;
+  t.name = e.file_name;
+  if (e.size) t.tail += " · " + uicore::format_byte_size(*e.size);
+  if (e.sha256 && e.sha256->size() >= 16) {
+    t.tail += " · SHA-256 " + e.sha256->substr(0, 16) + "…";
+  } else {
+    const double f = std::clamp(e.hashed_fraction.value_or(0.0), 0.0, 1.0);
+    // Whole per cent, rounded down: 100 only once the digest is there.
+    const int p = std::min(99, static_cast<int>(std::floor(f * 100.0)));
+    t.tail += " · " + uicore::translate_fill("hashing… {p}%", {{"p", std::to_string(p)}});
+  }
+  return t;
+}
+
+}  // namespace halvoren::shell

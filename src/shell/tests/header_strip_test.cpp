@@ -1,0 +1,31 @@
+// The header strip's evidence line: name, size and the first 16 hex digits
+// of the SHA-256 once known, the share hashed before.
+#include "src/shell/header_strip.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/uicore/translate.hpp"
+
+using namespace halvoren::shell;
+
+TEST(HeaderStrip, EvidenceLineTexts) {
+  halvoren::uicore::set_current_ui_language(0);
+  const std::string hash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Case {
+    HeaderEvidence in;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{"a.pst", 1536, hash, std::nullopt}, " · 1.5 KB · SHA-256 0123456789abcdef…"},
+      {{"a.pst", 1536, std::nullopt, 0.426}, " · 1.5 KB · hashing… 42%"},
+      {{"a.pst", 1536, std::nullopt, std::nullopt}, " · 1.5 KB · hashing… 0%"},
+      {{"a.pst", 1536, std::nullopt, 1.0}, " · 1.5 KB · hashing… 99%"},  // 100 only with the digest
+      {{"b.msg", std::nullopt, hash, std::nullopt}, " · SHA-256 0123456789abcdef…"},
+      {{"c.ost", 5ull << 30, hash, std::nullopt}, " · 5.00 GB · SHA-256 0123456789abcdef…"},
+  };
+  for (const auto& c : cases) {
+    const HeaderEvidenceText t = header_evidence_text(c.in);
+    EXPECT_EQ(t.name, c.in.file_name);
+    EXPECT_EQ(t.tail, c.tail);
+  }
+}
