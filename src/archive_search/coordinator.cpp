@@ -27,6 +27,18 @@ std::string invalid_query_text(const std::string& error) {
   return uicore::translate_fill("invalid search query - NOTHING was searched: {e}", {{"e", error}});
 }
 
+std::optional<KeywordMatcher> matcher_or_final_event(const std::vector<std::string>& terms, QuerySyntax syntax,
+                                                     HitSink& sink) {
+  auto built = build_matcher_for_syntax(terms, syntax);
+  if (built) return std::move(*built);
+  if (built.error().empty()) {
+    sink.send(SearchFinished{});
+  } else {
+    sink.send(SearchFailed{invalid_query_text(built.error())});
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -125,15 +137,8 @@ struct Slot {
 void run_archive_search(SearchRequest request) {
   HitSink sink(request.events, request.window);
   const SearchOptions& o = request.options;
-  auto built = build_matcher_for_syntax(request.terms, o.mode);
-  if (!built) {
-    if (built.error().empty()) {
-      sink.send(SearchFinished{});
-    } else {
-      sink.send(SearchFailed{invalid_query_text(built.error())});
-    }
-    return;
-  }
+  auto built = matcher_or_final_event(request.terms, o.mode, sink);
+  if (!built) return;
   const KeywordMatcher matcher = std::move(*built);
   shell::trail_set_activity(fmt::format("Find in Archive over {} ({} mode, folder scope {})",
                                         request.archive->describe(), query_syntax_name(o.mode),

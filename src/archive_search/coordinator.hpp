@@ -69,4 +69,10 @@ void spawn_search_coordinator(SearchRequest request);
 // "invalid search query - NOTHING was searched: {e}"
 std::string invalid_query_text(const std::string& error);
 
+// The matcher of a search's terms; when there is none, the search's one
+// final event is sent (Finished for no terms, Failed for an invalid query)
+// and the caller searches nothing.
+std::optional<KeywordMatcher> matcher_or_final_event(const std::vector<std::string>& terms, QuerySyntax syntax,
+                                                     HitSink& sink);
+
 }  // namespace halvoren::archive_search

@@ -88,15 +88,8 @@ std::optional<MessageMatch> match_loose_message(const LooseSearchItem& item, boo
 
 void search_loaded_messages(LoadedSearchRequest req) {
   HitSink sink(req.events, req.window);
-  auto built = build_matcher_for_syntax(req.terms, req.options.mode);
-  if (!built) {
-    if (built.error().empty()) {
-      sink.send(SearchFinished{});
-    } else {
-      sink.send(SearchFailed{invalid_query_text(built.error())});
-    }
-    return;
-  }
+  auto built = matcher_or_final_event(req.terms, req.options.mode, sink);
+  if (!built) return;
   using Clock = std::chrono::steady_clock;
   auto clock = Clock::now();
   std::uint64_t checked = 0, hits = 0;

@@ -1,17 +1,18 @@
 #include "src/archive_search/message_tables.hpp"
 
+#include "lib/mapi/property_tags.hpp"
 #include "pst/ltp/table_context.hpp"
 #include "src/attachments/attachment_name.hpp"
 
 namespace halvoren::archive_search {
 namespace {
 
-constexpr std::uint16_t kAttachFilename = 0x3704;
-constexpr std::uint16_t kAttachLongFilename = 0x3707;
-constexpr std::uint16_t kRecipientType = 0x0C15;
-constexpr std::uint16_t kDisplayName = 0x3001;
-constexpr std::uint16_t kSmtpAddress = 0x39FE;
-constexpr std::uint16_t kEmailAddress = 0x3003;
+using mapi::prop::kAttachFilename;
+using mapi::prop::kAttachLongFilename;
+using mapi::prop::kDisplayName;
+using mapi::prop::kEmailAddress;
+using mapi::prop::kRecipientType;
+using mapi::prop::kSmtpAddress;
 
 using Cells = std::vector<std::optional<ltp::TableCellValue>>;
 

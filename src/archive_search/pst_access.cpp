@@ -1,6 +1,7 @@
 #include "src/archive_search/pst_access.hpp"
 
 #include "lib/codepage/codepage.hpp"
+#include "lib/mapi/property_tags.hpp"
 #include "lib/platform/utf.hpp"
 #include "src/archive_search/message_tables.hpp"
 #include "src/bodies/codepage.hpp"
@@ -12,10 +13,9 @@ namespace {
 
 namespace msg = halvoren::messaging;
 
-constexpr std::uint16_t kSubject = 0x0037, kSentRepresentingName = 0x0042, kSenderName = 0x0C1A,
-                        kSenderEmail = 0x0C1F, kDisplayBcc = 0x0E02, kDisplayCc = 0x0E03, kDisplayTo = 0x0E04,
-                        kDeliveryTime = 0x0E06, kBody = 0x1000, kRtfCompressed = 0x1009, kHtml = 0x1013,
-                        kInternetCodepage = 0x3FDE, kMessageCodepage = 0x3FFD, kSenderSmtp = 0x5D01;
+using namespace mapi::prop;
+constexpr std::uint16_t kSenderEmail = kSenderEmailAddress, kDeliveryTime = kMessageDeliveryTime,
+                        kSenderSmtp = kSenderSmtpAddress;
 
 // What a message is opened with first; the body is read only when a test
 // asks for it.
