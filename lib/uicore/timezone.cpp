@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 #include <date/tz.h>
 
@@ -35,7 +37,30 @@ std::string format_utc(date::sys_seconds t) { return date::format("%Y-%m-%d %H:%
 
 }  // namespace
 
-std::string display_timezone_setting() { return load_shared_settings().display_timezone.value_or(""); }
+std::string display_timezone_setting() {
+  // The window asks every frame: the file is read again only when its size
+  // or modification time changed since the last read.
+  struct Seen {
+    std::optional<std::filesystem::path> path;
+    std::filesystem::file_time_type time{};
+    std::uintmax_t size = 0;
+    bool exists = false;
+    bool read = false;
+    std::string zone;
+  };
+  static std::mutex lock;
+  static Seen seen;
+  const std::lock_guard guard(lock);
+  const auto path = settings_file_path();
+  std::error_code ec;
+  const bool exists = path && std::filesystem::exists(*path, ec);
+  const auto time = exists ? std::filesystem::last_write_time(*path, ec) : std::filesystem::file_time_type{};
+  const auto size = exists ? std::filesystem::file_size(*path, ec) : 0;
+  if (!seen.read || ec || path != seen.path || exists != seen.exists || time != seen.time || size != seen.size) {
+    seen = Seen{path, time, size, exists, !ec, load_shared_settings().display_timezone.value_or("")};
+  }
+  return seen.zone;
+}
 
 bool is_known_zone(std::string_view name) { return find_zone(name) != nullptr; }
 

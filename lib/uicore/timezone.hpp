@@ -17,7 +17,8 @@ inline constexpr std::int64_t kFiletimeUnixEpochSeconds = 11'644'473'600;
 // 10000-01-01 00:00:00 UTC, the last second shown.
 inline constexpr std::int64_t kLastDisplayUnixSecond = 253'402'300'800;
 
-// display_timezone of settings.ini, read afresh; empty when unset.
+// display_timezone of settings.ini as the file now stands (read again
+// when the file changed); empty when unset.
 std::string display_timezone_setting();
 
 // The computer's zone as an IANA name: $TZ when it names a known zone,
