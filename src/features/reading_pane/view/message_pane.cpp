@@ -562,7 +562,9 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     if (!m->sender_smtp.empty() && m->sender_smtp != label)
       one_line(ui::FontFamily::Proportional, 12, p.text_secondary, m->sender_smtp, lines_w);
     one_line(ui::FontFamily::Proportional, 12, p.text_secondary,
-             std::string("To:  ") + (m->to.empty() ? "Not recorded" : m->to), lines_w, m->to);
+             std::string(uicore::translate("To:")) + "  " +
+                 (m->to.empty() ? std::string(uicore::translate("Not recorded")) : m->to),
+             lines_w, m->to);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + (date_below ? 84 : 64)));
