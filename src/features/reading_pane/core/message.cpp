@@ -85,29 +85,29 @@ BodyChoice choose_body(const MessagePropertySource& props) {
   if (body) {
     if (bodies::looks_like_html(*body))
       return {bodies::html_to_text(*body, bodies::kRenderedBodyWidth),
-              std::string(uicore::translate("HTML (rendered to text)"))};
+              std::string(uicore::translatable("HTML (rendered to text)"))};
     // At least three characters once white space is trimmed.
     std::string_view trimmed = loose::trim_unicode(*body);
     std::size_t chars = 0;
     for (unsigned char c : trimmed) chars += (c & 0xC0) != 0x80;
-    if (chars >= 3) return {*body, std::string(uicore::translate("Plain text"))};
+    if (chars >= 3) return {*body, std::string(uicore::translatable("Plain text"))};
   }
   if (const auto* html = props.find(bp::kHtml)) {
     if (html->kind == MessagePropertyKind::Text)
       return {bodies::html_to_text(html->text, bodies::kRenderedBodyWidth),
-              std::string(uicore::translate("HTML (rendered to text)"))};
+              std::string(uicore::translatable("HTML (rendered to text)"))};
     if (html->kind == MessagePropertyKind::Bytes) {
       const std::uint32_t cp = static_cast<std::uint32_t>(int32_of(props, bp::kInternetCodepage).value_or(65001));
       return {bodies::html_to_text(bodies::decode_codepage_text(html->bytes, cp), bodies::kRenderedBodyWidth),
-              std::string(uicore::translate("HTML (rendered to text)"))};
+              std::string(uicore::translatable("HTML (rendered to text)"))};
     }
   }
   if (auto rendered = bodies::rendered_body_text(props); rendered && !blank(rendered->text))
     return {rendered->text, rendered->source_label};
-  if (body && !body->empty()) return {*body, std::string(uicore::translate("Plain text"))};
+  if (body && !body->empty()) return {*body, std::string(uicore::translatable("Plain text"))};
   if (props.find(bp::kBody) || props.find(bp::kHtml) || props.find(bp::kRtfCompressed))
-    return {{}, std::string(uicore::translate("(body present but could not be decoded - not an empty message)"))};
-  return {{}, std::string(uicore::translate("(no body)"))};
+    return {{}, std::string(uicore::translatable("(body present but could not be decoded - not an empty message)"))};
+  return {{}, std::string(uicore::translatable("(no body)"))};
 }
 
 OpenedMessage build_opened_message(const MessageSource& source, std::string_view display_zone) {
@@ -183,11 +183,11 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
         {uicore::translatable("Address"), prop::kStreetAddress}};
     for (auto [label, id] : kContact) {
       std::string v = non_blank(p, id);
-      if (!v.empty()) m.extra_fields.emplace_back(std::string(uicore::translate(label)), std::move(v));
+      if (!v.empty()) m.extra_fields.emplace_back(std::string(label), std::move(v));
     }
   } else if (starts_with(m.message_class, "IPM.Appointment") || starts_with(m.message_class, "IPM.Schedule")) {
     std::string v = non_blank(p, bp::kDisplayTo);
-    if (!v.empty()) m.extra_fields.emplace_back(std::string(uicore::translate("Attendees")), std::move(v));
+    if (!v.empty()) m.extra_fields.emplace_back(std::string(uicore::translatable("Attendees")), std::move(v));
   }
   return m;
 }

@@ -64,7 +64,7 @@ struct OpenedMessage {
   std::string transport_headers;
   std::string conversation_index;
   std::string body_text;
-  std::string body_kind;
+  std::string body_kind;  // a text key: translated where it is drawn
   std::string html_body;
   // SHA-256 of html_body (computed with the message, off the frame): with
   // the message's identity it keys the formatted view's cache.
@@ -74,6 +74,7 @@ struct OpenedMessage {
   std::vector<AttachmentEntry> attachments;
   std::size_t attachment_count = 0;
   std::string eml_sha256;  // filled by the open job; empty until then or on failure
+  // Label (a text key, translated where drawn) and value.
   std::vector<std::pair<std::string, std::string>> extra_fields;
 };
 

@@ -144,7 +144,7 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
   // The body's kind, cut to what is left of the row.
   ImGui::SameLine();
   const float kind_room = ImGui::GetContentRegionAvail().x;
-  if (kind_room > 24) ui::elided_line(m.body_kind, ui::FontFamily::Proportional, 11, p.text_secondary, kind_room);
+  if (kind_room > 24) ui::elided_line(std::string(uicore::translate(m.body_kind)), ui::FontFamily::Proportional, 11, p.text_secondary, kind_room);
   else ImGui::NewLine();
   return picked;
 }
@@ -440,7 +440,7 @@ std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, co
     std::vector<std::pair<std::string, std::string>> card;
     if (appointment && m.start_time) card.emplace_back(std::string(uicore::translate("Start")), uicore::format_filetime_display(*m.start_time, "UTC"));
     if (appointment && m.end_time) card.emplace_back(std::string(uicore::translate("End")), uicore::format_filetime_display(*m.end_time, "UTC"));
-    for (const auto& f : m.extra_fields) card.push_back(f);
+    for (const auto& [label, value] : m.extra_fields) card.emplace_back(std::string(uicore::translate(label)), value);
     if (card.empty())
       text_at(ui::FontFamily::Proportional, 11.5f, p.text_secondary,
               std::string(uicore::translate(
