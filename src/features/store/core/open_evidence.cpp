@@ -316,7 +316,9 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
   r.file_name = (fname.empty() || custody_path_text(fname).empty()) ? std::string("(unnamed)") : fname;
   const std::size_t shown = std::min<std::size_t>(head.size(), 512);
   for (std::size_t i = 0; i < shown; ++i) r.first_bytes_hex += fmt::format("{:02X}", head[i]);
-  if (!o.modern_error || o.modern_error->kind == modern_ost::ModernOstErrorKind::NotModernOst) {
+  // The newer layout's reader is named only for a file that begins as a
+  // PST or OST does; any other file is simply not one.
+  if (!bdn || !o.modern_error || o.modern_error->kind == modern_ost::ModernOstErrorKind::NotModernOst) {
     r.parser_error = pst_error.text;
   } else {
     r.parser_error = "modern-OST native parser failed past header: " + modern_ost::modern_ost_error_text(*o.modern_error) +

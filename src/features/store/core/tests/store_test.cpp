@@ -192,6 +192,9 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   for (int i = 0; i < 64; ++i) hex += "41";
   EXPECT_EQ(ev.unsupported_report->first_bytes_hex, hex);
   EXPECT_EQ(ev.unsupported_report->detected_as, "");
+  // The newer layout's reader is not named for a file that is no PST at all.
+  EXPECT_EQ(ev.unsupported_report->parser_error.find("modern-OST"), std::string::npos)
+      << ev.unsupported_report->parser_error;
   EXPECT_TRUE(ev.recovery_requested);
   // Without the report window and recovery in the program, the texts say
   // what failed and point at neither.
