@@ -19,11 +19,13 @@ EvidenceError evidence_error(EvidenceErrorKind kind, uicore::Placeholders values
   return EvidenceError{kind, std::move(values)};
 }
 
-std::string evidence_error_value(const EvidenceError& e, std::string_view name) {
-  for (const auto& [k, v] : e.values)
+std::string placeholder_value(const uicore::Placeholders& values, std::string_view name) {
+  for (const auto& [k, v] : values)
     if (k == name) return v;
   return {};
 }
+
+std::string evidence_error_value(const EvidenceError& e, std::string_view name) { return placeholder_value(e.values, name); }
 
 std::string evidence_error_text(const EvidenceError& e) {
   using uicore::translate_fill;
@@ -70,6 +72,13 @@ std::string evidence_error_text(const EvidenceError& e) {
           "Cannot open {p0}: {p1}",
           {{"p0", evidence_error_value(e, "path")},
            {"p1", std::string(uicore::translate("not a PST or OST file: it does not begin with \"!BDN\""))}});
+    case EvidenceErrorKind::NotCompoundFile:
+      return "not a compound file: " + evidence_error_value(e, "reason");
+    case EvidenceErrorKind::DamagedMsg:
+      // The phrase is the compound-file reader's English one; it is
+      // translated here, with the sentence around it.
+      return translate_fill("damaged MSG: {what}",
+                            {{"what", std::string(uicore::translate(evidence_error_value(e, "what")))}});
     case EvidenceErrorKind::DialogFailed:
     case EvidenceErrorKind::ReaderFailed:
       return evidence_error_value(e, "text").empty() ? evidence_error_value(e, "reason")

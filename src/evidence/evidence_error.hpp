@@ -23,6 +23,8 @@ enum class EvidenceErrorKind : std::uint8_t {
   ReaderFailed,         // text: a reader's own message, already in the examiner's language
   PstFileEnds,          // path, n (the file's size), structure (ndb_structure_name), offset
   NotAPstFile,          // path: the file does not begin with "!BDN"
+  NotCompoundFile,      // reason: why an .msg's bytes are no compound file (libgsf's own words)
+  DamagedMsg,           // what: the English phrase of what of a compound file could not be read
 };
 
 struct EvidenceError {
@@ -32,6 +34,8 @@ struct EvidenceError {
 };
 
 EvidenceError evidence_error(EvidenceErrorKind kind, uicore::Placeholders values = {});
+// The value named `name` of a kind's values, or empty.
+std::string placeholder_value(const uicore::Placeholders& values, std::string_view name);
 // The value named `name`, or empty.
 std::string evidence_error_value(const EvidenceError& e, std::string_view name);
 // The text shown for the error, in the current interface language.

@@ -14,8 +14,8 @@
 
 namespace halvoren::loose {
 
-// Why a compound file could not be read at all (the values of "damaged
-// MSG: {what}").
+// Why a compound file could not be read at all (the MSG reader's
+// DamagedMsg error carries it as its `what`).
 enum class CompoundFileFault : std::uint8_t {
   NoSignature,      // the first eight bytes are not D0 CF 11 E0 A1 B1 1A E1
   ShortHeader,      // fewer than 512 bytes
@@ -23,8 +23,8 @@ enum class CompoundFileFault : std::uint8_t {
   NoDirectory,      // no directory sector could be read
   NoRootEntry,      // the first directory entry is not a root storage
 };
-// English, for logs and the reader's error text (translated where it is
-// drawn, loose_error_text).
+// The English phrase of a fault: the `what` of the MSG reader's DamagedMsg
+// error, translated where it is drawn (loose_error_text).
 std::string compound_file_fault_text(CompoundFileFault fault);
 
 struct CompoundEntry {

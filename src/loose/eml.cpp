@@ -408,7 +408,7 @@ static std::optional<std::size_t> header_cut_prefix(std::string_view text) {
   return keep;
 }
 
-std::expected<ParsedEmail, std::string> parse_eml_bytes(std::span<const std::uint8_t> bytes,
+std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint8_t> bytes,
                                                         std::optional<std::filesystem::path> source_path) {
   ensure_gmime();
   std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -423,12 +423,12 @@ std::expected<ParsedEmail, std::string> parse_eml_bytes(std::span<const std::uin
     view = cut_copy;
   }
   if (count_ci(view, "multipart/") + count_ci(view, "message/rfc822") > kMaxContainers)
-    return std::unexpected(std::string("GMime: too many nested MIME containers"));
+    return std::unexpected(loose_reader_failed("GMime: too many nested MIME containers"));
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(view.data(), view.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
   g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);
   GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
-  if (!message.p) return std::unexpected(std::string("GMime: the bytes do not form a MIME message"));
+  if (!message.p) return std::unexpected(loose_reader_failed("GMime: the bytes do not form a MIME message"));
   GMimeObject* mobj = GMIME_OBJECT(message.p);
 
   ParsedEmail m;
@@ -498,7 +498,7 @@ std::expected<ParsedEmail, std::string> parse_eml_bytes(std::span<const std::uin
   return m;
 }
 
-std::expected<ParsedEmail, std::string> read_eml_file(const std::filesystem::path& path) {
+std::expected<ParsedEmail, LooseError> read_eml_file(const std::filesystem::path& path) {
   return read_and_parse<ParsedEmail>(path, [](const auto& b, const auto& p) { return parse_eml_bytes(b, p); });
 }
 

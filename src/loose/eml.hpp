@@ -11,13 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "src/loose/loose_error.hpp"
 #include "src/loose/model.hpp"
 
 namespace halvoren::loose {
 
-std::expected<ParsedEmail, std::string> read_eml_file(const std::filesystem::path& path);
+std::expected<ParsedEmail, LooseError> read_eml_file(const std::filesystem::path& path);
 // `file_size` of the result is 0; the caller fills it.
-std::expected<ParsedEmail, std::string> parse_eml_bytes(std::span<const std::uint8_t> bytes,
+std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint8_t> bytes,
                                                         std::optional<std::filesystem::path> source_path);
 
 std::vector<AddressEntry> split_recipient_list(std::string_view value);

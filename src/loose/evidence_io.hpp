@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/platform/job.hpp"
+#include "src/loose/loose_error.hpp"
 
 namespace halvoren::loose {
 
@@ -47,9 +48,9 @@ std::expected<FilePrefix, std::string> read_evidence_prefix(const std::filesyste
 // Reads a whole message file and hands its bytes to `parse`; on success the
 // record's file_size is the number of bytes read.
 template <class Record, class Parse>
-std::expected<Record, std::string> read_and_parse(const std::filesystem::path& path, Parse parse) {
+std::expected<Record, LooseError> read_and_parse(const std::filesystem::path& path, Parse parse) {
   auto bytes = read_evidence_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return std::unexpected(loose_reader_failed(std::move(bytes.error())));
   auto m = parse(*bytes, path);
   if (m) m->file_size = bytes->size();
   return m;

@@ -176,7 +176,7 @@ EmailEntry read_loose_entry(const fs::path& folder, const fs::path& path, std::o
     if (parsed) e.parsed = std::move(*parsed);
     else e.error = parsed.error();
   } else {
-    e.error = bytes.error();
+    e.error = loose_reader_failed(bytes.error());
   }
   if (e.error) e.parsed = parse_failed_record(path, e.kind);
   e.parsed.source_path = path;
@@ -216,7 +216,7 @@ std::string folder_manifest_listing(const std::vector<EmailEntry>& entries, cons
   std::vector<Line> lines;
   for (const auto& e : entries) {
     lines.push_back({e.rel_path, std::string(kind_label(e.kind)), std::to_string(e.parsed.file_size), e.sha256.value_or(""),
-                     e.error ? "failed: " + *e.error : std::string("parsed")});
+                     e.error ? "failed: " + loose_error_english(*e.error) : std::string("parsed")});
   }
   for (const auto& n : not_examined) lines.push_back({n.rel_path, "FOLDER", "", "", "not examined: " + n.reason});
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
@@ -308,7 +308,7 @@ void open_olm_archive_worker(fs::path archive, platform::Sender<EmailScanEvent> 
     if (auto m = olm_parse_first_message(*idx, member)) {
       e->parsed = std::move(*m);
     } else {
-      e->error = m.error().display();
+      e->error = loose_reader_failed(m.error().display());
       e->parsed = ParsedEmail{};
       e->parsed.subject = "(parse failed)";
       e->parsed.source_path = fs::path(member);

@@ -15,6 +15,7 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "src/loose/loose_error.hpp"
 #include "src/loose/model.hpp"
 
 namespace halvoren::loose {
@@ -25,7 +26,7 @@ struct EmailEntry {
   ParsedEmail parsed;
   std::optional<std::string> olm_member;
   std::optional<std::string> sha256;
-  std::optional<std::string> error;
+  std::optional<LooseError> error;  // it could not be read (drawn by loose_error_text)
   LooseMessageKind kind = LooseMessageKind::Eml;
   bool by_content = false;  // its extension does not say; its first bytes did
 };

@@ -45,13 +45,6 @@ std::string loose_not_read_text(const ParsedEmail& m) {
   return out;
 }
 
-std::string loose_error_text(const std::string& reader_error) {
-  constexpr std::string_view kPrefix = "damaged MSG: ";
-  if (!reader_error.starts_with(kPrefix)) return reader_error;
-  const std::string what = reader_error.substr(kPrefix.size());
-  return uicore::translate_fill("damaged MSG: {what}", {{"what", std::string(uicore::translate(what))}});
-}
-
 std::string format_senders(const ParsedEmail& m) {
   if (m.from_all.size() <= 1) return format_person(m.from_name, m.from_address);
   std::string out;

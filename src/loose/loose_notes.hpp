@@ -14,10 +14,6 @@ std::string loose_note_text(const LooseNote& note);
 // Every note of a record, one per line; empty when everything was read.
 std::string loose_not_read_text(const ParsedEmail& m);
 
-// A reader's error as shown: "damaged MSG: {what}" in the interface
-// language; other reader errors as the reader gave them.
-std::string loose_error_text(const std::string& reader_error);
-
 // The senders of a record: every From mailbox, comma-separated, or the one
 // sender (name and address) when the reader gave only that.
 std::string format_senders(const ParsedEmail& m);

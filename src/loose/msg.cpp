@@ -433,7 +433,9 @@ std::optional<std::vector<std::uint8_t>> without_root_siblings(std::span<const s
   return out;
 }
 
-std::string damaged_msg_error(std::string_view what) { return fmt::format("damaged MSG: {}", what); }
+LooseError damaged_msg_error(std::string_view what) {
+  return loose_error(LooseErrorKind::DamagedMsg, {{"what", std::string(what)}});
+}
 
 static std::string joined_names(const std::vector<std::string>& paths) {
   std::string out;
@@ -444,13 +446,13 @@ static std::string joined_names(const std::vector<std::string>& paths) {
   return out;
 }
 
-std::expected<ParsedEmail, std::string> parse_msg_bytes(std::span<const std::uint8_t> original,
+std::expected<ParsedEmail, LooseError> parse_msg_bytes(std::span<const std::uint8_t> original,
                                                         std::optional<std::filesystem::path> source_path) {
   ensure_gsf();
   const auto mended = without_root_siblings(original);
   const std::span<const std::uint8_t> bytes = mended ? std::span<const std::uint8_t>(*mended) : original;
   GObj input(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
-  if (!input.p) return std::unexpected(std::string("not a compound file: cannot open the bytes"));
+  if (!input.p) return std::unexpected(loose_error(LooseErrorKind::NotCompoundFile, {{"reason", "cannot open the bytes"}}));
   GError* err = nullptr;
   GObj ole(gsf_infile_msole_new(GSF_INPUT(input.p), &err));
   std::string gsf_why;
@@ -471,7 +473,7 @@ std::expected<ParsedEmail, std::string> parse_msg_bytes(std::span<const std::uin
   } else {
     if (!cf) {
       if (cf.error() == CompoundFileFault::NoSignature)
-        return std::unexpected("not a compound file: " + platform::sanitize_utf8(gsf_why));
+        return std::unexpected(loose_error(LooseErrorKind::NotCompoundFile, {{"reason", platform::sanitize_utf8(gsf_why)}}));
       return std::unexpected(damaged_msg_error(compound_file_fault_text(cf.error())));
     }
     own = std::move(*cf);
@@ -503,7 +505,7 @@ std::expected<ParsedEmail, std::string> parse_msg_bytes(std::span<const std::uin
   return m;
 }
 
-std::expected<ParsedEmail, std::string> read_msg_file(const std::filesystem::path& path) {
+std::expected<ParsedEmail, LooseError> read_msg_file(const std::filesystem::path& path) {
   return read_and_parse<ParsedEmail>(path, [](const auto& b, const auto& p) { return parse_msg_bytes(b, p); });
 }
 

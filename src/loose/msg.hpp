@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "src/loose/loose_error.hpp"
 #include "src/loose/model.hpp"
 
 namespace halvoren::loose {
@@ -42,13 +43,15 @@ struct MsgSubstorage {
   std::optional<std::uint64_t> embedded_bytes;
 };
 
-// "damaged MSG: {what}": a compound file whose structures could not be
-// read (shown through loose_error_text).
-std::string damaged_msg_error(std::string_view what);
+// DamagedMsg: a compound file whose structures could not be read; `what`
+// is the English phrase (translated where it is drawn, loose_error_text).
+LooseError damaged_msg_error(std::string_view what);
 
-std::expected<ParsedEmail, std::string> read_msg_file(const std::filesystem::path& path);
+// Errors: NotCompoundFile (the bytes are no compound file), DamagedMsg, or
+// ReaderFailed (the file could not be read).
+std::expected<ParsedEmail, LooseError> read_msg_file(const std::filesystem::path& path);
 // `file_size` of the result is 0; the caller fills it.
-std::expected<ParsedEmail, std::string> parse_msg_bytes(std::span<const std::uint8_t> bytes,
+std::expected<ParsedEmail, LooseError> parse_msg_bytes(std::span<const std::uint8_t> bytes,
                                                         std::optional<std::filesystem::path> source_path);
 
 // A copy of the compound file whose root directory entry has its sibling

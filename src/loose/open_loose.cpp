@@ -8,29 +8,29 @@
 
 namespace halvoren::loose {
 
-std::expected<ParsedEmail, std::string> open_loose_message(const std::filesystem::path& path, LooseMessageKind kind,
+std::expected<ParsedEmail, LooseError> open_loose_message(const std::filesystem::path& path, LooseMessageKind kind,
                                                            const std::optional<std::string>& olm_member) {
   switch (kind) {
     case LooseMessageKind::Msg: return read_msg_file(path);
     case LooseMessageKind::Eml: return read_eml_file(path);
     case LooseMessageKind::Olm: {
-      if (!olm_member) return std::unexpected(std::string("OLM message re-read without its archive member name"));
+      if (!olm_member) return std::unexpected(loose_reader_failed("OLM message re-read without its archive member name"));
       auto m = olm_read_message(path, *olm_member);
-      if (!m) return std::unexpected(m.error().display());
+      if (!m) return std::unexpected(loose_reader_failed(m.error().display()));
       return std::move(*m);
     }
   }
-  return std::unexpected(std::string("unknown message kind"));
+  return std::unexpected(loose_reader_failed("unknown message kind"));
 }
 
-std::expected<ParsedEmail, std::string> parse_loose_bytes(std::span<const std::uint8_t> bytes,
+std::expected<ParsedEmail, LooseError> parse_loose_bytes(std::span<const std::uint8_t> bytes,
                                                           const std::filesystem::path& path, LooseMessageKind kind) {
   switch (kind) {
     case LooseMessageKind::Msg: return parse_msg_bytes(bytes, path);
     case LooseMessageKind::Eml: return parse_eml_bytes(bytes, path);
     case LooseMessageKind::Olm: break;
   }
-  return std::unexpected(std::string("an OLM archive is not a loose message file"));
+  return std::unexpected(loose_reader_failed("an OLM archive is not a loose message file"));
 }
 
 SingleMessageOpen open_single_message_bytes(const std::filesystem::path& path, LooseMessageKind kind,
@@ -42,7 +42,7 @@ SingleMessageOpen open_single_message_bytes(const std::filesystem::path& path, L
     r.message = parse_loose_bytes(*bytes, path, kind);
     if (r.message) r.message->file_size = bytes->size();
   } else {
-    r.message = std::unexpected(std::move(bytes.error()));
+    r.message = std::unexpected(loose_reader_failed(std::move(bytes.error())));
   }
   r.kind_label = std::string(kind_label(kind));
   r.custody_action = kind == LooseMessageKind::Msg ? "OPEN_MSG" : "OPEN_EML";

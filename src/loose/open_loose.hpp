@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "src/loose/loose_error.hpp"
 #include "src/loose/model.hpp"
 
 namespace halvoren::loose {
 
 // MSG and EML by their file readers; an OLM member through the archive
 // reader (the member name is required).
-std::expected<ParsedEmail, std::string> open_loose_message(const std::filesystem::path& path, LooseMessageKind kind,
+std::expected<ParsedEmail, LooseError> open_loose_message(const std::filesystem::path& path, LooseMessageKind kind,
                                                            const std::optional<std::string>& olm_member);
 
 // A .msg or .eml file's bytes parsed by its kind (an OLM kind fails: an
 // archive is not a loose message file).
-std::expected<ParsedEmail, std::string> parse_loose_bytes(std::span<const std::uint8_t> bytes,
+std::expected<ParsedEmail, LooseError> parse_loose_bytes(std::span<const std::uint8_t> bytes,
                                                           const std::filesystem::path& path, LooseMessageKind kind);
 
 // What opening one .msg or .eml file as the evidence of the main window
@@ -29,7 +30,7 @@ std::expected<ParsedEmail, std::string> parse_loose_bytes(std::span<const std::u
 // custody action and target. Names and targets are empty when the path is
 // not valid Unicode.
 struct SingleMessageOpen {
-  std::expected<ParsedEmail, std::string> message = std::unexpected(std::string());
+  std::expected<ParsedEmail, LooseError> message = std::unexpected(LooseError{});
   std::optional<std::string> sha256;  // of the bytes read; absent when the read failed
   std::uint64_t evidence_size = 0;
   std::string kind_label;

@@ -178,12 +178,11 @@ void HalvorenApp::update() {
   registry_.run_commands(actions, ctx);
   last_actions_ = actions;
   if (!host_.dropped_files().empty()) state_.requested_open_path = host_.dropped_files().front();
-  if (state_.requested_open_path && open_loose_path(*state_.requested_open_path)) state_.requested_open_path.reset();
-  // PST/OST side: whatever the loose side did not take is opened as a store.
+  // A chosen or dropped path of any kind: routed once, opened by its route.
   if (state_.requested_open_path) {
     const std::filesystem::path p = *state_.requested_open_path;
     state_.requested_open_path.reset();
-    open_store_path(p);
+    open_evidence(p);
   }
 }
 
@@ -373,7 +372,7 @@ bool HalvorenApp::open_loose_path(const std::filesystem::path& p) {
   if (route.kind == browser::EvidenceKind::EmlMessage) kind = loose::LooseMessageKind::Eml;
   const bool olm = route.kind == browser::EvidenceKind::OlmArchive;
   if (!folder && !kind && !olm) return false;
-  open_evidence(p);
+  open_evidence(p, route);
   return true;
 }
 
@@ -385,7 +384,7 @@ void HalvorenApp::update_loose_side() {
       dialog_job_.reset();
       if (auto* v = std::get_if<0>(&ev)) {
         if (!*v) state_.error_text = v->error();
-        else if (v->value() && !open_loose_path(*v->value())) state_.requested_open_path = v->value()->string();
+        else if (v->value()) state_.requested_open_path = v->value()->string();  // routed once where requests open
       }
     } else if (r.closed()) {
       dialog_job_.reset();
@@ -438,12 +437,14 @@ bool HalvorenApp::draw_loose_layout(float height) {
 // ---- PST/OST side --------------------------------------------------------
 void HalvorenApp::open_store_path(const std::filesystem::path& p) { open_evidence(p); }
 
-void HalvorenApp::open_evidence(const std::filesystem::path& p) {
+void HalvorenApp::open_evidence(const std::filesystem::path& p) { open_evidence(p, browser::route_evidence_path(p)); }
+
+void HalvorenApp::open_evidence(const std::filesystem::path& p, const browser::EvidenceRoute& route) {
   store_reader_.viewer.close();
   store_reader_.shown_node.reset();
   store_reader_.open_error.reset();
   state_.error_text.clear();  // the previous file's error belongs to it
-  const browser::EvidenceRoute route = context_.open(p);
+  context_.open(p, route);
   state_.evidence_path = p.string();
   const browser::OpenEvidence& ev = context_.store();
   registry_.evidence_opened({context_.generation(), state_.evidence_path, std::nullopt});

@@ -54,6 +54,8 @@ class HalvorenApp {
   // Every way of choosing evidence ends here: the context closes what was
   // open and routes the path.
   void open_evidence(const std::filesystem::path& p);
+  // The same with the path's route already taken: it is not routed again.
+  void open_evidence(const std::filesystem::path& p, const browser::EvidenceRoute& route);
   about::AboutFeature& about() { return about_; }
 
   // Loose-message side (e-mail folders, OLM archives, single .msg/.eml).

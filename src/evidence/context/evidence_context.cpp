@@ -47,11 +47,17 @@ void EvidenceContext::close() {
 }
 
 browser::EvidenceRoute EvidenceContext::open(const std::filesystem::path& path) {
+  const browser::EvidenceRoute route = browser::route_evidence_path(path);
+  open(path, route);
+  return route;
+}
+
+void EvidenceContext::open(const std::filesystem::path& path, const browser::EvidenceRoute& route) {
   // The loose side's source and jobs go with the previous evidence; the
-  // store side closes it, starts the new generation (its custody log is
-  // sealed after its last line) and routes the path.
+  // store side closes it and starts the new generation (its custody log is
+  // sealed after its last line).
   drop_loose_side();
-  const browser::EvidenceRoute route = browser::open_evidence_path(store_, path, custody_, repaint_);
+  browser::open_routed_evidence_path(store_, path, route, custody_, repaint_);
   path_ = path;
   // The loose side's jobs belong to this open too: closing it cancels them.
   loose_.job_generation = generation();
@@ -85,7 +91,6 @@ browser::EvidenceRoute EvidenceContext::open(const std::filesystem::path& path) 
     case browser::EvidenceKind::UnsupportedType:
       break;
   }
-  return route;
 }
 
 bool EvidenceContext::update_store() {

@@ -53,6 +53,9 @@ class EvidenceContext {
   // archive is listed, one .msg or .eml is read and parsed once; anything
   // else is refused with the unsupported-type error.
   browser::EvidenceRoute open(const std::filesystem::path& path);
+  // The same with the path's route already taken (browser::route_evidence_path):
+  // the path is not routed, nor its first bytes read, again.
+  void open(const std::filesystem::path& path, const browser::EvidenceRoute& route);
   // Closes the open evidence (its jobs are cancelled, late results dropped).
   void close();
 

@@ -180,7 +180,7 @@ class LooseSource final : public EvidenceSource {
     // A single message was parsed from the bytes read when it was opened:
     // that record is the message, nothing is read again.
     if (l.single) return reading_pane::source_from_parsed_email(*l.single);
-    if (e.error) return std::unexpected(reader_failed(*e.error));
+    if (e.error) return std::unexpected(loose::loose_evidence_error(*e.error));
     // An archive member is read again only from the archive that was opened.
     if (l.file) {
       auto fd = l.file->reopen_checked();
@@ -188,7 +188,7 @@ class LooseSource final : public EvidenceSource {
       ::close(*fd);
     }
     auto m = loose::open_loose_message(e.path, e.kind, e.olm_member);
-    if (!m) return std::unexpected(reader_failed(m.error()));
+    if (!m) return std::unexpected(loose::loose_evidence_error(m.error()));
     return reading_pane::source_from_parsed_email(*m);
   }
 

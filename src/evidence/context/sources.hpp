@@ -28,7 +28,7 @@ struct ListedMessage {
   std::string rel_path;
   loose::LooseMessageKind kind = loose::LooseMessageKind::Eml;
   std::optional<std::string> olm_member;
-  std::optional<std::string> error;  // it could not be read when listed
+  std::optional<loose::LooseError> error;  // it could not be read when listed
   SourceRow row;                      // its id is filled in by the source
 };
 ListedMessage listed_message(const loose::EmailEntry& entry);

@@ -79,8 +79,8 @@ TEST(SizeCaps, LooseFileAboveTheCapIsNamed) {
   std::filesystem::resize_file(big, kMaxMessageBytes + 1);  // sparse: nothing is written
   auto e = read_loose_entry(dir.path(), big);
   ASSERT_TRUE(e.error);
-  EXPECT_NE(e.error->find("not read: too large (" + std::to_string(kMaxMessageBytes + 1) + " bytes)"), std::string::npos)
-      << *e.error;
+  EXPECT_NE(loose_error_text(*e.error).find("not read: too large (" + std::to_string(kMaxMessageBytes + 1) + " bytes)"), std::string::npos)
+      << loose_error_english(*e.error);
   EXPECT_FALSE(e.sha256);
   EXPECT_EQ(e.parsed.subject, "(parse failed)");
   EXPECT_EQ(e.parsed.file_size, kMaxMessageBytes + 1);
@@ -123,7 +123,7 @@ TEST(SizeCaps, OlmMemberAboveTheCapIsNamed) {
   ASSERT_TRUE(st.done);
   ASSERT_EQ(st.entries.size(), 1u);
   ASSERT_TRUE(st.entries[0].error);
-  EXPECT_NE(st.entries[0].error->find("not read: too large (" + std::to_string(declared) + " bytes)"), std::string::npos)
-      << *st.entries[0].error;
+  EXPECT_NE(loose_error_text(*st.entries[0].error).find("not read: too large (" + std::to_string(declared) + " bytes)"), std::string::npos)
+      << loose_error_english(*st.entries[0].error);
   EXPECT_EQ(st.entries[0].parsed.subject, "(parse failed)");
 }

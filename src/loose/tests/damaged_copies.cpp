@@ -60,7 +60,7 @@ DamageReport run_damaged_copies(const std::filesystem::path& samples, int copies
     };
     const auto intact = parse(good);
     if (!intact) {
-      report.failures.push_back(rel + ": the intact sample does not open: " + intact.error());
+      report.failures.push_back(rel + ": the intact sample does not open: " + loose_error_english(intact.error()));
       continue;
     }
     const std::size_t header_end = header_block_end(good);
@@ -82,9 +82,10 @@ DamageReport run_damaged_copies(const std::filesystem::path& samples, int copies
       const auto m = parse(bad);
       const std::string what = fmt::format("{} ({} {})", rel, cut ? "cut at" : "flipped, seed copy", cut ? n : k);
       if (!m) {
-        const std::string& e = m.error();
-        const bool named = eml ? e.starts_with("GMime: ")
-                               : e.starts_with("not a compound file: ") || e.starts_with("damaged MSG: ");
+        const std::string e = loose_error_english(m.error());
+        const bool named = eml ? m.error().kind == LooseErrorKind::ReaderFailed && e.starts_with("GMime: ")
+                               : m.error().kind == LooseErrorKind::NotCompoundFile ||
+                                     m.error().kind == LooseErrorKind::DamagedMsg;
         ++report.refused;
         if (!named) report.failures.push_back(what + ": error without a name: " + e);
         continue;

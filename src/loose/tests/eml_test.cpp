@@ -13,7 +13,7 @@ namespace {
 
 ParsedEmail parse(const std::string& text) {
   auto r = parse_eml_bytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::nullopt);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  EXPECT_TRUE(r.has_value()) << (r ? "" : loose_error_english(r.error()));
   return r ? *r : ParsedEmail{};
 }
 
@@ -146,7 +146,8 @@ TEST(EmlReader, DeeplyNestedContainersRefused) {
   for (int i = 1; i < 3000; ++i) text += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n";
   auto r = parse_eml_bytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("GMime: "));
+  EXPECT_EQ(r.error().kind, LooseErrorKind::ReaderFailed);
+  EXPECT_TRUE(loose_error_text(r.error()).starts_with("GMime: "));
 }
 
 TEST(EmlReader, NestingBelowTheRefusalIsWalkedWithoutCrash) {
@@ -171,7 +172,8 @@ TEST(EmlReader, ReadFileSetsSizeAndLeavesFileUnchanged) {
   snap.expect_unchanged();
   auto missing = read_eml_file(dir / "none.eml");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("read ")) << missing.error();
+  EXPECT_EQ(missing.error().kind, LooseErrorKind::ReaderFailed);
+  EXPECT_TRUE(loose_error_text(missing.error()).starts_with("read ")) << loose_error_english(missing.error());
 }
 
 namespace {
@@ -273,7 +275,7 @@ TEST(EmlReader, FileCutInsideAHeaderLineOpensWithTheNote) {
   for (const Case& c : {Case{head + "Dat", 3}, Case{head + "Date: Thu, 02 Jan", 3},
                         Case{head + "X-Long: first\r\n cont", 3}, Case{"From: a@example.com\r\nSubj", 1}}) {
     auto r = parse_eml_bytes(std::span(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()), std::nullopt);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << loose_error_english(r.error());
     EXPECT_FALSE(r->text_body);
     EXPECT_TRUE(r->attachments.empty());
     EXPECT_EQ(split_header_block(*r->raw_headers).size(), c.headers) << c.text;

@@ -86,7 +86,8 @@ TEST(FolderScan, TopLevelRecursiveAndLinks) {
     if (e.kind != LooseMessageKind::Msg) continue;
     EXPECT_EQ(e.parsed.subject, "(parse failed)");
     ASSERT_TRUE(e.error);
-    EXPECT_TRUE(e.error->starts_with("not a compound file: ")) << *e.error;
+    EXPECT_EQ(e.error->kind, LooseErrorKind::NotCompoundFile) << loose_error_english(*e.error);
+    EXPECT_TRUE(loose_error_text(*e.error).starts_with("not a compound file: "));
     EXPECT_TRUE(e.sha256);
     EXPECT_GT(e.parsed.file_size, 0u);
   }
@@ -145,7 +146,8 @@ TEST(FolderScan, UnreadableFileIsListedWithoutHash) {
   EXPECT_EQ(e.parsed.subject, "(parse failed)");
   EXPECT_FALSE(e.sha256);
   ASSERT_TRUE(e.error);
-  EXPECT_TRUE(e.error->starts_with("read ")) << *e.error;
+  EXPECT_EQ(e.error->kind, LooseErrorKind::ReaderFailed);
+  EXPECT_TRUE(loose_error_text(*e.error).starts_with("read ")) << loose_error_english(*e.error);
   EXPECT_EQ(e.parsed.file_size, 0u);
   EXPECT_EQ(e.parsed.source_format, LooseMessageKind::Eml);
 }
@@ -161,7 +163,7 @@ TEST(FolderScan, AttachmentBytesDroppedSizesKept) {
   auto snap = ht::EvidenceSnapshot::take(dir / "m.msg");
   auto e = read_loose_entry(dir.path(), dir / "m.msg");
   snap.expect_unchanged();
-  ASSERT_FALSE(e.error) << *e.error;
+  ASSERT_FALSE(e.error) << loose_error_english(*e.error);
   ASSERT_EQ(e.parsed.attachments.size(), 1u);
   EXPECT_FALSE(e.parsed.attachments[0].data);
   EXPECT_EQ(e.parsed.attachments[0].size, 5u);
@@ -256,12 +258,13 @@ TEST(EvidenceRead, CapRefusesWithSize) {
 TEST(OpenLoose, OlmWithoutMemberAndBadMsg) {
   auto r = open_loose_message("/nonexistent.olm", LooseMessageKind::Olm, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "OLM message re-read without its archive member name");
+  EXPECT_EQ(r.error(), loose_reader_failed("OLM message re-read without its archive member name"));
   ht::TempDir dir;
   write_text(dir / "bad.msg", "plain text");
   auto m = open_loose_message(dir / "bad.msg", LooseMessageKind::Msg, std::nullopt);
   ASSERT_FALSE(m);
-  EXPECT_TRUE(m.error().starts_with("not a compound file: "));
+  EXPECT_EQ(m.error().kind, LooseErrorKind::NotCompoundFile);
+  EXPECT_TRUE(loose_error_text(m.error()).starts_with("not a compound file: "));
 }
 
 TEST(OpenSingle, RecordSizeNamesAndCustody) {
@@ -284,7 +287,8 @@ TEST(OpenSingle, RecordSizeNamesAndCustody) {
   write_text(dir / "x.msg", "not a compound file");
   auto bad = open_single_message_file(dir / "x.msg", LooseMessageKind::Msg);
   ASSERT_FALSE(bad.message);
-  EXPECT_TRUE(bad.message.error().starts_with("not a compound file: "));
+  EXPECT_EQ(bad.message.error().kind, LooseErrorKind::NotCompoundFile);
+  EXPECT_TRUE(loose_error_text(bad.message.error()).starts_with("not a compound file: "));
   EXPECT_EQ(bad.custody_action, "OPEN_MSG");
 }
 

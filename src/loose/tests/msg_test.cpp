@@ -23,7 +23,7 @@ namespace {
 ParsedEmail parse(const MsgSpec& spec) {
   auto bytes = test_support::build_msg(spec);
   auto r = parse_msg_bytes(bytes, std::nullopt);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  EXPECT_TRUE(r.has_value()) << (r ? "" : loose_error_english(r.error()));
   return r ? *r : ParsedEmail{};
 }
 
@@ -258,7 +258,8 @@ TEST(MsgReader, NotACompoundFile) {
   std::string text = "From: someone\r\n\r\nnot a compound file";
   auto r = parse_msg_bytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("not a compound file: ")) << r.error();
+  EXPECT_EQ(r.error().kind, LooseErrorKind::NotCompoundFile) << loose_error_english(r.error());
+  EXPECT_TRUE(loose_error_text(r.error()).starts_with("not a compound file: ")) << loose_error_english(r.error());
   auto empty = parse_msg_bytes({}, std::nullopt);
   ASSERT_FALSE(empty);
 }
@@ -401,7 +402,7 @@ TEST(MsgReader, CompoundFileLibgsfRefusesIsReadByOurOwnReader) {
   ASSERT_TRUE(libgsf_opens(good));
   ASSERT_FALSE(libgsf_opens(damaged));
   auto m = parse_msg_bytes(damaged, std::nullopt);
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << loose_error_english(m.error());
   auto want = parse_msg_bytes(good, std::nullopt);
   ASSERT_TRUE(want);
   EXPECT_EQ(m->subject, "Survives");
@@ -417,8 +418,11 @@ TEST(MsgReader, CompoundFileLibgsfRefusesIsReadByOurOwnReader) {
   put32_at(no_dir, 0x30, 0x00FFFFF0);
   auto e = parse_msg_bytes(no_dir, std::nullopt);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), "damaged MSG: its directory could not be read");
+  EXPECT_EQ(e.error().kind, LooseErrorKind::DamagedMsg);
+  EXPECT_EQ(loose_error_value(e.error(), "what"), "its directory could not be read");
   EXPECT_EQ(e.error(), damaged_msg_error(compound_file_fault_text(CompoundFileFault::NoDirectory)));
+  EXPECT_EQ(loose_error_text(e.error()), "damaged MSG: its directory could not be read");
+  EXPECT_EQ(loose_error_english(e.error()), "damaged MSG: its directory could not be read");
   // Shown in the interface language, the fault's words too.
   namespace ui = halvoren::uicore;
   const auto before = ui::current_ui_language();
@@ -427,8 +431,10 @@ TEST(MsgReader, CompoundFileLibgsfRefusesIsReadByOurOwnReader) {
   EXPECT_EQ(loose_note_text({LooseNoteKind::StructuresNotRead, {{"names", "directory, mini stream"}}}),
             "Strukturen der Verbunddatei konnten nicht vollständig gelesen werden: Verzeichnis, Mini-Stream; was sie "
             "enthielten, fehlt.");
+  // Stored listings keep the English words.
+  EXPECT_EQ(loose_error_english(e.error()), "damaged MSG: its directory could not be read");
   ui::set_current_ui_language(before);
-  EXPECT_EQ(loose_error_text("GMime: other"), "GMime: other");
+  EXPECT_EQ(loose_error_text(loose_reader_failed("GMime: other")), "GMime: other");
 }
 
 TEST(MsgReader, StreamsThatCannotBeReadAreNamed) {
@@ -446,7 +452,7 @@ TEST(MsgReader, StreamsThatCannotBeReadAreNamed) {
   put32_at(cut, link, 0x00FFFFF0);
   EXPECT_FALSE(libgsf_opens(cut));  // libgsf refuses the whole file for one broken chain
   auto m = parse_msg_bytes(cut, std::nullopt);
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << loose_error_english(m.error());
   EXPECT_EQ(m->subject, "Survives");
   EXPECT_EQ(m->to.size(), 1u);
   ASSERT_EQ(m->attachments.size(), 1u);

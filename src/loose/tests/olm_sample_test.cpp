@@ -32,7 +32,7 @@ TEST(SampleOlm, IndexAndMessagesMatchReference) {
       attachments += m->attachments.size();
       for (const auto& a : m->attachments) EXPECT_FALSE(a.data.has_value());
       auto full = open_loose_message(path, LooseMessageKind::Olm, member);
-      ASSERT_TRUE(full.has_value()) << full.error();
+      ASSERT_TRUE(full.has_value()) << loose_error_english(full.error());
       for (const auto& a : full->attachments) with_bytes += a.data.has_value();
     }
   }
@@ -70,7 +70,7 @@ TEST(SampleOlm, WorkerListsEveryMemberWithStableManifest) {
     for (const auto& e : st.entries) {
       EXPECT_EQ(e.kind, LooseMessageKind::Olm);
       EXPECT_TRUE(e.olm_member.has_value());
-      EXPECT_FALSE(e.error.has_value()) << *e.error;
+      EXPECT_FALSE(e.error.has_value()) << loose_error_english(*e.error);
       EXPECT_TRUE(e.rel_path.starts_with("Local/")) << e.rel_path;
       EXPECT_GT(e.parsed.file_size, 0u);
       order.push_back(e.rel_path);

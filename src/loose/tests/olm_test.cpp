@@ -206,7 +206,9 @@ TEST(OlmArchive, CompressionBombAndErrors) {
   EXPECT_EQ(st.entries[0].parsed.subject, "(parse failed)");
   EXPECT_EQ(st.entries[0].parsed.file_size, 0u);
   EXPECT_TRUE(st.entries[1].sha256);
-  EXPECT_TRUE(st.entries[1].error->starts_with("message XML did not parse: ")) << *st.entries[1].error;
+  EXPECT_EQ(st.entries[1].error->kind, LooseErrorKind::ReaderFailed);
+  EXPECT_TRUE(loose_error_text(*st.entries[1].error).starts_with("message XML did not parse: "))
+      << loose_error_english(*st.entries[1].error);
   EXPECT_EQ(st.entries[1].rel_path, "Local/Inbox/message_2.xml");
   EXPECT_TRUE(st.manifest_sha256);
 

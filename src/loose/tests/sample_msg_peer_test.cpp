@@ -29,11 +29,11 @@ TEST(SampleMsg, MatchesPeerCounts) {
     snap.expect_unchanged();
     if (r[2] == "NOT-OLE") {
       // Not a compound file at all (an RFC 822 text with a .msg name).
-      if (m || !m.error().starts_with("not a compound file: ")) diffs.push_back(r[0] + ": expected the compound-file error");
+      if (m || m.error().kind != LooseErrorKind::NotCompoundFile) diffs.push_back(r[0] + ": expected the compound-file error");
       continue;
     }
     if (!m) {
-      diffs.push_back(fmt::format("{}: {}", r[0], m.error()));
+      diffs.push_back(fmt::format("{}: {}", r[0], loose_error_english(m.error())));
       continue;
     }
     ++checked;

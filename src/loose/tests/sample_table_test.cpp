@@ -32,7 +32,7 @@ void run_table(const std::string& table, const std::string& known_file, std::siz
     auto snap = ht::EvidenceSnapshot::take(path);
     auto m = read(path);
     snap.expect_unchanged();
-    ASSERT_TRUE(m.has_value()) << r.at(0) << ": " << m.error();
+    ASSERT_TRUE(m.has_value()) << r.at(0) << ": " << loose_error_english(m.error());
     test_support::Observed o;
     o.subject = m->subject;
     o.from = m->from_address;

@@ -102,7 +102,7 @@ Read read_msg(const TextCase& c) {
       .int32(prop::kMessageCodepage, static_cast<std::int32_t>(c.codepage))
       .time(prop::kMessageDeliveryTime, kFiletime);
   auto m = parse_msg_bytes(test_support::build_msg(spec), std::nullopt);
-  if (!m) return {"ERR " + m.error()};
+  if (!m) return {"ERR " + loose_error_english(m.error())};
   return {m->subject, m->date};
 }
 
@@ -115,7 +115,7 @@ Read read_eml(const TextCase& c) {
       "From: a@x.test\r\nSubject: =?{}?Q?{}?=\r\nDate: Thu, 04 Jul 2019 08:05:09 +0000\r\n\r\nbody\r\n",
       codepage::encoding_label_for_codepage(c.codepage), hex);
   auto m = parse_eml_bytes(std::span(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size()), std::nullopt);
-  if (!m) return {"ERR " + m.error()};
+  if (!m) return {"ERR " + loose_error_english(m.error())};
   return {m->subject, m->date};
 }
 

@@ -16,6 +16,7 @@
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/evidence/custody_sink.hpp"
+#include "src/loose/content_route.hpp"
 #include "src/loose/tests/test_files.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -183,6 +184,17 @@ TEST(EvidenceContext, LooseFolderThroughTheSameInterface) {
   EXPECT_EQ(w.messages, 3u);
   EXPECT_EQ(w.not_read, 1u);
   EXPECT_EQ(subjects, (std::set<std::string>{"First", "Second", "Third"}));
+  // The file that could not be read keeps its reader's error kind; the text
+  // is made when it is drawn.
+  std::size_t refused = 0;
+  for (std::size_t id = 0; id < 4; ++id) {
+    auto m = s.open_message(id);
+    if (m) continue;
+    ++refused;
+    EXPECT_EQ(m.error().kind, EvidenceErrorKind::NotCompoundFile);
+    EXPECT_TRUE(evidence_error_text(m.error()).starts_with("not a compound file: ")) << evidence_error_text(m.error());
+  }
+  EXPECT_EQ(refused, 1u);
   EXPECT_FALSE(c.worker_handle());  // a folder has no one evidence file
   EXPECT_TRUE(c.sha256());          // its manifest SHA-256
 }
@@ -227,6 +239,21 @@ TEST(EvidenceContext, SingleMessageAndItsCustodyBinding) {
   testing_support::settle(c);
   EXPECT_FALSE(c.kind());
   EXPECT_TRUE(c.store().error);
+}
+
+// A route already taken is the one followed: the path is not routed (nor
+// its first bytes read) again.
+TEST(EvidenceContext, OpensByTheRouteItIsGiven) {
+  halvoren::testing::TempDir dir;
+  const fs::path path = dir.path() / "note.eml";
+  write_file(path, eml("Given"));
+  EvidenceContext c;
+  namespace browser = halvoren::browser;
+  c.open(path, browser::EvidenceRoute{browser::EvidenceKind::EmlMessage, "dat", true});
+  testing_support::settle(c);
+  ASSERT_EQ(c.kind(), SourceKind::SingleMessage);
+  // Routed again, the name would have said .eml and nothing of content.
+  EXPECT_TRUE(c.loose().status.starts_with(halvoren::loose::opened_by_content_text("dat"))) << c.loose().status;
 }
 
 // An OLM archive: its members as rows, keyed by the archive file's own

@@ -181,7 +181,7 @@ void follow_selection(LooseSession& s) {
       s.opened = std::move(o);
     }
   } else if (!failure.empty() && s.opened_job_row == *sel) {
-    s.opened = OpenedLoose{*sel, nullptr, failure};
+    s.opened = OpenedLoose{*sel, nullptr, loose_reader_failed(failure)};
   }
   if (s.opened && s.opened->row == *sel) return;
   if (s.opened_job && s.opened_job_row == *sel) return;  // still reading
@@ -189,7 +189,7 @@ void follow_selection(LooseSession& s) {
   if (*sel >= s.folder->entries.size() || s.folder->entries[*sel].error) return;
   const EmailEntry& e = s.folder->entries[*sel];
   s.opened_job_row = *sel;
-  s.opened_job = start_loose_job<std::expected<ParsedEmail, std::string>>(
+  s.opened_job = start_loose_job<std::expected<ParsedEmail, LooseError>>(
       s, kJobReadMessage, [path = e.path, kind = e.kind, member = e.olm_member, rp = s.repaint](auto& tx, auto&) {
         tx.send(open_loose_message(path, kind, member));
         if (rp) rp();

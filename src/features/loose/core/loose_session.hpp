@@ -52,7 +52,7 @@ struct SingleMessageSource {
 struct OpenedLoose {
   std::size_t row = 0;
   std::shared_ptr<const ParsedEmail> message;  // none while reading or after a failed read
-  std::optional<std::string> error;
+  std::optional<LooseError> error;             // drawn by loose_error_text
 };
 
 struct SourceViewKey {
@@ -94,7 +94,7 @@ struct LooseSession {
   std::filesystem::path single_job_path;
   LooseMessageKind single_job_kind = LooseMessageKind::Eml;
   std::optional<OpenedLoose> opened;
-  std::optional<platform::Job<std::expected<ParsedEmail, std::string>>> opened_job;
+  std::optional<platform::Job<std::expected<ParsedEmail, LooseError>>> opened_job;
   std::size_t opened_job_row = 0;
 
   bool raw_source_mode = false;

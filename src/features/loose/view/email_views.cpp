@@ -233,7 +233,7 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
   }
   if (s.opened && s.opened->error) {
     ImGui::Dummy(ImVec2(0, 6));
-    text_sized(11, p.danger, translate_fill("Could not read the message again: {e}", {{"e", *s.opened->error}}), 0);
+    text_sized(11, p.danger, translate_fill("Could not read the message again: {e}", {{"e", loose::loose_error_text(*s.opened->error)}}), 0);
   } else if (s.opened_job) {
     ImGui::Dummy(ImVec2(0, 6));
     text_sized(11, p.text_faint, str(translate("Reading the message…")));

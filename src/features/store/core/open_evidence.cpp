@@ -104,6 +104,12 @@ void close_evidence(OpenEvidence& ev) {
 EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& path,
                                  evidence::CustodySink* custody, std::function<void()> redraw) {
   const EvidenceRoute route = route_evidence_path(path);
+  open_routed_evidence_path(ev, path, route, custody, std::move(redraw));
+  return route;
+}
+
+void open_routed_evidence_path(OpenEvidence& ev, const std::filesystem::path& path, const EvidenceRoute& route,
+                               evidence::CustodySink* custody, std::function<void()> redraw) {
   close_evidence(ev);
   ev.path = path;
   // A new generation of evidence: the previous one's log is sealed after its
@@ -133,7 +139,6 @@ EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& 
     case EvidenceKind::EmlMessage:
       break;
   }
-  return route;
 }
 
 PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {

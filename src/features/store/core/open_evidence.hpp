@@ -169,6 +169,10 @@ void close_evidence(OpenEvidence& ev);
 // their own readers to open.
 EvidenceRoute open_evidence_path(OpenEvidence& ev, const std::filesystem::path& path,
                                  evidence::CustodySink* custody, std::function<void()> redraw = {});
+// The same with the path's route already taken (route_evidence_path): the
+// path is not routed, nor its first bytes read, again.
+void open_routed_evidence_path(OpenEvidence& ev, const std::filesystem::path& path, const EvidenceRoute& route,
+                               evidence::CustodySink* custody, std::function<void()> redraw = {});
 
 // Opens a PST or OST as the open evidence (the path is already recorded):
 // starts the hash and the open on workers; the per-frame step applies the

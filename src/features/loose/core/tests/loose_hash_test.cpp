@@ -71,7 +71,7 @@ TEST(SingleMessageHash, IsOfTheOneBufferThatWasParsed) {
     ht::write_file_bytes(path, c.bytes);
     auto snap = ht::EvidenceSnapshot::take(path);
     auto r = open_single_message_file(path, c.kind);
-    ASSERT_TRUE(r.message) << r.message.error();
+    ASSERT_TRUE(r.message) << loose_error_english(r.message.error());
     EXPECT_EQ(r.message->subject, c.subject);
     ASSERT_TRUE(r.sha256);
     EXPECT_EQ(*r.sha256, ht::sha256_hex_of_file(path));
@@ -81,7 +81,7 @@ TEST(SingleMessageHash, IsOfTheOneBufferThatWasParsed) {
     // From a buffer alone: the named path does not exist, so nothing is read
     // a second time, and record, size and hash all come from these bytes.
     auto b = open_single_message_bytes(tmp / "gone" / c.name, c.kind, c.bytes);
-    ASSERT_TRUE(b.message) << b.message.error();
+    ASSERT_TRUE(b.message) << loose_error_english(b.message.error());
     EXPECT_EQ(b.message->subject, c.subject);
     EXPECT_EQ(b.sha256, ht::sha256_hex_of(c.bytes.data(), c.bytes.size()));
     EXPECT_EQ(b.message->file_size, c.bytes.size());
@@ -94,13 +94,15 @@ TEST(SingleMessageHash, FailuresKeepTheReadersTextAndTheCap) {
   // Read but not parseable: the hash of what was read is still there.
   write_text(tmp / "bad.msg", "plain text, not a compound file");
   auto bad = open_single_message_file(tmp / "bad.msg", LooseMessageKind::Msg);
-  EXPECT_FALSE(bad.message);
+  ASSERT_FALSE(bad.message);
+  EXPECT_EQ(bad.message.error().kind, LooseErrorKind::NotCompoundFile);
   EXPECT_EQ(bad.sha256, ht::sha256_hex_of_file(tmp / "bad.msg"));
 
   // Not readable: the read error, no hash.
   auto gone = open_single_message_file(tmp / "missing.eml", LooseMessageKind::Eml);
   ASSERT_FALSE(gone.message);
-  EXPECT_TRUE(gone.message.error().starts_with("read ")) << gone.message.error();
+  EXPECT_EQ(gone.message.error().kind, LooseErrorKind::ReaderFailed);
+  EXPECT_TRUE(loose_error_text(gone.message.error()).starts_with("read ")) << loose_error_english(gone.message.error());
   EXPECT_FALSE(gone.sha256);
 
   // Over the cap (a sparse file): not read at all, the size in the error.
@@ -109,8 +111,8 @@ TEST(SingleMessageHash, FailuresKeepTheReadersTextAndTheCap) {
   ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxMessageBytes + 1)), 0);
   auto large = open_single_message_file(big, LooseMessageKind::Eml);
   ASSERT_FALSE(large.message);
-  EXPECT_NE(large.message.error().find(too_large_text(kMaxMessageBytes + 1)), std::string::npos)
-      << large.message.error();
+  EXPECT_NE(loose_error_text(large.message.error()).find(too_large_text(kMaxMessageBytes + 1)), std::string::npos)
+      << loose_error_english(large.message.error());
   EXPECT_FALSE(large.sha256);
 }
 
