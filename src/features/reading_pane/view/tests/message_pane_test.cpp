@@ -65,6 +65,35 @@ struct Sample {
   BodyView view;
 };
 
+// The test's window, in the default look.
+auto pane_window() {
+  ui::MainWindowOptions o;
+  o.title = "Halvoren reading pane test";
+  auto host = ui::GuiHost::create(o, ui::Renderer::OpenGL3);
+  if (host) ui::apply_default_style(true);
+  return host;
+}
+
+// Four frames of the pane; the screenshot is taken when the fourth renders.
+void shoot_pane(ui::GuiHost& h, const OpenedMessage* m, PaneState& state, MarkState mark, const PreviewSlot* slot,
+                const std::string& shot) {
+  const ui::ThemePalette pal = ui::theme_palette(ui::ThemeChoice::Dark);
+  for (int frame = 0; frame < 4; ++frame) {
+    h.wait_and_pump(std::chrono::milliseconds(0));
+    h.begin_frame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("reading_pane", nullptr, ImGuiWindowFlags_NoDecoration);
+    show_message_pane(pal, m, state, mark, false, slot);
+    ImGui::End();
+    if (frame == 2) {
+      EXPECT_TRUE(h.save_screenshot(halvoren::testing::artifacts_dir() / shot));
+    }
+    h.end_frame();
+  }
+  EXPECT_TRUE(std::filesystem::exists(halvoren::testing::artifacts_dir() / shot)) << shot;
+}
+
 std::optional<loose::ParsedEmail> read_sample(const std::filesystem::path& p) {
   auto r = p.extension() == ".msg" ? loose::read_msg_file(p) : loose::read_eml_file(p);
   if (!r) return std::nullopt;
@@ -178,31 +207,10 @@ TEST(ReadingPaneViews, SampleMessagesScreenshots) {
   EXPECT_EQ(safe.find("url("), std::string::npos);
 
   if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
-  ui::MainWindowOptions o;
-  o.title = "Halvoren reading pane test";
-  auto host = ui::GuiHost::create(o, ui::Renderer::OpenGL3);
+  auto host = pane_window();
   ASSERT_TRUE(host.has_value()) << host.error();
-  ui::GuiHost& h = **host;
-  ui::apply_default_style(true);
-  const ui::ThemePalette pal = ui::theme_palette(ui::ThemeChoice::Dark);
-  // Four frames of the pane; the screenshot is taken when the fourth renders.
   const auto shoot = [&](const OpenedMessage* m, PaneState& state, MarkState mark, const PreviewSlot* slot,
-                         const std::string& shot) {
-    for (int frame = 0; frame < 4; ++frame) {
-      h.wait_and_pump(std::chrono::milliseconds(0));
-      h.begin_frame();
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::Begin("reading_pane", nullptr, ImGuiWindowFlags_NoDecoration);
-      show_message_pane(pal, m, state, mark, false, slot);
-      ImGui::End();
-      if (frame == 2) {
-        EXPECT_TRUE(h.save_screenshot(halvoren::testing::artifacts_dir() / shot));
-      }
-      h.end_frame();
-    }
-    EXPECT_TRUE(std::filesystem::exists(halvoren::testing::artifacts_dir() / shot)) << shot;
-  };
+                         const std::string& shot) { shoot_pane(**host, m, state, mark, slot, shot); };
   const std::string shots[] = {list[0].shot, list[1].shot, list[2].shot, "reading-pane-rtf-only.png"};
   for (std::size_t i = 0; i < opened.size(); ++i) {
     PaneState state;
@@ -244,25 +252,8 @@ TEST(ReadingPaneViews, SuspectTextChipForMisdeclaredEightBitText) {
   EXPECT_TRUE(m.suspect_text);
 
   if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
-  ui::MainWindowOptions o;
-  o.title = "Halvoren reading pane test";
-  auto host = ui::GuiHost::create(o, ui::Renderer::OpenGL3);
+  auto host = pane_window();
   ASSERT_TRUE(host.has_value()) << host.error();
-  ui::GuiHost& h = **host;
-  ui::apply_default_style(true);
-  const ui::ThemePalette pal = ui::theme_palette(ui::ThemeChoice::Dark);
-  const auto shot = halvoren::testing::artifacts_dir() / "reading-pane-suspect-text.png";
   PaneState state;
-  for (int frame = 0; frame < 4; ++frame) {
-    h.wait_and_pump(std::chrono::milliseconds(0));
-    h.begin_frame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("reading_pane", nullptr, ImGuiWindowFlags_NoDecoration);
-    show_message_pane(pal, &m, state, MarkState::NotMarkable, false, nullptr);
-    ImGui::End();
-    if (frame == 2) EXPECT_TRUE(h.save_screenshot(shot));
-    h.end_frame();
-  }
-  EXPECT_TRUE(std::filesystem::exists(shot));
+  shoot_pane(**host, &m, state, MarkState::NotMarkable, nullptr, "reading-pane-suspect-text.png");
 }
