@@ -1,5 +1,7 @@
 #include "pst/ndb/header.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "lib/platform/log.hpp"
@@ -23,7 +25,15 @@ FileSignature read_file_signature(const std::uint8_t* b) {
   s.has_magic = le32(b) == kNdbMagic;
   s.client_magic = le16(b + 8);
   s.version = le16(b + 10);
+  std::copy(b, b + s.magic.size(), s.magic.begin());
   return s;
+}
+
+IoResult<FileSignature> read_file_signature(ByteStream& stream) {
+  std::array<std::uint8_t, kFileSignatureSize> b{};
+  if (auto r = stream.seek(0); !r) return std::unexpected(r.error());
+  if (auto r = stream.read_exact(b); !r) return std::unexpected(r.error());
+  return read_file_signature(b.data());
 }
 namespace {
 

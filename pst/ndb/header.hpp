@@ -24,9 +24,13 @@ struct FileSignature {
   bool has_magic = false;          // begins with "!BDN"
   std::uint16_t client_magic = 0;  // wMagicClient, offset 8
   std::uint16_t version = 0;       // wVer, offset 10
+  std::array<std::uint8_t, 4> magic{};  // the first four bytes as found
 };
 // `bytes` holds at least kFileSignatureSize bytes.
 FileSignature read_file_signature(const std::uint8_t* bytes);
+// Reads the signature from the start of `stream`; a stream shorter than
+// kFileSignatureSize is the end-of-data error "failed to fill whole buffer".
+IoResult<FileSignature> read_file_signature(ByteStream& stream);
 
 // The reader a format version (wVer) names: 14 or 15 the ANSI layout; 23 the
 // Unicode layout; 36 the Unicode layout with 4 KB pages; any other value

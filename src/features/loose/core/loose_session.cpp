@@ -139,6 +139,7 @@ void apply_scan_events(LooseSession& s) {
       s.source_key.reset();
       s.source_view.reset();
       s.source_job.reset();
+      s.body.reset();
       finished = true;
       set_status(s, email_scan_status(*s.folder));
       release_olm_custody(s);
@@ -288,6 +289,7 @@ void reset_loose_source(LooseSession& s) {
   s.source_view.reset();
   s.source_key.reset();
   s.source_job.reset();
+  s.body.reset();
 }
 
 void request_email_folder_scan(LooseSession& s, std::filesystem::path folder) {
@@ -434,6 +436,35 @@ void refresh_list_state(LooseSession& s) {
   update_email_visible(s.filter, s.rows, s.folder->entries);
 }
 
+namespace {
+bool body_is_of(const ShownBody& b, const LooseSession& s, const ParsedEmail* m) {
+  const std::size_t row = s.single ? SIZE_MAX : s.folder && s.folder->selected_email ? *s.folder->selected_email : SIZE_MAX - 1;
+  return b.message == m && b.generation == s.generation && b.row == row;
+}
+
+// Chooses the body again when the message shown changed.
+void follow_shown_body(LooseSession& s) {
+  const ParsedEmail* m = shown_message(s);
+  if (!m) {
+    s.body.reset();
+    return;
+  }
+  if (s.body && body_is_of(*s.body, s, m)) return;
+  ShownBody b;
+  b.message = m;
+  b.generation = s.generation;
+  b.row = s.single ? SIZE_MAX : *s.folder->selected_email;
+  b.body = reading_pane::choose_loose_body(*m);
+  s.body = std::move(b);
+}
+}  // namespace
+
+const reading_pane::BodyChoice* shown_body(const LooseSession& s) {
+  const ParsedEmail* m = shown_message(s);
+  if (!m || !s.body || !body_is_of(*s.body, s, m)) return nullptr;
+  return &s.body->body;
+}
+
 bool pump(LooseSession& s) {
   if (s.single_job) {
     std::string failure;
@@ -447,6 +478,7 @@ bool pump(LooseSession& s) {
   apply_scan_events(s);
   follow_selection(s);
   follow_source_mode(s);
+  follow_shown_body(s);
   refresh_list_state(s);
   return s.scan_rx.has_value() || s.single_job.has_value() || s.opened_job.has_value() || s.source_job.has_value();
 }

@@ -20,6 +20,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/loose/email_list.hpp"
 #include "src/loose/folder_scan.hpp"
+#include "src/features/reading_pane/core/message.hpp"
 #include "src/loose/open_loose.hpp"
 
 namespace halvoren::shell {
@@ -53,6 +54,15 @@ struct OpenedLoose {
   std::size_t row = 0;
   std::shared_ptr<const ParsedEmail> message;  // none while reading or after a failed read
   std::optional<LooseError> error;             // drawn by loose_error_text
+};
+
+// The body the summary draws for the message shown, chosen as the reading
+// pane chooses a store's (text, HTML, else compressed RTF rendered).
+struct ShownBody {
+  const ParsedEmail* message = nullptr;  // the record it was chosen from
+  std::uint64_t generation = 0;
+  std::size_t row = SIZE_MAX;  // SIZE_MAX: the single message
+  reading_pane::BodyChoice body;
 };
 
 struct SourceViewKey {
@@ -96,6 +106,8 @@ struct LooseSession {
   std::optional<OpenedLoose> opened;
   std::optional<platform::Job<std::expected<ParsedEmail, LooseError>>> opened_job;
   std::size_t opened_job_row = 0;
+
+  std::optional<ShownBody> body;
 
   bool raw_source_mode = false;
   std::optional<LooseSourceView> source_view;
@@ -169,6 +181,8 @@ void refresh_list_state(LooseSession& s);
 // else the opened one of the selected row, else the listed record.
 const ParsedEmail* shown_message(const LooseSession& s);
 const EmailEntry* selected_entry(const LooseSession& s);
+// The body of shown_message (kept up to date by pump), or none.
+const reading_pane::BodyChoice* shown_body(const LooseSession& s);
 
 // The raw-source text of a message without transport headers in the
 // interface language, paragraph by paragraph (English paragraphs are keys).

@@ -238,6 +238,18 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
     ImGui::Dummy(ImVec2(0, 6));
     text_sized(11, p.text_faint, str(translate("Reading the message…")));
   }
+  // The body, chosen as for a store's message: text, HTML, else the
+  // compressed RTF rendered; its kind above it.
+  if (const reading_pane::BodyChoice* body = loose::shown_body(s)) {
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::Separator();
+    ImGui::Dummy(ImVec2(0, 4));
+    text_sized(11, p.text_faint, body->kind, 0);
+    if (!body->text.empty()) {
+      ImGui::Dummy(ImVec2(0, 2));
+      text_sized(12.5f, p.text, body->text, 0);
+    }
+  }
 }
 
 // One of the preview's two mode buttons; the active one is filled.

@@ -169,6 +169,7 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
                              a.size, a.mime_type, i});
   }
   m.attachment_count = m.attachments.size();
+  m.suspect_text = source.suspect_text;
 
   if (starts_with(m.message_class, "IPM.Contact")) {
     static constexpr std::pair<std::string_view, std::uint16_t> kContact[] = {
@@ -211,6 +212,23 @@ OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view er
   return m;
 }
 
+namespace {
+// The stored bodies of a loose message as a store holds them.
+void put_body_properties(const loose::ParsedEmail& e, bodies::MessagePropertyTable& p) {
+  if (e.text_body) p.set_text(bp::kBody, *e.text_body);
+  if (e.html_body) p.set_text(bp::kHtml, *e.html_body);
+  if (e.rtf_compressed) p.set_bytes(bp::kRtfCompressed, *e.rtf_compressed);
+}
+}  // namespace
+
+BodyChoice choose_loose_body(const loose::ParsedEmail& e) {
+  bodies::MessagePropertyTable p;
+  put_body_properties(e, p);
+  BodyChoice body = choose_body(p);
+  body.text = truncate_body_text(body.text);
+  return body;
+}
+
 MessageSource source_from_parsed_email(const loose::ParsedEmail& e) {
   MessageSource s;
   auto& p = s.props;
@@ -225,9 +243,7 @@ MessageSource source_from_parsed_email(const loose::ParsedEmail& e) {
   if (e.message_id) p.set_text(bp::kInternetMessageId, *e.message_id);
   if (e.message_class) p.set_text(prop::kMessageClass, *e.message_class);
   if (e.raw_headers) p.set_text(bp::kTransportMessageHeaders, *e.raw_headers);
-  if (e.text_body) p.set_text(bp::kBody, *e.text_body);
-  if (e.html_body) p.set_text(bp::kHtml, *e.html_body);
-  if (e.rtf_compressed) p.set_bytes(bp::kRtfCompressed, *e.rtf_compressed);
+  put_body_properties(e, p);
   std::vector<SourceRecipient> recipients;
   auto add = [&](const std::vector<loose::AddressEntry>& list, std::int32_t kind) {
     for (const auto& a : list) recipients.push_back({a.name, a.address, kind});
@@ -245,6 +261,7 @@ MessageSource source_from_parsed_email(const loose::ParsedEmail& e) {
   if (!e.cc.empty()) p.set_text(bp::kDisplayCc, joined(e.cc));
   s.recipients = std::move(recipients);
   for (const auto& a : e.attachments) s.attachments.push_back({a.name, a.size, a.content_type, a.data});
+  s.suspect_text = e.suspect_text;
   return s;
 }
 

@@ -39,6 +39,9 @@ struct MessageSource {
   bodies::MessagePropertyTable props;
   std::optional<std::vector<SourceRecipient>> recipients;  // none: no recipient table
   std::vector<SourceAttachment> attachments;
+  // Some 8-bit text was declared as UTF-8 but was not, and was read as
+  // Windows-1252 ("suspect text" in the pane).
+  bool suspect_text = false;
 };
 
 struct AttachmentEntry {
@@ -76,6 +79,7 @@ struct OpenedMessage {
   std::string eml_sha256;  // filled by the open job; empty until then or on failure
   // Label (a text key, translated where drawn) and value.
   std::vector<std::pair<std::string, std::string>> extra_fields;
+  bool suspect_text = false;  // see MessageSource::suspect_text
 };
 
 // "\n\n... (truncated at 256 KB)" after the first 262,144 bytes; the cut
@@ -105,6 +109,9 @@ OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view er
 // A loose message as a message source: its fields as the properties a
 // store would hold.
 MessageSource source_from_parsed_email(const loose::ParsedEmail& email);
+// The body of a loose message chosen as for a store's (choose_body: text,
+// HTML, else compressed RTF), its text cut as the pane cuts it.
+BodyChoice choose_loose_body(const loose::ParsedEmail& email);
 
 // Lower-case hexadecimal of bytes.
 std::string hex_lower(const std::vector<std::uint8_t>& bytes);

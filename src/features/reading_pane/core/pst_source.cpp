@@ -14,26 +14,36 @@ namespace ltp = halvoren::ltp;
 namespace msg = halvoren::messaging;
 
 
-// One property value into the table the reading pane reads.
-void put(bodies::MessagePropertyTable& t, std::uint16_t id, const ltp::PropertyValue& v,
+// One property value into the table the reading pane reads. Returns true
+// for 8-bit text declared as UTF-8 whose bytes are not (read as
+// Windows-1252: "suspect text").
+bool put(bodies::MessagePropertyTable& t, std::uint16_t id, const ltp::PropertyValue& v,
          std::optional<std::uint32_t> codepage) {
   switch (v.type()) {
     case ltp::PropertyType::String8:
+      if (const auto* b = v.get<ltp::Bytes>()) {
+        codepage::Text8 text = codepage::decode_8bit_checked(*b, codepage);
+        t.set_text(id, std::move(text.text));
+        return text.suspect;
+      }
+      t.set_other(id);
+      return false;
     case ltp::PropertyType::Unicode:
       if (auto s = msg::value_text(v, codepage)) t.set_text(id, std::move(*s));
       else t.set_other(id);
-      return;
+      return false;
     case ltp::PropertyType::Binary:
       if (const auto* b = v.get<ltp::Bytes>()) t.set_bytes(id, *b);
-      return;
+      return false;
     case ltp::PropertyType::Integer32:
       if (const auto* i = v.get<std::int32_t>()) t.set_integer32(id, *i);
-      return;
+      return false;
     case ltp::PropertyType::Time:
       if (const auto* i = v.get<std::int64_t>()) t.set_time(id, *i);
-      return;
+      return false;
     default:
       t.set_other(id);
+      return false;
   }
 }
 
@@ -70,16 +80,22 @@ std::optional<std::int64_t> int_of(const ltp::PropertyValue* v) {
 
 }  // namespace
 
-MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessage>& message) {
+MessageSource source_from_message_properties(const ltp::PropertyMap& props) {
   MessageSource s;
-  if (!message) return s;
-  const ltp::PropertyMap& props = message->message_properties();
   const auto cp = msg::declared_codepage(props);
-  for (const auto& [id, value] : props) put(s.props, id, value, cp);
+  for (const auto& [id, value] : props) s.suspect_text = put(s.props, id, value, cp) || s.suspect_text;
   // The stored subject may begin with the prefix marker (U+0001 and the
   // prefix-length character); the pane shows it as the list does.
   if (const std::string* subject = s.props.text(bodies::prop::kSubject); subject && !subject->empty())
     s.props.set_text(bodies::prop::kSubject, codepage::clean_subject(*subject));
+  return s;
+}
+
+MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessage>& message) {
+  if (!message) return {};
+  const ltp::PropertyMap& props = message->message_properties();
+  const auto cp = msg::declared_codepage(props);
+  MessageSource s = source_from_message_properties(props);
 
   if (auto rt = message->message_recipient_table()) {
     std::vector<SourceRecipient> recipients;

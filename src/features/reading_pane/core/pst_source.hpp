@@ -21,4 +21,10 @@ inline constexpr std::uint64_t kPstAttachmentBytesTotal = 256ull << 20;
 // row with no bytes.
 MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessage>& message);
 
+// The message's own properties of a source (no recipients, no
+// attachments): 8-bit text through the declared code page, the subject
+// cleaned as the list cleans it, and the "suspect text" flag when text
+// declared as UTF-8 was not valid UTF-8.
+MessageSource source_from_message_properties(const ltp::PropertyMap& props);
+
 }  // namespace halvoren::reading_pane

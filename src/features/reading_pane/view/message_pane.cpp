@@ -510,6 +510,8 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   if (!m->message_class.empty()) chips.emplace_back(m->message_class, ui::rgba_hex(0x8B5CF6FF));
   if (!m->sender_addrtype.empty()) chips.emplace_back(m->sender_addrtype, p.info);
   if (m->attachment_count) chips.emplace_back(std::string(uicore::translate("Has attachments")), p.success);
+  // Some 8-bit text declared as UTF-8 was not, and was read as Windows-1252.
+  if (m->suspect_text) chips.emplace_back(std::string(uicore::translate("suspect text")), p.warning);
   float x = 64;
   for (const auto& c : chips) x += 7.f * static_cast<float>(c.first.size()) + 26.f;
   const std::string subject = loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject;

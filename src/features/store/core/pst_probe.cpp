@@ -1,14 +1,10 @@
 #include "src/features/store/core/pst_probe.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "lib/uicore/translate.hpp"
 #include "pst/ndb/header.hpp"
+#include "pst/ndb/stream.hpp"
 
 namespace halvoren::browser {
 
@@ -23,42 +19,35 @@ PstReaderRoute route_for_version(std::uint16_t wver) {
   return PstReaderRoute::UnicodeThenAnsi;
 }
 
-std::expected<PstProbe, PstProbeError> probe_pst_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const std::error_code ec(errno, std::generic_category());
-    return std::unexpected(PstProbeError{PstProbeErrorKind::OpenFailed, ec, ec.message()});
-  }
-  std::uint8_t b[ndb::kFileSignatureSize];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = ::pread(fd, b + got, sizeof b - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(PstProbeError{PstProbeErrorKind::OpenFailed, ec, ec.message()});
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got < sizeof b) {
-    return std::unexpected(PstProbeError{PstProbeErrorKind::ShortFile, {}, "failed to fill whole buffer"});
-  }
-  const ndb::FileSignature sig = ndb::read_file_signature(b);
-  if (!sig.has_magic) {
-    auto hex = [](unsigned char c) { return fmt::format("{:02X}", c); };
+namespace {
+PstProbeError probe_error(const ndb::IoError& e) {
+  if (e.kind() == ndb::IoErrorKind::UnexpectedEof) return PstProbeError{PstProbeErrorKind::ShortFile, {}, e.message()};
+  return PstProbeError{PstProbeErrorKind::OpenFailed, std::error_code(e.os_code(), std::generic_category()),
+                       e.message()};
+}
+}  // namespace
+
+std::expected<PstProbe, PstProbeError> probe_pst_stream(ndb::ByteStream& stream) {
+  auto sig = ndb::read_file_signature(stream);
+  if (!sig) return std::unexpected(probe_error(sig.error()));
+  if (!sig->has_magic) {
+    auto hex = [&](std::size_t i) { return fmt::format("{:02X}", sig->magic[i]); };
     std::string text = uicore::fill_placeholders(
         uicore::translate("not a PST/OST file (expected !BDN magic at offset 0, got {p0} {p1} {p2} {p3})"),
-        {{"p0", hex(b[0])}, {"p1", hex(b[1])}, {"p2", hex(b[2])}, {"p3", hex(b[3])}});
+        {{"p0", hex(0)}, {"p1", hex(1)}, {"p2", hex(2)}, {"p3", hex(3)}});
     return std::unexpected(PstProbeError{PstProbeErrorKind::NotAPst, {}, std::move(text)});
   }
   PstProbe p;
-  p.client_magic = sig.client_magic;
-  p.version = sig.version;
+  p.client_magic = sig->client_magic;
+  p.version = sig->version;
   p.route = route_for_version(p.version);
   return p;
+}
+
+std::expected<PstProbe, PstProbeError> probe_pst_file(const std::filesystem::path& path) {
+  auto stream = ndb::FileStream::open_read_only(path);
+  if (!stream) return std::unexpected(probe_error(stream.error()));
+  return probe_pst_stream(**stream);
 }
 
 }  // namespace halvoren::browser

@@ -15,6 +15,10 @@
 #include <system_error>
 #include <utility>
 
+namespace halvoren::ndb {
+class ByteStream;
+}
+
 namespace halvoren::browser {
 
 enum class PstReaderRoute { AnsiOnly, UnicodeOnly, UnicodeThenAnsi };
@@ -39,7 +43,9 @@ struct PstProbe {
 
 PstReaderRoute route_for_version(std::uint16_t wver);
 
-// Reads exactly 12 bytes from offset 0 (interrupted reads are retried).
+// Reads the file signature through the node database (exactly 12 bytes from
+// offset 0, interrupted reads retried) and names the route.
+std::expected<PstProbe, PstProbeError> probe_pst_stream(ndb::ByteStream& stream);
 std::expected<PstProbe, PstProbeError> probe_pst_file(const std::filesystem::path& path);
 
 // Runs the readers of a route. `open_unicode` and `open_ansi` take nothing

@@ -58,13 +58,13 @@ std::expected<OpenedStore, StoreOpenError> open_dup(const EvidenceFile& file, St
   return open_stream_with(ndb::FileStream::adopt_read_only(*fd), kind);
 }
 
-// Probes the first bytes and runs the reader(s) the format version names,
-// `open(kind)` opening the file with the reader of that kind. The newer OST
-// layout (4 KB pages, wVer 36) is read by the same stack, so its folders and
-// messages reach the same panes.
+// Runs the reader(s) the probed format version names, `open(kind)` opening
+// the file with the reader of that kind. The newer OST layout (4 KB pages,
+// wVer 36) is read by the same stack, so its folders and messages reach the
+// same panes.
 template <class Open>
-std::expected<OpenedStore, StoreOpenError> open_probed(const std::filesystem::path& path, Open&& open) {
-  auto probe = probe_pst_file(path);
+std::expected<OpenedStore, StoreOpenError> open_probed(const std::expected<PstProbe, PstProbeError>& probe,
+                                                       Open&& open) {
   if (!probe) {
     StoreOpenError e{probe.error().text, probe.error().os_error.value(),
                      probe.error().kind == PstProbeErrorKind::NotAPst};
@@ -91,7 +91,10 @@ std::expected<OpenedStore, StoreOpenError> open_ansi_pst_path(const std::filesys
 }
 
 std::expected<OpenedStore, StoreOpenError> open_pst_store(const EvidenceFile& file) {
-  return open_probed(file.path(), [&](StoreKind kind) { return open_dup(file, kind); });
+  auto fd = file.duplicate();
+  if (!fd) return std::unexpected(StoreOpenError{evidence_error_text(fd.error()), 0, false});
+  auto stream = ndb::FileStream::adopt_read_only(*fd);
+  return open_probed(probe_pst_stream(*stream), [&](StoreKind kind) { return open_dup(file, kind); });
 }
 
 StoreOpener worker_store_opener(std::shared_ptr<const EvidenceFile> file, StoreKind kind) {
@@ -99,7 +102,7 @@ StoreOpener worker_store_opener(std::shared_ptr<const EvidenceFile> file, StoreK
 }
 
 std::expected<OpenedStore, StoreOpenError> open_pst_store(const std::filesystem::path& path) {
-  return open_probed(path, [&](StoreKind kind) { return open_with(path, kind); });
+  return open_probed(probe_pst_file(path), [&](StoreKind kind) { return open_with(path, kind); });
 }
 
 // ---------------------------------------------------------------- rows

@@ -12,6 +12,8 @@
 #include "lib/testing/testing.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/loose/core/tests/session_fixture.hpp"
+#include "src/bodies/compressed_rtf.hpp"
+#include "src/loose/tests/msg_builder.hpp"
 #include "src/loose/tests/test_files.hpp"
 
 using namespace halvoren::loose;
@@ -224,5 +226,43 @@ TEST(LooseSession, AReadStartedBeforeTheFinalSortIsNotShownForTheSortedRow) {
     ASSERT_TRUE(f.frames_until([&] { return f.s.opened && f.s.opened->message; }));
     const auto sel = *selected_email(f.s);
     EXPECT_EQ(shown_message(f.s)->subject, f.s.folder->entries[sel].parsed.subject);
+  }
+}
+
+// A .msg whose only body is compressed RTF: the summary's body is the RTF
+// rendered through the same choice a store's message gets, and a message
+// with a text body keeps the text.
+TEST(LooseSession, MsgWithOnlyAnRtfBodyShowsTheRenderedRtf) {
+  namespace ts = halvoren::loose::test_support;
+  namespace bodies = halvoren::bodies;
+  const std::string rtf = "{\\rtf1\\ansi Hello from RTF\\par second line}";
+  const auto blob = bodies::wrap_uncompressed_rtf(std::span(reinterpret_cast<const std::uint8_t*>(rtf.data()), rtf.size()));
+  struct Case {
+    const char* name;
+    bool with_text;
+    std::string text, kind;
+  };
+  for (const Case& c : {Case{"rtf only", false, "Hello from RTF\nsecond line", "RTF (rendered to text)"},
+                        Case{"text and rtf", true, "The plain text body", "Plain text"}}) {
+    ts::MsgSpec spec;
+    spec.root.unicode(0x0037, "RTF only");
+    spec.root.binary(0x1009, std::string(blob.begin(), blob.end()));
+    if (c.with_text) spec.root.unicode(0x1000, "The plain text body");
+    ht::TempDir tmp;
+    const auto bytes = ts::build_msg(spec);
+    write_text(tmp.path() / "one.msg", std::string(bytes.begin(), bytes.end()));
+    Fixture f;
+    open_single_message(f.s, tmp.path() / "one.msg", LooseMessageKind::Msg);
+    ASSERT_TRUE(f.frames_until([&] { return shown_body(f.s) != nullptr; })) << c.name;
+    const auto* body = shown_body(f.s);
+    EXPECT_EQ(body->text, c.text) << c.name;
+    EXPECT_EQ(body->kind, c.kind) << c.name;
+    // The same choice as the reading pane's for the same stored bodies.
+    bodies::MessagePropertyTable props;
+    props.set_bytes(0x1009, blob);
+    if (c.with_text) props.set_text(0x1000, "The plain text body");
+    EXPECT_EQ(halvoren::reading_pane::choose_body(props).text, body->text) << c.name;
+    reset_loose_source(f.s);
+    EXPECT_EQ(shown_body(f.s), nullptr);
   }
 }

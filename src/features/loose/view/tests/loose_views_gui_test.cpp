@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -12,7 +13,9 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "src/bodies/compressed_rtf.hpp"
 #include "src/features/loose/core/loose_session.hpp"
+#include "src/loose/tests/msg_builder.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
@@ -231,5 +234,60 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
   for (const char* f : {"loose-scan-how.png", "loose-folder-list.png", "loose-folder-filtered.png",
                         "loose-message-summary.png", "loose-raw-source.png", "loose-single-message.png"})
     EXPECT_TRUE(fs::exists(shots / f)) << f;
+  shell::trail_reset_for_tests();
+}
+
+// A .msg built here whose only body is compressed RTF, opened from the
+// window: the summary draws the RTF rendered to text under its kind.
+TEST(LooseViewsGui, MsgWithOnlyAnRtfBodyDrawsTheRenderedBody) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  TempDir tmp;
+  ScopedEnv local{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
+  ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
+  ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
+  shell::trail_reset_for_tests();
+  namespace ts = halvoren::loose::test_support;
+  const std::string rtf = "{\\rtf1\\ansi Hello from the RTF body\\par second line}";
+  const auto blob =
+      bodies::wrap_uncompressed_rtf(std::span(reinterpret_cast<const std::uint8_t*>(rtf.data()), rtf.size()));
+  ts::MsgSpec spec;
+  spec.root.unicode(0x0037, "RTF only");
+  spec.root.binary(0x1009, std::string(blob.begin(), blob.end()));
+  const fs::path path = tmp.path() / "rtf-only.msg";
+  {
+    const auto bytes = ts::build_msg(spec);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+  const fs::path shot = halvoren::testing::artifacts_dir() / "loose-msg-rtf-body.png";
+  std::string text, kind;
+  int wait = 0;
+  bool opened = false, saved = false;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (frame > 2000) return false;
+    if (!opened) {
+      app.open_loose_path(path);
+      opened = true;
+      return true;
+    }
+    if (const auto* body = loose::shown_body(app.loose())) {
+      text = body->text;
+      kind = body->kind;
+      ++wait;
+      if (wait == 3) saved = host.save_screenshot(shot);
+      if (wait == 6) return false;  // the shot is written as the frame renders
+    }
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  EXPECT_EQ(text, "Hello from the RTF body\nsecond line");
+  EXPECT_EQ(kind, "RTF (rendered to text)");
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(fs::exists(shot));
+  snap.expect_unchanged();
   shell::trail_reset_for_tests();
 }

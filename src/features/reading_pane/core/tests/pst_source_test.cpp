@@ -4,7 +4,9 @@
 // record the reading pane draws.
 #include <gtest/gtest.h>
 
+#include "lib/mapi/property_tags.hpp"
 #include "lib/testing/testing.hpp"
+#include "pst/ltp/property_value.hpp"
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/message.hpp"
 #include "pst/writer/fixture.hpp"
@@ -92,4 +94,52 @@ TEST(PstSource, NoMessageIsAnEmptySource) {
   const reading_pane::MessageSource s = reading_pane::source_from_pst_message(nullptr);
   EXPECT_FALSE(s.recipients);
   EXPECT_TRUE(s.attachments.empty());
+}
+
+// 8-bit text declared as UTF-8 whose bytes are not UTF-8 is read as
+// Windows-1252 and marks the message "suspect text", up to the record the
+// pane draws; text its declaration fits does not.
+TEST(PstSource, String8DeclaredUtf8ButNotIsSuspect) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> subject;
+    std::optional<std::int32_t> message_codepage, internet_codepage;
+    std::string text;
+    bool suspect;
+  };
+  const std::vector<Case> cases = {
+      {"not UTF-8, message code page 65001", {'c', 'a', 'f', 0xE9}, 65001, std::nullopt, "caf\xC3\xA9", true},
+      {"not UTF-8, internet code page 65001", {'c', 'a', 'f', 0xE9}, std::nullopt, 65001, "caf\xC3\xA9", true},
+      {"valid UTF-8 declared 65001", {'c', 'a', 'f', 0xC3, 0xA9}, 65001, std::nullopt, "caf\xC3\xA9", false},
+      {"declared 1252", {'c', 'a', 'f', 0xE9}, 1252, 65001, "caf\xC3\xA9", false},
+      {"nothing declared", {'c', 'a', 'f', 0xE9}, std::nullopt, std::nullopt, "caf\xC3\xA9", false},
+  };
+  for (const auto& c : cases) {
+    ltp::PropertyMap props;
+    props.emplace(bodies::prop::kSubject, ltp::PropertyValue::string8(c.subject));
+    if (c.message_codepage) props.emplace(mapi::prop::kMessageCodepage, ltp::PropertyValue::integer32(*c.message_codepage));
+    if (c.internet_codepage)
+      props.emplace(mapi::prop::kInternetCodepage, ltp::PropertyValue::integer32(*c.internet_codepage));
+    const reading_pane::MessageSource s = reading_pane::source_from_message_properties(props);
+    ASSERT_TRUE(s.props.text(bodies::prop::kSubject)) << c.name;
+    EXPECT_EQ(*s.props.text(bodies::prop::kSubject), c.text) << c.name;
+    EXPECT_EQ(s.suspect_text, c.suspect) << c.name;
+    EXPECT_EQ(reading_pane::build_opened_message(s, "").suspect_text, c.suspect) << c.name;
+  }
+}
+
+// A writer-built store holds Unicode text only: never suspect.
+TEST(PstSource, UnicodeTextIsNeverSuspect) {
+  halvoren::testing::TempDir tmp;
+  writer::FixtureStore fixture;
+  writer::MessageSpec spec;
+  spec.subject = "caf\xC3\xA9";
+  fixture.message(fixture.folder("Inbox"), spec);
+  const auto path = tmp.path() / "store.pst";
+  fixture.save(path);
+  auto store = msg::open_store_at(path);
+  ASSERT_TRUE(store) << store.error().message();
+  const auto s = reading_pane::source_from_pst_message(first_message(*store));
+  EXPECT_FALSE(s.suspect_text);
+  EXPECT_FALSE(reading_pane::build_opened_message(s, "").suspect_text);
 }

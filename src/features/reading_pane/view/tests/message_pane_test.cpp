@@ -21,6 +21,9 @@
 #include "src/loose/msg.hpp"
 #include "src/features/reading_pane/core/html_view.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
+#include "src/features/reading_pane/core/pst_source.hpp"
+#include "lib/mapi/property_tags.hpp"
+#include "pst/ltp/property_value.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
 #include "src/features/reading_pane/view/message_pane.hpp"
 
@@ -61,6 +64,35 @@ struct Sample {
   const char* shot;
   BodyView view;
 };
+
+// The test's window, in the default look.
+auto pane_window() {
+  ui::MainWindowOptions o;
+  o.title = "Halvoren reading pane test";
+  auto host = ui::GuiHost::create(o, ui::Renderer::OpenGL3);
+  if (host) ui::apply_default_style(true);
+  return host;
+}
+
+// Four frames of the pane; the screenshot is taken when the fourth renders.
+void shoot_pane(ui::GuiHost& h, const OpenedMessage* m, PaneState& state, MarkState mark, const PreviewSlot* slot,
+                const std::string& shot) {
+  const ui::ThemePalette pal = ui::theme_palette(ui::ThemeChoice::Dark);
+  for (int frame = 0; frame < 4; ++frame) {
+    h.wait_and_pump(std::chrono::milliseconds(0));
+    h.begin_frame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("reading_pane", nullptr, ImGuiWindowFlags_NoDecoration);
+    show_message_pane(pal, m, state, mark, false, slot);
+    ImGui::End();
+    if (frame == 2) {
+      EXPECT_TRUE(h.save_screenshot(halvoren::testing::artifacts_dir() / shot));
+    }
+    h.end_frame();
+  }
+  EXPECT_TRUE(std::filesystem::exists(halvoren::testing::artifacts_dir() / shot)) << shot;
+}
 
 std::optional<loose::ParsedEmail> read_sample(const std::filesystem::path& p) {
   auto r = p.extension() == ".msg" ? loose::read_msg_file(p) : loose::read_eml_file(p);
@@ -175,31 +207,10 @@ TEST(ReadingPaneViews, SampleMessagesScreenshots) {
   EXPECT_EQ(safe.find("url("), std::string::npos);
 
   if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
-  ui::MainWindowOptions o;
-  o.title = "Halvoren reading pane test";
-  auto host = ui::GuiHost::create(o, ui::Renderer::OpenGL3);
+  auto host = pane_window();
   ASSERT_TRUE(host.has_value()) << host.error();
-  ui::GuiHost& h = **host;
-  ui::apply_default_style(true);
-  const ui::ThemePalette pal = ui::theme_palette(ui::ThemeChoice::Dark);
-  // Four frames of the pane; the screenshot is taken when the fourth renders.
   const auto shoot = [&](const OpenedMessage* m, PaneState& state, MarkState mark, const PreviewSlot* slot,
-                         const std::string& shot) {
-    for (int frame = 0; frame < 4; ++frame) {
-      h.wait_and_pump(std::chrono::milliseconds(0));
-      h.begin_frame();
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::Begin("reading_pane", nullptr, ImGuiWindowFlags_NoDecoration);
-      show_message_pane(pal, m, state, mark, false, slot);
-      ImGui::End();
-      if (frame == 2) {
-        EXPECT_TRUE(h.save_screenshot(halvoren::testing::artifacts_dir() / shot));
-      }
-      h.end_frame();
-    }
-    EXPECT_TRUE(std::filesystem::exists(halvoren::testing::artifacts_dir() / shot)) << shot;
-  };
+                         const std::string& shot) { shoot_pane(**host, m, state, mark, slot, shot); };
   const std::string shots[] = {list[0].shot, list[1].shot, list[2].shot, "reading-pane-rtf-only.png"};
   for (std::size_t i = 0; i < opened.size(); ++i) {
     PaneState state;
@@ -225,4 +236,24 @@ TEST(ReadingPaneViews, SampleMessagesScreenshots) {
   PaneState empty;
   shoot(nullptr, empty, MarkState::NotMarkable, nullptr, "reading-pane-empty.png");
   EXPECT_FALSE(trap.connection_tried()) << "something tried to fetch through the proxy";
+}
+
+// A store message whose 8-bit subject is declared UTF-8 but is not: the
+// pane's header shows the "suspect text" chip beside the subject, read as
+// Windows-1252.
+TEST(ReadingPaneViews, SuspectTextChipForMisdeclaredEightBitText) {
+  ltp::PropertyMap props;
+  const std::vector<std::uint8_t> subject = {'C', 'a', 'f', 0xE9, ' ', 'm', 'e', 'n', 'u'};
+  props.emplace(bodies::prop::kSubject, ltp::PropertyValue::string8(subject));
+  props.emplace(bodies::prop::kBody, ltp::PropertyValue::string8({'T', 'o', 'd', 'a', 'y', 0xB4, 's'}));
+  props.emplace(mapi::prop::kMessageCodepage, ltp::PropertyValue::integer32(65001));
+  const OpenedMessage m = build_opened_message(source_from_message_properties(props), "");
+  EXPECT_EQ(m.subject, "Caf\xC3\xA9 menu");
+  EXPECT_TRUE(m.suspect_text);
+
+  if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  auto host = pane_window();
+  ASSERT_TRUE(host.has_value()) << host.error();
+  PaneState state;
+  shoot_pane(**host, &m, state, MarkState::NotMarkable, nullptr, "reading-pane-suspect-text.png");
 }

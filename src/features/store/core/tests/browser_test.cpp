@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "lib/integrity/custody_log.hpp"
@@ -7,6 +8,7 @@
 #include "lib/platform/utf.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/uicore/translate.hpp"
+#include "pst/ndb/stream.hpp"
 #include "src/features/store/core/evidence_names.hpp"
 #include "src/features/store/core/evidence_route.hpp"
 #include "src/features/store/core/folder_rows.hpp"
@@ -123,6 +125,30 @@ TEST(PstProbe, ShortFileZipAndMissing) {
   auto m = probe_pst_file(dir.path() / "missing.pst");
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().kind, PstProbeErrorKind::OpenFailed);
+  EXPECT_EQ(m.error().os_error.value(), ENOENT);
+  EXPECT_EQ(m.error().text, std::generic_category().message(ENOENT));
+}
+
+// The probe reads through the node database's streams: the same texts for an
+// image in memory, read from its start whatever the stream's position.
+TEST(PstProbe, ReadsThroughNodeDatabaseStreams) {
+  auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  halvoren::ndb::MemoryStream short_image(bytes("!BDN1234567"));
+  auto s = probe_pst_stream(short_image);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, PstProbeErrorKind::ShortFile);
+  EXPECT_EQ(s.error().text, "failed to fill whole buffer");
+  halvoren::ndb::MemoryStream zip(bytes(std::string("PK\x03\x04", 4) + std::string(20, '\0')));
+  auto z = probe_pst_stream(zip);
+  ASSERT_FALSE(z);
+  EXPECT_EQ(z.error().text, "not a PST/OST file (expected !BDN magic at offset 0, got 50 4B 03 04)");
+  halvoren::ndb::MemoryStream ost(bytes(header(0x4F53, 36) + std::string(20, '\0')));
+  ASSERT_TRUE(ost.seek(7));
+  auto o = probe_pst_stream(ost);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->client_magic, 0x4F53);
+  EXPECT_EQ(o->version, 36);
+  EXPECT_EQ(o->route, PstReaderRoute::UnicodeOnly);
 }
 
 TEST(PstProbe, VersionRouting) {
