@@ -89,6 +89,7 @@ void EvidenceContext::open(const std::filesystem::path& path, const browser::Evi
       break;
     case browser::EvidenceKind::PstOrOst:
     case browser::EvidenceKind::UnsupportedType:
+    case browser::EvidenceKind::EmptyFile:
       break;
   }
 }
