@@ -63,7 +63,8 @@ void add_container_member(ContainerSpec& spec, std::filesystem::path path, std::
 // "chain-of-custody.{n}.log" for segment n. Returns how many were added.
 std::size_t add_custody_log_members(ContainerSpec& spec,
                                     const std::vector<std::filesystem::path>& segments);
-// Sets the custody fields from the log of the spec's source (its SHA-256).
+// Sets the custody fields from the custody log of the container's source
+// (its SHA-256).
 void set_container_custody(ContainerSpec& spec);
 // A fresh per-container key from the operating system's random source.
 std::expected<void, std::string> generate_operator_key(ContainerSpec& spec);
@@ -80,7 +81,8 @@ struct ManifestFile {
 };
 
 // The manifest as a JSON value in its written key order, signed when the
-// spec carries a key; and the canonical bytes that are signed.
+// container description carries a key; and the canonical bytes that are
+// signed.
 json::Value build_manifest(const ContainerSpec& spec, const std::vector<ManifestFile>& files);
 std::string manifest_signed_message(const json::Value& manifest);
 

@@ -18,7 +18,7 @@
 namespace halvoren::platform {
 
 using CurlRunner = std::function<std::expected<ProcessResult, ProcessError>(const ProcessSpec&)>;
-// Runs the spec with run_process.
+// Runs the process description with run_process.
 CurlRunner real_curl_runner();
 
 // True when the address's host is exactly the literal 127.0.0.1 or [::1]

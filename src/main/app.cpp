@@ -435,8 +435,6 @@ bool HalvorenApp::draw_loose_layout(float height) {
 }
 
 // ---- PST/OST side --------------------------------------------------------
-void HalvorenApp::open_store_path(const std::filesystem::path& p) { open_evidence(p); }
-
 void HalvorenApp::open_evidence(const std::filesystem::path& p) { open_evidence(p, browser::route_evidence_path(p)); }
 
 void HalvorenApp::open_evidence(const std::filesystem::path& p, const browser::EvidenceRoute& route) {

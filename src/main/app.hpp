@@ -70,8 +70,6 @@ class HalvorenApp {
   browser::OpenEvidence& evidence() { return evidence_; }
   store_views::StoreReader& store_reader() { return store_reader_; }
   store_views::StorePaneWidths& store_widths() { return store_widths_; }
-  // Opens a PST or OST file (or any other path) as the evidence of the window.
-  void open_store_path(const std::filesystem::path& p);
 
  private:
   shell::FrameKeys read_keys() const;

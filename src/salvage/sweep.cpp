@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pst/ndb/crc.hpp"
+#include "pst/ndb/ids.hpp"
 #include "pst/ndb/layout.hpp"
 
 namespace halvoren::salvage {
@@ -14,12 +15,12 @@ using ndb::le32;
 using ndb::le64;
 
 constexpr std::uint64_t kWindow = std::uint64_t{4} << 20;
-constexpr std::uint64_t kPage = 512;
+constexpr std::uint64_t kPage = ndb::kPageSize;
 constexpr std::uint64_t kUnit = 64;
-constexpr std::uint16_t kMaxCb = 8176;
-constexpr std::uint64_t kMaxBlock = 8192;
-constexpr std::uint8_t kPtypeBbt = 0x80;
-constexpr std::uint8_t kPtypeNbt = 0x81;
+constexpr std::uint16_t kMaxCb = ndb::kUnicodeLayout.max_block_cb;
+constexpr std::uint64_t kMaxBlock = ndb::kMaxBlockSize;
+constexpr std::uint8_t kPtypeBbt = static_cast<std::uint8_t>(ndb::PageType::BlockBTree);
+constexpr std::uint8_t kPtypeNbt = static_cast<std::uint8_t>(ndb::PageType::NodeBTree);
 
 std::uint64_t aligned_block_size(std::uint16_t cb) { return (std::uint64_t{cb} + 79) & ~std::uint64_t{63}; }
 
