@@ -5,6 +5,7 @@
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/custody/register.hpp"
 #include "src/features/loose/register.hpp"
+#include "src/features/marks/register.hpp"
 #include "src/features/open/register.hpp"
 #include "src/features/reading_pane/register.hpp"
 #include "src/features/salvage/register.hpp"
@@ -21,6 +22,7 @@ void HalvorenApp::register_features() {
   store_views::register_store_feature(registry_, host_, context_, store_path_ ? &store_ : nullptr, sink);
   reading_pane::register_reading_pane_feature(registry_);
   salvage_feature::register_salvage_feature(registry_, sink);
+  marks_feature::register_marks_feature(registry_, host_, context_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
 }
 

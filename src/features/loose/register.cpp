@@ -8,6 +8,7 @@
 
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/marks/marks_hub.hpp"
 
 namespace halvoren::browser_views {
 
@@ -70,7 +71,7 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          return loose_kind(s.evidence_kind) &&
                 (loose::shows_loose_folder(context.loose()) || loose::shows_single_message(context.loose()));
        },
-       [&host, &context, &f](shell::FrameContext& ctx, float, float height) {
+       [&registry, &host, &context, &f](shell::FrameContext& ctx, float, float height) {
          shell::AppState& state = ctx.state;
          LooseLayoutInput in;
          in.height = height;
@@ -78,6 +79,9 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          in.keys_active = state.focused_pane == 1 && SDL_GetKeyboardFocus() == host.main_window() &&
                           !ImGui::GetIO().WantTextInput;
          in.focus_filter_request = &state.filter_focus_request;
+         // The loose source's marks, when the program has marks.
+         if (marks::MarksHub* hub = registry.find<marks::MarksHub>(); hub && hub->loose) in.marks = &*hub->loose;
+         in.mark_spots = &f.mark_spots;
          const int pane = draw_loose_layout(palette_of(state), context.loose(), in);
          if (pane >= 1) state.focused_pane = static_cast<std::uint8_t>(pane);
        }});

@@ -22,6 +22,7 @@
 #include "src/features/store/core/list_navigation.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/core/sender_lookup.hpp"
+#include "src/marks/mark_store.hpp"
 #include "src/features/reading_pane/core/viewer.hpp"
 #include "src/features/reading_pane/view/message_pane.hpp"
 
@@ -61,6 +62,8 @@ struct StoreReader {
     float x = 0, y = 0;
   };
   std::vector<RowSpot> folder_spots, message_spots;
+  std::vector<RowSpot> mark_spots;  // the mark boxes of the message rows drawn
+  RowSpot marked_only_toggle;       // the marked-only switch (none drawn: 0, 0)
   RowSpot folders_gap;      // centre of the draggable gap right of the folder pane
   RowSpot recovered_entry;  // centre of the recovered-items entry
 
@@ -69,6 +72,8 @@ struct StoreReader {
   browser::ShownRows shown;               // rows passing the filter
   browser::SenderLookup senders;          // SMTP addresses of the FROM column
   bool internal_group_expanded = false;   // the group of internal folders is open
+  bool marked_only = false;               // the list shows only marked rows
+  std::optional<std::size_t> range_anchor;  // shown position a Shift+click range starts from
   // The recovered-items entry was chosen: no folder is selected and the
   // middle shows the recovered items instead of a folder.
   bool viewing_recovered = false;
@@ -92,6 +97,9 @@ struct StoreLayoutInput {
   std::optional<int> keys_pane;
   // Set by the window for "/" or Ctrl+F: the filter box takes the keyboard.
   bool* focus_filter_request = nullptr;
+  // The open archive's marks (none: the program has no marks, and the
+  // list draws no mark column).
+  marks::MarkStore* marks = nullptr;
 };
 
 // Draws the three panes. Returns the pane clicked this frame (0 folders,
