@@ -290,14 +290,16 @@ void finish_pending_open(MarksFeature& f, evidence::EvidenceContext& context, ev
   if (ev.state != browser::PstOpenState::StoreOpen || ev.folders.empty()) return;
   const auto p = *f.pending_open;
   f.pending_open.reset();
+  std::size_t folder_idx = 0;
   for (std::size_t i = 0; i < ev.folders.size(); ++i) {
     if (ev.folders[i].node_id != p.folder_nid) continue;
+    folder_idx = i;
     browser::open_evidence_folder(ev, i, custody);
     browser::show_message_not_in_folder(ev.view, p.node_id);
     break;
   }
   browser::record_custody(ev, custody, integrity::kActionMarkedOpenArchive, platform::sanitize_utf8(p.path.string()),
-                          fmt::format("folder_nid=0x{:08X} node_id=0x{:08X}", p.folder_nid, p.node_id));
+                          fmt::format("folder_idx={} node_id=0x{:08X}", folder_idx, p.node_id));
 }
 
 }  // namespace

@@ -497,6 +497,7 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
     log_b += std::string(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_NE(log_b.find("\tMARKED_OPEN_ARCHIVE\t"), std::string::npos) << log_b;
+  EXPECT_NE(log_b.find("\tfolder_idx="), std::string::npos) << log_b;
   snap_a.expect_unchanged();
   snap_b.expect_unchanged();
   if (folder_snap) folder_snap->expect_unchanged();
