@@ -2,6 +2,7 @@
 // own folder and brings one registration function; adding a feature is one
 // line here (and its library in src/main/CMakeLists.txt).
 #include "src/features/about/register.hpp"
+#include "src/features/attachments/register.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/custody/register.hpp"
 #include "src/features/loose/register.hpp"
@@ -22,6 +23,7 @@ void HalvorenApp::register_features() {
   reading_pane::register_reading_pane_feature(registry_);
   salvage_feature::register_salvage_feature(registry_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
+  attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
 }
 
 }  // namespace halvoren::main
