@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/hashing.hpp"
@@ -24,6 +25,7 @@
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/attachments/register_state.hpp"
 #include "src/features/custody/core/custody_session.hpp"
@@ -125,12 +127,13 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   dialogs->push_answer(saved_pdf);
   dialogs->push_answer(all_dir);
 
-  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, HexTab, CloseView, SelectPdf, Save, SaveAll, End };
+  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, Save, SaveAll, End };
   Step step = Step::Open;
   int wait = 0, retry = 0;
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
   std::string safe_view_name, safe_view_kind, note_after_save;
+  std::vector<std::string> outside;
   bool hex_shown = false;
   const fs::path shots = halvoren::testing::artifacts_dir();
   using store_views::testing::click_spot;
@@ -219,6 +222,22 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
           safe_view_name = feature->safe_view->file_name;
           safe_view_kind = std::string(feature->safe_view->facts.sniff.kind);
           wait = 0;
+          step = Step::Languages;
+        }
+        break;
+      case Step::Languages:
+        // Every language: the safe view's controls and the tab's actions
+        // lie inside their windows.
+        if (wait % 5 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
+        if (wait % 5 == 4)
+          for (const auto& i : items)
+            if ((i.id.starts_with("safe_tab:") || i.id.find("##attachment") != std::string::npos ||
+                 i.id.starts_with("attachment_row:")) && !i.inside())
+              outside.push_back(fmt::format("{} in {} (language {})", i.id, i.window, wait / 5));
+        if (wait == 5 * 7 + 3) host.save_screenshot(shots / "attachments-safe-view-german.png", "safe_view");
+        if (++wait == 55) {
+          uicore::set_current_ui_language(0);
+          wait = 0;
           step = Step::HexTab;
         }
         break;
@@ -284,10 +303,12 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   };
   EXPECT_EQ(main::program_main(hooks), 0);
   ui::set_item_record(nullptr);
+  uicore::set_current_ui_language(0);
   ASSERT_EQ(step, Step::End);
   EXPECT_EQ(safe_view_name, "bundle.zip");
   EXPECT_EQ(safe_view_kind, "ZIP");
   EXPECT_TRUE(hex_shown);
+  EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "\n"));
   const auto& a = *attachments;
   EXPECT_EQ(halvoren::testing::read_file_bytes(saved_pdf), a[3].data);
   EXPECT_NE(note_after_save.find("sha256 " + sha256_of(a[3].data)), std::string::npos) << note_after_save;

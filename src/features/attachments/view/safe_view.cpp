@@ -223,6 +223,9 @@ void show_safe_view(const ui::ThemePalette& p, SafeViewState& s) {
        tr("Bytes are rendered defensively. Halvoren has not invoked the OS to open this file."), true);
   ImGui::Dummy(ImVec2(0, 8));
   const std::string tabs[] = {tr("Summary"), tr("Hex"), tr("Text"), tr("Strings")};
+  // A selectable's highlight reaches half the item spacing past its
+  // label: the row starts that far in, so the first one stays inside.
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetStyle().ItemSpacing.x / 2);
   for (int i = 0; i < 4; ++i) {
     if (i) ImGui::SameLine(0, 12);
     const bool chosen = static_cast<int>(s.tab) == i;
