@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -29,6 +30,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/attachments/register_state.hpp"
 #include "src/features/custody/core/custody_session.hpp"
+#include "src/features/loose/core/loose_session.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -126,14 +128,26 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   dialogs->push_answer(pst);
   dialogs->push_answer(saved_pdf);
   dialogs->push_answer(all_dir);
+  // The loose side: OPEN FOLDER on a sample folder, one attachment saved.
+  const auto samples = halvoren::testing::samples_dir();
+  const fs::path nodemailer = samples ? *samples / "eml" / "nodemailer" : fs::path();
+  const bool loose_part = samples && fs::exists(nodemailer / "nodemailer.eml");
+  if (!loose_part) std::cerr << halvoren::testing::kSamplesMissing << "\n";
+  const fs::path loose_saved = env.dir() / "out" / "notes.txt";
+  if (loose_part) {
+    dialogs->push_answer(nodemailer);
+    dialogs->push_answer(loose_saved);
+  }
 
-  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, Save, SaveAll, End };
+  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, Save, SaveAll, OpenFolder, ScanHow, Pick, LooseSave, End };
   Step step = Step::Open;
   int wait = 0, retry = 0;
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
   std::string safe_view_name, safe_view_kind, note_after_save;
   std::vector<std::string> outside;
+  std::optional<std::string> pst_log_key;
+  std::string loose_row;  // the table row of notes.txt
   bool hex_shown = false;
   const fs::path shots = halvoren::testing::artifacts_dir();
   using store_views::testing::click_spot;
@@ -293,7 +307,56 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
         else ++wait;
         if (dialogs->asked().size() >= 3 && feature->saves.empty() && !feature->dialog && wait > 20) {
           host.save_screenshot(shots / "attachments-saved-all.png");
+          pst_log_key = custody::run_custody().sink().log_key();
+          wait = 0;
+          step = loose_part ? Step::OpenFolder : Step::End;
+        }
+        break;
+      case Step::OpenFolder:
+        ++wait;
+        if (wait % 60 == 2 && dialogs->asked().size() == 3) ui::testing::press_ctrl_o(host, true, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        if (dialogs->asked().size() > 3) {
+          wait = 0;
+          step = Step::ScanHow;
+        }
+        break;
+      case Step::ScanHow: {
+        loose::LooseSession& ls = app.context().loose();
+        ++wait;
+        // The Scan how? window: "Recursive (all subfolders)".
+        if (ls.pending_email_folder && host.child_windows().size() == 1) {
+          if (wait % 40 == 6) ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
+          if (wait % 40 == 9) ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
+        }
+        if (ls.folder && ls.folder->done) {
+          for (std::size_t k = 0; k < ls.folder->entries.size(); ++k)
+            if (ls.folder->entries[k].path.filename() == "nodemailer.eml") loose::select_email(ls, k);
+          wait = 0;
+          step = Step::Pick;
+        }
+        break;
+      }
+      case Step::Pick: {
+        const loose::ParsedEmail* lm = loose::shown_message(app.context().loose());
+        if (lm)
+          for (std::size_t k = 0; k < lm->attachments.size(); ++k)
+            if (lm->attachments[k].name == "notes.txt") loose_row = fmt::format("loose_save:{}", k);
+        if (lm && !loose_row.empty() && ++wait > 5 && find_item(items, loose_row)) {
+          host.save_screenshot(shots / "attachments-loose-table.png");
+          wait = 0;
+          step = Step::LooseSave;
+        }
+        break;
+      }
+      case Step::LooseSave:
+        if (dialogs->asked().size() < 5) click_item(main_w, loose_row);
+        else ++wait;
+        if (fs::exists(loose_saved) && feature->saves.empty()) {
+          host.save_screenshot(shots / "attachments-loose-saved.png");
           step = Step::End;
+        } else if (wait > 300) {
+          wait = 0;
         }
         break;
       case Step::End: keep = false; break;
@@ -320,9 +383,13 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   EXPECT_EQ(halvoren::testing::read_file_bytes(all_dir / "a&b;$(x)_.pdf"), a[3].data);
   // The custody log of the store.
   custody::run_custody().sink().flush();
-  std::string log;
-  if (const auto key = custody::run_custody().sink().log_key())
-    for (const fs::path& seg : integrity::custody_segment_paths(*key)) log += file_text(seg);
+  const auto log_of = [&](const std::optional<std::string>& key) {
+    std::string text;
+    if (key)
+      for (const fs::path& seg : integrity::custody_segment_paths(*key)) text += file_text(seg);
+    return text;
+  };
+  const std::string log = log_of(pst_log_key);
   for (const auto& at : a)
     EXPECT_NE(log.find(sha256_of(at.data)), std::string::npos) << at.name << "\n" << log;
   EXPECT_NE(log.find("OPEN_SAFE_VIEW"), std::string::npos);
@@ -331,4 +398,16 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
     if (log.compare(at, 22, "SAVE_ATTACHMENT_FAILED") != 0) ++saves;
   EXPECT_EQ(saves, 5u);
   snap.expect_unchanged();
+  if (loose_part) {
+    // The saved bytes are what Python's email package decodes.
+    const fs::path expected = env.dir() / "notes.expected";
+    const std::string py = fmt::format(
+        "python3 -c \"import email, email.policy; m = email.message_from_binary_file(open('{}', 'rb'), "
+        "policy=email.policy.default); a = next(m.iter_attachments()); open('{}', 'wb').write(a.get_payload(decode=True))\"",
+        (nodemailer / "nodemailer.eml").string(), expected.string());
+    ASSERT_EQ(std::system(py.c_str()), 0);
+    EXPECT_EQ(halvoren::testing::read_file_bytes(loose_saved), halvoren::testing::read_file_bytes(expected));
+    EXPECT_NE(log_of(custody::run_custody().sink().log_key()).find(sha256_of(halvoren::testing::read_file_bytes(expected))),
+              std::string::npos);
+  }
 }
