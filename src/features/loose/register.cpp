@@ -71,7 +71,7 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          return loose_kind(s.evidence_kind) &&
                 (loose::shows_loose_folder(context.loose()) || loose::shows_single_message(context.loose()));
        },
-       [&registry, &host, &context, &f](shell::FrameContext& ctx, float, float height) {
+       [&host, &context, &f, &registry](shell::FrameContext& ctx, float, float height) {
          shell::AppState& state = ctx.state;
          LooseLayoutInput in;
          in.height = height;
@@ -82,6 +82,8 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          // The loose source's marks, when the program has marks.
          if (marks::MarksHub* hub = registry.find<marks::MarksHub>(); hub && hub->loose) in.marks = &*hub->loose;
          in.mark_spots = &f.mark_spots;
+         in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
+         in.generation = context.generation();
          const int pane = draw_loose_layout(palette_of(state), context.loose(), in);
          if (pane >= 1) state.focused_pane = static_cast<std::uint8_t>(pane);
        }});

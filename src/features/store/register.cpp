@@ -36,9 +36,11 @@ marks::MarkStore* open_marks(const shell::FeatureRegistry& registry, const brows
   return &hub->open;
 }
 
-StoreLayoutInput layout_input(evidence::CustodySink* custody, marks::MarkStore* marks = nullptr) {
+StoreLayoutInput layout_input(evidence::CustodySink* custody, const shell::FeatureRegistry& registry,
+                              marks::MarkStore* marks = nullptr) {
   StoreLayoutInput in;
   in.custody = custody;
+  in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
   in.marks = marks;
   in.display_zone = uicore::display_timezone_setting();
   in.redraw = [] { ui::GuiHost::wake(); };
@@ -92,7 +94,7 @@ void store_step(shell::FrameContext& ctx, evidence::EvidenceContext& context, St
 // The central area: "Loading…" while the store is read on a worker, then
 // the three panes.
 void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, browser::OpenEvidence& ev, StoreFeature& f,
-                     evidence::CustodySink* log, float height, marks::MarkStore* marks) {
+                     evidence::CustodySink* log, const shell::FeatureRegistry& registry, float height) {
   shell::AppState& state = ctx.state;
   if (state.evidence_kind != EvidenceKind::PstStore) return;  // the newer layout: its status line
   if (ev.state == browser::PstOpenState::Opening) {
@@ -103,7 +105,7 @@ void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, browser::OpenE
     ImGui::TextDisabled("%s", text.c_str());
     return;
   }
-  StoreLayoutInput in = layout_input(log, marks);
+  StoreLayoutInput in = layout_input(log, registry, open_marks(registry, ev));
   in.height = height;
   in.widths = &f.widths;
   in.focus_filter_request = &state.filter_focus_request;
@@ -177,11 +179,14 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 30, "store",
                     [&context, &f, log](shell::FrameContext& ctx) { store_step(ctx, context, f, log()); });
   // The reading pane in a window of its own while it is detached.
-  registry.add_hook(shell::FrameStep::Windows, -10, "store", [&registry, &host, &context, &f, log](shell::FrameContext& ctx) {
-    browser::OpenEvidence& ev = context.store();
-    if (ctx.state.evidence_kind != EvidenceKind::PstStore || ev.state != browser::PstOpenState::StoreOpen) return;
-    show_detached_store_preview(host, palette_of(ctx.state), ev, f.reader, layout_input(log(), open_marks(registry, ev)));
-  });
+  registry.add_hook(shell::FrameStep::Windows, -10, "store",
+                    [&host, &context, &f, log, &registry](shell::FrameContext& ctx) {
+                      browser::OpenEvidence& ev = context.store();
+                      if (ctx.state.evidence_kind != EvidenceKind::PstStore || ev.state != browser::PstOpenState::StoreOpen)
+                        return;
+                      show_detached_store_preview(host, palette_of(ctx.state), ev, f.reader,
+                                                  layout_input(log(), registry, open_marks(registry, ev)));
+                    });
   registry.add_central_area(
       {20, "store",
        [&context](const shell::AppState& s) {
@@ -189,8 +194,8 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                 (s.evidence_kind == EvidenceKind::ModernOst &&
                  context.store().state == browser::PstOpenState::ModernOstOpen);
        },
-       [&registry, &host, &context, &f, log](shell::FrameContext& ctx, float, float height) {
-         draw_store_area(host, ctx, context.store(), f, log(), height, open_marks(registry, context.store()));
+       [&host, &context, &f, log, &registry](shell::FrameContext& ctx, float, float height) {
+         draw_store_area(host, ctx, context.store(), f, log(), registry, height);
        }});
   // The header strip names the open store's file, its size and hash (the
   // hash run's progress until it is known).

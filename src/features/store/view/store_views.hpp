@@ -23,6 +23,7 @@
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/core/sender_lookup.hpp"
 #include "src/marks/mark_store.hpp"
+#include "src/features/reading_pane/core/attachment_actions.hpp"
 #include "src/features/reading_pane/core/viewer.hpp"
 #include "src/features/reading_pane/view/message_pane.hpp"
 
@@ -100,6 +101,8 @@ struct StoreLayoutInput {
   // The open archive's marks (none: the program has no marks, and the
   // list draws no mark column).
   marks::MarkStore* marks = nullptr;
+  // The attachments feature's save and safe view (null: not in the program).
+  const reading_pane::AttachmentActions* attachment_actions = nullptr;
 };
 
 // Draws the three panes. Returns the pane clicked this frame (0 folders,
