@@ -81,6 +81,18 @@ void notify_job_end(const std::string& name) {
   if (f) f(name);
 }
 
+namespace {
+thread_local const CancelFlag* t_current_cancel = nullptr;
+}  // namespace
+
+CurrentJobCancel::CurrentJobCancel(CancelFlag flag) : previous_(t_current_cancel), flag_(std::move(flag)) {
+  t_current_cancel = &flag_;
+}
+
+CurrentJobCancel::~CurrentJobCancel() { t_current_cancel = previous_; }
+
+bool current_job_cancelled() { return t_current_cancel && t_current_cancel->cancelled(); }
+
 void set_current_thread_name(const std::string& name) {
   std::string short_name = name.substr(0, 15);
   pthread_setname_np(pthread_self(), short_name.c_str());

@@ -80,6 +80,24 @@ void notify_job_end(const std::string& name);
 // Names the calling thread (first 15 bytes, as the kernel keeps them).
 void set_current_thread_name(const std::string& name);
 
+// The cancel flag of the job whose work runs on this thread (the job board
+// sets it for the work's duration). A child process that work waits for
+// (run_process) is stopped once it reads as set, so a cancelled job never
+// waits on a program that does not end by itself (a file dialog at exit).
+class CurrentJobCancel {
+ public:
+  explicit CurrentJobCancel(CancelFlag flag);
+  ~CurrentJobCancel();
+  CurrentJobCancel(const CurrentJobCancel&) = delete;
+  CurrentJobCancel& operator=(const CurrentJobCancel&) = delete;
+
+ private:
+  const CancelFlag* previous_;
+  CancelFlag flag_;
+};
+// Whether the job running on this thread was cancelled (false off a job).
+bool current_job_cancelled();
+
 // Starts the thread detached. `body` runs on it; exceptions become failure
 // texts on `tx`.
 void start_thread(std::string name, std::function<void()> body);

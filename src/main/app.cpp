@@ -19,7 +19,7 @@
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
 #include "src/features/loose/view/email_views.hpp"
-#include "src/features/loose/view/open_dialog.hpp"
+#include "src/features/loose/core/open_dialog.hpp"
 #include "lib/uicore/settings.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
@@ -358,7 +358,7 @@ RailActions HalvorenApp::draw_rail(float height) {
 
 void HalvorenApp::start_open_dialog(bool folder) {
   if (dialog_job_ || !dialogs_) return;  // one dialog at a time
-  dialog_job_ = browser_views::start_open_dialog(dialogs_, folder, [] { ui::GuiHost::wake(); });
+  dialog_job_ = browser_views::start_open_dialog(jobs_, dialogs_, folder, [] { ui::GuiHost::wake(); });
 }
 
 

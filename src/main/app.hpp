@@ -13,7 +13,7 @@
 #include "src/features/custody/register.hpp"
 #include "src/features/salvage/core/salvage_feature.hpp"
 #include "src/features/loose/view/email_views.hpp"
-#include "src/features/loose/view/open_dialog.hpp"
+#include "src/features/loose/core/open_dialog.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/custody_sink.hpp"

@@ -58,7 +58,8 @@ TEST(SalvageInProgram, AJobOnACandidateIsDrainedByTheFramesAndItsSummaryShown) {
           candidate_error = app.state().error_text;
           key = *ev.source_sha256;
           // What the damaged-archive view will do: start the job for this file.
-          salvage_feature::start_salvage(app.salvage(), path, ev.generation, [] { ui::GuiHost::wake(); });
+          salvage_feature::start_salvage(app.salvage(), app.jobs(), path, ev.generation,
+                                         [] { ui::GuiHost::wake(); });
           phase = Phase::Salvaging;
         }
         break;

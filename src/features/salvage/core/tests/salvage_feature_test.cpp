@@ -28,6 +28,7 @@ SyntheticPst one_folder_store() {
 }
 
 struct Program {
+  shell::JobBoard jobs;  // where the salvage jobs run
   shell::FeatureRegistry registry;
   shell::AppState state;
   SalvageFeature feature;
@@ -39,7 +40,7 @@ struct Program {
   std::vector<std::string> run_frames() {
     std::vector<std::string> shown;
     for (int i = 0; i < 4000 && feature.rx; ++i) {
-      shell::FrameContext ctx{state, nullptr};
+      shell::FrameContext ctx{state, &jobs};
       registry.run(shell::FrameStep::RequestsAndJobs, ctx);
       if (feature.rx) {
         EXPECT_TRUE(ctx.repaint_after.has_value());
@@ -79,7 +80,7 @@ TEST(SalvageFeature, AFinishedJobReplacesTheArchiveResetsTheViewAndIsRecorded) {
   app.feature.view.search_text = "invoice";
   app.feature.view.folder = 3;
   app.feature.view.row = 7;
-  start_salvage(app.feature, path, generation, nullptr);
+  start_salvage(app.feature, &app.jobs, path, generation, nullptr);
   const auto shown = app.run_frames();
   for (const auto& s : shown) EXPECT_TRUE(s.empty() || s.starts_with("Salvage: ")) << s;
   EXPECT_EQ(app.state.status_text,
@@ -123,7 +124,7 @@ TEST(SalvageFeature, AnEmptyRebuildStillInstallsWithEveryCounterZero) {
   testing::TempDir dir;
   const auto path = SyntheticPst{}.save(dir.path() / "empty.pst");
   Program app;
-  start_salvage(app.feature, path, 0, nullptr);
+  start_salvage(app.feature, &app.jobs, path, 0, nullptr);
   app.run_frames();
   ASSERT_TRUE(app.feature.archive);
   EXPECT_EQ(app.state.status_text,
@@ -139,7 +140,7 @@ TEST(SalvageFeature, FailedOrSilentJobsKeepTheArchiveAndSayWhy) {
   app.feature.view.search_text = "kept";
   app.state.status_text = "before";
   // A file that is gone by the time the job reads it.
-  start_salvage(app.feature, dir.path() / "gone.pst", 0, nullptr);
+  start_salvage(app.feature, &app.jobs, dir.path() / "gone.pst", 0, nullptr);
   app.run_frames();
   EXPECT_EQ(app.state.error_text, "Salvage read error: No such file or directory");
   ASSERT_TRUE(app.feature.archive);
