@@ -23,6 +23,7 @@
 #include "pst/writer/image.hpp"
 #include "pst/writer/pst_writer.hpp"
 #include "src/archive_search/coordinator.hpp"
+#include "src/archive_search/hit_list.hpp"
 #include "src/archive_search/modern_ost_search.hpp"
 #include "src/archive_search/pst_access.hpp"
 
@@ -102,7 +103,9 @@ static int search(int argc, char** argv) {
   }
   auto [tx, rx] = platform::make_channel<archive_search::SearchEvent>();
   auto access = archive_search::pst_archive_access_path(file);
-  // Hits are taken in as they come (as the window does) and dropped.
+  // Hits are taken in as they come and kept as the window keeps them (a
+  // compact list whose texts are made again for the rows in view).
+  archive_search::HitList kept;
   archive_search::SearchFinished fin;
   std::string failed;
   std::thread drain([&] {
@@ -115,6 +118,7 @@ static int search(int argc, char** argv) {
       }
       if (auto* f = std::get_if<archive_search::SearchFinished>(&*v.value)) fin = *f;
       if (auto* f = std::get_if<archive_search::SearchFailed>(&*v.value)) failed = f->text;
+      if (auto* b = std::get_if<archive_search::SearchBatch>(&*v.value)) kept.add(b->hits);
       if (auto* b = std::get_if<archive_search::SearchBatch>(&*v.value); b && list)
         for (const auto& h : b->hits)
           std::printf("hit 0x%08x %s %s\n", h.node_id, std::string(archive_search::hit_badge_label(h.badge)).c_str(),

@@ -32,6 +32,8 @@ t0=$(now)
 /usr/bin/readpst -q -D -e -j "$cores" -o "$tmp" "$file" >/dev/null 2>&1 || true
 t1=$(now)
 echo "file: $file ($(du -m "$file" | cut -f1) MB); export readpst -D -e: $(secs "$t0" "$t1") s (apart)"
+# The machine may be shared: its load is part of every figure below.
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $cores cores"
 printf "%-7s %-7s %8s %8s %10s %7s %8s %7s %7s %8s\n" mode workers seconds MB/s msgs/s speedup grep_s ratio hits vmhwm_MB
 
 run_mode() {
@@ -68,3 +70,4 @@ else
   run_mode regex "-E -i" "pipeline[[:space:]]+[a-z]+" 'pipeline\s+\w+'
   run_mode query "-i -F" "zebraword" "body:zebraword OR subject:quokka"
 fi
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

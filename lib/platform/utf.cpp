@@ -23,23 +23,52 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::string utf16_to_utf8(std::u16string_view u) {
   std::string out;
-  out.reserve(u.size());
-  for (size_t i = 0; i < u.size(); ++i) {
-    char16_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-        char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00);
-        append_utf8(out, cp);
-        ++i;
-      } else {
-        append_utf8(out, 0xFFFD);
+  // At most three bytes a unit (a surrogate pair, two units, gives four).
+  out.resize_and_overwrite(u.size() * 3, [u](char* buf, std::size_t) {
+    char* o = buf;
+    const std::size_t n = u.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      // Runs of ASCII four units at a time.
+      while (i + 4 <= n && (u[i] | u[i + 1] | u[i + 2] | u[i + 3]) < 0x80) {
+        o[0] = static_cast<char>(u[i]);
+        o[1] = static_cast<char>(u[i + 1]);
+        o[2] = static_cast<char>(u[i + 2]);
+        o[3] = static_cast<char>(u[i + 3]);
+        o += 4;
+        i += 4;
       }
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, c);
+      if (i == n) break;
+      char32_t c = u[i];
+      if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        if (i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00);
+          ++i;
+        } else {
+          c = 0xFFFD;
+        }
+      } else if (c >= 0xDC00 && c <= 0xDFFF) {
+        c = 0xFFFD;
+      }
+      if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
     }
-  }
+    return static_cast<std::size_t>(o - buf);
+  });
   return out;
 }
 

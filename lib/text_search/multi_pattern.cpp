@@ -86,6 +86,20 @@ MultiPatternAutomaton::MultiPatternAutomaton(const std::vector<std::string>& pat
       distinct = 2;
     }
   }
+  if (distinct == 1 && ascii_ci_ && single_text_.size() >= 2 && single_text_.size() < 256 &&
+      std::all_of(single_text_.begin(), single_text_.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z'); })) {
+    // Bad-character shifts over folded bytes: a text byte absent from the
+    // pattern (but for its last byte) moves the window by the whole length.
+    single_ci_ = single_;
+    const std::size_t m = single_text_.size();
+    for (int b = 0; b < 256; ++b) skip_[b] = static_cast<std::uint8_t>(m);
+    for (std::size_t j = 0; j + 1 < m; ++j) {
+      const auto c = static_cast<std::uint8_t>(single_text_[j]);
+      skip_[c] = static_cast<std::uint8_t>(m - 1 - j);
+      if (c >= 'a' && c <= 'z') skip_[c - 32] = static_cast<std::uint8_t>(m - 1 - j);
+    }
+  }
   if (distinct != 1 || ascii_ci_) single_ = kNone;
   if (n <= kDenseStateLimit) {
     dense_.assign(n * 256, 0);
@@ -132,6 +146,23 @@ std::optional<PatternMatch> MultiPatternAutomaton::first_match(std::string_view 
     if (at == std::string_view::npos) return std::nullopt;
     return PatternMatch{single_, at};
   }
+  if (single_ci_ != kNone) {
+    // The first occurrence is the one that ends earliest.
+    const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(single_text_.data());
+    const std::size_t m = single_text_.size(), n = text.size();
+    const std::uint8_t last = p[m - 1];
+    for (std::size_t at = 0; at + m <= n;) {
+      const std::uint8_t c = lower_ascii(t[at + m - 1]);
+      if (c == last) {
+        std::size_t j = 0;
+        while (j + 1 < m && lower_ascii(t[at + j]) == p[j]) ++j;
+        if (j + 1 == m) return PatternMatch{single_ci_, at};
+      }
+      at += skip_[t[at + m - 1]];
+    }
+    return std::nullopt;
+  }
   auto report = [&](std::uint32_t s, std::size_t i) -> std::optional<PatternMatch> {
     // The state's own pattern is the longest ending here; else the nearest
     // suffix that is one.
@@ -163,8 +194,12 @@ void MultiPatternAutomaton::for_each_match(
     std::string_view text, const std::function<bool(std::size_t pattern, std::size_t start)>& on_match) const {
   if (edges_.size() <= 1) return;
   std::uint32_t s = 0;
+  const std::uint32_t* table = dense_.empty() ? nullptr : dense_.data();
+  const std::uint8_t* out = has_output_.data();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    s = step(s, static_cast<std::uint8_t>(text[i]));
+    s = table ? table[(static_cast<std::size_t>(s) << 8) | bytes[i]] : step(s, bytes[i]);
+    if (!out[s]) continue;
     for (std::uint32_t at = own_[s] != kNone ? s : dict_[s]; at != kNone && at != 0; at = dict_[at]) {
       const std::size_t p = own_[at];
       if (!on_match(p, i + 1 - lengths_[p])) return;

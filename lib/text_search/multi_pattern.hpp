@@ -64,6 +64,11 @@ class MultiPatternAutomaton {
   std::vector<std::uint8_t> has_output_;           // some pattern ends at this state
   std::uint32_t single_ = kNone;                   // the one distinct pattern, when there is only one
   std::string single_text_;
+  // The one distinct pattern under ASCII case folding (all its bytes
+  // ASCII), searched with a folded skip table (Horspool) instead of a step
+  // per byte; kNone otherwise.
+  std::uint32_t single_ci_ = kNone;
+  std::uint8_t skip_[256];
   bool ascii_ci_ = false;
   std::uint32_t root_row_[256];
 };

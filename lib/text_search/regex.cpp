@@ -44,21 +44,27 @@ struct RegexSet::Impl {
   RE2::Set set;
 };
 
-std::expected<RegexSet, std::string> RegexSet::compile(const std::vector<std::string>& patterns,
-                                                       const RegexOptions& options) {
+std::expected<RegexSet, RegexSetError> RegexSet::compile(const std::vector<std::string>& patterns,
+                                                         const RegexOptions& options) {
   auto impl = std::make_shared<Impl>(re2_options(options));
   for (const auto& p : patterns) {
     std::string error;
-    if (impl->set.Add(piece(p), &error) < 0) return std::unexpected(error);
+    if (impl->set.Add(piece(p), &error) < 0) return std::unexpected(RegexSetError{RegexSetError::Kind::Pattern, error});
   }
-  if (!impl->set.Compile()) return std::unexpected(std::string("pattern set too large - compile failed"));
+  if (!impl->set.Compile()) return std::unexpected(RegexSetError{RegexSetError::Kind::TooLarge, {}});
   return RegexSet(std::move(impl));
 }
 
-std::vector<std::size_t> RegexSet::matching(std::string_view text) const {
+std::expected<std::vector<std::size_t>, RegexSetError> RegexSet::matching(std::string_view text) const {
   std::vector<int> v;
   std::vector<std::size_t> out;
-  if (!impl_->set.Match(piece(text), &v)) return out;
+  RE2::Set::ErrorInfo info{RE2::Set::kNoError};
+  if (!impl_->set.Match(piece(text), &v, &info)) {
+    // No match, or no answer: the automaton ran out of memory, which must
+    // never read as "nothing here".
+    if (info.kind == RE2::Set::kNoError) return out;
+    return std::unexpected(RegexSetError{RegexSetError::Kind::TooLarge, {}});
+  }
   std::sort(v.begin(), v.end());
   out.assign(v.begin(), v.end());
   return out;

@@ -1,7 +1,8 @@
 #pragma once
 // A thin wrapper over RE2 (linear time on hostile input): one compiled
 // expression, and a set of expressions that tells in one pass which of
-// them match somewhere in a text. Errors are RE2's own texts.
+// them match somewhere in a text. Errors are RE2's own texts, apart from
+// a set too large for its budget, which is named (RegexSetError::TooLarge).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,10 +18,27 @@ class RE2;
 
 namespace halvoren::text_search {
 
+// The memory an expression, or a whole set, may use for its compiled
+// program and its matching automaton (RE2's max_mem). The largest fixed
+// pattern list of the program (the body threat scan's 19 expressions, with
+// counted runs such as {24,} and {1,255}) compiles as one set to about
+// 7,600 instructions and matches within 1 MiB; 8 MiB leaves it ample room.
+inline constexpr std::int64_t kDefaultRegexBudget = 8ll * 1024 * 1024;
+
 struct RegexOptions {
   bool case_insensitive = true;
   bool dot_matches_newline = false;
-  std::int64_t max_program_bytes = 8 * 1024 * 1024;
+  std::int64_t max_program_bytes = kDefaultRegexBudget;
+};
+
+// Why a pattern set gives no answer. `TooLarge`: the set does not fit its
+// budget, when compiled or while matching (RE2's out-of-memory), which is
+// never "no match"; `Pattern`: a pattern does not compile (RE2's text).
+struct RegexSetError {
+  enum class Kind : std::uint8_t { Pattern, TooLarge };
+  Kind kind = Kind::Pattern;
+  std::string text;
+  bool too_large() const { return kind == Kind::TooLarge; }
 };
 
 class Regex {
@@ -40,10 +58,11 @@ class RegexSet {
  public:
   // All patterns with the same options; the set's whole memory budget is
   // options.max_program_bytes.
-  static std::expected<RegexSet, std::string> compile(const std::vector<std::string>& patterns,
-                                                      const RegexOptions& options);
-  // Indices of every pattern that matches somewhere in `text`, ascending.
-  std::vector<std::size_t> matching(std::string_view text) const;
+  static std::expected<RegexSet, RegexSetError> compile(const std::vector<std::string>& patterns,
+                                                        const RegexOptions& options);
+  // Indices of every pattern that matches somewhere in `text`, ascending;
+  // TooLarge when the set ran out of memory on this text.
+  std::expected<std::vector<std::size_t>, RegexSetError> matching(std::string_view text) const;
 
  private:
   struct Impl;

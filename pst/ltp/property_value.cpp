@@ -73,20 +73,26 @@ struct UnitsRead {
 Result<UnitsRead> read_units(const Bytes& data, std::size_t begin, std::size_t end,
                              bool to_source_end) {
   UnitsRead r;
-  std::size_t pos = begin;
-  bool cut = false;
   const std::size_t limit = to_source_end ? data.size() : end;
-  while (pos < limit) {
-    if (pos + 2 > data.size()) {
-      if (to_source_end) break;  // an odd last byte is ignored
-      return fail_eof();
-    }
-    const char16_t u = static_cast<char16_t>(le16(data.data() + pos));
-    pos += 2;
-    if (u == 0) cut = true;
-    if (!cut) r.units.push_back(u);
+  if (begin >= limit) {
+    r.end = begin;
+    return r;
   }
-  r.end = pos;
+  // Whole units from `begin` while the position is below `limit`.
+  std::size_t count = (limit - begin + 1) / 2;
+  if (begin + count * 2 > data.size()) {
+    if (!to_source_end) return fail_eof();
+    count = (data.size() - begin) / 2;  // an odd last byte is ignored
+  }
+  const std::uint8_t* p = data.data() + begin;
+  r.units.resize(count);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(r.units.data(), p, count * 2);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) r.units[i] = static_cast<char16_t>(p[i * 2] | (p[i * 2 + 1] << 8));
+  }
+  if (const std::size_t nul = r.units.find(u'\0'); nul != std::u16string::npos) r.units.resize(nul);
+  r.end = begin + count * 2;
   return r;
 }
 

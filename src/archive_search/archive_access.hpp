@@ -46,9 +46,17 @@ class ArchiveReader {
   // under two parents is listed once.
   virtual std::vector<SearchFolder> folders() = 0;
   virtual FolderRows folder_rows(const SearchFolder& folder, bool with_texts) = 0;
-  // The message by node id, or null when it cannot be opened. `folder` is
-  // the label its folder field reads.
-  virtual std::unique_ptr<SearchMessage> open_message(std::uint32_t node_id, std::string_view folder) = 0;
+  // The message by node id, or why it cannot be opened. `folder` is the
+  // label its folder field reads.
+  virtual std::expected<std::unique_ptr<SearchMessage>, std::string> open_message(std::uint32_t node_id,
+                                                                                  std::string_view folder) = 0;
+  // A hint: messages are about to be opened to have their bodies read
+  // (the body option is on), so a reader may read the body with the
+  // header in one pass.
+  virtual void read_bodies_at_open(bool) {}
+  // Every message node of the archive (normal and associated), in node
+  // database order; the messages no folder lists are found from it.
+  virtual std::vector<std::uint32_t> message_nodes() { return {}; }
   // The preview of one message, or none.
   virtual std::optional<HitPreview> preview(std::uint32_t node_id) = 0;
 };

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 
 #include "lib/uicore/translate.hpp"
+#include "src/archive_search/search_job.hpp"
 #include "src/shell/trail.hpp"
 
 namespace halvoren::archive_search {
@@ -28,8 +30,14 @@ std::string invalid_query_text(const std::string& error) {
 }
 
 std::optional<KeywordMatcher> matcher_or_final_event(const std::vector<std::string>& terms, QuerySyntax syntax,
-                                                     HitSink& sink) {
-  auto built = build_matcher_for_syntax(terms, syntax);
+                                                     HitSink& sink, std::optional<std::int64_t> set_budget) {
+  std::expected<KeywordMatcher, std::string> built;
+  try {
+    built = build_matcher_for_syntax(terms, syntax, set_budget);
+  } catch (const SearchTooLarge& e) {
+    sink.send(SearchFailed{e.what()});
+    return std::nullopt;
+  }
   if (built) return std::move(*built);
   if (built.error().empty()) {
     sink.send(SearchFinished{});
@@ -57,8 +65,17 @@ struct ScanShared {
   std::atomic<std::uint64_t> unread{0};
   std::atomic<std::uint64_t> open_failures{0};
   std::atomic<bool> limit_reached{false};
+  std::atomic<bool> too_large{false};
+  std::mutex unread_mu;
+  std::vector<UnreadMessage> unread_messages;
 
-  bool stopping() const { return request.cancel.cancelled() || limit_reached.load(); }
+  bool stopping() const { return request.cancel.cancelled() || limit_reached.load() || too_large.load(); }
+  void note_unread(const SearchWorkItem& item, std::string reason) {
+    unread.fetch_add(1);
+    std::lock_guard lock(unread_mu);
+    if (unread_messages.size() < kUnreadListed)
+      unread_messages.push_back({item.node_id, item.folder, std::move(reason)});
+  }
 };
 
 // One worker's run over items [begin, end). `next` always holds the index
@@ -72,6 +89,7 @@ void scan_search_slice(ScanShared& s, std::size_t worker, std::size_t begin, std
     s.open_failures.fetch_add(1);
     return;
   }
+  (*reader)->read_bodies_at_open(req.options.body);
   shell::WorkerSlotGuard slot = shell::trail_claim_worker();
   HitSink sink(req.events, req.window);
   auto last_report = Clock::now();
@@ -92,12 +110,29 @@ void scan_search_slice(ScanShared& s, std::size_t worker, std::size_t begin, std
     if (req.before_item) req.before_item(worker, i);
     auto message = (*reader)->open_message(item.node_id, item.folder);
     if (!message) {
-      s.unread.fetch_add(1);
+      s.note_unread(item, std::move(message.error()));
+      next.store(i + 1);
+      continue;
+    }
+    std::optional<MessageMatch> match;
+    try {
+      match = test_search_message(**message, req.all_words, o, s.matcher);
+    } catch (const SearchTooLarge&) {
+      s.too_large.store(true);
+      break;
+    } catch (const std::exception& e) {
+      // One message's test failed: that message is not read, the rest go on.
+      s.note_unread(item, e.what());
+      next.store(i + 1);
+      continue;
+    }
+    if (auto why = (**message).read_failure()) {
+      s.note_unread(item, std::move(*why));
       next.store(i + 1);
       continue;
     }
     bool stop_after = false;
-    if (auto match = test_search_message(*message, req.all_words, o, s.matcher)) {
+    if (match) {
       const std::uint64_t n = s.hits.fetch_add(1);
       if (n >= req.hit_cap) {
         // Another worker reached the cap first: this hit is neither stored
@@ -106,9 +141,10 @@ void scan_search_slice(ScanShared& s, std::size_t worker, std::size_t begin, std
         s.limit_reached.store(true);
         break;
       }
-      sink.add(SearchHit{item.folder, std::string(message->subject()), std::string(message->sender()),
-                         std::string(message->display_to()), std::move(match->term), std::move(match->snippet),
-                         item.ordinal, message->received(), item.node_id, match->badge});
+      SearchMessage& m = **message;
+      sink.add(SearchHit{item.folder, std::string(m.subject()), std::string(m.sender()), std::string(m.display_to()),
+                         std::move(match->term), std::move(match->snippet), item.ordinal, m.received(), item.node_id,
+                         match->badge, match->term_index, match->offset, match->part});
       if (n + 1 == req.hit_cap) {
         s.limit_reached.store(true);
         stop_after = true;
@@ -137,7 +173,7 @@ struct Slot {
 void run_archive_search(SearchRequest request) {
   HitSink sink(request.events, request.window);
   const SearchOptions& o = request.options;
-  auto built = matcher_or_final_event(request.terms, o.mode, sink);
+  auto built = matcher_or_final_event(request.terms, o.mode, sink, request.pattern_set_budget);
   if (!built) return;
   const KeywordMatcher matcher = std::move(*built);
   shell::trail_set_activity(fmt::format("Find in Archive over {} ({} mode, folder scope {})",
@@ -202,6 +238,10 @@ void run_archive_search(SearchRequest request) {
     for (auto& w : workers) w.join();
   }
 
+  if (shared.too_large.load()) {
+    sink.send(SearchFailed{search_too_large_text(matcher.term_count)});
+    return;
+  }
   // Items no worker finished: scanned again here, each exactly once.
   std::map<std::string, std::uint64_t> not_searched;
   std::vector<std::string> not_searched_order;
@@ -223,23 +263,21 @@ void run_archive_search(SearchRequest request) {
       ++it->second;
     }
   }
+  if (shared.too_large.load()) {
+    sink.send(SearchFailed{search_too_large_text(matcher.term_count)});
+    return;
+  }
   for (const auto& folder : not_searched_order)
     skipped.push_back(uicore::translate_fill("{folder} ({n} messages not searched)",
                                              {{"folder", folder}, {"n", std::to_string(not_searched[folder])}}));
   sink.send(SearchFinished{shared.limit_reached.load(), shared.hits.load(), shared.checked.load(), std::move(skipped),
-                           shared.unread.load() + unlisted});
+                           shared.unread.load() + unlisted, std::move(shared.unread_messages)});
 }
 
-void spawn_search_coordinator(SearchRequest request) {
-  auto shared = std::make_shared<SearchRequest>(std::move(request));
-  platform::start_thread("search", [shared] {
-    const platform::Sender<SearchEvent> events = shared->events;
-    try {
-      run_archive_search(std::move(*shared));
-    } catch (const std::exception& e) {
-      events.send(SearchFailed{e.what()});
-    }
-  });
+platform::CancelFlag spawn_search_coordinator(shell::JobBoard& board, std::uint64_t generation,
+                                              SearchRequest request) {
+  return start_search_job(board, generation, "Find in Archive", std::move(request),
+                          [](SearchRequest r) { run_archive_search(std::move(r)); });
 }
 
 }  // namespace halvoren::archive_search

@@ -4,7 +4,8 @@
 // folder pane's walk, so ordinals are pane indices), lists every message to
 // read, splits the list into contiguous slices and runs 2 to 8 workers, each
 // over a reader of its own. Hits and progress go to the window on one
-// channel; the coordinator sends the one final event.
+// channel; the coordinator sends the one final event. The workers are
+// threads of the coordinator's own job, joined before it ends.
 //
 // A worker that cannot open the archive, or dies, does not lose its slice:
 // each worker publishes the index of the next item it would read, and after
@@ -26,6 +27,7 @@
 #include "src/archive_search/hit_sink.hpp"
 #include "src/archive_search/matcher.hpp"
 #include "src/archive_search/records.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::archive_search {
 
@@ -48,6 +50,9 @@ struct SearchRequest {
   std::uint64_t hit_cap = kDefaultHitCap;
   // The processor count to plan for; none: what the system reports.
   std::optional<unsigned> processors;
+  // Test hook: the pattern set's memory budget instead of
+  // min(n x 8 MiB, 256 MiB).
+  std::optional<std::int64_t> pattern_set_budget;
   // Test hook, called before each item a worker reads (worker index, item
   // index); a throw ends that worker as a fault would.
   std::function<void(std::size_t worker, std::size_t item)> before_item;
@@ -63,16 +68,22 @@ std::vector<WorkerSlice> plan_worker_slices(std::size_t items, unsigned threads)
 
 // The coordinator's body: everything goes out as events.
 void run_archive_search(SearchRequest request);
-// Starts run_archive_search on a thread of its own and does not wait for it.
-void spawn_search_coordinator(SearchRequest request);
+// Starts run_archive_search as a job of `board` for the evidence
+// `generation` and does not wait for it; the workers it starts are joined
+// inside that job. Returns the job's cancel flag (it replaces
+// request.cancel).
+platform::CancelFlag spawn_search_coordinator(shell::JobBoard& board, std::uint64_t generation,
+                                              SearchRequest request);
 
 // "invalid search query - NOTHING was searched: {e}"
 std::string invalid_query_text(const std::string& error);
 
 // The matcher of a search's terms; when there is none, the search's one
 // final event is sent (Finished for no terms, Failed for an invalid query)
-// and the caller searches nothing.
+// and the caller searches nothing. A pattern set too large for its budget
+// is the failed event with search_too_large_text.
 std::optional<KeywordMatcher> matcher_or_final_event(const std::vector<std::string>& terms, QuerySyntax syntax,
-                                                     HitSink& sink);
+                                                     HitSink& sink,
+                                                     std::optional<std::int64_t> set_budget = std::nullopt);
 
 }  // namespace halvoren::archive_search

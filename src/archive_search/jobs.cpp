@@ -62,4 +62,35 @@ void load_hit_preview_job(PreviewJob job) {
   if (job.window) job.window();
 }
 
+namespace {
+class LoadedHitReader final : public HitReader {
+ public:
+  explicit LoadedHitReader(LoadedItems items) : items_(std::move(items)) {}
+  std::expected<std::unique_ptr<SearchMessage>, std::string> open_hit(const CompactHit& hit,
+                                                                      std::string_view) override {
+    if (!items_) return std::unexpected(std::string("no messages"));
+    auto it = items_->find(hit.node_id);
+    if (it == items_->end()) return std::unexpected(std::string("no such message"));
+    return loose_search_message(it->second);
+  }
+
+ private:
+  LoadedItems items_;
+};
+}  // namespace
+
+std::unique_ptr<HitReader> loaded_hit_reader(LoadedItems items) {
+  return std::make_unique<LoadedHitReader>(std::move(items));
+}
+
+void load_hit_rows_job(HitRowsJob job) {
+  HitRows rows;
+  rows.begin = job.begin;
+  if (job.list && job.open_reader) {
+    if (auto reader = job.open_reader(); reader && *reader) rows.hits = job.list->hits(job.begin, job.end, **reader);
+  }
+  job.events.send(std::move(rows));
+  if (job.window) job.window();
+}
+
 }  // namespace halvoren::archive_search

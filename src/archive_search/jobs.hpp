@@ -15,6 +15,7 @@
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
 #include "src/archive_search/archive_access.hpp"
+#include "src/archive_search/hit_list.hpp"
 #include "src/archive_search/hit_sink.hpp"
 #include "src/archive_search/records.hpp"
 
@@ -56,5 +57,26 @@ struct PreviewJob {
 };
 std::optional<HitPreview> load_hit_preview(const PreviewJob& job);
 void load_hit_preview_job(PreviewJob job);
+
+// Kept hits of a search over messages held in memory, read again from them.
+std::unique_ptr<HitReader> loaded_hit_reader(LoadedItems items);
+
+// The SearchHits of rows [begin, end) of a kept list, made again from their
+// messages on a job (for the rows in view and for an export).
+struct HitRows {
+  std::size_t begin = 0;
+  std::vector<SearchHit> hits;
+};
+struct HitRowsJob {
+  SharedHits list;
+  std::size_t begin = 0, end = 0;
+  // A reader of the job's own (archive_hit_reader, modern_hit_reader or
+  // loaded_hit_reader), or why there is none.
+  std::function<std::expected<std::unique_ptr<HitReader>, std::string>()> open_reader;
+  platform::Sender<HitRows> events;
+  RepaintFn window;
+};
+// Sends one HitRows (empty hits when no reader opens) and asks for a repaint.
+void load_hit_rows_job(HitRowsJob job);
 
 }  // namespace halvoren::archive_search

@@ -101,11 +101,20 @@ std::string term_list_summary(const KeywordInput& input) {
   return t.empty() ? s : t + " + " + s;
 }
 
-std::optional<std::string> compile_single_pattern(const std::string& pattern) {
-  auto m = build_regex_matcher({pattern});
-  if (!m) return m.error();
+namespace {
+// The error of building the patterns' matcher, or nothing.
+std::optional<std::string> regex_build_error(const std::vector<std::string>& patterns) {
+  try {
+    auto m = build_regex_matcher(patterns);
+    if (!m) return m.error();
+  } catch (const SearchTooLarge& e) {
+    return std::string(e.what());
+  }
   return std::nullopt;
 }
+}  // namespace
+
+std::optional<std::string> compile_single_pattern(const std::string& pattern) { return regex_build_error({pattern}); }
 
 std::optional<std::string> check_regex_input(const KeywordInput& input) {
   const std::string t(uicore::trim_unicode(input.text));
@@ -119,9 +128,7 @@ std::optional<std::string> check_regex_input(const KeywordInput& input) {
                                                                         {"err", *e}});
     }
   }
-  auto m = build_regex_matcher(collect_search_terms(input));
-  if (!m) return m.error();
-  return std::nullopt;
+  return regex_build_error(collect_search_terms(input));
 }
 
 std::string decode_term_list_bytes(std::span<const std::uint8_t> b) {

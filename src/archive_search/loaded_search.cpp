@@ -5,6 +5,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/coordinator.hpp"
 #include "src/archive_search/person_texts.hpp"
+#include "src/archive_search/search_job.hpp"
 #include "src/bodies/html_text.hpp"
 #include "src/loose/email_list.hpp"
 #include "lib/codepage/codepage.hpp"
@@ -80,6 +81,10 @@ class LooseMessage final : public SearchMessage {
 
 }  // namespace
 
+std::unique_ptr<SearchMessage> loose_search_message(const LooseSearchItem& item) {
+  return std::make_unique<LooseMessage>(item);
+}
+
 std::optional<MessageMatch> match_loose_message(const LooseSearchItem& item, bool all_words,
                                                 const SearchOptions& options, const KeywordMatcher& matcher) {
   LooseMessage m(item);
@@ -97,7 +102,14 @@ void search_loaded_messages(LoadedSearchRequest req) {
   const std::uint64_t total = req.items.size();
   for (const LooseSearchItem& item : req.items) {
     if (req.cancel.cancelled()) break;
-    auto match = match_loose_message(item, req.all_words, req.options, *built);
+    std::optional<MessageMatch> match;
+    try {
+      match = match_loose_message(item, req.all_words, req.options, *built);
+    } catch (const SearchTooLarge& e) {
+      sink.flush();
+      sink.send(SearchFailed{e.what()});
+      return;
+    }
     if (match && hits >= req.hit_cap) {
       // The match beyond the cap is neither stored nor counted.
       limit = true;
@@ -108,7 +120,8 @@ void search_loaded_messages(LoadedSearchRequest req) {
     if (match) {
       ++hits;
       sink.add(SearchHit{item.folder, item.subject, item.from, item.to, std::move(match->term),
-                         std::move(match->snippet), 0, item.time, item.loose_id, match->badge});
+                         std::move(match->snippet), 0, item.time, item.loose_id, match->badge, match->term_index,
+                         match->offset, match->part});
       full = hits % kBatchHits == 0;
     }
     if (full || Clock::now() - clock >= std::chrono::milliseconds(250)) {
@@ -121,9 +134,10 @@ void search_loaded_messages(LoadedSearchRequest req) {
   sink.send(SearchFinished{limit, hits, checked, {}, 0});
 }
 
-void spawn_loaded_search(LoadedSearchRequest request) {
-  auto shared = std::make_shared<LoadedSearchRequest>(std::move(request));
-  platform::start_thread("search", [shared] { search_loaded_messages(std::move(*shared)); });
+platform::CancelFlag spawn_loaded_search(shell::JobBoard& board, std::uint64_t generation,
+                                         LoadedSearchRequest request) {
+  return start_search_job(board, generation, "Find in loaded messages", std::move(request),
+                          [](LoadedSearchRequest r) { search_loaded_messages(std::move(r)); });
 }
 
 }  // namespace halvoren::archive_search

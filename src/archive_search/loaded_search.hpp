@@ -13,6 +13,7 @@
 #include "src/archive_search/matcher.hpp"
 #include "src/archive_search/message_test.hpp"
 #include "src/archive_search/records.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/loose/folder_scan.hpp"
 
 namespace halvoren::archive_search {
@@ -36,11 +37,17 @@ LooseSearchItem loose_search_item(const loose::EmailEntry& entry, std::uint32_t 
 // text_body when not blank, else html_body as one line of text, else empty.
 std::string loose_body_text(const LooseSearchItem& item);
 
+// One item as the search tests it (the item must outlive it).
+std::unique_ptr<SearchMessage> loose_search_message(const LooseSearchItem& item);
+
 std::optional<MessageMatch> match_loose_message(const LooseSearchItem& item, bool all_words,
                                                 const SearchOptions& options, const KeywordMatcher& matcher);
 
 void search_loaded_messages(LoadedSearchRequest request);
-// Starts the search on a thread of its own and does not wait for it.
-void spawn_loaded_search(LoadedSearchRequest request);
+// Starts the search as a job of `board` for the evidence `generation` and
+// does not wait for it. Returns the job's cancel flag (it replaces
+// request.cancel).
+platform::CancelFlag spawn_loaded_search(shell::JobBoard& board, std::uint64_t generation,
+                                         LoadedSearchRequest request);
 
 }  // namespace halvoren::archive_search

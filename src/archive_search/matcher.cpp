@@ -14,15 +14,24 @@ std::int64_t pattern_set_limit(std::size_t patterns) {
   return n * kPatternProgramBytes;
 }
 
+std::string search_too_large_text(std::size_t patterns) {
+  return uicore::translate_fill(
+      "This search is too large to run at once ({n} patterns). Split it into smaller searches.",
+      {{"n", std::to_string(patterns)}});
+}
+
+namespace {
+std::vector<std::size_t> set_matches(const KeywordMatcher& matcher, std::string_view text) {
+  auto found = matcher.pattern_set->matching(text);
+  if (!found) throw SearchTooLarge(matcher.term_count);
+  return std::move(*found);
+}
+}  // namespace
+
 std::string_view folded_for(const KeywordMatcher& matcher, std::string_view text, std::string& scratch) {
-  if (matcher.kind != KeywordMatcher::Kind::Automaton) return text;
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      scratch = fold_text(text);
-      return scratch;
-    }
-  }
-  return text;
+  if (matcher.kind != KeywordMatcher::Kind::Automaton || is_ascii(text)) return text;
+  scratch = fold_text(text);
+  return scratch;
 }
 
 bool TermSet::mark(std::size_t i) {
@@ -68,7 +77,8 @@ std::optional<KeywordMatcher> build_phrase_matcher(const std::vector<std::string
   return build_term_matcher(trimmed_nonempty_terms(phrases));
 }
 
-std::expected<KeywordMatcher, std::string> build_regex_matcher(const std::vector<std::string>& patterns) {
+std::expected<KeywordMatcher, std::string> build_regex_matcher(const std::vector<std::string>& patterns,
+                                                               std::optional<std::int64_t> set_budget) {
   std::vector<std::string> pats = trimmed_nonempty_terms(patterns);
   if (pats.empty()) return std::unexpected(std::string(uicore::translate("empty pattern")));
   KeywordMatcher m;
@@ -79,8 +89,11 @@ std::expected<KeywordMatcher, std::string> build_regex_matcher(const std::vector
     m.patterns.push_back(std::move(*re));
   }
   auto set = text_search::RegexSet::compile(
-      pats, {.case_insensitive = true, .max_program_bytes = pattern_set_limit(pats.size())});
-  if (!set) return std::unexpected(set.error());
+      pats, {.case_insensitive = true, .max_program_bytes = set_budget.value_or(pattern_set_limit(pats.size()))});
+  if (!set) {
+    if (set.error().too_large()) throw SearchTooLarge(pats.size());
+    return std::unexpected(set.error().text);
+  }
   m.pattern_set = std::make_shared<const text_search::RegexSet>(std::move(*set));
   m.term_count = pats.size();
   m.terms = std::move(pats);
@@ -109,7 +122,7 @@ std::optional<MatcherHit> matcher_matches(const KeywordMatcher& matcher, std::st
       // The set says which patterns match; each of those finds its first
       // match, and the earliest start wins (the lower index on a tie).
       std::optional<MatcherHit> best;
-      for (std::size_t i : matcher.pattern_set->matching(text)) {
+      for (std::size_t i : set_matches(matcher, text)) {
         if (i >= matcher.patterns.size()) continue;
         auto s = matcher.patterns[i].first_match_start(text);
         if (s && (!best || *s < best->start)) best = MatcherHit{i, *s};
@@ -131,14 +144,15 @@ void mark_matching_terms(const KeywordMatcher& matcher, std::string_view text, T
       });
       return;
     case KeywordMatcher::Kind::Patterns:
-      for (std::size_t i : matcher.pattern_set->matching(text)) found.mark(i);
+      for (std::size_t i : set_matches(matcher, text)) found.mark(i);
       return;
     case KeywordMatcher::Kind::Query: return;
   }
 }
 
 std::expected<KeywordMatcher, std::string> build_matcher_for_syntax(const std::vector<std::string>& terms,
-                                                                    QuerySyntax syntax) {
+                                                                    QuerySyntax syntax,
+                                                                    std::optional<std::int64_t> set_budget) {
   switch (syntax) {
     case QuerySyntax::Keywords:
       if (auto m = build_term_matcher(terms)) return std::move(*m);
@@ -146,7 +160,7 @@ std::expected<KeywordMatcher, std::string> build_matcher_for_syntax(const std::v
     case QuerySyntax::Phrase:
       if (auto m = build_phrase_matcher(terms)) return std::move(*m);
       return std::unexpected(std::string());
-    case QuerySyntax::Regex: return build_regex_matcher(terms);
+    case QuerySyntax::Regex: return build_regex_matcher(terms, set_budget);
     case QuerySyntax::Advanced: return build_query_matcher(terms.empty() ? std::string_view() : terms.front());
   }
   return std::unexpected(std::string());

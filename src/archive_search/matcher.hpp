@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +25,23 @@ inline constexpr std::int64_t kPatternProgramBytes = 8ll * 1024 * 1024;
 inline constexpr std::int64_t kPatternSetMaxBytes = 256ll * 1024 * 1024;
 // min(n x 8 MiB, 256 MiB).
 std::int64_t pattern_set_limit(std::size_t patterns);
+
+// "This search is too large to run at once ({n} patterns). Split it into
+// smaller searches." through the lookup.
+std::string search_too_large_text(std::size_t patterns);
+
+// A pattern set that does not fit its memory budget, when it is compiled or
+// while it matches a text: the search stops with search_too_large_text and
+// reports nothing as searched (never "no match").
+class SearchTooLarge : public std::runtime_error {
+ public:
+  explicit SearchTooLarge(std::size_t patterns)
+      : std::runtime_error(search_too_large_text(patterns)), patterns_(patterns) {}
+  std::size_t patterns() const { return patterns_; }
+
+ private:
+  std::size_t patterns_;
+};
 
 struct KeywordMatcher {
   enum class Kind : std::uint8_t { Automaton, Patterns, Query };
@@ -55,21 +73,26 @@ struct TermSet {
 std::optional<KeywordMatcher> build_term_matcher(const std::vector<std::string>& terms);
 std::vector<std::string> trimmed_nonempty_terms(const std::vector<std::string>& terms);
 std::optional<KeywordMatcher> build_phrase_matcher(const std::vector<std::string>& phrases);
-std::expected<KeywordMatcher, std::string> build_regex_matcher(const std::vector<std::string>& patterns);
+// Throws SearchTooLarge when the pattern set does not fit its budget
+// (`set_budget`, else pattern_set_limit of the pattern count).
+std::expected<KeywordMatcher, std::string> build_regex_matcher(const std::vector<std::string>& patterns,
+                                                               std::optional<std::int64_t> set_budget = std::nullopt);
 std::expected<KeywordMatcher, std::string> build_query_matcher(std::string_view query);
 
 struct MatcherHit {
   std::size_t term = 0;
   std::size_t start = 0;
 };
+// Both throw SearchTooLarge when a pattern set runs out of memory on `text`.
 std::optional<MatcherHit> matcher_matches(const KeywordMatcher& matcher, std::string_view text);
 void mark_matching_terms(const KeywordMatcher& matcher, std::string_view text, TermSet& found);
 
 // The matcher of a search by syntax: Keywords -> term matcher, Phrase ->
 // phrase matcher, Regex -> regex matcher, Advanced -> query matcher over the
 // first term (or an empty text). Nothing to search for (no terms for
-// Keywords or Phrase) is the empty error text.
-std::expected<KeywordMatcher, std::string> build_matcher_for_syntax(const std::vector<std::string>& terms,
-                                                                    QuerySyntax syntax);
+// Keywords or Phrase) is the empty error text. Throws SearchTooLarge as
+// build_regex_matcher does.
+std::expected<KeywordMatcher, std::string> build_matcher_for_syntax(
+    const std::vector<std::string>& terms, QuerySyntax syntax, std::optional<std::int64_t> set_budget = std::nullopt);
 
 }  // namespace halvoren::archive_search

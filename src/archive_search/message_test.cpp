@@ -194,38 +194,79 @@ std::optional<FieldMatch> match_field(bool fold, const KeywordMatcher& matcher, 
   const std::optional<MatcherHit> hit = matcher_matches(matcher, fold ? folded_for(matcher, text, scratch) : text);
   if (!hit) return std::nullopt;
   FieldMatch m;
-  if (hit->term < matcher.terms.size()) m.term = matcher.terms[hit->term];
-  m.snippet = context_snippet(text, hit->start, uicore::utf8_char_count(m.term));
+  if (hit->term < matcher.terms.size()) {
+    m.term = matcher.terms[hit->term];
+    m.term_index = static_cast<std::uint32_t>(hit->term);
+  }
+  m.offset = static_cast<std::uint32_t>(std::min<std::size_t>(hit->start, 0xFFFFFFFFu));
+  m.snippet = context_snippet(text, m.offset, uicore::utf8_char_count(m.term));
   return m;
+}
+
+std::string rebuild_snippet(SearchMessage& message, HitBadge badge, std::uint16_t part, std::uint32_t offset,
+                            std::string_view term, bool has_term) {
+  auto cut = [&](std::string_view text) {
+    return has_term ? context_snippet(text, offset, uicore::utf8_char_count(term)) : std::string();
+  };
+  switch (badge) {
+    case HitBadge::Subject: return cut(message.subject());
+    case HitBadge::Body: return cut(message.body());
+    case HitBadge::FromTo: {
+      const auto people = message.people();
+      return part < people.size() ? cut(people[part]) : std::string();
+    }
+    case HitBadge::Attach: {
+      const auto& names = message.attachment_names();
+      return part < names.size() ? fmt::format("attachment: {}", names[part]) : std::string();
+    }
+    case HitBadge::Query: return std::string(uicore::translate("Matches advanced query"));
+    case HitBadge::Spoken: break;
+  }
+  return {};
 }
 
 namespace {
 
 std::string attachment_snippet(std::string_view name) { return fmt::format("attachment: {}", name); }
 
-std::optional<MessageMatch> from_field(std::optional<FieldMatch> m, HitBadge badge) {
+std::optional<MessageMatch> from_field(std::optional<FieldMatch> m, HitBadge badge, std::size_t part = 0) {
   if (!m) return std::nullopt;
-  return MessageMatch{std::move(m->term), std::move(m->snippet), badge};
+  return MessageMatch{std::move(m->term), std::move(m->snippet), badge, m->term_index, m->offset,
+                      static_cast<std::uint16_t>(std::min<std::size_t>(part, 0xFFFF))};
+}
+
+// The term credited by a first match in an attachment name.
+void credit_attachment(MessageMatch& m, const KeywordMatcher& matcher, const std::optional<MatcherHit>& hit,
+                       std::size_t index) {
+  m.badge = HitBadge::Attach;
+  m.part = static_cast<std::uint16_t>(std::min<std::size_t>(index, 0xFFFF));
+  if (hit && hit->term < matcher.terms.size()) {
+    m.term = matcher.terms[hit->term];
+    m.term_index = static_cast<std::uint32_t>(hit->term);
+  }
 }
 
 std::optional<MessageMatch> any_word(SearchMessage& msg, const SearchOptions& o, const KeywordMatcher& matcher,
                                      bool fold) {
   if (o.subject)
     if (auto m = from_field(match_field(fold, matcher, msg.subject()), HitBadge::Subject)) return m;
-  if (o.from_to)
-    for (std::string_view p : msg.people())
-      if (auto m = from_field(match_field(fold, matcher, p), HitBadge::FromTo)) return m;
+  if (o.from_to) {
+    const auto people = msg.people();
+    for (std::size_t i = 0; i < people.size(); ++i)
+      if (auto m = from_field(match_field(fold, matcher, people[i]), HitBadge::FromTo, i)) return m;
+  }
   if (o.body)
     if (auto m = from_field(match_field(fold, matcher, msg.body()), HitBadge::Body)) return m;
   if (o.attach) {
-    for (const auto& name : msg.attachment_names()) {
+    const auto& names = msg.attachment_names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
       std::string scratch;
       auto hit = matcher_matches(matcher, fold ? folded_for(matcher, name, scratch) : std::string_view(name));
       if (!hit) continue;
       MessageMatch m;
-      if (hit->term < matcher.terms.size()) m.term = matcher.terms[hit->term];
       m.snippet = attachment_snippet(name);
-      m.badge = HitBadge::Attach;
+      credit_attachment(m, matcher, hit, i);
       return m;
     }
   }
@@ -251,8 +292,8 @@ std::optional<MessageMatch> all_words(SearchMessage& msg, const SearchOptions& o
     for (std::string_view p : people) added = mark(p) || added;
     if (added && !credited) {
       credited = MessageMatch{{}, {}, HitBadge::FromTo};
-      for (std::string_view p : people)
-        if (auto m = from_field(match_field(fold, matcher, p), HitBadge::FromTo)) {
+      for (std::size_t i = 0; i < people.size(); ++i)
+        if (auto m = from_field(match_field(fold, matcher, people[i]), HitBadge::FromTo, i)) {
           credited = std::move(m);
           break;
         }
@@ -265,12 +306,14 @@ std::optional<MessageMatch> all_words(SearchMessage& msg, const SearchOptions& o
                      .value_or(MessageMatch{{}, {}, HitBadge::Body});
   }
   if (o.attach) {
-    for (const auto& name : msg.attachment_names()) {
+    const auto& names = msg.attachment_names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
       if (!mark(name) || credited) continue;
       MessageMatch m{{}, attachment_snippet(name), HitBadge::Attach};
       std::string scratch;
       auto hit = matcher_matches(matcher, fold ? folded_for(matcher, name, scratch) : std::string_view(name));
-      if (hit && hit->term < matcher.terms.size()) m.term = matcher.terms[hit->term];
+      credit_attachment(m, matcher, hit, i);
       credited = std::move(m);
     }
   }
@@ -286,7 +329,8 @@ std::optional<MessageMatch> test_search_message(SearchMessage& message, bool all
     FieldTextCache cache(message);
     if (!message_matches_query(*matcher.query, fields_from_search_options(options), cache)) return std::nullopt;
     return MessageMatch{matcher.terms.empty() ? std::string() : matcher.terms.front(),
-                        std::string(uicore::translate("Matches advanced query")), HitBadge::Query};
+                        std::string(uicore::translate("Matches advanced query")), HitBadge::Query,
+                        matcher.terms.empty() ? kNoTerm : 0u};
   }
   const bool fold = effective_ignore_case(options);
   return all ? all_words(message, options, matcher, fold) : any_word(message, options, matcher, fold);

@@ -34,6 +34,9 @@ class SearchMessage {
   virtual const std::vector<std::string>& attachment_names() = 0;
   // The texts of one query field, as stored (not lower-cased).
   virtual std::vector<std::string> query_texts(QueryField field) = 0;
+  // Why a part a test asked for could not be read (the message then counts
+  // as not read, never as checked); nothing while every read succeeded.
+  virtual std::optional<std::string> read_failure() const { return std::nullopt; }
 };
 
 // Subject when subject is on; from, to and cc when from_to is on; body when
@@ -77,6 +80,8 @@ std::string html_to_search_text(std::string_view html);
 struct FieldMatch {
   std::string term;
   std::string snippet;
+  std::uint32_t term_index = kNoTerm;
+  std::uint32_t offset = 0;  // the match's byte offset in the (folded) text
 };
 // Folds `text` when asked, finds the first match and cuts the snippet from
 // the text as passed in.
@@ -86,7 +91,16 @@ struct MessageMatch {
   std::string term;
   std::string snippet;
   HitBadge badge = HitBadge::Subject;
+  std::uint32_t term_index = kNoTerm;
+  std::uint32_t offset = 0;
+  std::uint16_t part = 0;  // the person (FROM/TO) or attachment (ATTACH) credited
 };
+
+// A hit's snippet made again from the message: the credited text of
+// `badge` (`part` picks the person or attachment) cut at `offset` for the
+// term; the query's fixed text for QUERY.
+std::string rebuild_snippet(SearchMessage& message, HitBadge badge, std::uint16_t part, std::uint32_t offset,
+                            std::string_view term, bool has_term);
 // The whole test of one message: any word, all words, or the query.
 std::optional<MessageMatch> test_search_message(SearchMessage& message, bool all_words, const SearchOptions& options,
                                                 const KeywordMatcher& matcher);

@@ -3,6 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
+#include <utility>
+#include <unordered_set>
+
+#include "lib/uicore/translate.hpp"
+#include "src/archive_search/search_job.hpp"
 
 #include "src/shell/trail.hpp"
 
@@ -10,12 +16,25 @@ namespace halvoren::archive_search {
 
 std::vector<ModernIndexEntry> modern_message_index(ArchiveReader& reader, std::uint64_t& unreadable_rows) {
   std::vector<ModernIndexEntry> out;
+  std::unordered_set<std::uint32_t> listed;
   for (const SearchFolder& f : reader.folders()) {
     FolderRows rows = reader.folder_rows(f, true);
     unreadable_rows += rows.unreadable;
-    for (IndexRow& r : rows.rows)
+    for (IndexRow& r : rows.rows) {
+      listed.insert(r.node_id);
       out.push_back({f.name, std::move(r.subject), std::move(r.sender), std::move(r.display_to), r.received,
-                     f.node_id, r.node_id});
+                     f.node_id, r.node_id, true});
+    }
+  }
+  // Messages no folder lists: orphans and folder-associated messages, in
+  // node database order, each once.
+  for (std::uint32_t nid : reader.message_nodes()) {
+    if (!listed.insert(nid).second) continue;
+    ModernIndexEntry e;
+    e.folder = std::string(uicore::translate((nid & 0x1F) == 0x08 ? "(associated)" : "(orphan)"));
+    e.node_id = nid;
+    e.from_row = false;
+    out.push_back(std::move(e));
   }
   return out;
 }
@@ -30,15 +49,23 @@ std::optional<std::pair<std::string, std::string>> match_with_context(bool fold,
 namespace {
 
 // An entry of the list: its row texts are tested as they are; the message
-// is opened on the first test that needs it.
+// is opened on the first test that needs it (at once for a message no
+// folder lists, which has no row).
 class EntryMessage final : public SearchMessage {
  public:
   EntryMessage(const ModernIndexEntry& e, ArchiveReader& reader) : e_(e), reader_(reader) {}
-  std::string_view subject() override { return e_.subject; }
-  std::string_view sender() override { return e_.sender_name; }
-  std::string_view display_to() override { return e_.display_to; }
-  std::int64_t received() override { return e_.delivery_time; }
-  std::vector<std::string_view> people() override { return {e_.sender_name, e_.display_to}; }
+  // An entry of its own (a kept hit read again).
+  EntryMessage(std::in_place_t, ModernIndexEntry owned, ArchiveReader& reader)
+      : own_(std::move(owned)), e_(*own_), reader_(reader) {}
+  std::string_view subject() override { return row_or_message(e_.subject, &SearchMessage::subject); }
+  std::string_view sender() override { return row_or_message(e_.sender_name, &SearchMessage::sender); }
+  std::string_view display_to() override { return row_or_message(e_.display_to, &SearchMessage::display_to); }
+  std::int64_t received() override {
+    if (e_.from_row) return e_.delivery_time;
+    SearchMessage* m = message();
+    return m ? m->received() : 0;
+  }
+  std::vector<std::string_view> people() override { return {sender(), display_to()}; }
   std::string_view body() override {
     SearchMessage* m = message();
     return m ? m->body() : std::string_view();
@@ -49,9 +76,9 @@ class EntryMessage final : public SearchMessage {
   }
   std::vector<std::string> query_texts(QueryField f) override {
     switch (f) {
-      case QueryField::Subject: return {e_.subject};
+      case QueryField::Subject: return {std::string(subject())};
       case QueryField::Folder: return {e_.folder};
-      case QueryField::Date: return {filetime_to_ymd(e_.delivery_time)};
+      case QueryField::Date: return {filetime_to_ymd(received())};
       default: break;
     }
     SearchMessage* m = message();
@@ -62,24 +89,81 @@ class EntryMessage final : public SearchMessage {
     if (f == QueryField::Has) return {"false"};
     return {};
   }
-  bool unreadable() const { return tried_ && !message_; }
+  // The message could not be opened when a test needed it, or a part of it
+  // could not be read.
+  std::optional<std::string> read_failure() const override {
+    if (open_error_) return open_error_;
+    return message_ ? message_->read_failure() : std::nullopt;
+  }
 
  private:
+  std::string_view row_or_message(const std::string& row_text, std::string_view (SearchMessage::*field)()) {
+    if (e_.from_row) return row_text;
+    SearchMessage* m = message();
+    return m ? (m->*field)() : std::string_view();
+  }
   SearchMessage* message() {
     if (!tried_) {
       tried_ = true;
-      message_ = reader_.open_message(e_.node_id, e_.folder);
+      auto opened = reader_.open_message(e_.node_id, e_.folder);
+      if (opened) {
+        message_ = std::move(*opened);
+      } else {
+        open_error_ = std::move(opened.error());
+      }
     }
     return message_.get();
   }
+  std::optional<ModernIndexEntry> own_;
   const ModernIndexEntry& e_;
   ArchiveReader& reader_;
   bool tried_ = false;
   std::unique_ptr<SearchMessage> message_;
+  std::optional<std::string> open_error_;
   const std::vector<std::string> none_;
 };
 
+class ModernHitReader final : public HitReader {
+ public:
+  explicit ModernHitReader(std::unique_ptr<ArchiveReader> reader) : reader_(std::move(reader)) {}
+  std::expected<std::unique_ptr<SearchMessage>, std::string> open_hit(const CompactHit& hit,
+                                                                      std::string_view folder) override {
+    ModernIndexEntry e;
+    e.folder = std::string(folder);
+    e.node_id = hit.node_id;
+    e.folder_id = static_cast<std::uint32_t>(hit.folder_ref);
+    e.from_row = false;
+    if (hit.folder_ref != 0) {
+      // The texts of a folder message are its contents-table row's, as
+      // the search tested them; each folder's rows are read once.
+      auto it = rows_.find(e.folder_id);
+      if (it == rows_.end()) {
+        std::map<std::uint32_t, IndexRow> by_id;
+        FolderRows rows = reader_->folder_rows(SearchFolder{e.folder, ~std::uint64_t{0}, e.folder_id}, true);
+        for (IndexRow& r : rows.rows) by_id.emplace(r.node_id, std::move(r));
+        it = rows_.emplace(e.folder_id, std::move(by_id)).first;
+      }
+      if (auto row = it->second.find(hit.node_id); row != it->second.end()) {
+        e.subject = row->second.subject;
+        e.sender_name = row->second.sender;
+        e.display_to = row->second.display_to;
+        e.delivery_time = row->second.received;
+        e.from_row = true;
+      }
+    }
+    return std::make_unique<EntryMessage>(std::in_place, std::move(e), *reader_);
+  }
+
+ private:
+  std::unique_ptr<ArchiveReader> reader_;
+  std::map<std::uint32_t, std::map<std::uint32_t, IndexRow>> rows_;
+};
+
 }  // namespace
+
+std::unique_ptr<HitReader> modern_hit_reader(std::unique_ptr<ArchiveReader> reader) {
+  return std::make_unique<ModernHitReader>(std::move(reader));
+}
 
 void modern_ost_search_worker(ModernOstSearchRequest req) {
   HitSink sink(req.events, req.window);
@@ -88,7 +172,13 @@ void modern_ost_search_worker(ModernOstSearchRequest req) {
     sink.send(SearchFailed{fmt::format("open modern OST: {}", reader.error())});
     return;
   }
-  auto built = build_matcher_for_syntax(req.terms, req.options.mode);
+  std::expected<KeywordMatcher, std::string> built;
+  try {
+    built = build_matcher_for_syntax(req.terms, req.options.mode, req.pattern_set_budget);
+  } catch (const SearchTooLarge& e) {
+    sink.send(SearchFailed{e.what()});
+    return;
+  }
   if (!built) {
     sink.send(SearchFailed{fmt::format("Invalid search query: {}", built.error())});
     return;
@@ -104,6 +194,11 @@ void modern_ost_search_worker(ModernOstSearchRequest req) {
   using Clock = std::chrono::steady_clock;
   auto timer = Clock::now();
   std::uint64_t checked = 0, hits = 0;
+  std::vector<UnreadMessage> unread_messages;
+  auto note_unread = [&](const ModernIndexEntry& e, std::string reason) {
+    ++unread;
+    if (unread_messages.size() < kUnreadListed) unread_messages.push_back({e.node_id, e.folder, std::move(reason)});
+  };
   bool limit = false;
   std::string last_folder;
   for (const ModernIndexEntry& e : entries) {
@@ -120,17 +215,26 @@ void modern_ost_search_worker(ModernOstSearchRequest req) {
     std::optional<MessageMatch> match;
     try {
       match = test_search_message(message, req.all_words, req.options, *built);
-    } catch (const std::exception&) {
-      // A failure inside one message's test is contained: no match.
+    } catch (const SearchTooLarge& x) {
+      sink.flush();
+      sink.send(SearchFailed{x.what()});
+      return;
+    } catch (const std::exception& x) {
+      // A failure inside one message's test is contained: that message is
+      // not read, the search goes on.
+      note_unread(e, x.what());
+      continue;
     }
-    if (message.unreadable()) {
-      ++unread;
-    } else if (++checked % 200 == 0) {
-      sink.send(SearchProgress{e.folder_id, checked, total, last_folder});
+    if (auto why = message.read_failure()) {
+      note_unread(e, std::move(*why));
+      continue;
     }
+    if (++checked % 200 == 0) sink.send(SearchProgress{e.folder_id, checked, total, last_folder});
     if (match) {
-      sink.add(SearchHit{e.folder, e.subject, e.sender_name, e.display_to, std::move(match->term),
-                         std::move(match->snippet), e.folder_id, e.delivery_time, e.node_id, match->badge});
+      sink.add(SearchHit{e.folder, std::string(message.subject()), std::string(message.sender()),
+                         std::string(message.display_to()), std::move(match->term), std::move(match->snippet),
+                         e.folder_id, message.received(), e.node_id, match->badge, match->term_index, match->offset,
+                         match->part});
       if (++hits >= req.hit_cap) {
         limit = true;
         break;
@@ -138,12 +242,13 @@ void modern_ost_search_worker(ModernOstSearchRequest req) {
     }
   }
   sink.flush();
-  sink.send(SearchFinished{limit, hits, checked, {}, unread});
+  sink.send(SearchFinished{limit, hits, checked, {}, unread, std::move(unread_messages)});
 }
 
-void spawn_modern_ost_search(ModernOstSearchRequest request) {
-  auto shared = std::make_shared<ModernOstSearchRequest>(std::move(request));
-  platform::start_thread("search", [shared] { modern_ost_search_worker(std::move(*shared)); });
+platform::CancelFlag spawn_modern_ost_search(shell::JobBoard& board, std::uint64_t generation,
+                                             ModernOstSearchRequest request) {
+  return start_search_job(board, generation, "Find in Archive (newer OST layout)", std::move(request),
+                          [](ModernOstSearchRequest r) { modern_ost_search_worker(std::move(r)); });
 }
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> load_modern_ost_attachment_bytes(

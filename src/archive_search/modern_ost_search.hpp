@@ -12,20 +12,26 @@
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
 #include "src/archive_search/archive_access.hpp"
+#include "src/archive_search/hit_list.hpp"
 #include "src/archive_search/hit_sink.hpp"
 #include "src/archive_search/records.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/modern_ost/modern_ost.hpp"
 
 namespace halvoren::archive_search {
 
-// One message of the newer layout's message list. Orphan messages (in no
-// folder of the walk) are not listed by the walk.
+// One message of the newer layout's message list: the rows of every folder
+// of the walk, then the messages no folder lists (orphans and
+// folder-associated messages: folder id 0, labelled "(orphan)" or
+// "(associated)", without row texts; searched only without a folder
+// filter).
 struct ModernIndexEntry {
   std::string folder;
   std::string subject, sender_name, display_to;
   std::int64_t delivery_time = 0;
-  std::uint32_t folder_id = 0;  // the folder's node id
+  std::uint32_t folder_id = 0;  // the folder's node id; 0 for a message no folder lists
   std::uint32_t node_id = 0;
+  bool from_row = true;         // the texts above are its contents-table row's
 };
 
 struct ModernOstSearchRequest {
@@ -37,6 +43,7 @@ struct ModernOstSearchRequest {
   platform::CancelFlag cancel;
   bool all_words = false;
   std::uint64_t hit_cap = kDefaultHitCap;
+  std::optional<std::int64_t> pattern_set_budget;  // test hook, as in SearchRequest
 };
 
 // The message list of the walk, in walk and row order.
@@ -46,8 +53,14 @@ std::optional<std::pair<std::string, std::string>> match_with_context(bool fold,
                                                                       std::string_view text);
 
 void modern_ost_search_worker(ModernOstSearchRequest request);
-// Starts the worker on a thread of its own and does not wait for it.
-void spawn_modern_ost_search(ModernOstSearchRequest request);
+// The kept hits of this worker read again: a folder message with its
+// contents-table row's texts, as it was tested.
+std::unique_ptr<HitReader> modern_hit_reader(std::unique_ptr<ArchiveReader> reader);
+// Starts the worker as a job of `board` for the evidence `generation` and
+// does not wait for it. Returns the job's cancel flag (it replaces
+// request.cancel).
+platform::CancelFlag spawn_modern_ost_search(shell::JobBoard& board, std::uint64_t generation,
+                                             ModernOstSearchRequest request);
 
 // For the sensitive-data scan: (name, bytes) of every attachment of the
 // list whose bytes can be read, in list order; the list is consumed.

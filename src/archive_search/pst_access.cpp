@@ -1,8 +1,11 @@
 #include "src/archive_search/pst_access.hpp"
 
+#include <algorithm>
+
 #include "lib/codepage/codepage.hpp"
 #include "lib/mapi/property_tags.hpp"
 #include "lib/platform/utf.hpp"
+#include "pst/ndb/pst_file.hpp"
 #include "src/archive_search/message_tables.hpp"
 #include "src/bodies/codepage.hpp"
 #include "src/bodies/message_body.hpp"
@@ -12,6 +15,9 @@ namespace halvoren::archive_search {
 namespace {
 
 namespace msg = halvoren::messaging;
+
+// The node id types of a message and of a folder-associated message.
+constexpr std::uint32_t kNormalMessageType = 0x04, kAssociatedMessageType = 0x08;
 
 using namespace mapi::prop;
 constexpr std::uint16_t kSenderEmail = kSenderEmailAddress, kDeliveryTime = kMessageDeliveryTime,
@@ -23,6 +29,13 @@ const std::vector<std::uint16_t> kHeaderIds = {kSubject,     kSentRepresentingNa
                                                kDisplayBcc,  kDisplayCc,            kDisplayTo,    kDeliveryTime,
                                                kInternetCodepage, kMessageCodepage, kSenderSmtp};
 const std::vector<std::uint16_t> kBodyIds = {kBody, kRtfCompressed, kHtml, kInternetCodepage, kMessageCodepage};
+// Both at once, for a search that reads bodies: the message is opened once.
+const std::vector<std::uint16_t> kHeaderAndBodyIds = [] {
+  std::vector<std::uint16_t> ids = kHeaderIds;
+  for (std::uint16_t id : kBodyIds)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  return ids;
+}();
 
 std::string text_of(const ltp::PropertyMap& props, std::uint16_t id, std::optional<std::uint32_t> cp) {
   const ltp::PropertyValue* v = ltp::find_property(props, id);
@@ -68,8 +81,9 @@ std::string one_line(std::string_view text) {
 class PstSearchMessage final : public SearchMessage {
  public:
   PstSearchMessage(std::shared_ptr<msg::PstStore> store, msg::EntryId id, std::shared_ptr<msg::PstMessage> m,
-                   std::string folder)
-      : store_(std::move(store)), id_(id), message_(std::move(m)), folder_(std::move(folder)) {
+                   std::string folder, bool body_read)
+      : store_(std::move(store)), id_(id), message_(std::move(m)), folder_(std::move(folder)),
+        body_read_(body_read) {
     const auto& p = message_->message_properties();
     cp_ = msg::declared_codepage(p);
     subject_ = codepage::clean_subject(text_of(p, kSubject, cp_));
@@ -85,12 +99,20 @@ class PstSearchMessage final : public SearchMessage {
   std::int64_t received() override { return received_; }
   std::vector<std::string_view> people() override { return {sender_, to_, cc_}; }
   std::string_view body() override {
-    if (!body_) {
-      auto withBody = store_->store_open_message(id_, kBodyIds);
-      body_ = withBody ? search_body_text((*withBody)->message_properties()) : std::string();
+    if (!body_ && body_read_) {
+      body_ = search_body_text(message_->message_properties());
+    } else if (!body_) {
+      auto with_body = store_->store_open_message(id_, kBodyIds);
+      if (with_body) {
+        body_ = search_body_text((*with_body)->message_properties());
+      } else {
+        body_.emplace();
+        failure_ = with_body.error().message();
+      }
     }
     return *body_;
   }
+  std::optional<std::string> read_failure() const override { return failure_; }
   const std::vector<std::string>& attachment_names() override {
     if (!names_) {
       names_.emplace();
@@ -143,7 +165,9 @@ class PstSearchMessage final : public SearchMessage {
   std::optional<std::uint32_t> cp_;
   std::string subject_, sender_, to_, cc_;
   std::int64_t received_ = 0;
+  bool body_read_ = false;  // the message was opened with its body properties
   std::optional<std::string> body_;
+  std::optional<std::string> failure_;
   std::optional<std::vector<std::string>> names_;
 };
 
@@ -200,12 +224,34 @@ class PstArchiveReader final : public ArchiveReader {
     return r;
   }
 
-  std::unique_ptr<SearchMessage> open_message(std::uint32_t node_id, std::string_view folder) override {
+  std::expected<std::unique_ptr<SearchMessage>, std::string> open_message(std::uint32_t node_id,
+                                                                          std::string_view folder) override {
     auto id = msg::make_store_entry_id(opened_.store->store_properties(), msg::NodeId{node_id});
-    if (!id) return nullptr;
-    auto m = opened_.store->store_open_message(*id, kHeaderIds);
-    if (!m) return nullptr;
-    return std::make_unique<PstSearchMessage>(opened_.store, *id, std::move(*m), std::string(folder));
+    if (!id) return std::unexpected(id.error().message());
+    auto m = opened_.store->store_open_message(*id, bodies_at_open_ ? kHeaderAndBodyIds : kHeaderIds);
+    if (!m) return std::unexpected(m.error().message());
+    return std::make_unique<PstSearchMessage>(opened_.store, *id, std::move(*m), std::string(folder),
+                                              bodies_at_open_);
+  }
+
+  void read_bodies_at_open(bool on) override { bodies_at_open_ = on; }
+
+  std::vector<std::uint32_t> message_nodes() override {
+    std::vector<std::uint32_t> out;
+    const std::shared_ptr<ndb::PstFile>& file = opened_.store->file();
+    if (!file) return out;
+    auto take = [&out](const std::vector<ndb::NodeBTreeEntry>& nodes) {
+      for (const auto& n : nodes) {
+        const std::uint32_t type = n.nid.value & 0x1F;
+        if (type == kNormalMessageType || type == kAssociatedMessageType) out.push_back(n.nid.value);
+      }
+    };
+    if (const auto* walk = file->opening_walk()) {
+      take(walk->nodes);
+    } else if (auto walk = file->walk_leaves()) {
+      take(walk->nodes);
+    }
+    return out;
   }
 
   std::optional<HitPreview> preview(std::uint32_t node_id) override {
@@ -231,6 +277,7 @@ class PstArchiveReader final : public ArchiveReader {
  private:
   browser::OpenedStore opened_;
   std::vector<browser::FolderEntry> walked_;
+  bool bodies_at_open_ = false;
 };
 
 class PstAccess final : public ArchiveAccess {

@@ -34,6 +34,9 @@ enum class HitBadge : std::uint8_t { Subject = 0, Body = 1, FromTo = 2, Attach =
 // "SUBJ", "BODY", "FROM/TO", "ATTACH", "SPOKEN", "QUERY" through the lookup.
 std::string_view hit_badge_label(HitBadge badge);
 
+// No term is credited (a hit whose field gave no first match).
+inline constexpr std::uint32_t kNoTerm = 0xFFFFFFFFu;
+
 struct SearchHit {
   std::string folder;
   std::string subject;
@@ -45,12 +48,20 @@ struct SearchHit {
   std::int64_t received = 0;  // FILETIME, signed (0 when absent)
   std::uint32_t node_id = 0;
   HitBadge badge = HitBadge::Subject;
+  // Where the texts above come from, so that a kept hit needs none of
+  // them: the credited term's index, the match's byte offset in the
+  // credited text and which text of the field it is (the person of
+  // FROM/TO, the attachment of ATTACH).
+  std::uint32_t term_index = kNoTerm;
+  std::uint32_t match_offset = 0;
+  std::uint16_t part = 0;
   bool operator==(const SearchHit&) const = default;
 };
 
-// One immutable hit list: the window's results and a kept recent search
-// hold the same list, never a copy.
-using SharedHits = std::shared_ptr<const std::vector<SearchHit>>;
+class HitList;
+// One immutable hit list (hit_list.hpp): the window's results and a kept
+// recent search hold the same list, never a copy.
+using SharedHits = std::shared_ptr<const HitList>;
 
 struct SearchProgress {
   std::uint64_t folder_ref = 0;
@@ -61,12 +72,25 @@ struct SearchProgress {
 struct SearchBatch {
   std::vector<SearchHit> hits;  // at most kBatchHits
 };
+// A message a search could not read, and why (the reader's own words).
+struct UnreadMessage {
+  std::uint32_t node_id = 0;
+  std::string folder;
+  std::string reason;
+  bool operator==(const UnreadMessage&) const = default;
+};
+// The unread messages a final event names one by one; `unread` counts all.
+inline constexpr std::size_t kUnreadListed = 1000;
+
 struct SearchFinished {
   bool limit_reached = false;
   std::uint64_t hits = 0;
   std::uint64_t checked = 0;
   std::vector<std::string> skipped_folders;  // "{folder} ({n} messages not searched)" or a folder label
-  std::uint64_t unread = 0;                  // messages that could not be opened
+  // Messages that could not be read (opened, or a part their test needed):
+  // never counted as checked and never a hit.
+  std::uint64_t unread = 0;
+  std::vector<UnreadMessage> unread_messages;  // the first kUnreadListed, in the order met
 };
 struct SearchFailed {
   std::string text;

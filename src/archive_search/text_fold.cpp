@@ -1,12 +1,27 @@
 #include "src/archive_search/text_fold.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "lib/uicore/helpers.hpp"
 
 namespace halvoren::archive_search {
 
+bool is_ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t any = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    any |= w;
+  }
+  for (; n > 0; ++p, --n) any |= static_cast<unsigned char>(*p);
+  return (any & 0x8080808080808080ull) == 0;
+}
+
 std::string fold_text(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return uicore::unicode_lower(text);
+  if (!is_ascii(text)) return uicore::unicode_lower(text);
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);

@@ -55,6 +55,29 @@ TEST(MultiPattern, AsciiCaseInsensitiveSteps) {
   EXPECT_FALSE(exact.first_match("ZEBRA"));
 }
 
+// One term under ASCII folding is searched with skips; it reports what the
+// automaton would, the same term repeated included.
+TEST(MultiPattern, OneFoldedTermAgreesWithTheStepwiseScan) {
+  const std::vector<std::string> one = {"zebraword"};
+  MultiPatternAutomaton fast(one, true);
+  MultiPatternAutomaton stepwise({"zebraword", "zebraword", "qqqqqqqqqqqqqqqqqqqq"}, true);
+  const std::pair<std::string, std::optional<std::size_t>> cases[] = {
+      {"xxZEBRAWORDyy", 2}, {"zebrawor", std::nullopt}, {"zzebrazebraWord", 6}, {"zebraword", 0},
+      {"", std::nullopt},   {"caf\xc3\xa9 zebraword", 6}, {"Zebrawordzebraword", 0}, {"zebraworzebraword", 8},
+  };
+  for (const auto& [text, want] : cases) {
+    auto a = fast.first_match(text);
+    auto b = stepwise.first_match(text);
+    ASSERT_EQ(a.has_value(), want.has_value()) << text;
+    ASSERT_EQ(b.has_value(), want.has_value()) << text;
+    if (want) {
+      EXPECT_EQ(a->start, *want) << text;
+      EXPECT_EQ(b->start, *want) << text;
+      EXPECT_EQ(a->pattern, 0u);
+    }
+  }
+}
+
 TEST(MultiPattern, OverlappingScanReportsEveryOccurrence) {
   MultiPatternAutomaton a({"a", "b", "ab", "bab", "b"});
   std::vector<std::pair<std::size_t, std::size_t>> seen;
@@ -136,9 +159,60 @@ TEST(RegexSet, TellsEveryMatchingPattern) {
   auto set = RegexSet::compile({"b+", "a", "zz"}, {});
   ASSERT_TRUE(set);
   EXPECT_EQ(set->matching("xab"), (std::vector<std::size_t>{0, 1}));
-  EXPECT_TRUE(set->matching("q").empty());
-  EXPECT_FALSE(RegexSet::compile({"a", "("}, {}));
+  EXPECT_TRUE(set->matching("q")->empty());
+  auto bad = RegexSet::compile({"a", "("}, {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, RegexSetError::Kind::Pattern);
+  EXPECT_EQ(bad.error().text, "missing ): (");
   EXPECT_EQ(escape_regex_literal("a.b*"), "a\\.b\\*");
+}
+
+// A set over its budget is the named error, never an empty answer.
+TEST(RegexSet, OverItsBudgetIsTheNamedError) {
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 300; ++i) patterns.push_back("[a-z]{1,40}\\d{2,9}q" + std::to_string(i));
+  auto small = RegexSet::compile(patterns, {.max_program_bytes = 1 << 20});
+  ASSERT_FALSE(small);
+  EXPECT_TRUE(small.error().too_large());
+  auto fits = RegexSet::compile(patterns, {.max_program_bytes = 64 << 20});
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->matching("abc123q7"), (std::vector<std::size_t>{7}));
+}
+
+// The largest fixed pattern list of the program (the body threat scan's)
+// compiles and runs within the default budget, as a set and one by one.
+TEST(RegexSet, TheLargestFixedListRunsWithinTheDefaultBudget) {
+  const std::vector<std::string> patterns = {
+      R"re((?is)<img\b[^>]*>)re",
+      R"re((?is)<[a-zA-Z][a-zA-Z0-9]*\b[^>]*>)re",
+      R"re((?is)([a-zA-Z_:][-a-zA-Z0-9_:.]*)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))re",
+      R"re((?is)<script\b[^>]*>)re",
+      R"re((?is)[\s"'/]on([a-zA-Z]{2,20})\s*=)re",
+      R"re((?is)(?:javascript:|vbscript:|data:\s*text/html))re",
+      R"re((?is)<(iframe|embed|object|applet)\b[^>]*>)re",
+      R"re((?is)<form\b[^>]*>)re",
+      R"re((?is)<link\b[^>]*>)re",
+      R"re((?is)@import\s+(?:url\s*\(\s*)?["']?\s*https?://[^\s"')]+)re",
+      R"re((?is)<meta\b[^>]*http-equiv\s*=\s*["']?\s*refresh[^>]*>)re",
+      R"re((?i)(?:%[0-9a-f]{2}){24,})re",
+      R"re((?i)(?:\\u[0-9a-f]{4}){6,})re",
+      R"re((?:&#[0-9]{2,6};){20,})re",
+      R"re((?i)(?:eval\s*\(|unescape\s*\(|atob\s*\(|String\.fromCharCode|document\.write))re",
+      R"re((?i)https?://([A-Za-z0-9_.\-]{1,255}))re",
+      R"re((?is)\\{2,}([A-Za-z0-9_.\-]{1,64})\\([^\\\s"'<>]{1,80}))re",
+      R"re((?is)file:/{2,6}([A-Za-z0-9_.\-]{1,64})/([^\s"'<>]{0,80}))re",
+      R"re([A-Za-z0-9+/=_\-]{16,})re"};
+  ASSERT_EQ(patterns.size(), 19u);
+  for (const auto& p : patterns) EXPECT_TRUE(Regex::compile(p, {.case_insensitive = false})) << p;
+  auto set = RegexSet::compile(patterns, {.case_insensitive = false});
+  ASSERT_TRUE(set);
+  std::string text;
+  for (int i = 0; i < 2000; ++i)
+    text += "<img src=\"http://tracker.example.com/p.gif?id=ABCDEFGHIJKLMNOPQRSTUV\" onload=x> "
+            "%41%42 eval( \\\\host\\share file://h/x ";
+  auto found = set->matching(text);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (std::vector<std::size_t>{0, 1, 2, 4, 14, 15, 16, 17, 18}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "lib/testing/testing.hpp"
 #include "src/archive_search/coordinator.hpp"
+#include "src/archive_search/hit_list.hpp"
 #include "src/archive_search/jobs.hpp"
 #include "src/archive_search/keyword_input.hpp"
 #include "src/archive_search/loaded_search.hpp"
@@ -302,6 +303,9 @@ Outcome run_fake(std::shared_ptr<FakeArchive> a, std::vector<std::string> terms,
   return collect(drain(rx));
 }
 
+Outcome run_modern(std::shared_ptr<FakeArchive> a, std::vector<std::string> terms,
+                   std::function<void(ModernOstSearchRequest&)> tweak = {});
+
 TEST(Coordinator, EdgeCasesOfTheRequest) {
   auto a = archive_of(10, "Hello");
   auto none = run_fake(a, {}, QuerySyntax::Keywords);
@@ -336,6 +340,47 @@ TEST(Coordinator, UnreadMessagesAndUnreadableFolders) {
   EXPECT_EQ(o.finished->checked, 18u);
   EXPECT_EQ(o.finished->unread, 2u);
   EXPECT_EQ(o.finished->skipped_folders, std::vector<std::string>{"Broken"});
+  // Each is named with the reader's reason.
+  std::vector<UnreadMessage> named = o.finished->unread_messages;
+  std::sort(named.begin(), named.end(), [](const auto& x, const auto& y) { return x.node_id < y.node_id; });
+  EXPECT_EQ(named, (std::vector<UnreadMessage>{{a->folders[0].messages[3].node_id, "Inbox", "block damaged"},
+                                               {a->folders[0].messages[9].node_id, "Inbox", "block damaged"}}));
+  // The newer layout's worker counts them the same way once their body is
+  // needed: not read with the reason, never checked.
+  auto modern = run_modern(a, {"absent"});
+  ASSERT_TRUE(modern.finished);
+  EXPECT_EQ(modern.finished->checked, 18u);
+  EXPECT_EQ(modern.finished->unread, 2u);
+  ASSERT_EQ(modern.finished->unread_messages.size(), 2u);
+  EXPECT_EQ(modern.finished->unread_messages[0].reason, "block damaged");
+}
+
+// A pattern list whose set does not fit its budget stops every search with
+// the one named text, and nothing is reported as searched.
+TEST(Coordinator, PatternSetOverItsBudgetStopsTheSearch) {
+  auto a = archive_of(20, "Hello");
+  // Each pattern compiles alone; the set of all 300 does not fit 1 MiB.
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 300; ++i) patterns.push_back("[a-z]{1,40}\\d{2,9}q" + std::to_string(i));
+  constexpr std::int64_t kBudget = 1 << 20;
+  ASSERT_TRUE(build_regex_matcher({patterns.front()}, kBudget));
+  const std::string want =
+      "This search is too large to run at once (300 patterns). Split it into smaller searches.";
+  auto o = run_fake(a, patterns, QuerySyntax::Regex, 8, [=](SearchRequest& r) { r.pattern_set_budget = kBudget; });
+  EXPECT_EQ(o.failed, want);
+  EXPECT_FALSE(o.finished);
+  EXPECT_EQ(o.finals, 1u);
+  EXPECT_TRUE(o.hits.empty());
+  auto modern = run_modern(a, patterns, [=](ModernOstSearchRequest& r) {
+    r.options.mode = QuerySyntax::Regex;
+    r.pattern_set_budget = kBudget;
+  });
+  EXPECT_EQ(modern.failed, want);
+  EXPECT_FALSE(modern.finished);
+  // Under the ordinary budget the same list runs.
+  auto fits = run_fake(a, patterns, QuerySyntax::Regex);
+  ASSERT_TRUE(fits.finished);
+  EXPECT_EQ(fits.finished->checked, 20u);
 }
 
 TEST(Coordinator, WorkersThatCannotOpenAreScannedByTheCoordinator) {
@@ -428,7 +473,7 @@ TEST(LoadedSearch, LooseItemsAndBodies) {
 // ---- the newer layout's worker ----
 
 Outcome run_modern(std::shared_ptr<FakeArchive> a, std::vector<std::string> terms,
-                   std::function<void(ModernOstSearchRequest&)> tweak = {}) {
+                   std::function<void(ModernOstSearchRequest&)> tweak) {
   auto [tx, rx] = platform::make_channel<SearchEvent>();
   ModernOstSearchRequest r;
   r.events = tx;
@@ -617,7 +662,9 @@ TEST(Records, BadgeLabels) {
   EXPECT_EQ(hit_badge_label(HitBadge::FromTo), "FROM/TO");
   EXPECT_EQ(hit_badge_label(HitBadge::Query), "QUERY");
   // The window's results and a kept recent search share one list.
-  auto hits = std::make_shared<const std::vector<SearchHit>>(std::vector<SearchHit>(3));
+  auto list = std::make_shared<HitList>();
+  list->add(std::vector<SearchHit>(3));
+  SharedHits hits = list;
   RecentSearch r;
   r.hits = hits;
   EXPECT_EQ(r.hits.get(), hits.get());

@@ -85,12 +85,15 @@ class FakeReader final : public ArchiveReader {
     for (const auto& m : folder.messages) r.rows.push_back({m.node_id, m.subject, m.sender, m.to, m.received});
     return r;
   }
-  std::unique_ptr<SearchMessage> open_message(std::uint32_t node_id, std::string_view folder) override {
+  std::expected<std::unique_ptr<SearchMessage>, std::string> open_message(std::uint32_t node_id,
+                                                                          std::string_view folder) override {
     for (const auto& f : a_.folders)
       for (const auto& m : f.messages)
-        if (m.node_id == node_id)
-          return m.unreadable ? nullptr : std::make_unique<FakeMessageView>(m, a_, std::string(folder));
-    return nullptr;
+        if (m.node_id == node_id) {
+          if (m.unreadable) return std::unexpected(std::string("block damaged"));
+          return std::make_unique<FakeMessageView>(m, a_, std::string(folder));
+        }
+    return std::unexpected(std::string("no such node"));
   }
   std::optional<HitPreview> preview(std::uint32_t node_id) override {
     HitPreview p;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "lib/testing/testing.hpp"
@@ -13,6 +14,7 @@
 #include "src/archive_search/pst_access.hpp"
 #include "src/archive_search/tests/fake_archive.hpp"
 #include "src/archive_search/text_fold.hpp"
+#include "pst/ndb/pst_file.hpp"
 #include "src/features/store/core/pst_store.hpp"
 
 namespace halvoren::archive_search {
@@ -79,11 +81,13 @@ std::vector<SearchEvent> run(std::function<void(platform::Sender<SearchEvent>)> 
   return test::drain(rx);
 }
 
-std::multiset<std::string> hit_subjects(const std::vector<SearchEvent>& events, SearchFinished* fin = nullptr) {
+std::multiset<std::string> hit_subjects(const std::vector<SearchEvent>& events, SearchFinished* fin = nullptr,
+                                        bool in_folders = false) {
   std::multiset<std::string> out;
   for (const auto& e : events) {
     if (const auto* b = std::get_if<SearchBatch>(&e))
-      for (const auto& h : b->hits) out.insert(one_line(h.subject));
+      for (const auto& h : b->hits)
+        if (!in_folders || h.folder_ref != 0) out.insert(one_line(h.subject));
     if (const auto* f = std::get_if<SearchFinished>(&e); f && fin) *fin = *f;
   }
   return out;
@@ -155,8 +159,11 @@ TEST(SampleSearch, NewerLayoutOstsGoThroughTheirWorker) {
     std::uint64_t unreadable = 0;
     const auto index = modern_message_index(**reader, unreadable);
     ASSERT_FALSE(index.empty()) << name;
+    // The messages of the folders (orphan and associated ones follow them,
+    // with folder id 0; the coordinator searches folders only).
     std::vector<std::string> subjects;
-    for (const auto& e : index) subjects.push_back(e.subject);
+    for (const auto& e : index)
+      if (e.folder_id != 0) subjects.push_back(e.subject);
     for (const std::string& word : pick_words(subjects)) {
       std::multiset<std::string> want;
       for (const auto& s : subjects)
@@ -170,7 +177,7 @@ TEST(SampleSearch, NewerLayoutOstsGoThroughTheirWorker) {
                                 r.archive = access;
                                 modern_ost_search_worker(std::move(r));
                               }),
-                              &fin);
+                              &fin, /*in_folders=*/true);
       EXPECT_EQ(got, want) << name << " / " << word;
       EXPECT_EQ(fin.checked + fin.unread, index.size());
       // The coordinator over the same stack finds the same messages.
@@ -212,6 +219,107 @@ TEST(SampleSearch, NewerLayoutOstsGoThroughTheirWorker) {
     snap.expect_unchanged();
   }
   EXPECT_GT(searched, 0);
+}
+
+// A copy of a newer-layout OST with one message's data block overwritten:
+// both searches report that message not read, with the reader's reason,
+// and never as checked; on the intact copy the two find the same hits in
+// the folders.
+TEST(SampleSearch, DamagedMessageOfANewerLayoutOstIsNotRead) {
+  auto samples = testing::samples_dir();
+  if (!samples) GTEST_SKIP() << testing::kSamplesMissing;
+  const fs::path sample = *samples / "ost/npm-pst-extractor/mtnman1965@outlook.com.ost";
+  if (!fs::exists(sample)) GTEST_SKIP() << "sample absent: " << sample;
+  testing::TempDir dir;
+  const fs::path intact = dir / "intact.ost", damaged = dir / "damaged.ost";
+  fs::copy_file(sample, intact);
+  fs::copy_file(sample, damaged);
+  SearchOptions body_and_subject;
+  body_and_subject.from_to = body_and_subject.attach = false;
+  auto modern = [&](const fs::path& path, std::string term, SearchFinished& fin) {
+    std::set<std::uint32_t> ids;
+    for (const auto& e : run([&](platform::Sender<SearchEvent> tx) {
+           ModernOstSearchRequest r;
+           r.options = body_and_subject;
+           r.events = tx;
+           r.terms = {term};
+           r.archive = pst_archive_access_path(path);
+           modern_ost_search_worker(std::move(r));
+         })) {
+      if (const auto* b = std::get_if<SearchBatch>(&e))
+        for (const auto& h : b->hits)
+          if (h.folder_ref != 0) ids.insert(h.node_id);
+      if (const auto* f = std::get_if<SearchFinished>(&e)) fin = *f;
+    }
+    return ids;
+  };
+  auto coordinator = [&](const fs::path& path, std::string term, SearchFinished& fin) {
+    std::set<std::uint32_t> ids;
+    for (const auto& e : run([&](platform::Sender<SearchEvent> tx) {
+           SearchRequest r;
+           r.options = body_and_subject;
+           r.events = tx;
+           r.terms = {term};
+           r.archive = pst_archive_access_path(path);
+           run_archive_search(std::move(r));
+         })) {
+      if (const auto* b = std::get_if<SearchBatch>(&e))
+        for (const auto& h : b->hits) ids.insert(h.node_id);
+      if (const auto* f = std::get_if<SearchFinished>(&e)) fin = *f;
+    }
+    return ids;
+  };
+  SearchFinished mi, ci;
+  const auto modern_hits = modern(intact, "the", mi);
+  EXPECT_FALSE(modern_hits.empty());
+  EXPECT_EQ(modern_hits, coordinator(intact, "the", ci));
+
+  // The victim: the first message of a folder whose body is read.
+  auto reader = pst_archive_access_path(intact)->open();
+  ASSERT_TRUE(reader);
+  std::uint64_t unreadable_rows = 0;
+  const auto index = modern_message_index(**reader, unreadable_rows);
+  std::uint32_t victim = 0;
+  for (const auto& e : index) {
+    if (e.folder_id == 0) continue;
+    auto m = (*reader)->open_message(e.node_id, e.folder);
+    if (m && !(**m).body().empty()) {
+      victim = e.node_id;
+      break;
+    }
+  }
+  ASSERT_NE(victim, 0u);
+  {
+    auto file = ndb::open_pst_file(intact);
+    ASSERT_TRUE(file);
+    auto node = (*file)->find_node(ndb::NodeId{victim});
+    ASSERT_TRUE(node);
+    auto block = (*file)->find_block(node->bid_data);
+    ASSERT_TRUE(block);
+    std::fstream out(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(block->bref.ib));
+    const std::string junk(block->cb, '\xA5');
+    out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(out.good());
+  }
+  // A term in no message: every message is read for its body.
+  for (bool by_coordinator : {false, true}) {
+    SearchFinished before, after;
+    if (by_coordinator) {
+      coordinator(intact, "qqzzqqnowhere", before);
+      coordinator(damaged, "qqzzqqnowhere", after);
+    } else {
+      modern(intact, "qqzzqqnowhere", before);
+      modern(damaged, "qqzzqqnowhere", after);
+    }
+    EXPECT_EQ(after.unread, before.unread + 1) << by_coordinator;
+    EXPECT_EQ(after.checked + 1, before.checked) << by_coordinator;
+    const auto named = std::find_if(after.unread_messages.begin(), after.unread_messages.end(),
+                                    [&](const UnreadMessage& u) { return u.node_id == victim; });
+    ASSERT_NE(named, after.unread_messages.end()) << by_coordinator;
+    EXPECT_FALSE(named->reason.empty());
+    EXPECT_FALSE(named->folder.empty());
+  }
 }
 
 TEST(SampleSearch, LooseFoldersGoThroughTheInMemorySearch) {

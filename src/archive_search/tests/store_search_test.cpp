@@ -10,11 +10,13 @@
 #include "pst/messaging/store.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/archive_search/coordinator.hpp"
+#include "src/archive_search/hit_list.hpp"
 #include "src/archive_search/message_tables.hpp"
 #include "src/archive_search/modern_ost_search.hpp"
 #include "src/archive_search/pst_access.hpp"
 #include "src/archive_search/tests/fake_archive.hpp"
 #include "src/evidence/evidence_file.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::archive_search {
 namespace {
@@ -189,6 +191,82 @@ TEST(StoreSearch, EveryModeFindsExactlyThePlantedSet) {
   snap.expect_unchanged();
 }
 
+// The four modes and the query language over the planted store.
+struct ModeCase {
+  std::vector<std::string> terms;
+  QuerySyntax mode;
+  bool all_words;
+};
+const std::vector<ModeCase>& mode_cases() {
+  static const std::vector<ModeCase> cases = {
+      {{"zebraword", "quokkaterm"}, QuerySyntax::Keywords, false},
+      {{"ZEBRAWORD", "quokkaterm"}, QuerySyntax::Keywords, true},
+      {{" zebraword marker "}, QuerySyntax::Phrase, false},
+      {{"zebra\\w+d", "mess\\w+ \\d+7"}, QuerySyntax::Regex, false},
+      {{"(subject:zebraword OR body:marker) AND NOT folder:projects"}, QuerySyntax::Advanced, false},
+      {{"to:zebraword OR cc:zebraword OR bcc:zebraword OR attachment:notes*"}, QuerySyntax::Advanced, false},
+  };
+  return cases;
+}
+
+// One worker and eight find the very same hit records in every mode and in
+// the query language (the order of arrival aside).
+TEST(StoreSearch, OneWorkerAndEightGiveTheSameHits) {
+  const std::vector<ModeCase>& cases = mode_cases();
+  auto sorted = [](std::vector<SearchHit> hits) {
+    std::sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) { return a.node_id < b.node_id; });
+    return hits;
+  };
+  for (const auto& c : cases) {
+    const SearchRun one = search(c.terms, c.mode, 0, c.all_words);
+    const SearchRun eight = search(c.terms, c.mode, 8, c.all_words);
+    EXPECT_FALSE(one.hits.empty()) << c.terms.front();
+    EXPECT_EQ(sorted(one.hits), sorted(eight.hits)) << c.terms.front();
+    EXPECT_EQ(one.finished.checked, eight.finished.checked);
+  }
+}
+
+// A kept list holds 32 bytes a hit; the SearchHits it gives for a range,
+// made again from the messages, equal what the searches sent.
+TEST(StoreSearch, KeptHitsAreMadeAgainEqual) {
+  static_assert(sizeof(CompactHit) == 32);
+  const PlantedStore& store = planted_store();
+  const std::vector<ModeCase>& cases = mode_cases();
+  for (const auto& c : cases) {
+    const SearchRun run = search(c.terms, c.mode, 8, c.all_words);
+    ASSERT_FALSE(run.hits.empty()) << c.terms.front();
+    HitList list;
+    list.add(run.hits);
+    ASSERT_EQ(list.size(), run.hits.size());
+    auto reader = pst_archive_access_path(store.path)->open();
+    ASSERT_TRUE(reader);
+    auto again = archive_hit_reader(std::move(*reader));
+    EXPECT_EQ(list.hits(0, list.size(), *again), run.hits) << c.terms.front();
+    // A range is the same slice.
+    const std::size_t from = run.hits.size() / 3, to = from + 7;
+    EXPECT_EQ(list.hits(from, to, *again),
+              std::vector<SearchHit>(run.hits.begin() + from, run.hits.begin() + std::min(to, run.hits.size())));
+  }
+  // The newer layout's worker: the texts of its rows.
+  auto [tx, rx] = platform::make_channel<SearchEvent>();
+  ModernOstSearchRequest r;
+  r.events = tx;
+  r.terms = {"zebraword"};
+  r.archive = pst_archive_access_path(store.path);
+  modern_ost_search_worker(std::move(r));
+  tx.reset();
+  std::vector<SearchHit> sent;
+  for (auto& e : test::drain(rx))
+    if (auto* b = std::get_if<SearchBatch>(&e)) sent.insert(sent.end(), b->hits.begin(), b->hits.end());
+  ASSERT_FALSE(sent.empty());
+  HitList list;
+  list.add(sent);
+  auto reader = pst_archive_access_path(store.path)->open();
+  ASSERT_TRUE(reader);
+  auto again = modern_hit_reader(std::move(*reader));
+  EXPECT_EQ(list.hits(0, list.size(), *again), sent);
+}
+
 TEST(StoreSearch, CapStopsAtExactlyTheCap) {
   static testing::TempDir dir;
   const auto path = dir / "cap.pst";
@@ -255,18 +333,48 @@ TEST(StoreSearch, AWorkerKilledMidwayLosesNothing) {
 }
 
 // The evidence file's own descriptor backs the search (each reader over a
-// duplicate of it), started on a thread of its own.
-TEST(StoreSearch, OverTheOpenEvidenceFileOnItsOwnThread) {
+// duplicate of it), started as a job of the board for its evidence
+// generation; the board lists it while it runs and cancels it with that
+// evidence.
+TEST(StoreSearch, OverTheOpenEvidenceFileAsABoardJob) {
   const PlantedStore& store = planted_store();
   auto file = evidence::EvidenceFile::open(store.path);
   ASSERT_TRUE(file);
+  shell::JobBoard board;
+  {
+    // Cancelled by its evidence closing before it starts: it ends at once
+    // with its final event and reads nothing.
+    auto [tx, rx] = platform::make_channel<SearchEvent>();
+    std::atomic<bool> go{false};
+    SearchRequest r;
+    r.events = tx;
+    r.terms = {"zebraword"};
+    r.archive = pst_archive_access(*file, browser::StoreKind::Unicode);
+    r.before_item = [&go](std::size_t, std::size_t) {
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    tx.reset();
+    const platform::CancelFlag cancel = spawn_search_coordinator(board, 41, std::move(r));
+    ASSERT_EQ(board.running().size(), 1u);
+    EXPECT_EQ(board.running()[0].feature, "search");
+    EXPECT_EQ(board.running()[0].generation, 41u);
+    EXPECT_EQ(board.cancel_generation(41), 1u);
+    EXPECT_TRUE(cancel.cancelled());
+    go.store(true);
+    ASSERT_TRUE(board.wait_all(std::chrono::seconds(60)));
+    std::optional<SearchFinished> fin;
+    for (auto& e : test::drain(rx))
+      if (auto* f = std::get_if<SearchFinished>(&e)) fin = *f;
+    ASSERT_TRUE(fin);
+    EXPECT_LT(fin->checked, 5000u);
+  }
   auto [tx, rx] = platform::make_channel<SearchEvent>();
   SearchRequest r;
   r.events = tx;
   r.terms = {"zebraword"};
   r.archive = pst_archive_access(*file, browser::StoreKind::Unicode);
   tx.reset();
-  spawn_search_coordinator(std::move(r));
+  spawn_search_coordinator(board, 42, std::move(r));
   NodeSet ids;
   std::optional<SearchFinished> fin;
   while (true) {
