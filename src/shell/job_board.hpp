@@ -14,10 +14,10 @@
 // evidence generation, and is what exit waits for. Its destructor cancels
 // every job and joins it, so leaving main while a job runs cannot crash.
 //
-// A job is the same `platform::Job<T>` that `platform::start_job` gives:
-// `work(tx, cancel)` sends `JobEvent<T>` values; an exception that escapes
-// it is a panic of that worker: the panic log is written and a `JobFailed`
-// arrives on the channel; the program goes on. A work that also takes a
+// A job is a `platform::Job<T>`: `work(tx, cancel)` sends `JobEvent<T>`
+// values; an exception that escapes it is a panic of that worker: the
+// panic log is written and a `JobFailed` arrives on the channel; the
+// program goes on. A work that also takes a
 // `const JobProgress&` third argument may publish progress for the list.
 //
 // Board jobs are counted by platform::wait_for_running_jobs (and so by

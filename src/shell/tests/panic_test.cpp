@@ -17,6 +17,7 @@
 #include "lib/testing/testing.hpp"
 #include "src/shell/crash_folder.hpp"
 #include "src/shell/guarded_job.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/shell/panic.hpp"
 #include "src/shell/tests/tools/probe_runner.hpp"
 #include "src/shell/unexpected_exit.hpp"
@@ -192,10 +193,11 @@ TEST(UnexpectedExitReport, KilledRunLeavesTrailAndNextStartReportsItsWorkers) {
   EXPECT_TRUE(logs_in(sessions_dir()).empty());
 }
 
-TEST(PanicLog, GuardedJobLogsItsPanicAndReportsTheFailure) {
+TEST(PanicLog, BoardJobLogsItsPanicAndReportsTheFailure) {
   TempDir tmp;
   ScopedEnv env("LOCALAPPDATA", tmp.path().string());
-  auto job = start_guarded_job<int>("guarded-job", [](auto& tx, auto&) {
+  JobBoard board;
+  auto job = board.start<int>("test", "guarded-job", 0, [](auto& tx, auto&) {
     tx.send(halvoren::platform::JobEvent<int>(1));
     throw std::runtime_error("job broke");
   });
