@@ -102,7 +102,11 @@ void measure(halvoren::shell::JobBoard& jobs, const fs::path& path) {
               static_cast<unsigned long long>(largest_rows), ev.view.message_rows.size(), rows_ms,
               tree_ms + rows_ms);
   std::printf("  message-id index: %zu folders in %.1f ms\n", index_folders, index_ms);
-  std::printf("  longest frame while its rows loaded: %.2f ms over %zu frames\n", longest_frame_ms, frames);
+  // The frame never reads evidence: the rows arrive from a worker, so the
+  // longest frame stays within one frame at 60 Hz.
+  constexpr double kFrameBudgetMs = 1000.0 / 60.0;
+  std::printf("  longest frame while its rows loaded: %.2f ms over %zu frames (%.2f of the %.1f ms frame)\n",
+              longest_frame_ms, frames, longest_frame_ms / kFrameBudgetMs, kFrameBudgetMs);
   // A worker's walk of every message (what search and reports read).
   if (auto opener = context.source_opener()) {
     const auto tw = Clock::now();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs browser_open on enron.pst 20 times: every run must end normally (a
+# Runs browser_open on enron.pst 100 times: every run must end normally (a
 # program that returns from main while a job runs must not crash).
 # Exit 77 (skipped) when the sample is absent.
 set -u
@@ -10,7 +10,8 @@ if [ ! -f "$sample" ]; then
   exit 77
 fi
 crashes=0
-for i in $(seq 1 20); do
+runs=100
+for i in $(seq 1 "$runs"); do
   "$bin" "$sample" > /dev/null 2>&1
   rc=$?
   if [ "$rc" -ne 0 ]; then
@@ -18,5 +19,5 @@ for i in $(seq 1 20); do
     crashes=$((crashes + 1))
   fi
 done
-echo "20 runs, $crashes crashes"
+echo "$runs runs, $crashes crashes"
 [ "$crashes" -eq 0 ]

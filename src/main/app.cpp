@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "lib/platform/tool_paths.hpp"
 #include "lib/ui/default_look.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/icons.hpp"
@@ -18,15 +17,10 @@
 #include "lib/ui/palette.hpp"
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
-#include "src/features/loose/view/email_views.hpp"
-#include "src/features/loose/core/open_dialog.hpp"
 #include "lib/uicore/settings.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/custody/view/activity_window.hpp"
-#include "src/features/custody/core/custody_session.hpp"
-#include "src/evidence/generation.hpp"
-#include "src/features/store/core/evidence_jobs.hpp"
+#include "lib/platform/tool_paths.hpp"
 
 namespace halvoren::main {
 
@@ -42,50 +36,37 @@ constexpr float kRailExpanded = 188.0f;
 constexpr float kRailCollapsed = 52.0f;
 
 bool key_pressed(SDL_Scancode sc) { return ImGui::IsKeyPressed(sc, false); }
-
-// A pane frame of another subsystem's pane: its heading and an empty area
-// until that pane is built.
-void pane(const char* id, std::string_view heading, ImVec2 size, float margin) {
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
-  ImGui::BeginChild(id, size, true, ImGuiWindowFlags_AlwaysUseWindowPadding);
-  ImGui::TextDisabled("%s", tr(heading).c_str());
-  ImGui::EndChild();
-  ImGui::PopStyleVar();
+// The key the keyboard layout gives `key` (none: no key of it).
+bool layout_key_pressed(SDL_Keycode key) {
+  const SDL_Scancode sc = SDL_GetScancodeFromKey(key);
+  return sc != SDL_SCANCODE_UNKNOWN && key_pressed(sc);
 }
+
 }  // namespace
 
 HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path> store_path)
     : host_(host), store_path_(std::move(store_path)) {
   if (store_path_) store_ = KeyValueStore::load(*store_path_);
   state_ = app_new(store_path_ ? &store_ : nullptr);
-  // The store layout's splitters keep their widths between runs.
-  if (store_path_) {
-    store_widths_.folders = parse_pane_width(store_.get("folder_pane_width"), store_widths_.folders);
-    store_widths_.reading = parse_pane_width(store_.get("reading_pane_width"), store_widths_.reading);
-  }
   host_.set_zoom(state_.zoom_factor);
   host_.set_style_hook([this] { ui::apply_default_style(state_.theme == ThemeChoice::Dark); });
-  // Custody: the run's log and its seal at exit.
-  custody::install_run_custody(state_);
   dialogs_ = std::make_shared<platform::ZenityFileDialogs>();
-  register_shell_escape_rows(registry_);
-  register_features();
   // The open evidence: workers wake the window; lists show dates in the
   // display zone of the settings (with none set, the computer's zone), read
-  // again every frame so a change applies from the next one; custody goes to
-  // the run's sink under the generation of the evidence it belongs to, held
-  // until its key binds the log.
+  // again every frame so a change applies from the next one. Its custody
+  // sink is the custody feature's to give.
   context_.set_repaint([] { ui::GuiHost::wake(); });
   display_zone_ = uicore::display_timezone_setting();
   context_.set_date_text([this](std::int64_t ft) { return uicore::format_filetime_display(ft, display_zone_); });
-  context_.set_custody(&custody::run_custody().sink());
+  register_shell_escape_rows(registry_);
+  register_shell_key_rows(registry_);
+  register_features();
 }
 
 void HalvorenApp::save() {
   if (!store_path_) return;
   app_save(state_, store_);
-  store_.set("folder_pane_width", fmt::format("{}", std::round(store_widths_.folders)));
-  store_.set("reading_pane_width", fmt::format("{}", std::round(store_widths_.reading)));
+  registry_.run_save_steps(store_);
   auto [w, h] = host_.main_inner_size();
   if (w > 0 && h > 0) store_.set_inner_size(static_cast<float>(w), static_cast<float>(h));
   store_.save(*store_path_);
@@ -103,8 +84,11 @@ FrameKeys HalvorenApp::read_keys() const {
   k.window_focused = SDL_GetKeyboardFocus() == host_.main_window();
   k.find = key_pressed(SDL_SCANCODE_SLASH) || (io.KeyCtrl && !io.KeyShift && key_pressed(SDL_SCANCODE_F));
   if (io.KeyCtrl) {
-    k.zoom_in = key_pressed(SDL_SCANCODE_EQUALS) || key_pressed(SDL_SCANCODE_KP_PLUS);
-    k.zoom_out = key_pressed(SDL_SCANCODE_MINUS) || key_pressed(SDL_SCANCODE_KP_MINUS);
+    // Zoom in: Ctrl with "=", with Shift ("+" on most layouts) or not, or
+    // with the keypad plus; wherever the layout puts "=" and "+".
+    k.zoom_in = key_pressed(SDL_SCANCODE_EQUALS) || key_pressed(SDL_SCANCODE_KP_PLUS) || layout_key_pressed(SDLK_EQUALS) ||
+                layout_key_pressed(SDLK_PLUS);
+    k.zoom_out = key_pressed(SDL_SCANCODE_MINUS) || key_pressed(SDL_SCANCODE_KP_MINUS) || layout_key_pressed(SDLK_MINUS);
     k.zoom_reset = key_pressed(SDL_SCANCODE_0) || key_pressed(SDL_SCANCODE_KP_0);
   }
   return k;
@@ -142,13 +126,10 @@ void HalvorenApp::update() {
 
   // Requests and job channels: each feature drains its own.
   registry_.run(FrameStep::RequestsAndJobs, ctx);
-  update_loose_side();
-  update_store_side();
   // Windows of the features, then the shell's own modals, then the panels.
   registry_.run(FrameStep::Windows, ctx);
   draw_export_notice();
   registry_.run(FrameStep::ModalsAndPanels, ctx);
-  if (ctx.repaint_after) host_.pacer().request_repaint_after(*ctx.repaint_after);
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -159,12 +140,12 @@ void HalvorenApp::update() {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar(2);
-  draw_header();
+  draw_header(ctx);
   const float body_h = std::max(0.0f, display.y - kHeaderHeight - kStatusBarHeight);
   ImGui::SetCursorPos(ImVec2(0, kHeaderHeight));
   RailActions actions = draw_rail(body_h);
   ImGui::SameLine(0, 0);
-  draw_layout(std::max(0.0f, display.x - (state_.rail_expanded ? kRailExpanded : kRailCollapsed)), body_h);
+  draw_central_area(ctx, std::max(0.0f, display.x - (state_.rail_expanded ? kRailExpanded : kRailCollapsed)), body_h);
   ImGui::SetCursorPos(ImVec2(0, display.y - kStatusBarHeight));
   draw_status_bar();
   ImGui::End();
@@ -184,9 +165,10 @@ void HalvorenApp::update() {
     state_.requested_open_path.reset();
     open_evidence(p);
   }
+  if (ctx.repaint_after) host_.pacer().request_repaint_after(*ctx.repaint_after);
 }
 
-void HalvorenApp::draw_header() {
+void HalvorenApp::draw_header(const FrameContext& ctx) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 6));
   ImGui::BeginChild("##header_strip", ImVec2(0, kHeaderHeight), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
@@ -207,7 +189,7 @@ void HalvorenApp::draw_header() {
   ImGui::Dummy(ts);
   // The open evidence file, right-aligned after the title: name (cut
   // first), size and the start of its SHA-256 (whole on hover), and Copy.
-  if (auto e = header_evidence()) {
+  if (auto e = registry_.header_evidence(ctx)) {
     const shell::HeaderEvidenceText t = shell::header_evidence_text(*e);
     constexpr float kSize = 11.5f;
     const float title_end = ImGui::GetItemRectMax().x + 24;
@@ -241,39 +223,6 @@ void HalvorenApp::draw_header() {
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
-}
-
-std::optional<shell::HeaderEvidence> HalvorenApp::header_evidence() const {
-  shell::HeaderEvidence e;
-  if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.path) {
-    e.file_name = evidence_.path->filename().string();
-    e.size = evidence_.size;
-    e.sha256 = evidence_.source_sha256;
-    if (!e.sha256 && jobs_) {
-      for (const auto& j : jobs_->running())
-        if (j.generation == evidence_.generation && j.name == browser::kJobEvidenceHash) e.hashed_fraction = j.progress_fraction;
-    }
-    return e;
-  }
-  // A single loose message or an OLM archive is one evidence file (a
-  // folder of loose messages is not: its key is the manifest's hash).
-  if (state_.evidence_kind == EvidenceKind::LooseMessage && loose_.single) {
-    e.file_name = loose_.single->path.filename().string();
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(loose_.single->path, ec);
-    if (!ec) e.size = n;
-    e.sha256 = loose_.single->sha256;
-    return e;
-  }
-  if (state_.evidence_kind == EvidenceKind::LooseFolder && loose_.folder_is_olm && loose_.folder) {
-    e.file_name = loose_.folder->root.filename().string();
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(loose_.folder->root, ec);
-    if (!ec) e.size = n;
-    if (loose_.folder->archive) e.sha256 = loose_.folder->archive->sha256;
-    return e;
-  }
-  return std::nullopt;
 }
 
 RailActions HalvorenApp::draw_rail(float height) {
@@ -356,188 +305,33 @@ RailActions HalvorenApp::draw_rail(float height) {
   return actions;
 }
 
-void HalvorenApp::start_open_dialog(bool folder) {
-  if (dialog_job_ || !dialogs_) return;  // one dialog at a time
-  dialog_job_ = browser_views::start_open_dialog(jobs_, dialogs_, folder, [] { ui::GuiHost::wake(); });
-}
-
-
-// ---- Loose-message side -------------------------------------------------
-bool HalvorenApp::open_loose_path(const std::filesystem::path& p) {
-  // By extension, or by the first bytes when the extension does not say.
-  const browser::EvidenceRoute route = browser::route_evidence_path(p);
-  const bool folder = route.kind == browser::EvidenceKind::EmailFolder;
-  std::optional<loose::LooseMessageKind> kind;
-  if (route.kind == browser::EvidenceKind::MsgMessage) kind = loose::LooseMessageKind::Msg;
-  if (route.kind == browser::EvidenceKind::EmlMessage) kind = loose::LooseMessageKind::Eml;
-  const bool olm = route.kind == browser::EvidenceKind::OlmArchive;
-  if (!folder && !kind && !olm) return false;
-  open_evidence(p, route);
-  return true;
-}
-
-void HalvorenApp::update_loose_side() {
-  if (dialog_job_) {
-    auto r = dialog_job_->events.try_recv();
-    if (r.has_value()) {
-      auto ev = std::move(*r.value);
-      dialog_job_.reset();
-      if (auto* v = std::get_if<0>(&ev)) {
-        if (!*v) state_.error_text = v->error();
-        else if (v->value()) state_.requested_open_path = v->value()->string();  // routed once where requests open
-      }
-    } else if (r.closed()) {
-      dialog_job_.reset();
-    }
-  }
-  const bool loose_bound_before = context_.custody_bound();
-  if (context_.update_loose()) host_.pacer().request_repaint_after(std::chrono::milliseconds(50));
-  const ui::ThemePalette pal = palette();
-  browser_views::show_scan_how_window(host_, pal, loose_);
-  if (loose_.status_changed) {
-    state_.status_text = loose_.status;
-    loose_.status_changed = false;
-  }
-  if (loose_.error_changed) {
-    state_.error_text = loose_.error;
-    loose_.error_changed = false;
-  }
-  // The loose source's key bound the custody log (the context binds it):
-  // a new log, sealed again at exit.
-  if (!loose_bound_before && context_.custody_bound()) state_.custody_sealed = false;
-  // A newly opened loose source becomes the evidence of the window; when
-  // other evidence took its place since, the loose source is dropped (its
-  // scan channel with it).
-  const bool has_source = loose::shows_loose_folder(loose_) || loose::shows_single_message(loose_);
-  if (has_source && loose_.generation != loose_generation_shown_) {
-    loose_generation_shown_ = loose_.generation;
-    state_.evidence_kind = loose::shows_loose_folder(loose_) ? EvidenceKind::LooseFolder : EvidenceKind::LooseMessage;
-    state_.evidence_path = loose::shows_loose_folder(loose_) ? loose_.folder->root.string() : loose_.single->path.string();
-  } else if (has_source && state_.evidence_kind != EvidenceKind::LooseFolder &&
-             state_.evidence_kind != EvidenceKind::LooseMessage) {
-    loose::reset_loose_source(loose_);
-  }
-}
-
-bool HalvorenApp::draw_loose_layout(float height) {
-  if (state_.evidence_kind != EvidenceKind::LooseFolder && state_.evidence_kind != EvidenceKind::LooseMessage) return false;
-  if (!loose::shows_loose_folder(loose_) && !loose::shows_single_message(loose_)) return false;
-  const ImGuiIO& io = ImGui::GetIO();
-  browser_views::LooseLayoutInput in;
-  in.height = height;
-  in.widths = &loose_widths_;
-  in.keys_active = state_.focused_pane == 1 && SDL_GetKeyboardFocus() == host_.main_window() && !io.WantTextInput;
-  in.focus_filter_request = &state_.filter_focus_request;
-  const ui::ThemePalette pal = palette();
-  int pane = browser_views::draw_loose_layout(pal, loose_, in);
-  if (pane >= 1) state_.focused_pane = static_cast<std::uint8_t>(pane);
-  return true;
-}
-
-// ---- PST/OST side --------------------------------------------------------
-void HalvorenApp::open_evidence(const std::filesystem::path& p) { open_evidence(p, browser::route_evidence_path(p)); }
-
-void HalvorenApp::open_evidence(const std::filesystem::path& p, const browser::EvidenceRoute& route) {
-  store_reader_.viewer.close();
-  store_reader_.shown_node.reset();
-  store_reader_.open_error.reset();
-  state_.error_text.clear();  // the previous file's error belongs to it
-  context_.open(p, route);
+void HalvorenApp::open_evidence(const std::filesystem::path& p) {
+  // The previous file's error and kind belong to it; the features that show
+  // what opened set them again.
+  state_.error_text.clear();
+  state_.evidence_kind = EvidenceKind::None;
+  context_.open(p);
   state_.evidence_path = p.string();
-  const browser::OpenEvidence& ev = context_.store();
-  registry_.evidence_opened({context_.generation(), state_.evidence_path, std::nullopt});
-  switch (route.kind) {
-    case browser::EvidenceKind::PstOrOst:
-    case browser::EvidenceKind::UnsupportedType:
-      // The store is read on a worker; its layout shows "Loading…" meanwhile.
-      state_.evidence_kind = ev.state == browser::PstOpenState::StoreOpen || ev.state == browser::PstOpenState::Opening
-                                 ? EvidenceKind::PstStore
-                                 : EvidenceKind::None;
-      if (ev.error) state_.error_text = browser::evidence_error_text(*ev.error);
-      state_.status_text = ev.view.folder_status;
-      break;
-    default:
-      // The loose side's step shows the source once it is read.
-      state_.evidence_kind = EvidenceKind::None;
-      break;
-  }
-}
-
-void HalvorenApp::update_store_side() {
-  if (!evidence_.path) return;
-  evidence::CustodySink* log = &custody::run_custody().sink();
-  // Other evidence taking the window's place closed the store already
-  // (EvidenceContext::open).
-  const std::optional<browser::EvidenceError> error_before = evidence_.error;
-  const std::optional<std::string> custody_error_before = evidence_.custody_error;
-  const bool hashed_before = evidence_.source_sha256.has_value();
-  bool busy = context_.update_store();
-  // The hash bound the log to this file: a new log, sealed again at exit.
-  if (!hashed_before && evidence_.source_sha256) state_.custody_sealed = false;
-  // An open that ended without a store leaves the start page (with its error).
-  if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state != browser::PstOpenState::StoreOpen &&
-      evidence_.state != browser::PstOpenState::Opening) {
-    state_.evidence_kind = EvidenceKind::None;
-    // The status line says how the open ended, not "Loading…".
-    state_.status_text = evidence_.view.folder_status;
-  }
-  busy = store_views::update_store_reader(evidence_, store_reader_, log, display_zone_) || busy;
-  if (evidence_.error != error_before && evidence_.error) state_.error_text = browser::evidence_error_text(*evidence_.error);
-  if (state_.evidence_kind == EvidenceKind::PstStore) {
-    state_.status_text = browser::evidence_status_line(
-        evidence_, store_reader_.viewer.status() ? *store_reader_.viewer.status() : evidence_.view.folder_status);
-  } else if (evidence_.custody_error != custody_error_before && evidence_.custody_error) {
-    state_.status_text = *evidence_.custody_error;
-  }
-  if (busy || evidence_.open_rx || evidence_.hash_rx || evidence_.index_rx) host_.pacer().request_repaint_after(std::chrono::milliseconds(30));
-  if (state_.evidence_kind == EvidenceKind::PstStore && evidence_.state == browser::PstOpenState::StoreOpen)
-    store_views::show_detached_store_preview(host_, palette(), evidence_, store_reader_, store_input());
+  registry_.evidence_opened({context_.generation(), state_.evidence_path, std::nullopt, &state_});
 }
 
 ui::ThemePalette HalvorenApp::palette() const {
   return ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
 }
 
-store_views::StoreLayoutInput HalvorenApp::store_input() const {
-  store_views::StoreLayoutInput in;
-  in.custody = &custody::run_custody().sink();
-  in.display_zone = display_zone_;
-  in.redraw = [] { ui::GuiHost::wake(); };
-  return in;
-}
-
-bool HalvorenApp::draw_store_layout(float height) {
-  if (state_.evidence_kind != EvidenceKind::PstStore) return false;
-  if (evidence_.state == browser::PstOpenState::Opening) {
-    // The store and its folder tree are read on a worker.
-    const float w = ImGui::GetContentRegionAvail().x;
-    const std::string text = tr("Loading…");
-    const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
-    ImGui::SetCursorPos(ImVec2(std::max(0.0f, (w - ts.x) / 2), std::max(0.0f, height * 0.4f)));
-    ImGui::TextDisabled("%s", text.c_str());
-    return true;
-  }
-  if (evidence_.state != browser::PstOpenState::StoreOpen) return false;
-  const ui::ThemePalette pal = palette();
-  store_views::StoreLayoutInput in = store_input();
-  in.height = height;
-  in.widths = &store_widths_;
-  in.focus_filter_request = &state_.filter_focus_request;
-  const bool keys = SDL_GetKeyboardFocus() == host_.main_window() && !ImGui::GetIO().WantTextInput;
-  if (keys && state_.focused_pane <= 1) in.keys_pane = state_.focused_pane;
-  const int pane = store_views::draw_store_layout(pal, evidence_, store_reader_, in);
-  if (pane >= 0) state_.focused_pane = static_cast<std::uint8_t>(pane);
-  return true;
-}
-
-void HalvorenApp::draw_layout(float width, float height) {
+void HalvorenApp::draw_central_area(FrameContext& ctx, float width, float height) {
   ImGui::BeginChild("##central_area", ImVec2(width, height), false);
   const float w = ImGui::GetContentRegionAvail().x;
   float h = ImGui::GetContentRegionAvail().y;
-  // Every layout but the start page (which has room for it) shows the error
-  // of the evidence in a strip above its panes.
-  const bool start_page = state_.evidence_kind == EvidenceKind::None && !state_.salvage_viewer_active;
-  if (!state_.error_text.empty() && !start_page) {
+  const CentralArea* area = registry_.central_area(state_);
+  if (!area) {
+    draw_start_page(w, h);
+    ImGui::EndChild();
+    return;
+  }
+  // Every area but the start page (which has room for it) shows the error
+  // of the evidence in a strip above it.
+  if (!state_.error_text.empty()) {
     const ui::ThemePalette pal = palette();
     const float top = ImGui::GetCursorPosY();
     ImGui::Dummy(ImVec2(0, 4));
@@ -550,53 +344,24 @@ void HalvorenApp::draw_layout(float width, float height) {
     ImGui::Dummy(ImVec2(0, 2));
     h = std::max(0.0f, h - (ImGui::GetCursorPosY() - top));
   }
-  if (draw_loose_layout(h) || draw_store_layout(h)) {
-    ImGui::EndChild();
-    return;
-  }
-  switch (choose_layout(state_)) {
-    case MainLayout::LooseFolder:
-      if (state_.loose_subfolders.size() >= 2) {
-        pane("##loose_subfolders", "FOLDERS", ImVec2(240, h), 8);
-        ImGui::SameLine();
-      }
-      pane("##email_folder_list", "MESSAGES", ImVec2(360, h), 8);
-      ImGui::SameLine();
-      pane("##loose_preview", "MESSAGE BODY", ImVec2(0, h), 12);
-      break;
-    case MainLayout::ModernOst:
-      pane("##modern_ost_folders", "FOLDERS", ImVec2(280, h), 8);
-      ImGui::SameLine();
-      pane("##modern_ost_messages", "MESSAGES", ImVec2(420, h), 8);
-      ImGui::SameLine();
-      pane("##modern_ost_preview", "MESSAGE BODY", ImVec2(0, h), 12);
-      break;
-    case MainLayout::Reconstructed:
-      pane("##reconstructed_archive", "MESSAGES", ImVec2(0, h), 12);
-      break;
-    case MainLayout::PstStore:
-      pane("##pst_folders", "FOLDERS", ImVec2(280, h), 8);
-      ImGui::SameLine();
-      pane("##pst_messages", "MESSAGES", ImVec2(0, h), 8);
-      break;
-    case MainLayout::StartPage: {
-      ImGui::SetCursorPos(ImVec2(16, 4 + h * 0.35f));
-      ImGui::PushTextWrapPos(w - 16);
-      ImGui::TextUnformatted(tr("Open a PST, OST or OLM archive, or a single .msg / .eml message.").c_str());
-      // PST/OST side: why the file chosen last did not open (already translated).
-      if (!state_.error_text.empty()) {
-        const ui::ThemePalette pal = palette();
-        ImGui::Dummy(ImVec2(0, 8));
-        ImGui::SetCursorPosX(16);
-        ImGui::PushStyleColor(ImGuiCol_Text, ui::col(pal.danger));
-        ImGui::TextUnformatted(state_.error_text.c_str());
-        ImGui::PopStyleColor();
-      }
-      ImGui::PopTextWrapPos();
-      break;
-    }
-  }
+  area->draw(ctx, w, h);
   ImGui::EndChild();
+}
+
+void HalvorenApp::draw_start_page(float w, float h) {
+  ImGui::SetCursorPos(ImVec2(16, 4 + h * 0.35f));
+  ImGui::PushTextWrapPos(w - 16);
+  ImGui::TextUnformatted(tr("Open a PST, OST or OLM archive, or a single .msg / .eml message.").c_str());
+  // Why the file chosen last did not open (already translated).
+  if (!state_.error_text.empty()) {
+    const ui::ThemePalette pal = palette();
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::SetCursorPosX(16);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::col(pal.danger));
+    ImGui::TextUnformatted(state_.error_text.c_str());
+    ImGui::PopStyleColor();
+  }
+  ImGui::PopTextWrapPos();
 }
 
 void HalvorenApp::draw_status_bar() {
@@ -669,14 +434,9 @@ void HalvorenApp::draw_status_bar() {
       note(uicore::translate_count(running.size(), "{n} job running", "{n} jobs running"), pal.text_faint, list);
     }
   }
-  // Custody lines whose evidence hash never bound the log (the file closed
-  // first, or its hash failed or was cancelled): how many, and where they
-  // are kept.
-  const evidence::CustodySink& sink = custody::run_custody().sink();
-  if (!sink.unwritten_text().empty())
-    note("⚠  " + sink.unwritten_text(), pal.warning,
-         tr("Actions on an evidence file closed before its SHA-256 was known could not be "
-            "written to that file's custody log. They are kept in the program log."));
+  // The features' notes (such as custody lines that could not be written
+  // to their evidence's log).
+  for (const StatusNote& n : registry_.status_notes(state_)) note(n.text, n.warning ? pal.warning : pal.text_faint, n.hover);
   // The status line on the left, cut before the cluster (whole on hover).
   const std::string status = state_.status_text.empty() && state_.evidence_kind == EvidenceKind::None
                                  ? tr("No archive loaded")

@@ -111,9 +111,86 @@ void FeatureRegistry::evidence_closed(const EvidenceEvent& e) const {
   for (const auto& f : closed_) f(e);
 }
 
+std::string shortcut_text(const Shortcut& s) {
+  std::string out = "Ctrl + ";
+  if (s.shift) out += "Shift + ";
+  out += static_cast<char>(s.key >= 'a' && s.key <= 'z' ? s.key - 'a' + 'A' : s.key);
+  return out;
+}
+
+void FeatureRegistry::add_central_area(CentralArea area) {
+  central_.push_back(std::move(area));
+  std::stable_sort(central_.begin(), central_.end(),
+                   [](const CentralArea& a, const CentralArea& b) { return a.rank < b.rank; });
+}
+
+const CentralArea* FeatureRegistry::central_area(const AppState& state) const {
+  for (const auto& a : central_)
+    if (a.claims && a.claims(state) && a.draw) return &a;
+  return nullptr;
+}
+
+void FeatureRegistry::add_key_row(KeyHelpRow row) { key_rows_.push_back(std::move(row)); }
+
+std::vector<KeyHelpSection> FeatureRegistry::key_sections() const {
+  std::vector<KeyHelpRow> rows = key_rows_;
+  std::vector<const RailEntrySpec*> shortcuts;
+  for (const auto& e : entries_)
+    if (e.shortcut) shortcuts.push_back(&e);
+  std::stable_sort(shortcuts.begin(), shortcuts.end(), [](const RailEntrySpec* a, const RailEntrySpec* b) {
+    return a->command_order < b->command_order;
+  });
+  for (const RailEntrySpec* e : shortcuts)
+    rows.push_back({kShortcutSectionRank, std::string(kShortcutSection), e->command_order, shortcut_text(*e->shortcut),
+                    e->shortcut_help.empty() ? e->label : e->shortcut_help, e->id});
+  std::stable_sort(rows.begin(), rows.end(), [](const KeyHelpRow& a, const KeyHelpRow& b) {
+    if (a.section_rank != b.section_rank) return a.section_rank < b.section_rank;
+    return a.rank < b.rank;
+  });
+  std::vector<KeyHelpSection> out;
+  for (auto& r : rows) {
+    auto s = std::find_if(out.begin(), out.end(), [&](const KeyHelpSection& k) { return k.section == r.section; });
+    if (s == out.end()) {
+      out.push_back({r.section, {}});
+      s = out.end() - 1;
+    }
+    const bool dup = std::any_of(s->rows.begin(), s->rows.end(), [&](const KeyHelpRow& k) { return k.key == r.key; });
+    if (!dup) s->rows.push_back(std::move(r));
+  }
+  return out;
+}
+
+void FeatureRegistry::add_forensic_note(ForensicNote note) { forensic_notes_.push_back(std::move(note)); }
+
+std::vector<ForensicNote> FeatureRegistry::forensic_notes() const {
+  std::vector<ForensicNote> out = forensic_notes_;
+  std::stable_sort(out.begin(), out.end(), [](const ForensicNote& a, const ForensicNote& b) { return a.rank < b.rank; });
+  return out;
+}
+
+std::optional<HeaderEvidence> FeatureRegistry::header_evidence(const FrameContext& ctx) const {
+  for (const auto& f : header_sources_)
+    if (f)
+      if (auto e = f(ctx)) return e;
+  return std::nullopt;
+}
+
+std::vector<StatusNote> FeatureRegistry::status_notes(const AppState& state) const {
+  std::vector<StatusNote> out;
+  for (const auto& f : status_notes_)
+    if (f)
+      if (auto n = f(state)) out.push_back(std::move(*n));
+  return out;
+}
+
 void FeatureRegistry::run_close_steps(AppState& state) const {
   for (const auto& [feature, step] : close_steps_)
     if (step) step(state);
+}
+
+void FeatureRegistry::run_save_steps(KeyValueStore& store) const {
+  for (const auto& f : save_steps_)
+    if (f) f(store);
 }
 
 }  // namespace halvoren::shell

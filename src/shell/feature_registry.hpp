@@ -2,21 +2,28 @@
 // Feature hosting: every feature of the main window registers what it adds
 // to the shell here — its rail entry, its Escape row, its hooks for the
 // steps of a frame, what it does when evidence opens, is hashed or closes,
-// and its close step at exit. The shell builds the rail, the Escape chain,
-// the command shortcuts and the frame's order of work from these lists and
-// never names a feature itself. One list in src/main registers them.
+// its close step at exit, its share of the central area, of the header
+// strip and of the status bar, the keys it answers to (for the Keyboard
+// window) and its notes for the Forensic Features window. The shell builds
+// the rail, the Escape chain, the command shortcuts, the frame's order of
+// work, the central area and the help windows from these lists and never
+// names a feature itself. One list in src/main registers them.
 //
 // GUI-free: hooks receive a FrameContext and draw through the toolkit on
 // their own; the registry only orders and calls them.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "src/shell/app_state.hpp"
+#include "src/shell/app_store.hpp"
+#include "src/shell/header_strip.hpp"
 
 namespace halvoren::shell {
 
@@ -69,6 +76,8 @@ struct Shortcut {
   bool shift = false;
   bool operator==(const Shortcut&) const = default;
 };
+// How the Keyboard window writes a shortcut: "Ctrl + O", "Ctrl + Shift + O".
+std::string shortcut_text(const Shortcut& s);
 
 struct RailEntrySpec {
   std::string id;     // stable id ("open_file")
@@ -81,6 +90,9 @@ struct RailEntrySpec {
   int command_order = 0;
   bool separator_before = false;
   std::optional<Shortcut> shortcut;
+  // English key of the shortcut's row in the Keyboard window ("Open a
+  // file."); empty: the label.
+  std::string shortcut_help;
   std::function<bool(const RailStatus&)> enabled;                         // empty: always
   std::function<std::optional<std::uint32_t>(const RailStatus&)> badge;  // empty: none
   std::function<std::string(const RailStatus&)> hover;                    // English key
@@ -118,6 +130,59 @@ struct EvidenceEvent {
   std::uint64_t generation = 0;
   std::string path;
   std::optional<std::string> sha256;  // hashed: the digest
+  // The run's state, for a feature that sets the kind, status or error of
+  // what opened (null in tests that have none).
+  AppState* state = nullptr;
+};
+
+// The main window's central area, between the rail and the right edge,
+// below the header strip and above the status bar. The first registered
+// area (in rank order) that claims it for the evidence open draws it; the
+// shell draws the evidence's error strip above it. When none claims it the
+// shell's start page is drawn.
+struct CentralArea {
+  int rank = 0;
+  std::string feature;
+  std::function<bool(const AppState&)> claims;
+  // Draws into the area's child window; `width` x `height` is what is left
+  // below the error strip.
+  std::function<void(FrameContext&, float width, float height)> draw;
+};
+
+// A row of the Keyboard window: a key a feature answers to, in its section.
+// Sections are drawn in ascending `section_rank`, their rows in ascending
+// `rank`; rows of several features with the same section and key are drawn
+// once (the first registered).
+struct KeyHelpRow {
+  int section_rank = 0;
+  std::string section;  // English key ("MOVING")
+  int rank = 0;
+  std::string key;   // English key ("Up / Down")
+  std::string text;  // English key
+  std::string feature;
+};
+struct KeyHelpSection {
+  std::string section;
+  std::vector<KeyHelpRow> rows;
+};
+// The section of the rail entries' shortcuts, and its rank.
+inline constexpr std::string_view kShortcutSection = "DOING THINGS";
+inline constexpr int kShortcutSectionRank = 60;
+
+// A note of the Forensic Features window: what a feature does for the
+// examiner's evidence ("Read-only", ...). Drawn in ascending rank.
+struct ForensicNote {
+  int rank = 0;
+  std::string title;        // English key
+  std::string description;  // English key; may hold {path}
+  std::string feature;
+};
+
+// A note at the right of the status bar (drawn before the job count).
+struct StatusNote {
+  std::string text;   // shown, already in the current language
+  std::string hover;  // already in the current language; empty: none
+  bool warning = false;
 };
 
 class FeatureRegistry {
@@ -130,9 +195,39 @@ class FeatureRegistry {
   void on_evidence_hashed(std::function<void(const EvidenceEvent&)> f) { hashed_.push_back(std::move(f)); }
   void on_evidence_closed(std::function<void(const EvidenceEvent&)> f) { closed_.push_back(std::move(f)); }
   void add_close_step(std::string feature, std::function<void(AppState&)> step);
+  // What a feature keeps between runs, written with the preferences.
+  void on_save(std::function<void(KeyValueStore&)> f) { save_steps_.push_back(std::move(f)); }
   // A feature's share of the rail's facts (its counts), filled each frame
   // before the rail is drawn.
   void add_status_source(std::function<void(const AppState&, RailStatus&)> f) { status_sources_.push_back(std::move(f)); }
+  void add_central_area(CentralArea area);
+  void add_key_row(KeyHelpRow row);
+  void add_forensic_note(ForensicNote note);
+  // What the header strip names of the open evidence file (the first
+  // source that gives one wins).
+  void add_header_source(std::function<std::optional<HeaderEvidence>(const FrameContext&)> f) {
+    header_sources_.push_back(std::move(f));
+  }
+  void add_status_note(std::function<std::optional<StatusNote>(const AppState&)> f) {
+    status_notes_.push_back(std::move(f));
+  }
+  // A feature's own state, kept for the run by the registry (one object of
+  // each type; its hooks capture it). Destroyed with the registry, after
+  // nothing calls the hooks any more.
+  template <class T, class... Args>
+  T& keep(Args&&... args) {
+    auto p = std::make_shared<T>(std::forward<Args>(args)...);
+    T& ref = *p;
+    kept_.push_back({std::type_index(typeid(T)), std::move(p)});
+    return ref;
+  }
+  // The kept state of type T (none: that feature is not in the program).
+  template <class T>
+  T* find() const {
+    for (const auto& [type, p] : kept_)
+      if (type == std::type_index(typeid(T))) return static_cast<T*>(p.get());
+    return nullptr;
+  }
 
   // ---- the shell ----
   // This frame's facts: the state's evidence kind, then every registered
@@ -158,10 +253,23 @@ class FeatureRegistry {
   void evidence_hashed(const EvidenceEvent& e) const;
   void evidence_closed(const EvidenceEvent& e) const;
   void run_close_steps(AppState& state) const;
+  void run_save_steps(KeyValueStore& store) const;
 
   const RailEntrySpec* entry(std::string_view id) const;
+  // The area that draws the centre this frame; none: the start page.
+  const CentralArea* central_area(const AppState& state) const;
+  // The Keyboard window's sections: every registered row, and one row for
+  // each rail entry's shortcut (in the shortcut section, by command order).
+  std::vector<KeyHelpSection> key_sections() const;
+  std::vector<ForensicNote> forensic_notes() const;
+  // The rows as registered (without the shortcuts' rows).
+  const std::vector<KeyHelpRow>& key_rows() const { return key_rows_; }
+  std::optional<HeaderEvidence> header_evidence(const FrameContext& ctx) const;
+  std::vector<StatusNote> status_notes(const AppState& state) const;
 
  private:
+  // Declared first: the kept state outlives every hook that captured it.
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> kept_;
   struct Hook {
     int rank;
     std::size_t seq;
@@ -174,6 +282,12 @@ class FeatureRegistry {
   std::vector<std::function<void(const EvidenceEvent&)>> opened_, hashed_, closed_;
   std::vector<std::pair<std::string, std::function<void(AppState&)>>> close_steps_;
   std::vector<std::function<void(const AppState&, RailStatus&)>> status_sources_;
+  std::vector<std::function<void(KeyValueStore&)>> save_steps_;
+  std::vector<CentralArea> central_;
+  std::vector<KeyHelpRow> key_rows_;
+  std::vector<ForensicNote> forensic_notes_;
+  std::vector<std::function<std::optional<HeaderEvidence>(const FrameContext&)>> header_sources_;
+  std::vector<std::function<std::optional<StatusNote>(const AppState&)>> status_notes_;
   std::size_t seq_ = 0;
 };
 

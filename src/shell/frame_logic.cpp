@@ -25,6 +25,25 @@ void register_shell_escape_rows(FeatureRegistry& registry) {
                            [](AppState& s) { dismiss_crash_window(s); }});
 }
 
+void register_shell_key_rows(FeatureRegistry& registry) {
+  using uicore::translatable;
+  const auto row = [&](int section_rank, std::string_view section, int rank, std::string_view key,
+                       std::string_view text) {
+    registry.add_key_row({section_rank, std::string(section), rank, std::string(key), std::string(text), "shell"});
+  };
+  row(10, translatable("MOVING"), 30, translatable("F6"),
+      translatable("Move the keyboard on to the next pane: folder tree, message list, message body. The pane "
+                   "holding it carries an accent edge."));
+  row(70, translatable("THE VIEW"), 0, translatable("Ctrl + plus"),
+      translatable("Make the interface larger - bigger text and bigger targets."));
+  row(70, translatable("THE VIEW"), 10, translatable("Ctrl + minus"), translatable("Make it smaller."));
+  row(70, translatable("THE VIEW"), 20, translatable("Ctrl + 0"), translatable("Back to normal size."));
+  row(80, translatable("ELSEWHERE"), 0, translatable("F1"), translatable("This window."));
+  row(80, translatable("ELSEWHERE"), 10, translatable("Esc"),
+      translatable("Close the window on top. In a dialog with a text box, the first Esc leaves the box and the "
+                   "second closes the dialog."));
+}
+
 void show_export_notice(AppState& s, ExportNotice notice) {
   s.export_notice = std::move(notice);
   s.windows.export_complete = true;
@@ -96,16 +115,6 @@ std::optional<float> handle_focus_and_zoom_keys(AppState& s, const FrameKeys& k)
                                            {{"p0", fmt::format("{}", std::lround(s.zoom_factor * 100))}});
   }
   return changed;
-}
-
-MainLayout choose_layout(const AppState& s) {
-  switch (s.evidence_kind) {
-    case EvidenceKind::LooseFolder: return MainLayout::LooseFolder;
-    case EvidenceKind::ModernOst: return MainLayout::ModernOst;
-    case EvidenceKind::Reconstructed: return MainLayout::Reconstructed;
-    case EvidenceKind::PstStore: return MainLayout::PstStore;
-    default: return s.salvage_viewer_active ? MainLayout::Reconstructed : MainLayout::StartPage;
-  }
 }
 
 std::vector<SubfolderEntry> build_subfolder_list(const std::vector<std::string>& paths) {

@@ -22,6 +22,9 @@ namespace halvoren::shell {
 // 8, dropped) and the crash-detected window (row 14, its log renamed
 // "*.log.dismissed"). Features register theirs.
 void register_shell_escape_rows(FeatureRegistry& registry);
+// The keys the shell itself answers to, as rows of the Keyboard window: F6
+// (the next pane), the zoom keys, F1 and Escape.
+void register_shell_key_rows(FeatureRegistry& registry);
 
 // Shows a finished job's notice (replacing one still open).
 void show_export_notice(AppState& state, ExportNotice notice);
@@ -70,9 +73,7 @@ bool drain_channel(platform::Receiver<T>& rx, F&& apply) {
   }
 }
 
-// ---- Layout -------------------------------------------------------------
-enum class MainLayout : std::uint8_t { LooseFolder, ModernOst, Reconstructed, PstStore, StartPage };
-MainLayout choose_layout(const AppState& state);
+// ---- Loose folders --------------------------------------------------------
 // The sub-folder list of a loose folder from its messages' relative paths
 // (ascending path order; a message at the top level counts toward none).
 std::vector<SubfolderEntry> build_subfolder_list(const std::vector<std::string>& relative_paths);

@@ -45,7 +45,25 @@ UnsupportedReport report_of(const browser::UnsupportedFileReportData& d) {
   return r;
 }
 
-void about_frame(ui::GuiHost&, AboutFeature& f, shell::FrameContext& ctx) {
+// The help windows' contents: what the registered features answer to and
+// what they note.
+std::vector<KeySection> keyboard_sections(const shell::FeatureRegistry& registry) {
+  std::vector<KeySection> out;
+  for (const auto& s : registry.key_sections()) {
+    KeySection k{s.section, {}};
+    for (const auto& r : s.rows) k.rows.push_back({r.key, r.text});
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+std::vector<ForensicFeature> forensic_features(const shell::FeatureRegistry& registry) {
+  std::vector<ForensicFeature> out;
+  for (const auto& n : registry.forensic_notes()) out.push_back({n.title, n.description});
+  return out;
+}
+
+void about_frame(const shell::FeatureRegistry& registry, AboutFeature& f, shell::FrameContext& ctx) {
   const ui::ThemePalette p = palette_of(ctx.state);
   const Product product = this_product();
   if (f.about.open) {
@@ -57,8 +75,8 @@ void about_frame(ui::GuiHost&, AboutFeature& f, shell::FrameContext& ctx) {
       f.forensic_features_open = true;
     }
   }
-  view::show_forensic_features_window(f.forensic_features_open, p);
-  view::show_keyboard_window(ctx.state.keyboard_window_open, p);
+  if (f.forensic_features_open) view::show_forensic_features_window(f.forensic_features_open, p, forensic_features(registry));
+  if (ctx.state.keyboard_window_open) view::show_keyboard_window(ctx.state.keyboard_window_open, p, keyboard_sections(registry));
 }
 
 // Where a modal stands: its viewport id, title, width (the screen width
@@ -192,9 +210,9 @@ void open_diagnostics_modal(AboutFeature& f, std::uint64_t node_id, std::string 
   f.support.diagnostics = std::move(m);
 }
 
-void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, AboutFeature& feature,
-                            browser::OpenEvidence& evidence,
+void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, browser::OpenEvidence& evidence,
                             std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
+  AboutFeature& feature = registry.keep<AboutFeature>();
   // The unsupported-file report has its window now.
   evidence.follow_ups.unsupported_report = true;
   feature.services.wake = [] { ui::GuiHost::wake(); };
@@ -216,6 +234,13 @@ void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   e.activate = [&feature](shell::FrameContext&) { feature.about.open = true; };
   registry.add_rail_entry(std::move(e));
 
+  // Nothing leaves the machine but what the examiner sends from this
+  // feature's windows, after seeing it.
+  registry.add_forensic_note(
+      {50, std::string(uicore::translatable("All processing local")),
+       std::string(uicore::translatable("Nothing leaves the machine unless you send a report or request yourself, "
+                                        "after seeing its contents. Runs offline on air-gapped workstations.")),
+       "about"});
   registry.add_escape_row({kUnsupportedEscapeRow, "about",
                            [&feature](const shell::AppState&) { return feature.support.unsupported.has_value(); },
                            [&feature](shell::AppState&) { feature.support.unsupported.reset(); }});
@@ -236,8 +261,8 @@ void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
       feature.support.unsupported = std::move(m);
     }
   });
-  registry.add_hook(shell::FrameStep::Windows, 20, "about", [&host, &feature](shell::FrameContext& ctx) {
-    about_frame(host, feature, ctx);
+  registry.add_hook(shell::FrameStep::Windows, 20, "about", [&registry, &host, &feature](shell::FrameContext& ctx) {
+    about_frame(registry, feature, ctx);
     unsupported_frame(host, feature, ctx);
     diagnostics_frame(host, feature, ctx);
     crash_frame(host, feature, ctx);

@@ -36,9 +36,9 @@ struct AboutFeature {
 void open_diagnostics_modal(AboutFeature& f, std::uint64_t node_id, std::string diagnostic,
                             std::optional<std::string> raw_body_base64);
 
-// Registers everything; `feature` and `evidence` must outlive the registry.
-void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, AboutFeature& feature,
-                            browser::OpenEvidence& evidence,
+// Registers everything (the feature's state is kept by the registry);
+// `host` and `evidence` must outlive the registry.
+void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, browser::OpenEvidence& evidence,
                             std::function<std::shared_ptr<platform::FileDialogs>()> dialogs);
 
 }  // namespace halvoren::about

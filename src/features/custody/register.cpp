@@ -1,18 +1,42 @@
 #include "src/features/custody/register.hpp"
 
+#include "lib/uicore/translate.hpp"
+#include "src/features/custody/core/custody_session.hpp"
 #include "src/features/custody/view/activity_window.hpp"
 
 namespace halvoren::custody {
 
-void register_custody_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, CustodyFeature& feature,
-                              std::function<evidence::CustodySink*()> log) {
+void register_custody_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, shell::AppState& state,
+                              evidence::EvidenceContext& context) {
+  CustodyFeature& feature = registry.keep<CustodyFeature>();
+  // The run's log and its seal at exit; the open evidence's lines go to its
+  // sink under their generation.
+  install_run_custody(state);
+  context.set_custody(&run_custody().sink());
   registry.add_escape_row({kActivityEscapeRow, "custody",
                            [](const shell::AppState& s) { return s.windows.activity_log; },
                            [](shell::AppState& s) { s.windows.activity_log = false; }});
-  registry.add_hook(shell::FrameStep::Windows, 0, "custody",
-                    [&host, &feature, log = std::move(log)](shell::FrameContext& ctx) {
-                      activity_window_frame(host, ctx.state, feature.activity, log());
-                    });
+  registry.add_hook(shell::FrameStep::Windows, 0, "custody", [&host, &feature](shell::FrameContext& ctx) {
+    activity_window_frame(host, ctx.state, feature.activity, &run_custody().sink());
+  });
+  // Custody lines whose evidence hash never bound the log (the file closed
+  // first, or its hash failed or was cancelled): how many, and where they
+  // are kept.
+  registry.add_status_note([](const shell::AppState&) -> std::optional<shell::StatusNote> {
+    const evidence::CustodySink& sink = run_custody().sink();
+    if (sink.unwritten_text().empty()) return std::nullopt;
+    return shell::StatusNote{"⚠  " + sink.unwritten_text(),
+                             std::string(uicore::translate(
+                                 "Actions on an evidence file closed before its SHA-256 was known could not be "
+                                 "written to that file's custody log. They are kept in the program log.")),
+                             true};
+  });
+  registry.add_forensic_note(
+      {30, std::string(uicore::translatable("Chain-of-custody log")),
+       std::string(uicore::translatable(
+           "Every operator action against an evidence file (open, view-folder, view-message, mark, export, report) "
+           "is appended to a per-PST log at {path}. Survives across sessions, never edited in place.")),
+       "custody"});
 }
 
 }  // namespace halvoren::custody

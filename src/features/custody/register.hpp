@@ -1,10 +1,12 @@
 #pragma once
-// The custody feature's registration: the Activity / Chain of Custody
-// window (its Escape row and its frame), the ACTIVITY button's state.
-#include <functional>
-
+// The custody feature's registration: the run's custody session (its sink
+// given to the evidence context, its seal at exit), the Activity / Chain of
+// Custody window (its Escape row and its frame), the status bar's note of
+// lines that could not be written to their evidence's log, and its note of
+// the Forensic Features window.
 #include "lib/integrity/custody_log.hpp"
 #include "lib/ui/os_windows.hpp"
+#include "src/evidence/context/evidence_context.hpp"
 #include "src/features/custody/core/activity_model.hpp"
 #include "src/shell/feature_registry.hpp"
 
@@ -13,14 +15,16 @@ namespace halvoren::custody {
 // The Escape row of the Activity window (its row in the chain).
 inline constexpr int kActivityEscapeRow = 5;
 
+// The feature's own state, kept by the registry.
 struct CustodyFeature {
   ActivityModel activity;
 };
 
-// Registers the Activity window: Escape closes it at its row, and it is
-// drawn in the windows step from the run's custody log. `feature` must
+// Installs the run's custody in `state` and `context` and registers the
+// Activity window: Escape closes it at its row, and it is drawn in the
+// windows step from the run's custody log. `host` and `context` must
 // outlive the registry.
-void register_custody_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, CustodyFeature& feature,
-                              std::function<evidence::CustodySink*()> log);
+void register_custody_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, shell::AppState& state,
+                              evidence::EvidenceContext& context);
 
 }  // namespace halvoren::custody

@@ -1,16 +1,19 @@
 #include "src/features/salvage/register.hpp"
 
+#include <imgui.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "lib/uicore/translate.hpp"
 #include "src/features/salvage/view/salvage_status.hpp"
 
 namespace halvoren::salvage_feature {
 
-void register_salvage_feature(shell::FeatureRegistry& registry, SalvageFeature& feature,
-                              std::function<evidence::CustodySink*()> custody) {
+void register_salvage_feature(shell::FeatureRegistry& registry, std::function<evidence::CustodySink*()> custody) {
+  SalvageFeature& feature = registry.keep<SalvageFeature>();
   // The status line before the job's progress took it: a job that ends
   // without a result gives it back.
   auto before = std::make_shared<std::optional<std::string>>();
@@ -35,6 +38,20 @@ void register_salvage_feature(shell::FeatureRegistry& registry, SalvageFeature& 
                       if (out.error_text) ctx.state.error_text = *out.error_text;
                     });
   registry.on_evidence_opened([&feature](const shell::EvidenceEvent&) { drop_reconstructed_archive(feature); });
+  // The salvage viewer's Reconstructed pane: its heading, until the
+  // reconstructed archive's own viewer draws its messages there.
+  registry.add_central_area({30, "salvage",
+                             [](const shell::AppState& s) {
+                               return s.salvage_viewer_active || s.evidence_kind == shell::EvidenceKind::Reconstructed;
+                             },
+                             [](shell::FrameContext&, float, float height) {
+                               ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+                               ImGui::BeginChild("##reconstructed_archive", ImVec2(0, height), true,
+                                                 ImGuiWindowFlags_AlwaysUseWindowPadding);
+                               ImGui::TextDisabled("%s", std::string(uicore::translate("MESSAGES")).c_str());
+                               ImGui::EndChild();
+                               ImGui::PopStyleVar();
+                             }});
 }
 
 }  // namespace halvoren::salvage_feature

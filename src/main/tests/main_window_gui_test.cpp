@@ -32,6 +32,7 @@
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/view/store_views.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
+#include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
@@ -144,8 +145,8 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (frame > 30000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.evidence();
-    store_views::StoreReader& rd = app.store_reader();
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
     ++wait;
     switch (step) {
       case Step::StartPage:
@@ -237,7 +238,7 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
       case Step::Narrow:
         // The reading pane at its narrowest (260): every language still fits.
         if (wait == 1) {
-          app.store_widths().reading = 260;
+          app.registry().find<store_views::StoreFeature>()->widths.reading = 260;
           uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
         }
         if (wait == 5) {
@@ -249,7 +250,7 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
           if (lang < 10) {
             ++lang;
           } else {
-            app.store_widths().reading = 440;
+            app.registry().find<store_views::StoreFeature>()->widths.reading = 440;
             uicore::set_current_ui_language(0);
             lang = 0;
             step = Step::Emoji;
@@ -361,8 +362,8 @@ TEST(MainWindowGui, ALargeHtmlBodyKeepsFramesComing) {
     last = now;
     if (frame > 40000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.evidence();
-    store_views::StoreReader& rd = app.store_reader();
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
     auto click = [&](float x, float y) {
       if (wait % 60 == 0) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), true);
       if (wait % 60 == 2) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), false);

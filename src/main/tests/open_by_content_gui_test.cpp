@@ -88,12 +88,12 @@ TEST(OpenByContentGui, RenamedPstAndEmlOpenByContent) {
       }
       return true;
     }
-    const bool open = c.store ? app.evidence().path == c.path && app.evidence().state == browser::PstOpenState::StoreOpen
-                              : app.loose().single && app.loose().single->path == c.path;
+    const bool open = c.store ? app.context().store().path == c.path && app.context().store().state == browser::PstOpenState::StoreOpen
+                              : app.context().loose().single && app.context().loose().single->path == c.path;
     if (open && shown_at == 0) shown_at = wait;
     if ((open && wait == shown_at + 6) || wait > 6000) {
       statuses.push_back(app.state().status_text);
-      not_read.push_back(app.loose().single ? loose::loose_not_read_text(app.loose().single->message) : "");
+      not_read.push_back(app.context().loose().single ? loose::loose_not_read_text(app.context().loose().single->message) : "");
       host.save_screenshot(shots / (c.name + ".png"));
       ++at;
       asked = false;

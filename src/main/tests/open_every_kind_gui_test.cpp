@@ -19,6 +19,7 @@
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/view/store_views.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
+#include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 
@@ -72,9 +73,9 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
     if (frame > 40000 || at >= cases.size()) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
     const Case& c = cases[at];
-    browser::OpenEvidence& ev = app.evidence();
-    store_views::StoreReader& rd = app.store_reader();
-    loose::LooseSession& s = app.loose();
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    loose::LooseSession& s = app.context().loose();
     auto next = [&] {
       ++at;
       phase = Phase::Ask;

@@ -176,14 +176,14 @@ TEST_F(ProgramTest, ScreenshotsOfEachMainLayout) {
   const std::pair<shell::EvidenceKind, const char*> kinds[] = {
       {shell::EvidenceKind::None, "layout-start-page.png"},
       {shell::EvidenceKind::PstStore, "layout-pst-store.png"},
-      {shell::EvidenceKind::ModernOst, "layout-modern-ost.png"},
       {shell::EvidenceKind::Reconstructed, "layout-reconstructed.png"},
       {shell::EvidenceKind::LooseFolder, "layout-loose-folder.png"},
   };
   main::ProgramHooks hooks;
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    constexpr int kKinds = static_cast<int>(std::size(kinds));
     const int i = frame / 3;
-    if (i == 5) {
+    if (i == kKinds) {
       // The folded rail and the Export Complete notice in their own pictures.
       app.state().rail_expanded = false;
       if (frame % 3 == 0) shell::show_export_notice(app.state(), {"Export finished", "12 messages written.", "/tmp", false});
@@ -194,7 +194,7 @@ TEST_F(ProgramTest, ScreenshotsOfEachMainLayout) {
       host.pacer().request_repaint();
       return true;
     }
-    if (i > 5) return false;
+    if (i > kKinds) return false;
     app.state().evidence_kind = kinds[i].first;
     app.state().loose_subfolders = shell::build_subfolder_list({"inbox/a.eml", "sent/b.msg"});
     if (frame % 3 == 1) host.save_screenshot(halvoren::testing::artifacts_dir() / kinds[i].second);

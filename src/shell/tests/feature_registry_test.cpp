@@ -196,3 +196,71 @@ TEST(FeatureRegistry, AFeaturesJobIsListedAndCancelledWhenItsEvidenceCloses) {
   EXPECT_TRUE(board.wait_all(std::chrono::seconds(10)));
   EXPECT_EQ(board.running_count(), 0u);
 }
+
+TEST(FeatureRegistry, TheFirstAreaThatClaimsTheCentreDrawsItAndNoneLeavesTheStartPage) {
+  FeatureRegistry r;
+  std::vector<std::string> drawn;
+  auto area = [&](int rank, std::string feature, EvidenceKind kind) {
+    r.add_central_area({rank, feature, [kind](const AppState& s) { return s.evidence_kind == kind; },
+                        [&drawn, feature](FrameContext&, float, float) { drawn.push_back(feature); }});
+  };
+  area(20, "store", EvidenceKind::PstStore);
+  area(10, "loose", EvidenceKind::LooseFolder);
+  area(30, "also_store", EvidenceKind::PstStore);  // a later claim of the same kind loses
+  AppState s;
+  EXPECT_EQ(r.central_area(s), nullptr);
+  s.evidence_kind = EvidenceKind::PstStore;
+  ASSERT_NE(r.central_area(s), nullptr);
+  EXPECT_EQ(r.central_area(s)->feature, "store");
+  s.evidence_kind = EvidenceKind::LooseFolder;
+  EXPECT_EQ(r.central_area(s)->feature, "loose");
+  FrameContext ctx{s};
+  r.central_area(s)->draw(ctx, 100, 100);
+  EXPECT_EQ(drawn, (std::vector<std::string>{"loose"}));
+}
+
+TEST(FeatureRegistry, KeyboardSectionsHoldTheRegisteredRowsAndOneRowPerShortcut) {
+  FeatureRegistry r;
+  auto open = entry("open_folder", 1);
+  open.shortcut = Shortcut{'o', true};
+  open.shortcut_help = "Open a folder.";
+  r.add_rail_entry(open);
+  auto file = entry("open_file", 0);
+  file.shortcut = Shortcut{'o', false};
+  r.add_rail_entry(file);
+  r.add_rail_entry(entry("about", 1000));  // no shortcut: no row
+  r.add_key_row({80, "ELSEWHERE", 0, "F1", "This window.", "shell"});
+  r.add_key_row({10, "MOVING", 10, "Page Up / Page Down", "A screenful.", "store"});
+  r.add_key_row({10, "MOVING", 0, "Up / Down", "Rows.", "store"});
+  r.add_key_row({10, "MOVING", 0, "Up / Down", "Rows.", "loose"});  // the same key again: drawn once
+  const auto sections = r.key_sections();
+  ASSERT_EQ(sections.size(), 3u);
+  EXPECT_EQ(sections[0].section, "MOVING");
+  ASSERT_EQ(sections[0].rows.size(), 2u);
+  EXPECT_EQ(sections[0].rows[0].key, "Up / Down");
+  EXPECT_EQ(sections[0].rows[1].key, "Page Up / Page Down");
+  EXPECT_EQ(sections[1].section, kShortcutSection);
+  ASSERT_EQ(sections[1].rows.size(), 2u);
+  EXPECT_EQ(sections[1].rows[0].key, "Ctrl + O");
+  EXPECT_EQ(sections[1].rows[0].text, "open_file");  // no help text: the label
+  EXPECT_EQ(sections[1].rows[1].key, "Ctrl + Shift + O");
+  EXPECT_EQ(sections[1].rows[1].text, "Open a folder.");
+  EXPECT_EQ(sections[2].section, "ELSEWHERE");
+
+  r.add_forensic_note({30, "Chain", "c", "custody"});
+  r.add_forensic_note({0, "Read-only", "r", "store"});
+  const auto notes = r.forensic_notes();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].title, "Read-only");
+}
+
+TEST(FeatureRegistry, KeptStateIsFoundByItsType) {
+  struct Mine {
+    int n = 4;
+  };
+  FeatureRegistry r;
+  EXPECT_EQ(r.find<Mine>(), nullptr);
+  r.keep<Mine>().n = 9;
+  ASSERT_NE(r.find<Mine>(), nullptr);
+  EXPECT_EQ(r.find<Mine>()->n, 9);
+}

@@ -136,16 +136,7 @@ TEST(Channels, FrameDrainsAWorkerWithoutBlockingAndDropsAClosedChannel) {
   for (int i = 0; i <= 100; ++i) EXPECT_EQ(seen[i], i);
 }
 
-TEST(Layout, ChoiceAndSubfolderList) {
-  AppState s;
-  EXPECT_EQ(choose_layout(s), MainLayout::StartPage);
-  s.salvage_viewer_active = true;
-  EXPECT_EQ(choose_layout(s), MainLayout::Reconstructed);
-  s.evidence_kind = EvidenceKind::LooseFolder;
-  EXPECT_EQ(choose_layout(s), MainLayout::LooseFolder);
-  s.evidence_kind = EvidenceKind::ModernOst;
-  EXPECT_EQ(choose_layout(s), MainLayout::ModernOst);
-
+TEST(Layout, SubfolderList) {
   auto list = build_subfolder_list({"a/b/c/m.eml", "a/m.eml", "top.eml", "z/q.msg"});
   std::vector<SubfolderEntry> want = {
       {"a", 0, "a", 2}, {"a/b", 1, "b", 1}, {"a/b/c", 2, "c", 1}, {"z", 0, "z", 1}};

@@ -1,7 +1,9 @@
 #pragma once
-// The texts of the two help windows: the Keyboard window's eight sections
-// and the Forensic Features window's seven features. English texts are the
-// translation keys; the windows look each one up when they draw it.
+// The texts of the two help windows: the Keyboard window's sections and the
+// Forensic Features window's notes, as the registered features give them
+// (the rows of the keys they answer to, their shortcuts, their notes).
+// English texts are the translation keys; the windows look each one up
+// when they draw it.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,20 +11,18 @@
 namespace halvoren::about {
 
 struct KeyRow {
-  std::string_view key;
-  std::string_view what;
+  std::string key;
+  std::string what;
 };
 struct KeySection {
-  std::string_view heading;
+  std::string heading;
   std::vector<KeyRow> rows;
 };
-const std::vector<KeySection>& keyboard_sections();
 
 struct ForensicFeature {
-  std::string_view title;
-  std::string_view description;  // may hold {path}
+  std::string title;
+  std::string description;  // may hold {path}
 };
-const std::vector<ForensicFeature>& forensic_features();
 
 // Where the custody logs are written, as the "Chain-of-custody log" line
 // names it: the custody folder followed by "/<sha256>.log".

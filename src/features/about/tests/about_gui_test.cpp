@@ -141,13 +141,13 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                    }});
   steps.push_back({"crash save as", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      const bool saved = fs::exists(env.dir() / "saved-crash.log");
-                     if (auto* w = child(host); w && !saved && !app.about().support.crash.save_rx)
+                     if (auto* w = child(host); w && !saved && !(*app.registry().find<about::AboutFeature>()).support.crash.save_rx)
                        click(w, "save_crash", wait);
                      return saved && app.state().crash_window.status_line.has_value() &&
-                            !app.about().support.crash.save_rx;
+                            !(*app.registry().find<about::AboutFeature>()).support.crash.save_rx;
                    }});
   steps.push_back({"crash send", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = app.about();
+                     auto& f = (*app.registry().find<about::AboutFeature>());
                      if (!f.support.crash.confirm && !f.support.crash.sending && !f.support.crash.delivered) {
                        if (auto* w = child(host)) click(w, "submit_crash", wait);
                        return false;
@@ -171,7 +171,7 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   // ---- About: the rail entry, the check, the page, a feature request ----
   // The ABOUT entry: down the rail's cards until the window opens.
   auto open_about = [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (app.about().about.open) return true;
+    if ((*app.registry().find<about::AboutFeature>()).about.open) return true;
     const int y = 60 + ((wait / 12) % 40) * 12;
     if (wait % 12 == 2) ui::testing::mouse_button(host.main_window(), 60, y, true);
     if (wait % 12 == 5) ui::testing::mouse_button(host.main_window(), 60, y, false);
@@ -184,7 +184,7 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                    }});
   steps.push_back({"weekly box only records the choice", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) requests_before = server.requests();
-                     if (!app.about().about.settings.check_updates_weekly) {
+                     if (!(*app.registry().find<about::AboutFeature>()).about.settings.check_updates_weekly) {
                        click(host.main_window(), "check_updates_weekly", wait);
                        return false;
                      }
@@ -193,7 +193,7 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                             server.requests() == requests_before;
                    }});
   steps.push_back({"update check", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = app.about().about;
+                     auto& s = (*app.registry().find<about::AboutFeature>()).about;
                      if (!s.update_result) {
                        if (!s.checking) click(host.main_window(), "check_updates", wait);
                        return false;
@@ -204,10 +204,10 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                      if (wait == 6) shot(host, "available-en");
                      if (wait > 10) click(host.main_window(), "open_page_instead", wait);
                      std::lock_guard lk(opened_mu);
-                     return !opened.empty() && app.about().about.update_result;
+                     return !opened.empty() && (*app.registry().find<about::AboutFeature>()).about.update_result;
                    }});
   steps.push_back({"request typed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = app.about().about;
+                     auto& s = (*app.registry().find<about::AboutFeature>()).about;
                      if (!s.request_form_open) {
                        if (about::view::spot("request_feature")) click(host.main_window(), "request_feature", wait);
                        else wheel(host, 700, 500, wait);
@@ -221,7 +221,7 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                      return s.request_text == "Export threads";
                    }});
   steps.push_back({"request confirmed and sent", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = app.about().about;
+                     auto& s = (*app.registry().find<about::AboutFeature>()).about;
                      if (s.request_status == about::RequestStatus::Delivered) return true;
                      if (s.request_confirm && !about::view::spot("request_send")) {
                        wheel(host, 700, 500, wait);
@@ -240,7 +240,7 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                      return false;
                    }});
   steps.push_back({"forensic features", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (!app.about().forensic_features_open) {
+                     if (!(*app.registry().find<about::AboutFeature>()).forensic_features_open) {
                        // Back up to the top of the window when the button is scrolled away.
                        if (about::view::spot("forensic_notes")) click(host.main_window(), "forensic_notes", wait);
                        else wheel_in(host.main_window(), 700, 400, wait, 5);
@@ -248,18 +248,18 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                      }
                      ++shown_frames;
                      if (shown_frames == 30) shot(host, "forensic-en");
-                     return shown_frames > 34 && app.about().about.open;
+                     return shown_frames > 34 && (*app.registry().find<about::AboutFeature>()).about.open;
                    }});
   steps.push_back({"escape closes forensic first", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
                      if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-                     if (wait % 20 == 10 && app.about().forensic_features_open) return false;
-                     return !app.about().forensic_features_open && app.about().about.open && wait % 20 == 10;
+                     if (wait % 20 == 10 && (*app.registry().find<about::AboutFeature>()).forensic_features_open) return false;
+                     return !(*app.registry().find<about::AboutFeature>()).forensic_features_open && (*app.registry().find<about::AboutFeature>()).about.open && wait % 20 == 10;
                    }});
   steps.push_back({"escape closes about", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
                      if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-                     return !app.about().about.open;
+                     return !(*app.registry().find<about::AboutFeature>()).about.open;
                    }});
   steps.push_back({"keyboard window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) shown_frames = 0;
@@ -280,7 +280,7 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
 
   // ---- Unsupported Format: OPEN FILE on a file that is not a PST ----
   steps.push_back({"unsupported opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (app.about().support.unsupported && child(host)) return wait > 10;
+                     if ((*app.registry().find<about::AboutFeature>()).support.unsupported && child(host)) return wait > 10;
                      if (wait == 1) {
                        asked_before = dialogs->asked().size();
                        dialogs->push_answer(not_pst);                   // OPEN FILE
@@ -296,21 +296,21 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                      return wait > 14;
                    }});
   steps.push_back({"sample refused on the evidence", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& m = *app.about().support.unsupported;
+                     auto& m = *(*app.registry().find<about::AboutFeature>()).support.unsupported;
                      if (m.sample_result) return true;
                      if (!about::view::spot("save_sample")) wheel_in(child(host), 360, 300, wait);
                      else if (!m.save_rx) click(child(host), "save_sample", wait);
                      return false;
                    }});
   steps.push_back({"sample saved", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& m = *app.about().support.unsupported;
+                     auto& m = *(*app.registry().find<about::AboutFeature>()).support.unsupported;
                      if (m.sample_result && m.sample_result->saved) return true;
                      if (!about::view::spot("save_sample")) wheel_in(child(host), 360, 300, wait);
                      else if (!m.save_rx && wait > 10) click(child(host), "save_sample", wait);
                      return false;
                    }});
   steps.push_back({"sample sent", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& m = *app.about().support.unsupported;
+                     auto& m = *(*app.registry().find<about::AboutFeature>()).support.unsupported;
                      if (m.send_result == about::SendResult::Sent) return true;
                      if (m.confirm) {
                        if (sample_body_shown.empty()) {
@@ -334,13 +334,13 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   steps.push_back({"unsupported closed by escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
                      if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-                     return !app.about().support.unsupported && !child(host);
+                     return !(*app.registry().find<about::AboutFeature>()).support.unsupported && !child(host);
                    }});
   // ---- Diagnostics (opened the way the message diagnostics window opens it) ----
   steps.push_back({"diagnostic sent", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& slot = app.about().support.diagnostics;
+                     auto& slot = (*app.registry().find<about::AboutFeature>()).support.diagnostics;
                      if (wait == 1)
-                       about::open_diagnostics_modal(app.about(), 2097188, "body: none of 0x1000, 0x1013, 0x1009 read",
+                       about::open_diagnostics_modal((*app.registry().find<about::AboutFeature>()), 2097188, "body: none of 0x1000, 0x1013, 0x1009 read",
                                                      std::string("e1xydGYxfQ=="));
                      if (!slot || !child(host)) return false;
                      auto& m = *slot;
@@ -364,7 +364,7 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   steps.push_back({"diagnostics closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 4) shot(host, "diagnostics-sent-en", "diagnostics_modal");
                      if (wait > 8 && child(host)) click(child(host), "modal_close_button", wait);
-                     return !app.about().support.diagnostics && !child(host);
+                     return !(*app.registry().find<about::AboutFeature>()).support.diagnostics && !child(host);
                    }});
   steps.push_back({"about reopened", open_about});
   steps.push_back({"japanese chosen in the language section", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
@@ -385,23 +385,23 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                    }});
   steps.push_back({"japanese", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) {
-                       app.about().forensic_features_open = true;
+                       (*app.registry().find<about::AboutFeature>()).forensic_features_open = true;
                        app.state().keyboard_window_open = true;
                      }
                      if (wait == 40) shot(host, "windows-ja");
                      if (wait == 44) app.state().keyboard_window_open = false;
                      if (wait == 60) shot(host, "forensic-ja");
-                     if (wait == 64) app.about().forensic_features_open = false;
+                     if (wait == 64) (*app.registry().find<about::AboutFeature>()).forensic_features_open = false;
                      if (wait == 80) shot(host, "window-ja");
                      return wait > 84;
                    }});
   steps.push_back({"unsupported in japanese", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) {
-                       app.about().about.open = false;
+                       (*app.registry().find<about::AboutFeature>()).about.open = false;
                        asked_before = dialogs->asked().size();
                        dialogs->push_answer(not_pst);
                      }
-                     if (app.about().support.unsupported && child(host)) {
+                     if ((*app.registry().find<about::AboutFeature>()).support.unsupported && child(host)) {
                        ++shown_frames;
                        if (shown_frames == 12) shot(host, "unsupported-ja", "unsupported_format_modal");
                        return shown_frames > 16;

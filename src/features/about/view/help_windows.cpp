@@ -52,7 +52,9 @@ void keyboard_help_section(const ui::ThemePalette& p, const KeySection& section)
     for (const KeyRow& row : section.rows) {
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
-      label(tr(row.key), 11.5f, p.text, false, true, ui::FontFamily::Monospace);
+      const std::string key = tr(row.key);
+      label(key, 11.5f, p.text, false, true, ui::FontFamily::Monospace);
+      ui::record_last_item("keyboard_key:" + key);
       ImGui::TableNextColumn();
       label(tr(row.what), 11.5f, p.text_secondary);
     }
@@ -64,7 +66,7 @@ void keyboard_help_section(const ui::ThemePalette& p, const KeySection& section)
 
 }  // namespace
 
-void show_keyboard_window(bool& open, const ui::ThemePalette& p) {
+void show_keyboard_window(bool& open, const ui::ThemePalette& p, const std::vector<KeySection>& sections) {
   if (!open) return;
   const std::string title = tr("Halvoren Zaruderor PST / OST Viewer · Keyboard");
   const float max_h = keyboard_scroll_max_height(ImGui::GetIO().DisplaySize.y);
@@ -77,7 +79,7 @@ void show_keyboard_window(bool& open, const ui::ThemePalette& p) {
              "list, a folder of loose .msg / .eml files, the recovered-items table and the search results."),
           11.5f, p.text_secondary);
     space(10);
-    for (const KeySection& s : keyboard_sections()) keyboard_help_section(p, s);
+    for (const KeySection& s : sections) keyboard_help_section(p, s);
     label(tr("While you are typing in a filter or search box, the arrows, Home and End belong to that box - the "
              "lists stand down until you press Esc or click away."),
           10.5f, p.text_secondary);
@@ -91,7 +93,7 @@ void show_keyboard_window(bool& open, const ui::ThemePalette& p) {
   end_help_window();
 }
 
-void show_forensic_features_window(bool& open, const ui::ThemePalette& p) {
+void show_forensic_features_window(bool& open, const ui::ThemePalette& p, const std::vector<ForensicFeature>& notes) {
   if (!open) return;
   const std::string title = tr("Halvoren Zaruderor PST / OST Viewer · Forensic Features");
   if (begin_help_window("forensic_features_window", title, 680, 340, 760, open, p)) {
@@ -116,11 +118,13 @@ void show_forensic_features_window(bool& open, const ui::ThemePalette& p) {
     label(tr("FORENSIC FEATURES"), 11, p.accent, true);
     space(6);
     const std::string log_path = custody_log_path_text();
-    for (const ForensicFeature& f : forensic_features()) {
+    for (const ForensicFeature& f : notes) {
       ImGui::Dummy(ImVec2(2, 0));
       ImGui::SameLine(0, 0);
       ImGui::BeginGroup();
-      label(tr(f.title), 13, p.text, true);
+      const std::string title = tr(f.title);
+      label(title, 13, p.text, true);
+      ui::record_last_item("forensic_note:" + title);
       label(uicore::translate_fill(f.description, {{"path", log_path}}), 11.5f, p.text_secondary);
       ImGui::EndGroup();
       space(4);

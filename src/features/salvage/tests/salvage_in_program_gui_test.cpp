@@ -14,6 +14,7 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
+#include "src/features/salvage/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/salvage/tests/synthetic_pst.hpp"
@@ -44,7 +45,7 @@ TEST(SalvageInProgram, AJobOnACandidateIsDrainedByTheFramesAndItsSummaryShown) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (frame > 20000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.evidence();
+    browser::OpenEvidence& ev = app.context().store();
     ++wait;
     switch (phase) {
       case Phase::Ask:
@@ -58,14 +59,14 @@ TEST(SalvageInProgram, AJobOnACandidateIsDrainedByTheFramesAndItsSummaryShown) {
           candidate_error = app.state().error_text;
           key = *ev.source_sha256;
           // What the damaged-archive view will do: start the job for this file.
-          salvage_feature::start_salvage(app.salvage(), app.jobs(), path, ev.generation,
-                                         [] { ui::GuiHost::wake(); });
+          salvage_feature::start_salvage(*app.registry().find<salvage_feature::SalvageFeature>(), app.jobs(), path,
+                                         ev.generation, [] { ui::GuiHost::wake(); });
           phase = Phase::Salvaging;
         }
         break;
       case Phase::Salvaging:
-        if (app.salvage().rx && app.state().status_text.starts_with("Salvage: ")) progress_seen = true;
-        if (!app.salvage().rx && app.salvage().archive) {
+        if ((*app.registry().find<salvage_feature::SalvageFeature>()).rx && app.state().status_text.starts_with("Salvage: ")) progress_seen = true;
+        if (!(*app.registry().find<salvage_feature::SalvageFeature>()).rx && (*app.registry().find<salvage_feature::SalvageFeature>()).archive) {
           summary = app.state().status_text;
           phase = Phase::Done;
           wait = 0;

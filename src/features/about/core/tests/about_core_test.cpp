@@ -353,8 +353,6 @@ TEST(AboutModel, HeightsAndHelpPositions) {
   const auto narrow = about::help_window_position(500, 300, 310);
   EXPECT_EQ(narrow.x, 8);
   EXPECT_EQ(narrow.y, 8);
-  EXPECT_EQ(about::keyboard_sections().size(), 8u);
-  EXPECT_EQ(about::forensic_features().size(), 7u);
 }
 
 TEST(AboutModel, CheckRequestAndConfirmationWithAFakeCurl) {

@@ -95,7 +95,7 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
   int down_tries = 0;
   main::ProgramHooks hooks;
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    loose::LooseSession& s = app.loose();
+    loose::LooseSession& s = app.context().loose();
     host.pacer().request_repaint();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (frame > 3000) return false;  // a stuck step fails below
@@ -184,7 +184,7 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
         }
         if (wait == 5) {
           s.raw_source_mode = false;
-          app.open_loose_path(single);
+          app.open_evidence(single);
           step = Step::Single;
           wait = 0;
         }
@@ -270,11 +270,11 @@ TEST(LooseViewsGui, MsgWithOnlyAnRtfBodyDrawsTheRenderedBody) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (frame > 2000) return false;
     if (!opened) {
-      app.open_loose_path(path);
+      app.open_evidence(path);
       opened = true;
       return true;
     }
-    if (const auto* body = loose::shown_body(app.loose())) {
+    if (const auto* body = loose::shown_body(app.context().loose())) {
       text = body->text;
       kind = body->kind;
       ++wait;

@@ -31,11 +31,12 @@ struct Program {
   shell::JobBoard jobs;  // where the salvage jobs run
   shell::FeatureRegistry registry;
   shell::AppState state;
-  SalvageFeature feature;
   evidence::CustodySink* sink = nullptr;
-  Program() {
-    register_salvage_feature(registry, feature, [this] { return sink; });
-  }
+  // The registry keeps the feature's state.
+  SalvageFeature& feature = [this]() -> SalvageFeature& {
+    register_salvage_feature(registry, [this] { return sink; });
+    return *registry.find<SalvageFeature>();
+  }();
   // Frames until the job is over; the status line while it ran.
   std::vector<std::string> run_frames() {
     std::vector<std::string> shown;

@@ -18,6 +18,7 @@
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/view/store_views.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
+#include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 
@@ -55,8 +56,8 @@ TEST(StoreLargeFolderGui, FramesKeepComingWhileAHundredThousandRowsLoad) {
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
     host.pacer().request_repaint();
     if (frame > 20000) return false;
-    browser::OpenEvidence& ev = app.evidence();
-    store_views::StoreReader& rd = app.store_reader();
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
     switch (step) {
       case Step::Open:
         if (owned) app.set_file_dialogs(std::move(owned));

@@ -13,6 +13,7 @@
 
 #include "lib/testing/testing.hpp"
 #include "src/features/custody/core/custody_session.hpp"
+#include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
@@ -52,8 +53,8 @@ TEST(StoreSamplesGui, EverySampleStoreDrawsItsFoldersAndMessages) {
     host.pacer().request_repaint();
     if (frame > 30000) return false;
     if (store_at >= stores.size()) return false;
-    browser::OpenEvidence& ev = app.evidence();
-    store_views::StoreReader& rd = app.store_reader();
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
     const fs::path& path = stores[store_at];
     auto next_store = [&] {
       ++store_at;

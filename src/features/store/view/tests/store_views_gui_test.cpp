@@ -23,6 +23,7 @@
 #include "lib/testing/testing.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/custody/core/custody_session.hpp"
+#include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
@@ -147,7 +148,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
     return false;
   };
   auto row_of = [](main::HalvorenApp& app, std::string_view subject) -> std::optional<std::size_t> {
-    const auto& rows = app.evidence().view.message_rows;
+    const auto& rows = app.context().store().view.message_rows;
     for (std::size_t i = 0; i < rows.size(); ++i)
       if (rows[i].subject == subject) return i;
     return std::nullopt;
@@ -157,8 +158,8 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
     host.pacer().request_repaint();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (frame > 8000) return false;
-    browser::OpenEvidence& ev = app.evidence();
-    store_views::StoreReader& rd = app.store_reader();
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
     if (step != last_step) {
       retry = 0;
       last_step = step;

@@ -1,0 +1,199 @@
+#include "src/features/store/register.hpp"
+
+#include <SDL2/SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "lib/ui/palette.hpp"
+#include "lib/uicore/timezone.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/features/store/core/evidence_jobs.hpp"
+#include "src/shell/job_board.hpp"
+
+namespace halvoren::store_views {
+
+namespace {
+
+using shell::EvidenceKind;
+using uicore::translatable;
+
+ui::ThemePalette palette_of(const shell::AppState& s) {
+  return ui::theme_palette(s.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
+}
+
+StoreLayoutInput layout_input(evidence::CustodySink* custody) {
+  StoreLayoutInput in;
+  in.custody = custody;
+  in.display_zone = uicore::display_timezone_setting();
+  in.redraw = [] { ui::GuiHost::wake(); };
+  return in;
+}
+
+// The open evidence is a store (or is being opened as one).
+bool shows_store(const shell::AppState& s, const browser::OpenEvidence& ev) {
+  return s.evidence_kind == EvidenceKind::PstStore &&
+         (ev.state == browser::PstOpenState::StoreOpen || ev.state == browser::PstOpenState::Opening);
+}
+
+// The per-frame step: the open's result, the hash, the index, the rows and
+// the read of the selected message; the status line and the error follow.
+void store_step(shell::FrameContext& ctx, evidence::EvidenceContext& context, StoreFeature& f,
+                evidence::CustodySink* log) {
+  shell::AppState& state = ctx.state;
+  browser::OpenEvidence& ev = context.store();
+  if (!ev.path) return;
+  // Other evidence taking the window's place closed the store already
+  // (EvidenceContext::open).
+  const std::optional<browser::EvidenceError> error_before = ev.error;
+  const std::optional<std::string> custody_error_before = ev.custody_error;
+  const bool hashed_before = ev.source_sha256.has_value();
+  bool busy = context.update_store();
+  // The hash bound the log to this file: a new log, sealed again at exit.
+  if (!hashed_before && ev.source_sha256) state.custody_sealed = false;
+  // An open that ended without a store leaves the start page (with its
+  // error); a file only the newer-layout reader opened shows its status line.
+  if (state.evidence_kind == EvidenceKind::PstStore && ev.state != browser::PstOpenState::StoreOpen &&
+      ev.state != browser::PstOpenState::Opening) {
+    state.evidence_kind = ev.state == browser::PstOpenState::ModernOstOpen ? EvidenceKind::ModernOst : EvidenceKind::None;
+    // The status line says how the open ended, not "Loading…".
+    state.status_text = ev.view.folder_status;
+  }
+  busy = update_store_reader(ev, f.reader, log, uicore::display_timezone_setting()) || busy;
+  if (ev.error != error_before && ev.error) state.error_text = browser::evidence_error_text(*ev.error);
+  if (state.evidence_kind == EvidenceKind::PstStore) {
+    state.status_text = browser::evidence_status_line(
+        ev, f.reader.viewer.status() ? *f.reader.viewer.status() : ev.view.folder_status);
+  } else if (ev.custody_error != custody_error_before && ev.custody_error) {
+    state.status_text = *ev.custody_error;
+  }
+  if (busy || ev.open_rx || ev.hash_rx || ev.index_rx) ctx.request_repaint(std::chrono::milliseconds(30));
+}
+
+// The central area: "Loading…" while the store is read on a worker, then
+// the three panes.
+void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, browser::OpenEvidence& ev, StoreFeature& f,
+                     evidence::CustodySink* log, float height) {
+  shell::AppState& state = ctx.state;
+  if (state.evidence_kind != EvidenceKind::PstStore) return;  // the newer layout: its status line
+  if (ev.state == browser::PstOpenState::Opening) {
+    const float w = ImGui::GetContentRegionAvail().x;
+    const std::string text(uicore::translate("Loading…"));
+    const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
+    ImGui::SetCursorPos(ImVec2(std::max(0.0f, (w - ts.x) / 2), std::max(0.0f, height * 0.4f)));
+    ImGui::TextDisabled("%s", text.c_str());
+    return;
+  }
+  StoreLayoutInput in = layout_input(log);
+  in.height = height;
+  in.widths = &f.widths;
+  in.focus_filter_request = &state.filter_focus_request;
+  const bool keys = SDL_GetKeyboardFocus() == host.main_window() && !ImGui::GetIO().WantTextInput;
+  if (keys && state.focused_pane <= 1) in.keys_pane = state.focused_pane;
+  const int pane = draw_store_layout(palette_of(state), ev, f.reader, in);
+  if (pane >= 0) state.focused_pane = static_cast<std::uint8_t>(pane);
+}
+
+void register_help(shell::FeatureRegistry& registry) {
+  const auto row = [&](int section_rank, std::string_view section, int rank, std::string_view key,
+                       std::string_view text) {
+    registry.add_key_row({section_rank, std::string(section), rank, std::string(key), std::string(text), "store"});
+  };
+  row(10, translatable("MOVING"), 0, translatable("Up / Down"),
+      translatable("Previous / next row. The preview follows the selection."));
+  row(10, translatable("MOVING"), 10, translatable("Page Up / Page Down"), translatable("A screenful at a time."));
+  row(10, translatable("MOVING"), 20, translatable("Home / End"), translatable("First / last row."));
+  row(10, translatable("MOVING"), 40,
+      translatable("Left / Right"),
+      translatable("In the folder tree: collapse / expand. Left on an already-collapsed folder goes to its parent."));
+  row(40, translatable("SEARCHING"), 0, translatable("/  or  Ctrl + F"),
+      translatable("Put the caret in the filter box without reaching for the mouse."));
+  row(40, translatable("SEARCHING"), 10, translatable("Esc"),
+      translatable("Leave the filter box and hand the keyboard back to the list, so you can walk the results "
+                   "straight away."));
+  registry.add_forensic_note({0, std::string(translatable("Read-only")),
+                              std::string(translatable("Source PST/OST is opened for reading only. Never modified, "
+                                                       "never written back. Confirmed at the OS file-open layer.")),
+                              "store"});
+  registry.add_forensic_note(
+      {10, std::string(translatable("Evidence hash on open")),
+       std::string(translatable("SHA-256 of the source file is computed when you open it and pinned in the footer. "
+                                "Anchors the chain of custody to a known-good artifact.")),
+       "store"});
+}
+
+}  // namespace
+
+void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, evidence::EvidenceContext& context,
+                            const shell::KeyValueStore* saved, std::function<evidence::CustodySink*()> custody) {
+  StoreFeature& f = registry.keep<StoreFeature>();
+  // The splitters keep their widths between runs.
+  if (saved) {
+    f.widths.folders = shell::parse_pane_width(saved->get("folder_pane_width"), f.widths.folders);
+    f.widths.reading = shell::parse_pane_width(saved->get("reading_pane_width"), f.widths.reading);
+  }
+  registry.on_save([&f](shell::KeyValueStore& store) {
+    store.set("folder_pane_width", fmt::format("{}", std::round(f.widths.folders)));
+    store.set("reading_pane_width", fmt::format("{}", std::round(f.widths.reading)));
+  });
+  auto log = [custody] { return custody ? custody() : nullptr; };
+
+  // What opened: a PST or OST is read on a worker (its area shows
+  // "Loading…" meanwhile); a file that did not route to a reader shows its
+  // error. The loose routes leave the store side without a path.
+  registry.on_evidence_opened([&context, &f](const shell::EvidenceEvent& e) {
+    f.reader.viewer.close();
+    f.reader.shown_node.reset();
+    f.reader.open_error.reset();
+    const browser::OpenEvidence& ev = context.store();
+    if (!e.state || !ev.path) return;
+    shell::AppState& state = *e.state;
+    state.evidence_kind = ev.state == browser::PstOpenState::StoreOpen || ev.state == browser::PstOpenState::Opening
+                              ? EvidenceKind::PstStore
+                              : EvidenceKind::None;
+    if (ev.error) state.error_text = browser::evidence_error_text(*ev.error);
+    state.status_text = ev.view.folder_status;
+  });
+  registry.add_hook(shell::FrameStep::RequestsAndJobs, 30, "store",
+                    [&context, &f, log](shell::FrameContext& ctx) { store_step(ctx, context, f, log()); });
+  // The reading pane in a window of its own while it is detached.
+  registry.add_hook(shell::FrameStep::Windows, -10, "store", [&host, &context, &f, log](shell::FrameContext& ctx) {
+    browser::OpenEvidence& ev = context.store();
+    if (ctx.state.evidence_kind != EvidenceKind::PstStore || ev.state != browser::PstOpenState::StoreOpen) return;
+    show_detached_store_preview(host, palette_of(ctx.state), ev, f.reader, layout_input(log()));
+  });
+  registry.add_central_area(
+      {20, "store",
+       [&context](const shell::AppState& s) {
+         return shows_store(s, context.store()) ||
+                (s.evidence_kind == EvidenceKind::ModernOst &&
+                 context.store().state == browser::PstOpenState::ModernOstOpen);
+       },
+       [&host, &context, &f, log](shell::FrameContext& ctx, float, float height) {
+         draw_store_area(host, ctx, context.store(), f, log(), height);
+       }});
+  // The header strip names the open store's file, its size and hash (the
+  // hash run's progress until it is known).
+  registry.add_header_source([&context](const shell::FrameContext& ctx) -> std::optional<shell::HeaderEvidence> {
+    const browser::OpenEvidence& ev = context.store();
+    const EvidenceKind k = ctx.state.evidence_kind;
+    if ((k != EvidenceKind::PstStore && k != EvidenceKind::ModernOst) || !ev.path) return std::nullopt;
+    shell::HeaderEvidence e;
+    e.file_name = ev.path->filename().string();
+    e.size = ev.size;
+    e.sha256 = ev.source_sha256;
+    if (!e.sha256 && ctx.jobs) {
+      for (const auto& j : ctx.jobs->running())
+        if (j.generation == ev.generation && j.name == browser::kJobEvidenceHash) e.hashed_fraction = j.progress_fraction;
+    }
+    return e;
+  });
+  register_help(registry);
+}
+
+}  // namespace halvoren::store_views

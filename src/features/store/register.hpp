@@ -1,0 +1,31 @@
+#pragma once
+// The store feature's registration: the PST/OST side of the main window.
+// Its per-frame step (the open's result, the hash, the folder index, the
+// next rows of the selected folder, the read of the selected message), the
+// central area while a store opens or is open (the three panes, or
+// "Loading…"; for a file only the newer-layout reader opens, its status
+// line alone), the detached reading pane, the header strip's evidence
+// line, the pane widths kept between runs, and its rows of the Keyboard
+// and Forensic Features windows.
+#include <functional>
+
+#include "lib/ui/os_windows.hpp"
+#include "src/evidence/context/evidence_context.hpp"
+#include "src/features/store/view/store_views.hpp"
+#include "src/shell/app_store.hpp"
+#include "src/shell/feature_registry.hpp"
+
+namespace halvoren::store_views {
+
+// The store side's own state, kept by the registry.
+struct StoreFeature {
+  StoreReader reader;
+  StorePaneWidths widths;
+};
+
+// `context` and `host` must outlive the registry; `saved` (none: defaults)
+// gives the pane widths of the last run; `custody` gives the run's sink.
+void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, evidence::EvidenceContext& context,
+                            const shell::KeyValueStore* saved, std::function<evidence::CustodySink*()> custody);
+
+}  // namespace halvoren::store_views
