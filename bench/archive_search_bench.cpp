@@ -6,6 +6,10 @@
 //       writes a store with the PST writer: MESSAGES messages with plain
 //       bodies of BODY_BYTES (default 30,000) of word text; "zebraword" in
 //       every 100th body, "quokka" in every 50th subject
+//   archive_search_bench make-text DIR MESSAGES [BODY_BYTES]
+//       the same messages as text files (headers and body), a text export
+//       of that store made without reading it (for the grep floor when a
+//       peer's export is too slow to wait for)
 //   archive_search_bench search FILE MODE WORKERS [--cap N] [--modern] TERM...
 //       MODE: any | all | phrase | regex | query; WORKERS: 1 or the
 //       processor count to plan for (2..8 workers). Prints one line:
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -38,10 +43,32 @@ static long vm_hwm_kb() {
   return 0;
 }
 
-static int make_store(const char* out, long messages, long body_bytes) {
+namespace {
+// Message i of the planted store (the generator is shared by the store and
+// its text twin, so both hold the same words).
+writer::MessageSpec planted_message(long i, long body_bytes, std::mt19937& rng) {
   static const char* words[] = {"market", "energy", "report", "trading", "contract", "review", "pipeline",
                                 "meeting", "schedule", "capacity", "please", "forward", "attached", "the",
                                 "and", "of", "to", "for", "with", "on", "gas", "power", "deal", "price"};
+  writer::MessageSpec m;
+  m.subject = "Status " + std::to_string(i) + (i % 50 == 0 ? " quokka" : "");
+  m.sender_name = "Sender " + std::to_string(i % 97);
+  m.sender_email = "sender" + std::to_string(i % 97) + "@example.org";
+  m.display_to = "Desk";
+  m.recipients.push_back({"Desk", "desk@example.org", 1});
+  std::string body;
+  body.reserve(static_cast<std::size_t>(body_bytes) + 16);
+  while (static_cast<long>(body.size()) < body_bytes) {
+    body += words[rng() % std::size(words)];
+    body += (rng() % 12 == 0) ? ".\n" : " ";
+  }
+  if (i % 100 == 0) body.replace(body.size() / 2, 9, "zebraword");
+  m.body_text = std::move(body);
+  return m;
+}
+}  // namespace
+
+static int make_store(const char* out, long messages, long body_bytes) {
   std::mt19937 rng(42);
   writer::PstWriter w(out);
   // At most 50,000 messages a folder (a contents table's row index stays
@@ -52,24 +79,26 @@ static int make_store(const char* out, long messages, long body_bytes) {
       folder = w.add_folder({.display_name = "Inbox " + std::to_string(i / 50000)});
       if (!folder) return std::fprintf(stderr, "%s\n", folder.error().message().c_str()), 1;
     }
-    writer::MessageSpec m;
-    m.subject = "Status " + std::to_string(i) + (i % 50 == 0 ? " quokka" : "");
-    m.sender_name = "Sender " + std::to_string(i % 97);
-    m.sender_email = "sender" + std::to_string(i % 97) + "@example.org";
-    m.display_to = "Desk";
-    m.recipients.push_back({"Desk", "desk@example.org", 1});
-    std::string body;
-    body.reserve(static_cast<std::size_t>(body_bytes) + 16);
-    while (static_cast<long>(body.size()) < body_bytes) {
-      body += words[rng() % std::size(words)];
-      body += (rng() % 12 == 0) ? ".\n" : " ";
-    }
-    if (i % 100 == 0) body.replace(body.size() / 2, 9, "zebraword");
-    m.body_text = std::move(body);
+    writer::MessageSpec m = planted_message(i, body_bytes, rng);
     if (auto r = w.add_message(*folder, m); !r) return std::fprintf(stderr, "%s\n", r.error().message().c_str()), 1;
   }
   if (auto r = writer::commit_pst_file(std::move(w).take_writer_parts()); !r)
     return std::fprintf(stderr, "%s\n", r.error().message().c_str()), 1;
+  return 0;
+}
+
+// The planted store's text as a text export would hold it: one .eml-like
+// file a message (headers, a blank line, the body), for grep to read.
+static int make_text(const char* dir, long messages, long body_bytes) {
+  std::mt19937 rng(42);
+  std::filesystem::create_directories(dir);
+  for (long i = 0; i < messages; ++i) {
+    const writer::MessageSpec m = planted_message(i, body_bytes, rng);
+    std::ofstream out(std::filesystem::path(dir) / (std::to_string(i) + ".eml"), std::ios::binary);
+    out << "From: \"" << m.sender_name << "\" <" << m.sender_email << ">\nTo: " << m.display_to
+        << "\nSubject: " << m.subject << "\n\n" << m.body_text << "\n";
+    if (!out) return std::fprintf(stderr, "cannot write %s\n", dir), 1;
+  }
   return 0;
 }
 
@@ -162,9 +191,12 @@ static int search(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "make-store") == 0)
     return make_store(argv[2], std::atol(argv[3]), argc > 4 ? std::atol(argv[4]) : 30000);
+  if (argc >= 4 && std::strcmp(argv[1], "make-text") == 0)
+    return make_text(argv[2], std::atol(argv[3]), argc > 4 ? std::atol(argv[4]) : 30000);
   if (argc >= 6 && std::strcmp(argv[1], "search") == 0) return search(argc, argv);
   std::fprintf(stderr,
                "usage: archive_search_bench make-store OUT.pst MESSAGES [BODY_BYTES]\n"
+               "       archive_search_bench make-text DIR MESSAGES [BODY_BYTES]\n"
                "       archive_search_bench search FILE MODE WORKERS [--cap N] [--modern] [--list] TERM...\n");
   return 2;
 }

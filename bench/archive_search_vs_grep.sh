@@ -6,10 +6,11 @@
 # grep -r -c -i -F (words, phrase) and grep -r -c -E -i (pattern) then run
 # over it, and the ratio ours / grep is printed. Peak RSS (VmHWM) is each
 # run's own.
-#   bench/archive_search_vs_grep.sh FILE [--modern] [--words] [BUILD_DIR]
+#   bench/archive_search_vs_grep.sh FILE [--modern] [--words] [--text DIR] [BUILD_DIR]
 #   (--modern: the newer OST layout's one-thread worker for the one-worker row;
 #   --words: common English words for real archives instead of the terms
-#   planted in the writer-built store)
+#   planted in the writer-built store; --text DIR: a text export made
+#   beforehand, e.g. by `archive_search_bench make-text`, instead of readpst's)
 set -euo pipefail
 file="$1"
 shift
@@ -17,6 +18,8 @@ modern=""
 if [ "${1:-}" = "--modern" ]; then modern="--modern"; shift; fi
 words=""
 if [ "${1:-}" = "--words" ]; then words=1; shift; fi
+text=""
+if [ "${1:-}" = "--text" ]; then text="$2"; shift 2; fi
 build="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}"
 bench="$build/bench/archive_search_bench"
 [ -x "$bench" ] || { echo "build archive_search_bench first ($bench)" >&2; exit 2; }
@@ -28,10 +31,16 @@ field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
 now() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 
-t0=$(now)
-/usr/bin/readpst -q -D -e -j "$cores" -o "$tmp" "$file" >/dev/null 2>&1 || true
-t1=$(now)
-echo "file: $file ($(du -m "$file" | cut -f1) MB); export readpst -D -e: $(secs "$t0" "$t1") s (apart)"
+export_dir="$tmp"
+if [ -n "$text" ]; then
+  export_dir="$text"
+  echo "file: $file ($(du -m "$file" | cut -f1) MB); text export given: $text ($(du -sm "$text" | cut -f1) MB)"
+else
+  t0=$(now)
+  /usr/bin/readpst -q -D -e -j "$cores" -o "$export_dir" "$file" >/dev/null 2>&1 || true
+  t1=$(now)
+  echo "file: $file ($(du -m "$file" | cut -f1) MB); export readpst -D -e: $(secs "$t0" "$t1") s (apart)"
+fi
 # The machine may be shared: its load is part of every figure below.
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $cores cores"
 printf "%-7s %-7s %8s %8s %10s %7s %8s %7s %7s %8s\n" mode workers seconds MB/s msgs/s speedup grep_s ratio hits vmhwm_MB
@@ -44,7 +53,7 @@ run_mode() {
   all=$("$bench" search "$file" "$mode" "$cores" "$@")
   s1=$(echo "$one" | field seconds)
   g0=$(now)
-  grep -r -c $grepflags -- "$grepterm" "$tmp" >/dev/null 2>&1 || true
+  grep -r -c $grepflags -- "$grepterm" "$export_dir" >/dev/null 2>&1 || true
   g1=$(now)
   gs=$(secs "$g0" "$g1")
   for line in "1|$one" "$cores|$all"; do

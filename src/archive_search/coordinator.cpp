@@ -53,6 +53,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReportEvery = std::chrono::milliseconds(250);
 constexpr std::uint64_t kFirstWorkerProgressEvery = 512;
 constexpr std::size_t kRescanWorker = static_cast<std::size_t>(-1);
+// A reader's node and block page caches grow with the messages it reads;
+// a worker opens a new reader after this many, so memory stays bounded on
+// any archive size.
+constexpr std::size_t kItemsPerReader = 25'000;
 
 // What the coordinator and its workers share; read-only after the workers
 // start, apart from the atomics.
@@ -96,6 +100,7 @@ void scan_search_slice(ScanShared& s, std::size_t worker, std::size_t begin, std
   std::uint64_t last_reported_checked = 0;
   const std::uint64_t total = s.items.size();
   const SearchOptions& o = req.options;
+  std::size_t since_open = 0;
   for (std::size_t i = begin; i < end; ++i) {
     const SearchWorkItem& item = s.items[i];
     if (slot.holds_slot())
@@ -108,6 +113,14 @@ void scan_search_slice(ScanShared& s, std::size_t worker, std::size_t begin, std
     }
     if (s.stopping()) break;
     if (req.before_item) req.before_item(worker, i);
+    if (++since_open > kItemsPerReader) {
+      // A fresh reader lets go of the page caches the old one grew.
+      since_open = 1;
+      if (auto fresh = req.archive->open()) {
+        reader = std::move(fresh);
+        (*reader)->read_bodies_at_open(req.options.body);
+      }
+    }
     auto message = (*reader)->open_message(item.node_id, item.folder);
     if (!message) {
       s.note_unread(item, std::move(message.error()));

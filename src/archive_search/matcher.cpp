@@ -119,6 +119,13 @@ std::optional<MatcherHit> matcher_matches(const KeywordMatcher& matcher, std::st
       return MatcherHit{m->pattern, m->start};
     }
     case KeywordMatcher::Kind::Patterns: {
+      // One pattern: its own first match is the answer (the set would only
+      // scan the whole text first).
+      if (matcher.patterns.size() == 1) {
+        auto s = matcher.patterns.front().first_match_start(text);
+        if (!s) return std::nullopt;
+        return MatcherHit{0, *s};
+      }
       // The set says which patterns match; each of those finds its first
       // match, and the earliest start wins (the lower index on a tie).
       std::optional<MatcherHit> best;
@@ -144,6 +151,10 @@ void mark_matching_terms(const KeywordMatcher& matcher, std::string_view text, T
       });
       return;
     case KeywordMatcher::Kind::Patterns:
+      if (matcher.patterns.size() == 1) {
+        if (matcher.patterns.front().matches(text)) found.mark(0);
+        return;
+      }
       for (std::size_t i : set_matches(matcher, text)) found.mark(i);
       return;
     case KeywordMatcher::Kind::Query: return;
