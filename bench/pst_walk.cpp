@@ -6,6 +6,8 @@
 // size.
 //
 //   pst_walk FILE [--tree]     --tree also prints each folder's name and count
+//
+// The goal's 2 GB archive: pst_write_bench /work/big/pst-walk-2g.pst 2000 --keep
 #include <sys/resource.h>
 
 #include <chrono>
@@ -120,7 +122,10 @@ int main(int argc, char** argv) {
              t.errors, t.bytes);
   std::error_code ec;
   const auto file_size = std::filesystem::file_size(argv[1], ec);
+  const double file_mbs = ec ? 0.0 : file_size / 1e6 / secs;
   fmt::print("seconds {:.3f} messages/s {:.0f} MB/s {:.1f} file_MB/s {:.1f} peak_rss_mb {:.1f}\n", secs,
-             t.messages / secs, t.bytes / 1e6 / secs, ec ? 0.0 : file_size / 1e6 / secs, ru.ru_maxrss / 1024.0);
+             t.messages / secs, t.bytes / 1e6 / secs, file_mbs, ru.ru_maxrss / 1024.0);
+  fmt::print("file rate at {:.2f} of the 1000 MB/s goal; peak RSS {:.0f}% of the 256 MB limit\n", file_mbs / 1000.0,
+             ru.ru_maxrss / 1024.0 / 256.0 * 100.0);
   return 0;
 }

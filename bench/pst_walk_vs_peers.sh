@@ -5,9 +5,12 @@
 # the page cache (`cat FILE > /dev/null`, the limit).
 # Peer output goes to a private temporary folder in /dev/shm, removed after.
 #   bench/pst_walk_vs_peers.sh FILE [BUILD_DIR]
+# The 2 GB archive of the walk goal is writer-built, attachments of 10 KB to
+# 20 MB:  build/bench/pst_write_bench /work/big/pst-walk-2g.pst 2000 --keep
 set -euo pipefail
 file="$1"
-build="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${2:-$root/build}"
 walk="$build/bench/pst_walk"
 [ -x "$walk" ] || { echo "build pst_walk first ($walk)" >&2; exit 2; }
 tmp="$(mktemp -d /dev/shm/pst-walk-peers.XXXXXX)"
@@ -36,12 +39,15 @@ read -r ours_s ours_kb < <(measure "$walk" "$file")
 read -r cat_s cat_kb < <(measure sh -c 'cat "$1" > /dev/null' sh "$file")
 read -r rp_s rp_kb < <(measure /usr/bin/readpst -q -D -e -j 0 -o "$tmp/out" "$file")
 read -r pf_s pf_kb < <(measure /usr/bin/pffexport -q -m all -t "$tmp/out/x" "$file")
-# The libpff walk is run directly: its first line names Debian's Python 3.
-pypff="/work/shared/bench/pypff-walk.py"
+# The libpff walk lies in ../shared/bench/ beside the checkout; it is run
+# directly (its first line names Debian's Python 3).
+pypff="$root/../shared/bench/pypff-walk.py"
 if [ -x "$pypff" ]; then
   read -r py_s py_kb < <(measure "$pypff" "$file")
 elif [ -f "$pypff" ]; then
   read -r py_s py_kb < <(measure /usr/bin/python3 "$pypff" "$file")
+else
+  echo "no libpff walk at $pypff: its row is left out" >&2
 fi
 
 "$walk" "$file" | tail -3

@@ -23,10 +23,12 @@ Sha256Digest sha256_digest(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
-// Size of the single read buffer used by sha256_file_hex.
-inline constexpr std::size_t kHashReadBuffer = 1024 * 1024;
+// Size of the single read buffer of the file hashes: reads of 256 KiB stay
+// in the processor's cache between the page-cache copy and the hash
+// (measured fastest from 8 KiB to 1 MiB by bench/evidence_hash_bench).
+inline constexpr std::size_t kHashReadBuffer = 256 * 1024;
 
-// The whole file, read front to back through one 1 MiB buffer. The error is
+// The whole file, read front to back through one buffer. The error is
 // the operating system's error of the open or of a read, unchanged.
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
 // The whole file behind an open descriptor, read with pread from offset 0

@@ -52,6 +52,13 @@ Result<std::uint64_t> SpanReader::u64() {
   return v;
 }
 
+namespace {
+IoError too_large(std::size_t limit) {
+  return IoError(IoErrorKind::InvalidData,
+                 fmt::format("property value larger than {} bytes is not read into memory", limit));
+}
+}  // namespace
+
 Result<void> StreamSource::read_exact(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
@@ -65,20 +72,31 @@ Result<void> StreamSource::read_exact(std::span<std::uint8_t> out) {
 }
 
 Result<Bytes> StreamSource::read_to_end() {
+  if (auto rest = stream_.take_rest()) {
+    if (consumed_ + rest->size() > limit_) return std::unexpected(too_large(limit_));
+    consumed_ += rest->size();
+    return std::move(*rest);
+  }
   Bytes out;
   std::uint8_t chunk[8192];
   for (;;) {
     auto got = stream_.read(chunk);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    if (consumed_ + out.size() + *got > limit_)
-      return std::unexpected(IoError(
-          IoErrorKind::InvalidData,
-          fmt::format("property value larger than {} bytes is not read into memory", limit_)));
+    if (consumed_ + out.size() + *got > limit_) return std::unexpected(too_large(limit_));
     out.insert(out.end(), chunk, chunk + *got);
   }
   consumed_ += out.size();
   return out;
+}
+
+std::optional<Bytes> MemoryStream::take_rest() {
+  Bytes rest;
+  if (pos_ == 0) rest.swap(bytes_);
+  else rest.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), bytes_.end());
+  Bytes().swap(bytes_);
+  pos_ = 0;
+  return rest;
 }
 
 Result<std::size_t> MemoryStream::read(std::span<std::uint8_t> buf) {

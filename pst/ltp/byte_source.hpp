@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,9 @@ class DataStream {
  public:
   virtual ~DataStream() = default;
   virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+  // Everything left, handed over without a copy when the stream holds it in
+  // one piece (the stream is then at its end); nothing when it must be read.
+  virtual std::optional<Bytes> take_rest() { return std::nullopt; }
 };
 
 // What the value decoder reads through: exactly n bytes, or everything left.
@@ -75,6 +79,7 @@ class MemoryStream final : public DataStream {
  public:
   explicit MemoryStream(Bytes bytes) : bytes_(std::move(bytes)) {}
   Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  std::optional<Bytes> take_rest() override;
 
  private:
   Bytes bytes_;

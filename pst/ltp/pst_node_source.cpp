@@ -1,38 +1,8 @@
 #include "pst/ltp/pst_node_source.hpp"
 
-#include <deque>
+#include "pst/ltp/byte_source.hpp"
 
 namespace halvoren::ltp {
-namespace {
-
-// The node's data served block by block; each block is let go once read.
-class BlockStream final : public DataStream {
- public:
-  explicit BlockStream(std::vector<ndb::DataBlock> blocks) {
-    for (auto& b : blocks) blocks_.push_back(std::move(b.data));
-  }
-  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
-    std::size_t done = 0;
-    while (done < buf.size() && !blocks_.empty()) {
-      const Bytes& front = blocks_.front();
-      const std::size_t n = std::min(buf.size() - done, front.size() - pos_);
-      std::copy_n(front.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin() + static_cast<std::ptrdiff_t>(done));
-      done += n;
-      pos_ += n;
-      if (pos_ == front.size()) {
-        blocks_.pop_front();
-        pos_ = 0;
-      }
-    }
-    return done;
-  }
-
- private:
-  std::deque<Bytes> blocks_;
-  std::size_t pos_ = 0;
-};
-
-}  // namespace
 
 IoError from_node_database(IoError error) {
   if (const ndb::PstError* p = error.pst_error(); p && p->kind == ndb::PstErrorKind::LockError)
@@ -77,9 +47,9 @@ Result<std::vector<Bytes>> PstNodeSource::data_blocks() {
 }
 
 Result<std::unique_ptr<DataStream>> PstNodeSource::data_stream() {
-  auto blocks = file_->read_data_blocks(ndb::bid_for_lookup(bid_data_));
-  if (!blocks) return std::unexpected(from_node_database(blocks.error()));
-  return std::unique_ptr<DataStream>(std::make_unique<BlockStream>(std::move(*blocks)));
+  auto data = file_->read_data_joined(ndb::bid_for_lookup(bid_data_));
+  if (!data) return std::unexpected(from_node_database(data.error()));
+  return std::unique_ptr<DataStream>(std::make_unique<MemoryStream>(std::move(*data)));
 }
 
 Result<std::shared_ptr<NodeSource>> PstNodeSource::sub_node(std::uint32_t nid) {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "lib/platform/log.hpp"
@@ -36,14 +37,19 @@ NdbErrorKind trailer_id_error(const Layout& l) {
                                         : NdbErrorKind::InvalidAnsiBlockTrailerId;
 }
 
-// Reads the whole allocation of a block: cb + trailer rounded up to the
+// The bytes a block takes in the file: cb + trailer rounded up to the
 // layout's block alignment (64 bytes, or 512 on the 4 KB layout).
+std::size_t allocation_size(const Layout& l, std::uint16_t cb) {
+  const std::size_t a = l.block_alignment;
+  return (cb + l.block_trailer_size + a - 1) / a * a;
+}
+
+// Reads the whole allocation of a block.
 IoResult<std::vector<std::uint8_t>> read_allocation(const Layout& l, ByteStream& stream,
                                                     const BlockBTreeEntry& entry) {
   if (entry.cb > l.max_block_cb) return ndb_fail(NdbErrorKind::InvalidBlockSize, entry.cb);
   if (auto r = stream.seek(entry.bref.ib); !r) return std::unexpected(r.error());
-  const std::size_t a = l.block_alignment;
-  std::vector<std::uint8_t> buf((entry.cb + l.block_trailer_size + a - 1) / a * a);
+  std::vector<std::uint8_t> buf(allocation_size(l, entry.cb));
   if (auto r = stream.read_exact(buf); !r) return std::unexpected(r.error());
   return buf;
 }
@@ -79,7 +85,7 @@ IoResult<std::vector<std::uint8_t>> inflate_block(std::span<const std::uint8_t> 
 // The trailer at the end of the allocation, checked: the same cb as the
 // block's entry, bit 1 of its bid as `internal` says, a matching CRC of the
 // stored bytes.
-IoResult<BlockTrailer> check_trailer(const Layout& l, const std::vector<std::uint8_t>& buf, std::uint16_t cb,
+IoResult<BlockTrailer> check_trailer(const Layout& l, std::span<const std::uint8_t> buf, std::uint16_t cb,
                                      bool internal) {
   const BlockTrailer t = parse_block_trailer(l, buf.data() + buf.size() - l.block_trailer_size);
   if (t.cb == 0 || t.cb > l.max_block_cb || t.cb != cb) return ndb_fail(NdbErrorKind::InvalidBlockSize, t.cb);
@@ -202,6 +208,117 @@ IoResult<Block> read_ansi_block(ByteStream& s, NdbCryptMethod c, const BlockBTre
   return read_block(kAnsiLayout, s, c, e);
 }
 
+// --- leaf runs ---------------------------------------------------------------------
+
+namespace {
+
+// A leaf whose stored bytes are its data, encoded at most: a data block,
+// not compressed, of a size a block can have.
+bool plain_leaf(const Layout& l, const BlockBTreeEntry& e) {
+  return !bid_is_internal(e.bref.bid) && e.cb <= l.max_block_cb &&
+         !(l.compressed_blocks && e.cb_inflated != 0 && e.cb_inflated != e.cb);
+}
+
+// Largest run of back-to-back leaves read with one read.
+constexpr std::size_t kLeafRunBytes = std::size_t{256} << 10;
+
+IoError data_limit_error(std::size_t limit) {
+  return IoError(IoErrorKind::InvalidData, fmt::format("node data exceeds {} bytes", limit));
+}
+
+// Appends the decoded data of a node's leaf blocks to one buffer. Leaves
+// that lie back to back in the file are read together into one reused
+// buffer; each block's trailer and CRC are checked there and its bytes
+// decoded straight into the output (one copy, no allocation per block).
+// Every block gives the same result and the same error, in the same
+// order, as reading it alone with read_block.
+class LeafAppender {
+ public:
+  LeafAppender(const Layout& l, ByteStream& stream, NdbCryptMethod crypt, std::size_t limit)
+      : l_(l), stream_(stream), crypt_(crypt), limit_(limit) {}
+
+  IoResult<void> append(std::span<const BlockBTreeEntry> leaves, std::vector<std::uint8_t>& out) {
+    std::size_t i = 0;
+    while (i < leaves.size()) {
+      if (!plain_leaf(l_, leaves[i])) {
+        if (auto r = append_one(leaves[i], out); !r) return r;
+        ++i;
+        continue;
+      }
+      // The run: plain leaves, each starting where the one before ends.
+      std::size_t j = i + 1;
+      std::size_t bytes = allocation_size(l_, leaves[i].cb);
+      while (j < leaves.size() && plain_leaf(l_, leaves[j]) &&
+             leaves[j].bref.ib == leaves[j - 1].bref.ib + allocation_size(l_, leaves[j - 1].cb) &&
+             bytes + allocation_size(l_, leaves[j].cb) <= kLeafRunBytes) {
+        bytes += allocation_size(l_, leaves[j].cb);
+        ++j;
+      }
+      if (auto r = append_run(leaves.subspan(i, j - i), bytes, out); !r) return r;
+      i = j;
+    }
+    return {};
+  }
+
+ private:
+  IoResult<void> append_run(std::span<const BlockBTreeEntry> run, std::size_t bytes, std::vector<std::uint8_t>& out) {
+    if (run.size() == 1) return append_one(run[0], out);
+    if (scratch_.size() < bytes) scratch_.resize(bytes);
+    const std::span<std::uint8_t> buf(scratch_.data(), bytes);
+    if (!stream_.seek(run[0].bref.ib) || !stream_.read_exact(buf)) {
+      // Some block of the run cannot be read whole: one at a time, so the
+      // blocks before it are taken and its own error is the one returned.
+      for (const auto& e : run)
+        if (auto r = append_one(e, out); !r) return r;
+      return {};
+    }
+    std::size_t at = 0;
+    for (const auto& e : run) {
+      const std::size_t size = allocation_size(l_, e.cb);
+      const std::span<const std::uint8_t> allocation(buf.data() + at, size);
+      at += size;
+      auto trailer = check_trailer(l_, allocation, e.cb, false);
+      if (!trailer) return located(IoResult<void>(std::unexpected(trailer.error())), NdbStructure::Block, e.bref.ib);
+      if (e.cb > limit_ - out.size()) return std::unexpected(data_limit_error(limit_));
+      // Decoded where it was read (the run is still in the processor's
+      // cache), then appended: the output is written once.
+      const std::span<std::uint8_t> stored(buf.data() + at - size, e.cb);
+      decode(stored, *trailer);
+      out.insert(out.end(), stored.begin(), stored.end());
+    }
+    return {};
+  }
+
+  // One block through read_block: a compressed one, one whose entry says
+  // it is internal (refused as a data-tree leaf), one whose run did not read.
+  IoResult<void> append_one(const BlockBTreeEntry& e, std::vector<std::uint8_t>& out) {
+    auto block = read_block(l_, stream_, crypt_, e);
+    if (!block) return std::unexpected(block.error());
+    auto* data = std::get_if<DataBlock>(&*block);
+    if (!data) {
+      platform::logger()->error("Data tree intermediate block has non-leaf sub-entry");
+      return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, 0);
+    }
+    if (data->data.size() > limit_ - out.size()) return std::unexpected(data_limit_error(limit_));
+    out.insert(out.end(), data->data.begin(), data->data.end());
+    return {};
+  }
+
+  void decode(std::span<std::uint8_t> stored, const BlockTrailer& trailer) const {
+    if (crypt_ == NdbCryptMethod::Permute) permute_decode(stored);
+    if (crypt_ == NdbCryptMethod::Cyclic)
+      cyclic_decode(stored, static_cast<std::uint32_t>(trailer.bid) & ~std::uint32_t{3});
+  }
+
+  const Layout& l_;
+  ByteStream& stream_;
+  NdbCryptMethod crypt_;
+  std::size_t limit_;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace
+
 // --- data trees ------------------------------------------------------------------
 
 DataTreeReader::DataTreeReader(const Layout& layout, ByteStream& stream, NdbCryptMethod crypt, DataBlock first,
@@ -240,15 +357,20 @@ IoResult<std::size_t> DataTreeReader::read(std::span<std::uint8_t> out) {
 
 IoResult<std::vector<std::uint8_t>> DataTreeReader::read_all(std::size_t limit) {
   std::vector<std::uint8_t> out;
-  std::uint8_t chunk[8192];
-  for (;;) {
-    auto n = read(chunk);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    if (out.size() + *n > limit)
-      return std::unexpected(IoError(IoErrorKind::InvalidData, fmt::format("node data exceeds {} bytes", limit)));
-    out.insert(out.end(), chunk, chunk + *n);
-  }
+  const std::size_t left = current_.size() - pos_;
+  if (left > limit) return std::unexpected(data_limit_error(limit));
+  // Room for all of it up front when the sizes are known and within the limit.
+  std::size_t expected = left;
+  for (const auto& e : remaining_) expected += plain_leaf(*layout_, e) ? e.cb : 0;
+  out.reserve(std::min(expected, limit));
+  out.assign(current_.begin() + static_cast<std::ptrdiff_t>(pos_), current_.end());
+  std::vector<std::uint8_t>().swap(current_);
+  pos_ = 0;
+  const std::vector<BlockBTreeEntry> leaves(remaining_.begin(), remaining_.end());
+  remaining_.clear();
+  if (auto r = LeafAppender(*layout_, *stream_, crypt_, limit).append(leaves, out); !r)
+    return std::unexpected(r.error());
+  return out;
 }
 
 namespace {
@@ -310,9 +432,42 @@ struct TreeWalk {
     return {};
   }
 
-  IoResult<void> collect(const InternalBlock& parent_block, std::vector<DataBlock>& out) {
+  // Where collected data goes: a list of blocks, or one buffer into which
+  // the data children of each XBLOCK are read as runs.
+  struct Joined {
+    LeafAppender& leaves;
+    std::vector<std::uint8_t>& out;
+  };
+
+  IoResult<void> collect(const InternalBlock& parent_block, std::vector<DataBlock>* list, Joined* joined) {
     const InternalBlock parent = parent_block;
-    for (const std::uint64_t child : parent.children) {
+    const auto& children = parent.children;
+    for (std::size_t i = 0; i < children.size();) {
+      if (joined && parent.level == 1) {
+        // The entries of the data children from here, up to the first one
+        // that is not a plain leaf or not found (a lookup error comes after
+        // the blocks before it, as when they are read one at a time).
+        std::vector<BlockBTreeEntry> run;
+        std::optional<IoError> lookup_error;
+        std::size_t j = i;
+        for (; j < children.size() && !bid_is_internal(children[j]) && !block_cache.contains(children[j]); ++j) {
+          auto entry = find_bbt_entry(l, bbt_root, stream, bid_for_lookup(children[j]), page_cache);
+          if (!entry) {
+            lookup_error = entry.error();
+            break;
+          }
+          if (!plain_leaf(l, *entry)) break;
+          run.push_back(*entry);
+        }
+        if (auto r = joined->leaves.append(run, joined->out); !r) return r;
+        if (lookup_error) return std::unexpected(*lookup_error);
+        total = joined->out.size();
+        if (j > i) {
+          i = j;
+          continue;
+        }
+      }
+      const std::uint64_t child = children[i++];
       if (bid_is_internal(child)) {
         if (auto r = enter(child); !r) return r;
       }
@@ -326,13 +481,15 @@ struct TreeWalk {
           // An XXBLOCK holds XBLOCKs only.
           result = ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, 0);
         } else if (data->data.size() > limit - total) {
-          result = std::unexpected(
-              IoError(IoErrorKind::InvalidData, fmt::format("node data exceeds {} bytes", limit)));
+          result = std::unexpected(data_limit_error(limit));
         } else {
           // A leaf goes to the caller, not into the cache: a node's data is
           // held once, not twice, while it is collected.
           total += data->data.size();
-          out.push_back(std::move(*data));
+          if (joined)
+            joined->out.insert(joined->out.end(), data->data.begin(), data->data.end());
+          else
+            list->push_back(std::move(*data));
           continue;
         }
       } else {
@@ -340,7 +497,7 @@ struct TreeWalk {
         if (inner.level >= parent.level)
           result = ndb_fail(NdbError::non_descending(parent.level, inner.level));
         else
-          result = collect(inner, out);
+          result = collect(inner, list, joined);
       }
       block_cache.insert_or_assign(child, std::move(*block));
       if (!result) return result;
@@ -384,7 +541,24 @@ IoResult<std::vector<DataBlock>> collect_data_blocks(const Layout& l, const Bloc
   if (const auto& root = std::get<InternalBlock>(block); root.level > kMaxDataTreeLevel)
     return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, root.level);
   TreeWalk walk{l, stream, crypt, bbt_root, page_cache, block_cache, {}, limit, 0};
-  if (auto r = walk.collect(std::get<InternalBlock>(block), out); !r) return std::unexpected(r.error());
+  if (auto r = walk.collect(std::get<InternalBlock>(block), &out, nullptr); !r) return std::unexpected(r.error());
+  return out;
+}
+
+IoResult<std::vector<std::uint8_t>> collect_data_bytes(const Layout& l, const Block& block, ByteStream& stream,
+                                                       NdbCryptMethod crypt, const BTreePage& bbt_root,
+                                                       PageCache& page_cache, BlockCache& block_cache,
+                                                       std::size_t limit) {
+  if (const auto* data = std::get_if<DataBlock>(&block)) return data->data;
+  const auto& root = std::get<InternalBlock>(block);
+  if (root.level > kMaxDataTreeLevel) return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, root.level);
+  TreeWalk walk{l, stream, crypt, bbt_root, page_cache, block_cache, {}, limit, 0};
+  LeafAppender leaves(l, stream, crypt, limit);
+  std::vector<std::uint8_t> out;
+  const std::size_t most = root.children.size() * l.max_block_cb * (root.level >= 2 ? 1021 : 1);
+  out.reserve(std::min({std::size_t{root.lcb_total}, limit, most}));
+  TreeWalk::Joined joined{leaves, out};
+  if (auto r = walk.collect(root, nullptr, &joined); !r) return std::unexpected(r.error());
   return out;
 }
 

@@ -136,6 +136,11 @@ IoResult<std::vector<DataBlock>> collect_data_blocks(const Layout& layout, const
                                                      NdbCryptMethod crypt, const BTreePage& bbt_root,
                                                      PageCache& page_cache, BlockCache& block_cache,
                                                      std::size_t limit = kDefaultDataLimit);
+// The same data, checks and errors as collect_data_blocks, in one buffer.
+IoResult<std::vector<std::uint8_t>> collect_data_bytes(const Layout& layout, const Block& block, ByteStream& stream,
+                                                       NdbCryptMethod crypt, const BTreePage& bbt_root,
+                                                       PageCache& page_cache, BlockCache& block_cache,
+                                                       std::size_t limit = kDefaultDataLimit);
 IoResult<std::vector<DataBlock>> collect_unicode_data_blocks(const Block& block, ByteStream& stream,
                                                              NdbCryptMethod crypt, const BTreePage& bbt_root,
                                                              PageCache& page_cache, BlockCache& block_cache,

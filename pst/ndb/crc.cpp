@@ -3,7 +3,11 @@
 #include <array>
 #include <cstring>
 
-#include <zlib.h>
+#include <libdeflate.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace halvoren::ndb {
 namespace {
@@ -64,10 +68,7 @@ inline constexpr std::array<std::uint8_t, 256> kPermuteInverse = {
     0xD4, 0xE1, 0x11, 0xD0, 0x08, 0x8B, 0x2A, 0xF2, 0xED, 0x9A, 0x64, 0x3F, 0xC1, 0x6C, 0xF9, 0xEC,
 };
 
-inline void substitute(std::span<std::uint8_t> buffer, const std::array<std::uint8_t, 256>& table) {
-  std::uint8_t* p = buffer.data();
-  std::size_t n = buffer.size();
-  const std::uint8_t* t = table.data();
+inline void substitute_scalar(std::uint8_t* p, std::size_t n, const std::uint8_t* t) {
   for (; n >= 8; n -= 8, p += 8) {
     p[0] = t[p[0]]; p[1] = t[p[1]]; p[2] = t[p[2]]; p[3] = t[p[3]];
     p[4] = t[p[4]]; p[5] = t[p[5]]; p[6] = t[p[6]]; p[7] = t[p[7]];
@@ -75,14 +76,52 @@ inline void substitute(std::span<std::uint8_t> buffer, const std::array<std::uin
   for (; n > 0; --n, ++p) *p = t[*p];
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// 64 bytes per step with the byte-permute instructions: two 128-entry
+// lookups, the high bit of each byte choosing between them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void substitute_vbmi(std::uint8_t* p, std::size_t n,
+                                                                                 const std::uint8_t* t) {
+  const __m512i t0 = _mm512_loadu_si512(t);
+  const __m512i t1 = _mm512_loadu_si512(t + 64);
+  const __m512i t2 = _mm512_loadu_si512(t + 128);
+  const __m512i t3 = _mm512_loadu_si512(t + 192);
+  for (; n >= 64; n -= 64, p += 64) {
+    const __m512i idx = _mm512_loadu_si512(p);
+    const __m512i lo = _mm512_permutex2var_epi8(t0, idx, t1);
+    const __m512i hi = _mm512_permutex2var_epi8(t2, idx, t3);
+    _mm512_storeu_si512(p, _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi));
+  }
+  if (n > 0) {
+    const __mmask64 m = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n));
+    const __m512i idx = _mm512_maskz_loadu_epi8(m, p);
+    const __m512i lo = _mm512_permutex2var_epi8(t0, idx, t1);
+    const __m512i hi = _mm512_permutex2var_epi8(t2, idx, t3);
+    _mm512_mask_storeu_epi8(p, m, _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi));
+  }
+}
+
+bool cpu_has_vbmi() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
+  return has;
+}
+#endif
+
+inline void substitute(std::span<std::uint8_t> buffer, const std::array<std::uint8_t, 256>& table) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (buffer.size() >= 16 && cpu_has_vbmi()) return substitute_vbmi(buffer.data(), buffer.size(), table.data());
+#endif
+  substitute_scalar(buffer.data(), buffer.size(), table.data());
+}
+
 }  // namespace
 
-// zlib's CRC-32 is the same reflected polynomial with the value inverted
-// before and after: the format's CRC from `start` is ~crc32(~start).
+// libdeflate's CRC-32 (folded with carry-less multiplication where the
+// processor has it) is the same reflected polynomial with the value
+// inverted before and after: the format's CRC from `start` is ~crc32(~start).
 std::uint32_t compute_pst_crc(std::uint32_t start, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return start;  // zlib answers 0 for no buffer
-  const uLong crc = crc32_z(~uLong{start} & 0xFFFFFFFFul, bytes.data(), bytes.size());
-  return ~static_cast<std::uint32_t>(crc);
+  if (bytes.empty()) return start;
+  return ~libdeflate_crc32(~start, bytes.data(), bytes.size());
 }
 
 void permute_decode(std::span<std::uint8_t> buffer) { substitute(buffer, kPermuteInverse); }

@@ -143,16 +143,29 @@ IoResult<T> PstFile::with_block_entry(std::uint64_t bid, const Step& step) {
   return step(s, *root, cache->cache(), *entry);
 }
 
+// The data tree of `bid_data` through one of the collecting readers, its
+// error located at the tree's top block.
+template <class T, class Collect>
+IoResult<T> PstFile::collect_data_tree(std::uint64_t bid_data, const Collect& collect) {
+  return with_block_entry<T>(bid_data, [this, &collect](ByteStream& s, const BTreePage& root, PageCache& cache,
+                                                        const BlockBTreeEntry& entry) -> IoResult<T> {
+    auto block = read_block(layout(), s, crypt_, entry);
+    if (!block) return std::unexpected(block.error());
+    BlockCache blocks;
+    return located(collect(layout(), *block, s, crypt_, root, cache, blocks), NdbStructure::DataTree, entry.bref.ib);
+  });
+}
+
 IoResult<std::vector<DataBlock>> PstFile::read_data_blocks(std::uint64_t bid_data, std::size_t limit) {
-  return with_block_entry<std::vector<DataBlock>>(
-      bid_data, [this, limit](ByteStream& s, const BTreePage& root, PageCache& cache,
-                       const BlockBTreeEntry& entry) -> IoResult<std::vector<DataBlock>> {
-        auto block = read_block(layout(), s, crypt_, entry);
-        if (!block) return std::unexpected(block.error());
-        BlockCache blocks;
-        return located(collect_data_blocks(layout(), *block, s, crypt_, root, cache, blocks, limit),
-                       NdbStructure::DataTree, entry.bref.ib);
-      });
+  return collect_data_tree<std::vector<DataBlock>>(bid_data, [limit](auto&&... args) {
+    return collect_data_blocks(args..., limit);
+  });
+}
+
+IoResult<std::vector<std::uint8_t>> PstFile::read_data_joined(std::uint64_t bid_data, std::size_t limit) {
+  return collect_data_tree<std::vector<std::uint8_t>>(bid_data, [limit](auto&&... args) {
+    return collect_data_bytes(args..., limit);
+  });
 }
 
 IoResult<std::vector<std::uint8_t>> PstFile::read_data(std::uint64_t bid_data, std::size_t limit) {

@@ -130,6 +130,10 @@ class PstFile {
   // sequence of decoded data blocks, in data order; more than `limit` bytes
   // in all are refused.
   IoResult<std::vector<DataBlock>> read_data_blocks(std::uint64_t bid_data, std::size_t limit = kDefaultDataLimit);
+  // The data of read_data_blocks, with its checks and errors, as one byte
+  // string (each block decoded straight into it).
+  IoResult<std::vector<std::uint8_t>> read_data_joined(std::uint64_t bid_data,
+                                                       std::size_t limit = kDefaultDataLimit);
   // The same data as one byte string, refusing more than `limit` bytes.
   IoResult<std::vector<std::uint8_t>> read_data(std::uint64_t bid_data, std::size_t limit = kDefaultDataLimit);
   // Every entry of the sub-node tree named by a bidSub, in order.
@@ -171,6 +175,8 @@ class PstFile {
   IoResult<BTreePage> read_root(ByteStream& s, BTreeKind tree);
   template <class T, class Step>
   IoResult<T> with_block_entry(std::uint64_t bid, const Step& step);
+  template <class T, class Collect>
+  IoResult<T> collect_data_tree(std::uint64_t bid_data, const Collect& collect);
 
   PstFormat format_ = PstFormat::Unicode;
   const Layout* layout_ = &kUnicodeLayout;

@@ -78,19 +78,39 @@ std::uint64_t BlockBuilder::place(std::uint64_t size) {
   return f;
 }
 
-IoResult<std::uint64_t> BlockBuilder::add_data_block(Bytes data) {
-  if (data.size() >= 65536) return std::unexpected(invalid_data("HN allocation offset overflow"));
-  if (data.empty() || data.size() > kPageCapacity) {
-    return std::unexpected(invalid_data("data-tree leaf not a single-block size"));
-  }
+namespace {
+IoResult<void> check_leaf_size(std::size_t size) {
+  if (size >= 65536) return std::unexpected(invalid_data("HN allocation offset overflow"));
+  if (size == 0 || size > kPageCapacity) return std::unexpected(invalid_data("data-tree leaf not a single-block size"));
+  return {};
+}
+}  // namespace
+
+IoResult<ndb::BlockRef> BlockBuilder::new_data_block(std::size_t size) {
+  if (auto r = check_leaf_size(size); !r) return std::unexpected(r.error());
   if (alloc.next_block_index >= kBlockIndexLimit) {
     return std::unexpected(ndb_error(ndb::NdbErrorKind::InvalidUnicodeBlockIndex, alloc.next_block_index));
   }
   std::uint64_t bid = alloc.next_block_index++ * 4;
-  std::uint64_t ib = place(ndb::round_up_64(data.size() + 16));
-  bbt.push_back({ndb::BlockRef{bid, ib}, static_cast<std::uint16_t>(data.size()), 2, 0});
-  if (auto r = emit({std::move(data), bid, ib, true}); !r) return std::unexpected(r.error());
-  return bid;
+  std::uint64_t ib = place(ndb::round_up_64(size + 16));
+  bbt.push_back({ndb::BlockRef{bid, ib}, static_cast<std::uint16_t>(size), 2, 0});
+  return ndb::BlockRef{bid, ib};
+}
+
+IoResult<std::uint64_t> BlockBuilder::add_data_block(Bytes data) {
+  if (sink) return add_data_block(std::span<const std::uint8_t>(data));
+  auto at = new_data_block(data.size());
+  if (!at) return std::unexpected(at.error());
+  blocks.push_back({std::move(data), at->bid, at->ib, true});
+  return at->bid;
+}
+
+IoResult<std::uint64_t> BlockBuilder::add_data_block(std::span<const std::uint8_t> data) {
+  if (!sink) return add_data_block(Bytes(data.begin(), data.end()));
+  auto at = new_data_block(data.size());
+  if (!at) return std::unexpected(at.error());
+  if (auto r = emit_to_sink(data, at->bid, at->ib, true); !r) return std::unexpected(r.error());
+  return at->bid;
 }
 
 IoResult<std::uint64_t> BlockBuilder::add_internal_block(Bytes data) {
@@ -110,54 +130,69 @@ IoResult<void> BlockBuilder::emit(PendingBlock blk) {
     blocks.push_back(std::move(blk));
     return {};
   }
-  // The block as stored: data (permutation-encoded for data blocks), zero
-  // padding, and the trailer in the last 16 bytes of its allocation.
-  std::size_t size = ndb::round_up_64(blk.data.size() + 16);
-  Bytes out(size, 0);
-  if (blk.encode) ndb::permute_encode(blk.data);
-  std::memcpy(out.data(), blk.data.data(), blk.data.size());
-  std::size_t trailer = size - 16;
-  ndb::put16(&out[trailer], static_cast<std::uint16_t>(blk.data.size()));
-  std::uint64_t sig = blk.ib ^ blk.bid;
-  ndb::put16(&out[trailer + 2], static_cast<std::uint16_t>((sig >> 16) ^ (sig & 0xFFFF)));
-  ndb::put32(&out[trailer + 4], ndb::compute_pst_crc(0, blk.data));
-  ndb::put64(&out[trailer + 8], blk.bid);
-  return sink->write_at(blk.ib, out);
+  return emit_to_sink(blk.data, blk.bid, blk.ib, blk.encode);
+}
+
+IoResult<void> BlockBuilder::emit_to_sink(std::span<const std::uint8_t> data, std::uint64_t bid, std::uint64_t ib,
+                                          bool encode) {
+  const std::size_t size = ndb::round_up_64(data.size() + 16);
+  return sink->fill_at(ib, size, [&](std::span<std::uint8_t> out) {
+    std::memcpy(out.data(), data.data(), data.size());
+    const std::span<std::uint8_t> stored = out.first(data.size());
+    if (encode) ndb::permute_encode(stored);
+    const std::size_t trailer = size - 16;
+    ndb::put16(&out[trailer], static_cast<std::uint16_t>(data.size()));
+    const std::uint64_t sig = ib ^ bid;
+    ndb::put16(&out[trailer + 2], static_cast<std::uint16_t>((sig >> 16) ^ (sig & 0xFFFF)));
+    ndb::put32(&out[trailer + 4], ndb::compute_pst_crc(0, stored));
+    ndb::put64(&out[trailer + 8], bid);
+  });
 }
 
 IoResult<std::uint64_t> BlockBuilder::add_streamed_data_tree(Bytes head, const ByteSource& source,
                                                             std::uint64_t& total) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> leaves;
-  Bytes pending = std::move(head);
-  std::size_t at = 0;  // start of the bytes not yet in a block
   total = 0;
-  bool done = false;
-  while (true) {
-    while (pending.size() - at >= kPageCapacity || (done && at < pending.size())) {
-      std::size_t len = std::min(kPageCapacity, pending.size() - at);
-      auto first = pending.begin() + static_cast<std::ptrdiff_t>(at);
-      auto bid = add_data_block(Bytes(first, first + static_cast<std::ptrdiff_t>(len)));
-      if (!bid) return bid;
-      leaves.emplace_back(*bid, len);
-      total += len;
-      at += len;
-      if (total >= (1ULL << 32)) {
-        // Refused as soon as it passes the ceiling, not after the rest is read.
-        return std::unexpected(invalid_data(
-            "data-tree total size exceeds the 4 GB lcbTotal ceiling ([MS-PST] u32); cannot write without truncation"));
-      }
+  // One leaf of the stream cut into full blocks; refused as soon as the
+  // total passes the ceiling, not after the rest is read.
+  auto leaf = [&](std::span<const std::uint8_t> bytes) -> IoResult<void> {
+    auto bid = add_data_block(bytes);
+    if (!bid) return std::unexpected(bid.error());
+    leaves.emplace_back(*bid, bytes.size());
+    total += bytes.size();
+    if (total >= (1ULL << 32)) {
+      return std::unexpected(invalid_data(
+          "data-tree total size exceeds the 4 GB lcbTotal ceiling ([MS-PST] u32); cannot write without truncation"));
     }
-    if (done) break;
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
-    at = 0;
+    return {};
+  };
+  // Full blocks are taken from where the bytes are; only the part of a
+  // block that spans two chunks is gathered in `carry`.
+  Bytes carry;
+  auto take = [&](std::span<const std::uint8_t> in) -> IoResult<void> {
+    if (!carry.empty()) {
+      const std::size_t n = std::min(kPageCapacity - carry.size(), in.size());
+      carry.insert(carry.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
+      in = in.subspan(n);
+      if (carry.size() < kPageCapacity) return {};
+      if (auto r = leaf(carry); !r) return r;
+      carry.clear();
+    }
+    for (; in.size() >= kPageCapacity; in = in.subspan(kPageCapacity))
+      if (auto r = leaf(in.first(kPageCapacity)); !r) return r;
+    carry.assign(in.begin(), in.end());
+    return {};
+  };
+  if (auto r = take(head); !r) return std::unexpected(r.error());
+  Bytes().swap(head);
+  for (;;) {
     auto chunk = source();
     if (!chunk) return std::unexpected(chunk.error());
-    if (chunk->empty()) {
-      done = true;
-    } else {
-      pending.insert(pending.end(), chunk->begin(), chunk->end());
-    }
+    if (chunk->empty()) break;
+    if (auto r = take(*chunk); !r) return std::unexpected(r.error());
   }
+  if (!carry.empty())
+    if (auto r = leaf(carry); !r) return std::unexpected(r.error());
   if (leaves.empty()) return std::unexpected(invalid_data("data tree for empty payload"));
   return link_data_tree(leaves);
 }
@@ -167,7 +202,7 @@ IoResult<std::uint64_t> BlockBuilder::add_data_tree(const Bytes& bytes) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> leaves;
   for (std::size_t off = 0; off < bytes.size(); off += kPageCapacity) {
     std::size_t len = std::min(kPageCapacity, bytes.size() - off);
-    auto bid = add_data_block(Bytes(bytes.begin() + off, bytes.begin() + off + len));
+    auto bid = add_data_block(std::span<const std::uint8_t>(bytes.data() + off, len));
     if (!bid) return bid;
     leaves.emplace_back(*bid, len);
   }

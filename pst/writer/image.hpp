@@ -62,6 +62,9 @@ struct BlockBuilder {
   ImageFile* sink = nullptr;
 
   IoResult<std::uint64_t> add_data_block(Bytes data);
+  // The same from bytes held elsewhere: with a sink they are encoded
+  // straight into its buffer, with no block of their own.
+  IoResult<std::uint64_t> add_data_block(std::span<const std::uint8_t> data);
   IoResult<std::uint64_t> add_data_tree(const Bytes& bytes);
   IoResult<std::uint64_t> add_heap_data_tree(const std::vector<Bytes>& pages);
   IoResult<std::uint64_t> link_data_tree(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leaves);
@@ -73,6 +76,11 @@ struct BlockBuilder {
   // they come; `total` receives the byte count.
   IoResult<std::uint64_t> add_streamed_data_tree(Bytes head, const ByteSource& source, std::uint64_t& total);
   IoResult<void> emit(PendingBlock block);
+  // Writes a block into the sink: its data (permutation-encoded for a data
+  // block), zero padding, and the trailer in the last 16 bytes.
+  IoResult<void> emit_to_sink(std::span<const std::uint8_t> data, std::uint64_t bid, std::uint64_t ib, bool encode);
+  // The id and place of a new data block of `size` bytes, entered in the BBT.
+  IoResult<ndb::BlockRef> new_data_block(std::size_t size);
   // The next free offset for `size` bytes, skipping map pages.
   std::uint64_t place(std::uint64_t size);
 };

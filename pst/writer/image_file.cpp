@@ -16,8 +16,9 @@ namespace halvoren::writer {
 namespace fs = std::filesystem;
 
 namespace {
-// Writes are gathered until this much is buffered.
-constexpr std::size_t kFlushSize = 8u << 20;
+// Writes are gathered until this much is buffered: small enough to stay in
+// the processor's cache until it is written out.
+constexpr std::size_t kFlushSize = 1u << 20;
 // A forward gap up to this size is written as zeros (map pages, the round
 // up to a page boundary); a larger one is left as a hole.
 constexpr std::uint64_t kZeroGap = 1u << 20;
@@ -125,15 +126,45 @@ IoResult<void> ImageFile::write_at(std::uint64_t offset, std::span<const std::ui
     if (offset + bytes.size() > buffer_start_) buffer_start_ = offset + bytes.size();
     return {};
   }
-  if (offset > end() && offset - end() > kZeroGap) {
-    if (auto r = flush(); !r) return r;
-    buffer_start_ = offset;
+  if (offset == end() && buffer_.capacity() >= kFlushSize) {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());  // the usual case: appended
+  } else {
+    auto at = buffered(offset, bytes.size(), false);
+    if (!at) return std::unexpected(at.error());
+    std::memcpy(*at, bytes.data(), bytes.size());
   }
-  std::size_t at = static_cast<std::size_t>(offset - buffer_start_);
-  if (buffer_.size() < at + bytes.size()) buffer_.resize(at + bytes.size(), 0);
-  std::memcpy(buffer_.data() + at, bytes.data(), bytes.size());
   if (buffer_.size() >= kFlushSize) return flush();
   return {};
+}
+
+IoResult<void> ImageFile::fill_at(std::uint64_t offset, std::size_t size,
+                                  const std::function<void(std::span<std::uint8_t>)>& fill) {
+  if (failed_) return std::unexpected(*failed_);
+  if (offset < buffer_start_) {
+    Bytes bytes(size, 0);
+    fill(bytes);
+    return write_at(offset, bytes);
+  }
+  auto at = buffered(offset, size, true);
+  if (!at) return std::unexpected(at.error());
+  fill(std::span<std::uint8_t>(*at, size));
+  if (buffer_.size() >= kFlushSize) return flush();
+  return {};
+}
+
+IoResult<std::uint8_t*> ImageFile::buffered(std::uint64_t offset, std::size_t size, bool zero) {
+  if (offset > end() && offset - end() > kZeroGap) {
+    if (auto r = flush(); !r) return std::unexpected(r.error());
+    buffer_start_ = offset;
+  }
+  if (buffer_.capacity() < kFlushSize + kZeroGap) buffer_.reserve(kFlushSize + kZeroGap);
+  const std::size_t at = static_cast<std::size_t>(offset - buffer_start_);
+  const std::size_t old_size = buffer_.size();
+  // New bytes past the end are zeroed by the growth; bytes already there
+  // only when asked.
+  if (old_size < at + size) buffer_.resize(at + size, 0);
+  if (zero && at < old_size) std::memset(buffer_.data() + at, 0, std::min(size, old_size - at));
+  return buffer_.data() + at;
 }
 
 IoResult<void> ImageFile::truncate(std::uint64_t offset) {

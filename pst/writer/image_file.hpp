@@ -9,6 +9,7 @@
 // target.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,10 @@ class ImageFile {
   ~ImageFile();
 
   IoResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Hands `fill` the `size` bytes at `offset`, zeroed, to write in place
+  // (in the write buffer, with no copy of their own).
+  IoResult<void> fill_at(std::uint64_t offset, std::size_t size,
+                         const std::function<void(std::span<std::uint8_t>)>& fill);
   // Forgets everything written at or after `offset` (a failed message).
   IoResult<void> truncate(std::uint64_t offset);
   IoResult<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
@@ -53,6 +58,9 @@ class ImageFile {
 
  private:
   ImageFile(int fd, std::filesystem::path target, std::optional<std::filesystem::path> named);
+  // The buffer's bytes for [offset, offset + size), at or after the
+  // buffer's start; a large forward gap starts a new buffer.
+  IoResult<std::uint8_t*> buffered(std::uint64_t offset, std::size_t size, bool zero);
   void close_and_remove();
 
   int fd_ = -1;

@@ -440,12 +440,13 @@ void HalvorenApp::draw_status_bar() {
   // The status line on the left, cut before the cluster (whole on hover).
   const std::string status = state_.status_text.empty() && state_.evidence_kind == EvidenceKind::None
                                  ? tr("No archive loaded")
-                                 : state_.status_text;
+                                 : state_.status_text.text();
   const float ls = ui::text_size(ui::FontFamily::Proportional, 11, "A").y;
   ImGui::SetCursorScreenPos(ImVec2(bar.x + 12, std::floor(mid - ls / 2)));
   ui::elided_line(status, ui::FontFamily::Proportional, 11,
                   state_.evidence_kind == EvidenceKind::None ? pal.text_faint : pal.text_secondary,
                   std::max(20.0f, right + 8 - (bar.x + 12) - 8));
+  ui::record_last_item("status_line:" + status);
 }
 
 void HalvorenApp::draw_export_notice() {

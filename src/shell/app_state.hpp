@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/uicore/local_text.hpp"
 #include "src/shell/app_store.hpp"
 
 namespace halvoren::shell {
@@ -89,7 +90,9 @@ struct AppState {
   ThemeChoice theme = ThemeChoice::Dark;
   float zoom_factor = 1.0f;
   std::string session_id;
-  std::string status_text;
+  // The one-line status of the main window, kept as its texts' keys and
+  // values so it is drawn in the language current when it is drawn.
+  uicore::LocalText status_text;
   std::string error_text;
 
   EvidenceKind evidence_kind = EvidenceKind::None;

@@ -98,9 +98,9 @@ std::optional<float> handle_focus_and_zoom_keys(AppState& s, const FrameKeys& k)
       s.focused_pane = 1;
       name = "MESSAGES";
     }
-    s.status_text = uicore::translate_fill(
-        "Keyboard: {p0} · arrows move, F6 for the next pane, F1 for every shortcut",
-        {{"p0", std::string(translate(name))}});
+    s.status_text = uicore::LocalText::key(
+        uicore::translatable("Keyboard: {p0} · arrows move, F6 for the next pane, F1 for every shortcut"), {},
+        {{"p0", name}});
   }
   if (k.find && k.window_focused && !k.text_input_wanted) s.filter_focus_request = true;
   std::optional<float> changed;
@@ -111,7 +111,7 @@ std::optional<float> handle_focus_and_zoom_keys(AppState& s, const FrameKeys& k)
       changed = z;
     }
     // Percent to a whole number: the factor moves in steps of 0.1.
-    s.status_text = uicore::translate_fill("Interface scale {p0}%  ·  Ctrl+0 resets",
+    s.status_text = uicore::LocalText::key(uicore::translatable("Interface scale {p0}%  ·  Ctrl+0 resets"),
                                            {{"p0", fmt::format("{}", std::lround(s.zoom_factor * 100))}});
   }
   return changed;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 #include "pst/ndb/tests/image_builder.hpp"
@@ -202,6 +203,100 @@ TEST(DataTrees, StreamsAcrossBlocks) {
   EXPECT_FALSE(f->read_data(0x46, 1000));  // above the caller's limit
 }
 
+// The one-buffer read gives what the block list gives, joined, and the same
+// error, located alike: over runs of blocks that lie back to back (a
+// block's largest size, one byte, sizes off the 64-byte steps), a run
+// broken by a block stored elsewhere, both tree levels, every encoding.
+TEST(DataTrees, JoinedReadEqualsTheBlockListForEveryEncodingAndDamage) {
+  struct Damage {
+    const char* name;
+    std::function<void(Bytes& image, const ImageBuilder& b)> apply;
+    std::size_t limit = kDefaultDataLimit;
+  };
+  auto block_at = [](const ImageBuilder& b, std::uint64_t bid) {
+    for (const auto& e : b.blocks)
+      if (e.bref.bid == bid) return e;
+    return BlockBTreeEntry{};
+  };
+  const std::vector<Damage> damages = {
+      {"intact", [](Bytes&, const ImageBuilder&) {}},
+      {"crc in the middle of a run", [&](Bytes& image, const ImageBuilder& b) { image[block_at(b, 0x48).bref.ib] ^= 1; }},
+      {"trailer cb of the run's last block",
+       [&](Bytes& image, const ImageBuilder& b) {
+         const auto e = block_at(b, 0x4C);
+         const std::size_t trailer = b.layout().block_trailer_size;
+         image[e.bref.ib + ((e.cb + trailer + 63) / 64 * 64) - trailer] ^= 0x10;
+       }},
+      {"file ends inside a run",
+       [&](Bytes& image, const ImageBuilder& b) { image.resize(block_at(b, 0x44).bref.ib + 100); }},
+      {"limit reached inside a run", [](Bytes&, const ImageBuilder&) {}, 700 + 8176 + 10},
+  };
+  for (const PstFormat format : {PstFormat::Unicode, PstFormat::Ansi})
+    for (const NdbCryptMethod crypt : {NdbCryptMethod::None, NdbCryptMethod::Permute, NdbCryptMethod::Cyclic})
+      for (const auto& damage : damages) {
+        SCOPED_TRACE(::testing::Message() << (format == PstFormat::Ansi ? "ansi " : "unicode ") << int(crypt) << " "
+                                          << damage.name);
+        ImageBuilder b(format, crypt);
+        const Layout& l = b.layout();
+        const std::size_t largest = l.max_block_cb;
+        b.add_data_block(0x40, pattern(700, 1));
+        b.add_data_block(0x44, pattern(largest, 2));
+        b.add_data_block(0x48, pattern(1, 3));
+        b.add_data_block(0x54, pattern(65, 4));  // between, but named later
+        b.add_data_block(0x4C, pattern(63, 5));
+        b.add_data_block(0x50, pattern(500, 6));
+        b.add_data_block(0x58, pattern(129, 7));
+        b.add_data_block(0x5C, pattern(8000, 8));
+        const std::vector<std::uint64_t> first = {0x40, 0x44, 0x48, 0x4C, 0x50, 0x54};
+        b.add_block(0x62, testing::internal_block(l, 0x62, 1, first, 700 + largest + 1 + 63 + 500 + 65),
+                    static_cast<std::uint16_t>(8 + first.size() * l.id_size));
+        b.add_block(0x6A, testing::internal_block(l, 0x6A, 1, {0x58, 0x5C}, 8129),
+                    static_cast<std::uint16_t>(8 + 2 * l.id_size));
+        b.add_block(0x66, testing::internal_block(l, 0x66, 2, {0x62, 0x6A}, 700 + largest + 1 + 63 + 500 + 65 + 8129),
+                    static_cast<std::uint16_t>(8 + 2 * l.id_size));
+        Bytes image = b.finish();
+        damage.apply(image, b);
+        auto opened = format == PstFormat::Ansi ? open_ansi_pst_file(std::make_unique<MemoryStream>(image))
+                                                : open_unicode_pst_file(std::make_unique<MemoryStream>(image));
+        ASSERT_TRUE(opened) << opened.error().message();
+        PstFile& f = **opened;
+        for (const std::uint64_t bid : {std::uint64_t{0x62}, std::uint64_t{0x66}, std::uint64_t{0x44}}) {
+          SCOPED_TRACE(bid);
+          auto list = f.read_data_blocks(bid, damage.limit);
+          auto joined = f.read_data_joined(bid, damage.limit);
+          if (std::string(damage.name) != "intact" && bid != 0x44) {
+            EXPECT_FALSE(list);
+          }
+          ASSERT_EQ(list.has_value(), joined.has_value()) << (list ? joined.error() : list.error()).debug();
+          if (!list) {
+            EXPECT_EQ(joined.error().debug(), list.error().debug());
+            EXPECT_EQ(joined.error().message(), list.error().message());
+            ASSERT_EQ(joined.error().location().has_value(), list.error().location().has_value());
+            if (list.error().location()) {
+              EXPECT_EQ(joined.error().location()->structure, list.error().location()->structure);
+              EXPECT_EQ(joined.error().location()->offset, list.error().location()->offset);
+            }
+            continue;
+          }
+          Bytes expected;
+          for (const auto& block : *list) expected.insert(expected.end(), block.data.begin(), block.data.end());
+          EXPECT_EQ(*joined, expected);
+          auto streamed = f.read_data(bid, damage.limit);
+          ASSERT_TRUE(streamed) << streamed.error().debug();
+          EXPECT_EQ(*streamed, expected);
+        }
+        if (std::string(damage.name) == "intact") {
+          Bytes whole = pattern(700, 1);
+          for (const auto& [n, start] : std::vector<std::pair<std::size_t, std::uint8_t>>{
+                   {largest, 2}, {1, 3}, {63, 5}, {500, 6}, {65, 4}, {129, 7}, {8000, 8}}) {
+            const Bytes part = pattern(n, start);
+            whole.insert(whole.end(), part.begin(), part.end());
+          }
+          EXPECT_EQ(*f.read_data_joined(0x66), whole);
+        }
+      }
+}
+
 TEST(DataTrees, LevelsAndRepeatsAreRefused) {
   ImageBuilder b(PstFormat::Unicode);
   b.add_data_block(0x40, pattern(10));
@@ -225,6 +320,9 @@ TEST(DataTrees, LevelsAndRepeatsAreRefused) {
   }
   const IoError flat = f->read_data_blocks(0x52).error();
   expect_ndb(flat, NdbErrorKind::NonDescendingTreeLevel, 0);
+  // The one-buffer read refuses each alike.
+  for (const std::uint64_t bid : {0x42, 0x4A, 0x52})
+    EXPECT_EQ(f->read_data_joined(bid).error().debug(), f->read_data_blocks(bid).error().debug()) << bid;
 }
 
 TEST(DataTrees, RepeatedDataBlocksAreHeldWithinTheLimit) {
@@ -239,9 +337,15 @@ TEST(DataTrees, RepeatedDataBlocksAreHeldWithinTheLimit) {
   EXPECT_EQ(eager.error().kind(), IoErrorKind::InvalidData);
   EXPECT_EQ(eager.error().message(), "node data exceeds 1048576 bytes");
   EXPECT_FALSE(f->read_data(0x42, 1 << 20));
+  auto joined = f->read_data_joined(0x42, 1 << 20);
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().message(), "node data exceeds 1048576 bytes");
   auto fits = f->read_data_blocks(0x42, 8000 * 1000);
   ASSERT_TRUE(fits) << fits.error().message();
   EXPECT_EQ(fits->size(), 1000u);
+  auto fits_joined = f->read_data_joined(0x42, 8000 * 1000);
+  ASSERT_TRUE(fits_joined) << fits_joined.error().message();
+  EXPECT_EQ(*fits_joined, Bytes(8000 * 1000, 0x5A));
 }
 
 TEST(SubNodes, FindAndList) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <numeric>
 #include <random>
 
@@ -31,6 +33,72 @@ TEST(PstCrc, EightBytesPerStepMatchesByteAtATime) {
     for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 63u, 471u, 516u}) {
       auto span = std::span<const std::uint8_t>(buf.data() + start, len);
       EXPECT_EQ(compute_pst_crc(0, span), crc_bytewise(span)) << start << "/" << len;
+    }
+}
+
+// The byte-at-a-time table form, from any start value.
+std::uint32_t crc_table_form(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+// Lengths around the 8-, 16- and 64-byte steps of the fast forms, a block's
+// largest data size and beyond; starts that are not aligned.
+constexpr std::size_t kEdgeLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255,
+                                        256, 257, 471, 496, 516, 1000, 4095, 8176, 8192, 65537};
+constexpr std::size_t kStarts[] = {0, 1, 2, 3, 5, 7, 8, 13, 63};
+
+TEST(PstCrc, FastFormEqualsTheTableFormOnEdgeSizesAndStarts) {
+  std::vector<std::uint8_t> buf(65537 + 64);
+  std::mt19937 rng(11);
+  for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
+  for (std::uint32_t seed : {0u, 1u, 0xFFFFFFFFu, 0x12345678u})
+    for (std::size_t start : kStarts)
+      for (std::size_t len : kEdgeLengths) {
+        auto span = std::span<const std::uint8_t>(buf.data() + start, len);
+        ASSERT_EQ(compute_pst_crc(seed, span), crc_table_form(seed, span)) << seed << "/" << start << "/" << len;
+      }
+  // Many random pieces, continued across calls.
+  for (int i = 0; i < 2000; ++i) {
+    const std::size_t start = rng() % 64, len = rng() % 9000, cut = len ? rng() % len : 0;
+    auto span = std::span<const std::uint8_t>(buf.data() + start, len);
+    const std::uint32_t whole = crc_table_form(0, span);
+    ASSERT_EQ(compute_pst_crc(0, span), whole) << start << "/" << len;
+    ASSERT_EQ(compute_pst_crc(compute_pst_crc(0, span.first(cut)), span.subspan(cut)), whole) << len << "/" << cut;
+  }
+}
+
+TEST(BlockEncodings, FastPermuteEqualsTheTablesOnEdgeSizesAndStarts) {
+  std::vector<std::uint8_t> src(65537 + 64);
+  std::mt19937 rng(5);
+  for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t start : kStarts)
+    for (std::size_t len : kEdgeLengths) {
+      const std::span<const std::uint8_t> in(src.data() + start, len);
+      std::vector<std::uint8_t> decoded(len), encoded(len);
+      for (std::size_t i = 0; i < len; ++i) {
+        decoded[i] = permute_inverse_table()[in[i]];
+        encoded[i] = permute_forward_table()[in[i]];
+      }
+      // In place, from an unaligned start, with the bytes around left alone.
+      auto work = src;
+      permute_decode(std::span(work.data() + start, len));
+      ASSERT_TRUE(std::equal(decoded.begin(), decoded.end(), work.begin() + start)) << start << "/" << len;
+      ASSERT_TRUE(std::equal(work.begin(), work.begin() + start, src.begin()));
+      ASSERT_TRUE(std::equal(work.begin() + start + len, work.end(), src.begin() + start + len));
+      work = src;
+      permute_encode(std::span(work.data() + start, len));
+      ASSERT_TRUE(std::equal(encoded.begin(), encoded.end(), work.begin() + start)) << start << "/" << len;
+      ASSERT_TRUE(std::equal(work.begin() + start + len, work.end(), src.begin() + start + len));
     }
 }
 

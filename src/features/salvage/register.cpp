@@ -16,7 +16,7 @@ void register_salvage_feature(shell::FeatureRegistry& registry, std::function<ev
   SalvageFeature& feature = registry.keep<SalvageFeature>();
   // The status line before the job's progress took it: a job that ends
   // without a result gives it back.
-  auto before = std::make_shared<std::optional<std::string>>();
+  auto before = std::make_shared<std::optional<uicore::LocalText>>();
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 0, "salvage",
                     [&feature, before, custody = std::move(custody)](shell::FrameContext& ctx) {
                       if (!feature.rx) return;

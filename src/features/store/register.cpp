@@ -68,7 +68,7 @@ void store_step(shell::FrameContext& ctx, evidence::EvidenceContext& context, St
   if (ev.error != error_before && ev.error) state.error_text = browser::evidence_error_text(*ev.error);
   if (state.evidence_kind == EvidenceKind::PstStore) {
     state.status_text = browser::evidence_status_line(
-        ev, f.reader.viewer.status() ? *f.reader.viewer.status() : ev.view.folder_status);
+        ev, f.reader.viewer.status() ? uicore::LocalText(*f.reader.viewer.status()) : ev.view.folder_status);
   } else if (ev.custody_error != custody_error_before && ev.custody_error) {
     state.status_text = *ev.custody_error;
   }

@@ -263,7 +263,7 @@ TEST(EvidenceContext, OpensByTheRouteItIsGiven) {
   testing_support::settle(c);
   ASSERT_EQ(c.kind(), SourceKind::SingleMessage);
   // Routed again, the name would have said .eml and nothing of content.
-  EXPECT_TRUE(c.loose().status.starts_with(halvoren::loose::opened_by_content_text("dat"))) << c.loose().status;
+  EXPECT_TRUE(c.loose().status.text().starts_with(halvoren::loose::opened_by_content_text("dat"))) << c.loose().status;
 }
 
 // An OLM archive: its members as rows, keyed by the archive file's own

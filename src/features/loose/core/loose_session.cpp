@@ -22,7 +22,7 @@ platform::Job<T> start_loose_job(const LooseSession& s, std::string_view name, F
   return shell::JobPlace{s.jobs, s.job_generation, kLooseFeature}.start<T>(name, std::move(work));
 }
 
-void set_status(LooseSession& s, std::string text) {
+void set_status(LooseSession& s, uicore::LocalText text) {
   s.status = std::move(text);
   s.status_changed = true;
 }
@@ -101,8 +101,9 @@ void apply_single_open(LooseSession& s, SingleMessageOpen r, const std::filesyst
   s.single = std::move(src);
   ++s.generation;
   set_error(s, "");
-  std::string status = uicore::translate_fill("Opened · {p0} · {p1}", {{"p0", r.kind_label}, {"p1", r.file_name}});
-  if (s.content_route_extension) status = opened_by_content_text(*s.content_route_extension) + " · " + status;
+  uicore::LocalText status =
+      uicore::LocalText::key(uicore::translatable("Opened · {p0} · {p1}"), {{"p0", r.kind_label}, {"p1", r.file_name}});
+  if (s.content_route_extension) status = uicore::LocalText(opened_by_content_text(*s.content_route_extension)).then(" · ", status);
   set_status(s, std::move(status));
   log(s, r.custody_action, r.custody_target, "");
 }

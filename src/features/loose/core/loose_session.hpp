@@ -17,6 +17,7 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "lib/uicore/local_text.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/email_list.hpp"
 #include "src/loose/folder_scan.hpp"
@@ -125,7 +126,7 @@ struct LooseSession {
   // its name has (the status line says so once it opens).
   std::optional<std::string> content_route_extension;
 
-  std::string status;  // the main window's status line, when it changed
+  uicore::LocalText status;  // the main window's status line, when it changed
   bool status_changed = false;
   std::string error;   // the main window's error text
   bool error_changed = false;

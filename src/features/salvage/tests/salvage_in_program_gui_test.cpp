@@ -65,7 +65,7 @@ TEST(SalvageInProgram, AJobOnACandidateIsDrainedByTheFramesAndItsSummaryShown) {
         }
         break;
       case Phase::Salvaging:
-        if ((*app.registry().find<salvage_feature::SalvageFeature>()).rx && app.state().status_text.starts_with("Salvage: ")) progress_seen = true;
+        if ((*app.registry().find<salvage_feature::SalvageFeature>()).rx && app.state().status_text.text().starts_with("Salvage: ")) progress_seen = true;
         if (!(*app.registry().find<salvage_feature::SalvageFeature>()).rx && (*app.registry().find<salvage_feature::SalvageFeature>()).archive) {
           summary = app.state().status_text;
           phase = Phase::Done;

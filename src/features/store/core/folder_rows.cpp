@@ -49,22 +49,22 @@ std::string num(std::uint64_t n) { return fmt::format("{}", n); }
 // "<folder> · 1 message" / "<folder> · 3 messages". The count picks the
 // plural form; the folder label goes in last, so a name holding "{n}" stays
 // as it is.
-std::string message_count_status(const std::string& label, std::uint64_t count) {
-  return uicore::fill_placeholders(uicore::translate_count(count, "{p0} · {n} message", "{p0} · {n} messages"),
-                                   {{"p0", label}});
+uicore::LocalText message_count_status(const std::string& label, std::uint64_t count) {
+  return uicore::LocalText::count(count, uicore::translatable("{p0} · {n} message"),
+                                  uicore::translatable("{p0} · {n} messages"), {{"p0", label}});
 }
 
 void set_status_for(FolderView& view, const std::string& label) {
   if (view.loading && view.loading->next_row < view.loading->total_rows) {
-    view.folder_status = uicore::fill_placeholders(
-        uicore::translate_count(view.loading->total_rows, "{p0} · loading {p1} of {n} message...",
-                                "{p0} · loading {p1} of {n} messages..."),
-        {{"p0", label}, {"p1", num(view.decoded_rows)}});
+    view.folder_status = uicore::LocalText::count(view.loading->total_rows,
+                                                  uicore::translatable("{p0} · loading {p1} of {n} message..."),
+                                                  uicore::translatable("{p0} · loading {p1} of {n} messages..."),
+                                                  {{"p0", label}, {"p1", num(view.decoded_rows)}});
   } else if (view.unreadable_rows > 0) {
-    view.folder_status = uicore::fill_placeholders(
-        uicore::translate_count(view.decoded_rows, "{p0} · {n} message, {p1} unreadable",
-                                "{p0} · {n} messages, {p1} unreadable"),
-        {{"p0", label}, {"p1", num(view.unreadable_rows)}});
+    view.folder_status = uicore::LocalText::count(view.decoded_rows,
+                                                  uicore::translatable("{p0} · {n} message, {p1} unreadable"),
+                                                  uicore::translatable("{p0} · {n} messages, {p1} unreadable"),
+                                                  {{"p0", label}, {"p1", num(view.unreadable_rows)}});
   } else {
     view.folder_status = message_count_status(label, view.decoded_rows);
   }
@@ -178,7 +178,7 @@ void open_folder(FolderView& view, std::vector<FolderEntry>& folders, std::optio
     load.chunks = std::move(job.events);
     load.cancel = job.cancel;
     view.loading = std::move(load);
-    view.folder_status = entry.name + " · " + std::string(uicore::translate("Loading…"));
+    view.folder_status = uicore::LocalText(entry.name).then(" · ", uicore::LocalText::key(uicore::translatable("Loading…")));
     return;
   }
   ContentsAccess contents = entry.folder ? entry.folder->contents() : ContentsAccess{};

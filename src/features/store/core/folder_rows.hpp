@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/uicore/local_text.hpp"
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
 #include "src/features/store/core/evidence_jobs.hpp"
@@ -119,7 +120,7 @@ struct FolderView {
   std::optional<std::size_t> selected_folder;
   std::optional<std::size_t> selected_message;  // index into message_rows
   std::vector<MessageRow> message_rows;
-  std::string folder_status;
+  uicore::LocalText folder_status;  // kept as keys and values (drawn in the current language)
   std::optional<FolderLoad> loading;
   std::uint64_t decoded_rows = 0;
   std::uint64_t unreadable_rows = 0;

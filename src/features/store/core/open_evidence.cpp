@@ -216,10 +216,11 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     ev.view.folder_node_ids.assign(ev.folders.size(), {});
     ev.expanded_folders = initial_expanded_folders(ev.folders);
     ev.store = std::move(*o.store);
-    ev.view.folder_status = uicore::translate_fill(
-        "Opened · {p0} · {p1} folders", {{"p0", ev.store_label}, {"p1", std::to_string(ev.folders.size())}});
+    ev.view.folder_status = uicore::LocalText::key(uicore::translatable("Opened · {p0} · {p1} folders"),
+                                                   {{"p0", ev.store_label}, {"p1", std::to_string(ev.folders.size())}});
     if (ev.content_route_extension)
-      ev.view.folder_status = loose::opened_by_content_text(*ev.content_route_extension) + " · " + ev.view.folder_status;
+      ev.view.folder_status =
+          uicore::LocalText(loose::opened_by_content_text(*ev.content_route_extension)).then(" · ", ev.view.folder_status);
     if (ev.file) {
       auto opener = worker_store_opener(ev.file, ev.store->kind);
       ev.index_rx = start_message_id_index(
@@ -433,10 +434,10 @@ bool update_open_evidence(OpenEvidence& ev, evidence::CustodySink* custody) {
   return top_up_folder_rows(ev.view, ev.folders) || sorting;
 }
 
-std::string evidence_status_line(const OpenEvidence& ev, std::string status) {
+uicore::LocalText evidence_status_line(const OpenEvidence& ev, uicore::LocalText status) {
   if (!ev.custody_error) return status;
   if (status.empty()) return *ev.custody_error;
-  return status + " · " + *ev.custody_error;
+  return status.then(" · ", *ev.custody_error);
 }
 
 void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, evidence::CustodySink* custody) {

@@ -195,7 +195,7 @@ bool update_open_evidence(OpenEvidence& ev, evidence::CustodySink* custody);
 
 // The status line of the open evidence: `status`, followed by the custody
 // error when there is one.
-std::string evidence_status_line(const OpenEvidence& ev, std::string status);
+uicore::LocalText evidence_status_line(const OpenEvidence& ev, uicore::LocalText status);
 
 // Opens folder `index` of the open evidence (VIEW_FOLDER to the log).
 void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, evidence::CustodySink* custody);

@@ -64,7 +64,7 @@ TEST(LooseSession, ScanFilterSelectAndSourceView) {
   EXPECT_EQ(f.s.rows[0].rel_path, "a.eml");
   EXPECT_EQ(f.s.rows[3].rel_path, "broken.msg");
   EXPECT_EQ(f.s.rows[3].subject, "(parse failed)");
-  EXPECT_NE(f.s.status.find("Folder · messages: 4  ·  manifest SHA-256 "), std::string::npos) << f.s.status;
+  EXPECT_NE(f.s.status.text().find("Folder · messages: 4  ·  manifest SHA-256 "), std::string::npos) << f.s.status;
   ASSERT_EQ(f.events.size(), 2u);
   EXPECT_EQ(f.events[0].action, "OPEN_EMAIL_FOLDER");
   EXPECT_EQ(f.events[0].detail, "recursive=true");

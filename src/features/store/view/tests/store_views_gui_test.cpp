@@ -505,7 +505,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
         if (++wait == 3) host.save_screenshot(shots / "store-damaged.png");
         if (wait == 5) {
           damaged_state = static_cast<int>(ev.state);
-          damaged_error = app.state().error_text + " | " + app.state().status_text;
+          damaged_error = app.state().error_text + " | " + app.state().status_text.text();
           step = Step::End;
         }
         break;
