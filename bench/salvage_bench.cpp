@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "src/evidence/evidence_file.hpp"
 #include "src/salvage/store.hpp"
 #include "src/salvage/sweep.hpp"
 
@@ -73,8 +74,15 @@ void salvage(const fs::path& file) {
   const double size_mb = static_cast<double>(fs::file_size(file)) / (1 << 20);
   cat_seconds(file);  // warm the cache
   const double cat = cat_seconds(file);
+  // Read as the program reads it: through a handle on the opened evidence file.
+  auto opened = halvoren::evidence::EvidenceFile::open(file);
+  auto raw = opened ? open_raw_file(**opened) : std::unexpected(std::string("cannot open"));
+  if (!raw) {
+    std::printf("%s: not salvaged (%s)\n", file.c_str(), raw.error().c_str());
+    return;
+  }
   const auto t0 = Clock::now();
-  auto swept = sweep_damaged_pst(file, nullptr, halvoren::platform::CancelFlag{});
+  auto swept = sweep_damaged_pst(std::move(*raw), nullptr, halvoren::platform::CancelFlag{});
   const double sweep = seconds_since(t0);
   auto* scan = std::get_if<SalvageScan>(&swept);
   if (!scan) {

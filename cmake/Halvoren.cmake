@@ -12,7 +12,8 @@ endfunction()
 
 # halvoren_tests(NAME [DISPLAY] [DEPS ...])
 #   One GoogleTest program from every .cpp in tests/ beside the layer.
-#   Tests see HALVOREN_SOURCE_DIR (to find tests/data and ../shared/samples).
+#   Tests see HALVOREN_SOURCE_DIR (to find tests/data and ../shared/samples)
+#   and a HOME that must stay empty.
 #   DISPLAY: the program opens windows. All such tests share one X server
 #   under xvfb-run, where a window of one test could take the keyboard focus
 #   from another's, so they never run at the same time.
@@ -31,8 +32,12 @@ function(halvoren_tests name)
   if(ARG_DISPLAY)
     set(lock RESOURCE_LOCK x_display)
   endif()
+  # HOME is an empty folder of the build tree that test_home_untouched
+  # checks stays empty (lib/testing/CMakeLists.txt).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "HALVOREN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
+    PROPERTIES ENVIRONMENT "HALVOREN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "HOME=set:${CMAKE_BINARY_DIR}/test-home"
+               FIXTURES_REQUIRED test_home ${lock})
 endfunction()
 
 # halvoren_fuzz_target(NAME SOURCE [DEPS ...]) — inside fuzz/ only.

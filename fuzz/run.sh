@@ -15,6 +15,10 @@
 # matching files from ../shared/samples (copied at run time, never
 # committed). Any crash, hang (10 s per input) or memory blow-up (2 GB) fails
 # the run; the reproducer is kept and its path printed.
+# Without ../shared/samples a run says so and stops (exit 2, or
+# $HALVOREN_FUZZ_NO_SAMPLES_EXIT): the targets would miss their sample seeds
+# and damaged_copies could not run. HALVOREN_FUZZ_SEEDS=generated runs from
+# the generated seeds alone, saying so.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALVOREN_FUZZ_BUILD_DIR:-$root/fuzz-build}"
@@ -78,11 +82,17 @@ run_one() {
   if [ -d "$generated/$t" ]; then cp -r "$generated/$t/." "$corpus/"; fi
   for f in ${regression_inputs[$t]:-}; do cp "$root/$f" "$corpus/regression_$(basename "$f")"; done
   if [ -d "$samples" ] && [ -n "${sample_globs[$t]:-}" ]; then
-    (cd "$samples" && shopt -s globstar nullglob && read -ra globs <<<"${sample_globs[$t]}" &&
-     for g in "${globs[@]}"; do
-       for f in $g; do [ -f "$f" ] && [ "$(stat -c %s "$f")" -le "$max_len" ] && \
-         cp "$f" "$corpus/$(echo "$f" | tr '/ ' '__')"; done
-     done) || true
+    local over=0
+    over=$(cd "$samples" && shopt -s globstar nullglob && read -ra globs <<<"${sample_globs[$t]}" &&
+     n=0 && for g in "${globs[@]}"; do
+       for f in $g; do
+         [ -f "$f" ] || continue
+         if [ "$(stat -c %s "$f")" -le "$max_len" ]; then cp "$f" "$corpus/$(echo "$f" | tr '/ ' '__')"
+         else n=$((n + 1)); fi
+       done
+     done && echo "$n") || over=0
+    # Samples over the input cap are left out; say how many.
+    if [ "${over:-0}" -gt 0 ]; then echo "note $t: ${over} sample(s) larger than the ${max_len}-byte input cap left out"; fi
   fi
   local log="$scratch/log.txt" rc=0
   "$build/fuzz/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
@@ -105,6 +115,15 @@ case "${1:-}" in
   run)
     secs="${2:-20}"
     shift 2 || shift $#
+    if [ ! -d "$samples" ]; then
+      if [ "${HALVOREN_FUZZ_SEEDS:-}" != generated ]; then
+        echo "fuzz/run.sh: $samples is not present, so the targets would run without their sample seeds" \
+             "and damaged_copies could not run. Put the samples there, or set HALVOREN_FUZZ_SEEDS=generated" \
+             "to fuzz from the generated seeds alone." >&2
+        exit "${HALVOREN_FUZZ_NO_SAMPLES_EXIT:-2}"
+      fi
+      echo "note: $samples is not present: fuzzing from the generated seeds alone (HALVOREN_FUZZ_SEEDS=generated)"
+    fi
     do_build >/dev/null
     generated="$(mktemp -d "${TMPDIR:-/tmp}/halvoren-fuzz-seeds-XXXXXX")"
     trap 'rm -rf "$generated"' EXIT

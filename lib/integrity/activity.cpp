@@ -113,6 +113,10 @@ void sort_activity_rows(std::vector<ActivityRow>& rows, const ActivitySort& sort
   });
 }
 
+std::string no_custody_log_text() {
+  return std::string(uicore::translate("No chain-of-custody log was found for this evidence file."));
+}
+
 VerifyReport build_verify_report(const ChainVerdict& verdict) {
   using uicore::Placeholders;
   using uicore::translate_fill;
@@ -121,7 +125,11 @@ VerifyReport build_verify_report(const ChainVerdict& verdict) {
   if (verdict.expected_fingerprint) {
     lines.push_back(translate_fill("Checked against the key {p0}.", Placeholders{{"p0", *verdict.expected_fingerprint}}));
   }
-  if (verdict.recorded_head) {
+  if (verdict.no_log()) lines.push_back(no_custody_log_text());
+  if (verdict.recorded_head && verdict.head_recorded_here) {
+    lines.push_back(translate_fill("Checked against the chain head this installation recorded when it sealed the log: {p0}.",
+                                   Placeholders{{"p0", chain_head_text(*verdict.recorded_head)}}));
+  } else if (verdict.recorded_head) {
     lines.push_back(translate_fill("Checked against the recorded chain head {p0}.",
                                    Placeholders{{"p0", chain_head_text(*verdict.recorded_head)}}));
   }
@@ -201,6 +209,7 @@ VerifyReport build_verify_report(const ChainVerdict& verdict) {
     if (seg.failed()) ++out.failures;
     if (seg.unprotected()) ++out.unprotected;
   }
+  out.no_log = verdict.no_log();
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) joined += '\n';
@@ -213,6 +222,11 @@ VerifyReport build_verify_report(const ChainVerdict& verdict) {
                  "\n" + joined;
     out.status = translate_fill("Chain log: {bad} segment(s) failed verification.",
                                 Placeholders{{"bad", std::to_string(out.failures)}});
+  } else if (verdict.no_log()) {
+    // No file and nothing recorded that says there was one: not a failure
+    // of any segment, and never "verified".
+    out.report = joined;
+    out.status = no_custody_log_text();
   } else if (out.unprotected > 0) {
     out.report = joined;
     out.status = translate_fill("Chain log: {u} segment(s) not protected by a signature of the expected key.",

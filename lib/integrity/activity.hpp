@@ -43,7 +43,10 @@ struct VerifyReport {
   std::string status;  // for the main status line
   std::size_t failures = 0;
   std::size_t unprotected = 0;  // unsealed, found without a seal, or signed by an unknown key
+  bool no_log = false;          // no segment file, and no recorded head that names one
 };
+// "No chain-of-custody log was found for this evidence file.", translated.
+std::string no_custody_log_text();
 VerifyReport build_verify_report(const ChainVerdict& verdict);
 
 }  // namespace halvoren::integrity

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/integrity/custody_key.hpp"
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/folders.hpp"
@@ -166,6 +167,66 @@ std::mutex& choose_mutex() {
 
 }  // namespace
 
+std::optional<std::string> custody_footer_cut(std::string_view bytes) {
+  // The signed bytes end with the FINALIZE line; the footer follows it.
+  constexpr std::string_view kFinalize = "FINALIZE at ";
+  std::size_t fin = bytes.rfind(std::string("\n") + std::string(kFinalize));
+  if (fin != std::string_view::npos) {
+    ++fin;
+  } else if (starts_with(bytes, kFinalize)) {
+    fin = 0;
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t lf = bytes.find('\n', fin);
+  if (lf == std::string_view::npos) return std::nullopt;
+  const std::size_t start = lf + 1;
+  const std::string_view tail = bytes.substr(start);
+  if (tail.empty()) return std::nullopt;
+  // The footer as the seal writes it: 'l' a literal byte, 'h' a lower-case
+  // hexadecimal digit, 'b' a base64 digit.
+  std::string pattern, kind;
+  std::vector<std::pair<std::size_t, const char*>> parts;  // end offset, line name
+  auto lit = [&](std::string_view s) {
+    pattern += s;
+    kind.append(s.size(), 'l');
+  };
+  auto any = [&](char k, std::size_t n) {
+    pattern.append(n, '?');
+    kind.append(n, k);
+  };
+  lit(fmt::format("SIGNED_BYTES: {}\n", start));
+  parts.emplace_back(pattern.size(), "SIGNED_BYTES");
+  lit("PUBKEY_FP: ");
+  any('h', 32);
+  lit(":");
+  any('b', 43);
+  lit("=\n");
+  parts.emplace_back(pattern.size(), "PUBKEY_FP");
+  lit(kSignaturePrefix);
+  any('b', 86);
+  lit("==\n");
+  parts.emplace_back(pattern.size(), "SIGNATURE");
+  lit(kHintLine1);
+  lit("\n");
+  lit(kHintLine2);
+  lit("\n");
+  parts.emplace_back(pattern.size(), "hint");
+  if (tail.size() >= pattern.size()) return std::nullopt;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    const char c = tail[i];
+    const bool ok = kind[i] == 'l'   ? c == pattern[i]
+                    : kind[i] == 'h' ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
+                                     : (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                           (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!ok) return std::nullopt;
+  }
+  for (const auto& [end, name] : parts) {
+    if (tail.size() < end) return std::string(name);
+  }
+  return std::nullopt;
+}
+
 SegmentScan scan_custody_segment_bytes(std::string_view bytes) {
   SegmentScan out;
   out.length = bytes.size();
@@ -213,6 +274,10 @@ SegmentScan scan_custody_segment_bytes(std::string_view bytes) {
     entry_end = i;
   } else if (footer_lines) {
     out.state = SegmentSealState::BrokenSeal;
+  }
+  if (auto cut = custody_footer_cut(bytes)) {
+    out.state = SegmentSealState::FooterCut;
+    if (*cut != "hint") out.signature.clear();
   }
   for (std::size_t i = 0; i < entry_end; ++i) {
     if (is_entry_line(text(i))) ++out.entries;
@@ -533,6 +598,41 @@ bool create_segment(const LineContext& c, const fs::path& path, std::string_view
   return true;
 }
 
+// Why the next segment's header may not call the previous one "sealed and
+// unmodified": its seal does not verify, or verifies with a key that is not
+// this installation's (a seal is never vouched for on its own word). None
+// when it verifies with this installation's key.
+std::optional<std::string> previous_segment_doubt(const fs::path& last) {
+  const SegmentVerdict v = verify_custody_segment(last);
+  std::string reason;
+  switch (v.kind) {
+    case SegmentVerdict::Kind::Verified: {
+      auto id = read_custody_identity();
+      if (!id) {
+        reason = fmt::format("it is sealed by the key {}, and this installation's key cannot be read ({})",
+                             v.fingerprint, id.error());
+      } else if (!*id) {
+        reason = fmt::format("it is sealed by the key {}, and this installation has no key to check it against",
+                             v.fingerprint);
+      } else if ((*id)->fingerprint != v.fingerprint) {
+        reason = fmt::format("it is sealed by the key {}, not by this installation's key {}", v.fingerprint,
+                             (*id)->fingerprint);
+      } else {
+        return std::nullopt;
+      }
+      break;
+    }
+    case SegmentVerdict::Kind::Invalid: reason = v.reason; break;
+    case SegmentVerdict::Kind::Unreadable: reason = v.reason; break;
+    case SegmentVerdict::Kind::NotSealed: reason = "it has no complete seal"; break;
+  }
+  // One header line: what the verdict says, never a line break.
+  for (auto& c : reason) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return platform::sanitize_utf8(reason);
+}
+
 // Opens segment n+1 after the newest segment `last`, which this session may
 // not write: it is sealed, or it was left by another run without a seal.
 // The six header lines say which, then the first entry: CUSTODY_SEGMENT_OPENED
@@ -566,7 +666,11 @@ bool open_next_segment(const LineContext& c, const fs::path& last) {
     std::string prev_sig = !found.signature.empty() ? found.signature
                                                      : read_segment_signature(last).value_or("(unreadable)");
     header += fmt::format("# Previous segment signature: {}\n", prev_sig);
-    header += "# The previous segment is sealed and unmodified. Verify it on its own\n";
+    if (auto doubt = previous_segment_doubt(last)) {
+      header += fmt::format("# The previous segment is not verified: {}. Verify it on its own\n", *doubt);
+    } else {
+      header += "# The previous segment is sealed and unmodified. Verify it on its own\n";
+    }
     header += "# terms, then verify this one; together they are the full record.\n";
     first.action = std::string(kActionCustodySegmentOpened);
     first.detail = fmt::format("segment={}", n);

@@ -72,6 +72,7 @@ enum class SegmentSealState {
   Sealed,            // the footer, and nothing after it
   ChangedAfterSeal,  // the footer, then more text
   BrokenSeal,        // footer lines, but no footer found through SIGNED_BYTES
+  FooterCut,         // the file ends inside the footer the seal wrote
 };
 struct SegmentScan {
   SegmentSealState state = SegmentSealState::Missing;
@@ -83,6 +84,12 @@ struct SegmentScan {
   std::string error;               // Unreadable: "io error: ..."
 };
 SegmentScan scan_custody_segment_bytes(std::string_view bytes);
+// When the bytes end inside a footer as the seal writes it (after the last
+// FINALIZE line, a strict beginning of the SIGNED_BYTES, PUBKEY_FP and
+// SIGNATURE lines and the two hint lines): the footer line the file ends
+// in, "SIGNED_BYTES", "PUBKEY_FP", "SIGNATURE" or "hint" (the signature
+// line is whole). None for a whole footer, no footer, or other text.
+std::optional<std::string> custody_footer_cut(std::string_view bytes);
 SegmentScan scan_custody_segment(const std::filesystem::path& path);
 // Sealed or changed after its seal: a segment with its footer.
 bool custody_segment_sealed(const std::filesystem::path& path);

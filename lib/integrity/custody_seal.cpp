@@ -14,6 +14,7 @@
 #include "lib/integrity/custody_key.hpp"
 #include "lib/integrity/hashing.hpp"
 #include <map>
+#include "lib/platform/folders.hpp"
 #include "lib/platform/utf.hpp"
 
 namespace halvoren::integrity {
@@ -187,6 +188,52 @@ CustodyProvenance custody_provenance(std::string_view key) {
   return out;
 }
 
+namespace {
+// <installation folder>/chain-heads/K.head; none without a local data folder
+// or for a key that is not a hash text.
+std::optional<fs::path> installation_head_path(std::string_view key) {
+  if (key.empty() || key.size() > 128 || key.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return std::nullopt;
+  auto key_file = custody_key_path();
+  if (!key_file) return std::nullopt;
+  return key_file->parent_path() / "chain-heads" / (std::string(key) + ".head");
+}
+}  // namespace
+
+std::optional<ChainHead> installation_chain_head(std::string_view key) {
+  auto path = installation_head_path(key);
+  if (!path) return std::nullopt;
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  char buf[128];
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return parse_chain_head(trim(std::string_view(buf, static_cast<std::size_t>(n))));
+}
+
+void record_installation_chain_head(std::string_view key, const ChainHead& head) {
+  auto path = installation_head_path(key);
+  if (!path || !platform::ensure_private_dir(path->parent_path())) return;
+  // Seals follow each other with rising numbers on a log that is kept: a
+  // seal numbered at or below the record follows a log deleted or cut
+  // back, and the record of what was there before stays.
+  if (auto recorded = installation_chain_head(key); recorded && recorded->segment >= head.segment) return;
+  // Written whole under a temporary name, then moved over the record.
+  fs::path tmp = *path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const bool written = write_all(fd, chain_head_text(head) + "\n").has_value() && ::fsync(fd) == 0;
+  ::close(fd);
+  std::error_code ec;
+  if (written) fs::rename(tmp, *path, ec);
+  if (!written || ec) fs::remove(tmp, ec);
+}
+
 std::expected<CustodySeal, CustodyError> finalize_custody_log(CustodyLog& log) {
   if (!log.evidence_key()) return std::unexpected(msg("no evidence bound; nothing to finalize"));
   auto list = custody_segment_paths(*log.evidence_key());
@@ -255,6 +302,7 @@ std::expected<CustodySeal, CustodyError> finalize_custody_log(CustodyLog& log) {
     if (errno != EINTR) return std::unexpected(io(std::error_code(errno, std::generic_category())));
   }
   mark_own_segment_sealed(path);
+  if (auto digest = signature_digest(sig_text)) record_installation_chain_head(*log.evidence_key(), {number, *digest});
   return CustodySeal{path, sig_text, fp, bytes->size(), number};
 }
 
@@ -320,6 +368,13 @@ SegmentVerdict verify_bytes(const std::string& bytes) {
     lines.push_back(platform::sanitize_utf8(std::string_view(bytes).substr(start, stop - start)));
     start = end + 1;
   }
+  // A file cut inside its footer is named as such, not by the first
+  // footer check the missing bytes happen to fail.
+  const auto cut = custody_footer_cut(bytes);
+  if (cut && *cut != "hint") {
+    return invalid(fmt::format("the footer is cut short: the file ends inside its {} line (truncated after finalize?)",
+                               *cut));
+  }
   auto f = footer_lines(lines, bytes);
   if (!f) return v;  // NotSealed
   if (f->fp < 0) return invalid("missing PUBKEY_FP line");
@@ -356,6 +411,11 @@ SegmentVerdict verify_bytes(const std::string& bytes) {
   const std::string expected_tail = lines[f->sb] + "\n" + lines[f->fp] + "\n" + lines[f->sig] + "\n" +
                                     std::string(kHint1) + "\n" + std::string(kHint2) + "\n";
   if (std::string_view(bytes).substr(*s) != expected_tail) {
+    if (cut) {
+      return invalid(
+          "the footer is cut short after its SIGNATURE line: the signature holds over the signed bytes, but the "
+          "file was truncated after finalize");
+    }
     return invalid("text was added after the signed footer (file modified after finalize?)");
   }
   v.kind = SegmentVerdict::Kind::Verified;
@@ -464,6 +524,11 @@ ChainVerdict verify_custody_chain(std::string_view key, const std::optional<std:
   ChainVerdict out;
   out.expected_fingerprint = expected_fingerprint;
   out.recorded_head = recorded_head;
+  if (!out.recorded_head && options.use_installation_head) {
+    out.recorded_head = installation_chain_head(key);
+    out.head_recorded_here = out.recorded_head.has_value();
+  }
+  const std::optional<ChainHead>& head = out.recorded_head;
   if (expected_fingerprint) {
     out.known_fingerprint = *expected_fingerprint;
   } else if (options.installation_fingerprint) {
@@ -477,7 +542,7 @@ ChainVerdict verify_custody_chain(std::string_view key, const std::optional<std:
     if (fs::is_regular_file(p, ec)) files.emplace(custody_segment_number(p).value_or(1), p);
   }
   unsigned newest = files.empty() ? 0 : files.rbegin()->first;
-  const unsigned last = std::max(newest, recorded_head ? recorded_head->segment : 0u);
+  const unsigned last = std::max(newest, head ? head->segment : 0u);
   std::vector<std::string> bytes_of(last + 1);
   std::vector<SegmentFacts> facts(last + 1);
   std::vector<SegmentScan> scans(last + 1);
@@ -501,7 +566,12 @@ ChainVerdict verify_custody_chain(std::string_view key, const std::optional<std:
     }
     bytes_of[n] = std::move(*bytes);
     scans[n] = scan_custody_segment_bytes(bytes_of[n]);
-    facts[n] = read_facts(bytes_of[n]);
+    // Every line is written whole with its LF: a last line without one was
+    // cut, and is not read as an entry (its fields are not what was written).
+    const std::string& b = bytes_of[n];
+    const bool cut_last = !b.empty() && b.back() != '\n';
+    const std::size_t last_lf = b.rfind('\n');
+    facts[n] = read_facts(cut_last ? b.substr(0, last_lf == std::string::npos ? 0 : last_lf + 1) : b);
     r.entries = scans[n].entries;
     r.verdict = verify_bytes(bytes_of[n]);
     switch (r.verdict.kind) {
@@ -526,6 +596,8 @@ ChainVerdict verify_custody_chain(std::string_view key, const std::optional<std:
         break;
       }
     }
+    if (cut_last && r.verdict.kind == SegmentVerdict::Kind::NotSealed && !r.chain_problem)
+      r.chain_problem = "the segment was truncated: its last line is cut short";
     out.segments.push_back(std::move(r));
   }
 
@@ -624,11 +696,11 @@ ChainVerdict verify_custody_chain(std::string_view key, const std::optional<std:
   }
 
   // A recorded head: its segment must still carry that seal.
-  if (recorded_head && recorded_head->segment >= 1 && recorded_head->segment <= last) {
-    auto& r = out.segments[recorded_head->segment - 1];
+  if (head && head->segment >= 1 && head->segment <= last) {
+    auto& r = out.segments[head->segment - 1];
     if (r.state != ChainSegmentState::Missing) {
       const auto digest = signature_digest(r.verdict.signature);
-      if (r.verdict.kind != SegmentVerdict::Kind::Verified || digest != recorded_head->digest) {
+      if (r.verdict.kind != SegmentVerdict::Kind::Verified || digest != head->digest) {
         if (!r.chain_problem) r.chain_problem = "it does not carry the recorded chain head: it was replaced or re-sealed";
       }
     }

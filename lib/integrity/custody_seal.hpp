@@ -12,6 +12,7 @@
 // each seal was made by the expected key; the chain head (the newest seal's
 // signature digest and segment number) lets a later check find segments
 // deleted or re-sealed since it was recorded.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -56,6 +57,15 @@ struct CustodyProvenance {
   std::optional<ChainHead> chain_head;
 };
 CustodyProvenance custody_provenance(std::string_view key);
+
+// The chain head this installation recorded when it sealed the highest-
+// numbered segment of the log of `key` (kept beside its signing key, in
+// chain-heads/), so that a log deleted or cut back since is found; none
+// when it never sealed one. The seal records; a seal numbered at or below
+// the record (the log was deleted or cut back) leaves it as it is, and a
+// failure to record is ignored.
+std::optional<ChainHead> installation_chain_head(std::string_view key);
+void record_installation_chain_head(std::string_view key, const ChainHead& head);
 
 struct CustodyError {
   enum class Kind { Io, Message } kind = Kind::Message;
@@ -124,11 +134,18 @@ struct ChainVerdict {
   std::size_t unprotected = 0;
   unsigned verified_through = 0;  // 1..n all verified by the expected key
   std::optional<std::string> expected_fingerprint;  // as given
-  std::optional<ChainHead> recorded_head;           // as given
+  std::optional<ChainHead> recorded_head;           // as given, else the installation's when asked for
+  bool head_recorded_here = false;                  // recorded_head is the installation's record
   std::optional<std::string> known_fingerprint;     // given, else the installation's
+  // No segment file was found: none listed, or each one the recorded head
+  // names is missing.
+  bool no_log() const {
+    return std::all_of(segments.begin(), segments.end(),
+                       [](const ChainSegmentResult& s) { return s.state == ChainSegmentState::Missing; });
+  }
   // Every segment from the first sealed, joined and signed by the expected
-  // key (this run's open segment may follow).
-  bool verified() const { return failures == 0 && unprotected == 0; }
+  // key (this run's open segment may follow). No log is never verified.
+  bool verified() const { return !no_log() && failures == 0 && unprotected == 0; }
 };
 
 // Time-stamps a seal just made: only the 32-byte digest of its chain head
@@ -150,6 +167,10 @@ struct ChainCheckOptions {
   // The fingerprint a seal is known by when no expected one is given;
   // none reads the installation's own (public) identity.
   std::optional<std::string> installation_fingerprint;
+  // Without a recorded head given: check against the head this
+  // installation recorded for the key (installation_chain_head), so that a
+  // deleted log, or deleted or re-sealed newest segments, fail.
+  bool use_installation_head = false;
 };
 
 // Verifies the log of `key` from its files and what the examiner gives:

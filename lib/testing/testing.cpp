@@ -1,5 +1,8 @@
 #include "lib/testing/testing.hpp"
 
+#include "lib/testing/test_profile.hpp"
+
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -109,6 +112,27 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 ScopedEnv::~ScopedEnv() {
   if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
   else ::unsetenv(name_.c_str());
+}
+
+const std::vector<std::string>& TestProfile::variables() {
+  static const std::vector<std::string> names{"LOCALAPPDATA",    "APPDATA",        "XDG_DATA_HOME",
+                                              "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+  return names;
+}
+
+TestProfile::TestProfile() {
+  for (const auto& name : variables()) {
+    std::string folder = name;
+    for (auto& c : folder) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const fs::path p = dir_.path() / folder;
+    fs::create_directories(p);
+    env_.push_back(std::make_unique<ScopedEnv>(name, p.string()));
+  }
+}
+
+TestProfile::~TestProfile() {
+  // Restored in reverse order before the folder goes.
+  while (!env_.empty()) env_.pop_back();
 }
 
 std::vector<std::uint8_t> read_file_bytes(const fs::path& p) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,10 @@
 
 #include "lib/platform/job.hpp"
 #include "src/loose/loose_error.hpp"
+
+namespace halvoren::evidence {
+class EvidenceFile;
+}
 
 namespace halvoren::loose {
 
@@ -29,11 +34,17 @@ inline constexpr std::uint64_t kRawSourceBytes = 2'097'152;
 // "not read: too large (N bytes)".
 std::string too_large_text(std::uint64_t size);
 
-// Reads a whole regular file opened O_RDONLY (symbolic links not followed).
-// Errors: "read {path}: {reason}"; over `cap`: "read {path}: not read: too
-// large (N bytes)". Never reads more than cap + 1 bytes.
+// Reads a whole regular file opened O_RDONLY (symbolic links not followed):
+// the one read of a loose folder's message file. Errors: "read {path}:
+// {reason}"; over `cap`: "read {path}: not read: too large (N bytes)".
+// Never reads more than cap + 1 bytes.
 std::expected<std::vector<std::uint8_t>, std::string> read_evidence_file(
     const std::filesystem::path& path, std::uint64_t cap = kMaxMessageBytes);
+// The same through a duplicate of the opened evidence file's descriptor
+// (pread): the path is never opened again, so a file replaced at it is
+// never read in its place.
+std::expected<std::vector<std::uint8_t>, std::string> read_evidence_file(
+    const evidence::EvidenceFile& file, std::uint64_t cap = kMaxMessageBytes);
 
 // The first `limit` bytes of a file (fewer when it is shorter) and the size
 // the file system reports. Reads at most `limit` + 1 bytes.
@@ -44,6 +55,8 @@ struct FilePrefix {
 };
 std::expected<FilePrefix, std::string> read_evidence_prefix(const std::filesystem::path& path,
                                                            std::uint64_t limit);
+// The same through a duplicate of the opened evidence file's descriptor.
+std::expected<FilePrefix, std::string> read_evidence_prefix(const evidence::EvidenceFile& file, std::uint64_t limit);
 
 // Reads a whole message file and hands its bytes to `parse`; on success the
 // record's file_size is the number of bytes read.
@@ -71,6 +84,14 @@ struct FileHash {
 };
 std::expected<FileHash, std::string> sha256_evidence_file(const std::filesystem::path& path,
                                                           const platform::CancelFlag& cancel);
+// The same through a duplicate of the opened evidence file's descriptor.
+std::expected<FileHash, std::string> sha256_evidence_file(const evidence::EvidenceFile& file,
+                                                          const platform::CancelFlag& cancel);
+
+// The evidence file the open holds, or (when it could not be held) the
+// file opened now; its error is the system's reason.
+std::expected<std::shared_ptr<const evidence::EvidenceFile>, std::string> evidence_file_or_open(
+    std::shared_ptr<const evidence::EvidenceFile> file, const std::filesystem::path& path);
 
 // Path as text: invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);

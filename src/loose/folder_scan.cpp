@@ -11,6 +11,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/utf.hpp"
+#include "src/evidence/evidence_file.hpp"
 #include "src/loose/content_route.hpp"
 #include "src/loose/eml.hpp"
 #include "src/loose/evidence_io.hpp"
@@ -265,8 +266,9 @@ std::optional<std::string> previous_custody_log(const std::optional<std::string>
 }
 
 namespace {
-// The archive file's own hash, from its own streamed read.
-void hash_archive_file(const fs::path& archive, const platform::CancelFlag& cancel, OlmArchiveFacts& facts) {
+// The archive file's own hash, from its own streamed read of the held file.
+void hash_archive_file(const evidence::EvidenceFile& archive, const platform::CancelFlag& cancel,
+                       OlmArchiveFacts& facts) {
   if (auto h = sha256_evidence_file(archive, cancel)) {
     facts.sha256 = std::move(h->sha256);
     facts.bytes = h->bytes;
@@ -278,13 +280,21 @@ void hash_archive_file(const fs::path& archive, const platform::CancelFlag& canc
 
 void open_olm_archive_worker(fs::path archive, platform::Sender<EmailScanEvent> tx, RepaintFn repaint,
                              platform::CancelFlag cancel) {
+  open_olm_archive_worker(std::move(archive), nullptr, std::move(tx), std::move(repaint), std::move(cancel));
+}
+
+void open_olm_archive_worker(fs::path archive, std::shared_ptr<const evidence::EvidenceFile> file,
+                             platform::Sender<EmailScanEvent> tx, RepaintFn repaint, platform::CancelFlag cancel) {
   RepaintThrottle rp(std::move(repaint));
   OlmArchiveFacts facts;
-  auto idx = olm_open_archive(archive);
+  auto held = evidence_file_or_open(std::move(file), archive);
+  auto idx = held ? olm_open_archive(**held)
+                  : std::expected<OlmArchiveIndex, OlmError>(std::unexpected(OlmError{OlmErrorKind::Open, held.error()}));
   if (!idx) {
     tx.send(scan_event::Failed{idx.error().display()});
     facts.open_error = idx.error().display();
-    hash_archive_file(archive, cancel, facts);
+    if (held) hash_archive_file(**held, cancel, facts);
+    else facts.hash_error = fmt::format("read {}: {}", path_text(archive), held.error());
     if (cancel.cancelled()) return;
     tx.send(scan_event::Done{std::nullopt, std::move(facts)});
     rp.now();
@@ -323,7 +333,7 @@ void open_olm_archive_worker(fs::path archive, platform::Sender<EmailScanEvent> 
     rp.maybe();
   }
   idx->archive.reset();  // the archive is closed before its file is hashed
-  hash_archive_file(archive, cancel, facts);
+  hash_archive_file(**held, cancel, facts);
   if (cancel.cancelled()) return;
   auto manifest = manifest_sha256(std::move(pairs));
   facts.previous_custody_log = previous_custody_log(manifest);

@@ -18,6 +18,10 @@
 #include "src/loose/loose_error.hpp"
 #include "src/loose/model.hpp"
 
+namespace halvoren::evidence {
+class EvidenceFile;
+}
+
 namespace halvoren::loose {
 
 struct EmailEntry {
@@ -115,9 +119,14 @@ std::string folder_manifest_listing(const std::vector<EmailEntry>& entries,
 void scan_email_folder(std::filesystem::path folder, bool recursive, platform::Sender<EmailScanEvent> tx,
                        RepaintFn repaint, platform::CancelFlag cancel = {});
 
-// The OLM listing worker. After the listing it hashes the archive file
-// itself (streamed); `cancel` is checked before every member and every read
-// of that hash, and a cancelled run ends without its Done.
+// The OLM listing worker. It lists and then hashes (streamed) the one
+// archive file the evidence open holds, both through duplicates of its
+// descriptor, so a file replaced at the path is never read in its place
+// (without a held file, `archive` is opened once, here). `cancel` is
+// checked before every member and every read of that hash, and a cancelled
+// run ends without its Done.
+void open_olm_archive_worker(std::filesystem::path archive, std::shared_ptr<const evidence::EvidenceFile> file,
+                             platform::Sender<EmailScanEvent> tx, RepaintFn repaint, platform::CancelFlag cancel = {});
 void open_olm_archive_worker(std::filesystem::path archive, platform::Sender<EmailScanEvent> tx, RepaintFn repaint,
                              platform::CancelFlag cancel = {});
 

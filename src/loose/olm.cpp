@@ -1,6 +1,7 @@
 #include "src/loose/olm.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -14,14 +15,35 @@
 
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/utc_text.hpp"
+#include "src/evidence/evidence_file.hpp"
 #include "src/loose/evidence_io.hpp"
 
 namespace halvoren::loose {
 
+// An archive read through a descriptor: libzip asks for its bytes through
+// read_descriptor, which reads with pread and never uses the descriptor's
+// own offset (so a duplicate of the opened evidence file can be read while
+// other workers read theirs); the size is the one fstat gave at open.
+struct DescriptorReader {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::uint64_t pos = 0;
+  zip_error_t error{};
+};
+
 struct ZipArchive {
+  ZipArchive() { zip_error_init(&reader.error); }
+  ~ZipArchive() {
+    if (reader.fd >= 0) ::close(reader.fd);
+    zip_error_fini(&reader.error);
+  }
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
   zip_t* za = nullptr;
   // The archive bytes when it was opened from memory (libzip reads them in place).
   std::vector<std::uint8_t> bytes;
+  // The descriptor it was opened from otherwise (closed after the archive).
+  DescriptorReader reader;
 };
 
 void ZipArchiveDeleter::operator()(ZipArchive* z) const {
@@ -293,43 +315,123 @@ OlmArchiveIndex index_archive(std::unique_ptr<ZipArchive, ZipArchiveDeleter> arc
 }
 }  // namespace
 
-std::expected<OlmArchiveIndex, OlmError> olm_open_archive(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(OlmError{OlmErrorKind::Open, std::strerror(errno)});
-  int zerr = 0;
-  zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &zerr);
-  if (!za) {
-    ::close(fd);
-    return std::unexpected(container_error(zerr));
+namespace {
+
+// Opens the archive from the source made for it (null when making it failed,
+// with `e` saying why); once open, the archive owns the source.
+std::expected<OlmArchiveIndex, OlmError> open_from_source(std::unique_ptr<ZipArchive, ZipArchiveDeleter> archive,
+                                                          zip_source_t* src, zip_error_t& e, std::filesystem::path path) {
+  if (src) {
+    if (zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &e)) {
+      zip_error_fini(&e);
+      archive->za = za;
+      return index_archive(std::move(archive), std::move(path));
+    }
+    zip_source_free(src);
   }
-  return index_archive(std::unique_ptr<ZipArchive, ZipArchiveDeleter>(new ZipArchive{za, {}}), path);
+  OlmError err{OlmErrorKind::Container, zip_error_strerror(&e)};
+  zip_error_fini(&e);
+  return std::unexpected(err);
+}
+
+zip_int64_t read_descriptor(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  DescriptorReader& r = *static_cast<DescriptorReader*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      r.pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const zip_uint64_t want = std::min<zip_uint64_t>(len, r.pos < r.size ? r.size - r.pos : 0);
+      zip_uint64_t got = 0;
+      while (got < want) {
+        const ssize_t n = ::pread(r.fd, static_cast<std::uint8_t*>(data) + got, static_cast<std::size_t>(want - got),
+                                  static_cast<off_t>(r.pos + got));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          zip_error_set(&r.error, ZIP_ER_READ, errno);
+          return -1;
+        }
+        if (n == 0) break;  // cut short meanwhile
+        got += static_cast<zip_uint64_t>(n);
+      }
+      r.pos += got;
+      return static_cast<zip_int64_t>(got);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;  // the descriptor is closed with its archive
+    case ZIP_SOURCE_STAT: {
+      if (len < sizeof(zip_stat_t)) {
+        zip_error_set(&r.error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      zip_stat_t* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = r.size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&r.error, data, len);
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t at = zip_source_seek_compute_offset(r.pos, r.size, data, len, &r.error);
+      if (at < 0) return -1;
+      r.pos = static_cast<zip_uint64_t>(at);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(r.pos);
+    case ZIP_SOURCE_ACCEPT_EMPTY:
+      return 0;  // an empty file is no archive (as libzip says of an empty file it opens itself)
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+    default:
+      zip_error_set(&r.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// Opens the archive on a descriptor it takes over.
+std::expected<OlmArchiveIndex, OlmError> open_descriptor(int fd, std::filesystem::path path) {
+  std::unique_ptr<ZipArchive, ZipArchiveDeleter> archive(new ZipArchive());
+  archive->reader.fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(OlmError{OlmErrorKind::Open, std::strerror(errno)});
+  archive->reader.size = static_cast<std::uint64_t>(st.st_size);
+  zip_error_t e;
+  zip_error_init(&e);
+  zip_source_t* src = zip_source_function_create(read_descriptor, &archive->reader, &e);
+  return open_from_source(std::move(archive), src, e, std::move(path));
+}
+
+}  // namespace
+
+std::expected<OlmArchiveIndex, OlmError> olm_open_archive(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(OlmError{OlmErrorKind::Open, std::strerror(errno)});
+  return open_descriptor(fd, path);
+}
+
+std::expected<OlmArchiveIndex, OlmError> olm_open_archive(const evidence::EvidenceFile& file) {
+  auto fd = file.duplicate();
+  if (!fd) return std::unexpected(OlmError{OlmErrorKind::Open, evidence::evidence_error_value(fd.error(), "reason")});
+  return open_descriptor(*fd, file.path());
 }
 
 std::expected<OlmArchiveIndex, OlmError> olm_open_archive_bytes(std::vector<std::uint8_t> bytes) {
   // libzip takes an empty buffer for an empty archive but refuses an empty
   // file; refuse both alike.
   if (bytes.empty()) return std::unexpected(container_error(ZIP_ER_NOZIP));
-  std::unique_ptr<ZipArchive, ZipArchiveDeleter> archive(new ZipArchive{nullptr, std::move(bytes)});
+  std::unique_ptr<ZipArchive, ZipArchiveDeleter> archive(new ZipArchive());
+  archive->bytes = std::move(bytes);
   zip_error_t e;
   zip_error_init(&e);
   // libzip frees neither the bytes (they stay with the archive) nor the
   // source once the archive has taken it.
   zip_source_t* src = zip_source_buffer_create(archive->bytes.data(), archive->bytes.size(), 0, &e);
-  if (!src) {
-    OlmError err{OlmErrorKind::Container, zip_error_strerror(&e)};
-    zip_error_fini(&e);
-    return std::unexpected(err);
-  }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &e);
-  if (!za) {
-    zip_source_free(src);
-    OlmError err{OlmErrorKind::Container, zip_error_strerror(&e)};
-    zip_error_fini(&e);
-    return std::unexpected(err);
-  }
-  zip_error_fini(&e);
-  archive->za = za;
-  return index_archive(std::move(archive), {});
+  return open_from_source(std::move(archive), src, e, {});
 }
 
 std::expected<std::vector<std::uint8_t>, OlmError> olm_read_member(const OlmArchiveIndex& index, const std::string& member) {
@@ -416,13 +518,23 @@ std::expected<ParsedEmail, OlmError> olm_parse_first_message(const OlmArchiveInd
   return std::move(all->front());
 }
 
-std::expected<ParsedEmail, OlmError> olm_read_message(const std::filesystem::path& path, const std::string& member) {
-  auto idx = olm_open_archive(path);
+namespace {
+std::expected<ParsedEmail, OlmError> read_first_message(std::expected<OlmArchiveIndex, OlmError> idx,
+                                                        const std::string& member) {
   if (!idx) return std::unexpected(idx.error());
   auto all = olm_parse_message_xml(*idx, member, true);
   if (!all) return std::unexpected(all.error());
   if (all->empty()) return std::unexpected(OlmError{OlmErrorKind::Xml, member + ": no <email> element"});
   return std::move(all->front());
+}
+}  // namespace
+
+std::expected<ParsedEmail, OlmError> olm_read_message(const std::filesystem::path& path, const std::string& member) {
+  return read_first_message(olm_open_archive(path), member);
+}
+
+std::expected<ParsedEmail, OlmError> olm_read_message(const evidence::EvidenceFile& file, const std::string& member) {
+  return read_first_message(olm_open_archive(file), member);
 }
 
 std::expected<std::vector<ParsedEmail>, OlmError> olm_parse_recovered_message(std::string_view xml) {

@@ -15,6 +15,10 @@
 
 #include "src/loose/model.hpp"
 
+namespace halvoren::evidence {
+class EvidenceFile;
+}
+
 namespace halvoren::loose {
 
 enum class OlmErrorKind { Open, Container, Member, Xml };
@@ -65,7 +69,11 @@ struct OlmMemberPlace {
 };
 OlmMemberPlace classify_olm_member(std::string_view name);
 
+// Opens the archive at `path` once (the content router's look, tests).
 std::expected<OlmArchiveIndex, OlmError> olm_open_archive(const std::filesystem::path& path);
+// The archive the evidence open holds, read through a duplicate of its
+// descriptor (libzip reads it with pread; the path is never opened again).
+std::expected<OlmArchiveIndex, OlmError> olm_open_archive(const evidence::EvidenceFile& file);
 // The same for an archive in memory; the index keeps the bytes and its path
 // is empty.
 std::expected<OlmArchiveIndex, OlmError> olm_open_archive_bytes(std::vector<std::uint8_t> bytes);
@@ -77,6 +85,7 @@ std::expected<std::vector<ParsedEmail>, OlmError> olm_parse_message_xml(const Ol
                                                                        bool with_attachment_bytes);
 std::expected<ParsedEmail, OlmError> olm_parse_first_message(const OlmArchiveIndex& index, const std::string& member);
 std::expected<ParsedEmail, OlmError> olm_read_message(const std::filesystem::path& path, const std::string& member);
+std::expected<ParsedEmail, OlmError> olm_read_message(const evidence::EvidenceFile& file, const std::string& member);
 std::expected<std::vector<ParsedEmail>, OlmError> olm_parse_recovered_message(std::string_view xml);
 
 // FILETIME of "%Y-%m-%dT%H:%M:%S" (UTC), white space trimmed; 0 otherwise.

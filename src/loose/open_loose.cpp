@@ -1,6 +1,7 @@
 #include "src/loose/open_loose.hpp"
 
 #include "lib/platform/utf.hpp"
+#include "src/evidence/evidence_file.hpp"
 #include "src/loose/eml.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/loose/msg.hpp"
@@ -8,19 +9,29 @@
 
 namespace halvoren::loose {
 
+namespace {
+template <class Archive>
+std::expected<ParsedEmail, LooseError> read_member(const Archive& archive, const std::optional<std::string>& olm_member) {
+  if (!olm_member) return std::unexpected(loose_reader_failed("OLM message re-read without its archive member name"));
+  auto m = olm_read_message(archive, *olm_member);
+  if (!m) return std::unexpected(loose_reader_failed(m.error().display()));
+  return std::move(*m);
+}
+}  // namespace
+
 std::expected<ParsedEmail, LooseError> open_loose_message(const std::filesystem::path& path, LooseMessageKind kind,
                                                            const std::optional<std::string>& olm_member) {
   switch (kind) {
     case LooseMessageKind::Msg: return read_msg_file(path);
     case LooseMessageKind::Eml: return read_eml_file(path);
-    case LooseMessageKind::Olm: {
-      if (!olm_member) return std::unexpected(loose_reader_failed("OLM message re-read without its archive member name"));
-      auto m = olm_read_message(path, *olm_member);
-      if (!m) return std::unexpected(loose_reader_failed(m.error().display()));
-      return std::move(*m);
-    }
+    case LooseMessageKind::Olm: return read_member(path, olm_member);
   }
   return std::unexpected(loose_reader_failed("unknown message kind"));
+}
+
+std::expected<ParsedEmail, LooseError> open_olm_member(const evidence::EvidenceFile& archive,
+                                                       const std::optional<std::string>& olm_member) {
+  return read_member(archive, olm_member);
 }
 
 std::expected<ParsedEmail, LooseError> parse_loose_bytes(std::span<const std::uint8_t> bytes,
@@ -63,10 +74,19 @@ SingleMessageOpen open_single_message_file(const std::filesystem::path& path, Lo
   return open_single_message_bytes(path, kind, read_evidence_file(path));
 }
 
-LooseSourceView build_loose_source_view(const std::filesystem::path& path, LooseMessageKind kind, const ParsedEmail& m) {
+SingleMessageOpen open_single_message_file(const std::shared_ptr<const evidence::EvidenceFile>& file,
+                                           const std::filesystem::path& path, LooseMessageKind kind) {
+  if (!file) return open_single_message_file(path, kind);
+  SingleMessageOpen r = open_single_message_bytes(path, kind, read_evidence_file(*file));
+  r.file = file;
+  return r;
+}
+
+LooseSourceView build_loose_source_view(const std::filesystem::path& path, LooseMessageKind kind, const ParsedEmail& m,
+                                        const std::shared_ptr<const evidence::EvidenceFile>& file) {
   LooseSourceView v;
-  if (kind == LooseMessageKind::Eml && !path.empty()) {
-    if (auto prefix = read_evidence_prefix(path, kRawSourceBytes)) {
+  if (kind == LooseMessageKind::Eml && (file || !path.empty())) {
+    if (auto prefix = file ? read_evidence_prefix(*file, kRawSourceBytes) : read_evidence_prefix(path, kRawSourceBytes)) {
       v.text = platform::sanitize_utf8(
           std::string_view(reinterpret_cast<const char*>(prefix->bytes.data()), prefix->bytes.size()));
       v.origin = LooseSourceView::Origin::OriginalEml;

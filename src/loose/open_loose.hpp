@@ -2,6 +2,7 @@
 // Re-reading one loose message by kind, and the raw-source view of one.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <cstdint>
 #include <span>
@@ -10,6 +11,10 @@
 
 #include "src/loose/loose_error.hpp"
 #include "src/loose/model.hpp"
+
+namespace halvoren::evidence {
+class EvidenceFile;
+}
 
 namespace halvoren::loose {
 
@@ -37,10 +42,20 @@ struct SingleMessageOpen {
   std::string file_name;
   std::string custody_action;  // "OPEN_MSG" or "OPEN_EML"
   std::string custody_target;
+  std::shared_ptr<const evidence::EvidenceFile> file;  // the held file that was read, if any
 };
 // Reads the file once (at most kMaxMessageBytes, the reader's "too large"
 // error above that) and parses and hashes that one buffer.
 SingleMessageOpen open_single_message_file(const std::filesystem::path& path, LooseMessageKind kind);
+// The same for the file the evidence open holds, read through a duplicate
+// of its descriptor, never by its path (without a held file, `path` is
+// read once, here).
+SingleMessageOpen open_single_message_file(const std::shared_ptr<const evidence::EvidenceFile>& file,
+                                           const std::filesystem::path& path, LooseMessageKind kind);
+// An archive member of the OLM archive the evidence open holds, read
+// through a duplicate of its descriptor.
+std::expected<ParsedEmail, LooseError> open_olm_member(const evidence::EvidenceFile& archive,
+                                                       const std::optional<std::string>& olm_member);
 // The same from bytes already read (or the read's error); the path only
 // names the file, it is not read again.
 SingleMessageOpen open_single_message_bytes(const std::filesystem::path& path, LooseMessageKind kind,
@@ -82,6 +97,9 @@ inline constexpr const char* kSourceNotAvailable =
     "message that was never carried over SMTP - an item sent and delivered inside one Exchange organisation, a "
     "draft, or an appointment. It is a fact about the message, not a parse failure.\r\n\r\nEvery MAPI property "
     "this message DOES carry is listed under VUVOVAVEZ -> MAPI properties.";
-LooseSourceView build_loose_source_view(const std::filesystem::path& path, LooseMessageKind kind, const ParsedEmail& m);
+// With `file` (the evidence file held for a single message) the .eml bytes
+// are read through a duplicate of its descriptor, not by the path.
+LooseSourceView build_loose_source_view(const std::filesystem::path& path, LooseMessageKind kind, const ParsedEmail& m,
+                                        const std::shared_ptr<const evidence::EvidenceFile>& file = nullptr);
 
 }  // namespace halvoren::loose

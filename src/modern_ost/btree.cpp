@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "pst/ndb/stream.hpp"
+#include "src/evidence/evidence_file.hpp"
 #include "src/modern_ost/bytes.hpp"
 #include "pst/ndb/page.hpp"
 #include "src/modern_ost/modern_ost.hpp"
@@ -71,9 +73,20 @@ const char* modern_ost_tree_name(ModernOstTree tree) {
 
 // ---------------------------------------------------------------- source
 
-ModernOstSource ModernOstSource::file(std::filesystem::path path) {
+struct ModernOstSource::Descriptor {
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd = -1;
+};
+
+ModernOstSource ModernOstSource::descriptor(int fd, std::filesystem::path name) {
   ModernOstSource s;
-  s.path_ = std::move(path);
+  s.path_ = std::move(name);
+  s.fd_ = std::make_shared<const Descriptor>(fd);
   return s;
 }
 
@@ -85,21 +98,24 @@ ModernOstSource ModernOstSource::memory(std::vector<std::uint8_t> bytes) {
 }
 
 namespace {
+ModernOstError eof_error() {
+  ModernOstError e;
+  e.kind = ModernOstErrorKind::Io;
+  e.os_error = 0;
+  e.message = kEofText;
+  return e;
+}
+
 // Reads exactly len bytes; a short read is the end-of-file failure.
 std::expected<std::vector<std::uint8_t>, ModernOstError> read_exact(
     const std::shared_ptr<const std::vector<std::uint8_t>>& memory, int fd, std::uint64_t offset,
     std::size_t len) {
   if (memory) {
-    if (offset > memory->size() || memory->size() - offset < len) {
-      ModernOstError e;
-      e.kind = ModernOstErrorKind::Io;
-      e.os_error = 0;
-      e.message = kEofText;
-      return std::unexpected(e);
-    }
+    if (offset > memory->size() || memory->size() - offset < len) return std::unexpected(eof_error());
     return std::vector<std::uint8_t>(memory->begin() + static_cast<std::ptrdiff_t>(offset),
                                      memory->begin() + static_cast<std::ptrdiff_t>(offset + len));
   }
+  if (fd < 0) return std::unexpected(ModernOstError::io(EBADF));
   std::vector<std::uint8_t> out(len);
   std::size_t got = 0;
   while (got < len) {
@@ -108,36 +124,30 @@ std::expected<std::vector<std::uint8_t>, ModernOstError> read_exact(
       if (errno == EINTR) continue;
       return std::unexpected(ModernOstError::io(errno));
     }
-    if (n == 0) {
-      ModernOstError e;
-      e.kind = ModernOstErrorKind::Io;
-      e.message = kEofText;
-      return std::unexpected(e);
-    }
+    if (n == 0) return std::unexpected(eof_error());
     got += static_cast<std::size_t>(n);
   }
   return out;
 }
 }  // namespace
 
-ModernOstSource::Handle::~Handle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::vector<std::uint8_t>, ModernOstError> ModernOstSource::Handle::read(
     std::uint64_t offset, std::size_t len) const {
-  return read_exact(memory_, fd_, offset, len);
+  return read_exact(memory_, fd_ ? fd_->fd : -1, offset, len);
 }
 
 std::expected<std::unique_ptr<ModernOstSource::Handle>, ModernOstError> ModernOstSource::open()
     const {
-  if (memory_) return std::make_unique<Handle>(memory_, -1);
-  int fd;
-  do {
-    fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  // Reads use pread: every handle shares the one descriptor.
+  if (!memory_ && !fd_) return std::unexpected(ModernOstError::io(EBADF));
+  return std::make_unique<Handle>(memory_, fd_);
+}
+
+std::expected<int, ModernOstError> ModernOstSource::duplicate() const {
+  if (!fd_) return std::unexpected(ModernOstError::io(EBADF));
+  const int fd = ::fcntl(fd_->fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(ModernOstError::io(errno));
-  return std::make_unique<Handle>(nullptr, fd);
+  return fd;
 }
 
 std::expected<std::vector<std::uint8_t>, ModernOstError> ModernOstSource::read(
@@ -291,8 +301,13 @@ ModernOstResult<ModernOst> open_modern_ost_source(ModernOstSource source) {
   }
   // The shared node database: header checks (both CRCs), then the walk of
   // every leaf of both B-trees.
-  auto file = source.in_memory() ? ndb::open_pst_file_from_bytes(*source.memory_bytes())
-                                 : ndb::open_pst_file(source.path());
+  // The node database reads a duplicate of the source's descriptor.
+  auto file = [&]() -> ndb::IoResult<std::shared_ptr<ndb::PstFile>> {
+    if (source.in_memory()) return ndb::open_pst_file_from_bytes(*source.memory_bytes());
+    auto fd = source.duplicate();
+    if (!fd) return std::unexpected(ndb::IoError::from_os(fd.error().os_error));
+    return ndb::open_unicode_4k_pst_file(ndb::FileStream::adopt_read_only(*fd));
+  }();
   if (!file) {
     const auto& e = file.error();
     if (e.os_code() != 0) return std::unexpected(ModernOstError::io(e.os_code()));
@@ -318,8 +333,15 @@ ModernOstResult<ModernOst> open_modern_ost_source(ModernOstSource source) {
   return ost;
 }
 
-ModernOstResult<ModernOst> open_modern_ost(const std::filesystem::path& path) {
-  return open_modern_ost_source(ModernOstSource::file(path));
+ModernOstResult<ModernOst> open_modern_ost(const evidence::EvidenceFile& file) {
+  auto fd = file.duplicate();
+  if (!fd) {
+    const std::string reason = evidence::evidence_error_value(fd.error(), "reason");
+    ModernOstError e = ModernOstError::io(EBADF);
+    if (!reason.empty()) e.message = reason;
+    return std::unexpected(e);
+  }
+  return open_modern_ost_source(ModernOstSource::descriptor(*fd, file.path()));
 }
 
 ModernOstResult<ModernOst> open_modern_ost_bytes(std::vector<std::uint8_t> bytes) {

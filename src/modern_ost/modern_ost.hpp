@@ -5,7 +5,7 @@
 // read by the shared node database (pst/ndb); this face keeps the entry
 // lists of the open-time walk, folders, messages, recipients and attachments.
 //
-// The evidence file is opened O_RDONLY.
+// The evidence file is read through a descriptor opened O_RDONLY.
 // Every walk over on-disk structures keeps a visited set and a depth limit;
 // every inflate is capped at the block's declared size. Damaged or hostile
 // bytes give a ModernOstError (or an absent value where a Part of the reader
@@ -23,6 +23,10 @@
 #include <vector>
 
 #include "pst/ltp/heap.hpp"
+
+namespace halvoren::evidence {
+class EvidenceFile;
+}
 
 namespace halvoren::modern_ost {
 
@@ -96,11 +100,15 @@ struct ModernOstBref {
   std::uint64_t ib = 0;
 };
 
-// Where the bytes come from: the evidence file by path (reopened O_RDONLY
-// for every read) or a buffer in memory (tests, fuzzing).
+// Where the bytes come from: a descriptor of the opened evidence file (read
+// with pread; the file is never opened again by its path, so a file replaced
+// at its path is never read in its place) or a buffer in memory (tests,
+// fuzzing).
 class ModernOstSource {
  public:
-  static ModernOstSource file(std::filesystem::path path);
+  // Takes over a descriptor opened read-only elsewhere; it is closed with
+  // the last copy of the source. `name` only names the file.
+  static ModernOstSource descriptor(int fd, std::filesystem::path name);
   static ModernOstSource memory(std::vector<std::uint8_t> bytes);
 
   const std::filesystem::path& path() const { return path_; }
@@ -110,20 +118,25 @@ class ModernOstSource {
   // end-of-file text "failed to fill whole buffer".
   std::expected<std::vector<std::uint8_t>, ModernOstError> read(std::uint64_t offset,
                                                                 std::size_t len) const;
-  // The same, on an already open descriptor (the B-tree walk uses one handle).
+  // A handle for a run of reads (the B-tree walk uses one handle).
   class Handle;
   std::expected<std::unique_ptr<Handle>, ModernOstError> open() const;
+  // A descriptor of its own (a duplicate; the caller closes it), for the
+  // node database's stream. Memory sources have none.
+  std::expected<int, ModernOstError> duplicate() const;
+
+  struct Descriptor;  // the descriptor taken over, closed with its last holder
 
  private:
   std::filesystem::path path_;
   std::shared_ptr<const std::vector<std::uint8_t>> memory_;
+  std::shared_ptr<const Descriptor> fd_;
 };
 
 class ModernOstSource::Handle {
  public:
-  Handle(std::shared_ptr<const std::vector<std::uint8_t>> memory, int fd)
-      : memory_(std::move(memory)), fd_(fd) {}
-  ~Handle();
+  Handle(std::shared_ptr<const std::vector<std::uint8_t>> memory, std::shared_ptr<const Descriptor> fd)
+      : memory_(std::move(memory)), fd_(std::move(fd)) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   std::expected<std::vector<std::uint8_t>, ModernOstError> read(std::uint64_t offset,
@@ -131,7 +144,7 @@ class ModernOstSource::Handle {
 
  private:
   std::shared_ptr<const std::vector<std::uint8_t>> memory_;
-  int fd_ = -1;
+  std::shared_ptr<const Descriptor> fd_;
 };
 
 struct ModernOstReader;
@@ -165,7 +178,8 @@ inline constexpr std::size_t kHeaderSize = 564;
 inline constexpr std::size_t kPageSize = 4096;
 inline constexpr std::size_t kEntriesRegion = 4056;
 
-ModernOstResult<ModernOst> open_modern_ost(const std::filesystem::path& path);
+// The opened evidence file, read through a duplicate of its descriptor.
+ModernOstResult<ModernOst> open_modern_ost(const evidence::EvidenceFile& file);
 ModernOstResult<ModernOst> open_modern_ost_bytes(std::vector<std::uint8_t> bytes);
 ModernOstResult<ModernOst> open_modern_ost_source(ModernOstSource source);
 

@@ -1,11 +1,7 @@
 #include "src/salvage/header_diagnosis.hpp"
 
 #include <array>
-#include <cerrno>
-
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "pst/ndb/header.hpp"
 #include "pst/ndb/layout.hpp"
@@ -24,28 +20,13 @@ std::string salvage_candidate_detail(const HeaderDiagnosis& d) {
                      d.truncated, d.nbt_in_file, d.bbt_in_file);
 }
 
-std::optional<HeaderDiagnosis> diagnose_pst_header(const std::filesystem::path& path) {
-  auto file = RawFile::open(path);
-  if (!file) return std::nullopt;
-  return diagnose_open_file(*file);
-}
-
-std::optional<HeaderDiagnosis> diagnose_open_file(const RawFile& file) {
+std::optional<HeaderDiagnosis> diagnose_pst_header(const RawFile& file) {
   HeaderDiagnosis d;
   d.disk_size = file.size;
 
   std::array<std::uint8_t, ndb::kUnicodeHeaderSize> head{};
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::pread(file.fd(), head.data() + got, head.size() - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < 16) return std::nullopt;
+  const std::int64_t got = file.read_at(0, head);
+  if (got < 16) return std::nullopt;  // an I/O error (-1) or a file too short
   if (ndb::le32(head.data()) != ndb::kNdbMagic || ndb::le16(head.data() + 8) != ndb::kMagicClientPst) return std::nullopt;
   const std::uint16_t wver = ndb::le16(head.data() + 10);
   if (wver == 14 || wver == 15) return d;

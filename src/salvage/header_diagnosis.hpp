@@ -5,7 +5,6 @@
 // B-tree roots still lie inside it. The header's CRCs are never checked: a
 // damaged file is expected to have a header that is partly wrong.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -29,18 +28,16 @@ struct HeaderDiagnosis {
 // bytes (and not in the header page); an offset that overflows is outside.
 bool root_page_in_file(std::uint64_t offset, std::uint64_t disk_size);
 
+class RawFile;
 // No result: not a PST header (magics), fewer than 16 bytes, or any I/O
-// error. An ANSI header gives a diagnosis with only disk_size set.
-std::optional<HeaderDiagnosis> diagnose_pst_header(const std::filesystem::path& path);
+// error. An ANSI header gives a diagnosis with only disk_size set. The
+// handle is the one the caller goes on to read (the sweep diagnoses the
+// handle it sweeps, so the file cannot change in between).
+std::optional<HeaderDiagnosis> diagnose_pst_header(const RawFile& file);
 
 // The detail of the SALVAGE_CANDIDATE custody entry the open path records
 // for a candidate, in the form the open path writes today.
 std::string salvage_candidate_detail(const HeaderDiagnosis& d);
-
-class RawFile;
-// The same reading of a file already open (the sweep diagnoses the handle
-// it goes on to read, so the file cannot change in between).
-std::optional<HeaderDiagnosis> diagnose_open_file(const RawFile& file);
 
 // A file is a Unicode PST salvage candidate exactly when this holds.
 inline bool is_salvage_candidate(const std::optional<HeaderDiagnosis>& d) { return d && d->is_unicode; }

@@ -19,7 +19,12 @@ void run_salvage_job(SalvageJob job) {
       tx.send(SalvageProgress{step, done, total});
       repaint();
     };
-    SweepResult swept = sweep_damaged_pst(job.path, progress, job.cancel);
+    // A handle of its own on the file the evidence open holds: a file
+    // replaced at its path since is never read in its place.
+    auto file = job.source.open ? job.source.open()
+                                : std::expected<RawFile, std::string>(std::unexpected(std::string("no file to read")));
+    SweepResult swept = file ? sweep_damaged_pst(std::move(*file), progress, job.cancel)
+                             : SweepResult(SweepIoError{std::move(file.error())});
     if (std::holds_alternative<NotCandidate>(swept)) {
       finish(SalvageFailed{std::string(uicore::translate_for_row(
           uicore::current_ui_language(), "This file is no longer a Unicode PST salvage candidate."))});
@@ -40,15 +45,15 @@ void run_salvage_job(SalvageJob job) {
   job.request_repaint = nullptr;
 }
 
-SalvageJobHandle start_salvage_job(const shell::JobPlace& place, std::filesystem::path path,
+SalvageJobHandle start_salvage_job(const shell::JobPlace& place, SalvageSource source,
                                    std::function<void()> request_repaint) {
   auto [tx, rx] = platform::make_channel<SalvageEvent>();
   // The events travel on the salvage channel; the board's own channel is
   // not read (run_salvage_job ends in Finished or Failed whatever it meets).
   auto job = place.start<bool>(
-      kSalvageJobName, [tx = std::move(tx), path = std::move(path), repaint = std::move(request_repaint)](
+      kSalvageJobName, [tx = std::move(tx), source = std::move(source), repaint = std::move(request_repaint)](
                            auto&, const platform::CancelFlag& cancel) mutable {
-        run_salvage_job(SalvageJob{std::move(tx), std::move(path), std::move(repaint), cancel});
+        run_salvage_job(SalvageJob{std::move(tx), std::move(source), std::move(repaint), cancel});
       });
   return SalvageJobHandle{std::move(rx), job.cancel};
 }

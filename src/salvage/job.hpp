@@ -3,7 +3,7 @@
 // and sends the outcome over a channel, with progress while it sweeps. It
 // touches no application state; everything it produces travels in events.
 //
-//   auto job = start_salvage_job(place, path, [&] { request_repaint(); });
+//   auto job = start_salvage_job(place, evidence_salvage_source(file), [&] { request_repaint(); });
 //   ... each frame: drain_salvage_channel(job.events) (results.hpp) ...
 //   job.cancel.cancel();   // the job still ends in Finished
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/salvage/raw_file.hpp"
 #include "src/salvage/store.hpp"
 #include "src/salvage/sweep.hpp"
 #include "src/shell/job_board.hpp"
@@ -42,7 +43,7 @@ using SalvageEvent = std::variant<SalvageProgress, SalvageFinished, SalvageFaile
 
 struct SalvageJob {
   platform::Sender<SalvageEvent> tx;
-  std::filesystem::path path;
+  SalvageSource source;  // the job reads through a handle it opens from this
   std::function<void()> request_repaint;  // may be empty
   platform::CancelFlag cancel;
 };
@@ -60,8 +61,9 @@ struct SalvageJobHandle {
 inline constexpr std::string_view kSalvageJobName = uicore::translatable("Salvaging the damaged archive");
 
 // Starts run_salvage_job as a job of `place` (its feature and evidence
-// generation) with a new channel; the board's cancel flag is the job's.
-SalvageJobHandle start_salvage_job(const shell::JobPlace& place, std::filesystem::path path,
+// generation) with a new channel, reading `source`; the board's cancel flag
+// is the job's.
+SalvageJobHandle start_salvage_job(const shell::JobPlace& place, SalvageSource source,
                                    std::function<void()> request_repaint);
 
 }  // namespace halvoren::salvage

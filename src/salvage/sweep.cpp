@@ -149,13 +149,10 @@ std::optional<std::uint64_t> block_extent_end(const SalvagedBlock& block) {
   return block.offset + size;
 }
 
-SweepResult sweep_damaged_pst(const std::filesystem::path& path, const SweepProgress& progress,
-                              const platform::CancelFlag& cancel) {
-  auto file = RawFile::open(path);
-  if (!file) return SweepIoError{file.error()};
-  const auto diagnosis = diagnose_open_file(*file);
+SweepResult sweep_damaged_pst(RawFile file, const SweepProgress& progress, const platform::CancelFlag& cancel) {
+  const auto diagnosis = diagnose_pst_header(file);
   if (!is_salvage_candidate(diagnosis)) return NotCandidate{};
-  SalvageScan scan(std::move(*file), *diagnosis);
+  SalvageScan scan(std::move(file), *diagnosis);
 
   std::map<std::uint64_t, BbtEntry> bbt;
   sweep_pages(scan, progress, cancel, bbt);

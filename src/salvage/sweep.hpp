@@ -3,14 +3,15 @@
 // whole file is read once for node and block B-tree leaf pages and once for
 // data blocks that prove themselves intact by their trailers and CRCs.
 //
-//   auto r = sweep_damaged_pst(path, progress, cancel);
+//   auto file = source.open();   // a handle of its own (SalvageSource, raw_file.hpp)
+//   auto r = sweep_damaged_pst(std::move(*file), progress, cancel);
 //   if (auto* scan = std::get_if<SalvageScan>(&r)) read_salvaged_block(*scan, bid);
 //
-// The file is read in 4 MiB windows with pread, never mapped; the scan keeps
-// its read-only handle for later block reads, so a file cut short meanwhile
-// gives PastEnd, never a signal.
+// The file is read in 4 MiB windows through its handle (pread on a
+// descriptor of the opened evidence file, or bytes in memory), never mapped
+// and never opened again by its path; the scan keeps the handle for later
+// block reads, so a file cut short meanwhile gives PastEnd, never a signal.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -78,8 +79,9 @@ using SweepResult = std::variant<SalvageScan, NotCandidate, SweepIoError>;
 inline constexpr std::uint64_t kPageCheckpoint = 8192;
 inline constexpr std::uint64_t kUnitCheckpoint = 131072;
 
-SweepResult sweep_damaged_pst(const std::filesystem::path& path, const SweepProgress& progress,
-                              const platform::CancelFlag& cancel);
+// The header is diagnosed again on the same handle first: a file that is no
+// longer a candidate is NotCandidate.
+SweepResult sweep_damaged_pst(RawFile file, const SweepProgress& progress, const platform::CancelFlag& cancel);
 
 // The [MS-PST] signature of a page or block at `ib` with id `bid`.
 std::uint16_t compute_sig(std::uint64_t ib, std::uint64_t bid);

@@ -120,7 +120,11 @@ TEST(ActivityReport, TextsAndCounts) {
             "segment 4: MISSING - the chain has a gap here; its file is not in the log folder.\n"
             "Segment 5 was found without a seal: its 2 entries are not protected by a signature.\n"
             "Segment 6 is this run's open segment: it is sealed when the program closes.");
-  EXPECT_EQ(build_verify_report({}).status, "Chain log verified.");
+  // No segment at all is never "verified".
+  const auto none = build_verify_report({});
+  EXPECT_TRUE(none.no_log);
+  EXPECT_EQ(none.status, "No chain-of-custody log was found for this evidence file.");
+  EXPECT_EQ(none.report, "No chain-of-custody log was found for this evidence file.");
 }
 
 }  // namespace

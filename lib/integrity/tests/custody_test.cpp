@@ -15,17 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_files;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> out;
   std::size_t start = 0;

@@ -15,6 +15,7 @@
 #include "src/archive_search/tests/fake_archive.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "pst/ndb/pst_file.hpp"
+#include "src/evidence/evidence_file.hpp"
 #include "src/features/store/core/pst_store.hpp"
 
 namespace halvoren::archive_search {
@@ -193,7 +194,9 @@ TEST(SampleSearch, NewerLayoutOstsGoThroughTheirWorker) {
       ++searched;
     }
     // The attachment loader of the sensitive-data scan gives the readable ones.
-    if (auto ost = modern_ost::open_modern_ost(path)) {
+    auto opened = evidence::EvidenceFile::open(path);
+    if (auto ost = opened ? modern_ost::open_modern_ost(**opened) : modern_ost::ModernOstResult<modern_ost::ModernOst>(
+                                                                         std::unexpected(modern_ost::ModernOstError{}))) {
       std::size_t listed = 0, loaded = 0;
       for (const auto& e : index) {
         auto atts = modern_ost::modern_ost_attachments(*ost, e.node_id);

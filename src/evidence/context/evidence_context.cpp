@@ -80,12 +80,13 @@ void EvidenceContext::open(const std::filesystem::path& path, const browser::Evi
       open_file();
       loose::open_single_message(loose_, path,
                                  route.kind == browser::EvidenceKind::MsgMessage ? loose::LooseMessageKind::Msg
-                                                                                 : loose::LooseMessageKind::Eml);
+                                                                                 : loose::LooseMessageKind::Eml,
+                                 loose_file_);
       break;
     case browser::EvidenceKind::OlmArchive:
       store_.path.reset();
       open_file();
-      loose::start_olm_open(loose_, path);
+      loose::start_olm_open(loose_, path, loose_file_);
       break;
     case browser::EvidenceKind::PstOrOst:
     case browser::EvidenceKind::UnsupportedType:
@@ -107,10 +108,11 @@ bool EvidenceContext::update_loose() {
 }
 
 void EvidenceContext::check_loose_file() {
-  // The single message and the OLM listing read the file by its path; once
-  // they are done, the path must still be the file opened first, or what
-  // was read may be another file: the source is dropped, nothing of it is
-  // bound, and the examiner is told.
+  // The single message and the OLM listing read the held file through
+  // duplicates of its descriptor; once they are done, the path must still
+  // name that file, or the examiner would be shown a file the path no longer
+  // names: the source is dropped, nothing of it is bound, and the examiner
+  // is told.
   if (loose_checked_ || !loose_file_) return;
   const bool read = loose_.single || (loose_.folder && loose_.folder_is_olm && loose_.folder->done);
   if (!read) return;

@@ -181,13 +181,15 @@ class LooseSource final : public EvidenceSource {
     // that record is the message, nothing is read again.
     if (l.single) return reading_pane::source_from_parsed_email(*l.single);
     if (e.error) return std::unexpected(loose::loose_evidence_error(*e.error));
-    // An archive member is read again only from the archive that was opened.
+    // An archive member is read again only from the archive that was opened
+    // (through a duplicate of its descriptor), and only while its path still
+    // names it.
     if (l.file) {
       auto fd = l.file->reopen_checked();
       if (!fd) return std::unexpected(fd.error());
       ::close(*fd);
     }
-    auto m = loose::open_loose_message(e.path, e.kind, e.olm_member);
+    auto m = l.file ? loose::open_olm_member(*l.file, e.olm_member) : loose::open_loose_message(e.path, e.kind, e.olm_member);
     if (!m) return std::unexpected(loose::loose_evidence_error(m.error()));
     return reading_pane::source_from_parsed_email(*m);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/testing/testing.hpp"
+#include "src/evidence/evidence_file.hpp"
 #include "src/modern_ost/modern_ost.hpp"
 #include "src/modern_ost/tests/ost_builder.hpp"
 
@@ -46,7 +47,7 @@ TEST(ModernOstHeader, OtherFlavoursAreRefused) {
 }
 
 TEST(ModernOstHeader, MissingFileIsIo) {
-  auto o = open_modern_ost("/nonexistent/dir/x.ost");
+  auto o = open_modern_ost_path("/nonexistent/dir/x.ost");
   ASSERT_FALSE(o);
   EXPECT_EQ(o.error().kind, ModernOstErrorKind::Io);
   EXPECT_EQ(o.error().os_error, ENOENT);
@@ -292,7 +293,7 @@ TEST(ModernOstSource, FileIsOpenedReadOnlyAndUnchanged) {
   halvoren::testing::write_file_bytes(path, b.build());
   std::filesystem::permissions(path, std::filesystem::perms::owner_read);
   auto snap = halvoren::testing::EvidenceSnapshot::take(path);
-  auto o = open_modern_ost(path);
+  auto o = open_modern_ost(**evidence::EvidenceFile::open(path));
   ASSERT_TRUE(o) << modern_ost_error_text(o.error());
   EXPECT_EQ(modern_ost_folder_name(*o, o->node_entries[0]), "Top");
   snap.expect_unchanged();

@@ -2,7 +2,11 @@
 // A small in-memory builder of modern OST images for the tests: header,
 // B-tree pages, blocks (optionally compressed), heaps with property and
 // table contexts, sub-node trees and data trees.
+#include <fcntl.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,8 +18,17 @@
 
 #include "lib/platform/utf.hpp"
 #include "pst/ndb/crc.hpp"
+#include "src/modern_ost/modern_ost.hpp"
 
 namespace halvoren::modern_ost::testing {
+
+// A test's own first open of a file by its path, handed to the reader as
+// the program hands it the opened evidence file's descriptor.
+inline ModernOstResult<ModernOst> open_modern_ost_path(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ModernOstError::io(errno));
+  return open_modern_ost_source(ModernOstSource::descriptor(fd, path));
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -235,10 +248,12 @@ inline std::uint8_t col_size(std::uint16_t type) {
 }
 
 // The row matrix goes in the heap, or (when matrix_nid is given) is returned
-// in `matrix_out` for the caller to store as a sub-node.
+// in `matrix_out` for the caller to store as a sub-node. With `row_index`
+// the table also gets the row index (a B-tree on the heap of row id to row
+// number) that a complete table context carries.
 inline Bytes tc_heap(const std::vector<Col>& cols, const std::vector<Row>& rows,
                      std::optional<std::uint32_t> matrix_nid = {}, Bytes* matrix_out = nullptr,
-                     std::optional<std::uint16_t> force_cb = {}) {
+                     std::optional<std::uint16_t> force_cb = {}, bool row_index = false) {
   HeapBuilder hb;
   hb.client_sig = 0x7C;
   // Cells as the format lays them out: 8- and 4-byte cells first (the row
@@ -286,12 +301,30 @@ inline Bytes tc_heap(const std::vector<Col>& cols, const std::vector<Row>& rows,
   } else if (!matrix.empty()) {
     rows_ref = hb.add(matrix);
   }
+  std::uint32_t index_hid = 0;
+  if (row_index) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;  // row id, row number
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto it = rows[i].find(0x67F2);
+      const std::uint64_t id = it != rows[i].end() && it->second.value ? *it->second.value : 0;
+      keys.emplace_back(static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(i));
+    }
+    std::sort(keys.begin(), keys.end());
+    Bytes records;
+    for (const auto& [id, n] : keys) {
+      append32(records, id);
+      append32(records, n);
+    }
+    Bytes bth{0xB5, 4, 4, 0};
+    append32(bth, records.empty() ? 0 : hb.add(records));
+    index_hid = hb.add(bth);
+  }
   Bytes info{0x7C, static_cast<std::uint8_t>(cols.size())};
   append16(info, static_cast<std::uint16_t>(end_4));
   append16(info, static_cast<std::uint16_t>(end_2));
   append16(info, static_cast<std::uint16_t>(bitmap));
   append16(info, static_cast<std::uint16_t>(row_size));
-  append32(info, 0);
+  append32(info, index_hid);
   append32(info, rows_ref);
   append32(info, 0);
   for (std::size_t j = 0; j < cols.size(); ++j) {
@@ -408,16 +441,18 @@ struct OstBuilder {
     auto emit_tree = [&](std::uint8_t ptype, std::uint8_t cb, const std::vector<Bytes>& entries) {
       const std::size_t per = 4056 / cb;
       std::vector<std::uint64_t> leaves;
+      std::vector<std::uint64_t> first_keys;  // each leaf's first key, for the intermediate page
       for (std::size_t i = 0; i == 0 || i < entries.size(); i += per) {
         std::vector<Bytes> chunk(entries.begin() + static_cast<std::ptrdiff_t>(std::min(i, entries.size())),
                                  entries.begin() + static_cast<std::ptrdiff_t>(std::min(i + per, entries.size())));
+        first_keys.push_back(chunk.empty() ? 0 : le64_at(chunk.front(), 0));
         leaves.push_back(file.size());
         auto page = make_page(ptype, 0, cb, chunk);
         file.insert(file.end(), page.begin(), page.end());
       }
       if (leaves.size() == 1) return leaves[0];
       std::vector<Bytes> ents;
-      for (auto l : leaves) ents.push_back(intermediate_entry(0, l));
+      for (std::size_t i = 0; i < leaves.size(); ++i) ents.push_back(intermediate_entry(first_keys[i], leaves[i]));
       const std::uint64_t root = file.size();
       auto page = make_page(ptype, 1, 24, ents);
       file.insert(file.end(), page.begin(), page.end());

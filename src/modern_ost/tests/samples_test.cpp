@@ -12,6 +12,7 @@
 
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
+#include "src/evidence/evidence_file.hpp"
 #include "src/modern_ost/modern_ost.hpp"
 
 namespace halvoren::modern_ost {
@@ -170,7 +171,7 @@ TEST(ModernOstSamples, OlderLayoutsAreRefused) {
     auto path = sample(c.rel);
     if (!path) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
     auto snap = halvoren::testing::EvidenceSnapshot::take(*path);
-    auto o = open_modern_ost(*path);
+    auto o = open_modern_ost(**evidence::EvidenceFile::open(*path));
     ASSERT_FALSE(o);
     EXPECT_EQ(modern_ost_error_text(o.error()), c.text);
     snap.expect_unchanged();
@@ -185,7 +186,7 @@ TEST(ModernOstSamples, FolderTreeMatchesLibpff) {
     auto ref = *halvoren::testing::samples_dir() / "reference/pst-ost-folder-trees" / ref_name;
     ASSERT_TRUE(fs::exists(ref)) << ref;
     auto snap = halvoren::testing::EvidenceSnapshot::take(*path);
-    auto o = open_modern_ost(*path);
+    auto o = open_modern_ost(**evidence::EvidenceFile::open(*path));
     ASSERT_TRUE(o) << modern_ost_error_text(o.error());
     EXPECT_TRUE(o->warnings.empty());
     auto ours = walk(*o).folders;
@@ -211,7 +212,7 @@ TEST(ModernOstSamples, DataBlockBeginningWithOneIsData) {
   // an XBLOCK; only internal block ids carry data trees.
   auto path = sample(kModernSamples[1]);
   if (!path) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  auto o = open_modern_ost(*path);
+  auto o = open_modern_ost(**evidence::EvidenceFile::open(*path));
   ASSERT_TRUE(o);
   const ModernOstNodeEntry* msg = o->find_node(0x202864);
   ASSERT_TRUE(msg);
@@ -279,7 +280,7 @@ TEST(ModernOstSamples, MessagesMatchPffexport) {
     auto run = platform::run_process(spec);
     ASSERT_TRUE(run && run->success()) << rel;
     auto theirs = pffexport_items(tmp / "out.export");
-    auto o = open_modern_ost(*path);
+    auto o = open_modern_ost(**evidence::EvidenceFile::open(*path));
     ASSERT_TRUE(o) << modern_ost_error_text(o.error());
     auto w = walk(*o);
     EXPECT_GT(w.items.size(), 40u);

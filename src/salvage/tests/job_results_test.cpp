@@ -52,7 +52,7 @@ TEST(SalvageJob, FinishesWithTheStoreAndTheSharedScan) {
   const auto snap = halvoren::testing::EvidenceSnapshot::take(path);
   std::atomic<int> repaints{0};
   shell::JobBoard board;
-  SalvageJobHandle job = start_salvage_job({&board, 1, "salvage"}, path, [&] { ++repaints; });
+  SalvageJobHandle job = start_salvage_job({&board, 1, "salvage"}, path_source(path), [&] { ++repaints; });
   Drained d = run_frames(job.events);
   ASSERT_TRUE(d.last.finished);
   EXPECT_FALSE(d.last.error_text);
@@ -94,7 +94,7 @@ TEST(SalvageJob, FailuresAreWordedAndSentOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     uicore::set_current_ui_language(c.language);
-    SalvageJobHandle job = start_salvage_job({&board, 1, "salvage"}, c.path, nullptr);
+    SalvageJobHandle job = start_salvage_job({&board, 1, "salvage"}, path_source(c.path), nullptr);
     Drained d = run_frames(job.events);
     uicore::set_current_ui_language(0);
     EXPECT_FALSE(d.last.finished);
@@ -114,7 +114,7 @@ TEST(SalvageJob, ACancelledJobStillFinishes) {
   auto [tx, rx] = platform::make_channel<SalvageEvent>();
   platform::CancelFlag cancel;
   cancel.cancel();
-  run_salvage_job(SalvageJob{std::move(tx), path, nullptr, cancel});
+  run_salvage_job(SalvageJob{std::move(tx), path_source(path), nullptr, cancel});
   std::vector<SalvageProgress> progress;
   std::optional<SalvageFinished> finished;
   int results = 0;
@@ -139,7 +139,7 @@ TEST(SalvageJob, AClosedWindowDiscardsTheMessages) {
   {
     auto [tx, rx] = platform::make_channel<SalvageEvent>();
     std::thread worker([tx = std::move(tx), path, &ended]() mutable {
-      run_salvage_job(SalvageJob{std::move(tx), path, nullptr, {}});
+      run_salvage_job(SalvageJob{std::move(tx), path_source(path), nullptr, {}});
       ended = true;
     });
     { auto gone = std::move(rx); }  // the window goes before the job ends

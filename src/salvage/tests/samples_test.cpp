@@ -176,13 +176,16 @@ TEST(SalvageSamples, BulkMessagesThroughTheOpenPathToAStore) {
   browser::wait_for_open(ev, nullptr);  // the store is read on a worker
   ASSERT_EQ(ev.state, browser::PstOpenState::SalvageCandidate);
   ASSERT_TRUE(ev.salvage_candidate);
-  const auto diagnosis = diagnose_pst_header(ev.salvage_candidate->path);
+  ASSERT_TRUE(ev.file);
+  auto raw = open_raw_file(*ev.file);
+  ASSERT_TRUE(raw) << raw.error();
+  const auto diagnosis = diagnose_pst_header(*raw);
   ASSERT_TRUE(is_salvage_candidate(diagnosis));
   EXPECT_EQ(diagnosis->ib_file_eof, ev.salvage_candidate->header_file_eof);
   EXPECT_EQ(diagnosis->disk_size, ev.salvage_candidate->disk_size);
   EXPECT_EQ(diagnosis->truncated, ev.salvage_candidate->truncated);
 
-  SalvageJobHandle job = start_salvage_job({&board, ev.generation, "salvage"}, ev.salvage_candidate->path, nullptr);
+  SalvageJobHandle job = start_salvage_job({&board, ev.generation, "salvage"}, evidence_salvage_source(ev.file), nullptr);
   SalvageDrain d;
   while (!(d = drain_salvage_channel(job.events)).over) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(d.finished) << d.error_text.value_or("");

@@ -2,7 +2,12 @@
 // Hand-made Unicode PST files for the salvage tests: a header, data and
 // internal blocks with real trailers and CRCs, B-tree leaf pages, and
 // heap-on-node property contexts, placed wherever a test wants them.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -254,6 +259,28 @@ inline std::vector<Bytes> property_context(const std::vector<Prop>& props, std::
   put32(header, 4, leaf);
   h.set_user_root(h.add(header));
   return h.pages();
+}
+
+// A test's own first open of a file by its path (the program reads only
+// the opened evidence file, evidence_salvage_source): a missing file is the
+// system's message, as a read error of the job would be.
+inline SalvageSource path_source(const std::filesystem::path& p) {
+  return SalvageSource{p, [p]() -> std::expected<RawFile, std::string> {
+                         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+                         if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+                         return RawFile::adopt(fd);
+                       }};
+}
+inline std::optional<HeaderDiagnosis> diagnose_pst_header(const std::filesystem::path& p) {
+  auto file = path_source(p).open();
+  if (!file) return std::nullopt;
+  return salvage::diagnose_pst_header(*file);
+}
+inline SweepResult sweep_damaged_pst(const std::filesystem::path& p, const SweepProgress& progress,
+                                     const platform::CancelFlag& cancel) {
+  auto file = path_source(p).open();
+  if (!file) return SweepIoError{file.error()};
+  return salvage::sweep_damaged_pst(std::move(*file), progress, cancel);
 }
 
 inline SalvageScan sweep_file(const std::filesystem::path& p) {

@@ -379,7 +379,6 @@ TEST(WriterDamage, RandomDamageNeverBreaksTheRebuild) {
     x ^= x << 5;
     return x;
   };
-  TempDir dir;
   for (int round = 0; round < 150; ++round) {
     Bytes b = image;
     const int flips = 1 + static_cast<int>(next() % 64);
@@ -392,8 +391,7 @@ TEST(WriterDamage, RandomDamageNeverBreaksTheRebuild) {
       }
     }
     if (round % 5 == 0) b.resize(next() % b.size());
-    halvoren::testing::write_file_bytes(dir / "r.pst", b);
-    auto swept = sweep_damaged_pst(dir / "r.pst", nullptr, {});
+    auto swept = sweep_damaged_pst(RawFile::from_bytes(b), nullptr, {});
     auto* scan = std::get_if<SalvageScan>(&swept);
     if (!scan) continue;
     const ReconstructedStore s = reconstruct_store(*scan);

@@ -71,6 +71,7 @@ void read_listing(ActivityModel& m) {
       case integrity::SegmentSealState::Sealed: line.label = L::Sealed; break;
       case integrity::SegmentSealState::ChangedAfterSeal: line.label = L::ChangedAfterSeal; break;
       case integrity::SegmentSealState::BrokenSeal: line.label = L::SealBroken; break;
+      case integrity::SegmentSealState::FooterCut: line.label = L::FooterCut; break;
       case integrity::SegmentSealState::Unreadable: line.label = L::Unreadable; break;
       case integrity::SegmentSealState::Missing: line.label = L::Missing; break;
       case integrity::SegmentSealState::Unsealed:
@@ -168,13 +169,21 @@ void verify_activity(ActivityModel& m, shell::AppState& state) {
     return;
   }
   m.verify_against_error.reset();
+  if (!m.key) {
+    m.verify_report = no_segments_text(false);
+    m.verify_failed = true;
+    state.status_text = *m.verify_report;
+    return;
+  }
   integrity::ChainCheckOptions options;
   options.writing_session = m.writing_session;
-  integrity::ChainVerdict verdict;
-  if (m.key) verdict = integrity::verify_custody_chain(*m.key, against->fingerprint, against->head, options);
+  // Without a head given, this installation's own record of the log finds
+  // a log deleted or cut back since it sealed it.
+  options.use_installation_head = true;
+  const auto verdict = integrity::verify_custody_chain(*m.key, against->fingerprint, against->head, options);
   auto report = integrity::build_verify_report(verdict);
   m.verify_report = std::move(report.report);
-  m.verify_failed = report.failures > 0 || report.unprotected > 0;
+  m.verify_failed = report.failures > 0 || report.unprotected > 0 || report.no_log;
   state.status_text = std::move(report.status);
 }
 
@@ -186,6 +195,8 @@ void apply_timestamp_choice(const ActivityModel& m, evidence::CustodySink* sink)
     sink->set_seal_timestamp(std::nullopt);
   }
 }
+
+bool no_log_found(const ActivityModel& m) { return m.key.has_value() && m.listing.empty(); }
 
 std::string no_segments_text(bool evidence_open) {
   if (!evidence_open) return std::string(translate("No evidence file is open, so there is no log for this session yet."));
@@ -247,6 +258,7 @@ std::string segment_label_text(ActivityModel::SegmentLabel label) {
     case L::NotSealed: return std::string(translate("NOT SEALED"));
     case L::ChangedAfterSeal: return std::string(translate("CHANGED AFTER SEAL"));
     case L::SealBroken: return std::string(translate("SEAL BROKEN"));
+    case L::FooterCut: return std::string(translate("FOOTER CUT SHORT"));
     case L::Missing: return std::string(translate("MISSING"));
     case L::Unreadable: return std::string(translate("UNREADABLE"));
   }

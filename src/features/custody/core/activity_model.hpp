@@ -31,7 +31,8 @@ struct ActivityModel {
   integrity::RowSelection selection;
   std::optional<std::string> verify_report;
   // The report names a failed segment (an invalid signature, a segment that
-  // could not be verified, a broken join): drawn in the warning colour. Kept
+  // could not be verified, a broken join), an unprotected one, or no log at
+  // all: drawn in the warning colour. Kept
   // as a flag because the report's words are translated.
   bool verify_failed = false;
 
@@ -46,7 +47,7 @@ struct ActivityModel {
   std::optional<std::string> tsa_url;  // settings.ini tsa_url, when set
 
   // One line of the chain banner per segment number, gaps included.
-  enum class SegmentLabel { Sealed, Open, NotSealed, ChangedAfterSeal, SealBroken, Missing, Unreadable };
+  enum class SegmentLabel { Sealed, Open, NotSealed, ChangedAfterSeal, SealBroken, FooterCut, Missing, Unreadable };
   struct SegmentLine {
     unsigned number = 0;
     std::string name;  // file name, or the name the missing file would have
@@ -88,6 +89,10 @@ std::expected<VerifyAgainst, std::string> parse_verify_against(std::string_view 
 // Hands the time-stamp choice to the sink: a request at each seal only while
 // the box is ticked and settings.ini names an authority.
 void apply_timestamp_choice(const ActivityModel& m, evidence::CustodySink* sink);
+
+// A log is bound but none of its segment files exists (deleted, or not
+// written yet).
+bool no_log_found(const ActivityModel& m);
 
 // ---- Texts --------------------------------------------------------------
 // With no segment listed: no evidence open, or its hash still being taken.

@@ -373,6 +373,15 @@ ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& st
           wrapped_text(FontFamily::Proportional, 11.5f, p.text_secondary, no_segments_text(evidence_open));
           return;
         }
+        if (no_log_found(model)) {
+          // Every segment file is gone: said as such, and verify says
+          // whether this installation had sealed one.
+          wrapped_text(FontFamily::Proportional, 11.5f, p.warning, integrity::no_custody_log_text());
+          ImGui::Dummy(ImVec2(0, 6));
+          draw_verify_options(p, model);
+          draw_report(p, model);
+          return;
+        }
         draw_banner(p, model);
         draw_verify_options(p, model);
         draw_report(p, model);

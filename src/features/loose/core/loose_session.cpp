@@ -98,6 +98,7 @@ void apply_single_open(LooseSession& s, SingleMessageOpen r, const std::filesyst
   src.kind = kind;
   src.file_name = r.file_name;
   src.sha256 = r.sha256;
+  src.file = r.file;
   s.single = std::move(src);
   ++s.generation;
   set_error(s, "");
@@ -254,8 +255,9 @@ void follow_source_mode(LooseSession& s) {
   s.source_key.reset();
   s.source_job_key = key;
   s.source_job = start_loose_job<LooseSourceView>(
-      s, kJobReadSource, [path = key.path, kind, msg = *m, rp = s.repaint](auto& tx, auto&) {
-        tx.send(build_loose_source_view(path, kind, msg));
+      s, kJobReadSource,
+      [path = key.path, kind, msg = *m, file = s.single ? s.single->file : nullptr, rp = s.repaint](auto& tx, auto&) {
+        tx.send(build_loose_source_view(path, kind, msg, file));
         if (rp) rp();
       });
 }
@@ -337,7 +339,7 @@ void start_email_folder_scan(LooseSession& s, bool recursive) {
       recursive ? "recursive=true" : "recursive=false");
 }
 
-void start_olm_open(LooseSession& s, std::filesystem::path archive) {
+void start_olm_open(LooseSession& s, std::filesystem::path archive, std::shared_ptr<const evidence::EvidenceFile> file) {
   begin_listing(s, archive, true, true);
   std::string status = uicore::translate_fill("Reading {p0}", {{"p0", path_text(archive)}});
   if (s.content_route_extension) status = opened_by_content_text(*s.content_route_extension) + " · " + status;
@@ -348,8 +350,9 @@ void start_olm_open(LooseSession& s, std::filesystem::path archive) {
   // On the board: listed in the status bar, cancelled when the evidence
   // closes, waited for at exit.
   auto job = start_loose_job<bool>(
-      s, kJobListArchive, [archive, tx = std::move(tx), rp = s.repaint](auto&, const platform::CancelFlag& cancel) mutable {
-        open_olm_archive_worker(archive, std::move(tx), rp, cancel);
+      s, kJobListArchive,
+      [archive, file, tx = std::move(tx), rp = s.repaint](auto&, const platform::CancelFlag& cancel) mutable {
+        open_olm_archive_worker(archive, file, std::move(tx), rp, cancel);
       });
   s.scan_cancel = job.cancel;
 }
@@ -378,12 +381,13 @@ std::optional<std::string> loose_evidence_key(const LooseSession& s) {
   return s.folder->manifest_sha256;
 }
 
-void open_single_message(LooseSession& s, std::filesystem::path path, LooseMessageKind kind) {
+void open_single_message(LooseSession& s, std::filesystem::path path, LooseMessageKind kind,
+                         std::shared_ptr<const evidence::EvidenceFile> file) {
   set_status(s, uicore::translate_fill("Opening {p0}", {{"p0", path_text(path.filename())}}));
   s.single_job = start_loose_job<SingleMessageOpen>(
-      s, kJobOpenMessage, [path, kind, rp = s.repaint](auto& tx, auto&) {
-        // One read: the bytes parsed are the bytes hashed.
-        tx.send(open_single_message_file(path, kind));
+      s, kJobOpenMessage, [path, kind, file = std::move(file), rp = s.repaint](auto& tx, auto&) {
+        // One read of the held file: the bytes parsed are the bytes hashed.
+        tx.send(open_single_message_file(file, path, kind));
         if (rp) rp();
       });
   s.single_job_path = std::move(path);

@@ -50,6 +50,7 @@ struct SingleMessageSource {
   LooseMessageKind kind = LooseMessageKind::Eml;
   std::string file_name;
   std::optional<std::string> sha256;  // of the bytes read and parsed
+  std::shared_ptr<const evidence::EvidenceFile> file;  // the file read (the raw-source view reads it again)
 };
 
 // The message of the selected row, read again from its file.
@@ -161,11 +162,15 @@ void cancel_email_folder_scan(LooseSession& s);
 void start_email_folder_scan(LooseSession& s, bool recursive);
 // Lists an OLM archive with the OLM worker, which then hashes the archive
 // file; OPEN_OLM and every line recorded meanwhile wait for the end of the
-// listing (see olm_held_custody).
-void start_olm_open(LooseSession& s, std::filesystem::path archive);
-// Opens one .msg or .eml file as the evidence, read on a worker; the
-// source changes (and OPEN_MSG / OPEN_EML is logged) when it arrives.
-void open_single_message(LooseSession& s, std::filesystem::path path, LooseMessageKind kind);
+// listing (see olm_held_custody). Both read `file`, the archive the
+// evidence open holds, through duplicates of its descriptor.
+void start_olm_open(LooseSession& s, std::filesystem::path archive,
+                    std::shared_ptr<const evidence::EvidenceFile> file = nullptr);
+// Opens one .msg or .eml file as the evidence, read on a worker through
+// `file` (the one the evidence open holds); the source changes (and
+// OPEN_MSG / OPEN_EML is logged) when it arrives.
+void open_single_message(LooseSession& s, std::filesystem::path path, LooseMessageKind kind,
+                         std::shared_ptr<const evidence::EvidenceFile> file = nullptr);
 
 // Selecting entry k by click or key: logs VIEW_EMAIL.
 void select_email(LooseSession& s, std::size_t k);

@@ -6,11 +6,12 @@
 
 namespace halvoren::salvage_feature {
 
-void start_salvage(SalvageFeature& f, shell::JobBoard* jobs, std::filesystem::path path, std::uint64_t generation,
+void start_salvage(SalvageFeature& f, shell::JobBoard* jobs, salvage::SalvageSource source, std::uint64_t generation,
                    std::function<void()> request_repaint) {
   if (f.cancel) f.cancel->cancel();
-  salvage::SalvageJobHandle job =
-      salvage::start_salvage_job(shell::JobPlace{jobs, generation, kSalvageFeature}, path, std::move(request_repaint));
+  std::filesystem::path path = source.path;
+  salvage::SalvageJobHandle job = salvage::start_salvage_job(shell::JobPlace{jobs, generation, kSalvageFeature},
+                                                             std::move(source), std::move(request_repaint));
   f.rx = std::move(job.events);
   f.cancel = job.cancel;
   f.source = std::move(path);

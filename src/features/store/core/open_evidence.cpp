@@ -19,6 +19,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/loose/content_route.hpp"
 #include "pst/ndb/header.hpp"
+#include "src/salvage/raw_file.hpp"
 
 namespace halvoren::browser {
 namespace {
@@ -143,7 +144,6 @@ void open_routed_evidence_path(OpenEvidence& ev, const std::filesystem::path& pa
 
 PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
   PstOpenOutcome o;
-  const std::filesystem::path& path = file->path();
   o.size = file->identity().size;
   auto opened = open_pst_store(*file);
   if (opened) {
@@ -161,7 +161,9 @@ PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
     return o;
   }
   o.pst_error = opened.error();
-  auto modern = modern_ost::open_modern_ost(path);
+  // Every reader below reads a duplicate of the opened file's descriptor,
+  // never the path again.
+  auto modern = modern_ost::open_modern_ost(*file);
   if (modern) {
     o.modern = std::make_shared<modern_ost::ModernOst>(std::move(*modern));
     o.modern_folder_count = modern_ost::modern_ost_folder_nodes(*o.modern).size();
@@ -171,7 +173,7 @@ PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
   }
   o.modern_error = modern.error();
   o.head = read_prefix(*file, 564);
-  o.diagnosis = salvage::diagnose_pst_header(file->path());
+  if (auto raw = salvage::open_raw_file(*file)) o.diagnosis = salvage::diagnose_pst_header(*raw);
   return o;
 }
 

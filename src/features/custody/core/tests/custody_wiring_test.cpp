@@ -226,8 +226,10 @@ TEST_F(CustodyWiring, NoVerifiableLogVerifiesNothing) {
   shell::AppState state;
   refresh_activity(m, nullptr);
   verify_activity(m, state);
-  EXPECT_EQ(state.status_text, "Chain log verified.");
-  EXPECT_EQ(m.verify_report.value_or("x"), "");
+  // Nothing to verify is never "verified".
+  EXPECT_EQ(state.status_text, "No evidence file is open, so there is no log for this session yet.");
+  EXPECT_EQ(m.verify_report.value_or("x"), "No evidence file is open, so there is no log for this session yet.");
+  EXPECT_TRUE(m.verify_failed);
 }
 
 TEST_F(CustodyWiring, RefusedWritesAreCountedAndShown) {

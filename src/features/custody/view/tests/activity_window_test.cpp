@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "lib/integrity/custody_key.hpp"
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/os_windows.hpp"
@@ -224,6 +225,62 @@ TEST_F(ActivityWindow, ShowsSegmentStatesTheKeyTheHeadAndTheVerifyOptions) {
   model_.timestamp_seal = false;
   frame();
   EXPECT_FALSE(session_.sink().seal_timestamp_url().has_value());
+}
+
+// Every segment file of the log deleted: the window says no log was found
+// (not an empty banner), and verify reports the segment this installation
+// sealed as missing, a failure; without that record it reports no log,
+// never "Chain log verified.".
+TEST_F(ActivityWindow, ALogWhoseFilesWereDeletedIsNoLogAndNeverVerified) {
+  const std::string key(64, 'f');
+  {
+    CustodySession first{"0000018d2f3a4b10", "examiner"};
+    first.bind_evidence(key, "/cases/f.pst");
+    first.log_event("VIEW_FOLDER", "Inbox", "messages=3");
+    ASSERT_TRUE(first.seal().has_value());
+  }
+  session_.bind_evidence(key, "/cases/f.pst");
+  frame();
+  ASSERT_EQ(model_.listing.size(), 2u);
+  for (const auto& p : integrity::custody_segment_paths(key)) fs::remove(p);
+  frame();
+  EXPECT_TRUE(no_log_found(model_));
+
+  verify_activity(model_, state_);
+  ASSERT_TRUE(model_.verify_report.has_value());
+  EXPECT_TRUE(model_.verify_failed);
+  EXPECT_EQ(state_.status_text, "Chain log: 1 segment(s) failed verification.");
+  EXPECT_NE(model_.verify_report->find("No chain-of-custody log was found for this evidence file."), std::string::npos)
+      << *model_.verify_report;
+  EXPECT_NE(model_.verify_report->find("segment 1: MISSING"), std::string::npos) << *model_.verify_report;
+  const fs::path shot = testing::artifacts_dir() / "activity-window-no-log.png";
+  fs::remove(shot);
+  frame();
+  frame();
+  ASSERT_TRUE(host_->save_screenshot(shot, kActivityWindowKey));
+  frame();
+  EXPECT_TRUE(fs::exists(shot));
+
+  // Without this installation's record there is nothing that names a
+  // segment: the report says there is no log.
+  fs::remove_all(integrity::custody_key_path()->parent_path() / "chain-heads");
+  verify_activity(model_, state_);
+  EXPECT_TRUE(model_.verify_failed);
+  EXPECT_EQ(state_.status_text, "No chain-of-custody log was found for this evidence file.");
+  EXPECT_EQ(*model_.verify_report, "No chain-of-custody log was found for this evidence file.");
+
+  // In Polish, the sentence is the translated one.
+  const auto english = uicore::current_ui_language();
+  uicore::set_current_ui_language(1);
+  verify_activity(model_, state_);
+  const fs::path polish = testing::artifacts_dir() / "activity-window-no-log-pl.png";
+  fs::remove(polish);
+  frame();
+  ASSERT_TRUE(host_->save_screenshot(polish, kActivityWindowKey));
+  frame();
+  uicore::set_current_ui_language(english);
+  EXPECT_EQ(state_.status_text.text().find("No chain-of-custody"), std::string::npos) << state_.status_text;
+  EXPECT_TRUE(fs::exists(polish));
 }
 
 }  // namespace
