@@ -1,5 +1,6 @@
 // An RTF body from outside bytes: both tokenizer modes, the body choice and
-// the diagnostic.
+// the diagnostic. The two tokenizer passes are made once and shared, as the
+// reading pane shares them.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,11 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace halvoren::bodies;
   const std::span<const std::uint8_t> rtf(data, size);
   (void)rtf_code_page(rtf);
-  const std::string plain = rtf_to_text(rtf, false);
-  (void)rtf_to_text(rtf, true);
-  auto body = extract_rtf_body(rtf);
+  RtfDecode decode(rtf);
+  auto body = extract_rtf_body(decode);
   (void)is_readable_text(body.text);
-  (void)strip_control_chars(plain);
-  (void)describe_rtf_decode(rtf);
+  (void)strip_control_chars(decode.plain_mode());
+  (void)describe_rtf_decode(decode);
   return 0;
 }

@@ -3,6 +3,7 @@
 // (open a folder, point at a file, open a file with its default program).
 // Every program is started by absolute path with an argument vector; no
 // caller ever falls back to a bare program name. Nothing is cached.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,25 @@ std::expected<void, ProcessError> open_with_default_app(const std::filesystem::p
 // "https://" and "http://" addresses are handed over (never a file or an
 // argument the opener could read as an option).
 std::expected<void, ProcessError> open_address_in_browser(const std::string& url);
+
+// A hand-off whose end is watched for a while, so a failure can be shown:
+// the program is started (standard handles on /dev/null) by a short-lived
+// watcher process and is never our child, so nothing of ours waits for it
+// after the call. Ended with code 0, or still running after `wait` (a
+// program that took the request and stays open): taken.
+struct HandOffFailure {
+  std::optional<int> exit_code;  // it ended with this code; none: it did not start or was killed
+  std::string text;              // why, in the system's words (empty for an exit code)
+};
+std::expected<void, HandOffFailure> hand_off_and_watch(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       std::chrono::milliseconds wait);
+// The folder in the desktop's file manager, through the desktop opener,
+// watched as above (the opener ends with a code of its own when no file
+// manager takes the folder). The detached starter's test seam stands in for
+// the opener when set.
+std::expected<void, HandOffFailure> show_folder_in_file_manager(
+    const std::filesystem::path& folder, std::chrono::milliseconds wait = std::chrono::seconds(3));
 
 // Test seam: replaces the detached starter used by the hand-offs.
 using DetachedLauncher = std::function<std::expected<void, ProcessError>(

@@ -6,6 +6,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -19,8 +20,9 @@ namespace halvoren::ui {
 
 const char* renderer_name(Renderer r) { return r == Renderer::OpenGL3 ? "OpenGL 3" : "OpenGL 2"; }
 
-ChildSize child_min_size(ChildSize r) {
-  return ChildSize{std::max(0.6f * r.width, 360.0f), std::max(0.5f * r.height, 220.0f)};
+ChildMinimum child_min_size(const ChildSize& r) {
+  if (r.minimum) return *r.minimum;
+  return ChildMinimum{std::max(0.6f * r.width, 360.0f), std::max(0.5f * r.height, 220.0f)};
 }
 
 namespace {
@@ -101,6 +103,63 @@ bool escape_pressed() {
 }
 }  // namespace
 
+void MouseButtons::pressed(int button) {
+  if (button < 0 || button >= kCount) return;
+  down_[button] = true;
+  pressed_since_frame_[button] = true;
+  release_held_[button] = false;
+}
+
+void MouseButtons::released(int button) {
+  if (button < 0 || button >= kCount) return;
+  // A press the window has not seen yet: it sees the button down for one
+  // frame first.
+  if (pressed_since_frame_[button]) release_held_[button] = true;
+  else down_[button] = false;
+}
+
+bool MouseButtons::take_frame(bool (&down)[kCount]) {
+  bool held = false;
+  for (int b = 0; b < kCount; ++b) {
+    down[b] = down_[b];
+    pressed_since_frame_[b] = false;
+    if (release_held_[b]) {
+      down_[b] = false;
+      release_held_[b] = false;
+      held = true;
+    }
+  }
+  return held;
+}
+
+namespace {
+// SDL's button numbers (left, middle, right) as ImGui's (left, right, middle).
+int imgui_button(Uint8 sdl_button) {
+  switch (sdl_button) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    default: return -1;
+  }
+}
+
+void track_button(MouseButtons& buttons, const SDL_Event& e) {
+  if (e.type == SDL_MOUSEBUTTONDOWN) buttons.pressed(imgui_button(e.button.button));
+  if (e.type == SDL_MOUSEBUTTONUP) buttons.released(imgui_button(e.button.button));
+}
+}  // namespace
+
+// The buttons as the window's frame sees them: its own events decide (a
+// release that came with its press waits a frame). True when a held
+// release is given to the next frame, which then follows soon.
+bool GuiHost::apply_buttons(MouseButtons& buttons) {
+  bool down[MouseButtons::kCount];
+  const bool held = buttons.take_frame(down);
+  ImGuiIO& io = ImGui::GetIO();
+  for (int b = 0; b < MouseButtons::kCount; ++b) io.MouseDown[b] = down[b];
+  return held;
+}
+
 struct GuiHost::Child {
   std::string key;
   std::string title;
@@ -114,6 +173,7 @@ struct GuiHost::Child {
   bool close_requested = false;
   bool wanted_text = false;
   bool focus_pending = false;
+  MouseButtons buttons;
   std::filesystem::path screenshot;
 };
 
@@ -156,6 +216,11 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(const MainW
   }
   (void)wake_event_type();
   h->pacer_.set_wake([] { GuiHost::wake(); });
+  // A new window does not always get the keyboard (with no window manager
+  // it never does until clicked): raise it and give it the focus, so the
+  // examiner's first shortcut reaches it.
+  SDL_RaiseWindow(h->main_window_);
+  SDL_SetWindowInputFocus(h->main_window_);
   return h;
 }
 
@@ -206,6 +271,7 @@ void GuiHost::route_event(const SDL_Event& e) {
     SDL_Window* w = SDL_GetWindowFromID(id);
     if (w && SDL_GetKeyboardFocus() != w) SDL_SetWindowInputFocus(w);
   }
+  track_button(target ? target->buttons : main_buttons_, e);
   if (target) {
     ImGui::SetCurrentContext(target->ctx);
     ImGui_ImplSDL2_ProcessEvent(&e);
@@ -241,7 +307,7 @@ bool GuiHost::wait_and_pump(std::optional<std::chrono::milliseconds> max_wait) {
     got = SDL_PollEvent(&e) == 1;
   }
   // A few frames after input let the interface settle (hover, animations).
-  if (events > 0) dirty_frames_ = std::max(dirty_frames_, 3);
+  if (events > 0) dirty_frames_ = std::max(dirty_frames_, kSettleFrames);
   pacer_.take_due();
   return !quit_;
 }
@@ -288,6 +354,7 @@ void GuiHost::begin_frame() {
     SDL_GetMouseState(&x, &y);
     io.MousePos = ImVec2(float(x), float(y));
   }
+  if (apply_buttons(main_buttons_)) dirty_frames_ = std::max(dirty_frames_, kSettleFrames);
   io.FontGlobalScale = zoom_;
   if (style_hook_) style_hook_();
   ImGui::NewFrame();
@@ -381,7 +448,7 @@ void end_child_frame() {
 bool GuiHost::show_child(const std::string& key, const std::string& title, ChildSize size,
                          InnerMargin margin, const std::function<void(const ChildFrame&)>& content) {
   auto& slot = children_[key];
-  const ChildSize min = child_min_size(size);
+  const ChildMinimum min = child_min_size(size);
   const int want_w = static_cast<int>(std::max(size.width, min.width));
   const int want_h = static_cast<int>(std::max(size.height, min.height));
   if (!slot) {
@@ -448,7 +515,7 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
     SDL_SetWindowTitle(c.window, title.c_str());
     c.title = title;
   }
-  if (c.requested.width != size.width || c.requested.height != size.height) {
+  if (c.requested != size) {
     SDL_SetWindowMinimumSize(c.window, static_cast<int>(min.width), static_cast<int>(min.height));
     SDL_SetWindowSize(c.window, want_w, want_h);
     c.requested = size;
@@ -468,6 +535,7 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
     SDL_GetMouseState(&x, &y);
     io.MousePos = ImVec2(float(x), float(y));
   }
+  if (apply_buttons(c.buttons)) dirty_frames_ = std::max(dirty_frames_, kSettleFrames);
   io.FontGlobalScale = zoom_;
   if (style_hook_) style_hook_();
   apply_child_palette(child_palette(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x * 255.0f > 99.0f));
@@ -556,6 +624,22 @@ void GuiHost::end_frame() {
   }
   SDL_GL_SwapWindow(main_window_);
   if (dirty_frames_ > 0) --dirty_frames_;
+  // A window that appeared this frame is drawn from the next one (its
+  // first frame only measures it): that frame follows without input.
+  // (A bounded number in a row, whatever a window does.)
+  if (dirty_frames_ > 0 || !window_waits_for_first_draw()) {
+    first_draw_frames_ = 0;
+  } else if (first_draw_frames_ < kSettleFrames) {
+    ++first_draw_frames_;
+    dirty_frames_ = 1;
+  }
+}
+
+bool GuiHost::window_waits_for_first_draw() const {
+  const ImGuiContext& g = *main_ctx_;
+  for (const ImGuiWindow* w : g.Windows)
+    if (w->Active && (w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0)) return true;
+  return false;
 }
 
 }  // namespace halvoren::ui

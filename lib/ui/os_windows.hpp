@@ -37,19 +37,48 @@ struct MainWindowOptions {
   bool force_failure = false;
 };
 
+// A child window's own minimum inner size, for a window whose content
+// needs more (or allows less) than the common rule.
+struct ChildMinimum {
+  float width, height;
+  bool operator==(const ChildMinimum&) const = default;
+};
 struct ChildSize {
   float width, height;
+  std::optional<ChildMinimum> minimum;  // none: the common rule below
+  bool operator==(const ChildSize&) const = default;
 };
 struct InnerMargin {
   float left, right, top, bottom;
 };
-// Minimum inner size of a child: max(0.6 w, 360) x max(0.5 h, 220).
-ChildSize child_min_size(ChildSize requested);
+// Minimum inner size of a child: its own minimum when it gives one, else
+// max(0.6 w, 360) x max(0.5 h, 220).
+ChildMinimum child_min_size(const ChildSize& requested);
 
 // What a child's content procedure is given.
 struct ChildFrame {
   std::string key;
   bool embedded = false;
+};
+
+// A window's mouse buttons as its frames see them, kept from the window's
+// own button events. ImGui reads a button's state once a frame, so a press
+// and release that both arrive before a frame would never show the press:
+// such a release is held to the next frame. Buttons are ImGui's numbers
+// (0 left, 1 right, 2 middle).
+class MouseButtons {
+ public:
+  static constexpr int kCount = 3;
+  void pressed(int button);
+  void released(int button);
+  // The state this frame sees; then held releases take effect for the
+  // next. True when one did.
+  bool take_frame(bool (&down)[kCount]);
+
+ private:
+  bool down_[kCount] = {};
+  bool pressed_since_frame_[kCount] = {};
+  bool release_held_[kCount] = {};
 };
 
 class GuiHost {
@@ -70,6 +99,9 @@ class GuiHost {
   // was asked to close.
   bool wait_and_pump(std::optional<std::chrono::milliseconds> max_wait = std::nullopt);
   bool quit_requested() const { return quit_; }
+  // More frames are due without further input (input settling, a held
+  // release, a window's first draw).
+  bool frames_pending() const { return dirty_frames_ > 0; }
 
   void begin_frame();  // the main window's ImGui frame starts
   void end_frame();    // renders the main window, closes children not shown
@@ -117,6 +149,12 @@ class GuiHost {
   // After the shared atlas was rebuilt: every context uploads it again.
   void reupload_font_textures();
   void capture(SDL_Window* w, std::vector<unsigned char>& rgba, int& w_px, int& h_px);
+  // Sets the current context's buttons for its frame; true when a held
+  // release was given to the next frame.
+  static bool apply_buttons(MouseButtons& buttons);
+  bool window_waits_for_first_draw() const;
+  // Frames drawn after input so hover and layout settle.
+  static constexpr int kSettleFrames = 3;
 
   Renderer renderer_ = Renderer::OpenGL3;
   SDL_Window* main_window_ = nullptr;
@@ -133,7 +171,9 @@ class GuiHost {
   std::vector<std::string> dropping_;
   std::map<std::string, std::unique_ptr<Child>> children_;
   std::filesystem::path main_shot_path_;
+  MouseButtons main_buttons_;
   int dirty_frames_ = 2;
+  int first_draw_frames_ = 0;  // frames in a row drawn for a window's first draw
 };
 
 }  // namespace halvoren::ui

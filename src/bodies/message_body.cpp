@@ -25,7 +25,23 @@ RtfBodyRead read_rtf_body(const MessagePropertySource& props) {
     }
     rtf = std::move(*lenient);
   }
-  RtfBody body = extract_rtf_body(rtf);
+  read.decompressed = true;
+  read.rtf_bytes = rtf.size();
+  RtfDecode decode(rtf);
+  RtfBody body = extract_rtf_body(decode);
+  read.extracted = body;
+  if (body.html) {
+    std::string text = html_to_text(*body.html, kRenderedBodyWidth);
+    if (!is_blank_text(text)) read.rendered = RenderedBody{std::move(text), "HTML (rendered to text)"};
+    else read.empty = true;
+  } else if (!is_blank_text(body.text)) {
+    read.rendered = RenderedBody{body.text, "RTF (rendered to text)"};
+  } else {
+    // Nothing came out: empty when the tokenizer found no literal text,
+    // undecodable when what it found was not readable.
+    read.empty = is_blank_text(decode.plain_mode());
+  }
+  if ((body.html ? body.html->empty() : body.text.empty())) read.probe = describe_rtf_decode(decode);
   if (body.html || !body.text.empty()) read.body = std::move(body);
   return read;
 }
@@ -35,6 +51,11 @@ std::optional<RtfBody> rtf_body_text(const MessagePropertySource& props) {
 }
 
 std::string message_html_body(const MessagePropertySource& props) {
+  if (props.text(prop::kHtml) || props.bytes(prop::kHtml)) return message_html_body(props, RtfBodyRead{});
+  return message_html_body(props, read_rtf_body(props));
+}
+
+std::string message_html_body(const MessagePropertySource& props, const RtfBodyRead& read) {
   if (const std::string* html = props.text(prop::kHtml)) return *html;
   if (const std::vector<std::uint8_t>* bytes = props.bytes(prop::kHtml)) {
     std::uint32_t code_page = 65001;
@@ -44,7 +65,7 @@ std::string message_html_body(const MessagePropertySource& props) {
     }
     return decode_codepage_text(*bytes, code_page);
   }
-  if (auto rtf = rtf_body_text(props); rtf && rtf->html) return *rtf->html;
+  if (read.body && read.body->html) return *read.body->html;
   if (const std::string* body = props.text(prop::kBody); body && looks_like_html(*body)) return *body;
   return std::string();
 }
@@ -55,6 +76,15 @@ std::optional<RenderedBody> rendered_body_text(const MessagePropertySource& prop
   if (rtf->html) return RenderedBody{html_to_text(*rtf->html, kRenderedBodyWidth), "HTML (rendered to text)"};
   if (!rtf->text.empty()) return RenderedBody{rtf->text, "RTF (rendered to text)"};
   return std::nullopt;
+}
+
+bool is_blank_text(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t cp = utf8_next(text, i);
+    if (!u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE)) return false;
+  }
+  return true;
 }
 
 bool looks_like_html(std::string_view text) {

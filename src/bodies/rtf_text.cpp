@@ -585,22 +585,39 @@ std::size_t count_alphanumeric(std::string_view text) {
   return n;
 }
 
+bool RtfDecode::from_html() const { return is_from_html(rtf_); }
+
+const std::string& RtfDecode::html_mode() {
+  if (!html_) html_ = rtf_to_text(rtf_, true);
+  return *html_;
+}
+
+const std::string& RtfDecode::plain_mode() {
+  if (!plain_) plain_ = rtf_to_text(rtf_, false);
+  return *plain_;
+}
+
 RtfBody extract_rtf_body(std::span<const std::uint8_t> rtf) {
+  RtfDecode decode(rtf);
+  return extract_rtf_body(decode);
+}
+
+RtfBody extract_rtf_body(RtfDecode& decode) {
   RtfBody body;
-  if (is_from_html(rtf)) {
-    std::string html = rtf_to_text(rtf, true);
+  if (decode.from_html()) {
+    const std::string& html = decode.html_mode();
     if (html.empty()) {
       body.html = std::string();
       return body;
     }
     if (is_readable_text(html)) {
-      body.html = std::move(html);
+      body.html = html;
       return body;
     }
   }
-  std::string text = rtf_to_text(rtf, false);
+  const std::string& text = decode.plain_mode();
   if (text.empty() || is_readable_text(text)) {
-    body.text = std::move(text);
+    body.text = text;
     return body;
   }
   std::string cleaned = strip_control_chars(text);
@@ -609,8 +626,14 @@ RtfBody extract_rtf_body(std::span<const std::uint8_t> rtf) {
 }
 
 std::string describe_rtf_decode(std::span<const std::uint8_t> rtf) {
-  const std::string html = rtf_to_text(rtf, true);
-  const std::string plain = rtf_to_text(rtf, false);
+  RtfDecode decode(rtf);
+  return describe_rtf_decode(decode);
+}
+
+std::string describe_rtf_decode(RtfDecode& decode) {
+  const std::span<const std::uint8_t> rtf = decode.rtf();
+  const std::string& html = decode.html_mode();
+  const std::string& plain = decode.plain_mode();
   std::string out;
   out += fmt::format("  is_from_html      : {}\n", is_from_html(rtf));
   out += fmt::format("  html-mode chars   : {} (plausible={})\n", count_chars(html), is_readable_text(html));

@@ -39,9 +39,26 @@ double unreadable_share(std::string_view text);
 bool is_readable_text(std::string_view text);
 std::size_t count_alphanumeric(std::string_view text);
 
+// One RTF document's two tokenizer passes, each made at most once and kept:
+// the body choice and the diagnostic of the same document share them.
+class RtfDecode {
+ public:
+  explicit RtfDecode(std::span<const std::uint8_t> rtf) : rtf_(rtf) {}
+  std::span<const std::uint8_t> rtf() const { return rtf_; }
+  bool from_html() const;
+  const std::string& html_mode();   // rtf_to_text(rtf, true)
+  const std::string& plain_mode();  // rtf_to_text(rtf, false)
+
+ private:
+  std::span<const std::uint8_t> rtf_;
+  std::optional<std::string> html_, plain_;
+};
+
 RtfBody extract_rtf_body(std::span<const std::uint8_t> rtf);
+RtfBody extract_rtf_body(RtfDecode& decode);
 
 // Several lines, each ending in LF; shows the structure, never the text.
 std::string describe_rtf_decode(std::span<const std::uint8_t> rtf);
+std::string describe_rtf_decode(RtfDecode& decode);
 
 }  // namespace halvoren::bodies

@@ -79,6 +79,19 @@ std::string evidence_error_text(const EvidenceError& e) {
       // translated here, with the sentence around it.
       return translate_fill("damaged MSG: {what}",
                             {{"what", std::string(uicore::translate(evidence_error_value(e, "what")))}});
+    case EvidenceErrorKind::DamagedHeader: {
+      // The examiner's words first; the header field and its value on a
+      // line of their own below.
+      const std::string cause(uicore::translate(
+          evidence_error_value(e, "cause") == "checksum"
+              ? uicore::translatable("The file's header is damaged (its checksum does not match).")
+              : uicore::translatable("The file's header is damaged (a field holds a value the format does not allow).")));
+      return translate_fill("Cannot open {p0}: {p1}", {{"p0", evidence_error_value(e, "path")}, {"p1", cause}}) + "\n" +
+             translate_fill("Header field {field}: {value}",
+                            {{"field", evidence_error_value(e, "field")}, {"value", evidence_error_value(e, "value")}});
+    }
+    case EvidenceErrorKind::NotOutlookMessage:
+      return std::string(uicore::translate("This compound file is not an Outlook message."));
     case EvidenceErrorKind::DialogFailed:
     case EvidenceErrorKind::ReaderFailed:
       return evidence_error_value(e, "text").empty() ? evidence_error_value(e, "reason")

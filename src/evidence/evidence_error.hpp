@@ -25,6 +25,11 @@ enum class EvidenceErrorKind : std::uint8_t {
   NotAPstFile,          // path: the file does not begin with "!BDN"
   NotCompoundFile,      // reason: why an .msg's bytes are no compound file (libgsf's own words)
   DamagedMsg,           // what: the English phrase of what of a compound file could not be read
+  // path, cause ("checksum": a header checksum does not match; "field": a
+  // header field holds a value the format does not allow), field (the
+  // header field's name), value (what it holds, as the reader shows it)
+  DamagedHeader,
+  NotOutlookMessage,    // (none): a compound file with no message class and no message streams
 };
 
 struct EvidenceError {

@@ -17,6 +17,7 @@ evidence::EvidenceError loose_evidence_error(const LooseError& e) {
   switch (e.kind) {
     case LooseErrorKind::NotCompoundFile: return evidence::evidence_error(EvidenceErrorKind::NotCompoundFile, e.values);
     case LooseErrorKind::DamagedMsg: return evidence::evidence_error(EvidenceErrorKind::DamagedMsg, e.values);
+    case LooseErrorKind::NotOutlookMessage: return evidence::evidence_error(EvidenceErrorKind::NotOutlookMessage);
     case LooseErrorKind::ReaderFailed: break;
   }
   return evidence::evidence_error(EvidenceErrorKind::ReaderFailed, e.values);
@@ -28,6 +29,7 @@ std::string loose_error_english(const LooseError& e) {
   switch (e.kind) {
     case LooseErrorKind::NotCompoundFile: return "not a compound file: " + loose_error_value(e, "reason");
     case LooseErrorKind::DamagedMsg: return "damaged MSG: " + loose_error_value(e, "what");
+    case LooseErrorKind::NotOutlookMessage: return "This compound file is not an Outlook message.";
     case LooseErrorKind::ReaderFailed: break;
   }
   return loose_error_value(e, "text");

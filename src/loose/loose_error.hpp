@@ -16,6 +16,7 @@ enum class LooseErrorKind : std::uint8_t {
   ReaderFailed,     // text: the reader's own message as it gave it (GMime's, a read or OLM member error)
   NotCompoundFile,  // reason: why the bytes are no compound file (libgsf's own words)
   DamagedMsg,       // what: the English phrase of what could not be read (compound_file_fault_text)
+  NotOutlookMessage,  // (none): a compound file that holds no message (a Word document)
 };
 
 struct LooseError {

@@ -20,20 +20,45 @@ std::string translated_list(std::string_view names) {
 
 }  // namespace
 
-std::string loose_note_text(const LooseNote& note) {
+namespace {
+
+// A note's sentence, through `fill` (translated, or English as written).
+template <class Fill, class List>
+std::string note_text(const LooseNote& note, const Fill& fill, const List& list) {
   switch (note.kind) {
     case LooseNoteKind::HeaderLineCut:
-      return uicore::translate_fill(
-          "The file ends inside a header line at byte {n}; the headers before it are shown and the body is missing.",
-          {{"n", loose_note_value(note, "byte")}});
+      return fill(uicore::translatable(
+                      "The file ends inside a header line at byte {n}; the headers before it are shown and the body is missing."),
+                  {{"n", loose_note_value(note, "byte")}});
     case LooseNoteKind::StreamsNotRead:
-      return uicore::translate_fill("{n} stream(s) could not be read: {names}",
-                                    {{"n", loose_note_value(note, "count")}, {"names", loose_note_value(note, "names")}});
+      return fill(uicore::translatable("{n} stream(s) could not be read: {names}"),
+                  {{"n", loose_note_value(note, "count")}, {"names", loose_note_value(note, "names")}});
     case LooseNoteKind::StructuresNotRead:
-      return uicore::translate_fill("Compound-file structures could not be read whole: {names}; what they held is missing.",
-                                    {{"names", translated_list(loose_note_value(note, "names"))}});
+      return fill(uicore::translatable(
+                      "Compound-file structures could not be read whole: {names}; what they held is missing."),
+                  {{"names", list(loose_note_value(note, "names"))}});
+    case LooseNoteKind::AttachmentDataMissing:
+      return fill(uicore::translatable("Attachment data could not be read: {name}: its data stream is missing."),
+                  {{"name", loose_note_value(note, "name")}});
+    case LooseNoteKind::AttachmentDataEmpty:
+      return fill(uicore::translatable(
+                      "Attachment data could not be read: {name}: its data stream holds 0 bytes while the message declares {n} bytes."),
+                  {{"name", loose_note_value(note, "name")}, {"n", loose_note_value(note, "declared")}});
   }
   return {};
+}
+
+}  // namespace
+
+std::string loose_note_text(const LooseNote& note) {
+  return note_text(note, [](std::string_view t, const uicore::Placeholders& v) { return uicore::translate_fill(t, v); },
+                   [](std::string_view names) { return translated_list(names); });
+}
+
+std::string loose_note_english(const LooseNote& note) {
+  return note_text(note,
+                   [](std::string_view t, const uicore::Placeholders& v) { return uicore::fill_placeholders(t, v); },
+                   [](std::string_view names) { return std::string(names); });
 }
 
 std::string loose_not_read_text(const ParsedEmail& m) {

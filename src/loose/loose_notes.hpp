@@ -11,6 +11,8 @@ namespace halvoren::loose {
 // One note as text: "The file ends inside a header line at byte {n}; ...",
 // "{n} stream(s) could not be read: {names}".
 std::string loose_note_text(const LooseNote& note);
+// The same in English (for counts and logs that are not drawn).
+std::string loose_note_english(const LooseNote& note);
 // Every note of a record, one per line; empty when everything was read.
 std::string loose_not_read_text(const ParsedEmail& m);
 

@@ -25,6 +25,10 @@ std::string loose_note_value(const LooseNote& note, std::string_view name) {
   return {};
 }
 
+bool is_attachment_note(const LooseNote& note) {
+  return note.kind == LooseNoteKind::AttachmentDataMissing || note.kind == LooseNoteKind::AttachmentDataEmpty;
+}
+
 std::int64_t unix_to_filetime(std::int64_t t) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();

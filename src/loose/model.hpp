@@ -4,6 +4,7 @@
 // data: no handles, no references into the parsed bytes.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ enum class LooseNoteKind : std::uint8_t {
   HeaderLineCut,   // byte: the file ends inside a header line there
   StreamsNotRead,  // count, names: compound-file streams that could not be read
   StructuresNotRead,  // names: compound-file structures read only in part
+  AttachmentDataMissing,  // name: an attachment kept by value has no data stream
+  AttachmentDataEmpty,    // name, declared: its data stream holds 0 bytes, the message declares more
 };
 
 struct LooseNote {
@@ -41,6 +44,10 @@ struct LooseNote {
 
 // The value named `name` of a note, or empty.
 std::string loose_note_value(const LooseNote& note, std::string_view name);
+// A note about one attachment (its LooseAttachment::not_read says it too).
+bool is_attachment_note(const LooseNote& note);
+
+struct ParsedEmail;
 
 struct LooseAttachment {
   std::string name;  // "(unnamed)" when the message gives none
@@ -48,6 +55,11 @@ struct LooseAttachment {
   std::optional<std::vector<std::uint8_t>> data;
   std::uint64_t size = 0;
   bool is_message = false;
+  // Why its data is missing (English; its note is in ParsedEmail::not_read).
+  std::optional<std::string> not_read;
+  // An embedded message of a .msg file, read with it (none for other kinds:
+  // an EML's attached message is its `data`).
+  std::shared_ptr<const ParsedEmail> message;
 };
 
 struct ParsedEmail {

@@ -6,6 +6,7 @@
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -407,11 +408,30 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
       la.is_message = true;
       // Without PR_ATTACH_SIZE: the bytes the embedded message's streams hold.
       la.size = declared > 0 ? declared : a.embedded_bytes.value_or(0);
+      la.message = a.embedded;
     } else if (auto d = get<MsgBytes>(a.props, prop::kAttachDataBinary)) {
       la.data = d->bytes;
       la.size = d->bytes.size();
+      // The size an attachment declares counts its properties too, so
+      // data of 0 bytes under a declared size is data that is missing.
+      if (d->bytes.empty() && declared > 0) {
+        la.not_read = fmt::format("its data stream holds 0 bytes while the message declares {} bytes", declared);
+        m.not_read.push_back({LooseNoteKind::AttachmentDataEmpty, {{"name", la.name}, {"declared", std::to_string(declared)}}});
+      }
     } else {
       la.size = declared;
+      // Kept by value (or with no method): its data belongs in the storage.
+      if (!method || method->value == 1) {
+        // A stream that is there but did not read has its own note.
+        const bool listed = std::any_of(a.streams.begin(), a.streams.end(),
+                                        [](const std::string& p) { return p.ends_with("/__substg1.0_37010102"); });
+        if (listed) {
+          la.not_read = "its data stream could not be read";
+        } else {
+          la.not_read = "its data stream is missing";
+          m.not_read.push_back({LooseNoteKind::AttachmentDataMissing, {{"name", la.name}}});
+        }
+      }
     }
     m.attachments.push_back(std::move(la));
   }
@@ -437,6 +457,19 @@ LooseError damaged_msg_error(std::string_view what) {
   return loose_error(LooseErrorKind::DamagedMsg, {{"what", std::string(what)}});
 }
 
+// A compound file holds a message when its root has a property stream or
+// property value streams, or recipient, attachment or named-property
+// storages. A Word document or a spreadsheet has none of them.
+static bool holds_a_message(const StorageView& root) {
+  for (const auto& c : root.children()) {
+    if (c.name == "__properties_version1.0" || c.name.starts_with("__substg1.0_") ||
+        c.name.starts_with("__recip_version1.0") || c.name.starts_with("__attach_version1.0") ||
+        c.name.starts_with("__nameid_version1.0"))
+      return true;
+  }
+  return false;
+}
+
 static std::string joined_names(const std::vector<std::string>& paths) {
   std::string out;
   for (const auto& p : paths) {
@@ -444,6 +477,41 @@ static std::string joined_names(const std::vector<std::string>& paths) {
     out += p;
   }
   return out;
+}
+
+// Embedded messages are read this many levels deep; below that they keep
+// their size only.
+constexpr int kMaxEmbeddedMessages = 8;
+
+// A message's storage (the file's root, or an embedded message's storage,
+// whose property stream has a 24-byte header) read into a record.
+static ParsedEmail read_message_storage(const StorageView& root, std::size_t header, int depth) {
+  std::vector<std::string> not_read;
+  MsgSubstorage root_props = read_storage(root, "/", header, not_read);
+  std::vector<MsgSubstorage> recips, attachments;
+  for (std::size_t i = 0; i < root.children().size(); ++i) {
+    const auto& c = root.children()[i];
+    bool is_recip = c.name.starts_with("__recip_version1.0");
+    bool is_attach = !is_recip && c.name.starts_with("__attach_version1.0");
+    if ((!is_recip && !is_attach) || !c.storage) continue;
+    auto dir = root.storage(i);
+    if (!dir) continue;
+    auto sub = read_storage(*dir, "/" + c.name, 8, not_read);
+    if (is_attach && depth < kMaxEmbeddedMessages) {
+      for (std::size_t k = 0; k < dir->children().size(); ++k) {
+        if (dir->children()[k].name != "__substg1.0_3701000D" || !dir->children()[k].storage) continue;
+        if (auto inner = dir->storage(k))
+          sub.embedded = std::make_shared<const ParsedEmail>(read_message_storage(*inner, 24, depth + 1));
+      }
+    }
+    (is_recip ? recips : attachments).push_back(std::move(sub));
+  }
+  ParsedEmail m = build_msg_record(root_props.props, recips, attachments);
+  if (!not_read.empty()) {
+    m.not_read.push_back({LooseNoteKind::StreamsNotRead,
+                          {{"count", std::to_string(not_read.size())}, {"names", joined_names(not_read)}}});
+  }
+  return m;
 }
 
 std::expected<ParsedEmail, LooseError> parse_msg_bytes(std::span<const std::uint8_t> original,
@@ -482,26 +550,11 @@ std::expected<ParsedEmail, LooseError> parse_msg_bytes(std::span<const std::uint
     root = std::make_unique<OwnStorage>(*own, 0);
   }
 
-  std::vector<std::string> not_read;
-  MsgSubstorage root_props = read_storage(*root, "/", 32, not_read);
-  std::vector<MsgSubstorage> recips, attachments;
-  for (std::size_t i = 0; i < root->children().size(); ++i) {
-    const auto& c = root->children()[i];
-    bool is_recip = c.name.starts_with("__recip_version1.0");
-    bool is_attach = !is_recip && c.name.starts_with("__attach_version1.0");
-    if ((!is_recip && !is_attach) || !c.storage) continue;
-    auto dir = root->storage(i);
-    if (!dir) continue;
-    auto sub = read_storage(*dir, "/" + c.name, 8, not_read);
-    (is_recip ? recips : attachments).push_back(std::move(sub));
-  }
-  ParsedEmail m = build_msg_record(root_props.props, recips, attachments);
+  if (!holds_a_message(*root)) return std::unexpected(loose_error(LooseErrorKind::NotOutlookMessage));
+  ParsedEmail m = read_message_storage(*root, 32, 0);
   m.source_path = std::move(source_path);
-  if (!damaged.empty()) m.not_read.push_back({LooseNoteKind::StructuresNotRead, {{"names", joined_names(damaged)}}});
-  if (!not_read.empty()) {
-    m.not_read.push_back({LooseNoteKind::StreamsNotRead,
-                          {{"count", std::to_string(not_read.size())}, {"names", joined_names(not_read)}}});
-  }
+  if (!damaged.empty())
+    m.not_read.insert(m.not_read.begin(), {LooseNoteKind::StructuresNotRead, {{"names", joined_names(damaged)}}});
   return m;
 }
 

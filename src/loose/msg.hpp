@@ -39,8 +39,10 @@ struct MsgSubstorage {
   std::vector<std::string> streams;
   std::vector<std::string> storages;
   MsgPropertyMap props;
-  // An attachment's embedded message: the bytes its streams hold.
+  // An attachment's embedded message: the bytes its streams hold, and the
+  // message read from its storage.
   std::optional<std::uint64_t> embedded_bytes;
+  std::shared_ptr<const ParsedEmail> embedded;
 };
 
 // DamagedMsg: a compound file whose structures could not be read; `what`

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -200,4 +201,71 @@ TEST(ToolPaths, HandOffsPassPathsAsOneArgument) {
   EXPECT_EQ(calls[0].second, std::vector<std::string>{file.string()});
   EXPECT_EQ(calls[1].second, std::vector<std::string>{dir.path().string()});
   EXPECT_EQ(calls[2].second, std::vector<std::string>{dir.path().string()});
+}
+
+// A watched hand-off: how the program ended decides taken or failed, its
+// argument arrives as one, and one still running at the end of the wait is
+// taken and is not our child.
+TEST(ToolPaths, WatchedHandOffSaysWhetherItWasTaken) {
+  halvoren::testing::TempDir dir;
+  auto script = [&](const std::string& name, const std::string& body) {
+    const fs::path p = dir / name;
+    halvoren::testing::write_file_bytes(p, std::vector<std::uint8_t>(body.begin(), body.end()));
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  };
+  const fs::path args_file = dir / "args";
+  const fs::path pid_file = dir / "pid";
+  struct Case {
+    std::string name, body;
+    bool taken;
+    std::optional<int> exit_code;
+    int wait_ms;  // long for those that end, so a loaded machine still sees them end
+  } cases[] = {
+      {"opens.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + args_file.string() + "'\nexit 0\n", true, std::nullopt, 20000},
+      {"nothing-answers.sh", "#!/bin/sh\nexit 3\n", false, 3, 20000},
+      {"killed.sh", "#!/bin/sh\nkill -9 $$\n", false, std::nullopt, 20000},
+      {"stays-open.sh", "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() + ".tmp' '" +
+                            pid_file.string() + "'\nexec sleep 60\n",
+       true, std::nullopt, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = hand_off_and_watch(script(c.name, c.body), {(dir / "log folder").string()},
+                                std::chrono::milliseconds(c.wait_ms));
+    ASSERT_EQ(r.has_value(), c.taken) << (r ? "" : r.error().text);
+    if (!c.taken) {
+      EXPECT_EQ(r.error().exit_code, c.exit_code);
+      EXPECT_EQ(r.error().text.empty(), c.exit_code.has_value()) << r.error().text;
+    }
+  }
+  EXPECT_EQ(halvoren::testing::read_file_bytes(args_file).size(), (dir / "log folder").string().size());
+  // The program still running is not a child of ours to wait for.
+  for (int i = 0; i < 2000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(pid_file));
+  const auto pid_bytes = halvoren::testing::read_file_bytes(pid_file);
+  const pid_t open_pid = static_cast<pid_t>(std::stol(std::string(pid_bytes.begin(), pid_bytes.end())));
+  int status = 0;
+  EXPECT_EQ(::waitpid(open_pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  ::kill(open_pid, SIGKILL);
+  // A program that is not there never starts.
+  auto missing = hand_off_and_watch(dir / "no-such-opener", {}, std::chrono::milliseconds(300));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_FALSE(missing.error().exit_code);
+  EXPECT_NE(missing.error().text.find("no-such-opener"), std::string::npos);
+}
+
+TEST(ToolPaths, FileManagerHandOffFollowsTheTestSeam) {
+  std::vector<std::string> calls;
+  set_detached_launcher([&](const fs::path& p, const std::vector<std::string>& a)
+                            -> std::expected<void, ProcessError> {
+    calls.push_back(p.string() + " " + a.at(0));
+    return std::unexpected(ProcessError{ProcessErrorKind::SpawnFailed, "refused"});
+  });
+  auto r = show_folder_in_file_manager("/cases/logs");
+  set_detached_launcher({});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "refused");
+  EXPECT_EQ(calls, std::vector<std::string>{desktop_opener_path().string() + " /cases/logs"});
 }

@@ -54,6 +54,11 @@ TEST(ChildWindowSize, MinimumFollowsTheRequestedSize) {
   m = child_min_size({1200, 800});
   EXPECT_FLOAT_EQ(m.width, 720);
   EXPECT_FLOAT_EQ(m.height, 400);
+  // A window's own minimum replaces the rule, below or above it.
+  m = child_min_size({1200, 800, ChildMinimum{300, 180}});
+  EXPECT_EQ(m, (ChildMinimum{300, 180}));
+  m = child_min_size({500, 400, ChildMinimum{900, 600}});
+  EXPECT_EQ(m, (ChildMinimum{900, 600}));
 }
 
 #include "lib/ui/child_palette.hpp"

@@ -180,3 +180,57 @@ TEST(OsWindows, TitleAndRequestedSizeChangesReachTheOpenWindow) {
   EXPECT_EQ(cw, 480);
   EXPECT_EQ(ch, 520);
 }
+
+TEST(OsWindows, AWindowsOwnMinimumHoldsForItsOsWindowAndEmbedded) {
+  if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  MainWindowOptions o;
+  o.title = "Halvoren test";
+  auto host = GuiHost::create(o, Renderer::OpenGL3);
+  ASSERT_TRUE(host.has_value()) << host.error();
+  GuiHost& h = **host;
+  ChildSize size{640, 480, ChildMinimum{700, 300}};
+  ImVec2 embedded_size{};
+  auto show = [&] {
+    h.wait_and_pump(std::chrono::milliseconds(0));
+    h.begin_frame();
+    h.show_child("wide", "Halvoren · wide", size, {20, 20, 16, 16}, [](const ChildFrame&) {});
+    h.show_child("tight", "Halvoren · tight", {640, 480, ChildMinimum{200, 150}}, {20, 20, 16, 16},
+                 [](const ChildFrame&) {});
+    h.end_frame();
+  };
+  show();
+  ASSERT_EQ(h.child_windows().size(), 2u);
+  for (SDL_Window* w : h.child_windows()) {
+    const bool wide = std::string(SDL_GetWindowTitle(w)) == "Halvoren · wide";
+    int mw = 0, mh = 0, cw = 0, ch = 0;
+    SDL_GetWindowMinimumSize(w, &mw, &mh);
+    SDL_GetWindowSize(w, &cw, &ch);
+    EXPECT_EQ(mw, wide ? 700 : 200);
+    EXPECT_EQ(mh, wide ? 300 : 150);
+    // A minimum wider than the request opens the window at the minimum.
+    EXPECT_EQ(cw, wide ? 700 : 640);
+    EXPECT_EQ(ch, 480);
+  }
+  // A changed minimum reaches the open window.
+  size.minimum = ChildMinimum{400, 260};
+  show();
+  for (SDL_Window* w : h.child_windows()) {
+    if (std::string(SDL_GetWindowTitle(w)) != "Halvoren · wide") continue;
+    int mw = 0, mh = 0;
+    SDL_GetWindowMinimumSize(w, &mw, &mh);
+    EXPECT_EQ(mw, 400);
+    EXPECT_EQ(mh, 260);
+  }
+  // Embedded, the window opens no smaller than its own minimum either.
+  h.set_embed_children(true);
+  size.minimum = ChildMinimum{720, 500};
+  for (int i = 0; i < 3; ++i) {
+    h.wait_and_pump(std::chrono::milliseconds(0));
+    h.begin_frame();
+    h.show_child("embedded", "Halvoren · embedded", size, {20, 20, 16, 16},
+                 [&](const ChildFrame&) { embedded_size = ImGui::GetWindowSize(); });
+    h.end_frame();
+  }
+  EXPECT_GE(embedded_size.x, 720);
+  EXPECT_GE(embedded_size.y, 500);
+}

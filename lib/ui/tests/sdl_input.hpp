@@ -1,6 +1,16 @@
 #pragma once
 // Input for window tests: SDL events posted to a window as the examiner's
-// keys, typing and clicks would arrive.
+// keys, typing and clicks would arrive. Every helper names the window the
+// input goes to (the main window or a child); the GuiHost forms send it to
+// the main window.
+//
+//   key_in(w, SDL_SCANCODE_DOWN, true);                 // a key goes down
+//   chord_in(w, KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
+//   text_in(w, "invoice");                              // typed text
+//   mouse_move(w, x, y);                                // the pointer moves
+//   mouse_button(w, x, y, true, SDL_BUTTON_RIGHT);      // right button down
+//   click_in_one_frame(w, x, y);                        // down and up before one frame
+//   Drag d{w, {x0, y0}, {x1, y1}}; while (!d.step()) frame();
 #include <SDL2/SDL.h>
 
 #include <cstdio>
@@ -9,54 +19,121 @@
 
 namespace halvoren::ui::testing {
 
-// A key press (`down`) or release in the main window.
-inline void press_key(GuiHost& host, SDL_Scancode sc, bool down) {
+// ---- keys ----
+
+// A key press (`down`) or release in window `w`, with the modifiers held
+// (the modifier state is what the window reads for Ctrl, Shift and Alt).
+inline void key_in(SDL_Window* w, SDL_Scancode sc, bool down, Uint16 mods = KMOD_NONE) {
+  SDL_SetModState(static_cast<SDL_Keymod>(mods));
   SDL_Event e{};
   e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.windowID = SDL_GetWindowID(host.main_window());
+  e.key.windowID = SDL_GetWindowID(w);
   e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
   e.key.keysym.scancode = sc;
   e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
-  SDL_PushEvent(&e);
-}
-
-// Text typed into the main window's focused field.
-// Ctrl+O (OPEN FILE) or, with `shift`, Ctrl+Shift+O (OPEN FOLDER) in the
-// main window: the key goes down with the modifiers, or comes up.
-inline void press_ctrl_o(GuiHost& host, bool down, bool shift = false) {
-  const auto mods = static_cast<SDL_Keymod>(down ? (KMOD_LCTRL | (shift ? KMOD_LSHIFT : 0)) : KMOD_NONE);
-  SDL_SetModState(mods);
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.windowID = SDL_GetWindowID(host.main_window());
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = SDL_SCANCODE_O;
-  e.key.keysym.sym = SDLK_o;
   e.key.keysym.mod = mods;
   SDL_PushEvent(&e);
 }
 
-inline void type_text(GuiHost& host, const char* text) {
+// A chord: going down, the modifier keys (Ctrl, Shift, Alt; left or right
+// as named) go down first, then the key; coming up, the key first, then
+// the modifiers, as a hand releases them.
+inline void chord_in(SDL_Window* w, Uint16 mods, SDL_Scancode sc, bool down) {
+  struct Modifier {
+    Uint16 mod;
+    SDL_Scancode key;
+  };
+  static constexpr Modifier kModifiers[] = {
+      {KMOD_LCTRL, SDL_SCANCODE_LCTRL}, {KMOD_RCTRL, SDL_SCANCODE_RCTRL}, {KMOD_LSHIFT, SDL_SCANCODE_LSHIFT},
+      {KMOD_RSHIFT, SDL_SCANCODE_RSHIFT}, {KMOD_LALT, SDL_SCANCODE_LALT}, {KMOD_RALT, SDL_SCANCODE_RALT}};
+  if (down) {
+    Uint16 held = KMOD_NONE;
+    for (const Modifier& m : kModifiers) {
+      if (!(mods & m.mod)) continue;
+      held |= m.mod;
+      key_in(w, m.key, true, held);
+    }
+    key_in(w, sc, true, mods);
+    return;
+  }
+  key_in(w, sc, false, mods);
+  Uint16 held = mods;
+  for (const Modifier& m : kModifiers) {
+    if (!(mods & m.mod)) continue;
+    held &= static_cast<Uint16>(~m.mod);
+    key_in(w, m.key, false, held);
+  }
+}
+
+// Text typed into window `w`'s focused field.
+inline void text_in(SDL_Window* w, const char* text) {
   SDL_Event e{};
   e.type = SDL_TEXTINPUT;
-  e.text.windowID = SDL_GetWindowID(host.main_window());
+  e.text.windowID = SDL_GetWindowID(w);
   std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
   SDL_PushEvent(&e);
 }
 
-// The left button pressed (`down`, the pointer moved there first) or
-// released at (x, y) of a window.
-inline void mouse_button(SDL_Window* w, int x, int y, bool down) {
-  if (down) SDL_WarpMouseInWindow(w, x, y);
+// The main window's forms.
+inline void press_key(GuiHost& host, SDL_Scancode sc, bool down) { key_in(host.main_window(), sc, down); }
+
+// Ctrl+O (OPEN FILE) or, with `shift`, Ctrl+Shift+O (OPEN FOLDER) in the
+// main window: the key goes down with the modifiers, or comes up.
+inline void press_ctrl_o(GuiHost& host, bool down, bool shift = false) {
+  const Uint16 mods = KMOD_LCTRL | (shift ? KMOD_LSHIFT : 0);
+  key_in(host.main_window(), SDL_SCANCODE_O, down, down ? mods : KMOD_NONE);
+}
+
+inline void type_text(GuiHost& host, const char* text) { text_in(host.main_window(), text); }
+
+// ---- the pointer ----
+
+// The pointer moves to (x, y) of window `w`: the display server reports the
+// motion to the window as a real pointer's would.
+inline void mouse_move(SDL_Window* w, int x, int y) { SDL_WarpMouseInWindow(w, x, y); }
+
+// A button (the left unless named) pressed (`down`, the pointer moved there
+// first) or released at (x, y) of window `w`.
+inline void mouse_button(SDL_Window* w, int x, int y, bool down, Uint8 button = SDL_BUTTON_LEFT) {
+  if (down) mouse_move(w, x, y);
   SDL_Event e{};
   e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
   e.button.windowID = SDL_GetWindowID(w);
-  e.button.button = SDL_BUTTON_LEFT;
+  e.button.button = button;
   e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
   e.button.clicks = 1;
   e.button.x = x;
   e.button.y = y;
   SDL_PushEvent(&e);
 }
+
+// A click whose press and release both arrive before the next frame (a
+// quick tap on a touchpad, or a slow frame).
+inline void click_in_one_frame(SDL_Window* w, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
+  mouse_button(w, x, y, true, button);
+  mouse_button(w, x, y, false, button);
+}
+
+// A drag with the left button from `from` to `to` in window `w`, one step a
+// frame: the press, `moves` pointer motions along the line, the release.
+// step() posts the next part and is true once the release is posted.
+struct Drag {
+  SDL_Window* window;
+  SDL_Point from, to;
+  int moves = 4;
+  int done = 0;
+  bool step() {
+    if (done == 0) {
+      mouse_button(window, from.x, from.y, true);
+    } else if (done <= moves) {
+      mouse_move(window, from.x + (to.x - from.x) * done / moves, from.y + (to.y - from.y) * done / moves);
+    } else {
+      mouse_button(window, to.x, to.y, false);
+      return true;
+    }
+    ++done;
+    return false;
+  }
+};
 
 }  // namespace halvoren::ui::testing

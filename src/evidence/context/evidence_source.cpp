@@ -12,7 +12,10 @@ std::expected<std::vector<reading_pane::SourceAttachment>, EvidenceError> Eviden
 }
 
 std::string source_folder_path(const EvidenceSource& source, std::size_t folder) {
-  const auto& all = source.folders();
+  return folder_path_in(source.folders(), folder);
+}
+
+std::string folder_path_in(const std::vector<SourceFolder>& all, std::size_t folder) {
   if (folder >= all.size()) return {};
   // Walking back, the nearest folder of each shallower depth is an ancestor.
   std::vector<const std::string*> names{&all[folder].name};
@@ -30,10 +33,23 @@ std::string source_folder_path(const EvidenceSource& source, std::size_t folder)
 
 WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, const platform::CancelFlag& cancel,
                           WalkProgress* progress, std::size_t batch) {
+  return walk_messages(source, visit, cancel, WalkFrom::Top, progress, batch);
+}
+
+WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, const platform::CancelFlag& cancel,
+                          WalkFrom from, WalkProgress* progress, std::size_t batch) {
   WalkSummary out;
-  const auto& folders = source.folders();
+  const auto& folders = source.folders_from(from);
   if (progress) progress->folders_total.store(folders.size());
-  if (source.top_folder().not_read) {
+  std::optional<std::string> root_not_read;
+  if (from == WalkFrom::Root) root_not_read = source.root_not_read();
+  if (root_not_read) {
+    ++out.not_read;
+    out.notes.push_back(fmt::format("root folder: {}", *root_not_read));
+  }
+  // From the root the top folder is one of the folders walked, its mark
+  // with it.
+  if (source.top_folder().not_read && (from == WalkFrom::Top || root_not_read)) {
     ++out.not_read;
     out.notes.push_back(fmt::format("{}: {}", source.top_folder().name, *source.top_folder().not_read));
   }
@@ -45,11 +61,11 @@ WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, cons
     const SourceFolder& f = folders[i];
     if (f.not_read) {
       ++out.not_read;
-      out.notes.push_back(fmt::format("{}: {}", source_folder_path(source, i), *f.not_read));
+      out.notes.push_back(fmt::format("{}: {}", folder_path_in(folders, i), *f.not_read));
     }
     if (!f.first_listing) {
       ++out.folders;
-      auto rows = source.rows(i);
+      auto rows = source.rows_from(from, i);
       for (bool done = false; !done;) {
         if (cancel.cancelled()) {
           out.cancelled = true;
@@ -59,12 +75,12 @@ WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, cons
         done = b.done || (b.rows.empty() && b.unreadable == 0);
         if (b.not_read) {
           ++out.not_read;
-          out.notes.push_back(fmt::format("{}: messages not read: {}", source_folder_path(source, i), *b.not_read));
+          out.notes.push_back(fmt::format("{}: messages not read: {}", folder_path_in(folders, i), *b.not_read));
         }
         if (b.unreadable) {
           out.not_read += b.unreadable;
           out.notes.push_back(
-              fmt::format("{}: {} messages not read", source_folder_path(source, i), b.unreadable));
+              fmt::format("{}: {} messages not read", folder_path_in(folders, i), b.unreadable));
         }
         for (const SourceRow& r : b.rows) {
           if (visit) visit(i, r);
@@ -75,6 +91,36 @@ WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, cons
     }
     if (progress) progress->folders_done.store(i + 1);
   }
+  return out;
+}
+
+WalkSummary walk_opened_messages(EvidenceSource& source, const OpenedMessageVisitor& visit,
+                                 const platform::CancelFlag& cancel, WalkFrom from, WalkProgress* progress,
+                                 std::size_t batch) {
+  std::uint64_t not_opened = 0, marks = 0;
+  std::vector<std::string> notes;
+  WalkSummary out = walk_messages(
+      source,
+      [&](std::size_t folder, const SourceRow& row) {
+        auto m = source.open_message(row.id);
+        const std::vector<SourceFolder>& folders = source.folders_from(from);
+        if (!m) {
+          ++not_opened;
+          notes.push_back(fmt::format("{}: {}: {}", folder_path_in(folders, folder), row.subject,
+                                      evidence_error_text(m.error())));
+          return;
+        }
+        for (std::string& n : reading_pane::not_read_notes(*m)) {
+          ++marks;
+          notes.push_back(fmt::format("{}: {}: {}", folder_path_in(folders, folder), row.subject, n));
+        }
+        if (visit) visit(folder, row, *m);
+      },
+      cancel, from, progress, batch);
+  out.messages_not_opened = not_opened;
+  out.message_marks = marks;
+  out.not_read += not_opened + marks;
+  out.notes.insert(out.notes.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
   return out;
 }
 

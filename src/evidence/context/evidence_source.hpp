@@ -75,6 +75,29 @@ class SourceRows {
   virtual SourceRowBatch next(std::size_t max_rows) = 0;
 };
 
+// Where a walk starts: the top folder (the folder pane's tree), or a store's
+// root folder (node 0x122) with its own messages and then every sub-tree
+// below it (the IPM sub-tree, search and internal folders), each folder
+// once. Loose sources have no root above their top folder.
+enum class WalkFrom : std::uint8_t { Top, Root };
+
+// The next block of an attachment's bytes; an empty block ends them (the
+// shape of the PST writer's ByteSource, so an export can stream it).
+using ByteBlocks = std::function<std::expected<std::vector<std::uint8_t>, EvidenceError>()>;
+
+// One attachment opened for streaming: no size cap, blocks read only when
+// asked for.
+struct AttachmentStream {
+  std::string name;
+  std::string mime_type;
+  std::optional<std::uint64_t> declared_size;  // as the message states it
+  // An attached message: open_attached_message reads it; `next` gives its
+  // bytes where they are stored as bytes (an EML's message/rfc822 part),
+  // else nothing.
+  bool is_message = false;
+  ByteBlocks next;
+};
+
 class EvidenceSource {
  public:
   virtual ~EvidenceSource() = default;
@@ -90,6 +113,19 @@ class EvidenceSource {
   virtual std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) = 0;
   // The attachments of a row's message.
   std::expected<std::vector<reading_pane::SourceAttachment>, EvidenceError> attachments(std::uint64_t id);
+  // Attachment `index` (its place in open_message's attachments) of a row's
+  // message, streamed in blocks.
+  virtual std::expected<AttachmentStream, EvidenceError> open_attachment(std::uint64_t message, std::size_t index) = 0;
+  // The message attached as attachment `index`, as the reading pane opens it.
+  virtual std::expected<reading_pane::MessageSource, EvidenceError> open_attached_message(std::uint64_t message,
+                                                                                          std::size_t index) = 0;
+  // The folders of a walk from `from`, pre-order (Top: folders()); rows
+  // through rows_from with the same index.
+  virtual const std::vector<SourceFolder>& folders_from(WalkFrom from) { return (void)from, folders(); }
+  virtual std::unique_ptr<SourceRows> rows_from(WalkFrom from, std::size_t folder) { return (void)from, rows(folder); }
+  // Why the root folder could not be walked (a store whose root does not
+  // open is walked from its top folder instead).
+  virtual std::optional<std::string> root_not_read() { return std::nullopt; }
 };
 
 // Opens a source of the open evidence for the calling thread, over a handle
@@ -107,14 +143,20 @@ struct WalkSummary {
   std::uint64_t folders = 0;   // folders walked (a repeated listing once)
   std::uint64_t messages = 0;  // rows handed to the visitor
   // What was not read: folders with a "not read" mark, contents tables not
-  // read and rows that could not be read, each counted once.
+  // read and rows that could not be read, each counted once; in a walk that
+  // opens each message, also the messages that did not open and each "not
+  // read" mark of those that did.
   std::uint64_t not_read = 0;
+  std::uint64_t messages_not_opened = 0;  // rows whose message did not open (in not_read)
+  std::uint64_t message_marks = 0;        // marks of opened messages (in not_read)
   std::vector<std::string> notes;  // "{folder path}: {reason}" (English)
   bool cancelled = false;
 };
 
 // The folder path of folders()[i]: the names from the top down, joined by "/".
 std::string source_folder_path(const EvidenceSource& source, std::size_t folder);
+// The same within any pre-order folder list (folders_from).
+std::string folder_path_in(const std::vector<SourceFolder>& folders, std::size_t folder);
 
 // Every message of every folder, in folder order and row order, `batch`
 // rows at a time. The cancel flag is read before each folder and each batch;
@@ -122,5 +164,19 @@ std::string source_folder_path(const EvidenceSource& source, std::size_t folder)
 using WalkVisitor = std::function<void(std::size_t folder, const SourceRow& row)>;
 WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, const platform::CancelFlag& cancel,
                           WalkProgress* progress = nullptr, std::size_t batch = 1500);
+// The same from the top folder or from a store's root folder.
+WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, const platform::CancelFlag& cancel,
+                          WalkFrom from, WalkProgress* progress = nullptr, std::size_t batch = 1500);
+
+// The walk of the features that read every message (search, export,
+// reports): each row's message is opened and handed over with its row; a
+// message that does not open is counted in not_read with its reason
+// ("{folder path}: {subject}: {error}") and not handed over, and each mark
+// of a message that opened ("recipients not read: ...") is counted too.
+using OpenedMessageVisitor =
+    std::function<void(std::size_t folder, const SourceRow& row, const reading_pane::MessageSource& message)>;
+WalkSummary walk_opened_messages(EvidenceSource& source, const OpenedMessageVisitor& visit,
+                                 const platform::CancelFlag& cancel, WalkFrom from = WalkFrom::Top,
+                                 WalkProgress* progress = nullptr, std::size_t batch = 1500);
 
 }  // namespace halvoren::evidence

@@ -5,8 +5,10 @@
 #include <map>
 
 #include "pst/messaging/store.hpp"
+#include "src/features/store/core/folder_tree.hpp"
 #include "src/features/reading_pane/core/pst_source.hpp"
 #include "src/loose/email_list.hpp"
+#include "src/loose/eml.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/loose/open_loose.hpp"
 
@@ -84,12 +86,46 @@ class StoreSource final : public EvidenceSource {
     return std::make_unique<StoreRows>(entries_[folder].folder->contents());
   }
   std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) override {
-    auto entry = messaging::make_store_entry_id(store_.store->store_properties(),
-                                                ndb::NodeId{static_cast<std::uint32_t>(id)});
-    if (!entry) return std::unexpected(reader_failed(entry.error().message()));
-    auto m = store_.store->store_open_message(*entry);
-    if (!m) return std::unexpected(reader_failed(m.error().message()));
+    auto m = pst_message(id);
+    if (!m) return std::unexpected(m.error());
     return reading_pane::source_from_pst_message(*m);
+  }
+  std::expected<AttachmentStream, EvidenceError> open_attachment(std::uint64_t message, std::size_t index) override {
+    auto m = pst_message(message);
+    if (!m) return std::unexpected(m.error());
+    auto a = reading_pane::open_pst_attachment_stream(*m, index);
+    if (!a) return std::unexpected(reader_failed(a.error().message()));
+    AttachmentStream out{std::move(a->name), std::move(a->mime_type), a->declared_size, a->is_message, {}};
+    out.next = [next = std::move(a->next)]() -> std::expected<std::vector<std::uint8_t>, EvidenceError> {
+      auto block = next();
+      if (!block) return std::unexpected(reader_failed(block.error().message()));
+      return std::move(*block);
+    };
+    return out;
+  }
+  std::expected<reading_pane::MessageSource, EvidenceError> open_attached_message(std::uint64_t message,
+                                                                                  std::size_t index) override {
+    auto m = pst_message(message);
+    if (!m) return std::unexpected(m.error());
+    auto embedded = reading_pane::open_pst_attached_message(*m, index);
+    if (!embedded) return std::unexpected(reader_failed(embedded.error().message()));
+    return reading_pane::source_from_pst_message(*embedded);
+  }
+  const std::vector<SourceFolder>& folders_from(WalkFrom from) override {
+    if (from == WalkFrom::Top) return folders_;
+    list_root();
+    return root_not_read_ ? folders_ : root_folders_;
+  }
+  std::unique_ptr<SourceRows> rows_from(WalkFrom from, std::size_t folder) override {
+    if (from == WalkFrom::Top) return rows(folder);
+    list_root();
+    if (root_not_read_) return rows(folder);
+    if (folder >= root_entries_.size() || !root_entries_[folder].folder) return std::make_unique<DoneRows>();
+    return std::make_unique<StoreRows>(root_entries_[folder].folder->contents());
+  }
+  std::optional<std::string> root_not_read() override {
+    list_root();
+    return root_not_read_;
   }
 
  private:
@@ -97,6 +133,43 @@ class StoreSource final : public EvidenceSource {
   SourceTop top_;
   std::vector<browser::FolderEntry> entries_;
   std::vector<SourceFolder> folders_;
+  // The walk from the root folder, listed when first asked for.
+  bool root_listed_ = false;
+  std::vector<browser::FolderEntry> root_entries_;
+  std::vector<SourceFolder> root_folders_;
+  std::optional<std::string> root_not_read_;
+
+  std::expected<std::shared_ptr<messaging::PstMessage>, EvidenceError> pst_message(std::uint64_t id) {
+    auto entry = messaging::make_store_entry_id(store_.store->store_properties(),
+                                                ndb::NodeId{static_cast<std::uint32_t>(id)});
+    if (!entry) return std::unexpected(reader_failed(entry.error().message()));
+    auto m = store_.store->store_open_message(*entry);
+    if (!m) return std::unexpected(reader_failed(m.error().message()));
+    return std::move(*m);
+  }
+
+  // The root folder (node 0x122) listed with its own rows (depth 0), then
+  // every sub-tree below it; a folder met again is a repeated listing.
+  void list_root() {
+    if (root_listed_) return;
+    root_listed_ = true;
+    const auto& props = store_.store->store_properties();
+    auto id = messaging::make_store_entry_id(props, ndb::NodeId{browser::kRootFolderNodeId});
+    if (!id) {
+      root_not_read_ = id.error().message();
+      return;
+    }
+    auto root = store_.store->store_open_folder(*id);
+    if (!root) {
+      root_not_read_ = root.error().message();
+      return;
+    }
+    auto handle = browser::make_folder_handle(store_.store, std::move(*root));
+    browser::walk_folder_tree(handle, 1, root_entries_);
+    root_folders_.reserve(root_entries_.size());
+    for (const auto& e : root_entries_)
+      root_folders_.push_back(SourceFolder{e.name, e.depth, e.node_id, e.not_read, e.first_listing});
+  }
 };
 
 // ---- loose folders, OLM archives, single messages ------------------------
@@ -174,12 +247,62 @@ class LooseSource final : public EvidenceSource {
     return std::make_unique<LooseRows>(listing_, members_[folder]);
   }
   std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) override {
+    auto m = parsed(id);
+    if (!m) return std::unexpected(m.error());
+    return reading_pane::source_from_parsed_email(*m);
+  }
+  std::expected<AttachmentStream, EvidenceError> open_attachment(std::uint64_t message, std::size_t index) override {
+    auto m = parsed(message);
+    if (!m) return std::unexpected(m.error());
+    if (index >= m->attachments.size())
+      return std::unexpected(reader_failed("the message has no attachment " + std::to_string(index)));
+    loose::LooseAttachment& a = m->attachments[index];
+    AttachmentStream out{a.name, a.content_type, a.size, a.is_message, {}};
+    if (!a.data && !a.is_message) return std::unexpected(reader_failed("the attachment's data could not be read"));
+    // The reader holds the bytes already: they are handed out in blocks.
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(a.data ? std::move(*a.data) : std::vector<std::uint8_t>());
+    auto at = std::make_shared<std::size_t>(0);
+    out.next = [bytes, at]() -> std::expected<std::vector<std::uint8_t>, EvidenceError> {
+      constexpr std::size_t kBlock = std::size_t{1} << 20;
+      const std::size_t n = std::min(kBlock, bytes->size() - *at);
+      std::vector<std::uint8_t> block(bytes->begin() + static_cast<std::ptrdiff_t>(*at),
+                                      bytes->begin() + static_cast<std::ptrdiff_t>(*at + n));
+      *at += n;
+      return block;
+    };
+    return out;
+  }
+  std::expected<reading_pane::MessageSource, EvidenceError> open_attached_message(std::uint64_t message,
+                                                                                  std::size_t index) override {
+    auto m = parsed(message);
+    if (!m) return std::unexpected(m.error());
+    if (index >= m->attachments.size())
+      return std::unexpected(reader_failed("the message has no attachment " + std::to_string(index)));
+    const loose::LooseAttachment& a = m->attachments[index];
+    if (!a.is_message) return std::unexpected(reader_failed("the attachment is not an attached message"));
+    // A .msg file's embedded message was read with it; one kept as its
+    // bytes (message/rfc822) is parsed as the message it is.
+    if (a.message) return reading_pane::source_from_parsed_email(*a.message);
+    if (!a.data) return std::unexpected(reader_failed("the attached message's content was not read"));
+    auto inner = loose::parse_eml_bytes(*a.data, std::nullopt);
+    if (!inner) return std::unexpected(loose::loose_evidence_error(inner.error()));
+    inner->file_size = a.data->size();
+    return reading_pane::source_from_parsed_email(*inner);
+  }
+
+ private:
+  std::shared_ptr<const LooseListing> listing_;
+  SourceTop top_;
+  std::vector<SourceFolder> folders_;
+  std::vector<std::vector<std::size_t>> members_;
+
+  std::expected<loose::ParsedEmail, EvidenceError> parsed(std::uint64_t id) const {
     const LooseListing& l = *listing_;
     if (id >= l.messages.size()) return std::unexpected(reader_failed("no such message"));
     const ListedMessage& e = l.messages[id];
     // A single message was parsed from the bytes read when it was opened:
     // that record is the message, nothing is read again.
-    if (l.single) return reading_pane::source_from_parsed_email(*l.single);
+    if (l.single) return *l.single;
     if (e.error) return std::unexpected(loose::loose_evidence_error(*e.error));
     // An archive member is read again only from the archive that was opened
     // (through a duplicate of its descriptor), and only while its path still
@@ -191,14 +314,8 @@ class LooseSource final : public EvidenceSource {
     }
     auto m = l.file ? loose::open_olm_member(*l.file, e.olm_member) : loose::open_loose_message(e.path, e.kind, e.olm_member);
     if (!m) return std::unexpected(loose::loose_evidence_error(m.error()));
-    return reading_pane::source_from_parsed_email(*m);
+    return std::move(*m);
   }
-
- private:
-  std::shared_ptr<const LooseListing> listing_;
-  SourceTop top_;
-  std::vector<SourceFolder> folders_;
-  std::vector<std::vector<std::size_t>> members_;
 };
 
 }  // namespace

@@ -250,6 +250,10 @@ void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   registry.add_escape_row({kAboutEscapeRow, "about", [&feature](const shell::AppState&) { return feature.about.open; },
                            [&feature](shell::AppState&) { feature.about.open = false; }});
 
+  // The report belongs to the file that did not open: opening the next file
+  // closes it, whether that one opens or not (its own failure fills a new
+  // report).
+  registry.on_evidence_opened([&feature](const shell::EvidenceEvent&) { feature.support.unsupported.reset(); });
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 10, "about", [&feature, &evidence](shell::FrameContext& ctx) {
     feature.services.jobs = ctx.jobs;
     // A failed open filled a report: it becomes the modal (a later one

@@ -17,7 +17,7 @@ void register_custody_feature(shell::FeatureRegistry& registry, ui::GuiHost& hos
                            [](const shell::AppState& s) { return s.windows.activity_log; },
                            [](shell::AppState& s) { s.windows.activity_log = false; }});
   registry.add_hook(shell::FrameStep::Windows, 0, "custody", [&host, &feature](shell::FrameContext& ctx) {
-    activity_window_frame(host, ctx.state, feature.activity, &run_custody().sink());
+    activity_window_frame(host, ctx.state, feature.activity, &run_custody().sink(), ctx.jobs);
   });
   // Custody lines whose evidence hash never bound the log (the file closed
   // first, or its hash failed or was cancelled): how many, and where they

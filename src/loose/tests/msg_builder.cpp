@@ -67,6 +67,27 @@ MsgStorageSpec& MsgStorageSpec::time(std::uint16_t id, std::int64_t v) {
   return *this;
 }
 
+namespace {
+
+std::vector<std::uint8_t> close_compound(GsfOutput* mem, GsfOutfile* root) {
+  gsf_output_close(GSF_OUTPUT(root));
+  g_object_unref(root);
+  const guint8* b = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
+  std::vector<std::uint8_t> out(b, b + gsf_output_size(mem));
+  g_object_unref(mem);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_compound_file(const std::map<std::string, std::vector<std::uint8_t>>& streams) {
+  gsf_init();
+  GsfOutput* mem = gsf_output_memory_new();
+  GsfOutfile* root = gsf_outfile_msole_new(mem);
+  for (const auto& [name, data] : streams) write_child(root, name, data);
+  return close_compound(mem, root);
+}
+
 std::vector<std::uint8_t> build_msg(const MsgSpec& spec) {
   gsf_init();
   GsfOutput* mem = gsf_output_memory_new();
@@ -84,12 +105,7 @@ std::vector<std::uint8_t> build_msg(const MsgSpec& spec) {
     gsf_output_close(d);
     g_object_unref(d);
   }
-  gsf_output_close(GSF_OUTPUT(root));
-  g_object_unref(root);
-  const guint8* b = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
-  std::vector<std::uint8_t> out(b, b + gsf_output_size(mem));
-  g_object_unref(mem);
-  return out;
+  return close_compound(mem, root);
 }
 
 }  // namespace halvoren::loose::test_support

@@ -34,4 +34,8 @@ struct MsgSpec {
 
 std::vector<std::uint8_t> build_msg(const MsgSpec& spec);
 
+// A compound file that is no message: only the given root streams (a Word
+// document's "WordDocument", "1Table", ...).
+std::vector<std::uint8_t> build_compound_file(const std::map<std::string, std::vector<std::uint8_t>>& streams);
+
 }  // namespace halvoren::loose::test_support

@@ -17,6 +17,7 @@
 #include "lib/integrity/custody_seal.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "lib/integrity/row_selection.hpp"
+#include "src/features/custody/core/log_folder.hpp"
 #include "src/shell/app_state.hpp"
 
 namespace halvoren::custody {
@@ -58,6 +59,9 @@ struct ActivityModel {
   std::optional<std::string> key_fingerprint;
   std::optional<std::string> key_problem;  // the key file exists but cannot be used
   std::optional<integrity::ChainHead> chain_head;
+
+  // "open folder": the hand-off to the file manager and its failure.
+  LogFolderHandOff log_folder;
 
   // Taken afresh every frame by refresh_activity().
   std::vector<std::filesystem::path> segments;

@@ -12,6 +12,7 @@
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 
@@ -80,6 +81,7 @@ void framed_card(const ui::ThemePalette& p, float margin, F&& body) {
 bool small_button(const std::string& label, const char* id, const std::string& hover) {
   ui::FontScope font(FontFamily::Proportional, 12);
   const bool clicked = ImGui::Button((label + id).c_str());
+  ui::record_last_item(id);
   if (!hover.empty() && ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(320);
@@ -108,7 +110,7 @@ void draw_top_bar(const ui::ThemePalette& p, ActivityFrameResult& out, bool& ver
   const float total = button_width(folder) + gap + button_width(ver) + gap + button_width(close);
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - total));
   if (small_button(folder, "##activity_open_folder",
-                   std::string(translate("Open the log directory in Explorer. Delete the file there if you want a fresh log.")))) {
+                   std::string(translate("Open the log directory in the file manager. Delete the file there if you want a fresh log.")))) {
     open_folder = true;
   }
   ImGui::SameLine();
@@ -358,8 +360,11 @@ ui::ThemeChoice ui_theme(shell::ThemeChoice t) {
 }  // namespace
 
 ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& state, ActivityModel& model,
-                                          evidence::CustodySink* log) {
+                                          evidence::CustodySink* log, shell::JobBoard* jobs) {
   ActivityFrameResult out;
+  // The file manager's answer is taken while the window is closed too.
+  if (poll_log_folder_hand_off(model.log_folder)) host.pacer().request_repaint();
+  if (model.log_folder.rx) host.pacer().request_repaint_after(std::chrono::milliseconds(100));
   if (!state.windows.activity_log) return out;
   refresh_activity(model, log);
   const ui::ThemePalette p = ui::theme_palette(ui_theme(state.theme));
@@ -369,6 +374,10 @@ ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& st
       kActivityWindowKey, std::string(translate("Halvoren · Activity / Chain of Custody")), {980, 600}, {18, 18, 14, 14},
       [&](const ui::ChildFrame&) {
         draw_top_bar(p, out, verify, open_folder);
+        if (model.log_folder.problem) {
+          wrapped_text(FontFamily::Proportional, 11, p.warning, *model.log_folder.problem);
+          ImGui::Dummy(ImVec2(0, 4));
+        }
         if (model.segments.empty()) {
           wrapped_text(FontFamily::Proportional, 11.5f, p.text_secondary, no_segments_text(evidence_open));
           return;
@@ -397,7 +406,7 @@ ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& st
     out.verified = true;
   }
   if (open_folder) {
-    integrity::open_custody_log_folder();
+    start_log_folder_hand_off(model.log_folder, jobs);
     out.folder_opened = true;
   }
   if (window_closed) out.closed = true;

@@ -22,7 +22,8 @@ struct ActivityFrameResult {
 
 // One frame: refreshes the model from `log` (none: no custody log) and,
 // while the open flag is set, draws the window and applies its input.
+// "open folder" hands the folder over on `jobs`.
 ActivityFrameResult activity_window_frame(ui::GuiHost& host, shell::AppState& state, ActivityModel& model,
-                                          evidence::CustodySink* sink);
+                                          evidence::CustodySink* sink, shell::JobBoard* jobs = nullptr);
 
 }  // namespace halvoren::custody

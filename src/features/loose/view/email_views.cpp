@@ -228,7 +228,10 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
     text_sized(11, p.text_faint,
                translate_fill("Attachments: {n}", {{"n", std::to_string(m.attachments.size())}}));
     for (const auto& a : m.attachments) {
-      text_sized(12, p.text, fmt::format("{}   {}   {}", a.name, a.content_type, size_text(a.size)));
+      // An attachment whose data is missing shows no size (its note says why).
+      text_sized(12, a.not_read ? p.warning : p.text,
+                 fmt::format("{}   {}   {}", a.name, a.content_type,
+                             a.not_read ? str(translate("Not read")) : size_text(a.size)));
     }
   }
   if (s.opened && s.opened->error) {

@@ -39,6 +39,12 @@ std::string describe_body_property(const bodies::MessagePropertySource& props, s
 }
 
 std::string body_diagnostics_report(const bodies::MessagePropertySource& props) {
+  const bodies::RtfBodyRead rtf = bodies::read_rtf_body(props);
+  return body_diagnostics_report(props, rtf, choose_body(props, rtf));
+}
+
+std::string body_diagnostics_report(const bodies::MessagePropertySource& props, const bodies::RtfBodyRead& rtf,
+                                    const BodyChoice& choice) {
   namespace bp = bodies::prop;
   std::string r = header();
   r += "BODY PROPERTIES:\n";
@@ -58,26 +64,24 @@ std::string body_diagnostics_report(const bodies::MessagePropertySource& props) 
       }
       r += fmt::format("  container magic: '{}'  (LZFu=compressed, MELA=uncompressed)\n", sig);
     }
-    auto rtf = bodies::decompress_rtf(*blob);
-    if (rtf) {
-      const bodies::RtfBody body = bodies::extract_rtf_body(*rtf);
+    if (rtf.decompressed) {
+      const bodies::RtfBody& body = rtf.extracted;
       const bool html = body.html.has_value();
       const std::size_t m = utf8_chars(html ? *body.html : body.text);
-      r += fmt::format("  decompress: OK ({} bytes RTF)\n", rtf->size());
+      r += fmt::format("  decompress: OK ({} bytes RTF)\n", rtf.rtf_bytes);
       r += fmt::format("  body kind : {}\n", html ? "encapsulated-HTML" : "plain-RTF");
       r += fmt::format("  rendered  : {} chars\n", m);
       if (m == 0) {
         r += "  >>> decode produced EMPTY output - de-encapsulation gap <<<\n";
         r += "\nRTF STRUCTURE PROBE (no body content - literal text shown as [Nc]):\n";
-        r += bodies::describe_rtf_decode(*rtf);
+        r += rtf.probe;
       }
-    } else {
-      r += fmt::format("  decompress: FAILED - {}\n", bodies::lzfu_error_text(rtf.error()));
+    } else if (rtf.decode_error) {
+      r += fmt::format("  decompress: FAILED - {}\n", bodies::lzfu_error_text(*rtf.decode_error));
       r += "  >>> this is why the body is blank <<<\n";
     }
   }
   r += "\nEXTRACTOR RESULT:\n";
-  const BodyChoice choice = choose_body(props);
   r += fmt::format("  label      : {}\n", choice.kind);
   r += fmt::format("  body length: {} chars\n", utf8_chars(choice.text));
   return r;

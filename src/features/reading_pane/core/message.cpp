@@ -16,6 +16,7 @@
 #include "src/bodies/html_text.hpp"
 #include "src/bodies/message_body.hpp"
 #include "src/features/reading_pane/core/diagnostics.hpp"
+#include "src/loose/loose_notes.hpp"
 
 namespace halvoren::reading_pane {
 namespace {
@@ -81,6 +82,10 @@ std::string truncate_body_text(std::string_view text) {
 }
 
 BodyChoice choose_body(const MessagePropertySource& props) {
+  return choose_body(props, bodies::read_rtf_body(props));
+}
+
+BodyChoice choose_body(const MessagePropertySource& props, const bodies::RtfBodyRead& rtf) {
   const std::string* body = props.text(bp::kBody);
   if (body) {
     if (bodies::looks_like_html(*body))
@@ -102,10 +107,11 @@ BodyChoice choose_body(const MessagePropertySource& props) {
               std::string(uicore::translatable("HTML (rendered to text)"))};
     }
   }
-  if (auto rendered = bodies::rendered_body_text(props); rendered && !blank(rendered->text))
-    return {rendered->text, rendered->source_label};
+  if (rtf.rendered && !blank(rtf.rendered->text)) return {rtf.rendered->text, rtf.rendered->source_label};
   if (body && !body->empty()) return {*body, std::string(uicore::translatable("Plain text"))};
-  if (props.find(bp::kBody) || props.find(bp::kHtml) || props.find(bp::kRtfCompressed))
+  // A compressed RTF body that decoded to no text is empty, not undecodable.
+  const bool rtf_undecoded = props.find(bp::kRtfCompressed) && !rtf.empty;
+  if (props.find(bp::kBody) || props.find(bp::kHtml) || rtf_undecoded)
     return {{}, std::string(uicore::translatable("(body present but could not be decoded - not an empty message)"))};
   return {{}, std::string(uicore::translatable("(no body)"))};
 }
@@ -155,21 +161,27 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
     m.bcc = text_or_empty(p, prop::kDisplayBcc);
   }
 
-  BodyChoice body = choose_body(p);
+  // The compressed RTF is decoded once; the body, the HTML body and the
+  // diagnostics share it.
+  const bodies::RtfBodyRead rtf = bodies::read_rtf_body(p);
+  BodyChoice body = choose_body(p, rtf);
+  m.html_body = bodies::message_html_body(p, rtf);
+  if (!m.html_body.empty()) m.html_sha256 = integrity::sha256_hex(m.html_body);
+  if (const auto* stored = p.bytes(bp::kRtfCompressed)) m.rtf_base64 = bodies::base64_encode(*stored);
+  m.body_diagnostics = body_diagnostics_report(p, rtf, body);
   m.body_text = truncate_body_text(body.text);
   m.body_kind = std::move(body.kind);
-  m.html_body = bodies::message_html_body(p);
-  if (!m.html_body.empty()) m.html_sha256 = integrity::sha256_hex(m.html_body);
-  if (const auto* rtf = p.bytes(bp::kRtfCompressed)) m.rtf_base64 = bodies::base64_encode(*rtf);
-  m.body_diagnostics = body_diagnostics_report(p);
 
   for (std::size_t i = 0; i < source.attachments.size(); ++i) {
     const auto& a = source.attachments[i];
     m.attachments.push_back({a.name.empty() ? std::string(uicore::translate("(unnamed attachment)")) : a.name,
-                             a.size, a.mime_type, i});
+                             a.size, a.mime_type, i, a.not_read});
   }
   m.attachment_count = m.attachments.size();
   m.suspect_text = source.suspect_text;
+  m.recipients_not_read = source.recipients_not_read;
+  m.attachments_not_read = source.attachments_not_read;
+  m.reader_notes = source.reader_notes;
 
   if (starts_with(m.message_class, "IPM.Contact")) {
     static constexpr std::pair<std::string_view, std::uint16_t> kContact[] = {
@@ -260,9 +272,29 @@ MessageSource source_from_parsed_email(const loose::ParsedEmail& e) {
   if (!e.to.empty()) p.set_text(bp::kDisplayTo, joined(e.to));
   if (!e.cc.empty()) p.set_text(bp::kDisplayCc, joined(e.cc));
   s.recipients = std::move(recipients);
-  for (const auto& a : e.attachments) s.attachments.push_back({a.name, a.size, a.content_type, a.data});
+  for (const auto& a : e.attachments)
+    s.attachments.push_back({a.name, a.not_read ? 0 : a.size, a.content_type, a.data, a.not_read});
   s.suspect_text = e.suspect_text;
+  // The reader's notes; those of one attachment are its own mark above.
+  for (const auto& n : e.not_read)
+    if (!loose::is_attachment_note(n)) s.reader_notes.push_back(n);
   return s;
+}
+
+std::size_t not_read_count(const MessageSource& s) {
+  std::size_t n = s.reader_notes.size() + (s.recipients_not_read ? 1 : 0) + (s.attachments_not_read ? 1 : 0);
+  for (const auto& a : s.attachments) n += a.not_read ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> not_read_notes(const MessageSource& s) {
+  std::vector<std::string> out;
+  if (s.recipients_not_read) out.push_back("recipients not read: " + *s.recipients_not_read);
+  if (s.attachments_not_read) out.push_back("attachments not read: " + *s.attachments_not_read);
+  for (const auto& a : s.attachments)
+    if (a.not_read) out.push_back(fmt::format("attachment data not read ({}): {}", a.name, *a.not_read));
+  for (const auto& n : s.reader_notes) out.push_back(loose::loose_note_english(n));
+  return out;
 }
 
 }  // namespace halvoren::reading_pane

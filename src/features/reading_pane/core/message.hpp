@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/bodies/message_body.hpp"
 #include "src/bodies/properties.hpp"
 #include "src/loose/model.hpp"
 
@@ -30,9 +31,12 @@ struct SourceRecipient {
 
 struct SourceAttachment {
   std::string name;  // chosen display name
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // 0 when not_read: the size is not known
   std::string mime_type;  // as stored, may be empty
   std::optional<std::vector<std::uint8_t>> data;
+  // Why its data could not be read (the reader's English words): it is
+  // listed from what names it, with no data and no size.
+  std::optional<std::string> not_read;
 };
 
 struct MessageSource {
@@ -42,13 +46,27 @@ struct MessageSource {
   // Some 8-bit text was declared as UTF-8 but was not, and was read as
   // Windows-1252 ("suspect text" in the pane).
   bool suspect_text = false;
+  // What the reader could not read (its English words). The message is
+  // still shown with everything that was read; each mark is counted and
+  // shown where the item would be.
+  std::optional<std::string> recipients_not_read;   // the recipient table is there but was not read
+  std::optional<std::string> attachments_not_read;  // the attachment table is there but was not read
+  std::vector<loose::LooseNote> reader_notes;       // a loose reader's notes (ParsedEmail::not_read)
 };
+
+// How many "not read" marks a message carries (tables, attachments' data,
+// reader notes): what a walk counts for it.
+std::size_t not_read_count(const MessageSource& source);
+// The marks as English lines ("recipients not read: {reason}", ...), for a
+// walk's notes.
+std::vector<std::string> not_read_notes(const MessageSource& source);
 
 struct AttachmentEntry {
   std::string display_name;
   std::uint64_t size = 0;
   std::string mime_type;
   std::size_t row = 0;
+  std::optional<std::string> not_read;  // see SourceAttachment::not_read
 };
 
 struct OpenedMessage {
@@ -80,6 +98,11 @@ struct OpenedMessage {
   // Label (a text key, translated where drawn) and value.
   std::vector<std::pair<std::string, std::string>> extra_fields;
   bool suspect_text = false;  // see MessageSource::suspect_text
+  // See MessageSource: the reasons as the reader gave them; the pane shows
+  // them in its sentences ("Recipients could not be read: {reason}").
+  std::optional<std::string> recipients_not_read;
+  std::optional<std::string> attachments_not_read;
+  std::vector<loose::LooseNote> reader_notes;
 };
 
 // "\n\n... (truncated at 256 KB)" after the first 262,144 bytes; the cut
@@ -92,7 +115,11 @@ struct BodyChoice {
   std::string kind;
 };
 // The stored body to show (PR_BODY, PR_HTML, compressed RTF, in that order).
+// Compressed RTF that decompresses to RTF with no literal text is an empty
+// body ("(no body)" when nothing else is stored), not an undecodable one.
 BodyChoice choose_body(const bodies::MessagePropertySource& props);
+// The same with the RTF already read (read_rtf_body of the same props).
+BodyChoice choose_body(const bodies::MessagePropertySource& props, const bodies::RtfBodyRead& rtf);
 
 // Everything but the hash, which the open job computes off the frame.
 // `display_zone` is the zone for `received` (empty: UTC).

@@ -1,8 +1,11 @@
 #include "src/features/reading_pane/core/pst_source.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include "lib/codepage/codepage.hpp"
+#include "pst/ltp/prop_context.hpp"
+#include "pst/ltp/pst_node_source.hpp"
 #include "pst/ltp/table_context.hpp"
 #include "pst/messaging/store.hpp"
 
@@ -109,6 +112,9 @@ MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessag
       recipients.push_back(std::move(r));
     }
     s.recipients = std::move(recipients);
+  } else if (const auto* e = message->message_recipient_table_error()) {
+    // The table is there but was not read: not a message without recipients.
+    s.recipients_not_read = e->message();
   }
 
   if (auto at = message->message_attachment_table()) {
@@ -117,11 +123,12 @@ MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessag
       SourceAttachment a;
       auto opened = msg::open_attachment(message, row.id);
       if (!opened) {
-        // Listed from its table row so it is not lost from view.
+        // Listed from its table row so it is not lost from view, marked as
+        // not read: no data and no size (the row's PR_ATTACH_SIZE is not
+        // the data's).
         a.name = text_of(cell(*at, row, prop::kAttachLongFilename), cp);
         if (a.name.empty()) a.name = text_of(cell(*at, row, prop::kAttachFilename), cp);
-        if (auto n = cell(*at, row, prop::kAttachSize); n && n->get<std::int32_t>())
-          a.size = static_cast<std::uint64_t>(std::max<std::int32_t>(0, *n->get<std::int32_t>()));
+        a.not_read = opened.error().message();
         s.attachments.push_back(std::move(a));
         continue;
       }
@@ -142,8 +149,184 @@ MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessag
       }
       s.attachments.push_back(std::move(a));
     }
+  } else if (const auto* e = message->message_attachment_table_error()) {
+    s.attachments_not_read = e->message();
   }
   return s;
+}
+
+namespace {
+
+messaging::IoError stream_error(std::string text) {
+  return messaging::IoError(messaging::IoErrorKind::InvalidData, std::move(text));
+}
+
+// A node's data tree read one data block at a time: the bidData block, and
+// below an XBLOCK or XXBLOCK each child in data order. The layouts nest at
+// most two internal levels, so a tree deeper than that is refused.
+class DataTreeBlocks {
+ public:
+  DataTreeBlocks(std::shared_ptr<ndb::PstFile> file, std::uint64_t bid_data) : file_(std::move(file)) {
+    pending_.push_back({bid_data});
+  }
+  messaging::Result<ltp::Bytes> next() {
+    while (!pending_.empty()) {
+      if (pending_.back().empty()) {
+        pending_.pop_back();
+        continue;
+      }
+      const std::uint64_t bid = pending_.back().front();
+      pending_.back().erase(pending_.back().begin());
+      auto entry = file_->find_block(bid);
+      if (!entry) return std::unexpected(ltp::from_node_database(entry.error()));
+      auto block = file_->read_block_at(*entry);
+      if (!block) return std::unexpected(ltp::from_node_database(block.error()));
+      if (auto* data = std::get_if<ndb::DataBlock>(&*block)) {
+        if (data->data.empty()) continue;
+        return std::move(data->data);
+      }
+      if (pending_.size() >= 3) return std::unexpected(stream_error("data tree nested deeper than two levels"));
+      auto& internal = std::get<ndb::InternalBlock>(*block);
+      pending_.push_back(std::move(internal.children));
+    }
+    return ltp::Bytes{};
+  }
+
+ private:
+  std::shared_ptr<ndb::PstFile> file_;
+  std::vector<std::vector<std::uint64_t>> pending_;  // bids still to read, per level
+};
+
+struct AttachmentNode {
+  std::shared_ptr<ltp::PstNodeSource> node;
+  std::uint32_t sub_node_id = 0;
+};
+
+messaging::Result<AttachmentNode> attachment_node(const std::shared_ptr<messaging::PstMessage>& message,
+                                                  std::size_t index) {
+  if (!message) return std::unexpected(stream_error("no message"));
+  auto table = message->message_attachment_table();
+  if (!table) {
+    if (const auto* e = message->message_attachment_table_error()) return std::unexpected(*e);
+    return std::unexpected(stream_error("the message has no attachment table"));
+  }
+  if (index >= table->rows().size())
+    return std::unexpected(stream_error("the message has no attachment " + std::to_string(index)));
+  const std::uint32_t nid = table->rows()[index].id;
+  const auto& subs = message->message_sub_nodes();
+  auto it = subs.find(nid);
+  if (it == subs.end()) return std::unexpected(stream_error("attachment sub-node not found"));
+  return AttachmentNode{ltp::PstNodeSource::from_entry(message->message_store()->file(), it->second), nid};
+}
+
+// The sub-node entry a value or object names: in the attachment's own
+// sub-node tree, else in the message's.
+std::optional<ndb::SubNodeEntry> value_entry(ltp::PstNodeSource& node, const messaging::PstMessage& message,
+                                             std::uint32_t nid) {
+  if (auto own = node.sub_node_entries())
+    for (const auto& e : *own)
+      if (e.node_id().value == nid) return e;
+  const auto& subs = message.message_sub_nodes();
+  if (auto it = subs.find(nid); it != subs.end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace
+
+messaging::Result<PstAttachmentStream> open_pst_attachment_stream(const std::shared_ptr<messaging::PstMessage>& message,
+                                                                  std::size_t index) {
+  auto at = attachment_node(message, index);
+  if (!at) return std::unexpected(at.error());
+  ltp::PstNodeSource& node = *at->node;
+  auto heap = ltp::read_node_heap(node);
+  if (!heap) return std::unexpected(heap.error());
+  auto pc = ltp::read_property_context(*heap);
+  if (!pc) return std::unexpected(pc.error());
+  // Every property but the data itself.
+  std::vector<std::uint16_t> ids;
+  for (const auto& [id, record] : *pc)
+    if (id != msg::kPidTagAttachDataBinary) ids.push_back(id);
+  const ltp::PropertyReadContext ctx{*heap, node};
+  auto props = ltp::read_property_map(ctx, *pc, ids);
+  if (!props) return std::unexpected(props.error());
+
+  PstAttachmentStream out;
+  const auto cp = msg::declared_codepage(*props) ? msg::declared_codepage(*props)
+                                                 : msg::declared_codepage(message->message_properties());
+  out.name = prop_text(*props, prop::kAttachLongFilename, cp);
+  if (out.name.empty()) out.name = prop_text(*props, prop::kAttachFilename, cp);
+  if (out.name.empty()) out.name = prop_text(*props, prop::kDisplayName, cp);
+  out.mime_type = prop_text(*props, prop::kAttachMimeTag, cp);
+  if (auto n = int_of(ltp::find_property(*props, prop::kAttachSize)); n && *n >= 0)
+    out.declared_size = static_cast<std::uint64_t>(*n);
+
+  const auto data = pc->find(msg::kPidTagAttachDataBinary);
+  msg::AttachmentContentKind kind = msg::AttachmentContentKind::None;
+  if (ltp::find_property(*props, msg::kPidTagAttachMethod)) {
+    auto k = msg::attachment_content_kind(*props);
+    if (!k) return std::unexpected(k.error());
+    kind = *k;
+  } else if (data != pc->end()) {
+    kind = data->second.type == ltp::PropertyType::Binary   ? msg::AttachmentContentKind::Binary
+           : data->second.type == ltp::PropertyType::Object ? msg::AttachmentContentKind::EmbeddedMessage
+                                                            : msg::AttachmentContentKind::None;
+  }
+  auto nothing = [] { return messaging::Result<ltp::Bytes>(ltp::Bytes{}); };
+  switch (kind) {
+    case msg::AttachmentContentKind::None: out.next = nothing; return out;
+    case msg::AttachmentContentKind::EmbeddedMessage:
+      out.is_message = true;
+      out.next = nothing;
+      return out;
+    case msg::AttachmentContentKind::Binary: {
+      if (data == pc->end()) return std::unexpected(stream_error("the attachment's data property is missing"));
+      if (data->second.type != ltp::PropertyType::Binary)
+        return std::unexpected(stream_error("the attachment's data is not stored as bytes"));
+      if (data->second.kind == ltp::PropertyRecordKind::Node) {
+        auto entry = value_entry(node, *message, data->second.value);
+        if (!entry) return std::unexpected(stream_error("the attachment's data sub-node was not found"));
+        auto blocks = std::make_shared<DataTreeBlocks>(message->message_store()->file(), entry->bid_data);
+        out.next = [blocks] { return blocks->next(); };
+        return out;
+      }
+      // Held in the attachment's own heap: one small block.
+      auto value = ltp::read_record_value(ctx, data->second);
+      if (!value) return std::unexpected(value.error());
+      auto bytes = std::make_shared<std::optional<ltp::Bytes>>();
+      if (const auto* b = value->get<ltp::Bytes>()) *bytes = *b;
+      out.next = [bytes]() -> messaging::Result<ltp::Bytes> {
+        ltp::Bytes b = bytes->value_or(ltp::Bytes{});
+        bytes->reset();
+        return b;
+      };
+      return out;
+    }
+    case msg::AttachmentContentKind::Storage: {
+      if (data == pc->end()) return std::unexpected(stream_error("the attachment's storage property is missing"));
+      auto value = ltp::read_record_value(ctx, data->second);
+      if (!value) return std::unexpected(value.error());
+      const auto* obj = value->get<ltp::ObjectRef>();
+      if (!obj) return std::unexpected(stream_error("the attachment's storage is not an object"));
+      auto entry = value_entry(node, *message, obj->node_id);
+      if (!entry) return std::unexpected(stream_error("the attachment's storage sub-node was not found"));
+      auto blocks = std::make_shared<DataTreeBlocks>(message->message_store()->file(), entry->bid_data);
+      out.next = [blocks] { return blocks->next(); };
+      return out;
+    }
+  }
+  out.next = nothing;
+  return out;
+}
+
+messaging::Result<std::shared_ptr<messaging::PstMessage>> open_pst_attached_message(
+    const std::shared_ptr<messaging::PstMessage>& message, std::size_t index) {
+  auto at = attachment_node(message, index);
+  if (!at) return std::unexpected(at.error());
+  auto opened = msg::open_attachment(message, at->sub_node_id);
+  if (!opened) return std::unexpected(opened.error());
+  const auto* embedded = std::get_if<std::shared_ptr<messaging::PstMessage>>(&(*opened)->attachment_data());
+  if (!embedded || !*embedded) return std::unexpected(stream_error("the attachment is not an attached message"));
+  return *embedded;
 }
 
 }  // namespace halvoren::reading_pane

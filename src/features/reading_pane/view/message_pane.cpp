@@ -15,6 +15,7 @@
 #include "lib/ui/text_view.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/loose/loose_notes.hpp"
 #include "src/loose/model.hpp"
 #include "src/features/reading_pane/core/lookups.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
@@ -77,6 +78,31 @@ bool row_label_value(std::string_view label, std::string_view value, const ui::T
   ImGui::PopStyleColor();
   if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
   return ImGui::IsItemClicked();
+}
+
+// A "not read" mark, in the warning colour, wrapped.
+void mark_text(const ui::ThemePalette& p, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, col(p.warning));
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(ui::display_text(text).c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+void mark_row(const ui::ThemePalette& p, const std::string& text) {
+  ImGui::TableNextRow();
+  ImGui::TableSetColumnIndex(1);
+  mark_text(p, text);
+}
+
+std::string recipients_mark(const OpenedMessage& m) {
+  return uicore::translate_fill("Recipients could not be read: {reason}", {{"reason", *m.recipients_not_read}});
+}
+std::string attachments_mark(const OpenedMessage& m) {
+  return uicore::translate_fill("Attachments could not be read: {reason}", {{"reason", *m.attachments_not_read}});
+}
+std::string attachment_data_mark(const AttachmentEntry& a) {
+  return uicore::translate_fill("Attachment data could not be read: {reason}", {{"reason", *a.not_read}});
 }
 
 std::string size_text(std::uint64_t n) {
@@ -361,8 +387,16 @@ void show_message_header_grid(const OpenedMessage& m, const ui::ThemePalette& p,
   row_label_value(std::string(uicore::translate("To")), m.to, p);
   if (!m.cc.empty()) row_label_value(std::string(uicore::translate("Cc")), m.cc, p);
   if (!m.bcc.empty()) row_label_value(std::string(uicore::translate("Bcc")), m.bcc, p);
+  // Where the recipients would be: the table that was not read.
+  if (m.recipients_not_read) mark_row(p, recipients_mark(m));
   row_label_value(std::string(uicore::translate("Received")), m.received, p);
-  row_label_value(std::string(uicore::translate("Attachments")), std::to_string(m.attachment_count), p);
+  row_label_value(std::string(uicore::translate("Attachments")),
+                  m.attachments_not_read && m.attachments.empty() ? std::string(uicore::translate("Not read"))
+                                                                  : std::to_string(m.attachment_count),
+                  p);
+  if (m.attachments_not_read) mark_row(p, attachments_mark(m));
+  for (const auto& n : m.reader_notes)
+    row_label_value(std::string(uicore::translate("Not read")), loose::loose_note_text(n), p);
   const std::string hash = hash_pending ? std::string(uicore::translate("Computing...")) : m.eml_sha256.empty() ? std::string(uicore::translate("Not available")) : m.eml_sha256;
   row_label_value("SHA-256", hash, p,
                   std::string(uicore::translate("Message SHA-256 (canonical EML)")) + "\n" +
@@ -385,7 +419,7 @@ void show_attachment_table(const OpenedMessage& m, std::size_t& selected) {
                           ImGuiSelectableFlags_SpanAllColumns))
       selected = i;
     ImGui::TableSetColumnIndex(1);
-    ImGui::TextUnformatted(size_text(a.size).c_str());
+    ImGui::TextUnformatted(a.not_read ? std::string(uicore::translate("Not read")).c_str() : size_text(a.size).c_str());
     ImGui::TableSetColumnIndex(2);
     ImGui::TextUnformatted(attachment_type_text(a.mime_type, a.display_name).c_str());
   }
@@ -461,6 +495,10 @@ std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std
   const AttachmentEntry& a = m.attachments[index];
   ImGui::Dummy(ImVec2(0, 8));
   text_at(ui::FontFamily::Semibold, 14.5f, p.text, a.display_name);
+  if (a.not_read) {
+    mark_text(p, attachment_data_mark(a));
+    return act;
+  }
   text_at(ui::FontFamily::Proportional, 12, p.text_secondary, size_text(a.size));
   text_at(ui::FontFamily::Proportional, 12, p.text_secondary, attachment_type_text(a.mime_type, a.display_name));
   if (!previews) return act;
@@ -569,7 +607,9 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       one_line(ui::FontFamily::Proportional, 12, p.text_secondary, m->sender_smtp, lines_w);
     one_line(ui::FontFamily::Proportional, 12, p.text_secondary,
              std::string(uicore::translate("To:")) + "  " +
-                 (m->to.empty() ? std::string(uicore::translate("Not recorded")) : m->to),
+                 (!m->to.empty()              ? m->to
+                  : m->recipients_not_read ? std::string(uicore::translate("Not read"))
+                                           : std::string(uicore::translate("Not recorded"))),
              lines_w, m->to);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
@@ -668,12 +708,16 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       break;
     }
     case MessageTab::Attachments:
-      if (m->attachments.empty()) {
+      if (m->attachments_not_read) {
+        ImGui::Dummy(ImVec2(0, 8));
+        mark_text(p, attachments_mark(*m));
+      }
+      if (m->attachments.empty() && !m->attachments_not_read) {
         ImGui::Dummy(ImVec2(0, 20));
         text_at(ui::FontFamily::Proportional, 15, p.text_secondary,
                 m->attachment_count ? std::string(uicore::translate("Attachment records could not be loaded for this message."))
                                     : std::string(uicore::translate("This message has no attachments.")));
-      } else {
+      } else if (!m->attachments.empty()) {
         if (s.selected_attachment >= m->attachments.size()) s.selected_attachment = m->attachments.size() - 1;
         show_attachment_table(*m, s.selected_attachment);
         if (auto a = show_attachment_details(*m, s.selected_attachment, p, previews)) act = std::move(a);

@@ -177,8 +177,43 @@ PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
   return o;
 }
 
+namespace {
+
+// A header the node database refused for its checksum or a field's value:
+// the cause, and the field and value out of the reader's text ("Invalid
+// HEADER dwCRCPartial: 0x424C6DB2").
+std::optional<EvidenceError> damaged_header_error(const std::filesystem::path& path, const StoreOpenError& e) {
+  if (!e.ndb_kind) return std::nullopt;
+  using K = ndb::NdbErrorKind;
+  std::string cause;
+  switch (*e.ndb_kind) {
+    case K::InvalidNdbHeaderPartialCrc:
+    case K::InvalidNdbHeaderFullCrc: cause = "checksum"; break;
+    case K::InvalidNdbHeaderMagicClientValue:
+    case K::InvalidNdbHeaderClientVersion:
+    case K::InvalidNdbHeaderPlatformCreate:
+    case K::InvalidNdbHeaderPlatformAccess:
+    case K::InvalidNdbHeaderAlignValue:
+    case K::InvalidNdbHeaderSentinelValue:
+    case K::InvalidNdbHeaderReservedValue: cause = "field"; break;
+    default: return std::nullopt;
+  }
+  constexpr std::string_view kPrefix = "Invalid HEADER ";
+  const std::string_view text = e.text;
+  const std::size_t colon = text.find(": ");
+  if (!text.starts_with(kPrefix) || colon == std::string_view::npos) return std::nullopt;
+  return evidence_error(EvidenceErrorKind::DamagedHeader,
+                        {{"path", path.string()},
+                         {"cause", cause},
+                         {"field", std::string(text.substr(kPrefix.size(), colon - kPrefix.size()))},
+                         {"value", std::string(text.substr(colon + 2))}});
+}
+
+}  // namespace
+
 EvidenceError pst_open_error(const std::filesystem::path& path, const StoreOpenError& e, std::uint64_t size) {
   if (e.not_a_pst) return evidence_error(EvidenceErrorKind::NotAPstFile, {{"path", path.string()}});
+  if (auto damaged = damaged_header_error(path, e)) return *damaged;
   if (e.end_of_data && e.location)
     return evidence_error(EvidenceErrorKind::PstFileEnds,
                           {{"path", path.string()},

@@ -17,6 +17,7 @@ StoreOpenError from_io(const ndb::IoError& e) {
   StoreOpenError out{e.message(), e.os_code(), false};
   out.end_of_data = e.kind() == ndb::IoErrorKind::UnexpectedEof;
   out.location = e.location();
+  if (const ndb::NdbError* n = e.ndb_error()) out.ndb_kind = n->kind;
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pst/messaging/folder.hpp"
+#include "pst/ndb/error.hpp"
 #include "pst/messaging/store.hpp"
 #include "src/features/store/core/evidence_names.hpp"
 #include "src/features/store/core/folder_rows.hpp"
@@ -32,6 +33,9 @@ struct StoreOpenError {
   // place, when the node database knows it.
   bool end_of_data = false;
   std::optional<ndb::NdbLocation> location;
+  // The node database's own refusal (a checksum, a field value), when the
+  // failure was one.
+  std::optional<ndb::NdbErrorKind> ndb_kind;
 };
 
 // Probes the first 12 bytes and runs the reader(s) the format version

@@ -13,7 +13,11 @@
 #include "lib/integrity/custody_key.hpp"
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/ui/os_windows.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "src/shell/job_board.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/custody/view/activity_window.hpp"
 #include "src/features/custody/core/custody_session.hpp"
@@ -281,6 +285,88 @@ TEST_F(ActivityWindow, ALogWhoseFilesWereDeletedIsNoLogAndNeverVerified) {
   uicore::set_current_ui_language(english);
   EXPECT_EQ(state_.status_text.text().find("No chain-of-custody"), std::string::npos) << state_.status_text;
   EXPECT_TRUE(fs::exists(polish));
+}
+
+}  // namespace
+}  // namespace halvoren::custody
+
+namespace halvoren::custody {
+namespace {
+
+// "open folder" clicked in the window: the hover text names the file
+// manager; when no file manager takes the folder (here the desktop opener
+// refuses), the window says so and shows where the folder is; a later press
+// that is taken clears it. The click goes through the window's own input.
+TEST_F(ActivityWindow, OpenFolderSaysWhenNoFileManagerTakesIt) {
+  session_.bind_evidence(std::string(64, 'f'), "/cases/f.pst");
+  session_.log_event("VIEW_FOLDER", "Inbox", "");
+  shell::JobBoard jobs;
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  bool refuse = true;
+  std::vector<std::string> handed;
+  platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args)
+                                      -> std::expected<void, platform::ProcessError> {
+    handed.push_back(program.string() + " " + args.at(0));
+    if (refuse) return std::unexpected(platform::ProcessError{platform::ProcessErrorKind::SpawnFailed, "no method available"});
+    return {};
+  });
+  auto run = [&] {
+    items.clear();
+    host_->wait_and_pump(std::chrono::milliseconds(0));
+    host_->begin_frame();
+    auto r = activity_window_frame(*host_, state_, model_, &session_.sink(), &jobs);
+    host_->end_frame();
+    return r;
+  };
+  auto press_open_folder = [&] {
+    std::optional<ImVec2> at;
+    for (int i = 0; i < 200 && !at; ++i) {
+      run();
+      for (const auto& it : items)
+        if (it.id == "##activity_open_folder") at = ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    }
+    ASSERT_TRUE(at);
+    SDL_Window* w = host_->child_windows().at(0);
+    ui::testing::mouse_button(w, static_cast<int>(at->x), static_cast<int>(at->y), true);
+    bool opened = false;
+    for (int i = 0; i < 3; ++i) opened = run().folder_opened || opened;
+    ui::testing::mouse_button(w, static_cast<int>(at->x), static_cast<int>(at->y), false);
+    for (int i = 0; i < 3; ++i) opened = run().folder_opened || opened;
+    ASSERT_TRUE(opened);
+    jobs.wait_all(std::chrono::seconds(10));
+    for (int i = 0; i < 4; ++i) run();
+  };
+  press_open_folder();
+  ASSERT_TRUE(model_.log_folder.problem);
+  const auto dir = integrity::custody_log_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*model_.log_folder.problem,
+            "No file manager opened the log folder: no method available\nThe log folder is " + dir->string());
+  ASSERT_TRUE(host_->save_screenshot(testing::artifacts_dir() / "activity-open-folder-refused.png", kActivityWindowKey));
+  run();
+  refuse = false;
+  press_open_folder();
+  EXPECT_FALSE(model_.log_folder.problem);
+  platform::set_detached_launcher({});
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(handed, (std::vector<std::string>(2, platform::desktop_opener_path().string() + " " + dir->string())));
+}
+
+// Why no file manager took the folder, as the desktop opener's end says it.
+TEST(LogFolderText, TheOpenersEndInTheExaminersWords) {
+  struct Case {
+    platform::HandOffFailure failure;
+    std::string first_line;
+  } cases[] = {
+      {{3, ""}, "No file manager opened the log folder: this system has no program set up to open folders."},
+      {{4, ""}, "No file manager opened the log folder: the desktop opener ended with code 4."},
+      {{std::nullopt, "program not found: /usr/bin/xdg-open"},
+       "No file manager opened the log folder: program not found: /usr/bin/xdg-open"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(log_folder_problem_text({"/home/e/.local/share/Halvoren/custody", c.failure}),
+              c.first_line + "\nThe log folder is /home/e/.local/share/Halvoren/custody");
 }
 
 }  // namespace

@@ -276,6 +276,24 @@ TEST(StoreOpen, SecondOpenDiscardsTheFirstFilesLateResults) {
   EXPECT_EQ(ev.view.folder_node_ids[inbox].size(), 3u);
 }
 
+// The damaged sample whose header checksum does not match, through the main
+// window's open path: the examiner's words, then the field and the value
+// the node-database tests know for it.
+TEST(StoreSamples, DamagedHeaderChecksumInTheExaminersWords) {
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path p = *dir / "pst/aspose/damaged/AddingBulkMessagesWithImprovedPerformance.pst";
+  if (!fs::exists(p)) GTEST_SKIP() << p << " is not in the samples";
+  OpenEvidence ev;
+  open_evidence_path(ev, p, nullptr);
+  wait_for_open(ev, nullptr);
+  settle(ev, nullptr);
+  ASSERT_TRUE(ev.error);
+  EXPECT_EQ(*ev.error_text(), "Cannot open " + p.string() +
+                                  ": The file's header is damaged (its checksum does not match).\n"
+                                  "Header field dwCRCPartial: 0x424C6DB2");
+}
+
 // Every sample through the main window's own open path: it opens as a store
 // or as the newer OST layout (or is refused clearly), is hashed, and the
 // counts the index gives every folder equal the rows its list reads.
@@ -588,6 +606,36 @@ TEST(StoreOpen, HeaderWarningsAndWhereTheFileEnds) {
               std::vector<std::string>{
                   "The header's index references are inconsistent; the index was found by its pages."});
     EXPECT_FALSE(ev->folders.empty());
+  }
+  {
+    // A header the reader refuses is said in the examiner's words; the field
+    // and its value follow on a line of their own.
+    struct Case {
+      const char* name;
+      std::size_t at;       // the byte changed
+      bool fix_crcs;        // the checksums made to match again
+      const char* sentence;
+      const char* field;
+    } cases[] = {
+        {"checksum.pst", 100, false, "The file's header is damaged (its checksum does not match).", "dwCRCPartial"},
+        {"full-checksum.pst", 500, false, "The file's header is damaged (its checksum does not match).", "dwCRCFull"},
+        {"client-version.pst", 12, true,
+         "The file's header is damaged (a field holds a value the format does not allow).", "wVerClient"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto bytes = image;
+      bytes[c.at] ^= 0x5A;
+      if (c.fix_crcs) fix_header_crcs(bytes);
+      const auto p = save(c.name, bytes);
+      auto ev = open(p);
+      ASSERT_TRUE(ev->error);
+      EXPECT_EQ(ev->error->kind, EvidenceErrorKind::DamagedHeader);
+      const std::string text = *ev->error_text();
+      const std::string head = fmt::format("Cannot open {}: {}\nHeader field {}: 0x", p.string(), c.sentence, c.field);
+      EXPECT_TRUE(text.starts_with(head)) << text;
+      EXPECT_EQ(text.find("Invalid"), std::string::npos) << text;
+    }
   }
   for (const std::size_t cut : {std::size_t{8}, std::size_t{300}}) {
     SCOPED_TRACE(fmt::format("cut inside the header at {}", cut));

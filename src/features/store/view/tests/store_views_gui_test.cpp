@@ -137,22 +137,8 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   bool html_seen = false, attach_seen = false, recipients_seen = false, sample_seen = false;
   std::string status;
   // Clicks (index) among the spots of the last frame; false while not drawn.
-  auto click_spot = [](ui::GuiHost& host, const std::vector<store_views::StoreReader::RowSpot>& spots,
-                       std::size_t index, int phase) {
-    for (const auto& s : spots) {
-      if (s.index != index) continue;
-      if (phase == 0) mouse_button(host.main_window(), static_cast<int>(s.x), static_cast<int>(s.y), true);
-      if (phase == 2) mouse_button(host.main_window(), static_cast<int>(s.x), static_cast<int>(s.y), false);
-      return true;
-    }
-    return false;
-  };
-  auto row_of = [](main::HalvorenApp& app, std::string_view subject) -> std::optional<std::size_t> {
-    const auto& rows = app.context().store().view.message_rows;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].subject == subject) return i;
-    return std::nullopt;
-  };
+  using store_views::testing::click_spot;
+  using store_views::testing::row_of;
   main::ProgramHooks hooks;
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
     host.pacer().request_repaint();

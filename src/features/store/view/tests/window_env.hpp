@@ -4,8 +4,14 @@
 // ones), no forced renderer failure, and a fresh session trail and custody
 // session, reset again at the end.
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "src/features/store/view/store_views.hpp"
+#include "src/main/app.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/shell/trail.hpp"
 
@@ -26,5 +32,26 @@ struct WindowTestEnv {
   }
   const std::filesystem::path& dir() const { return tmp.path(); }
 };
+
+// Clicks the spot of row or folder `index` among those of the last frame:
+// the press at phase 0, the release at phase 2. False while it is not drawn.
+inline bool click_spot(ui::GuiHost& host, const std::vector<StoreReader::RowSpot>& spots, std::size_t index,
+                       int phase) {
+  for (const auto& s : spots) {
+    if (s.index != index) continue;
+    if (phase == 0) ui::testing::mouse_button(host.main_window(), static_cast<int>(s.x), static_cast<int>(s.y), true);
+    if (phase == 2) ui::testing::mouse_button(host.main_window(), static_cast<int>(s.x), static_cast<int>(s.y), false);
+    return true;
+  }
+  return false;
+}
+
+// The list row of the message with this subject.
+inline std::optional<std::size_t> row_of(main::HalvorenApp& app, std::string_view subject) {
+  const auto& rows = app.context().store().view.message_rows;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].subject == subject) return i;
+  return std::nullopt;
+}
 
 }  // namespace halvoren::store_views::testing
