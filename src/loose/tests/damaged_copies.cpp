@@ -85,7 +85,8 @@ DamageReport run_damaged_copies(const std::filesystem::path& samples, int copies
         const std::string e = loose_error_english(m.error());
         const bool named = eml ? m.error().kind == LooseErrorKind::ReaderFailed && e.starts_with("GMime: ")
                                : m.error().kind == LooseErrorKind::NotCompoundFile ||
-                                     m.error().kind == LooseErrorKind::DamagedMsg;
+                                     m.error().kind == LooseErrorKind::DamagedMsg ||
+                                     m.error().kind == LooseErrorKind::NotOutlookMessage;
         ++report.refused;
         if (!named) report.failures.push_back(what + ": error without a name: " + e);
         continue;
