@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -66,10 +67,26 @@ std::vector<char*> make_argv(const std::string& prog, const std::vector<std::str
   return argv;
 }
 
+// The name of a "NAME=value" entry (the whole entry when it has no '=').
+std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The inherited environment with the extra entries in place of any
+// inherited one of the same name: the child's getenv finds the first entry
+// of a name, so an extra appended after an inherited one would be ignored.
 std::vector<char*> make_envp(const std::vector<std::string>& extra, std::vector<std::string>& storage) {
   storage.clear();
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) storage.emplace_back(*e);
-  for (const auto& x : extra) storage.push_back(x);
+  auto replaced = [&](std::string_view entry) {
+    for (const auto& x : extra)
+      if (env_name(x) == env_name(entry)) return true;
+    return false;
+  };
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (!replaced(*e)) storage.emplace_back(*e);
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    bool later = false;  // a name given twice: the last one holds
+    for (std::size_t j = i + 1; j < extra.size() && !later; ++j) later = env_name(extra[j]) == env_name(extra[i]);
+    if (!later) storage.push_back(extra[i]);
+  }
   std::vector<char*> envp;
   for (auto& s : storage) envp.push_back(s.data());
   envp.push_back(nullptr);

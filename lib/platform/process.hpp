@@ -32,7 +32,8 @@ struct ProcessSpec {
   bool capture_stderr = true;         // false: /dev/null
   std::optional<std::chrono::milliseconds> timeout;  // child is killed when it passes
   std::optional<std::filesystem::path> working_dir;
-  // Extra environment entries "NAME=value" added to the inherited ones.
+  // Extra environment entries "NAME=value" added to the inherited ones; an
+  // entry replaces an inherited one of the same name.
   std::vector<std::string> extra_env;
 };
 

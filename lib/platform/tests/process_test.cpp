@@ -72,6 +72,31 @@ TEST(Process, StdinExitCodeStderrAndTimeout) {
   EXPECT_EQ(slow.error().kind, ProcessErrorKind::TimedOut);
 }
 
+// An extra environment entry takes the place of an inherited one of the
+// same name (the child reads the first entry of a name, so an appended
+// duplicate would go unseen), and of an earlier extra one.
+TEST(Process, ExtraEnvironmentEntriesReplaceInheritedOnes) {
+  halvoren::testing::ScopedEnv inherited("HALVOREN_PROCESS_TEST_ENV", "inherited");
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {{}, {"HALVOREN_PROCESS_TEST_ENV=inherited"}},
+      {{"HALVOREN_PROCESS_TEST_ENV=given"}, {"HALVOREN_PROCESS_TEST_ENV=given"}},
+      {{"HALVOREN_PROCESS_TEST_ENV=first", "HALVOREN_PROCESS_TEST_ENV=last"}, {"HALVOREN_PROCESS_TEST_ENV=last"}},
+      {{"HALVOREN_PROCESS_TEST_ENV="}, {"HALVOREN_PROCESS_TEST_ENV="}},
+      {{"HALVOREN_PROCESS_TEST_ENVX=other"}, {"HALVOREN_PROCESS_TEST_ENV=inherited"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? std::string("none") : c.extra.back());
+    auto r = run_process({.program = HALVOREN_ECHO_ARGS, .args = {"--env", "HALVOREN_PROCESS_TEST_ENV"},
+                          .extra_env = c.extra});
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(split_nul(r->stdout_text), c.seen);
+  }
+}
+
 namespace {
 std::size_t thread_count() {
   std::size_t n = 0;

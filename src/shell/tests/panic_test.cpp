@@ -95,9 +95,7 @@ struct PanicCase {
 
 class PanicKinds : public ::testing::TestWithParam<PanicCase> {};
 
-// Held back: the probe writes no log when started from the test program since
-// the test profile landed; to be mended before it runs again.
-TEST_P(PanicKinds, DISABLED_WritesOneLogWithTheLayout) {
+TEST_P(PanicKinds, WritesOneLogWithTheLayout) {
   const auto& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer takes the fault signals and the allocation functions.
@@ -136,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// Held back with the panic kinds above.
-TEST(PanicLog, DISABLED_UiExceptionNamesItsSourceLocation) {
+TEST(PanicLog, UiExceptionNamesItsSourceLocation) {
   TempDir tmp;
   auto run = run_probe(tmp, "ui-exception");
   ASSERT_EQ(run.logs.size(), 1u);
