@@ -368,3 +368,33 @@ TEST(EvidenceContext, ClosingCancelsTheJobsOfItsGeneration) {
   EXPECT_TRUE(ended);
   EXPECT_NE(c.generation(), g);
 }
+
+// The store side's jobs too: while a large store is still being hashed,
+// every job listed (the hash, the open and what the open started) is the
+// store's under the open's generation, and closing the evidence ends them
+// all without waiting for the hash (a sparse 64 GiB tail).
+TEST(EvidenceContext, StoreJobsRunUnderTheOpensGenerationAndEndWithIt) {
+  halvoren::testing::TempDir dir;
+  const fs::path path = store_with(dir.path() / "case.pst", "Inbox", 3);
+  fs::resize_file(path, 64ull << 30);
+  halvoren::shell::JobBoard board;
+  EvidenceContext c;
+  c.set_job_board(&board);
+  c.open(path);
+  const std::uint64_t g = c.generation();
+  for (int i = 0; i < 60000 && c.store().open_rx; ++i) {
+    c.update_store();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto running = board.running();
+  ASSERT_FALSE(running.empty());
+  bool hashing = false;
+  for (const auto& j : running) {
+    SCOPED_TRACE(j.name);
+    EXPECT_EQ(j.generation, g);
+    hashing = hashing || (j.feature == "store" && j.name == "Evidence hash");
+  }
+  EXPECT_TRUE(hashing);
+  c.close();
+  EXPECT_TRUE(board.wait_all(std::chrono::milliseconds(20000)));
+}

@@ -284,7 +284,9 @@ TEST(StoreSamples, DamagedHeaderChecksumInTheExaminersWords) {
   if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const fs::path p = *dir / "pst/aspose/damaged/AddingBulkMessagesWithImprovedPerformance.pst";
   if (!fs::exists(p)) GTEST_SKIP() << p << " is not in the samples";
+  halvoren::shell::JobBoard board;
   OpenEvidence ev;
+  ev.jobs = &board;
   open_evidence_path(ev, p, nullptr);
   wait_for_open(ev, nullptr);
   settle(ev, nullptr);
