@@ -15,6 +15,7 @@
 #include "src/comm_walk/map_walk.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/loose/core/loose_session.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren;
 using namespace halvoren::comm_walk;
@@ -65,7 +66,9 @@ std::optional<std::vector<std::string>> pypff_lines(const fs::path& pst) {
 }
 
 MapWalk walk_path(const fs::path& p) {
+  shell::JobBoard board;
   evidence::EvidenceContext c;
+  c.set_job_board(&board);
   c.open(p);
   evidence::testing_support::settle(c);
   auto source = c.source_opener()();
@@ -142,7 +145,9 @@ TEST(MapWalk, CancelledBeforeTheFirstFolderReadsNothing) {
   writer::FixtureStore fx;
   fx.message(fx.folder("Inbox"), {.subject = "One", .sender_email = "a@x", .display_to = "b@y"});
   fx.save(dir / "c.pst");
+  shell::JobBoard board;
   evidence::EvidenceContext c;
+  c.set_job_board(&board);
   c.open(dir / "c.pst");
   evidence::testing_support::settle(c);
   auto source = c.source_opener()();
@@ -182,7 +187,9 @@ TEST(MapWalkSamples, LooseFolderCountsWhatItLeavesOut) {
   if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const fs::path root = *samples / "eml/hunnysoft";
   if (!fs::exists(root)) GTEST_SKIP() << "eml/hunnysoft is not among the samples";
+  shell::JobBoard board;
   evidence::EvidenceContext c;
+  c.set_job_board(&board);
   c.open(root);
   ASSERT_TRUE(c.loose().pending_email_folder);
   loose::start_email_folder_scan(c.loose(), true);
