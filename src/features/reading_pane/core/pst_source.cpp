@@ -44,6 +44,10 @@ bool put(bodies::MessagePropertyTable& t, std::uint16_t id, const ltp::PropertyV
     case ltp::PropertyType::Time:
       if (const auto* i = v.get<std::int64_t>()) t.set_time(id, *i);
       return false;
+    case ltp::PropertyType::Boolean:
+      if (const auto* b = v.get<bool>()) t.set_boolean(id, *b);
+      else t.set_other(id);
+      return false;
     default:
       t.set_other(id);
       return false;
