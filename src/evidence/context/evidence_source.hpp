@@ -103,6 +103,11 @@ struct AttachmentStream {
   // else nothing.
   bool is_message = false;
   ByteBlocks next;
+  // What a store records of how it holds the attachment (PR_ATTACH_METHOD;
+  // none for loose messages and where it is not stored) and the target of a
+  // linked one (empty when none is stored).
+  std::optional<std::int32_t> method;
+  std::string link_target;
 };
 
 struct SourceCalendarMember {

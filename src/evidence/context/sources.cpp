@@ -100,6 +100,8 @@ class StoreSource final : public EvidenceSource {
     auto a = reading_pane::open_pst_attachment_stream(*m, index);
     if (!a) return std::unexpected(reader_failed(a.error().message()));
     AttachmentStream out{std::move(a->name), std::move(a->mime_type), a->declared_size, a->is_message, {}};
+    out.method = a->method;
+    out.link_target = std::move(a->link_target);
     out.next = [next = std::move(a->next)]() -> std::expected<std::vector<std::uint8_t>, EvidenceError> {
       auto block = next();
       if (!block) return std::unexpected(reader_failed(block.error().message()));
