@@ -11,6 +11,7 @@
 #include "src/features/reading_pane/register.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/features/store/register.hpp"
+#include "src/features/timeline/register.hpp"
 #include "src/main/app.hpp"
 
 namespace halvoren::main {
@@ -24,6 +25,7 @@ void HalvorenApp::register_features() {
   reading_pane::register_reading_pane_feature(registry_);
   salvage_feature::register_salvage_feature(registry_, sink);
   comm_map::register_comm_map_feature(registry_, host_, context_);
+  timeline::register_timeline_feature(registry_, host_, context_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
   // Last: the Findings hub shows the cards every feature above registered.
   findings::register_findings_feature(registry_, host_);
