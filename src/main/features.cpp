@@ -7,6 +7,7 @@
 #include "src/features/loose/register.hpp"
 #include "src/features/open/register.hpp"
 #include "src/features/reading_pane/register.hpp"
+#include "src/features/recovery/register.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
@@ -21,6 +22,7 @@ void HalvorenApp::register_features() {
   store_views::register_store_feature(registry_, host_, context_, store_path_ ? &store_ : nullptr, sink);
   reading_pane::register_reading_pane_feature(registry_);
   salvage_feature::register_salvage_feature(registry_, sink);
+  recovery_feature::register_recovery_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
 }
 

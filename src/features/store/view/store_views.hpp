@@ -69,9 +69,6 @@ struct StoreReader {
   browser::ShownRows shown;               // rows passing the filter
   browser::SenderLookup senders;          // SMTP addresses of the FROM column
   bool internal_group_expanded = false;   // the group of internal folders is open
-  // The recovered-items entry was chosen: no folder is selected and the
-  // middle shows the recovered items instead of a folder.
-  bool viewing_recovered = false;
   std::optional<std::filesystem::path> store_path;  // the store the state above belongs to
 };
 
