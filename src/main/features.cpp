@@ -4,6 +4,7 @@
 #include "src/features/about/register.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/custody/register.hpp"
+#include "src/features/findings/register.hpp"
 #include "src/features/loose/register.hpp"
 #include "src/features/open/register.hpp"
 #include "src/features/reading_pane/register.hpp"
@@ -24,6 +25,8 @@ void HalvorenApp::register_features() {
   salvage_feature::register_salvage_feature(registry_, sink);
   recovery_feature::register_recovery_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
+  // Last: the Findings hub shows the cards every feature above registered.
+  findings::register_findings_feature(registry_, host_);
 }
 
 }  // namespace halvoren::main
