@@ -8,6 +8,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/features/recovery/core/recovery_feature.hpp"
 #include "src/features/recovery/view/recovery_window.hpp"
+#include "src/recovery/texts.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::recovery_feature {
@@ -145,6 +146,27 @@ void register_recovery_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
     }
     if (f.running) ctx.request_repaint(std::chrono::milliseconds(33));
   });
+
+  // The Findings hub's card: the carved items of the last run.
+  shell::FindingsCardSpec card;
+  card.feature = "recovery";
+  card.section = std::string(uicore::translatable("DATA RECOVERY"));
+  card.window_key = kRecoveryWindowKey;
+  card.cards = [&f](const shell::AppState&) {
+    shell::FindingsCard c;
+    c.title = std::string(uicore::translatable("Carved deleted-item fragments"));
+    if (f.last_result) c.value = f.last_result->items.size() - recovery::diagnostic_count(*f.last_result);
+    return std::vector<shell::FindingsCard>{c};
+  };
+  card.open = [&context](shell::FrameContext& ctx, std::size_t) {
+    if (!archive_file_open(context)) {
+      set_status(ctx.state, context,
+                 uicore::LocalText::key(uicore::translatable("Open a PST or OST first to recover deleted items.")));
+      return;
+    }
+    context.store().recovery_window_open = true;
+  };
+  registry.add_findings_card(std::move(card));
 
   // Other evidence: the run of the old one is cancelled and its result goes.
   registry.on_evidence_opened([&f](const shell::EvidenceEvent&) { evidence_closed(f); });

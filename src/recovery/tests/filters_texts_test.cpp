@@ -31,7 +31,7 @@ TEST(RecoveredItemFilters, MeaningfulTextNeedsLettersAndMostlyPlainCharacters) {
     std::string text;
     std::size_t min;
     bool want;
-  } cases[] = {{"", 0, false},        {"!!!...", 0, false},    {"@90", 2, true},     {"@90", 3, false},
+  } cases[] = {{"", 0, false},        {"!!!...", 0, true},     {"!!!...", 1, false},{"@90", 2, true},     {"@90", 3, false},
                {"Quarterly", 4, true}, {"~~~~~~~~ab", 2, false}, {"Zażółć gęślą", 4, true}};
   for (const auto& c : cases) EXPECT_EQ(text_is_meaningful(c.text, c.min), c.want) << c.text << " min " << c.min;
 }

@@ -6,8 +6,8 @@
 // its feed paused; the review's filters, marks by Ctrl/Shift-click and
 // Space, the details, "Save raw bytes…" (bytes equal to the evidence
 // range) and "Copy details"; a Re-scan keeps the marks of intact items;
-// DATA RECOVERY again names the last run; an unreadable file opens the
-// window and runs; with a loose folder open DATA RECOVERY is disabled.
+// DATA RECOVERY again names the last run; the Findings card opens it; an
+// unreadable file opens the window and runs; with a loose folder open DATA RECOVERY is disabled.
 // The custody log has the run's lines and the save's; the evidence is
 // unchanged.
 #include <gtest/gtest.h>
@@ -116,9 +116,9 @@ struct TestMethods {
   }
 };
 
-// The Data Recovery window (its title in the current language).
-SDL_Window* window_titled(ui::GuiHost& host, const std::string&) {
-  const std::string title(uicore::translate("Halvoren · Data Recovery"));
+// The child window of the English `key`, its title in the current language.
+SDL_Window* window_titled(ui::GuiHost& host, const std::string& key) {
+  const std::string title(uicore::translate(key));
   for (SDL_Window* w : host.child_windows())
     if (std::string(SDL_GetWindowTitle(w)) == title) return w;
   return nullptr;
@@ -163,7 +163,14 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
       if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
     return std::nullopt;
   };
-  const std::string title = std::string(uicore::translate("Halvoren · Data Recovery"));
+  // The same in the main window only (a child window may carry the label too).
+  auto spot_main = [&](const std::string& id) -> std::optional<ImVec2> {
+    for (const auto& it : items)
+      if (it.id == id && !it.window.starts_with("##child_root"))
+        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  };
+  const std::string title = "Halvoren · Data Recovery";
   std::string key, status_after_run, status_again, clipboard, unreadable_status;
   std::size_t frozen_size = 0, frozen_total = 0, marks_before_rescan = 0, marks_after_rescan = 0;
   bool intact_mark_kept = false;
@@ -396,15 +403,58 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
                      return false;
                    }});
   steps.push_back({"data recovery again names the last run", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait % 40 == 2) {
-                       auto p = spot(std::string(uicore::translate("DATA RECOVERY")));
-                       if (p) ui::testing::click_in_one_frame(host.main_window(), static_cast<int>(p->x), static_cast<int>(p->y));
+                     // The window is moved off the rail first, as a hand
+                     // drags it, so the pointer reaches the main window.
+                     if (wait == 1)
+                       if (SDL_Window* w = window_titled(host, title)) SDL_SetWindowPosition(w, 480, 80);
+                     if (wait % 40 == 2 || wait % 40 == 5) {
+                       auto p = spot_main(std::string(uicore::translate("DATA RECOVERY")));
+                       if (p)
+                         ui::testing::mouse_button(host.main_window(), static_cast<int>(p->x), static_cast<int>(p->y),
+                                                   wait % 40 == 2);
                      }
                      if (wait > 4 && app.state().status_text.text().starts_with("Data recovery results from last run: ")) {
                        status_again = app.state().status_text.text();
                        return true;
                      }
                      return false;
+                   }});
+  // The Findings hub's DATA RECOVERY card (Ctrl+D, then a click on it)
+  // counts the carved items and opens the window (closed first by
+  // clearing its flag).
+  std::uint64_t card_value = 0, carved = 0;
+  steps.push_back({"the findings card opens the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const std::string hub_title = "Halvoren · Findings";
+                     auto& ev = app.context().store();
+                     if (wait == 1) ev.recovery_window_open = false;
+                     if (wait < 4) return false;
+                     const auto& specs = app.registry().findings_cards();
+                     std::size_t idx = specs.size();
+                     for (std::size_t i = 0; i < specs.size(); ++i)
+                       if (specs[i].feature == "recovery") idx = i;
+                     if (idx == specs.size()) {
+                       ADD_FAILURE() << "no recovery card registered";
+                       return true;
+                     }
+                     SDL_Window* hub = window_titled(host, hub_title);
+                     if (!hub && !ev.recovery_window_open) {
+                       if (wait % 30 == 5) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, true);
+                       if (wait % 30 == 7) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, false);
+                       return false;
+                     }
+                     if (hub) {
+                       const auto cards = specs[idx].cards(app.state());
+                       if (!cards.empty()) card_value = cards.front().value;
+                       auto p = spot("findings_card:" + std::to_string(idx) + ":0");
+                       if (p && wait % 20 == 3)
+                         ui::testing::mouse_button(hub, static_cast<int>(p->x), static_cast<int>(p->y), true);
+                       if (p && wait % 20 == 6)
+                         ui::testing::mouse_button(hub, static_cast<int>(p->x), static_cast<int>(p->y), false);
+                       return false;
+                     }
+                     const auto& f = feature(app);
+                     carved = f.last_result ? f.last_result->items.size() - recovery::diagnostic_count(*f.last_result) : 0;
+                     return ev.recovery_window_open && window_titled(host, title) != nullptr;
                    }});
   steps.push_back({"an unreadable file opens the window and runs", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) dialogs->push_answer(unreadable);
@@ -433,7 +483,7 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
                      return s.folder && s.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder;
                    }});
   steps.push_back({"data recovery is disabled for it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto p = spot(std::string(uicore::translate("DATA RECOVERY")));
+                     auto p = spot_main(std::string(uicore::translate("DATA RECOVERY")));
                      if (!p) return false;
                      if (wait == 2) ui::testing::mouse_move(host.main_window(), static_cast<int>(p->x), static_cast<int>(p->y));
                      if (wait == 30) {
@@ -466,6 +516,8 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
   EXPECT_TRUE(tiles_seen);
   // 3 intact + 3 carved + 2 diagnostics.
   EXPECT_TRUE(status_after_run.starts_with("Recovery complete · 8 item(s) · 0 MB scanned · ")) << status_after_run;
+  EXPECT_GT(carved, 0u);
+  EXPECT_EQ(card_value, carved) << "the findings card counts the carved items";
   EXPECT_EQ(status_again, "Data recovery results from last run: 8 item(s). Re-scan via the button inside.");
   EXPECT_EQ(marks_before_rescan, 1u);
   EXPECT_EQ(marks_after_rescan, 1u);
