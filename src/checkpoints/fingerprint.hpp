@@ -35,9 +35,8 @@ inline constexpr std::uint64_t kSampleBytes = 1024 * 1024;
 
 std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(
     const std::filesystem::path& path);
-// The same over an open descriptor (read with pread only; its file offset is
-// left alone), for workers that read the evidence through a duplicate of the
-// opened evidence descriptor instead of its path.
+// The same over an open descriptor (a worker's own handle of the evidence;
+// read with pread, never moved or closed).
 std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(int fd);
 
 // Whether a stored fingerprint names the same evidence as a fresh one: same

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/mapi/named_properties.hpp"
 #include "lib/platform/job.hpp"
 #include "src/evidence/evidence_error.hpp"
 #include "src/features/reading_pane/core/message.hpp"
@@ -59,6 +60,12 @@ struct SourceRow {
   std::string display_to;
   std::int64_t received = 0;  // FILETIME, 0 when missing
   bool has_attachment = false;
+  bool subject_missing = false;  // `subject` is the "(no subject)" placeholder
+  // A store's sender columns as its contents table holds them (empty for
+  // loose sources), for a reader that picks the sender address itself.
+  std::string sent_representing_name;       // PidTagSentRepresentingName
+  std::optional<std::string> smtp_address;  // PidTagSmtpAddress, when the column holds text
+  std::string sender_email_address;         // PidTagSenderEmailAddress
 };
 
 struct SourceRowBatch {
@@ -96,6 +103,11 @@ struct AttachmentStream {
   // else nothing.
   bool is_message = false;
   ByteBlocks next;
+  // What a store records of how it holds the attachment (PR_ATTACH_METHOD;
+  // none for loose messages and where it is not stored) and the target of a
+  // linked one (empty when none is stored).
+  std::optional<std::int32_t> method;
+  std::string link_target;
 };
 
 class EvidenceSource {
@@ -126,6 +138,11 @@ class EvidenceSource {
   // Why the root folder could not be walked (a store whose root does not
   // open is walked from its top folder instead).
   virtual std::optional<std::string> root_not_read() { return std::nullopt; }
+  // A store's named-property map (its NAMEID records and GUIDs), or why it
+  // is not there; loose sources have none.
+  virtual std::expected<mapi::NamedPropertyNames, mapi::NamedPropertyNamesError> named_property_names() {
+    return std::unexpected(mapi::NamedPropertyNamesError{true, "the evidence is not a PST or OST store"});
+  }
 };
 
 // Opens a source of the open evidence for the calling thread, over a handle
@@ -150,6 +167,9 @@ struct WalkSummary {
   std::uint64_t messages_not_opened = 0;  // rows whose message did not open (in not_read)
   std::uint64_t message_marks = 0;        // marks of opened messages (in not_read)
   std::vector<std::string> notes;  // "{folder path}: {reason}" (English)
+  // Folders (their index in the walk's list) whose contents were not read
+  // at all.
+  std::vector<std::size_t> contents_not_read;
   bool cancelled = false;
 };
 

@@ -7,10 +7,10 @@
 // disabled; the drawn sections, card heights, value texts and separators
 // are checked; Escape (in the main window, then in the hub) closes it; a
 // click on a card closes the hub and opens and focuses the card's window;
-// the cards answer the keyboard; in Japanese everything still fits; a
+// the cards answer the keyboard; in every language everything still fits; a
 // count of a status source enables and badges the entry, and the Keyboard
 // window lists its Ctrl + D. Screenshots in
-// English and Japanese; the evidence is unchanged.
+// English, Japanese and German; the evidence is unchanged.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -337,22 +337,32 @@ TEST(FindingsGui, CtrlDOpensTheHubAndACardLeadsToItsTool) {
                      }
                      return tool.window_open && window_titled(host, "Test tool") && hub_gone(host, app);
                    }});
+  // Every other language in turn with the hub open (each drawn a few
+  // frames): everything inside the window, the value texts English.
   int shown = 0;
-  steps.push_back({"japanese", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+  std::size_t lang = 1;
+  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) {
                        tool.window_open = false;
-                       uicore::set_current_ui_language(uicore::language_row_from_code("ja"));
+                       uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
                      }
                      if (shown == 0 && (!hub(app).open || !hub_window(host))) {
                        open_hub(host, app, wait);
                        return false;
                      }
                      ++shown;
+                     const std::string code = uicore::kLanguageCodes[lang];
                      if (shown == 4) {
-                       check_drawn(app, "ja: ");
-                       EXPECT_TRUE(item(items, "findings_value:1 result")) << "value texts are English in every language";
-                       EXPECT_TRUE(item(items, "findings_value:Open")) << "value texts are English in every language";
-                       host.save_screenshot(shots / "findings-ja.png", findings::kFindingsWindowKey);
+                       if (!hub_window(host)) fail(code + ": the window's title is not the translated one");
+                       check_drawn(app, code + ": ");
+                       EXPECT_TRUE(item(items, "findings_value:1 result")) << code << ": value texts are English";
+                       EXPECT_TRUE(item(items, "findings_value:Open")) << code << ": value texts are English";
+                       if (code == "ja" || code == "de")
+                         host.save_screenshot(shots / ("findings-" + code + ".png"), findings::kFindingsWindowKey);
+                     }
+                     if (shown == 6 && lang + 1 < uicore::kLanguageCount) {
+                       uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(++lang));
+                       shown = 1;
                      }
                      if (shown == 7) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
                      if (shown == 9) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
