@@ -14,6 +14,7 @@
 #include "src/features/recovery/register.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/features/store/register.hpp"
+#include "src/features/timeline/register.hpp"
 #include "src/main/app.hpp"
 
 namespace halvoren::main {
@@ -29,6 +30,7 @@ void HalvorenApp::register_features() {
   recovery_feature::register_recovery_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   calendar_feature::register_calendar_feature(registry_, host_, context_);
   comm_map::register_comm_map_feature(registry_, host_, context_);
+  timeline::register_timeline_feature(registry_, host_, context_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
   attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
   // Last: the Findings hub shows the cards every feature above registered.
