@@ -12,6 +12,7 @@
 #include "src/features/marks/register.hpp"
 #include "src/features/open/register.hpp"
 #include "src/features/reading_pane/register.hpp"
+#include "src/features/recovery/register.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/timeline/register.hpp"
@@ -27,6 +28,7 @@ void HalvorenApp::register_features() {
   store_views::register_store_feature(registry_, host_, context_, store_path_ ? &store_ : nullptr, sink);
   reading_pane::register_reading_pane_feature(registry_);
   salvage_feature::register_salvage_feature(registry_, sink);
+  recovery_feature::register_recovery_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   calendar_feature::register_calendar_feature(registry_, host_, context_);
   comm_map::register_comm_map_feature(registry_, host_, context_);
   marks_feature::register_marks_feature(registry_, host_, context_, sink);

@@ -71,9 +71,6 @@ struct StoreReader {
   bool internal_group_expanded = false;   // the group of internal folders is open
   bool marked_only = false;               // the list shows only marked rows
   std::optional<std::size_t> range_anchor;  // shown position a Shift+click range starts from
-  // The recovered-items entry was chosen: no folder is selected and the
-  // middle shows the recovered items instead of a folder.
-  bool viewing_recovered = false;
   std::optional<std::filesystem::path> store_path;  // the store the state above belongs to
 };
 
