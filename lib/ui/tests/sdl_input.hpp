@@ -10,6 +10,7 @@
 //   mouse_move(w, x, y);                                // the pointer moves
 //   mouse_button(w, x, y, true, SDL_BUTTON_RIGHT);      // right button down
 //   click_in_one_frame(w, x, y);                        // down and up before one frame
+//   mouse_wheel(w, x, y, -3);                           // the wheel, three notches towards the user
 //   Drag d{w, {x0, y0}, {x1, y1}}; while (!d.step()) frame();
 #include <SDL2/SDL.h>
 
@@ -112,6 +113,18 @@ inline void mouse_button(SDL_Window* w, int x, int y, bool down, Uint8 button = 
 inline void click_in_one_frame(SDL_Window* w, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
   mouse_button(w, x, y, true, button);
   mouse_button(w, x, y, false, button);
+}
+
+// The wheel turned by `dy` notches (positive: away from the user, the
+// content moves down) with the pointer at (x, y) of window `w`.
+inline void mouse_wheel(SDL_Window* w, int x, int y, int dy) {
+  mouse_move(w, x, y);
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = SDL_GetWindowID(w);
+  e.wheel.y = dy;
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  SDL_PushEvent(&e);
 }
 
 // A drag with the left button from `from` to `to` in window `w`, one step a

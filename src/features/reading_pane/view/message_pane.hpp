@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "lib/ui/palette.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
@@ -83,6 +85,11 @@ void show_attachment_table(const OpenedMessage& m, std::size_t& selected);
 // value whose copy button (or "Copy all details") was clicked.
 std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, const ui::ThemePalette& palette,
                                                       bool hash_pending, std::string_view source_archive);
+
+// Label and value rows in a bordered frame, each with a copy button;
+// returns the value whose button was clicked.
+std::optional<std::string> show_field_rows(const ui::ThemePalette& p,
+                                           const std::vector<std::pair<std::string, std::string>>& rows);
 
 // The disc colour and initial of a sender label.
 std::uint32_t avatar_colour_hex(std::string_view label);
