@@ -130,6 +130,21 @@ const CentralArea* FeatureRegistry::central_area(const AppState& state) const {
   return nullptr;
 }
 
+std::optional<std::size_t> findings_section_index(std::string_view section) {
+  for (std::size_t i = 0; i < kFindingsSectionCount; ++i)
+    if (kFindingsSections[i] == section) return i;
+  return std::nullopt;
+}
+
+void FeatureRegistry::add_findings_card(FindingsCardSpec spec) {
+  if (!findings_section_index(spec.section)) return;
+  findings_.push_back(std::move(spec));
+  std::stable_sort(findings_.begin(), findings_.end(), [](const FindingsCardSpec& a, const FindingsCardSpec& b) {
+    const std::size_t sa = *findings_section_index(a.section), sb = *findings_section_index(b.section);
+    return sa != sb ? sa < sb : a.order < b.order;
+  });
+}
+
 void FeatureRegistry::add_key_row(KeyHelpRow row) { key_rows_.push_back(std::move(row)); }
 
 std::vector<KeyHelpSection> FeatureRegistry::key_sections() const {

@@ -4,7 +4,8 @@
 // steps of a frame, what it does when evidence opens, is hashed or closes,
 // its close step at exit, its share of the central area, of the header
 // strip and of the status bar, the keys it answers to (for the Keyboard
-// window) and its notes for the Forensic Features window. The shell builds
+// window), its notes for the Forensic Features window and its cards of the
+// Findings window. The shell builds
 // the rail, the Escape chain, the command shortcuts, the frame's order of
 // work, the central area and the help windows from these lists and never
 // names a feature itself. One list in src/main registers them.
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,8 @@
 #include "src/shell/app_state.hpp"
 #include "src/shell/app_store.hpp"
 #include "src/shell/header_strip.hpp"
+#include "lib/uicore/local_text.hpp"
+#include "lib/uicore/translate.hpp"
 
 namespace halvoren::shell {
 
@@ -178,6 +182,46 @@ struct ForensicNote {
   std::string feature;
 };
 
+// ---- The Findings window's cards ----
+// A tool that holds result sets registers a card spec; the Findings window
+// (src/features/findings) draws the cards the registered specs give each
+// frame and nothing else, so it holds no copy of a count and gains cards as
+// tools land. With no spec registered the Findings window is not offered
+// (no rail entry, shortcut or Escape row).
+//
+// The sections of the window, in drawn order (English keys).
+inline constexpr std::string_view kFindingsSections[] = {
+    uicore::translatable("FIND IN ARCHIVE"), uicore::translatable("ACROSS ARCHIVES"),
+    uicore::translatable("THREATS & MEDIA"), uicore::translatable("SENSITIVE INFORMATION"),
+    uicore::translatable("DATA RECOVERY")};
+inline constexpr std::size_t kFindingsSectionCount = std::size(kFindingsSections);
+// The position of `section` among kFindingsSections (none: not a section).
+std::optional<std::size_t> findings_section_index(std::string_view section);
+
+// One card of this frame: what a tool holds now.
+struct FindingsCard {
+  // An English key (`title_is_key`), or a text shown as it is (a query
+  // between quotes).
+  std::string title;
+  bool title_is_key = true;
+  uicore::LocalText subtitle;  // made in the current language when drawn; empty: none
+  std::uint64_t value = 0;     // the count the card shows (0: "Open")
+};
+
+struct FindingsCardSpec {
+  std::string feature;
+  std::string section;  // one of kFindingsSections
+  int order = 0;        // inside its section, ascending
+  // This frame's cards, from what the tool keeps (several for recent
+  // searches; none: the spec draws nothing this frame).
+  std::function<std::vector<FindingsCard>(const AppState&)> cards;
+  // The tool's window, brought to the front after `open` in the same frame.
+  std::string window_key;
+  // Card `index` (of this frame's list) was chosen: set the tool's open
+  // flag, or load the chosen result set.
+  std::function<void(FrameContext&, std::size_t index)> open;
+};
+
 // A note at the right of the status bar (drawn before the job count).
 struct StatusNote {
   std::string text;   // shown, already in the current language
@@ -201,6 +245,9 @@ class FeatureRegistry {
   // before the rail is drawn.
   void add_status_source(std::function<void(const AppState&, RailStatus&)> f) { status_sources_.push_back(std::move(f)); }
   void add_central_area(CentralArea area);
+  // A card of the Findings window (a spec whose section is not one of
+  // kFindingsSections is not kept).
+  void add_findings_card(FindingsCardSpec spec);
   void add_key_row(KeyHelpRow row);
   void add_forensic_note(ForensicNote note);
   // What the header strip names of the open evidence file (the first
@@ -262,6 +309,9 @@ class FeatureRegistry {
   // each rail entry's shortcut (in the shortcut section, by command order).
   std::vector<KeyHelpSection> key_sections() const;
   std::vector<ForensicNote> forensic_notes() const;
+  // The Findings window's specs in section order, then `order` inside a
+  // section (registration order breaks ties).
+  const std::vector<FindingsCardSpec>& findings_cards() const { return findings_; }
   // The rows as registered (without the shortcuts' rows).
   const std::vector<KeyHelpRow>& key_rows() const { return key_rows_; }
   std::optional<HeaderEvidence> header_evidence(const FrameContext& ctx) const;
@@ -284,6 +334,7 @@ class FeatureRegistry {
   std::vector<std::function<void(const AppState&, RailStatus&)>> status_sources_;
   std::vector<std::function<void(KeyValueStore&)>> save_steps_;
   std::vector<CentralArea> central_;
+  std::vector<FindingsCardSpec> findings_;
   std::vector<KeyHelpRow> key_rows_;
   std::vector<ForensicNote> forensic_notes_;
   std::vector<std::function<std::optional<HeaderEvidence>(const FrameContext&)>> header_sources_;

@@ -10,9 +10,7 @@
 namespace ht = halvoren::testing;
 using namespace halvoren::loose;
 
-// Held back: one sample message now fails to parse since the compound-file
-// refusal landed; to be checked before it runs again.
-TEST(SampleFolders, DISABLED_ScanListsHashesAndIsRepeatable) {
+TEST(SampleFolders, ScanListsHashesAndIsRepeatable) {
   auto samples = ht::samples_dir();
   if (!samples) GTEST_SKIP() << ht::kSamplesMissing;
   for (const char* sub : {"eml", "msg"}) {
@@ -30,10 +28,17 @@ TEST(SampleFolders, DISABLED_ScanListsHashesAndIsRepeatable) {
       EXPECT_EQ(st.entries.size(), walk.files.size());
       EXPECT_EQ(st.files_hashed, walk.files.size()) << sub;
       EXPECT_TRUE(st.not_examined.empty());
-      std::size_t failed = 0;
-      for (const auto& e : st.entries) failed += e.error.has_value();
-      // Only the one text file with a .msg name fails to parse.
-      EXPECT_EQ(failed, std::string(sub) == "msg" ? 1u : 0u) << sub;
+      // One file of each folder fails, with its own reason: a text file with a .msg
+      // name, and a Word document the walk took in by its first bytes
+      // (listed, never read as an empty message).
+      std::vector<std::string> failed;
+      for (const auto& e : st.entries)
+        if (e.error) failed.push_back(e.rel_path + ": " + loose_error_text(*e.error));
+      const std::vector<std::string> expected =
+          std::string(sub) == "msg"
+              ? std::vector<std::string>{"ingest-file/fnf.msg: not a compound file: No OLE2 signature"}
+              : std::vector<std::string>{"hunnysoft/files/test.doc: This compound file is not an Outlook message."};
+      EXPECT_EQ(failed, expected) << sub;
       auto listing = folder_manifest_listing(st.entries, st.not_examined);
       EXPECT_EQ(static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')), walk.files.size() + 1);
       if (run == 0) first = st.manifest_sha256;

@@ -264,3 +264,29 @@ TEST(FeatureRegistry, KeptStateIsFoundByItsType) {
   ASSERT_NE(r.find<Mine>(), nullptr);
   EXPECT_EQ(r.find<Mine>()->n, 9);
 }
+
+// Findings cards are listed in the window's section order, then by their
+// order inside a section (registration order breaking ties); a spec naming
+// no section of the window is not kept.
+TEST(FeatureRegistry, FindingsCardsAreListedBySectionThenOrder) {
+  FeatureRegistry r;
+  auto spec = [](std::string feature, std::string_view section, int order) {
+    FindingsCardSpec s;
+    s.feature = std::move(feature);
+    s.section = std::string(section);
+    s.order = order;
+    return s;
+  };
+  EXPECT_TRUE(r.findings_cards().empty());
+  r.add_findings_card(spec("recovery", "DATA RECOVERY", 0));
+  r.add_findings_card(spec("media", "THREATS & MEDIA", 2));
+  r.add_findings_card(spec("threats", "THREATS & MEDIA", 1));
+  r.add_findings_card(spec("search", "FIND IN ARCHIVE", 0));
+  r.add_findings_card(spec("second", "THREATS & MEDIA", 2));
+  r.add_findings_card(spec("misspelt", "Threats & Media", 0));
+  std::vector<std::string> got;
+  for (const auto& s : r.findings_cards()) got.push_back(s.feature);
+  EXPECT_EQ(got, (std::vector<std::string>{"search", "threats", "media", "second", "recovery"}));
+  EXPECT_EQ(findings_section_index("SENSITIVE INFORMATION"), 3u);
+  EXPECT_FALSE(findings_section_index("FINDINGS"));
+}

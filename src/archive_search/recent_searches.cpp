@@ -1,0 +1,29 @@
+#include "src/archive_search/recent_searches.hpp"
+
+#include <algorithm>
+
+#include "src/archive_search/hit_list.hpp"
+
+namespace halvoren::archive_search {
+
+void forget_recent_search(std::vector<RecentSearch>& recent, std::string_view query_text) {
+  std::erase_if(recent, [&](const RecentSearch& r) { return r.query_text == query_text; });
+}
+
+std::uint64_t recent_hit_count(const RecentSearch& search) { return search.hits ? search.hits->size() : 0; }
+
+std::optional<RecentSearch> choose_recent_search(std::vector<RecentSearch>& recent, const RecentSearch& current,
+                                                 std::size_t index, std::int64_t now) {
+  if (index >= recent.size()) return std::nullopt;
+  RecentSearch chosen = recent[index];
+  if (recent_hit_count(current) > 0 && current.query_text != chosen.query_text) {
+    forget_recent_search(recent, current.query_text);
+    RecentSearch kept = current;
+    kept.finished_at = now;
+    recent.insert(recent.begin(), std::move(kept));
+    if (recent.size() > kRecentSearchLimit) recent.resize(kRecentSearchLimit);
+  }
+  return chosen;
+}
+
+}  // namespace halvoren::archive_search
