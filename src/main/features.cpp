@@ -5,6 +5,7 @@
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/custody/register.hpp"
 #include "src/features/loose/register.hpp"
+#include "src/features/mapi_explorer/register.hpp"
 #include "src/features/open/register.hpp"
 #include "src/features/reading_pane/register.hpp"
 #include "src/features/salvage/register.hpp"
@@ -20,8 +21,10 @@ void HalvorenApp::register_features() {
   browser_views::register_loose_feature(registry_, host_, context_);
   store_views::register_store_feature(registry_, host_, context_, store_path_ ? &store_ : nullptr, sink);
   reading_pane::register_reading_pane_feature(registry_);
+  mapi_explorer::register_mapi_explorer_feature(registry_, host_, context_, sink);
   salvage_feature::register_salvage_feature(registry_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
+  registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };
 }
 
 }  // namespace halvoren::main

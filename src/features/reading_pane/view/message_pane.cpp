@@ -679,9 +679,21 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     if (ImGui::MenuItem(std::string(uicore::translate("Copy message text")).c_str())) act = action::CopyText{m->body_text};
     if (ImGui::MenuItem(std::string(uicore::translate("Copy SHA-256")).c_str(), nullptr, false, !m->eml_sha256.empty()))
       act = action::CopyText{m->eml_sha256};
+    // A store's messages: every stored property, in a window of its own.
+    if (s.store_message) {
+      ImGui::Separator();
+      if (ImGui::MenuItem(std::string(uicore::translate("View raw MAPI properties")).c_str()))
+        act = action::OpenRawProperties{loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject};
+      ui::record_last_item("view_raw_properties");
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", std::string(uicore::translate("Every recoverable MAPI property on this message: transport "
+                                                              "headers, conversation index, sender X.500 DN, flags."))
+                                    .c_str());
+    }
     if (loose::is_blank(m->body_text)) {
       if (ImGui::MenuItem(std::string(uicore::translate("Body diagnostics")).c_str()))
-        act = action::OpenBodyDiagnostics{m->body_diagnostics};
+        act = action::OpenBodyDiagnostics{m->body_diagnostics, m->rtf_base64};
+      ui::record_last_item("body_diagnostics");
       if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", std::string(uicore::translate(
                                     "This message shows no body. A content-free report of which body property exists "

@@ -37,6 +37,8 @@ struct PaneState {
   // Which message is shown (evidence generation and node id, or source
   // path and member): with the body's SHA-256 it keys the formatted view.
   std::string message_identity;
+  // The message is a node of the open store (its stored properties can be listed).
+  bool store_message = false;
 };
 
 namespace action {
@@ -49,13 +51,17 @@ struct SetDetached {
 struct ToggleMark {};
 struct OpenBodyDiagnostics {
   std::string report;
+  std::optional<std::string> rtf_base64;  // the stored compressed RTF body, when there is one
+};
+struct OpenRawProperties {
+  std::string label;  // what the explorer shows under its title: the subject
 };
 struct PreviewAttachment {
   std::size_t index;
 };
 }  // namespace action
 using MessageAction = std::variant<action::CopyText, action::SetDetached, action::ToggleMark, action::OpenBodyDiagnostics,
-                                   action::PreviewAttachment>;
+                                   action::PreviewAttachment, action::OpenRawProperties>;
 
 enum class MarkState : std::uint8_t { NotMarked, Marked, NotMarkable };
 

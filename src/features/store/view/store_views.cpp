@@ -579,6 +579,11 @@ void run_pane_action(StoreReader& reader, const reading_pane::MessageAction& a, 
     reader.viewer.request_preview(pv->index, in.redraw);
   } else if (const auto* d = std::get_if<reading_pane::action::SetDetached>(&a)) {
     reader.pane.detached = d->detached;
+  } else if (const auto* r = std::get_if<reading_pane::action::OpenRawProperties>(&a)) {
+    if (reader.open_raw_properties && reader.shown_node) reader.open_raw_properties(*reader.shown_node, r->label);
+  } else if (const auto* b = std::get_if<reading_pane::action::OpenBodyDiagnostics>(&a)) {
+    if (reader.open_body_diagnostics && reader.shown_node)
+      reader.open_body_diagnostics(*reader.shown_node, b->report, b->rtf_base64);
   }
 }
 
@@ -590,6 +595,7 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
   reader.pane.source_archive = ev.path ? ev.path->string() : std::string();
   reader.pane.message_identity =
       reader.shown_node ? fmt::format("{}:{}", ev.generation, *reader.shown_node) : std::string();
+  reader.pane.store_message = reader.shown_node.has_value();
   const ui::ThemePalette rp = reading_pane::reading_pane_palette(palette);
   if (auto a = reading_pane::show_message_pane(rp, reader.viewer.message(), reader.pane,
                                                reading_pane::MarkState::NotMarkable, reader.viewer.hash_pending(),
