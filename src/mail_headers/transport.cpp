@@ -33,8 +33,12 @@ TransportHeaders parse_impl(std::string_view text, std::vector<std::string>* wri
     pos = eol == std::string_view::npos ? text.size() : eol + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view trimmed = trim(line);
-    if (trimmed.empty()) break;  // the header block ends at its first blank line
+    // The header block ends at its first empty line. A folded line of only
+    // white space continues its field (it adds nothing); ending the block
+    // there would drop every field after it.
+    if (line.empty() || (trimmed.empty() && line.front() != '\t' && line.front() != ' ')) break;
     if (line.front() == '\t' || line.front() == ' ') {
+      if (trimmed.empty()) continue;
       if (!out.fields.empty() && !last_dropped) {
         out.fields.back().second += ' ';
         out.fields.back().second += trimmed;

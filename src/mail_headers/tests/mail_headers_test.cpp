@@ -129,6 +129,11 @@ TEST(TransportHeaders, ParsingLimitsAndRules) {
   ASSERT_EQ(t.fields.size(), 2u);
   EXPECT_EQ(t.fields[0], (std::pair<std::string, std::string>{"x-test", "a:b"}));
   EXPECT_EQ(t.fields[1], (std::pair<std::string, std::string>{"subject", "a b"}));
+  // A folded line of only white space continues its field; the block goes on.
+  const TransportHeaders folded = parse_transport_headers("To: a,\r\n\t b\r\n\t\r\nSubject: kept\r\n   \r\n\r\nAfter: gap");
+  ASSERT_EQ(folded.fields.size(), 2u);
+  EXPECT_EQ(folded.fields[0].second, "a, b");
+  EXPECT_EQ(folded.fields[1], (std::pair<std::string, std::string>{"subject", "kept"}));
   const std::string big = "X-Big: " + std::string(300'000 - 7, 'a');
   EXPECT_EQ(parse_transport_headers(big).notes,
             std::vector<std::string>{"Header block is 300000 bytes; only the first 262144 were parsed."});

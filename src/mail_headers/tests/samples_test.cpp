@@ -37,7 +37,7 @@ for path in sys.argv[1:]:
     m = email.message_from_string(text, policy=policy.compat32)
     fields = []
     for name, value in m.items():
-        v = ' '.join(part.strip(' \t\r\n') for part in re.split(r'\r?\n', value))
+        v = ' '.join(p for p in (part.strip(' \t\r\n') for part in re.split(r'\r?\n', value)) if p)
         fields.append([name.strip(' \t'), v.strip(' \t\r\n')])
     dates = []
     for v in m.get_all('Received') or []:
@@ -92,7 +92,10 @@ TEST(HeaderSamples, FieldsReceivedCountAndHopDatesMatchPythonEmail) {
     // Python reads a block that it finds malformed differently (a line
     // without a colon ends its headers); such files are not compared.
     if (want["defects"].get<int>() > 0) continue;
-    const std::string bytes = read_all(f);
+    std::string bytes = read_all(f);
+    // An mbox separator line ("From sender date") before the headers is no
+    // header field; Python keeps it apart as the unix-from line.
+    if (bytes.starts_with("From ")) bytes.erase(0, std::min(bytes.size(), bytes.find('\n') + 1));
     const mail_headers::HeaderSummary s = mail_headers::authentication_findings(bytes);
     ASSERT_EQ(s.fields.size(), want["fields"].size());
     for (std::size_t i = 0; i < s.fields.size(); ++i) {
