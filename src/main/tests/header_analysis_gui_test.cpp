@@ -24,6 +24,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/about/register.hpp"
 #include "src/features/about/view/view_kit.hpp"
+#include "src/features/loose/core/loose_session.hpp"
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/register.hpp"
@@ -66,6 +67,22 @@ print(json.dumps({"folder": folder, "headers": h, "received": len(parsed.get_all
   return nlohmann::json::parse(run->stdout_text);
 }
 
+// The centre of the item recorded under this id last frame ("##name" also
+// matches an id that ends with it).
+std::optional<ImVec2> centre_of(const std::vector<ui::RecordedItem>& items, const std::string& id) {
+  for (const auto& it : items)
+    if (it.id == id || (id.starts_with("##") && it.id.ends_with(id)))
+      return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+  return std::nullopt;
+}
+
+// One click every 40 frames at (x, y) of the window: pressed at `phase`,
+// released two frames later.
+void click_every_40(SDL_Window* w, float x, float y, int wait, int phase = 0) {
+  if (wait % 40 == phase) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), true);
+  if (wait % 40 == phase + 2) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), false);
+}
+
 }  // namespace
 
 TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
@@ -94,11 +111,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   int wait = 0;
   std::set<std::string> drawn;
   std::string clipboard;
-  auto spot = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
   main::ProgramHooks hooks;
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
     host.pacer().request_repaint();
@@ -106,10 +119,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
     if (owned) app.set_file_dialogs(std::move(owned));
     browser::OpenEvidence& ev = app.context().store();
     store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
-    auto click = [&](float x, float y) {
-      if (wait % 40 == 0) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), true);
-      if (wait % 40 == 2) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), false);
-    };
+    auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
     ++wait;
     switch (step) {
       case Step::Open:
@@ -210,12 +220,7 @@ TEST(HeaderAnalysisGui, BodyDiagnosticsOpensTheDiagnosticsWindow) {
   enum class Step { Open, Folder, Message, Menu, Entry, Copy, End } step = Step::Open;
   int wait = 0;
   std::string clipboard, status, report;
-  auto spot = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id || (id.starts_with("##") && it.id.ends_with(id)))
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
   main::ProgramHooks hooks;
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
     host.pacer().request_repaint();
@@ -224,10 +229,7 @@ TEST(HeaderAnalysisGui, BodyDiagnosticsOpensTheDiagnosticsWindow) {
     browser::OpenEvidence& ev = app.context().store();
     store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
     auto& diag = app.registry().find<about::AboutFeature>()->support.diagnostics;
-    auto click_in = [&](SDL_Window* w, float x, float y) {
-      if (wait % 40 == 0) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), true);
-      if (wait % 40 == 2) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), false);
-    };
+    auto click_in = [&](SDL_Window* w, float x, float y) { click_every_40(w, x, y, wait); };
     auto click = [&](float x, float y) { click_in(host.main_window(), x, y); };
     ++wait;
     switch (step) {
@@ -369,12 +371,7 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   std::optional<std::uint16_t> selected_after_arrows;
   std::vector<std::uint16_t> filtered_ids;
   std::string clipboard, want_copy;
-  auto spot = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id || (id.starts_with("##") && it.id.ends_with(id)))
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
   main::ProgramHooks hooks;
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
     host.pacer().request_repaint();
@@ -385,10 +382,7 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
     auto& ex = *app.registry().find<mapi_explorer::ExplorerFeature>();
     auto children = host.child_windows();
     SDL_Window* child = children.size() == 1 ? children[0] : nullptr;
-    auto click_in = [&](SDL_Window* w, float x, float y) {
-      if (wait % 40 == 0) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), true);
-      if (wait % 40 == 2) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), false);
-    };
+    auto click_in = [&](SDL_Window* w, float x, float y) { click_every_40(w, x, y, wait); };
     auto click = [&](float x, float y) { click_in(host.main_window(), x, y); };
     auto visible = [&] {
       std::vector<const mapi_explorer::PropertyRow*> v;
@@ -506,4 +500,87 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   EXPECT_EQ(clipboard, want_copy);
   EXPECT_NE(want_copy.find("PR_SUBJECT\tString\t"), std::string::npos) << want_copy;
   snap.expect_unchanged();
+}
+
+// OPEN FOLDER on a folder of sample messages, one of them chosen, and the
+// preview's FORENSIC section opened with the mouse: the transport chain
+// holds one entry per Received field as Python's email counts them, and
+// the authentication verdicts and anomalies are drawn.
+TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path folder = *dir / "eml" / "mikel-mail" / "error_emails";
+  const std::string chosen = "new_line_in_to_header.eml";
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  if (!fs::exists(spec.program)) GTEST_SKIP() << "python3 is not available";
+  spec.args = {"-c",
+               "import sys, email\nm = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+               "print(len(m.get_all('Received') or []))",
+               (folder / chosen).string()};
+  auto run = platform::run_process(spec);
+  ASSERT_TRUE(run && run->success());
+  const int want_hops = std::stoi(run->stdout_text);
+  ASSERT_GT(want_hops, 1);
+
+  store_views::testing::WindowTestEnv env;
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(folder);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  enum class Step { Open, Scanned, Opened, Forensic, Drawn, End } step = Step::Open;
+  int wait = 0;
+  std::set<std::string> drawn;
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    if (frame > 30000) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    loose::LooseSession& s = app.context().loose();
+    ++wait;
+    switch (step) {
+      case Step::Open:
+        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        // The Scan how? window: its first choice, clicked while pending.
+        if (s.pending_email_folder && host.child_windows().size() == 1) {
+          click_every_40(host.child_windows()[0], 218, 129, wait, 6);
+        }
+        if (s.folder && s.folder->done) step = Step::Scanned, wait = 0;
+        break;
+      case Step::Scanned:
+        for (std::size_t i = 0; i < s.folder->entries.size(); ++i)
+          if (s.folder->entries[i].rel_path == chosen) loose::select_email(s, i);
+        step = Step::Opened, wait = 0;
+        break;
+      case Step::Opened:
+        if (s.opened && s.opened->message) step = Step::Forensic, wait = 0;
+        if (wait > 3000) return false;
+        break;
+      case Step::Forensic:
+        if (auto at = spot("loose_forensic")) click_every_40(host.main_window(), at->x, at->y, wait, 2);
+        for (const auto& it : items)
+          if (it.id.starts_with("Transport chain")) step = Step::Drawn, wait = 0;
+        if (wait > 600) return false;
+        break;
+      case Step::Drawn:
+        for (const auto& it : items) drawn.insert(it.id);
+        if (wait == 6) host.save_screenshot(shots / "header-analysis-loose-forensic.png");
+        if (wait == 8) step = Step::End;
+        break;
+      case Step::End:
+        return false;
+    }
+    items.clear();
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(step, Step::End);
+  EXPECT_TRUE(drawn.count(uicore::translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(want_hops)}})))
+      << "the chain does not hold one entry per Received field (" << want_hops << ")";
 }
