@@ -15,6 +15,19 @@ ChildPalette child_palette(bool light) {
                       {0x1E, 0x3D, 0x38, 0xFF}};
 }
 
+ThemePalette child_window_palette(const ThemePalette& base) {
+  const ChildPalette c = child_palette(base.surface.r > 99);
+  ThemePalette p = base;
+  p.surface = c.surface;
+  p.surface_raised = c.surface_raised;
+  p.border = c.border;
+  p.text = c.text;
+  p.text_secondary = c.text_secondary;
+  p.accent = c.accent;
+  p.accent_soft = c.accent_soft;
+  return p;
+}
+
 namespace {
 ImVec4 v(Rgba c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
 }  // namespace

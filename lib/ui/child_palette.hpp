@@ -3,12 +3,9 @@
 // the current theme are replaced in them (dark and light variants).
 #include <cstdint>
 
-namespace halvoren::ui {
+#include "lib/ui/palette.hpp"
 
-struct Rgba {
-  std::uint8_t r, g, b, a;
-  bool operator==(const Rgba&) const = default;
-};
+namespace halvoren::ui {
 
 struct ChildPalette {
   Rgba surface, surface_raised, border, text, text_secondary, accent, accent_soft;
@@ -16,6 +13,9 @@ struct ChildPalette {
 
 // The light variant when the theme's surface has a red component above 99.
 ChildPalette child_palette(bool light);
+// `base` (the current theme's palette) with the seven colours of the child
+// palette of its theme put in, for what a tool window draws itself.
+ThemePalette child_window_palette(const ThemePalette& base);
 // Applies the palette to the current ImGui context's style colours.
 void apply_child_palette(const ChildPalette& p);
 

@@ -392,9 +392,14 @@ bool GuiHost::child_is_embedded(const std::string& key) const {
 void GuiHost::focus_child(const std::string& key) {
   auto it = children_.find(key);
   if (it == children_.end()) return;
-  if (it->second->window) {
-    SDL_RestoreWindow(it->second->window);
-    SDL_RaiseWindow(it->second->window);
+  if (SDL_Window* w = it->second->window) {
+    const bool minimized = SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED;
+    SDL_RestoreWindow(w);
+    SDL_RaiseWindow(w);
+    // Raising asks the window manager for the focus, and without one the
+    // keyboard stays where it was: a shown window takes it outright (a
+    // window still coming back from minimised cannot yet).
+    if (!minimized && (SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN)) SDL_SetWindowInputFocus(w);
   } else {
     it->second->focus_pending = true;
   }
@@ -436,8 +441,10 @@ void draw_child_frame(InnerMargin m) {
   dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(display.x - 0.5f, display.y - 0.5f),
               ImGui::GetColorU32(ImGuiCol_Border), 8.0f, 0, 1.0f);
   ImGui::SetCursorPos(ImVec2(m.left, m.top));
+  // Flattened: where a window lets the keyboard move between its items,
+  // the moves reach the content without entering the area first.
   ImGui::BeginChild("##child_area", ImVec2(display.x - m.left - m.right, display.y - m.top - m.bottom),
-                    false, ImGuiWindowFlags_NoBackground);
+                    false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
 }
 void end_child_frame() {
   ImGui::EndChild();

@@ -132,6 +132,13 @@ bool workspace_header_with_extra(const ThemePalette& p, std::string_view eyebrow
   return header_impl(p, eyebrow, title, subtitle, &extra);
 }
 
+void find_in_archive_heading(const ThemePalette& p) {
+  label_at(uicore::translate("EXPLORE YOUR EVIDENCE"), FontFamily::Semibold, 10, p.accent);
+  record_last_item("find_in_archive_eyebrow");
+  label_at(uicore::translate("Find in archive."), FontFamily::Semibold, 28, p.text);
+  record_last_item("find_in_archive_title");
+}
+
 Response workspace_button(const ThemePalette& p, std::string_view label, bool primary, bool enabled) {
   const Rgba text = primary ? p.surface : p.text;
   const Rgba fill = primary ? p.accent : p.surface;

@@ -32,6 +32,10 @@ bool workspace_page_header(const ThemePalette& p, std::string_view eyebrow, std:
                            std::string_view subtitle);
 bool workspace_header_with_extra(const ThemePalette& p, std::string_view eyebrow, std::string_view title,
                                  std::string_view subtitle, const std::function<void()>& extra);
+// The heading of the Find in Archive page: "EXPLORE YOUR EVIDENCE" (bold,
+// 10 points, accent) above "Find in archive." (bold, 28 points, text), the
+// item spacing between them.
+void find_in_archive_heading(const ThemePalette& p);
 Response workspace_button(const ThemePalette& p, std::string_view label, bool primary, bool enabled);
 bool workspace_filter_box(const ThemePalette& p, std::string& query, std::string_view hint, float width);
 void workspace_stat_row(const ThemePalette& p, const std::vector<StatTile>& tiles);

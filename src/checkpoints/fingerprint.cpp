@@ -37,21 +37,24 @@ std::optional<fs::path> in(std::optional<fs::path> dir, const EvidenceFingerprin
 }  // namespace
 
 std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
-  EvidenceFingerprint fp;
-  fp.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) {
-    fp.mtime_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                  static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
-  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  return evidence_fingerprint(fd);
+}
 
+std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  EvidenceFingerprint fp;
+  fp.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) {
+    fp.mtime_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                  static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+  }
   const std::uint64_t d = fp.size < kSampleBytes ? 0 : fp.size - kSampleBytes;
   std::vector<std::uint8_t> buffer(kSampleBytes, 0);
   integrity::Sha256 hash;

@@ -35,6 +35,9 @@ inline constexpr std::uint64_t kSampleBytes = 1024 * 1024;
 
 std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(
     const std::filesystem::path& path);
+// The same over an open descriptor (a worker's own handle of the evidence;
+// read with pread, never moved or closed).
+std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(int fd);
 
 // Whether a stored fingerprint names the same evidence as a fresh one: same
 // size and sample hash, and the same full hash when both sides have one.

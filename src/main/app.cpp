@@ -44,7 +44,8 @@ bool layout_key_pressed(SDL_Keycode key) {
 
 }  // namespace
 
-HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path> store_path)
+HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path> store_path,
+                         const TestRegistrations& test_registrations)
     : host_(host), store_path_(std::move(store_path)) {
   if (store_path_) store_ = KeyValueStore::load(*store_path_);
   state_ = app_new(store_path_ ? &store_ : nullptr);
@@ -60,6 +61,7 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
   context_.set_date_text([this](std::int64_t ft) { return uicore::format_filetime_display(ft, display_zone_); });
   register_shell_escape_rows(registry_);
   register_shell_key_rows(registry_);
+  if (test_registrations) test_registrations(registry_, host_);
   register_features();
 }
 

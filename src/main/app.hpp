@@ -5,6 +5,7 @@
 // (header strip, rail, central area, status bar), and the save and exit
 // slots. It names no feature: each registers itself (features.cpp).
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,7 +22,11 @@ namespace halvoren::main {
 
 class HalvorenApp {
  public:
-  HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path> store_path);
+  // `test_registrations` (tests only) registers into the registry before
+  // the program's features do, as a feature of the program would.
+  using TestRegistrations = std::function<void(shell::FeatureRegistry&, ui::GuiHost&)>;
+  HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path> store_path,
+              const TestRegistrations& test_registrations = {});
 
   void update();   // one frame, between the host's begin_frame and end_frame
   void save();     // preferences and geometry into app.ron

@@ -2,8 +2,10 @@
 // own folder and brings one registration function; adding a feature is one
 // line here (and its library in src/main/CMakeLists.txt).
 #include "src/features/about/register.hpp"
+#include "src/features/comm_map/register.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/custody/register.hpp"
+#include "src/features/findings/register.hpp"
 #include "src/features/loose/register.hpp"
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/features/open/register.hpp"
@@ -23,8 +25,11 @@ void HalvorenApp::register_features() {
   reading_pane::register_reading_pane_feature(registry_);
   mapi_explorer::register_mapi_explorer_feature(registry_, host_, context_, sink);
   salvage_feature::register_salvage_feature(registry_, sink);
+  comm_map::register_comm_map_feature(registry_, host_, context_);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
   registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };
+  // Last: the Findings hub shows the cards every feature above registered.
+  findings::register_findings_feature(registry_, host_);
 }
 
 }  // namespace halvoren::main

@@ -49,7 +49,7 @@ std::expected<void, std::string> run_native_window(const ui::MainWindowOptions& 
   // Every job of the run is started on this board; leaving this scope
   // cancels and joins them before the window and the state go.
   shell::JobBoard jobs;
-  auto app = std::make_shared<HalvorenApp>(h, shell::app_ron_path());
+  auto app = std::make_shared<HalvorenApp>(h, shell::app_ron_path(), hooks.test_registrations);
   app->set_job_board(&jobs);
   // An early exit (for example after a self-update) still saves the state
   // and seals the custody log.

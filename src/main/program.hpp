@@ -10,6 +10,10 @@
 
 #include "lib/ui/os_windows.hpp"
 
+namespace halvoren::shell {
+class FeatureRegistry;
+}
+
 namespace halvoren::main {
 
 class HalvorenApp;
@@ -25,6 +29,8 @@ struct ProgramHooks {
   std::optional<RendererFailure> renderer_failure;  // default: from the environment
   // Called after every frame; return false to close the window (tests).
   std::function<bool(ui::GuiHost&, HalvorenApp&, int frame)> after_frame;
+  // Registered before the program's features (tests add cards, windows).
+  std::function<void(shell::FeatureRegistry&, ui::GuiHost&)> test_registrations;
 };
 
 // Runs one attempt: opens the window with `renderer`, runs the loop until

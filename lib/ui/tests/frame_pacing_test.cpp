@@ -69,3 +69,22 @@ TEST(ChildPalette, DarkAndLightVariants) {
   EXPECT_EQ(child_palette(true).text, (Rgba{0x18, 0x31, 0x3B, 0xFF}));
   EXPECT_EQ(child_palette(true).accent_soft, (Rgba{0xEA, 0xF6, 0xF1, 0xFF}));
 }
+
+// A tool window's own drawing gets the theme's palette with the seven
+// colours of its theme's child variant; the others stay the theme's.
+TEST(ChildPalette, ThePaletteOfAToolWindowTakesTheSevenColoursOfItsThemesVariant) {
+  for (ThemeChoice t : {ThemeChoice::Dark, ThemeChoice::Light}) {
+    const ThemePalette base = theme_palette(t);
+    const ChildPalette c = child_palette(t == ThemeChoice::Light);
+    const ThemePalette p = child_window_palette(base);
+    EXPECT_EQ(p.surface, c.surface);
+    EXPECT_EQ(p.surface_raised, c.surface_raised);
+    EXPECT_EQ(p.border, c.border);
+    EXPECT_EQ(p.text, c.text);
+    EXPECT_EQ(p.text_secondary, c.text_secondary);
+    EXPECT_EQ(p.accent, c.accent);
+    EXPECT_EQ(p.accent_soft, c.accent_soft);
+    EXPECT_EQ(p.danger, base.danger);
+    EXPECT_EQ(p.text_faint, base.text_faint);
+  }
+}

@@ -288,6 +288,27 @@ TEST(PageKit, HeaderCloseAndFilterClear) {
   EXPECT_FALSE(filter_changed);
 }
 
+// The Find in Archive heading: the eyebrow above the 28-point title, the
+// style's item spacing between them, both from the same left edge.
+TEST(PageKit, FindInArchiveHeading) {
+  HeadlessUi ui;
+  const ThemePalette p = theme_palette(ThemeChoice::Dark);
+  std::vector<RecordedItem> items;
+  set_item_record(&items);
+  ui.frame([&] { find_in_archive_heading(p); });
+  set_item_record(nullptr);
+  ASSERT_EQ(items.size(), 2u);
+  const RecordedItem& eyebrow = items[0];
+  const RecordedItem& title = items[1];
+  EXPECT_EQ(eyebrow.id, "find_in_archive_eyebrow");
+  EXPECT_EQ(title.id, "find_in_archive_title");
+  EXPECT_FLOAT_EQ(eyebrow.min.x, title.min.x);
+  EXPECT_FLOAT_EQ(title.min.y - eyebrow.max.y, ImGui::GetStyle().ItemSpacing.y);
+  EXPECT_NEAR(eyebrow.max.y - eyebrow.min.y, text_size(FontFamily::Semibold, 10, "EXPLORE YOUR EVIDENCE").y, 0.5f);
+  EXPECT_NEAR(title.max.y - title.min.y, text_size(FontFamily::Semibold, 28, "Find in archive.").y, 0.5f);
+  EXPECT_GT(title.max.y - title.min.y, 2 * (eyebrow.max.y - eyebrow.min.y));
+}
+
 TEST_F(PickerTest, EscapeAndMarginClicksKeepTheStoredZone) {
   settings.display_timezone = "Europe/Berlin";  // not a row of the table
   bool open_seen = false;

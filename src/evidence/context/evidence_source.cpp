@@ -86,6 +86,7 @@ WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, cons
         done = b.done || (b.rows.empty() && b.unreadable == 0);
         if (b.not_read) {
           ++out.not_read;
+          out.contents_not_read.push_back(i);
           out.notes.push_back(fmt::format("{}: messages not read: {}", folder_path_in(folders, i), *b.not_read));
         }
         if (b.unreadable) {

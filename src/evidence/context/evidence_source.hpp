@@ -60,6 +60,12 @@ struct SourceRow {
   std::string display_to;
   std::int64_t received = 0;  // FILETIME, 0 when missing
   bool has_attachment = false;
+  bool subject_missing = false;  // `subject` is the "(no subject)" placeholder
+  // A store's sender columns as its contents table holds them (empty for
+  // loose sources), for a reader that picks the sender address itself.
+  std::string sent_representing_name;       // PidTagSentRepresentingName
+  std::optional<std::string> smtp_address;  // PidTagSmtpAddress, when the column holds text
+  std::string sender_email_address;         // PidTagSenderEmailAddress
 };
 
 struct SourceRowBatch {
@@ -157,6 +163,9 @@ struct WalkSummary {
   std::uint64_t messages_not_opened = 0;  // rows whose message did not open (in not_read)
   std::uint64_t message_marks = 0;        // marks of opened messages (in not_read)
   std::vector<std::string> notes;  // "{folder path}: {reason}" (English)
+  // Folders (their index in the walk's list) whose contents were not read
+  // at all.
+  std::vector<std::size_t> contents_not_read;
   bool cancelled = false;
 };
 

@@ -46,7 +46,9 @@ class StoreRows final : public SourceRows {
     b.rows.reserve(rows.size());
     for (auto& r : rows)
       b.rows.push_back(SourceRow{r.node_id, std::move(r.subject), std::move(r.sender), std::move(r.display_to),
-                                 r.received, r.has_attachment});
+                                 r.received, r.has_attachment, r.subject_missing,
+                                 std::move(r.sent_representing_name), std::move(r.smtp_address),
+                                 std::move(r.sender_email_address)});
     // A batch that does not move on ends the folder, so a damaged table can
     // never hold a walk in place.
     b.done = read.next <= next_ || read.next >= total;
@@ -334,7 +336,7 @@ ListedMessage listed_message(const loose::EmailEntry& entry) {
                        entry.error,
                        SourceRow{0, m.subject.empty() ? std::string("(no subject)") : m.subject,
                                  loose::format_person(m.from_name, m.from_address), loose::format_people(m.to), m.date,
-                                 !m.attachments.empty()}};
+                                 !m.attachments.empty(), m.subject.empty()}};
 }
 
 std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(const browser::StoreOpener& opener) {

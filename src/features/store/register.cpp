@@ -67,8 +67,12 @@ void store_step(shell::FrameContext& ctx, evidence::EvidenceContext& context, St
   busy = update_store_reader(ev, f.reader, log, uicore::display_timezone_setting()) || busy;
   if (ev.error != error_before && ev.error) state.error_text = browser::evidence_error_text(*ev.error);
   if (state.evidence_kind == EvidenceKind::PstStore) {
-    state.status_text = browser::evidence_status_line(
+    uicore::LocalText line = browser::evidence_status_line(
         ev, f.reader.viewer.status() ? uicore::LocalText(*f.reader.viewer.status()) : ev.view.folder_status);
+    if (std::string text = line.text(); text != f.status_written) {
+      state.status_text = std::move(line);
+      f.status_written = std::move(text);
+    }
   } else if (ev.custody_error != custody_error_before && ev.custody_error) {
     state.status_text = *ev.custody_error;
   }
@@ -147,6 +151,7 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   // "Loading…" meanwhile); a file that did not route to a reader shows its
   // error. The loose routes leave the store side without a path.
   registry.on_evidence_opened([&context, &f](const shell::EvidenceEvent& e) {
+    f.status_written.clear();
     f.reader.viewer.close();
     f.reader.shown_node.reset();
     f.reader.open_error.reset();

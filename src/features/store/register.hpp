@@ -21,6 +21,10 @@ namespace halvoren::store_views {
 struct StoreFeature {
   StoreReader reader;
   StorePaneWidths widths;
+  // The status line this feature wrote last (in the language of then): it
+  // is written again only when it changes, so another feature's status
+  // (a job's result) is not overwritten on the next frame.
+  std::string status_written;
 };
 
 // `context` and `host` must outlive the registry; `saved` (none: defaults)

@@ -84,9 +84,11 @@ TEST(HelpListsGui, TheKeyboardAndForensicFeaturesWindowsShowWhatIsRegistered) {
         if (!keys.contains(k)) failures.push_back(at + "registered shortcut not shown: " + k);
       for (const auto& k : rows)
         if (!keys.contains(k)) failures.push_back(at + "registered row not shown: " + k);
-      // The commands of features the program does not have are not listed.
+      // The commands of features the program does not have are not listed
+      // (a command is listed exactly while its entry is registered: FINDINGS
+      // and its Ctrl + D, for one, only once a tool gives it a card).
       for (const char* absent : {"Ctrl + E", "Ctrl + R", "Ctrl + D", "Ctrl + T", "Ctrl + M", "Ctrl + Shift + F"})
-        if (keys.contains(tr(absent))) failures.push_back(at + "lists " + absent);
+        if (!shortcuts.contains(tr(absent)) && keys.contains(tr(absent))) failures.push_back(at + "lists " + absent);
       std::set<std::string> notes;
       for (const auto& n : r.forensic_notes()) notes.insert(tr(n.title));
       if (notes.empty()) failures.push_back(at + "no forensic note registered");

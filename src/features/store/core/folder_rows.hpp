@@ -32,6 +32,12 @@ struct MessageRow {
   std::array<std::uint8_t, 16> record_key{};
   std::uint32_t node_id = 0;
   bool has_attachment = false;
+  bool subject_missing = false;  // `subject` is the "(no subject)" placeholder
+  // The sender columns as the table holds them, for a reader that picks
+  // the sender address by its own rules.
+  std::string sent_representing_name;       // PidTagSentRepresentingName
+  std::optional<std::string> smtp_address;  // PidTagSmtpAddress, when the column holds text
+  std::string sender_email_address;         // PidTagSenderEmailAddress
 };
 
 struct RowBatch {

@@ -114,7 +114,7 @@ namespace prop = mapi::prop;
 
 struct Columns {
   std::optional<std::size_t> subject, delivery, has_attach, flags, sender_name, sent_repr_name, display_to,
-      internet_cpid, message_codepage;
+      internet_cpid, message_codepage, smtp_address, sender_email;
 };
 
 Columns find_columns(const ltp::TableContextInfo& info) {
@@ -128,6 +128,8 @@ Columns find_columns(const ltp::TableContextInfo& info) {
   c.display_to = ltp::find_column(info, prop::kDisplayTo);
   c.internet_cpid = ltp::find_column(info, prop::kInternetCodepage);
   c.message_codepage = ltp::find_column(info, prop::kMessageCodepage);
+  c.smtp_address = ltp::find_column(info, prop::kSmtpAddress);
+  c.sender_email = ltp::find_column(info, prop::kSenderEmailAddress);
   return c;
 }
 
@@ -177,6 +179,7 @@ RowBatch read_folder_rows(const messaging::PstStore& store, const ltp::TableCont
       r.subject = clean_subject(std::move(*s));
     } else {
       r.subject = std::string(uicore::translate("(no subject)"));
+      r.subject_missing = true;
     }
     if (auto v = value(col.delivery); v && v->type() == ltp::PropertyType::Time) r.received = *v->get<std::int64_t>();
     if (auto v = value(col.has_attach)) {
@@ -185,11 +188,14 @@ RowBatch read_folder_rows(const messaging::PstStore& store, const ltp::TableCont
       r.has_attachment = (*f->get<std::int32_t>() & 0x10) != 0;
     }
     std::string name;
+    r.sent_representing_name = text(col.sent_repr_name).value_or(std::string());
     if (auto n = text(col.sender_name); n && !n->empty()) {
       name = std::move(*n);
-    } else if (auto n2 = text(col.sent_repr_name)) {
-      name = std::move(*n2);
+    } else {
+      name = r.sent_representing_name;
     }
+    r.smtp_address = text(col.smtp_address);
+    r.sender_email_address = text(col.sender_email).value_or(std::string());
     // The sender's address, in the one order every reader uses, from the
     // columns the table has.
     const auto address =

@@ -1,0 +1,114 @@
+#include "src/comm_walk/map_walk.hpp"
+
+#include "src/comm_walk/timeline_scan.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace halvoren::comm_walk {
+namespace {
+
+bool internet_address(std::string_view a) { return a.find('@') != std::string_view::npos && !a.starts_with('/'); }
+
+std::string person_text(const std::string& name, const std::string& address) {
+  if (!name.empty() && !address.empty()) return name + " <" + address + ">";
+  return address.empty() ? name : address;
+}
+
+}  // namespace
+
+std::vector<std::string> unread_folders(const evidence::EvidenceSource& source, const evidence::WalkSummary& summary) {
+  std::vector<std::string> out;
+  auto add = [&](std::string path) {
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
+  };
+  if (source.top_folder().not_read) add(source.top_folder().name);
+  const auto& folders = source.folders();
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    if (folders[i].not_read) add(evidence::source_folder_path(source, i));
+  for (std::size_t i : summary.contents_not_read) add(evidence::source_folder_path(source, i));
+  return out;
+}
+
+std::optional<std::string> message_sender_address(const reading_pane::MessageSource& message) {
+  for (std::uint16_t id : {std::uint16_t{0x5D01}, std::uint16_t{0x5D02}, std::uint16_t{0x0C1F}, std::uint16_t{0x0065}}) {
+    if (const std::string* t = message.props.text(id)) {
+      if (internet_address(*t)) return *t;
+      return std::nullopt;  // only the first present one is tested
+    }
+  }
+  return std::nullopt;
+}
+
+std::string store_row_sender(const evidence::SourceRow& row,
+                             const std::function<std::optional<std::string>()>& open_address) {
+  std::string address;
+  if (row.smtp_address) {
+    address = *row.smtp_address;
+  } else if (internet_address(row.sender_email_address)) {
+    address = row.sender_email_address;
+  } else if (open_address) {
+    address = open_address().value_or(std::string());
+  }
+  return person_text(row.sent_representing_name, address);
+}
+
+evidence::WalkSummary walk_each_message(evidence::EvidenceSource& source, const platform::CancelFlag& cancel,
+                                        const MapWalkProgress& progress,
+                                        const std::function<void(std::size_t, const evidence::SourceRow&)>& visit) {
+  const bool store = source.kind() == evidence::SourceKind::PstStore;
+  const auto& folders = source.folders();
+  std::unordered_set<std::uint64_t> taken;
+  std::size_t current = static_cast<std::size_t>(-1);
+  return evidence::walk_messages(
+      source,
+      [&](std::size_t folder, const evidence::SourceRow& row) {
+        if (folder != current) {
+          current = folder;
+          if (progress) progress(folders[folder].name, folder, folders.size());
+        }
+        // A message listed twice (a damaged table, a folder reachable
+        // twice) is taken once.
+        if (store && !taken.insert(row.id).second) return;
+        visit(folder, row);
+      },
+      cancel);
+}
+
+MapWalk walk_comm_map(evidence::EvidenceSource& source, const platform::CancelFlag& cancel,
+                      const MapWalkProgress& progress) {
+  MapWalk out;
+  out.metas.reserve(8192);
+  const bool store = source.kind() == evidence::SourceKind::PstStore;
+  const auto& folders = source.folders();
+  const evidence::WalkSummary summary =
+      walk_each_message(source, cancel, progress, [&](std::size_t folder, const evidence::SourceRow& row) {
+        ++out.messages;
+        if (store && folders[folder].depth == 0 && folders[folder].id == source.top_folder().id)
+          ++out.top_folder_messages;
+        std::string from, to = row.display_to;
+        if (store) {
+          from = store_row_sender(row, [&]() -> std::optional<std::string> {
+            auto m = source.open_message(row.id);
+            if (!m) return std::nullopt;
+            return message_sender_address(*m);
+          });
+        } else {
+          from = row.sender;
+        }
+        // A store message is mapped with either side; a loose one needs both.
+        const bool keep = store ? (!from.empty() || !to.empty()) : (!from.empty() && !to.empty());
+        if (!keep) {
+          ++out.left_out;
+          return;
+        }
+        out.metas.add(from, to, row.subject_missing ? std::string_view() : std::string_view(row.subject),
+                      row.received);
+      });
+  out.folders = summary.folders;
+  out.cancelled = summary.cancelled;
+  out.skipped_folders = unread_folders(source, summary);
+  return out;
+}
+
+}  // namespace halvoren::comm_walk

@@ -1,0 +1,199 @@
+// The walk over an evidence source: the sender rules on the columns of a
+// contents table, the records of real PSTs compared with libpff's
+// (python3-pypff) record for record, and a loose folder's left-out count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "lib/platform/process.hpp"
+#include "lib/platform/tool_paths.hpp"
+#include "lib/testing/testing.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/comm_walk/contact_graph.hpp"
+#include "src/comm_walk/map_walk.hpp"
+#include "src/evidence/context/tests/context_fixture.hpp"
+#include "src/features/loose/core/loose_session.hpp"
+
+using namespace halvoren;
+using namespace halvoren::comm_walk;
+namespace fs = std::filesystem;
+
+namespace {
+
+evidence::SourceRow row(std::string name, std::optional<std::string> smtp, std::string email) {
+  evidence::SourceRow r;
+  r.sent_representing_name = std::move(name);
+  r.smtp_address = std::move(smtp);
+  r.sender_email_address = std::move(email);
+  return r;
+}
+
+std::string esc(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(const MetaList& m) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < m.size(); ++i)
+    out.push_back(esc(m.from(i)) + "\t" + esc(m.to(i)) + "\t" + esc(m.subject(i)) + "\t" + std::to_string(m.date(i)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::vector<std::string>> pypff_lines(const fs::path& pst) {
+  auto python = platform::system_tool_path("python3");
+  if (!python) return std::nullopt;
+  const fs::path script = halvoren::testing::source_dir() / "src/comm_walk/tests/pypff_records.py";
+  auto r = platform::run_process({*python, {script.string(), pst.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(120000), {}, {}});
+  if (!r || !r->success()) return std::nullopt;
+  std::vector<std::string> out;
+  std::istringstream in(r->stdout_text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+MapWalk walk_path(const fs::path& p) {
+  evidence::EvidenceContext c;
+  c.open(p);
+  evidence::testing_support::settle(c);
+  auto source = c.source_opener()();
+  EXPECT_TRUE(source);
+  if (!source) return {};
+  return walk_comm_map(**source, platform::CancelFlag());
+}
+
+}  // namespace
+
+TEST(MapWalk, SenderFromTheTableColumnsAndTheOpenedMessage) {
+  int opened = 0;
+  auto open_gives = [&](std::optional<std::string> a) {
+    return [&opened, a] {
+      ++opened;
+      return a;
+    };
+  };
+  struct Case {
+    const char* name;
+    evidence::SourceRow row;
+    std::optional<std::string> opened_address;
+    std::string want;
+    int opens;
+  };
+  const Case cases[] = {
+      {"name and smtp column", row("Ann", "ann@x", ""), {}, "Ann <ann@x>", 0},
+      {"smtp column used untested, even empty", row("Ann", "", "ann@x"), {}, "Ann", 0},
+      {"internet sender address", row("", std::nullopt, "bob@y"), {}, "bob@y", 0},
+      {"exchange name: the message is opened", row("", std::nullopt, "/O=ORG/CN=ANN"), "ann@x", "ann@x", 1},
+      {"opened message without one", row("Ann", std::nullopt, "/O=ORG"), std::nullopt, "Ann", 1},
+      {"nothing", row("", std::nullopt, ""), std::nullopt, "", 1},
+  };
+  for (const Case& c : cases) {
+    opened = 0;
+    EXPECT_EQ(store_row_sender(c.row, open_gives(c.opened_address)), c.want) << c.name;
+    EXPECT_EQ(opened, c.opens) << c.name;
+  }
+  // Of the opened message's properties only the first present one counts.
+  reading_pane::MessageSource m;
+  m.props.set_text(0x5D01, "no-at-sign").set_text(0x0C1F, "ann@x");
+  EXPECT_EQ(message_sender_address(m), std::nullopt);
+  reading_pane::MessageSource m2;
+  m2.props.set_text(0x5D02, "rep@x").set_text(0x0065, "other@x");
+  EXPECT_EQ(message_sender_address(m2), "rep@x");
+}
+
+TEST(MapWalk, WriterBuiltStoreEveryFolderOnce) {
+  halvoren::testing::TempDir dir;
+  writer::FixtureStore fx;
+  const auto inbox = fx.folder("Inbox");
+  const auto sub = fx.folder("Projects", inbox);
+  fx.message(inbox, {.subject = "One", .sender_name = "Ann", .sender_email = "ann@x", .display_to = "Bob <bob@y>",
+                     .delivery_time = 133000000000000000});
+  fx.message(sub, {.subject = "", .sender_name = "Bob", .sender_email = "bob@y", .display_to = "Ann"});
+  fx.message(sub, {.subject = "Nobody"});  // neither sender nor recipients: no record
+  fx.save(dir / "walk.pst");
+  const MapWalk w = walk_path(dir / "walk.pst");
+  EXPECT_EQ(w.messages, 3u);
+  EXPECT_EQ(w.left_out, 1u);
+  ASSERT_EQ(w.metas.size(), 2u);
+  EXPECT_EQ(w.metas.to(0), "Bob <bob@y>");
+  EXPECT_EQ(w.metas.subject(0), "One");
+  EXPECT_EQ(w.metas.date(0), 133000000000000000);
+  EXPECT_EQ(w.metas.subject(1), "");  // no subject: empty, not the placeholder
+  EXPECT_TRUE(w.skipped_folders.empty());
+  EXPECT_FALSE(w.cancelled);
+  const auto g = build_comm_map(w.metas);
+  EXPECT_EQ(g.messages_mapped, 2u);
+}
+
+TEST(MapWalk, CancelledBeforeTheFirstFolderReadsNothing) {
+  halvoren::testing::TempDir dir;
+  writer::FixtureStore fx;
+  fx.message(fx.folder("Inbox"), {.subject = "One", .sender_email = "a@x", .display_to = "b@y"});
+  fx.save(dir / "c.pst");
+  evidence::EvidenceContext c;
+  c.open(dir / "c.pst");
+  evidence::testing_support::settle(c);
+  auto source = c.source_opener()();
+  ASSERT_TRUE(source);
+  platform::CancelFlag cancel;
+  cancel.cancel();
+  const MapWalk w = walk_comm_map(**source, cancel);
+  EXPECT_TRUE(w.cancelled);
+  EXPECT_TRUE(w.metas.empty());
+}
+
+TEST(MapWalkSamples, RecordsEqualLibpffsOnRealArchives) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  int compared = 0;
+  for (const char* rel : {"pst/npm-pst-extractor/enron.pst", "pst/aspose/Outlook.pst"}) {
+    const fs::path p = *samples / rel;
+    if (!fs::exists(p)) continue;
+    auto peer = pypff_lines(p);
+    if (!peer) GTEST_SKIP() << "python3-pypff is not available";
+    const MapWalk w = walk_path(p);
+    EXPECT_EQ(lines_of(w.metas), *peer) << rel;
+    EXPECT_TRUE(w.skipped_folders.empty()) << rel;
+    // The graph counts every record whose sender and recipients both name
+    // a contact.
+    std::uint64_t both = 0;
+    for (std::size_t i = 0; i < w.metas.size(); ++i)
+      both += !contact_key(w.metas.from(i)).empty() && !contact_key(w.metas.to(i)).empty();
+    EXPECT_EQ(build_comm_map(w.metas).messages_mapped, both) << rel;
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "neither sample PST is there";
+}
+
+TEST(MapWalkSamples, LooseFolderCountsWhatItLeavesOut) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path root = *samples / "eml/hunnysoft";
+  if (!fs::exists(root)) GTEST_SKIP() << "eml/hunnysoft is not among the samples";
+  evidence::EvidenceContext c;
+  c.open(root);
+  ASSERT_TRUE(c.loose().pending_email_folder);
+  loose::start_email_folder_scan(c.loose(), true);
+  evidence::testing_support::settle(c);
+  auto source = c.source_opener()();
+  ASSERT_TRUE(source);
+  const MapWalk w = walk_comm_map(**source, platform::CancelFlag());
+  EXPECT_EQ(w.metas.size() + w.left_out, w.messages);
+  EXPECT_GT(w.metas.size(), 0u);
+  for (std::size_t i = 0; i < w.metas.size(); ++i) {
+    EXPECT_FALSE(w.metas.from(i).empty());
+    EXPECT_FALSE(w.metas.to(i).empty());
+  }
+}

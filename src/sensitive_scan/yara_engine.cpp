@@ -1,0 +1,128 @@
+#include "src/sensitive_scan/yara_engine.hpp"
+
+#include <yara.h>
+
+#include <mutex>
+
+namespace halvoren::sensitive_scan {
+
+namespace {
+
+// The engine is set up once for the process and never torn down (scans of
+// any thread may run until exit).
+void initialise_engine() {
+  static std::once_flag once;
+  std::call_once(once, [] { yr_initialize(); });
+}
+
+struct CompileErrors {
+  std::optional<std::string> first;
+};
+
+void on_compile_message(int level, const char*, int line, const YR_RULE*, const char* message, void* user) {
+  if (level != YARA_ERROR_LEVEL_ERROR) return;
+  auto* errors = static_cast<CompileErrors*>(user);
+  if (!errors->first) errors->first = "line " + std::to_string(line) + ": " + (message ? message : "");
+}
+
+std::string engine_reason(int code) {
+  switch (code) {
+    case ERROR_SCAN_TIMEOUT: return "the rule engine gave up after " + std::to_string(kYaraTextTimeoutSeconds) + " s";
+    case ERROR_TOO_MANY_MATCHES: return "too many matches for the rule engine";
+    case ERROR_INSUFFICIENT_MEMORY: return "the rule engine ran out of memory";
+    default: return "the rule engine refused it (error " + std::to_string(code) + ")";
+  }
+}
+
+struct Matched {
+  std::vector<std::pair<std::string, std::vector<std::string>>> rules;
+  bool too_many = false;
+};
+
+int on_scan_message(YR_SCAN_CONTEXT*, int message, void* data, void* user) {
+  // A string with more matches than the engine keeps would leave the
+  // text half-read: the scan of this text stops and it is named instead.
+  if (message == CALLBACK_MSG_TOO_MANY_MATCHES) {
+    static_cast<Matched*>(user)->too_many = true;
+    return CALLBACK_ABORT;
+  }
+  if (message == CALLBACK_MSG_RULE_MATCHING) {
+    const auto* rule = static_cast<YR_RULE*>(data);
+    std::vector<std::string> tags;
+    const char* tag = nullptr;
+    yr_rule_tags_foreach(rule, tag) { tags.emplace_back(tag); }
+    static_cast<Matched*>(user)->rules.emplace_back(rule->identifier, std::move(tags));
+  }
+  return CALLBACK_CONTINUE;
+}
+
+}  // namespace
+
+struct TargetScanner {
+  // The rules that matched `bytes`, or the engine's error code.
+  static std::expected<Matched, int> scan(const CompiledRules& rules, std::string_view bytes) {
+    YR_SCANNER* scanner = nullptr;
+    if (const int e = yr_scanner_create(static_cast<YR_RULES*>(rules.rules_), &scanner); e != ERROR_SUCCESS)
+      return std::unexpected(e);
+    Matched matched;
+    yr_scanner_set_callback(scanner, on_scan_message, &matched);
+    yr_scanner_set_timeout(scanner, kYaraTextTimeoutSeconds);
+    yr_scanner_set_flags(scanner, SCAN_FLAGS_REPORT_RULES_MATCHING);
+    const int e = yr_scanner_scan_mem(scanner, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    yr_scanner_destroy(scanner);
+    if (matched.too_many) return std::unexpected(ERROR_TOO_MANY_MATCHES);
+    if (e != ERROR_SUCCESS) return std::unexpected(e);
+    return matched;
+  }
+};
+
+CompiledRules::~CompiledRules() {
+  if (rules_) yr_rules_destroy(static_cast<YR_RULES*>(rules_));
+}
+
+std::vector<std::string> CompiledRules::rule_ids() const {
+  std::vector<std::string> out;
+  const YR_RULE* rule = nullptr;
+  yr_rules_foreach(static_cast<YR_RULES*>(rules_), rule) { out.emplace_back(rule->identifier); }
+  return out;
+}
+
+std::expected<std::unique_ptr<CompiledRules>, std::string> compile_yara_rules(std::string_view rule_text) {
+  initialise_engine();
+  YR_COMPILER* compiler = nullptr;
+  if (yr_compiler_create(&compiler) != ERROR_SUCCESS) return std::unexpected("YARA compile error: out of memory");
+  CompileErrors errors;
+  yr_compiler_set_callback(compiler, on_compile_message, &errors);
+  const std::string text(rule_text);  // the engine reads a terminated text
+  const int failed = yr_compiler_add_string(compiler, text.c_str(), nullptr);
+  if (failed > 0) {
+    yr_compiler_destroy(compiler);
+    return std::unexpected("YARA compile error: " + errors.first.value_or("the rule text does not compile"));
+  }
+  YR_RULES* rules = nullptr;
+  const int e = yr_compiler_get_rules(compiler, &rules);
+  yr_compiler_destroy(compiler);
+  if (e != ERROR_SUCCESS) return std::unexpected("YARA compile error: " + engine_reason(e));
+  auto out = std::unique_ptr<CompiledRules>(new CompiledRules());
+  out->rules_ = rules;
+  return out;
+}
+
+TargetScan yara_scan_target(const CompiledRules& rules, const YaraScanTarget& target) {
+  TargetScan out;
+  auto scan_text = [&](std::string_view bytes, const std::optional<std::string>& origin) {
+    if (bytes.empty()) return;
+    auto r = TargetScanner::scan(rules, bytes);
+    if (!r) {
+      out.unreadable.push_back(target.label + (origin ? " (att: " + *origin + ")" : std::string(" (body)")) + ": " +
+                               engine_reason(r.error()) + " - NOT searched");
+      return;
+    }
+    for (auto& [id, tags] : r->rules) out.matches.push_back({id, target.label, std::move(tags), origin, target.node_id});
+  };
+  scan_text(target.body, std::nullopt);
+  for (const auto& a : target.attachments) scan_text(a.bytes, a.name);
+  return out;
+}
+
+}  // namespace halvoren::sensitive_scan

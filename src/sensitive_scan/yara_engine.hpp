@@ -1,0 +1,69 @@
+#pragma once
+// The YARA rule engine (libyara) behind the sensitive-data scan: the scan's
+// rule text is compiled once, then every text of a target (its body, then
+// each attachment as stored) is scanned alone, all rules in one pass. This
+// is the one place that includes yara.h.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvoren::sensitive_scan {
+
+struct YaraAttachment {
+  std::string name;   // the attachment's output file name
+  std::string bytes;  // its content as stored
+};
+
+// One message prepared for scanning.
+struct YaraScanTarget {
+  std::string label;  // how results name the message
+  std::string body;   // empty: none
+  std::vector<YaraAttachment> attachments;
+  std::uint32_t node_id = 0;  // node id; for loose messages the row index
+};
+
+// One rule that matched one text of a target.
+struct YaraMatch {
+  std::string rule_id;
+  std::string message;  // the target's label
+  std::vector<std::string> tags;
+  std::optional<std::string> origin;  // none: the body; else the attachment's name
+  std::uint32_t node_id = 0;
+  bool operator==(const YaraMatch&) const = default;
+};
+
+// A compiled rule set: read-only once built, owned by one scan.
+class CompiledRules {
+ public:
+  ~CompiledRules();
+  CompiledRules(const CompiledRules&) = delete;
+  CompiledRules& operator=(const CompiledRules&) = delete;
+  // The rule ids it defines, in source order.
+  std::vector<std::string> rule_ids() const;
+
+ private:
+  friend std::expected<std::unique_ptr<CompiledRules>, std::string> compile_yara_rules(std::string_view);
+  friend struct TargetScanner;
+  CompiledRules() = default;
+  void* rules_ = nullptr;  // YR_RULES
+};
+
+// "YARA compile error: " and the engine's words for its first error, or the
+// compiled set (nothing is compiled in part).
+std::expected<std::unique_ptr<CompiledRules>, std::string> compile_yara_rules(std::string_view rule_text);
+
+// What one target gave: its matches (body first, then each attachment in
+// order, one per rule and text), and each text the engine refused or gave
+// up on, named as not searched (never taken for "no matches").
+struct TargetScan {
+  std::vector<YaraMatch> matches;
+  std::vector<std::string> unreadable;
+};
+inline constexpr int kYaraTextTimeoutSeconds = 60;
+TargetScan yara_scan_target(const CompiledRules& rules, const YaraScanTarget& target);
+
+}  // namespace halvoren::sensitive_scan
