@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -60,17 +61,19 @@ std::expected<void, std::string> AtomicFileWriter::write(std::string_view text) 
   return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::expected<void, std::string> AtomicFileWriter::commit() {
-  if (fd_ < 0 || done_) return std::unexpected(std::string("the file is not open for writing"));
+std::expected<void, AtomicFileWriter::NoReplaceError> AtomicFileWriter::finish(bool replace) {
+  if (fd_ < 0 || done_) return std::unexpected(NoReplaceError{false, "the file is not open for writing"});
   if (::fsync(fd_) != 0) {
     auto e = err_text("cannot flush", temp_);
     abandon();
-    return std::unexpected(e);
+    return std::unexpected(NoReplaceError{false, e});
   }
   ::close(fd_);
   fd_ = -1;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    auto e = err_text("cannot rename over", target_);
+  const int rc = replace ? (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno) : rename_no_replace(temp_, target_);
+  if (rc != 0) {
+    errno = rc;
+    NoReplaceError e{rc == EEXIST && !replace, err_text(replace ? "cannot rename over" : "cannot create", target_)};
     abandon();
     return std::unexpected(e);
   }
@@ -82,6 +85,22 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
     ::close(dfd);
   }
   return {};
+}
+
+std::expected<void, std::string> AtomicFileWriter::commit() {
+  if (auto r = finish(true); !r) return std::unexpected(r.error().text);
+  return {};
+}
+
+std::expected<void, AtomicFileWriter::NoReplaceError> AtomicFileWriter::commit_no_replace() { return finish(false); }
+
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without RENAME_NOREPLACE: a hard link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
 }
 
 void AtomicFileWriter::abandon() {

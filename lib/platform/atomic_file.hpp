@@ -23,12 +23,20 @@ class AtomicFileWriter {
   std::expected<void, std::string> write(std::string_view text);
   // fsync, rename over the target, fsync the folder.
   std::expected<void, std::string> commit();
+  // The same, but an existing target is never replaced: the write is
+  // abandoned and `exists` is set (numbered names try the next one).
+  struct NoReplaceError {
+    bool exists = false;
+    std::string text;
+  };
+  std::expected<void, NoReplaceError> commit_no_replace();
   void abandon();
 
   const std::filesystem::path& temp_path() const { return temp_; }
   std::uint64_t bytes_written() const { return written_; }
 
  private:
+  std::expected<void, NoReplaceError> finish(bool replace);
   AtomicFileWriter(int fd, std::filesystem::path target, std::filesystem::path temp);
   int fd_ = -1;
   std::filesystem::path target_;
@@ -36,6 +44,11 @@ class AtomicFileWriter {
   std::uint64_t written_ = 0;
   bool done_ = false;
 };
+
+// Renames `from` to `to` only when nothing is at `to` (RENAME_NOREPLACE,
+// or a hard link and an unlink on a file system without it). 0, or the
+// errno (EEXIST when `to` exists).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes);

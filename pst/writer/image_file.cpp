@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/platform/atomic_file.hpp"
 #include "lib/uicore/translate.hpp"
 
 namespace halvoren::writer {
@@ -217,12 +218,12 @@ IoResult<void> ImageFile::commit(ReplaceMode mode) {
     }
     named_ = temp;
   }
-  int rc = mode == ReplaceMode::Replace
-               ? ::rename(temp.c_str(), target_.c_str())
-               : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && mode == ReplaceMode::NeverReplace && errno == EINVAL) {
-    // A file system without RENAME_NOREPLACE: a hard link never replaces either.
-    rc = ::link(temp.c_str(), target_.c_str());
+  int rc = 0;
+  if (mode == ReplaceMode::Replace) {
+    rc = ::rename(temp.c_str(), target_.c_str());
+  } else if (const int e = platform::rename_no_replace(temp, target_); e != 0) {
+    errno = e;
+    rc = -1;
   }
   if (rc != 0) {
     if (errno == EEXIST) {

@@ -49,6 +49,14 @@ MessagePropertyTable& MessagePropertyTable::set_time(std::uint16_t id, std::int6
   return *this;
 }
 
+MessagePropertyTable& MessagePropertyTable::set_boolean(std::uint16_t id, bool value) {
+  MessageProperty p;
+  p.kind = MessagePropertyKind::Boolean;
+  p.integer = value ? 1 : 0;
+  values_.insert_or_assign(id, std::move(p));
+  return *this;
+}
+
 MessagePropertyTable& MessagePropertyTable::set_other(std::uint16_t id) {
   values_.insert_or_assign(id, MessageProperty{});
   return *this;

@@ -22,6 +22,7 @@ enum class MessagePropertyKind {
   Bytes,      // Binary
   Integer32,
   Time,       // FILETIME in integer
+  Boolean,    // 0 or 1 in integer
   Other,
 };
 
@@ -50,6 +51,7 @@ class MessagePropertyTable : public MessagePropertySource {
   MessagePropertyTable& set_bytes(std::uint16_t id, std::vector<std::uint8_t> bytes);
   MessagePropertyTable& set_integer32(std::uint16_t id, std::int32_t value);
   MessagePropertyTable& set_time(std::uint16_t id, std::int64_t filetime);
+  MessagePropertyTable& set_boolean(std::uint16_t id, bool value);
   MessagePropertyTable& set_other(std::uint16_t id);
 
  private:

@@ -2,6 +2,8 @@
 // own folder and brings one registration function; adding a feature is one
 // line here (and its library in src/main/CMakeLists.txt).
 #include "src/features/about/register.hpp"
+#include "src/features/attachments/register.hpp"
+#include "src/features/calendar/register.hpp"
 #include "src/features/comm_map/register.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/custody/register.hpp"
@@ -25,9 +27,11 @@ void HalvorenApp::register_features() {
   reading_pane::register_reading_pane_feature(registry_);
   mapi_explorer::register_mapi_explorer_feature(registry_, host_, context_, sink);
   salvage_feature::register_salvage_feature(registry_, sink);
+  calendar_feature::register_calendar_feature(registry_, host_, context_);
   comm_map::register_comm_map_feature(registry_, host_, context_);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
   registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };
+  attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
   // Last: the Findings hub shows the cards every feature above registered.
   findings::register_findings_feature(registry_, host_);
 }

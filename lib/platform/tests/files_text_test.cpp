@@ -87,6 +87,27 @@ TEST(AtomicFile, FailedWriteLeavesOldTargetByteForByte) {
   EXPECT_FALSE(write_file_atomic(t / "missing-folder" / "x", "x"));
 }
 
+TEST(AtomicFile, NeverReplaceCommitKeepsTheExistingFile) {
+  TempDir t;
+  const auto target = t / "a.bin";
+  ASSERT_TRUE(write_file_atomic(target, "first"));
+  auto w = AtomicFileWriter::open(target);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->write(std::string_view("second")));
+  const auto r = w->commit_no_replace();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().exists);
+  EXPECT_EQ(halvoren::testing::read_file_bytes(target).size(), 5u);
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(t.path())) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 1) << "the temporary file is removed";
+  auto fresh = AtomicFileWriter::open(t / "b.bin");
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->write(std::string_view("new")));
+  ASSERT_TRUE(fresh->commit_no_replace());
+  EXPECT_EQ(halvoren::testing::read_file_bytes(t / "b.bin").size(), 3u);
+}
+
 TEST(Csv, FormulaGuardAndQuoting) {
   struct Case { const char* in; const char* out; };
   const Case cases[] = {

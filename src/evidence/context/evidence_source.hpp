@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/mapi/named_properties.hpp"
 #include "lib/platform/job.hpp"
 #include "src/evidence/evidence_error.hpp"
 #include "pst/ltp/property_value.hpp"
@@ -103,6 +104,11 @@ struct AttachmentStream {
   // else nothing.
   bool is_message = false;
   ByteBlocks next;
+  // What a store records of how it holds the attachment (PR_ATTACH_METHOD;
+  // none for loose messages and where it is not stored) and the target of a
+  // linked one (empty when none is stored).
+  std::optional<std::int32_t> method;
+  std::string link_target;
 };
 
 class EvidenceSource {
@@ -139,6 +145,11 @@ class EvidenceSource {
   // Why the root folder could not be walked (a store whose root does not
   // open is walked from its top folder instead).
   virtual std::optional<std::string> root_not_read() { return std::nullopt; }
+  // A store's named-property map (its NAMEID records and GUIDs), or why it
+  // is not there; loose sources have none.
+  virtual std::expected<mapi::NamedPropertyNames, mapi::NamedPropertyNamesError> named_property_names() {
+    return std::unexpected(mapi::NamedPropertyNamesError{true, "the evidence is not a PST or OST store"});
+  }
 };
 
 // Opens a source of the open evidence for the calling thread, over a handle

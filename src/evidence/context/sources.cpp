@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "pst/messaging/named_property_map.hpp"
 #include "pst/messaging/store.hpp"
 #include "src/features/store/core/folder_tree.hpp"
 #include "src/features/reading_pane/core/pst_source.hpp"
@@ -103,6 +104,8 @@ class StoreSource final : public EvidenceSource {
     auto a = reading_pane::open_pst_attachment_stream(*m, index);
     if (!a) return std::unexpected(reader_failed(a.error().message()));
     AttachmentStream out{std::move(a->name), std::move(a->mime_type), a->declared_size, a->is_message, {}};
+    out.method = a->method;
+    out.link_target = std::move(a->link_target);
     out.next = [next = std::move(a->next)]() -> std::expected<std::vector<std::uint8_t>, EvidenceError> {
       auto block = next();
       if (!block) return std::unexpected(reader_failed(block.error().message()));
@@ -133,6 +136,31 @@ class StoreSource final : public EvidenceSource {
   std::optional<std::string> root_not_read() override {
     list_root();
     return root_not_read_;
+  }
+  std::expected<mapi::NamedPropertyNames, mapi::NamedPropertyNamesError> named_property_names() override {
+    auto map = store_.store->store_named_property_map();
+    if (!map) return std::unexpected(mapi::NamedPropertyNamesError{true, map.error().message()});
+    auto records = messaging::read_name_id_entries((*map)->properties());
+    if (!records) return std::unexpected(mapi::NamedPropertyNamesError{false, records.error().message()});
+    mapi::NamedPropertyNames out;
+    out.records.reserve(records->size());
+    for (const auto& r : *records) {
+      mapi::NamedPropertyRecord rec{r.is_string, r.property_lid, std::nullopt, r.prop_id};
+      if (r.guid.kind == messaging::NameIdGuid::Kind::StreamGuid) rec.guid_index = r.guid.index;
+      out.records.push_back(rec);
+    }
+    // An unreadable GUID stream counts as an empty one.
+    if (auto guids = messaging::read_name_id_guids((*map)->properties())) {
+      for (const auto& g : *guids) {
+        mapi::StoredGuid b{};
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(g.data1 >> (8 * i));
+        for (int i = 0; i < 2; ++i) b[4 + i] = static_cast<std::uint8_t>(g.data2 >> (8 * i));
+        for (int i = 0; i < 2; ++i) b[6 + i] = static_cast<std::uint8_t>(g.data3 >> (8 * i));
+        for (int i = 0; i < 8; ++i) b[8 + i] = g.data4[i];
+        out.guids.push_back(b);
+      }
+    }
+    return out;
   }
 
  private:

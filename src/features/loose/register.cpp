@@ -70,7 +70,7 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          return loose_kind(s.evidence_kind) &&
                 (loose::shows_loose_folder(context.loose()) || loose::shows_single_message(context.loose()));
        },
-       [&host, &context, &f](shell::FrameContext& ctx, float, float height) {
+       [&host, &context, &f, &registry](shell::FrameContext& ctx, float, float height) {
          shell::AppState& state = ctx.state;
          LooseLayoutInput in;
          in.height = height;
@@ -78,6 +78,8 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          in.keys_active = state.focused_pane == 1 && SDL_GetKeyboardFocus() == host.main_window() &&
                           !ImGui::GetIO().WantTextInput;
          in.focus_filter_request = &state.filter_focus_request;
+         in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
+         in.generation = context.generation();
          const int pane = draw_loose_layout(palette_of(state), context.loose(), in);
          if (pane >= 1) state.focused_pane = static_cast<std::uint8_t>(pane);
        }});

@@ -27,9 +27,10 @@ ui::ThemePalette palette_of(const shell::AppState& s) {
   return ui::theme_palette(s.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
 }
 
-StoreLayoutInput layout_input(evidence::CustodySink* custody) {
+StoreLayoutInput layout_input(evidence::CustodySink* custody, const shell::FeatureRegistry& registry) {
   StoreLayoutInput in;
   in.custody = custody;
+  in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
   in.display_zone = uicore::display_timezone_setting();
   in.redraw = [] { ui::GuiHost::wake(); };
   return in;
@@ -82,7 +83,7 @@ void store_step(shell::FrameContext& ctx, evidence::EvidenceContext& context, St
 // The central area: "Loading…" while the store is read on a worker, then
 // the three panes.
 void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, browser::OpenEvidence& ev, StoreFeature& f,
-                     evidence::CustodySink* log, float height) {
+                     evidence::CustodySink* log, const shell::FeatureRegistry& registry, float height) {
   shell::AppState& state = ctx.state;
   if (state.evidence_kind != EvidenceKind::PstStore) return;  // the newer layout: its status line
   if (ev.state == browser::PstOpenState::Opening) {
@@ -93,7 +94,7 @@ void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, browser::OpenE
     ImGui::TextDisabled("%s", text.c_str());
     return;
   }
-  StoreLayoutInput in = layout_input(log);
+  StoreLayoutInput in = layout_input(log, registry);
   in.height = height;
   in.widths = &f.widths;
   in.focus_filter_request = &state.filter_focus_request;
@@ -167,11 +168,13 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 30, "store",
                     [&context, &f, log](shell::FrameContext& ctx) { store_step(ctx, context, f, log()); });
   // The reading pane in a window of its own while it is detached.
-  registry.add_hook(shell::FrameStep::Windows, -10, "store", [&host, &context, &f, log](shell::FrameContext& ctx) {
-    browser::OpenEvidence& ev = context.store();
-    if (ctx.state.evidence_kind != EvidenceKind::PstStore || ev.state != browser::PstOpenState::StoreOpen) return;
-    show_detached_store_preview(host, palette_of(ctx.state), ev, f.reader, layout_input(log()));
-  });
+  registry.add_hook(shell::FrameStep::Windows, -10, "store",
+                    [&host, &context, &f, log, &registry](shell::FrameContext& ctx) {
+                      browser::OpenEvidence& ev = context.store();
+                      if (ctx.state.evidence_kind != EvidenceKind::PstStore || ev.state != browser::PstOpenState::StoreOpen)
+                        return;
+                      show_detached_store_preview(host, palette_of(ctx.state), ev, f.reader, layout_input(log(), registry));
+                    });
   registry.add_central_area(
       {20, "store",
        [&context](const shell::AppState& s) {
@@ -179,8 +182,8 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                 (s.evidence_kind == EvidenceKind::ModernOst &&
                  context.store().state == browser::PstOpenState::ModernOstOpen);
        },
-       [&host, &context, &f, log](shell::FrameContext& ctx, float, float height) {
-         draw_store_area(host, ctx, context.store(), f, log(), height);
+       [&host, &context, &f, log, &registry](shell::FrameContext& ctx, float, float height) {
+         draw_store_area(host, ctx, context.store(), f, log(), registry, height);
        }});
   // The header strip names the open store's file, its size and hash (the
   // hash run's progress until it is known).

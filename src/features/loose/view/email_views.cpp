@@ -25,6 +25,7 @@ namespace halvoren::browser_views {
 using loose::LooseSession;
 using uicore::translate;
 using uicore::translate_fill;
+using uicore::translatable;
 
 namespace {
 
@@ -193,7 +194,76 @@ void field(const ui::ThemePalette& p, std::string_view label, std::string_view v
 
 void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m);
 
-void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose::ParsedEmail& m) {
+// The attachments as a table (FILENAME, SIZE, MIME, a save button) with
+// "Save all…" above it; each save is handed to the attachments feature.
+void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const loose::ParsedEmail& m,
+                      const reading_pane::AttachmentActions& actions, std::uint64_t generation) {
+  const std::uint64_t message = s.single ? 0 : s.folder && s.folder->selected_email ? *s.folder->selected_email : 0;
+  reading_pane::AttachmentRequest r;
+  r.generation = generation;
+  r.message = message;
+  bool any_bytes = false;
+  for (const auto& a : m.attachments) {
+    r.names.push_back(a.name);
+    any_bytes = any_bytes || a.data.has_value() || a.is_message;
+  }
+  ImGui::Dummy(ImVec2(0, 6));
+  ImGui::BeginDisabled(!any_bytes);
+  const std::string all = str(translate("Save all…"));
+  if (ImGui::Button((all + "##loose_save_all").c_str(), ImVec2(std::max(160.f, ImGui::CalcTextSize(all.c_str()).x + 16), 22)) &&
+      actions.request) {
+    reading_pane::AttachmentRequest a = r;
+    a.verb = reading_pane::AttachmentVerb::SaveAll;
+    actions.request(std::move(a));
+  }
+  ui::record_last_item(all + "##loose_save_all");
+  ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", str(translate("Pick a folder - every attachment with recoverable bytes will be saved, "
+                                          "each entry logged to chain-of-custody.")).c_str());
+  if (!ImGui::BeginTable("##loose_attachments", 4, ImGuiTableFlags_SizingStretchProp)) return;
+  ImGui::TableSetupColumn("f", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn("s", ImGuiTableColumnFlags_WidthFixed, 80);
+  ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthStretch, 0.6f);
+  ImGui::TableSetupColumn("b", ImGuiTableColumnFlags_WidthFixed, 96);
+  ImGui::TableNextRow();
+  for (const std::string_view h : {translatable("FILENAME"), translatable("SIZE"), translatable("MIME")}) {
+    ImGui::TableNextColumn();
+    text_sized(10.5f, p.text_faint, str(translate(h)));
+  }
+  ImGui::TableNextColumn();
+  for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+    const loose::LooseAttachment& a = m.attachments[i];
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    std::string name = ui::display_text(a.name);
+    if (a.is_message && !name.ends_with(".msg") && !name.ends_with(".MSG")) name += "  [embedded message]";
+    ui::elided_line(name, ui::FontFamily::Proportional, 12, p.text, ImGui::GetContentRegionAvail().x, name);
+    ImGui::TableNextColumn();
+    text_sized(11.5f, a.not_read ? p.warning : p.text,
+               a.not_read ? str(translate("Not read")) : a.size ? size_text(a.size) : str(translate("(unknown)")));
+    ImGui::TableNextColumn();
+    text_sized(11, p.text_faint, a.content_type);
+    ImGui::TableNextColumn();
+    const bool bytes = a.data.has_value() || (a.is_message && a.message);
+    const std::string label = bytes ? str(translate("Save…")) : a.is_message ? str(translate("(embedded)")) : str(translate("(no bytes)"));
+    ImGui::BeginDisabled(!bytes);
+    if (ImGui::Button(fmt::format("{}##loose_save{}", label, i).c_str(), ImVec2(80, 20)) && actions.request) {
+      reading_pane::AttachmentRequest one = r;
+      one.index = i;
+      actions.request(std::move(one));
+    }
+    ui::record_last_item(fmt::format("loose_save:{}", i));
+    ImGui::EndDisabled();
+  }
+  ImGui::EndTable();
+  if (actions.outcome) {
+    if (const std::string note = actions.outcome(generation, message); !note.empty()) text_sized(11.5f, p.text_faint, note, 0);
+  }
+}
+
+void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose::ParsedEmail& m,
+                  const reading_pane::AttachmentActions* actions, std::uint64_t generation) {
   const loose::EmailEntry* e = loose::selected_entry(s);
   {
     ui::FontScope f(ui::FontFamily::Semibold, 17);
@@ -226,7 +296,12 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
   }
   // Some 8-bit text declared as UTF-8 was not, and was read as Windows-1252.
   if (m.suspect_text) text_sized(11, p.warning, str(translate("suspect text")), 0);
-  if (!m.attachments.empty()) {
+  if (!m.attachments.empty() && actions) {
+    ImGui::Dummy(ImVec2(0, 6));
+    text_sized(11, p.text_faint,
+               translate_fill("Attachments: {n}", {{"n", std::to_string(m.attachments.size())}}));
+    attachment_table(p, s, m, *actions, generation);
+  } else if (!m.attachments.empty()) {
     ImGui::Dummy(ImVec2(0, 6));
     text_sized(11, p.text_faint,
                translate_fill("Attachments: {n}", {{"n", std::to_string(m.attachments.size())}}));
@@ -564,7 +639,8 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
   ImGui::EndChild();
 }
 
-void show_loose_preview(const ui::ThemePalette& p, LooseSession& s) {
+void show_loose_preview(const ui::ThemePalette& p, LooseSession& s, const reading_pane::AttachmentActions* actions,
+                        std::uint64_t generation) {
   const loose::ParsedEmail* m = loose::shown_message(s);
   if (!m) {
     text_sized(12, p.text_faint, str(translate("No message selected.")));
@@ -577,7 +653,7 @@ void show_loose_preview(const ui::ThemePalette& p, LooseSession& s) {
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 4));
   if (s.raw_source_mode) show_source(p, s);
-  else show_summary(p, s, *m);
+  else show_summary(p, s, *m, actions, generation);
 }
 
 int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLayoutInput& in) {
@@ -615,7 +691,7 @@ int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLay
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
   ImGui::BeginChild("##loose_preview", ImVec2(0, h), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
-  show_loose_preview(p, s);
+  show_loose_preview(p, s, in.attachment_actions, in.generation);
   end(2);
   return clicked_pane;
 }

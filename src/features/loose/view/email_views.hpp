@@ -5,6 +5,7 @@
 // GUI-free layer.
 #include <string>
 
+#include "src/features/reading_pane/core/attachment_actions.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "src/features/loose/core/loose_session.hpp"
@@ -24,7 +25,8 @@ void show_email_folders_pane(const ui::ThemePalette& p, loose::LooseSession& s);
 void show_email_folder_list(const ui::ThemePalette& p, loose::LooseSession& s, bool keys_active,
                             bool& focus_filter_request);
 // The selected message's short summary and its raw source.
-void show_loose_preview(const ui::ThemePalette& p, loose::LooseSession& s);
+void show_loose_preview(const ui::ThemePalette& p, loose::LooseSession& s,
+                        const reading_pane::AttachmentActions* attachment_actions = nullptr, std::uint64_t generation = 0);
 
 // The whole loose layout in the current window: FOLDERS (when two or more
 // folders), the list and the preview.
@@ -40,6 +42,10 @@ struct LooseLayoutInput {
   LoosePaneWidths* widths = nullptr;  // none: the default widths
   bool keys_active = false;
   bool* focus_filter_request = nullptr;
+  // The attachments feature's saving (null: not in the program): the
+  // preview lists the attachments as a table with Save… and Save all….
+  const reading_pane::AttachmentActions* attachment_actions = nullptr;
+  std::uint64_t generation = 0;  // the evidence the shown message belongs to
 };
 // Returns which pane took a click this frame (0 folders, 1 list, 2 body) or -1.
 int draw_loose_layout(const ui::ThemePalette& p, loose::LooseSession& s, const LooseLayoutInput& in);

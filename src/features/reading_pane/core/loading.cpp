@@ -7,9 +7,7 @@
 
 namespace halvoren::reading_pane {
 
-EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source) {
-  EmlHashResult r;
-  r.request = request;
+bodies::EmlSerialization canonical_eml(const MessageSource& source) {
   std::vector<bodies::ExportAttachment> attachments;
   for (const auto& a : source.attachments) {
     if (!a.data) {
@@ -22,8 +20,13 @@ EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source) {
     }
     attachments.push_back({a.name, *a.data});
   }
-  const auto eml = bodies::message_to_eml(source.props, attachments);
-  r.sha256 = bodies::sha256_hex(eml.eml);
+  return bodies::message_to_eml(source.props, attachments);
+}
+
+EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source) {
+  EmlHashResult r;
+  r.request = request;
+  r.sha256 = bodies::sha256_hex(canonical_eml(source).eml);
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/platform/job.hpp"
+#include "src/bodies/eml.hpp"
 #include "src/features/reading_pane/core/message.hpp"
 
 namespace halvoren::reading_pane {
@@ -20,6 +21,11 @@ struct EmlHashResult {
   std::string sha256;         // 64 lower-case hex digits, empty on failure
   std::string error;
 };
+
+// The canonical EML of the message with its attachments (content not
+// stored as bytes as a fixed text): the bytes the message hash is taken of,
+// and what an attached message is saved as.
+bodies::EmlSerialization canonical_eml(const MessageSource& source);
 
 // Serialises the message with its attachments to the canonical EML and
 // hashes it, on a worker.

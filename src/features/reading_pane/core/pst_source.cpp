@@ -44,6 +44,10 @@ bool put(bodies::MessagePropertyTable& t, std::uint16_t id, const ltp::PropertyV
     case ltp::PropertyType::Time:
       if (const auto* i = v.get<std::int64_t>()) t.set_time(id, *i);
       return false;
+    case ltp::PropertyType::Boolean:
+      if (const auto* b = v.get<bool>()) t.set_boolean(id, *b);
+      else t.set_other(id);
+      return false;
     default:
       t.set_other(id);
       return false;
@@ -259,6 +263,10 @@ messaging::Result<PstAttachmentStream> open_pst_attachment_stream(const std::sha
   out.mime_type = prop_text(*props, prop::kAttachMimeTag, cp);
   if (auto n = int_of(ltp::find_property(*props, prop::kAttachSize)); n && *n >= 0)
     out.declared_size = static_cast<std::uint64_t>(*n);
+  if (auto m = int_of(ltp::find_property(*props, msg::kPidTagAttachMethod))) out.method = static_cast<std::int32_t>(*m);
+  out.link_target = prop_text(*props, 0x370D, cp);
+  if (out.link_target.empty()) out.link_target = prop_text(*props, 0x3708, cp);
+  out.attachment_id = static_cast<std::uint32_t>(at->sub_node_id);
 
   const auto data = pc->find(msg::kPidTagAttachDataBinary);
   msg::AttachmentContentKind kind = msg::AttachmentContentKind::None;

@@ -33,6 +33,9 @@ struct PstAttachmentStream {
   std::optional<std::uint64_t> declared_size;  // PR_ATTACH_SIZE
   bool is_message = false;                     // an embedded message: no bytes, see open_pst_attached_message
   std::function<messaging::Result<ltp::Bytes>()> next;
+  std::optional<std::int32_t> method;  // PR_ATTACH_METHOD as stored
+  std::string link_target;             // PR_ATTACH_LONG_PATHNAME, else PR_ATTACH_PATHNAME
+  std::uint32_t attachment_id = 0;     // the attachment's node id (its table row id)
 };
 // Attachment `index` (its row in the attachment table, the order
 // source_from_pst_message lists them) of the message.

@@ -417,6 +417,7 @@ void show_attachment_table(const OpenedMessage& m, std::size_t& selected) {
     if (ImGui::Selectable(fmt::format("{}##att{}", ui::display_text(a.display_name), i).c_str(), selected == i,
                           ImGuiSelectableFlags_SpanAllColumns))
       selected = i;
+    ui::record_last_item(fmt::format("attachment_row:{}", i));
     ImGui::TableSetColumnIndex(1);
     ImGui::TextUnformatted(a.not_read ? std::string(uicore::translate("Not read")).c_str() : size_text(a.size).c_str());
     ImGui::TableSetColumnIndex(2);
@@ -488,7 +489,8 @@ std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, co
 }
 
 std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std::size_t index,
-                                                     const ui::ThemePalette& p, const PreviewSlot* previews) {
+                                                     const ui::ThemePalette& p, const PreviewSlot* previews,
+                                                     bool actions) {
   std::optional<MessageAction> act;
   if (index >= m.attachments.size()) return act;
   const AttachmentEntry& a = m.attachments[index];
@@ -504,7 +506,9 @@ std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std
   const std::string type = a.mime_type.empty() ? std::string(mime_type_for_extension(a.display_name).value_or(""))
                                                : a.mime_type;
   if (type.rfind("image/", 0) != 0) return act;
-  if (ImGui::Button(std::string(uicore::translate("Preview")).c_str())) act = action::PreviewAttachment{index};
+  // With the attachment actions, Preview opens the safe view and the host
+  // probes the picture beside it.
+  if (!actions && ImGui::Button(std::string(uicore::translate("Preview")).c_str())) act = action::PreviewAttachment{index};
   if (previews->latest_ticket() != 0) {
     const auto result = previews->current();
     if (!result)
@@ -726,8 +730,39 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
                                     : std::string(uicore::translate("This message has no attachments.")));
       } else if (!m->attachments.empty()) {
         if (s.selected_attachment >= m->attachments.size()) s.selected_attachment = m->attachments.size() - 1;
+        if (s.attachment_actions) {
+          if (pane_button(std::string(uicore::translate("Save all")) + "##attachments_save_all"))
+            act = action::SaveAllAttachments{};
+          if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", std::string(uicore::translate("Pick a folder. Every attachment on this message is saved, "
+                                                                  "each one logged to chain of custody."))
+                                        .c_str());
+        }
         show_attachment_table(*m, s.selected_attachment);
-        if (auto a = show_attachment_details(*m, s.selected_attachment, p, previews)) act = std::move(a);
+        if (auto a = show_attachment_details(*m, s.selected_attachment, p, previews, s.attachment_actions)) act = std::move(a);
+        if (s.attachment_actions && !m->attachments[s.selected_attachment].not_read) {
+          if (pane_button(std::string(uicore::translate("Save")) + "##attachment_save"))
+            act = action::SaveAttachment{s.selected_attachment};
+          if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", std::string(uicore::translate("Save this attachment to a file.")).c_str());
+          ImGui::SameLine();
+          if (pane_button(std::string(uicore::translate("Preview")) + "##attachment_inspect"))
+            act = action::InspectAttachment{s.selected_attachment};
+          if (ImGui::IsItemHovered()) {
+            ImGui::BeginTooltip();
+            ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+            ImGui::TextUnformatted(
+                std::string(uicore::translate("Sandboxed hex / text / strings view. It NEVER runs the file.")).c_str());
+            ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
+          }
+        }
+        if (s.attachment_actions && !s.attachment_note.empty()) {
+          ImGui::Dummy(ImVec2(0, 4));
+          ImGui::PushTextWrapPos(0);
+          text_at(ui::FontFamily::Proportional, 12, p.text_secondary, s.attachment_note);
+          ImGui::PopTextWrapPos();
+        }
       }
       break;
     case MessageTab::Headers: headers_tab(p, *m, s, act); break;

@@ -39,6 +39,12 @@ struct PaneState {
   std::string message_identity;
   // The message is a node of the open store (its stored properties can be listed).
   bool store_message = false;
+  // The attachments feature is in the program: the Attachments tab offers
+  // Save, Save all and Preview (the safe view).
+  bool attachment_actions = false;
+  // The line under the Attachments tab's actions (the newest save's
+  // outcome), already in the current language; empty: none.
+  std::string attachment_note;
 };
 
 namespace action {
@@ -59,9 +65,18 @@ struct OpenRawProperties {
 struct PreviewAttachment {
   std::size_t index;
 };
+// Handed to the attachments feature (attachment_actions.hpp).
+struct SaveAttachment {
+  std::size_t index;
+};
+struct SaveAllAttachments {};
+struct InspectAttachment {
+  std::size_t index;
+};
 }  // namespace action
 using MessageAction = std::variant<action::CopyText, action::SetDetached, action::ToggleMark, action::OpenBodyDiagnostics,
-                                   action::PreviewAttachment, action::OpenRawProperties>;
+                                   action::PreviewAttachment, action::SaveAttachment, action::SaveAllAttachments,
+                                   action::InspectAttachment, action::OpenRawProperties>;
 
 enum class MarkState : std::uint8_t { NotMarked, Marked, NotMarkable };
 
@@ -73,8 +88,11 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
 
 // The selected attachment: name, size, type (stored or inferred) and the
 // preview state; returns a request to preview it.
+// `actions`: the attachments feature's Save and Preview follow (the
+// picture's own Preview button is not drawn).
 std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std::size_t index,
-                                                     const ui::ThemePalette& palette, const PreviewSlot* previews);
+                                                     const ui::ThemePalette& palette, const PreviewSlot* previews,
+                                                     bool actions = false);
 
 // Label and value rows of the header grid ("From", "To", ...).
 void show_message_header_grid(const OpenedMessage& m, const ui::ThemePalette& palette, bool hash_pending);

@@ -572,8 +572,35 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
   return clicked;
 }
 
-void run_pane_action(StoreReader& reader, const reading_pane::MessageAction& a, const StoreLayoutInput& in) {
-  if (const auto* c = std::get_if<reading_pane::action::CopyText>(&a)) {
+// Save, Save all and Preview go to the attachments feature with the
+// shown message's id and its attachments' names.
+void attachment_request(const browser::OpenEvidence& ev, StoreReader& reader, const reading_pane::MessageAction& a,
+                        const StoreLayoutInput& in) {
+  const reading_pane::OpenedMessage* m = reader.viewer.message();
+  if (!in.attachment_actions || !in.attachment_actions->request || !m || !reader.shown_node) return;
+  reading_pane::AttachmentRequest r;
+  r.generation = ev.generation;
+  r.message = *reader.shown_node;
+  for (const auto& e : m->attachments) r.names.push_back(e.display_name);
+  if (const auto* s = std::get_if<reading_pane::action::SaveAttachment>(&a)) {
+    r.index = s->index;
+  } else if (const auto* i = std::get_if<reading_pane::action::InspectAttachment>(&a)) {
+    r.verb = reading_pane::AttachmentVerb::Inspect;
+    r.index = i->index;
+    reader.viewer.request_preview(i->index, in.redraw);  // a picture's size beside the safe view
+  } else {
+    r.verb = reading_pane::AttachmentVerb::SaveAll;
+  }
+  in.attachment_actions->request(std::move(r));
+}
+
+void run_pane_action(const browser::OpenEvidence& ev, StoreReader& reader, const reading_pane::MessageAction& a,
+                     const StoreLayoutInput& in) {
+  if (std::holds_alternative<reading_pane::action::SaveAttachment>(a) ||
+      std::holds_alternative<reading_pane::action::SaveAllAttachments>(a) ||
+      std::holds_alternative<reading_pane::action::InspectAttachment>(a)) {
+    attachment_request(ev, reader, a, in);
+  } else if (const auto* c = std::get_if<reading_pane::action::CopyText>(&a)) {
     ImGui::SetClipboardText(c->text.c_str());
   } else if (const auto* pv = std::get_if<reading_pane::action::PreviewAttachment>(&a)) {
     reader.viewer.request_preview(pv->index, in.redraw);
@@ -596,11 +623,15 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
   reader.pane.message_identity =
       reader.shown_node ? fmt::format("{}:{}", ev.generation, *reader.shown_node) : std::string();
   reader.pane.store_message = reader.shown_node.has_value();
+  reader.pane.attachment_actions = in.attachment_actions != nullptr;
+  reader.pane.attachment_note = in.attachment_actions && in.attachment_actions->outcome && reader.shown_node
+                                    ? in.attachment_actions->outcome(ev.generation, *reader.shown_node)
+                                    : std::string();
   const ui::ThemePalette rp = reading_pane::reading_pane_palette(palette);
   if (auto a = reading_pane::show_message_pane(rp, reader.viewer.message(), reader.pane,
                                                reading_pane::MarkState::NotMarkable, reader.viewer.hash_pending(),
                                                reader.viewer.previews().get()))
-    run_pane_action(reader, *a, in);
+    run_pane_action(ev, reader, *a, in);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "src/features/store/core/list_navigation.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/core/sender_lookup.hpp"
+#include "src/features/reading_pane/core/attachment_actions.hpp"
 #include "src/features/reading_pane/core/viewer.hpp"
 #include "src/features/reading_pane/view/message_pane.hpp"
 
@@ -99,6 +100,8 @@ struct StoreLayoutInput {
   std::optional<int> keys_pane;
   // Set by the window for "/" or Ctrl+F: the filter box takes the keyboard.
   bool* focus_filter_request = nullptr;
+  // The attachments feature's save and safe view (null: not in the program).
+  const reading_pane::AttachmentActions* attachment_actions = nullptr;
 };
 
 // Draws the three panes. Returns the pane clicked this frame (0 folders,

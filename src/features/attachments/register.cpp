@@ -1,0 +1,288 @@
+#include "src/features/attachments/register.hpp"
+
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/platform/output_guard.hpp"
+#include "lib/ui/palette.hpp"
+#include "lib/uicore/helpers.hpp"
+#include "lib/uicore/local_text.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/attachments/save_names.hpp"
+#include "src/features/attachments/core/attachment_content.hpp"
+#include "src/features/attachments/register_state.hpp"
+#include "src/features/attachments/view/safe_view.hpp"
+#include "src/features/reading_pane/core/attachment_actions.hpp"
+#include "src/shell/job_board.hpp"
+
+namespace halvoren::attachments_feature {
+
+namespace {
+
+namespace fs = std::filesystem;
+using reading_pane::AttachmentRequest;
+using reading_pane::AttachmentVerb;
+using uicore::LocalText;
+using uicore::translatable;
+
+ui::ThemePalette palette_of(const shell::AppState& s) {
+  return ui::theme_palette(s.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
+}
+
+// What an output path may not be: the open evidence file, or inside the
+// folder of loose messages under examination.
+platform::EvidenceUnderExamination under_examination(const evidence::EvidenceContext& context) {
+  platform::EvidenceUnderExamination e;
+  if (!context.path()) return e;
+  if (context.kind() == evidence::SourceKind::LooseFolder)
+    e.email_folders.push_back(*context.path());
+  else
+    e.evidence_file = *context.path();
+  return e;
+}
+
+LocalText saved_line(const SavedFile& f) {
+  if (f.error) return LocalText::key(translatable("Save failed: {e}"), {{"e", f.dst.string() + ": " + *f.error}});
+  return LocalText::key(translatable("Saved {p0} ({p1} bytes, sha256 {p2})"),
+                        {{"p0", f.dst.string()}, {"p1", std::to_string(f.bytes)}, {"p2", f.sha256}});
+}
+
+// SAVE_ATTACHMENT with what was written, or SAVE_ATTACHMENT_FAILED with why.
+void record_saved(evidence::CustodySink* sink, std::uint64_t generation, const SavedFile& f, const std::string& source) {
+  if (!sink) return;
+  using attachments::custody_detail;
+  const std::string dst = f.dst.string();
+  if (!f.error) {
+    sink->record(generation, integrity::kActionSaveAttachment, f.target,
+                 custody_detail({{"bytes", std::to_string(f.bytes)}, {"sha256", f.sha256}, {"dst", dst},
+                                 {"method", f.method}, {"resolved", f.resolved}, {"source", source}}));
+  } else if (f.read_failed) {
+    sink->record(generation, integrity::kActionSaveAttachmentFailed, f.target,
+                 custody_detail({{"err", *f.error}, {"dst", dst}}));
+  } else {
+    sink->record(generation, integrity::kActionSaveAttachmentFailed, f.target,
+                 custody_detail({{"err", *f.error}, {"dst", dst}, {"method", f.method}}));
+  }
+}
+
+void set_outcome(AttachmentsState& f, std::uint64_t generation, std::uint64_t message, LocalText text) {
+  f.outcome_generation = generation;
+  f.outcome_message = message;
+  f.outcome = std::move(text);
+}
+
+// A request of the pane: the dialog of a save, or the read of a preview.
+void start_request(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceContext& context,
+                   const std::function<std::shared_ptr<platform::FileDialogs>()>& dialogs, AttachmentRequest r) {
+  if (!ctx.jobs || r.generation != context.generation()) return;
+  if (r.verb != AttachmentVerb::SaveAll && r.index >= r.names.size()) return;
+  if (r.verb == AttachmentVerb::Inspect) {
+    auto opener = context.source_opener();
+    if (!opener) return;
+    if (f.inspect) f.inspect->job.cancel.cancel();  // the newest request wins
+    const std::string name = r.names[r.index];
+    f.inspect = InspectWait{r.generation, r.message, name,
+                            ctx.jobs->start<InspectOutcome>(
+                                "attachments", std::string(translatable("Reading an attachment for the safe view")),
+                                r.generation,
+                                [opener, r, name](auto& tx, const platform::CancelFlag& cancel) {
+                                  auto source = opener();
+                                  if (!source) {
+                                    tx.send(InspectOutcome(std::unexpected(evidence::evidence_error_text(source.error()))));
+                                  } else {
+                                    tx.send(InspectOutcome(inspect_attachment(**source, r.message, r.index, name, cancel)));
+                                  }
+                                  ui::GuiHost::wake();
+                                })};
+    set_outcome(f, r.generation, r.message, LocalText::key(translatable("Reading {name} for the safe view…"), {{"name", name}}));
+    return;
+  }
+  if (f.dialog) return;  // one dialog at a time
+  auto d = dialogs ? dialogs() : nullptr;
+  if (!d) return;
+  const bool all = r.verb == AttachmentVerb::SaveAll;
+  const std::string title = all ? std::string(uicore::translate("Choose a folder for the attachments"))
+                                : std::string(uicore::translate("Save attachment"));
+  const std::string suggested = all ? std::string() : uicore::sanitize_file_name(r.names[r.index]);
+  const std::string filter = std::string(uicore::translate("All files"));
+  f.dialog = DialogWait{r, ctx.jobs->start<DialogAnswer>(
+                               "attachments", std::string(translatable("Save dialog")), 0,
+                               [d, all, title, suggested, filter](auto& tx, const platform::CancelFlag&) {
+                                 tx.send(all ? d->pick_folder(title) : d->save_file(title, suggested, filter, {"*"}));
+                                 ui::GuiHost::wake();
+                               })};
+}
+
+// The examiner chose where: the save runs on a job.
+void start_save(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceContext& context,
+                const AttachmentRequest& r, const fs::path& where) {
+  if (r.generation != context.generation()) return;
+  auto opener = context.source_opener();
+  if (!opener) return;
+  const bool all = r.verb == AttachmentVerb::SaveAll;
+  if (auto ok = platform::check_output_path(where, under_examination(context)); !ok) {
+    set_outcome(f, r.generation, r.message,
+                LocalText::key(translatable("Save failed: {e}"), {}, {{"e", ok.error()}}));
+    return;
+  }
+  const std::string source = context.path() ? context.path()->string() : std::string();
+  f.saves.push_back(SaveWait{r.generation, r.message, source,
+                             ctx.jobs->start<SaveOutcome>(
+                                 "attachments", std::string(all ? translatable("Saving attachments") : translatable("Saving an attachment")),
+                                 r.generation,
+                                 [opener, r, where, all](auto& tx, const platform::CancelFlag& cancel) {
+                                   SaveOutcome out;
+                                   auto src = opener();
+                                   if (!src) {
+                                     SavedFile failed;
+                                     failed.target = all ? std::string() : r.names[r.index];
+                                     failed.dst = where;
+                                     failed.error = evidence::evidence_error_text(src.error());
+                                     failed.read_failed = true;
+                                     out.files.push_back(std::move(failed));
+                                   } else if (all) {
+                                     out.files = save_all_attachments(**src, r.message, r.names, where, cancel);
+                                   } else {
+                                     out.files.push_back(save_attachment(**src, r.message, r.index, r.names[r.index], where, cancel));
+                                   }
+                                   tx.send(std::move(out));
+                                   ui::GuiHost::wake();
+                                 })});
+  set_outcome(f, r.generation, r.message, LocalText::key(translatable("Saving…")));
+}
+
+void drain(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceContext& context,
+           const std::function<evidence::CustodySink*()>& custody) {
+  if (f.dialog) {
+    auto r = f.dialog->job.events.try_recv();
+    if (r.has_value()) {
+      const AttachmentRequest req = f.dialog->request;
+      f.dialog.reset();
+      if (auto* answer = std::get_if<DialogAnswer>(&*r.value)) {
+        if (!*answer)
+          set_outcome(f, req.generation, req.message, LocalText::key(translatable("Save failed: {e}"), {{"e", answer->error()}}));
+        else if (answer->value())
+          start_save(f, ctx, context, req, *answer->value());
+      }
+    } else if (r.closed()) {
+      f.dialog.reset();
+    }
+  }
+  for (std::size_t i = 0; i < f.saves.size();) {
+    SaveWait& w = f.saves[i];
+    auto r = w.job.events.try_recv();
+    if (!r.has_value() && !r.closed()) {
+      ++i;
+      continue;
+    }
+    if (r.has_value()) {
+      if (auto* out = std::get_if<SaveOutcome>(&*r.value)) {
+        LocalText lines;
+        for (std::size_t k = 0; k < out->files.size(); ++k) {
+          record_saved(custody ? custody() : nullptr, w.generation, out->files[k], w.source);
+          lines = k == 0 ? saved_line(out->files[k]) : lines.then("\n", saved_line(out->files[k]));
+        }
+        if (out->files.empty()) lines = LocalText::key(translatable("Nothing was saved."));
+        set_outcome(f, w.generation, w.message, lines);
+      } else if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
+        set_outcome(f, w.generation, w.message, LocalText::key(translatable("Save failed: {e}"), {{"e", failed->text}}));
+      }
+    }
+    f.saves.erase(f.saves.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (f.inspect) {
+    auto r = f.inspect->job.events.try_recv();
+    if (r.has_value()) {
+      const InspectWait w = std::move(*f.inspect);
+      f.inspect.reset();
+      if (auto* out = std::get_if<InspectOutcome>(&*r.value); out && *out) {
+        Inspection& in = **out;
+        if (evidence::CustodySink* sink = custody ? custody() : nullptr)
+          sink->record(w.generation, integrity::kActionOpenSafeView, w.name,
+                       attachments::custody_detail({{"bytes", std::to_string(in.payload.size())}, {"sha256", in.sha256},
+                                                    {"resolved", in.file_name}}));
+        SafeViewState s;
+        s.file_name = w.name;
+        s.sha256_hex = std::move(in.sha256);
+        s.facts = std::move(in.facts);
+        s.payload = std::move(in.payload);
+        f.safe_view = std::move(s);
+        f.focus_safe_view = true;
+        set_outcome(f, w.generation, w.message, LocalText());
+      } else if (out) {
+        set_outcome(f, w.generation, w.message,
+                    LocalText::key(translatable("Preview failed: {e}"), {{"e", out->error()}}));
+      } else if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
+        set_outcome(f, w.generation, w.message, LocalText::key(translatable("Preview failed: {e}"), {{"e", failed->text}}));
+      }
+    } else if (r.closed()) {
+      f.inspect.reset();
+    }
+  }
+  if (f.dialog || !f.saves.empty() || f.inspect) ctx.request_repaint(std::chrono::milliseconds(100));
+}
+
+}  // namespace
+
+void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
+                                  evidence::EvidenceContext& context,
+                                  std::function<std::shared_ptr<platform::FileDialogs>()> dialogs,
+                                  std::function<evidence::CustodySink*()> custody) {
+  AttachmentsState& f = registry.keep<AttachmentsState>();
+  reading_pane::AttachmentActions& actions = registry.keep<reading_pane::AttachmentActions>();
+  actions.request = [&f](AttachmentRequest r) { f.requests.push_back(std::move(r)); };
+  actions.outcome = [&f](std::uint64_t generation, std::uint64_t message) -> std::string {
+    if (f.outcome_generation != generation || f.outcome_message != message) return {};
+    return f.outcome.text();
+  };
+  registry.add_hook(shell::FrameStep::RequestsAndJobs, 40, "attachments",
+                    [&f, &context, dialogs, custody](shell::FrameContext& ctx) {
+                      while (!f.requests.empty()) {
+                        AttachmentRequest r = std::move(f.requests.front());
+                        f.requests.pop_front();
+                        start_request(f, ctx, context, dialogs, std::move(r));
+                      }
+                      drain(f, ctx, context, custody);
+                    });
+  // The safe view in a window of its own; a closed one is discarded with
+  // its payload.
+  registry.add_hook(shell::FrameStep::Windows, 20, "attachments", [&f, &host](shell::FrameContext& ctx) {
+    if (!f.safe_view) return;
+    if (f.safe_view->open) {
+      const ui::ThemePalette p = palette_of(ctx.state);
+      const bool closed = host.show_child("safe_view", std::string(uicore::translate(kSafeViewTitle)),
+                                          {900, 700, ui::ChildMinimum{620, 400}}, {18, 18, 14, 14},
+                                          [&](const ui::ChildFrame&) { show_safe_view(p, *f.safe_view); });
+      if (f.focus_safe_view) {
+        host.focus_child("safe_view");
+        f.focus_safe_view = false;
+      }
+      if (closed) f.safe_view->open = false;
+    }
+    if (!f.safe_view->open) f.safe_view.reset();
+  });
+  registry.add_escape_row({kSafeViewEscapeRow, "attachments",
+                           [&f](const shell::AppState&) { return f.safe_view && f.safe_view->open; },
+                           [&f](shell::AppState&) {
+                             if (f.safe_view) f.safe_view->open = false;
+                           }});
+  // Evidence that closes takes its windows and waits with it (the board
+  // cancels its jobs).
+  registry.on_evidence_closed([&f](const shell::EvidenceEvent&) {
+    f.safe_view.reset();
+    f.dialog.reset();
+    f.inspect.reset();
+    f.outcome = LocalText();
+  });
+  registry.add_forensic_note(
+      {40, std::string(translatable("Attachments never run")),
+       std::string(translatable("Attachments are saved byte for byte with their SHA-256 in the custody log, and "
+                                "previewed in a safe view that never hands them to another program.")),
+       "attachments"});
+}
+
+}  // namespace halvoren::attachments_feature

@@ -1,0 +1,25 @@
+#pragma once
+// The attachments feature: Save, Save all and Preview of the reading
+// pane's Attachments tab (the pane hands them over through
+// reading_pane::AttachmentActions, kept here), the save dialogs and the
+// saving on jobs with their custody lines, and the safe view window.
+#include <functional>
+#include <memory>
+
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/ui/os_windows.hpp"
+#include "src/evidence/context/evidence_context.hpp"
+#include "src/evidence/custody_sink.hpp"
+#include "src/shell/feature_registry.hpp"
+
+namespace halvoren::attachments_feature {
+
+// The safe view closes with Escape before the shell's other windows.
+inline constexpr int kSafeViewEscapeRow = 3;
+
+void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
+                                  evidence::EvidenceContext& context,
+                                  std::function<std::shared_ptr<platform::FileDialogs>()> dialogs,
+                                  std::function<evidence::CustodySink*()> custody);
+
+}  // namespace halvoren::attachments_feature

@@ -1,0 +1,51 @@
+#pragma once
+// The attachments feature's state, kept by the registry for the run.
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/platform/job.hpp"
+#include "lib/uicore/local_text.hpp"
+#include "src/features/attachments/core/attachment_content.hpp"
+#include "src/features/attachments/view/safe_view.hpp"
+#include "src/features/reading_pane/core/attachment_actions.hpp"
+
+namespace halvoren::attachments_feature {
+
+using DialogAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
+struct SaveOutcome {
+  std::vector<SavedFile> files;
+};
+using InspectOutcome = std::expected<Inspection, std::string>;
+
+struct DialogWait {
+  reading_pane::AttachmentRequest request;
+  platform::Job<DialogAnswer> job;
+};
+struct SaveWait {
+  std::uint64_t generation = 0, message = 0;
+  std::string source;  // the evidence path for the custody lines
+  platform::Job<SaveOutcome> job;
+};
+struct InspectWait {
+  std::uint64_t generation = 0, message = 0;
+  std::string name;
+  platform::Job<InspectOutcome> job;
+};
+
+struct AttachmentsState {
+  std::deque<reading_pane::AttachmentRequest> requests;
+  std::optional<DialogWait> dialog;
+  std::vector<SaveWait> saves;
+  std::optional<InspectWait> inspect;
+  std::optional<SafeViewState> safe_view;
+  bool focus_safe_view = false;
+  // The newest outcome line and the message it belongs to.
+  std::uint64_t outcome_generation = 0, outcome_message = 0;
+  uicore::LocalText outcome;
+};
+
+}  // namespace halvoren::attachments_feature

@@ -1,0 +1,413 @@
+// The attachments of a message in the real window under Xvfb, driven by
+// the program's own input: OPEN FILE (Ctrl+O, the test's file dialog) on a
+// writer-built store whose message carries a picture, a ZIP, a tar.gz and
+// a PDF with shell characters in its name; the folder, the message and
+// "Attachments (4)" are clicked; Preview opens the ZIP in the safe view
+// (its Hex tab clicked there); Save writes the PDF where the save dialog
+// said, Save all writes every attachment into the chosen folder. The
+// files equal the stored bytes, the custody log holds a SAVE_ATTACHMENT
+// line per file with its SHA-256 and an OPEN_SAFE_VIEW line, and the
+// evidence is unchanged. Screenshots go to the test artefacts.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/hashing.hpp"
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/features/attachments/register_state.hpp"
+#include "src/features/custody/core/custody_session.hpp"
+#include "src/features/loose/core/loose_session.hpp"
+#include "src/features/store/register.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Attachment {
+  std::string name;
+  Bytes data;
+};
+
+// The four attachments, made by Python's zipfile, tarfile and a PNG
+// writer so the bytes are what such tools produce.
+std::optional<std::vector<Attachment>> make_attachments(const fs::path& dir) {
+  const std::string script = fmt::format(R"PY(
+import io, tarfile, zipfile, zlib, struct
+d = '{}'
+def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b) & 0xffffffff)
+raw = b''.join(b'\x00' + bytes([x * 16 % 256, 80, 200]) * 16 for x in range(12))
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 16, 12, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+open(d + '/a.png', 'wb').write(png)
+with zipfile.ZipFile(d + '/a.zip', 'w', zipfile.ZIP_DEFLATED) as z: z.writestr('inner/readme.txt', 'powershell -enc AAAA http://example.invalid/x\n' * 20)
+with tarfile.open(d + '/a.tar.gz', 'w:gz') as t:
+    data = b'model weights ' * 100
+    info = tarfile.TarInfo('model/w.bin'); info.size = len(data); t.addfile(info, io.BytesIO(data))
+open(d + '/a.pdf', 'wb').write(b'%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n')
+)PY",
+                                         dir.string());
+  const fs::path py = dir / "make.py";
+  std::ofstream(py) << script;
+  if (std::system(("python3 '" + py.string() + "'").c_str()) != 0) return std::nullopt;
+  return std::vector<Attachment>{{"photo.png", halvoren::testing::read_file_bytes(dir / "a.png")},
+                                 {"bundle.zip", halvoren::testing::read_file_bytes(dir / "a.zip")},
+                                 {"model.tar.gz", halvoren::testing::read_file_bytes(dir / "a.tar.gz")},
+                                 {"a&b;$(x)\".pdf", halvoren::testing::read_file_bytes(dir / "a.pdf")}};
+}
+
+std::string sha256_of(const Bytes& b) {
+  integrity::Sha256 h;
+  h.update(b);
+  return h.finish_hex();
+}
+
+std::string file_text(const fs::path& p) {
+  const Bytes b = halvoren::testing::read_file_bytes(p);
+  return {b.begin(), b.end()};
+}
+
+// The recorded control whose id begins with `id` (in the window whose name
+// begins with `window` when given).
+const ui::RecordedItem* find_item(const std::vector<ui::RecordedItem>& items, std::string_view id,
+                                  std::string_view window = {}) {
+  for (const auto& i : items)
+    if (i.id.starts_with(id) && (window.empty() || i.window.find(window) != std::string::npos)) return &i;
+  return nullptr;
+}
+
+SDL_Window* child_titled(ui::GuiHost& host, std::string_view title) {
+  for (SDL_Window* w : host.child_windows())
+    if (std::string_view(SDL_GetWindowTitle(w)) == title) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const auto attachments = make_attachments(env.dir());
+  if (!attachments) GTEST_SKIP() << "python3 is needed to make the attachments";
+  writer::FixtureStore store;
+  store.display_name("Attachments store");
+  const auto inbox = store.folder("Inbox");
+  writer::MessageSpec m{.subject = "Four attachments", .sender_name = "Alice", .sender_email = "alice@example.com",
+                        .body_text = "See attached."};
+  for (const auto& a : *attachments) m.attachments.push_back({a.name, a.data, {}, nullptr});
+  store.message(inbox, m);
+  const fs::path pst = env.dir() / "attachments.pst";
+  store.save(pst);
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path saved_pdf = env.dir() / "out" / "saved.pdf";
+  const fs::path all_dir = env.dir() / "all";
+  fs::create_directories(saved_pdf.parent_path());
+  fs::create_directories(all_dir);
+  std::ofstream(all_dir / "photo.png") << "already here";  // Save all never replaces it
+
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  dialogs->push_answer(saved_pdf);
+  dialogs->push_answer(all_dir);
+  // The loose side: OPEN FOLDER on a sample folder, one attachment saved.
+  const auto samples = halvoren::testing::samples_dir();
+  const fs::path nodemailer = samples ? *samples / "eml" / "nodemailer" : fs::path();
+  const bool loose_part = samples && fs::exists(nodemailer / "nodemailer.eml");
+  if (!loose_part) std::cerr << halvoren::testing::kSamplesMissing << "\n";
+  const fs::path loose_saved = env.dir() / "out" / "notes.txt";
+  if (loose_part) {
+    dialogs->push_answer(nodemailer);
+    dialogs->push_answer(loose_saved);
+  }
+
+  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, Save, SaveAll, OpenFolder, ScanHow, Pick, LooseSave, End };
+  Step step = Step::Open;
+  int wait = 0, retry = 0;
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  std::string safe_view_name, safe_view_kind, note_after_save;
+  std::vector<std::string> outside;
+  std::optional<std::string> pst_log_key;
+  std::string loose_row;  // the table row of notes.txt
+  bool hex_shown = false;
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  using store_views::testing::click_spot;
+  // Press at 0, release at 2 on a recorded control of window `w`.
+  auto click_item = [&](SDL_Window* w, std::string_view id, std::string_view window = {}) {
+    const ui::RecordedItem* i = find_item(items, id, window);
+    if (!i || !w) return false;
+    const int x = static_cast<int>((i->min.x + i->max.x) / 2), y = static_cast<int>((i->min.y + i->max.y) / 2);
+    if (wait == 0) ui::testing::mouse_button(w, x, y, true);
+    if (wait == 2) ui::testing::mouse_button(w, x, y, false);
+    ++wait;
+    return true;
+  };
+
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (frame > 12000) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    auto* feature = app.registry().find<attachments_feature::AttachmentsState>();
+    const reading_pane::OpenedMessage* shown = rd.viewer.message();
+    SDL_Window* main_w = host.main_window();
+    bool keep = true;
+    switch (step) {
+      case Step::Open:
+        if (frame % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+        if (frame % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        if (ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && ev.source_sha256) step = Step::Folder;
+        break;
+      case Step::Folder: {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < ev.folders.size(); ++i)
+          if (ev.folders[i].name == "Inbox") at = i;
+        if (click_spot(host, rd.folder_spots, at, wait)) ++wait;
+        if (wait > 3 && ev.view.selected_folder == at && !ev.view.loading && ev.view.message_rows.size() == 1) {
+          wait = 0;
+          step = Step::Message;
+        } else if (wait > 3 && ++retry > 90) {
+          wait = retry = 0;
+        }
+        break;
+      }
+      case Step::Message:
+        if (click_spot(host, rd.message_spots, 0, wait)) ++wait;
+        if (wait > 3 && shown && shown->subject == "Four attachments") {
+          wait = 0;
+          step = Step::Tab;
+        } else if (wait > 3 && ++retry > 90) {
+          wait = retry = 0;
+        }
+        break;
+      case Step::Tab:
+        click_item(main_w, "Attachments (4)##tab1");
+        if (wait > 4 && rd.pane.tab == reading_pane::MessageTab::Attachments) {
+          host.save_screenshot(shots / "attachments-tab.png");
+          wait = 0;
+          step = Step::SelectZip;
+        } else if (wait > 30) {
+          wait = 0;
+        }
+        break;
+      case Step::SelectZip:
+        click_item(main_w, "attachment_row:1");
+        if (wait > 4 && rd.pane.selected_attachment == 1) {
+          wait = 0;
+          step = Step::Preview;
+        } else if (wait > 30) {
+          wait = 0;
+        }
+        break;
+      case Step::Preview:
+        click_item(main_w, "Preview##attachment_inspect");
+        if (wait > 4 && feature->safe_view) {
+          wait = 0;
+          step = Step::SafeView;
+        } else if (wait > 200) {
+          wait = 0;
+        }
+        break;
+      case Step::SafeView:
+        if (++wait == 6) {
+          host.save_screenshot(shots / "attachments-safe-view-summary.png", "safe_view");
+          safe_view_name = feature->safe_view->file_name;
+          safe_view_kind = std::string(feature->safe_view->facts.sniff.kind);
+          wait = 0;
+          step = Step::Languages;
+        }
+        break;
+      case Step::Languages:
+        // Every language: the safe view's controls and the tab's actions
+        // lie inside their windows.
+        if (wait % 5 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
+        if (wait % 5 == 4)
+          for (const auto& i : items)
+            if ((i.id.starts_with("safe_tab:") || i.id.find("##attachment") != std::string::npos ||
+                 i.id.starts_with("attachment_row:")) && !i.inside())
+              outside.push_back(fmt::format("{} in {} (language {})", i.id, i.window, wait / 5));
+        if (wait == 5 * 7 + 3) host.save_screenshot(shots / "attachments-safe-view-german.png", "safe_view");
+        if (++wait == 55) {
+          uicore::set_current_ui_language(0);
+          wait = 0;
+          step = Step::HexTab;
+        }
+        break;
+      case Step::HexTab:
+        click_item(child_titled(host, "Halvoren · Safe View"), "safe_tab:1");
+        if (wait > 4 && feature->safe_view && feature->safe_view->tab == attachments_feature::SafeViewTab::Hex) {
+          if (wait == 8) host.save_screenshot(shots / "attachments-safe-view-hex.png", "safe_view");
+          if (wait > 10) {
+            hex_shown = true;
+            wait = 0;
+            step = Step::CloseView;
+          }
+        } else if (wait > 40) {
+          wait = 0;
+        }
+        break;
+      case Step::CloseView: {
+        SDL_Window* w = child_titled(host, "Halvoren · Safe View");
+        if (w && wait == 0) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, true);
+        if (w && wait == 2) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, false);
+        ++wait;
+        if (wait > 4 && !feature->safe_view) {
+          wait = 0;
+          step = Step::SelectPdf;
+        } else if (wait > 60) {
+          wait = 0;
+        }
+        break;
+      }
+      case Step::SelectPdf:
+        click_item(main_w, "attachment_row:3");
+        if (wait > 4 && rd.pane.selected_attachment == 3) {
+          wait = 0;
+          step = Step::Save;
+        } else if (wait > 30) {
+          wait = 0;
+        }
+        break;
+      case Step::Save:
+        if (dialogs->asked().size() < 2) click_item(main_w, "Save##attachment_save");
+        else ++wait;
+        if (fs::exists(saved_pdf) && feature->saves.empty() && !rd.pane.attachment_note.empty()) {
+          note_after_save = rd.pane.attachment_note;
+          host.save_screenshot(shots / "attachments-saved.png");
+          wait = 0;
+          step = Step::SaveAll;
+        } else if (wait > 300) {
+          wait = 0;
+        }
+        break;
+      case Step::SaveAll:
+        if (dialogs->asked().size() < 3) click_item(main_w, "Save all##attachments_save_all");
+        else ++wait;
+        if (dialogs->asked().size() >= 3 && feature->saves.empty() && !feature->dialog && wait > 20) {
+          host.save_screenshot(shots / "attachments-saved-all.png");
+          pst_log_key = custody::run_custody().sink().log_key();
+          wait = 0;
+          step = loose_part ? Step::OpenFolder : Step::End;
+        }
+        break;
+      case Step::OpenFolder:
+        ++wait;
+        if (wait % 60 == 2 && dialogs->asked().size() == 3) ui::testing::press_ctrl_o(host, true, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        if (dialogs->asked().size() > 3) {
+          wait = 0;
+          step = Step::ScanHow;
+        }
+        break;
+      case Step::ScanHow: {
+        loose::LooseSession& ls = app.context().loose();
+        ++wait;
+        // The Scan how? window: "Recursive (all subfolders)".
+        if (ls.pending_email_folder && host.child_windows().size() == 1) {
+          if (wait % 40 == 6) ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
+          if (wait % 40 == 9) ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
+        }
+        if (ls.folder && ls.folder->done) {
+          for (std::size_t k = 0; k < ls.folder->entries.size(); ++k)
+            if (ls.folder->entries[k].path.filename() == "nodemailer.eml") loose::select_email(ls, k);
+          wait = 0;
+          step = Step::Pick;
+        }
+        break;
+      }
+      case Step::Pick: {
+        const loose::ParsedEmail* lm = loose::shown_message(app.context().loose());
+        if (lm)
+          for (std::size_t k = 0; k < lm->attachments.size(); ++k)
+            if (lm->attachments[k].name == "notes.txt") loose_row = fmt::format("loose_save:{}", k);
+        if (lm && !loose_row.empty() && ++wait > 5 && find_item(items, loose_row)) {
+          host.save_screenshot(shots / "attachments-loose-table.png");
+          wait = 0;
+          step = Step::LooseSave;
+        }
+        break;
+      }
+      case Step::LooseSave:
+        if (dialogs->asked().size() < 5) click_item(main_w, loose_row);
+        else ++wait;
+        if (fs::exists(loose_saved) && feature->saves.empty()) {
+          host.save_screenshot(shots / "attachments-loose-saved.png");
+          step = Step::End;
+        } else if (wait > 300) {
+          wait = 0;
+        }
+        break;
+      case Step::End: keep = false; break;
+    }
+    items.clear();
+    return keep;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  uicore::set_current_ui_language(0);
+  ASSERT_EQ(step, Step::End);
+  EXPECT_EQ(safe_view_name, "bundle.zip");
+  EXPECT_EQ(safe_view_kind, "ZIP");
+  EXPECT_TRUE(hex_shown);
+  EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "\n"));
+  const auto& a = *attachments;
+  EXPECT_EQ(halvoren::testing::read_file_bytes(saved_pdf), a[3].data);
+  EXPECT_NE(note_after_save.find("sha256 " + sha256_of(a[3].data)), std::string::npos) << note_after_save;
+  // Save all: sanitised names, the taken one numbered.
+  EXPECT_EQ(file_text(all_dir / "photo.png"), "already here");
+  EXPECT_EQ(halvoren::testing::read_file_bytes(all_dir / "photo_1.png"), a[0].data);
+  EXPECT_EQ(halvoren::testing::read_file_bytes(all_dir / "bundle.zip"), a[1].data);
+  EXPECT_EQ(halvoren::testing::read_file_bytes(all_dir / "model.tar.gz"), a[2].data);
+  EXPECT_EQ(halvoren::testing::read_file_bytes(all_dir / "a&b;$(x)_.pdf"), a[3].data);
+  // The custody log of the store.
+  custody::run_custody().sink().flush();
+  const auto log_of = [&](const std::optional<std::string>& key) {
+    std::string text;
+    if (key)
+      for (const fs::path& seg : integrity::custody_segment_paths(*key)) text += file_text(seg);
+    return text;
+  };
+  const std::string log = log_of(pst_log_key);
+  for (const auto& at : a)
+    EXPECT_NE(log.find(sha256_of(at.data)), std::string::npos) << at.name << "\n" << log;
+  EXPECT_NE(log.find("OPEN_SAFE_VIEW"), std::string::npos);
+  std::size_t saves = 0;
+  for (std::size_t at = 0; (at = log.find("SAVE_ATTACHMENT", at)) != std::string::npos; ++at)
+    if (log.compare(at, 22, "SAVE_ATTACHMENT_FAILED") != 0) ++saves;
+  EXPECT_EQ(saves, 5u);
+  snap.expect_unchanged();
+  if (loose_part) {
+    // The saved bytes are what Python's email package decodes.
+    const fs::path expected = env.dir() / "notes.expected";
+    const std::string py = fmt::format(
+        "python3 -c \"import email, email.policy; m = email.message_from_binary_file(open('{}', 'rb'), "
+        "policy=email.policy.default); a = next(m.iter_attachments()); open('{}', 'wb').write(a.get_payload(decode=True))\"",
+        (nodemailer / "nodemailer.eml").string(), expected.string());
+    ASSERT_EQ(std::system(py.c_str()), 0);
+    EXPECT_EQ(halvoren::testing::read_file_bytes(loose_saved), halvoren::testing::read_file_bytes(expected));
+    EXPECT_NE(log_of(custody::run_custody().sink().log_key()).find(sha256_of(halvoren::testing::read_file_bytes(expected))),
+              std::string::npos);
+  }
+}

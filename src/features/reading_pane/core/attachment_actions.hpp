@@ -1,0 +1,33 @@
+#pragma once
+// What the reading pane's Attachments tab asks of the attachments feature:
+// save one attachment, save all of them, or open one in the safe view. The
+// pane's hosts (the store and loose sides) find this record in the
+// registry (FeatureRegistry::find) and hand each request on; without the
+// feature in the program the record is absent and the pane offers nothing
+// of it.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace halvoren::reading_pane {
+
+enum class AttachmentVerb : std::uint8_t { Save, SaveAll, Inspect };
+
+struct AttachmentRequest {
+  AttachmentVerb verb = AttachmentVerb::Save;
+  std::uint64_t generation = 0;  // the evidence the message belongs to
+  std::uint64_t message = 0;     // the id open_message took
+  std::size_t index = 0;         // the attachment's place in the message's list (Save, Inspect)
+  // The shown names of the message's attachments, in list order.
+  std::vector<std::string> names;
+};
+
+struct AttachmentActions {
+  std::function<void(AttachmentRequest)> request;
+  // The line the tab shows under its actions for this message: the newest
+  // save's outcome, or what an inspection is doing; empty when none.
+  std::function<std::string(std::uint64_t generation, std::uint64_t message)> outcome;
+};
+
+}  // namespace halvoren::reading_pane

@@ -1,0 +1,164 @@
+#include "src/sensitive_scan/scan_job.hpp"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "lib/mapi/property_tags.hpp"
+#include "src/evidence/evidence_error.hpp"
+#include "src/sensitive_scan/check_digits.hpp"
+#include "src/shell/job_board.hpp"
+
+namespace halvoren::sensitive_scan {
+
+namespace {
+
+struct Queued {
+  std::uint64_t id = 0;
+  std::string label;
+};
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The rows of one folder, labelled by their subject; what the folder could
+// not give is noted.
+bool list_folder(evidence::EvidenceSource& source, std::size_t folder, std::vector<Queued>& queue,
+                 std::vector<std::string>& skipped, const platform::CancelFlag& cancel) {
+  const std::string path = evidence::source_folder_path(source, folder);
+  auto rows = source.rows(folder);
+  std::uint64_t unread = 0;
+  for (int guard = 0; rows && guard < 1'000'000; ++guard) {
+    if (cancel.cancelled()) return false;
+    evidence::SourceRowBatch b = rows->next(1500);
+    unread += b.unreadable;
+    if (b.not_read) skipped.push_back(path + ": " + *b.not_read);
+    for (auto& r : b.rows) queue.push_back({r.id, std::move(r.subject)});
+    if (b.done) break;
+  }
+  if (unread) skipped.push_back(path + ": " + std::to_string(unread) + " message(s) could not be listed");
+  return true;
+}
+
+// Every message of the evidence, labelled "{folder path} / {subject}".
+bool list_everything(evidence::EvidenceSource& source, std::vector<Queued>& queue, std::vector<std::string>& skipped,
+                     const platform::CancelFlag& cancel) {
+  std::vector<std::string> paths(source.folders().size());
+  const evidence::WalkSummary s = evidence::walk_messages(
+      source,
+      [&](std::size_t folder, const evidence::SourceRow& row) {
+        if (folder < paths.size() && paths[folder].empty()) paths[folder] = evidence::source_folder_path(source, folder);
+        queue.push_back({row.id, (folder < paths.size() ? paths[folder] : std::string()) + " / " + row.subject});
+      },
+      cancel);
+  if (s.cancelled) return false;
+  skipped.insert(skipped.end(), s.notes.begin(), s.notes.end());
+  return true;
+}
+
+// The body to scan: the plain text, else the HTML text unchanged.
+const std::string* body_text(const reading_pane::MessageSource& m) {
+  for (std::uint16_t id : {mapi::prop::kBody, mapi::prop::kHtml})
+    if (const std::string* t = m.props.text(id); t && !t->empty()) return t;
+  return nullptr;
+}
+
+std::string not_searched(const std::string& label, const std::string& name, const std::string& reason) {
+  return label + " (att: " + name + "): " + reason + " - NOT searched";
+}
+
+}  // namespace
+
+void run_sensitive_scan(evidence::EvidenceSource& source, const SensitiveScanRequest& request,
+                        const std::function<void(YaraScanEvent)>& send, const platform::CancelFlag& cancel,
+                        const MillisClock& clock) {
+  const MillisClock now = clock ? clock : MillisClock(steady_ms);
+  YaraScanResults results;
+  // 1. The rules, before anything is read.
+  auto rules = compile_yara_rules(request.rules);
+  if (!rules) {
+    results.error = rules.error();
+    send(YaraDone{std::move(results)});
+    return;
+  }
+  // 2. What the scope holds.
+  std::vector<Queued> queue;
+  const bool listed = request.folder ? list_folder(source, *request.folder, queue, results.skipped, cancel)
+                                     : list_everything(source, queue, results.skipped, cancel);
+  if (!listed) return;
+  const std::uint64_t total = queue.size();
+  send(YaraProgress{0, total});
+  std::int64_t last_event = now();
+  // 3. One message at a time: open, scan each text, re-verify, drop.
+  std::vector<YaraMatch> batch;
+  for (std::uint64_t i = 1; i <= total; ++i) {
+    if (cancel.cancelled()) return;
+    Queued& q = queue[i - 1];
+    auto message = source.open_message(q.id);
+    if (!message) {
+      results.unreadable.push_back(q.label + ": " + evidence::evidence_error_text(message.error()));
+    } else {
+      ++results.messages_scanned;
+      YaraScanTarget body{q.label, {}, {}, static_cast<std::uint32_t>(q.id)};
+      if (const std::string* t = body_text(*message)) body.body = *t;
+      else results.unreadable.push_back(q.label);  // no text body: its attachments are still scanned
+      auto keep = [&](TargetScan&& scan, std::string_view text) {
+        for (auto& u : scan.unreadable) results.unreadable.push_back(std::move(u));
+        for (auto& m : scan.matches)
+          if (verify_rule_match(m.rule_id, text)) batch.push_back(std::move(m));
+      };
+      keep(yara_scan_target(**rules, body), body.body);
+      for (auto& a : message->attachments) {
+        if (a.not_read) {
+          results.unreadable.push_back(not_searched(q.label, a.name, *a.not_read));
+        } else if (!a.data) {
+          results.unreadable.push_back(not_searched(q.label, a.name, "no data"));
+        } else if (a.data->size() > kScanAttachmentLimit) {
+          results.unreadable.push_back(not_searched(q.label, a.name, "larger than 64 MiB"));
+        } else {
+          YaraScanTarget one{q.label, {}, {{a.name, std::string(a.data->begin(), a.data->end())}},
+                             static_cast<std::uint32_t>(q.id)};
+          keep(yara_scan_target(**rules, one), one.attachments[0].bytes);
+        }
+      }
+    }
+    // 4. Paced events: nothing for a message without verified matches but
+    // the last; a batch at 25, after 150 ms, or at the last message.
+    if (batch.empty() && i < total) continue;
+    if (!batch.empty() && batch.size() < kBatchMatches && i < total && now() - last_event < kEventGapMs) continue;
+    if (!batch.empty()) {
+      results.matches.insert(results.matches.end(), batch.begin(), batch.end());
+      send(YaraBatch{std::move(batch)});
+      batch.clear();
+    }
+    send(YaraProgress{i, total});
+    last_event = now();
+  }
+  send(YaraDone{std::move(results)});
+}
+
+platform::CancelFlag start_sensitive_scan(shell::JobBoard& board, std::uint64_t generation,
+                                          evidence::SourceOpener open, SensitiveScanRequest request,
+                                          platform::Sender<YaraScanEvent> events, std::function<void()> wake) {
+  auto job = board.start<std::monostate>(
+      "sensitive_scan", "Sensitive-data scan", generation,
+      [open = std::move(open), request = std::move(request), events, wake](auto&, const platform::CancelFlag& cancel) {
+        auto send = [&](YaraScanEvent e) {
+          events.send(std::move(e));
+          if (wake) wake();
+        };
+        auto source = open ? open() : std::unexpected(evidence::EvidenceError{});
+        if (!source) {
+          YaraScanResults r;
+          r.error = evidence::evidence_error_text(source.error());
+          send(YaraDone{std::move(r)});
+          return;
+        }
+        run_sensitive_scan(**source, request, send, cancel);
+      });
+  return job.cancel;
+}
+
+}  // namespace halvoren::sensitive_scan
