@@ -11,6 +11,10 @@
 //                                              attachment given whole (the
 //                                              earlier benchmark's load)
 //
+// With --calendar (before --keep), 1 % of the messages are calendar items:
+// every 200th an appointment item, every 200th (offset by 100) a message
+// carrying a small .ics invitation (what bench/calendar_read reads).
+//
 // The output and dd's file are deleted at the end (the output is kept with
 // a last argument --keep).
 #include <sys/resource.h>
@@ -72,6 +76,8 @@ int main(int argc, char** argv) {
   }
   bool keep = std::strcmp(argv[argc - 1], "--keep") == 0;
   if (keep) --argc;
+  const bool calendar = argc > 3 && std::strcmp(argv[argc - 1], "--calendar") == 0;
+  if (calendar) --argc;
   fs::path out = argv[1];
   bool uniform = std::strcmp(argv[2], "--uniform") == 0;
   if (uniform && argc < 5) return 2;
@@ -106,6 +112,15 @@ int main(int argc, char** argv) {
       double u = static_cast<double>(lcg >> 11) / 9007199254740992.0;
       size = static_cast<std::uint64_t>(10240.0 * std::pow(2048.0, u));  // 10 KB .. 20 MB
       m.attachments = {{"file" + std::to_string(count) + ".bin", {}, generated(size, static_cast<std::uint32_t>(count))}};
+    }
+    if (calendar && count % 200 == 0) {
+      m.message_class = "IPM.Appointment";
+    } else if (calendar && count % 200 == 100) {
+      const std::string ics = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:bench-" +
+                              std::to_string(count) + "\r\nDTSTART:20240301T090000Z\r\nSUMMARY:Bench " +
+                              std::to_string(count) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+      m.message_class = "IPM.Schedule.Meeting.Request";
+      m.attachments.push_back({"invite.ics", Bytes(ics.begin(), ics.end())});
     }
     if (auto r = w.add_message(count % 2 ? *inbox : *archive, m); !r) {
       std::fprintf(stderr, "add_message failed: %s\n", r.error().message().c_str());

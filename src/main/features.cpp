@@ -14,6 +14,7 @@
 #include "src/features/reading_pane/register.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/features/store/register.hpp"
+#include "src/features/timeline/register.hpp"
 #include "src/main/app.hpp"
 
 namespace halvoren::main {
@@ -29,6 +30,7 @@ void HalvorenApp::register_features() {
   salvage_feature::register_salvage_feature(registry_, sink);
   calendar_feature::register_calendar_feature(registry_, host_, context_);
   comm_map::register_comm_map_feature(registry_, host_, context_);
+  timeline::register_timeline_feature(registry_, host_, context_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
   registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };
   attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
@@ -13,6 +16,8 @@
 #include "pst/writer/fixture.hpp"
 #include "src/comm_walk/contact_graph.hpp"
 #include "src/comm_walk/map_walk.hpp"
+#include "src/comm_walk/time_bins.hpp"
+#include "src/comm_walk/timeline_scan.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 
@@ -50,11 +55,13 @@ std::vector<std::string> lines_of(const MetaList& m) {
   return out;
 }
 
-std::optional<std::vector<std::string>> pypff_lines(const fs::path& pst) {
+std::optional<std::vector<std::string>> pypff_lines(const fs::path& pst, bool times = false) {
   auto python = platform::system_tool_path("python3");
   if (!python) return std::nullopt;
   const fs::path script = halvoren::testing::source_dir() / "src/comm_walk/tests/pypff_records.py";
-  auto r = platform::run_process({*python, {script.string(), pst.string()}, std::nullopt, true, true,
+  std::vector<std::string> args = {script.string(), pst.string()};
+  if (times) args.push_back("--times");
+  auto r = platform::run_process({*python, args, std::nullopt, true, true,
                                   std::chrono::milliseconds(120000), {}, {}});
   if (!r || !r->success()) return std::nullopt;
   std::vector<std::string> out;
@@ -154,13 +161,24 @@ TEST(MapWalk, CancelledBeforeTheFirstFolderReadsNothing) {
   EXPECT_TRUE(w.metas.empty());
 }
 
-TEST(MapWalkSamples, RecordsEqualLibpffsOnRealArchives) {
+namespace {
+
+// The sample PSTs compared with libpff, those that are there.
+std::vector<std::pair<std::string, fs::path>> peer_samples() {
+  std::vector<std::pair<std::string, fs::path>> out;
   const auto samples = halvoren::testing::samples_dir();
-  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  int compared = 0;
-  for (const char* rel : {"pst/npm-pst-extractor/enron.pst", "pst/aspose/Outlook.pst"}) {
-    const fs::path p = *samples / rel;
-    if (!fs::exists(p)) continue;
+  if (!samples) return out;
+  for (const char* rel : {"pst/npm-pst-extractor/enron.pst", "pst/aspose/Outlook.pst"})
+    if (fs::exists(*samples / rel)) out.emplace_back(rel, *samples / rel);
+  return out;
+}
+
+}  // namespace
+
+TEST(MapWalkSamples, RecordsEqualLibpffsOnRealArchives) {
+  const auto list = peer_samples();
+  if (list.empty()) GTEST_SKIP() << "neither sample PST is there";
+  for (const auto& [rel, p] : list) {
     auto peer = pypff_lines(p);
     if (!peer) GTEST_SKIP() << "python3-pypff is not available";
     const MapWalk w = walk_path(p);
@@ -172,9 +190,7 @@ TEST(MapWalkSamples, RecordsEqualLibpffsOnRealArchives) {
     for (std::size_t i = 0; i < w.metas.size(); ++i)
       both += !contact_key(w.metas.from(i)).empty() && !contact_key(w.metas.to(i)).empty();
     EXPECT_EQ(build_comm_map(w.metas).messages_mapped, both) << rel;
-    ++compared;
   }
-  if (compared == 0) GTEST_SKIP() << "neither sample PST is there";
 }
 
 TEST(MapWalkSamples, LooseFolderCountsWhatItLeavesOut) {
@@ -195,5 +211,32 @@ TEST(MapWalkSamples, LooseFolderCountsWhatItLeavesOut) {
   for (std::size_t i = 0; i < w.metas.size(); ++i) {
     EXPECT_FALSE(w.metas.from(i).empty());
     EXPECT_FALSE(w.metas.to(i).empty());
+  }
+}
+
+TEST(TimelineSamples, PerDayCountsEqualLibpffsDeliveryTimes) {
+  const auto list = peer_samples();
+  if (list.empty()) GTEST_SKIP() << "neither sample PST is there";
+  for (const auto& [rel, p] : list) {
+    auto peer = pypff_lines(p, true);
+    if (!peer) GTEST_SKIP() << "python3-pypff is not available";
+    std::vector<std::int64_t> peer_times;
+    for (const auto& l : *peer) peer_times.push_back(std::stoll(l));
+    evidence::EvidenceContext c;
+    c.open(p);
+    evidence::testing_support::settle(c);
+    auto source = c.source_opener()();
+    ASSERT_TRUE(source);
+    const TimelineScan scan = scan_timeline(**source, platform::CancelFlag());
+    EXPECT_EQ(scan.filetimes.size(), peer_times.size()) << rel;
+    for (TimelineGrouping g : kGroupings) {
+      const auto ours = bucket_timestamps(std::span<const std::uint64_t>(scan.filetimes), g);
+      const auto theirs = bucket_timestamps(std::span<const std::int64_t>(peer_times), g);
+      ASSERT_EQ(ours.bins.size(), theirs.bins.size()) << rel << " " << grouping_name(g);
+      for (std::size_t i = 0; i < ours.bins.size(); ++i) {
+        EXPECT_EQ(ours.bins[i].label, theirs.bins[i].label) << rel;
+        EXPECT_EQ(ours.bins[i].count, theirs.bins[i].count) << rel << " " << ours.bins[i].label;
+      }
+    }
   }
 }

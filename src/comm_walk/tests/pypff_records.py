@@ -1,7 +1,8 @@
 # The sender and recipient records of every message below the top folder of
 # a PST, read with libpff (python3-pypff), an independent reader: one line
 # per message with a sender or recipients, "from<TAB>to<TAB>subject<TAB>date",
-# tabs and line breaks in texts written as \t and \n.
+# tabs and line breaks in texts written as \t and \n. With --times: the
+# delivery time (FILETIME) of every message that has one, one a line.
 import sys
 import pypff
 
@@ -61,9 +62,13 @@ def esc(s):
     return s.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
 
 
-def walk(folder, out):
+def walk(folder, out, times):
     for i in range(folder.get_number_of_sub_messages()):
         p = props(folder.get_sub_message(i))
+        if times:
+            if isinstance(p.get(DELIVERY), int) and p[DELIVERY] > 0:
+                out.append(str(p[DELIVERY]))
+            continue
         frm, to = sender(p), p.get(DISPLAY_TO) or ""
         if not isinstance(to, str):
             to = ""
@@ -73,11 +78,12 @@ def walk(folder, out):
             date = p.get(DELIVERY) if isinstance(p.get(DELIVERY), int) else 0
             out.append("\t".join([esc(frm), esc(to), esc(subject), str(date)]))
     for i in range(folder.get_number_of_sub_folders()):
-        walk(folder.get_sub_folder(i), out)
+        walk(folder.get_sub_folder(i), out, times)
 
 
 def main():
     f = pypff.file()
+    times = "--times" in sys.argv[2:]
     f.open(sys.argv[1])
     root = f.get_root_folder()
     # The top folder: the root's sub-folder that holds the mail folders
@@ -87,7 +93,7 @@ def main():
     top = [t for t in tops if (t.name or "").startswith("Top of")]
     out = []
     for t in top or [root]:
-        walk(t, out)
+        walk(t, out, times)
     sys.stdout.write("\n".join(out) + ("\n" if out else ""))
 
 

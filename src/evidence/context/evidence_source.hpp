@@ -111,6 +111,12 @@ struct AttachmentStream {
   std::string link_target;
 };
 
+struct SourceCalendarMember {
+  std::string account;
+  std::string folder;
+  std::string member;
+};
+
 class EvidenceSource {
  public:
   virtual ~EvidenceSource() = default;
@@ -145,6 +151,17 @@ class EvidenceSource {
   // Why the root folder could not be walked (a store whose root does not
   // open is walked from its top folder instead).
   virtual std::optional<std::string> root_not_read() { return std::nullopt; }
+  // An OLM archive's calendar members (account, folder under it, member
+  // name), and one member's XML as text (invalid UTF-8 replaced), read only
+  // while the path still names the archive that was opened. Other sources
+  // have none.
+  virtual std::expected<std::vector<SourceCalendarMember>, EvidenceError> calendar_members() {
+    return std::vector<SourceCalendarMember>{};
+  }
+  virtual std::expected<std::string, EvidenceError> calendar_member_text(const std::string& member) {
+    (void)member;
+    return std::unexpected(evidence_error(EvidenceErrorKind::ReaderFailed, {{"text", "not an OLM archive"}}));
+  }
   // A store's named-property map (its NAMEID records and GUIDs), or why it
   // is not there; loose sources have none.
   virtual std::expected<mapi::NamedPropertyNames, mapi::NamedPropertyNamesError> named_property_names() {

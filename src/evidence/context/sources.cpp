@@ -11,6 +11,7 @@
 #include "src/loose/email_list.hpp"
 #include "src/loose/eml.hpp"
 #include "src/loose/evidence_io.hpp"
+#include "src/loose/olm.hpp"
 #include "src/loose/open_loose.hpp"
 
 namespace halvoren::evidence {
@@ -324,12 +325,45 @@ class LooseSource final : public EvidenceSource {
     inner->file_size = a.data->size();
     return reading_pane::source_from_parsed_email(*inner);
   }
+  std::expected<std::vector<SourceCalendarMember>, EvidenceError> calendar_members() override {
+    if (listing_->kind != SourceKind::OlmArchive) return std::vector<SourceCalendarMember>{};
+    auto index = olm_index();
+    if (!index) return std::unexpected(index.error());
+    std::vector<SourceCalendarMember> out;
+    for (const auto& c : (*index)->calendars) out.push_back({c.account, c.folder, c.member});
+    return out;
+  }
+  std::expected<std::string, EvidenceError> calendar_member_text(const std::string& member) override {
+    auto index = olm_index();
+    if (!index) return std::unexpected(index.error());
+    auto fd = listing_->file->reopen_checked();
+    if (!fd) return std::unexpected(fd.error());
+    ::close(*fd);
+    auto text = loose::olm_read_member_text(**index, member);
+    if (!text) return std::unexpected(reader_failed(text.error().display()));
+    return std::move(*text);
+  }
 
  private:
   std::shared_ptr<const LooseListing> listing_;
   SourceTop top_;
   std::vector<SourceFolder> folders_;
   std::vector<std::vector<std::size_t>> members_;
+  std::optional<loose::OlmArchiveIndex> olm_;  // the archive's index, read when first asked for
+
+  // The OLM archive opened through a duplicate of the evidence's
+  // descriptor, after the path was checked against the first open.
+  std::expected<const loose::OlmArchiveIndex*, EvidenceError> olm_index() {
+    if (olm_) return &*olm_;
+    if (!listing_->file) return std::unexpected(reader_failed("the archive's file is not held"));
+    auto fd = listing_->file->reopen_checked();
+    if (!fd) return std::unexpected(fd.error());
+    ::close(*fd);
+    auto index = loose::olm_open_archive(*listing_->file);
+    if (!index) return std::unexpected(reader_failed(index.error().display()));
+    olm_ = std::move(*index);
+    return &*olm_;
+  }
 
   std::expected<loose::ParsedEmail, EvidenceError> parsed(std::uint64_t id) const {
     const LooseListing& l = *listing_;

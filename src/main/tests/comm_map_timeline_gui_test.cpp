@@ -10,7 +10,9 @@
 #include <SDL2/SDL.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "lib/platform/file_dialogs.hpp"
@@ -20,6 +22,10 @@
 #include "lib/uicore/translate.hpp"
 #include "src/features/comm_map/core/comm_map_state.hpp"
 #include "src/features/comm_map/view/comm_map_window.hpp"
+#include "src/features/custody/core/custody_session.hpp"
+#include "src/features/timeline/core/timeline_state.hpp"
+#include "src/features/timeline/view/timeline_window.hpp"
+#include "lib/integrity/custody_log.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -197,7 +203,9 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
                    }});
   steps.push_back({"pst opened again", open_file(pst, false)});
   steps.push_back({"the saved walk is taken", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) EXPECT_FALSE(map->window.graph) << "the old file's graph stayed";
+                     if (wait == 1) {
+                       EXPECT_FALSE(map->window.graph) << "the old file's graph stayed";
+                     }
                      if (!map_it(host, app, wait)) return false;
                      EXPECT_TRUE(map->window.from_saved_walk);
                      EXPECT_TRUE(status.starts_with("Comm Map: ") && status.ends_with(" message(s) from the saved walk."))
@@ -225,6 +233,107 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
                      if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
                      if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
                      return wait > 6 && !map->window.open;
+                   }});
+  // ---- the activity timeline of the same file ----
+  timeline::TimelineFeature* tl = nullptr;
+  std::string scope_line;
+  steps.push_back({"ctrl+t scans the whole archive", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     tl = app.registry().find<timeline::TimelineFeature>();
+                     if (!tl) return false;
+                     ctrl_key(host, SDL_SCANCODE_T, wait, 2);
+                     if (wait < 6 || timeline::scan_running(*tl) || !tl->window.archive_timestamps) return false;
+                     scope_line = timeline::frame_scope(tl->window, {}, std::nullopt).line;
+                     return wait > 12 && child(host) != nullptr && !tl->window.drawn_bars.empty();
+                   }});
+  steps.push_back({"whole archive shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) {
+                       EXPECT_EQ(scope_line, "WHOLE ARCHIVE  -  " + std::to_string(tl->window.archive_timestamps->size()) +
+                                                 " message(s) across all folders");
+                       EXPECT_EQ(app.state().status_text.text(),
+                                 "Timeline: " + std::to_string(tl->window.archive_timestamps->size()) +
+                                     " message timestamp(s) across the archive.");
+                     }
+                     if (wait == 4) host.save_screenshot(shots / "timeline-enron-day.png", timeline::kTimelineWindowKey);
+                     return wait > 6;
+                   }});
+  auto group_by = [&](const char* name, timeline::TimelineGrouping g, const char* shot) {
+    return [&, name, g, shot](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      auto s = spot(std::string("timeline_group_") + name);
+      if (!s) return false;
+      click(host, s->x, s->y, wait, 2);
+      if (wait < 10 || !tl->window.buckets || tl->window.buckets->grouping != g) return false;
+      host.save_screenshot(shots / shot, timeline::kTimelineWindowKey);
+      return wait > 12;
+    };
+  };
+  steps.push_back({"grouped by week", group_by("Week", timeline::TimelineGrouping::Week, "timeline-enron-week.png")});
+  steps.push_back({"grouped by weekday", group_by("Weekday", timeline::TimelineGrouping::Weekday, "timeline-enron-weekday.png")});
+  bool hovered_flagged = false;
+  steps.push_back({"a flagged bar hovered", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     // The first grouping with a flagged bar.
+                     const auto& bars = tl->window.drawn_bars;
+                     auto flagged = std::find_if(bars.begin(), bars.end(), [](const auto& b) { return b.anomaly; });
+                     if (flagged == bars.end()) {
+                       if (wait % 20 == 1) {
+                         const int next = (static_cast<int>(tl->window.grouping) + 1) % 5;
+                         tl->window.grouping = static_cast<timeline::TimelineGrouping>(next);
+                       }
+                       return wait > 200;  // no grouping flags anything: nothing to hover
+                     }
+                     if (wait % 20 == 2 && child(host))
+                       ui::testing::mouse_move(child(host), static_cast<int>((flagged->x0 + flagged->x1) / 2),
+                                               static_cast<int>(flagged->bottom - 4));
+                     if (wait % 20 == 12) {
+                       host.save_screenshot(shots / "timeline-enron-flagged.png", timeline::kTimelineWindowKey);
+                       hovered_flagged = true;
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"timeline in every language", [&, lang = 0](ui::GuiHost& host, main::HalvorenApp&, int wait) mutable {
+                     if (wait == 1) lang = 0;
+                     if (wait % 8 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (wait % 8 == 7) {
+                       for (const auto& it : items)
+                         if (it.id.starts_with("timeline") && !it.inside())
+                           clipped.push_back(std::string("timeline ") + uicore::kLanguageCodes[lang] + ": " + it.id);
+                       const std::string code = uicore::kLanguageCodes[lang];
+                       if (code == "de" || code == "ja")
+                         host.save_screenshot(shots / ("timeline-" + code + ".png"), timeline::kTimelineWindowKey);
+                       if (++lang > 10) {
+                         uicore::set_current_ui_language(0);
+                         return true;
+                       }
+                     }
+                     return false;
+                   }});
+  steps.push_back({"the scan is in the custody log", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (!app.context().custody_bound() || !app.context().sha256()) return false;
+                     custody::run_custody().sink().flush();
+                     std::string all;
+                     for (const auto& seg : integrity::custody_segment_paths(*app.context().sha256())) {
+                       std::ifstream in(seg, std::ios::binary);
+                       std::stringstream ss;
+                       ss << in.rdbuf();
+                       all += ss.str();
+                     }
+                     if (wait == 1) {
+                       // Line layout: time, session, ACTION, user, key, path, target, detail.
+                       const std::string target = "\tfolders=" + std::to_string(app.context().store().folders.size()) +
+                                                  "\tmessages=" +
+                                                  std::to_string(tl->window.archive_timestamps->size()) +
+                                                  " skipped_folders=0";
+                       bool found = false;
+                       std::istringstream lines(all);
+                       for (std::string line; std::getline(lines, line);)
+                         if (line.find("\tRUN_TIMELINE_ARCHIVE_SCAN\t") != std::string::npos &&
+                             line.find(target) != std::string::npos)
+                           found = true;
+                       EXPECT_TRUE(found) << target;
+                     }
+                     if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
+                     if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
+                     return wait > 6 && !tl->window.open;
                    }});
   if (fs::exists(eml)) {
     steps.push_back({"loose folder opened", open_file(eml, true)});
@@ -279,5 +388,6 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
   // The first Ctrl+M walked, the second took the saved walk (no walk
   // shows as running for it, or only for a moment), Rebuild walked again.
   EXPECT_GE(walks_started, 2u);
+  EXPECT_TRUE(hovered_flagged) << "no grouping of the archive's times flagged a bar";
   snap.expect_unchanged();
 }

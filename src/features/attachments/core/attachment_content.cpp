@@ -88,6 +88,7 @@ std::expected<AttachmentContent, std::string> open_attachment_content(evidence::
   if (!stream) return std::unexpected(evidence::evidence_error_text(stream.error()));
   AttachmentContent c;
   c.declared_size = stream->declared_size;
+  c.mime_type = stream->mime_type;
   if (stream->is_message) {
     // An attached message is written as its canonical EML. An EML part
     // kept as bytes (message/rfc822) is written as stored.
@@ -95,14 +96,16 @@ std::expected<AttachmentContent, std::string> open_attachment_content(evidence::
     if (!embedded) return std::unexpected(evidence::evidence_error_text(embedded.error()));
     const bodies::EmlSerialization eml = reading_pane::canonical_eml(*embedded);
     c.kind = ContentKind::EmbeddedMessage;
+    c.mime_type = "message/rfc822";
     c.file_name = resolved_file_name(c.kind, stream->name, stream->method, message, eml.subject);
     c.declared_size = eml.eml.size();
     c.next = one_block(eml.eml);
   } else if (method_holds_no_bytes(stream->method)) {
     c.kind = ContentKind::NoBytes;
     c.file_name = resolved_file_name(c.kind, stream->name, stream->method, message, {});
-    const std::string text =
-        attachments::link_placeholder_text(display_name, method_label(c.kind, stream->method), stream->link_target);
+    c.mime_type.clear();
+    const std::string text = attachments::link_placeholder_text(display_name.empty() ? c.file_name : display_name,
+                                                                method_label(c.kind, stream->method), stream->link_target);
     c.declared_size = text.size();
     c.next = one_block(std::vector<std::uint8_t>(text.begin(), text.end()));
   } else {

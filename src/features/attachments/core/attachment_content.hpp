@@ -26,6 +26,7 @@ struct AttachmentContent {
   std::string file_name;  // the resolved name (fallbacks applied)
   std::string method;     // "ByValue", "Storage", "Bytes", "EmbeddedMessage", "ByReference", ... "Link"
   std::optional<std::uint64_t> declared_size;
+  std::string mime_type;      // as stored ("message/rfc822" for an attached message)
   evidence::ByteBlocks next;  // the bytes; an empty block ends them
 };
 
@@ -42,7 +43,8 @@ bool method_holds_no_bytes(std::optional<std::int32_t> method);
 std::string resolved_file_name(ContentKind kind, std::string_view stored, std::optional<std::int32_t> method,
                                std::uint64_t message, std::string_view subject);
 
-// `display_name`: the name the pane shows (the placeholder's original name).
+// `display_name`: the name the pane shows (the placeholder's original
+// name; empty: the resolved file name).
 std::expected<AttachmentContent, std::string> open_attachment_content(evidence::EvidenceSource& source,
                                                                       std::uint64_t message, std::size_t index,
                                                                       std::string_view display_name);

@@ -8,6 +8,7 @@
 #include "src/calendar/appointment.hpp"
 #include "src/calendar/ics.hpp"
 #include "src/calendar/matching.hpp"
+#include "src/calendar/olm_events.hpp"
 
 namespace halvoren::calendar_feature {
 
@@ -88,6 +89,31 @@ std::expected<CalendarReadResult, std::string> collect_calendar_entries(evidence
   }
 
   std::uint64_t done = 0;
+  // An OLM archive's calendar members first, their series expanded up to
+  // today plus 732 days.
+  if (olm) {
+    auto members = source.calendar_members();
+    if (!members) return std::unexpected(evidence::evidence_error_text(members.error()));
+    total += members->size();
+    const calendar::Days horizon = calendar::day_of(calendar::now_utc()) + calendar::kOlmHorizonDays;
+    for (const auto& m : *members) {
+      if (cancel.cancelled()) return std::unexpected(cancelled);
+      const std::string label = m.account + " / " + m.folder;
+      reporter.report(translatable("Reading calendar entries"), label, done, total, out.entries.size());
+      ++done;
+      auto text = source.calendar_member_text(m.member);
+      if (!text) {
+        out.issues.push_back(m.member + ": " + evidence::evidence_error_text(text.error()));
+        continue;
+      }
+      auto events = calendar::read_olm_calendar_events(*text, label);
+      if (!events) {
+        out.issues.push_back(m.member + ": " + events.error());
+        continue;
+      }
+      calendar::append_olm_calendar_entries(out.entries, std::move(*events), m.member, horizon);
+    }
+  }
   std::unordered_set<std::uint64_t> visited;
   bool stop = false;
   auto visit = [&](std::size_t folder, const evidence::SourceRow& row) {

@@ -1,14 +1,15 @@
-#include "src/features/comm_map/core/comm_map_state.hpp"
 
-#include <unistd.h>
 
-#include <cstdio>
 
 #include "lib/uicore/translate.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/comm_walk/map_walk.hpp"
 #include "src/comm_walk/saved_walk.hpp"
+#include "src/comm_walk/walk_job.hpp"
+#include "src/features/comm_map/core/comm_map_state.hpp"
 #include "src/shell/job_board.hpp"
+#include <cstdio>
+#include <unistd.h>
 
 namespace halvoren::comm_map {
 
@@ -17,21 +18,8 @@ using uicore::translate_fill;
 
 void run_map_walk(MapWalkInputs in, const platform::Sender<platform::JobEvent<MapEvent>>& tx,
                   const platform::CancelFlag& cancel) {
-  struct Closer {
-    std::optional<int> fd;
-    ~Closer() {
-      if (fd) ::close(*fd);
-    }
-  } closer{in.worker_fd};
-  // The fingerprint over the worker's own handle, with the full hash when
-  // it is known; none for a loose folder (nothing saved then).
-  std::optional<checkpoints::EvidenceFingerprint> fp;
-  if (in.worker_fd) {
-    if (auto f = checkpoints::evidence_fingerprint(*in.worker_fd)) {
-      fp = std::move(*f);
-      fp->sha256 = in.sha256;
-    }
-  }
+  const comm_walk::WorkerEvidence worker(in.worker_fd, in.sha256);
+  const auto& fp = worker.fingerprint;
   if (fp) {
     if (in.discard_saved) {
       comm_walk::discard_comm_map_cache(*fp);
@@ -46,9 +34,9 @@ void run_map_walk(MapWalkInputs in, const platform::Sender<platform::JobEvent<Ma
     }
   }
   if (cancel.cancelled()) return;
-  auto source = in.opener ? in.opener() : std::unexpected(evidence::evidence_error(evidence::EvidenceErrorKind::CannotOpen));
+  auto source = comm_walk::open_worker_source(in.opener);
   if (!source) {
-    tx.send(MapEvent{MapFailed{"re-open PST: " + evidence::evidence_error_text(source.error())}});
+    tx.send(MapEvent{MapFailed{source.error()}});
     return;
   }
   const bool loose = (*source)->kind() != evidence::SourceKind::PstStore;
@@ -80,27 +68,12 @@ void run_map_walk(MapWalkInputs in, const platform::Sender<platform::JobEvent<Ma
 bool map_walk_running(const CommMapFeature& f) { return f.job.has_value(); }
 
 bool start_map_walk(CommMapFeature& f, shell::JobBoard* jobs, MapWalkInputs in, std::string* failure) {
-  if (f.job) {
-    if (in.worker_fd) ::close(*in.worker_fd);
+  if (!comm_walk::start_walk_job<MapEvent>(f.job, f.job_generation, jobs, "comm_map", "Comm Map walk", std::move(in),
+                                       [](auto in, const auto& tx, const auto& cancel) {
+                                         run_map_walk(std::move(in), tx, cancel);
+                                       },
+                                       failure))
     return false;
-  }
-  if (!jobs || !in.opener) {
-    if (in.worker_fd) ::close(*in.worker_fd);
-    if (failure) *failure = jobs ? "no evidence is open" : "no job board";
-    return false;
-  }
-  const std::uint64_t generation = in.generation;
-  try {
-    f.job = jobs->start<MapEvent>("comm_map", "Comm Map walk", generation,
-                                  [in = std::move(in)](const auto& tx, const platform::CancelFlag& cancel) mutable {
-                                    run_map_walk(std::move(in), tx, cancel);
-                                  });
-  } catch (const std::exception& e) {
-    f.job.reset();
-    if (failure) *failure = e.what();
-    return false;
-  }
-  f.job_generation = generation;
   f.window.walk_folder_index = f.window.walk_folder_total = 0;
   f.window.walk_folder_name.reset();
   return true;

@@ -10,6 +10,7 @@
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/comm_map/view/page_parts.hpp"
 
 namespace halvoren::comm_map {
 
@@ -35,22 +36,6 @@ ui::Rgba with_alpha(ui::Rgba c, std::uint8_t a) {
   return c;
 }
 
-void text_line(FontFamily family, float size, ui::Rgba colour, const std::string& text, bool wrap = false) {
-  ui::FontScope font(family, size);
-  ImGui::PushStyleColor(ImGuiCol_Text, col4(colour));
-  if (wrap) ImGui::PushTextWrapPos(0);
-  ImGui::TextUnformatted(text.c_str());
-  if (wrap) ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
-
-void centred_text(FontFamily family, float size, ui::Rgba colour, const std::string& text) {
-  const float w = ui::text_size(family, size, text).x;
-  const float avail = ImGui::GetContentRegionAvail().x;
-  if (w < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - w) / 2);
-  text_line(family, size, colour, text, w >= avail);
-}
-
 void spinner(const ui::ThemePalette& p, float radius) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(radius * 2, radius * 2));
@@ -60,51 +45,10 @@ void spinner(const ui::ThemePalette& p, float radius) {
   dl->PathStroke(col(p.accent), 0, 2.0f);
 }
 
-// The page header: eyebrow, title, subtitle and a Close button at the
-// right. True when Close was clicked.
-bool page_header(const ui::ThemePalette& p) {
-  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  const float top = ImGui::GetCursorPosY();
-  text_line(FontFamily::Semibold, 10.5f, p.accent, tr("FOLLOW THE CONNECTIONS"));
-  text_line(FontFamily::Semibold, 22, p.text, tr("Communication map."));
-  text_line(FontFamily::Proportional, 12, p.text_secondary,
-            tr("Explore who spoke to whom. Select a contact to inspect their conversations."), true);
-  const float bottom = ImGui::GetCursorPosY();
-  const std::string close = tr("Close");
-  // The secondary button is at least 118 points wide, its text padded by 14.
-  const float w = std::max(118.0f, ui::text_size(FontFamily::Proportional, 12, close).x + 28) + 2;
-  ImGui::SetCursorPos(ImVec2(right - w, top));
-  const bool clicked = ui::ui_secondary_button(p, close).clicked;
-  ui::record_last_item("comm_map_close");
-  ImGui::SetCursorPosY(bottom + 8);
-  return clicked;
-}
-
 void tiles(const ui::ThemePalette& p, const CommMapGraph& g) {
-  struct Tile {
-    std::string number, caption;
-    ui::Rgba colour;
-  };
-  const Tile ts[] = {{std::to_string(g.messages_mapped), tr("MESSAGES MAPPED"), p.text},
-                     {std::to_string(g.nodes.size()), tr("CONTACTS SHOWN"), p.accent},
-                     {std::to_string(g.edges.size()), tr("CONNECTIONS"), p.text}};
-  const float gap = 8, h = 64;
-  const float avail = ImGui::GetContentRegionAvail().x;
-  const float w = std::max(1.0f, (avail - 2 * gap) / 3);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  for (int i = 0; i < 3; ++i) {
-    const ImVec2 a(at.x + i * (w + gap), at.y), b(a.x + w, a.y + h);
-    dl->AddRectFilled(a, b, col(p.surface), 10);
-    dl->AddRect(a, b, col(p.border), 10);
-    ui::draw_text(dl, FontFamily::Semibold, 22, ImVec2(a.x + 14, a.y + 9), col(ts[i].colour), ts[i].number);
-    ui::draw_text(dl, FontFamily::Semibold, 10.5f, ImVec2(a.x + 14, a.y + 40), col(p.text_secondary), ts[i].caption);
-    ImGui::SetCursorScreenPos(a);
-    ImGui::Dummy(ImVec2(w, h));
-    ui::record_last_item(ts[i].caption);
-  }
-  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + h));
-  ImGui::Dummy(ImVec2(avail, 10));
+  page_tiles(p, {{std::to_string(g.messages_mapped), tr("MESSAGES MAPPED"), p.text, tr("MESSAGES MAPPED")},
+                 {std::to_string(g.nodes.size()), tr("CONTACTS SHOWN"), p.accent, tr("CONTACTS SHOWN")},
+                 {std::to_string(g.edges.size()), tr("CONNECTIONS"), p.text, tr("CONNECTIONS")}});
 }
 
 bool slider_u64(const char* id, std::uint64_t& value, std::uint64_t max, float width) {
@@ -395,7 +339,9 @@ void contact_panel(const ui::ThemePalette& p, CommMapWindow& w) {
 }
 
 void body(const ui::ThemePalette& p, CommMapWindow& w) {
-  if (page_header(p)) w.open = false;
+  if (page_header(p, tr("FOLLOW THE CONNECTIONS"), tr("Communication map."),
+                  tr("Explore who spoke to whom. Select a contact to inspect their conversations."), "comm_map_close"))
+    w.open = false;
   if (w.walk_folder_name) {
     ImGui::Dummy(ImVec2(0, 8));
     spinner(p, 7);

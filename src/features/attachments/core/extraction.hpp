@@ -1,0 +1,118 @@
+#pragma once
+// Bulk attachment extraction: every attachment of many messages that passes
+// the type filter becomes one numbered, hashed file in one output folder,
+// listed in attachments.manifest.txt with the integrity value of the table
+// in attachments.manifest.sha256. The worker reads through its own
+// EvidenceSource (from the context's source_opener()), streams each file
+// while hashing it, never replaces a file, and reports over a channel.
+// What could not be read or written is listed under "NOT EXTRACTED", so
+// "Coverage: complete" is only written when nothing was left out.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <functional>
+
+#include "lib/platform/job.hpp"
+#include "src/evidence/context/evidence_source.hpp"
+
+namespace halvoren::attachments_feature {
+
+struct AttachmentTypeFilter {
+  enum class Class : std::uint8_t { All, PdfsOnly, ImagesOnly, Documents, Custom } kind = Class::All;
+  std::vector<std::string> extensions;  // Custom
+};
+bool attachment_passes_type_filter(const AttachmentTypeFilter& filter, std::string_view file_name,
+                                   std::string_view mime_type);
+
+// "0007__" + the strictly sanitised name, numbered _1 .. _9999 when taken;
+// none when every name is taken.
+std::optional<std::string> extraction_file_name(std::uint64_t n, std::string_view name,
+                                                const std::filesystem::path& folder);
+
+struct ManifestContext {
+  std::string evidence_path;
+  std::string folder_label;  // may be empty
+  std::string session_id;
+  std::optional<std::string> evidence_sha256;
+};
+
+struct ExtractionRow {
+  std::string relpath;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+  std::string method;
+  std::string original_filename;
+};
+
+struct ExtractionSummary {
+  std::filesystem::path output_dir;
+  std::filesystem::path manifest_path;
+  std::vector<ExtractionRow> rows;
+  std::optional<std::string> manifest_sha256;
+  std::uint64_t messages = 0, attachments = 0, bytes = 0;
+  std::vector<std::string> not_extracted;
+};
+
+namespace extraction_event {
+struct Started {
+  std::uint64_t messages;
+};
+struct Progress {
+  std::string label;
+};
+struct Saved {
+  std::string relpath;
+  std::uint64_t bytes;
+};
+struct Skipped {
+  std::string label, reason;
+};
+// The job ended early: the files already written stay (their rows come
+// with the event, for the custody log), no manifest is written.
+struct Cancelled {
+  std::vector<ExtractionRow> rows;
+};
+struct Failed {
+  std::string message;
+  std::vector<ExtractionRow> rows;
+};
+struct Done {
+  ExtractionSummary summary;
+};
+}  // namespace extraction_event
+using ExtractionEvent = std::variant<extraction_event::Started, extraction_event::Progress, extraction_event::Saved,
+                                     extraction_event::Skipped, extraction_event::Cancelled, extraction_event::Failed,
+                                     extraction_event::Done>;
+// Where the worker sends its events (a job channel; never blocks).
+using ExtractionSender = std::function<void(ExtractionEvent)>;
+
+// The manifest's text (`generated` is seconds since 1970).
+std::string manifest_text(const std::filesystem::path& output_dir, const ManifestContext& context,
+                          const std::vector<ExtractionRow>& rows, std::uint64_t total_bytes, std::uint64_t messages,
+                          const std::vector<std::string>& not_extracted, std::uint64_t generated);
+// SHA-256 over "relpath TAB sha256 LF" lines sorted by relpath; none for no rows.
+std::optional<std::string> manifest_integrity(const std::vector<ExtractionRow>& rows);
+
+// One message of a list extraction.
+struct ExtractionMessage {
+  std::uint64_t number = 0;  // the file-name prefix of its attachments
+  std::uint64_t id = 0;      // what open_message takes
+  std::string label;
+};
+
+// Every message of the evidence (numbered 0001, 0002, ... in saving order).
+void extract_archive_attachments(evidence::EvidenceSource& source, const std::filesystem::path& output_dir,
+                                 const ManifestContext& context, const AttachmentTypeFilter& filter,
+                                 const platform::CancelFlag& cancel, const ExtractionSender& tx);
+// The listed messages, each numbered as given.
+void extract_folder_attachments(evidence::EvidenceSource& source, const std::vector<ExtractionMessage>& messages,
+                                const std::filesystem::path& output_dir, const ManifestContext& context,
+                                const AttachmentTypeFilter& filter, const platform::CancelFlag& cancel,
+                                const ExtractionSender& tx);
+
+}  // namespace halvoren::attachments_feature

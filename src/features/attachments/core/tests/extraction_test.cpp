@@ -1,0 +1,279 @@
+// Bulk extraction and the manifest over writer-built stores opened through
+// the evidence context, and the naming and filter rules as tables.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/integrity/hashing.hpp"
+#include "lib/testing/testing.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/evidence/context/evidence_context.hpp"
+#include "src/evidence/context/tests/context_fixture.hpp"
+#include "src/features/attachments/core/attachment_content.hpp"
+#include "src/features/attachments/core/extraction.hpp"
+
+namespace halvoren::attachments_feature {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string text_of(const fs::path& p) {
+  const Bytes b = halvoren::testing::read_file_bytes(p);
+  return {b.begin(), b.end()};
+}
+std::string sha(const Bytes& b) {
+  integrity::Sha256 h;
+  h.update(b);
+  return h.finish_hex();
+}
+
+TEST(ExtractionRules, TypeFilter) {
+  using C = AttachmentTypeFilter::Class;
+  struct Case {
+    C kind;
+    std::string_view name, mime;
+    bool passes;
+  } cases[] = {
+      {C::All, "x", "", true},
+      {C::PdfsOnly, "report.PDF", "", true},
+      {C::PdfsOnly, "report", "APPLICATION/PDF; name=x", true},
+      {C::PdfsOnly, "report.docx", "application/pdf", false},  // the extension decides
+      {C::PdfsOnly, "plan.docx.url.txt", "", false},
+      {C::Documents, "plan.docx.url.txt", "", true},
+      {C::ImagesOnly, "photo.JPG", "application/octet-stream", true},
+      {C::ImagesOnly, "photo", "image/png", true},
+      {C::ImagesOnly, "minutes.eml", "message/rfc822", false},
+      {C::Documents, "sheet", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", true},
+      {C::Documents, "name.", "text/plain", true},  // a last dot: no extension
+      {C::Custom, "minutes.EML", "", true},
+      {C::Custom, "minutes", "message/rfc822", false},
+  };
+  for (const Case& c : cases) {
+    AttachmentTypeFilter f{c.kind, {"eml"}};
+    EXPECT_EQ(attachment_passes_type_filter(f, c.name, c.mime), c.passes) << c.name << " " << c.mime;
+  }
+}
+
+TEST(ExtractionRules, NumberedNames) {
+  halvoren::testing::TempDir dir;
+  EXPECT_EQ(extraction_file_name(7, "a:b.pdf", dir.path()), "0007__a_b.pdf");
+  std::ofstream(dir.path() / "0007__a_b.pdf") << "x";
+  EXPECT_EQ(extraction_file_name(7, "a/b.pdf", dir.path()), "0007__a_b_1.pdf");  // strict sanitising collides
+  EXPECT_EQ(extraction_file_name(12345, "x", dir.path()), "12345__x");
+  EXPECT_EQ(extraction_file_name(1, "tab\there", dir.path()), "0001__tab_here");
+}
+
+TEST(ExtractionManifest, GoldenTextAndIntegrity) {
+  ManifestContext c{"/cases/a.pst", "", "0123456789abcdef", std::nullopt};
+  const std::vector<ExtractionRow> rows = {
+      {"0002__b.pdf", 3, std::string(64, 'b'), "ByValue", "b.pdf"},
+      {"0001__a.pdf", 1, std::string(64, 'a'), "ByValue", "=a\tb.pdf"},
+  };
+  const std::string t = manifest_text("/out", c, rows, 4, 2, {}, 86400 + 3661);
+  const std::string golden =
+      "HALVOREN PST VIEWER · ATTACHMENT EXTRACTION MANIFEST\n"
+      "====================================================\n"
+      "\n"
+      "Session ID:     0123456789abcdef\n"
+      "Generated:      1970-01-02 01:01:01 UTC\n"
+      "\n"
+      "Source evidence\n"
+      "---------------\n"
+      "Path:           /cases/a.pst\n"
+      "SHA-256:        (not available)\n"
+      "\n"
+      "Extraction\n"
+      "----------\n"
+      "Output dir:     /out\n"
+      "Messages:       2\n"
+      "Attachments:    2\n"
+      "Coverage:       complete - every folder in the IPM sub-tree was read\n"
+      "Total bytes:    4\n"
+      "\n"
+      "Per-attachment (TSV: relpath\\tbytes\\tsha256\\tmethod\\toriginal_filename)\n"
+      "-----------------------------------------------------------------------\n"
+      "0002__b.pdf\t3\t" + std::string(64, 'b') + "\tByValue\tb.pdf\n"
+      "0001__a.pdf\t1\t" + std::string(64, 'a') + "\tByValue\t'=a\\tb.pdf\n"
+      "\n"
+      "Verification procedure\n"
+      "----------------------\n"
+      "1. Recompute SHA-256 of any extracted file and compare against the\n"
+      "corresponding row in the table above.\n"
+      "2. `attachments.manifest.sha256` (adjacent) is SHA-256 over sorted\n"
+      "`relpath<TAB>sha256\\n` lines - rebuild from this manifest's table and\n"
+      "the two values must match, proving the manifest itself is unaltered.\n"
+      "\n";
+  EXPECT_EQ(t, golden);
+  const std::string sorted = "0001__a.pdf\t" + std::string(64, 'a') + "\n0002__b.pdf\t" + std::string(64, 'b') + "\n";
+  EXPECT_EQ(manifest_integrity(rows), sha(Bytes(sorted.begin(), sorted.end())));
+  EXPECT_FALSE(manifest_integrity({}));
+  const std::string incomplete = manifest_text("/out", {"/a", "Inbox", "s", "ff"}, {}, 0, 0, {"x", "y", "z"}, 0);
+  EXPECT_NE(incomplete.find("Folder:         Inbox\n"), std::string::npos);
+  EXPECT_NE(incomplete.find("Coverage:       INCOMPLETE - 3 location(s) could not be read\n\n"
+                            "NOT EXTRACTED (the totals above EXCLUDE these):\n  - x\n  - y\n  - z\n"),
+            std::string::npos);
+}
+
+struct Collected {
+  std::vector<ExtractionEvent> events;
+  ExtractionSender sender() {
+    return [this](ExtractionEvent e) { events.push_back(std::move(e)); };
+  }
+  template <class T>
+  const T* last() const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (const T* v = std::get_if<T>(&*it)) return v;
+    return nullptr;
+  }
+};
+
+struct StoreFixture {
+  halvoren::testing::TempDir dir;
+  fs::path pst;
+  std::vector<std::pair<std::string, Bytes>> files;
+  evidence::EvidenceContext context;
+  StoreFixture() {
+    writer::FixtureStore fx;
+    const auto inbox = fx.folder("Inbox");
+    const auto sub = fx.folder("Projects", inbox);
+    files = {{"report.pdf", Bytes(70000, 'p')}, {"a:b.txt", Bytes{'1'}}, {"a/b.txt", Bytes{'2'}}, {"photo.jpg", Bytes(300, 0xD8)}};
+    writer::MessageSpec one{.subject = "One"};
+    one.attachments = {{files[0].first, files[0].second, {}, nullptr}, {files[1].first, files[1].second, {}, nullptr},
+                       {files[2].first, files[2].second, {}, nullptr}};
+    fx.message(inbox, one);
+    fx.message(inbox, {.subject = "None"});
+    writer::MessageSpec two{.subject = "Two"};
+    two.attachments = {{files[3].first, files[3].second, {}, nullptr}};
+    fx.message(sub, two);
+    pst = dir.path() / "case.pst";
+    fx.save(pst);
+    context.open(pst);
+    evidence::testing_support::settle(context);
+  }
+};
+
+TEST(ExtractionWorker, WholeArchiveNumberedHashedWithManifest) {
+  StoreFixture fx;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(fx.pst);
+  auto src = fx.context.source_opener()();
+  ASSERT_TRUE(src);
+  const fs::path out = fx.dir.path() / "out";
+  fs::create_directories(out);
+  Collected got;
+  platform::CancelFlag cancel;
+  extract_archive_attachments(**src, out, {fx.pst.string(), "(whole archive)", "s1", std::nullopt}, {}, cancel, got.sender());
+  const auto* done = got.last<extraction_event::Done>();
+  ASSERT_TRUE(done);
+  const ExtractionSummary& s = done->summary;
+  ASSERT_EQ(s.rows.size(), 4u);
+  EXPECT_EQ(s.rows[0].relpath, "0001__report.pdf");
+  EXPECT_EQ(s.rows[1].relpath, "0002__a_b.txt");
+  EXPECT_EQ(s.rows[2].relpath, "0003__a_b.txt");
+  EXPECT_EQ(s.rows[3].relpath, "0004__photo.jpg");
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(halvoren::testing::read_file_bytes(out / s.rows[i].relpath), fx.files[i].second);
+    EXPECT_EQ(s.rows[i].sha256, sha(fx.files[i].second));
+    EXPECT_EQ(s.rows[i].original_filename, fx.files[i].first);
+  }
+  EXPECT_EQ(s.messages, 3u);
+  const std::string manifest = text_of(out / "attachments.manifest.txt");
+  EXPECT_NE(manifest.find("Coverage:       complete"), std::string::npos);
+  // The sidecar is sha256sum of the sorted relpath/sha256 lines.
+  std::string lines;
+  std::vector<ExtractionRow> sorted = s.rows;
+  std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.relpath < b.relpath; });
+  for (const auto& r : sorted) lines += r.relpath + "\t" + r.sha256 + "\n";
+  std::ofstream(fx.dir.path() / "lines") << lines;
+  const auto peer = evidence::testing_support::sha256_of(fx.dir.path() / "lines");
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(text_of(out / "attachments.manifest.sha256"), *peer + "\n");
+  snap.expect_unchanged();
+}
+
+TEST(ExtractionWorker, FolderListNumbersAndCancelWritesNoManifest) {
+  StoreFixture fx;
+  auto src = fx.context.source_opener()();
+  ASSERT_TRUE(src);
+  // The first folder's rows through the source.
+  std::vector<ExtractionMessage> list;
+  for (std::size_t f = 0; f < (*src)->folders().size(); ++f) {
+    if ((*src)->folders()[f].name != "Inbox") continue;
+    auto rows = (*src)->rows(f);
+    std::uint64_t pos = 0;
+    for (auto b = rows->next(100); ; b = rows->next(100)) {
+      for (const auto& r : b.rows) {
+        ++pos;
+        if (r.has_attachment) list.push_back({pos + 6, r.id, r.subject});
+      }
+      if (b.done) break;
+    }
+  }
+  ASSERT_EQ(list.size(), 1u);
+  const fs::path out = fx.dir.path() / "folder";
+  fs::create_directories(out);
+  Collected got;
+  platform::CancelFlag cancel;
+  extract_folder_attachments(**src, list, out, {fx.pst.string(), "Inbox", "s1", std::string(64, 'e')}, {}, cancel,
+                             got.sender());
+  const auto* done = got.last<extraction_event::Done>();
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->summary.rows.size(), 3u);
+  EXPECT_EQ(done->summary.rows[1].relpath, "0007__a_b.txt");
+  EXPECT_EQ(done->summary.rows[2].relpath, "0007__a_b_1.txt");
+  // Cancelled after the first file: it stays, no manifest.
+  const fs::path cut = fx.dir.path() / "cut";
+  fs::create_directories(cut);
+  Collected c2;
+  platform::CancelFlag stop;
+  extract_folder_attachments(**src, list, cut, {}, {}, stop, [&](ExtractionEvent e) {
+    if (std::holds_alternative<extraction_event::Saved>(e)) stop.cancel();
+    c2.events.push_back(std::move(e));
+  });
+  const auto* cancelled = c2.last<extraction_event::Cancelled>();
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(std::holds_alternative<extraction_event::Cancelled>(c2.events.back()));
+  EXPECT_EQ(cancelled->rows.size(), 1u);
+  EXPECT_TRUE(fs::exists(cut / cancelled->rows[0].relpath));
+  EXPECT_FALSE(fs::exists(cut / "attachments.manifest.txt"));
+  EXPECT_FALSE(fs::exists(cut / "attachments.manifest.sha256"));
+}
+
+// An output "folder" that is a file: every write fails and says so, and
+// the failed manifest ends the job with the files' rows (none here).
+TEST(ExtractionWorker, WriteFailuresAreReportedNotPassedOver) {
+  StoreFixture fx;
+  auto src = fx.context.source_opener()();
+  ASSERT_TRUE(src);
+  const fs::path out = fx.dir.path() / "not-a-folder";
+  std::ofstream(out) << "x";
+  Collected got;
+  platform::CancelFlag cancel;
+  extract_archive_attachments(**src, out, {}, {}, cancel, got.sender());
+  const auto* failed = got.last<extraction_event::Failed>();
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->message.starts_with("write manifest: ")) << failed->message;
+  std::size_t skipped = 0;
+  for (const auto& e : got.events)
+    if (const auto* s = std::get_if<extraction_event::Skipped>(&e); s && s->reason.starts_with("write failed: ")) ++skipped;
+  EXPECT_EQ(skipped, 4u);
+}
+
+TEST(ExtractionWorker, ReadFailuresMakeCoverageIncomplete) {
+  StoreFixture fx;
+  auto src = fx.context.source_opener()();
+  ASSERT_TRUE(src);
+  const fs::path out = fx.dir.path() / "out";
+  fs::create_directories(out);
+  Collected got;
+  platform::CancelFlag cancel;
+  // A message id that does not open is listed, not passed over.
+  extract_folder_attachments(**src, {{1, 0x7FFFFFE4, "gone"}}, out, {}, {}, cancel, got.sender());
+  const auto* done = got.last<extraction_event::Done>();
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->summary.not_extracted.size(), 1u);
+  EXPECT_NE(text_of(out / "attachments.manifest.txt").find("Coverage:       INCOMPLETE - 1 location(s)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvoren::attachments_feature

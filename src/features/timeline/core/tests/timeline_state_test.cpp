@@ -1,0 +1,125 @@
+// The timeline's state without a window: the scope line, the bin cache,
+// the chart's axis ticks and label thinning, a scan result of evidence that
+// has closed dropped (and recorded under its own generation otherwise), a
+// failed scan not asked again by itself, and other evidence clearing the
+// old file's times.
+#include <gtest/gtest.h>
+
+#include "src/features/timeline/core/timeline_state.hpp"
+
+using namespace halvoren;
+using namespace halvoren::timeline;
+
+namespace {
+
+// A job whose channel the test fills.
+struct FakeJob {
+  platform::Sender<platform::JobEvent<ScanEvent>> tx;
+  explicit FakeJob(TimelineFeature& f, std::uint64_t generation) : tx(make(f)) { f.job_generation = generation; }
+  static platform::Sender<platform::JobEvent<ScanEvent>> make(TimelineFeature& f) {
+    auto [tx, rx] = platform::make_channel<platform::JobEvent<ScanEvent>>();
+    f.job = platform::Job<ScanEvent>{"Timeline scan", std::move(rx), platform::CancelFlag()};
+    return tx;
+  }
+};
+
+}  // namespace
+
+TEST(TimelineState, ScopeLineAndBucketCache) {
+  TimelineWindow w;
+  EXPECT_EQ(frame_scope(w, {}, std::nullopt).line, "NO DATA YET");
+  const std::vector<std::int64_t> rows = {133000000000000000, 133000000000000000, 0};
+  auto s = frame_scope(w, rows, std::string("Inbox"));
+  EXPECT_EQ(s.scope, TimelineScope::CurrentFolder);
+  EXPECT_EQ(s.line, "CURRENT FOLDER  -  Inbox  -  3 message(s)");
+  EXPECT_EQ(frame_scope(w, rows, std::nullopt).line, "CURRENT FOLDER  -  (folder)  -  3 message(s)");
+  refresh_buckets(w, s, rows);
+  ASSERT_TRUE(w.buckets);
+  EXPECT_EQ(w.buckets->charted, 2u);
+  // An empty whole-archive result keeps the folder on show.
+  w.archive_timestamps = std::vector<std::uint64_t>{};
+  EXPECT_EQ(frame_scope(w, rows, std::nullopt).scope, TimelineScope::CurrentFolder);
+  w.archive_timestamps = std::vector<std::uint64_t>(12345, 133000000000000000ull);
+  s = frame_scope(w, rows, std::nullopt);
+  EXPECT_EQ(s.line, "WHOLE ARCHIVE  -  12345 message(s) across all folders");
+  refresh_buckets(w, s, rows);
+  EXPECT_EQ(w.buckets->charted, 12345u);
+  w.grouping = TimelineGrouping::Weekday;
+  refresh_buckets(w, s, rows);
+  EXPECT_EQ(w.buckets->bins.size(), 7u);
+}
+
+TEST(TimelineState, AxisTicksLabelThinningAndShortLabels) {
+  const std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> ticks[] = {
+      {7, 10, 3}, {30, 50, 20}, {100, 100, 25}, {1, 1, 1}, {0, 1, 1}};
+  for (const auto& [largest, top, step] : ticks) {
+    const AxisTicks t = axis_ticks(largest);
+    EXPECT_EQ(t.top, top) << largest;
+    EXPECT_EQ(t.step, step) << largest;
+  }
+  // 2000 bins over 900 points: every 112th and the last.
+  const auto l = labelled_bins(2000, 900);
+  EXPECT_EQ(l[0], 0u);
+  EXPECT_EQ(l[1], 112u);
+  EXPECT_EQ(l.back(), 1999u);
+  EXPECT_EQ(labelled_bins(24, 2000).size(), 24u);
+  EXPECT_EQ(short_label("2024-03-07", TimelineGrouping::Day), "03-07");
+  EXPECT_EQ(short_label("2024-W09", TimelineGrouping::Week), "W09");
+  EXPECT_EQ(short_label("Mar 2024", TimelineGrouping::Month), "Mar");
+  EXPECT_EQ(short_label("13:00", TimelineGrouping::HourOfDay), "13:00");
+}
+
+TEST(TimelineState, ResultOfClosedEvidenceIsDroppedAndAFailureIsNotRetriedByItself) {
+  TimelineFeature f;
+  {
+    FakeJob job(f, 7);
+    job.tx.send(ScanEvent{ScanDone{{133000000000000000ull}, {}, 3, false, 0, false}});
+  }
+  // Evidence 8 is open now: the result of 7 is never shown.
+  EXPECT_FALSE(drain_timeline_scan(f, 8, nullptr));
+  EXPECT_FALSE(f.window.archive_timestamps);
+  EXPECT_FALSE(scan_running(f));
+
+  {
+    FakeJob job(f, 8);
+    job.tx.send(ScanEvent{ScanFailed{"re-open PST: broken"}});
+  }
+  auto status = drain_timeline_scan(f, 8, nullptr);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "Timeline scan failed: re-open PST: broken");
+  EXPECT_TRUE(f.window.scan_failed);
+  // The worker gone without a word is a failure too.
+  { FakeJob job(f, 8); }
+  status = drain_timeline_scan(f, 8, nullptr);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "Timeline scan: worker aborted before finishing.");
+  EXPECT_TRUE(f.window.scan_failed);
+
+  {
+    FakeJob job(f, 8);
+    job.tx.send(ScanEvent{ScanProgress{"Inbox", 0, 2}});
+    job.tx.send(ScanEvent{ScanDone{{1, 2, 3}, {"Broken"}, 2, false, 0, false}});
+  }
+  status = drain_timeline_scan(f, 8, nullptr);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "Timeline: 3 message timestamp(s) across the archive.");
+  EXPECT_EQ(f.window.unreadable_folders, std::vector<std::string>{"Broken"});
+  EXPECT_FALSE(f.window.scan_progress);
+  // Other evidence: the old file's times, folders and bins go.
+  forget_evidence(f);
+  EXPECT_FALSE(f.window.archive_timestamps);
+  EXPECT_TRUE(f.window.unreadable_folders.empty());
+  EXPECT_FALSE(f.window.buckets);
+  EXPECT_FALSE(f.window.scan_failed);
+}
+
+TEST(TimelineState, LooseResultNamesTheUndatedMessages) {
+  TimelineFeature f;
+  {
+    FakeJob job(f, 2);
+    job.tx.send(ScanEvent{ScanDone{{1, 2, 3, 4, 5, 6, 7}, {}, 1, true, 3, false}});
+  }
+  auto status = drain_timeline_scan(f, 2, nullptr);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "Timeline: 7 messages plotted, 3 with no date.");
+}

@@ -1,0 +1,259 @@
+
+
+
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/checkpoints/fingerprint.hpp"
+#include "src/comm_walk/saved_scan.hpp"
+#include "src/comm_walk/timeline_scan.hpp"
+#include "src/comm_walk/walk_job.hpp"
+#include "src/evidence/custody_sink.hpp"
+#include "src/features/timeline/core/timeline_state.hpp"
+#include "src/shell/job_board.hpp"
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+namespace halvoren::timeline {
+
+using uicore::translate;
+using uicore::translate_fill;
+
+void run_timeline_scan(ScanInputs in, const platform::Sender<platform::JobEvent<ScanEvent>>& tx,
+                       const platform::CancelFlag& cancel) {
+  const comm_walk::WorkerEvidence worker(in.worker_fd, in.sha256);
+  const auto& fp = worker.fingerprint;
+  auto source = comm_walk::open_worker_source(in.opener);
+  if (!source) {
+    tx.send(ScanEvent{ScanFailed{source.error()}});
+    return;
+  }
+  const bool loose = (*source)->kind() != evidence::SourceKind::PstStore;
+  const std::uint64_t folders = (*source)->folders().size();
+  if (fp) {
+    if (auto saved = comm_walk::load_timeline_cache(*fp)) {
+      tx.send(ScanEvent{ScanDone{std::move(saved->filetimes), std::move(saved->skipped_folders), folders, loose, 0, true}});
+      return;
+    }
+  }
+  comm_walk::TimelineScan scan = comm_walk::scan_timeline(
+      **source, cancel, [&](const std::string& name, std::size_t index, std::size_t count) {
+        tx.send(ScanEvent{ScanProgress{name, index, count}});
+      });
+  if (scan.cancelled || cancel.cancelled()) return;  // nothing saved, nothing shown
+  if (fp) {
+    comm_walk::TimelineCache cache;
+    cache.fingerprint = *fp;
+    cache.source_path = in.source_path;
+    cache.updated_at_ms = checkpoints::now_unix_ms();
+    cache.filetimes = scan.filetimes;
+    cache.skipped_folders = scan.skipped_folders;
+    if (auto saved = comm_walk::save_timeline_cache(cache); !saved)
+      std::fprintf(stderr, "timeline cache not saved: %s\n", saved.error().c_str());
+  }
+  tx.send(ScanEvent{ScanDone{std::move(scan.filetimes), std::move(scan.skipped_folders), folders, loose, scan.undated, false}});
+}
+
+bool scan_running(const TimelineFeature& f) { return f.job.has_value(); }
+
+bool start_timeline_scan(TimelineFeature& f, shell::JobBoard* jobs, ScanInputs in, std::string* failure) {
+  if (!comm_walk::start_walk_job<ScanEvent>(f.job, f.job_generation, jobs, "timeline", "Timeline scan", std::move(in),
+                                       [](auto in, const auto& tx, const auto& cancel) {
+                                         run_timeline_scan(std::move(in), tx, cancel);
+                                       },
+                                       failure))
+    return false;
+  f.window.scan_progress.reset();
+  f.window.scan_failed = false;
+  return true;
+}
+
+void forget_evidence(TimelineFeature& f) {
+  f.job.reset();
+  TimelineWindow& w = f.window;
+  w.archive_timestamps.reset();
+  w.unreadable_folders.clear();
+  w.buckets.reset();
+  w.buckets_scope = TimelineScope::NotBuilt;
+  w.buckets_input_count = 0;
+  w.scan_progress.reset();
+  w.scan_requested = false;
+  w.scan_failed = false;
+  w.drawn_bars.clear();
+}
+
+std::optional<uicore::LocalText> drain_timeline_scan(TimelineFeature& f, std::uint64_t current_generation,
+                                                     evidence::CustodySink* custody) {
+  if (!f.job) return std::nullopt;
+  if (f.job_generation != current_generation) {
+    forget_evidence(f);
+    return std::nullopt;
+  }
+  TimelineWindow& w = f.window;
+  auto end_job = [&] {
+    f.job.reset();
+    w.scan_progress.reset();
+  };
+  for (;;) {
+    auto r = f.job->events.try_recv();
+    if (r.closed()) {
+      end_job();
+      w.scan_failed = true;
+      return uicore::LocalText::key(uicore::translatable("Timeline scan: worker aborted before finishing."));
+    }
+    if (!r.has_value()) return std::nullopt;
+    auto ev = std::move(*r.value);
+    if (auto* failed = std::get_if<platform::JobFailed>(&ev)) {
+      end_job();
+      w.scan_failed = true;
+      return uicore::LocalText::key(uicore::translatable("Timeline scan failed: {err}"), {{"err", failed->text}});
+    }
+    ScanEvent& e = std::get<ScanEvent>(ev);
+    if (auto* p = std::get_if<ScanProgress>(&e)) {
+      w.scan_progress = std::move(*p);
+      continue;
+    }
+    if (auto* failed = std::get_if<ScanFailed>(&e)) {
+      end_job();
+      w.scan_failed = true;
+      return uicore::LocalText::key(uicore::translatable("Timeline scan failed: {err}"), {{"err", failed->reason}});
+    }
+    ScanDone& done = std::get<ScanDone>(e);
+    const std::uint64_t generation = f.job_generation;
+    end_job();
+    if (custody)
+      custody->record(generation, integrity::kActionRunTimelineArchiveScan, "folders=" + std::to_string(done.folders),
+                      "messages=" + std::to_string(done.filetimes.size()) +
+                          " skipped_folders=" + std::to_string(done.skipped_folders.size()));
+    const std::string n = std::to_string(done.filetimes.size());
+    w.archive_timestamps = std::move(done.filetimes);
+    w.unreadable_folders = std::move(done.skipped_folders);
+    w.buckets.reset();
+    if (done.loose) {
+      if (done.undated == 0) return uicore::LocalText::key(uicore::translatable("Timeline: {p0} messages plotted."), {{"p0", n}});
+      return uicore::LocalText::key(uicore::translatable("Timeline: {p0} messages plotted, {undated} with no date."),
+                                    {{"p0", n}, {"undated", std::to_string(done.undated)}});
+    }
+    return uicore::LocalText::key(uicore::translatable("Timeline: {n} message timestamp(s) across the archive."),
+                                  {{"n", n}});
+  }
+}
+
+FrameScope frame_scope(const TimelineWindow& w, const std::vector<std::int64_t>& folder_times,
+                       const std::optional<std::string>& folder_name) {
+  FrameScope s;
+  if (w.archive_timestamps && !w.archive_timestamps->empty()) {
+    s.scope = TimelineScope::WholeArchive;
+    s.count = w.archive_timestamps->size();
+    s.line = translate_fill("WHOLE ARCHIVE  -  {p0} message(s) across all folders", {{"p0", std::to_string(s.count)}});
+  } else if (!folder_times.empty()) {
+    s.scope = TimelineScope::CurrentFolder;
+    s.count = folder_times.size();
+    s.line = translate_fill("CURRENT FOLDER  -  {p0}  -  {p1} message(s)",
+                            {{"p0", folder_name.value_or(std::string(translate("(folder)")))},
+                             {"p1", std::to_string(s.count)}});
+  } else {
+    s.scope = TimelineScope::CurrentFolder;
+    s.line = std::string(translate("NO DATA YET"));
+  }
+  return s;
+}
+
+void refresh_buckets(TimelineWindow& w, const FrameScope& scope, const std::vector<std::int64_t>& folder_times) {
+  if (w.buckets && w.buckets->grouping == w.grouping && w.buckets_scope == scope.scope &&
+      w.buckets_input_count == scope.count)
+    return;
+  if (scope.scope == TimelineScope::WholeArchive) {
+    w.buckets = comm_walk::bucket_timestamps(std::span<const std::uint64_t>(*w.archive_timestamps), w.grouping);
+  } else {
+    w.buckets = comm_walk::bucket_timestamps(std::span<const std::int64_t>(folder_times), w.grouping);
+  }
+  w.buckets_scope = scope.scope;
+  w.buckets_input_count = scope.count;
+}
+
+std::uint64_t anomaly_count(const TimelineBuckets& b) {
+  std::uint64_t n = 0;
+  for (const auto& bin : b.bins) n += bin.anomaly ? 1 : 0;
+  return n;
+}
+
+std::string summary_line(const TimelineBuckets& b, TimelineGrouping grouping) {
+  const std::uint64_t a = anomaly_count(b);
+  if (a > 0)
+    return translate_fill("{p0} bin(s); {p1} anomaly bar(s) flagged in {p2} (mean + 2 stddev).",
+                          {{"p0", std::to_string(b.bins.size())},
+                           {"p1", std::to_string(a)},
+                           {"p2", std::string(translate(comm_walk::grouping_adjective(grouping)))}});
+  return translate_fill("{p0} bin(s); no anomalies (need 30+ messages for anomaly detection).",
+                        {{"p0", std::to_string(b.bins.size())}});
+}
+
+std::string unreadable_line(const TimelineWindow& w) {
+  if (w.unreadable_folders.empty()) return {};
+  std::string names;
+  for (const auto& s : w.unreadable_folders) names += (names.empty() ? "" : ", ") + s;
+  return translate_fill(
+      "{p0} folder(s) could NOT be read and contribute no events: {p1}. A quiet stretch in this chart is not evidence "
+      "that nothing happened.",
+      {{"p0", std::to_string(w.unreadable_folders.size())}, {"p1", names}});
+}
+
+std::string progress_line(const ScanProgress& p) {
+  return translate_fill("Scanning folder {p0} of {p1}  ·  {p2}",
+                        {{"p0", std::to_string(p.done + 1)},
+                         {"p1", std::to_string(p.total == 0 ? 1 : p.total)},
+                         {"p2", p.folder}});
+}
+
+namespace {
+double nice(double f) {
+  if (f <= 1) return 1;
+  if (f <= 2) return 2;
+  if (f <= 2.5) return 2.5;
+  if (f <= 5) return 5;
+  return 10;
+}
+}  // namespace
+
+AxisTicks axis_ticks(std::uint64_t largest) {
+  const double m = static_cast<double>(std::max<std::uint64_t>(largest, 1));
+  const double p = std::pow(10.0, std::floor(std::log10(m)));
+  AxisTicks t;
+  t.top = static_cast<std::uint64_t>(std::ceil(p * nice(m / p)));
+  const double s = static_cast<double>(t.top) / 4.0;
+  const double p2 = std::pow(10.0, std::floor(std::log10(std::max(s, 1.0))));
+  t.step = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::round(p2 * nice(s / p2))));
+  return t;
+}
+
+std::vector<std::size_t> labelled_bins(std::size_t bins, float plot_width) {
+  std::vector<std::size_t> out;
+  if (bins == 0) return out;
+  const auto l = static_cast<std::size_t>(std::max(plot_width / 50.0f, 2.0f));
+  const std::size_t k = std::max<std::size_t>((bins + l - 1) / l, 1);
+  for (std::size_t i = 0; i < bins; ++i)
+    if (i % k == 0 || i + 1 == bins) out.push_back(i);
+  return out;
+}
+
+std::string short_label(const std::string& label, TimelineGrouping grouping) {
+  switch (grouping) {
+    case TimelineGrouping::Day:
+      return label.size() == 10 ? label.substr(5) : label;
+    case TimelineGrouping::Week: {
+      const auto w = label.find('W');
+      return w == std::string::npos ? label : label.substr(w);
+    }
+    case TimelineGrouping::Month: {
+      const auto b = label.find_first_not_of(" \t");
+      if (b == std::string::npos) return label;
+      const auto e = label.find_first_of(" \t", b);
+      return label.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    }
+    default:
+      return label;
+  }
+}
+
+}  // namespace halvoren::timeline
