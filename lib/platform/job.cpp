@@ -14,19 +14,14 @@ namespace {
 std::mutex g_hooks_mu;
 JobHooks g_hooks;
 
-// Worker threads are detached, so at process exit one may still be running
-// while static objects it uses are destroyed. The waiter, made when the
-// first worker starts, lets running workers finish first (bounded, so a
-// stuck worker cannot hold the exit for long).
+// The running workers exit_after_jobs lets finish (bounded, so a stuck
+// worker cannot hold the exit for long).
 std::mutex g_live_mu;
 std::condition_variable g_live_cv;
 int g_live = 0;
 
 constexpr std::chrono::seconds kExitWait{5};
 
-struct ExitWaiter {
-  ~ExitWaiter() { wait_for_running_jobs(kExitWait); }
-};
 }  // namespace
 
 void cancel_all_jobs() { detail::g_all_jobs_cancelled.store(true, std::memory_order_relaxed); }
@@ -81,20 +76,21 @@ void notify_job_end(const std::string& name) {
   if (f) f(name);
 }
 
+namespace {
+thread_local const CancelFlag* t_current_cancel = nullptr;
+}  // namespace
+
+CurrentJobCancel::CurrentJobCancel(CancelFlag flag) : previous_(t_current_cancel), flag_(std::move(flag)) {
+  t_current_cancel = &flag_;
+}
+
+CurrentJobCancel::~CurrentJobCancel() { t_current_cancel = previous_; }
+
+bool current_job_cancelled() { return t_current_cancel && t_current_cancel->cancelled(); }
+
 void set_current_thread_name(const std::string& name) {
   std::string short_name = name.substr(0, 15);
   pthread_setname_np(pthread_self(), short_name.c_str());
-}
-
-void start_thread(std::string name, std::function<void()> body) {
-  static ExitWaiter waiter;
-  note_worker_started();
-  std::thread([name = std::move(name), body = std::move(body)]() mutable {
-    set_current_thread_name(name);
-    body();
-    body = nullptr;  // the work's captures go before the count does
-    note_worker_ended();
-  }).detach();
 }
 
 }  // namespace halvoren::platform

@@ -1,7 +1,9 @@
 #pragma once
-// Cancel flags, locked progress records and the job runner. A job is a named
-// worker thread; an exception thrown by it ends only that worker and arrives
-// on its channel as a failure text.
+// Cancel flags, locked progress records, what a job's channel carries and
+// the worker count the exit waits for. Jobs themselves are started on the
+// shell's job board (src/shell/job_board.hpp), which owns their threads
+// (joinable, never detached); an exception thrown by one ends only that
+// worker and arrives on its channel as a failure text.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -80,19 +82,33 @@ void notify_job_end(const std::string& name);
 // Names the calling thread (first 15 bytes, as the kernel keeps them).
 void set_current_thread_name(const std::string& name);
 
-// Starts the thread detached. `body` runs on it; exceptions become failure
-// texts on `tx`.
-void start_thread(std::string name, std::function<void()> body);
+// The cancel flag of the job whose work runs on this thread (the job board
+// sets it for the work's duration). A child process that work waits for
+// (run_process) is stopped once it reads as set, so a cancelled job never
+// waits on a program that does not end by itself (a file dialog at exit).
+class CurrentJobCancel {
+ public:
+  explicit CurrentJobCancel(CancelFlag flag);
+  ~CurrentJobCancel();
+  CurrentJobCancel(const CurrentJobCancel&) = delete;
+  CurrentJobCancel& operator=(const CurrentJobCancel&) = delete;
+
+ private:
+  const CancelFlag* previous_;
+  CancelFlag flag_;
+};
+// Whether the job running on this thread was cancelled (false off a job).
+bool current_job_cancelled();
 
 // The program is ending: every job's cancel flag reads as set from now on,
 // so a worker that checks its flag stops at its next check. Not undone.
 void cancel_all_jobs();
-// Waits until no worker thread started here is running, at most `limit`.
-// Returns whether none is left.
+// Waits until no counted worker is running, at most `limit`. Returns
+// whether none is left.
 bool wait_for_running_jobs(std::chrono::milliseconds limit);
-// For workers started elsewhere (the shell's job board owns its threads):
-// counts one running worker in what wait_for_running_jobs and
-// exit_after_jobs wait for, until note_worker_ended.
+// Counts one running worker (the job board counts each of its jobs) in
+// what wait_for_running_jobs and exit_after_jobs wait for, until
+// note_worker_ended.
 void note_worker_started();
 void note_worker_ended();
 // Ends the process with `code` without running static destructors: cancels
@@ -107,24 +123,5 @@ struct Job {
   Receiver<JobEvent<T>> events;
   CancelFlag cancel;
 };
-
-// Starts `work(tx, cancel)` on a named worker thread.
-template <class T, class F>
-Job<T> start_job(std::string name, F work) {
-  auto [tx, rx] = make_channel<JobEvent<T>>();
-  CancelFlag cancel;
-  start_thread(name, [name, tx = std::move(tx), cancel, work = std::move(work)]() mutable {
-    notify_job_start(name);
-    try {
-      work(tx, cancel);
-    } catch (const std::exception& e) {
-      tx.send(JobFailed{name, e.what()});
-    } catch (...) {
-      tx.send(JobFailed{name, "unknown exception"});
-    }
-    notify_job_end(name);
-  });
-  return Job<T>{std::move(name), std::move(rx), cancel};
-}
 
 }  // namespace halvoren::platform

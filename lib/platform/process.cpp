@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "lib/platform/job.hpp"
 
 extern char** environ;
 
@@ -64,10 +67,26 @@ std::vector<char*> make_argv(const std::string& prog, const std::vector<std::str
   return argv;
 }
 
+// The name of a "NAME=value" entry (the whole entry when it has no '=').
+std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The inherited environment with the extra entries in place of any
+// inherited one of the same name: the child's getenv finds the first entry
+// of a name, so an extra appended after an inherited one would be ignored.
 std::vector<char*> make_envp(const std::vector<std::string>& extra, std::vector<std::string>& storage) {
   storage.clear();
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) storage.emplace_back(*e);
-  for (const auto& x : extra) storage.push_back(x);
+  auto replaced = [&](std::string_view entry) {
+    for (const auto& x : extra)
+      if (env_name(x) == env_name(entry)) return true;
+    return false;
+  };
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (!replaced(*e)) storage.emplace_back(*e);
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    bool later = false;  // a name given twice: the last one holds
+    for (std::size_t j = i + 1; j < extra.size() && !later; ++j) later = env_name(extra[j]) == env_name(extra[i]);
+    if (!later) storage.push_back(extra[i]);
+  }
   std::vector<char*> envp;
   for (auto& s : storage) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -133,7 +152,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
 
   auto deadline = spec.timeout ? std::optional(std::chrono::steady_clock::now() + *spec.timeout)
                                : std::nullopt;
-  bool timed_out = false;
+  bool timed_out = false, cancelled = false;
   char buf[65536];
   // SIGPIPE from a child that stops reading early must not end us.
   struct sigaction old_sa {}, ign_sa {};
@@ -146,6 +165,10 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
     if (in_w.fd >= 0) { idx_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
     if (out_r.fd >= 0) { idx_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
     if (err_r.fd >= 0) { idx_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
+    if (current_job_cancelled()) {
+      cancelled = true;
+      break;
+    }
     int wait_ms = 200;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -173,7 +196,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   }
   sigaction(SIGPIPE, &old_sa, nullptr);
 
-  if (!timed_out && deadline) {
+  if (!timed_out && !cancelled && deadline) {
     // Output closed; still wait for exit within the deadline.
     while (true) {
       int status = 0;
@@ -187,10 +210,13 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (timed_out) {
+  if (timed_out || cancelled) {
     ::kill(pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (cancelled)
+      return std::unexpected(ProcessError{ProcessErrorKind::Cancelled,
+                                          spec.program.string() + " was stopped: its job was cancelled"});
     return std::unexpected(ProcessError{ProcessErrorKind::TimedOut,
                                         spec.program.string() + " did not finish in time"});
   }
@@ -208,25 +234,58 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
 std::expected<void, ProcessError> spawn_detached(const fs::path& program,
                                                  const std::vector<std::string>& args) {
   if (auto ok = check_program(program); !ok) return std::unexpected(ok.error());
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argv_store;
+  // Everything the children use is made before the fork: between fork and
+  // exec only async-signal-safe calls are made (this process has threads).
+  std::vector<std::string> argv_store, env_store;
   auto argv = make_argv(program.string(), args, argv_store);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
+  auto envp = make_envp({}, env_store);
+  const char* path = program.c_str();
+  // The grandchild writes its exec failure (errno) here; a successful exec
+  // closes the pipe (O_CLOEXEC), so the read below ends with nothing.
+  Fd status_r, status_w;
+  if (!make_pipe(status_r, status_w))
+    return std::unexpected(ProcessError{ProcessErrorKind::PipeFailed, "cannot create a pipe"});
+  // A double fork: the hand-off is the child of a short-lived middle child,
+  // which this process reaps at once; the hand-off is then no child of
+  // ours (the system reaps it), so no thread waits for it.
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int e = errno;
     return std::unexpected(ProcessError{ProcessErrorKind::SpawnFailed,
-                                        std::string("cannot start ") + program.string() + ": " +
-                                            std::strerror(rc)});
+                                        std::string("cannot start ") + program.string() + ": " + std::strerror(e)});
   }
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  }).detach();
+  if (middle == 0) {
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+      const int e = errno;
+      [[maybe_unused]] auto n = ::write(status_w.fd, &e, sizeof e);
+      ::_exit(127);
+    }
+    if (child > 0) ::_exit(0);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    if (null_in < 0 || null_out < 0 || ::dup2(null_in, 0) < 0 || ::dup2(null_out, 1) < 0 || ::dup2(null_out, 2) < 0) {
+      const int e = errno;
+      [[maybe_unused]] auto n = ::write(status_w.fd, &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execve(path, argv.data(), envp.data());
+    const int e = errno;
+    [[maybe_unused]] auto n = ::write(status_w.fd, &e, sizeof e);
+    ::_exit(127);
+  }
+  status_w.close();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
+  int child_errno = 0;
+  ssize_t got;
+  while ((got = ::read(status_r.fd, &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {}
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    return std::unexpected(ProcessError{ProcessErrorKind::SpawnFailed, std::string("cannot start ") +
+                                                                           program.string() + ": " +
+                                                                           std::strerror(child_errno)});
+  }
   return {};
 }
 

@@ -16,6 +16,7 @@ enum class ProcessErrorKind {
   SpawnFailed,
   PipeFailed,
   TimedOut,
+  Cancelled,  // the job the call ran on was cancelled: the child was stopped
 };
 
 struct ProcessError {
@@ -31,7 +32,8 @@ struct ProcessSpec {
   bool capture_stderr = true;         // false: /dev/null
   std::optional<std::chrono::milliseconds> timeout;  // child is killed when it passes
   std::optional<std::filesystem::path> working_dir;
-  // Extra environment entries "NAME=value" added to the inherited ones.
+  // Extra environment entries "NAME=value" added to the inherited ones; an
+  // entry replaces an inherited one of the same name.
   std::vector<std::string> extra_env;
 };
 
@@ -45,10 +47,15 @@ struct ProcessResult {
 };
 
 // Runs the program to completion (or its timeout) and collects its output.
+// On a job (platform::CurrentJobCancel) the child is stopped, and Cancelled
+// returned, once that job is cancelled.
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
 
 // Starts the program and does not wait for it (desktop hand-offs). Standard
-// handles go to /dev/null; the child is reaped by a detached thread.
+// handles go to /dev/null. The program runs as a grandchild in a session of
+// its own (a double fork): the middle child is reaped before this returns
+// and the program is no child of this process, so nothing waits for it.
+// A program that cannot be executed is an error here.
 std::expected<void, ProcessError> spawn_detached(const std::filesystem::path& program,
                                                  const std::vector<std::string>& args);
 

@@ -235,14 +235,17 @@ std::string folder_manifest_listing(const std::vector<EmailEntry>& entries, cons
   return out;
 }
 
-void scan_email_folder(fs::path folder, bool recursive, platform::Sender<EmailScanEvent> tx, RepaintFn repaint) {
+void scan_email_folder(fs::path folder, bool recursive, platform::Sender<EmailScanEvent> tx, RepaintFn repaint,
+                       platform::CancelFlag cancel) {
   RepaintThrottle rp(std::move(repaint));
   FolderWalk walk = walk_email_folder(folder, recursive);
+  if (cancel.cancelled()) return;
   for (auto& n : walk.not_examined) tx.send(scan_event::Skipped{n});
   tx.send(scan_event::Total{walk.files.size(), walk.by_content});
   rp.now();
   std::vector<std::pair<std::string, std::string>> pairs;
   for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    if (cancel.cancelled()) return;
     const auto& path = walk.files[i];
     auto entry = std::make_unique<EmailEntry>(read_loose_entry(folder, path, walk.content_kinds[i]));
     if (entry->sha256) pairs.emplace_back(entry->rel_path, *entry->sha256);

@@ -114,9 +114,10 @@ std::optional<std::string> manifest_sha256(std::vector<std::pair<std::string, st
 std::string folder_manifest_listing(const std::vector<EmailEntry>& entries,
                                     const std::vector<NotExamined>& not_examined);
 
-// The folder-scan worker.
+// The folder-scan worker. `cancel` is checked before every file; a
+// cancelled scan ends without its Done.
 void scan_email_folder(std::filesystem::path folder, bool recursive, platform::Sender<EmailScanEvent> tx,
-                       RepaintFn repaint);
+                       RepaintFn repaint, platform::CancelFlag cancel = {});
 
 // The OLM listing worker. It lists and then hashes (streamed) the one
 // archive file the evidence open holds, both through duplicates of its

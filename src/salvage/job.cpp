@@ -45,16 +45,17 @@ void run_salvage_job(SalvageJob job) {
   job.request_repaint = nullptr;
 }
 
-SalvageJobHandle start_salvage_job(SalvageSource source, std::function<void()> request_repaint) {
+SalvageJobHandle start_salvage_job(const shell::JobPlace& place, SalvageSource source,
+                                   std::function<void()> request_repaint) {
   auto [tx, rx] = platform::make_channel<SalvageEvent>();
-  platform::CancelFlag cancel;
-  SalvageJob job{std::move(tx), std::move(source), std::move(request_repaint), cancel};
-  platform::start_thread(kSalvageJobName, [job = std::move(job)]() mutable {
-    platform::notify_job_start(kSalvageJobName);
-    run_salvage_job(std::move(job));
-    platform::notify_job_end(kSalvageJobName);
-  });
-  return SalvageJobHandle{std::move(rx), cancel};
+  // The events travel on the salvage channel; the board's own channel is
+  // not read (run_salvage_job ends in Finished or Failed whatever it meets).
+  auto job = place.start<bool>(
+      kSalvageJobName, [tx = std::move(tx), source = std::move(source), repaint = std::move(request_repaint)](
+                           auto&, const platform::CancelFlag& cancel) mutable {
+        run_salvage_job(SalvageJob{std::move(tx), std::move(source), std::move(repaint), cancel});
+      });
+  return SalvageJobHandle{std::move(rx), job.cancel};
 }
 
 }  // namespace halvoren::salvage

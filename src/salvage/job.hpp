@@ -1,9 +1,9 @@
 #pragma once
-// The salvage job: a thread of its own sweeps the file, rebuilds the store
+// The salvage job: a job of the board sweeps the file, rebuilds the store
 // and sends the outcome over a channel, with progress while it sweeps. It
 // touches no application state; everything it produces travels in events.
 //
-//   auto job = start_salvage_job(evidence_salvage_source(file), [&] { request_repaint(); });
+//   auto job = start_salvage_job(place, evidence_salvage_source(file), [&] { request_repaint(); });
 //   ... each frame: drain_salvage_channel(job.events) (results.hpp) ...
 //   job.cancel.cancel();   // the job still ends in Finished
 #include <cstdint>
@@ -15,9 +15,11 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "lib/uicore/translate.hpp"
 #include "src/salvage/raw_file.hpp"
 #include "src/salvage/store.hpp"
 #include "src/salvage/sweep.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::salvage {
 
@@ -46,7 +48,7 @@ struct SalvageJob {
   platform::CancelFlag cancel;
 };
 
-// The thread body: any number of Progress events, then exactly one
+// The job's body: any number of Progress events, then exactly one
 // Finished or Failed. Sends to a receiver that is gone are dropped.
 void run_salvage_job(SalvageJob job);
 
@@ -55,9 +57,13 @@ struct SalvageJobHandle {
   platform::CancelFlag cancel;
 };
 
-inline constexpr const char* kSalvageJobName = "salvage";
+// The job's name, as the status bar lists it.
+inline constexpr std::string_view kSalvageJobName = uicore::translatable("Salvaging the damaged archive");
 
-// Starts run_salvage_job on a new thread with a new channel and cancel flag.
-SalvageJobHandle start_salvage_job(SalvageSource source, std::function<void()> request_repaint);
+// Starts run_salvage_job as a job of `place` (its feature and evidence
+// generation) with a new channel, reading `source`; the board's cancel flag
+// is the job's.
+SalvageJobHandle start_salvage_job(const shell::JobPlace& place, SalvageSource source,
+                                   std::function<void()> request_repaint);
 
 }  // namespace halvoren::salvage

@@ -43,8 +43,8 @@ void JobBoard::launch(std::string feature, std::string name, std::uint64_t gener
   // The thread ends by taking mu_ (finish), which is held until its handle
   // is stored here.
   try {
-    slot.thread = std::thread([this, id, name = std::move(name), body = std::move(body),
-                               failed = std::move(failed)]() mutable { run(id, name, body, failed); });
+    slot.thread = std::thread([this, id, name = std::move(name), cancel, body = std::move(body),
+                               failed = std::move(failed)]() mutable { run(id, name, cancel, body, failed); });
   } catch (...) {
     slots_.erase(id);
     platform::note_worker_ended();
@@ -52,10 +52,12 @@ void JobBoard::launch(std::string feature, std::string name, std::uint64_t gener
   }
 }
 
-void JobBoard::run(std::uint64_t id, const std::string& name, Body& body, Failure& failed) {
+void JobBoard::run(std::uint64_t id, const std::string& name, const platform::CancelFlag& cancel, Body& body,
+                   Failure& failed) {
   platform::set_current_thread_name(name);
   platform::notify_job_start(name);
   try {
+    const platform::CurrentJobCancel current(cancel);
     body(JobProgress(this, id));
   } catch (...) {
     auto e = std::current_exception();

@@ -14,10 +14,10 @@
 // evidence generation, and is what exit waits for. Its destructor cancels
 // every job and joins it, so leaving main while a job runs cannot crash.
 //
-// A job is the same `platform::Job<T>` that `platform::start_job` gives:
-// `work(tx, cancel)` sends `JobEvent<T>` values; an exception that escapes
-// it is a panic of that worker: the panic log is written and a `JobFailed`
-// arrives on the channel; the program goes on. A work that also takes a
+// A job is a `platform::Job<T>`: `work(tx, cancel)` sends `JobEvent<T>`
+// values; an exception that escapes it is a panic of that worker: the
+// panic log is written and a `JobFailed` arrives on the channel; the
+// program goes on. A work that also takes a
 // `const JobProgress&` third argument may publish progress for the list.
 //
 // Board jobs are counted by platform::wait_for_running_jobs (and so by
@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -105,7 +106,8 @@ class JobBoard {
 
   void launch(std::string feature, std::string name, std::uint64_t generation, platform::CancelFlag cancel,
               Body body, Failure failed);
-  void run(std::uint64_t id, const std::string& name, Body& body, Failure& failed);
+  void run(std::uint64_t id, const std::string& name, const platform::CancelFlag& cancel, Body& body,
+           Failure& failed);
   void finish(std::uint64_t id);
   void publish(std::uint64_t id, std::string text, std::optional<double> fraction);
   void reap();
@@ -133,5 +135,33 @@ platform::Job<T> JobBoard::start(std::string feature, std::string name, std::uin
   launch(std::move(feature), name, generation, cancel, std::move(body), std::move(failed));
   return platform::Job<T>{std::move(name), std::move(rx), cancel};
 }
+
+// Where a feature starts the jobs of one open evidence: the board, the
+// evidence generation and the feature's name. Every job of a feature goes
+// through one of these, so each is listed, cancelled with its evidence and
+// joined at exit:
+//
+//   shell::JobPlace place{&board, generation, "store"};
+//   auto job = place.start<Result>(kJobName, [](auto& tx, const auto& cancel) { ... });
+//
+// Without a board (a state made before the window gave it one) nothing
+// runs: the job's channel holds one JobFailed ("no job board") and closes.
+struct JobPlace {
+  JobBoard* board = nullptr;
+  std::uint64_t generation = 0;
+  std::string_view feature;
+
+  template <class T, class F>
+  platform::Job<T> start(std::string_view name, F work) const {
+    if (board) return board->start<T>(std::string(feature), std::string(name), generation, std::move(work));
+    auto [tx, rx] = platform::make_channel<platform::JobEvent<T>>();
+    tx.send(platform::JobFailed{std::string(name), std::string(kNoJobBoard)});
+    return platform::Job<T>{std::string(name), std::move(rx), platform::CancelFlag()};
+  }
+  // The same place for another feature's jobs.
+  JobPlace for_feature(std::string_view other) const { return JobPlace{board, generation, other}; }
+
+  static constexpr std::string_view kNoJobBoard = "no job board";
+};
 
 }  // namespace halvoren::shell

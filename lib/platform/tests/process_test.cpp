@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "lib/platform/job.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
@@ -64,6 +70,119 @@ TEST(Process, StdinExitCodeStderrAndTimeout) {
                            .timeout = std::chrono::milliseconds(200)});
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, ProcessErrorKind::TimedOut);
+}
+
+// An extra environment entry takes the place of an inherited one of the
+// same name (the child reads the first entry of a name, so an appended
+// duplicate would go unseen), and of an earlier extra one.
+TEST(Process, ExtraEnvironmentEntriesReplaceInheritedOnes) {
+  halvoren::testing::ScopedEnv inherited("HALVOREN_PROCESS_TEST_ENV", "inherited");
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {{}, {"HALVOREN_PROCESS_TEST_ENV=inherited"}},
+      {{"HALVOREN_PROCESS_TEST_ENV=given"}, {"HALVOREN_PROCESS_TEST_ENV=given"}},
+      {{"HALVOREN_PROCESS_TEST_ENV=first", "HALVOREN_PROCESS_TEST_ENV=last"}, {"HALVOREN_PROCESS_TEST_ENV=last"}},
+      {{"HALVOREN_PROCESS_TEST_ENV="}, {"HALVOREN_PROCESS_TEST_ENV="}},
+      {{"HALVOREN_PROCESS_TEST_ENVX=other"}, {"HALVOREN_PROCESS_TEST_ENV=inherited"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? std::string("none") : c.extra.back());
+    auto r = run_process({.program = HALVOREN_ECHO_ARGS, .args = {"--env", "HALVOREN_PROCESS_TEST_ENV"},
+                          .extra_env = c.extra});
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(split_nul(r->stdout_text), c.seen);
+  }
+}
+
+namespace {
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+// The parent pid field of /proc/<pid>/stat (after the command's closing
+// parenthesis: state, then ppid); none when the process is gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t ppid = 0;
+  if (!(rest >> state >> ppid)) return std::nullopt;
+  return ppid;
+}
+// No child of this process is left, running or a zombie (the test runs
+// alone in its process).
+bool no_child_left() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+}  // namespace
+
+// A hand-off is started by a double fork: the middle child is reaped
+// before the call returns, the program runs as no child of ours, and no
+// thread is left waiting for it.
+TEST(Process, HandOffLeavesNoChildAndNoThread) {
+  halvoren::testing::TempDir dir;
+  const fs::path mark = dir.path() / "pid";
+  const std::size_t threads = thread_count();
+  ASSERT_TRUE(no_child_left());
+  const std::string script = "echo $$ > '" + mark.string() + ".tmp' && mv '" + mark.string() + ".tmp' '" +
+                             mark.string() + "' && sleep 2";
+  ASSERT_TRUE(spawn_detached("/bin/sh", {"-c", script}));
+  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(no_child_left());
+  for (int i = 0; i < 3000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(mark));
+  pid_t pid = 0;
+  std::ifstream(mark) >> pid;
+  ASSERT_GT(pid, 0);
+  // The program runs, and it is someone else's child.
+  const auto parent = parent_of(pid);
+  ASSERT_TRUE(parent);
+  EXPECT_NE(*parent, ::getpid());
+  // One that ends at once leaves no zombie behind either.
+  ASSERT_TRUE(spawn_detached("/bin/true", {}));
+  EXPECT_TRUE(no_child_left());
+  EXPECT_EQ(thread_count(), threads);
+}
+
+// A program that cannot be executed is reported by the call, not lost in
+// a child.
+TEST(Process, HandOffThatCannotExecuteIsAnError) {
+  halvoren::testing::TempDir dir;
+  const fs::path bad = dir.path() / "not-a-program";
+  std::ofstream(bad) << "\x01\x02 not an executable format";
+  fs::permissions(bad, fs::perms::owner_all);
+  auto r = spawn_detached(bad, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProcessErrorKind::SpawnFailed);
+  EXPECT_NE(r.error().text.find("cannot start"), std::string::npos) << r.error().text;
+  EXPECT_TRUE(no_child_left());
+}
+
+// A child run from a job is stopped when that job is cancelled, so a
+// cancelled job never waits on a program that does not end by itself.
+TEST(Process, ACancelledJobStopsTheChildItWaitsFor) {
+  CancelFlag cancel;
+  std::expected<ProcessResult, ProcessError> r;
+  std::thread worker([&] {
+    const CurrentJobCancel current(cancel);
+    r = run_process({.program = "/bin/sleep", .args = {"600"}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  cancel.cancel();
+  worker.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProcessErrorKind::Cancelled);
+  EXPECT_TRUE(no_child_left());
+  // Off a job nothing is cancelled.
+  EXPECT_FALSE(current_job_cancelled());
 }
 
 TEST(Process, DisplayQuoting) {

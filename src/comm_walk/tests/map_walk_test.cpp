@@ -20,6 +20,7 @@
 #include "src/comm_walk/timeline_scan.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/loose/core/loose_session.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren;
 using namespace halvoren::comm_walk;
@@ -72,7 +73,9 @@ std::optional<std::vector<std::string>> pypff_lines(const fs::path& pst, bool ti
 }
 
 MapWalk walk_path(const fs::path& p) {
+  shell::JobBoard board;
   evidence::EvidenceContext c;
+  c.set_job_board(&board);
   c.open(p);
   evidence::testing_support::settle(c);
   auto source = c.source_opener()();
@@ -149,7 +152,9 @@ TEST(MapWalk, CancelledBeforeTheFirstFolderReadsNothing) {
   writer::FixtureStore fx;
   fx.message(fx.folder("Inbox"), {.subject = "One", .sender_email = "a@x", .display_to = "b@y"});
   fx.save(dir / "c.pst");
+  shell::JobBoard board;
   evidence::EvidenceContext c;
+  c.set_job_board(&board);
   c.open(dir / "c.pst");
   evidence::testing_support::settle(c);
   auto source = c.source_opener()();
@@ -198,7 +203,9 @@ TEST(MapWalkSamples, LooseFolderCountsWhatItLeavesOut) {
   if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const fs::path root = *samples / "eml/hunnysoft";
   if (!fs::exists(root)) GTEST_SKIP() << "eml/hunnysoft is not among the samples";
+  shell::JobBoard board;
   evidence::EvidenceContext c;
+  c.set_job_board(&board);
   c.open(root);
   ASSERT_TRUE(c.loose().pending_email_folder);
   loose::start_email_folder_scan(c.loose(), true);

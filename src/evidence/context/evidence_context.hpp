@@ -40,8 +40,9 @@ class EvidenceContext {
   EvidenceContext(const EvidenceContext&) = delete;
   EvidenceContext& operator=(const EvidenceContext&) = delete;
 
-  // The run's job board and custody sink (null: none; tests run without),
-  // and what workers call to ask the window for a frame.
+  // The run's job board (every job of the open evidence runs there; tests
+  // make one too) and custody sink (null: none), and what workers call to
+  // ask the window for a frame.
   void set_job_board(shell::JobBoard* jobs);
   void set_custody(CustodySink* custody);
   void set_repaint(std::function<void()> repaint);

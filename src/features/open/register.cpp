@@ -5,7 +5,7 @@
 #include "lib/ui/icons.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/loose/view/open_dialog.hpp"
+#include "src/features/loose/core/open_dialog.hpp"
 
 namespace halvoren::open_feature {
 
@@ -29,11 +29,11 @@ void register_open_feature(shell::FeatureRegistry& registry,
     e.shortcut = shell::Shortcut{'o', folder};
     e.shortcut_help = std::string(help);
     e.hover = [hover](const shell::RailStatus&) { return std::string(hover); };
-    e.activate = [&f, dialogs, folder](shell::FrameContext&) {
+    e.activate = [&f, dialogs, folder](shell::FrameContext& ctx) {
       if (f.dialog) return;  // one dialog at a time
       auto d = dialogs ? dialogs() : nullptr;
       if (!d) return;
-      f.dialog = browser_views::start_open_dialog(std::move(d), folder, [] { ui::GuiHost::wake(); });
+      f.dialog = browser_views::start_open_dialog(ctx.jobs, std::move(d), folder, [] { ui::GuiHost::wake(); });
     };
     registry.add_rail_entry(std::move(e));
   };

@@ -97,6 +97,29 @@ TEST(FolderScan, TopLevelRecursiveAndLinks) {
   fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "-outside"));
 }
 
+// A scan whose job is cancelled (its evidence closed) stops before the next
+// file and sends no Done: nothing claims the folder was read whole.
+TEST(FolderScan, ACancelledScanStopsWithoutDone) {
+  ht::TempDir tmp;
+  const fs::path root = tmp.path() / "case";
+  for (const char* n : {"a.eml", "b.eml", "c.eml"}) write_text(root / n, eml(n));
+  auto [tx, rx] = halvoren::platform::make_channel<EmailScanEvent>();
+  halvoren::platform::CancelFlag cancel;
+  // The first repaint comes once the files are counted: the job is
+  // cancelled there.
+  scan_email_folder(root, false, std::move(tx), [&] { cancel.cancel(); }, cancel);
+  std::size_t totals = 0, entries = 0, done = 0;
+  for (auto r = rx.try_recv(); r.has_value(); r = rx.try_recv()) {
+    totals += std::holds_alternative<scan_event::Total>(*r.value);
+    entries += std::holds_alternative<scan_event::Entry>(*r.value);
+    done += std::holds_alternative<scan_event::Done>(*r.value);
+  }
+  EXPECT_EQ(totals, 1u);
+  EXPECT_EQ(entries, 0u);
+  EXPECT_EQ(done, 0u);
+  EXPECT_TRUE(rx.try_recv().closed());
+}
+
 TEST(FolderScan, EmptyFolderAndMissingFolder) {
   ht::TempDir dir;
   auto st = run_scan(dir.path(), true);

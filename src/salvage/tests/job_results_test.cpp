@@ -1,4 +1,4 @@
-// The salvage job on its thread, and what the shell makes of its events.
+// The salvage job on the job board, and what the shell makes of its events.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -9,6 +9,7 @@
 #include "src/salvage/job.hpp"
 #include "src/salvage/results.hpp"
 #include "src/salvage/tests/synthetic_pst.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::salvage {
 namespace {
@@ -50,7 +51,8 @@ TEST(SalvageJob, FinishesWithTheStoreAndTheSharedScan) {
   const auto path = small_store().save(dir / "s.pst");
   const auto snap = halvoren::testing::EvidenceSnapshot::take(path);
   std::atomic<int> repaints{0};
-  SalvageJobHandle job = start_salvage_job(path_source(path), [&] { ++repaints; });
+  shell::JobBoard board;
+  SalvageJobHandle job = start_salvage_job({&board, 1, "salvage"}, path_source(path), [&] { ++repaints; });
   Drained d = run_frames(job.events);
   ASSERT_TRUE(d.last.finished);
   EXPECT_FALSE(d.last.error_text);
@@ -88,10 +90,11 @@ TEST(SalvageJob, FailuresAreWordedAndSentOnce) {
       {dir / "ansi.pst", 7, "Diese Datei kommt für die Rettung einer Unicode-PST nicht mehr in Frage."},
       {dir / "deleted.pst", 7, "Salvage read error: No such file or directory"},
   };
+  shell::JobBoard board;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     uicore::set_current_ui_language(c.language);
-    SalvageJobHandle job = start_salvage_job(path_source(c.path), nullptr);
+    SalvageJobHandle job = start_salvage_job({&board, 1, "salvage"}, path_source(c.path), nullptr);
     Drained d = run_frames(job.events);
     uicore::set_current_ui_language(0);
     EXPECT_FALSE(d.last.finished);

@@ -169,7 +169,9 @@ TEST(SalvageSamples, BulkMessagesThroughTheOpenPathToAStore) {
   const auto bulk = sample("pst/aspose/damaged/AddingBulkMessagesWithImprovedPerformance.pst");
   if (!bulk) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const auto snap = halvoren::testing::EvidenceSnapshot::take(*bulk);
+  shell::JobBoard board;
   browser::OpenEvidence ev;
+  ev.jobs = &board;
   browser::open_evidence_path(ev, *bulk, nullptr);
   browser::wait_for_open(ev, nullptr);  // the store is read on a worker
   ASSERT_EQ(ev.state, browser::PstOpenState::SalvageCandidate);
@@ -183,7 +185,7 @@ TEST(SalvageSamples, BulkMessagesThroughTheOpenPathToAStore) {
   EXPECT_EQ(diagnosis->disk_size, ev.salvage_candidate->disk_size);
   EXPECT_EQ(diagnosis->truncated, ev.salvage_candidate->truncated);
 
-  SalvageJobHandle job = start_salvage_job(evidence_salvage_source(ev.file), nullptr);
+  SalvageJobHandle job = start_salvage_job({&board, ev.generation, "salvage"}, evidence_salvage_source(ev.file), nullptr);
   SalvageDrain d;
   while (!(d = drain_salvage_channel(job.events)).over) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(d.finished) << d.error_text.value_or("");

@@ -205,5 +205,36 @@ TEST(JobBoard, JobsCountForTheExitWaitAndReachTheJobHooks) {
   EXPECT_EQ(seen->events, (std::vector<std::string>{"start hooked", "end hooked"}));
 }
 
+// The program's own exit: every job is told to stop, running jobs get to
+// finish their work, and only then does the process end with the code given.
+TEST(JobBoard, ExitAfterJobsLetsRunningJobsFinish) {
+  TempDir dir;
+  const std::filesystem::path cancelled_mark = dir.path() / "cancelled";
+  const std::filesystem::path slow_mark = dir.path() / "slow";
+  // No worker of an earlier test may hold a lock when the child is forked.
+  ASSERT_TRUE(platform::wait_for_running_jobs(kPatience));
+  EXPECT_EXIT(
+      {
+        // Never destroyed: exit_after_jobs ends the process.
+        auto* board = new JobBoard;
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        // One job runs until it is told to stop; one never looks at its flag.
+        board->start<int>("test", "until-cancel", 0, [started, cancelled_mark](auto&, const CancelFlag& c) {
+          started->store(true);
+          while (!c.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::ofstream(cancelled_mark) << "stopped";
+        });
+        board->start<int>("test", "slow", 0, [slow_mark](auto&, const CancelFlag&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          std::ofstream(slow_mark) << "done";
+        });
+        while (!started->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        platform::exit_after_jobs(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_TRUE(std::filesystem::exists(cancelled_mark));
+  EXPECT_TRUE(std::filesystem::exists(slow_mark));
+}
+
 }  // namespace
 }  // namespace halvoren::shell

@@ -17,6 +17,7 @@
 #include "lib/testing/testing.hpp"
 #include "src/shell/crash_folder.hpp"
 #include "src/shell/guarded_job.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/shell/panic.hpp"
 #include "src/shell/tests/tools/probe_runner.hpp"
 #include "src/shell/unexpected_exit.hpp"
@@ -94,9 +95,7 @@ struct PanicCase {
 
 class PanicKinds : public ::testing::TestWithParam<PanicCase> {};
 
-// Held back: the probe writes no log when started from the test program since
-// the test profile landed; to be mended before it runs again.
-TEST_P(PanicKinds, DISABLED_WritesOneLogWithTheLayout) {
+TEST_P(PanicKinds, WritesOneLogWithTheLayout) {
   const auto& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer takes the fault signals and the allocation functions.
@@ -135,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// Held back with the panic kinds above.
-TEST(PanicLog, DISABLED_UiExceptionNamesItsSourceLocation) {
+TEST(PanicLog, UiExceptionNamesItsSourceLocation) {
   TempDir tmp;
   auto run = run_probe(tmp, "ui-exception");
   ASSERT_EQ(run.logs.size(), 1u);
@@ -195,10 +193,11 @@ TEST(UnexpectedExitReport, KilledRunLeavesTrailAndNextStartReportsItsWorkers) {
   EXPECT_TRUE(logs_in(sessions_dir()).empty());
 }
 
-TEST(PanicLog, GuardedJobLogsItsPanicAndReportsTheFailure) {
+TEST(PanicLog, BoardJobLogsItsPanicAndReportsTheFailure) {
   TempDir tmp;
   ScopedEnv env("LOCALAPPDATA", tmp.path().string());
-  auto job = start_guarded_job<int>("guarded-job", [](auto& tx, auto&) {
+  JobBoard board;
+  auto job = board.start<int>("test", "guarded-job", 0, [](auto& tx, auto&) {
     tx.send(halvoren::platform::JobEvent<int>(1));
     throw std::runtime_error("job broke");
   });

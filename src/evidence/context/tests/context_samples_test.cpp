@@ -21,6 +21,7 @@
 #include "pst/messaging/tests/peer_text.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren::evidence;
 namespace browser = halvoren::browser;
@@ -98,7 +99,9 @@ struct ProductView {
 
 ProductView product_view(const fs::path& path) {
   ProductView v;
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   c.open(path);
   testing_support::settle(c);
   browser::OpenEvidence& ev = c.store();
@@ -323,7 +326,9 @@ TEST(ContextSamples, MsgFilesMatchThePeerChecks) {
     if (r.size() < 6 || !r[0].ends_with(".msg")) continue;
     const fs::path path = *dir / r[0];
     auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+    halvoren::shell::JobBoard board;
     EvidenceContext c;
+    c.set_job_board(&board);
     std::string error;
     auto src = open_loose(c, path, error);
     snap.expect_unchanged();
@@ -386,7 +391,9 @@ TEST(ContextSamples, EmlFilesMatchPythonsEmailPackage) {
     if (r[5] != "0" && subject.find(" | ") != std::string::npos) subject = subject.substr(subject.find(" | ") + 3);
     else if (r[5] != "0") subject.clear();
     auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+    halvoren::shell::JobBoard board;
     EvidenceContext c;
+    c.set_job_board(&board);
     std::string error;
     auto src = open_loose(c, path, error);
     snap.expect_unchanged();
@@ -420,7 +427,9 @@ TEST(ContextSamples, OlmArchiveMatchesTheReference) {
   if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const fs::path path = *dir / "olm/aspose/SampleOLM.olm";
   auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   std::string error;
   auto src = open_loose(c, path, error);
   ASSERT_TRUE(src) << error;
@@ -464,7 +473,9 @@ TEST(ContextSamples, LooseFolderMatchesThePeerChecks) {
     else peer_atts += std::stoul(r[3]);
   }
   ASSERT_GT(files, 0u);
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   std::string error;
   auto src = open_loose(c, *dir / "msg/poi-hsmf", error);
   ASSERT_TRUE(src) << error;

@@ -67,7 +67,9 @@ TEST(EvidenceContext, AReplacedStoreIsNeverReadInItsPlace) {
   halvoren::testing::TempDir dir;
   const fs::path path = store_with(dir.path() / "case.pst", "Inbox", 3);
   const std::string head = read_head(::open(path.c_str(), O_RDONLY), 4096);
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   c.open(path);
   testing_support::settle(c);
   ASSERT_EQ(c.kind(), SourceKind::PstStore);
@@ -103,7 +105,9 @@ TEST(EvidenceContext, StoreFoldersRowsMessagesAndWalk) {
   const fs::path path = dir.path() / "case.pst";
   fx.save(path);
   auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   c.open(path);
   testing_support::settle(c);
   auto src = c.source_opener()();
@@ -162,7 +166,9 @@ TEST(EvidenceContext, LooseFolderThroughTheSameInterface) {
   write_file(root / "b.eml", eml("Second"));
   write_file(root / "sub" / "c.eml", eml("Third"));
   write_file(root / "sub" / "broken.msg", "not a compound file at all");
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   c.open(root);
   EXPECT_FALSE(c.kind());  // waiting for the "Scan how?" answer
   ASSERT_TRUE(c.loose().pending_email_folder);
@@ -208,7 +214,9 @@ TEST(EvidenceContext, SingleMessageAndItsCustodyBinding) {
   const fs::path path = dir.path() / "note.eml";
   write_file(path, eml("Only"));
   CustodySink sink;
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   c.set_custody(&sink);
   c.open(path);
   const std::uint64_t first = c.generation();
@@ -247,7 +255,9 @@ TEST(EvidenceContext, OpensByTheRouteItIsGiven) {
   halvoren::testing::TempDir dir;
   const fs::path path = dir.path() / "note.eml";
   write_file(path, eml("Given"));
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   namespace browser = halvoren::browser;
   c.open(path, browser::EvidenceRoute{browser::EvidenceKind::EmlMessage, "dat", true});
   testing_support::settle(c);
@@ -268,7 +278,9 @@ TEST(EvidenceContext, OlmArchiveMembersAreReadOnlyFromTheArchiveOpened) {
   const fs::path path = dir.path() / "mail.olm";
   halvoren::loose::test::write_zip(path, {{"com.microsoft.__Messages/Inbox/message_1.xml", member("One")},
                                           {"com.microsoft.__Messages/Sent/message_2.xml", member("Two")}});
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   c.open(path);
   testing_support::settle(c);
   ASSERT_EQ(c.kind(), SourceKind::OlmArchive);
@@ -297,7 +309,9 @@ TEST(EvidenceContext, AMessageReplacedWhileItIsReadIsNotShown) {
   const fs::path path = dir.path() / "note.eml";
   write_file(path, eml("Opened"));
   CustodySink sink;
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   c.set_custody(&sink);
   c.open(path);
   write_file(dir.path() / "new.eml", eml("Replaced"));
@@ -353,4 +367,34 @@ TEST(EvidenceContext, ClosingCancelsTheJobsOfItsGeneration) {
   }
   EXPECT_TRUE(ended);
   EXPECT_NE(c.generation(), g);
+}
+
+// The store side's jobs too: while a large store is still being hashed,
+// every job listed (the hash, the open and what the open started) is the
+// store's under the open's generation, and closing the evidence ends them
+// all without waiting for the hash (a sparse 64 GiB tail).
+TEST(EvidenceContext, StoreJobsRunUnderTheOpensGenerationAndEndWithIt) {
+  halvoren::testing::TempDir dir;
+  const fs::path path = store_with(dir.path() / "case.pst", "Inbox", 3);
+  fs::resize_file(path, 64ull << 30);
+  halvoren::shell::JobBoard board;
+  EvidenceContext c;
+  c.set_job_board(&board);
+  c.open(path);
+  const std::uint64_t g = c.generation();
+  for (int i = 0; i < 60000 && c.store().open_rx; ++i) {
+    c.update_store();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto running = board.running();
+  ASSERT_FALSE(running.empty());
+  bool hashing = false;
+  for (const auto& j : running) {
+    SCOPED_TRACE(j.name);
+    EXPECT_EQ(j.generation, g);
+    hashing = hashing || (j.feature == "store" && j.name == "Evidence hash");
+  }
+  EXPECT_TRUE(hashing);
+  c.close();
+  EXPECT_TRUE(board.wait_all(std::chrono::milliseconds(20000)));
 }

@@ -16,6 +16,7 @@
 #include "src/features/reading_pane/core/message.hpp"
 #include "src/loose/content_route.hpp"
 #include "src/loose/tests/msg_builder.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren::evidence;
 namespace fs = std::filesystem;
@@ -71,7 +72,9 @@ TEST(ReaderMarks, EachDamagedPartOfAStoreIsMarkedAndCounted) {
     fx.save(path);
     damage_block(path, block_of(path, nid, damage));
 
+    halvoren::shell::JobBoard board;
     EvidenceContext c;
+    c.set_job_board(&board);
     auto s = open_source(c, path);
     ASSERT_TRUE(s);
     auto id = row_named(*s, "Damaged");
@@ -161,7 +164,9 @@ TEST(ReaderMarks, ADamagedMsgIsMarkedAndCountedAsOneFileAndInAFolder) {
   halvoren::testing::write_file_bytes(path, damaged_msg());
   for (bool folder : {false, true}) {
     SCOPED_TRACE(folder);
+    halvoren::shell::JobBoard board;
     EvidenceContext c;
+    c.set_job_board(&board);
     if (folder) {
       c.open(path.parent_path());
       ASSERT_TRUE(c.loose().pending_email_folder);

@@ -12,6 +12,7 @@
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/loose/tests/msg_builder.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren::evidence;
 namespace fs = std::filesystem;
@@ -84,7 +85,9 @@ TEST(SourcePieces, StoreAttachmentsStreamAndAttachedMessagesOpen) {
   const fs::path path = dir.path() / "case.pst";
   fx.save(path);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   auto s = open_source(c, path);
   ASSERT_TRUE(s);
   const auto rows = all_rows(*s);
@@ -153,7 +156,9 @@ TEST(SourcePieces, LooseAttachmentsStreamAndAttachedMessagesOpen) {
       "--b1--\r\n";
   const fs::path path = dir.path() / "note.eml";
   std::ofstream(path, std::ios::binary) << eml;
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   auto s = open_source(c, path);
   ASSERT_TRUE(s);
   const auto rows = all_rows(*s);
@@ -199,7 +204,9 @@ TEST(SourcePieces, AnMsgFilesEmbeddedMessageOpens) {
   halvoren::testing::TempDir dir;
   const fs::path path = dir.path() / "outer.msg";
   halvoren::testing::write_file_bytes(path, ts::build_msg(outer));
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   auto s = open_source(c, path);
   ASSERT_TRUE(s);
   const auto rows = all_rows(*s);
@@ -227,7 +234,9 @@ TEST(SourcePieces, AWalkFromTheRootFolderCoversEverySubTree) {
   fx.message(sub, {.subject = "Plan"});
   const fs::path path = dir.path() / "case.pst";
   fx.save(path);
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   auto s = open_source(c, path);
   ASSERT_TRUE(s);
   const auto& root = s->folders_from(WalkFrom::Root);
@@ -266,7 +275,9 @@ TEST(SourcePieces, ALooseWalkFromTheRootIsItsTopWalk) {
   halvoren::testing::TempDir dir;
   const fs::path path = dir.path() / "note.eml";
   std::ofstream(path, std::ios::binary) << "From: a@example.com\r\nSubject: Only\r\n\r\nHi.\r\n";
+  halvoren::shell::JobBoard board;
   EvidenceContext c;
+  c.set_job_board(&board);
   auto s = open_source(c, path);
   ASSERT_TRUE(s);
   EXPECT_EQ(&s->folders_from(WalkFrom::Root), &s->folders());

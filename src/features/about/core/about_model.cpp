@@ -42,7 +42,7 @@ void start_update_check(AboutState& s, const Product& product, const Services& s
   if (!can_check_for_updates(s)) return;
   s.checking = true;
   s.update_rx = start_one_result<uicore::UpdateResult>(
-      services.jobs, "update check",
+      services.jobs, std::string(uicore::translatable("Checking for updates")),
       [id = product.id, version = product.version, settings = s.settings, run = services.curl] {
         return uicore::check_for_update(id, version, settings, run);
       },
@@ -86,7 +86,7 @@ void confirm_request(AboutState& s, const Product& product, const Services& serv
   s.sending = true;
   s.request_status = RequestStatus::None;
   s.request_rx = start_one_result<uicore::Delivery>(
-      services.jobs, "feature request",
+      services.jobs, std::string(uicore::translatable("Sending the feature request")),
       [post = std::move(post), id = product.id, version = product.version, ca = s.settings.support_ca_file,
        run = services.curl] { return uicore::send_feature_request(post, id, version, ca, run); },
       services.wake);

@@ -10,7 +10,6 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
-#include "src/shell/guarded_job.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::about {
@@ -18,8 +17,8 @@ namespace halvoren::about {
 template <class T>
 using ResultRx = platform::Receiver<platform::JobEvent<T>>;
 
-// Starts `work` on the board (or, without one, on a guarded thread of its
-// own); its value is sent once, then `wake` runs.
+// Starts `work` on the board (feature "about", no evidence generation); its
+// value is sent once, then `wake` runs.
 template <class T>
 ResultRx<T> start_one_result(shell::JobBoard* jobs, std::string name, std::function<T()> work,
                              std::function<void()> wake) {
@@ -27,8 +26,7 @@ ResultRx<T> start_one_result(shell::JobBoard* jobs, std::string name, std::funct
     tx.send(work());
     if (wake) wake();
   };
-  if (jobs) return std::move(jobs->start<T>("about", std::move(name), 0, std::move(body)).events);
-  return std::move(shell::start_guarded_job<T>(std::move(name), std::move(body)).events);
+  return std::move(shell::JobPlace{jobs, 0, "about"}.start<T>(name, std::move(body)).events);
 }
 
 // One poll without waiting: the value; the failure value when the job

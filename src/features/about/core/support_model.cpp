@@ -73,7 +73,8 @@ void confirm_unsupported(UnsupportedModal& m, const uicore::SharedSettings& s, c
   m.sending = true;
   m.send_result = SendResult::None;
   if (custody) custody(integrity::kActionUnsupportedFormatSampleSubmitted, m.report.file_name, "header bytes only");
-  m.rx = start_feature_post(std::move(post), s, product, services, "unsupported-format sample");
+  m.rx = start_feature_post(std::move(post), s, product, services,
+                            std::string(uicore::translatable("Sending the unsupported-format sample")));
 }
 
 std::string diagnostic_custody_detail(const DiagnosticsModal& m) {
@@ -91,7 +92,8 @@ void confirm_diagnostic(DiagnosticsModal& m, const uicore::SharedSettings& s, co
   if (custody)
     custody(integrity::kActionMessageDiagnosticSubmitted, fmt::format("node_id={}", m.node_id),
             diagnostic_custody_detail(m));
-  m.rx = start_feature_post(std::move(post), s, product, services, "message diagnostic");
+  m.rx = start_feature_post(std::move(post), s, product, services,
+                            std::string(uicore::translatable("Sending the message diagnostic")));
 }
 
 void confirm_crash(CrashSubmit& c, const std::filesystem::path& log_path, const uicore::SharedSettings& s,
@@ -102,7 +104,7 @@ void confirm_crash(CrashSubmit& c, const std::filesystem::path& log_path, const 
   c.sending = true;
   if (custody) custody(integrity::kActionCrashLogSubmitAttempt, log_path.string(), "");
   c.rx = start_one_result<std::optional<std::string>>(
-      services.jobs, "crash report",
+      services.jobs, std::string(uicore::translatable("Sending the crash report")),
       [post = std::move(post), id = product.id, version = product.version, ca = s.support_ca_file,
        run = services.curl] { return uicore::send_support_report(post, id, version, ca, run); },
       services.wake);
@@ -221,7 +223,7 @@ ResultRx<SaveOutcome> start_save(std::shared_ptr<platform::FileDialogs> dialogs,
                                  std::string suggested, std::string filter, std::string pattern, Save save,
                                  const Services& services) {
   return start_one_result<SaveOutcome>(
-      services.jobs, "save dialog",
+      services.jobs, std::string(uicore::translatable("Waiting for the save dialog")),
       [dialogs = std::move(dialogs), title = std::move(title), suggested = std::move(suggested),
        filter = std::move(filter), pattern = std::move(pattern), save = std::move(save)]() -> SaveOutcome {
         if (!dialogs) return {};

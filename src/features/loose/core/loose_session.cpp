@@ -16,12 +16,10 @@ namespace halvoren::loose {
 
 namespace {
 
-// On the program's board (feature "loose", the evidence generation), or a
-// plain job without one.
+// On the program's board (feature "loose", the evidence generation).
 template <class T, class F>
 platform::Job<T> start_loose_job(const LooseSession& s, std::string_view name, F work) {
-  if (s.jobs) return s.jobs->start<T>("loose", std::string(name), s.job_generation, std::move(work));
-  return platform::start_job<T>(std::string(name), std::move(work));
+  return shell::JobPlace{s.jobs, s.job_generation, kLooseFeature}.start<T>(name, std::move(work));
 }
 
 void set_status(LooseSession& s, uicore::LocalText text) {
@@ -329,10 +327,14 @@ void start_email_folder_scan(LooseSession& s, bool recursive) {
   set_status(s, scan_started_status(folder));
   auto [tx, rx] = platform::make_channel<EmailScanEvent>();
   s.scan_rx = std::move(rx);
-  // The scan holds no crash-trail slot: a plain detached thread.
-  platform::start_thread("email-scan", [folder, recursive, tx = std::move(tx), rp = s.repaint]() mutable {
-    scan_email_folder(folder, recursive, std::move(tx), rp);
-  });
+  // The scan's events travel on their own channel; the board's job gives
+  // it its cancel flag (set when the source goes or the evidence closes).
+  auto job = start_loose_job<bool>(s, kJobScanFolder,
+                                   [folder, recursive, tx = std::move(tx), rp = s.repaint](
+                                       auto&, const platform::CancelFlag& cancel) mutable {
+                                     scan_email_folder(folder, recursive, std::move(tx), rp, cancel);
+                                   });
+  s.scan_cancel = job.cancel;
   log(s, integrity::kActionOpenEmailFolder, custody_path(folder),
       recursive ? "recursive=true" : "recursive=false");
 }
@@ -345,21 +347,14 @@ void start_olm_open(LooseSession& s, std::filesystem::path archive, std::shared_
   auto [tx, rx] = platform::make_channel<EmailScanEvent>();
   s.scan_rx = std::move(rx);
   s.olm_open_timestamp = integrity::custody_timestamp();
-  if (s.jobs) {
-    // On the board: listed in the status bar, cancelled when the evidence
-    // closes, waited for at exit.
-    auto job = s.jobs->start<bool>(
-        "loose", std::string(kJobListArchive), s.job_generation,
-        [archive, file, tx = std::move(tx), rp = s.repaint](auto&, const platform::CancelFlag& cancel) mutable {
-          open_olm_archive_worker(archive, file, std::move(tx), rp, cancel);
-        });
-    s.scan_cancel = job.cancel;
-    return;
-  }
-  s.scan_cancel = platform::CancelFlag();
-  platform::start_thread("olm-open", [archive, file, tx = std::move(tx), rp = s.repaint, cancel = s.scan_cancel]() mutable {
-    open_olm_archive_worker(archive, file, std::move(tx), rp, cancel);
-  });
+  // On the board: listed in the status bar, cancelled when the evidence
+  // closes, waited for at exit.
+  auto job = start_loose_job<bool>(
+      s, kJobListArchive,
+      [archive, file, tx = std::move(tx), rp = s.repaint](auto&, const platform::CancelFlag& cancel) mutable {
+        open_olm_archive_worker(archive, file, std::move(tx), rp, cancel);
+      });
+  s.scan_cancel = job.cancel;
 }
 
 std::vector<integrity::CustodyEntry> olm_open_custody_lines(const EmailFolderState& f, std::string_view timestamp) {

@@ -31,6 +31,8 @@ class JobBoard;
 namespace halvoren::loose {
 
 // The job names the status bar lists.
+inline constexpr std::string_view kLooseFeature = "loose";
+inline constexpr std::string_view kJobScanFolder = uicore::translatable("Scanning the folder");
 inline constexpr std::string_view kJobOpenMessage = uicore::translatable("Opening the message");
 inline constexpr std::string_view kJobReadMessage = uicore::translatable("Reading the message");
 inline constexpr std::string_view kJobReadSource = uicore::translatable("Reading the message source");
@@ -78,7 +80,7 @@ struct LooseSession {
   // Hooks the host supplies.
   CustodySink custody;                 // none: no custody log bound
   // The program's job board and the evidence generation the jobs read
-  // (closing the evidence cancels them); without a board, plain jobs.
+  // (closing the evidence cancels them); every job of the side runs there.
   shell::JobBoard* jobs = nullptr;
   std::uint64_t job_generation = 0;
   RepaintFn repaint;                   // asks the window for a frame (any thread)
@@ -89,7 +91,7 @@ struct LooseSession {
   bool folder_is_olm = false;
   std::optional<SingleMessageSource> single;
   std::optional<platform::Receiver<EmailScanEvent>> scan_rx;
-  platform::CancelFlag scan_cancel;  // of the OLM worker; set when its source goes
+  platform::CancelFlag scan_cancel;  // of the folder scan or OLM listing; set when its source goes
   // While an OLM archive is listed its lines wait here: OPEN_OLM carries the
   // manifest SHA-256 and the log's key is the archive's own hash, both known
   // only when the listing ends. Then the lines of olm_open_custody_lines and

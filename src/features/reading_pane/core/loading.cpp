@@ -30,11 +30,12 @@ EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source) {
   return r;
 }
 
-platform::Job<EmlHashResult> start_eml_hash_job(std::uint64_t request, MessageSource source) {
-  return platform::start_job<EmlHashResult>(
-      "message-hash", [request, source = std::move(source)](auto& tx, const platform::CancelFlag&) {
-        tx.send(eml_hash_now(request, source));
-      });
+platform::Job<EmlHashResult> start_eml_hash_job(const shell::JobPlace& place, std::uint64_t request,
+                                                MessageSource source) {
+  return place.start<EmlHashResult>(kJobMessageHash,
+                                    [request, source = std::move(source)](auto& tx, const platform::CancelFlag&) {
+                                      tx.send(eml_hash_now(request, source));
+                                    });
 }
 
 std::uint64_t PreviewSlot::begin_request() {
@@ -95,11 +96,13 @@ PreviewResult probe_picture(const std::vector<std::uint8_t>& b, std::uint32_t a,
   return r;
 }
 
-void attachment_preview_worker(std::shared_ptr<PreviewSlot> slot, std::vector<std::uint8_t> bytes, std::uint32_t a,
-                               std::uint32_t b, PreviewLoader loader, std::function<void()> redraw) {
+void attachment_preview_worker(const shell::JobPlace& place, std::shared_ptr<PreviewSlot> slot,
+                               std::vector<std::uint8_t> bytes, std::uint32_t a, std::uint32_t b, PreviewLoader loader,
+                               std::function<void()> redraw) {
   const std::uint64_t ticket = slot->begin_request();
-  platform::start_thread("attachment-preview", [slot = std::move(slot), bytes = std::move(bytes), a, b, ticket,
-                                                loader = std::move(loader), redraw = std::move(redraw)]() {
+  // The slot is the answer; the job's own channel carries only a failure.
+  place.start<bool>(kJobAttachmentPreview, [slot = std::move(slot), bytes = std::move(bytes), a, b, ticket,
+                                            loader = std::move(loader), redraw = std::move(redraw)](auto&, auto&) {
     slot->offer(ticket, loader(bytes, a, b, kPreviewMaxEdge));
     if (redraw) redraw();
   });

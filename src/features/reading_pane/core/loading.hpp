@@ -11,10 +11,18 @@
 #include <vector>
 
 #include "lib/platform/job.hpp"
+#include "lib/uicore/translate.hpp"
 #include "src/bodies/eml.hpp"
 #include "src/features/reading_pane/core/message.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::reading_pane {
+
+// The reading pane's jobs, as the status bar lists them.
+inline constexpr std::string_view kReadingPaneFeature = "reading_pane";
+inline constexpr std::string_view kJobMessageHash = uicore::translatable("Hashing the message");
+inline constexpr std::string_view kJobAttachmentPreview = uicore::translatable("Previewing the attachment");
+inline constexpr std::string_view kJobFormattedView = uicore::translatable("Preparing the formatted view");
 
 struct EmlHashResult {
   std::uint64_t request = 0;  // which open it answers
@@ -28,8 +36,9 @@ struct EmlHashResult {
 bodies::EmlSerialization canonical_eml(const MessageSource& source);
 
 // Serialises the message with its attachments to the canonical EML and
-// hashes it, on a worker.
-platform::Job<EmlHashResult> start_eml_hash_job(std::uint64_t request, MessageSource source);
+// hashes it, on a job of `place`.
+platform::Job<EmlHashResult> start_eml_hash_job(const shell::JobPlace& place, std::uint64_t request,
+                                                MessageSource source);
 EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source);
 
 // What a preview worker produced: a picture description or a message text.
@@ -65,8 +74,10 @@ PreviewResult probe_picture(const std::vector<std::uint8_t>& bytes, std::uint32_
 
 inline constexpr int kPreviewMaxEdge = 1600;
 
-// One worker per request; `redraw` is called when the slot was written.
-void attachment_preview_worker(std::shared_ptr<PreviewSlot> slot, std::vector<std::uint8_t> bytes, std::uint32_t a,
-                               std::uint32_t b, PreviewLoader loader, std::function<void()> redraw);
+// One job of `place` per request; `redraw` is called when the slot was
+// written.
+void attachment_preview_worker(const shell::JobPlace& place, std::shared_ptr<PreviewSlot> slot,
+                               std::vector<std::uint8_t> bytes, std::uint32_t a, std::uint32_t b, PreviewLoader loader,
+                               std::function<void()> redraw);
 
 }  // namespace halvoren::reading_pane

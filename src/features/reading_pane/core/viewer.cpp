@@ -6,13 +6,14 @@
 namespace halvoren::reading_pane {
 
 void MessageViewer::open(MessageSource source, std::string_view zone, const CustodyRecorder& record,
-                         std::string_view target, std::string_view detail) {
+                         std::string_view target, std::string_view detail, const shell::JobPlace& jobs) {
   close();
+  jobs_ = jobs.for_feature(kReadingPaneFeature);
   // Recorded before anything is read, so a view that fails is still logged.
   if (record) record(integrity::kActionViewMessage, target, detail);
   message_ = build_opened_message(source, zone);
   source_ = std::make_shared<const MessageSource>(std::move(source));
-  job_ = start_eml_hash_job(++request_, *source_);
+  job_ = start_eml_hash_job(jobs_, ++request_, *source_);
 }
 
 void MessageViewer::open_header_only(const ListRowSummary& row, std::string_view error, std::string_view zone) {
@@ -31,7 +32,7 @@ void MessageViewer::request_preview(std::size_t index, std::function<void()> red
                               std::string(uicore::translate("No preview for this file type"))});
     return;
   }
-  attachment_preview_worker(previews_, *a.data, static_cast<std::uint32_t>(request_), static_cast<std::uint32_t>(index),
+  attachment_preview_worker(jobs_, previews_, *a.data, static_cast<std::uint32_t>(request_), static_cast<std::uint32_t>(index),
                             probe_picture, std::move(redraw));
 }
 
@@ -44,14 +45,20 @@ void MessageViewer::close() {
   ++request_;
 }
 
+void MessageViewer::prepare_formatted(const HtmlViewKey& key, std::function<void()> wake) {
+  if (!message_ || message_->html_body.empty()) return;
+  formatted_.prepare(key, message_->html_body, jobs_, std::move(wake));
+}
+
 bool MessageViewer::poll() {
-  if (!job_) return false;
+  const bool formatted = formatted_.poll();
+  if (!job_) return formatted;
   auto r = job_->events.try_recv();
   if (r.closed()) {
     job_.reset();
-    return false;
+    return formatted;
   }
-  if (!r.has_value()) return false;
+  if (!r.has_value()) return formatted;
   job_.reset();
   if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
     status_ = uicore::fill_placeholders(std::string(uicore::translate("Message hash unavailable: {e}")),
@@ -59,7 +66,7 @@ bool MessageViewer::poll() {
     return true;
   }
   const auto& result = std::get<EmlHashResult>(*r.value);
-  if (result.request != request_ || !message_) return false;
+  if (result.request != request_ || !message_) return formatted;
   if (result.sha256.empty())
     status_ = uicore::fill_placeholders(std::string(uicore::translate("Message hash unavailable: {e}")),
                                         {{"e", result.error}});

@@ -3,7 +3,9 @@
 // records the view in the custody log, builds the record at once and hands
 // the canonical EML hash (which reads every attachment again) to a job, so
 // the frame that opened the message never waits for it. A hash that
-// arrives for a message that is no longer shown is dropped.
+// arrives for a message that is no longer shown is dropped. Every job
+// (hash, attachment preview, formatted body) runs on the board under the
+// evidence generation the message was opened with.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,8 +14,10 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/job.hpp"
+#include "src/features/reading_pane/core/formatted_bodies.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/reading_pane/core/message.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::reading_pane {
 
@@ -24,15 +28,16 @@ class MessageViewer {
   using CustodyRecorder = std::function<void(std::string_view, std::string_view, std::string_view)>;
   // `record` may be empty (no custody): the message opens all the same.
   // `target`/`detail` are the custody event's fields (the list row's subject,
-  // "node_id=<n>").
+  // "node_id=<n>"). `jobs`: where this message's jobs run (the open
+  // evidence's board and generation).
   void open(MessageSource source, std::string_view display_zone, const CustodyRecorder& record,
-            std::string_view target, std::string_view detail);
+            std::string_view target, std::string_view detail, const shell::JobPlace& jobs);
   // A message whose body could not be read, shown from its list row.
   void open_header_only(const ListRowSummary& row, std::string_view error, std::string_view display_zone);
   void close();
 
-  // Takes what the hash job sent, without waiting; true when the shown
-  // message changed. Call once a frame.
+  // Takes what the hash job and the formatted-body jobs sent, without
+  // waiting; true when the shown message changed. Call once a frame.
   bool poll();
 
   const OpenedMessage* message() const { return message_ ? &*message_ : nullptr; }
@@ -46,10 +51,17 @@ class MessageViewer {
   void request_preview(std::size_t index, std::function<void()> redraw = {});
   const std::shared_ptr<PreviewSlot>& previews() const { return previews_; }
 
+  // Prepares the shown message's HTML body under `key` for the formatted
+  // view (the pane's PrepareFormatted); the pane draws from `formatted()`.
+  void prepare_formatted(const HtmlViewKey& key, std::function<void()> wake = {});
+  const FormattedBodies& formatted() const { return formatted_; }
+
  private:
   std::optional<OpenedMessage> message_;
   std::shared_ptr<const MessageSource> source_;
   std::shared_ptr<PreviewSlot> previews_ = std::make_shared<PreviewSlot>();
+  FormattedBodies formatted_;
+  shell::JobPlace jobs_;
   std::optional<platform::Job<EmlHashResult>> job_;
   std::uint64_t request_ = 0;
   std::optional<std::string> status_;

@@ -8,7 +8,6 @@
 
 #include <imgui_internal.h>
 
-#include "lib/platform/job.hpp"
 #include "lib/ui/keyboard_readers.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/uicore/translate.hpp"
@@ -152,7 +151,6 @@ namespace {
 struct PreparedView {
   HtmlViewKey key;
   std::shared_ptr<const PreparedHtml> ready;
-  std::optional<platform::Job<std::shared_ptr<const PreparedHtml>>> job;
   std::vector<float> heights;  // 0: not drawn yet
   float heights_width = 0, heights_size = 0;
 };
@@ -161,46 +159,35 @@ std::deque<PreparedView>& prepared_views() {
   return views;
 }
 
-PreparedView& prepared_view(const HtmlViewKey& key, std::string_view html) {
+PreparedView& prepared_view(const HtmlViewKey& key, std::string_view html, const FormattedBodies* formatted) {
   auto& views = prepared_views();
-  for (auto& v : views)
-    if (v.key == key) return v;
-  if (views.size() > 3) views.pop_front();
-  views.push_back(PreparedView{key, nullptr, std::nullopt, {}, 0, 0});
-  PreparedView& v = views.back();
-  if (html.size() < kHtmlJobThreshold) {
-    v.ready = prepare_html(key, html);
-  } else {
-    // Sanitising and laying out a large body take seconds: a job does it
-    // once and the frame goes on.
-    v.job = platform::start_job<std::shared_ptr<const PreparedHtml>>(
-        "html-prepare", [key, body = std::string(html)](auto& tx, auto&) {
-          tx.send(prepare_html(key, body));
-          ui::GuiHost::wake();
-        });
+  PreparedView* v = nullptr;
+  for (auto& x : views)
+    if (x.key == key) v = &x;
+  if (!v) {
+    if (views.size() > 3) views.pop_front();
+    views.push_back(PreparedView{key, nullptr, {}, 0, 0});
+    v = &views.back();
   }
-  return v;
+  if (!v->ready) {
+    // A small body is laid out here at once; a large one by the pane's job.
+    if (html.size() < kHtmlJobThreshold) v->ready = prepare_html(key, html);
+    else if (formatted) v->ready = formatted->ready(key);
+  }
+  return *v;
 }
 
 }  // namespace
 
-bool render_html_preview(const HtmlViewKey& key, std::string_view html, const std::vector<std::string>& search_terms,
-                         const ui::ThemePalette& palette, float base_size, float width_limit) {
-  PreparedView& v = prepared_view(key, html);
-  if (!v.ready && v.job) {
-    auto r = v.job->events.try_recv();
-    if (r.has_value()) {
-      if (auto* done = std::get_if<0>(&*r.value)) v.ready = *done;
-      v.job.reset();
-    } else if (r.closed()) {
-      v.job.reset();
-    }
-  }
+HtmlPreview render_html_preview(const HtmlViewKey& key, std::string_view html,
+                                const std::vector<std::string>& search_terms, const ui::ThemePalette& palette,
+                                float base_size, float width_limit, const FormattedBodies* formatted) {
+  PreparedView& v = prepared_view(key, html, formatted);
   if (!v.ready) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette.text_secondary.u32()));
     ImGui::TextUnformatted(std::string(uicore::translate("Preparing the formatted view…")).c_str());
     ImGui::PopStyleColor();
-    return false;
+    return formatted && !formatted->asked(key) ? HtmlPreview::WantsPreparing : HtmlPreview::Preparing;
   }
   RenderContext ctx{{}, palette, base_size, width_limit};
   for (const auto& t : search_terms) {
@@ -241,18 +228,13 @@ bool render_html_preview(const HtmlViewKey& key, std::string_view html, const st
     v.heights[i] = ImGui::GetCursorPosY() - before;
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(0, std::max(0.f, skipped - ImGui::GetStyle().ItemSpacing.y)));
-  return true;
+  return HtmlPreview::Drawn;
 }
 
 bool html_view_ready(const HtmlViewKey& key) {
   for (const auto& v : prepared_views())
     if (v.key == key) return v.ready != nullptr;
   return false;
-}
-
-bool render_html_preview(std::string_view html, const std::vector<std::string>& search_terms,
-                         const ui::ThemePalette& palette, float base_size, float width_limit) {
-  return render_html_preview(html_view_key({}, html), html, search_terms, palette, base_size, width_limit);
 }
 
 void scroll_with_keys(bool owns_keys, float visible_height) {

@@ -1,12 +1,14 @@
 #pragma once
 // Body views: the plain text with find highlighting and the offline HTML
 // view, both drawn through the rich-text layer; keyboard scrolling.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/ui/palette.hpp"
 #include "lib/ui/rich_text.hpp"
+#include "src/features/reading_pane/core/formatted_bodies.hpp"
 #include "src/features/reading_pane/core/html_view.hpp"
 
 namespace halvoren::reading_pane {
@@ -35,15 +37,15 @@ ui::RichText layout_runs(const std::vector<TextRun>& runs, const RenderContext& 
 
 // Draws the HTML body offline (no fetch, links not followable).
 // `width_limit` (points, 0 for none) keeps lines from running wider. The
-// body is sanitised and laid out once per key (on a job when it is large;
-// "Preparing the formatted view…" meanwhile) and only the blocks in view
-// are drawn. Returns false while it is being prepared.
-bool render_html_preview(const HtmlViewKey& key, std::string_view html, const std::vector<std::string>& search_terms,
-                         const ui::ThemePalette& palette, float base_size, float width_limit = 0);
-// The same keyed by the body alone (its SHA-256).
-bool render_html_preview(std::string_view html, const std::vector<std::string>& search_terms,
-                         const ui::ThemePalette& palette, float base_size, float width_limit = 0);
-// Whether the body under `key` is prepared (tests and benchmarks).
+// body is sanitised and laid out once per key and only the blocks in view
+// are drawn. A small body is laid out here; a large one is taken from
+// `formatted` (the pane's prepared bodies), "Preparing the formatted
+// view…" meanwhile: WantsPreparing when nobody asked for it yet.
+enum class HtmlPreview : std::uint8_t { Drawn, Preparing, WantsPreparing };
+HtmlPreview render_html_preview(const HtmlViewKey& key, std::string_view html,
+                                const std::vector<std::string>& search_terms, const ui::ThemePalette& palette,
+                                float base_size, float width_limit, const FormattedBodies* formatted);
+// Whether the body under `key` was drawn prepared (tests and benchmarks).
 bool html_view_ready(const HtmlViewKey& key);
 // Bodies from this size on are prepared on a job.
 inline constexpr std::size_t kHtmlJobThreshold = 128 * 1024;

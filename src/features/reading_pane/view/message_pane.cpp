@@ -187,7 +187,8 @@ std::string raw_message_text(const OpenedMessage& m) {
   return truncate_body_text(raw);
 }
 
-void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& s, std::optional<std::string>& copied) {
+void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& s, std::optional<std::string>& copied,
+                  const FormattedBodies* prepared, std::optional<HtmlViewKey>& prepare) {
   const float h = std::max(ImGui::GetContentRegionAvail().y, 60.f);
   ImGui::BeginChild("message_reader", ImVec2(0, h), false);
   scroll_with_keys(s.owns_keys, h);
@@ -202,7 +203,9 @@ void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& 
     std::vector<std::string> terms;
     if (!find_blank) terms.push_back(s.find_text);  // as typed, spaces included
     const HtmlViewKey key{s.message_identity, m.html_sha256.empty() ? html_view_key({}, m.html_body).body_sha256 : m.html_sha256};
-    render_html_preview(key, m.html_body, terms, p, s.options.text_size, width);
+    if (render_html_preview(key, m.html_body, terms, p, s.options.text_size, width, prepared) ==
+        HtmlPreview::WantsPreparing)
+      prepare = key;
   } else {
     const std::string text = s.view == BodyView::Raw ? raw_message_text(m) : m.body_text;
     if (loose::is_blank(text)) {
@@ -524,7 +527,8 @@ std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std
 }
 
 std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, const OpenedMessage* m, PaneState& s,
-                                               MarkState mark, bool hash_pending, const PreviewSlot* previews) {
+                                               MarkState mark, bool hash_pending, const PreviewSlot* previews,
+                                               const FormattedBodies* formatted) {
   const ui::ThemePalette p = reading_pane_palette(theme);
   std::optional<MessageAction> act;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 7));
@@ -714,8 +718,11 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       if (auto v = toolbar(s, *m, copy, p)) s.view = *v;
       if (copy) act = action::CopyText{m->body_text};
       std::optional<std::string> copied;
-      message_body(p, *m, s, copied);
+      std::optional<HtmlViewKey> prepare;
+      message_body(p, *m, s, copied, formatted, prepare);
       if (copied) act = action::CopyText{*copied};
+      // Asked for again each frame until it is: any other action goes first.
+      if (prepare && !act) act = action::PrepareFormatted{std::move(*prepare)};
       break;
     }
     case MessageTab::Attachments:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/ui/palette.hpp"
+#include "src/features/reading_pane/core/formatted_bodies.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/reading_pane/core/message.hpp"
 
@@ -65,6 +66,11 @@ struct OpenRawProperties {
 struct PreviewAttachment {
   std::size_t index;
 };
+// The formatted view of a large body is wanted: prepare it
+// (MessageViewer::prepare_formatted).
+struct PrepareFormatted {
+  HtmlViewKey key;
+};
 // Handed to the attachments feature (attachment_actions.hpp).
 struct SaveAttachment {
   std::size_t index;
@@ -75,16 +81,19 @@ struct InspectAttachment {
 };
 }  // namespace action
 using MessageAction = std::variant<action::CopyText, action::SetDetached, action::ToggleMark, action::OpenBodyDiagnostics,
-                                   action::PreviewAttachment, action::SaveAttachment, action::SaveAllAttachments,
-                                   action::InspectAttachment, action::OpenRawProperties>;
+                                   action::PreviewAttachment, action::PrepareFormatted, action::SaveAttachment,
+                                   action::SaveAllAttachments, action::InspectAttachment, action::OpenRawProperties>;
 
 enum class MarkState : std::uint8_t { NotMarked, Marked, NotMarkable };
 
 // `hash_pending`: the EML hash job is still running.
 // `previews`: the slot preview workers fill (null: no previews offered).
+// `formatted`: the prepared large bodies (null: a large body is not
+// prepared, only small ones are shown formatted).
 std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, const OpenedMessage* message,
                                                PaneState& state, MarkState mark, bool hash_pending,
-                                               const PreviewSlot* previews = nullptr);
+                                               const PreviewSlot* previews = nullptr,
+                                               const FormattedBodies* formatted = nullptr);
 
 // The selected attachment: name, size, type (stored or inferred) and the
 // preview state; returns a request to preview it.

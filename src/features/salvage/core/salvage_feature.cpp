@@ -6,11 +6,12 @@
 
 namespace halvoren::salvage_feature {
 
-void start_salvage(SalvageFeature& f, salvage::SalvageSource source, std::uint64_t generation,
+void start_salvage(SalvageFeature& f, shell::JobBoard* jobs, salvage::SalvageSource source, std::uint64_t generation,
                    std::function<void()> request_repaint) {
   if (f.cancel) f.cancel->cancel();
   std::filesystem::path path = source.path;
-  salvage::SalvageJobHandle job = salvage::start_salvage_job(std::move(source), std::move(request_repaint));
+  salvage::SalvageJobHandle job = salvage::start_salvage_job(shell::JobPlace{jobs, generation, kSalvageFeature},
+                                                             std::move(source), std::move(request_repaint));
   f.rx = std::move(job.events);
   f.cancel = job.cancel;
   f.source = std::move(path);

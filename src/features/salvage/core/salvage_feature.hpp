@@ -7,7 +7,7 @@
 // archive and says why. GUI-free.
 //
 //   SalvageFeature f;
-//   start_salvage(f, salvage::evidence_salvage_source(ev.file), generation, redraw);  // the damaged-archive view
+//   start_salvage(f, jobs, salvage::evidence_salvage_source(ev.file), generation, redraw);  // the damaged-archive view
 //   ... each frame: SalvageFrame out = drain_salvage_frame(f, &sink);
 //       if (out.status_text) state.status_text = *out.status_text; ...
 #include <cstdint>
@@ -22,12 +22,15 @@
 #include "src/salvage/job.hpp"
 #include "src/salvage/results.hpp"
 #include "src/salvage/store.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::evidence {
 class CustodySink;
 }
 
 namespace halvoren::salvage_feature {
+
+inline constexpr std::string_view kSalvageFeature = "salvage";
 
 // Which items of the reconstructed archive its list shows, by survival.
 enum class SurvivalFilter : std::uint8_t { None, Complete, Partial, ContentLost };
@@ -62,9 +65,10 @@ struct SalvageFeature {
   ReconstructedView view;
 };
 
-// Starts a salvage job reading `source` (the opened evidence file, through
-// handles of its own); a running one is cancelled and replaced.
-void start_salvage(SalvageFeature& f, salvage::SalvageSource source, std::uint64_t generation,
+// Starts a salvage job on `jobs` under the evidence `generation`, reading
+// `source` (the opened evidence file, through handles of its own); a running
+// one is cancelled and replaced.
+void start_salvage(SalvageFeature& f, shell::JobBoard* jobs, salvage::SalvageSource source, std::uint64_t generation,
                    std::function<void()> request_repaint);
 
 // What one frame's drain asks of the shell.

@@ -59,7 +59,7 @@ TEST(SalvageInProgram, AJobOnACandidateIsDrainedByTheFramesAndItsSummaryShown) {
           candidate_error = app.state().error_text;
           key = *ev.source_sha256;
           // What the damaged-archive view will do: start the job for this file.
-          salvage_feature::start_salvage((*app.registry().find<salvage_feature::SalvageFeature>()),
+          salvage_feature::start_salvage(*app.registry().find<salvage_feature::SalvageFeature>(), app.jobs(),
                                          salvage::evidence_salvage_source(ev.file), ev.generation,
                                          [] { ui::GuiHost::wake(); });
           phase = Phase::Salvaging;

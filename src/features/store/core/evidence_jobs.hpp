@@ -1,8 +1,7 @@
 #pragma once
-// Where the evidence browser starts its jobs: on the program's job board
-// (with the feature, a name and the evidence generation, so the status bar
-// lists them and closing the evidence cancels them), or, without a board
-// (tests), as plain jobs.
+// Where the evidence browser starts its jobs: on the program's job board,
+// with the feature, a name and the evidence generation, so the status bar
+// lists them, closing the evidence cancels them and exit joins them.
 #include <cstdint>
 #include <string>
 
@@ -12,10 +11,8 @@
 
 namespace halvoren::browser {
 
-struct JobPlace {
-  shell::JobBoard* board = nullptr;
-  std::uint64_t generation = 0;
-};
+using JobPlace = shell::JobPlace;
+inline constexpr std::string_view kStoreFeature = "store";
 
 // The job names the status bar lists.
 inline constexpr std::string_view kJobStoreOpen = uicore::translatable("Opening the store");
@@ -23,11 +20,12 @@ inline constexpr std::string_view kJobEvidenceHash = uicore::translatable("Evide
 inline constexpr std::string_view kJobMessageIndex = uicore::translatable("Message index");
 inline constexpr std::string_view kJobFolderRows = uicore::translatable("Reading folder rows");
 inline constexpr std::string_view kJobMessageSort = uicore::translatable("Sorting messages");
+inline constexpr std::string_view kJobMessageRead = uicore::translatable("Reading the message");
+inline constexpr std::string_view kJobSenderLookup = uicore::translatable("Looking up sender addresses");
 
 template <class T, class F>
 platform::Job<T> start_evidence_job(const JobPlace& place, std::string_view name, F work) {
-  if (place.board) return place.board->start<T>("store", std::string(name), place.generation, std::move(work));
-  return platform::start_job<T>(std::string(name), std::move(work));
+  return place.start<T>(name, std::move(work));
 }
 
 }  // namespace halvoren::browser

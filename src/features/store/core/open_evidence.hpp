@@ -100,7 +100,7 @@ struct OpenEvidence {
   // every open); closing the evidence cancels the jobs of its generation.
   shell::JobBoard* jobs = nullptr;
   std::uint64_t generation = 0;
-  JobPlace job_place() const { return JobPlace{jobs, generation}; }
+  JobPlace job_place() const { return JobPlace{jobs, generation, kStoreFeature}; }
   std::optional<std::filesystem::path> path;
   // The opened file: its descriptor stays open while the evidence is, and
   // every worker reads through a duplicate of it.

@@ -16,21 +16,6 @@
 
 namespace halvoren::browser {
 
-platform::Job<SourceHashResult> start_source_hash(const std::filesystem::path& path,
-                                                  std::function<void()> redraw) {
-  return platform::start_job<SourceHashResult>(
-      "source-hash", [path, redraw](const platform::Sender<platform::JobEvent<SourceHashResult>>& tx,
-                                    const platform::CancelFlag&) {
-        auto h = integrity::sha256_file_hex(path);
-        if (h) {
-          tx.send(SourceHashResult(*h));
-        } else {
-          tx.send(SourceHashResult(std::unexpected(h.error().message())));
-        }
-        if (redraw) redraw();
-      });
-}
-
 platform::Job<SourceHashResult> start_source_hash(std::shared_ptr<const EvidenceFile> file,
                                                   std::function<void()> redraw, const JobPlace& place) {
   return start_evidence_job<SourceHashResult>(

@@ -1,9 +1,10 @@
 #pragma once
 // The two jobs that start when evidence is opened: the SHA-256 of the file
 // (which binds the custody log) and the message-id index (node ids of every
-// folder's messages, keyed by the folder's node id). Both run on their own
-// threads, open the evidence again by path and report over a channel; a
-// newer open drops the receivers, so late results are discarded.
+// folder's messages, keyed by the folder's node id). Both run on the job
+// board under the evidence's generation, read the opened file through a
+// duplicate of its descriptor and report over a channel; a newer open
+// drops the receivers, so late results are discarded.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,16 +30,12 @@ namespace halvoren::browser {
 // 64 lower-case hex digits, or the display text of the error.
 using SourceHashResult = std::expected<std::string, std::string>;
 
-// Starts hashing `path`. `redraw` (may be empty) is called after the result
-// is sent.
-platform::Job<SourceHashResult> start_source_hash(const std::filesystem::path& path,
-                                                  std::function<void()> redraw = {});
 // Hashes the opened evidence file through a duplicate of its descriptor
 // (the bytes the readers parse), checking the job's cancel flag between
-// reads.
+// reads. `redraw` (may be empty) is called after the result is sent.
 class EvidenceFile;
 platform::Job<SourceHashResult> start_source_hash(std::shared_ptr<const EvidenceFile> file,
-                                                  std::function<void()> redraw = {}, const JobPlace& place = {});
+                                                  std::function<void()> redraw, const JobPlace& place);
 
 struct SourceHashOutcome {
   std::optional<std::string> sha256;       // the digest, when it arrived
@@ -82,8 +79,8 @@ void index_folder_message_ids(const RootOpener& open_root,
                               const std::function<void(FolderIndexEvent)>& send,
                               const std::function<void()>& redraw = {},
                               const std::function<bool()>& cancelled = {});
-platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root,
-                                                       std::function<void()> redraw = {}, const JobPlace& place = {});
+platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root, std::function<void()> redraw,
+                                                       const JobPlace& place);
 
 // Applies what arrived since the last frame: for every folder-list entry
 // with the record's node id, an unknown count is set and an empty id set is

@@ -82,18 +82,20 @@ void take_sender_results(SenderLookup& s) {
 }
 
 namespace {
-void start_sender_pass(SenderLookup& s, const StoreOpener& open_store, std::vector<messaging::EntryId> ids) {
+void start_sender_pass(SenderLookup& s, const StoreOpener& open_store, std::vector<messaging::EntryId> ids,
+                       const JobPlace& place) {
   // Marked as looked up at once, so a failed pass is not tried again.
   for (const auto& id : ids) s.cache.emplace(id.node_id.value, std::nullopt);
-  s.job = platform::start_job<SenderPass>(
-      "sender-lookup", [open_store, ids = std::move(ids)](platform::Sender<platform::JobEvent<SenderPass>>& tx,
-                                                          platform::CancelFlag cancel) {
+  s.job = start_evidence_job<SenderPass>(
+      place, kJobSenderLookup,
+      [open_store, ids = std::move(ids)](const platform::Sender<platform::JobEvent<SenderPass>>& tx,
+                                         const platform::CancelFlag& cancel) {
         tx.send(look_up_senders(open_store, ids, &cancel));
       });
 }
 }  // namespace
 
-bool pump_sender_lookup(SenderLookup& s, const StoreOpener& open_store) {
+bool pump_sender_lookup(SenderLookup& s, const StoreOpener& open_store, const JobPlace& place) {
   take_sender_results(s);
   if (!s.job && !s.wanted.empty()) {
     std::vector<messaging::EntryId> ids;
@@ -103,7 +105,7 @@ bool pump_sender_lookup(SenderLookup& s, const StoreOpener& open_store) {
         ids.push_back(id);
       if (ids.size() == kSenderLookupsPerPass) break;
     }
-    if (!ids.empty()) start_sender_pass(s, open_store, std::move(ids));
+    if (!ids.empty()) start_sender_pass(s, open_store, std::move(ids), place);
   }
   s.wanted.clear();
   return s.job.has_value();

@@ -2,9 +2,10 @@
 // The SMTP address shown beside each sender in the message list. The list
 // row holds only the sender's display name; the address is in the message
 // itself, so it is looked up for the rows that come into view, at most 48
-// messages a pass, on a worker that opens the store again over its own
-// duplicate of the opened file (a store is never shared between threads). Each message is looked up once per
-// open store; a message that does not open gets no address.
+// messages a pass, on a board job that opens the store again over its own
+// duplicate of the opened file (a store is never shared between threads).
+// Each message is looked up once per open store; a message that does not
+// open gets no address.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "lib/platform/job.hpp"
 #include "pst/ltp/property_value.hpp"
 #include "pst/messaging/store.hpp"
+#include "src/features/store/core/evidence_jobs.hpp"
 #include "src/features/store/core/pst_store.hpp"
 
 namespace halvoren::browser {
@@ -62,8 +64,9 @@ std::string from_column_text(const SenderLookup& s, std::uint32_t node_id, const
 
 // The per-frame step after the rows are drawn: takes a finished pass into
 // the cache and, when none runs, starts the next one for up to 48 of the
-// wanted messages. Returns whether a pass is running.
-bool pump_sender_lookup(SenderLookup& s, const StoreOpener& open_store);
+// wanted messages, as a job of `place` (the open evidence's). Returns
+// whether a pass is running.
+bool pump_sender_lookup(SenderLookup& s, const StoreOpener& open_store, const JobPlace& place);
 
 // Forgets every address (another store was opened).
 void reset_sender_lookup(SenderLookup& s);

@@ -568,7 +568,8 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
     clicked = true;
   }
   // At most 48 addresses a pass, looked up on a worker.
-  if (ev.file && ev.store) browser::pump_sender_lookup(reader.senders, browser::worker_store_opener(ev.file, ev.store->kind));
+  if (ev.file && ev.store) browser::pump_sender_lookup(reader.senders, browser::worker_store_opener(ev.file, ev.store->kind),
+                                ev.job_place());
   return clicked;
 }
 
@@ -611,6 +612,8 @@ void run_pane_action(const browser::OpenEvidence& ev, StoreReader& reader, const
   } else if (const auto* b = std::get_if<reading_pane::action::OpenBodyDiagnostics>(&a)) {
     if (reader.open_body_diagnostics && reader.shown_node)
       reader.open_body_diagnostics(*reader.shown_node, b->report, b->rtf_base64);
+  } else if (const auto* f = std::get_if<reading_pane::action::PrepareFormatted>(&a)) {
+    reader.viewer.prepare_formatted(f->key, in.redraw);
   }
 }
 
@@ -630,7 +633,7 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
   const ui::ThemePalette rp = reading_pane::reading_pane_palette(palette);
   if (auto a = reading_pane::show_message_pane(rp, reader.viewer.message(), reader.pane,
                                                reading_pane::MarkState::NotMarkable, reader.viewer.hash_pending(),
-                                               reader.viewer.previews().get()))
+                                               reader.viewer.previews().get(), &reader.viewer.formatted()))
     run_pane_action(ev, reader, *a, in);
 }
 
@@ -749,27 +752,7 @@ void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uin
   id.node_id = messaging::NodeId{node_id};
   reader.load_target = target;
   reader.load_detail = detail;
-  // The worker opens the store over a duplicate of the opened file's
-  // descriptor, with the reader the open chose: a file replaced at the path
-  // meanwhile is never read in its place.
-  browser::StoreOpener opener;
-  if (ev.file) opener = browser::worker_store_opener(ev.file, ev.store->kind);
-  reader.load = platform::start_job<MessageLoad>(
-      "message-read", [opener, id](platform::Sender<platform::JobEvent<MessageLoad>>& tx,
-                                   platform::CancelFlag cancel) {
-        MessageLoad out;
-        out.node_id = id.node_id.value;
-        auto store = opener ? opener() : std::expected<browser::OpenedStore, browser::StoreOpenError>(
-                                             std::unexpected(browser::StoreOpenError{"the store is not open"}));
-        if (!store) {
-          out.error = store.error().text;
-        } else if (auto opened = store->store->store_open_message(id); !opened) {
-          out.error = opened.error().message();
-        } else if (!cancel.cancelled()) {
-          out.source = reading_pane::source_from_pst_message(*opened);
-        }
-        tx.send(std::move(out));
-      });
+  reader.load = browser::start_message_load(ev, id);
   reader.pane.tab = reading_pane::MessageTab::Message;
   reader.pane.selected_attachment = 0;
 }
@@ -818,7 +801,7 @@ bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidenc
             // Custody was recorded when the row was chosen; the viewer gets
             // no log so it does not write the event a second time.
             reader.viewer.open(std::move(*done.source), display_zone, {}, reader.load_target,
-                               reader.load_detail);
+                               reader.load_detail, ev.job_place());
           } else {
             reader.open_error = done.error;
             reading_pane::ListRowSummary s;
@@ -843,7 +826,8 @@ bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidenc
   }
   reader.viewer.poll();
   browser::take_sender_results(reader.senders);
-  return loading || reader.viewer.hash_pending() || reader.senders.job.has_value();
+  return loading || reader.viewer.hash_pending() || reader.viewer.formatted().preparing() ||
+         reader.senders.job.has_value();
 }
 
 }  // namespace halvoren::store_views

@@ -20,6 +20,7 @@
 #include "lib/platform/job.hpp"
 #include "lib/ui/palette.hpp"
 #include "src/features/store/core/list_navigation.hpp"
+#include "src/features/store/core/message_load.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/core/sender_lookup.hpp"
 #include "src/features/reading_pane/core/attachment_actions.hpp"
@@ -36,14 +37,9 @@ class GuiHost;
 namespace halvoren::store_views {
 
 // The reading side of the store view: the message shown and the pane's own
-// state, kept across frames.
-// A message read off the UI thread: the worker opens the file again by path
-// (a store is never shared between threads) and hands back plain data.
-struct MessageLoad {
-  std::uint32_t node_id = 0;
-  std::optional<reading_pane::MessageSource> source;
-  std::string error;  // when source is none
-};
+// state, kept across frames. The selected message is read on a board job
+// (browser::start_message_load).
+using browser::MessageLoad;
 
 struct StoreReader {
   reading_pane::MessageViewer viewer;

@@ -23,6 +23,7 @@
 #include "src/features/about/core/about_model.hpp"
 #include "src/features/about/core/help_content.hpp"
 #include "src/features/about/core/support_model.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren;
 namespace ht = halvoren::testing;
@@ -358,8 +359,10 @@ TEST(AboutModel, HeightsAndHelpPositions) {
 TEST(AboutModel, CheckRequestAndConfirmationWithAFakeCurl) {
   EnvDirs env;
   FakeCurl curl;
+  shell::JobBoard board;  // the jobs end before the fake they call
   about::Services services;
   services.curl = curl.runner();
+  services.jobs = &board;
   about::AboutState s = about::new_about_state();
   const about::Product product = about::this_product();
   EXPECT_EQ(product.id, "halvoren-rov-urirav");
@@ -399,6 +402,7 @@ TEST(AboutModel, CheckRequestAndConfirmationWithAFakeCurl) {
   EXPECT_EQ(s.request_status, about::RequestStatus::Delivered);
   EXPECT_TRUE(s.request_email.empty());
   EXPECT_TRUE(s.request_text.empty());
+  ASSERT_FALSE(curl.calls.empty());
   EXPECT_EQ(curl.calls.back().stdin_data, shown);
 
   // A worker that breaks is a failure, and the busy flag clears.
@@ -426,6 +430,8 @@ TEST(SupportModel, SendsWriteCustodyAtTheStartAndOnlyAfterConfirmation) {
     custody.push_back(std::string(a) + "|" + std::string(t) + "|" + std::string(d));
   };
   const about::Product product = about::this_product();
+  shell::JobBoard board;  // the jobs end before the fake and the log they call
+  services.jobs = &board;
 
   about::UnsupportedModal u;
   u.report.file_name = "not-a-pst";
@@ -446,6 +452,7 @@ TEST(SupportModel, SendsWriteCustodyAtTheStartAndOnlyAfterConfirmation) {
   }));
   EXPECT_EQ(u.send_result, about::SendResult::Sent);
   EXPECT_FALSE(about::can_send_unsupported(u, settings)) << "received: not again";
+  ASSERT_FALSE(curl.calls.empty());
   EXPECT_EQ(curl.calls.back().stdin_data, shown);
 
   about::DiagnosticsModal d;
@@ -485,8 +492,11 @@ TEST(SupportModel, SampleSaveGoesThroughTheSaveDialogAndIsRecorded) {
   about::CustodyWriter writer = [&](std::string_view a, std::string_view t, std::string_view d) {
     custody.push_back(std::string(a) + "|" + std::string(t) + "|" + std::string(d));
   };
+  shell::JobBoard board;
+  about::Services services;
+  services.jobs = &board;
   for (int round = 0; round < 2; ++round) {
-    about::start_sample_save(m, dialogs, {evidence, {}}, about::Services{});
+    about::start_sample_save(m, dialogs, {evidence, {}}, services);
     ASSERT_TRUE(wait_until([&] {
       about::poll_sample_save(m, writer);
       return !m.save_rx;

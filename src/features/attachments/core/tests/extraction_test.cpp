@@ -11,6 +11,7 @@
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/attachments/core/attachment_content.hpp"
 #include "src/features/attachments/core/extraction.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::attachments_feature {
 namespace {
@@ -132,8 +133,10 @@ struct StoreFixture {
   halvoren::testing::TempDir dir;
   fs::path pst;
   std::vector<std::pair<std::string, Bytes>> files;
+  halvoren::shell::JobBoard board;
   evidence::EvidenceContext context;
   StoreFixture() {
+    context.set_job_board(&board);
     writer::FixtureStore fx;
     const auto inbox = fx.folder("Inbox");
     const auto sub = fx.folder("Projects", inbox);

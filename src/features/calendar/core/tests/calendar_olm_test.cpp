@@ -11,6 +11,7 @@
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/calendar/core/calendar_reader.hpp"
 #include "src/loose/tests/test_files.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren;
 using namespace halvoren::calendar;
@@ -101,7 +102,9 @@ TEST(CalendarOlm, ArchiveReadThroughTheSource) {
                                 {"com.microsoft.__Messages/Inbox/message_1.xml",
                                  "<?xml version=\"1.0\"?><emails><email><OPFMessageCopySubject>Hi"
                                  "</OPFMessageCopySubject></email></emails>"}});
+  halvoren::shell::JobBoard board;
   evidence::EvidenceContext c;
+  c.set_job_board(&board);
   c.open(path);
   evidence::testing_support::settle(c);
   ASSERT_EQ(c.kind(), evidence::SourceKind::OlmArchive);

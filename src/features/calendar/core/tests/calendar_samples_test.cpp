@@ -14,6 +14,7 @@
 #include "lib/testing/testing.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/calendar/core/calendar_reader.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -67,7 +68,9 @@ TEST(CalendarSamples, AppointmentItemsMatchPffexport) {
     halvoren::testing::TempDir work;
     const auto peer = peer_starts(path, work.path());
     ASSERT_TRUE(peer) << "pffexport failed";
+    shell::JobBoard board;
     evidence::EvidenceContext c;
+    c.set_job_board(&board);
     c.open(path);
     evidence::testing_support::settle(c);
     auto source = c.source_opener()();

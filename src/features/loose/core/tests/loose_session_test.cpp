@@ -154,7 +154,9 @@ TEST(LooseSession, SingleMessageThatDoesNotParseKeepsThePreviousSource) {
 TEST(LooseSession, WithoutCustodyLogEverythingStillWorks) {
   ht::TempDir tmp;
   write_text(tmp.path() / "x.eml", eml("X", "Mon, 1 Jan 2024 10:00:00 +0000"));
+  halvoren::shell::JobBoard board;
   LooseSession s;
+  s.jobs = &board;
   request_email_folder_scan(s, tmp.path());
   start_email_folder_scan(s, false);
   for (int i = 0; i < 2000 && !s.folder->done; ++i) {

@@ -8,16 +8,20 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "src/features/loose/core/loose_session.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::loose::test {
 
 struct SessionFixture {
+  shell::JobBoard board;  // the session's jobs run here (it outlives the session)
   LooseSession s;
   std::vector<integrity::CustodyEntry> events;
   SessionFixture() {
     s.custody = [this](const integrity::CustodyEntry& line) { events.push_back(line); };
+    s.jobs = &board;
+    s.job_generation = 1;
   }
-  // Frames until `done` holds (the workers run on their own threads).
+  // Frames until `done` holds (the workers run on the board's threads).
   template <class F>
   bool frames_until(F done) {
     for (int i = 0; i < 3000; ++i) {

@@ -9,6 +9,8 @@
 #include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/reading_pane/core/lookups.hpp"
 #include "src/features/reading_pane/core/message.hpp"
+#include "lib/testing/testing.hpp"
+#include "src/shell/crash_folder.hpp"
 
 using namespace halvoren::reading_pane;
 using halvoren::bodies::MessagePropertyTable;
@@ -203,7 +205,8 @@ TEST(OpenHash, RunsAsJobAndMatchesDirectHash) {
   MessageSource s;
   s.props.set_text(bp::kSubject, "S").set_text(bp::kBody, "Body text");
   s.attachments.push_back({"a.txt", 3, "", std::vector<std::uint8_t>{'a', 'b', 'c'}});
-  auto job = start_eml_hash_job(7, s);
+  halvoren::shell::JobBoard board;
+  auto job = start_eml_hash_job(halvoren::shell::JobPlace{&board, 1, kReadingPaneFeature}, 7, s);
   std::optional<EmlHashResult> got;
   for (int i = 0; i < 500 && !got; ++i) {
     auto r = job.events.try_recv();
@@ -232,13 +235,41 @@ TEST(PreviewSlot, LatestRequestWinsWhateverOrderWorkersFinish) {
     return r;
   };
   std::atomic<int> redraws{0};
-  attachment_preview_worker(slot, {'o', 'n', 'e'}, 1, 0, loader, [&] { ++redraws; });
-  attachment_preview_worker(slot, {'t', 'w', 'o'}, 2, 0, loader, [&] { ++redraws; });
+  halvoren::shell::JobBoard board;
+  const halvoren::shell::JobPlace place{&board, 1, kReadingPaneFeature};
+  attachment_preview_worker(place, slot, {'o', 'n', 'e'}, 1, 0, loader, [&] { ++redraws; });
+  attachment_preview_worker(place, slot, {'t', 'w', 'o'}, 2, 0, loader, [&] { ++redraws; });
   for (int i = 0; i < 200 && redraws < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(redraws.load(), 2);
   ASSERT_TRUE(slot->current());
   EXPECT_EQ(slot->current()->attachment_a, 2u);
   EXPECT_EQ(slot->current()->message, "two");
+}
+
+// A preview job whose loader throws ends only itself: its panic log is
+// written, the board counts it, and the next preview is shown.
+TEST(PreviewSlot, AThrowingPreviewEndsOnlyItselfWithAPanicLog) {
+  halvoren::testing::TempDir tmp;
+  halvoren::testing::ScopedEnv env("LOCALAPPDATA", tmp.path().string());
+  auto slot = std::make_shared<PreviewSlot>();
+  auto loader = [](const std::vector<std::uint8_t>& bytes, std::uint32_t a, std::uint32_t b, int) {
+    if (a == 1) throw std::runtime_error("preview decoder broke");
+    return PreviewResult{a, b, std::nullopt, std::string(bytes.begin(), bytes.end())};
+  };
+  halvoren::shell::JobBoard board;
+  const halvoren::shell::JobPlace place{&board, 4, kReadingPaneFeature};
+  attachment_preview_worker(place, slot, {'b', 'a', 'd'}, 1, 0, loader, {});
+  ASSERT_TRUE(board.wait_all(std::chrono::seconds(30)));
+  EXPECT_EQ(board.panic_count(), 1u);
+  EXPECT_FALSE(slot->current());
+  std::size_t logs = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(halvoren::shell::crash_logs_dir())) ++logs;
+  EXPECT_EQ(logs, 1u);
+  attachment_preview_worker(place, slot, {'o', 'k'}, 2, 0, loader, {});
+  ASSERT_TRUE(board.wait_all(std::chrono::seconds(30)));
+  ASSERT_TRUE(slot->current());
+  EXPECT_EQ(slot->current()->message, "ok");
+  EXPECT_EQ(board.panic_count(), 1u);
 }
 
 TEST(PreviewProbe, PictureSizes) {

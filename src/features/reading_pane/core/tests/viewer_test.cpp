@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "src/features/reading_pane/core/viewer.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren;
 using namespace halvoren::reading_pane;
@@ -17,6 +18,12 @@ MessageSource sample(std::string subject) {
   s.props.set_text(bp::kSubject, std::move(subject)).set_text(bp::kBody, "Some body text");
   return s;
 }
+// Where the tests' viewers run their jobs.
+struct Board {
+  shell::JobBoard board;
+  shell::JobPlace place{&board, 1, "test"};
+};
+
 bool poll_until_hashed(MessageViewer& v) {
   for (int i = 0; i < 500; ++i) {
     v.poll();
@@ -29,10 +36,11 @@ bool poll_until_hashed(MessageViewer& v) {
 
 TEST(MessageViewer, OpensAtOnceAndHashArrivesLater) {
   std::vector<std::string> lines;
+  Board jobs;
   MessageViewer v;
   v.open(sample("First"), "", [&](std::string_view a, std::string_view t, std::string_view d) {
     lines.push_back(std::string(a) + "|" + std::string(t) + "|" + std::string(d));
-  }, "First", "node_id=42");
+  }, "First", "node_id=42", jobs.place);
   ASSERT_NE(v.message(), nullptr);
   EXPECT_EQ(v.message()->subject, "First");
   EXPECT_EQ(lines, (std::vector<std::string>{"VIEW_MESSAGE|First|node_id=42"}));  // recorded before any read
@@ -42,9 +50,10 @@ TEST(MessageViewer, OpensAtOnceAndHashArrivesLater) {
 }
 
 TEST(MessageViewer, HashOfAnEarlierMessageNeverLandsOnTheNextOne) {
+  Board jobs;
   MessageViewer v;
-  v.open(sample("One"), "", {}, "", "");
-  v.open(sample("Two"), "", {}, "", "");  // before the first hash arrived
+  v.open(sample("One"), "", {}, "", "", jobs.place);
+  v.open(sample("Two"), "", {}, "", "", jobs.place);  // before the first hash arrived
   ASSERT_TRUE(poll_until_hashed(v));
   EXPECT_EQ(v.message()->subject, "Two");
   EXPECT_EQ(v.message()->eml_sha256, eml_hash_now(0, sample("Two")).sha256);
@@ -54,6 +63,7 @@ TEST(MessageViewer, HashOfAnEarlierMessageNeverLandsOnTheNextOne) {
 }
 
 TEST(MessageViewer, HeaderOnlyPreview) {
+  Board jobs;
   MessageViewer v;
   v.open_header_only({"Subj", "Ann <a@x.test>", "Bob", 0, 77}, "sub-node tree missing", "");
   ASSERT_NE(v.message(), nullptr);
@@ -69,8 +79,9 @@ TEST(MessageViewer, PreviewOfAnAttachment) {
                                    0, 0, 0, 64, 0, 0, 0, 32};
   s.attachments.push_back({"logo.png", png.size(), "", png});
   s.attachments.push_back({"ole", 0, "", std::nullopt});
+  Board jobs;
   MessageViewer v;
-  v.open(std::move(s), "", {}, "", "");
+  v.open(std::move(s), "", {}, "", "", jobs.place);
   v.request_preview(0);
   std::optional<PreviewResult> r;
   for (int i = 0; i < 500 && !r; ++i) {

@@ -29,6 +29,7 @@ SyntheticPst one_folder_store() {
 }
 
 struct Program {
+  shell::JobBoard jobs;  // where the salvage jobs run
   shell::FeatureRegistry registry;
   shell::AppState state;
   evidence::CustodySink* sink = nullptr;
@@ -41,7 +42,7 @@ struct Program {
   std::vector<std::string> run_frames() {
     std::vector<std::string> shown;
     for (int i = 0; i < 4000 && feature.rx; ++i) {
-      shell::FrameContext ctx{state, nullptr};
+      shell::FrameContext ctx{state, &jobs};
       registry.run(shell::FrameStep::RequestsAndJobs, ctx);
       if (feature.rx) {
         EXPECT_TRUE(ctx.repaint_after.has_value());
@@ -81,7 +82,8 @@ TEST(SalvageFeature, AFinishedJobReplacesTheArchiveResetsTheViewAndIsRecorded) {
   app.feature.view.search_text = "invoice";
   app.feature.view.folder = 3;
   app.feature.view.row = 7;
-  start_salvage(app.feature, salvage::evidence_salvage_source(*evidence::EvidenceFile::open(path)), generation, nullptr);
+  start_salvage(app.feature, &app.jobs, salvage::evidence_salvage_source(*evidence::EvidenceFile::open(path)), generation,
+                nullptr);
   const auto shown = app.run_frames();
   for (const auto& s : shown) EXPECT_TRUE(s.empty() || s.starts_with("Salvage: ")) << s;
   EXPECT_EQ(app.state.status_text,
@@ -125,7 +127,7 @@ TEST(SalvageFeature, AnEmptyRebuildStillInstallsWithEveryCounterZero) {
   testing::TempDir dir;
   const auto path = SyntheticPst{}.save(dir.path() / "empty.pst");
   Program app;
-  start_salvage(app.feature, salvage::evidence_salvage_source(*evidence::EvidenceFile::open(path)), 0, nullptr);
+  start_salvage(app.feature, &app.jobs, salvage::evidence_salvage_source(*evidence::EvidenceFile::open(path)), 0, nullptr);
   app.run_frames();
   ASSERT_TRUE(app.feature.archive);
   EXPECT_EQ(app.state.status_text,
@@ -141,7 +143,7 @@ TEST(SalvageFeature, FailedOrSilentJobsKeepTheArchiveAndSayWhy) {
   app.feature.view.search_text = "kept";
   app.state.status_text = "before";
   // A file that is gone by the time the job reads it.
-  start_salvage(app.feature, path_source(dir.path() / "gone.pst"), 0, nullptr);
+  start_salvage(app.feature, &app.jobs, path_source(dir.path() / "gone.pst"), 0, nullptr);
   app.run_frames();
   EXPECT_EQ(app.state.error_text, "Salvage read error: No such file or directory");
   ASSERT_TRUE(app.feature.archive);

@@ -18,6 +18,7 @@
 #include "src/features/store/core/prop_text.hpp"
 #include "src/features/store/core/pst_probe.hpp"
 #include "src/features/store/core/tests/fakes.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren::browser;
 using namespace halvoren::browser::testing;
@@ -470,19 +471,23 @@ TEST(OpenWorkers, SourceHashBindsCustodyLog) {
   halvoren::testing::TempDir dir;
   halvoren::testing::ScopedEnv env("APPDATA", dir.path().string());
   auto p = write_bytes(dir.path() / "e.pst", "abc");
+  auto file = EvidenceFile::open(p);
+  ASSERT_TRUE(file);
+  halvoren::shell::JobBoard board;
   halvoren::evidence::CustodySink log;
-  auto job = start_source_hash(p);
+  auto job = start_source_hash(*file, {}, JobPlace{&board, 1, kStoreFeature});
   SourceHashOutcome out;
   while (!out.finished) out = poll_source_hash(job.events, p, &log, 1);
   EXPECT_EQ(out.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   log.flush();
   EXPECT_EQ(log.log_key(), out.sha256);
 
-  auto bad = start_source_hash(dir.path() / "missing.pst");
-  SourceHashOutcome o2;
-  while (!o2.finished) o2 = poll_source_hash(bad.events, p, nullptr);
+  // A hash that failed: its reason, and no digest.
+  auto [tx, rx] = halvoren::platform::make_channel<halvoren::platform::JobEvent<SourceHashResult>>();
+  tx.send(SourceHashResult(std::unexpected(std::string("read failed"))));
+  const SourceHashOutcome o2 = poll_source_hash(rx, p, nullptr);
   ASSERT_TRUE(o2.error);
-  EXPECT_TRUE(evidence_error_text(*o2.error).starts_with("source hash failed: "));
+  EXPECT_EQ(evidence_error_text(*o2.error), "source hash failed: read failed");
   EXPECT_FALSE(o2.sha256);
 }
 
@@ -503,9 +508,10 @@ TEST(OpenWorkers, IndexKeyedByNodeIdOncePerFolder) {
   // A count already known stays.
   folders[0].message_count = 99;
 
+  halvoren::shell::JobBoard board;
   auto job = start_message_id_index([&]() -> std::expected<std::shared_ptr<FolderHandle>, std::string> {
     return std::shared_ptr<FolderHandle>(root);
-  });
+  }, {}, JobPlace{&board, 1, kStoreFeature});
   while (!drain_folder_index(job.events, folders, ids)) {
   }
   EXPECT_EQ(folders[0].message_count, 99u);

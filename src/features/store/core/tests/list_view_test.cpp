@@ -11,6 +11,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/store/core/list_navigation.hpp"
 #include "src/features/store/core/open_evidence.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/features/store/core/pst_store.hpp"
 #include "src/features/store/core/sender_lookup.hpp"
 
@@ -110,7 +111,11 @@ TEST(SenderAddress, LookedUpOnAWorkerOncePerMessage) {
   fx.save(path);
   auto snap = halvoren::testing::EvidenceSnapshot::take(path);
 
+  halvoren::shell::JobBoard board;
+
   OpenEvidence ev;
+
+  ev.jobs = &board;
   open_evidence_path(ev, path, nullptr);
   wait_for_open(ev, nullptr);
   ASSERT_EQ(ev.state, PstOpenState::StoreOpen);
@@ -126,17 +131,17 @@ TEST(SenderAddress, LookedUpOnAWorkerOncePerMessage) {
   const StoreOpener opener = worker_store_opener(ev.file, ev.store->kind);
   for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(entry_of(r));
   // The first pass takes 48; the next frame's rows ask for the rest.
-  EXPECT_TRUE(pump_sender_lookup(lookup, opener));
+  EXPECT_TRUE(pump_sender_lookup(lookup, opener, ev.job_place()));
   EXPECT_EQ(lookup.cache.size(), kSenderLookupsPerPass);
   for (int i = 0; i < 2000 && lookup.job; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    pump_sender_lookup(lookup, opener);
+    pump_sender_lookup(lookup, opener, ev.job_place());
   }
   for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(entry_of(r));
-  pump_sender_lookup(lookup, opener);
+  pump_sender_lookup(lookup, opener, ev.job_place());
   for (int i = 0; i < 2000 && lookup.job; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    pump_sender_lookup(lookup, opener);
+    pump_sender_lookup(lookup, opener, ev.job_place());
   }
   ASSERT_EQ(lookup.cache.size(), 61u);
   std::size_t with_address = 0;
@@ -153,7 +158,7 @@ TEST(SenderAddress, LookedUpOnAWorkerOncePerMessage) {
   EXPECT_EQ(with_address, 60u);
   // Everything is known: a further frame starts nothing.
   for (const auto& r : ev.view.message_rows) lookup.wanted.push_back(entry_of(r));
-  EXPECT_FALSE(pump_sender_lookup(lookup, opener));
+  EXPECT_FALSE(pump_sender_lookup(lookup, opener, ev.job_place()));
   // A store that does not open gives no addresses, and no failure.
   const auto none = look_up_sender_addresses([&] { return open_pst_store(dir.path() / "missing.pst"); },
                                              {entry_of(ev.view.message_rows[0])});
@@ -176,7 +181,9 @@ TEST(SenderAddress, FromColumnUsesTheMessagesOwnNameOnTheNewerOstLayout) {
   for (const char* name : {"pstextractortest@outlook.com.ost", "mtnman1965@outlook.com.ost"}) {
     const fs::path ost = *dir / "ost/npm-pst-extractor" / name;
     if (!fs::exists(ost)) GTEST_SKIP() << "sample missing: " << ost;
+    halvoren::shell::JobBoard board;
     OpenEvidence ev;
+    ev.jobs = &board;
     open_evidence_path(ev, ost, nullptr);
     wait_for_open(ev, nullptr);
     ASSERT_EQ(ev.state, PstOpenState::StoreOpen);

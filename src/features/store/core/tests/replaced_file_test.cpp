@@ -23,6 +23,7 @@
 #include "src/salvage/results.hpp"
 #include "src/salvage/sweep.hpp"
 #include "src/salvage/tests/synthetic_pst.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren {
 namespace {
@@ -107,7 +108,8 @@ TEST(ReplacedEvidenceFile, EveryReaderReadsTheFileThatWasOpened) {
        "nodes=2"},
       {"salvage job", "d.pst", write_damaged_pst,
        [](const File& f, const std::string&) -> std::string {
-         auto job = salvage::start_salvage_job(salvage::evidence_salvage_source(f), nullptr);
+         shell::JobBoard board;
+         auto job = salvage::start_salvage_job({&board, 1, "salvage"}, salvage::evidence_salvage_source(f), nullptr);
          salvage::SalvageDrain d;
          while (!(d = salvage::drain_salvage_channel(job.events)).over)
            std::this_thread::sleep_for(std::chrono::milliseconds(2));

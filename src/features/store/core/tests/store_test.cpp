@@ -19,6 +19,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/core/pst_store.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren::browser;
 namespace fs = std::filesystem;
@@ -46,7 +47,9 @@ TEST(StoreOpen, PstRenamedOpensByContent) {
     const fs::path path = dir.path() / name;
     fx.save(path);
     auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+    halvoren::shell::JobBoard board;
     OpenEvidence ev;
+    ev.jobs = &board;
     const auto route = open_evidence_path(ev, path, nullptr);
     wait_for_open(ev, nullptr);
     EXPECT_EQ(route.kind, EvidenceKind::PstOrOst);
@@ -81,7 +84,9 @@ TEST(StoreOpen, FixtureTreeRowsAndThreeFrames) {
   auto snap = halvoren::testing::EvidenceSnapshot::take(path);
 
   halvoren::evidence::CustodySink log;
+  halvoren::shell::JobBoard board;
   OpenEvidence ev;
+  ev.jobs = &board;
   const auto route = open_evidence_path(ev, path, &log);
   wait_for_open(ev, &log);
   EXPECT_EQ(route.kind, EvidenceKind::PstOrOst);
@@ -168,7 +173,11 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   ASSERT_FALSE(z);
   EXPECT_TRUE(z.error().not_a_pst);
 
+  halvoren::shell::JobBoard board;
+
   OpenEvidence ev;
+
+  ev.jobs = &board;
   // An empty file is said to be empty, whatever its name.
   for (const char* name : {"empty.pst", "README"}) {
     open_evidence_path(ev, write(name, ""), nullptr);
@@ -251,7 +260,9 @@ TEST(StoreOpen, SecondOpenDiscardsTheFirstFilesLateResults) {
   };
   const auto a = make("a.pst", 300);
   const auto b = make("b.pst", 3);
+  halvoren::shell::JobBoard board;
   OpenEvidence ev;
+  ev.jobs = &board;
   open_evidence_path(ev, a, nullptr);
   open_evidence_path(ev, b, nullptr);
   wait_for_open(ev, nullptr);
@@ -273,7 +284,9 @@ TEST(StoreSamples, DamagedHeaderChecksumInTheExaminersWords) {
   if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const fs::path p = *dir / "pst/aspose/damaged/AddingBulkMessagesWithImprovedPerformance.pst";
   if (!fs::exists(p)) GTEST_SKIP() << p << " is not in the samples";
+  halvoren::shell::JobBoard board;
   OpenEvidence ev;
+  ev.jobs = &board;
   open_evidence_path(ev, p, nullptr);
   wait_for_open(ev, nullptr);
   settle(ev, nullptr);
@@ -295,7 +308,9 @@ TEST(StoreSamples, OpenPathIndexAndListAgree) {
     if (!e.is_regular_file() || (ext != "pst" && ext != "ost")) continue;
     SCOPED_TRACE(e.path().string());
     auto snap = halvoren::testing::EvidenceSnapshot::take(e.path());
+    halvoren::shell::JobBoard board;
     OpenEvidence ev;
+    ev.jobs = &board;
     open_evidence_path(ev, e.path(), nullptr);
     wait_for_open(ev, nullptr);
     settle(ev, nullptr);
@@ -338,7 +353,9 @@ TEST(StoreOpen, CustodyEventsGoToTheLogOfTheirEvidence) {
   const auto a = make("a.pst", "Alpha");
   const auto b = make("b.pst", "Beta");
   halvoren::evidence::CustodySink log;
+  halvoren::shell::JobBoard board;
   OpenEvidence ev;
+  ev.jobs = &board;
   auto folder_named = [&](const std::string& n) {
     for (std::size_t i = 0; i < ev.folders.size(); ++i)
       if (ev.folders[i].name == n) return i;
@@ -401,7 +418,9 @@ TEST(StoreOpen, FailedSealOfThePreviousLogIsShown) {
   const auto a = make("a");
   const auto b = make("b");
   halvoren::evidence::CustodySink log;
+  halvoren::shell::JobBoard board;
   OpenEvidence ev;
+  ev.jobs = &board;
   open_evidence_path(ev, a, &log);
   wait_for_open(ev, &log);
   settle(ev, &log);
@@ -453,7 +472,9 @@ TEST(StoreOpen, DamagedCopiesOpenOrFailClearly) {
     const auto p = dir.path() / fmt::format("damaged{}.pst", round);
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
+    halvoren::shell::JobBoard board;
     OpenEvidence ev;
+    ev.jobs = &board;
     open_evidence_path(ev, p, nullptr);
     wait_for_open(ev, nullptr);
     settle(ev, nullptr);
@@ -482,7 +503,9 @@ TEST(StoreOpen, NewerOstLayoutOpensAsAStore) {
   halvoren::testing::TempDir tmp;
   halvoren::testing::ScopedEnv env("APPDATA", tmp.path().string());
   halvoren::evidence::CustodySink log;
+  halvoren::shell::JobBoard board;
   OpenEvidence ev;
+  ev.jobs = &board;
   const auto route = open_evidence_path(ev, ost, &log);
   wait_for_open(ev, &log);
   EXPECT_EQ(route.kind, EvidenceKind::PstOrOst);
@@ -540,8 +563,10 @@ TEST(StoreOpen, HeaderWarningsAndWhereTheFileEnds) {
                                               static_cast<std::streamsize>(bytes.size()));
     return p;
   };
+  halvoren::shell::JobBoard board;
   auto open = [&](const fs::path& p) {
     auto ev = std::make_unique<OpenEvidence>();
+    ev->jobs = &board;
     open_evidence_path(*ev, p, nullptr);
     wait_for_open(*ev, nullptr);
     settle(*ev, nullptr);

@@ -1,0 +1,28 @@
+#pragma once
+// The read of the message selected in the list, off the UI thread: a job
+// on the board (under the evidence's generation) opens the store over a
+// duplicate of the opened file's descriptor, with the reader the open
+// chose, and hands back plain data. A file replaced at the path meanwhile
+// is never read in its place.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/platform/job.hpp"
+#include "pst/messaging/store.hpp"
+#include "src/features/reading_pane/core/message.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+
+namespace halvoren::browser {
+
+struct MessageLoad {
+  std::uint32_t node_id = 0;
+  std::optional<reading_pane::MessageSource> source;
+  std::string error;  // when source is none
+};
+
+// Reads message `id` of the open store; the result says why when the store
+// is not open or the message does not read. A cancelled read sends no source.
+platform::Job<MessageLoad> start_message_load(const OpenEvidence& ev, const messaging::EntryId& id);
+
+}  // namespace halvoren::browser
