@@ -197,7 +197,9 @@ std::string action_card_count_text(std::uint32_t count) { return count >= 100 ? 
 
 Response ui_action_card(const ThemePalette& p, char16_t glyph, std::string_view label, bool selected, bool show_count,
                         std::uint32_t count, bool wide) {
-  const bool enabled = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
+  // The flags this card is made with (GetItemFlags gives the last item's:
+  // a disabled card before it would disable this one).
+  const bool enabled = !(ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled);
   Response r = claim(label, wide ? ImVec2(176, 40) : ImVec2(40, 40));
   record_last_item(label);
   if (!enabled) r.clicked = false;

@@ -77,6 +77,11 @@ std::optional<CarveCheckpoint> load_carve_checkpoint(
   auto fresh = evidence_fingerprint(evidence);
   if (!fresh) return std::nullopt;
   fresh->sha256 = evidence_sha256;
+  return load_carve_checkpoint(*fresh);
+}
+
+std::optional<CarveCheckpoint> load_carve_checkpoint(const EvidenceFingerprint& fresh_fp) {
+  const EvidenceFingerprint* fresh = &fresh_fp;
   auto path = carve_checkpoint_path(*fresh);
   if (!path) return std::nullopt;
   auto text = read_state_file(*path);
@@ -110,7 +115,11 @@ std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& chec
 std::expected<void, std::error_code> discard_carve_checkpoint(const fs::path& evidence) {
   auto fresh = evidence_fingerprint(evidence);
   if (!fresh) return {};
-  auto path = carve_checkpoint_path(*fresh);
+  return discard_carve_checkpoint(*fresh);
+}
+
+std::expected<void, std::error_code> discard_carve_checkpoint(const EvidenceFingerprint& fresh) {
+  auto path = carve_checkpoint_path(fresh);
   if (!path) return {};
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(std::error_code(errno, std::generic_category()));

@@ -48,6 +48,10 @@ std::optional<CarveCheckpoint> load_carve_checkpoint(
     const std::filesystem::path& evidence,
     const std::optional<std::string>& evidence_sha256 = std::nullopt);
 
+// The same for a fingerprint already taken (of the evidence descriptor);
+// its `sha256`, when set, is the full hash compared.
+std::optional<CarveCheckpoint> load_carve_checkpoint(const EvidenceFingerprint& fresh);
+
 // Writes the checkpoint with `updated_at_ms` set to now. With no per-user
 // data folder nothing is written and the NoCacheFolder error says so.
 std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& checkpoint);
@@ -55,6 +59,8 @@ std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& chec
 // Deletes the saved checkpoint; a missing one is success.
 std::expected<void, std::error_code> discard_carve_checkpoint(
     const std::filesystem::path& evidence);
+
+std::expected<void, std::error_code> discard_carve_checkpoint(const EvidenceFingerprint& fresh);
 
 std::string carve_checkpoint_json(const CarveCheckpoint& checkpoint);
 std::expected<CarveCheckpoint, json::Error> parse_carve_checkpoint(std::string_view text);

@@ -12,6 +12,7 @@
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/features/open/register.hpp"
 #include "src/features/reading_pane/register.hpp"
+#include "src/features/recovery/register.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/timeline/register.hpp"
@@ -28,6 +29,7 @@ void HalvorenApp::register_features() {
   reading_pane::register_reading_pane_feature(registry_);
   mapi_explorer::register_mapi_explorer_feature(registry_, host_, context_, sink);
   salvage_feature::register_salvage_feature(registry_, sink);
+  recovery_feature::register_recovery_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   calendar_feature::register_calendar_feature(registry_, host_, context_);
   comm_map::register_comm_map_feature(registry_, host_, context_);
   timeline::register_timeline_feature(registry_, host_, context_, sink);

@@ -384,6 +384,33 @@ TEST(ActionCard, TooltipRules) {
   EXPECT_TRUE(narrow.tooltip_shown);
 }
 
+// A card after a disabled one is its own: enabled, it answers a click
+// (the disabled one before it does not).
+TEST(ActionCard, DisabledCardBeforeDoesNotDisableTheNext) {
+  HeadlessUi ui;
+  const ThemePalette p = theme_palette(ThemeChoice::Dark);
+  Response off, on;
+  auto body = [&] {
+    ImGui::BeginDisabled(true);
+    off = ui_action_card(p, icon::kFolder, "Off", false, false, 0, true);
+    ImGui::EndDisabled();
+    on = ui_action_card(p, icon::kFolder, "On", false, false, 0, true);
+  };
+  ui.frame(body);
+  const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+  const float step = 40 + ImGui::GetStyle().ItemSpacing.y;
+  bool on_clicked = false, off_clicked = false;
+  auto watch = [&] {
+    body();
+    on_clicked = on_clicked || on.clicked;
+    off_clicked = off_clicked || off.clicked;
+  };
+  ui.click(watch, ImVec2(pad.x + 60, pad.y + step + 20));
+  EXPECT_TRUE(on_clicked);
+  ui.click(watch, ImVec2(pad.x + 60, pad.y + 20));
+  EXPECT_FALSE(off_clicked);
+}
+
 TEST(PageKit, ElidedText) {
   testing::shared_atlas();
   EXPECT_EQ(elided_text("two\nwords", FontFamily::Proportional, 12, 500), "two words");

@@ -478,11 +478,13 @@ uicore::LocalText evidence_status_line(const OpenEvidence& ev, uicore::LocalText
 }
 
 void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, evidence::CustodySink* custody) {
+  ev.recovery_window_open = false;  // going to a folder returns to the live tree
   open_folder(ev.view, ev.folders, index, custody_recorder(ev, custody), ev.open_redraw);
 }
 
 void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::optional<std::string>& rule_name,
                             evidence::CustodySink* custody) {
+  ev.recovery_window_open = false;  // going to a message returns to the live tree
   std::optional<std::size_t> folder;
   if (ev.view.selected_folder && find_row(ev.view, node_id)) {
     folder = ev.view.selected_folder;

@@ -126,6 +126,9 @@ struct OpenEvidence {
   std::optional<SalvageCandidateData> salvage_candidate;
   std::optional<UnsupportedFileReportData> unsupported_report;
   bool recovery_requested = false;  // deleted-item recovery should start
+  // The Data Recovery window is open (the folder pane's entry reads
+  // "VIEWING RECOVERED ITEMS"); going to a folder or a message closes it.
+  bool recovery_window_open = false;
   // Which windows the texts of a failed open may send the examiner to: the
   // shell sets a flag once that window exists in the program, and until
   // then the texts say what went wrong without pointing at it.

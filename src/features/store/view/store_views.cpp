@@ -116,7 +116,7 @@ void flip_expanded(std::set<std::size_t>& expanded, std::size_t folder) {
 // Opening a folder from the tree also leaves the recovered-items view.
 void open_folder_from_pane(browser::OpenEvidence& ev, StoreReader& reader, std::size_t index,
                            const StoreLayoutInput& in) {
-  reader.viewing_recovered = false;
+  (void)reader;
   browser::open_evidence_folder(ev, index, in.custody);
 }
 
@@ -149,8 +149,8 @@ void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev) 
 }
 
 // The entry that switches the middle to the recovered items.
-bool draw_recovered_entry(const ui::ThemePalette& p, StoreReader& reader) {
-  const bool on = reader.viewing_recovered;
+bool draw_recovered_entry(const ui::ThemePalette& p, const browser::OpenEvidence& ev, StoreReader& reader) {
+  const bool on = ev.recovery_window_open;
   const std::string label = on ? "●  " + tr("VIEWING RECOVERED ITEMS") : "▶  " + tr("RECOVER DELETED ITEMS");
   const std::vector<ui::StyledRun> runs = {
       {label, ui::FontFamily::Semibold, p.size_caption, on ? p.bg : p.text, true}};
@@ -234,10 +234,9 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
   reader.recovered_entry = {};
   // The recovered-items entry is drawn only once deleted-item recovery is
   // in the program.
-  if (ev.state == browser::PstOpenState::StoreOpen && ev.follow_ups.recovery && draw_recovered_entry(p, reader)) {
-    // The recovered-items view: no folder, no message; the recovery run is
-    // asked for once (the recovery workspace starts it).
-    reader.viewing_recovered = true;
+  if (ev.state == browser::PstOpenState::StoreOpen && ev.follow_ups.recovery && draw_recovered_entry(p, ev, reader)) {
+    // The Data Recovery window opens: no folder, no message; the recovery
+    // feature takes the request (and starts a run when there is none).
     ev.view.selected_folder.reset();
     ev.view.selected_message.reset();
     ev.view.message_rows.clear();
@@ -274,10 +273,10 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
     if (!keys.empty() || right || left) {
       const auto page = static_cast<std::size_t>(std::max(1.0f, ImGui::GetWindowHeight() / kFolderRowHeight));
       const auto r = browser::apply_folder_keys(ev.folders, ev.expanded_folders,
-                                                reader.viewing_recovered ? std::nullopt : ev.view.selected_folder,
+                                                ev.recovery_window_open ? std::nullopt : ev.view.selected_folder,
                                                 keys, right, left, page);
       if (r.toggle) flip_expanded(ev.expanded_folders, *r.toggle);
-      if (r.open_folder && (r.open_folder != ev.view.selected_folder || reader.viewing_recovered)) {
+      if (r.open_folder && (r.open_folder != ev.view.selected_folder || ev.recovery_window_open)) {
         open_folder_from_pane(ev, reader, *r.open_folder, in);
         keyed = r.open_folder;
       }
@@ -299,7 +298,7 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
       const std::size_t i = rows[static_cast<std::size_t>(r)];
       ImGui::PushID(static_cast<int>(i));
       const bool has_children = browser::folder_has_children(ev.folders, i);
-      const bool selected = !reader.viewing_recovered && ev.view.selected_folder == i;
+      const bool selected = !ev.recovery_window_open && ev.view.selected_folder == i;
       const int hit = draw_folder_row(p, ev.folders[i], has_children, ev.expanded_folders.count(i) != 0, selected);
       reader.folder_spots.push_back(spot_of_last_item(i));
       if (hit == 2) toggle = i;
@@ -336,7 +335,7 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
         for (std::size_t d = 0; d <= f.depth; ++d) label += "  ";
         label += f.name.empty() ? tr("(unnamed)") : f.name;
         if (f.not_read) label += "  " + tr("(not read)");
-        const bool selected = !reader.viewing_recovered && ev.view.selected_folder == i;
+        const bool selected = !ev.recovery_window_open && ev.view.selected_folder == i;
         if (ImGui::Selectable((label + "##internal").c_str(), selected)) {
           if (!selected) open = i;
           clicked = true;
@@ -498,10 +497,6 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
   browser::FolderView& v = ev.view;
   bool clicked = false;
   draw_list_header(p, ev, reader, in);
-  if (reader.viewing_recovered) {
-    centred_note(p, tr("Recovering deleted items is not available in this build."));
-    return false;
-  }
   if (v.contents_not_read) {
     centred_note(p, v.folder_status);
     return false;
@@ -766,7 +761,6 @@ bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidenc
     reader.shown = {};
     reader.filter_text.clear();
     reader.internal_group_expanded = false;
-    reader.viewing_recovered = false;
     reader.store_path = ev.path;
   }
   std::optional<std::uint32_t> wanted;

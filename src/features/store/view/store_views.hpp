@@ -66,9 +66,6 @@ struct StoreReader {
   browser::ShownRows shown;               // rows passing the filter
   browser::SenderLookup senders;          // SMTP addresses of the FROM column
   bool internal_group_expanded = false;   // the group of internal folders is open
-  // The recovered-items entry was chosen: no folder is selected and the
-  // middle shows the recovered items instead of a folder.
-  bool viewing_recovered = false;
   std::optional<std::filesystem::path> store_path;  // the store the state above belongs to
   // Opens the Diagnostics window for the shown message (node id, its body
   // diagnostics, its compressed RTF body in base64); handed over by the

@@ -129,7 +129,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   std::size_t filtered_rows = 0, filtered_spots = 0;
   std::string filter_after_escape;
   std::string detached_title, want_title = "(no window)";
-  bool recovered_hidden = false, folded_hides = false, unfolded_shows = false, paged = false, recovered_view = false, back_to_tree = false;
+  bool recovered_drawn = false, folded_hides = false, unfolded_shows = false, paged = false, recovered_view = false, back_to_tree = false;
   std::size_t children_after_attach = 99;
   int damaged_state = -1;
   std::string damaged_error;
@@ -374,30 +374,33 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
         }
         break;
       case Step::Recovered:
-        // Without deleted-item recovery in the program the entry is not
-        // drawn at all; with it, the entry shows no folder and no message,
-        // asks for a recovery run, and a folder click returns to the tree.
-        if (wait == 0 && !ev.follow_ups.recovery) {
+        // Deleted-item recovery is in the program: the entry is drawn; a
+        // click shows no folder and no message and opens the Data Recovery
+        // window (the entry then reads VIEWING RECOVERED ITEMS), and a
+        // folder click returns to the tree and closes it.
+        if (wait == 0) {
           if (++retry < 4) break;
           retry = 0;
-          recovered_hidden = rd.recovered_entry.x == 0 && rd.recovered_entry.y == 0;
-          ev.follow_ups.recovery = true;
+          recovered_drawn = ev.follow_ups.recovery && !(rd.recovered_entry.x == 0 && rd.recovered_entry.y == 0);
         }
         if (click_spot(host, {rd.recovered_entry}, 0, wait)) ++wait;
-        if (wait > 3 && rd.viewing_recovered) {
+        if (wait > 3 && ev.recovery_window_open) {
           if (wait == 6) host.save_screenshot(shots / "store-recovered-entry.png");
           if (wait > 7) {
-            recovered_view = !ev.view.selected_folder && !ev.view.selected_message && ev.recovery_requested &&
-                             !rd.viewer.message();
+            bool window = false;
+            for (SDL_Window* w : host.child_windows())
+              window = window || std::string(SDL_GetWindowTitle(w)) == "Halvoren · Data Recovery";
+            recovered_view = !ev.view.selected_folder && !ev.view.selected_message && !ev.recovery_requested &&
+                             !rd.viewer.message() && window;
             wait = 0;
             step = Step::BackToInbox;
           }
         }
-        if (wait > 3 && !rd.viewing_recovered && ++retry > 90) wait = retry = 0;  // a dropped click: again
+        if (wait > 3 && !ev.recovery_window_open && ++retry > 90) wait = retry = 0;  // a dropped click: again
         break;
       case Step::BackToInbox:
         if (click_spot(host, rd.folder_spots, inbox, wait)) ++wait;
-        if (wait > 3 && !rd.viewing_recovered && ev.view.selected_folder == inbox) {
+        if (wait > 3 && !ev.recovery_window_open && ev.view.selected_folder == inbox) {
           back_to_tree = true;
           wait = 0;
           step = Step::Light;
@@ -513,7 +516,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   EXPECT_TRUE(folded_hides);
   EXPECT_TRUE(unfolded_shows);
   EXPECT_TRUE(paged);
-  EXPECT_TRUE(recovered_hidden);
+  EXPECT_TRUE(recovered_drawn);
   EXPECT_TRUE(recovered_view);
   EXPECT_TRUE(back_to_tree);
   // "Quarterly report 1" matches 10..19 but 12, which was renamed.

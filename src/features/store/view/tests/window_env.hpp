@@ -3,7 +3,14 @@
 // temporary folder (so settings and custody logs stay out of the real
 // ones), no forced renderer failure, and a fresh session trail and custody
 // session, reset again at the end.
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -12,6 +19,7 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "src/features/store/view/store_views.hpp"
 #include "src/main/app.hpp"
+#include "src/main/program.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/shell/trail.hpp"
 
@@ -52,6 +60,42 @@ inline std::optional<std::size_t> row_of(main::HalvorenApp& app, std::string_vie
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].subject == subject) return i;
   return std::nullopt;
+}
+
+// A window test as named steps: the program runs, and after every frame the
+// current step is called with the frames it has waited (from 1); it returns
+// true when done. `each_frame` runs after every step call (tests clear
+// what they record there). A step waiting more than `limit` frames fails
+// the test, saves `stuck_shot` and ends the run. Returns the steps done and
+// the program's exit code.
+using WindowStep = std::function<bool(ui::GuiHost&, main::HalvorenApp&, int wait)>;
+using WindowSteps = std::vector<std::pair<std::string, WindowStep>>;
+inline std::pair<std::vector<std::string>, int> run_window_steps(
+    const WindowSteps& steps, const std::function<void(ui::GuiHost&, main::HalvorenApp&)>& each_frame,
+    const std::filesystem::path& stuck_shot, int limit = 1500) {
+  std::size_t at = 0;
+  int wait = 0;
+  std::vector<std::string> done;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (frame > 40000 || at >= steps.size()) return false;
+    ++wait;
+    if (steps[at].second(host, app, wait)) {
+      done.push_back(steps[at].first);
+      ++at;
+      wait = 0;
+    } else if (wait > limit) {
+      ADD_FAILURE() << "stuck at \"" << steps[at].first << "\": status \"" << app.state().status_text.text() << "\"";
+      host.save_screenshot(stuck_shot);
+      return false;
+    }
+    if (each_frame) each_frame(host, app);
+    return true;
+  };
+  const int code = main::program_main(hooks);
+  return {std::move(done), code};
 }
 
 }  // namespace halvoren::store_views::testing

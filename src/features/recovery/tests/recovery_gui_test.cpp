@@ -1,0 +1,557 @@
+// The Data Recovery window in the running program under Xvfb, driven by
+// the program's own input: a writer-built PST opened with Ctrl+O, the
+// folder pane's "RECOVER DELETED ITEMS" opens the window (which refuses
+// 800 x 500) and starts a run over a test method table (one latched, one
+// finding, one failing, one panicking); the activity page while latched,
+// its feed paused; the review's filters, marks by Ctrl/Shift-click and
+// Space, the details, "Save raw bytes…" (bytes equal to the evidence
+// range) and "Copy details"; a Re-scan keeps the marks of intact items;
+// DATA RECOVERY again names the last run; the Findings card opens it; an
+// unreadable file opens the window and runs; with a loose folder open DATA RECOVERY is disabled.
+// The custody log has the run's lines and the save's; the evidence is
+// unchanged.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "lib/integrity/custody_log.hpp"
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/features/custody/core/custody_session.hpp"
+#include "src/features/recovery/core/recovery_feature.hpp"
+#include "src/features/recovery/view/recovery_window.hpp"
+#include "src/features/store/register.hpp"
+#include "src/features/store/view/store_views.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+#include "src/recovery/texts.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+using recovery::Confidence;
+using recovery::RecoveredItem;
+using recovery::RecoveryMethod;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The test's method table: the scrape waits until released (posting one
+// more discovery when asked), heap-on-node finds two items, the
+// compressed-RTF carve fails and the zombie hunt panics.
+struct TestMethods {
+  std::atomic<bool> release{false}, post_more{false}, latched{false};
+  recovery::MethodTable table() {
+    recovery::MethodTable t;
+    t.push_back({RecoveryMethod::UnallocatedSpaceScrape,
+                 [this](const recovery::CarveLimits&, recovery::MethodContext& ctx)
+                     -> std::expected<recovery::MethodRun, std::string> {
+                   recovery::MethodRun r;
+                   RecoveredItem frag;
+                   frag.method = RecoveryMethod::UnallocatedSpaceScrape;
+                   frag.source_offset = 0x210;
+                   frag.source_size = 3;
+                   frag.fields.from_smtp = "@90";
+                   r.items.push_back(frag);
+                   if (ctx.feed) ctx.feed->push(frag);
+                   latched = true;
+                   bool posted = false;
+                   while (!release && !ctx.cancelled()) {
+                     if (post_more && !posted) {
+                       RecoveredItem more = frag;
+                       more.source_offset = 0x220;
+                       more.fields.from_smtp = "late@90days.example";
+                       if (ctx.feed) ctx.feed->push(more);
+                       posted = true;
+                     }
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                   }
+                   latched = false;
+                   r.bytes_scanned = ctx.file_size;
+                   if (ctx.bytes_done) *ctx.bytes_done = ctx.file_size;
+                   return r;
+                 }});
+    t.push_back({RecoveryMethod::HeapOnNodeCarving,
+                 [](const recovery::CarveLimits&, recovery::MethodContext& ctx)
+                     -> std::expected<recovery::MethodRun, std::string> {
+                   recovery::MethodRun r;
+                   RecoveredItem a;
+                   a.method = RecoveryMethod::HeapOnNodeCarving;
+                   a.source_offset = 0x1000;
+                   a.source_size = 64;
+                   a.confidence = Confidence::High;
+                   a.fields.subject = "Heap memo";
+                   a.fields.to_display = "Bob Smith";
+                   RecoveredItem b = a;
+                   b.source_offset = 0x3000;
+                   b.fields.subject = "Second heap memo";
+                   b.source_size = 1u << 30;  // runs past the file's end
+                   r.items = {a, b};
+                   for (const auto& i : r.items)
+                     if (ctx.feed) ctx.feed->push(i);
+                   r.bytes_scanned = ctx.file_size;
+                   return r;
+                 }});
+    t.push_back({RecoveryMethod::CompressedRtfCarving,
+                 [](const recovery::CarveLimits&, recovery::MethodContext&)
+                     -> std::expected<recovery::MethodRun, std::string> {
+                   return std::unexpected(std::string("device gone"));
+                 }});
+    t.push_back({RecoveryMethod::BTreeZombieHunt,
+                 [](const recovery::CarveLimits&, recovery::MethodContext&)
+                     -> std::expected<recovery::MethodRun, std::string> { throw std::runtime_error("kaput"); }});
+    return t;
+  }
+};
+
+// The child window of the English `key`, its title in the current language.
+SDL_Window* window_titled(ui::GuiHost& host, const std::string& key) {
+  const std::string title(uicore::translate(key));
+  for (SDL_Window* w : host.child_windows())
+    if (std::string(SDL_GetWindowTitle(w)) == title) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  halvoren::testing::ScopedEnv xdg{"XDG_DATA_HOME", (env.dir() / "xdg").string()};
+  const fs::path pst = env.dir() / "bins.pst";
+  {
+    writer::FixtureStore fx;
+    fx.message(fx.folder("Inbox"), {.subject = "Live one", .body_text = "b"});
+    const auto deleted = fx.folder("Deleted Items");
+    fx.message(deleted, {.subject = "Gone A", .sender_name = "Alice", .display_to = "Bob"});
+    fx.message(deleted, {.subject = "Gone B", .sender_name = "Carol"});
+    fx.message(fx.folder("Purges", fx.folder("Recoverable Items")), {.subject = "Purged C"});
+    fx.save(pst);
+  }
+  const fs::path unreadable = env.dir() / "notes.pst";
+  std::ofstream(unreadable, std::ios::binary) << std::string(8192, 'x');
+  const fs::path loose = env.dir() / "mail";
+  fs::create_directories(loose);
+  std::ofstream(loose / "a.eml", std::ios::binary)
+      << "From: A <a@example.com>\r\nTo: B <b@example.com>\r\nSubject: Loose\r\n\r\nHi\r\n";
+  const fs::path saved = env.dir() / "out" / "heap.bin";
+  const fs::path saved_tail = env.dir() / "out" / "tail.bin";
+  fs::create_directories(saved.parent_path());
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const auto snap2 = halvoren::testing::EvidenceSnapshot::take(unreadable);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  TestMethods methods;
+  auto spot = [&](const std::string& id) -> std::optional<ImVec2> {
+    for (const auto& it : items)
+      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  };
+  // The same in the main window only (a child window may carry the label too).
+  auto spot_main = [&](const std::string& id) -> std::optional<ImVec2> {
+    for (const auto& it : items)
+      if (it.id == id && !it.window.starts_with("##child_root"))
+        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  };
+  const std::string title = "Halvoren · Data Recovery";
+  std::string key, status_after_run, status_again, clipboard, unreadable_status;
+  std::size_t frozen_size = 0, frozen_total = 0, marks_before_rescan = 0, marks_after_rescan = 0;
+  bool intact_mark_kept = false;
+  std::vector<std::string> not_fitting;
+  bool refused_small = false, tiles_seen = false, loose_disabled = false;
+  std::string loose_hover;
+  int window_w = 0, window_h = 0;
+
+  store_views::testing::WindowSteps steps;
+  auto feature = [](main::HalvorenApp& app) -> recovery_feature::RecoveryFeature& {
+    return *app.registry().find<recovery_feature::RecoveryFeature>();
+  };
+  // A click in the recovery window at a recorded control.
+  auto click_at = [&](ui::GuiHost& host, const std::string& id, int wait, int at, Uint16 mods = KMOD_NONE) {
+    SDL_Window* w = window_titled(host, title);
+    if (!w) return false;
+    if (wait == at) {
+      auto p = spot(id);
+      if (!p) return false;
+      if (mods) ui::testing::key_in(w, mods & KMOD_SHIFT ? SDL_SCANCODE_LSHIFT : SDL_SCANCODE_LCTRL, true, mods);
+      ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
+    }
+    if (wait == at + 2) {
+      auto p = spot(id);
+      ui::testing::mouse_button(w, p ? static_cast<int>(p->x) : 0, p ? static_cast<int>(p->y) : 0, false);
+    }
+    if (wait == at + 3 && mods)
+      ui::testing::key_in(w, mods & KMOD_SHIFT ? SDL_SCANCODE_LSHIFT : SDL_SCANCODE_LCTRL, false, KMOD_NONE);
+    return true;
+  };
+  auto key_at = [&](ui::GuiHost& host, SDL_Scancode sc, int wait, int at) {
+    SDL_Window* w = window_titled(host, title);
+    if (!w) return;
+    if (wait == at) ui::testing::key_in(w, sc, true);
+    if (wait == at + 2) ui::testing::key_in(w, sc, false);
+  };
+  auto ctrl_o = [&](ui::GuiHost& host, int wait, bool shift = false) {
+    if (wait == 2) ui::testing::chord_in(host.main_window(), shift ? (KMOD_LCTRL | KMOD_LSHIFT) : KMOD_LCTRL,
+                                         SDL_SCANCODE_O, true);
+    if (wait == 4) ui::testing::chord_in(host.main_window(), shift ? (KMOD_LCTRL | KMOD_LSHIFT) : KMOD_LCTRL,
+                                         SDL_SCANCODE_O, false);
+  };
+
+  steps.push_back({"started", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) feature(app).methods = methods.table();
+                     return wait > 5;
+                   }});
+  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(pst);
+                     ctrl_o(host, wait);
+                     const auto& ev = app.context().store();
+                     if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx) {
+                       key = *ev.source_sha256;
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"recover deleted items clicked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
+                     if (wait == 3) host.save_screenshot(shots / "recovery-entry.png");
+                     store_views::testing::click_spot(host, std::vector<store_views::StoreReader::RowSpot>{rd.recovered_entry}, 0, wait - 4);
+                     return wait > 8 && window_titled(host, title) && feature(app).running && methods.latched;
+                   }});
+  steps.push_back({"the window refuses 800 x 500", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     SDL_Window* w = window_titled(host, title);
+                     if (!w) return false;
+                     if (wait == 2) SDL_SetWindowSize(w, 800, 500);
+                     if (wait == 12) {
+                       SDL_GetWindowSize(w, &window_w, &window_h);
+                       refused_small = window_w >= 900 && window_h >= 560;
+                       SDL_SetWindowSize(w, 1440, 900);
+                     }
+                     return wait > 20;
+                   }});
+  steps.push_back({"activity page while latched", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 10) host.save_screenshot(shots / "recovery-activity.png", recovery_feature::kRecoveryWindowKey);
+                     return wait > 12 && feature(app).running;
+                   }});
+  steps.push_back({"feed paused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click_at(host, std::string(uicore::translate("Pause feed to inspect")), wait, 2);
+                     auto& f = feature(app);
+                     if (wait > 4 && f.window.feed_paused) {
+                       frozen_size = f.window.feed_frozen.size();
+                       frozen_total = f.feed->total();
+                       methods.post_more = true;
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"paused list stays while the feed grows", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (f.feed->total() <= frozen_total) return false;
+                     if (wait == 20) host.save_screenshot(shots / "recovery-activity-paused.png", recovery_feature::kRecoveryWindowKey);
+                     EXPECT_EQ(f.window.feed_frozen.size(), frozen_size);
+                     return wait > 22;
+                   }});
+  steps.push_back({"released, the run completes", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) methods.release = true;
+                     auto& f = feature(app);
+                     if (!f.running && f.last_result) {
+                       status_after_run = app.state().status_text.text();
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"review shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (wait == 8) {
+                       host.save_screenshot(shots / "recovery-review.png", recovery_feature::kRecoveryWindowKey);
+                       tiles_seen = spot("recovery_row_0").has_value();
+                     }
+                     // Low-quality fragments hidden at first: the "@90" scrape hit is not a row.
+                     return wait > 10 && f.window.hide_low_quality && !f.window.rows.visible.empty();
+                   }});
+  steps.push_back({"hide switch off shows every fragment", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click_at(host, "recovery_hide_switch", wait, 2);
+                     auto& f = feature(app);
+                     if (wait == 12) host.save_screenshot(shots / "recovery-all-fragments.png", recovery_feature::kRecoveryWindowKey);
+                     return wait > 12 && !f.window.hide_low_quality;
+                   }});
+  steps.push_back({"merge on, then off", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click_at(host, "recovery_merge_switch", wait, 2);
+                     click_at(host, "recovery_merge_switch", wait, 12);
+                     auto& f = feature(app);
+                     if (wait == 8) EXPECT_TRUE(f.window.merge_same_heap);
+                     return wait > 20 && !f.window.merge_same_heap;
+                   }});
+  steps.push_back({"ctrl-click, shift-click and space mark rows", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     click_at(host, "recovery_row_0", wait, 2, KMOD_LCTRL);     // marks row 0, anchor 0
+                     click_at(host, "recovery_row_2", wait, 10, KMOD_LSHIFT);   // marks 0..2
+                     key_at(host, SDL_SCANCODE_SPACE, wait, 20);               // unmarks row 2 (selected)
+                     if (wait == 9) EXPECT_EQ(f.window.marks.size(), 1u);
+                     if (wait == 19) EXPECT_EQ(f.window.marks.size(), 3u);
+                     return wait > 26 && f.window.marks.size() == 2;
+                   }});
+  steps.push_back({"details of the heap memo", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     const auto& res = *f.last_result;
+                     std::optional<std::size_t> pos;
+                     for (std::size_t i = 0; i < f.window.rows.visible.size(); ++i)
+                       if (res.items[f.window.rows.visible[i]].fields.subject == "Heap memo") pos = i;
+                     if (!pos) return false;
+                     click_at(host, "recovery_row_" + std::to_string(*pos), wait, 2);
+                     if (wait == 12) host.save_screenshot(shots / "recovery-details.png", recovery_feature::kRecoveryWindowKey);
+                     return wait > 12 && f.window.detail_item && res.items[*f.window.detail_item].fields.subject == "Heap memo";
+                   }});
+  // At 1400 x 900 every control of the review with its details fits in
+  // all eleven languages.
+  steps.push_back({"every language fits at 1400 x 900", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     SDL_Window* w = window_titled(host, title);
+                     if (!w) return false;
+                     if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
+                     const int lang = (wait - 2) / 12;
+                     if (lang >= static_cast<int>(uicore::kLanguageCount)) {
+                       uicore::set_current_ui_language(0);
+                       return wait > 12 * uicore::kLanguageCount + 6;
+                     }
+                     if (wait >= 2 && (wait - 2) % 12 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (wait >= 2 && (wait - 2) % 12 == 10) {
+                       if (lang == 5 || lang == 7 || lang == 8)
+                         host.save_screenshot(shots / ("recovery-details-lang" + std::to_string(lang) + ".png"),
+                                              recovery_feature::kRecoveryWindowKey);
+                       int seen = 0;
+                       for (const auto& it : items) {
+                         if (!it.window.starts_with("##child_root") || it.id.starts_with("recovery_row_")) continue;
+                         ++seen;
+                         if (!it.inside()) not_fitting.push_back(std::to_string(lang) + ": " + it.id);
+                       }
+                       if (seen < 5) not_fitting.push_back(std::to_string(lang) + ": controls not drawn");
+                     }
+                     return false;
+                   }});
+  steps.push_back({"save raw bytes", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(saved);
+                     click_at(host, std::string(uicore::translate("Save raw bytes…")), wait, 2);
+                     return wait > 4 && fs::exists(saved) && !feature(app).save_job &&
+                            app.state().status_text.text().starts_with("Saved ");
+                   }});
+  steps.push_back({"copy details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click_at(host, std::string(uicore::translate("Copy details")), wait, 2);
+                     if (wait > 4 && app.state().status_text == "Recovered-item details copied to clipboard.") {
+                       if (char* c = SDL_GetClipboardText()) {
+                         clipboard = c;
+                         SDL_free(c);
+                       }
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"the same row again closes its details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (!f.window.detail_item || !f.window.selection.selected) return !f.window.detail_item && wait > 2;
+                     click_at(host, "recovery_row_" + std::to_string(*f.window.selection.selected), wait, 2);
+                     return false;
+                   }});
+  steps.push_back({"a row past the file's end saves what is there", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     const auto& res = *f.last_result;
+                     std::optional<std::size_t> pos;
+                     for (std::size_t i = 0; i < f.window.rows.visible.size(); ++i)
+                       if (res.items[f.window.rows.visible[i]].fields.subject == "Second heap memo") pos = i;
+                     if (!pos) return false;
+                     if (wait == 1) dialogs->push_answer(saved_tail);
+                     click_at(host, "recovery_row_" + std::to_string(*pos), wait, 2);
+                     const bool shown = f.window.detail_item && res.items[*f.window.detail_item].fields.subject == "Second heap memo";
+                     if (wait == 9 && !shown) return false;
+                     if (wait > 8) click_at(host, std::string(uicore::translate("Save raw bytes…")), wait, 10);
+                     return wait > 12 && fs::exists(saved_tail) && !f.save_job;
+                   }});
+  steps.push_back({"an intact item marked survives a re-scan", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (wait == 1) f.window.marks.clear();
+                     // Row 0 and 1 are the first intact items (High, sorted first).
+                     click_at(host, "recovery_row_0", wait, 3, KMOD_LCTRL);
+                     if (wait == 10) {
+                       marks_before_rescan = f.window.marks.size();
+                       methods.release = true;
+                     }
+                     click_at(host, std::string(uicore::translate("Re-scan")), wait, 12);
+                     if (wait > 16 && f.last_result && !f.running && f.result_serial >= 2) {
+                       recovery::rebuild_visible_rows(f.window.rows, f.last_result->items, f.window.hide_low_quality,
+                                                      f.window.merge_same_heap, f.result_serial);
+                       marks_after_rescan = f.window.marks.size();
+                       intact_mark_kept = !f.window.marks.empty() && f.window.marks.begin()->intact &&
+                                          f.window.rows.keys.size() > 1 && f.window.rows.keys[0] == *f.window.marks.begin() &&
+                                          f.window.marks.count(f.window.rows.keys[1]) == 0;
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"data recovery again names the last run", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     // The window is moved off the rail first, as a hand
+                     // drags it, so the pointer reaches the main window.
+                     if (wait == 1)
+                       if (SDL_Window* w = window_titled(host, title)) SDL_SetWindowPosition(w, 480, 80);
+                     if (wait % 40 == 2 || wait % 40 == 5) {
+                       auto p = spot_main(std::string(uicore::translate("DATA RECOVERY")));
+                       if (p)
+                         ui::testing::mouse_button(host.main_window(), static_cast<int>(p->x), static_cast<int>(p->y),
+                                                   wait % 40 == 2);
+                     }
+                     if (wait > 4 && app.state().status_text.text().starts_with("Data recovery results from last run: ")) {
+                       status_again = app.state().status_text.text();
+                       return true;
+                     }
+                     return false;
+                   }});
+  // The Findings hub's DATA RECOVERY card (Ctrl+D, then a click on it)
+  // counts the carved items and opens the window (closed first by
+  // clearing its flag).
+  std::uint64_t card_value = 0, carved = 0;
+  steps.push_back({"the findings card opens the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const std::string hub_title = "Halvoren · Findings";
+                     auto& ev = app.context().store();
+                     if (wait == 1) ev.recovery_window_open = false;
+                     if (wait < 4) return false;
+                     const auto& specs = app.registry().findings_cards();
+                     std::size_t idx = specs.size();
+                     for (std::size_t i = 0; i < specs.size(); ++i)
+                       if (specs[i].feature == "recovery") idx = i;
+                     if (idx == specs.size()) {
+                       ADD_FAILURE() << "no recovery card registered";
+                       return true;
+                     }
+                     SDL_Window* hub = window_titled(host, hub_title);
+                     if (!hub && !ev.recovery_window_open) {
+                       if (wait % 30 == 5) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, true);
+                       if (wait % 30 == 7) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, false);
+                       return false;
+                     }
+                     if (hub) {
+                       const auto cards = specs[idx].cards(app.state());
+                       if (!cards.empty()) card_value = cards.front().value;
+                       auto p = spot("findings_card:" + std::to_string(idx) + ":0");
+                       if (p && wait % 20 == 3)
+                         ui::testing::mouse_button(hub, static_cast<int>(p->x), static_cast<int>(p->y), true);
+                       if (p && wait % 20 == 6)
+                         ui::testing::mouse_button(hub, static_cast<int>(p->x), static_cast<int>(p->y), false);
+                       return false;
+                     }
+                     const auto& f = feature(app);
+                     carved = f.last_result ? f.last_result->items.size() - recovery::diagnostic_count(*f.last_result) : 0;
+                     return ev.recovery_window_open && window_titled(host, title) != nullptr;
+                   }});
+  steps.push_back({"an unreadable file opens the window and runs", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(unreadable);
+                     ctrl_o(host, wait);
+                     auto& f = feature(app);
+                     const auto& ev = app.context().store();
+                     // The status the open route gave, before the run's own.
+                     if (ev.path == unreadable && ev.recovery_window_open && unreadable_status.empty())
+                       unreadable_status = app.state().status_text.text();
+                     if (wait > 6 && ev.path == unreadable && ev.recovery_window_open && f.last_result &&
+                         f.path_text == unreadable.string() && window_titled(host, title)) {
+                       if (wait % 10 == 0) host.save_screenshot(shots / "recovery-unreadable.png", recovery_feature::kRecoveryWindowKey);
+                       return wait % 10 == 2;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"a loose folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(loose);
+                     ctrl_o(host, wait, true);
+                     auto& s = app.context().loose();
+                     if (s.pending_email_folder && host.child_windows().size() >= 1) {
+                       SDL_Window* w = host.child_windows().back();
+                       if (wait % 40 == 6) ui::testing::mouse_button(w, 218, 129, true);
+                       if (wait % 40 == 9) ui::testing::mouse_button(w, 218, 129, false);
+                     }
+                     return s.folder && s.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder;
+                   }});
+  steps.push_back({"data recovery is disabled for it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto p = spot_main(std::string(uicore::translate("DATA RECOVERY")));
+                     if (!p) return false;
+                     if (wait == 2) ui::testing::mouse_move(host.main_window(), static_cast<int>(p->x), static_cast<int>(p->y));
+                     if (wait == 30) {
+                       host.save_screenshot(shots / "recovery-loose-disabled.png");
+                       for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
+                         if (item.spec->id == "data_recovery") {
+                           loose_disabled = !item.enabled;
+                           loose_hover = item.hover;
+                         }
+                     }
+                     return wait > 32 && !window_titled(host, title);
+                   }});
+
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "recovery-stuck.png");
+  EXPECT_EQ(code, 0);
+  methods.release = true;
+  ui::set_item_record(nullptr);
+  std::vector<std::string> expected;
+  for (auto& s : steps) expected.push_back(s.first);
+  EXPECT_EQ(done, expected);
+
+  EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
+  EXPECT_TRUE(refused_small) << window_w << " x " << window_h;
+  EXPECT_TRUE(tiles_seen);
+  // 3 intact + 3 carved + 2 diagnostics.
+  EXPECT_TRUE(status_after_run.starts_with("Recovery complete · 8 item(s) · 0 MB scanned · ")) << status_after_run;
+  EXPECT_GT(carved, 0u);
+  EXPECT_EQ(card_value, carved) << "the findings card counts the carved items";
+  EXPECT_EQ(status_again, "Data recovery results from last run: 8 item(s). Re-scan via the button inside.");
+  EXPECT_EQ(marks_before_rescan, 1u);
+  EXPECT_EQ(marks_after_rescan, 1u);
+  EXPECT_TRUE(intact_mark_kept);
+  // The first evidence's bytes, from the file itself.
+  const std::string bytes = read_all(pst);
+  EXPECT_TRUE(read_all(saved) == bytes.substr(0x1000, 64));
+  EXPECT_TRUE(bytes.size() > 0x3000 && read_all(saved_tail) == bytes.substr(0x3000)) << read_all(saved_tail).size();
+  EXPECT_NE(clipboard.find("Subject:        Heap memo"), std::string::npos) << clipboard;
+  EXPECT_TRUE(clipboard.starts_with("Method:         Heap-on-Node carving\n")) << clipboard;
+  EXPECT_EQ(unreadable_status, "This file's structure could not be read. Recovering its messages from the raw bytes.");
+  EXPECT_TRUE(loose_disabled);
+  EXPECT_TRUE(loose_hover.starts_with("Not available for a folder of loose messages")) << loose_hover;
+
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  // Lines: time, session, action, operator, key, evidence, target, detail.
+  EXPECT_NE(log.find("\tBEGIN_DELETED_RECOVERY\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t" + pst.string() + "\t" + pst.string() + "\t\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tRUN_DELETED_RECOVERY\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t4-methods\titems=8 bytes_scanned="), std::string::npos) << log;
+  EXPECT_NE(log.find("\tRECOVERY_COMPLETE\t"), std::string::npos) << log;
+  const std::string gap(22, ' ');
+  EXPECT_NE(log.find("\t4-methods\tartifacts=6 diagnostics=2" + gap + "scan_incomplete=true bytes_scanned="),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[Unallocated-space scrape=1 Heap-on-Node carving=2 Compressed-RTF carving=0 B-tree zombie hunt=0 "
+                     "Deleted Items folder enumeration=2 Recoverable Items dumpster scan=1]"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\tSAVE_RECOVERED_BYTES\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t" + saved.string() + "\toffset=0x00001000 size=64 written=64 sha256="),
+            std::string::npos)
+      << log;
+  snap.expect_unchanged();
+  snap2.expect_unchanged();
+}

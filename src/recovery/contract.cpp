@@ -1,0 +1,133 @@
+#include "src/recovery/contract.hpp"
+
+#include <fmt/format.h>
+
+#include "lib/platform/utf.hpp"
+#include "lib/uicore/translate.hpp"
+
+namespace halvoren::recovery {
+
+std::string_view method_label(RecoveryMethod m) {
+  switch (m) {
+    case RecoveryMethod::UnallocatedSpaceScrape: return uicore::translatable("Unallocated-space scrape");
+    case RecoveryMethod::HeapOnNodeCarving: return uicore::translatable("Heap-on-Node carving");
+    case RecoveryMethod::CompressedRtfCarving: return uicore::translatable("Compressed-RTF carving");
+    case RecoveryMethod::BTreeZombieHunt: return uicore::translatable("B-tree zombie hunt");
+    case RecoveryMethod::AllocationMapDiff: return uicore::translatable("Allocation-map diff");
+    case RecoveryMethod::DeletedItemsFolder: return uicore::translatable("Deleted Items folder enumeration");
+    case RecoveryMethod::RecoverableItemsDumpster: return uicore::translatable("Recoverable Items dumpster scan");
+  }
+  return "";
+}
+
+std::string_view method_name(std::size_t index) {
+  static constexpr std::string_view kNames[kMethodCount] = {"Unallocated-space scrape", "Heap-on-node carving",
+                                                             "Compressed-RTF carving", "B-tree zombie hunt"};
+  return index < kMethodCount ? kNames[index] : std::string_view{};
+}
+
+std::string_view kind_label(RecoveredKind k) {
+  switch (k) {
+    case RecoveredKind::Email: return uicore::translatable("Email");
+    case RecoveredKind::Attachment: return uicore::translatable("Attachment");
+    case RecoveredKind::CalendarItem: return uicore::translatable("Calendar");
+    case RecoveredKind::Contact: return uicore::translatable("Contact");
+    case RecoveredKind::OrphanProperty: return uicore::translatable("Orphan property");
+    case RecoveredKind::Diagnostic: return uicore::translatable("Diagnostic");
+  }
+  return "";
+}
+
+std::string_view confidence_label(Confidence c) {
+  switch (c) {
+    case Confidence::Low: return uicore::translatable("Low");
+    case Confidence::Medium: return uicore::translatable("Medium");
+    case Confidence::High: return uicore::translatable("High");
+  }
+  return "";
+}
+
+CarveLimits limits_for(std::size_t index) {
+  switch (index) {
+    case 0: return {kMaxFileBytes, kMaxItems, 4096, kCheckpointEveryBytes};
+    case 1: return {kMaxFileBytes, kMaxItems, 64, 0};
+    case 2: return {kMaxFileBytes, kMaxItems, 4194304, kCheckpointEveryBytes};
+    default: return {};
+  }
+}
+
+void RecoveryFeed::push(const RecoveredItem& item) {
+  RecoveryDiscovery d{recovered_item_headline(item), item.source_offset, item.confidence, item.kind, item.method};
+  total_.fetch_add(1);
+  std::lock_guard lk(mu_);
+  ring_.push_back(std::move(d));
+  while (ring_.size() > capacity_) ring_.pop_front();
+}
+
+std::pair<std::vector<RecoveryDiscovery>, std::uint64_t> RecoveryFeed::snapshot() const {
+  std::lock_guard lk(mu_);
+  return {std::vector<RecoveryDiscovery>(ring_.begin(), ring_.end()), total_.load()};
+}
+
+std::string recovered_item_headline(const RecoveredItem& item) {
+  const RecoveredFields& f = item.fields;
+  const std::optional<std::string>* order[] = {&f.subject,    &f.from_smtp,    &f.from_display,
+                                               &f.to_display, &f.message_id, &f.body_preview};
+  auto first72 = [](const std::string& t) {
+    std::u32string u = platform::utf8_to_utf32(t);
+    if (u.size() > 72) u.resize(72);
+    return platform::utf32_to_utf8(u);
+  };
+  for (const auto* field : order) {
+    if (!*field) continue;
+    std::string t = checkpoints::tidy_recovered_text(**field);
+    if (!t.empty()) return first72(t);
+  }
+  if (!f.attachment_filenames.empty()) {
+    std::string t = checkpoints::tidy_recovered_text(f.attachment_filenames.front());
+    if (!t.empty()) return first72(t);
+  }
+  return fmt::format("({} fragment, {} bytes)", kind_label(item.kind), item.source_size);
+}
+
+RecoveredItem diagnostic_item(RecoveryMethod method, std::string note) {
+  RecoveredItem d;
+  d.method = method;
+  d.kind = RecoveredKind::Diagnostic;
+  d.confidence = Confidence::Low;
+  d.note = std::move(note);
+  return d;
+}
+
+MethodEntry method_not_in_build(std::size_t index) {
+  const auto method = static_cast<RecoveryMethod>(index);
+  return {method, [method, index](const CarveLimits&, MethodContext& ctx) -> std::expected<MethodRun, std::string> {
+            MethodRun run;
+            run.file_bytes = ctx.file_size;
+            run.items.push_back(
+                diagnostic_item(method, fmt::format("{} DID NOT RUN: this method is not in this build.",
+                                                    method_name(index))));
+            if (ctx.feed) ctx.feed->push(run.items.back());
+            run.method_counts.push_back({method, 1});
+            run.stopped_early = true;
+            return run;
+          }};
+}
+
+MethodTable built_in_methods() {
+  MethodTable t;
+  for (std::size_t i = 0; i < kMethodCount; ++i) t.push_back(method_not_in_build(i));
+  return t;
+}
+
+std::string MethodProgress::status() const {
+  std::lock_guard lk(mu_);
+  return status_;
+}
+
+void MethodProgress::set_status(std::string s) {
+  std::lock_guard lk(mu_);
+  status_ = std::move(s);
+}
+
+}  // namespace halvoren::recovery

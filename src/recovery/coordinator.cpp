@@ -1,0 +1,280 @@
+#include "src/recovery/coordinator.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "src/checkpoints/carve_checkpoint.hpp"
+#include "src/shell/panic.hpp"
+
+namespace halvoren::recovery {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t ms_since(Clock::time_point t) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+struct Closer {
+  int fd = -1;
+  ~Closer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct Panicked {
+  std::string payload;
+};
+struct IoFailed {
+  std::string text;
+};
+using Outcome = std::variant<MethodRun, IoFailed, Panicked>;
+
+// The live checkpoint under its one lock.
+struct LiveCheckpoint {
+  std::mutex mu;
+  checkpoints::CarveCheckpoint checkpoint;
+  void save_locked() {
+    if (auto r = checkpoints::save_carve_checkpoint(checkpoint); !r)
+      std::fprintf(stderr, "carve checkpoint not saved: %s\n", r.error().text.c_str());
+  }
+};
+
+// What the snapshot says for one method.
+struct Plan {
+  std::optional<checkpoints::MethodCheckpoint> reused;
+  std::vector<RecoveredItem> resume_items;
+  std::uint64_t resume_cursor = 0;
+};
+
+Plan plan_for(const std::optional<checkpoints::CarveCheckpoint>& snapshot, std::size_t i) {
+  Plan p;
+  if (!snapshot || i >= snapshot->methods.size()) return p;
+  const checkpoints::MethodCheckpoint& e = snapshot->methods[i];
+  if (e.complete) {
+    p.reused = e;
+  } else if (e.cursor != 0) {
+    p.resume_items = e.items;
+    p.resume_cursor = e.cursor;
+  }
+  return p;
+}
+
+}  // namespace
+
+void sort_recovered_items(std::vector<RecoveredItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const RecoveredItem& a, const RecoveredItem& b) {
+    if (a.confidence != b.confidence) return static_cast<int>(a.confidence) > static_cast<int>(b.confidence);
+    return a.source_offset < b.source_offset;
+  });
+}
+
+MethodRun aborted_run(std::string source_path, std::uint64_t file_size, std::string note) {
+  MethodRun r;
+  r.items.push_back(diagnostic_item(RecoveryMethod::UnallocatedSpaceScrape, std::move(note)));
+  r.source_path = std::move(source_path);
+  r.file_bytes = file_size;
+  r.stopped_early = true;
+  return r;
+}
+
+std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
+  const auto start = Clock::now();
+  auto repaint = [&] {
+    if (in.repaint) in.repaint();
+  };
+  // The size and fingerprint from a descriptor of the run's own.
+  auto first = in.open_handle();
+  if (!first) return std::unexpected(first.error());
+  Closer first_closer{*first};
+  struct stat st{};
+  if (::fstat(*first, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  RecoveryProgress& progress = *in.progress;
+  for (std::size_t i = 0; i < kMethodCount; ++i) {
+    progress.methods[i].bytes_done = 0;
+    progress.methods[i].bytes_total = i < 3 ? length : 0;
+  }
+  repaint();
+
+  auto fingerprint = checkpoints::evidence_fingerprint(*first);
+  if (fingerprint) fingerprint->sha256 = in.evidence_sha256;
+  std::optional<checkpoints::CarveCheckpoint> snapshot;
+  if (in.full_rescan) {
+    if (fingerprint) (void)checkpoints::discard_carve_checkpoint(*fingerprint);
+  } else if (fingerprint) {
+    snapshot = checkpoints::load_carve_checkpoint(*fingerprint);
+  }
+  LiveCheckpoint live;
+  if (snapshot) {
+    live.checkpoint = *snapshot;
+  } else {
+    checkpoints::EvidenceFingerprint fp =
+        fingerprint ? *fingerprint : checkpoints::EvidenceFingerprint{length, 0, std::string(), in.evidence_sha256};
+    live.checkpoint = checkpoints::new_carve_checkpoint(fp, in.source_path);
+  }
+
+  Outcome outcomes[kMethodCount];
+  auto method_thread = [&](std::size_t i) {
+    MethodProgress& mp = progress.methods[i];
+    const RecoveryMethod method = i < in.methods.size() ? in.methods[i].method : static_cast<RecoveryMethod>(i);
+    const Plan plan = plan_for(snapshot, i);
+    repaint();
+    if (plan.reused) {
+      const checkpoints::MethodCheckpoint& e = *plan.reused;
+      if (in.feed)
+        for (const RecoveredItem& item : e.items) in.feed->push(item);
+      MethodRun run;
+      run.items = e.items;
+      run.source_path = in.source_path;
+      run.file_bytes = length;
+      run.bytes_scanned = e.bytes_scanned;
+      run.elapsed_ms = e.elapsed_ms;
+      mp.started = true;
+      mp.bytes_scanned = e.bytes_scanned;
+      mp.item_count = e.items.size();
+      mp.bytes_done = mp.bytes_total.load();
+      mp.elapsed_ms = e.elapsed_ms;
+      mp.set_status(fmt::format("reused from checkpoint ({} ms in the original run)", e.elapsed_ms));
+      mp.finished = true;
+      outcomes[i] = std::move(run);
+      repaint();
+      return;
+    }
+    const auto t0 = Clock::now();
+    mp.started = true;
+    Outcome out;
+    try {
+      if (i >= in.methods.size() || !in.methods[i].run) throw std::runtime_error("no method in the table");
+      auto fd = in.open_handle();
+      if (!fd) {
+        out = IoFailed{fd.error()};
+      } else {
+        Closer closer{*fd};
+        MethodContext ctx;
+        ctx.fd = *fd;
+        ctx.file_size = length;
+        ctx.prior_items = plan.resume_items;
+        ctx.bytes_done = &mp.bytes_done;
+        ctx.feed = in.feed.get();
+        ctx.resume_cursor = plan.resume_cursor;
+        ctx.cancel = in.cancel;
+        if (i == 0 || i == 2) {
+          ctx.checkpoint = [&live, i](std::uint64_t cursor, const std::vector<RecoveredItem>& items) {
+            std::lock_guard lk(live.mu);
+            if (i >= live.checkpoint.methods.size()) return;
+            checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
+            e.cursor = cursor;
+            e.items = items;
+            e.complete = false;
+            live.save_locked();
+          };
+        }
+        auto r = in.methods[i].run(limits_for(i), ctx);
+        if (r) out = std::move(*r);
+        else out = IoFailed{r.error()};
+      }
+    } catch (...) {
+      out = Panicked{shell::panic_payload_text(std::current_exception())};
+    }
+    const std::uint64_t elapsed = ms_since(t0);
+    mp.elapsed_ms = elapsed;
+    if (auto* run = std::get_if<MethodRun>(&out)) {
+      mp.bytes_scanned = run->bytes_scanned;
+      mp.item_count = run->items.size();
+      mp.set_status(run->bytes_scanned == 0 && i != 3 ? "returned without scanning any bytes" : "ok");
+      if (!run->stopped_early) {
+        std::lock_guard lk(live.mu);
+        if (i < live.checkpoint.methods.size()) {
+          checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
+          e.cursor = run->bytes_scanned;
+          e.complete = true;
+          e.items = run->items;
+          e.bytes_scanned = run->bytes_scanned;
+          e.elapsed_ms = elapsed;
+          live.save_locked();
+        }
+      }
+      run->elapsed_ms = elapsed;
+    } else if (auto* io = std::get_if<IoFailed>(&out)) {
+      mp.item_count = 0;
+      mp.set_status("I/O error: " + io->text);
+    } else {
+      mp.item_count = 0;
+      mp.set_status("PANICKED: " + std::get<Panicked>(out).payload);
+    }
+    (void)method;
+    outcomes[i] = std::move(out);
+    mp.finished = true;
+    repaint();
+  };
+
+  {
+    std::vector<std::thread> threads;
+    threads.reserve(kMethodCount);
+    for (std::size_t i = 0; i < kMethodCount; ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          method_thread(i);
+        } catch (...) {
+          outcomes[i] = Panicked{shell::panic_payload_text(std::current_exception())};
+          progress.methods[i].finished = true;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+
+  MethodRun merged;
+  merged.source_path = in.source_path;
+  merged.file_bytes = length;
+  std::uint64_t scanned = 0;
+  for (std::size_t i = 0; i < kMethodCount; ++i) {
+    const RecoveryMethod method = i < in.methods.size() ? in.methods[i].method : static_cast<RecoveryMethod>(i);
+    if (auto* run = std::get_if<MethodRun>(&outcomes[i])) {
+      merged.method_counts.push_back({method, run->items.size()});
+      for (RecoveredItem& item : run->items) merged.items.push_back(std::move(item));
+      scanned = add_saturating(scanned, run->bytes_scanned);
+      merged.stopped_early = merged.stopped_early || run->stopped_early;
+    } else if (auto* io = std::get_if<IoFailed>(&outcomes[i])) {
+      merged.method_counts.push_back({method, 0});
+      merged.items.push_back(diagnostic_item(method, fmt::format("{} returned I/O error: {}", method_name(i), io->text)));
+      merged.stopped_early = true;
+    } else {
+      merged.method_counts.push_back({method, 0});
+      merged.items.push_back(diagnostic_item(
+          method, fmt::format("{} PANICKED: {}", method_name(i), std::get<Panicked>(outcomes[i]).payload)));
+      merged.stopped_early = true;
+    }
+    repaint();
+  }
+  if (in.intact) {
+    IntactItems intact = in.intact();
+    for (RecoveredItem& item : intact.items) merged.items.push_back(std::move(item));
+    for (const auto& c : intact.counts) merged.method_counts.push_back(c);
+  }
+  sort_recovered_items(merged.items);
+  merged.bytes_scanned = scanned;
+  merged.elapsed_ms = ms_since(start);
+  repaint();
+  return merged;
+}
+
+}  // namespace halvoren::recovery
