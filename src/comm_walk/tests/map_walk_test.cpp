@@ -229,7 +229,9 @@ TEST(TimelineSamples, PerDayCountsEqualLibpffsDeliveryTimes) {
     if (!peer) GTEST_SKIP() << "python3-pypff is not available";
     std::vector<std::int64_t> peer_times;
     for (const auto& l : *peer) peer_times.push_back(std::stoll(l));
+    shell::JobBoard board;
     evidence::EvidenceContext c;
+    c.set_job_board(&board);
     c.open(p);
     evidence::testing_support::settle(c);
     auto source = c.source_opener()();

@@ -68,6 +68,7 @@ class ScanJob : public ::testing::Test {
     fx.message(other, {.subject = "other", .body_text = "ssn 123-45-6789 and 4111 1111 1111 1111"});
     pst_ = tmp_.path() / "scan.pst";
     fx.save(pst_);
+    context_.set_job_board(&board_);
     context_.open(pst_);
     evidence::testing_support::settle(context_);
     ASSERT_TRUE(context_.source_opener());
@@ -92,6 +93,7 @@ class ScanJob : public ::testing::Test {
 
   halvoren::testing::TempDir tmp_;
   fs::path pst_;
+  shell::JobBoard board_;
   evidence::EvidenceContext context_;
 };
 

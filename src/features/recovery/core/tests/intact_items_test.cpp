@@ -14,6 +14,7 @@
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/recovery/core/recovery_feature.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/recovery/intact.hpp"
 
 using namespace halvoren;
@@ -61,7 +62,9 @@ TEST(IntactItems, AWriterBuiltStoreGivesEveryDeletedAndDumpsterMessageOnce) {
   const fs::path path = tmp.path() / "bins.pst";
   fx.save(path);
 
+  shell::JobBoard board;
   evidence::EvidenceContext c;
+  c.set_job_board(&board);
   c.open(path);
   evidence::testing_support::settle(c);
   ASSERT_EQ(c.store().state, browser::PstOpenState::StoreOpen);
@@ -122,7 +125,9 @@ TEST(IntactItems, RealArchivesMatchThePeersDeletedItems) {
         want += std::stoull(line.substr(at + 14));
       }
     }
-    evidence::EvidenceContext c;
+    shell::JobBoard board;
+  evidence::EvidenceContext c;
+  c.set_job_board(&board);
     c.open(path);
     evidence::testing_support::settle(c);
     const auto r = intact_of(c);
