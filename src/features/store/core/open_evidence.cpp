@@ -380,6 +380,7 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
       ev.error = evidence_error(EvidenceErrorKind::CannotOpen,
                                 {{"path", path.string()}, {"reason", ev.unsupported_report->parser_error}});
   }
+  ev.recovery_requested = true;
   ev.view.folder_status =
       ev.follow_ups.recovery
           ? std::string(uicore::translate(
