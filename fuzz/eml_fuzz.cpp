@@ -8,16 +8,20 @@
 #include <string_view>
 
 #include "src/loose/eml.hpp"
-#include "src/loose/headers.hpp"
+#include "src/mail_headers/analysis.hpp"
+#include "src/mail_headers/block.hpp"
+#include "src/mail_headers/transport.hpp"
 
 namespace {
 void read_headers(std::string_view raw) {
-  using namespace halvoren::loose;
+  using namespace halvoren::mail_headers;
   (void)split_header_block(raw);
   (void)header_values(raw, "received");
   (void)received_from_host(raw);
   (void)received_hops(raw);
   (void)explain_authentication(raw);
+  (void)authentication_findings(raw);
+  (void)analyze_message_headers({raw, raw.substr(0, raw.size() / 3), raw.substr(0, raw.size() / 2), {}, {}}, {});
 }
 }  // namespace
 

@@ -34,6 +34,7 @@ declare -A sample_globs=(
   [fuzz_pst]="pst/**/*.pst ost/aspose/*.ost pst/pstreader/*.bin"
   [fuzz_ltp]=""
   [fuzz_salvage]="pst/**/*.pst"
+  [fuzz_headers]="eml/**/*.eml"
   [fuzz_eml]="eml/**/*.eml"
   [fuzz_msg]="msg/**/*.msg msg/**/*.oft"
   [fuzz_olm]="olm/**/*.olm"
@@ -55,6 +56,7 @@ declare -A max_lens=(
   [fuzz_pst]=1048576
   [fuzz_modern_ost]=1048576
   [fuzz_salvage]=1048576
+  [fuzz_headers]=393216
 )
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 

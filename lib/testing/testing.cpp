@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -22,6 +24,24 @@ std::string to_hex(const unsigned char* d, unsigned n) {
     s += hex[d[i] & 15];
   }
   return s;
+}
+
+struct LiveTempDirs {
+  std::mutex m;
+  std::set<fs::path> paths;
+};
+LiveTempDirs& live_temp_dirs() {
+  static auto* live = new LiveTempDirs;  // never destroyed: static TempDirs outlive every other static
+  return *live;
+}
+
+void remove_dir_tree(const fs::path& path) {
+  std::error_code ec;
+  // Make read-only folders removable again.
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path, ec);
 }
 }  // namespace
 
@@ -91,16 +111,25 @@ TempDir::TempDir() {
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = buf.data();
+  auto& live = live_temp_dirs();
+  std::lock_guard lock(live.m);
+  live.paths.insert(path_);
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  // Make read-only folders removable again.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  {
+    auto& live = live_temp_dirs();
+    std::lock_guard lock(live.m);
+    live.paths.erase(path_);
   }
-  fs::remove_all(path_, ec);
+  remove_dir_tree(path_);
+}
+
+void remove_remaining_temp_dirs() {
+  auto& live = live_temp_dirs();
+  std::lock_guard lock(live.m);
+  for (const auto& p : live.paths) remove_dir_tree(p);
+  live.paths.clear();
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

@@ -42,7 +42,10 @@ inline constexpr const char* kSamplesMissing =
 // a folder under the build tree's temporary area. Created on demand.
 std::filesystem::path artifacts_dir();
 
-// A private temporary folder removed at scope end.
+// A private temporary folder removed at scope end. One that lives to the
+// end of the program (a function's static) is removed by
+// remove_remaining_temp_dirs(), which the test entry calls before it ends
+// the process without running static destructors.
 class TempDir {
  public:
   TempDir();
@@ -55,6 +58,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+void remove_remaining_temp_dirs();
 
 // Sets (or with nullopt unsets) an environment variable for a scope.
 class ScopedEnv {

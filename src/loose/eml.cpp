@@ -466,9 +466,13 @@ std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint
   m.raw_headers = raw;
   if (auto v = header_first(mobj, "Message-ID"); v && !v->empty()) m.message_id = v;
   if (auto v = header_first(mobj, "Return-Path"); v && !v->empty()) m.return_path = v;
-  m.auth_verdicts = explain_authentication(raw);
-  std::tie(m.origin_ip, m.origin_host) = received_from_host(raw);
-  m.received_chain = received_hops(raw);
+  m.auth_verdicts = mail_headers::explain_authentication(raw);
+  {
+    auto origin = mail_headers::received_from_host(raw);
+    m.origin_ip = std::move(origin.ip);
+    m.origin_host = std::move(origin.host);
+  }
+  m.received_chain = mail_headers::received_hops(raw);
 
   WalkState st;
   GMimeObject* root = g_mime_message_get_mime_part(message.p);

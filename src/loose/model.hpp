@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/loose/headers.hpp"
+#include "src/mail_headers/block.hpp"
 
 namespace halvoren::loose {
 
@@ -84,8 +84,8 @@ struct ParsedEmail {
   std::optional<std::string> return_path;
   std::optional<std::string> message_class;
   std::optional<std::string> raw_headers;
-  AuthVerdicts auth_verdicts;
-  std::vector<ReceivedHop> received_chain;
+  mail_headers::AuthVerdicts auth_verdicts;
+  std::vector<mail_headers::ReceivedHop> received_chain;
   std::optional<std::string> origin_ip;
   std::optional<std::string> origin_host;
   std::optional<std::string> text_body;

@@ -314,13 +314,13 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
     std::string addr =
         mapi::sender_address([&](std::uint16_t id) { return str(root, id); }).value_or(std::string());
     if (addr.empty() && m.raw_headers) {
-      if (auto rp = header_values(*m.raw_headers, "return-path")) {
+      if (auto rp = mail_headers::header_values(*m.raw_headers, "return-path")) {
         std::string s = strip_angles(*rp);
         if (s.find('@') != std::string::npos) addr = s;
       }
     }
     if (addr.empty() && m.raw_headers) {
-      if (auto from = header_values(*m.raw_headers, "from")) {
+      if (auto from = mail_headers::header_values(*m.raw_headers, "from")) {
         std::size_t lt = from->find('<'), gt = from->rfind('>');
         if (lt != std::string::npos && gt != std::string::npos && lt < gt) {
           std::string s = trim(std::string_view(*from).substr(lt + 1, gt - lt - 1));
@@ -350,12 +350,14 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
 
   if (has(root, prop::kMessageClass)) m.message_class = str(root, prop::kMessageClass).value_or("");
   if (has(root, prop::kInternetMessageId)) m.message_id = str(root, prop::kInternetMessageId).value_or("");
-  else if (m.raw_headers) m.message_id = header_values(*m.raw_headers, "message-id");
+  else if (m.raw_headers) m.message_id = mail_headers::header_values(*m.raw_headers, "message-id");
   if (m.raw_headers) {
-    m.return_path = header_values(*m.raw_headers, "return-path");
-    m.auth_verdicts = explain_authentication(*m.raw_headers);
-    std::tie(m.origin_ip, m.origin_host) = received_from_host(*m.raw_headers);
-    m.received_chain = received_hops(*m.raw_headers);
+    m.return_path = mail_headers::header_values(*m.raw_headers, "return-path");
+    m.auth_verdicts = mail_headers::explain_authentication(*m.raw_headers);
+    auto origin = mail_headers::received_from_host(*m.raw_headers);
+    m.origin_ip = std::move(origin.ip);
+    m.origin_host = std::move(origin.host);
+    m.received_chain = mail_headers::received_hops(*m.raw_headers);
   }
   auto time_of = [&](std::uint16_t id) -> std::int64_t {
     auto t = get<MsgTime>(root, id);

@@ -9,6 +9,7 @@
 #include "src/features/custody/register.hpp"
 #include "src/features/findings/register.hpp"
 #include "src/features/loose/register.hpp"
+#include "src/features/mapi_explorer/register.hpp"
 #include "src/features/marks/register.hpp"
 #include "src/features/open/register.hpp"
 #include "src/features/reading_pane/register.hpp"
@@ -27,6 +28,7 @@ void HalvorenApp::register_features() {
   browser_views::register_loose_feature(registry_, host_, context_);
   store_views::register_store_feature(registry_, host_, context_, store_path_ ? &store_ : nullptr, sink);
   reading_pane::register_reading_pane_feature(registry_);
+  mapi_explorer::register_mapi_explorer_feature(registry_, host_, context_, sink);
   salvage_feature::register_salvage_feature(registry_, sink);
   recovery_feature::register_recovery_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   calendar_feature::register_calendar_feature(registry_, host_, context_);
@@ -34,6 +36,7 @@ void HalvorenApp::register_features() {
   marks_feature::register_marks_feature(registry_, host_, context_, sink);
   timeline::register_timeline_feature(registry_, host_, context_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
+  registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };
   attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
   // Last: the Findings hub shows the cards every feature above registered.
   findings::register_findings_feature(registry_, host_);

@@ -213,7 +213,7 @@ struct FindingsCardSpec {
   std::string section;  // one of kFindingsSections
   int order = 0;        // inside its section, ascending
   // This frame's cards, from what the tool keeps (several for recent
-  // searches; none: the spec draws nothing this frame).
+  // searches; none: this entry draws nothing this frame).
   std::function<std::vector<FindingsCard>(const AppState&)> cards;
   // The tool's window, brought to the front after `open` in the same frame.
   std::string window_key;

@@ -10,10 +10,13 @@
 //   mouse_move(w, x, y);                                // the pointer moves
 //   mouse_button(w, x, y, true, SDL_BUTTON_RIGHT);      // right button down
 //   click_in_one_frame(w, x, y);                        // down and up before one frame
+//   mouse_wheel(w, x, y, -3);                           // the wheel, three notches towards the user
 //   Drag d{w, {x0, y0}, {x1, y1}}; while (!d.step()) frame();
+//   close_window(child_titled(host, "Halvoren · Data Recovery"));  // its title bar's close button
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "lib/ui/os_windows.hpp"
 
@@ -112,6 +115,39 @@ inline void mouse_button(SDL_Window* w, int x, int y, bool down, Uint8 button = 
 inline void click_in_one_frame(SDL_Window* w, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
   mouse_button(w, x, y, true, button);
   mouse_button(w, x, y, false, button);
+}
+
+// ---- windows ----
+
+// The child window showing `title` (as drawn, in the current language), or
+// none.
+inline SDL_Window* child_titled(const GuiHost& host, std::string_view title) {
+  for (SDL_Window* w : host.child_windows())
+    if (std::string_view(SDL_GetWindowTitle(w)) == title) return w;
+  return nullptr;
+}
+
+// The close button of window `w`'s title bar clicked: the display server's
+// close request. Nothing happens for no window.
+inline void close_window(SDL_Window* w) {
+  if (!w) return;
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_CLOSE;
+  e.window.windowID = SDL_GetWindowID(w);
+  SDL_PushEvent(&e);
+}
+
+// The wheel turned by `dy` notches (positive: away from the user, the
+// content moves down) with the pointer at (x, y) of window `w`.
+inline void mouse_wheel(SDL_Window* w, int x, int y, int dy) {
+  mouse_move(w, x, y);
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = SDL_GetWindowID(w);
+  e.wheel.y = dy;
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  SDL_PushEvent(&e);
 }
 
 // A drag with the left button from `from` to `to` in window `w`, one step a

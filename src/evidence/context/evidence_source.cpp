@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "pst/messaging/store.hpp"
+
 namespace halvoren::evidence {
 
 std::expected<std::vector<reading_pane::SourceAttachment>, EvidenceError> EvidenceSource::attachments(
@@ -9,6 +11,15 @@ std::expected<std::vector<reading_pane::SourceAttachment>, EvidenceError> Eviden
   auto m = open_message(id);
   if (!m) return std::unexpected(m.error());
   return std::move(m->attachments);
+}
+
+std::expected<ltp::PropertyMap, EvidenceError> EvidenceSource::message_properties(std::uint64_t) {
+  return std::unexpected(evidence_error(EvidenceErrorKind::ReaderFailed,
+                                        {{"text", "Only a PST or OST store keeps MAPI properties of its messages."}}));
+}
+
+std::optional<std::uint32_t> EvidenceSource::text_codepage(const ltp::PropertyMap& props) {
+  return messaging::declared_codepage(props);
 }
 
 std::string source_folder_path(const EvidenceSource& source, std::size_t folder) {

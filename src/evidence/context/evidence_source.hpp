@@ -23,6 +23,7 @@
 #include "lib/mapi/named_properties.hpp"
 #include "lib/platform/job.hpp"
 #include "src/evidence/evidence_error.hpp"
+#include "pst/ltp/property_value.hpp"
 #include "src/features/reading_pane/core/message.hpp"
 
 namespace halvoren::evidence {
@@ -129,6 +130,12 @@ class EvidenceSource {
   // The message of a row, as the reading pane opens it (attachments with
   // their bytes, within the readers' caps).
   virtual std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) = 0;
+  // The stored properties of a row's message (id, type and value as the
+  // store holds them), for a store's messages; other sources answer with
+  // an error.
+  virtual std::expected<ltp::PropertyMap, EvidenceError> message_properties(std::uint64_t id);
+  // The code page its 8-bit texts are read with (none: Windows-1252).
+  static std::optional<std::uint32_t> text_codepage(const ltp::PropertyMap& props);
   // The attachments of a row's message.
   std::expected<std::vector<reading_pane::SourceAttachment>, EvidenceError> attachments(std::uint64_t id);
   // Attachment `index` (its place in open_message's attachments) of a row's

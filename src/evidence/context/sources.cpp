@@ -94,6 +94,11 @@ class StoreSource final : public EvidenceSource {
     if (!m) return std::unexpected(m.error());
     return reading_pane::source_from_pst_message(*m);
   }
+  std::expected<ltp::PropertyMap, EvidenceError> message_properties(std::uint64_t id) override {
+    auto m = pst_message(id);
+    if (!m) return std::unexpected(m.error());
+    return (*m)->message_properties();
+  }
   std::expected<AttachmentStream, EvidenceError> open_attachment(std::uint64_t message, std::size_t index) override {
     auto m = pst_message(message);
     if (!m) return std::unexpected(m.error());

@@ -278,7 +278,7 @@ TEST(EmlReader, FileCutInsideAHeaderLineOpensWithTheNote) {
     ASSERT_TRUE(r) << loose_error_english(r.error());
     EXPECT_FALSE(r->text_body);
     EXPECT_TRUE(r->attachments.empty());
-    EXPECT_EQ(split_header_block(*r->raw_headers).size(), c.headers) << c.text;
+    EXPECT_EQ(halvoren::mail_headers::split_header_block(*r->raw_headers).size(), c.headers) << c.text;
     EXPECT_EQ(r->from_address, "a@example.com");
     EXPECT_EQ(r->date, 0);
     ASSERT_EQ(r->not_read.size(), 1u);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/loose/headers.hpp"
+#include "src/mail_headers/block.hpp"
 
 using namespace halvoren::loose;
 
@@ -73,6 +73,7 @@ TEST(Filetime, FromUnixSaturates) {
 }
 
 TEST(Headers, ValuesHopsAndAuthentication) {
+  using namespace halvoren::mail_headers;
   std::string raw =
       "Received: from mx.example.org (mx.example.org [203.0.113.9]) by inbound.local\r\n"
       "Received: from sender.example.com (unknown [198.51.100.7])\r\n"
@@ -87,12 +88,12 @@ TEST(Headers, ValuesHopsAndAuthentication) {
   EXPECT_EQ(host, "sender.example.com");
   auto hops = received_hops(raw);
   ASSERT_EQ(hops.size(), 2u);
-  EXPECT_EQ(hops[0].from_host, "sender.example.com");
-  EXPECT_EQ(hops[0].by_host, "mx.example.org");
+  EXPECT_EQ(hops[0].from, "sender.example.com");
+  EXPECT_EQ(hops[0].by, "mx.example.org");
   auto v = explain_authentication(raw);
   ASSERT_EQ(v.results.size(), 3u);
-  EXPECT_EQ(v.results[0].verdict, AuthVerdict::Pass);
-  EXPECT_EQ(v.results[1].verdict, AuthVerdict::Fail);
-  EXPECT_EQ(v.results[2].verdict, AuthVerdict::None);
+  EXPECT_EQ(v.results[0].result, AuthResult::Pass);
+  EXPECT_EQ(v.results[1].result, AuthResult::Fail);
+  EXPECT_EQ(v.results[2].result, AuthResult::None);
   EXPECT_TRUE(explain_authentication("Subject: x\r\n").empty());
 }

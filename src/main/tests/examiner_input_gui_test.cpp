@@ -176,16 +176,26 @@ TEST(ExaminerInputGui, NoInputIsLostAndFailedOpensSayWhatHappened) {
                      if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
                      return wait > 4 && !app.state().keyboard_window_open;
                    }});
+  // A file whose structure cannot be read starts recovering its messages in
+  // the Data Recovery window, which takes the focus and covers the main
+  // window: the examiner closes it before the next click there.
+  auto recovery_closed = [](ui::GuiHost& host, int wait) {
+    SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery"));
+    if (w && wait % 10 == 0) ui::testing::close_window(w);
+    return w == nullptr;
+  };
   // ---- the unsupported-file window of one file, closed by the next open ----
   steps.push_back({"not a pst opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) dialogs->push_answer(not_pst);
                      if (wait <= 5) ctrl_o_once(host, wait);
-                     return app.registry().find<about::AboutFeature>()->support.unsupported.has_value() && wait > 20;
+                     return app.registry().find<about::AboutFeature>()->support.unsupported.has_value() && wait > 20 &&
+                            recovery_closed(host, wait);
                    }});
   steps.push_back({"empty file opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) dialogs->push_answer(empty);
                      if (wait <= 3) open_file_clicked(host, wait);
-                     return wait > 20 && app.state().evidence_path == empty.string() && !app.state().error_text.empty();
+                     return wait > 20 && app.state().evidence_path == empty.string() && !app.state().error_text.empty() &&
+                            recovery_closed(host, wait);
                    }});
   steps.push_back({"damaged header opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      EXPECT_FALSE(app.registry().find<about::AboutFeature>()->support.unsupported.has_value())

@@ -280,6 +280,11 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
 
   // ---- Unsupported Format: OPEN FILE on a file that is not a PST ----
   steps.push_back({"unsupported opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     // The file also starts recovering in the Data Recovery window, which the
+                     // examiner closes to work in the report.
+                     if ((*app.registry().find<about::AboutFeature>()).support.unsupported && wait % 10 == 0)
+                       ui::testing::close_window(
+                           ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery")));
                      if ((*app.registry().find<about::AboutFeature>()).support.unsupported && child(host)) return wait > 10;
                      if (wait == 1) {
                        asked_before = dialogs->asked().size();
@@ -401,6 +406,9 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                        asked_before = dialogs->asked().size();
                        dialogs->push_answer(not_pst);
                      }
+                     if ((*app.registry().find<about::AboutFeature>()).support.unsupported && wait % 10 == 0)
+                       ui::testing::close_window(
+                           ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery")));
                      if ((*app.registry().find<about::AboutFeature>()).support.unsupported && child(host)) {
                        ++shown_frames;
                        if (shown_frames == 12) shot(host, "unsupported-ja", "unsupported_format_modal");

@@ -18,6 +18,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/loose/core/transport_analysis.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/scan_status.hpp"
@@ -214,6 +215,8 @@ void field(const ui::ThemePalette& p, std::string_view label, std::string_view v
   text_sized(12, p.text, value, 0);
 }
 
+void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m);
+
 // The attachments as a table (FILENAME, SIZE, MIME, a save button) with
 // "Save all…" above it; each save is handed to the attachments feature.
 void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const loose::ParsedEmail& m,
@@ -332,6 +335,17 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
                              a.not_read ? str(translate("Not read")) : size_text(a.size)));
     }
   }
+  // The sender and transport analysis, folded away until asked for.
+  ImGui::Dummy(ImVec2(0, 6));
+  {
+    bool open = false;
+    {
+      ui::FontScope f(ui::FontFamily::Proportional, 11);
+      open = ImGui::CollapsingHeader((str(translate("FORENSIC")) + "###loose_forensic").c_str());
+    }
+    ui::record_last_item("loose_forensic");
+    if (open) show_sender_transport_analysis(p, m);
+  }
   if (s.opened && s.opened->error) {
     ImGui::Dummy(ImVec2(0, 6));
     text_sized(11, p.danger, translate_fill("Could not read the message again: {e}", {{"e", loose::loose_error_text(*s.opened->error)}}), 0);
@@ -350,6 +364,134 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
       ImGui::Dummy(ImVec2(0, 2));
       text_sized(12.5f, p.text, body->text, 0);
     }
+  }
+}
+
+// One entry of the compact hop list: its number, then the from / by /
+// with line and, below it, the reverse-DNS name and the date as written.
+void compact_hop_row(const ui::ThemePalette& p, std::size_t index, const mail_headers::ReceivedHop& h) {
+  {
+    ui::FontScope f(ui::FontFamily::Monospace, 11);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.text_secondary));
+    ImGui::TextUnformatted(fmt::format("{:>2}. ", index + 1).c_str());
+    ImGui::PopStyleColor();
+  }
+  ImGui::SameLine(0, 0);
+  ImGui::BeginGroup();
+  std::string from;
+  if (h.from && h.from_ip) from = "from " + *h.from + "  [" + *h.from_ip + "]";
+  else if (h.from) from = "from " + *h.from;
+  else if (h.from_ip) from = "from [" + *h.from_ip + "]";
+  else from = str(translate("from (unknown)"));
+  const std::string by = h.by ? translate_fill("→ by {h}", {{"h", *h.by}}) : str(translate("→ by (unknown)"));
+  text_sized(12, p.text, from + "   " + by + (h.with ? "  ·  " + *h.with : std::string()), 0);
+  std::vector<std::string> items;
+  if (h.from_rdns && !h.from_rdns->empty() && (!h.from || *h.from_rdns != *h.from)) items.push_back("rDNS: " + *h.from_rdns);
+  if (h.date) items.push_back(*h.date);
+  if (!items.empty()) {
+    std::string line;
+    for (const auto& it : items) line += (line.empty() ? "" : "  ·  ") + it;
+    ui::FontScope f(ui::FontFamily::Monospace, 10.5f);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.text_secondary));
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(ui::display_text(line).c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndGroup();
+}
+
+// The "FORENSIC" section of the preview: what the message's own headers
+// record about its sender and its route, and the anomalies found offline.
+void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m) {
+  if (ImGui::BeginTable("##forensic_rows", 2, ImGuiTableFlags_SizingFixedFit, ImVec2(0, 0))) {
+    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 110);
+    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+    field(p, "Message-ID", m.message_id.value_or(""));
+    field(p, str(translate("Return-Path")), m.return_path.value_or(""));
+    field(p, str(translate("Message class")), m.message_class.value_or(""));
+    field(p, str(translate("Origin IP")), m.origin_ip.value_or(""));
+    field(p, str(translate("Origin host")), m.origin_host.value_or(""));
+    ImGui::EndTable();
+  }
+  if (!m.auth_verdicts.empty()) {
+    ImGui::Dummy(ImVec2(0, 4));
+    text_sized(11, p.text_faint, str(translate("Authentication")));
+    for (const auto& v : m.auth_verdicts.results) {
+      {
+        ui::FontScope f(ui::FontFamily::Semibold, 11.5f);
+        ImGui::TextUnformatted(("  " + v.mechanism + " ").c_str());
+      }
+      ImGui::SameLine();
+      const std::string_view name = browser_views::auth_result_name(v.result);
+      std::string upper(name);
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const ui::Rgba c = v.result == mail_headers::AuthResult::Pass ? p.success
+                         : v.result == mail_headers::AuthResult::Fail || v.result == mail_headers::AuthResult::PermError
+                             ? p.danger
+                             : p.text_faint;
+      {
+        ui::FontScope f(ui::FontFamily::Semibold, 11);
+        ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(c));
+        ImGui::TextUnformatted(upper.c_str());
+        ImGui::PopStyleColor();
+      }
+      ImGui::SameLine();
+      text_sized(11, p.text_faint, v.explanation, 0);
+    }
+  }
+  if (!m.received_chain.empty()) {
+    ImGui::Dummy(ImVec2(0, 6));
+    ui::FontScope f(ui::FontFamily::Proportional, 11);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.text_faint));
+    const std::string title =
+        translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(m.received_chain.size())}});
+    const bool open =
+        ImGui::CollapsingHeader((title + "###received_chain_collapse").c_str(), ImGuiTreeNodeFlags_DefaultOpen);
+    ui::record_last_item(title);
+    ImGui::PopStyleColor();
+    if (open) {
+      for (std::size_t i = 0; i < m.received_chain.size(); ++i) {
+        compact_hop_row(p, i, m.received_chain[i]);
+        ImGui::Dummy(ImVec2(0, 2));
+      }
+      ImGui::Dummy(ImVec2(0, 2));
+      ui::FontScope s(ui::FontFamily::Semibold, 11.5f);
+      ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.accent));
+      ImGui::TextUnformatted(ui::display_text(browser_views::transport_summary(m.received_chain)).c_str());
+      ImGui::PopStyleColor();
+    }
+  }
+  if (m.raw_headers && !m.raw_headers->empty()) {
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.text_faint));
+    bool open = false;
+    {
+      ui::FontScope f(ui::FontFamily::Proportional, 11);
+      open = ImGui::CollapsingHeader((str(translate("Raw transport headers")) + "###raw_headers_collapse").c_str());
+    }
+    ImGui::PopStyleColor();
+    if (open) {
+      ui::FontScope f(ui::FontFamily::Monospace, 11);
+      static std::string shown;  // the read-only box's copy (one preview at a time)
+      if (shown != *m.raw_headers) shown = *m.raw_headers;
+      ImGui::InputTextMultiline("##raw_transport_headers", &shown,
+                                ImVec2(-1, std::min(240.f, ImGui::GetTextLineHeightWithSpacing() * 8 + 8)),
+                                ImGuiInputTextFlags_ReadOnly);
+    }
+  }
+  const auto anomalies = browser_views::sender_transport_anomalies(m);
+  if (!anomalies.empty()) {
+    ImGui::Dummy(ImVec2(0, 4));
+    {
+      ui::FontScope f(ui::FontFamily::Semibold, 11);
+      ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.danger));
+      ImGui::TextUnformatted(str(translate("Anomalies")).c_str());
+      ImGui::PopStyleColor();
+    }
+    ui::record_last_item("forensic_anomalies");
+    for (const auto& a : anomalies) text_sized(11, p.danger, "  ! " + a, 0);
   }
 }
 

@@ -237,55 +237,38 @@ ScrollMove scroll_move_for_keys(const ScrollKeys& k, float visible_height) {
 
 }  // namespace halvoren::reading_pane
 
-#include "src/loose/headers.hpp"
+#include "src/mail_headers/text.hpp"
+#include "src/mail_headers/transport.hpp"
 
 namespace halvoren::reading_pane {
 
-std::vector<std::pair<std::string, std::string>> sender_identity_rows(std::string_view headers,
+std::vector<std::pair<std::string, std::string>> sender_identity_rows(const mail_headers::HeaderSummary& summary,
                                                                       std::string_view sender_smtp) {
   std::vector<std::pair<std::string, std::string>> rows;
-  const auto fields = loose::split_header_block(headers);
-  const auto first_non_blank = [&](std::string_view lower_name) -> std::optional<std::string> {
-    for (const auto& [name, value] : fields) {
-      std::string n = name;
-      for (char& c : n)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (n == lower_name && !loose::is_blank(value)) return value;
-    }
-    return std::nullopt;
-  };
   const auto first_named = [&](std::string_view lower_name) -> std::optional<std::string> {
-    for (const auto& [name, value] : fields) {
-      std::string n = name;
-      for (char& c : n)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (n == lower_name) return value;
-    }
+    for (const auto& [name, value] : summary.fields)
+      if (mail_headers::lower_ascii(name) == lower_name) return value;
     return std::nullopt;
   };
-  std::string sent_by;
-  if (auto s = first_non_blank("sender"))
-    sent_by = *s;
-  else if (auto f = first_non_blank("from"))
-    sent_by = *f;
-  else if (!loose::is_blank(sender_smtp))
-    sent_by = std::string(sender_smtp);
-  else
-    sent_by = std::string(uicore::translate("Address not recorded"));
+  std::string sent_by = mail_headers::sender_address(summary, sender_smtp);
+  if (sent_by == "Address not recorded" && loose::is_blank(sender_smtp)) sent_by = std::string(uicore::translate("Address not recorded"));
   rows.emplace_back(std::string(uicore::translate("SENT BY")), sent_by);
   auto ip = first_named("x-originating-ip");
   if (!ip) ip = first_named("x-sender-ip");
   if (ip) rows.emplace_back(std::string(uicore::translate("Originating IP (header)")), *ip);
-  const auto hops = loose::received_hops(headers);
-  if (!hops.empty()) {
-    const auto& oldest = hops.front();
+  if (!summary.hops.empty()) {
+    const auto& oldest = summary.hops.front();
     const std::string not_recorded(uicore::translate("Not recorded"));
     rows.emplace_back(std::string(uicore::translate("Earliest recorded sender / relay")),
-                      oldest.from_host && !oldest.from_host->empty() ? *oldest.from_host : not_recorded);
-    rows.emplace_back(std::string(uicore::translate("First receiving server")),
-                      oldest.by_host && !oldest.by_host->empty() ? *oldest.by_host : not_recorded);
+                      oldest.from.empty() ? not_recorded : oldest.from);
+    rows.emplace_back(std::string(uicore::translate("First receiving server")), oldest.by.empty() ? not_recorded : oldest.by);
   }
   return rows;
+}
+
+std::vector<std::pair<std::string, std::string>> sender_identity_rows(std::string_view headers,
+                                                                      std::string_view sender_smtp) {
+  return sender_identity_rows(mail_headers::authentication_findings(headers), sender_smtp);
 }
 
 }  // namespace halvoren::reading_pane

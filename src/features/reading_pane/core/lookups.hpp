@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/mail_headers/transport.hpp"
+
 namespace halvoren::reading_pane {
 
 // The media type of a file name's (last) extension, ASCII lower-cased.
@@ -55,6 +57,9 @@ namespace halvoren::reading_pane {
 // (header)" when a header gives one, and the two rows of the oldest
 // Received hop when one was read. Labels are translated, values as stored.
 std::vector<std::pair<std::string, std::string>> sender_identity_rows(std::string_view transport_headers,
+                                                                      std::string_view sender_smtp);
+// The same rows from a block already parsed.
+std::vector<std::pair<std::string, std::string>> sender_identity_rows(const mail_headers::HeaderSummary& summary,
                                                                       std::string_view sender_smtp);
 
 }  // namespace halvoren::reading_pane

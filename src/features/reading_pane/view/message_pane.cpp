@@ -19,6 +19,8 @@
 #include "src/loose/model.hpp"
 #include "src/features/reading_pane/core/lookups.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
+#include "src/features/reading_pane/view/headers_view.hpp"
+#include "src/mail_headers/transport.hpp"
 
 namespace halvoren::reading_pane {
 namespace {
@@ -244,6 +246,37 @@ void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& 
   ImGui::EndChild();
 }
 
+void headers_tab(const ui::ThemePalette& p, const OpenedMessage& m, const PaneState& s, std::optional<MessageAction>& act) {
+  // One parse of the stored block a frame serves the Sent-by rows and the body below.
+  const mail_headers::HeaderSummary summary = mail_headers::authentication_findings(m.transport_headers);
+  text_at(ui::FontFamily::Semibold, 14.5f, p.text, std::string(uicore::translate("Sent by")));
+  ImGui::Dummy(ImVec2(0, 4));
+  if (auto v = show_field_rows(p, sender_identity_rows(summary, m.sender_smtp))) act = action::CopyText{*v};
+  ImGui::PushTextWrapPos(0);
+  text_at(ui::FontFamily::Proportional, 12, p.text_secondary,
+          std::string(uicore::translate("Sender identity is as recorded. The oldest Received hop may be a relay, not "
+                                        "the sender's device; a retained chain can be incomplete or forged.")));
+  ImGui::Dummy(ImVec2(0, 10));
+  if (!loose::is_blank(m.transport_headers)) {
+    ImGui::BeginChild(("message_headers##" + s.message_identity).c_str(), ImVec2(0, 0), false);
+    if (auto v = headers_tab_body(p, summary, m.transport_headers, m.sender_name, m.sender_smtp, s.message_identity))
+      act = action::CopyText{*v};
+    ImGui::EndChild();
+  } else {
+    ImGui::Dummy(ImVec2(0, 16));
+    text_at(ui::FontFamily::Proportional, 16, p.text, std::string(uicore::translate("This message carries no internet headers.")));
+    ImGui::Dummy(ImVec2(0, 4));
+    text_at(ui::FontFamily::Proportional, 12.5f, p.text_secondary,
+            std::string(uicore::translate(
+                "No Received chain, no SPF, DKIM or DMARC. That is normal for mail delivered inside one Exchange "
+                "organisation, Sent Items, drafts and items created in Outlook: they never crossed the internet. It is "
+                "NOT a finding that the message was authenticated - it was not evaluated.")));
+  }
+  ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
 // Label and value rows in a bordered frame, each with a copy button;
 // returns the value whose button was clicked.
 std::optional<std::string> show_field_rows(const ui::ThemePalette& p,
@@ -269,37 +302,6 @@ std::optional<std::string> show_field_rows(const ui::ThemePalette& p,
   ImGui::EndTable();
   return copied;
 }
-
-void headers_tab(const ui::ThemePalette& p, const OpenedMessage& m, std::optional<MessageAction>& act) {
-  text_at(ui::FontFamily::Semibold, 14.5f, p.text, std::string(uicore::translate("Sent by")));
-  ImGui::Dummy(ImVec2(0, 4));
-  if (auto v = show_field_rows(p, sender_identity_rows(m.transport_headers, m.sender_smtp))) act = action::CopyText{*v};
-  ImGui::PushTextWrapPos(0);
-  text_at(ui::FontFamily::Proportional, 12, p.text_secondary,
-          std::string(uicore::translate("Sender identity is as recorded. The oldest Received hop may be a relay, not "
-                                        "the sender's device; a retained chain can be incomplete or forged.")));
-  ImGui::Dummy(ImVec2(0, 10));
-  if (!loose::is_blank(m.transport_headers)) {
-    ImGui::BeginChild("message_headers", ImVec2(0, 0), false);
-    text_at(ui::FontFamily::Semibold, 14.5f, p.text, std::string(uicore::translate("Transport headers")));
-    ui::draw_rich_text(ui::RichText().add({.text = m.transport_headers, .size = 12, .family = ui::FontFamily::Monospace,
-                                           .colour = p.text}),
-                       std::max(ImGui::GetContentRegionAvail().x, 40.f));
-    ImGui::EndChild();
-  } else {
-    ImGui::Dummy(ImVec2(0, 16));
-    text_at(ui::FontFamily::Proportional, 16, p.text, std::string(uicore::translate("This message carries no internet headers.")));
-    ImGui::Dummy(ImVec2(0, 4));
-    text_at(ui::FontFamily::Proportional, 12.5f, p.text_secondary,
-            std::string(uicore::translate(
-                "No Received chain, no SPF, DKIM or DMARC. That is normal for mail delivered inside one Exchange "
-                "organisation, Sent Items, drafts and items created in Outlook: they never crossed the internet. It is "
-                "NOT a finding that the message was authenticated - it was not evaluated.")));
-  }
-  ImGui::PopTextWrapPos();
-}
-
-}  // namespace
 
 std::string sender_label(const OpenedMessage& m) {
   std::string label = !m.sender_name.empty() ? m.sender_name : m.from;
@@ -685,9 +687,21 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     if (ImGui::MenuItem(std::string(uicore::translate("Copy message text")).c_str())) act = action::CopyText{m->body_text};
     if (ImGui::MenuItem(std::string(uicore::translate("Copy SHA-256")).c_str(), nullptr, false, !m->eml_sha256.empty()))
       act = action::CopyText{m->eml_sha256};
+    // A store's messages: every stored property, in a window of its own.
+    if (s.store_message) {
+      ImGui::Separator();
+      if (ImGui::MenuItem(std::string(uicore::translate("View raw MAPI properties")).c_str()))
+        act = action::OpenRawProperties{loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject};
+      ui::record_last_item("view_raw_properties");
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", std::string(uicore::translate("Every recoverable MAPI property on this message: transport "
+                                                              "headers, conversation index, sender X.500 DN, flags."))
+                                    .c_str());
+    }
     if (loose::is_blank(m->body_text)) {
       if (ImGui::MenuItem(std::string(uicore::translate("Body diagnostics")).c_str()))
-        act = action::OpenBodyDiagnostics{m->body_diagnostics};
+        act = action::OpenBodyDiagnostics{m->body_diagnostics, m->rtf_base64};
+      ui::record_last_item("body_diagnostics");
       if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", std::string(uicore::translate(
                                     "This message shows no body. A content-free report of which body property exists "
@@ -758,7 +772,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
         }
       }
       break;
-    case MessageTab::Headers: headers_tab(p, *m, act); break;
+    case MessageTab::Headers: headers_tab(p, *m, s, act); break;
     case MessageTab::EvidenceDetails:
       ImGui::BeginChild("message_evidence", ImVec2(0, 0), false);
       if (auto v = show_evidence_details_rows(*m, p, hash_pending, s.source_archive)) act = action::CopyText{*v};

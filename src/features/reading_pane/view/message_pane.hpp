@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "lib/ui/palette.hpp"
 #include "src/features/reading_pane/core/formatted_bodies.hpp"
@@ -36,6 +38,8 @@ struct PaneState {
   // Which message is shown (evidence generation and node id, or source
   // path and member): with the body's SHA-256 it keys the formatted view.
   std::string message_identity;
+  // The message is a node of the open store (its stored properties can be listed).
+  bool store_message = false;
   // The attachments feature is in the program: the Attachments tab offers
   // Save, Save all and Preview (the safe view).
   bool attachment_actions = false;
@@ -54,6 +58,10 @@ struct SetDetached {
 struct ToggleMark {};
 struct OpenBodyDiagnostics {
   std::string report;
+  std::optional<std::string> rtf_base64;  // the stored compressed RTF body, when there is one
+};
+struct OpenRawProperties {
+  std::string label;  // what the explorer shows under its title: the subject
 };
 struct PreviewAttachment {
   std::size_t index;
@@ -74,7 +82,7 @@ struct InspectAttachment {
 }  // namespace action
 using MessageAction = std::variant<action::CopyText, action::SetDetached, action::ToggleMark, action::OpenBodyDiagnostics,
                                    action::PreviewAttachment, action::PrepareFormatted, action::SaveAttachment,
-                                   action::SaveAllAttachments, action::InspectAttachment>;
+                                   action::SaveAllAttachments, action::InspectAttachment, action::OpenRawProperties>;
 
 enum class MarkState : std::uint8_t { NotMarked, Marked, NotMarkable };
 
@@ -110,6 +118,11 @@ void show_attachment_table(const OpenedMessage& m, std::size_t& selected);
 // value whose copy button (or "Copy all details") was clicked.
 std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, const ui::ThemePalette& palette,
                                                       bool hash_pending, std::string_view source_archive);
+
+// Label and value rows in a bordered frame, each with a copy button;
+// returns the value whose button was clicked.
+std::optional<std::string> show_field_rows(const ui::ThemePalette& p,
+                                           const std::vector<std::pair<std::string, std::string>>& rows);
 
 // The disc colour and initial of a sender label.
 std::uint32_t avatar_colour_hex(std::string_view label);

@@ -759,6 +759,11 @@ void run_pane_action(browser::OpenEvidence& ev, StoreReader& reader, const readi
     reader.viewer.request_preview(pv->index, in.redraw);
   } else if (const auto* d = std::get_if<reading_pane::action::SetDetached>(&a)) {
     reader.pane.detached = d->detached;
+  } else if (const auto* r = std::get_if<reading_pane::action::OpenRawProperties>(&a)) {
+    if (reader.open_raw_properties && reader.shown_node) reader.open_raw_properties(*reader.shown_node, r->label);
+  } else if (const auto* b = std::get_if<reading_pane::action::OpenBodyDiagnostics>(&a)) {
+    if (reader.open_body_diagnostics && reader.shown_node)
+      reader.open_body_diagnostics(*reader.shown_node, b->report, b->rtf_base64);
   } else if (const auto* f = std::get_if<reading_pane::action::PrepareFormatted>(&a)) {
     reader.viewer.prepare_formatted(f->key, in.redraw);
   }
@@ -772,6 +777,7 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
   reader.pane.source_archive = ev.path ? ev.path->string() : std::string();
   reader.pane.message_identity =
       reader.shown_node ? fmt::format("{}:{}", ev.generation, *reader.shown_node) : std::string();
+  reader.pane.store_message = reader.shown_node.has_value();
   reader.pane.attachment_actions = in.attachment_actions != nullptr;
   reader.pane.attachment_note = in.attachment_actions && in.attachment_actions->outcome && reader.shown_node
                                     ? in.attachment_actions->outcome(ev.generation, *reader.shown_node)

@@ -72,6 +72,13 @@ struct StoreReader {
   bool marked_only = false;               // the list shows only marked rows
   std::optional<std::size_t> range_anchor;  // shown position a Shift+click range starts from
   std::optional<std::filesystem::path> store_path;  // the store the state above belongs to
+  // Opens the Diagnostics window for the shown message (node id, its body
+  // diagnostics, its compressed RTF body in base64); handed over by the
+  // program, unset in tests that draw the views alone.
+  std::function<void(std::uint64_t, std::string, std::optional<std::string>)> open_body_diagnostics;
+  // Reads the shown message's stored MAPI properties for the explorer (node
+  // id, the label it shows); set by the explorer feature.
+  std::function<void(std::uint64_t, std::string)> open_raw_properties;
 };
 
 struct StorePaneWidths {

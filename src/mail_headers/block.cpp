@@ -1,0 +1,307 @@
+#include "src/mail_headers/block.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "src/mail_headers/text.hpp"
+
+namespace halvoren::mail_headers {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool dotted_ipv4(std::string_view run) {
+  if (run.size() > 15) return false;
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t j = i;
+    while (j < run.size() && is_digit(run[j])) ++j;
+    const std::size_t len = j - i;
+    if (len == 0 || len > 3) return false;
+    if (len > 1 && run[i] == '0') return false;
+    int v = 0;
+    for (std::size_t k = i; k < j; ++k) v = v * 10 + (run[k] - '0');
+    if (v > 255) return false;
+    ++parts;
+    if (j == run.size()) break;
+    i = j + 1;  // run[j] is a full stop
+  }
+  return parts == 4;
+}
+
+std::string unquote_word(std::string_view w) { return std::string(strip_chars(w, "\"<>")); }
+
+// The first word of `text`, or none when it is empty.
+std::optional<std::string> word_of(std::string_view text) {
+  std::string w = split_first_word(text).first;
+  if (w.empty()) return std::nullopt;
+  return w;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_header_block(std::string_view headers) {
+  headers = cut_utf8(headers, kMaxBlockBytes);
+  std::vector<std::string> out;
+  std::string current;
+  auto emit = [&] {
+    if (!current.empty() && out.size() < kMaxLines) out.push_back(std::move(current));
+    current.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < headers.size()) {
+    const std::size_t eol = headers.find('\n', pos);
+    std::string_view line = headers.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    pos = eol == std::string_view::npos ? headers.size() : eol + 1;
+    if (eol != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      emit();
+    } else if ((line.front() == ' ' || line.front() == '\t') && !current.empty()) {
+      current += ' ';
+      current += trim_start(line);
+    } else {
+      emit();
+      current = line;
+    }
+    if (out.size() >= kMaxLines) break;
+  }
+  emit();
+  return out;
+}
+
+std::optional<std::string> header_values(std::string_view headers, std::string_view lower_name) {
+  for (const std::string& l : parse_header_block(headers)) {
+    const std::string_view line = trim_start(l);
+    if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') continue;
+    if (lower_ascii(line.substr(0, lower_name.size())) != lower_name) continue;
+    const std::string_view v = trim(line.substr(lower_name.size() + 1));
+    if (!v.empty()) return std::string(v);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> split_header_block(std::string_view headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& l : parse_header_block(headers)) {
+    const std::string_view line = trim_start(l);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    out.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return out;
+}
+
+std::optional<std::string> received_line(std::string_view line) {
+  line = trim_start(line);
+  if (line.size() < 9 || lower_ascii(line.substr(0, 9)) != "received:") return std::nullopt;
+  return std::string(line);
+}
+
+std::optional<std::string> first_ipv4_in(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_digit(text[i]) && text[i] != '.') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && (is_digit(text[j]) || text[j] == '.')) ++j;
+    const std::string_view run = text.substr(i, j - i);
+    if (std::count(run.begin(), run.end(), '.') == 3 && dotted_ipv4(run)) return std::string(run);
+    i = j;
+  }
+  return std::nullopt;
+}
+
+std::pair<std::string, std::string> split_first_word(std::string_view text) {
+  const std::size_t ws = find_white_space(text);
+  if (ws == std::string_view::npos) return {std::string(trim(text)), std::string()};
+  return {std::string(trim(text.substr(0, ws))), std::string(text.substr(ws))};
+}
+
+std::vector<ReceivedHop> received_hops(std::string_view headers) {
+  std::vector<ReceivedHop> hops;
+  for (const std::string& l : parse_header_block(headers)) {
+    if (hops.size() >= kMaxHops) break;
+    auto line = received_line(l);
+    if (!line) continue;
+    ReceivedHop hop;
+    hop.raw = *line;
+    const std::string_view raw = hop.raw;
+    const std::string_view value = trim(raw.substr(raw.find(':') + 1));
+    std::string_view head = value;
+    if (const std::size_t semi = value.rfind(';'); semi != std::string_view::npos) {
+      head = trim(value.substr(0, semi));
+      const std::string_view date = trim(value.substr(semi + 1));
+      if (!date.empty()) hop.date = std::string(date);
+    }
+    const std::string lower_head = lower_ascii(head);
+    const std::size_t by_at = lower_head.find(" by ");
+    std::string_view from_part = trim(by_at == std::string::npos ? head : head.substr(0, by_at));
+    if (from_part.size() > 4 && lower_ascii(from_part.substr(0, 5)) == "from ") {
+      const auto [word, rest] = split_first_word(from_part.substr(5));
+      if (std::string w = unquote_word(word); !w.empty()) hop.from = std::move(w);
+      const std::size_t open = rest.find('('), close = rest.find(')');
+      if (open != std::string::npos && close != std::string::npos && open < close) {
+        const std::string_view comment = std::string_view(rest).substr(open + 1, close - open - 1);
+        hop.from_ip = first_ipv4_in(comment);
+        std::string_view name = trim(comment.substr(0, std::min(comment.find('['), comment.size())));
+        while (!name.empty() && name.back() == ',') name.remove_suffix(1);
+        if (!name.empty()) hop.from_rdns = std::string(name);
+      }
+    }
+    if (!hop.from_ip) hop.from_ip = first_ipv4_in(raw);
+    if (by_at != std::string::npos && by_at + 4 < head.size()) {
+      const auto [word, rest] = split_first_word(trim(head.substr(by_at + 4)));
+      if (std::string w = unquote_word(word); !w.empty()) hop.by = std::move(w);
+      const std::string lower_rest = lower_ascii(rest);
+      if (const std::size_t w = lower_rest.find(" with "); w != std::string::npos)
+        hop.with = word_of(std::string_view(rest).substr(w + 6));
+      else if (const std::size_t v = lower_rest.find(" via "); v != std::string::npos)
+        hop.with = word_of(std::string_view(rest).substr(v + 5));
+    }
+    hops.push_back(std::move(hop));
+  }
+  std::reverse(hops.begin(), hops.end());
+  return hops;
+}
+
+OriginHost received_from_host(std::string_view headers) {
+  OriginHost o;
+  std::optional<std::string> last;
+  std::size_t seen = 0;
+  for (const std::string& l : parse_header_block(headers)) {
+    if (auto line = received_line(l); line && seen < kMaxHops) {
+      last = std::move(line);
+      ++seen;
+    }
+  }
+  if (!last) return o;
+  o.ip = first_ipv4_in(*last);
+  const std::string lower = lower_ascii(*last);
+  if (const std::size_t f = lower.find("from "); f != std::string::npos) {
+    const std::string_view after = std::string_view(*last).substr(f + 5);
+    std::size_t end = 0;
+    while (end < after.size() && !white_space_at(after, end) && after[end] != '(' && after[end] != ';' &&
+           after[end] != '[')
+      ++end;
+    if (std::string h = unquote_word(trim(after.substr(0, end))); !h.empty()) o.host = std::move(h);
+  }
+  return o;
+}
+
+// ---- Authentication-Results ----
+
+std::string_view auth_result_word(AuthResult r) {
+  switch (r) {
+    case AuthResult::Pass: return "pass";
+    case AuthResult::Fail: return "fail";
+    case AuthResult::SoftFail: return "softfail";
+    case AuthResult::Neutral: return "neutral";
+    case AuthResult::None: return "none";
+    case AuthResult::TempError: return "temperror";
+    case AuthResult::PermError: return "permerror";
+  }
+  return "none";
+}
+
+std::optional<AuthResult> auth_result_after(std::string_view clause, std::string_view key) {
+  const std::size_t at = clause.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view after = clause.substr(at + key.size());
+  std::size_t end = 0;
+  while (end < after.size() && !white_space_at(after, end) && after[end] != '(' && after[end] != ',' && after[end] != ';')
+    ++end;
+  const std::string_view word = trim(after.substr(0, end));
+  struct Word {
+    std::string_view text;
+    AuthResult result;
+  };
+  static constexpr Word kWords[] = {{"pass", AuthResult::Pass},           {"fail", AuthResult::Fail},
+                                    {"softfail", AuthResult::SoftFail},   {"neutral", AuthResult::Neutral},
+                                    {"none", AuthResult::None},           {"temperror", AuthResult::TempError},
+                                    {"permerror", AuthResult::PermError}, {"policy", AuthResult::PermError}};
+  for (const Word& w : kWords)
+    if (word == w.text) return w.result;
+  return std::nullopt;
+}
+
+namespace {
+
+std::string explanation(std::string_view mechanism, AuthResult r, const std::optional<std::string>& domain) {
+  const std::string d = domain ? *domain : std::string("the sending domain");
+  if (mechanism == "SPF") {
+    switch (r) {
+      case AuthResult::Pass: return "The sending mail server is authorized to send for this domain (sender's published list of allowed servers includes the source IP).";
+      case AuthResult::Fail: return "The sending mail server is NOT authorized for this domain. The message likely came from an impersonator or relay.";
+      case AuthResult::SoftFail: return "The sending server is probably not authorized; the domain owner is still testing their policy.";
+      case AuthResult::Neutral: return "The domain owner explicitly takes no position on whether this server is authorized.";
+      case AuthResult::None: return "The sender's domain has not published an SPF record; nothing was checked.";
+      case AuthResult::TempError: return "A temporary DNS lookup error stopped SPF verification (transient).";
+      case AuthResult::PermError: return "The sender's SPF record is malformed and could not be evaluated.";
+    }
+  } else if (mechanism == "DKIM") {
+    switch (r) {
+      case AuthResult::Pass: return fmt::format("The message body was cryptographically signed by {} and the signature verified. The body has not been altered in transit.", d);
+      case AuthResult::Fail: return fmt::format("A DKIM signature was present (purportedly from {}) but did NOT verify. The body was altered in transit, or the signature was forged.", d);
+      case AuthResult::SoftFail: return "DKIM soft-fail result; treat with the same suspicion as Fail.";
+      case AuthResult::Neutral: return "DKIM result is neutral; signature was present but produced an inconclusive result.";
+      case AuthResult::None: return "The message was not signed with DKIM. Body integrity cannot be confirmed cryptographically.";
+      case AuthResult::TempError: return "A temporary error stopped DKIM verification (transient).";
+      case AuthResult::PermError: return "DKIM signature is malformed or unverifiable due to a configuration error.";
+    }
+  } else {
+    switch (r) {
+      case AuthResult::Pass: return "The sender's DMARC policy was satisfied: SPF and/or DKIM passed AND aligned with the From: domain.";
+      case AuthResult::Fail: return "The sender's DMARC policy was NOT satisfied. SPF/DKIM either failed or did not align with the From: domain. The sender is publishing alignment requirements that this message did not meet.";
+      case AuthResult::SoftFail: return "DMARC soft-fail; treat with the same suspicion as Fail.";
+      case AuthResult::Neutral: return "DMARC result is neutral.";
+      case AuthResult::None: return "The sender's domain has not published a DMARC policy; alignment was not checked.";
+      case AuthResult::TempError: return "A temporary error stopped DMARC verification.";
+      case AuthResult::PermError: return "DMARC record is malformed.";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+AuthVerdicts explain_authentication(std::string_view headers) {
+  AuthVerdicts out;
+  const auto value = header_values(headers, "authentication-results");
+  if (!value) return out;
+  std::optional<AuthResult> spf, dkim, dmarc;
+  std::optional<std::string> domain;
+  std::string_view rest = *value;
+  while (true) {
+    const std::size_t semi = rest.find(';');
+    const std::string_view clause = trim(rest.substr(0, semi));
+    const std::string lower = lower_ascii(clause);
+    if (auto r = auth_result_after(lower, "spf=")) spf = r;
+    if (auto r = auth_result_after(lower, "dkim=")) dkim = r;
+    if (auto r = auth_result_after(lower, "dmarc=")) dmarc = r;
+    if (lower.find("dkim=") != std::string::npos) {
+      if (const std::size_t h = lower.find("header.d="); h != std::string::npos) {
+        const std::string_view after = clause.substr(h + 9);
+        std::size_t end = 0;
+        while (end < after.size() && !white_space_at(after, end) && after[end] != ',' && after[end] != ';') ++end;
+        const std::string_view d = strip_chars(trim(after.substr(0, end)), "\"");
+        if (!d.empty()) domain = std::string(d);
+      }
+    }
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  auto add = [&](const char* mechanism, const std::optional<AuthResult>& r, std::optional<std::string> d) {
+    if (!r) return;
+    out.results.push_back({mechanism, *r, explanation(mechanism, *r, d), std::move(d)});
+  };
+  add("SPF", spf, std::nullopt);
+  add("DKIM", dkim, domain);
+  add("DMARC", dmarc, std::nullopt);
+  return out;
+}
+
+}  // namespace halvoren::mail_headers

@@ -1,0 +1,79 @@
+#pragma once
+// A raw internet header block read without any network access: its
+// logical lines once folded lines are joined, one header's value, the
+// Received chain hop by hop, where the message first entered the mail
+// system, and the SPF, DKIM and DMARC verdicts of the first
+// Authentication-Results header with a sentence for each. Nothing is
+// verified or looked up; every answer is the text the servers recorded.
+//
+// Bounded for workers: at most kMaxBlockBytes of a block are read (cut at
+// a character start), at most kMaxLines logical lines, and the topmost
+// kMaxHops Received headers become hops.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halvoren::mail_headers {
+
+inline constexpr std::size_t kMaxBlockBytes = 262'144;
+inline constexpr std::size_t kMaxLines = 4'096;
+inline constexpr std::size_t kMaxHops = 64;
+
+// One Received header.
+struct ReceivedHop {
+  std::string raw;                       // the logical line, leading white space removed
+  std::optional<std::string> from;       // first word after "from "
+  std::optional<std::string> from_rdns;  // the name in the comment after it, before any "["
+  std::optional<std::string> from_ip;    // the sending side's IPv4, as written
+  std::optional<std::string> by;         // first word after " by "
+  std::optional<std::string> with;       // first word after " with " (else " via ")
+  std::optional<std::string> date;       // the text after the last ";"
+  bool operator==(const ReceivedHop&) const = default;
+};
+
+struct OriginHost {
+  std::optional<std::string> ip;
+  std::optional<std::string> host;
+};
+
+std::vector<std::string> parse_header_block(std::string_view headers);
+// The value of the first header called `lower_name` (lower case, no colon)
+// whose value is not empty.
+std::optional<std::string> header_values(std::string_view headers, std::string_view lower_name);
+// Every header of the block as (name as written, value), from the logical lines.
+std::vector<std::pair<std::string, std::string>> split_header_block(std::string_view headers);
+// Oldest hop first.
+std::vector<ReceivedHop> received_hops(std::string_view headers);
+// From the oldest Received header.
+OriginHost received_from_host(std::string_view headers);
+std::optional<std::string> first_ipv4_in(std::string_view text);
+std::pair<std::string, std::string> split_first_word(std::string_view text);
+std::optional<std::string> received_line(std::string_view line);
+
+// ---- Authentication-Results explained ----
+
+enum class AuthResult { Pass, Fail, SoftFail, Neutral, None, TempError, PermError };
+
+struct AuthVerdict {
+  std::string mechanism;  // "SPF", "DKIM" or "DMARC"
+  AuthResult result = AuthResult::None;
+  std::string explanation;
+  std::optional<std::string> domain;  // DKIM only: "header.d="
+  bool operator==(const AuthVerdict&) const = default;
+};
+
+struct AuthVerdicts {
+  std::vector<AuthVerdict> results;  // SPF, DKIM, DMARC; each at most once
+  bool empty() const { return results.empty(); }
+};
+
+// The word a header uses for a result ("pass", "softfail", ...).
+std::string_view auth_result_word(AuthResult r);
+// The result named after `key` ("spf=") in an already lower-cased clause.
+std::optional<AuthResult> auth_result_after(std::string_view lower_clause, std::string_view key);
+AuthVerdicts explain_authentication(std::string_view headers);
+
+}  // namespace halvoren::mail_headers

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "src/mail_headers/analysis.hpp"
+#include "src/mail_headers/block.hpp"
+#include "src/mail_headers/transport.hpp"
+
+using namespace halvoren::mail_headers;
+
+namespace {
+
+std::string repeat_fields(std::string_view line, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += fmt::format("{}\r\n", fmt::format(fmt::runtime(line), i));
+  return out;
+}
+
+std::vector<std::string> kinds(const std::vector<StoredItem>& f) {
+  std::vector<std::string> out;
+  for (const auto& x : f) out.push_back(x.kind);
+  return out;
+}
+
+const StoredItem* find_kind(const std::vector<StoredItem>& f, std::string_view kind) {
+  for (const auto& x : f)
+    if (x.kind == kind) return &x;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- the header block and the Received chain ----
+
+TEST(HeaderBlock, UnfoldingAndLookup) {
+  const std::string raw =
+      "Message-ID:\r\nMESSAGE-ID: <b@x>\r\nReceived: from a.example\r\n\tby mx.example\r\n  with ESMTP; Tue, 1 Jul 2025 10:00:00 +0000\r\n"
+      "\r\n  indented after a gap\r\nX-After: kept";
+  const auto lines = parse_header_block(raw);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "Received: from a.example by mx.example with ESMTP; Tue, 1 Jul 2025 10:00:00 +0000");
+  EXPECT_EQ(lines[3], "  indented after a gap");
+  EXPECT_EQ(header_values(raw, "message-id"), "<b@x>");
+  EXPECT_EQ(header_values(raw, "x-after"), "kept");
+  EXPECT_FALSE(header_values(raw, "x-missing"));
+}
+
+TEST(HeaderBlock, ReceivedHopsTable) {
+  struct Case {
+    std::string line;
+    ReceivedHop want;
+  };
+  const Case cases[] = {
+      {"Received: from a.example (rdns.example [192.0.2.1]) by mx.example with ESMTPS id 1; Tue, 1 Jul 2025 10:00:00 +0000",
+       {"", "a.example", "rdns.example", "192.0.2.1", "mx.example", "ESMTPS", "Tue, 1 Jul 2025 10:00:00 +0000"}},
+      {"Received: from a ([192.0.2.9]) by b", {"", "a", std::nullopt, "192.0.2.9", "b", std::nullopt, std::nullopt}},
+      {"Received: from a (host.example. [192.0.2.9]) by b via HTTP; ", {"", "a", "host.example.", "192.0.2.9", "b", "HTTP", std::nullopt}},
+      {"Received: by mx.example with SMTP; Tue, 1 Jul 2025 10:00:00 +0000 (10.0.0.1)",
+       {"", std::nullopt, std::nullopt, "10.0.0.1", std::nullopt, std::nullopt, "Tue, 1 Jul 2025 10:00:00 +0000 (10.0.0.1)"}},
+      // " by " inside the comment ends the from part there.
+      {"Received: from a (authenticated by relay.example) by mx.example; x",
+       {"", "a", std::nullopt, std::nullopt, "relay.example)", std::nullopt, "x"}},
+      // 300.1.2.3 and 01.2.3.4 are no addresses; 1.2.3.4.5 is skipped.
+      {"Received: from a (300.1.2.3 01.2.3.4 1.2.3.4.5 198.51.100.4) by b",
+       {"", "a", "300.1.2.3 01.2.3.4 1.2.3.4.5 198.51.100.4", "198.51.100.4", "b", std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    auto hops = received_hops(c.line);
+    ASSERT_EQ(hops.size(), 1u) << c.line;
+    ReceivedHop want = c.want;
+    want.raw = c.line;
+    EXPECT_EQ(hops[0], want) << c.line;
+  }
+}
+
+TEST(HeaderBlock, OldestHopFirstAndOrigin) {
+  const std::string raw = "Received: from top\r\nReceived: from middle\r\nReceived: from bottom.example (x [203.0.113.5])\r\n";
+  const auto hops = received_hops(raw);
+  ASSERT_EQ(hops.size(), 3u);
+  EXPECT_EQ(hops[0].from, "bottom.example");
+  EXPECT_EQ(hops[2].from, "top");
+  const OriginHost o = received_from_host(raw);
+  EXPECT_EQ(o.ip, "203.0.113.5");
+  EXPECT_EQ(o.host, "bottom.example");
+  const OriginHost none = received_from_host("Subject: x\r\n");
+  EXPECT_FALSE(none.ip || none.host);
+}
+
+TEST(Authentication, ExplainedTable) {
+  struct Case {
+    std::string value;
+    std::vector<std::pair<std::string, AuthResult>> want;
+    std::optional<std::string> dkim_domain;
+  };
+  const Case cases[] = {
+      {"mx; SPF=PASS smtp.mailfrom=x", {{"SPF", AuthResult::Pass}}, std::nullopt},
+      {"mx; spf=hardfail; spf=", {}, std::nullopt},
+      {"mx; dkim=policy", {{"DKIM", AuthResult::PermError}}, std::nullopt},
+      {"mx; dkim=pass header.d=\"Example.COM\",x; dkim=fail; dmarc=none",
+       {{"DKIM", AuthResult::Fail}, {"DMARC", AuthResult::None}}, "Example.COM"},
+  };
+  for (const Case& c : cases) {
+    const auto v = explain_authentication("Authentication-Results: " + c.value + "\r\nAuthentication-Results: mx; spf=fail\r\n");
+    ASSERT_EQ(v.results.size(), c.want.size()) << c.value;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(v.results[i].mechanism, c.want[i].first);
+      EXPECT_EQ(v.results[i].result, c.want[i].second);
+    }
+    for (const auto& r : v.results)
+      if (r.mechanism == "DKIM") EXPECT_EQ(r.domain, c.dkim_domain) << c.value;
+  }
+  const auto d = explain_authentication("Authentication-Results: mx; dkim=pass header.d=b.example; dkim=fail");
+  EXPECT_EQ(d.results[0].explanation,
+            "A DKIM signature was present (purportedly from b.example) but did NOT verify. The body was altered in "
+            "transit, or the signature was forged.");
+  const auto none = explain_authentication("Authentication-Results: mx; dkim=pass");
+  EXPECT_NE(none.results[0].explanation.find("signed by the sending domain"), std::string::npos);
+  EXPECT_TRUE(explain_authentication("Subject: x\r\n").empty());
+}
+
+// ---- the transport block of the Headers tab ----
+
+TEST(TransportHeaders, ParsingLimitsAndRules) {
+  const TransportHeaders empty = parse_transport_headers("");
+  EXPECT_TRUE(empty.fields.empty() && empty.notes.empty());
+  const TransportHeaders t = parse_transport_headers(" b\r\nX-Test:a:b\r\nno colon here\r\nSubject: a\r\n b\r\n\r\nAfter: gap");
+  ASSERT_EQ(t.fields.size(), 2u);
+  EXPECT_EQ(t.fields[0], (std::pair<std::string, std::string>{"x-test", "a:b"}));
+  EXPECT_EQ(t.fields[1], (std::pair<std::string, std::string>{"subject", "a b"}));
+  // A folded line of only white space continues its field; the block goes on.
+  const TransportHeaders folded = parse_transport_headers("To: a,\r\n\t b\r\n\t\r\nSubject: kept\r\n   \r\n\r\nAfter: gap");
+  ASSERT_EQ(folded.fields.size(), 2u);
+  EXPECT_EQ(folded.fields[0].second, "a, b");
+  EXPECT_EQ(folded.fields[1], (std::pair<std::string, std::string>{"subject", "kept"}));
+  const std::string big = "X-Big: " + std::string(300'000 - 7, 'a');
+  EXPECT_EQ(parse_transport_headers(big).notes,
+            std::vector<std::string>{"Header block is 300000 bytes; only the first 262144 were parsed."});
+  const TransportHeaders many = parse_transport_headers(repeat_fields("X-F{}: v", 5000));
+  EXPECT_EQ(many.fields.size(), 4096u);
+  EXPECT_EQ(many.notes, std::vector<std::string>{"More than 4096+ header fields; the surplus was not parsed."});
+}
+
+TEST(TransportHeaders, SeventyReceivedFields) {
+  const HeaderSummary s = authentication_findings(repeat_fields("Received: from h{} by mx", 70));
+  ASSERT_EQ(s.hops.size(), 64u);
+  EXPECT_EQ(s.hops.front().from, "h63");  // the top 64 fields, reversed
+  EXPECT_EQ(s.hops.back().from, "h0");
+  EXPECT_EQ(s.notes, std::vector<std::string>{
+                         "70 Received hops present; only the first 64 were inspected for HELO / reverse-DNS agreement."});
+}
+
+TEST(TransportHeaders, MethodVerdictsTable) {
+  struct Case {
+    std::string block;
+    std::vector<MethodVerdict> want;
+  };
+  const Case cases[] = {
+      {"",
+       {{"SPF", std::nullopt, ""}, {"DKIM", std::nullopt, ""}, {"DMARC", std::nullopt, ""}}},
+      {"Authentication-Results: mx; spf=pass smtp.mailfrom=b.example; dkim=fail header.d=b.example header.s=sel1\r\n",
+       {{"SPF", "pass", "smtp.mailfrom=b.example"},
+        {"DKIM", "fail", "header.d=b.example  header.s=sel1"},
+        {"DMARC", std::nullopt, ""}}},
+      {"Authentication-Results: mx; spf=softfail\r\nAuthentication-Results: mx; spf=fail\r\n",
+       {{"SPF", "fail", ""}, {"DKIM", std::nullopt, ""}, {"DMARC", std::nullopt, ""}}},
+      {"Authentication-Results: mx; spf=temperror\r\nAuthentication-Results: mx; spf=softfail\r\n",
+       {{"SPF", "softfail", ""}, {"DKIM", std::nullopt, ""}, {"DMARC", std::nullopt, ""}}},
+      {"Authentication-Results: mx; spf=pass (sender IP is 192.0.2.1) smtp.mailfrom=b.example\r\nReceived-SPF: Fail (x)\r\n",
+       {{"SPF", "fail", "smtp.mailfrom=b.example"}, {"DKIM", std::nullopt, ""}, {"DMARC", std::nullopt, ""}}},
+      // The leading run of letters and digits: "Pass (mailfrom)" and "Pass(mailfrom)" are both "pass".
+      {"Received-SPF: Pass(mailfrom)\r\nARC-Seal: i=1\r\n",
+       {{"SPF", "pass", ""}, {"DKIM", std::nullopt, ""}, {"DMARC", std::nullopt, ""}, {"ARC", std::nullopt, ""}}},
+      {"Authentication-Results: mx; header.spf=pass\r\nARC-Authentication-Results: i=1; arc=pass; dmarc=none\r\n",
+       {{"SPF", std::nullopt, ""}, {"DKIM", std::nullopt, ""}, {"DMARC", "none", ""}, {"ARC", "pass", ""}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(authentication_findings(c.block).methods, c.want) << c.block;
+}
+
+TEST(TransportHeaders, ReceivedHopAndSender) {
+  const TransportHop h = parse_received_hop(
+      "from a.example (b.example [192.0.2.1]) by mx.example with ESMTPS id 123; Tue, 1 Jul 2025 10:00:00 +0000");
+  EXPECT_EQ(h.from, "a.example (b.example [192.0.2.1])");
+  EXPECT_EQ(h.by, "mx.example");
+  EXPECT_EQ(h.with, "ESMTPS");
+  EXPECT_EQ(h.date, 1751364000);
+  EXPECT_FALSE(parse_received_hop("from a by b; not a date").date);
+  EXPECT_EQ(parse_rfc5322_date("1 Jul 2025 12:00:00 +0200 (CEST)"), 1751364000);
+  EXPECT_EQ(parse_rfc5322_date("Tue, 1 Jul 25 02:00 PST"), 1751364000);
+  const HeaderSummary s = authentication_findings("Sender: \r\nFrom: Jane <j@x.example>\r\n");
+  EXPECT_EQ(sender_address(s, "f@y"), "Jane <j@x.example>");
+  EXPECT_EQ(sender_address(authentication_findings(""), " "), "Address not recorded");
+}
+
+// ---- the offline analysis ----
+
+TEST(HeaderAnalysis, AuthenticationFindings) {
+  const InternalDomains none;
+  {
+    const auto f = analyze_message_headers({"", "", "", "", ""}, none);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].kind, "Authentication not evaluated");
+    EXPECT_TRUE(f[0].detail.starts_with("No internet headers were retained for this message"));
+  }
+  {
+    const auto f = analyze_message_headers({repeat_fields("X-F{}: v", 12), "", "", "", ""}, none);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_TRUE(f[0].detail.starts_with("12 header fields were parsed and none of Authentication-Results, Received-SPF "
+                                        "or DKIM-Signature is among them."));
+  }
+  EXPECT_EQ(kinds(analyze_message_headers({"DKIM-Signature: v=1; d=x\r\n", "", "", "", ""}, none)),
+            std::vector<std::string>{"DKIM signature unverified"});
+  {
+    const auto f = analyze_message_headers({"Authentication-Results: mx; spf=pass; dkim=fail; dmarc=none\r\n", "", "", "", ""}, none);
+    EXPECT_EQ(kinds(f), (std::vector<std::string>{"DKIM result", "DMARC result", "SPF result"}));
+    EXPECT_EQ(severity_of(f[0]), ThreatSeverity::Critical);
+  }
+  {
+    const auto f = analyze_message_headers({"Received-SPF: Pass (mailfrom)\r\n", "", "", "", ""}, none);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].location, "Received-SPF");
+    EXPECT_TRUE(f[0].detail.starts_with("Received-SPF recorded spf=pass.")) << f[0].detail;
+  }
+  {
+    const auto f = analyze_message_headers({"Authentication-Results: mx; spf=bestguesspass\r\n", "", "", "", ""}, none);
+    EXPECT_EQ(severity_of(*find_kind(f, "SPF result")), ThreatSeverity::Info);
+    EXPECT_EQ(find_kind(f, "SPF result")->flags, std::vector<std::string>{"unrecognised verdict - read the raw header"});
+  }
+}
+
+TEST(HeaderAnalysis, ReceivedChainTable) {
+  struct Case {
+    std::string block;
+    std::optional<std::string> routing_detail_part;  // none: no "Mail routing" finding
+  };
+  const Case cases[] = {
+      {repeat_fields("Received: from h{} by mx", 20), std::nullopt},
+      {repeat_fields("Received: from h{} by mx", 21), "21 Received hops."},
+      {"Received: from mail.example.net (relay.example.org [192.0.2.7]) by mx\r\n",
+       "hop 1: claimed HELO 'mail.example.net' vs reverse-DNS 'relay.example.org'"},
+      {"Received: from mail.example.net (a.mail.example.net [192.0.2.7]) by mx\r\n", std::nullopt},
+      {"Received: from mail.example.net (unknown [192.0.2.7]) by mx\r\nReceived: from m.example.net ([192.0.2.7]) by mx\r\n",
+       std::nullopt},
+      {"Received: by x\r\nReceived: from relay.example.org ([192.0.2.7] helo=mail.example.net) by mx\r\n",
+       "hop 2: claimed HELO 'mail.example.net' vs reverse-DNS 'relay.example.org'"},
+  };
+  for (const Case& c : cases) {
+    const auto f = analyze_message_headers({c.block, "", "", "", ""}, {});
+    const StoredItem* r = find_kind(f, "Mail routing");
+    if (!c.routing_detail_part) {
+      EXPECT_FALSE(r) << c.block;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.block;
+    EXPECT_NE(r->detail.find(*c.routing_detail_part), std::string::npos) << r->detail;
+  }
+  std::string seven;
+  for (int i = 0; i < 7; ++i) seven += fmt::format("Received: from h{}.a.example (r.b{}.example [192.0.2.1]) by mx\r\n", i, i);
+  const StoredItem* r = find_kind(analyze_message_headers({seven, "", "", "", ""}, {}), "Mail routing");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->detail.find("hop 5:"), std::string::npos);
+  EXPECT_EQ(r->detail.find("hop 6:"), std::string::npos);
+}
+
+TEST(InternalDomainsInference, Table) {
+  auto senders = [](std::initializer_list<std::pair<const char*, int>> spec) {
+    std::vector<std::string> out;
+    for (const auto& [d, n] : spec)
+      for (int i = 0; i < n; ++i) out.push_back(fmt::format("u{}@{}", i, d));
+    return out;
+  };
+  {
+    const auto a = senders({{"corp.example", 10}, {"gmail.com", 4}, {"partner.example", 4}});
+    const InternalDomains in = infer_internal_domains(a, std::vector<std::string>(a.size(), "Jane  Doe"));
+    EXPECT_EQ(in.domains, std::vector<std::string>{"corp.example"});
+    EXPECT_EQ(in.correspondents, (std::vector<std::string>{"corp.example", "gmail.com", "partner.example"}));
+    EXPECT_EQ(in.names, std::vector<std::string>{"jane doe"});
+  }
+  {
+    const auto a = senders({{"corp.example", 10}, {"partner.example", 6}});
+    const InternalDomains in = infer_internal_domains(a, std::vector<std::string>(a.size(), "A"));
+    EXPECT_TRUE(in.domains.empty() && in.names.empty());
+    EXPECT_EQ(in.correspondents.size(), 2u);
+  }
+  EXPECT_TRUE(infer_internal_domains({"a@corp.example"}, {"A"}).domains.empty());
+  EXPECT_TRUE(infer_internal_domains(senders({{"x.example", 2}}), {}).correspondents.empty());
+}
+
+TEST(SenderChecks, Table) {
+  struct Case {
+    std::string from_name, from_address, reply_to;
+    InternalDomains internal;
+    std::string want_kind;  // empty: none of the sender findings below
+    std::string want_text;  // part of the detail or a flag
+  };
+  const InternalDomains corp{{"corp.example"}, {"jane doe"}, {"example.com"}};
+  const Case cases[] = {
+      {"Doe, Jane", "jd@gmail.example", "", corp, "Display-name impersonation", "'jane doe'"},
+      {"Doe, Jane", "jd@mail.corp.example", "", corp, "", ""},
+      {"Payroll Services", "p@pay.example", "", corp, "Display-name impersonation", "matched role token: 'payroll'"},
+      {"Thread", "p@pay.example", "", corp, "", ""},
+      {"boss@corp.example", "x@evil.example", "", {}, "Address in display name", "'boss@corp.example'"},
+      {"Jane <J@X.example>", "j@x.example", "", {}, "", ""},
+      {"", "a@xn--80ak6aa92e.com", "", {}, "Punycode domain", "'xn--80ak6aa92e'"},
+      {"", "a@p\xD0\xB0ypal.example", "", {}, "Mixed-script domain", "non-Latin characters found in the label: \xD0\xB0"},
+      {"", "a@\xD0\xBF\xD1\x80\xD0\xB8.example", "", {}, "Non-Latin domain", "entirely in a non-Latin script"},
+      {"", "a@examp1e.com", "", corp, "Lookalike domain", "both normalise to 'exampie.com'"},
+      {"", "a@exanple.com", "", corp, "Lookalike domain", "Levenshtein distance 1"},
+      {"", "a@exampel.com", "", corp, "Lookalike domain", "within Levenshtein distance 2"},
+      {"", "a@shop.example", "Sales <X@Vendor.example>", {}, "Reply-To domain mismatch", "'x@vendor.example' on domain 'vendor.example'"},
+  };
+  const std::vector<std::string> sender_kinds = {"Display-name impersonation", "Address in display name", "Punycode domain",
+                                                 "Mixed-script domain", "Non-Latin domain", "Lookalike domain",
+                                                 "Reply-To domain mismatch"};
+  for (const Case& c : cases) {
+    const auto f = analyze_message_headers({"", c.from_name, c.from_address, c.reply_to, ""}, c.internal);
+    if (c.want_kind.empty()) {
+      for (const auto& k : sender_kinds) EXPECT_FALSE(find_kind(f, k)) << c.from_name << " " << c.from_address << ": " << k;
+      continue;
+    }
+    const StoredItem* x = find_kind(f, c.want_kind);
+    ASSERT_TRUE(x) << c.from_name << " " << c.from_address;
+    bool seen = x->detail.find(c.want_text) != std::string::npos;
+    for (const auto& fl : x->flags) seen = seen || fl.find(c.want_text) != std::string::npos;
+    EXPECT_TRUE(seen) << x->detail;
+  }
+  // The Headers tab passes no internal domains: the scope note, never an impersonation.
+  const auto tab = analyze_message_headers({"", "Payroll", "p@pay.example", "", ""}, {});
+  EXPECT_TRUE(find_kind(tab, "Impersonation check limited"));
+  EXPECT_FALSE(find_kind(tab, "Display-name impersonation"));
+  EXPECT_EQ(lookalike_key("rnodern.example"), "modem.exampie");  // rn -> m twice, l -> i
+}

@@ -1,0 +1,586 @@
+// The header analysis reached from the window, through the program's own
+// input under Xvfb, on a real archive: OPEN FILE on a sample PST, its folder
+// and a message with a long Received chain clicked, then the Headers tab:
+// the authentication cards, the delivery path with one row per Received
+// field, the findings and the key headers are drawn, and "Copy all" puts
+// the stored header block on the clipboard byte for byte as an independent
+// reader (pypff) reads it from the archive.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <imgui.h>
+
+#include <filesystem>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/process.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/features/about/register.hpp"
+#include "src/features/about/view/view_kit.hpp"
+#include "src/features/loose/core/loose_session.hpp"
+#include "src/features/mapi_explorer/register.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+#include "src/features/store/register.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stored transport headers of the first message with this subject, as
+// pypff reads them, with the folder it is in and Python's email reading of
+// the block: its Received count.
+std::optional<nlohmann::json> pypff_headers(const fs::path& pst, const std::string& subject) {
+  static const char* kScript = R"PY(
+import sys, json, pypff, email
+f = pypff.file(); f.open(sys.argv[1])
+def walk(folder):
+    for i in range(folder.number_of_sub_messages):
+        m = folder.get_sub_message(i)
+        if m.subject == sys.argv[2] and m.transport_headers:
+            return folder.name, m.transport_headers
+    for i in range(folder.number_of_sub_folders):
+        r = walk(folder.get_sub_folder(i))
+        if r: return r
+    return None
+folder, h = walk(f.get_root_folder())
+parsed = email.message_from_string(h)
+print(json.dumps({"folder": folder, "headers": h, "received": len(parsed.get_all("Received") or [])}))
+)PY";
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  if (!fs::exists(spec.program)) return std::nullopt;
+  spec.args = {"-c", kScript, pst.string(), subject};
+  spec.timeout = std::chrono::milliseconds(60000);
+  auto run = platform::run_process(spec);
+  if (!run || !run->success()) return std::nullopt;
+  return nlohmann::json::parse(run->stdout_text);
+}
+
+// The centre of the item recorded under this id last frame ("##name" also
+// matches an id that ends with it).
+std::optional<ImVec2> centre_of(const std::vector<ui::RecordedItem>& items, const std::string& id) {
+  for (const auto& it : items)
+    if (it.id == id || (id.starts_with("##") && it.id.ends_with(id)))
+      return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+  return std::nullopt;
+}
+
+// One click every 40 frames at (x, y) of the window: pressed at `phase`,
+// released two frames later.
+void click_every_40(SDL_Window* w, float x, float y, int wait, int phase = 0) {
+  if (wait % 40 == phase) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), true);
+  if (wait % 40 == phase + 2) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), false);
+}
+
+}  // namespace
+
+TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *dir / "pst" / "tika" / "testPST.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "sample " << pst << " is not present";
+  const std::string subject = "Re: Feature Generators";
+  const auto peer = pypff_headers(pst, subject);
+  if (!peer) GTEST_SKIP() << "python3 with pypff is not available";
+  const std::string want_headers = (*peer)["headers"].get<std::string>();
+  const std::string want_folder = (*peer)["folder"].get<std::string>();
+  const int want_hops = (*peer)["received"].get<int>();
+  ASSERT_GT(want_hops, 1);
+
+  store_views::testing::WindowTestEnv env;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  enum class Step { Open, Folder, Message, HeadersTab, Drawn, CopyAll, End } step = Step::Open;
+  int wait = 0;
+  std::set<std::string> drawn;
+  std::string clipboard;
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    if (frame > 30000) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
+    ++wait;
+    switch (step) {
+      case Step::Open:
+        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Folder, wait = 0;
+        break;
+      case Step::Folder:
+        for (const auto& s : rd.folder_spots)
+          if (s.index < ev.folders.size() && ev.folders[s.index].name == want_folder) click(s.x, s.y);
+        if (ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == want_folder && !ev.view.loading &&
+            store_views::testing::row_of(app, subject))
+          step = Step::Message, wait = 0;
+        break;
+      case Step::Message: {
+        const auto row = store_views::testing::row_of(app, subject);
+        for (const auto& s : rd.message_spots)
+          if (row && s.index == *row) click(s.x, s.y);
+        if (rd.viewer.message() && rd.viewer.message()->subject == subject && !rd.load) step = Step::HeadersTab, wait = 0;
+        break;
+      }
+      case Step::HeadersTab:
+        if (auto at = spot(std::string(uicore::translate("Headers")) + "##tab2")) click(at->x, at->y);
+        if (rd.pane.tab == reading_pane::MessageTab::Headers) step = Step::Drawn, wait = 0;
+        break;
+      case Step::Drawn:
+        for (const auto& it : items) drawn.insert(it.id);
+        if (wait == 8) host.save_screenshot(shots / "header-analysis-headers-tab.png");
+        if (wait == 10) step = Step::CopyAll, wait = 0;
+        break;
+      case Step::CopyAll:
+        if (auto at = spot("Copy all")) {
+          // The button sits below the cards, the path and the findings: the
+          // wheel brings it into view first.
+          int w = 0, h = 0;
+          SDL_GetWindowSize(host.main_window(), &w, &h);
+          if (at->y > h - 60) {
+            if (wait % 6 == 0) ui::testing::mouse_wheel(host.main_window(), static_cast<int>(at->x), h / 2, -3);
+          } else {
+            click(at->x, at->y);
+          }
+        }
+        if (wait % 40 == 10) {
+          if (char* text = SDL_GetClipboardText()) {
+            clipboard = text;
+            SDL_free(text);
+          }
+          if (clipboard == want_headers) {
+            host.save_screenshot(shots / "header-analysis-copied.png");
+            step = Step::End;
+          }
+        }
+        if (wait > 1200) return false;
+        break;
+      case Step::End:
+        return false;
+    }
+    items.clear();
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(step, Step::End);
+  for (const char* card : {"auth_card_SPF", "auth_card_DKIM", "auth_card_DMARC"}) EXPECT_TRUE(drawn.count(card)) << card;
+  EXPECT_TRUE(drawn.count(std::string(uicore::translate("Authentication"))));
+  EXPECT_TRUE(drawn.count(uicore::translate_fill("Delivery path  ({p0} hops, oldest first)",
+                                                 {{"p0", std::to_string(want_hops)}})))
+      << "the path does not hold one row per Received field (" << want_hops << ")";
+  EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const std::string& id) { return id.starts_with("Findings  ("); }));
+  EXPECT_TRUE(drawn.count(std::string(uicore::translate("Key headers"))));
+  EXPECT_TRUE(drawn.count("Copy all"));
+  EXPECT_EQ(clipboard, want_headers) << "Copy all did not copy the stored block byte for byte";
+  snap.expect_unchanged();
+}
+
+// A message that shows no body: Message actions, Body diagnostics opens the
+// Diagnostics window for it (the pane's action reaches the window), and its
+// Copy puts the content-free report on the clipboard with the status line
+// "Diagnostic copied to clipboard.". The report names no subject, body or
+// address of the message.
+TEST(HeaderAnalysisGui, BodyDiagnosticsOpensTheDiagnosticsWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const fs::path pst = env.dir() / "no-body.pst";
+  const std::string subject = "Quarterly numbers for Ada";
+  {
+    writer::FixtureStore fx;
+    fx.message(fx.folder("Inbox"), {.subject = subject, .sender_name = "Ada Lovelace", .sender_email = "ada@example.test",
+                                    .body_text = ""});
+    fx.save(pst);
+  }
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  enum class Step { Open, Folder, Message, Menu, Entry, Copy, End } step = Step::Open;
+  int wait = 0;
+  std::string clipboard, status, report;
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    if (frame > 30000) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    auto& diag = app.registry().find<about::AboutFeature>()->support.diagnostics;
+    auto click_in = [&](SDL_Window* w, float x, float y) { click_every_40(w, x, y, wait); };
+    auto click = [&](float x, float y) { click_in(host.main_window(), x, y); };
+    ++wait;
+    switch (step) {
+      case Step::Open:
+        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Folder, wait = 0;
+        break;
+      case Step::Folder:
+        for (const auto& s : rd.folder_spots)
+          if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") click(s.x, s.y);
+        if (!ev.view.message_rows.empty() && !ev.view.loading) step = Step::Message, wait = 0;
+        break;
+      case Step::Message:
+        for (const auto& s : rd.message_spots) click(s.x, s.y);
+        if (rd.viewer.message() && !rd.load) step = Step::Menu, wait = 0;
+        break;
+      case Step::Menu:
+        if (auto at = spot("##message_actions")) click(at->x, at->y);
+        if (spot("body_diagnostics")) step = Step::Entry, wait = 0;
+        break;
+      case Step::Entry:
+        if (auto at = spot("body_diagnostics")) click(at->x, at->y);
+        if (diag && host.child_windows().size() == 1) {
+          report = diag->diagnostic;
+          step = Step::Copy, wait = 0;
+        }
+        if (wait > 400) return false;
+        break;
+      case Step::Copy: {
+        if (wait == 20) host.save_screenshot(shots / "header-analysis-diagnostics.png", "diagnostics_modal");
+        auto children = host.child_windows();
+        if (wait > 20 && children.size() == 1)
+          if (auto at = about::view::spot("copy_diagnostic")) click_in(children[0], at->x, at->y);
+        if (app.state().status_text.text() == "Diagnostic copied to clipboard.") {
+          status = app.state().status_text.text();
+          if (char* text = SDL_GetClipboardText()) {
+            clipboard = text;
+            SDL_free(text);
+          }
+          step = Step::End;
+        }
+        if (wait > 1200) return false;
+        break;
+      }
+      case Step::End:
+        return false;
+    }
+    items.clear();
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(step, Step::End);
+  EXPECT_EQ(status, "Diagnostic copied to clipboard.");
+  EXPECT_FALSE(report.empty());
+  EXPECT_NE(clipboard.find(report), std::string::npos) << clipboard;
+  for (const char* content : {"Quarterly", "Ada", "ada@example.test"})
+    EXPECT_EQ(clipboard.find(content), std::string::npos) << content << " leaked into the report";
+}
+
+namespace {
+
+// pypff's record set of the message: (id, value text) of its Int32 and
+// text entries among the explorer's known ids, and every id it holds.
+std::optional<nlohmann::json> pypff_properties(const fs::path& pst, const std::string& subject,
+                                               const std::vector<std::uint16_t>& known) {
+  static const char* kScript = R"PY(
+import sys, json, pypff
+f = pypff.file(); f.open(sys.argv[1])
+known = set(int(x) for x in sys.argv[3].split(','))
+def walk(folder):
+    for i in range(folder.number_of_sub_messages):
+        m = folder.get_sub_message(i)
+        if m.subject == sys.argv[2]:
+            return m
+    for i in range(folder.number_of_sub_folders):
+        r = walk(folder.get_sub_folder(i))
+        if r: return r
+m = walk(f.get_root_folder())
+rs = m.get_record_set(0)
+ids, values = [], {}
+for i in range(rs.number_of_entries):
+    e = rs.get_entry(i)
+    if e.entry_type not in known: continue
+    ids.append(e.entry_type)
+    if e.value_type == 0x3:
+        n = e.get_data_as_integer() & 0xFFFFFFFF
+        s = n - (1 << 32) if n >= (1 << 31) else n
+        values[str(e.entry_type)] = "%d (0x%08X)" % (s, n)
+    elif e.value_type == 0x1f:
+        values[str(e.entry_type)] = e.get_data_as_string()
+print(json.dumps({"ids": sorted(ids), "values": values}))
+)PY";
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  if (!fs::exists(spec.program)) return std::nullopt;
+  std::string ids;
+  for (auto id : known) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  spec.args = {"-c", kScript, pst.string(), subject, ids};
+  spec.timeout = std::chrono::milliseconds(60000);
+  auto run = platform::run_process(spec);
+  if (!run || !run->success()) return std::nullopt;
+  return nlohmann::json::parse(run->stdout_text);
+}
+
+}  // namespace
+
+// "View raw MAPI properties" in Message actions on a sample PST message:
+// the window opens with the rows of the message's stored properties (equal
+// to pypff's record set: the ids, Int32 and text values), a typed filter
+// narrows them, the arrow keys step through the shown rows, "Copy all"
+// copies the shown rows as tab-separated text, and Escape closes it.
+TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *dir / "pst" / "tika" / "testPST.pst";
+  const std::string subject = "Re: Feature Generators";
+  std::vector<std::uint16_t> known;
+  for (const auto& t : mapi_explorer::known_property_tags()) known.push_back(t.id);
+  const auto peer = pypff_properties(pst, subject, known);
+  const auto folder_peer = pypff_headers(pst, subject);
+  if (!peer || !folder_peer) GTEST_SKIP() << "python3 with pypff is not available";
+  const std::string want_folder = (*folder_peer)["folder"].get<std::string>();
+
+  store_views::testing::WindowTestEnv env;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  enum class Step { Open, Folder, Message, Menu, Entry, Filter, Type, Unfocus, Arrows, CopyAll, Escape, End };
+  Step step = Step::Open;
+  int wait = 0;
+  std::vector<mapi_explorer::PropertyRow> rows_seen;
+  std::optional<std::uint16_t> selected_after_arrows;
+  std::vector<std::uint16_t> filtered_ids;
+  std::string clipboard, want_copy;
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    if (frame > 30000) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    auto& ex = *app.registry().find<mapi_explorer::ExplorerFeature>();
+    auto children = host.child_windows();
+    SDL_Window* child = children.size() == 1 ? children[0] : nullptr;
+    auto click_in = [&](SDL_Window* w, float x, float y) { click_every_40(w, x, y, wait); };
+    auto click = [&](float x, float y) { click_in(host.main_window(), x, y); };
+    auto visible = [&] {
+      std::vector<const mapi_explorer::PropertyRow*> v;
+      const std::string key = mapi_explorer::filter_key(ex.filter);
+      for (const auto& r : ex.rows)
+        if (mapi_explorer::property_row_matches(key, r)) v.push_back(&r);
+      return v;
+    };
+    ++wait;
+    switch (step) {
+      case Step::Open:
+        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Folder, wait = 0;
+        break;
+      case Step::Folder:
+        for (const auto& s : rd.folder_spots)
+          if (s.index < ev.folders.size() && ev.folders[s.index].name == want_folder) click(s.x, s.y);
+        if (ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == want_folder && !ev.view.loading &&
+            store_views::testing::row_of(app, subject))
+          step = Step::Message, wait = 0;
+        break;
+      case Step::Message: {
+        const auto row = store_views::testing::row_of(app, subject);
+        for (const auto& s : rd.message_spots)
+          if (row && s.index == *row) click(s.x, s.y);
+        if (rd.viewer.message() && rd.viewer.message()->subject == subject && !rd.load) step = Step::Menu, wait = 0;
+        break;
+      }
+      case Step::Menu:
+        if (auto at = spot("##message_actions")) click(at->x, at->y);
+        if (spot("view_raw_properties")) step = Step::Entry, wait = 0;
+        break;
+      case Step::Entry:
+        if (auto at = spot("view_raw_properties")) click(at->x, at->y);
+        if (ex.open && child && wait > 30) {
+          rows_seen = ex.rows;
+          host.save_screenshot(shots / "header-analysis-mapi-explorer.png", "mapi_explorer");
+          step = Step::Filter, wait = 0;
+        }
+        if (wait > 600) return false;
+        break;
+      case Step::Filter:
+        if (!child) return false;
+        if (auto at = spot("explorer_filter")) {
+          if (wait == 2) ui::testing::mouse_button(child, static_cast<int>(at->x), static_cast<int>(at->y), true);
+          if (wait == 4) ui::testing::mouse_button(child, static_cast<int>(at->x), static_cast<int>(at->y), false);
+        }
+        if (wait == 10) step = Step::Type, wait = 0;
+        break;
+      case Step::Type:
+        if (wait == 2) ui::testing::text_in(child, "string");
+        if (wait > 6 && ex.filter == "string") step = Step::Unfocus, wait = 0;
+        if (wait > 200) return false;
+        break;
+      case Step::Unfocus:
+        // A click beside the fields takes the keyboard from the filter field.
+        if (wait == 2) ui::testing::mouse_button(child, 30, 70, true);
+        if (wait == 4) ui::testing::mouse_button(child, 30, 70, false);
+        if (wait == 10) step = Step::Arrows, wait = 0;
+        break;
+      case Step::Arrows:
+        for (int k = 0; k < 3; ++k) {
+          if (wait == 4 + 8 * k) ui::testing::key_in(child, SDL_SCANCODE_DOWN, true);
+          if (wait == 6 + 8 * k) ui::testing::key_in(child, SDL_SCANCODE_DOWN, false);
+        }
+        if (wait == 40) {
+          selected_after_arrows = ex.selected;
+          for (const auto* r : visible()) filtered_ids.push_back(r->property_id);
+          host.save_screenshot(shots / "header-analysis-mapi-explorer-filtered.png", "mapi_explorer");
+          want_copy = mapi_explorer::copy_all_text(visible());
+          step = Step::CopyAll, wait = 0;
+        }
+        break;
+      case Step::CopyAll:
+        if (auto at = spot("explorer_copy_all")) click_in(child, at->x, at->y);
+        if (wait % 40 == 10)
+          if (char* text = SDL_GetClipboardText()) {
+            clipboard = text;
+            SDL_free(text);
+          }
+        if (clipboard == want_copy) step = Step::Escape, wait = 0;
+        if (wait > 400) return false;
+        break;
+      case Step::Escape:
+        if (wait == 4) ui::testing::key_in(child ? child : host.main_window(), SDL_SCANCODE_ESCAPE, true);
+        if (wait == 6) ui::testing::key_in(child ? child : host.main_window(), SDL_SCANCODE_ESCAPE, false);
+        if (wait > 10 && !ex.open && host.child_windows().empty()) step = Step::End;
+        if (wait > 300) return false;
+        break;
+      case Step::End:
+        return false;
+    }
+    items.clear();
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(step, Step::End);
+  // The rows against pypff's record set.
+  std::vector<int> ids;
+  for (const auto& r : rows_seen) ids.push_back(r.property_id);
+  EXPECT_EQ(ids, (*peer)["ids"].get<std::vector<int>>());
+  std::size_t values = 0;
+  for (const auto& r : rows_seen) {
+    const auto& v = (*peer)["values"];
+    if (!v.contains(std::to_string(r.property_id))) continue;
+    EXPECT_EQ(r.value_text, v[std::to_string(r.property_id)].get<std::string>()) << mapi_explorer::id_text(r.property_id);
+    ++values;
+  }
+  EXPECT_GT(values, 5u);
+  // Filter, arrows, copy.
+  ASSERT_GE(filtered_ids.size(), 3u);
+  EXPECT_EQ(selected_after_arrows, filtered_ids[2]);
+  EXPECT_EQ(clipboard, want_copy);
+  EXPECT_NE(want_copy.find("PR_SUBJECT\tString\t"), std::string::npos) << want_copy;
+  snap.expect_unchanged();
+}
+
+// OPEN FOLDER on a folder of sample messages, one of them chosen, and the
+// preview's FORENSIC section opened with the mouse: the transport chain
+// holds one entry per Received field as Python's email counts them, and
+// the authentication verdicts and anomalies are drawn.
+TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path folder = *dir / "eml" / "mikel-mail" / "error_emails";
+  const std::string chosen = "new_line_in_to_header.eml";
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  if (!fs::exists(spec.program)) GTEST_SKIP() << "python3 is not available";
+  spec.args = {"-c",
+               "import sys, email\nm = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+               "print(len(m.get_all('Received') or []))",
+               (folder / chosen).string()};
+  auto run = platform::run_process(spec);
+  ASSERT_TRUE(run && run->success());
+  const int want_hops = std::stoi(run->stdout_text);
+  ASSERT_GT(want_hops, 1);
+
+  store_views::testing::WindowTestEnv env;
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(folder);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  enum class Step { Open, Scanned, Opened, Forensic, Drawn, End } step = Step::Open;
+  int wait = 0;
+  std::set<std::string> drawn;
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    if (frame > 30000) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    loose::LooseSession& s = app.context().loose();
+    ++wait;
+    switch (step) {
+      case Step::Open:
+        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        // The Scan how? window: its first choice, clicked while pending.
+        if (s.pending_email_folder && host.child_windows().size() == 1) {
+          click_every_40(host.child_windows()[0], 218, 129, wait, 6);
+        }
+        if (s.folder && s.folder->done) step = Step::Scanned, wait = 0;
+        break;
+      case Step::Scanned:
+        for (std::size_t i = 0; i < s.folder->entries.size(); ++i)
+          if (s.folder->entries[i].rel_path == chosen) loose::select_email(s, i);
+        step = Step::Opened, wait = 0;
+        break;
+      case Step::Opened:
+        if (s.opened && s.opened->message) step = Step::Forensic, wait = 0;
+        if (wait > 3000) return false;
+        break;
+      case Step::Forensic:
+        if (auto at = spot("loose_forensic")) click_every_40(host.main_window(), at->x, at->y, wait, 2);
+        for (const auto& it : items)
+          if (it.id.starts_with("Transport chain")) step = Step::Drawn, wait = 0;
+        if (wait > 600) return false;
+        break;
+      case Step::Drawn:
+        for (const auto& it : items) drawn.insert(it.id);
+        if (wait == 6) host.save_screenshot(shots / "header-analysis-loose-forensic.png");
+        if (wait == 8) step = Step::End;
+        break;
+      case Step::End:
+        return false;
+    }
+    items.clear();
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(step, Step::End);
+  EXPECT_TRUE(drawn.count(uicore::translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(want_hops)}})))
+      << "the chain does not hold one entry per Received field (" << want_hops << ")";
+}
