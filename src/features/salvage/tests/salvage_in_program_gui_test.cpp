@@ -1,8 +1,11 @@
-// The salvage job in the running program under Xvfb: a damaged Unicode PST
-// opened through OPEN FILE (Ctrl+O with the test's dialog) is a salvage
-// candidate; a job started on it is drained by the program's own frames,
-// the status line shows the summary, the log gets SALVAGE_DONE, and the
-// file is unchanged.
+// The damaged-archive view in the running program under Xvfb, driven by
+// the program's own input: a damaged Unicode PST opened through OPEN FILE
+// (Ctrl+O with the test's dialog) shows why it will not open; a click on
+// "Reconstruct" starts the job, whose frames show its step and bar, and
+// the status line shows the summary of what was rebuilt; a writer-built
+// store cut at 60 % shows the bar of what is on disk and "What cannot come
+// back". The view fits 1400 x 900 in every language. The log gets
+// SALVAGE_START and SALVAGE_DONE, and the files are unchanged.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,90 +15,190 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
-#include "src/features/custody/core/custody_session.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/features/salvage/core/damaged_view.hpp"
 #include "src/features/salvage/register.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
-#include "src/salvage/tests/synthetic_pst.hpp"
 
 using namespace halvoren;
-using namespace halvoren::salvage::testing;
+namespace fs = std::filesystem;
 
-TEST(SalvageInProgram, AJobOnACandidateIsDrainedByTheFramesAndItsSummaryShown) {
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+salvage_feature::SalvageFeature& feature(main::HalvorenApp& app) {
+  return *app.registry().find<salvage_feature::SalvageFeature>();
+}
+
+// Press at `at`, release two frames later, on a button's spot.
+bool click_spot(ui::GuiHost& host, const salvage_feature::ButtonSpot& s, int wait, int at) {
+  if (!s.drawn) return false;
+  const int x = static_cast<int>((s.min_x + s.max_x) / 2), y = static_cast<int>((s.min_y + s.max_y) / 2);
+  if (wait == at) ui::testing::mouse_button(host.main_window(), x, y, true);
+  if (wait == at + 2) ui::testing::mouse_button(host.main_window(), x, y, false);
+  return true;
+}
+
+void ctrl_o(ui::GuiHost& host, int wait) {
+  if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+  if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+}
+
+}  // namespace
+
+TEST(SalvageInProgram, ADamagedArchiveIsExplainedReconstructedFromItsViewAndSummarised) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << "no sample archives (../shared/samples)";
+  const fs::path sample = *samples / "pst" / "aspose" / "damaged" / "AddingBulkMessagesWithImprovedPerformance.pst";
+  if (!fs::exists(sample)) GTEST_SKIP() << "sample absent: " << sample;
   store_views::testing::WindowTestEnv env;
-  SyntheticPst f;
-  f.add_block(0x40, property_context({text_prop(0x3001, "Inbox")})[0]);
-  f.add_block(0x44, property_context({text_prop(0x0037, "Hello"), text_prop(0x001A, "IPM.Note")})[0]);
-  f.add_nbt_leaf(0x100, {{0x8022, 0x40, 0, 0x122}, {0x24, 0x44, 0, 0x8022}});
-  const auto path = f.save(env.dir() / "damaged.pst");
-  const auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+  // A writer-built store, cut at 60 % in a copy of its own.
+  const fs::path cut = env.dir() / "cut.pst";
+  {
+    writer::FixtureStore fx;
+    const auto inbox = fx.folder("Inbox");
+    for (int i = 0; i < 40; ++i)
+      fx.message(inbox, {.subject = "Message " + std::to_string(i), .sender_name = "A",
+                         .body_text = std::string(3000, static_cast<char>('a' + i % 26))});
+    fx.save(cut);
+    fs::resize_file(cut, fs::file_size(cut) * 6 / 10);
+  }
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(sample);
+  const auto snap_cut = halvoren::testing::EvidenceSnapshot::take(cut);
+  const fs::path shots = halvoren::testing::artifacts_dir();
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(path);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
 
-  enum class Phase { Ask, Opening, Salvaging, Done } phase = Phase::Ask;
-  int wait = 0;
-  std::string candidate_status, candidate_error, summary, key;
-  bool progress_seen = false;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 20000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.context().store();
-    ++wait;
-    switch (phase) {
-      case Phase::Ask:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (!dialogs->asked().empty()) phase = Phase::Opening;
-        break;
-      case Phase::Opening:
-        if (ev.state == browser::PstOpenState::SalvageCandidate && ev.source_sha256) {
-          candidate_status = app.state().status_text;
-          candidate_error = app.state().error_text;
-          key = *ev.source_sha256;
-          // What the damaged-archive view will do: start the job for this file.
-          salvage_feature::start_salvage(*app.registry().find<salvage_feature::SalvageFeature>(), app.jobs(),
-                                         salvage::evidence_salvage_source(ev.file), ev.generation,
-                                         [] { ui::GuiHost::wake(); });
-          phase = Phase::Salvaging;
-        }
-        break;
-      case Phase::Salvaging:
-        if ((*app.registry().find<salvage_feature::SalvageFeature>()).rx && app.state().status_text.text().starts_with("Salvage: ")) progress_seen = true;
-        if (!(*app.registry().find<salvage_feature::SalvageFeature>()).rx && (*app.registry().find<salvage_feature::SalvageFeature>()).archive) {
-          summary = app.state().status_text;
-          phase = Phase::Done;
-          wait = 0;
-        }
-        break;
-      case Phase::Done:
-        if (wait == 3) host.save_screenshot(halvoren::testing::artifacts_dir() / "salvage-summary.png");
-        return wait < 5;
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  EXPECT_EQ(phase, Phase::Done);
-  // Until the damaged-archive view is in the program, the open says the
-  // file could not be opened and points at nothing.
-  EXPECT_EQ(candidate_error.rfind("Cannot open " + path.string() + ": ", 0), 0u) << candidate_error;
-  EXPECT_EQ(candidate_status, "Damaged PST - it could not be opened, and salvage is not available in this build.");
-  EXPECT_EQ(summary,
-            "Reconstructed 1 folder(s), 1 item(s) (1 full, 0 partial, 0 stub, 0 orphaned, 0 found by block scan).");
-  (void)progress_seen;  // a small file may finish within one frame
+  std::string key, candidate_status, candidate_error, step_text, summary, cut_status;
+  salvage::SalvageProgress first_progress{9, 9, 9};
+  bool bar_drawn = false, cannot_come_back = false, truncated_cut = false, reconstructed_kind = false;
+  std::vector<std::string> not_fitting;
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"damaged sample opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(sample);
+                     ctrl_o(host, wait);
+                     const auto& ev = app.context().store();
+                     if (ev.state == browser::PstOpenState::SalvageCandidate && ev.source_sha256 &&
+                         feature(app).reconstruct_spot.drawn) {
+                       key = *ev.source_sha256;
+                       candidate_status = app.state().status_text.text();
+                       candidate_error = app.state().error_text;
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"the damaged view", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (wait == 6) host.save_screenshot(shots / "salvage-damaged.png");
+                     return wait > 6;
+                   }});
+  // Every control of the view inside the main window at 1400 x 900, in
+  // all eleven languages.
+  steps.push_back({"every language fits at 1400 x 900", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (wait == 1) SDL_SetWindowSize(host.main_window(), 1400, 900);
+                     const int lang = (wait - 4) / 12;
+                     if (lang >= static_cast<int>(uicore::kLanguageCount)) {
+                       uicore::set_current_ui_language(0);
+                       return wait > 12 * uicore::kLanguageCount + 8;
+                     }
+                     if (wait >= 4 && (wait - 4) % 12 == 0)
+                       uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (wait >= 4 && (wait - 4) % 12 == 10) {
+                       if (lang == 5 || lang == 7)
+                         host.save_screenshot(shots / ("salvage-damaged-lang" + std::to_string(lang) + ".png"));
+                       bool seen = false;
+                       for (const auto& it : items) {
+                         if (it.id != std::string(uicore::translate("Reconstruct"))) continue;
+                         seen = true;
+                         if (!it.inside()) not_fitting.push_back(std::to_string(lang) + ": " + it.id);
+                       }
+                       if (!seen) not_fitting.push_back(std::to_string(lang) + ": Reconstruct not drawn");
+                     }
+                     return false;
+                   }});
+  steps.push_back({"reconstruct clicked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (f.rx && first_progress.step == 9) {
+                       first_progress = f.progress;
+                       step_text = salvage_feature::salvage_step_text(f.progress.step);
+                       host.save_screenshot(shots / "salvage-progress.png");
+                     }
+                     if (first_progress.step == 9) click_spot(host, f.reconstruct_spot, wait, 3);
+                     if (f.archive && !f.rx) {
+                       summary = app.state().status_text.text();
+                       reconstructed_kind = app.state().evidence_kind == shell::EvidenceKind::Reconstructed;
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"a store cut at 60 % shows what is on disk", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(cut);
+                     ctrl_o(host, wait);
+                     const auto& ev = app.context().store();
+                     if (ev.path != cut || ev.state != browser::PstOpenState::SalvageCandidate ||
+                         !feature(app).reconstruct_spot.drawn)
+                       return false;
+                     if (wait % 10 == 0) {
+                       host.save_screenshot(shots / "salvage-cut.png");
+                       truncated_cut = ev.salvage_candidate && ev.salvage_candidate->truncated;
+                       cut_status = app.state().status_text.text();
+                       for (const auto& it : items) {
+                         bar_drawn = bar_drawn || it.id == "salvage_on_disk_bar";
+                         cannot_come_back = cannot_come_back || it.id == "salvage_cannot_come_back";
+                       }
+                       return true;
+                     }
+                     return false;
+                   }});
+
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "salvage-stuck.png");
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> expected;
+  for (auto& s : steps) expected.push_back(s.first);
+  EXPECT_EQ(done, expected);
+  EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
+
+  // The open points at the view and shows no error.
+  EXPECT_EQ(candidate_status, "Damaged PST - salvage available. See the recovery panel.");
+  EXPECT_EQ(candidate_error, "");
+  // Right after "Reconstruct": step 1 at 0 %.
+  EXPECT_EQ(step_text, "Step 1 of 2 · Sweeping index pages");
+  EXPECT_EQ(first_progress.step, 0);
+  EXPECT_EQ(salvage_feature::salvage_percent_text(first_progress), "0%");
+  EXPECT_TRUE(summary.starts_with("Reconstructed ")) << summary;
+  EXPECT_TRUE(reconstructed_kind);
+  EXPECT_TRUE(truncated_cut);
+  EXPECT_EQ(cut_status, "Damaged PST - salvage available. See the recovery panel.");
+  EXPECT_TRUE(bar_drawn);
+  EXPECT_TRUE(cannot_come_back);
+
   std::string log;
-  for (const auto& p : integrity::custody_segment_paths(key)) {
-    std::ifstream in(p);
-    log += std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
   EXPECT_NE(log.find("SALVAGE_CANDIDATE\t"), std::string::npos) << log;
-  const auto done = log.find("\tSALVAGE_DONE\t");
-  ASSERT_NE(done, std::string::npos) << log;
-  EXPECT_NE(log.find("\t" + path.string() + "\tfolders=1 messages=1 full=1 ", done), std::string::npos) << log;
+  const auto start = log.find("\tSALVAGE_START\t");
+  ASSERT_NE(start, std::string::npos) << log;
+  EXPECT_NE(log.find("\t" + sample.string() + "\t\n", start), std::string::npos) << log;
+  const auto fin = log.find("\tSALVAGE_DONE\t");
+  ASSERT_NE(fin, std::string::npos) << log;
+  EXPECT_GT(fin, start);
+  EXPECT_NE(log.find("\t" + sample.string() + "\tfolders=", fin), std::string::npos) << log;
   snap.expect_unchanged();
+  snap_cut.expect_unchanged();
 }
