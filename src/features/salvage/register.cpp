@@ -10,7 +10,9 @@
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
+#include "lib/uicore/timezone.hpp"
 #include "src/features/salvage/view/damaged_view.hpp"
+#include "src/features/salvage/view/reconstructed_viewer.hpp"
 #include "src/features/salvage/view/salvage_status.hpp"
 
 namespace halvoren::salvage_feature {
@@ -32,13 +34,18 @@ DamagedHeader header_of(const browser::SalvageCandidateData& d) {
 }  // namespace
 
 void register_salvage_feature(shell::FeatureRegistry& registry, std::function<evidence::CustodySink*()> custody,
-                              evidence::EvidenceContext* context) {
+                              evidence::EvidenceContext* context,
+                              std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   SalvageFeature& feature = registry.keep<SalvageFeature>();
   // The status line before the job's progress took it: a job that ends
   // without a result gives it back.
   auto before = std::make_shared<std::optional<uicore::LocalText>>();
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 0, "salvage",
                     [&feature, before, custody](shell::FrameContext& ctx) {
+                      if (auto r = drain_attachment_save(feature, custody ? custody() : nullptr)) {
+                        if (r->status) ctx.state.status_text = *r->status;
+                        if (r->error) ctx.state.error_text = *r->error;
+                      }
                       if (!feature.rx) return;
                       const SalvageFrame out = drain_salvage_frame(feature, custody ? custody() : nullptr);
                       if (out.running) {
@@ -66,25 +73,40 @@ void register_salvage_feature(shell::FeatureRegistry& registry, std::function<ev
     feature.rx.reset();
     feature.cancel.reset();
     feature.stop_sweep.reset();
+    feature.save_job.reset();
     feature.progress.step = salvage::kSalvageStageDone;
     drop_reconstructed_archive(feature);
   };
   registry.on_evidence_opened(reset);
   registry.on_evidence_closed(reset);
-  // The salvage viewer's Reconstructed pane: its heading, until the
-  // reconstructed archive's own viewer draws its messages there.
-  registry.add_central_area({30, "salvage",
-                             [](const shell::AppState& s) {
-                               return s.salvage_viewer_active || s.evidence_kind == shell::EvidenceKind::Reconstructed;
-                             },
-                             [](shell::FrameContext&, float, float height) {
-                               ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
-                               ImGui::BeginChild("##reconstructed_archive", ImVec2(0, height), true,
-                                                 ImGuiWindowFlags_AlwaysUseWindowPadding);
-                               ImGui::TextDisabled("%s", std::string(uicore::translate("MESSAGES")).c_str());
-                               ImGui::EndChild();
-                               ImGui::PopStyleVar();
-                             }});
+  // The rebuilt archive's viewer.
+  registry.add_central_area(
+      {30, "salvage",
+       [&feature](const shell::AppState& s) {
+         return feature.archive &&
+                (s.salvage_viewer_active || s.evidence_kind == shell::EvidenceKind::Reconstructed);
+       },
+       [&feature, dialogs](shell::FrameContext& ctx, float, float) {
+         const ui::ThemePalette p =
+             ui::theme_palette(ctx.state.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
+         const bool keys = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+         const ViewerIntents in = draw_reconstructed_archive(p, feature, keys, uicore::display_timezone_setting());
+         if (in.save)
+           start_attachment_save(feature, ctx.jobs, dialogs ? dialogs() : nullptr, *in.save, [] { ui::GuiHost::wake(); });
+         if (feature.save_job) ctx.request_repaint(std::chrono::milliseconds(50));
+       }});
+  registry.add_key_row({70, std::string(uicore::translatable("RECONSTRUCTED ARCHIVE")), 0,
+                        std::string(uicore::translatable("Ctrl + F")),
+                        std::string(uicore::translatable("Search all recovered items")), "salvage"});
+  registry.add_key_row({70, std::string(uicore::translatable("RECONSTRUCTED ARCHIVE")), 1,
+                        std::string(uicore::translatable("Escape")),
+                        std::string(uicore::translatable("Empty the search")), "salvage"});
+  registry.add_key_row({70, std::string(uicore::translatable("RECONSTRUCTED ARCHIVE")), 2,
+                        std::string(uicore::translatable("Up / Down")),
+                        std::string(uicore::translatable("Previous / next recovered item")), "salvage"});
+  registry.add_key_row({70, std::string(uicore::translatable("RECONSTRUCTED ARCHIVE")), 3,
+                        std::string(uicore::translatable("Home / End")),
+                        std::string(uicore::translatable("First / last recovered item")), "salvage"});
   if (!context) return;
   // The open path's texts point at the damaged-archive view now that it
   // is in the program.

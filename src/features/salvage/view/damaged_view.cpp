@@ -10,6 +10,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "lib/uicore/text_util.hpp"
+#include "src/features/salvage/view/view_kit.hpp"
 
 namespace halvoren::salvage_feature {
 
@@ -18,20 +19,13 @@ namespace {
 using ui::FontFamily;
 
 std::string tr(std::string_view key) { return std::string(uicore::translate(key)); }
-ImU32 c(ui::Rgba r) { return r.u32(); }
-ImVec4 v4(ui::Rgba r) { return ImGui::ColorConvertU32ToFloat4(c(r)); }
-ui::Rgba quarter(ui::Rgba r, float k) {
-  auto ch = [k](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * k)); };
-  return {ch(r.r), ch(r.g), ch(r.b), ch(r.a)};
-}
+using kit::c;
+using kit::v4;
 
 void text_line(FontFamily family, float size, ui::Rgba colour, std::string_view text, bool wrap = false) {
-  ui::FontScope font(family, size);
-  ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
   if (wrap) ImGui::PushTextWrapPos(0);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  kit::text_line(family, size, colour, text);
   if (wrap) ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
 }
 
 // A centred line of the right column.
@@ -47,32 +41,14 @@ void centred_line(FontFamily family, float size, ui::Rgba colour, std::string_vi
 
 void keep_spot(ButtonSpot& s, const ui::Response& r) { s = {r.min.x, r.min.y, r.max.x, r.max.y, true}; }
 
-// A card of the left column (card fill, 1-point border, radius 10, inner
-// margin 14) as tall as what `body` draws, then 10 points.
+// A card of the left column.
 template <class F>
 void section_card(const ui::ThemePalette& p, const char* id, F body) {
-  ImGui::PushID(id);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->ChannelsSplit(2);
-  dl->ChannelsSetCurrent(1);
-  const ImVec2 a = ImGui::GetCursorScreenPos();
-  const float w = ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorScreenPos(ImVec2(a.x + 14, a.y + 14));
-  ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w - 28);
-  ImGui::PushItemWidth(w - 28);
-  body();
-  ImGui::PopItemWidth();
-  ImGui::PopTextWrapPos();
-  ImGui::EndGroup();
-  const float bottom = ImGui::GetItemRectMax().y + 14;
-  dl->ChannelsSetCurrent(0);
-  dl->AddRectFilled(a, ImVec2(a.x + w, bottom), c(p.surface), 10);
-  dl->AddRect(a, ImVec2(a.x + w, bottom), c(p.border), 10, 0, 1);
-  dl->ChannelsMerge();
-  ImGui::SetCursorScreenPos(ImVec2(a.x, bottom));
-  ImGui::Dummy(ImVec2(w, 10));
-  ImGui::PopID();
+  kit::card(p, id, [&](float w) {
+    ImGui::PushItemWidth(w);
+    body();
+    ImGui::PopItemWidth();
+  });
 }
 
 void what_is_wrong(const ui::ThemePalette& p, const DamagedHeader& h) {
@@ -82,7 +58,7 @@ void what_is_wrong(const ui::ThemePalette& p, const DamagedHeader& h) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 a = ImGui::GetCursorScreenPos();
     const float w = ImGui::CalcItemWidth();
-    dl->AddRectFilled(a, ImVec2(a.x + w, a.y + 14), c(quarter(p.danger, 0.25f)), 7);
+    dl->AddRectFilled(a, ImVec2(a.x + w, a.y + 14), c(kit::times(p.danger, 0.25f)), 7);
     const float share = static_cast<float>(share_on_disk(h));
     if (share > 0) dl->AddRectFilled(a, ImVec2(a.x + w * share, a.y + 14), c(p.accent), 7);
     ImGui::Dummy(ImVec2(w, 14));
@@ -101,7 +77,7 @@ void what_is_wrong(const ui::ThemePalette& p, const DamagedHeader& h) {
     };
     swatch(p.accent, on_disk_legend(h));
     ImGui::SameLine(0, 10);
-    swatch(quarter(p.danger, 0.5f), tr("Missing"));
+    swatch(kit::times(p.danger, 0.5f), tr("Missing"));
     ImGui::Dummy(ImVec2(0, 10));
   }
   const std::vector<HeaderRow> rows = header_rows(h);
@@ -114,7 +90,8 @@ void what_is_wrong(const ui::ThemePalette& p, const DamagedHeader& h) {
   for (const auto& r : rows) {
     const float x = ImGui::GetCursorPosX();
     text_line(FontFamily::Proportional, 12, p.text_secondary, r.label);
-    ImGui::SameLine(x + label_w + 14);
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(x + label_w + 14);
     text_line(FontFamily::Proportional, 12, r.danger ? p.danger : p.text, r.value);
   }
   ImGui::PopStyleVar();
@@ -222,14 +199,7 @@ DamagedIntents draw_damaged_archive(const ui::ThemePalette& p, const DamagedHead
   // Header row.
   const float content_w = ImGui::GetContentRegionAvail().x;
   {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 a = ImGui::GetCursorScreenPos();
-    dl->AddRectFilled(a, ImVec2(a.x + 46, a.y + 46), c(p.accent_soft), 12);
-    const std::vector<ui::StyledRun> icon{ui::icon_rich_text(0xE014, p.accent, 22)};
-    const ImVec2 is = ui::runs_size(icon);
-    ui::draw_runs(dl, ImVec2(std::floor(a.x + 23 - is.x / 2), std::floor(a.y + 23 - is.y / 2)), icon);
-    ImGui::Dummy(ImVec2(46, 46));
-    ImGui::SameLine(0, 14);
+    kit::archive_badge(p);
     ImGui::BeginGroup();
     const float text_w = std::max(120.0f, content_w - 46 - 14 - (job_runs ? 0 : 170 + 16));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_w);
