@@ -1,0 +1,418 @@
+#include "src/features/find_in_archive/core/find_state.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "lib/uicore/translate.hpp"
+#include "src/archive_search/query.hpp"
+#include "src/archive_search/text_fold.hpp"
+
+namespace halvoren::find_in_archive {
+
+using archive_search::QuerySyntax;
+
+namespace {
+
+std::string join(const std::vector<std::string>& terms) {
+  std::string out;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (i) out += ", ";
+    out += terms[i];
+  }
+  return out;
+}
+
+bool text_is_blank(const std::string& t) {
+  return std::all_of(t.begin(), t.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// A text compared byte by byte (a prefix first).
+int compare_bytes(const std::string& a, const std::string& b) { return a.compare(b) < 0 ? -1 : a == b ? 0 : 1; }
+
+MarkOutcome from_change(browser::ListMarkChange c) { return MarkOutcome{std::move(c.custody), c.changed}; }
+
+void append(MarkOutcome& to, MarkOutcome more) {
+  to.changed += more.changed;
+  for (auto& l : more.custody) to.custody.push_back(std::move(l));
+}
+
+}  // namespace
+
+bool can_search(const FindState& s) {
+  const auto& o = s.options;
+  return o.subject || o.body || o.from_to || o.attach || s.input.syntax == QuerySyntax::Advanced;
+}
+
+bool start_allowed(const FindState& s) {
+  if (!can_search(s)) return false;
+  if (!text_is_blank(s.input.text)) return true;
+  return s.input.syntax != QuerySyntax::Advanced && s.input.term_list && !s.input.term_list->entries.empty();
+}
+
+std::string query_label(const archive_search::KeywordInput& input, const std::vector<std::string>& terms) {
+  const std::string joined = join(terms);
+  switch (input.syntax) {
+    case QuerySyntax::Phrase: return "\"" + joined + "\" [PHRASE]";
+    case QuerySyntax::Regex: return joined + " [REGEX]";
+    case QuerySyntax::Advanced: return joined + " [QUERY]";
+    case QuerySyntax::Keywords:
+      if (input.all_words) return joined + " [ALL]";
+      return terms.size() >= 2 ? joined + " [ANY]" : joined;
+  }
+  return joined;
+}
+
+void reset_search_options(FindState& s) {
+  s.options.ignore_case = s.options.subject = s.options.body = s.options.from_to = s.options.attach = true;
+  s.input.syntax = QuerySyntax::Keywords;
+  s.input.all_words = false;
+}
+
+std::optional<StartRequest> prepare_start(FindState& s, std::chrono::steady_clock::time_point now) {
+  if (!start_allowed(s)) return std::nullopt;
+  std::vector<std::string> terms = archive_search::collect_search_terms(s.input);
+  if (s.input.syntax == QuerySyntax::Advanced) {
+    auto parsed = archive_search::parse_advanced_query(s.input.text);
+    if (!parsed) {
+      s.outcome = uicore::translate_fill("Search failed: {err}", {{"err", parsed.error()}});
+      s.outcome_warning = true;
+      return std::nullopt;
+    }
+  } else if (s.input.syntax == QuerySyntax::Regex) {
+    if (auto err = archive_search::check_regex_input(s.input)) {
+      s.outcome = uicore::translate_fill("Search failed: invalid regular expression. {err}", {{"err", *err}});
+      s.outcome_warning = true;
+      return std::nullopt;
+    }
+  }
+  if (terms.empty()) return std::nullopt;
+  if (s.cancel) s.cancel->cancel();  // a search still running stops
+  s.events.reset();
+  s.cancel.reset();
+  s.hits = std::make_shared<std::vector<SearchHit>>();
+  s.result_filter.clear();
+  s.visible.clear();
+  s.visible_key.reset();
+  s.mark_anchor.reset();
+  s.selected.reset();
+  clear_hit_preview(s);
+  s.limit_reached = false;
+  s.checked = s.total = s.folder_ref = s.unread = 0;
+  s.current_folder.clear();
+  s.skipped_folders.clear();
+  s.started = now;
+  s.running = true;
+  s.options_open = false;
+  s.options.mode = s.input.syntax;
+  s.outcome = std::string(uicore::translate("Scan started."));
+  s.outcome_warning = false;
+  StartRequest r;
+  r.label = query_label(s.input, terms);
+  r.terms = std::move(terms);
+  r.all_words = s.input.syntax == QuerySyntax::Keywords && s.input.all_words;
+  r.options = s.options;
+  s.last_query = r.label;
+  return r;
+}
+
+std::string finished_outcome(const archive_search::SearchFinished& f, std::size_t shown_hits, bool stopped) {
+  std::string out;
+  if (stopped)
+    out = uicore::translate_fill("Search stopped. Partial results: {p0} matches from {scanned_messages} checked messages.",
+                                 {{"p0", std::to_string(shown_hits)}, {"scanned_messages", std::to_string(f.checked)}});
+  else if (f.limit_reached)
+    out = uicore::translate_fill(
+        "Result limit reached. {total_hits} matches from {scanned_messages} checked messages. Narrow your search to "
+        "continue.",
+        {{"total_hits", std::to_string(f.hits)}, {"scanned_messages", std::to_string(f.checked)}});
+  else
+    out = uicore::translate_fill("Search complete. {p0} matches from {scanned_messages} checked messages.",
+                                 {{"p0", std::to_string(shown_hits)}, {"scanned_messages", std::to_string(f.checked)}});
+  if (f.unread > 0)
+    out += " " + uicore::translate_fill("{n} messages could not be read.", {{"n", std::to_string(f.unread)}});
+  for (const auto& folder : f.skipped_folders) out += "\n" + folder;
+  return out;
+}
+
+std::size_t take_search_events(FindState& s, std::size_t limit) {
+  std::size_t taken = 0;
+  while (s.events && taken < limit) {
+    auto r = s.events->try_recv();
+    if (r.status == platform::RecvStatus::Empty) break;
+    bool done = false;
+    if (r.closed()) {
+      s.running = false;
+      s.outcome = std::string(uicore::translate("Search interrupted. Results may be incomplete."));
+      s.outcome_warning = true;
+      done = true;
+    } else {
+      ++taken;
+      auto& ev = *r.value;
+      if (auto* b = std::get_if<archive_search::SearchBatch>(&ev)) {
+        for (auto& h : b->hits) s.hits->push_back(std::move(h));
+      } else if (auto* p = std::get_if<archive_search::SearchProgress>(&ev)) {
+        s.folder_ref = p->folder_ref;
+        s.checked = std::max(s.checked, p->checked);
+        s.total = p->total;
+        s.current_folder = p->folder;
+      } else if (auto* f = std::get_if<archive_search::SearchFinished>(&ev)) {
+        const bool stopped = s.cancel && s.cancel->cancelled();
+        s.running = false;
+        s.checked = f->checked;
+        s.limit_reached = f->limit_reached;
+        s.skipped_folders = f->skipped_folders;
+        s.unread = f->unread;
+        s.outcome = finished_outcome(*f, s.hits->size(), stopped);
+        s.outcome_warning = stopped || f->unread > 0 || !f->skipped_folders.empty();
+        keep_recent(s);
+        done = true;
+      } else if (auto* e = std::get_if<archive_search::SearchFailed>(&ev)) {
+        s.running = false;
+        s.outcome = uicore::translate_fill("Search failed: {err}", {{"err", e->text}});
+        s.outcome_warning = true;
+        done = true;
+      }
+    }
+    if (done) {
+      s.events.reset();
+      s.cancel.reset();
+      break;
+    }
+  }
+  return taken;
+}
+
+bool hit_passes_filter(const std::string& f, const SearchHit& h) {
+  for (const std::string* t : {&h.subject, &h.sender, &h.display_to, &h.folder, &h.snippet})
+    if (archive_search::fold_text(*t).find(f) != std::string::npos) return true;
+  return false;
+}
+
+void refresh_visible_hits(FindState& s) {
+  FindState::VisibleKey key{archive_search::fold_text(s.result_filter), s.hits->size(), s.oldest_first, s.order};
+  if (s.visible_key && *s.visible_key == key && (!s.visible.empty() || key.hits == 0)) return;
+  const auto& hits = *s.hits;
+  s.visible.clear();
+  for (std::size_t i = 0; i < hits.size(); ++i)
+    if (key.filter.empty() || hit_passes_filter(key.filter, hits[i])) s.visible.push_back(i);
+  if (s.order != HitOrder::AsFound) {
+    const auto cmp = [&](std::size_t a, std::size_t b) -> int {
+      const SearchHit& x = hits[a];
+      const SearchHit& y = hits[b];
+      switch (s.order) {
+        case HitOrder::Received:
+          // Messages without a time come last whichever way the list runs.
+          if ((x.received == 0) != (y.received == 0)) return 0;
+          return x.received < y.received ? -1 : x.received == y.received ? 0 : 1;
+        case HitOrder::Folder: return compare_bytes(x.folder, y.folder);
+        case HitOrder::Sender: return compare_bytes(x.sender, y.sender);
+        case HitOrder::Subject: return compare_bytes(x.subject, y.subject);
+        case HitOrder::Field:
+          return compare_bytes(std::string(uicore::translate(archive_search::hit_badge_label(x.badge))),
+                               std::string(uicore::translate(archive_search::hit_badge_label(y.badge))));
+        case HitOrder::AsFound: return 0;
+      }
+      return 0;
+    };
+    std::stable_sort(s.visible.begin(), s.visible.end(), [&](std::size_t a, std::size_t b) {
+      if (s.order == HitOrder::Received && (hits[a].received == 0) != (hits[b].received == 0))
+        return hits[b].received == 0;
+      const int c = cmp(a, b);
+      return s.oldest_first ? c < 0 : c > 0;
+    });
+  }
+  s.visible_key = std::move(key);
+}
+
+std::optional<std::size_t> selected_position(const FindState& s) {
+  if (!s.selected) return std::nullopt;
+  for (std::size_t p = 0; p < s.visible.size(); ++p) {
+    const SearchHit& h = (*s.hits)[s.visible[p]];
+    if (h.folder_ref == s.selected->folder_ref && h.node_id == s.selected->node_id) return p;
+  }
+  return std::nullopt;
+}
+
+void select_position(FindState& s, std::size_t pos) {
+  if (pos >= s.visible.size()) return;
+  const SearchHit& h = (*s.hits)[s.visible[pos]];
+  s.selected = HitRef{h.folder_ref, h.node_id};
+  if (!s.preview || s.preview->node_id != h.node_id) clear_hit_preview(s);
+}
+
+std::size_t visible_marked(const FindState& s, const marks::MarkStore* m) {
+  if (!m) return 0;
+  std::size_t n = 0;
+  for (std::size_t i : s.visible)
+    if (marks::is_marked(*m, (*s.hits)[i].node_id)) ++n;
+  return n;
+}
+
+MarkOutcome toggle_hit_mark(FindState& s, std::size_t pos, marks::MarkStore* m) {
+  if (!m || pos >= s.visible.size()) return {};
+  const std::uint32_t node = (*s.hits)[s.visible[pos]].node_id;
+  return from_change(browser::toggle_message_mark(*m, node, !marks::is_marked(*m, node)));
+}
+
+namespace {
+MarkOutcome mark_positions(FindState& s, std::size_t from, std::size_t to, marks::MarkStore* m, std::string_view how) {
+  if (!m || s.visible.empty()) return {};
+  if (from > to) std::swap(from, to);
+  to = std::min(to, s.visible.size() - 1);
+  std::vector<std::uint32_t> nodes;
+  std::unordered_set<std::uint32_t> seen;
+  for (std::size_t p = from; p <= to; ++p) {
+    const std::uint32_t n = (*s.hits)[s.visible[p]].node_id;
+    if (seen.insert(n).second) nodes.push_back(n);
+  }
+  return from_change(browser::mark_messages(*m, nodes, true, how));
+}
+}  // namespace
+
+MarkOutcome mark_hit_range(FindState& s, std::size_t pos, marks::MarkStore* m) {
+  const std::size_t a = s.mark_anchor.value_or(pos);
+  if (std::max(a, pos) >= s.visible.size()) return {};
+  return mark_positions(s, a, pos, m, "range");
+}
+
+MarkOutcome mark_visible(FindState& s, bool mark, marks::MarkStore* m) {
+  if (!m || s.visible.empty()) return {};
+  std::vector<std::uint32_t> nodes;
+  std::unordered_set<std::uint32_t> seen;
+  for (std::size_t i : s.visible)
+    if (seen.insert((*s.hits)[i].node_id).second) nodes.push_back((*s.hits)[i].node_id);
+  return from_change(browser::mark_messages(*m, nodes, mark, "select-all"));
+}
+
+MarkOutcome apply_list_keys(FindState& s, const ListKeys& keys, marks::MarkStore* m) {
+  MarkOutcome out;
+  if (s.visible.empty() || keys.commands.empty()) return out;
+  const std::size_t last = s.visible.size() - 1;
+  const std::optional<std::size_t> start = selected_position(s);
+  std::optional<std::size_t> p = start;
+  for (ListCommand c : keys.commands) {
+    switch (c) {
+      case ListCommand::Up: p = p ? (*p == 0 ? 0 : *p - 1) : last; break;
+      case ListCommand::Down: p = p ? std::min(*p + 1, last) : 0; break;
+      case ListCommand::Home: p = 0; break;
+      case ListCommand::End: p = last; break;
+      case ListCommand::PageUp: p = p ? (*p < kPageRows ? 0 : *p - kPageRows) : 0; break;
+      case ListCommand::PageDown: p = p ? std::min(*p + kPageRows, last) : std::min(last, kPageRows); break;
+      case ListCommand::ToggleMark:
+        if (p) append(out, toggle_hit_mark(s, *p, m));
+        break;
+      case ListCommand::SelectAll:
+        append(out, mark_visible(s, true, m));
+        if (!p) p = 0;
+        break;
+    }
+  }
+  if (p && p != start) {
+    if (keys.shift) {
+      const std::size_t a = s.mark_anchor.value_or(start.value_or(*p));
+      append(out, mark_positions(s, a, *p, m, "keys"));
+    } else {
+      s.mark_anchor = *p;
+    }
+    const SearchHit& h = (*s.hits)[s.visible[*p]];
+    s.selected = HitRef{h.folder_ref, h.node_id};
+    clear_hit_preview(s);
+  }
+  return out;
+}
+
+void clear_hit_preview(FindState& s) {
+  s.preview.reset();
+  s.preview_request.reset();
+  s.preview_events.reset();
+}
+
+void take_preview_event(FindState& s) {
+  if (!s.preview_events) return;
+  auto r = s.preview_events->try_recv();
+  if (r.status == platform::RecvStatus::Empty) return;
+  if (r.has_value() && s.preview_request && s.selected && s.searched_archive &&
+      s.preview_request->archive == *s.searched_archive && s.preview_request->node_id == s.selected->node_id)
+    s.preview = std::move(*r.value);
+  s.preview_events.reset();
+}
+
+std::optional<PreviewRequest> preview_to_load(const FindState& s) {
+  if (!s.selected || !s.searched_archive || s.preview_events) return std::nullopt;
+  if (s.preview && s.preview->node_id == s.selected->node_id) return std::nullopt;
+  PreviewRequest want{*s.searched_archive, s.selected->node_id};
+  if (s.preview_request && *s.preview_request == want) return std::nullopt;  // tried already
+  const bool in_hits = std::any_of(s.hits->begin(), s.hits->end(),
+                                   [&](const SearchHit& h) { return h.node_id == s.selected->node_id; });
+  if (!in_hits) return std::nullopt;
+  return want;
+}
+
+std::vector<TextSpan> highlight_spans(const std::string& text, const std::vector<std::string>& terms) {
+  std::vector<std::string> lowered;
+  for (const auto& t : terms)
+    if (auto l = archive_search::fold_text(t); !l.empty()) lowered.push_back(std::move(l));
+  const std::string low = archive_search::fold_text(text);
+  if (lowered.empty() || low.size() != text.size()) return {TextSpan{text, false}};
+  std::vector<TextSpan> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t best = std::string::npos, len = 0;
+    for (const auto& t : lowered) {
+      const std::size_t at = low.find(t, pos);
+      if (at < best) {
+        best = at;
+        len = t.size();
+      }
+    }
+    if (best == std::string::npos) break;
+    if (best > pos) out.push_back({text.substr(pos, best - pos), false});
+    out.push_back({text.substr(best, len), true});
+    pos = best + len;
+  }
+  if (pos < text.size()) out.push_back({text.substr(pos), false});
+  return out;
+}
+
+std::string elapsed_text(std::optional<std::chrono::steady_clock::time_point> started,
+                         std::chrono::steady_clock::time_point now) {
+  if (!started) return "0:00";
+  const auto secs = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now - *started).count());
+  const std::int64_t sec = secs % 60;
+  return std::to_string(secs / 60) + ":" + (sec < 10 ? "0" : "") + std::to_string(sec);
+}
+
+void keep_recent(FindState& s) {
+  std::erase_if(s.recent, [&](const RecentEntry& e) { return e.last_query == s.last_query; });
+  RecentEntry e;
+  e.options = s.options;
+  e.input = s.input;
+  e.last_query = s.last_query;
+  e.outcome = s.outcome;
+  e.hits = s.hits;
+  e.checked = s.checked;
+  e.limit_reached = s.limit_reached;
+  s.recent.insert(s.recent.begin(), std::move(e));
+  if (s.recent.size() > kRecentLimit) s.recent.resize(kRecentLimit);
+}
+
+void choose_recent(FindState& s, std::size_t index) {
+  if (index >= s.recent.size() || s.running) return;
+  const RecentEntry e = s.recent[index];
+  s.options = e.options;
+  s.input.text = e.input.text;
+  s.input.syntax = e.input.syntax;
+  s.input.all_words = e.input.all_words;
+  s.last_query = e.last_query;
+  s.outcome = e.outcome;
+  s.outcome_warning = false;
+  s.hits = e.hits;  // the same list, not a copy
+  s.checked = e.checked;
+  s.limit_reached = e.limit_reached;
+  s.selected.reset();
+  s.mark_anchor.reset();
+  clear_hit_preview(s);
+  s.visible_key.reset();
+}
+
+}  // namespace halvoren::find_in_archive

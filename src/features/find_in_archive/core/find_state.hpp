@@ -1,0 +1,219 @@
+#pragma once
+// The Find in Archive window without its drawing: what the examiner typed
+// and chose, the running search's channel and cancel flag, the hits, the
+// shown list (filter and order), the selected hit and the mark anchor, the
+// hit preview, the recent searches of the run, and the rules that move
+// them: the query label of a start, the event intake of a frame, the
+// list's keys, the marks of a range.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/platform/channel.hpp"
+#include "lib/platform/job.hpp"
+#include "lib/uicore/local_text.hpp"
+#include "src/archive_search/keyword_input.hpp"
+#include "src/archive_search/records.hpp"
+#include "src/features/store/core/list_marks.hpp"
+#include "src/marks/mark_store.hpp"
+
+namespace halvoren::find_in_archive {
+
+using archive_search::HitPreview;
+using archive_search::SearchEvent;
+using archive_search::SearchHit;
+using archive_search::SearchOptions;
+
+// The hits of one search, shared by the window and its recent entry (never
+// copied when a recent search is chosen again).
+using HitRows = std::shared_ptr<std::vector<SearchHit>>;
+
+// Events taken in per frame; the rest wait for the next frame.
+inline constexpr std::size_t kEventsPerFrame = 128;
+// Rows moved by Page Up / Page Down.
+inline constexpr std::size_t kPageRows = 20;
+
+// The list orders of the View menu ("Newest first" / "Oldest first" are 0
+// with and without oldest_first; 5 keeps the search's own order).
+enum class HitOrder : std::uint8_t { Received = 0, Folder = 1, Sender = 2, Subject = 3, Field = 4, AsFound = 5 };
+
+struct HitRef {
+  std::uint64_t folder_ref = 0;
+  std::uint32_t node_id = 0;
+  bool operator==(const HitRef&) const = default;
+};
+
+// One completed search kept for reopening (newest first).
+struct RecentEntry {
+  SearchOptions options;
+  archive_search::KeywordInput input;
+  std::string last_query;
+  std::string outcome;
+  HitRows hits;
+  std::uint64_t checked = 0;
+  bool limit_reached = false;
+};
+inline constexpr std::size_t kRecentLimit = 20;
+
+struct PreviewRequest {
+  std::filesystem::path archive;
+  std::uint32_t node_id = 0;
+  bool operator==(const PreviewRequest&) const = default;
+};
+
+struct FindState {
+  bool open = false;
+  // The form.
+  archive_search::KeywordInput input;
+  SearchOptions options;
+  std::vector<std::pair<std::uint64_t, std::string>> folders;  // (pane index, display name): step 2's choices
+  bool options_open = false;
+  // The search.
+  HitRows hits = std::make_shared<std::vector<SearchHit>>();
+  std::optional<platform::Receiver<SearchEvent>> events;
+  std::optional<platform::CancelFlag> cancel;
+  bool running = false;
+  bool limit_reached = false;
+  std::uint64_t checked = 0, total = 0, folder_ref = 0, unread = 0;
+  std::string current_folder;
+  std::vector<std::string> skipped_folders;
+  std::optional<std::chrono::steady_clock::time_point> started;
+  std::string last_query;
+  std::string outcome;  // already in the examiner's language
+  bool outcome_warning = false;
+  std::optional<std::filesystem::path> searched_archive;
+  std::uint64_t searched_generation = 0;
+  // The shown list.
+  std::string result_filter;
+  HitOrder order = HitOrder::Received;
+  bool oldest_first = false;
+  bool compact_rows = false;
+  std::vector<std::size_t> visible;
+  struct VisibleKey {
+    std::string filter;
+    std::size_t hits = 0;
+    bool oldest_first = false;
+    HitOrder order = HitOrder::Received;
+    bool operator==(const VisibleKey&) const = default;
+  };
+  std::optional<VisibleKey> visible_key;
+  std::optional<HitRef> selected;
+  std::optional<std::size_t> mark_anchor;
+  // The preview of the selected hit.
+  std::optional<HitPreview> preview;
+  std::optional<PreviewRequest> preview_request;
+  std::optional<platform::Receiver<std::optional<HitPreview>>> preview_events;
+  int preview_view = 0;  // 0 text, 1 formatted
+  // Completed searches of this run.
+  std::vector<RecentEntry> recent;
+};
+
+// ---- the form ----
+// At least one message field is chosen, or the query names its own fields.
+bool can_search(const FindState& s);
+// can_search, and something to search for: typed text, or (outside
+// Advanced) a loaded term list with a term.
+bool start_allowed(const FindState& s);
+// The label of a start: the terms joined by ", " with the mode's tag
+// ("\"..\" [PHRASE]", ".. [REGEX]", ".. [QUERY]", ".. [ALL]", ".. [ANY]" for
+// two or more words, the one word alone).
+std::string query_label(const archive_search::KeywordInput& input, const std::vector<std::string>& terms);
+// Restores the four fields and "Any of the words"; scope and text stay.
+void reset_search_options(FindState& s);
+
+// What a granted start hands to the search: its terms, all-words flag,
+// options and label.
+struct StartRequest {
+  std::vector<std::string> terms;
+  bool all_words = false;
+  SearchOptions options;
+  std::string label;
+};
+// The form's request checked and turned into a start: none when it is not
+// granted (an invalid query or pattern writes the outcome line). A granted
+// start resets the results, the filter, the selection and the preview, and
+// sets running, started, the label and `cancel` cleared.
+std::optional<StartRequest> prepare_start(FindState& s, std::chrono::steady_clock::time_point now);
+
+// ---- a frame's intake ----
+// Takes in at most kEventsPerFrame search events: batches append hits,
+// progress moves the counters, the final event writes the outcome line and
+// a recent entry and releases the channel and flag; a channel closed without
+// one is an interrupted search. Returns how many were taken.
+std::size_t take_search_events(FindState& s, std::size_t limit = kEventsPerFrame);
+// "Search complete. ..." / "Search stopped. ..." / "Result limit reached. ..."
+// with the unread messages and the folders not searched under it.
+std::string finished_outcome(const archive_search::SearchFinished& f, std::size_t shown_hits, bool stopped);
+
+// ---- the shown list ----
+bool hit_passes_filter(const std::string& lowered_filter, const SearchHit& hit);
+// Recomputes `visible` when its key changed (filter, hit count, order).
+void refresh_visible_hits(FindState& s);
+// The shown position of the selected hit, when it is shown.
+std::optional<std::size_t> selected_position(const FindState& s);
+// Selects the hit at shown position `pos` and drops a preview of another
+// message.
+void select_position(FindState& s, std::size_t pos);
+
+// The list's commands of one frame, in the order they were pressed.
+enum class ListCommand : std::uint8_t { Up, Down, Home, End, PageUp, PageDown, ToggleMark, SelectAll };
+struct ListKeys {
+  std::vector<ListCommand> commands;
+  bool shift = false;
+};
+
+// The marks and custody lines of one frame of the list.
+struct MarkOutcome {
+  std::vector<browser::MarkLine> custody;
+  std::size_t changed = 0;
+};
+// The list's keys of this frame (Up, Down, Home, End, Page Up/Down, Space,
+// Ctrl+A, Shift ranges) over the shown list. A range or Select all marks
+// (never unmarks) in one change with one save.
+MarkOutcome apply_list_keys(FindState& s, const ListKeys& keys, marks::MarkStore* marks);
+// Marks from a row click: toggle one; mark a range from the anchor to `pos`.
+MarkOutcome toggle_hit_mark(FindState& s, std::size_t pos, marks::MarkStore* marks);
+MarkOutcome mark_hit_range(FindState& s, std::size_t pos, marks::MarkStore* marks);
+// "Mark all visible messages" / "Clear marks on visible messages".
+MarkOutcome mark_visible(FindState& s, bool mark, marks::MarkStore* marks);
+std::size_t visible_marked(const FindState& s, const marks::MarkStore* marks);
+
+// ---- the preview ----
+// Drops the preview and its load record (a load still running is ignored).
+void clear_hit_preview(FindState& s);
+// Takes in the loader's answer when it is for the selected message of the
+// searched archive (else drops it).
+void take_preview_event(FindState& s);
+// A load should start now for the selected message (none loaded, none
+// running, and not already tried).
+std::optional<PreviewRequest> preview_to_load(const FindState& s);
+
+// The preview's text cut into stretches, marked where a search term
+// matches: terms lower-cased (empty ones dropped); the earliest match wins,
+// on equal starts the term listed first. A text whose lower-cased form has
+// another length is returned whole and unmarked.
+struct TextSpan {
+  std::string text;
+  bool marked = false;
+  bool operator==(const TextSpan&) const = default;
+};
+std::vector<TextSpan> highlight_spans(const std::string& text, const std::vector<std::string>& terms);
+
+// Elapsed time as "m:ss" (minutes in plain decimal).
+std::string elapsed_text(std::optional<std::chrono::steady_clock::time_point> started,
+                         std::chrono::steady_clock::time_point now);
+
+// ---- recent searches ----
+// The finished search kept at the front (entries of the same label first
+// removed; at most kRecentLimit).
+void keep_recent(FindState& s);
+// Entry `index` loaded as the current search: its hits handle is shared.
+void choose_recent(FindState& s, std::size_t index);
+
+}  // namespace halvoren::find_in_archive

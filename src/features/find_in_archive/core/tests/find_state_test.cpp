@@ -1,0 +1,377 @@
+// The Find in Archive window's rules without a window: the label of a
+// start, what enables a start, the intake of a frame's events, the shown
+// list's filter and order, the list's keys with their marks and custody
+// lines, the preview's highlighting and the recent searches.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/testing/testing.hpp"
+#include "src/features/find_in_archive/core/find_state.hpp"
+
+using namespace halvoren;
+using namespace halvoren::find_in_archive;
+using archive_search::QuerySyntax;
+
+namespace {
+
+SearchHit hit(std::uint32_t node, std::string subject, std::int64_t received = 0, std::string sender = {}) {
+  SearchHit h;
+  h.node_id = node;
+  h.folder_ref = 1;
+  h.subject = std::move(subject);
+  h.received = received;
+  h.sender = std::move(sender);
+  h.folder = "Inbox";
+  return h;
+}
+
+FindState with_hits(std::vector<SearchHit> hits) {
+  FindState s;
+  *s.hits = std::move(hits);
+  s.order = HitOrder::AsFound;
+  refresh_visible_hits(s);
+  return s;
+}
+
+std::vector<std::uint32_t> shown_nodes(const FindState& s) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i : s.visible) out.push_back((*s.hits)[i].node_id);
+  return out;
+}
+
+// A marks store of its own folder (never the user's).
+struct TempMarks {
+  halvoren::testing::TempDir dir;
+  marks::MarkStore store = [this] {
+    marks::MarkStore m = marks::new_mark_store();
+    m.marks_dir = dir.path();
+    return m;
+  }();
+};
+
+}  // namespace
+
+TEST(FindQueryLabel, ModesAndTerms) {
+  struct Case {
+    QuerySyntax syntax;
+    bool all;
+    std::vector<std::string> terms;
+    std::string label;
+  };
+  const Case cases[] = {
+      {QuerySyntax::Keywords, false, {"invoice"}, "invoice"},
+      {QuerySyntax::Keywords, false, {"invoice", "wire"}, "invoice, wire [ANY]"},
+      {QuerySyntax::Keywords, true, {"invoice"}, "invoice [ALL]"},
+      {QuerySyntax::Keywords, true, {"invoice", "wire"}, "invoice, wire [ALL]"},
+      {QuerySyntax::Phrase, false, {"wire transfer"}, "\"wire transfer\" [PHRASE]"},
+      {QuerySyntax::Regex, false, {"inv\\d+"}, "inv\\d+ [REGEX]"},
+      {QuerySyntax::Advanced, false, {"subject:inv AND NOT body:x"}, "subject:inv AND NOT body:x [QUERY]"},
+  };
+  for (const auto& c : cases) {
+    archive_search::KeywordInput in;
+    in.syntax = c.syntax;
+    in.all_words = c.all;
+    EXPECT_EQ(query_label(in, c.terms), c.label);
+  }
+}
+
+TEST(FindStart, EnabledOnlyWithSomethingToSearchInSomeField) {
+  struct Case {
+    std::string text;
+    QuerySyntax syntax;
+    bool fields;
+    bool list;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"invoice", QuerySyntax::Keywords, true, false, true},
+      {"   ", QuerySyntax::Keywords, true, false, false},
+      {"   ", QuerySyntax::Keywords, true, true, true},   // a loaded term list
+      {"   ", QuerySyntax::Advanced, true, true, false},  // not for a query
+      {"invoice", QuerySyntax::Keywords, false, false, false},
+      {"subject:x", QuerySyntax::Advanced, false, false, true},  // the query names its fields
+  };
+  for (const auto& c : cases) {
+    FindState s;
+    s.input.text = c.text;
+    s.input.syntax = c.syntax;
+    if (!c.fields) s.options.subject = s.options.body = s.options.from_to = s.options.attach = false;
+    if (c.list) s.input.term_list = archive_search::TermList{"terms.txt", {"alpha"}};
+    EXPECT_EQ(start_allowed(s), c.allowed) << "'" << c.text << "'";
+  }
+}
+
+TEST(FindStart, GrantedStartResetsResultsAndAnInvalidQueryStartsNothing) {
+  FindState s = with_hits({hit(1, "a"), hit(2, "b")});
+  s.result_filter = "a";
+  s.selected = HitRef{1, 1};
+  s.mark_anchor = 0;
+  s.input.text = "wire, invoice";
+  auto r = prepare_start(s, std::chrono::steady_clock::now());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->terms, (std::vector<std::string>{"wire", "invoice"}));
+  EXPECT_EQ(r->label, "wire, invoice [ANY]");
+  EXPECT_EQ(s.last_query, r->label);
+  EXPECT_TRUE(s.hits->empty());
+  EXPECT_TRUE(s.result_filter.empty());
+  EXPECT_FALSE(s.selected);
+  EXPECT_FALSE(s.mark_anchor);
+  EXPECT_TRUE(s.running);
+
+  FindState q;
+  q.input.text = "subject:(";
+  q.input.syntax = QuerySyntax::Advanced;
+  EXPECT_FALSE(prepare_start(q, std::chrono::steady_clock::now()));
+  EXPECT_FALSE(q.running);
+  EXPECT_NE(q.outcome.find("Search failed"), std::string::npos);
+}
+
+TEST(FindEvents, AtMost128AFrameAndTheFinalEventWritesTheOutcome) {
+  FindState s;
+  auto [tx, rx] = platform::make_channel<SearchEvent>();
+  s.events = std::move(rx);
+  s.cancel = platform::CancelFlag();
+  s.running = true;
+  for (int i = 0; i < 299; ++i) tx.send(archive_search::SearchBatch{{hit(static_cast<std::uint32_t>(i), "s")}});
+  archive_search::SearchFinished fin;
+  fin.checked = 500;
+  fin.hits = 299;
+  fin.unread = 2;
+  fin.skipped_folders = {"Archive (3 messages not searched)"};
+  tx.send(fin);
+  EXPECT_EQ(take_search_events(s), 128u);
+  EXPECT_EQ(take_search_events(s), 128u);
+  EXPECT_TRUE(s.running);
+  EXPECT_EQ(take_search_events(s), 44u);
+  EXPECT_FALSE(s.running);
+  EXPECT_FALSE(s.events);
+  EXPECT_FALSE(s.cancel);
+  EXPECT_EQ(s.hits->size(), 299u);
+  EXPECT_EQ(s.outcome,
+            "Search complete. 299 matches from 500 checked messages. 2 messages could not be read.\n"
+            "Archive (3 messages not searched)");
+  ASSERT_EQ(s.recent.size(), 1u);
+  EXPECT_EQ(s.recent[0].hits, s.hits);  // the same list
+}
+
+TEST(FindEvents, StoppedLimitedFailedAndInterrupted) {
+  {
+    FindState s;
+    auto [tx, rx] = platform::make_channel<SearchEvent>();
+    s.events = std::move(rx);
+    s.cancel = platform::CancelFlag();
+    s.cancel->cancel();
+    tx.send(archive_search::SearchBatch{{hit(1, "a"), hit(2, "b")}});
+    archive_search::SearchFinished fin;
+    fin.checked = 7;
+    tx.send(fin);
+    take_search_events(s);
+    EXPECT_EQ(s.outcome, "Search stopped. Partial results: 2 matches from 7 checked messages.");
+    EXPECT_TRUE(s.outcome_warning);
+  }
+  {
+    FindState s;
+    auto [tx, rx] = platform::make_channel<SearchEvent>();
+    s.events = std::move(rx);
+    archive_search::SearchFinished fin;
+    fin.checked = 9;
+    fin.hits = 1000000;
+    fin.limit_reached = true;
+    tx.send(fin);
+    take_search_events(s);
+    EXPECT_EQ(s.outcome,
+              "Result limit reached. 1000000 matches from 9 checked messages. Narrow your search to continue.");
+    EXPECT_TRUE(s.limit_reached);
+  }
+  {
+    FindState s;
+    auto [tx, rx] = platform::make_channel<SearchEvent>();
+    s.events = std::move(rx);
+    s.running = true;
+    tx.send(archive_search::SearchFailed{"open failed: x"});
+    take_search_events(s);
+    EXPECT_EQ(s.outcome, "Search failed: open failed: x");
+    EXPECT_TRUE(s.recent.empty());
+  }
+  {
+    FindState s;
+    auto [tx, rx] = platform::make_channel<SearchEvent>();
+    s.events = std::move(rx);
+    s.running = true;
+    tx.send(archive_search::SearchBatch{{hit(1, "a")}});
+    tx.reset();
+    take_search_events(s);
+    EXPECT_FALSE(s.running);
+    EXPECT_EQ(s.outcome, "Search interrupted. Results may be incomplete.");
+    EXPECT_EQ(s.hits->size(), 1u);
+  }
+}
+
+TEST(FindList, FilterAndOrders) {
+  FindState s = with_hits({hit(1, "alpha", 300, "Bob"), hit(2, "Zeta", 0, "alice"), hit(3, "beta", 100, "Carol"),
+                           hit(4, "Gamma", 200, "bob")});
+  struct Case {
+    HitOrder order;
+    bool oldest;
+    std::string filter;
+    std::vector<std::uint32_t> nodes;
+  };
+  const Case cases[] = {
+      {HitOrder::AsFound, false, "", {1, 2, 3, 4}},
+      {HitOrder::Received, false, "", {1, 4, 3, 2}},  // newest first, no time last
+      {HitOrder::Received, true, "", {3, 4, 1, 2}},   // oldest first, no time still last
+      {HitOrder::Subject, true, "", {4, 2, 1, 3}},    // bytes: "Zeta" before "alpha"
+      {HitOrder::Sender, true, "", {1, 3, 2, 4}},
+      {HitOrder::AsFound, false, "BOB", {1, 4}},      // the sender, folded
+      {HitOrder::AsFound, false, "inbox", {1, 2, 3, 4}},
+      {HitOrder::AsFound, false, "nothing", {}},
+  };
+  for (const auto& c : cases) {
+    s.order = c.order;
+    s.oldest_first = c.oldest;
+    s.result_filter = c.filter;
+    refresh_visible_hits(s);
+    EXPECT_EQ(shown_nodes(s), c.nodes) << static_cast<int>(c.order) << " " << c.filter;
+  }
+}
+
+TEST(FindList, KeysMoveTheSelectionAndMarkRanges) {
+  using C = ListCommand;
+  struct Case {
+    std::optional<std::size_t> selected;
+    std::vector<C> keys;
+    bool shift;
+    std::size_t now;
+    std::vector<std::uint32_t> marked;
+  };
+  // 30 shown rows, node ids 100 + position.
+  const Case cases[] = {
+      {std::nullopt, {C::Up}, false, 29, {}},
+      {std::nullopt, {C::Down}, false, 0, {}},
+      {std::nullopt, {C::Home}, false, 0, {}},
+      {std::nullopt, {C::PageUp}, false, 0, {}},
+      {std::nullopt, {C::PageDown}, false, 20, {}},
+      {5, {C::PageUp}, false, 0, {}},
+      {25, {C::PageDown}, false, 29, {}},
+      {0, {C::Up}, false, 0, {}},
+      {3, {C::Down}, true, 4, {103, 104}},              // Shift+Down from row 3, no anchor
+      {3, {C::Down, C::Down}, true, 5, {103, 104, 105}},  // Shift+Down twice
+      {3, {C::ToggleMark}, false, 3, {103}},
+      {std::nullopt, {C::ToggleMark}, false, SIZE_MAX, {}},  // Space without a row does nothing
+  };
+  for (const auto& c : cases) {
+    TempMarks m;
+    std::vector<SearchHit> hits;
+    for (std::uint32_t i = 0; i < 30; ++i) hits.push_back(hit(100 + i, "s"));
+    FindState s = with_hits(hits);
+    if (c.selected) s.selected = HitRef{1, static_cast<std::uint32_t>(100 + *c.selected)};
+    apply_list_keys(s, ListKeys{c.keys, c.shift}, &m.store);
+    if (c.now == SIZE_MAX) EXPECT_FALSE(selected_position(s));
+    else EXPECT_EQ(selected_position(s), c.now);
+    EXPECT_EQ(std::vector<std::uint32_t>(m.store.marked.begin(), m.store.marked.end()), c.marked);
+    // Shift leaves the anchor unset; a plain move sets it.
+    if (!c.shift && c.now != SIZE_MAX && c.selected != c.now) EXPECT_EQ(s.mark_anchor, c.now);
+    if (c.shift) EXPECT_FALSE(s.mark_anchor);
+  }
+}
+
+TEST(FindList, RangesAndSelectAllAreOneSaveWithTheirCustodyLines) {
+  TempMarks m;
+  FindState s = with_hits({hit(7, "a"), hit(8, "b"), hit(7, "a again"), hit(9, "c")});
+  marks::set_mark(m.store, 8, true);
+  const MarkOutcome all = apply_list_keys(s, ListKeys{{ListCommand::SelectAll}, false}, &m.store);
+  EXPECT_EQ(all.changed, 2u);
+  ASSERT_EQ(all.custody.size(), 3u);
+  EXPECT_EQ(all.custody[0].action, "MARK_RANGE");
+  EXPECT_EQ(all.custody[0].target, "count=3");  // distinct messages, never positions
+  EXPECT_EQ(all.custody[1].action, "MARK_MESSAGE");
+  EXPECT_EQ(all.custody[1].target, "node_id=7");
+  EXPECT_EQ(all.custody[2].target, "node_id=9");
+  EXPECT_EQ(selected_position(s), 0u);
+  // Space on a marked row unmarks it.
+  const MarkOutcome t = apply_list_keys(s, ListKeys{{ListCommand::ToggleMark}, false}, &m.store);
+  ASSERT_EQ(t.custody.size(), 1u);
+  EXPECT_EQ(t.custody[0].action, "UNMARK_MESSAGE");
+  EXPECT_FALSE(marks::is_marked(m.store, 7));
+  // A Shift-click without an anchor marks only the clicked row.
+  s.mark_anchor.reset();
+  mark_hit_range(s, 2, &m.store);
+  EXPECT_TRUE(marks::is_marked(m.store, 7));
+}
+
+TEST(FindPreview, HighlightRules) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> terms;
+    std::vector<TextSpan> spans;
+  };
+  const Case cases[] = {
+      {"Wire the invoice", {"invoice", "wire"}, {{"Wire", true}, {" the ", false}, {"invoice", true}}},
+      {"abcdef", {"abc", "ab"}, {{"abc", true}, {"def", false}}},  // same start: the first listed
+      {"abcdef", {"ab", "abc"}, {{"ab", true}, {"cdef", false}}},
+      {"no match", {"zzz"}, {{"no match", false}}},
+      {"text", {""}, {{"text", false}}},
+      {"\xC8\xBA text", {"text"}, {{"\xC8\xBA text", false}}},  // lower case of another length: unmarked
+  };
+  for (const auto& c : cases) EXPECT_EQ(highlight_spans(c.text, c.terms), c.spans) << c.text;
+}
+
+TEST(FindPreview, OneLoadPerSelectionAndStaleAnswersDropped) {
+  FindState s = with_hits({hit(1, "a"), hit(2, "b")});
+  s.searched_archive = "/evidence/a.pst";
+  EXPECT_FALSE(preview_to_load(s));
+  select_position(s, 0);
+  auto want = preview_to_load(s);
+  ASSERT_TRUE(want);
+  s.preview_request = *want;
+  auto [tx, rx] = platform::make_channel<std::optional<HitPreview>>();
+  s.preview_events = std::move(rx);
+  EXPECT_FALSE(preview_to_load(s));  // one at a time
+  tx.send(std::nullopt);             // the message could not be read
+  take_preview_event(s);
+  EXPECT_FALSE(s.preview_events);
+  EXPECT_FALSE(s.preview);
+  EXPECT_FALSE(preview_to_load(s));  // not retried while it stays selected
+  select_position(s, 1);
+  select_position(s, 0);
+  EXPECT_TRUE(preview_to_load(s));   // coming back retries
+  // An answer for a message no longer selected is dropped.
+  s.preview_request = PreviewRequest{"/evidence/a.pst", 2};
+  auto [tx2, rx2] = platform::make_channel<std::optional<HitPreview>>();
+  s.preview_events = std::move(rx2);
+  HitPreview other;
+  other.node_id = 2;
+  tx2.send(other);
+  take_preview_event(s);
+  EXPECT_FALSE(s.preview);
+}
+
+TEST(FindRecent, KeptNewestFirstOncePerQueryAndChosenByHandle) {
+  FindState s;
+  for (const char* q : {"a", "b", "a"}) {
+    s.last_query = q;
+    s.hits = std::make_shared<std::vector<SearchHit>>(std::vector<SearchHit>{hit(1, q)});
+    keep_recent(s);
+  }
+  ASSERT_EQ(s.recent.size(), 2u);
+  EXPECT_EQ(s.recent[0].last_query, "a");
+  EXPECT_EQ(s.recent[1].last_query, "b");
+  const HitRows b = s.recent[1].hits;
+  choose_recent(s, 1);
+  EXPECT_EQ(s.hits, b);
+  EXPECT_EQ(s.last_query, "b");
+  for (int i = 0; i < 25; ++i) {
+    s.last_query = "q" + std::to_string(i);
+    keep_recent(s);
+  }
+  EXPECT_EQ(s.recent.size(), kRecentLimit);
+}
+
+TEST(FindElapsed, MinutesAndSeconds) {
+  const auto t0 = std::chrono::steady_clock::time_point{};
+  EXPECT_EQ(elapsed_text(std::nullopt, t0), "0:00");
+  EXPECT_EQ(elapsed_text(t0, t0 + std::chrono::seconds(65)), "1:05");
+  EXPECT_EQ(elapsed_text(t0, t0 + std::chrono::seconds(3725)), "62:05");
+}

@@ -1,0 +1,288 @@
+#include "src/features/find_in_archive/register.hpp"
+
+#include <SDL2/SDL.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/platform/utf.hpp"
+#include "lib/ui/os_windows.hpp"
+#include "lib/ui/palette.hpp"
+#include "lib/uicore/timezone.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/archive_search/coordinator.hpp"
+#include "src/archive_search/loaded_search.hpp"
+#include "src/archive_search/pst_access.hpp"
+#include "src/evidence/custody_sink.hpp"
+#include "src/features/loose/core/loose_session.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+#include "src/marks/marks_hub.hpp"
+#include "src/shell/job_board.hpp"
+
+namespace halvoren::find_in_archive {
+
+namespace {
+
+using uicore::translatable;
+
+ui::ThemePalette palette_of(const shell::AppState& s) {
+  return ui::theme_palette(s.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
+}
+
+bool store_open(const evidence::EvidenceContext& context) {
+  const browser::OpenEvidence& ev = context.store();
+  return ev.state == browser::PstOpenState::StoreOpen && ev.store.has_value() && context.file() != nullptr;
+}
+bool loose_folder_open(const evidence::EvidenceContext& context) { return context.loose().folder.has_value(); }
+
+void record(const std::function<evidence::CustodySink*()>& custody, std::uint64_t generation, std::string_view action,
+            std::string_view target, std::string_view detail) {
+  if (evidence::CustodySink* sink = custody ? custody() : nullptr) sink->record(generation, action, target, detail);
+}
+
+const char* truth(bool b) { return b ? "true" : "false"; }
+
+// Starts the granted search on the board: a store through the coordinator
+// and its workers, a loose folder's listed messages on one job.
+void start_search(FindFeature& f, const StartRequest& r, shell::FrameContext& ctx, evidence::EvidenceContext& context,
+                  marks::MarksHub* hub, const std::function<evidence::CustodySink*()>& custody) {
+  FindState& s = f.state;
+  auto fail = [&](const std::string& e) {
+    s.running = false;
+    s.events.reset();
+    s.cancel.reset();
+    s.outcome = uicore::translate_fill("Search could not start: {e}", {{"e", e}});
+    s.outcome_warning = true;
+  };
+  if (!ctx.jobs) return fail("no job board");
+  auto [tx, rx] = platform::make_channel<SearchEvent>();
+  const std::uint64_t gen = context.generation();
+  s.searched_generation = gen;
+  s.searched_archive = context.path();
+  f.access.reset();
+  f.loaded.reset();
+  f.over_loose = false;
+  try {
+    if (store_open(context)) {
+      const browser::OpenEvidence& ev = context.store();
+      archive_search::SearchRequest q;
+      q.options = r.options;
+      q.events = tx;
+      q.terms = r.terms;
+      q.all_words = r.all_words;
+      q.archive = archive_search::pst_archive_access(context.file(), ev.store->kind);
+      for (const auto& folder : ev.folders) q.folder_labels.push_back(folder.name);
+      q.window = [] { ui::GuiHost::wake(); };
+      f.access = q.archive;
+      s.events = std::move(rx);
+      s.cancel = archive_search::spawn_search_coordinator(*ctx.jobs, gen, std::move(q));
+    } else if (loose_folder_open(context) && hub && hub->loose) {
+      const auto& entries = context.loose().folder->entries;
+      archive_search::LoadedSearchRequest q;
+      q.options = r.options;
+      q.events = tx;
+      q.terms = r.terms;
+      q.all_words = r.all_words;
+      auto items = std::make_shared<std::map<std::uint32_t, archive_search::LooseSearchItem>>();
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto id = hub->loose->id_by_key.find(marks::loose_file_ref(entries[i]).key);
+        if (id == hub->loose->id_by_key.end()) continue;
+        q.items.push_back(archive_search::loose_search_item(entries[i], id->second));
+        items->emplace(id->second, q.items.back());
+      }
+      q.window = [] { ui::GuiHost::wake(); };
+      f.loaded = items;
+      f.over_loose = true;
+      s.events = std::move(rx);
+      s.cancel = archive_search::spawn_loaded_search(*ctx.jobs, gen, std::move(q));
+    } else {
+      return fail(std::string(uicore::translate("Open a PST or OST first to search inside it.")));
+    }
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  record(custody, gen, integrity::kActionArchiveSearchBegin, platform::sanitize_utf8(r.label),
+         fmt::format("keywords={} match={} subject={} body={} from_to={} attach={} backend=pst", r.terms.size(),
+                     r.all_words ? "ALL" : "ANY", truth(r.options.subject), truth(r.options.body),
+                     truth(r.options.from_to), truth(r.options.attach)));
+}
+
+// One preview load at a time, on the board.
+void start_preview(FindFeature& f, shell::FrameContext& ctx) {
+  FindState& s = f.state;
+  auto want = preview_to_load(s);
+  if (!want || !ctx.jobs || (!f.access && !f.loaded)) return;
+  clear_hit_preview(s);
+  s.preview_request = *want;
+  auto [tx, rx] = platform::make_channel<std::optional<HitPreview>>();
+  archive_search::PreviewJob job;
+  job.node_id = want->node_id;
+  job.loaded = f.loaded;
+  job.archive = f.access;
+  job.events = tx;
+  job.window = [] { ui::GuiHost::wake(); };
+  s.preview_events = std::move(rx);
+  try {
+    ctx.jobs->start<std::monostate>("find_in_archive", "hit preview", s.searched_generation,
+                                    [job = std::move(job)](auto&, const platform::CancelFlag&) mutable {
+                                      archive_search::load_hit_preview_job(std::move(job));
+                                    });
+  } catch (const std::exception&) {
+    s.preview_events.reset();  // the failure line shows; selecting again retries
+  }
+}
+
+// A hit's message shown in the main window.
+void jump(FindFeature& f, const HitRef& hit, ui::GuiHost& host, evidence::EvidenceContext& context,
+          marks::MarksHub* hub, const std::function<evidence::CustodySink*()>& custody) {
+  if (f.state.searched_generation != context.generation()) return;  // another evidence is open now
+  if (f.over_loose) {
+    if (!hub || !hub->loose) return;
+    auto it = hub->loose->index_by_id.find(hit.node_id);
+    if (it == hub->loose->index_by_id.end() || !context.loose().folder ||
+        it->second >= context.loose().folder->entries.size())
+      return;
+    loose::select_email(context.loose(), it->second);
+    SDL_RaiseWindow(host.main_window());
+    return;
+  }
+  browser::OpenEvidence& ev = context.store();
+  evidence::CustodySink* sink = custody ? custody() : nullptr;
+  ev.recovery_window_open = false;
+  if (hit.folder_ref < ev.folders.size() && ev.view.selected_folder != hit.folder_ref)
+    browser::open_evidence_folder(ev, static_cast<std::size_t>(hit.folder_ref), sink);
+  browser::show_message_not_in_folder(ev.view, hit.node_id);
+  browser::record_custody(ev, sink, integrity::kActionArchiveSearchJump, platform::sanitize_utf8(f.state.last_query),
+                          fmt::format("folder_idx_or_nid={} node_id=0x{:08X}", hit.folder_ref, hit.node_id));
+  SDL_RaiseWindow(host.main_window());
+}
+
+void open_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host) {
+  if (!shell::rail_status_of(ctx.state).any_evidence()) {
+    ctx.state.status_text = uicore::LocalText::key(translatable("Open a PST or OST first to search inside it."));
+    return;
+  }
+  f.state.open = true;
+  f.focus_request = true;
+  host.focus_child(kWindowKey);
+}
+
+void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evidence::EvidenceContext& context,
+                marks::MarksHub* hub, const std::function<evidence::CustodySink*()>& custody) {
+  FindState& s = f.state;
+  if (!s.open) return;
+  // While idle the scope choices follow the folder pane.
+  if (!s.running) {
+    s.folders.clear();
+    const auto& folders = context.store().folders;
+    if (store_open(context))
+      for (std::size_t i = 0; i < folders.size(); ++i)
+        s.folders.emplace_back(i, std::string(folders[i].depth * 2, ' ') + folders[i].name);
+  }
+  const ui::ThemePalette pal = palette_of(ctx.state);
+  FindWindowInput in;
+  in.palette = &pal;
+  in.display_zone = uicore::display_timezone_setting();
+  in.archive_open = store_open(context) || loose_folder_open(context);
+  const bool same_evidence = s.searched_generation == context.generation();
+  if (hub && same_evidence) in.marks = f.over_loose ? (hub->loose ? &hub->loose->store : nullptr) : &hub->open;
+  FindActions actions;
+  const bool closed = host.show_child(
+      kWindowKey, std::string(uicore::translate("Halvoren · Find in Archive")), {1440, 900, ui::ChildMinimum{720, 440}},
+      {24, 24, 18, 18}, [&](const ui::ChildFrame&) {
+        in.keys = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && !ImGui::GetIO().WantTextInput;
+        draw_find_window(s, in, actions, f.spots);
+      });
+  if (actions.start) start_search(f, *actions.start, ctx, context, hub, custody);
+  if (actions.cancel && s.cancel) {
+    s.cancel->cancel();
+    s.outcome = std::string(uicore::translate("Cancelling..."));
+  }
+  if (actions.recent) choose_recent(s, *actions.recent);
+  for (const auto& l : actions.marks.custody)
+    record(custody, context.generation(), l.action, l.target, l.detail);
+  if (actions.jump) jump(f, *actions.jump, host, context, hub, custody);
+  start_preview(f, ctx);
+  if (closed || actions.close) {
+    if (s.cancel) s.cancel->cancel();
+    s.running = false;
+    s.open = false;
+  }
+  if (s.running) ctx.request_repaint(std::chrono::milliseconds(33));
+  if (s.preview_events) ctx.request_repaint(std::chrono::milliseconds(80));
+}
+
+}  // namespace
+
+void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
+                                      evidence::EvidenceContext& context,
+                                      std::function<evidence::CustodySink*()> custody) {
+  FindFeature& f = registry.keep<FindFeature>();
+  auto hub_of = [&registry]() { return registry.find<marks::MarksHub>(); };
+
+  // Other evidence: the results of the last one no longer lead anywhere.
+  registry.on_evidence_opened([&f](const shell::EvidenceEvent&) {
+    FindState& s = f.state;
+    if (s.cancel) s.cancel->cancel();
+    FindState fresh;
+    fresh.open = s.open;
+    fresh.input = s.input;
+    fresh.options = s.options;
+    fresh.options.scope.reset();
+    fresh.order = s.order;
+    fresh.oldest_first = s.oldest_first;
+    fresh.compact_rows = s.compact_rows;
+    fresh.preview_view = s.preview_view;
+    s = std::move(fresh);
+    f.access.reset();
+    f.loaded.reset();
+    f.over_loose = false;
+  });
+  // The search's events are taken in every frame, open window or not.
+  registry.add_hook(shell::FrameStep::RequestsAndJobs, 45, "find_in_archive", [&f](shell::FrameContext& ctx) {
+    if (!f.state.events) return;
+    if (take_search_events(f.state) == kEventsPerFrame) ctx.request_repaint(std::chrono::milliseconds(0));
+    if (f.state.running) ctx.request_repaint(std::chrono::milliseconds(100));
+  });
+  registry.add_hook(shell::FrameStep::Windows, 25, "find_in_archive",
+                    [&f, &host, &context, hub_of, custody](shell::FrameContext& ctx) {
+                      run_window(f, ctx, host, context, hub_of(), custody);
+                    });
+  registry.add_status_source([&f](const shell::AppState&, shell::RailStatus& r) {
+    r.archive_search_results = static_cast<std::uint32_t>(std::min<std::size_t>(f.state.hits->size(), UINT32_MAX));
+  });
+  registry.add_escape_row({kFindEscapeRow, "find_in_archive", [&f](const shell::AppState&) { return f.state.open; },
+                           [&f](shell::AppState&) {
+                             if (f.state.cancel) f.state.cancel->cancel();
+                             f.state.running = false;
+                             f.state.open = false;
+                           }});
+  shell::RailEntrySpec e;
+  e.id = "find_in_archive";
+  e.label = std::string(translatable("FIND IN ARCHIVE"));
+  e.icon = 0xE238;
+  e.order = 40;
+  e.command_order = 10;
+  e.separator_before = true;
+  e.shortcut = shell::Shortcut{'f', true};
+  e.shortcut_help = std::string(translatable("Find in Archive"));
+  e.enabled = [](const shell::RailStatus& s) { return s.any_evidence(); };
+  e.hover = [](const shell::RailStatus&) {
+    return std::string(translatable(
+        "Search every folder of the loaded archive for keywords (subject + body + from/to + attachment names)."));
+  };
+  e.activate = [&f, &host](shell::FrameContext& ctx) { open_window(f, ctx, host); };
+  registry.add_rail_entry(std::move(e));
+  registry.add_key_row({30, std::string(translatable("FIND IN ARCHIVE")), 0, std::string(translatable("Escape")),
+                        std::string(translatable("Stop the running search and close Find in Archive.")),
+                        "find_in_archive"});
+}
+
+}  // namespace halvoren::find_in_archive

@@ -1,0 +1,409 @@
+// Find in Archive through the program's own input, under Xvfb: a store
+// written by the PST writer is opened with Ctrl+O (a fake file dialog);
+// Ctrl+Shift+F opens the window in its own OS window at 1440 x 900, which
+// refuses 700 x 400; two words typed and Enter run the search on the job
+// board; the hits equal the messages the store was written with; the
+// result filter narrows them, the order changes from the View menu, Space
+// and Shift+Down mark hits, the preview switches to Formatted, and a double
+// click shows the message in the main window. Then the aspose sample OST
+// is opened and a subject-only search is compared with the subjects the
+// peer readers recorded for it. Screenshots go to the test artefacts; the
+// custody lines are checked and the evidence files are unchanged.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "lib/integrity/custody_log.hpp"
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/archive_search/text_fold.hpp"
+#include "src/features/find_in_archive/register.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+#include "src/marks/marks_hub.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+using ui::testing::chord_in;
+using ui::testing::key_in;
+using ui::testing::mouse_button;
+using ui::testing::mouse_move;
+using ui::testing::text_in;
+
+namespace {
+
+// Inbox: subjects with "zebraword" (one with an HTML body), one with
+// "quokka" only in its body, two with neither; Archive: one more hit.
+struct Written {
+  fs::path path;
+  std::multiset<std::string> hit_subjects;
+};
+Written write_store(const fs::path& dir) {
+  writer::FixtureStore store;
+  store.display_name("Findings");
+  const auto inbox = store.folder("Inbox");
+  const auto archive = store.folder("Archive");
+  Written w;
+  const std::uint64_t base = 133000000000000000ull;
+  struct M {
+    const char* subject;
+    const char* body;
+    bool html;
+    bool hit;
+    bool in_archive;
+  };
+  const M ms[] = {
+      {"zebraword invoice", "Body.", false, true, false},
+      {"Quarterly numbers", "the quokka report is late", false, true, false},
+      {"Lunch plans", "Nothing to see.", false, false, false},
+      {"Re: zebraword follow-up", "Second body.", true, true, false},
+      {"Travel", "Flights booked.", false, false, false},
+      {"ZEBRAWORD shouting", "Loud.", false, true, false},
+      {"zebraword stored away", "Old.", false, true, true},
+  };
+  int i = 0;
+  for (const M& m : ms) {
+    writer::MessageSpec spec;
+    spec.subject = m.subject;
+    spec.sender_name = "Alice Example";
+    spec.sender_email = "alice@example.com";
+    spec.display_to = "Carol Target";
+    spec.body_text = m.body;
+    if (m.html) {
+      const std::string html = "<html><body><p><b>zebraword</b> in bold</p></body></html>";
+      spec.body_html = writer::Bytes(html.begin(), html.end());
+    }
+    spec.delivery_time = base + static_cast<std::uint64_t>(i++) * 36000000000ull;
+    store.message(m.in_archive ? archive : inbox, spec);
+    if (m.hit) w.hit_subjects.insert(m.subject);
+  }
+  w.path = dir / "findings.pst";
+  store.save(w.path);
+  return w;
+}
+
+// The aspose OST's subjects under each folder as the peer readers listed
+// them: (folder leaf, subject).
+std::multiset<std::pair<std::string, std::string>> peer_subjects_with(const std::string& file, const std::string& word) {
+  std::multiset<std::pair<std::string, std::string>> out;
+  std::ifstream in(halvoren::testing::source_dir() / "pst/messaging/tests/data/peer-messages.tsv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
+    if (cells.size() < 4 || cells[0] != file) continue;
+    if (archive_search::fold_text(cells[3]).find(word) == std::string::npos) continue;
+    out.insert({cells[1].substr(cells[1].rfind('/') + 1), cells[3]});
+  }
+  return out;
+}
+
+using Step = std::function<bool(ui::GuiHost&, main::HalvorenApp&, int wait)>;
+using Where = std::function<std::optional<std::pair<float, float>>(main::HalvorenApp&)>;
+
+}  // namespace
+
+TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const Written store = write_store(env.dir());
+  auto snap = halvoren::testing::EvidenceSnapshot::take(store.path);
+  std::optional<fs::path> ost;
+  if (auto samples = halvoren::testing::samples_dir(); samples && fs::is_regular_file(*samples / "ost/aspose/SampleOstFile.ost"))
+    ost = *samples / "ost/aspose/SampleOstFile.ost";
+  if (!ost) std::cout << halvoren::testing::kSamplesMissing << " (the sample OST part is left out)\n";
+  std::optional<halvoren::testing::EvidenceSnapshot> ost_snap;
+  if (ost) ost_snap = halvoren::testing::EvidenceSnapshot::take(*ost);
+
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(store.path);
+  if (ost) dialogs->push_answer(*ost);
+
+  const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
+  auto feature = [](main::HalvorenApp& app) -> find_in_archive::FindFeature& {
+    return *app.registry().find<find_in_archive::FindFeature>();
+  };
+  auto state = [&](main::HalvorenApp& app) -> find_in_archive::FindState& { return feature(app).state; };
+  auto spots = [&](main::HalvorenApp& app) -> const find_in_archive::FindSpots& { return feature(app).spots; };
+  auto find_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
+  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
+  auto spot = [&](std::function<find_in_archive::FindSpots::Spot(const find_in_archive::FindSpots&)> f) -> Where {
+    return [&, f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+      const auto s = f(spots(app));
+      if (s.x == 0 && s.y == 0) return std::nullopt;
+      return std::pair{s.x, s.y};
+    };
+  };
+  // The row of shown position `pos` (its text, away from the mark box).
+  auto row = [&](std::size_t pos) -> Where {
+    return [&, pos](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+      const auto& s = spots(app);
+      for (std::size_t i = 0; i < s.row_positions.size(); ++i)
+        if (s.row_positions[i] == pos) return std::pair{s.rows[i].x, s.rows[i].y};
+      return std::nullopt;
+    };
+  };
+
+  // Step makers.
+  auto click_at = [](std::function<SDL_Window*(ui::GuiHost&)> win, Where where, int clicks = 1) -> Step {
+    auto start = std::make_shared<int>(-1);
+    auto at = std::make_shared<std::pair<int, int>>();
+    return [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      SDL_Window* w = win(host);
+      if (!w) return false;
+      if (*start < 0) {
+        auto p = where(app);
+        if (!p) return false;
+        *start = wait - 1;
+        *at = {static_cast<int>(p->first), static_cast<int>(p->second)};
+      }
+      const int k = wait - *start;
+      if (k == 1) mouse_move(w, at->first, at->second);
+      for (int c = 0; c < clicks; ++c) {
+        if (k == 3 + 2 * c) mouse_button(w, at->first, at->second, true);
+        if (k == 4 + 2 * c) mouse_button(w, at->first, at->second, false);
+      }
+      return k >= 8 + 2 * clicks;
+    };
+  };
+  auto press = [](std::function<SDL_Window*(ui::GuiHost&)> win, SDL_Scancode sc, Uint16 mods = KMOD_NONE) -> Step {
+    return [=](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      SDL_Window* w = win(host);
+      if (!w) return false;
+      if (wait == 1) chord_in(w, mods, sc, true);
+      if (wait == 3) chord_in(w, mods, sc, false);
+      return wait >= 6;
+    };
+  };
+  auto type = [](std::function<SDL_Window*(ui::GuiHost&)> win, std::string text) -> Step {
+    return [=](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      SDL_Window* w = win(host);
+      if (!w) return false;
+      if (wait == 1) text_in(w, text.c_str());
+      return wait >= 4;
+    };
+  };
+  auto until = [](std::function<bool(ui::GuiHost&, main::HalvorenApp&)> pred) -> Step {
+    return [=](ui::GuiHost& host, main::HalvorenApp& app, int) { return pred(host, app); };
+  };
+  auto run = [](std::function<void(ui::GuiHost&, main::HalvorenApp&)> f) -> Step {
+    return [=](ui::GuiHost& host, main::HalvorenApp& app, int) {
+      f(host, app);
+      return true;
+    };
+  };
+  auto shot = [&](std::string name, bool child) -> Step {
+    return [=, &title](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      if (wait == 4) host.save_screenshot(shots / name, child ? std::string(find_in_archive::kWindowKey) : std::string());
+      (void)title;
+      return wait >= 5;
+    };
+  };
+  auto finished = [&](ui::GuiHost&, main::HalvorenApp& app) {
+    const auto& s = state(app);
+    return !s.running && !s.events && !s.last_query.empty();
+  };
+
+  // What the run saw.
+  std::string no_evidence_status;
+  int width = 0, height = 0, shrunk_w = 0, shrunk_h = 0;
+  std::multiset<std::string> found;
+  std::size_t filtered = 0, marked_after_space = 0, marked_after_range = 0;
+  std::vector<std::string> subject_order;
+  bool preview_loaded = false, formatted_shown = false, jumped = false;
+  std::uint32_t jumped_node = 0;
+  std::multiset<std::pair<std::string, std::string>> ost_found, ost_peer;
+  std::optional<std::string> sha;
+
+  std::vector<Step> steps;
+  auto add = [&](std::vector<Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
+  // Nothing open: Ctrl+Shift+F says so and opens nothing.
+  add({press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
+       run([&](ui::GuiHost& host, main::HalvorenApp& app) {
+         no_evidence_status = app.state().status_text.text();
+         if (find_win(host) || state(app).open) no_evidence_status += " (but the window opened)";
+       })});
+  // The store by Ctrl+O.
+  add({press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), until([&](ui::GuiHost&, main::HalvorenApp& app) {
+         const auto& ev = app.context().store();
+         return ev.path == store.path && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+                app.context().sha256().has_value();
+       }),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) { sha = app.context().sha256(); })});
+  // Ctrl+Shift+F: the window at 1440 x 900; 700 x 400 is refused.
+  add({press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
+       until([&](ui::GuiHost& host, main::HalvorenApp& app) { return find_win(host) && spot([](auto& s) { return s.query; })(app); }),
+       run([&](ui::GuiHost& host, main::HalvorenApp&) {
+         SDL_Window* w = find_win(host);
+         SDL_GetWindowSize(w, &width, &height);
+         SDL_SetWindowSize(w, 700, 400);
+         SDL_GetWindowSize(w, &shrunk_w, &shrunk_h);
+         SDL_SetWindowSize(w, width, height);
+       }),
+       shot("find-empty.png", true)});
+  // Two words and Enter.
+  add({click_at(find_win, spot([](auto& s) { return s.query; })), type(find_win, "zebraword quokka"),
+       press(find_win, SDL_SCANCODE_RETURN), until(finished),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) {
+         for (const auto& h : *state(app).hits) found.insert(h.subject);
+       }),
+       shot("find-results.png", true)});
+  // The result filter, then cleared.
+  add({click_at(find_win, spot([](auto& s) { return s.filter; })), type(find_win, "stored"),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).visible.size() == 1; }),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) { filtered = state(app).visible.size(); }),
+       click_at(find_win, spot([](auto& s) { return s.clear_filter; })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).visible.size() == store.hit_subjects.size(); })});
+  // Order by subject from the View menu.
+  add({click_at(find_win, spot([](auto& s) { return s.view_menu; })),
+       click_at(find_win, spot([](auto& s) { return s.sort_items[3]; })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).order == find_in_archive::HitOrder::Subject; }),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) {
+         const auto& s = state(app);
+         for (std::size_t i : s.visible) subject_order.push_back((*s.hits)[i].subject);
+       })});
+  // Marks: select the first row, Space, then Shift+Down.
+  auto open_marks = [](main::HalvorenApp& app) { return app.registry().find<marks::MarksHub>()->open.marked.size(); };
+  add({click_at(find_win, row(0)), press(find_win, SDL_SCANCODE_SPACE),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) { marked_after_space = open_marks(app); }),
+       press(find_win, SDL_SCANCODE_DOWN, KMOD_LSHIFT),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) { marked_after_range = open_marks(app); }),
+       shot("find-marked.png", true)});
+  // The hit with an HTML body: its preview, then Formatted.
+  auto html_row = [&](main::HalvorenApp& app) -> std::optional<std::size_t> {
+    const auto& s = state(app);
+    for (std::size_t p = 0; p < s.visible.size(); ++p)
+      if ((*s.hits)[s.visible[p]].subject == "Re: zebraword follow-up") return p;
+    return std::nullopt;
+  };
+  add({click_at(find_win, [&](main::HalvorenApp& app) { auto p = html_row(app); return p ? row(*p)(app) : std::nullopt; }),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) {
+         const auto& s = state(app);
+         return s.preview && s.selected && s.preview->node_id == s.selected->node_id;
+       }),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) {
+         preview_loaded = state(app).preview->subject == "Re: zebraword follow-up";
+       }),
+       click_at(find_win, spot([](auto& s) { return s.formatted_view; })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).preview_view == 1; }),
+       run([&](ui::GuiHost&, main::HalvorenApp&) { formatted_shown = true; }), shot("find-preview-formatted.png", true),
+       click_at(find_win, spot([](auto& s) { return s.text_view; }))});
+  // A double click on that hit: the main window selects and shows it.
+  add({run([&](ui::GuiHost&, main::HalvorenApp& app) { jumped_node = state(app).selected->node_id; }),
+       click_at(find_win, [&](main::HalvorenApp& app) { auto p = html_row(app); return p ? row(*p)(app) : std::nullopt; }, 2),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) {
+         const auto& v = app.context().store().view;
+         return !v.loading && v.selected_message && *v.selected_message < v.message_rows.size() &&
+                v.message_rows[*v.selected_message].node_id == jumped_node;
+       }),
+       run([&](ui::GuiHost&, main::HalvorenApp&) { jumped = true; }), shot("find-jump-main.png", false)});
+  // The sample OST: subjects only, compared with the peer readers' list.
+  if (ost) {
+    ost_peer = peer_subjects_with("ost/aspose/SampleOstFile.ost", "email");
+    add({press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), until([&](ui::GuiHost&, main::HalvorenApp& app) {
+           const auto& ev = app.context().store();
+           return ev.path == *ost && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
+         }),
+         press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
+         until([&](ui::GuiHost& host, main::HalvorenApp& app) { return find_win(host) && spot([](auto& s) { return s.options_button; })(app); }),
+         click_at(find_win, spot([](auto& s) { return s.options_button; })),
+         click_at(find_win, spot([](auto& s) { return s.option_boxes[1]; })),
+         click_at(find_win, spot([](auto& s) { return s.option_boxes[2]; })),
+         click_at(find_win, spot([](auto& s) { return s.option_boxes[3]; })),
+         click_at(find_win, spot([](auto& s) { return s.options_done; })),
+         until([&](ui::GuiHost&, main::HalvorenApp& app) { return !state(app).options_open; }),
+         click_at(find_win, spot([](auto& s) { return s.query; })), press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
+         type(find_win, "email"), press(find_win, SDL_SCANCODE_RETURN),
+         until([&](ui::GuiHost& h, main::HalvorenApp& app) { return finished(h, app) && state(app).last_query == "email"; }),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) {
+           for (const auto& h : *state(app).hits) ost_found.insert({h.folder, h.subject});
+         }),
+         shot("find-sample-ost.png", true)});
+  }
+
+  std::size_t at = 0;
+  int wait = 0, total = 0;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (owned) app.set_file_dialogs(std::move(owned));
+    if (at >= steps.size() || ++total > 60000) return false;
+    ++wait;
+    if (wait % 2000 == 1999) {
+      std::cerr << "still at step " << at << "\n";
+      host.save_screenshot(shots / "find-stuck.png", find_win(host) ? std::string(find_in_archive::kWindowKey) : "");
+    }
+    if (steps[at](host, app, wait)) {
+      ++at;
+      wait = 0;
+    }
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  EXPECT_EQ(at, steps.size()) << "stopped at step " << at;
+  EXPECT_EQ(no_evidence_status, std::string(uicore::translate("Open a PST or OST first to search inside it.")));
+  EXPECT_EQ(width, 1440);
+  EXPECT_EQ(height, 900);
+  EXPECT_GE(shrunk_w, 720);
+  EXPECT_GE(shrunk_h, 440);
+  EXPECT_EQ(found, store.hit_subjects);
+  EXPECT_EQ(filtered, 1u);
+  // Descending bytes: lower-case subjects first, then "Z", "R", "Q".
+  EXPECT_EQ(subject_order, (std::vector<std::string>{"zebraword stored away", "zebraword invoice", "ZEBRAWORD shouting",
+                                                     "Re: zebraword follow-up", "Quarterly numbers"}));
+  EXPECT_EQ(marked_after_space, 1u);
+  EXPECT_EQ(marked_after_range, 2u);
+  EXPECT_TRUE(preview_loaded);
+  EXPECT_TRUE(formatted_shown);
+  EXPECT_TRUE(jumped);
+  if (ost) {
+    EXPECT_FALSE(ost_peer.empty());
+    EXPECT_EQ(ost_found, ost_peer);
+  }
+  // Custody of the store: the start, the marks, the jump.
+  ASSERT_TRUE(sha);
+  std::string log;
+  for (const auto& seg : integrity::custody_segment_paths(*sha)) {
+    std::ifstream in(seg, std::ios::binary);
+    log += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // A line of `action` whose target and detail end it as `tail`.
+  auto has_line = [&log](std::string_view action, std::string_view tail) {
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find("\t" + std::string(action) + "\t") != std::string::npos && line.ends_with(tail)) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_line("ARCHIVE_SEARCH_BEGIN", "\tzebraword, quokka [ANY]\tkeywords=2 match=ANY subject=true body=true "
+                                               "from_to=true attach=true backend=pst"))
+      << log;
+  EXPECT_TRUE(has_line("ARCHIVE_SEARCH_JUMP", fmt::format(" node_id=0x{:08X}", jumped_node))) << log;
+  EXPECT_NE(log.find("\tzebraword, quokka [ANY]\tfolder_idx_or_nid="), std::string::npos) << log;
+  EXPECT_TRUE(has_line("MARK_MESSAGE", "\t")) << log;  // Space
+  EXPECT_TRUE(has_line("MARK_RANGE", "\tcount=2\tchanged=1 from=keys")) << log;  // Shift+Down
+  snap.expect_unchanged();
+  if (ost_snap) ost_snap->expect_unchanged();
+}

@@ -1,0 +1,658 @@
+#include "src/features/find_in_archive/view/find_window.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "lib/ui/fonts.hpp"
+#include "lib/ui/keyboard_readers.hpp"
+#include "lib/ui/rich_text.hpp"
+#include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/timezone.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/archive_search/text_fold.hpp"
+#include "src/features/reading_pane/core/html_view.hpp"
+#include "src/features/reading_pane/view/body_views.hpp"
+
+namespace halvoren::find_in_archive {
+
+namespace {
+
+static_assert(static_cast<int>(ui::ListNavCommand::Up) == static_cast<int>(ListCommand::Up) &&
+              static_cast<int>(ui::ListNavCommand::SelectAll) == static_cast<int>(ListCommand::SelectAll));
+
+using archive_search::QuerySyntax;
+using uicore::translatable;
+
+std::string tr(std::string_view key) { return std::string(uicore::translate(key)); }
+ImU32 c(ui::Rgba r) { return ui::col(r); }
+ui::Rgba alpha(ui::Rgba r, float a) {
+  r.a = static_cast<std::uint8_t>(std::clamp(a, 0.0f, 1.0f) * 255);
+  return r;
+}
+FindSpots::Spot centre_of_item() {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  return {(a.x + b.x) / 2, (a.y + b.y) / 2};
+}
+
+// Control characters shown as spaces.
+std::string printable(std::string t) {
+  for (char& ch : t)
+    if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+  return t;
+}
+
+void text_line(const std::string& t, float size, ui::Rgba colour, ui::FontFamily fam = ui::FontFamily::Proportional) {
+  ui::FontScope f(fam, size);
+  ImGui::PushStyleColor(ImGuiCol_Text, c(colour));
+  ImGui::TextUnformatted(t.c_str());
+  ImGui::PopStyleColor();
+}
+void wrapped_line(const std::string& t, float size, ui::Rgba colour,
+                  ui::FontFamily fam = ui::FontFamily::Proportional) {
+  ui::FontScope f(fam, size);
+  ImGui::PushStyleColor(ImGuiCol_Text, c(colour));
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(t.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+bool button(const ui::ThemePalette& p, const std::string& label, const char* id, bool enabled, bool primary,
+            ImVec2 size = ImVec2(0, 32), float text_size = 12) {
+  ui::FontScope f(ui::FontFamily::Semibold, text_size);
+  ImGui::PushStyleColor(ImGuiCol_Button, c(primary ? p.accent : p.surface_raised));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c(primary ? p.accent_bright : p.surface));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, c(primary ? p.accent_bright : p.surface));
+  ImGui::PushStyleColor(ImGuiCol_Text, c(primary ? p.bg : p.text));
+  ImGui::PushStyleColor(ImGuiCol_Border, c(primary ? p.accent : p.border));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 7);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button((label + id).c_str(), size);
+  if (!enabled) ImGui::EndDisabled();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(5);
+  return clicked && enabled;
+}
+
+// One step's row: a numbered disc and its title.
+void step_title(const ui::ThemePalette& p, std::string_view number, const std::string& title) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  if (!number.empty()) {
+    dl->AddCircleFilled(ImVec2(a.x + 10.5f, a.y + 10.5f), 10.5f, c(p.accent_soft));
+    const ImVec2 ns = ui::text_size(ui::FontFamily::Semibold, 11, number);
+    ui::draw_text(dl, ui::FontFamily::Semibold, 11, ImVec2(a.x + 10.5f - ns.x / 2, a.y + 10.5f - ns.y / 2), c(p.accent),
+                  number);
+    ui::draw_text(dl, ui::FontFamily::Semibold, 12, ImVec2(a.x + 27, a.y + 3), c(p.text), title);
+  }
+  ImGui::Dummy(ImVec2(21, 21));
+  if (!number.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title.c_str());
+  ImGui::Dummy(ImVec2(1, 4));
+}
+
+constexpr std::string_view kMatchLabels[] = {translatable("Any of the words"), translatable("All of the words"),
+                                    translatable("Exact phrase"), translatable("Regular expression"),
+                                    translatable("Advanced query")};
+constexpr std::string_view kMatchHelp[] = {
+    translatable("A message matches if it contains any of your words."),
+    translatable("Every word must appear somewhere in the selected message fields."),
+    translatable("Words together, in this order. Capitalization does not matter."),
+    translatable("Advanced pattern search. Capitalization does not matter."),
+    translatable("AND / OR / NOT, parentheses, field:value, wildcards, date:[2025-01-01 TO 2025-12-31]. Adjacent terms "
+                 "mean AND. Explicit fields override field checkboxes.")};
+
+int match_index(const archive_search::KeywordInput& in) {
+  switch (in.syntax) {
+    case QuerySyntax::Phrase: return 2;
+    case QuerySyntax::Regex: return 3;
+    case QuerySyntax::Advanced: return 4;
+    case QuerySyntax::Keywords: return in.all_words ? 1 : 0;
+  }
+  return 0;
+}
+void set_match_index(archive_search::KeywordInput& in, int i) {
+  in.syntax = i == 2 ? QuerySyntax::Phrase : i == 3 ? QuerySyntax::Regex : i == 4 ? QuerySyntax::Advanced
+                                                                                   : QuerySyntax::Keywords;
+  in.all_words = i == 1;
+}
+
+bool text_box(const char* id, const std::string& hint, std::string& text, float width) {
+  char buf[1024];
+  const std::size_t n = std::min(text.size(), sizeof buf - 1);
+  std::copy_n(text.data(), n, buf);
+  buf[n] = 0;
+  ImGui::SetNextItemWidth(width);
+  const bool enter =
+      ImGui::InputTextWithHint(id, hint.c_str(), buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue);
+  text = buf;
+  return enter;
+}
+
+// The form card: the three steps and the button, the help row.
+void draw_form(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float width) {
+  const ui::ThemePalette& p = *in.palette;
+  text_line(tr("Let’s narrow it down."), 18, p.text, ui::FontFamily::Semibold);
+  ImGui::Dummy(ImVec2(1, 10));
+  const float w = width;
+  const float side = std::min(0.22f * w, 218.0f), btn_w = std::min(0.18f * w, 178.0f);
+  const float query_w = std::max(w - 2 * side - btn_w - 24, 80.0f);
+  bool asked = false;
+  // 1
+  ImGui::BeginGroup();
+  step_title(p, "1", tr("What are you looking for?"));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, c(p.surface_raised));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 10));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8);
+  {
+    ui::FontScope f(ui::FontFamily::Proportional, 13);
+    if (text_box("##guided_archive_query", tr("Enter a name, word or phrase…"), s.input.text, query_w)) asked = true;
+  }
+  spots.query = centre_of_item();
+  if (ImGui::IsItemActive())
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(ImGui::GetItemRectMin().x - 6, ImGui::GetItemRectMin().y - 6),
+                                        ImVec2(ImGui::GetItemRectMax().x + 6, ImGui::GetItemRectMax().y + 6),
+                                        c(p.accent), 5);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+  ImGui::EndGroup();
+  ImGui::SameLine(0, 8);
+  // 2
+  ImGui::BeginGroup();
+  step_title(p, "2", tr("Where should we look?"));
+  std::string shown = tr("All folders");
+  if (s.options.scope)
+    for (const auto& [idx, name] : s.folders)
+      if (idx == *s.options.scope) {
+        shown = name;
+        break;
+      }
+  ImGui::SetNextItemWidth(side);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 12));
+  if (ImGui::BeginCombo("##guided_folder", shown.c_str())) {
+    if (ImGui::Selectable((tr("All folders") + "##all").c_str(), !s.options.scope)) s.options.scope.reset();
+    for (const auto& [idx, name] : s.folders) {
+      ImGui::PushID(static_cast<int>(idx));
+      if (ImGui::Selectable(name.c_str(), s.options.scope == idx)) s.options.scope = idx;
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::PopStyleVar();
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s",
+                      tr("Search all folders, or only the selected folder. Subfolders are separate choices.").c_str());
+  ImGui::EndGroup();
+  ImGui::SameLine(0, 8);
+  // 3
+  ImGui::BeginGroup();
+  step_title(p, "3", tr("How should words match?"));
+  int idx = match_index(s.input);
+  ImGui::SetNextItemWidth(side);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 12));
+  if (ImGui::BeginCombo("##guided_matching", tr(kMatchLabels[idx]).c_str())) {
+    for (int i : {0, 1, 2, 4})
+      if (ImGui::Selectable(tr(kMatchLabels[i]).c_str(), idx == i)) idx = i;
+    if (s.input.syntax == QuerySyntax::Regex && ImGui::Selectable(tr(kMatchLabels[3]).c_str(), idx == 3)) idx = 3;
+    ImGui::EndCombo();
+  }
+  ImGui::PopStyleVar();
+  spots.matching = centre_of_item();
+  set_match_index(s.input, idx);
+  ImGui::EndGroup();
+  ImGui::SameLine(0, 8);
+  // The button, lined up with the controls.
+  ImGui::BeginGroup();
+  step_title(p, "", "");
+  const bool clicked = button(p, tr("Search archive  →"), "##search_archive", start_allowed(s), true,
+                              ImVec2(btn_w, 48), 14);
+  spots.search_button = centre_of_item();
+  ImGui::EndGroup();
+  ImGui::Dummy(ImVec2(1, 5));
+  // The help row.
+  ImGui::AlignTextToFramePadding();
+  text_line(tr(kMatchHelp[match_index(s.input)]), 11, p.text_secondary);
+  ImGui::SameLine(0, 12);
+  if (button(p, tr("Search options"), "##search_options", true, false)) s.options_open = true;
+  spots.options_button = centre_of_item();
+  if (!can_search(s)) text_line(tr("Choose at least one message field in Search options."), 12, p.warning);
+  if (clicked || asked) {
+    if (in.archive_open) actions.start = prepare_start(s, std::chrono::steady_clock::now());
+  }
+}
+
+void draw_progress_card(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots,
+                        float width) {
+  const ui::ThemePalette& p = *in.palette;
+  const bool stopping = s.cancel && s.cancel->cancelled();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const float h = 150;
+  dl->AddRectFilled(a, ImVec2(a.x + width, a.y + h), c(p.surface), 11);
+  dl->AddRect(a, ImVec2(a.x + width, a.y + h), c(p.border), 11);
+  const float t = static_cast<float>(ImGui::GetTime());
+  // The emblem: two rings with moving arcs and a magnifier.
+  const ImVec2 o(a.x + 22 + 41, a.y + 22 + 41);
+  dl->AddCircle(o, 36, c(p.border), 48, 1);
+  dl->AddCircle(o, 27, c(p.border), 48, 1);
+  dl->PathArcTo(o, 36, t * 1.2f, t * 1.2f + 24 * 0.04f, 24);
+  dl->PathStroke(c(p.accent), 0, 2);
+  dl->PathArcTo(o, 27, t * -0.8f, t * -0.8f + 24 * 0.04f, 24);
+  dl->PathStroke(c(p.accent), 0, 2);
+  dl->AddCircleFilled(o, 18, c(p.accent_soft));
+  dl->AddCircle(ImVec2(o.x - 2, o.y - 2), 6, c(p.accent), 24, 2);
+  dl->AddLine(ImVec2(o.x + 3, o.y + 3), ImVec2(o.x + 9, o.y + 9), c(p.accent), 2);
+  const float tx = a.x + 22 + 82 + 10;
+  const float col_w = std::max(width - 44 - 82 - 10 - 166, 120.0f);
+  ui::draw_text(dl, ui::FontFamily::Semibold, 10, ImVec2(tx, a.y + 22), c(p.text_secondary),
+                stopping ? tr("FINISHING UP") : tr("SEARCH IN PROGRESS"));
+  ImGui::PushClipRect(ImVec2(tx, a.y), ImVec2(tx + col_w, a.y + h), true);
+  ui::draw_text(dl, ui::FontFamily::Semibold, 22, ImVec2(tx, a.y + 36), c(p.text),
+                uicore::translate_fill("Looking for {p0}", {{"p0", printable(s.last_query)}}));
+  ui::draw_text(dl, ui::FontFamily::Proportional, 12, ImVec2(tx, a.y + 66), c(p.text_secondary),
+                stopping        ? tr("Keeping the matches already found…")
+                : s.total == 0 ? tr("Opening the archive and finding messages to search…")
+                               : tr("Matches appear below as we find them."));
+  const float fig_w = std::min(col_w / 3 - 6, 190.0f);
+  const std::string figs[3][2] = {{std::to_string(s.checked), tr("MESSAGES CHECKED")},
+                                  {std::to_string(s.hits->size()), tr("MATCHES FOUND")},
+                                  {elapsed_text(s.started, std::chrono::steady_clock::now()), tr("ELAPSED")}};
+  for (int i = 0; i < 3; ++i) {
+    const float fx = tx + i * (fig_w + 6);
+    ui::draw_text(dl, ui::FontFamily::Semibold, 18, ImVec2(fx, a.y + 90), c(p.text), figs[i][0]);
+    ui::draw_text(dl, ui::FontFamily::Semibold, 9, ImVec2(fx, a.y + 116), c(p.text_secondary), figs[i][1]);
+  }
+  ImGui::PopClipRect();
+  // Stop.
+  ImGui::SetCursorScreenPos(ImVec2(a.x + width - 22 - 150, a.y + 22 + 25));
+  if (button(p, stopping ? tr("Stopping…") : tr("Stop search"), "##stop_search", !stopping, false, ImVec2(150, 32)))
+    actions.cancel = true;
+  spots.stop = centre_of_item();
+  // The moving bar.
+  const float by = a.y + h - 16, bx = a.x + 22, bw = width - 44;
+  dl->AddRectFilled(ImVec2(bx, by), ImVec2(bx + bw, by + 2), c(p.border), 1);
+  const float phase = std::fmod(t * 0.35f, 1.0f);
+  const float sx = bx + phase * bw * 0.8f;
+  dl->AddRectFilled(ImVec2(sx, by), ImVec2(sx + bw / 5, by + 2), c(p.accent), 1);
+  ImGui::SetCursorScreenPos(a);
+  ImGui::Dummy(ImVec2(width, h));
+}
+
+void draw_recent_menu(FindState& s, const ui::ThemePalette& p, FindActions& actions, FindSpots& spots) {
+  const std::string label =
+      uicore::translate_fill("Recent searches ({p0})", {{"p0", std::to_string(s.recent.size())}});
+  if (button(p, label + "  ▾", "##recent_searches", true, false)) ImGui::OpenPopup("recent_popup");
+  spots.recent_menu = centre_of_item();
+  if (ImGui::BeginPopup("recent_popup")) {
+    if (s.recent.empty()) text_line(tr("Completed searches appear here."), 12, p.text_secondary);
+    for (std::size_t i = 0; i < s.recent.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      const std::string row = uicore::translate_fill(
+          "{p0}  /  {p1} results",
+          {{"p0", printable(s.recent[i].last_query)}, {"p1", std::to_string(s.recent[i].hits->size())}});
+      if (ImGui::Selectable(row.c_str(), false, s.running ? ImGuiSelectableFlags_Disabled : 0)) actions.recent = i;
+      ImGui::PopID();
+    }
+    ImGui::EndPopup();
+  }
+}
+
+void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots,
+                         float width) {
+  const ui::ThemePalette& p = *in.palette;
+  ImGui::AlignTextToFramePadding();
+  text_line(tr("Search results"), 16, p.text, ui::FontFamily::Semibold);
+  ImGui::SameLine(0, 12);
+  ImGui::AlignTextToFramePadding();
+  text_line(uicore::translate_fill("{p0} shown / {p1} found", {{"p0", std::to_string(s.visible.size())},
+                                                                {"p1", std::to_string(s.hits->size())}}),
+            11, p.text_secondary);
+  if (in.marks) {
+    const std::string mark_label = tr("Mark messages  ▾");
+    const float mw = ui::text_size(ui::FontFamily::Semibold, 12, mark_label).x + 24;
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetCursorPosX() + width - mw - 420));
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - mw));
+    if (button(p, mark_label, "##mark_menu", !s.visible.empty(), false)) ImGui::OpenPopup("mark_popup");
+    if (ImGui::BeginPopup("mark_popup")) {
+      text_line(uicore::translate_fill("{marked_count} visible messages marked",
+                                       {{"marked_count", std::to_string(visible_marked(s, in.marks))}}),
+                12, p.text_secondary);
+      if (ImGui::Selectable(tr("Mark all visible messages").c_str())) actions.marks = mark_visible(s, true, in.marks);
+      if (ImGui::Selectable(tr("Clear marks on visible messages").c_str()))
+        actions.marks = mark_visible(s, false, in.marks);
+      ImGui::EndPopup();
+    }
+  }
+  ImGui::Dummy(ImVec2(1, 8));
+  // The filter card and the View menu.
+  const float fw = std::max(width - 275, 160.0f);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, c(p.surface));
+  ImGui::PushStyleColor(ImGuiCol_Border, c(alpha(p.text_secondary, 0.45f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 7);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 8));
+  text_box("##result_filter", tr("Filter messages in these results…"), s.result_filter, std::max(fw - 96, 60.0f));
+  spots.filter = centre_of_item();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+  ImGui::SameLine(0, 4);
+  if (button(p, "×", "##clear_filter", !s.result_filter.empty(), false, ImVec2(32, 32))) s.result_filter.clear();
+  spots.clear_filter = centre_of_item();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tr("Clear result filter").c_str());
+  ImGui::SameLine(0, 12);
+  constexpr std::string_view orders[] = {translatable("Newest first"), translatable("Folder"), translatable("Sender"),
+                                translatable("Subject"), translatable("Matched field"), translatable("Oldest first")};
+  // The drop-down's entries: 0 newest, 1..4, 5 oldest (order 0 with oldest_first).
+  int chosen = s.order == HitOrder::Received ? (s.oldest_first ? 5 : 0) : static_cast<int>(s.order);
+  if (s.order == HitOrder::AsFound) chosen = 0;
+  ImGui::SetNextItemWidth(200);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+  if (ImGui::BeginCombo("##archive_sort", tr(orders[chosen]).c_str())) {
+    for (int i : {0, 5, 1, 2, 3, 4}) {
+      const bool picked = ImGui::Selectable(tr(orders[i]).c_str(), chosen == i);
+      spots.sort_items[i] = centre_of_item();
+      if (picked) {
+        s.order = i == 5 ? HitOrder::Received : static_cast<HitOrder>(i);
+        s.oldest_first = i == 5;
+        s.visible_key.reset();
+      }
+    }
+    ImGui::Separator();
+    if (ImGui::Selectable(tr("Comfortable spacing").c_str(), !s.compact_rows)) s.compact_rows = false;
+    if (ImGui::Selectable(tr("Compact spacing").c_str(), s.compact_rows)) s.compact_rows = true;
+    ImGui::EndCombo();
+  }
+  ImGui::PopStyleVar();
+  spots.view_menu = centre_of_item();
+}
+
+void draw_rows(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float width,
+               float height) {
+  const ui::ThemePalette& p = *in.palette;
+  text_line(uicore::translate_fill("{p0} results", {{"p0", std::to_string(s.visible.size())}}), 15, p.text,
+            ui::FontFamily::Semibold);
+  if (s.visible.empty()) {
+    ImGui::Dummy(ImVec2(1, 42));
+    const std::string_view title = s.running ? translatable("Searching your archive...")
+                        : !s.last_query.empty() ? translatable("No matching messages")
+                                                : translatable("Follow a name, phrase or address.");
+    const std::string_view line = s.running ? translatable("Results will appear here as messages are scanned.")
+                                 : translatable("Choose the fields above and search across every folder.");
+    text_line(tr(title), 18, p.text, ui::FontFamily::Semibold);
+    wrapped_line(tr(line), 13, p.text_secondary);
+    return;
+  }
+  const float row_h = s.compact_rows ? 70.0f : 94.0f;
+  ImGui::BeginChild("##archive_results", ImVec2(width, std::max(height - 30, 60.0f)), false);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float inner_w = ImGui::GetContentRegionAvail().x;
+  std::optional<std::size_t> anchor_req, toggle_req, range_req, select_req;
+  std::optional<HitRef> open_req;
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(s.visible.size()), row_h + ImGui::GetStyle().ItemSpacing.y);
+  while (clipper.Step()) {
+    for (int pos = clipper.DisplayStart; pos < clipper.DisplayEnd; ++pos) {
+      const SearchHit& h = (*s.hits)[s.visible[pos]];
+      const ImVec2 a = ImGui::GetCursorScreenPos();
+      ImGui::PushID(pos);
+      ImGui::InvisibleButton("##row", ImVec2(inner_w, row_h));
+      const bool hovered = ImGui::IsItemHovered();
+      const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+      const bool dbl = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+      ImGui::PopID();
+      const bool selected = s.selected && s.selected->folder_ref == h.folder_ref && s.selected->node_id == h.node_id;
+      const ImVec2 b(a.x + inner_w, a.y + row_h);
+      if (selected) {
+        dl->AddRectFilled(a, b, c(p.accent_soft), 6);
+        dl->AddRectFilled(a, ImVec2(a.x + 3, b.y), c(p.accent));
+      } else if (hovered) {
+        dl->AddRectFilled(a, b, c(p.surface_raised), 6);
+      }
+      // The mark box.
+      const ImVec2 box(a.x + 12, a.y + 14);
+      const bool marked = in.marks && marks::is_marked(*in.marks, h.node_id);
+      if (in.marks) {
+        dl->AddRect(box, ImVec2(box.x + 16, box.y + 16), c(p.border_strong), 3, 0, 1.5f);
+        if (marked) {
+          dl->AddRectFilled(box, ImVec2(box.x + 16, box.y + 16), c(p.accent), 3);
+          dl->AddLine(ImVec2(box.x + 4, box.y + 8), ImVec2(box.x + 7, box.y + 12), c(p.bg), 2);
+          dl->AddLine(ImVec2(box.x + 7, box.y + 12), ImVec2(box.x + 13, box.y + 4), c(p.bg), 2);
+        }
+      }
+      const float tx = a.x + (in.marks ? 40 : 14);
+      const float right = b.x - 10;
+      dl->PushClipRect(ImVec2(tx, a.y), ImVec2(right, b.y), true);
+      const std::string subject = h.subject.empty() ? tr("(No subject)") : printable(h.subject);
+      ui::draw_text(dl, ui::FontFamily::Semibold, 14, ImVec2(tx, a.y + 10), c(p.text), subject);
+      ui::draw_text(dl, ui::FontFamily::Proportional, 12, ImVec2(tx, a.y + 32), c(p.text_secondary),
+                    printable(h.sender) + "  /  " + printable(h.folder));
+      if (!s.compact_rows)
+        ui::draw_text(dl, ui::FontFamily::Proportional, 12, ImVec2(tx, a.y + 52), c(p.text), printable(h.snippet));
+      const std::string meta = tr(archive_search::hit_badge_label(h.badge)) + "  /  " + printable(h.term) + "  /  " +
+                               (h.received ? uicore::format_filetime_display(h.received, in.display_zone) : "");
+      ui::draw_text(dl, ui::FontFamily::Proportional, 11, ImVec2(tx, b.y - 20), c(p.accent), meta);
+      dl->PopClipRect();
+      spots.rows.push_back({a.x + inner_w / 2, a.y + row_h / 2});
+      spots.row_positions.push_back(static_cast<std::size_t>(pos));
+      spots.boxes.push_back({box.x + 8, box.y + 8});
+      if (clicked) {
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        const bool in_box = in.marks && m.x >= box.x - 5 && m.x <= box.x + 21 && m.y >= box.y - 5 && m.y <= box.y + 21;
+        const bool shift = ImGui::GetIO().KeyShift, ctrl = ImGui::GetIO().KeyCtrl;
+        if (in_box) {
+          if (shift) range_req = pos;
+          else {
+            toggle_req = pos;
+            anchor_req = pos;
+          }
+        } else if (shift) {
+          range_req = pos;
+        } else if (ctrl) {
+          toggle_req = pos;
+          anchor_req = pos;
+        } else {
+          select_req = pos;
+          anchor_req = pos;
+        }
+      }
+      if (dbl) open_req = HitRef{h.folder_ref, h.node_id};
+    }
+  }
+  ImGui::EndChild();
+  // The requests, in order: anchor, toggle, range, select, open.
+  auto add = [&](MarkOutcome m) {
+    actions.marks.changed += m.changed;
+    for (auto& l : m.custody) actions.marks.custody.push_back(std::move(l));
+  };
+  if (toggle_req) add(toggle_hit_mark(s, *toggle_req, in.marks));
+  if (range_req) add(mark_hit_range(s, *range_req, in.marks));
+  if (anchor_req) s.mark_anchor = *anchor_req;
+  if (select_req) select_position(s, *select_req);
+  if (open_req) actions.jump = open_req;
+}
+
+void draw_preview(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float height) {
+  const ui::ThemePalette& p = *in.palette;
+  if (!s.selected) {
+    ImGui::Dummy(ImVec2(1, 0.32f * height));
+    const float w = ImGui::GetContentRegionAvail().x;
+    for (const auto& [t, size, col] : {std::tuple{tr("Select a result to preview"), 16.0f, p.text},
+                                       std::tuple{tr("Read the message here. Double-click to open it in the viewer."),
+                                                  12.0f, p.text_secondary}}) {
+      const float tw = ui::text_size(ui::FontFamily::Semibold, size, t).x;
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (w - tw) / 2));
+      text_line(t, size, col, ui::FontFamily::Semibold);
+    }
+    return;
+  }
+  if (!s.preview || s.preview->node_id != s.selected->node_id) {
+    if (s.preview_events || preview_to_load(s)) {
+      ImGui::Dummy(ImVec2(1, 32));
+      text_line(tr("Loading message..."), 13, p.text_secondary);
+    } else {
+      ImGui::Dummy(ImVec2(1, 8));
+      wrapped_line(tr("Could not load this message body (archive unavailable or message unreadable)."), 11.5f,
+                   p.warning);
+    }
+    return;
+  }
+  const HitPreview& pv = *s.preview;
+  ImGui::AlignTextToFramePadding();
+  text_line(tr("MESSAGE PREVIEW"), 10, p.text_secondary, ui::FontFamily::Semibold);
+  const std::string open_label = tr("Open in viewer");
+  const float ow = ui::text_size(ui::FontFamily::Semibold, 12, open_label).x + 24;
+  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - ow));
+  if (button(p, open_label, "##open_in_viewer", true, false)) actions.jump = *s.selected;
+  spots.open_in_viewer = centre_of_item();
+  ImGui::Dummy(ImVec2(1, 10));
+  wrapped_line(pv.subject.empty() ? tr("(No subject)") : printable(pv.subject), 23, p.text, ui::FontFamily::Semibold);
+  ImGui::Dummy(ImVec2(1, 8));
+  text_line(printable(pv.sender), 13, p.text, ui::FontFamily::Semibold);
+  wrapped_line(uicore::translate_fill("To: {p0}", {{"p0", printable(pv.to_line)}}), 12, p.text_secondary);
+  if (pv.received) text_line(uicore::format_filetime_display(pv.received, in.display_zone), 12, p.text_secondary);
+  ImGui::Dummy(ImVec2(1, 12));
+  const bool has_html = pv.html_body.find_first_not_of(" \t\r\n") != std::string::npos;
+  const bool formatted = has_html && s.preview_view != 0;
+  if (button(p, tr("Text"), "##view_text", true, !formatted)) s.preview_view = 0;
+  spots.text_view = centre_of_item();
+  ImGui::SameLine(0, 6);
+  if (button(p, tr("Formatted"), "##view_formatted", has_html, formatted)) s.preview_view = 1;
+  spots.formatted_view = centre_of_item();
+  if (!has_html && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", tr("This message has no HTML body part.").c_str());
+  ImGui::Dummy(ImVec2(1, 4));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(1, 4));
+  ImGui::BeginChild("##preview_body", ImVec2(0, 0), false);
+  const float w = ImGui::GetContentRegionAvail().x;
+  std::vector<std::string> terms;
+  for (const auto& t : archive_search::collect_search_terms(s.input)) terms.push_back(t);
+  if (formatted) {
+    std::vector<std::string> lowered;
+    for (const auto& t : terms) lowered.push_back(archive_search::fold_text(t));
+    reading_pane::render_html_preview(reading_pane::html_view_key("find:" + std::to_string(pv.node_id), pv.html_body),
+                                      pv.html_body, lowered, p, 12.5f, w, nullptr);
+  } else {
+    // A very long body is shown from its start.
+    constexpr std::size_t kShown = 256 * 1024;
+    std::string body = pv.body_text.size() > kShown ? pv.body_text.substr(0, kShown) : pv.body_text;
+    ui::RichText rt;
+    for (auto& span : highlight_spans(body, terms)) {
+      ui::RichSection sec;
+      sec.text = std::move(span.text);
+      sec.size = 12.5f;
+      sec.colour = span.marked ? p.accent : p.text;
+      if (span.marked) sec.background = p.accent_soft;
+      rt.add(std::move(sec));
+    }
+    ui::draw_rich_text(rt, w);
+  }
+  ImGui::EndChild();
+}
+
+void draw_options_window(FindState& s, const ui::ThemePalette& p, FindSpots& spots) {
+  if (s.running || !s.options_open) return;
+  ImGui::SetNextWindowSize(ImVec2(400, 0), ImGuiCond_FirstUseEver);
+  bool open = true;
+  if (ImGui::Begin((tr("Search options") + "###search_options_window").c_str(), &open,
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
+    text_line(tr("Look for your words in"), 13, p.text, ui::FontFamily::Semibold);
+    ImGui::Checkbox(tr("Subject lines").c_str(), &s.options.subject);
+    spots.option_boxes[0] = centre_of_item();
+    ImGui::Checkbox(tr("Sender and recipients").c_str(), &s.options.from_to);
+    spots.option_boxes[1] = centre_of_item();
+    ImGui::Checkbox(tr("Message text").c_str(), &s.options.body);
+    spots.option_boxes[2] = centre_of_item();
+    ImGui::Checkbox(tr("Attachment names").c_str(), &s.options.attach);
+    spots.option_boxes[3] = centre_of_item();
+    text_line(tr("Attachment contents are not searched."), 11, p.text_secondary);
+    if (s.input.syntax == QuerySyntax::Advanced)
+      text_line(tr("Advanced queries do not include stored audio transcripts."), 11, p.text_secondary);
+    ImGui::Separator();
+    if (ImGui::CollapsingHeader(tr("Advanced options").c_str())) {
+      bool regex = s.input.syntax == QuerySyntax::Regex;
+      if (ImGui::Checkbox(tr("Use a regular expression").c_str(), &regex))
+        s.input.syntax = regex ? QuerySyntax::Regex : QuerySyntax::Keywords;
+      text_line(tr("Search using a technical pattern, such as invoice\\s+\\d+."), 11, p.text_secondary);
+    }
+    if (button(p, tr("Reset options"), "##reset_options", true, false)) reset_search_options(s);
+    ImGui::SameLine(0, 8);
+    if (button(p, tr("Done"), "##options_done", true, true)) open = false;
+    spots.options_done = centre_of_item();
+  }
+  ImGui::End();
+  if (!open) s.options_open = false;
+}
+
+}  // namespace
+
+void draw_find_window(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots) {
+  spots = FindSpots{};
+  const ui::ThemePalette& p = *in.palette;
+  take_preview_event(s);
+  // The list's keys act only while no text box holds the keyboard.
+  if (in.keys && !s.visible.empty()) {
+    const ui::ListNavReading read = ui::read_list_nav_keys(ui::current_key_frame());
+    ListKeys keys;
+    keys.shift = read.shift;
+    for (ui::ListNavCommand k : read.commands) keys.commands.push_back(static_cast<ListCommand>(k));
+    MarkOutcome m = apply_list_keys(s, keys, in.marks);
+    actions.marks.changed += m.changed;
+    for (auto& l : m.custody) actions.marks.custody.push_back(std::move(l));
+  }
+  refresh_visible_hits(s);
+  const float width = ImGui::GetContentRegionAvail().x;
+  // Header.
+  ImGui::AlignTextToFramePadding();
+  text_line(tr("Find in Archive"), 22, p.text, ui::FontFamily::Semibold);
+  const std::string close = tr("Close");
+  const std::string recent =
+      uicore::translate_fill("Recent searches ({p0})", {{"p0", std::to_string(s.recent.size())}}) + "  ▾";
+  const float cw = ui::text_size(ui::FontFamily::Semibold, 12, close).x + 24;
+  const float rw = ui::text_size(ui::FontFamily::Semibold, 12, recent).x + 24;
+  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - cw - rw - 8));
+  draw_recent_menu(s, p, actions, spots);
+  ImGui::SameLine(0, 8);
+  if (button(p, close, "##close_find", true, false)) actions.close = true;
+  spots.close = centre_of_item();
+  ImGui::Dummy(ImVec2(1, 8));
+  // The form, or the progress card while a search runs.
+  if (s.running) draw_progress_card(s, in, actions, spots, width);
+  else draw_form(s, in, actions, spots, width);
+  if (!in.archive_open && !s.running)
+    text_line(tr("Open a PST or OST first to search inside it."), 12, p.warning);
+  if (!s.outcome.empty()) wrapped_line(s.outcome, 12, s.outcome_warning ? p.warning : p.text_secondary);
+  if (s.limit_reached) text_line(tr("Only the first 1,000,000 matches are kept."), 12, p.warning);
+  ImGui::Dummy(ImVec2(1, 8));
+  if (actions.start) refresh_visible_hits(s);
+  draw_results_header(s, in, actions, spots, width);
+  refresh_visible_hits(s);  // a changed filter or order shows in the same frame
+  ImGui::Dummy(ImVec2(1, 8));
+  // The split: results left, preview right.
+  const float h = ImGui::GetContentRegionAvail().y;
+  const float d = std::min(width, 16.0f);
+  static float ratio = 0.46f;
+  const float left_w = std::max(width - d, 0.0f) * ratio;
+  ImGui::BeginChild("##results_left", ImVec2(left_w, h), false);
+  draw_rows(s, in, actions, spots, left_w, h);
+  ImGui::EndChild();
+  ImGui::SameLine(0, 0);
+  ImGui::InvisibleButton("##archive_workspace_split", ImVec2(d, h));
+  const bool active = ImGui::IsItemActive(), hovered = ImGui::IsItemHovered();
+  if (active && width > d) ratio = std::clamp((left_w + ImGui::GetIO().MouseDelta.x) / (width - d), 0.3f, 0.7f);
+  if (active || hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  const ImVec2 ia = ImGui::GetItemRectMin();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(ia.x + d / 2, ia.y), ImVec2(ia.x + d / 2, ia.y + h),
+                                      c(active || hovered ? p.accent : p.border), 1);
+  ImGui::SameLine(0, 0);
+  ImGui::BeginChild("##results_preview", ImVec2(0, h), false);
+  draw_preview(s, in, actions, spots, h);
+  ImGui::EndChild();
+  draw_options_window(s, p, spots);
+}
+
+}  // namespace halvoren::find_in_archive
