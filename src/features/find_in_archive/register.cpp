@@ -17,7 +17,9 @@
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
+#include "lib/platform/output_guard.hpp"
 #include "src/archive_search/coordinator.hpp"
+#include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/loaded_search.hpp"
 #include "src/archive_search/pst_access.hpp"
 #include "src/evidence/custody_sink.hpp"
@@ -164,6 +166,82 @@ void jump(FindFeature& f, const HitRef& hit, ui::GuiHost& host, evidence::Eviden
   SDL_RaiseWindow(host.main_window());
 }
 
+// What an output folder may not be: the open evidence file, or inside the
+// folder of loose messages under examination.
+platform::EvidenceUnderExamination under_examination(const evidence::EvidenceContext& context) {
+  platform::EvidenceUnderExamination e;
+  if (!context.path()) return e;
+  if (context.kind() == evidence::SourceKind::LooseFolder) e.email_folders.push_back(*context.path());
+  else e.evidence_file = *context.path();
+  return e;
+}
+
+// The shown (or marked) hits of the open store as numbered EML files into
+// a folder the examiner picks, on an export job.
+void start_export(FindFeature& f, bool marked_only, shell::FrameContext& ctx, evidence::EvidenceContext& context,
+                  marks::MarksHub* hub, const std::function<evidence::CustodySink*()>& custody,
+                  const std::function<std::shared_ptr<platform::FileDialogs>()>& dialogs) {
+  FindState& s = f.state;
+  if (s.exporting || !ctx.jobs) return;
+  if (f.over_loose || !store_open(context) || s.searched_generation != context.generation()) {
+    s.export_status = std::string(uicore::translate("No archive loaded; cannot export."));
+    return;
+  }
+  const auto items = export_items(s, hub ? &hub->open : nullptr, marked_only);
+  if (items.empty()) return;
+  auto d = dialogs ? dialogs() : nullptr;
+  if (!d) return;
+  auto picked = d->pick_folder(std::string(uicore::translate("Choose a folder for the exported messages")));
+  if (!picked) {
+    s.export_status = uicore::translate_fill("Export failed: {err}", {{"err", picked.error()}});
+    return;
+  }
+  if (!*picked) return;  // cancelled
+  const std::filesystem::path dest = **picked;
+  if (auto ok = platform::check_output_path(dest, under_examination(context)); !ok) {
+    s.export_status = uicore::translate_fill("Export failed: {err}", {{"err", std::string(uicore::translate(ok.error()))}});
+    return;
+  }
+  auto [tx, rx] = platform::make_channel<archive_search::ExportEvent>();
+  s.export_events = std::move(rx);
+  s.exporting = true;
+  s.exported = 0;
+  s.export_total = items.size();
+  s.last_export.reset();
+  s.not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
+  s.export_status = uicore::translate_fill("Exporting {count} message(s)...", {{"count", std::to_string(items.size())}});
+  record(custody, context.generation(), integrity::kActionArchiveSearchExportBegin,
+         platform::sanitize_utf8(dest.string()),
+         fmt::format("scope={} count={} format=eml backend=pst", marked_only ? "marked" : "visible", items.size()));
+  archive_search::ExportJob job;
+  job.total = items.size();
+  job.destination = dest;
+  job.events = tx;
+  job.window = [] { ui::GuiHost::wake(); };
+  browser::StoreOpener opener = browser::worker_store_opener(context.file(), context.store().store->kind);
+  auto not_exported = s.not_exported;
+  job.routine = [opener, items, dest, not_exported](const archive_search::ExportContext& c)
+      -> std::expected<std::uint64_t, std::string> {
+    auto r = archive_search::export_hits_as_files(opener, items, dest, c);
+    if (!r) return std::unexpected(r.error());
+    not_exported->store(r->not_exported);
+    return r->written;
+  };
+  try {
+    auto started = ctx.jobs->start<std::monostate>(
+        "find_in_archive", "hit export", context.generation(),
+        [job = std::move(job)](auto&, const platform::CancelFlag& cancel) mutable {
+          job.cancel = cancel;
+          archive_search::run_export_job(std::move(job));
+        });
+    s.export_cancel = started.cancel;
+  } catch (const std::exception& e) {
+    s.exporting = false;
+    s.export_events.reset();
+    s.export_status = uicore::translate_fill("Export failed: {err}", {{"err", std::string(e.what())}});
+  }
+}
+
 void open_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host) {
   if (!shell::rail_status_of(ctx.state).any_evidence()) {
     ctx.state.status_text = uicore::LocalText::key(translatable("Open a PST or OST first to search inside it."));
@@ -175,7 +253,8 @@ void open_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host) {
 }
 
 void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evidence::EvidenceContext& context,
-                marks::MarksHub* hub, const std::function<evidence::CustodySink*()>& custody) {
+                marks::MarksHub* hub, const std::function<evidence::CustodySink*()>& custody,
+                const std::function<std::shared_ptr<platform::FileDialogs>()>& dialogs) {
   FindState& s = f.state;
   if (!s.open) return;
   // While idle the scope choices follow the folder pane.
@@ -209,6 +288,8 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
   for (const auto& l : actions.marks.custody)
     record(custody, context.generation(), l.action, l.target, l.detail);
   if (actions.jump) jump(f, *actions.jump, host, context, hub, custody);
+  if (actions.export_hits) start_export(f, *actions.export_hits, ctx, context, hub, custody, dialogs);
+  if (actions.stop_export && s.export_cancel) s.export_cancel->cancel();
   start_preview(f, ctx);
   if (closed || actions.close) {
     if (s.cancel) s.cancel->cancel();
@@ -217,13 +298,15 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
   }
   if (s.running) ctx.request_repaint(std::chrono::milliseconds(33));
   if (s.preview_events) ctx.request_repaint(std::chrono::milliseconds(80));
+  if (s.exporting) ctx.request_repaint(std::chrono::milliseconds(100));
 }
 
 }  // namespace
 
 void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                       evidence::EvidenceContext& context,
-                                      std::function<evidence::CustodySink*()> custody) {
+                                      std::function<evidence::CustodySink*()> custody,
+                                      std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   FindFeature& f = registry.keep<FindFeature>();
   auto hub_of = [&registry]() { return registry.find<marks::MarksHub>(); };
 
@@ -247,13 +330,14 @@ void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiH
   });
   // The search's events are taken in every frame, open window or not.
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 45, "find_in_archive", [&f](shell::FrameContext& ctx) {
+    take_export_events(f.state);
     if (!f.state.events) return;
     if (take_search_events(f.state) == kEventsPerFrame) ctx.request_repaint(std::chrono::milliseconds(0));
     if (f.state.running) ctx.request_repaint(std::chrono::milliseconds(100));
   });
   registry.add_hook(shell::FrameStep::Windows, 25, "find_in_archive",
-                    [&f, &host, &context, hub_of, custody](shell::FrameContext& ctx) {
-                      run_window(f, ctx, host, context, hub_of(), custody);
+                    [&f, &host, &context, hub_of, custody, dialogs](shell::FrameContext& ctx) {
+                      run_window(f, ctx, host, context, hub_of(), custody, dialogs);
                     });
   registry.add_status_source([&f](const shell::AppState&, shell::RailStatus& r) {
     r.archive_search_results = static_cast<std::uint32_t>(std::min<std::size_t>(f.state.hits->size(), UINT32_MAX));

@@ -10,14 +10,18 @@
 //   folder's listed messages on one job), its events drained in the frame
 //   at most 128 at a time, Stop and Escape cancelling it; one preview load
 //   at a time on the board; the jump from a hit to its message in the main
-//   window;
+//   window; the export of the shown or marked hits as numbered EML files
+//   with their manifest (a job with Stop, ARCHIVE_SEARCH_EXPORT_BEGIN);
 // - custody: ARCHIVE_SEARCH_BEGIN and ARCHIVE_SEARCH_JUMP, and the marks a
 //   list change makes (MARK_MESSAGE / UNMARK_MESSAGE, a range as MARK_RANGE
 //   with its count then one line per message);
 // - the Escape row, the Keyboard window's line, the result count as a
 //   status source.
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include "lib/platform/file_dialogs.hpp"
 
 #include "src/archive_search/archive_access.hpp"
 #include "src/archive_search/jobs.hpp"
@@ -50,6 +54,7 @@ struct FindFeature {
 
 void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                       evidence::EvidenceContext& context,
-                                      std::function<evidence::CustodySink*()> custody);
+                                      std::function<evidence::CustodySink*()> custody,
+                                      std::function<std::shared_ptr<platform::FileDialogs>()> dialogs);
 
 }  // namespace halvoren::find_in_archive

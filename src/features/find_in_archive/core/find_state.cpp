@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/query.hpp"
 #include "src/archive_search/text_fold.hpp"
@@ -319,6 +320,57 @@ MarkOutcome apply_list_keys(FindState& s, const ListKeys& keys, marks::MarkStore
     clear_hit_preview(s);
   }
   return out;
+}
+
+std::vector<archive_search::HitExportItem> export_items(const FindState& s, const marks::MarkStore* m,
+                                                        bool marked_only) {
+  std::vector<archive_search::HitExportItem> out;
+  std::unordered_set<std::uint32_t> seen;
+  for (std::size_t i : s.visible) {
+    const SearchHit& h = (*s.hits)[i];
+    if (marked_only && (!m || !marks::is_marked(*m, h.node_id))) continue;
+    if (seen.insert(h.node_id).second) out.push_back({h.folder, h.node_id, h.subject});
+  }
+  return out;
+}
+
+void take_export_events(FindState& s) {
+  while (s.export_events) {
+    auto r = s.export_events->try_recv();
+    if (r.status == platform::RecvStatus::Empty) return;
+    bool done = r.closed();
+    if (r.has_value()) {
+      auto& ev = *r.value;
+      if (auto* st = std::get_if<archive_search::ExportStarted>(&ev)) {
+        s.export_total = st->total;
+        s.exported = 0;
+        s.exporting = true;
+        s.export_status = uicore::translate_fill("Exporting 0 / {total}...", {{"total", std::to_string(st->total)}});
+      } else if (auto* p = std::get_if<archive_search::ExportProgress>(&ev)) {
+        s.exported = p->done;
+        s.export_status = uicore::translate_fill(
+            "Exporting {d} / {p0}...", {{"d", std::to_string(p->done)}, {"p0", std::to_string(s.export_total)}});
+      } else if (auto* d = std::get_if<archive_search::ExportDone>(&ev)) {
+        s.exported = d->exported;
+        s.last_export = d->destination;
+        s.export_status = uicore::translate_fill("Exported {exported} message(s) to {p0} (manifest.csv written).",
+                                                 {{"exported", std::to_string(d->exported)},
+                                                  {"p0", platform::sanitize_utf8(d->destination.string())}});
+        if (const std::uint64_t k = s.not_exported->load(); k > 0)
+          s.export_status +=
+              " " + uicore::translate_fill("{k} not exported (see the manifest).", {{"k", std::to_string(k)}});
+        done = true;
+      } else if (auto* f = std::get_if<archive_search::ExportFailed>(&ev)) {
+        s.export_status = uicore::translate_fill("Export failed: {err}", {{"err", f->error}});
+        done = true;
+      }
+    }
+    if (done) {
+      s.exporting = false;
+      s.export_events.reset();
+      s.export_cancel.reset();
+    }
+  }
 }
 
 void clear_hit_preview(FindState& s) {

@@ -5,6 +5,7 @@
 // hit preview, the recent searches of the run, and the rules that move
 // them: the query label of a start, the event intake of a frame, the
 // list's keys, the marks of a range.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +111,14 @@ struct FindState {
   std::optional<PreviewRequest> preview_request;
   std::optional<platform::Receiver<std::optional<HitPreview>>> preview_events;
   int preview_view = 0;  // 0 text, 1 formatted
+  // The hit export (independent of the search).
+  std::optional<platform::Receiver<archive_search::ExportEvent>> export_events;
+  std::optional<platform::CancelFlag> export_cancel;
+  bool exporting = false;
+  std::uint64_t exported = 0, export_total = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::string export_status;  // already in the examiner's language
+  std::optional<std::filesystem::path> last_export;
   // Completed searches of this run.
   std::vector<RecentEntry> recent;
 };
@@ -183,6 +192,15 @@ MarkOutcome mark_hit_range(FindState& s, std::size_t pos, marks::MarkStore* mark
 // "Mark all visible messages" / "Clear marks on visible messages".
 MarkOutcome mark_visible(FindState& s, bool mark, marks::MarkStore* marks);
 std::size_t visible_marked(const FindState& s, const marks::MarkStore* marks);
+
+// ---- the hit export ----
+// The messages of the shown hits (or of the marked ones among them), each
+// once, in shown order.
+std::vector<archive_search::HitExportItem> export_items(const FindState& s, const marks::MarkStore* marks,
+                                                        bool marked_only);
+// Takes in every waiting export event: the status line, the count, the
+// destination at the end; the channel and flag are released at the end.
+void take_export_events(FindState& s);
 
 // ---- the preview ----
 // Drops the preview and its load record (a load still running is ignored).

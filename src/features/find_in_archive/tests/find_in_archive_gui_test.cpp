@@ -4,10 +4,12 @@
 // refuses 700 x 400; two words typed and Enter run the search on the job
 // board; the hits equal the messages the store was written with; the
 // result filter narrows them, the order changes from the View menu, Space
-// and Shift+Down mark hits, the preview switches to Formatted, and a double
-// click shows the message in the main window. Then the aspose sample OST
-// is opened and a subject-only search is compared with the subjects the
-// peer readers recorded for it. Screenshots go to the test artefacts; the
+// and Shift+Down mark hits, the preview switches to Formatted, a double
+// click shows the message in the main window, and the shown hits are
+// exported as EML files through a fake folder dialog. Then the aspose
+// sample OST is opened and a subject-only search is compared with the
+// subjects the peer readers recorded for it. Screenshots go to the test
+// artefacts; the
 // custody lines are checked and the evidence files are unchanged.
 #include <gtest/gtest.h>
 
@@ -137,7 +139,9 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   const fs::path shots = halvoren::testing::artifacts_dir();
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
+  const fs::path export_dir = env.dir() / "exported";
   dialogs->push_answer(store.path);
+  dialogs->push_answer(export_dir);
   if (ost) dialogs->push_answer(*ost);
 
   const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
@@ -235,6 +239,7 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   std::uint32_t jumped_node = 0;
   std::multiset<std::pair<std::string, std::string>> ost_found, ost_peer;
   std::optional<std::string> sha;
+  std::string export_status;
 
   std::vector<Step> steps;
   auto add = [&](std::vector<Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
@@ -318,6 +323,15 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
                 v.message_rows[*v.selected_message].node_id == jumped_node;
        }),
        run([&](ui::GuiHost&, main::HalvorenApp&) { jumped = true; }), shot("find-jump-main.png", false)});
+  // Export the shown hits as EML files into a folder from the dialog.
+  add({click_at(find_win, spot([](auto& s) { return s.export_menu; })),
+       click_at(find_win, spot([](auto& s) { return s.export_visible; })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) {
+         const auto& s = state(app);
+         return !s.exporting && !s.export_events && s.last_export.has_value();
+       }),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) { export_status = state(app).export_status; }),
+       shot("find-exported.png", true)});
   // The sample OST: subjects only, compared with the peer readers' list.
   if (ost) {
     ost_peer = peer_subjects_with("ost/aspose/SampleOstFile.ost", "email");
@@ -382,6 +396,17 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
     EXPECT_FALSE(ost_peer.empty());
     EXPECT_EQ(ost_found, ost_peer);
   }
+  // The export: one EML per hit, each with its sidecar, and the manifest.
+  std::size_t emls = 0, sidecars = 0;
+  if (fs::is_directory(export_dir))
+    for (const auto& e : fs::directory_iterator(export_dir)) {
+      emls += e.path().extension() == ".eml";
+      sidecars += e.path().extension() == ".sha256";
+    }
+  EXPECT_EQ(emls, store.hit_subjects.size());
+  EXPECT_EQ(sidecars, store.hit_subjects.size());
+  EXPECT_TRUE(fs::exists(export_dir / "manifest.csv"));
+  EXPECT_NE(export_status.find("5"), std::string::npos) << export_status;
   // Custody of the store: the start, the marks, the jump.
   ASSERT_TRUE(sha);
   std::string log;
@@ -403,6 +428,8 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   EXPECT_TRUE(has_line("ARCHIVE_SEARCH_JUMP", fmt::format(" node_id=0x{:08X}", jumped_node))) << log;
   EXPECT_NE(log.find("\tzebraword, quokka [ANY]\tfolder_idx_or_nid="), std::string::npos) << log;
   EXPECT_TRUE(has_line("MARK_MESSAGE", "\t")) << log;  // Space
+  EXPECT_TRUE(has_line("ARCHIVE_SEARCH_EXPORT_BEGIN", "\t" + export_dir.string() + "\tscope=visible count=5 format=eml backend=pst"))
+      << log;
   EXPECT_TRUE(has_line("MARK_RANGE", "\tcount=2\tchanged=1 from=keys")) << log;  // Shift+Down
   snap.expect_unchanged();
   if (ost_snap) ost_snap->expect_unchanged();

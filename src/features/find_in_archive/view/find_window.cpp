@@ -311,11 +311,13 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
   text_line(uicore::translate_fill("{p0} shown / {p1} found", {{"p0", std::to_string(s.visible.size())},
                                                                 {"p1", std::to_string(s.hits->size())}}),
             11, p.text_secondary);
+  const std::string mark_label = tr("Mark messages  ▾");
+  const std::string export_label = tr("Export results  ▾");
+  const float mw = in.marks ? ui::text_size(ui::FontFamily::Semibold, 12, mark_label).x + 24 + 8 : 0;
+  const float ew = ui::text_size(ui::FontFamily::Semibold, 12, export_label).x + 24;
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - mw - ew));
   if (in.marks) {
-    const std::string mark_label = tr("Mark messages  ▾");
-    const float mw = ui::text_size(ui::FontFamily::Semibold, 12, mark_label).x + 24;
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetCursorPosX() + width - mw - 420));
-    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - mw));
     if (button(p, mark_label, "##mark_menu", !s.visible.empty(), false)) ImGui::OpenPopup("mark_popup");
     if (ImGui::BeginPopup("mark_popup")) {
       text_line(uicore::translate_fill("{marked_count} visible messages marked",
@@ -326,8 +328,37 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
         actions.marks = mark_visible(s, false, in.marks);
       ImGui::EndPopup();
     }
+    ImGui::SameLine(0, 8);
+  }
+  if (button(p, export_label, "##export_menu", !s.visible.empty() && !s.exporting, false))
+    ImGui::OpenPopup("export_popup");
+  spots.export_menu = centre_of_item();
+  if (ImGui::BeginPopup("export_popup")) {
+    text_line(tr("Numbered EML files with manifest.csv and a .sha256 line each"), 12, p.text_secondary);
+    if (ImGui::Selectable(
+            uicore::translate_fill("Export {p0} visible messages", {{"p0", std::to_string(s.visible.size())}}).c_str()))
+      actions.export_hits = false;
+    spots.export_visible = centre_of_item();
+    const std::size_t marked = visible_marked(s, in.marks);
+    if (ImGui::Selectable(uicore::translate_fill("Export {marked_count} marked messages",
+                                                 {{"marked_count", std::to_string(marked)}})
+                              .c_str(),
+                          false, marked ? 0 : ImGuiSelectableFlags_Disabled))
+      actions.export_hits = true;
+    spots.export_marked = centre_of_item();
+    ImGui::EndPopup();
   }
   ImGui::Dummy(ImVec2(1, 8));
+  // The export row: its status, Stop while it runs.
+  if (s.exporting) {
+    ImGui::AlignTextToFramePadding();
+    text_line(s.export_status, 11, p.text_secondary);
+    ImGui::SameLine(0, 12);
+    if (button(p, tr("Stop export"), "##stop_export", true, false)) actions.stop_export = true;
+    spots.stop_export = centre_of_item();
+  } else if (!s.export_status.empty()) {
+    wrapped_line(s.export_status, 11, p.text_secondary);
+  }
   // The filter card and the View menu.
   const float fw = std::max(width - 275, 160.0f);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, c(p.surface));
@@ -594,6 +625,7 @@ void draw_find_window(FindState& s, const FindWindowInput& in, FindActions& acti
   spots = FindSpots{};
   const ui::ThemePalette& p = *in.palette;
   take_preview_event(s);
+  take_export_events(s);
   // The list's keys act only while no text box holds the keyboard.
   if (in.keys && !s.visible.empty()) {
     const ui::ListNavReading read = ui::read_list_nav_keys(ui::current_key_frame());

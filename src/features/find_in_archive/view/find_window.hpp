@@ -23,6 +23,8 @@ struct FindActions {
   std::optional<HitRef> jump;
   std::optional<std::size_t> recent;  // a recent search chosen
   MarkOutcome marks;                  // marks changed this frame and their custody lines
+  std::optional<bool> export_hits;    // an export asked for: false the shown hits, true the marked ones
+  bool stop_export = false;
 };
 
 // Where the window drew what a test clicks (centres; 0, 0 when not drawn).
@@ -31,7 +33,8 @@ struct FindSpots {
     float x = 0, y = 0;
   };
   Spot query, search_button, matching, stop, filter, clear_filter, view_menu, text_view, formatted_view,
-      open_in_viewer, close, recent_menu, options_button, options_done;
+      open_in_viewer, close, recent_menu, options_button, options_done, export_menu, export_visible, export_marked,
+      stop_export;
   Spot sort_items[6];     // the order drop-down's entries while it is open (by order index, 5 oldest first)
   Spot option_boxes[4];   // subject, from/to, body, attachment names (while the options window shows)
   std::vector<Spot> rows;                 // rows drawn, by shown position
