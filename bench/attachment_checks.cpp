@@ -73,25 +73,6 @@ fx::Blob sevenz_of_zeros(std::uint64_t size) {
   return out;
 }
 
-// A start header and an encoded header whose one folder declares `unpack`
-// bytes: what a header listing millions of empty files looks like from
-// outside, before anything is decoded.
-fx::Blob sevenz_with_huge_header(std::uint32_t unpack) {
-  fx::Blob pack(64, 0x5D);
-  fx::Blob h = {0x17, 0x06, 0x00, 0x01, 0x09, 0x40, 0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x03, 0x03, 0x01, 0x01, 0x0C, 0xF0};
-  for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(unpack >> (8 * i)));
-  h.push_back(0x00);
-  h.push_back(0x00);
-  fx::Blob b = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4, 0, 0, 0, 0};
-  auto put64 = [&](std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  put64(pack.size());
-  put64(h.size());
-  for (int i = 0; i < 4; ++i) b.push_back(0);
-  return b + pack + h;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +120,7 @@ int main(int argc, char** argv) {
        }},
       {"7z declaring 1 GB", "big.7z", [] { return sevenz_of_zeros(1000000000ull); }},
       {"7z header that would unpack to 500 MB (10 million empty files)", "files.7z",
-       [] { return sevenz_with_huge_header(500000000u); }},
+       [] { return fx::forged_7z(fx::Blob(64, 0x5D), fx::encoded_7z_header({0x03, 0x01, 0x01}, 500000000u, 64)); }},
       {"50 MiB ISO", "disk.iso",
        [] {
          fx::Blob iso(50u << 20, 0);

@@ -56,7 +56,8 @@ struct Entry {
 bool is_storage(GsfInput* in) { return GSF_IS_INFILE(in) && gsf_infile_num_children(GSF_INFILE(in)) >= 0; }
 
 // Depth first, the root first; false when the entry limit stopped it.
-bool collect(GsfInfile* dir, const Entry& here, std::vector<Entry>& out) {
+// `here` is a copy: `out` grows while it is in use.
+bool collect(GsfInfile* dir, const Entry here, std::vector<Entry>& out) {
   const int n = gsf_infile_num_children(dir);
   for (int i = 0; i < n; ++i) {
     if (out.size() >= kOleEntryLimit) return false;

@@ -234,7 +234,7 @@ inline Blob ole_of(const std::vector<std::pair<std::string, Blob>>& streams) {
   g_object_unref(root);
   const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
   Blob out(bytes, bytes + gsf_output_size(mem));
-  gsf_output_close(mem);
+  if (!gsf_output_is_closed(mem)) gsf_output_close(mem);
   g_object_unref(mem);
   return out;
 }
@@ -284,6 +284,35 @@ const typename Findings::value_type* first(const Findings& f, std::string_view t
     if (x.title == title) return &x;
   }
   return nullptr;
+}
+
+// A 7-Zip start header (with both checksums) followed by `pack` and then
+// `header`, which the start header points at unless `offset` says otherwise.
+inline Blob forged_7z(const Blob& pack, const Blob& header, std::optional<std::uint64_t> offset = {}) {
+  Blob tail;
+  auto put64 = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) tail.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put64(offset.value_or(pack.size()));
+  put64(header.size());
+  put32(tail, static_cast<std::uint32_t>(crc32(0, header.data(), static_cast<uInt>(header.size()))));
+  Blob b = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+  put32(b, static_cast<std::uint32_t>(crc32(0, tail.data(), static_cast<uInt>(tail.size()))));
+  return b + tail + pack + header;
+}
+
+// An encoded 7-Zip header: one folder of one coder `coder_id` that unpacks
+// `unpack` bytes from the first `packed` bytes after the start header.
+inline Blob encoded_7z_header(const Blob& coder_id, std::uint32_t unpack, std::uint8_t packed) {
+  Blob h = {0x17, 0x06, 0x00, 0x01, 0x09, packed, 0x00, 0x07, 0x0B, 0x01, 0x00, 0x01,
+            static_cast<std::uint8_t>(coder_id.size())};
+  h = h + coder_id;
+  h.push_back(0x0C);
+  h.push_back(0xF0);  // a 7-Zip number of four further bytes
+  for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(unpack >> (8 * i)));
+  h.push_back(0x00);
+  h.push_back(0x00);
+  return h;
 }
 
 }  // namespace halvoren::office_threat::fixtures

@@ -18,34 +18,6 @@ Note sevenz_findings(const Blob& b, Findings& f) {
   return inspect_7z_archive(b, 0, budget, f);
 }
 
-// A start header, then `pack`, then `header` (where the start header says
-// it lies, unless `offset` says otherwise).
-Blob forged_7z(const Blob& pack, const Blob& header, std::optional<std::uint64_t> offset = {}) {
-  Blob b = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4, 0, 0, 0, 0};
-  auto put64 = [&](std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  put64(offset.value_or(pack.size()));
-  put64(header.size());
-  for (int i = 0; i < 4; ++i) b.push_back(0);
-  return b + pack + header;
-}
-
-// An encoded header: one folder with one coder `coder`, declaring `unpack`
-// bytes, packed from 10 bytes at the start.
-Blob encoded_header(const Blob& coder, std::uint32_t unpack) {
-  Blob h = {0x17, 0x06, 0x00, 0x01, 0x09, 0x0A, 0x00, 0x07, 0x0B, 0x01, 0x00, 0x01,
-            static_cast<std::uint8_t>(coder.size())};
-  h = h + coder;
-  h.push_back(0x0C);
-  // A 7-Zip number of five bytes: 0xF0 then four little-endian bytes.
-  h.push_back(0xF0);
-  for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(unpack >> (8 * i)));
-  h.push_back(0x00);
-  h.push_back(0x00);
-  return h;
-}
-
 TEST(SevenZip, NamesThenContents) {
   Findings f;
   EXPECT_FALSE(sevenz_findings(sevenz_of({{"setup.exe", blob("MZ\x90 payload")},
@@ -139,7 +111,7 @@ TEST(SevenZip, EmptyUnreadableAndRefusedHeaders) {
   EXPECT_EQ(r, "7-Zip header could not be read (the header lies past the end of the archive (2 bytes at offset 1032 of 34)) - NOT examined");
   // An encoded header that would unpack to 200,000,000 bytes is refused
   // before the reader decodes it.
-  r = sevenz_findings(forged_7z(Blob(10, 0), encoded_header({0x03, 0x01, 0x01}, 200000000)), g);
+  r = sevenz_findings(forged_7z(Blob(10, 0), encoded_7z_header({0x03, 0x01, 0x01}, 200000000, 10)), g);
   EXPECT_EQ(r, "7-Zip header could not be read (the header would expand to 200000000 bytes, above the 16 MiB limit) - NOT examined");
   EXPECT_TRUE(g.empty());
 }
@@ -147,7 +119,7 @@ TEST(SevenZip, EmptyUnreadableAndRefusedHeaders) {
 TEST(SevenZip, EncryptedHeaderNamesNothing) {
   // The header's own coder is AES: the member list cannot be read.
   Findings f;
-  auto r = sevenz_findings(forged_7z(Blob(10, 0x5A), encoded_header({0x06, 0xF1, 0x07, 0x01}, 100)), f);
+  auto r = sevenz_findings(forged_7z(Blob(10, 0x5A), encoded_7z_header({0x06, 0xF1, 0x07, 0x01}, 100, 10)), f);
   EXPECT_FALSE(r.has_value()) << r.value_or("");
   ASSERT_EQ(titles(f), (std::vector<std::string>{"Archive contents NOT EXAMINED"}));
   EXPECT_EQ(f[0].detail,
