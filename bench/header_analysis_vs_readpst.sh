@@ -1,0 +1,23 @@
+#!/bin/bash
+# The header analysis over an archive beside readpst: our Received count
+# (every Received field of every stored header block) against
+# `grep -c '^Received:'` over `readpst -e`'s export of the same archive,
+# and the two times. The export goes to a temporary folder, removed after.
+#
+#   header_analysis_vs_readpst.sh BUILD/bench/header_analysis FILE.pst
+set -euo pipefail
+bench=$1
+pst=$2
+[ -f "$pst" ] || { echo "no archive $pst"; exit 77; }
+command -v readpst > /dev/null || { echo "readpst is not installed"; exit 77; }
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+ours=$("$bench" run "$pst")
+echo "$ours"
+start=$(date +%s.%N)
+readpst -q -e -o "$out" "$pst" > /dev/null 2>&1 || true
+theirs=$(grep -r -c '^Received:' "$out" | awk -F: '{ s += $NF } END { print s + 0 }')
+end=$(date +%s.%N)
+echo "readpst -e + grep: received_fields $theirs in $(echo "$end - $start" | bc) s"
+mine=$(echo "$ours" | sed -n 's/.*received_fields \([0-9]*\).*/\1/p')
+if [ "$mine" = "$theirs" ]; then echo "Received count: equal ($mine)"; else echo "Received count: ours $mine, readpst $theirs"; fi
