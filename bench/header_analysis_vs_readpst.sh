@@ -16,8 +16,16 @@ ours=$("$bench" run "$pst")
 echo "$ours"
 start=$(date +%s.%N)
 readpst -q -e -o "$out" "$pst" > /dev/null 2>&1 || true
-theirs=$(grep -r -c '^Received:' "$out" | awk -F: '{ s += $NF } END { print s + 0 }')
+# Every line of the export, and the header part of each message only (up to
+# its first empty line): a forwarded message quoted in a body, or an
+# attached one, has Received lines of its own that are not the archive's.
+all=$(grep -r -c '^Received:' "$out" | awk -F: '{ s += $NF } END { print s + 0 }')
+theirs=0
+while IFS= read -r -d '' f; do
+  n=$(awk 'BEGIN { c = 0 } /^\r?$/ { exit } /^Received:/ { c++ } END { print c }' "$f")
+  theirs=$((theirs + n))
+done < <(find "$out" -type f -print0)
 end=$(date +%s.%N)
-echo "readpst -e + grep: received_fields $theirs in $(echo "$end - $start" | bc) s"
+echo "readpst -e + grep: received_fields $theirs in the header parts ($all in the whole export) in $(echo "$end - $start" | bc) s"
 mine=$(echo "$ours" | sed -n 's/.*received_fields \([0-9]*\).*/\1/p')
 if [ "$mine" = "$theirs" ]; then echo "Received count: equal ($mine)"; else echo "Received count: ours $mine, readpst $theirs"; fi
