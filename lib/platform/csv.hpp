@@ -9,6 +9,11 @@
 namespace halvoren::platform {
 
 std::string csv_field(std::string_view text);
+// The cell with only the formula guard: a leading single quote before =, +,
+// -, @, TAB or CR.
+std::string csv_formula_guard(std::string_view text);
+// The cell between double quotes, inner quotes doubled.
+std::string csv_quoted(std::string_view cell);
 // Fields joined by commas, ended by CRLF.
 std::string csv_row(const std::vector<std::string>& fields);
 
