@@ -7,18 +7,24 @@
 // back byte for byte; a row click that selects the message in the main
 // window; Advanced with a rule text that does not compile. The custody log
 // holds RUN_YARA_SCAN, EXPORT_YARA_RESULTS and NAV_FROM_YARA_RESULT; the
-// evidence is unchanged.
+// evidence is unchanged. Every control fits at 1400 x 900 in all eleven
+// languages. Then real samples: enron.pst scanned whole and a folder of
+// loose messages, each compared with hits worked out by readpst and
+// Python's email and re modules (readpst_hits.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/process.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -114,8 +120,40 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
   std::vector<std::string> sorted_rules, csv_expected;
   bool notice_seen = false, tiles_seen = false, reason_seen = false;
   std::string compile_summary, jumped_subject;
-  std::vector<std::string> not_searched;
+  std::vector<std::string> not_searched, not_fitting;
 
+  // At 1400 x 900 every control fits in all eleven languages, with the
+  // results on show and with the setup unfolded.
+  auto fit_step = [&](const std::string& stage) {
+    return [&, stage](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      SDL_Window* w = window_titled(host, title);
+      if (!w) return false;
+      if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
+      const int lang = (wait - 2) / 12;
+      if (lang >= static_cast<int>(uicore::kLanguageCount)) {
+        uicore::set_current_ui_language(0);
+        return wait > 12 * uicore::kLanguageCount + 6;
+      }
+      if (wait >= 2 && (wait - 2) % 12 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+      if (wait >= 2 && (wait - 2) % 12 == 10) {
+        if (lang == 5 || lang == 7 || lang == 8)
+          host.save_screenshot(shots / ("sensitive-" + stage + "-lang" + std::to_string(lang) + ".png"),
+                               sensitive_feature::kScanWindowKey);
+        int seen = 0;
+        for (const auto& it : items) {
+          if (!it.window.starts_with("##child_root")) continue;
+          ++seen;
+          // Inside the scroll areas only the width must fit (rows scroll).
+          const bool scrolled = it.window.find("sens_") != std::string::npos;
+          const bool fits = scrolled ? it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f
+                                     : it.inside();
+          if (!fits) not_fitting.push_back(stage + " " + std::to_string(lang) + ": " + it.id);
+        }
+        if (seen < 8) not_fitting.push_back(stage + " " + std::to_string(lang) + ": controls not drawn");
+      }
+      return false;
+    };
+  };
   store_views::testing::WindowSteps steps;
   steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) dialogs->push_answer(pst);
@@ -143,6 +181,7 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
                      }
                      return wait > 6;
                    }});
+  steps.push_back({"setup fits in every language", fit_step("setup")});
   steps.push_back({"all ticks every rule", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      click_at(host, "sens_quick_all", wait, 2);
                      return wait > 5 && feature(app).window.ticked.size() == 35;
@@ -165,6 +204,7 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
                      not_searched = feature(app).window.results->unreadable;
                      return true;
                    }});
+  steps.push_back({"results fit in every language", fit_step("results")});
   steps.push_back({"a filter hides every row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      click_at(host, "sens_filter", wait, 2);
                      SDL_Window* w = window_titled(host, title);
@@ -250,6 +290,7 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
   for (auto& s : steps) expected_steps.push_back(s.first);
   EXPECT_EQ(done, expected_steps);
 
+  EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
   EXPECT_TRUE(reason_seen);
   EXPECT_TRUE(tiles_seen);
   EXPECT_TRUE(notice_seen);
@@ -280,5 +321,148 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
   EXPECT_NE(log.find("\t" + csv_path.string() + "\trows=2\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tNAV_FROM_YARA_RESULT\t"), std::string::npos) << log;
   EXPECT_NE(log.find("\tCreditCard_16Digit\tnode_id="), std::string::npos) << log;
+  snap.expect_unchanged();
+}
+
+namespace {
+
+// The reference hits of a sample, worked out by readpst and Python's email
+// and re modules (tests/readpst_hits.py); none when python3 or readpst is
+// missing.
+std::optional<std::set<Hit>> reference_hits(const fs::path& sample) {
+  auto python = platform::system_tool_path("python3");
+  if (!python || (!fs::is_directory(sample) && !platform::system_tool_path("readpst"))) return std::nullopt;
+  const fs::path script = halvoren::testing::source_dir() / "src/features/sensitive_scan/tests/readpst_hits.py";
+  auto r = platform::run_process({*python, {script.string(), sample.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(300000), {}, {}});
+  if (!r || !r->success()) return std::nullopt;
+  std::set<Hit> out;
+  std::istringstream in(r->stdout_text);
+  for (std::string line; std::getline(in, line);) {
+    const auto a = line.find('\t'), b = line.rfind('\t');
+    if (a == std::string::npos || a == b) continue;
+    out.insert({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+  }
+  return out;
+}
+
+// The two rules both sides apply, cut from the built-in text.
+std::string reference_rules() { return sensitive_feature::ticked_rule_text({"Email_Address", "IPv4_Address"}); }
+
+}  // namespace
+
+// Real samples through the window: a PST scanned whole and a folder of
+// loose messages, each against its independent reference exactly; the
+// folder's scan logs YARA_SCAN_BEGIN.
+TEST(SensitiveScanGui, RealSamplesMatchTheirReferences) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *samples / "pst/npm-pst-extractor/enron.pst";
+  const fs::path folder = *samples / "eml/hunnysoft";
+  if (!fs::exists(pst) || !fs::is_directory(folder)) GTEST_SKIP() << "enron.pst or eml/hunnysoft is not in the samples";
+  const auto pst_ref = reference_hits(pst);
+  const auto folder_ref = reference_hits(folder);
+  if (!pst_ref || !folder_ref) GTEST_SKIP() << "python3 or readpst is not installed";
+  store_views::testing::WindowTestEnv env;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  auto spot_in = [&](const std::string& id, bool main_window) -> std::optional<ImVec2> {
+    for (const auto& it : items)
+      if (it.id == id && it.window.starts_with("##child_root") != main_window)
+        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  };
+  const std::string title = "Halvoren · Sensitive-Data Scan";
+  auto feature = [](main::HalvorenApp& app) -> ScanFeature& { return *app.registry().find<ScanFeature>(); };
+  auto click_in = [&](SDL_Window* w, std::optional<ImVec2> p, int wait, int at) {
+    if (!w || !p) return;
+    if (wait == at || wait == at + 2)
+      ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), wait == at);
+  };
+  std::set<Hit> pst_hits, folder_hits;
+  std::string folder_key;
+  store_views::testing::WindowSteps steps;
+  // SENS-DATA SCAN, the two rules in the editor, the whole archive, Scan.
+  auto scan_steps = [&](const std::string& name, std::set<Hit>& into) {
+    steps.push_back({name + ": window opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       if (SDL_Window* w = window_titled(host, title); w && feature(app).window.open)
+                         return wait > 3;
+                       click_in(host.main_window(), spot_in(std::string(uicore::translate("SENS-DATA SCAN")), true),
+                                wait % 40, 2);
+                       return false;
+                     }});
+    steps.push_back({name + ": scanned", [&, &into = into](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       auto& s = feature(app).window;
+                       SDL_Window* w = window_titled(host, title);
+                       if (wait == 1) {
+                         s.advanced_open = true;
+                         s.whole_archive = true;
+                         s.source = reference_rules();
+                       }
+                       if (wait > 3 && wait < 10) click_in(w, spot_in("sens_run", false), wait, 4);
+                       if (wait > 10 && !s.running && s.results) {
+                         into.clear();
+                         for (const auto& m : s.results->matches) into.insert({m.rule_id, m.message, m.origin.value_or("body")});
+                         host.save_screenshot(shots / ("sensitive-" + name + ".png"), sensitive_feature::kScanWindowKey);
+                         s.open = false;
+                         return true;
+                       }
+                       return false;
+                     }});
+  };
+  steps.push_back({"enron opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(pst);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+                     const auto& ev = app.context().store();
+                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+                   }});
+  scan_steps("enron", pst_hits);
+  steps.push_back({"loose folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(folder);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
+                     auto& ls = app.context().loose();
+                     if (ls.pending_email_folder) {
+                       SDL_Window* how = window_titled(host, "Halvoren · Scan Folder");
+                       click_in(how, spot_in(std::string(uicore::translate("Top level only")), false), wait % 30, 6);
+                     }
+                     if (ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder &&
+                         app.context().sha256()) {
+                       folder_key = *app.context().sha256();
+                       return true;
+                     }
+                     return false;
+                   }});
+  scan_steps("hunnysoft", folder_hits);
+
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "sensitive-samples-stuck.png", 6000);
+  EXPECT_EQ(code, 0);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(done.size(), steps.size());
+  EXPECT_FALSE(pst_ref->empty());
+  EXPECT_EQ(pst_hits, *pst_ref);
+  EXPECT_FALSE(folder_ref->empty());
+  EXPECT_EQ(folder_hits, *folder_ref);
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(folder_key)) log += read_all(p);
+  std::size_t listed = 0;
+  for (const auto& e : fs::directory_iterator(folder))
+    listed += e.path().extension() == ".eml" || e.path().extension() == ".msg";
+  EXPECT_NE(log.find("\tYARA_SCAN_BEGIN\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("eml/hunnysoft\tscope=message-folder messages=" + std::to_string(listed) + "\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\tRUN_YARA_SCAN\t"), std::string::npos) << log;
   snap.expect_unchanged();
 }
