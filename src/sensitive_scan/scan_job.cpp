@@ -112,6 +112,7 @@ void run_sensitive_scan(evidence::EvidenceSource& source, const SensitiveScanReq
         for (auto& m : scan.matches)
           if (verify_rule_match(m.rule_id, text)) batch.push_back(std::move(m));
       };
+      results.bytes_scanned += body.body.size();
       keep(yara_scan_target(**rules, body), body.body);
       for (auto& a : message->attachments) {
         if (a.not_read) {
@@ -123,6 +124,7 @@ void run_sensitive_scan(evidence::EvidenceSource& source, const SensitiveScanReq
         } else {
           YaraScanTarget one{q.label, {}, {{a.name, std::string(a.data->begin(), a.data->end())}},
                              static_cast<std::uint32_t>(q.id)};
+          results.bytes_scanned += a.data->size();
           keep(yara_scan_target(**rules, one), one.attachments[0].bytes);
         }
       }
