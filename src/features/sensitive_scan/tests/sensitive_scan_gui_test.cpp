@@ -5,7 +5,8 @@
 // one row per valid identifier and none for the invalid ones; a filter that
 // hides every row and its notice; a header click's order; Export CSV… read
 // back byte for byte; a row click that selects the message in the main
-// window; Advanced with a rule text that does not compile. The custody log
+// window; the Findings card leading back to the window; Advanced with a
+// rule text that does not compile. The custody log
 // holds RUN_YARA_SCAN, EXPORT_YARA_RESULTS and NAV_FROM_YARA_RESULT; the
 // evidence is unchanged. Every control fits at 1400 x 900 in all eleven
 // languages. Then real samples: enron.pst scanned whole and a folder of
@@ -30,6 +31,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
+#include "src/features/loose/core/loose_session.hpp"
 #include "src/features/sensitive_scan/register.hpp"
 #include "src/features/sensitive_scan/view/scan_window.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
@@ -257,10 +259,38 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
                      }
                      return false;
                    }});
+  // The Findings hub (Ctrl+D) shows the card with the match count; a click
+  // on it opens the scan window again.
+  std::uint64_t card_value = 0;
+  bool badge_counts = false;
+  steps.push_back({"the findings card opens the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& s = feature(app).window;
+                     const auto& specs = app.registry().findings_cards();
+                     std::size_t idx = specs.size();
+                     for (std::size_t i = 0; i < specs.size(); ++i)
+                       if (specs[i].feature == "sensitive_scan") idx = i;
+                     if (idx == specs.size()) {
+                       ADD_FAILURE() << "no sensitive-data card registered";
+                       return true;
+                     }
+                     if (s.open) return wait > 2 && window_titled(host, title) != nullptr;
+                     SDL_Window* hub = window_titled(host, "Halvoren · Findings");
+                     if (!hub) {
+                       if (wait % 30 == 5) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, true);
+                       if (wait % 30 == 7) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, false);
+                       return false;
+                     }
+                     const auto cards = specs[idx].cards(app.state());
+                     if (!cards.empty()) card_value = cards.front().value;
+                     badge_counts = app.registry().rail_status(app.state()).sensitive_match_count == 2;
+                     auto p = spot("findings_card:" + std::to_string(idx) + ":0");
+                     if (p && wait % 20 == 3) ui::testing::mouse_button(hub, static_cast<int>(p->x), static_cast<int>(p->y), true);
+                     if (p && wait % 20 == 6) ui::testing::mouse_button(hub, static_cast<int>(p->x), static_cast<int>(p->y), false);
+                     return false;
+                   }});
   steps.push_back({"advanced with a broken rule text", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto& s = feature(app).window;
                      if (wait == 1) {
-                       s.open = true;
                        s.filter.clear();
                        s.advanced_open = true;
                        s.source = "rule Broken { condition: nonsense_here }";
@@ -311,6 +341,8 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
   EXPECT_EQ(csv_expected.size(), 2u);
   EXPECT_EQ(read_all(csv_path), csv);
   EXPECT_EQ(jumped_subject, "attached");
+  EXPECT_EQ(card_value, 2u);
+  EXPECT_TRUE(badge_counts);
   EXPECT_TRUE(compile_summary.starts_with("YARA compile error: ")) << compile_summary;
 
   std::string log;
@@ -440,6 +472,23 @@ TEST(SensitiveScanGui, RealSamplesMatchTheirReferences) {
                      return false;
                    }});
   scan_steps("hunnysoft", folder_hits);
+  // A result row of the folder selects its message in the main window.
+  std::optional<std::size_t> jumped_to, wanted;
+  steps.push_back({"a row click selects the loose message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& s = feature(app).window;
+                     if (wait == 1) {
+                       s.open = true;
+                       s.sort_column = sensitive_feature::SortColumn::Message;
+                       s.sort_ascending = true;
+                     }
+                     if (wait == 6 && s.results && !s.results->matches.empty()) {
+                       sensitive_feature::rebuild_view(s);
+                       wanted = s.results->matches[s.visible.front()].node_id;
+                     }
+                     if (wait > 6) click_in(window_titled(host, title), spot_in("sens_row_0", false), wait, 8);
+                     jumped_to = loose::selected_email(app.context().loose());
+                     return wait > 12 && !s.open && wanted && jumped_to == wanted;
+                   }});
 
   const auto [done, code] = store_views::testing::run_window_steps(
       steps,
@@ -464,5 +513,7 @@ TEST(SensitiveScanGui, RealSamplesMatchTheirReferences) {
   EXPECT_NE(log.find("eml/hunnysoft\tscope=message-folder messages=" + std::to_string(listed) + "\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("\tRUN_YARA_SCAN\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tNAV_FROM_SCAN_RESULT_EMAIL_FOLDER\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tmessage_idx=" + std::to_string(wanted.value_or(0)) + "\n"), std::string::npos) << log;
   snap.expect_unchanged();
 }
