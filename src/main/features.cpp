@@ -28,7 +28,7 @@ void HalvorenApp::register_features() {
   store_views::register_store_feature(registry_, host_, context_, store_path_ ? &store_ : nullptr, sink);
   reading_pane::register_reading_pane_feature(registry_);
   mapi_explorer::register_mapi_explorer_feature(registry_, host_, context_, sink);
-  salvage_feature::register_salvage_feature(registry_, sink);
+  salvage_feature::register_salvage_feature(registry_, sink, &context_, [this] { return dialogs_; });
   recovery_feature::register_recovery_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   calendar_feature::register_calendar_feature(registry_, host_, context_);
   comm_map::register_comm_map_feature(registry_, host_, context_);
