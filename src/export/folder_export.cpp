@@ -13,6 +13,7 @@
 #include "src/export/message_stream.hpp"
 #include "src/export/msg_writer.hpp"
 #include "src/export/pst_export.hpp"
+#include "src/export/verifiable.hpp"
 
 namespace halvoren::exports {
 
@@ -493,12 +494,19 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
                                                       "nothing: {p1}. This is not a finding that they are empty."),
                                          {{"p0", std::to_string(g.unreadable.size())},
                                           {"p1", fmt::format("{}", fmt::join(g.unreadable, ", "))}}));
-  done.status_line = line;
   if (ctx.custody)
     ctx.custody->record(ctx.generation, integrity::kActionExport, dest,
                         fmt::format("folders={} messages={} withheld={} format={} marks={} received_before={}",
                                     job.message_ids.empty() ? job.folder_keys.size() : 0, s.exported.size(),
                                     s.withheld.size(), format, marks, cut_text));
+  if (job.verifiable_container && job.format == ExportFormat::Mbox && done.summary) {
+    ContainerInput in{ctx.session_id, ctx.evidence_path, ctx.source_sha256, ctx.custody, ctx.generation,
+                      ctx.tsa_url, ctx.tsa_options};
+    ContainerOutcome c = build_verifiable_export(in, done.summary->output_path, done.summary->output_sha256);
+    done.container = c.container;
+    line = line.then(c.replaces_line ? " " : "; ", c.line);
+  }
+  done.status_line = line;
   send_done(tx, std::move(done));
 }
 

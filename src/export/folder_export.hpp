@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/integrity/tsa.hpp"
 #include "lib/platform/job.hpp"
 #include "lib/platform/output_guard.hpp"
 #include "lib/uicore/local_text.hpp"
@@ -54,6 +55,8 @@ struct ExportJob {
   ExportScope scope = ExportScope::AllMessages;
   ExportFormat format = ExportFormat::Mbox;
   std::set<std::uint64_t> marked;  // the marked message ids
+  // MBOX: also its verifiable container (time-stamped when an authority is set).
+  bool verifiable_container = false;
 };
 
 // What the job takes from the open evidence, copied on the UI thread.
@@ -65,6 +68,8 @@ struct ExportContext {
   std::optional<std::string> source_sha256;
   std::string session_id;
   platform::EvidenceUnderExamination under_examination;
+  std::string tsa_url;  // settings.ini's tsa_url; empty: no time stamp
+  integrity::TsaOptions tsa_options;
 };
 
 struct ExportProgress {
@@ -79,6 +84,7 @@ struct ExportDone {
   std::vector<std::filesystem::path> files;  // EML/MSG files written
   std::vector<std::string> failures;         // EML/MSG messages not written
   std::optional<std::filesystem::path> withheld_list;
+  std::optional<std::filesystem::path> container;
   std::uint64_t exported = 0;  // the export list's length
   std::uint64_t withheld = 0;
   bool cancelled = false;

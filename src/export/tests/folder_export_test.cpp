@@ -12,6 +12,9 @@
 
 #include "lib/integrity/custody_key.hpp"
 #include "lib/integrity/hashing.hpp"
+#include "lib/integrity/tests/local_tsa.hpp"
+#include "lib/platform/process.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/bodies/eml.hpp"
 #include "src/evidence/custody_sink.hpp"
@@ -422,6 +425,96 @@ TEST(FolderExportJob, UnreadableFoldersAndCustodyLines) {
                          "00:00 UTC",
                      }));
 }
+
+}  // namespace
+}  // namespace halvoren::exports
+
+namespace halvoren::exports {
+namespace {
+
+struct ContainerCase {
+  bool with_tsa;
+};
+
+class VerifiableExport : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(VerifiableExport, ContainerPacksTheLogAsItStoodWithItsTimeStampLine) {
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv appdata{"APPDATA", dir.path().string()};
+  halvoren::testing::ScopedEnv local{"LOCALAPPDATA", (dir.path() / "local").string()};
+  ASSERT_TRUE(integrity::load_or_create_custody_signing_key().has_value());
+  std::unique_ptr<integrity::testing_tsa::LocalTsa> tsa;
+  if (GetParam().with_tsa) {
+    tsa = std::make_unique<integrity::testing_tsa::LocalTsa>(dir / "tsa", integrity::testing_tsa::Mode::Grant);
+    if (!tsa->ready()) GTEST_SKIP() << "no local time-stamp authority: " << tsa->setup_error();
+  }
+  evidence::CustodySink sink("0123456789abcdef", "examiner");
+  const std::string key(64, 'e');  // the evidence key of context_for
+  ASSERT_TRUE(sink.bind(1, key, "/cases/a.pst"));
+  ExportContext ctx = context_for(five_messages());
+  ctx.custody = &sink;
+  if (tsa) {
+    ctx.tsa_url = tsa->url();
+    ctx.tsa_options.ca_file = tsa->ca_file();
+  }
+  fs::create_directories(dir / "out");
+  ExportJob job{.folder_keys = {0}, .destination = dir / "out" / "case.mbox", .expected_count = 5,
+                .verifiable_container = true};
+  const JobRun run = run_on_board(ctx, job);
+  ASSERT_TRUE(run.done.container) << run.done.status_line.text();
+  EXPECT_EQ(*run.done.container, dir / "out" / "case.container.zip");
+  const std::string line = run.done.status_line.text();
+  EXPECT_NE(line.find(" Verifiable container: " + run.done.container->string() + " ("), std::string::npos) << line;
+  if (!tsa) {
+    EXPECT_TRUE(line.ends_with(" bytes)  \u00b7  TSA timestamp skipped: no time-stamp authority is set")) << line;
+  } else {
+    EXPECT_TRUE(line.ends_with(" bytes)")) << line;
+  }
+  // No staging folder is left; the token lies beside the mbox.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"case.container.zip", "case.mbox", "case.mbox.report.txt",
+                                       "case.mbox.unexported.csv"};
+  if (tsa) expected.insert(expected.begin() + 2, "case.mbox.tsr");
+  EXPECT_EQ(names, expected);
+
+  const auto unzip = platform::system_tool_path("unzip");
+  if (!unzip) GTEST_SKIP() << "unzip is not installed";
+  auto t = platform::run_process({*unzip, {"-t", run.done.container->string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(60000), {}, {}});
+  ASSERT_TRUE(t && t->exit_code == 0) << (t ? t->stdout_text : "");
+  const fs::path x = dir / "x";
+  auto u = platform::run_process({*unzip, {"-q", run.done.container->string(), "-d", x.string()}, std::nullopt, true,
+                                  true, std::chrono::milliseconds(60000), {}, {}});
+  ASSERT_TRUE(u && u->exit_code == 0);
+  EXPECT_EQ(slurp(x / "data" / "messages.mbox"), slurp(job.destination));
+  const std::string packed_log = slurp(x / "chain-of-custody.log");
+  EXPECT_NE(packed_log.find("\tEXPORT\t"), std::string::npos);
+  EXPECT_EQ(packed_log.find("BUILD_VERIFIABLE_CONTAINER"), std::string::npos);  // recorded after the build
+  const std::string manifest = slurp(x / "manifest.json");
+  EXPECT_NE(manifest.find("custody"), std::string::npos) << manifest;
+  sink.flush();
+  const std::string log = slurp(dir / "Halvoren" / "chain-of-custody" / (key + ".log"));
+  EXPECT_NE(log.find("BUILD_VERIFIABLE_CONTAINER"), std::string::npos);
+  if (tsa) {
+    EXPECT_NE(packed_log.find("TSA_TIMESTAMP"), std::string::npos);
+    EXPECT_EQ(slurp(x / "data" / "messages.mbox.tsr"), slurp(dir / "out" / "case.mbox.tsr"));
+    const auto openssl = platform::system_tool_path("openssl");
+    ASSERT_TRUE(openssl);
+    auto v = platform::run_process({*openssl,
+                                    {"ts", "-verify", "-digest", run.done.summary->output_sha256, "-sha256", "-in",
+                                     (dir / "out" / "case.mbox.tsr").string(), "-CAfile", tsa->ca_file().string()},
+                                    std::nullopt, true, true, std::chrono::milliseconds(60000), {}, {}});
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->exit_code, 0) << v->stdout_text << v->stderr_text;
+  } else {
+    EXPECT_EQ(log.find("TSA_TIMESTAMP"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAuthority, VerifiableExport,
+                         ::testing::Values(ContainerCase{false}, ContainerCase{true}));
 
 }  // namespace
 }  // namespace halvoren::exports
