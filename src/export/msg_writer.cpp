@@ -202,11 +202,9 @@ MsgOutcome write_msg(const bodies::MessageFields& fields, const MsgSender& sende
     out.bytes.assign(b, b + gsf_output_size(mem));
     out.complete = complete;
   }
+  // Closing the compound file closed its sink.
   if (ole) g_object_unref(ole);
-  if (mem) {
-    gsf_output_close(mem);
-    g_object_unref(mem);
-  }
+  if (mem) g_object_unref(mem);
   return out;
 }
 
@@ -226,9 +224,9 @@ std::expected<void, MsgFileError> write_msg_file(const bodies::MessageFields& fi
   bool complete = false;
   std::string reason;
   const bool made = ole && write_into(ole, fields, sender, attachments, complete, reason);
-  bool closed = ole && gsf_output_close(GSF_OUTPUT(ole));
+  const bool closed = ole && gsf_output_close(GSF_OUTPUT(ole));  // closes the file too
   if (ole) g_object_unref(ole);
-  closed = gsf_output_close(file) && closed;
+  else gsf_output_close(file);
   g_object_unref(file);
   std::error_code ec;
   if (!made || !closed || !complete) {

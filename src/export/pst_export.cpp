@@ -287,8 +287,9 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
             break;
           }
           a.message = std::make_shared<writer::MessageSpec>(attached_message_spec(*inner));
-          // Named as the source names it (none: the writer uses its subject).
-          a.file_name = i < msg->source.attachments.size() ? msg->source.attachments[i].name : std::string();
+          // No file name: the writer names it by its subject, and readers
+          // take it as an attached message, not a file.
+          a.file_name.clear();
         } else {
           a.source = tee.source_for(i);
         }

@@ -50,6 +50,7 @@ const FakeMessage* FakeSource::find(std::uint64_t id) const {
 
 std::expected<reading_pane::MessageSource, evidence::EvidenceError> FakeSource::open_message(std::uint64_t id) {
   const FakeMessage* m = find(id);
+  if (m && m->on_open) m->on_open();
   if (!m || m->fails) return std::unexpected(failed("the message node did not read"));
   reading_pane::MessageSource s = m->source;
   for (const auto& a : m->attachments) {

@@ -2,6 +2,7 @@
 // A small in-memory source for the export job's tests: rows, messages that
 // open or fail, attachments streamed in blocks that may fail part-way,
 // attached messages; and running the job on a board until it ends.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@ struct FakeMessage {
   reading_pane::MessageSource source;
   std::vector<FakeAttachment> attachments;
   bool fails = false;
+  std::function<void()> on_open;  // called when the message is opened
 };
 
 struct FakeFolder {

@@ -16,6 +16,7 @@
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
+#include "src/attachments/save_names.hpp"
 #include "src/bodies/eml.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/export/tests/export_test_support.hpp"
@@ -306,25 +307,45 @@ TEST(FolderExportJob, DestinationCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(names, (std::vector<std::string>{"b.container.zip", "case.mbox"}));
 }
 
+// The job body run with a cancel flag that the source sets when the
+// second message is opened: the cancel is seen before the next message.
+ExportDone run_cancelled_at_second(ExportJob job) {
+  platform::CancelFlag stop;
+  std::vector<FakeFolder> folders = five_messages();
+  folders[0].messages[1].on_open = [stop] { stop.cancel(); };
+  auto [tx, rx] = platform::make_channel<platform::JobEvent<ExportEvent>>();
+  run_folder_export(context_for(folders), job, tx, stop, nullptr);
+  ExportDone done;
+  for (auto r = rx.try_recv(); r.has_value(); r = rx.try_recv())
+    if (auto* e = std::get_if<ExportEvent>(&*r.value))
+      if (auto* d = std::get_if<ExportDone>(e)) done = *d;
+  return done;
+}
+
 TEST(FolderExportJob, CancelLeavesNoMboxAndKeepsTheEmlFilesWritten) {
   halvoren::testing::TempDir dir;
   ExportJob job{.folder_keys = {0}, .destination = dir / "case.mbox"};
-  const auto cancel_after_first = [](const ExportProgress& p, platform::CancelFlag& c) {
-    if (p.done == 1) c.cancel();
-  };
-  JobRun run = run_on_board(context_for(five_messages()), job, cancel_after_first);
-  EXPECT_TRUE(run.done.cancelled);
-  EXPECT_EQ(run.done.status_line.text(), "Cancelled: no file was written.");
+  ExportDone done = run_cancelled_at_second(job);
+  EXPECT_TRUE(done.cancelled);
+  EXPECT_EQ(done.status_line.text(), "Cancelled: no file was written.");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  job.destination = dir / "case.pst";
+  job.format = ExportFormat::Pst;
+  done = run_cancelled_at_second(job);
+  EXPECT_EQ(done.status_line.text(), "Cancelled: no file was written.");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 
   job.destination = dir / "eml";
   job.format = ExportFormat::Eml;
-  run = run_on_board(context_for(five_messages()), job, cancel_after_first);
-  EXPECT_TRUE(run.done.cancelled);
-  ASSERT_EQ(run.done.files.size(), 1u);
-  EXPECT_EQ(run.done.files[0], dir / "eml" / "00001__Quarterly figures.eml");
-  EXPECT_EQ(run.done.status_line.text(), fmt::format("Cancelled after 1 message file(s); the files written stay in {}.",
-                                                     job.destination.string()));
+  done = run_cancelled_at_second(job);
+  EXPECT_TRUE(done.cancelled);
+  // The second message did not open (it is the failing one); the cancel is
+  // seen before the third.
+  ASSERT_EQ(done.files.size(), 1u);
+  EXPECT_EQ(done.files[0], dir / "eml" / "00001__Quarterly figures.eml");
+  EXPECT_EQ(done.status_line.text(),
+            fmt::format("Cancelled after 1 message file(s); the files written stay in {}.", job.destination.string()));
 }
 
 TEST(FolderExportJob, EmlFilesNumberedNeverReplacedAndParsedByPython) {
@@ -332,8 +353,7 @@ TEST(FolderExportJob, EmlFilesNumberedNeverReplacedAndParsedByPython) {
   ExportJob job{.folder_keys = {0}, .destination = dir / "eml", .expected_count = 5, .format = ExportFormat::Eml};
   JobRun run = run_on_board(context_for(five_messages()), job);
   EXPECT_EQ(run.done.failures,
-            (std::vector<std::string>{"Lost", "Broken attachment: its attachments could not be read: a data block did "
-                                              "not read"}));
+            (std::vector<std::string>{"Lost", "Broken attachment: a data block did not read"}));
   ASSERT_EQ(run.done.files.size(), 3u);
   EXPECT_EQ(run.done.files[1], dir / "eml" / "00003__No sender.eml");
   EXPECT_FALSE(fs::exists(dir / "eml" / "00004__Broken attachment.eml"));
@@ -353,19 +373,17 @@ for p in sys.argv[1:]:
     raw = open(p, 'rb').read()
     m = email.message_from_bytes(raw, policy=policy.default)
     names = [a.get_filename() for a in m.iter_attachments()]
-    sizes = [len(a.get_payload(decode=True) or b'') for a in m.iter_attachments()]
+    sizes = ['message' if a.get_content_type() == 'message/rfc822' else len(a.get_payload(decode=True))
+             for a in m.iter_attachments()]
     print(hashlib.sha256(raw).hexdigest(), m['subject'], names, sizes, sep='\t')
 )PY";
   auto py = run_python(kReadEml, {run.done.files[0].string()});
   if (!py) GTEST_SKIP() << "python3 is not installed";
   ASSERT_EQ(py->exit_code, 0) << py->stderr_text;
   EXPECT_EQ(py->stdout_text.substr(0, 64), integrity::sha256_hex(slurp(run.done.files[0])));
-  EXPECT_EQ(py->stdout_text.substr(64),
-            "\tQuarterly figures\t['big.bin', 'plan.docx.url.txt', 'Minutes.eml']\t[3145745, 562, " +
-                std::to_string(bodies::message_to_eml(
-                                   FakeSource(five_messages()).find(0x2004)->attachments[2].message->props, {})
-                                   .eml.size()) +
-                "]\n");
+  const std::size_t placeholder = attachments::link_placeholder_text("plan.docx", "ByReference", "").size();
+  EXPECT_EQ(py->stdout_text.substr(64), "\tQuarterly figures\t['big.bin', 'plan.docx.url.txt', 'Minutes.eml']\t[3145745, " +
+                                            std::to_string(placeholder) + ", 'message']\n");
 }
 
 TEST(FolderExportJob, UnreadableFoldersAndCustodyLines) {
@@ -476,7 +494,7 @@ TEST_P(VerifiableExport, ContainerPacksTheLogAsItStoodWithItsTimeStampLine) {
   std::sort(names.begin(), names.end());
   std::vector<std::string> expected = {"case.container.zip", "case.mbox", "case.mbox.report.txt",
                                        "case.mbox.unexported.csv"};
-  if (tsa) expected.insert(expected.begin() + 2, "case.mbox.tsr");
+  if (tsa) expected.insert(expected.begin() + 3, "case.mbox.tsr");
   EXPECT_EQ(names, expected);
 
   const auto unzip = platform::system_tool_path("unzip");

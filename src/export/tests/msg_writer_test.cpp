@@ -5,6 +5,8 @@
 
 #include <gsf/gsf.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "lib/platform/process.hpp"
@@ -110,8 +112,10 @@ TEST(MsgWriter, LayoutCases) {
   EXPECT_EQ(parsed->subject, f.subject);
   EXPECT_EQ(parsed->from_address, "ann@example.org");
   ASSERT_EQ(parsed->attachments.size(), 11u);
-  EXPECT_EQ(parsed->attachments[10].name, "f10.bin");
-  EXPECT_EQ(parsed->attachments[10].data, Bytes(50000, 0x41 + 10));
+  const auto tenth = std::find_if(parsed->attachments.begin(), parsed->attachments.end(),
+                                  [](const auto& a) { return a.name == "f10.bin"; });
+  ASSERT_NE(tenth, parsed->attachments.end());
+  EXPECT_EQ(tenth->data, Bytes(50000, 0x41 + 10));
 }
 
 TEST(MsgWriter, AFailedAttachmentLeavesNoFileAndMsgconvertReadsAWholeOne) {
@@ -138,7 +142,10 @@ TEST(MsgWriter, AFailedAttachmentLeavesNoFileAndMsgconvertReadsAWholeOne) {
   if (!tool) GTEST_SKIP() << "msgconvert is not installed";
   auto conv = platform::run_process({*tool, {"--outfile", (dir / "x.eml").string(), (dir / "x.msg").string()},
                                      std::nullopt, true, true, std::chrono::milliseconds(120000), {}, {}});
-  ASSERT_TRUE(conv && conv->exit_code == 0) << (conv ? conv->stderr_text : "");
+  ASSERT_TRUE(conv);
+  if (conv->exit_code != 0 && conv->stderr_text.find("Can't locate") != std::string::npos)
+    GTEST_SKIP() << "msgconvert is installed without its Perl modules: " << conv->stderr_text;
+  ASSERT_EQ(conv->exit_code, 0) << conv->stderr_text;
   constexpr const char* kRead = R"PY(
 import email, hashlib, sys
 from email import policy
