@@ -42,6 +42,7 @@ declare -A sample_globs=(
   [fuzz_rtf]="tnef/**/*.rtf"
   [fuzz_html]="tnef/**/*.html"
   [fuzz_html_sanitizer]="tnef/**/*.html"
+  [fuzz_office_threat]=""
 )
 # Inputs that once made a target fail, kept beside the regression test of
 # the layer that was mended (relative to the source root); every run
@@ -57,6 +58,7 @@ declare -A max_lens=(
   [fuzz_modern_ost]=1048576
   [fuzz_salvage]=1048576
   [fuzz_headers]=393216
+  [fuzz_office_threat]=1048576
 )
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 

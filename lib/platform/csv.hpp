@@ -9,6 +9,10 @@
 namespace halvoren::platform {
 
 std::string csv_field(std::string_view text);
+// A cell that is always quoted: the value between double quotes with inner
+// quotes doubled, and a value beginning with =, +, - or @ given a single
+// quote inside the quotes (`"'=1+1"`), so a spreadsheet takes it as text.
+std::string csv_quoted_field(std::string_view text);
 // Fields joined by commas, ended by CRLF.
 std::string csv_row(const std::vector<std::string>& fields);
 

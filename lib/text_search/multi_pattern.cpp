@@ -138,6 +138,18 @@ std::uint32_t MultiPatternAutomaton::step(std::uint32_t state, std::uint8_t byte
   return root_row_[byte];
 }
 
+void MultiPatternAutomaton::for_each_non_overlapping(
+    std::string_view text, const std::function<bool(const PatternSpan&)>& on_match) const {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto m = first_match(text.substr(at));
+    if (!m) return;
+    PatternSpan span{m->pattern, at + m->start, at + m->start + lengths_[m->pattern]};
+    if (!on_match(span)) return;
+    at = span.end;
+  }
+}
+
 std::optional<PatternMatch> MultiPatternAutomaton::first_match(std::string_view text) const {
   if (edges_.size() <= 1) return std::nullopt;
   if (single_ != kNone) {

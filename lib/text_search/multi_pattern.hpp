@@ -9,6 +9,9 @@
 //    equal patterns). This is the "standard" (not leftmost) report order.
 //  - for_each_match: every occurrence of every pattern (overlapping), in
 //    order of their end; the callback may stop the scan.
+//  - for_each_non_overlapping: the first_match occurrence, then the next
+//    one that starts at or after its end, and so on (forward, no overlap),
+//    each with its start, end and pattern; the callback may stop the scan.
 //
 // Small automata keep a full 256-entry transition row per state (one table
 // lookup per byte); large ones (long term lists) keep sparse edges and
@@ -29,6 +32,12 @@ struct PatternMatch {
   std::size_t start = 0;    // byte offset where the occurrence starts
 };
 
+struct PatternSpan {
+  std::size_t pattern = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;  // one past the occurrence's last byte
+};
+
 class MultiPatternAutomaton {
  public:
   // Empty patterns are ignored (they never match). With
@@ -43,6 +52,8 @@ class MultiPatternAutomaton {
   // stops the scan.
   void for_each_match(std::string_view text,
                       const std::function<bool(std::size_t pattern, std::size_t start)>& on_match) const;
+  void for_each_non_overlapping(std::string_view text,
+                                const std::function<bool(const PatternSpan&)>& on_match) const;
   bool dense() const { return !dense_.empty(); }
 
  private:

@@ -114,6 +114,14 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::string unicode_upper(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
 bool compare_activity_rows(const TableSort& sort, const ActivityRow& a0, const ActivityRow& b0) {
   const ActivityRow& a = sort.ascending ? a0 : b0;
   const ActivityRow& b = sort.ascending ? b0 : a0;

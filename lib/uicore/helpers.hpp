@@ -67,5 +67,7 @@ bool compare_sensitive_matches(const TableSort& sort, const std::vector<Sensitiv
 
 // Full Unicode lower-casing (root locale).
 std::string unicode_lower(std::string_view text);
+// Full Unicode upper-casing (root locale): column titles in capitals.
+std::string unicode_upper(std::string_view text);
 
 }  // namespace halvoren::uicore

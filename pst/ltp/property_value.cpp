@@ -70,6 +70,22 @@ struct UnitsRead {
   std::size_t end;
 };
 
+// Units of two bytes at `p` before the first NUL unit (`count` when there is
+// none), looked for four units at a time.
+std::size_t units_before_nul(const std::uint8_t* p, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i * 2, 8);
+    // A lane of 16 zero bits sets its top bit here (a lane above a zero one
+    // may too; the unit-wise look below settles which).
+    if ((w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull) break;
+  }
+  for (; i < count; ++i)
+    if (p[i * 2] == 0 && p[i * 2 + 1] == 0) return i;
+  return count;
+}
+
 Result<UnitsRead> read_units(const Bytes& data, std::size_t begin, std::size_t end,
                              bool to_source_end) {
   UnitsRead r;
@@ -85,13 +101,14 @@ Result<UnitsRead> read_units(const Bytes& data, std::size_t begin, std::size_t e
     count = (data.size() - begin) / 2;  // an odd last byte is ignored
   }
   const std::uint8_t* p = data.data() + begin;
-  r.units.resize(count);
+  // The text ends at the first NUL unit; only the units before it are copied.
+  const std::size_t kept = units_before_nul(p, count);
+  r.units.resize(kept);
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(r.units.data(), p, count * 2);
+    std::memcpy(r.units.data(), p, kept * 2);
   } else {
-    for (std::size_t i = 0; i < count; ++i) r.units[i] = static_cast<char16_t>(p[i * 2] | (p[i * 2 + 1] << 8));
+    for (std::size_t i = 0; i < kept; ++i) r.units[i] = static_cast<char16_t>(p[i * 2] | (p[i * 2 + 1] << 8));
   }
-  if (const std::size_t nul = r.units.find(u'\0'); nul != std::u16string::npos) r.units.resize(nul);
   r.end = begin + count * 2;
   return r;
 }

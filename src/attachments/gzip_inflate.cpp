@@ -8,16 +8,16 @@
 
 namespace halvoren::attachments {
 
-std::expected<std::vector<std::uint8_t>, InflateError> inflate_gzip(std::span<const std::uint8_t> gz,
-                                                                    std::uint64_t limit) {
-  using K = InflateError::Kind;
-  if (gz.size() < 2 || gz[0] != 0x1F || gz[1] != 0x8B) return std::unexpected(InflateError{K::NotGzip, "not a gzip stream"});
+CappedInflate inflate_gzip_capped(std::span<const std::uint8_t> gz, std::uint64_t limit) {
+  CappedInflate r;
   z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::unexpected(InflateError{K::NotGzip, "the inflater did not start"});
-  std::vector<std::uint8_t> out;
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+    r.error = "the inflater did not start";
+    return r;
+  }
   constexpr std::size_t kChunk = 32 * 1024;
   std::size_t in_at = 0;
-  std::uint8_t buf[kChunk];
+  std::vector<std::uint8_t> buf(kChunk);
   for (;;) {
     // Input in pieces that fit the stream's 32-bit counters.
     if (z.avail_in == 0 && in_at < gz.size()) {
@@ -26,15 +26,17 @@ std::expected<std::vector<std::uint8_t>, InflateError> inflate_gzip(std::span<co
       z.avail_in = static_cast<uInt>(n);
       in_at += n;
     }
-    z.next_out = buf;
+    z.next_out = buf.data();
     z.avail_out = kChunk;
     const int rc = inflate(&z, Z_NO_FLUSH);
     const std::size_t got = kChunk - z.avail_out;
-    if (out.size() + got > limit) {
-      inflateEnd(&z);
-      return std::unexpected(InflateError{K::TooLarge, fmt::format("the archive inflates to more than {} bytes", limit)});
+    const std::uint64_t room = limit - r.bytes.size();
+    if (got > room) {
+      r.bytes.insert(r.bytes.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(room));
+      r.over_limit = true;
+      break;
     }
-    out.insert(out.end(), buf, buf + got);
+    r.bytes.insert(r.bytes.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
     if (rc == Z_STREAM_END) {
       // Another member may follow; anything else after the end is ignored.
       const std::size_t left = z.avail_in + (gz.size() - in_at);
@@ -46,17 +48,28 @@ std::expected<std::vector<std::uint8_t>, InflateError> inflate_gzip(std::span<co
       break;
     }
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && in_at >= gz.size()) {
-      inflateEnd(&z);
-      return std::unexpected(InflateError{K::NotGzip, "the gzip stream ends early"});
+      r.error = "the gzip stream ends early";
+      break;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      std::string msg = z.msg ? z.msg : fmt::format("inflate error {}", rc);
-      inflateEnd(&z);
-      return std::unexpected(InflateError{K::NotGzip, std::move(msg)});
+      r.error = z.msg ? z.msg : fmt::format("inflate error {}", rc);
+      break;
     }
   }
   inflateEnd(&z);
-  return out;
+  return r;
+}
+
+std::expected<std::vector<std::uint8_t>, InflateError> inflate_gzip(std::span<const std::uint8_t> gz,
+                                                                    std::uint64_t limit) {
+  using K = InflateError::Kind;
+  if (gz.size() < 2 || gz[0] != 0x1F || gz[1] != 0x8B) return std::unexpected(InflateError{K::NotGzip, "not a gzip stream"});
+  auto r = inflate_gzip_capped(gz, limit);
+  if (r.over_limit) {
+    return std::unexpected(InflateError{K::TooLarge, fmt::format("the archive inflates to more than {} bytes", limit)});
+  }
+  if (r.error) return std::unexpected(InflateError{K::NotGzip, std::move(*r.error)});
+  return std::move(r.bytes);
 }
 
 }  // namespace halvoren::attachments

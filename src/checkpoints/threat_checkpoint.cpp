@@ -17,6 +17,12 @@ std::uint64_t num(const json::Fields& f, std::string_view name, std::uint64_t ma
   return ok_or_throw(json::to_u64(*ok_or_throw(f.need(name)), max));
 }
 
+std::optional<std::uint32_t> optional_u32(const json::Fields& f, std::string_view name) {
+  const json::Value* v = f.get(name);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return static_cast<std::uint32_t>(ok_or_throw(json::to_u64(*v, UINT32_MAX)));
+}
+
 StoredItem read_item(const json::Value& v) {
   auto f = ok_or_throw(
       json::Fields::of(v, {"kind", "severity", "location", "detail", "flags", "anchor"}));
@@ -63,7 +69,7 @@ ThreatCheckpoint threat_checkpoint_from_scan(const fs::path& evidence,
   c.done_nodes = std::move(done_nodes);
   c.examined = scan.examined;
   for (const auto& f : scan.findings) {
-    StoredFinding s{f.message_label, f.node_id, f.filename, {}};
+    StoredFinding s{f.message_label, f.node_id, f.filename, {}, f.attachment_id};
     s.item.kind = f.item.title;
     s.item.severity = static_cast<std::uint8_t>(f.item.severity);
     s.item.location = f.item.location;
@@ -73,7 +79,7 @@ ThreatCheckpoint threat_checkpoint_from_scan(const fs::path& evidence,
     c.findings.push_back(std::move(s));
   }
   for (const auto& k : scan.skips) {
-    c.skipped.push_back({k.message_label, k.node_id, k.filename, k.reason});
+    c.skipped.push_back({k.message_label, k.node_id, k.filename, k.reason, k.attachment_id});
   }
   return c;
 }
@@ -98,6 +104,7 @@ std::string threat_checkpoint_json(const ThreatCheckpoint& c) {
     w.key("message_label").string(f.message_label);
     w.key("node_id").u64(f.node_id);
     w.key("filename").string(f.filename);
+    if (f.attachment_id) w.key("attachment_id").u64(*f.attachment_id);
     w.key("item").begin_object();
     w.key("kind").string(f.item.kind);
     w.key("severity").u64(f.item.severity);
@@ -133,6 +140,7 @@ std::string threat_checkpoint_json(const ThreatCheckpoint& c) {
     w.key("node_id").u64(s.node_id);
     w.key("filename").string(s.filename);
     w.key("reason").string(s.reason);
+    if (s.attachment_id) w.key("attachment_id").u64(*s.attachment_id);
     w.end_object();
   }
   w.end_array();
@@ -160,21 +168,23 @@ std::expected<ThreatCheckpoint, json::Error> parse_threat_checkpoint(std::string
     if (const json::Value* x = f.get("complete")) c.complete = ok_or_throw(json::to_bool(*x));
     if (const json::Value* x = f.get("completed_at_ms")) c.completed_at_ms = ok_or_throw(json::to_u64(*x));
     for (const auto& fv : *ok_or_throw(json::to_array(*ok_or_throw(f.need("findings"))))) {
-      auto ff = ok_or_throw(json::Fields::of(fv, {"message_label", "node_id", "filename", "item"}));
+      auto ff = ok_or_throw(json::Fields::of(fv, {"message_label", "node_id", "filename", "item", "attachment_id"}));
       StoredFinding s;
       s.message_label = str(ff, "message_label");
       s.node_id = static_cast<std::uint32_t>(num(ff, "node_id", UINT32_MAX));
       s.filename = str(ff, "filename");
       s.item = read_item(*ok_or_throw(ff.need("item")));
+      s.attachment_id = optional_u32(ff, "attachment_id");
       c.findings.push_back(std::move(s));
     }
     for (const auto& sv : *ok_or_throw(json::to_array(*ok_or_throw(f.need("skipped"))))) {
-      auto sf = ok_or_throw(json::Fields::of(sv, {"message_label", "node_id", "filename", "reason"}));
+      auto sf = ok_or_throw(json::Fields::of(sv, {"message_label", "node_id", "filename", "reason", "attachment_id"}));
       StoredSkip s;
       s.message_label = str(sf, "message_label");
       s.node_id = static_cast<std::uint32_t>(num(sf, "node_id", UINT32_MAX));
       s.filename = str(sf, "filename");
       s.reason = str(sf, "reason");
+      s.attachment_id = optional_u32(sf, "attachment_id");
       c.skipped.push_back(std::move(s));
     }
     return c;
@@ -227,9 +237,8 @@ ThreatScanResults threat_scan_from_checkpoint(ThreatCheckpoint checkpoint) {
   for (auto& s : checkpoint.findings) {
     ScanFinding f{std::move(s.message_label), s.node_id, std::move(s.filename), {}};
     f.item.title = std::move(s.item.kind);
-    f.item.severity = s.item.severity == 2   ? ThreatSeverity::Critical
-                      : s.item.severity == 1 ? ThreatSeverity::Warning
-                                             : ThreatSeverity::Info;
+    f.attachment_id = s.attachment_id;
+    f.item.severity = threat_findings::severity_from_number(s.item.severity);
     f.item.location = std::move(s.item.location);
     f.item.detail = std::move(s.item.detail);
     f.item.explanation = std::move(s.item.flags);
@@ -238,7 +247,7 @@ ThreatScanResults threat_scan_from_checkpoint(ThreatCheckpoint checkpoint) {
   }
   for (auto& k : checkpoint.skipped) {
     r.skips.push_back({std::move(k.message_label), k.node_id, std::move(k.filename),
-                       std::move(k.reason)});
+                       std::move(k.reason), k.attachment_id});
   }
   return r;
 }

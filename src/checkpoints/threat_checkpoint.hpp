@@ -11,47 +11,20 @@
 #include <vector>
 
 #include "src/checkpoints/fingerprint.hpp"
+#include "src/threat_findings/findings.hpp"
 
 namespace halvoren::checkpoints {
 
 inline constexpr std::uint32_t kThreatCheckpointVersion = 2;
 
-// The live records of a running scan, as far as the checkpoint keeps them.
-enum class ThreatSeverity : std::uint8_t { Info = 0, Warning = 1, Critical = 2 };
-
-struct PdfAnchor {
-  std::uint16_t page = 0;
-  std::optional<std::array<float, 4>> rect_pt;
-};
-
-struct ThreatFindingItem {
-  std::string title;
-  ThreatSeverity severity = ThreatSeverity::Info;
-  std::string location;
-  std::string detail;
-  std::vector<std::string> explanation;
-  std::optional<PdfAnchor> anchor;
-};
-
-struct ScanFinding {
-  std::string message_label;
-  std::uint32_t node_id = 0;
-  std::string filename;
-  ThreatFindingItem item;
-};
-
-struct ScanSkip {
-  std::string message_label;
-  std::uint32_t node_id = 0;
-  std::string filename;
-  std::string reason;
-};
-
-struct ThreatScanResults {
-  std::vector<ScanFinding> findings;
-  std::vector<ScanSkip> skips;
-  std::uint64_t examined = 0;
-};
+// The live records of a running scan live with the checks that make them;
+// the checkpoint keeps their stored form.
+using threat_findings::PdfAnchor;
+using threat_findings::ScanFinding;
+using threat_findings::ScanSkip;
+using threat_findings::ThreatFindingItem;
+using threat_findings::ThreatScanResults;
+using threat_findings::ThreatSeverity;
 
 // Stored form.
 struct StoredAnchor {
@@ -70,11 +43,15 @@ struct StoredItem {
   std::optional<StoredAnchor> anchor;
 };
 
+// `attachment_id` is written only when present (key "attachment_id"); a
+// file saved without it reads back with none, and a reader that does not
+// know the key passes over it, so the format version stays the same.
 struct StoredFinding {
   std::string message_label;
   std::uint32_t node_id = 0;
   std::string filename;
   StoredItem item;
+  std::optional<std::uint32_t> attachment_id;
 };
 
 struct StoredSkip {
@@ -82,6 +59,7 @@ struct StoredSkip {
   std::uint32_t node_id = 0;
   std::string filename;
   std::string reason;
+  std::optional<std::uint32_t> attachment_id;
 };
 
 struct ThreatCheckpoint {

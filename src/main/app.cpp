@@ -128,6 +128,11 @@ void HalvorenApp::update() {
 
   // Requests and job channels: each feature drains its own.
   registry_.run(FrameStep::RequestsAndJobs, ctx);
+  // The open evidence's hash arrived: the features that key on it hear once.
+  if (const auto sha = context_.sha256(); sha && context_.path() && hashed_generation_ != context_.generation()) {
+    hashed_generation_ = context_.generation();
+    registry_.evidence_hashed({context_.generation(), context_.path()->string(), sha, &state_});
+  }
   // Windows of the features, then the shell's own modals, then the panels.
   registry_.run(FrameStep::Windows, ctx);
   draw_export_notice();
@@ -270,6 +275,7 @@ RailActions HalvorenApp::draw_rail(float height) {
     ImGui::PushID(e.spec->id.c_str());
     const ui::Response r = ui::ui_action_card(pal, static_cast<char16_t>(e.spec->icon), label, false, e.badge.has_value(),
                                               e.badge.value_or(0), expanded);
+    rail_spots_[e.spec->id] = {(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
     ImGui::PopID();
     ImGui::EndDisabled();
     if (r.clicked && e.enabled) actions.set(e.spec->id);
@@ -312,6 +318,10 @@ void HalvorenApp::open_evidence(const std::filesystem::path& p) {
   // what opened set them again.
   state_.error_text.clear();
   state_.evidence_kind = EvidenceKind::None;
+  // What was open closes first: its features let go of it while its file
+  // is still open.
+  if (context_.path())
+    registry_.evidence_closed({context_.generation(), context_.path()->string(), context_.sha256(), &state_});
   context_.open(p);
   state_.evidence_path = p.string();
   registry_.evidence_opened({context_.generation(), state_.evidence_path, std::nullopt, &state_});

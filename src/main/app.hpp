@@ -6,6 +6,7 @@
 // slots. It names no feature: each registers itself (features.cpp).
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,13 @@ class HalvorenApp {
   shell::FeatureRegistry& registry() { return registry_; }
   // The rail's activations of the last frame (tests read them).
   const shell::RailActions& last_rail_actions() const { return last_actions_; }
+  // Where a rail entry's card was drawn in the last frame (window
+  // coordinates of its centre), for scripted runs of the window.
+  std::optional<std::pair<float, float>> rail_spot(const std::string& id) const {
+    auto it = rail_spots_.find(id);
+    if (it == rail_spots_.end()) return std::nullopt;
+    return it->second;
+  }
 
   // The open evidence of every kind, and the one source interface workers
   // read it through.
@@ -62,6 +70,8 @@ class HalvorenApp {
   ui::ThemePalette palette() const;
   void first_frame_steps();
   shell::RailActions draw_rail(float height);
+  // The generation whose hash the features were told of.
+  std::uint64_t hashed_generation_ = 0;
   // The one list of the program's features (features.cpp): adding a
   // feature is one line there.
   void register_features();
@@ -79,6 +89,7 @@ class HalvorenApp {
   shell::AppState state_;
   shell::JobBoard* jobs_ = nullptr;
   shell::RailActions last_actions_;
+  std::map<std::string, std::pair<float, float>> rail_spots_;
   std::shared_ptr<platform::FileDialogs> dialogs_;
   // The open evidence (every kind), its custody binding and its generation.
   evidence::EvidenceContext context_;

@@ -10,6 +10,7 @@
 #include "src/features/findings/register.hpp"
 #include "src/features/loose/register.hpp"
 #include "src/features/mapi_explorer/register.hpp"
+#include "src/features/marks/register.hpp"
 #include "src/features/open/register.hpp"
 #include "src/features/reading_pane/register.hpp"
 #include "src/features/recovery/register.hpp"
@@ -28,10 +29,11 @@ void HalvorenApp::register_features() {
   store_views::register_store_feature(registry_, host_, context_, store_path_ ? &store_ : nullptr, sink);
   reading_pane::register_reading_pane_feature(registry_);
   mapi_explorer::register_mapi_explorer_feature(registry_, host_, context_, sink);
-  salvage_feature::register_salvage_feature(registry_, sink);
+  salvage_feature::register_salvage_feature(registry_, sink, &context_, [this] { return dialogs_; });
   recovery_feature::register_recovery_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   calendar_feature::register_calendar_feature(registry_, host_, context_);
   comm_map::register_comm_map_feature(registry_, host_, context_);
+  marks_feature::register_marks_feature(registry_, host_, context_, sink);
   timeline::register_timeline_feature(registry_, host_, context_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
   registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };

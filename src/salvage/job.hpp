@@ -5,7 +5,8 @@
 //
 //   auto job = start_salvage_job(place, evidence_salvage_source(file), [&] { request_repaint(); });
 //   ... each frame: drain_salvage_channel(job.events) (results.hpp) ...
-//   job.cancel.cancel();   // the job still ends in Finished
+//   job.stop_sweep.cancel();   // the sweep ends, the job still ends in Finished
+//   job.cancel.cancel();       // the board's flag: the job ends without a result
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,16 +46,23 @@ struct SalvageJob {
   platform::Sender<SalvageEvent> tx;
   SalvageSource source;  // the job reads through a handle it opens from this
   std::function<void()> request_repaint;  // may be empty
-  platform::CancelFlag cancel;
+  // The damaged-archive view's Cancel: the sweep ends where it is and the
+  // rebuild goes on with what it found (the job still ends in Finished).
+  platform::CancelFlag stop_sweep;
+  // The board's flag (the evidence closed, the program exits): the sweep
+  // and the rebuild stop and the job ends without a result.
+  platform::CancelFlag board;
 };
 
 // The job's body: any number of Progress events, then exactly one
-// Finished or Failed. Sends to a receiver that is gone are dropped.
+// Finished or Failed, or none when the board's flag stopped it. Sends to a
+// receiver that is gone are dropped.
 void run_salvage_job(SalvageJob job);
 
 struct SalvageJobHandle {
   platform::Receiver<SalvageEvent> events;
-  platform::CancelFlag cancel;
+  platform::CancelFlag cancel;      // the board's: no result
+  platform::CancelFlag stop_sweep;  // the view's Cancel: the sweep only
 };
 
 // The job's name, as the status bar lists it.
@@ -62,7 +70,7 @@ inline constexpr std::string_view kSalvageJobName = uicore::translatable("Salvag
 
 // Starts run_salvage_job as a job of `place` (its feature and evidence
 // generation) with a new channel, reading `source`; the board's cancel flag
-// is the job's.
+// is the job's `board`, and a new flag its `stop_sweep`.
 SalvageJobHandle start_salvage_job(const shell::JobPlace& place, SalvageSource source,
                                    std::function<void()> request_repaint);
 

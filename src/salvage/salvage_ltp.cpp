@@ -341,6 +341,8 @@ std::optional<SalvagedProperties> read_salvaged_properties(const SalvagedNodeDat
     if (k.size() == 2 && d.size() == 6) raw[le16(k.data())] = Raw{le16(d.data()), le32(d.data() + 2)};
 
   auto blob = [&](std::uint32_t hnid) -> std::optional<Bytes> {
+    // An HNID of 0 is a value of no bytes, not a lost one.
+    if (hnid == 0) return Bytes{};
     const auto a = resolve_hid(heap, hnid);
     if (!a) return std::nullopt;
     return Bytes(a->first, a->first + a->second);

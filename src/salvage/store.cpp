@@ -76,7 +76,8 @@ void recover_unindexed_root(Rebuild& r, std::uint64_t bid) {
     // Nothing on disk links a property context to its sub-node tree, and
     // writers reuse the same sub-node ids in every message: a tree is taken
     // only when it is the one candidate no index reaches that holds every
-    // deferred id; with two or more, picking one would be a guess.
+    // deferred id and no other item took yet; with two or more, picking one
+    // would be a guess.
     std::vector<std::uint32_t> wanted;
     for (const auto& [id, d] : props->deferred) wanted.push_back(d.nid);
     const auto found = r.candidates_by_nid.find(wanted.front());
@@ -85,12 +86,14 @@ void recover_unindexed_root(Rebuild& r, std::uint64_t bid) {
       std::size_t fits = 0;
       for (const std::size_t i : found->second) {
         const SubnodeCandidate& c = r.subnode_candidates[i];
+        // A tree another item took already is not a candidate any more.
+        if (r.used.contains(c.bid)) continue;
         if (std::all_of(wanted.begin(), wanted.end(), [&](std::uint32_t n) { return c.map.contains(n); })) {
           ++fits;
           match = &c;
         }
       }
-      if (fits == 1 && !r.used.contains(match->bid)) {
+      if (fits == 1) {
         mark_reachable_blocks(r.scan, match->bid, r.used, kMarkDepth);
         node = read_salvaged_node(r.scan, bid, match->bid);
       }
@@ -176,13 +179,15 @@ void drop_system_folder_names(std::vector<OrphanFolderName>& names, const std::v
   });
 }
 
-ReconstructedStore reconstruct_store(const SalvageScan& scan) {
+ReconstructedStore reconstruct_store(const SalvageScan& scan, const platform::CancelFlag* cancel) {
+  const auto stop = [cancel] { return cancel && cancel->cancelled(); };
   ReconstructedStore store;
   Rebuild r{scan, store, {}, {}, {}, {}, {}, {}};
   std::map<std::uint32_t, ReconstructedFolder> folders;
 
   // 1. Folders with surviving index entries.
   for (const auto& [nid, n] : scan.nodes) {
+    if (stop()) return store;
     if ((nid & 0x1F) != 0x02) continue;
     const SalvagedNodeData node = read_salvaged_node(scan, n.bid_data, n.bid_sub);
     const auto props = read_salvaged_properties(node);
@@ -201,6 +206,7 @@ ReconstructedStore reconstruct_store(const SalvageScan& scan) {
 
   // 2. Messages with surviving index entries.
   for (const auto& [nid, n] : scan.nodes) {
+    if (stop()) return store;
     if ((nid & 0x1F) != 0x04) continue;
     const SalvagedNodeData node = read_salvaged_node(scan, n.bid_data, n.bid_sub);
     const auto props = read_salvaged_properties(node);
@@ -239,6 +245,7 @@ ReconstructedStore reconstruct_store(const SalvageScan& scan) {
     if (!r.used.contains(bid)) unused.push_back(bid);
   std::vector<DataRootCandidate> data_roots;
   for (const std::uint64_t bid : unused) {
+    if (stop()) return store;
     if ((bid & 0x2) == 0) continue;
     auto read = read_salvaged_block(scan, bid);
     const auto* b = std::get_if<Bytes>(&read);
@@ -259,11 +266,14 @@ ReconstructedStore reconstruct_store(const SalvageScan& scan) {
     if (a.level != b.level) return a.level > b.level;
     return a.bid < b.bid;
   });
-  for (const DataRootCandidate& c : data_roots)
+  for (const DataRootCandidate& c : data_roots) {
+    if (stop()) return store;
     if (!r.used.contains(c.bid)) recover_unindexed_root(r, c.bid);
+  }
 
   // 6. Single data blocks that begin a property context.
   for (const std::uint64_t bid : unused) {
+    if (stop()) return store;
     if ((bid & 0x2) != 0 || r.used.contains(bid)) continue;
     auto read = read_salvaged_block(scan, bid);
     auto* b = std::get_if<Bytes>(&read);

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/platform/job.hpp"
 #include "src/salvage/items.hpp"
 
 namespace halvoren::salvage {
@@ -59,6 +60,8 @@ std::optional<std::string_view> folder_kind_for_class(std::string_view message_c
 // Removes empty and system names and names equal to a folder with its own record.
 void drop_system_folder_names(std::vector<OrphanFolderName>& names, const std::vector<ReconstructedFolder>& folders);
 
-ReconstructedStore reconstruct_store(const SalvageScan& scan);
+// `cancel` (the board's flag) is read per node and per block-scan
+// candidate; a store cut short by it is incomplete and is not to be shown.
+ReconstructedStore reconstruct_store(const SalvageScan& scan, const platform::CancelFlag* cancel = nullptr);
 
 }  // namespace halvoren::salvage

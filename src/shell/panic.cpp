@@ -179,7 +179,9 @@ int safe_open_log(std::int64_t now) {
 
 void signal_handler(int sig, siginfo_t*, void*) {
   trail_note_signal(sig);
-  if (!t_suppressed && !g_logged_then_abort.load() && g_logs_dir[0] != 0) {
+  // A fault signal is always logged, also inside a guarded parse: the guard
+  // silences only exceptions it catches itself, and a fault ends the process.
+  if (!g_logged_then_abort.load() && g_logs_dir[0] != 0) {
     struct timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     std::int64_t now = ts.tv_sec < 0 ? 0 : ts.tv_sec;

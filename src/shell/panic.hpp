@@ -49,8 +49,9 @@ void install_panic_hook();
 // so a stack overflow there still reaches the handler).
 void install_thread_alt_stack();
 
-// Per-thread: while set, a panic writes no log and prints nothing (parsers
-// of untrusted container content run under it).
+// Per-thread: while set, an exception panic writes no log and prints
+// nothing (parsers of untrusted container content run under it and catch
+// what they throw). A fatal signal is logged whatever the flag.
 bool panic_log_suppressed();
 void set_panic_log_suppressed(bool on);
 class PanicLogSuppressed {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "lib/text_search/multi_pattern.hpp"
@@ -92,6 +93,39 @@ TEST(MultiPattern, OverlappingScanReportsEveryOccurrence) {
 }
 
 // The sparse form (long term lists) answers exactly as the dense one.
+TEST(MultiPattern, NonOverlappingForwardScan) {
+  struct Case {
+    std::vector<std::string> patterns;
+    bool fold;
+    std::string text;
+    std::vector<std::array<std::size_t, 3>> want;  // pattern, start, end
+  };
+  const Case cases[] = {
+      // After a match the scan resumes at its end: "aaa" holds one "aa".
+      {{"aa"}, false, "aaa", {{0, 0, 2}}},
+      {{"aa"}, false, "aaaa", {{0, 0, 2}, {0, 2, 4}}},
+      // The match that ends earliest wins, then the longest ending there.
+      {{"abcd", "bc", "c"}, false, "xabcdx", {{1, 2, 4}}},
+      {{"b", "ab"}, false, "abab", {{1, 0, 2}, {1, 2, 4}}},
+      {{".exe", std::string(".\0e\0x\0e\0", 8)}, true, std::string("A.EXE b.\0E\0x\0e\0", 15),
+       {{0, 1, 5}, {1, 7, 15}}},
+      {{"zz"}, false, "", {}},
+  };
+  for (const auto& c : cases) {
+    MultiPatternAutomaton a(c.patterns, c.fold);
+    std::vector<std::array<std::size_t, 3>> got;
+    a.for_each_non_overlapping(c.text, [&](const PatternSpan& m) {
+      got.push_back({m.pattern, m.start, m.end});
+      return true;
+    });
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+  MultiPatternAutomaton a({"x"});
+  int seen = 0;
+  a.for_each_non_overlapping("xxxx", [&](const PatternSpan&) { return ++seen < 2; });
+  EXPECT_EQ(seen, 2);
+}
+
 TEST(MultiPattern, SparseAndDenseAgree) {
   std::mt19937 rng(7);
   std::vector<std::string> many;

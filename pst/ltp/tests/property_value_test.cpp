@@ -78,6 +78,26 @@ TEST(ReadPropertyValue, UnicodeUnits) {
   }
 }
 
+// The text ends at its first zero unit wherever that falls in the blocks of
+// four units looked at together, next to units whose bytes are zero alone or
+// that borrow across a block's lanes.
+TEST(ReadPropertyValue, UnicodeCutAtTheFirstZeroUnitAnywhere) {
+  const char16_t fill[] = {0x0100, 0x0001, 0x8000, 0x00FF, 0xFFFF, 0x0080, u'x'};
+  for (std::size_t len = 0; len <= 13; ++len) {
+    for (std::size_t nul = 0; nul <= len; ++nul) {
+      std::u16string units;
+      for (std::size_t i = 0; i < len; ++i) units += fill[(i + nul) % std::size(fill)];
+      if (nul < len) units[nul] = 0;
+      if (nul + 2 < len) units[nul + 2] = 0;
+      Bytes in;
+      for (char16_t u : units) in.push_back(static_cast<std::uint8_t>(u & 0xFF)), in.push_back(static_cast<std::uint8_t>(u >> 8));
+      auto v = decode(in, PropertyType::Unicode);
+      ASSERT_TRUE(v.has_value());
+      EXPECT_EQ(*v->get<std::u16string>(), units.substr(0, nul)) << "length " << len << ", zero at " << nul;
+    }
+  }
+}
+
 TEST(ReadPropertyValue, FixedSizeMultiValuesDropAPartialLastValue) {
   Bytes ten = cat({le32s({1, 2}), {0xFF, 0xFF}});
   auto v = decode(ten, PropertyType::MultipleInteger32);

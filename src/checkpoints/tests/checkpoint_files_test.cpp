@@ -257,6 +257,39 @@ TEST_F(CheckpointFiles, ThreatEmptyListsDefaultsAndSeverity) {
   EXPECT_TRUE(parse_threat_checkpoint(replace_once(sev, "\"examined\":41", "\"examined\":41,\"added_later\":{\"a\":[null]}")).has_value());
 }
 
+TEST_F(CheckpointFiles, AttachmentIdIsKeptWhenPresentAndAbsentInOlderFiles) {
+  auto scan = sample_scan();
+  scan.findings[0].attachment_id = 12;
+  scan.skips[0].attachment_id = 0;
+  const std::string text = threat_checkpoint_json(threat_checkpoint_from_scan(evidence_, fp_, {}, scan));
+  // Written only when present, right after the filename.
+  EXPECT_NE(text.find("\"filename\":\"(message)\",\"attachment_id\":12,\"item\":"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"reason\":\"too large\",\"attachment_id\":0}"), std::string::npos);
+  EXPECT_EQ(text.find("\"attachment_id\"", text.find("\"attachment_id\":12") + 1),
+            text.find("\"attachment_id\":0}"));
+  EXPECT_NE(text.find("\"format_version\":2,"), std::string::npos);
+
+  ASSERT_TRUE(checkpoint_threat_scan(evidence_, fp_, {1}, scan).has_value());
+  auto back = threat_scan_from_checkpoint(*load_threat_checkpoint(evidence_));
+  ASSERT_EQ(back.findings.size(), 3u);
+  EXPECT_EQ(back.findings[0].attachment_id, std::optional<std::uint32_t>(12));
+  EXPECT_FALSE(back.findings[1].attachment_id.has_value());
+  EXPECT_EQ(back.skips[0].attachment_id, std::optional<std::uint32_t>(0));
+
+  // A file saved before the id was kept has no key and loads with none.
+  const std::string old_text = threat_checkpoint_json(threat_checkpoint_from_scan(evidence_, fp_, {}, sample_scan()));
+  EXPECT_EQ(old_text.find("attachment_id"), std::string::npos);
+  auto old = parse_threat_checkpoint(old_text);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_FALSE(old->findings[0].attachment_id.has_value());
+  EXPECT_FALSE(old->skipped[0].attachment_id.has_value());
+  // A reader passes over keys it does not know, which is how one that
+  // predates the id reads a file that carries it.
+  EXPECT_TRUE(parse_threat_checkpoint(replace_once(text, "\"attachment_id\":12,", "\"attachment_id\":12,\"later_key\":[1],")).has_value());
+  EXPECT_FALSE(parse_threat_checkpoint(replace_once(text, "\"attachment_id\":12", "\"attachment_id\":4294967296")).has_value());
+  EXPECT_FALSE(parse_threat_checkpoint(replace_once(text, "\"attachment_id\":12", "\"attachment_id\":\"12\"")).has_value());
+}
+
 TEST_F(CheckpointFiles, NonFiniteCoordinateKeepsTheFileReadable) {
   auto scan = sample_scan();
   scan.findings[0].item.anchor->rect_pt = std::array<float, 4>{1.0f, NAN, INFINITY, 2.0f};

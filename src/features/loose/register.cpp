@@ -8,6 +8,7 @@
 
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/marks/marks_hub.hpp"
 
 namespace halvoren::browser_views {
 
@@ -78,6 +79,9 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          in.keys_active = state.focused_pane == 1 && SDL_GetKeyboardFocus() == host.main_window() &&
                           !ImGui::GetIO().WantTextInput;
          in.focus_filter_request = &state.filter_focus_request;
+         // The loose source's marks, when the program has marks.
+         if (marks::MarksHub* hub = registry.find<marks::MarksHub>(); hub && hub->loose) in.marks = &*hub->loose;
+         in.mark_spots = &f.mark_spots;
          in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
          in.generation = context.generation();
          const int pane = draw_loose_layout(palette_of(state), context.loose(), in);

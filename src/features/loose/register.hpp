@@ -17,6 +17,9 @@ namespace halvoren::browser_views {
 struct LooseFeature {
   LoosePaneWidths widths;
   std::uint64_t generation_shown = 0;  // the loose source the window shows
+  // The mark boxes drawn in the last frame (entry index, window x, y), for
+  // scripted runs of the window.
+  std::vector<MarkSpot> mark_spots;
 };
 
 // `context` and `host` must outlive the registry.

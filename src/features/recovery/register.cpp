@@ -115,6 +115,7 @@ void register_recovery_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
     }
     if (auto s = drain_recovery(f, sink())) set_status(ctx.state, context, *s);
     if (auto s = drain_save(f, sink())) set_status(ctx.state, context, *s);
+    if (auto s = drain_export(f, sink())) set_status(ctx.state, context, *s);
     if (f.running) ctx.request_repaint(std::chrono::milliseconds(ev.recovery_window_open ? 33 : 250));
   });
 
@@ -139,6 +140,9 @@ void register_recovery_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
     }
     if (in.save) start_save_raw_bytes(f, ctx.jobs, dialogs ? dialogs() : nullptr, in.save->offset, in.save->size,
                                       [] { ui::GuiHost::wake(); });
+    if (in.export_csv)
+      if (auto s = start_export_csv(f, ctx.jobs, dialogs ? dialogs() : nullptr, [] { ui::GuiHost::wake(); }))
+        set_status(ctx.state, context, *s);
     if (in.copy) {
       ImGui::SetClipboardText(in.copy->c_str());
       set_status(ctx.state, context,

@@ -14,6 +14,7 @@
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/store/core/evidence_jobs.hpp"
+#include "src/marks/marks_hub.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::store_views {
@@ -27,10 +28,20 @@ ui::ThemePalette palette_of(const shell::AppState& s) {
   return ui::theme_palette(s.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
 }
 
-StoreLayoutInput layout_input(evidence::CustodySink* custody, const shell::FeatureRegistry& registry) {
+// The open archive's marks, when the program has marks and they belong to
+// the store on show.
+marks::MarkStore* open_marks(const shell::FeatureRegistry& registry, const browser::OpenEvidence& ev) {
+  marks::MarksHub* hub = registry.find<marks::MarksHub>();
+  if (!hub || !hub->open_path || !ev.path || !marks::same_archive_path(*hub->open_path, *ev.path)) return nullptr;
+  return &hub->open;
+}
+
+StoreLayoutInput layout_input(evidence::CustodySink* custody, const shell::FeatureRegistry& registry,
+                              marks::MarkStore* marks = nullptr) {
   StoreLayoutInput in;
   in.custody = custody;
   in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
+  in.marks = marks;
   in.display_zone = uicore::display_timezone_setting();
   in.redraw = [] { ui::GuiHost::wake(); };
   return in;
@@ -94,7 +105,7 @@ void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, browser::OpenE
     ImGui::TextDisabled("%s", text.c_str());
     return;
   }
-  StoreLayoutInput in = layout_input(log, registry);
+  StoreLayoutInput in = layout_input(log, registry, open_marks(registry, ev));
   in.height = height;
   in.widths = &f.widths;
   in.focus_filter_request = &state.filter_focus_request;
@@ -173,7 +184,8 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                       browser::OpenEvidence& ev = context.store();
                       if (ctx.state.evidence_kind != EvidenceKind::PstStore || ev.state != browser::PstOpenState::StoreOpen)
                         return;
-                      show_detached_store_preview(host, palette_of(ctx.state), ev, f.reader, layout_input(log(), registry));
+                      show_detached_store_preview(host, palette_of(ctx.state), ev, f.reader,
+                                                  layout_input(log(), registry, open_marks(registry, ev)));
                     });
   registry.add_central_area(
       {20, "store",

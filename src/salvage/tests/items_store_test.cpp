@@ -338,6 +338,35 @@ TEST(ReconstructedStore, AnAmbiguousSubnodeTreeIsNotGuessed) {
   EXPECT_EQ(s.unfiled[0].body_state, BodyState::Unmatched);
 }
 
+TEST(ReconstructedStore, ATreeTakenByOneItemIsNoLongerACandidateForTheNext) {
+  // Message 1's ids fit only tree A; message 2's fit A and B. Message 1
+  // takes A, which leaves B as the one unclaimed tree for message 2.
+  File f;
+  f.pc({text_prop(0x0037, "First"), text_prop(0x001A, "IPM.Note"), subnode_prop(0x1000, 0x001F, 0x3F),
+        subnode_prop(0x1013, 0x0102, 0x5F)});
+  f.pc({text_prop(0x0037, "Second"), text_prop(0x001A, "IPM.Note"), subnode_prop(0x1000, 0x001F, 0x3F)});
+  f.sub({{0x3F, f.data(utf16("body of the first")), 0}, {0x5F, f.data(Bytes{'h', 't', 'm', 'l'}), 0}});
+  f.sub({{0x3F, f.data(utf16("body of the second")), 0}});
+  const ReconstructedStore s = reconstruct_store(f.sweep());
+  std::vector<std::string> got;
+  for (const auto& it : s.unfiled) got.push_back(it.subject.value_or("?") + "|" + it.body.value_or("-"));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"First|body of the first", "Second|body of the second"}));
+}
+
+TEST(ReconstructedStore, TheBoardsFlagStopsTheRebuild) {
+  File f;
+  f.node(0x8022, f.pc({text_prop(0x3001, "Inbox")}), 0, 0x122);
+  f.node(0x24, f.pc({text_prop(0x0037, "m"), text_prop(0x001A, "IPM.Note")}), 0, 0x8022);
+  const SalvageScan& scan = f.sweep();
+  platform::CancelFlag cancel;
+  EXPECT_EQ(reconstruct_store(scan, &cancel).full, 1u);
+  cancel.cancel();
+  const ReconstructedStore cut = reconstruct_store(scan, &cancel);
+  EXPECT_EQ(cut.full + cut.partial + cut.stub, 0u);
+  EXPECT_TRUE(cut.folders.empty());
+}
+
 TEST(ReconstructedStore, OrphanFolderNames) {
   File f;
   f.node(0x8022, f.pc({text_prop(0x3001, "Inbox")}), 0, 0x122);

@@ -132,6 +132,23 @@ TEST(SalvageJob, ACancelledJobStillFinishes) {
   EXPECT_EQ(finished->store.block_scan, 0u);  // the late block lies past the first checkpoint
 }
 
+TEST(SalvageJob, TheBoardsFlagEndsTheJobWithoutAResult) {
+  // The evidence closed or the program exits: neither the sweep's partial
+  // scan nor a rebuild from it is handed on.
+  TempDir dir;
+  const auto path = small_store().save(dir / "b.pst");
+  auto [tx, rx] = platform::make_channel<SalvageEvent>();
+  platform::CancelFlag stop_sweep, board;
+  board.cancel();
+  run_salvage_job(SalvageJob{std::move(tx), path_source(path), nullptr, stop_sweep, board});
+  int results = 0;
+  for (auto r = rx.try_recv(); r.has_value(); r = rx.try_recv())
+    results += std::holds_alternative<SalvageProgress>(*r.value) ? 0 : 1;
+  EXPECT_EQ(results, 0);
+  EXPECT_EQ(rx.try_recv().status, platform::RecvStatus::Closed);
+  EXPECT_TRUE(drain_salvage_channel(rx).over);
+}
+
 TEST(SalvageJob, AClosedWindowDiscardsTheMessages) {
   TempDir dir;
   const auto path = small_store().save(dir / "w.pst");

@@ -99,7 +99,8 @@ TEST_P(PanicKinds, WritesOneLogWithTheLayout) {
   const auto& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer takes the fault signals and the allocation functions.
-  if (c.mode == std::string_view("segv") || c.mode == std::string_view("alloc"))
+  if (c.mode == std::string_view("segv") || c.mode == std::string_view("segv-guarded") ||
+      c.mode == std::string_view("alloc"))
     GTEST_SKIP() << "not under AddressSanitizer: it handles faults and allocation itself";
 #endif
   TempDir tmp;
@@ -124,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PanicCase{"non-string", "main", "(non-string panic payload)", true},
                       PanicCase{"worker-exception", "probe-worker", "worker failed on purpose", false},
                       PanicCase{"segv", "main", "SIGSEGV", true},
+                      PanicCase{"segv-guarded", "main", "SIGSEGV", true},
                       PanicCase{"stack-overflow", "main", "SIGSEGV", true},
                       PanicCase{"terminate", "main", "std::terminate called without an active exception", true},
                       PanicCase{"alloc", "main", "memory allocation of 70368744177664 bytes failed", true}),

@@ -1,5 +1,8 @@
 #include "src/features/loose/view/email_views.hpp"
 
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/integrity/custody_log.hpp"
+
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -53,6 +56,16 @@ void marks_unavailable_tooltip() {
   }
 }
 
+// Marks or unmarks one message by its key and records it (MARK_EMAIL /
+// UNMARK_EMAIL, also when nothing changed). Returns whether it changed.
+bool mark_email(LooseSession& s, marks::LooseMarkStore& m, const std::string& key, bool mark) {
+  const bool changed = mark ? marks::mark_loose_file(m, key) : marks::unmark_loose_file(m, key);
+  if (s.custody)
+    s.custody({integrity::custody_timestamp(),
+               std::string(mark ? integrity::kActionMarkEmail : integrity::kActionUnmarkEmail), key, ""});
+  return changed;
+}
+
 std::vector<loose::ListNav> nav_commands(const ui::ListNavReading& r) {
   std::vector<loose::ListNav> v;
   for (auto c : r.commands) {
@@ -101,18 +114,24 @@ void filter_box(const ui::ThemePalette& p, LooseSession& s, bool& focus_request)
   }
 }
 
-void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::size_t k, bool& clicked) {
+void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::size_t k, bool& clicked,
+              marks::LooseMarkStore* marks, std::vector<std::pair<std::string, bool>>& requests,
+              std::vector<MarkSpot>* spots) {
   const loose::EmailRow& row = s.rows[k];
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   // The mark checkbox, 12 points in.
   ImGui::SetCursorScreenPos(ImVec2(top.x + 6, top.y + (kRowHeight - ImGui::GetFrameHeight()) / 2));
-  bool marked = false;
-  ImGui::BeginDisabled(true);
-  ImGui::Checkbox(fmt::format("##email_mark{}", k).c_str(), &marked);
+  bool marked = marks && marks::is_loose_file_marked(*marks, row.rel_path);
+  ImGui::BeginDisabled(marks == nullptr);
+  if (ImGui::Checkbox(fmt::format("##email_mark{}", k).c_str(), &marked)) requests.emplace_back(row.rel_path, marked);
+  if (spots) {
+    const ImVec2 b0 = ImGui::GetItemRectMin(), b1 = ImGui::GetItemRectMax();
+    spots->push_back({k, (b0.x + b1.x) / 2, (b0.y + b1.y) / 2});
+  }
   ImGui::EndDisabled();
-  marks_unavailable_tooltip();
+  if (!marks) marks_unavailable_tooltip();
   // The row's own area.
   const ImVec2 a(top.x + 28, top.y);
   const float w = std::max(40.0f, width - 28);
@@ -159,17 +178,21 @@ void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::si
   ImGui::Dummy(ImVec2(0, 0));
 }
 
-void show_single_list(const ui::ThemePalette& p, LooseSession& s) {
+void show_single_list(const ui::ThemePalette& p, LooseSession& s, marks::LooseMarkStore* marks) {
   const auto& one = *s.single;
   text_sized(12, p.text, translate_fill("MESSAGE · {p0} (1)", {{"p0", str(loose::kind_label(one.kind))}}));
   ImGui::Dummy(ImVec2(0, 4));
-  bool marked = false;
-  ImGui::BeginDisabled(true);
-  ImGui::Checkbox("##single_mark", &marked);
+  // The single message's key is ".".
+  bool marked = marks && marks::is_loose_file_marked(*marks, ".");
+  ImGui::BeginDisabled(marks == nullptr);
+  if (ImGui::Checkbox("##single_mark", &marked) && marks) mark_email(s, *marks, ".", marked);
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s\n%s", str(translate("Include this message in a forensic PDF report.")).c_str(),
-                      str(translate("Marking is not available yet: this build has no marks store.")).c_str());
+    if (marks)
+      ImGui::SetTooltip("%s", str(translate("Include this message in a forensic PDF report.")).c_str());
+    else
+      ImGui::SetTooltip("%s\n%s", str(translate("Include this message in a forensic PDF report.")).c_str(),
+                        str(translate("Marking is not available yet: this build has no marks store.")).c_str());
   }
   ImGui::SameLine();
   {
@@ -564,9 +587,11 @@ void show_email_folders_pane(const ui::ThemePalette& p, LooseSession& s) {
   ImGui::EndChild();
 }
 
-void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool keys_active, bool& focus_request) {
+void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool keys_active, bool& focus_request,
+                            marks::LooseMarkStore* marks, std::vector<MarkSpot>* spots) {
+  if (spots) spots->clear();
   if (s.single) {
-    show_single_list(p, s);
+    show_single_list(p, s, marks);
     return;
   }
   if (!s.folder) return;
@@ -590,8 +615,8 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
   // 3. Visible list.
   loose::refresh_list_state(s);
   const auto& visible = s.filter.visible;
-  // 4. Marking bar (the marks store is not in this build).
-  if (!visible.empty()) {
+  // 4. Marking bar: every shown row marked (or, when all are, unmarked).
+  if (!visible.empty() && !marks) {
     ImGui::BeginDisabled(true);
     ui::framed_button("##email_mark_all",
                       {{translate_fill("Mark all {visible_now} shown", {{"visible_now", std::to_string(visible.size())}}),
@@ -600,7 +625,44 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
     ImGui::EndDisabled();
     marks_unavailable_tooltip();
     ImGui::Dummy(ImVec2(0, 2));
+  } else if (!visible.empty()) {
+    std::size_t marked_in_view = 0;
+    for (std::size_t k : visible)
+      if (marks::is_loose_file_marked(*marks, s.rows[k].rel_path)) ++marked_in_view;
+    const bool unmark = marked_in_view == visible.size();
+    const std::string label =
+        unmark ? translate_fill("Unmark all {visible_now} shown", {{"visible_now", std::to_string(marked_in_view)}})
+               : translate_fill("Mark all {visible_now} shown", {{"visible_now", std::to_string(visible.size())}});
+    const ui::Response r = ui::framed_button("##email_mark_all", {{label, ui::FontFamily::Proportional, 10.5f, p.text}},
+                                             p.surface_raised, p.border, 1, ImVec2(0, 20), 10, false);
+    if (r.hovered)
+      ImGui::SetTooltip("%s", str(translate("Marks exactly the messages the current filter shows.\nMarked messages "
+                                            "collect in MARKED on the left."))
+                                  .c_str());
+    if (marked_in_view > 0) {
+      ImGui::SameLine(0, 8);
+      text_sized(10.5f, p.text_secondary, translate_fill("{marked_in_view} marked", {{"marked_in_view", std::to_string(marked_in_view)}}));
+    }
+    if (r.clicked) {
+      // One summary line, then one line per message whose mark changed.
+      std::vector<std::string> changed;
+      for (std::size_t k : visible) {
+        const std::string& key = s.rows[k].rel_path;
+        if (unmark ? marks::unmark_loose_file(*marks, key) : marks::mark_loose_file(*marks, key)) changed.push_back(key);
+      }
+      if (s.custody) {
+        const std::string query = s.filter.cached_query;
+        s.custody({integrity::custody_timestamp(),
+                   std::string(unmark ? integrity::kActionUnmarkEmailBulk : integrity::kActionMarkEmailBulk),
+                   "filter=" + (query.empty() ? std::string("(none)") : query), "count=" + std::to_string(visible.size())});
+        for (const auto& key : changed)
+          s.custody({integrity::custody_timestamp(),
+                     std::string(unmark ? integrity::kActionUnmarkEmail : integrity::kActionMarkEmail), key, "from=bulk"});
+      }
+    }
+    ImGui::Dummy(ImVec2(0, 2));
   }
+  std::vector<std::pair<std::string, bool>> mark_requests;
   // 5. Keyboard.
   std::optional<float> scroll_to;
   if (keys_active && !visible.empty()) {
@@ -608,7 +670,10 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
     if (!r.commands.empty()) {
       const std::size_t page = std::max<std::size_t>(1, static_cast<std::size_t>(ImGui::GetContentRegionAvail().y / kRowHeight));
       auto res = loose::apply_list_nav(visible, s.rows, f.selected_email, nav_commands(r), r.shift, page,
-                                       [](const std::string&) { return false; });
+                                       [marks](const std::string& key) {
+                                         return marks && marks::is_loose_file_marked(*marks, key);
+                                       });
+      if (marks) mark_requests = std::move(res.mark_requests);
       if (res.select) {
         loose::select_email(s, *res.select);
         auto it = std::find(visible.begin(), visible.end(), *res.select);
@@ -629,10 +694,14 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         bool clicked = false;
-        draw_row(p, s, static_cast<std::size_t>(i), visible[static_cast<std::size_t>(i)], clicked);
+        draw_row(p, s, static_cast<std::size_t>(i), visible[static_cast<std::size_t>(i)], clicked, marks,
+                 mark_requests, spots);
         if (clicked) click = visible[static_cast<std::size_t>(i)];
       }
     }
+    // 7. Mark requests in the order made (keys first, then the boxes).
+    if (marks)
+      for (const auto& [key, mark] : mark_requests) mark_email(s, *marks, key, mark);
     // 8. A click selects after the rows are drawn.
     if (click) loose::select_email(s, *click);
   }
@@ -685,7 +754,7 @@ int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLay
   const float list_max = room - (folders ? widths.folders + 8 : 0);
   widths.list = ui::dragged_width(widths.list, 0, kMinListWidth, list_max);
   begin("##email_folder_list", widths.list, 8);
-  show_email_folder_list(p, s, in.keys_active, focus);
+  show_email_folder_list(p, s, in.keys_active, focus, in.marks, in.mark_spots);
   end(1);
   ui::pane_splitter("##split_list", 8, h, widths.list, kMinListWidth, list_max);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));

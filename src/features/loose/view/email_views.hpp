@@ -4,13 +4,21 @@
 // (select_email, start_email_folder_scan, ...), so every rule stays in the
 // GUI-free layer.
 #include <string>
+#include <vector>
 
 #include "src/features/reading_pane/core/attachment_actions.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "src/features/loose/core/loose_session.hpp"
+#include "src/marks/loose_mark_store.hpp"
 
 namespace halvoren::browser_views {
+
+// Where a row's mark box was drawn (entry index, window coordinates).
+struct MarkSpot {
+  std::size_t entry = 0;
+  float x = 0, y = 0;
+};
 
 enum class ScanHowChoice { Pending, TopLevel, Recursive, Cancel };
 
@@ -22,8 +30,11 @@ ScanHowChoice show_scan_how_window(ui::GuiHost& host, const ui::ThemePalette& p,
 void show_email_folders_pane(const ui::ThemePalette& p, loose::LooseSession& s);
 // The message list of a folder (or OLM archive), or the one row of a single
 // message. `keys_active`: the list owns the navigation keys this frame.
+// `marks`: the loose source's marks (none: the program has no marks and
+// the mark boxes are drawn disabled).
 void show_email_folder_list(const ui::ThemePalette& p, loose::LooseSession& s, bool keys_active,
-                            bool& focus_filter_request);
+                            bool& focus_filter_request, marks::LooseMarkStore* marks = nullptr,
+                            std::vector<MarkSpot>* mark_spots = nullptr);
 // The selected message's short summary and its raw source.
 void show_loose_preview(const ui::ThemePalette& p, loose::LooseSession& s,
                         const reading_pane::AttachmentActions* attachment_actions = nullptr, std::uint64_t generation = 0);
@@ -42,6 +53,8 @@ struct LooseLayoutInput {
   LoosePaneWidths* widths = nullptr;  // none: the default widths
   bool keys_active = false;
   bool* focus_filter_request = nullptr;
+  marks::LooseMarkStore* marks = nullptr;  // the loose source's marks
+  std::vector<MarkSpot>* mark_spots = nullptr;  // filled with the mark boxes drawn
   // The attachments feature's saving (null: not in the program): the
   // preview lists the attachments as a table with Save… and Save all….
   const reading_pane::AttachmentActions* attachment_actions = nullptr;

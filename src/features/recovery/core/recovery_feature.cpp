@@ -150,6 +150,7 @@ void evidence_closed(RecoveryFeature& f) {
   if (f.job) f.job->cancel.cancel();
   f.job.reset();
   f.save_job.reset();
+  f.export_job.reset();
   f.running = false;
   f.progress.reset();
   f.last_result.reset();
@@ -266,6 +267,67 @@ std::optional<uicore::LocalText> drain_save(RecoveryFeature& f, evidence::Custod
                     recovery::save_custody_detail(o.offset, o.size, o.written, o.sha256));
   return uicore::LocalText::key(uicore::translatable("Saved {size} bytes to {p0}"),
                                 {{"size", std::to_string(o.written)}, {"p0", o.dest.string()}});
+}
+
+std::optional<uicore::LocalText> start_export_csv(RecoveryFeature& f, shell::JobBoard* jobs,
+                                                  std::shared_ptr<platform::FileDialogs> dialogs,
+                                                  std::function<void()> repaint) {
+  if (!f.last_result)
+    return uicore::LocalText::key(uicore::translatable("No recovery results to export."));
+  if (f.export_job || !jobs || !dialogs) return std::nullopt;
+  const std::filesystem::path evidence = f.file ? f.file->path() : std::filesystem::path();
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string name = recovery::recovery_csv_default_name(
+      f.file ? f.file->path() : std::filesystem::path(f.last_result->source_path), now);
+  try {
+    f.export_job = jobs->start<ExportOutcome>(
+        "recovery", "export recovery results", f.generation,
+        [dialogs = std::move(dialogs), items = f.last_result->items, marks = f.window.marks, evidence, name,
+         repaint = std::move(repaint), title = std::string(uicore::translate("Export CSV")),
+         filter = std::string(uicore::translate("CSV"))](auto& tx, const platform::CancelFlag&) {
+          ExportOutcome out;
+          auto chosen = dialogs->save_file(title, name, filter, {"*.csv"});
+          if (!chosen) {
+            out.error = chosen.error();
+          } else if (!*chosen) {
+            out.cancelled = true;
+          } else {
+            out.dest = **chosen;
+            auto w = recovery::write_recovery_csv(out.dest, items, marks, evidence);
+            if (w) out.written = std::move(*w);
+            else out.error = w.error();
+          }
+          tx.send(std::move(out));
+          if (repaint) repaint();
+        });
+  } catch (const std::exception& e) {
+    return uicore::LocalText::key(uicore::translatable("Recovery export failed: {e}"), {{"e", e.what()}});
+  }
+  return std::nullopt;
+}
+
+std::optional<uicore::LocalText> drain_export(RecoveryFeature& f, evidence::CustodySink* custody) {
+  if (!f.export_job) return std::nullopt;
+  auto r = f.export_job->events.try_recv();
+  if (!r.has_value() && !r.closed()) return std::nullopt;
+  f.export_job.reset();
+  if (!r.has_value()) return std::nullopt;
+  if (auto* failed = std::get_if<platform::JobFailed>(&*r.value))
+    return uicore::LocalText::key(uicore::translatable("Recovery export failed: {e}"), {{"e", failed->text}});
+  const ExportOutcome& o = std::get<ExportOutcome>(*r.value);
+  if (o.cancelled) return std::nullopt;
+  if (o.error) return uicore::LocalText::key(uicore::translatable("Recovery export failed: {e}"), {{"e", *o.error}});
+  f.last_export_path = o.dest;
+  if (custody)
+    custody->record(f.generation, integrity::kActionExportRecoveryResults, target_of(o.dest),
+                    recovery::export_custody_detail(o.written));
+  return uicore::LocalText::key(
+      uicore::translatable("Recovery exported: {p0} artifact(s) + {p1} diagnostic(s) to {p2} (SHA-256 {p3})"),
+      {{"p0", std::to_string(o.written.artifacts)},
+       {"p1", std::to_string(o.written.diagnostics)},
+       {"p2", o.dest.string()},
+       {"p3", o.written.sha256.substr(0, 16)}});
 }
 
 // ---- the table ----

@@ -23,6 +23,7 @@
 #include "src/evidence/evidence_file.hpp"
 #include "src/recovery/coordinator.hpp"
 #include "src/recovery/filters.hpp"
+#include "src/recovery/results_csv.hpp"
 
 namespace halvoren::shell {
 class JobBoard;
@@ -67,6 +68,14 @@ struct SaveOutcome {
   std::optional<std::string> error;  // the save failed (nothing written)
 };
 
+// What a finished export of the results CSV says.
+struct ExportOutcome {
+  bool cancelled = false;
+  std::filesystem::path dest;
+  recovery::RecoveryCsvWritten written;
+  std::optional<std::string> error;  // nothing written
+};
+
 struct RecoveryFeature {
   // The run.
   bool running = false;
@@ -84,6 +93,8 @@ struct RecoveryFeature {
   recovery::MethodTable methods = recovery::built_in_methods();
   RecoveryWindow window;
   std::optional<platform::Job<SaveOutcome>> save_job;
+  std::optional<platform::Job<ExportOutcome>> export_job;
+  std::optional<std::filesystem::path> last_export_path;  // the last CSV written
 };
 
 // What a start needs of the open evidence.
@@ -137,6 +148,16 @@ void start_save_raw_bytes(RecoveryFeature& f, shell::JobBoard* jobs, std::shared
 // A finished save: its status line (and SAVE_RECOVERED_BYTES for a written
 // file).
 std::optional<uicore::LocalText> drain_save(RecoveryFeature& f, evidence::CustodySink* custody);
+
+// "Export CSV": copies of the last result's items and of the marks, then
+// the save dialog and the file's build and write, as one job. Without a
+// result: "No recovery results to export." (returned; nothing starts).
+std::optional<uicore::LocalText> start_export_csv(RecoveryFeature& f, shell::JobBoard* jobs,
+                                                  std::shared_ptr<platform::FileDialogs> dialogs,
+                                                  std::function<void()> repaint);
+// A finished export: its status line, the last export path and
+// EXPORT_RECOVERY_RESULTS for a written file.
+std::optional<uicore::LocalText> drain_export(RecoveryFeature& f, evidence::CustodySink* custody);
 
 // The table's input: a click on row `pos` (ctrl / shift held), keys.
 void click_row(RecoveryFeature& f, std::size_t pos, bool ctrl, bool shift);

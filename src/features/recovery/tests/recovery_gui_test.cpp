@@ -6,6 +6,7 @@
 // its feed paused; the review's filters, marks by Ctrl/Shift-click and
 // Space, the details, "Save raw bytes…" (bytes equal to the evidence
 // range) and "Copy details"; a Re-scan keeps the marks of intact items;
+// "Export CSV" writes the results with that mark;
 // DATA RECOVERY again names the last run; the Findings card opens it; an
 // unreadable file opens the window and runs; with a loose folder open DATA RECOVERY is disabled.
 // The custody log has the run's lines and the save's; the evidence is
@@ -13,12 +14,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
@@ -402,6 +405,22 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
                      }
                      return false;
                    }});
+  // "Export CSV": the results with the one intact mark, through the fake
+  // dialog; the status names the counts and the hash.
+  const fs::path csv = env.dir() / "out" / "results.csv";
+  std::string export_status, export_name;
+  steps.push_back({"export csv", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(csv);
+                     click_at(host, std::string(uicore::translate("Export CSV")), wait, 2);
+                     if (wait > 4 && fs::exists(csv) && !feature(app).export_job &&
+                         app.state().status_text.text().starts_with("Recovery exported: ")) {
+                       export_status = app.state().status_text.text();
+                       for (const auto& a : dialogs->asked())
+                         if (a.starts_with("save:")) export_name = a;
+                       return true;
+                     }
+                     return false;
+                   }});
   steps.push_back({"data recovery again names the last run", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      // The window is moved off the rail first, as a hand
                      // drags it, so the pointer reaches the main window.
@@ -528,6 +547,21 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
   EXPECT_TRUE(bytes.size() > 0x3000 && read_all(saved_tail) == bytes.substr(0x3000)) << read_all(saved_tail).size();
   EXPECT_NE(clipboard.find("Subject:        Heap memo"), std::string::npos) << clipboard;
   EXPECT_TRUE(clipboard.starts_with("Method:         Heap-on-Node carving\n")) << clipboard;
+  // The CSV: header, the eight items (diagnostics too), one line marked
+  // (the intact item marked before the Re-scan), 17 columns each.
+  const std::string table = read_all(csv);
+  EXPECT_TRUE(table.starts_with("row_type,marked,method,source_offset_hex,source_size,kind,confidence,subject,"))
+      << table;
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 9) << table;
+  EXPECT_NE(table.find("\nARTIFACT,MARKED,Deleted Items folder enumeration,0x0000000000,0,Email,High,"),
+            std::string::npos)
+      << table;
+  EXPECT_EQ(table.find("MARKED"), table.rfind("MARKED")) << table;
+  EXPECT_NE(table.find("\nDIAGNOSTIC,,Compressed-RTF carving,"), std::string::npos) << table;
+  EXPECT_TRUE(export_status.starts_with("Recovery exported: 6 artifact(s) + 2 diagnostic(s) to " + csv.string() +
+                                        " (SHA-256 "))
+      << export_status;
+  EXPECT_TRUE(export_name.starts_with("save:Export CSV:recovery-bins-") && export_name.ends_with(".csv")) << export_name;
   EXPECT_EQ(unreadable_status, "This file's structure could not be read. Recovering its messages from the raw bytes.");
   EXPECT_TRUE(loose_disabled);
   EXPECT_TRUE(loose_hover.starts_with("Not available for a folder of loose messages")) << loose_hover;
@@ -550,6 +584,13 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
       << log;
   EXPECT_NE(log.find("\tSAVE_RECOVERED_BYTES\t"), std::string::npos) << log;
   EXPECT_NE(log.find("\t" + saved.string() + "\toffset=0x00001000 size=64 written=64 sha256="),
+            std::string::npos)
+      << log;
+  const auto exported = log.find("\tEXPORT_RECOVERY_RESULTS\t");
+  ASSERT_NE(exported, std::string::npos) << log;
+  EXPECT_NE(log.find("\t" + csv.string() + "\tartifacts=6 diagnostics=2 bytes=" + std::to_string(table.size()) +
+                         " sha256=" + integrity::sha256_hex(table) + "\n",
+                     exported),
             std::string::npos)
       << log;
   snap.expect_unchanged();

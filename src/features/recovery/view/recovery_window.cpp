@@ -322,17 +322,20 @@ void header_bar(const ui::ThemePalette& p, const RecoveryFeature& f, PageIntents
     }
   }
   if (!f.running && f.last_result) {
-    // Right-aligned by the width the two buttons took last frame.
+    // Right-aligned by the width the three buttons took last frame.
     ImGuiStorage* store = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID("##rescan_buttons_width");
-    const float bw = store->GetFloat(key, 220.0f);
+    const float bw = store->GetFloat(key, 330.0f);
     ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - bw));
     const ui::Response a = ui::ui_secondary_button(p, tr("Re-scan"));
     if (a.clicked) out.rescan = true;
     ImGui::SameLine();
     const ui::Response b = ui::ui_secondary_button(p, tr("Full re-scan"));
     if (b.clicked) out.full_rescan = true;
-    store->SetFloat(key, b.max.x - a.min.x + 2.0f);
+    ImGui::SameLine();
+    const ui::Response e = ui::ui_secondary_button(p, tr("Export CSV"));
+    if (e.clicked) out.export_csv = true;
+    store->SetFloat(key, e.max.x - a.min.x + 2.0f);
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();

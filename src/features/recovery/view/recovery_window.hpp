@@ -19,6 +19,7 @@ struct PageIntents {
   bool run = false;          // "▶  RUN RECOVERY"
   bool rescan = false;       // "Re-scan"
   bool full_rescan = false;  // "Full re-scan"
+  bool export_csv = false;   // "Export CSV"
   bool toggle_hide = false, toggle_merge = false, clear_marks = false;
   struct Click {
     std::size_t pos;

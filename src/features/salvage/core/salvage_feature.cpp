@@ -14,6 +14,7 @@ void start_salvage(SalvageFeature& f, shell::JobBoard* jobs, salvage::SalvageSou
                                                              std::move(source), std::move(request_repaint));
   f.rx = std::move(job.events);
   f.cancel = job.cancel;
+  f.stop_sweep = job.stop_sweep;
   f.source = std::move(path);
   f.generation = generation;
   f.progress = salvage::SalvageProgress{0, 0, 0};
@@ -30,6 +31,7 @@ SalvageFrame drain_salvage_frame(SalvageFeature& f, evidence::CustodySink* custo
   }
   f.rx.reset();
   f.cancel.reset();
+  f.stop_sweep.reset();
   f.progress.step = salvage::kSalvageStageDone;
   if (d.finished) {
     if (custody) {

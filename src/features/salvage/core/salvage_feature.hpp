@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
@@ -32,25 +34,60 @@ namespace halvoren::salvage_feature {
 
 inline constexpr std::string_view kSalvageFeature = "salvage";
 
-// Which items of the reconstructed archive its list shows, by survival.
-enum class SurvivalFilter : std::uint8_t { None, Complete, Partial, ContentLost };
+// Which items of the reconstructed archive its list shows, by survival
+// (None: no filter; the others in the order of `salvage::ItemSurvival`).
+enum class SurvivalFilter : std::uint8_t { None, Complete, Partial, ContentLost, NoIndexEntry };
+
+// One item's lowered search text, by folder (-1 for "No folder") and
+// position.
+struct SearchIndexEntry {
+  std::int64_t folder = 0;
+  std::size_t item = 0;
+  std::string text;
+  friend bool operator==(const SearchIndexEntry&, const SearchIndexEntry&) = default;
+};
+// A search's results: (folder, item) pairs.
+using SearchHits = std::vector<std::pair<std::int64_t, std::size_t>>;
 
 // The reconstructed archive viewer's state; a newly installed archive and
 // every open of other evidence set it back to this.
 struct ReconstructedView {
   SurvivalFilter filter = SurvivalFilter::None;
-  std::string search_text;
+  std::string search_text;                 // the query as typed
   bool search_focus_request = false;
-  std::size_t folder = 0;                // the folder selected
-  std::optional<std::size_t> row;        // the item selected in its list
-  std::size_t first_row = 0;             // the list's first row shown
+  // The lowered query the hits are for (present: a search is shown) and
+  // the index, built once per archive on the first query.
+  std::optional<std::pair<std::string, SearchHits>> search_cached;
+  std::optional<std::vector<SearchIndexEntry>> search_index;
+  std::optional<std::int64_t> folder = 0;  // the folder selected; -1 "No folder"
+  std::optional<std::size_t> row;          // the item selected in the visible list
+  std::size_t first_row = 0;               // the list's first row shown
   friend bool operator==(const ReconstructedView&, const ReconstructedView&) = default;
+};
+
+// What a finished attachment save says.
+struct AttachmentSaveOutcome {
+  bool cancelled = false;
+  std::string name;  // the sanitised name
+  std::uint32_t nid = 0;  // the attachment's node
+  std::filesystem::path dest;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+  std::optional<std::string> write_error;  // "Could not save {name}: {e}"
+  bool unreadable = false;                 // "{name} could not be read back from the file. Nothing was saved."
+};
+// Where a button was drawn in the last frame (window coordinates), for
+// the window tests that press it.
+struct ButtonSpot {
+  float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  bool drawn = false;
 };
 
 struct SalvageFeature {
   // The running job (absent when none runs).
   std::optional<platform::Receiver<salvage::SalvageEvent>> rx;
-  std::optional<platform::CancelFlag> cancel;
+  std::optional<platform::CancelFlag> cancel;      // the board's: no result
+  std::optional<platform::CancelFlag> stop_sweep;  // the view's Cancel: the sweep only
   // The file being salvaged, and the evidence generation its custody lines
   // belong to.
   std::filesystem::path source;
@@ -63,6 +100,10 @@ struct SalvageFeature {
   std::shared_ptr<const salvage::SalvageScan> scan;
   std::filesystem::path archive_source;  // the file `archive` was rebuilt from
   ReconstructedView view;
+  // The save of an attachment of the rebuilt archive (one at a time).
+  std::optional<platform::Job<AttachmentSaveOutcome>> save_job;
+  // The damaged-archive view's two buttons.
+  ButtonSpot reconstruct_spot, cancel_spot;
 };
 
 // Starts a salvage job on `jobs` under the evidence `generation`, reading

@@ -338,6 +338,7 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     d.truncated = h.truncated;
     d.nbt_in_file = h.nbt_in_file;
     d.bbt_in_file = h.bbt_in_file;
+    d.crypt_method = h.crypt_method;
     record_custody(ev, custody, integrity::kActionSalvageCandidate, target, salvage::salvage_candidate_detail(h));
     ev.salvage_candidate = std::move(d);
     ev.state = PstOpenState::SalvageCandidate;

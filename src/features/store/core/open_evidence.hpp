@@ -62,6 +62,7 @@ struct SalvageCandidateData {
   bool truncated = false;
   bool nbt_in_file = false;
   bool bbt_in_file = false;
+  std::uint8_t crypt_method = 0;  // as the header stores it
 };
 
 // Everything the open of a PST or OST file reads, gathered on a worker (the

@@ -17,6 +17,7 @@
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/reading_pane/core/pst_source.hpp"
+#include "src/features/store/core/list_marks.hpp"
 #include "src/loose/model.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
 
@@ -34,6 +35,8 @@ constexpr float kColumnGap = 8.0f;
 // Column widths of the message list: attachment, FROM, TO, RECEIVED (the
 // subject takes the rest, at least 40).
 constexpr float kAttachWidth = 22, kFromWidth = 372, kToWidth = 239, kReceivedWidth = 175, kMinSubjectWidth = 40;
+// The mark box column at the left of each row (when the program has marks).
+constexpr float kMarkWidth = 28;
 
 ImU32 c(ui::Rgba rgba) { return ui::col(rgba); }
 
@@ -192,7 +195,7 @@ RowClaim claim_row(const ui::ThemePalette& p, const char* id, float height, bool
 // One row of the folder tree. Returns 1 when the row was clicked, 2 when
 // its chevron was.
 int draw_folder_row(const ui::ThemePalette& p, const browser::FolderEntry& f, bool has_children, bool expanded,
-                    bool selected) {
+                    bool selected, std::size_t marked_here) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const RowClaim row = claim_row(p, "##folder_row", kFolderRowHeight, selected);
   const ImVec2 a = row.min, b = row.max;
@@ -214,6 +217,15 @@ int draw_folder_row(const ui::ThemePalette& p, const browser::FolderEntry& f, bo
     const ImVec2 cs = ui::text_size(ui::FontFamily::Proportional, 11, *count);
     text_at(dl, ImVec2(right - cs.x, mid - cs.y / 2), 11, p.text_faint, *count);
     right -= cs.x + 8;
+  }
+  // The marked badge: how many of the folder's messages are marked.
+  if (marked_here > 0) {
+    const std::string badge = browser::format_marked_badge(marked_here);
+    const ImVec2 bs = ui::text_size(ui::FontFamily::Semibold, 10.5f, badge);
+    const ImVec2 b0(right - bs.x - 10, mid - bs.y / 2 - 2), b1(right, mid + bs.y / 2 + 2);
+    dl->AddRectFilled(b0, b1, c(ui::rgba_hex(0xFACC15FF)), (b1.y - b0.y) / 2);
+    text_at(dl, ImVec2(b0.x + 5, mid - bs.y / 2), 10.5f, ui::Rgba{0, 0, 0, 255}, badge, ui::FontFamily::Semibold);
+    right = b0.x - 6;
   }
   std::string name = f.name.empty() ? tr("(unnamed)") : ui::display_text(f.name);
   if (f.not_read) name += "  " + tr("(not read)");
@@ -299,7 +311,11 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
       ImGui::PushID(static_cast<int>(i));
       const bool has_children = browser::folder_has_children(ev.folders, i);
       const bool selected = !ev.recovery_window_open && ev.view.selected_folder == i;
-      const int hit = draw_folder_row(p, ev.folders[i], has_children, ev.expanded_folders.count(i) != 0, selected);
+      const std::size_t marked_here = in.marks && i < ev.view.folder_node_ids.size()
+                                          ? browser::marked_in(*in.marks, ev.view.folder_node_ids[i])
+                                          : 0;
+      const int hit =
+          draw_folder_row(p, ev.folders[i], has_children, ev.expanded_folders.count(i) != 0, selected, marked_here);
       reader.folder_spots.push_back(spot_of_last_item(i));
       if (hit == 2) toggle = i;
       if (hit == 1 && (!selected)) open = i;
@@ -355,11 +371,17 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
 // `width` points wide. A list too narrow for the fixed FROM and TO widths
 // shares its room 55 / 27 / 18 between SUBJECT, FROM and TO.
 struct Columns {
+  float mark = 0;  // left edge of the mark box column (its width is 0 without marks)
   float attach = 0, subject = 0, from = 0, to = 0, received = 0;  // left edges
   float subject_w = 0, from_w = 0, to_w = 0;
 };
-Columns message_columns(float left, float width) {
+Columns message_columns(float left, float width, bool with_marks) {
   Columns col;
+  col.mark = left;
+  if (with_marks) {
+    left += kMarkWidth;
+    width -= kMarkWidth;
+  }
   const float fixed = kAttachWidth + kReceivedWidth + 4 * kColumnGap + 8;
   const float flexible = std::max(0.0f, width - fixed);
   float from_w = kFromWidth, to_w = kToWidth;
@@ -378,7 +400,15 @@ Columns message_columns(float left, float width) {
   return col;
 }
 
-// The header line: "MESSAGES", the count and the filter box.
+// Marked messages of the selected folder.
+std::size_t v_marked_here(const browser::OpenEvidence& ev, const marks::MarkStore& marks) {
+  const auto& f = ev.view.selected_folder;
+  if (!f || *f >= ev.view.folder_node_ids.size()) return 0;
+  return browser::marked_in(marks, ev.view.folder_node_ids[*f]);
+}
+
+// The header line: "MESSAGES", the count, the marked-only switch and the
+// filter box.
 void draw_list_header(const ui::ThemePalette& p, browser::OpenEvidence& ev, StoreReader& reader,
                       const StoreLayoutInput& in) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -395,6 +425,31 @@ void draw_list_header(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
     x += ns.x + 8;
   }
   const float right = a.x + ImGui::GetContentRegionAvail().x;
+  // The marked-only switch, while the folder has marked messages (or the
+  // switch is on).
+  reader.marked_only_toggle = {};
+  if (in.marks) {
+    const std::size_t here =
+        v_marked_here(ev, *in.marks);
+    if (here > 0 || reader.marked_only) {
+      const std::string n = std::to_string(here);
+      const std::string label = reader.marked_only ? uicore::translate_fill("✓  Marked only ({marked_here})", {{"marked_here", n}})
+                                                   : uicore::translate_fill("Show marked only ({marked_here})", {{"marked_here", n}});
+      ImGui::SetCursorScreenPos(ImVec2(x, a.y + (line_h - 22) / 2));
+      const float w = std::max(140.0f, ui::text_size(ui::FontFamily::Proportional, 11, label).x + 20);
+      const ui::Response r = ui::framed_button(
+          "##marked_only", {{label, ui::FontFamily::Proportional, 11, reader.marked_only ? p.bg : p.text_secondary}},
+          reader.marked_only ? p.accent : p.surface_raised, reader.marked_only ? p.accent : p.border, 1,
+          ImVec2(w, 22), p.radius_sm);
+      reader.marked_only_toggle = {0, (r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
+      if (r.hovered)
+        ImGui::SetTooltip("%s", tr("Filter this folder's message list down to just the rows you've ticked. Click "
+                                   "again to show every message.")
+                                    .c_str());
+      if (r.clicked) reader.marked_only = !reader.marked_only;
+      x += w + 8;
+    }
+  }
   const float box_w = std::max(60.0f, std::min(260.0f, right - x));
   ImGui::SetCursorScreenPos(ImVec2(std::max(x, right - box_w), a.y));
   bool no_request = false;
@@ -445,14 +500,34 @@ void draw_column_headers(const ui::ThemePalette& p, browser::FolderView& v, cons
   ImGui::Dummy(ImVec2(0, 2));
 }
 
-// One message row. Returns whether it was clicked.
-bool draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m, const std::string& from, bool selected,
-                      const Columns& col, const std::string& when) {
+// A row's mark: none when the program has no marks.
+enum class RowHit { None, Row, MarkBox };
+
+// One message row. Returns what was clicked.
+RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m, const std::string& from, bool selected,
+                        const Columns& col, const std::string& when, std::optional<bool> marked) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  // A marked row is tinted before the row's own fill is laid over it.
+  if (marked && *marked && !selected)
+    dl->AddRectFilled(top, ImVec2(top.x + std::max(40.0f, ImGui::GetContentRegionAvail().x), top.y + kMessageRowHeight),
+                      c(ui::rgba_hex(0xFACC1530)), p.radius_sm);
   const RowClaim row = claim_row(p, "##message_row", kMessageRowHeight, selected);
   const ImVec2 a = row.min;
   const bool clicked = row.clicked, hovered = row.hovered;
   const float mid = a.y + kMessageRowHeight / 2;
+  bool in_box = false;
+  if (marked) {
+    // The mark box: 15 x 15, 6.5 points in from the row's corner.
+    const ImVec2 b0(a.x + 6.5f, a.y + 6.5f), b1(b0.x + 15, b0.y + 15);
+    dl->AddRect(b0, b1, c(*marked ? p.accent : p.text_faint), 3.0f, 0, 1.0f);
+    if (*marked) {
+      dl->AddRectFilled(ImVec2(b0.x + 2, b0.y + 2), ImVec2(b1.x - 2, b1.y - 2), c(p.accent), 2.0f);
+      const ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 11, "✓");
+      text_at(dl, ImVec2((b0.x + b1.x - ts.x) / 2, (b0.y + b1.y - ts.y) / 2), 11, p.bg, "✓");
+    }
+    in_box = ImGui::GetIO().MousePos.x < a.x + kMarkWidth;
+  }
   if (m.has_attachment) {
     const std::string clip = ui::icon_utf8(ui::icon::kPaperclip);
     const ImVec2 cs = ui::text_size(ui::icon_font_family(), 13, clip);
@@ -488,7 +563,25 @@ bool draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m, c
   }
   ui::elide_text_to_width(dl, col.received, mid, when, ui::FontFamily::Proportional, 11,
                           p.text_secondary, kReceivedWidth, true);
-  return clicked;
+  if (!clicked) return RowHit::None;
+  return in_box ? RowHit::MarkBox : RowHit::Row;
+}
+
+// Writes the custody lines of a marking command under the evidence's
+// generation.
+void record_marks(browser::OpenEvidence& ev, evidence::CustodySink* custody, const browser::ListMarkChange& change) {
+  for (const auto& l : change.custody) browser::record_custody(ev, custody, l.action, l.target, l.detail);
+}
+
+// The node ids of shown positions lo..hi.
+std::vector<std::uint32_t> shown_nodes(const browser::ShownRows& shown, const browser::FolderView& v, std::size_t lo,
+                                       std::size_t hi) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t pos = lo; pos <= hi; ++pos) {
+    const std::size_t i = browser::shown_row(shown, pos);
+    if (i < v.message_rows.size()) out.push_back(v.message_rows[i].node_id);
+  }
+  return out;
 }
 
 // The MESSAGES pane. Returns true when a row was clicked.
@@ -510,11 +603,15 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
     centred_note(p, v.selected_folder ? tr("(empty folder)") : tr("Select a folder to view messages"));
     return false;
   }
-  browser::update_shown_rows(reader.shown, v, reader.filter_text, false, 0, [](std::uint32_t) { return false; });
+  marks::MarkStore* marks = in.marks;
+  if (!marks) reader.marked_only = false;
+  browser::update_shown_rows(reader.shown, v, reader.filter_text, reader.marked_only, marks ? marks->change_count : 0,
+                             [marks](std::uint32_t n) { return marks && marks::is_marked(*marks, n); });
   const std::size_t count = browser::shown_count(reader.shown, v);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   // The rows keep room for their scroll bar.
-  const Columns col = message_columns(origin.x, ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize);
+  const Columns col =
+      message_columns(origin.x, ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize, marks != nullptr);
   draw_column_headers(p, v, col);
   if (count == 0) {
     centred_note(p, tr("No message in this folder matches the filter."));
@@ -524,15 +621,31 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
   const float list_h = ImGui::GetWindowHeight();
   std::optional<std::size_t> keyed;  // shown position the keys moved to
   if (in.keys_pane == 1) {
+    const auto current = browser::shown_position(reader.shown, v, v.selected_message);
     if (const auto key = message_list_key()) {
       const auto page = static_cast<std::size_t>(std::max(1.0f, list_h / kMessageRowHeight));
-      const auto current = browser::shown_position(reader.shown, v, v.selected_message);
       keyed = browser::move_cursor(current, count, *key, page);
       if (keyed) {
         v.selected_message = browser::shown_row(reader.shown, *keyed);
         // The row lands 80 points below the top of the list.
         ImGui::SetScrollY(std::max(0.0f, static_cast<float>(*keyed) * kMessageRowHeight - 80));
+        // Shift with a move marks the rows passed over.
+        if (marks && ImGui::GetIO().KeyShift) {
+          const std::size_t from = current.value_or(*keyed);
+          record_marks(ev, in.custody,
+                       browser::mark_messages(*marks, shown_nodes(reader.shown, v, std::min(from, *keyed), std::max(from, *keyed)),
+                                              true, "keys"));
+        }
       }
+    } else if (marks && key_pressed(ImGuiKey_Space)) {
+      // Space flips the selected row's mark.
+      if (current && v.selected_message && *v.selected_message < v.message_rows.size()) {
+        const std::uint32_t node = v.message_rows[*v.selected_message].node_id;
+        record_marks(ev, in.custody, browser::toggle_message_mark(*marks, node, !marks::is_marked(*marks, node)));
+      }
+    } else if (marks && ImGui::GetIO().KeyCtrl && key_pressed(ImGuiKey_A)) {
+      // Ctrl+A marks every shown row.
+      record_marks(ev, in.custody, browser::mark_messages(*marks, shown_nodes(reader.shown, v, 0, count - 1), true, "select-all"));
     }
   }
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -540,6 +653,8 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
   clipper.Begin(static_cast<int>(count), kMessageRowHeight);
   if (keyed) clipper.ForceDisplayRangeByIndices(static_cast<int>(*keyed), static_cast<int>(*keyed) + 1);
   std::optional<std::size_t> chosen;
+  std::optional<std::size_t> box_pos, range_pos;  // shown positions of a mark box click / a Shift+click
+  reader.mark_spots.clear();
   while (clipper.Step()) {
     for (int pos = clipper.DisplayStart; pos < clipper.DisplayEnd; ++pos) {
       const std::size_t i = browser::shown_row(reader.shown, static_cast<std::size_t>(pos));
@@ -548,18 +663,54 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
       ImGui::PushID(pos);
       if (!reader.senders.cache.contains(m.node_id)) reader.senders.wanted.push_back(browser::row_entry_id(m));
       const std::string when = m.received ? uicore::format_filetime_display(m.received, in.display_zone) : "";
-      if (draw_message_row(p, m, browser::from_column_text(reader.senders, m.node_id, m.sender),
-                           v.selected_message == i, col, when))
-        chosen = i;
+      const std::optional<bool> marked =
+          marks ? std::optional<bool>(marks::is_marked(*marks, m.node_id)) : std::nullopt;
+      const RowHit hit = draw_message_row(p, m, browser::from_column_text(reader.senders, m.node_id, m.sender),
+                                          v.selected_message == i, col, when, marked);
+      const auto pos_u = static_cast<std::size_t>(pos);
+      if (hit != RowHit::None && marks && ImGui::GetIO().KeyShift) range_pos = pos_u;
+      else if (hit == RowHit::MarkBox) box_pos = pos_u;
+      else if (hit == RowHit::Row) chosen = i;
       reader.message_spots.push_back(spot_of_last_item(i));
+      if (marks) {
+        const ImVec2 r0 = ImGui::GetItemRectMin();
+        reader.mark_spots.push_back({i, r0.x + 14, r0.y + 14});
+      }
       ImGui::PopID();
     }
   }
   ImGui::PopStyleVar();
   if (v.loading) ImGui::TextDisabled("%s", tr("Reading more messages…").c_str());
   ImGui::EndChild();
+  if (marks && box_pos) {
+    // A click in the mark box flips that row's mark.
+    const std::size_t i = browser::shown_row(reader.shown, *box_pos);
+    if (i < v.message_rows.size()) {
+      const std::uint32_t node = v.message_rows[i].node_id;
+      record_marks(ev, in.custody, browser::toggle_message_mark(*marks, node, !marks::is_marked(*marks, node)));
+    }
+    reader.range_anchor = *box_pos;
+    clicked = true;
+  }
+  if (marks && range_pos) {
+    // Shift+click: the rows from the anchor to the clicked one take the
+    // opposite of the clicked row's mark.
+    const std::size_t i = browser::shown_row(reader.shown, *range_pos);
+    const std::size_t anchor = std::min(reader.range_anchor.value_or(*range_pos), count - 1);
+    if (i < v.message_rows.size()) {
+      const bool mark = !marks::is_marked(*marks, v.message_rows[i].node_id);
+      const auto nodes = shown_nodes(reader.shown, v, std::min(anchor, *range_pos), std::max(anchor, *range_pos));
+      const browser::ListMarkChange change = browser::mark_messages(*marks, nodes, mark, "range");
+      record_marks(ev, in.custody, change);
+      v.folder_status = uicore::LocalText::key(mark ? "Range marked. Messages changed: {n}." : "Range unmarked. Messages changed: {n}.",
+                                               {{"n", std::to_string(change.changed)}});
+    }
+    reader.range_anchor = *range_pos;
+    clicked = true;
+  }
   if (chosen) {
     v.selected_message = chosen;
+    reader.range_anchor = browser::shown_position(reader.shown, v, chosen);
     clicked = true;
   }
   // At most 48 addresses a pass, looked up on a worker.
@@ -590,11 +741,17 @@ void attachment_request(const browser::OpenEvidence& ev, StoreReader& reader, co
   in.attachment_actions->request(std::move(r));
 }
 
-void run_pane_action(const browser::OpenEvidence& ev, StoreReader& reader, const reading_pane::MessageAction& a,
+void run_pane_action(browser::OpenEvidence& ev, StoreReader& reader, const reading_pane::MessageAction& a,
                      const StoreLayoutInput& in) {
-  if (std::holds_alternative<reading_pane::action::SaveAttachment>(a) ||
-      std::holds_alternative<reading_pane::action::SaveAllAttachments>(a) ||
-      std::holds_alternative<reading_pane::action::InspectAttachment>(a)) {
+  if (std::holds_alternative<reading_pane::action::ToggleMark>(a)) {
+    // The pane's Mark / Marked button: the shown message's mark flips.
+    if (in.marks && reader.shown_node)
+      record_marks(ev, in.custody,
+                   browser::toggle_message_mark(*in.marks, *reader.shown_node,
+                                                !marks::is_marked(*in.marks, *reader.shown_node)));
+  } else if (std::holds_alternative<reading_pane::action::SaveAttachment>(a) ||
+             std::holds_alternative<reading_pane::action::SaveAllAttachments>(a) ||
+             std::holds_alternative<reading_pane::action::InspectAttachment>(a)) {
     attachment_request(ev, reader, a, in);
   } else if (const auto* c = std::get_if<reading_pane::action::CopyText>(&a)) {
     ImGui::SetClipboardText(c->text.c_str());
@@ -626,9 +783,13 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
                                     ? in.attachment_actions->outcome(ev.generation, *reader.shown_node)
                                     : std::string();
   const ui::ThemePalette rp = reading_pane::reading_pane_palette(palette);
-  if (auto a = reading_pane::show_message_pane(rp, reader.viewer.message(), reader.pane,
-                                               reading_pane::MarkState::NotMarkable, reader.viewer.hash_pending(),
-                                               reader.viewer.previews().get(), &reader.viewer.formatted()))
+  const reading_pane::MarkState mark =
+      !in.marks || !reader.shown_node ? reading_pane::MarkState::NotMarkable
+      : marks::is_marked(*in.marks, *reader.shown_node) ? reading_pane::MarkState::Marked
+                                                        : reading_pane::MarkState::NotMarked;
+  if (auto a = reading_pane::show_message_pane(rp, reader.viewer.message(), reader.pane, mark,
+                                               reader.viewer.hash_pending(), reader.viewer.previews().get(),
+                                               &reader.viewer.formatted()))
     run_pane_action(ev, reader, *a, in);
 }
 

@@ -23,6 +23,7 @@
 #include "src/features/store/core/message_load.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/core/sender_lookup.hpp"
+#include "src/marks/mark_store.hpp"
 #include "src/features/reading_pane/core/attachment_actions.hpp"
 #include "src/features/reading_pane/core/viewer.hpp"
 #include "src/features/reading_pane/view/message_pane.hpp"
@@ -58,6 +59,8 @@ struct StoreReader {
     float x = 0, y = 0;
   };
   std::vector<RowSpot> folder_spots, message_spots;
+  std::vector<RowSpot> mark_spots;  // the mark boxes of the message rows drawn
+  RowSpot marked_only_toggle;       // the marked-only switch (none drawn: 0, 0)
   RowSpot folders_gap;      // centre of the draggable gap right of the folder pane
   RowSpot recovered_entry;  // centre of the recovered-items entry
 
@@ -66,6 +69,8 @@ struct StoreReader {
   browser::ShownRows shown;               // rows passing the filter
   browser::SenderLookup senders;          // SMTP addresses of the FROM column
   bool internal_group_expanded = false;   // the group of internal folders is open
+  bool marked_only = false;               // the list shows only marked rows
+  std::optional<std::size_t> range_anchor;  // shown position a Shift+click range starts from
   std::optional<std::filesystem::path> store_path;  // the store the state above belongs to
   // Opens the Diagnostics window for the shown message (node id, its body
   // diagnostics, its compressed RTF body in base64); handed over by the
@@ -93,6 +98,9 @@ struct StoreLayoutInput {
   std::optional<int> keys_pane;
   // Set by the window for "/" or Ctrl+F: the filter box takes the keyboard.
   bool* focus_filter_request = nullptr;
+  // The open archive's marks (none: the program has no marks, and the
+  // list draws no mark column).
+  marks::MarkStore* marks = nullptr;
   // The attachments feature's save and safe view (null: not in the program).
   const reading_pane::AttachmentActions* attachment_actions = nullptr;
 };

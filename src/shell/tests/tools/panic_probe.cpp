@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     return 0;
   } else if (mode == "segv") {
     *g_null = 1;
+  } else if (mode == "segv-guarded") {
+    PanicLogSuppressed quiet;
+    *g_null = 1;
   } else if (mode == "stack-overflow") {
     return deep(0);
   } else if (mode == "terminate") {

@@ -12,21 +12,16 @@
 #include "src/evidence/evidence_file.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/features/salvage/view/salvage_status.hpp"
+#include "src/features/salvage/core/tests/salvage_fixtures.hpp"
 #include "src/salvage/tests/synthetic_pst.hpp"
 
 namespace halvoren::salvage_feature {
 namespace {
 
 using namespace halvoren::salvage::testing;
+using halvoren::salvage_feature::fixtures::one_folder_store;
+using halvoren::salvage_feature::fixtures::read_log;
 
-// A damaged store the sweep rebuilds: one folder with one message.
-SyntheticPst one_folder_store() {
-  SyntheticPst f;
-  f.add_block(0x40, property_context({text_prop(0x3001, "Inbox")})[0]);
-  f.add_block(0x44, property_context({text_prop(0x0037, "Hello"), text_prop(0x001A, "IPM.Note")})[0]);
-  f.add_nbt_leaf(0x100, {{0x8022, 0x40, 0, 0x122}, {0x24, 0x44, 0, 0x8022}});
-  return f;
-}
 
 struct Program {
   shell::JobBoard jobs;  // where the salvage jobs run
@@ -55,14 +50,6 @@ struct Program {
   }
 };
 
-std::string read_log(const std::string& key) {
-  std::string all;
-  for (const auto& p : integrity::custody_segment_paths(key)) {
-    std::ifstream in(p);
-    all += std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return all;
-}
 
 TEST(SalvageFeature, AFinishedJobReplacesTheArchiveResetsTheViewAndIsRecorded) {
   testing::TempDir dir;

@@ -1,0 +1,179 @@
+// A deleted-item recovery run as the Data Recovery window starts it (the
+// method table of this build, the intact items of the deleted-item folders,
+// reading the evidence through duplicates of the opened descriptor): its
+// time against a walk of every message of the same store, the items it
+// gives and the peak RSS (goal: at most 256 MB). Each archive is measured
+// in a process of its own.
+//
+//   recovery_bench [archive.pst ...]
+//   recovery_bench --build DELETED BODY_BYTES   (a store built by the writer:
+//                  DELETED messages in Deleted Items, as many in the Inbox)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lib/platform/folders.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/evidence/context/evidence_context.hpp"
+#include "src/features/recovery/core/recovery_feature.hpp"
+#include "src/recovery/coordinator.hpp"
+#include "src/recovery/texts.hpp"
+#include "src/shell/job_board.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace halvoren;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// VmHWM of this process, in MB.
+double peak_rss_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+int measure(const fs::path& path) {
+  shell::JobBoard jobs;
+  evidence::EvidenceContext context;
+  context.set_job_board(&jobs);
+  context.open(path);
+  browser::OpenEvidence& ev = context.store();
+  browser::wait_for_open(ev, nullptr);
+  while (ev.index_rx || ev.hash_rx) {
+    context.update_store();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!ev.file) {
+    std::printf("%s: not opened\n", path.string().c_str());
+    return 1;
+  }
+  const bool newer = ev.state == browser::PstOpenState::ModernOstOpen;
+  std::printf("%s (%llu bytes)\n", path.string().c_str(), static_cast<unsigned long long>(fs::file_size(path)));
+
+  // The plain walk of every message, for comparison.
+  double walk_ms = -1;
+  std::uint64_t walked = 0;
+  if (auto opener = context.source_opener()) {
+    const auto t = Clock::now();
+    if (auto source = opener(); source && *source) {
+      walked = evidence::walk_messages(**source, {}, platform::CancelFlag()).messages;
+      walk_ms = ms_since(t);
+    }
+  }
+
+  platform::CancelFlag cancel;
+  recovery::RunInput run;
+  const auto file = ev.file;
+  run.open_handle = [file]() -> std::expected<int, std::string> {
+    auto fd = file->duplicate();
+    if (!fd) return std::unexpected(evidence::evidence_error_text(fd.error()));
+    return *fd;
+  };
+  run.source_path = path.string();
+  run.full_rescan = true;  // no checkpoint of an earlier run
+  run.methods = recovery::built_in_methods();
+  run.progress = std::make_shared<recovery::RecoveryProgress>();
+  run.feed = std::make_shared<recovery::RecoveryFeed>();
+  run.cancel = &cancel;
+  const auto opener = context.source_opener();
+  run.intact = [file, opener, newer, &cancel] {
+    return recovery_feature::intact_items_for(file, opener, newer, &cancel);
+  };
+  const auto t = Clock::now();
+  auto result = recovery::run_recovery(run);
+  const double run_ms = ms_since(t);
+  if (!result) {
+    std::printf("  run failed: %s\n", result.error().c_str());
+    return 1;
+  }
+  const std::uint64_t notes = recovery::diagnostic_count(*result);
+  std::printf("  recovery run: %zu items (%llu diagnostics), %.1f ms\n", result->items.size(),
+              static_cast<unsigned long long>(notes), run_ms);
+  if (walk_ms >= 0)
+    std::printf("  walk of every message: %llu messages, %.1f ms (run / walk %.2f)\n",
+                static_cast<unsigned long long>(walked), walk_ms, walk_ms > 0 ? run_ms / walk_ms : 0.0);
+  constexpr double kPeakLimitMb = 256;
+  const double peak = peak_rss_mb();
+  std::printf("  peak RSS: %.1f MB (%.2f of the %.0f MB limit)\n", peak, peak / kPeakLimitMb, kPeakLimitMb);
+  return peak <= kPeakLimitMb ? 0 : 2;
+}
+
+// This program again on `file`, waited for: the figures of a process that
+// measured only that file.
+int measure_in_child(const fs::path& file) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return 1;
+  std::string exe = self.string(), arg0 = "--one", arg1 = file.string();
+  char* argv[] = {exe.data(), arg0.data(), arg1.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return 1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return 1;
+  std::fflush(stdout);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--one") return measure(argv[2]);
+  // The run's checkpoint and the custody files go to a folder of this
+  // program's own, removed at the end, never to the user's.
+  auto data = platform::make_private_temp_dir("recovery-bench-data");
+  if (!data) return 1;
+  ::setenv("LOCALAPPDATA", data->c_str(), 1);
+  ::setenv("XDG_DATA_HOME", data->c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", data->c_str(), 1);
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{*data};
+  if (argc > 1 && std::string(argv[1]) != "--build") {
+    int rc = 0;
+    for (int i = 1; i < argc; ++i) rc |= measure_in_child(argv[i]);
+    return rc;
+  }
+  int deleted = 20000;
+  std::size_t body_bytes = 2000;
+  if (argc > 2) deleted = std::max(0, std::atoi(argv[2]));
+  if (argc > 3) body_bytes = static_cast<std::size_t>(std::strtoul(argv[3], nullptr, 10));
+  auto dir = platform::make_private_temp_dir("recovery-bench");
+  if (!dir) return 1;
+  const fs::path p = *dir / "bench.pst";
+  {
+    const std::string body(body_bytes, 'b');
+    writer::FixtureStore fx;
+    auto bin = fx.folder("Deleted Items");
+    auto inbox = fx.folder("Inbox");
+    for (int m = 0; m < deleted; ++m) {
+      fx.message(bin, {.subject = fmt::format("Deleted {}", m), .sender_name = "A", .body_text = body});
+      fx.message(inbox, {.subject = fmt::format("Inbox {}", m), .sender_name = "B", .body_text = body});
+    }
+    fx.save(p);
+  }
+  std::printf("built %s: %d deleted of %d messages\n", p.string().c_str(), deleted, 2 * deleted);
+  std::fflush(stdout);
+  const int rc = measure_in_child(p);
+  if (!std::getenv("RECOVERY_BENCH_KEEP")) fs::remove_all(*dir);
+  return rc;
+}

@@ -1,0 +1,85 @@
+#include "src/threat_findings/findings.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace halvoren::threat_findings {
+
+std::string_view severity_word(ThreatSeverity s) {
+  switch (s) {
+    case ThreatSeverity::Critical: return "critical";
+    case ThreatSeverity::Warning: return "warning";
+    case ThreatSeverity::Info: break;
+  }
+  return "info";
+}
+
+ThreatSeverity severity_from_number(std::uint8_t n) {
+  return n == 2 ? ThreatSeverity::Critical : n == 1 ? ThreatSeverity::Warning : ThreatSeverity::Info;
+}
+
+ThreatFindingItem new_finding(std::string_view title, ThreatSeverity severity, std::string location,
+                              std::string detail, std::initializer_list<std::string_view> lines) {
+  ThreatFindingItem f;
+  f.title = std::string(title);
+  f.severity = severity;
+  f.location = std::move(location);
+  f.detail = std::move(detail);
+  for (auto l : lines) f.explanation.emplace_back(l);
+  return f;
+}
+
+ThreatFindingItem new_warning(std::string_view title, std::string location, std::string detail,
+                              std::initializer_list<std::string_view> lines) {
+  return new_finding(title, ThreatSeverity::Warning, std::move(location), std::move(detail), lines);
+}
+
+void sort_for_display(std::vector<ScanFinding>& findings) {
+  std::stable_sort(findings.begin(), findings.end(), [](const ScanFinding& a, const ScanFinding& b) {
+    if (a.item.severity != b.item.severity) return a.item.severity > b.item.severity;
+    // Byte order: compare as unsigned bytes, not as (signed) char.
+    return std::lexicographical_compare(
+        a.filename.begin(), a.filename.end(), b.filename.begin(), b.filename.end(),
+        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+  });
+}
+
+std::string threat_scan_summary(const ThreatScanResults& r) {
+  std::size_t c = 0, w = 0, i = 0;
+  for (const auto& f : r.findings) {
+    switch (f.item.severity) {
+      case ThreatSeverity::Critical: ++c; break;
+      case ThreatSeverity::Warning: ++w; break;
+      case ThreatSeverity::Info: ++i; break;
+    }
+  }
+  std::string s = fmt::format("{} item(s) examined \u00b7 {} critical, {} warning, {} info", r.examined, c, w, i);
+  if (!r.skips.empty()) {
+    s += fmt::format(" \u00b7 {} NOT EXAMINED (see below - these are not clean results)", r.skips.size());
+  }
+  return s;
+}
+
+bool same_attachment(std::uint32_t node_id, const std::optional<std::uint32_t>& attachment_id,
+                     std::string_view filename, std::uint32_t other_node,
+                     const std::optional<std::uint32_t>& other_id, std::string_view other_filename) {
+  if (node_id != other_node) return false;
+  if (attachment_id && other_id) return *attachment_id == *other_id;
+  return filename == other_filename;
+}
+
+std::vector<const ScanFinding*> findings_for_attachment(const ThreatScanResults& results,
+                                                        std::uint32_t node_id,
+                                                        const std::optional<std::uint32_t>& attachment_id,
+                                                        std::string_view filename) {
+  std::vector<const ScanFinding*> out;
+  for (const auto& f : results.findings) {
+    if (same_attachment(node_id, attachment_id, filename, f.node_id, f.attachment_id, f.filename)) {
+      out.push_back(&f);
+    }
+  }
+  return out;
+}
+
+}  // namespace halvoren::threat_findings

@@ -1,0 +1,101 @@
+#pragma once
+// The live records of a threat scan. Every check reports what it found as a
+// `ThreatFindingItem`; the scan job ties each one to its message (and, for
+// an attachment, to the attachment) as a `ScanFinding`, records what it
+// could not examine as a `ScanSkip`, and hands the whole `ThreatScanResults`
+// to the shell. The checkpoint keeps the stored form of the same records.
+//
+// Texts are English as the check made them; the window passes the title,
+// the detail and the explanation lines through the translation lookup, the
+// CSV export writes them unchanged.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvoren::threat_findings {
+
+// Ordered by number; Critical is the highest.
+enum class ThreatSeverity : std::uint8_t { Info = 0, Warning = 1, Critical = 2 };
+
+// "info", "warning", "critical" (the CSV export's words).
+std::string_view severity_word(ThreatSeverity s);
+// A stored number back to a severity: 1 Warning, 2 Critical, any other Info.
+ThreatSeverity severity_from_number(std::uint8_t n);
+
+struct PdfAnchor {
+  std::uint16_t page = 0;
+  std::optional<std::array<float, 4>> rect_pt;
+};
+
+struct ThreatFindingItem {
+  std::string title;
+  ThreatSeverity severity = ThreatSeverity::Info;
+  std::string location;
+  std::string detail;
+  std::vector<std::string> explanation;
+  std::optional<PdfAnchor> anchor;
+};
+
+// One finding with the message (and attachment) it came from.
+// `filename` is the attachment's output name, or "(message)" for a finding
+// of the message itself. `attachment_id` is the attachment-table row id in
+// an archive scan, or the attachment's position in a loose message; absent
+// for message findings and for records saved before the id was kept.
+struct ScanFinding {
+  std::string message_label;
+  std::uint32_t node_id = 0;
+  std::string filename;
+  ThreatFindingItem item;
+  std::optional<std::uint32_t> attachment_id;
+};
+
+struct ScanSkip {
+  std::string message_label;
+  std::uint32_t node_id = 0;
+  std::string filename;
+  std::string reason;
+  std::optional<std::uint32_t> attachment_id;
+};
+
+struct ThreatScanResults {
+  std::vector<ScanFinding> findings;
+  std::vector<ScanSkip> skips;
+  // Attachments whose content analysis or PDF scan returned a list of
+  // findings (empty lists included); message-level checks do not count.
+  std::uint64_t examined = 0;
+};
+
+// A finding without an anchor; the explanation lines are fixed texts.
+ThreatFindingItem new_finding(std::string_view title, ThreatSeverity severity, std::string location,
+                              std::string detail, std::initializer_list<std::string_view> lines);
+// The same with the severity fixed at Warning.
+ThreatFindingItem new_warning(std::string_view title, std::string location, std::string detail,
+                              std::initializer_list<std::string_view> lines);
+
+// Display order: stably by severity, highest first, then by filename in
+// ascending byte order; the findings of one attachment keep their order.
+void sort_for_display(std::vector<ScanFinding>& findings);
+
+// "{e} item(s) examined · {c} critical, {w} warning, {i} info", followed by
+// " · {u} NOT EXAMINED (see below - these are not clean results)" when there
+// are skips. One line, never translated (it fills "Threat scan: {p0}").
+std::string threat_scan_summary(const ThreatScanResults& results);
+
+// Whether a record belongs to one attachment of a message: the same node id
+// and, when both sides carry an attachment id, the same id; else the same
+// filename.
+bool same_attachment(std::uint32_t node_id, const std::optional<std::uint32_t>& attachment_id,
+                     std::string_view filename, std::uint32_t other_node,
+                     const std::optional<std::uint32_t>& other_id, std::string_view other_filename);
+
+// The findings of one attachment, in result order.
+std::vector<const ScanFinding*> findings_for_attachment(const ThreatScanResults& results,
+                                                        std::uint32_t node_id,
+                                                        const std::optional<std::uint32_t>& attachment_id,
+                                                        std::string_view filename);
+
+}  // namespace halvoren::threat_findings
