@@ -330,6 +330,15 @@ std::string attachments_unreadable_text(const ReconstructedItem& item) {
              : tr("This message had attachments, but their records are in the missing part of the file.");
 }
 
+std::pair<std::string, std::string> item_place_row(const ReconstructedItem& item) {
+  if (item.from_block_scan) return {tr("Found at block"), fmt::format("0x{:X}", item.root_bid)};
+  return {tr("Node"), fmt::format("0x{:X}", item.nid)};
+}
+
+std::string stated_count_text(std::uint32_t n) {
+  return uicore::translate_count(n, "stated {n} item", "stated {n} items");
+}
+
 std::string salvaged_attachment_file_name(const salvage::ReconstructedAttachment& a) {
   return uicore::sanitize_file_name(a.name && !a.name->empty() ? *a.name : std::string("attachment.bin"));
 }

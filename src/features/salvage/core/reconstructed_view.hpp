@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/platform/file_dialogs.hpp"
@@ -104,6 +105,11 @@ std::string_view detail_banner_key(ItemSurvival s);
 std::string detail_title(const ReconstructedItem& item);
 std::string attachment_status_text(const salvage::ReconstructedAttachment& a);
 std::string attachments_unreadable_text(const ReconstructedItem& item);
+// The record card's place row: "Found at block" and the root block id for
+// a block-scan item, else "Node" and the node id (upper-case hex, no zeros).
+std::pair<std::string, std::string> item_place_row(const ReconstructedItem& item);
+// A folder's count as its own record stated it: "stated {n} item(s)".
+std::string stated_count_text(std::uint32_t n);
 
 // "a:b?.txt" -> "a_b_.txt"; "attachment.bin" without a name.
 std::string salvaged_attachment_file_name(const salvage::ReconstructedAttachment& a);

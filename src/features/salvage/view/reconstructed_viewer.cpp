@@ -236,7 +236,7 @@ void folder_column(const ui::ThemePalette& p, SalvageFeature& f) {
       if (o.stated_count) {
         ImGui::SameLine();
         text_line(FontFamily::Proportional, 10.5f, p.text_faint,
-                  uicore::translate_count(*o.stated_count, "stated {n} item", "stated {n} items"));
+                  stated_count_text(*o.stated_count));
       }
     }
   }
@@ -518,8 +518,7 @@ void show_reconstructed_item_detail(const ui::ThemePalette& p, const Reconstruct
     text_line(FontFamily::Semibold, 14, p.text, tr("Record"));
     ImGui::Dummy(ImVec2(0, 6));
     std::vector<std::pair<std::string, std::string>> rows{{tr("Class"), item.message_class.value_or("(lost)")}};
-    if (item.from_block_scan) rows.push_back({tr("Found at block"), fmt::format("0x{:X}", item.root_bid)});
-    else rows.push_back({tr("Node"), fmt::format("0x{:X}", item.nid)});
+    rows.push_back(item_place_row(item));
     if (item.message_id) rows.push_back({tr("Message-ID"), *item.message_id});
     grid(p, rows, true);
   });

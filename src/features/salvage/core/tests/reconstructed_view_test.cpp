@@ -256,6 +256,16 @@ TEST(ReconstructedView, DetailTitleAttachmentStatusAndUnreadableAttachments) {
   EXPECT_TRUE(detail_banner_key(ItemSurvival::NoIndexEntry).starts_with("No index entry. The block scan found"));
   EXPECT_TRUE(detail_banner_key(ItemSurvival::ContentLost).ends_with("are in the missing part of the file."));
   EXPECT_TRUE(detail_banner_key(ItemSurvival::Partial).starts_with("Partial. Some of this item's blocks are gone"));
+
+  ReconstructedItem placed;
+  placed.nid = 0x2224;
+  placed.root_bid = 0xAB0;
+  EXPECT_EQ(item_place_row(placed), (std::pair<std::string, std::string>{"Node", "0x2224"}));
+  placed.from_block_scan = true;
+  EXPECT_EQ(item_place_row(placed), (std::pair<std::string, std::string>{"Found at block", "0xAB0"}));
+  EXPECT_EQ(stated_count_text(1), "stated 1 item");
+  EXPECT_EQ(stated_count_text(0), "stated 0 items");
+  EXPECT_EQ(stated_count_text(12000), "stated 12000 items");
 }
 
 TEST(ReconstructedView, OnlyAWholeAttachmentIsSavedAndItsBytesAreTheSources) {
