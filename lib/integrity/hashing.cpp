@@ -41,6 +41,11 @@ void Sha256::update(std::string_view bytes) {
   if (!bytes.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
 }
 
+void Sha256::copy_state_from(const Sha256& other) {
+  if (this != &other)
+    EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(ctx_), static_cast<const EVP_MD_CTX*>(other.ctx_));
+}
+
 Sha256Digest Sha256::finish() {
   Sha256Digest d{};
   unsigned int len = 0;

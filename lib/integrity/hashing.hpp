@@ -50,6 +50,9 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view bytes);
+  // Takes the running state of `other` (a writer that may have to go back
+  // to an earlier point keeps a copy from there).
+  void copy_state_from(const Sha256& other);
   Sha256Digest finish();
   std::string finish_hex();
 

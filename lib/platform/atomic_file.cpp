@@ -57,6 +57,15 @@ std::expected<void, std::string> AtomicFileWriter::write(std::span<const std::ui
   return {};
 }
 
+std::expected<void, std::string> AtomicFileWriter::truncate(std::uint64_t size) {
+  if (fd_ < 0 || done_) return std::unexpected(std::string("the file is not open for writing"));
+  if (size > written_) return std::unexpected(std::string("cannot cut a file to more than was written"));
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+    return std::unexpected(err_text("cannot write", temp_));
+  written_ = size;
+  return {};
+}
+
 std::expected<void, std::string> AtomicFileWriter::write(std::string_view text) {
   return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

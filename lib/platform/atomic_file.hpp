@@ -21,6 +21,9 @@ class AtomicFileWriter {
 
   std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
   std::expected<void, std::string> write(std::string_view text);
+  // Cuts what was written back to its first `size` bytes (a piece that
+  // failed half-way is taken back); later writes follow them.
+  std::expected<void, std::string> truncate(std::uint64_t size);
   // fsync, rename over the target, fsync the folder.
   std::expected<void, std::string> commit();
   // The same, but an existing target is never replaced: the write is

@@ -238,13 +238,15 @@ void write_alternative(std::string& out, const std::string& body_boundary, std::
   write_qp_part(out, "text/html; charset=utf-8", m);
 }
 
-void write_attachment(std::string& out, const std::string& boundary, const ExportAttachment& a) {
+// The part header of one attachment, up to the empty line before its
+// base64 lines.
+void write_attachment_head(std::string& out, const std::string& boundary, std::string_view file_name) {
   out += "--" + boundary + "\r\n";
   std::string safe;
-  for (char c : a.file_name) {
+  for (char c : file_name) {
     if (c != '"' && c != '\r' && c != '\n') safe += c;
   }
-  const std::string_view media = attachment_media_type(a.file_name);
+  const std::string_view media = attachment_media_type(file_name);
   if (needs_extended_parameter(safe)) {
     out += fmt::format("Content-Type: {}{}\r\n", media, extended_parameter("name", safe));
     write_header_field(out, "Content-Transfer-Encoding", "base64");
@@ -255,11 +257,63 @@ void write_attachment(std::string& out, const std::string& boundary, const Expor
     write_header_field(out, "Content-Disposition", fmt::format("attachment; filename=\"{}\"", safe));
   }
   out += kCrlf;
-  const std::string b64 = base64_encode(a.bytes);
-  for (std::size_t pos = 0; pos < b64.size(); pos += 76) {
-    out.append(b64, pos, 76);
+}
+
+// Base64 in lines of 76 characters (57 bytes), each ended by CR LF.
+constexpr std::size_t kBase64LineBytes = 57;
+void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes) {
+  for (std::size_t pos = 0; pos < bytes.size(); pos += kBase64LineBytes) {
+    out += base64_encode(bytes.subspan(pos, std::min(kBase64LineBytes, bytes.size() - pos)));
     out += kCrlf;
   }
+}
+
+// Everything before the first attachment part (all of a message without
+// attachments but the end).
+std::string eml_head(const MessageFields& f, bool with_attachments) {
+  std::string out;
+  out.reserve(8192);
+  out += copy_transport_headers(f.transport_headers);
+  const std::string h = platform::sanitize_utf8(out);
+  if (!headers_contain(h, "from") && !f.from.empty()) {
+    out += "From: ";
+    out += from_header_value(f.from);
+    out += kCrlf;
+  }
+  if (!headers_contain(h, "to") && !f.to.empty()) write_header_field(out, "To", f.to);
+  if (!headers_contain(h, "cc") && !f.cc.empty()) write_header_field(out, "Cc", f.cc);
+  if (!headers_contain(h, "subject")) write_header_field(out, "Subject", f.subject);
+  if (!headers_contain(h, "date") && f.date > 0) write_header_field(out, "Date", rfc2822_date(f.date));
+  if (!headers_contain(h, "message-id") && !f.message_id.empty()) write_header_field(out, "Message-ID", f.message_id);
+  if (!headers_contain(h, "mime-version")) write_header_field(out, "MIME-Version", "1.0");
+  write_header_field(out, kExporterHeader, kExporterValue);
+
+  const std::string mixed = mime_boundary("mixed");
+  const std::string body = mime_boundary("body");
+  const bool has_t = !f.body_text.empty();
+  const bool has_m = !f.body_html.empty();
+  const bool write_type = !headers_contain(h, "content-type");
+  const auto write_body = [&](bool typed) {
+    if (has_t && has_m) {
+      if (typed) write_header_field(out, "Content-Type", "multipart/alternative; boundary=\"" + body + "\"");
+      out += kCrlf;
+      write_alternative(out, body, f.body_text, f.body_html);
+      out += "--" + body + "--\r\n";
+    } else if (has_m) {
+      write_qp_part(out, "text/html; charset=utf-8", f.body_html);
+    } else {
+      write_qp_part(out, "text/plain; charset=utf-8", f.body_text);
+    }
+  };
+  if (!with_attachments) {
+    write_body(write_type);
+  } else {
+    if (write_type) write_header_field(out, "Content-Type", "multipart/mixed; boundary=\"" + mixed + "\"");
+    out += kCrlf;
+    out += "--" + mixed + "\r\n";
+    write_body(true);
+  }
+  return out;
 }
 
 }  // namespace
@@ -449,57 +503,87 @@ MessageFields message_fields(const ExportMessage& m, std::span<const ExportAttac
 }
 
 std::vector<std::uint8_t> write_eml(const MessageFields& f) {
-  std::string out;
-  out.reserve(8192);
-  out += copy_transport_headers(f.transport_headers);
-  const std::string h = platform::sanitize_utf8(out);
-  if (!headers_contain(h, "from") && !f.from.empty()) {
-    out += "From: ";
-    out += from_header_value(f.from);
-    out += kCrlf;
-  }
-  if (!headers_contain(h, "to") && !f.to.empty()) write_header_field(out, "To", f.to);
-  if (!headers_contain(h, "cc") && !f.cc.empty()) write_header_field(out, "Cc", f.cc);
-  if (!headers_contain(h, "subject")) write_header_field(out, "Subject", f.subject);
-  if (!headers_contain(h, "date") && f.date > 0) write_header_field(out, "Date", rfc2822_date(f.date));
-  if (!headers_contain(h, "message-id") && !f.message_id.empty()) write_header_field(out, "Message-ID", f.message_id);
-  if (!headers_contain(h, "mime-version")) write_header_field(out, "MIME-Version", "1.0");
-  write_header_field(out, kExporterHeader, kExporterValue);
-
-  const std::string mixed = mime_boundary("mixed");
-  const std::string body = mime_boundary("body");
-  const bool has_t = !f.body_text.empty();
-  const bool has_m = !f.body_html.empty();
-  const bool write_type = !headers_contain(h, "content-type");
-  if (f.attachments.empty()) {
-    if (has_t && has_m) {
-      if (write_type) write_header_field(out, "Content-Type", "multipart/alternative; boundary=\"" + body + "\"");
-      out += kCrlf;
-      write_alternative(out, body, f.body_text, f.body_html);
-      out += "--" + body + "--\r\n";
-    } else if (has_m) {
-      write_qp_part(out, "text/html; charset=utf-8", f.body_html);
-    } else {
-      write_qp_part(out, "text/plain; charset=utf-8", f.body_text);
+  std::string out = eml_head(f, !f.attachments.empty());
+  if (!f.attachments.empty()) {
+    const std::string mixed = mime_boundary("mixed");
+    for (const auto& a : f.attachments) {
+      write_attachment_head(out, mixed, a.file_name);
+      append_base64_lines(out, a.bytes);
     }
-  } else {
-    if (write_type) write_header_field(out, "Content-Type", "multipart/mixed; boundary=\"" + mixed + "\"");
-    out += kCrlf;
-    out += "--" + mixed + "\r\n";
-    if (has_t && has_m) {
-      write_header_field(out, "Content-Type", "multipart/alternative; boundary=\"" + body + "\"");
-      out += kCrlf;
-      write_alternative(out, body, f.body_text, f.body_html);
-      out += "--" + body + "--\r\n";
-    } else if (has_m) {
-      write_qp_part(out, "text/html; charset=utf-8", f.body_html);
-    } else {
-      write_qp_part(out, "text/plain; charset=utf-8", f.body_text);
-    }
-    for (const auto& a : f.attachments) write_attachment(out, mixed, a);
     out += "--" + mixed + "--\r\n";
   }
   return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+EmlStreamWriter::EmlStreamWriter(EmlSink sink) : sink_(std::move(sink)) {}
+
+std::expected<void, std::string> EmlStreamWriter::flush_if_full() {
+  // Pieces go out at about this size, so a large attachment is never held.
+  constexpr std::size_t kFlushAt = 256 * 1024;
+  if (out_.size() < kFlushAt) return {};
+  auto r = sink_(out_);
+  out_.clear();
+  return r;
+}
+
+std::expected<void, std::string> EmlStreamWriter::head(const MessageFields& fields, bool with_attachments) {
+  with_attachments_ = with_attachments;
+  out_ = eml_head(fields, with_attachments);
+  auto r = sink_(out_);
+  out_.clear();
+  return r;
+}
+
+std::expected<void, std::string> EmlStreamWriter::begin_attachment(std::string_view file_name) {
+  write_attachment_head(out_, mime_boundary("mixed"), file_name);
+  carry_.clear();
+  return flush_if_full();
+}
+
+std::expected<void, std::string> EmlStreamWriter::bytes(std::span<const std::uint8_t> in) {
+  if (!carry_.empty()) {
+    const std::size_t take = std::min(kBase64LineBytes - carry_.size(), in.size());
+    carry_.insert(carry_.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
+    in = in.subspan(take);
+    if (carry_.size() < kBase64LineBytes) return {};
+    append_base64_lines(out_, carry_);
+    carry_.clear();
+  }
+  const std::size_t whole = in.size() / kBase64LineBytes * kBase64LineBytes;
+  append_base64_lines(out_, in.first(whole));
+  carry_.assign(in.begin() + static_cast<std::ptrdiff_t>(whole), in.end());
+  return flush_if_full();
+}
+
+std::expected<void, std::string> EmlStreamWriter::end_attachment() {
+  append_base64_lines(out_, carry_);
+  carry_.clear();
+  return flush_if_full();
+}
+
+std::expected<void, std::string> EmlStreamWriter::finish() {
+  if (with_attachments_) out_ += "--" + mime_boundary("mixed") + "--\r\n";
+  auto r = out_.empty() ? std::expected<void, std::string>{} : sink_(out_);
+  out_.clear();
+  return r;
+}
+
+std::expected<void, std::string> write_eml_streamed(const MessageFields& f,
+                                                    std::span<StreamedAttachment> attachments,
+                                                    const EmlSink& sink) {
+  EmlStreamWriter w(sink);
+  if (auto r = w.head(f, !attachments.empty()); !r) return r;
+  for (StreamedAttachment& a : attachments) {
+    if (auto r = w.begin_attachment(a.file_name); !r) return r;
+    for (;;) {
+      auto block = a.next();
+      if (!block) return std::unexpected(block.error());
+      if (block->empty()) break;
+      if (auto r = w.bytes(*block); !r) return r;
+    }
+    if (auto r = w.end_attachment(); !r) return r;
+  }
+  return w.finish();
 }
 
 EmlSerialization serialize_export_message(ExportMessage message, std::span<const ExportAttachment> attachments) {

@@ -4,6 +4,8 @@
 // clock, random value, counter or host name; fixed boundaries), whose
 // SHA-256 is the message's hash in every report and export.
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +67,40 @@ ExportMessage gather_export_message(const MessagePropertySource& props);
 MessageFields message_fields(const ExportMessage& message, std::span<const ExportAttachment> attachments);
 
 std::vector<std::uint8_t> write_eml(const MessageFields& fields);
+
+// One attachment whose bytes are read a block at a time (an empty block
+// ends them; an error text stops the message).
+struct StreamedAttachment {
+  std::string file_name;
+  std::function<std::expected<std::vector<std::uint8_t>, std::string>()> next;
+};
+// Takes the next piece of a message; an error text stops the writing.
+using EmlSink = std::function<std::expected<void, std::string>(std::string_view piece)>;
+// The canonical EML pushed a piece at a time: the head, then each
+// attachment's name and bytes in any blocks, then the end. The bytes are
+// those of write_eml; what is handed to the sink is bounded in size.
+class EmlStreamWriter {
+ public:
+  explicit EmlStreamWriter(EmlSink sink);
+  std::expected<void, std::string> head(const MessageFields& fields, bool with_attachments);
+  std::expected<void, std::string> begin_attachment(std::string_view file_name);
+  std::expected<void, std::string> bytes(std::span<const std::uint8_t> data);
+  std::expected<void, std::string> end_attachment();
+  std::expected<void, std::string> finish();
+
+ private:
+  std::expected<void, std::string> flush_if_full();
+  EmlSink sink_;
+  std::string out_;
+  std::vector<std::uint8_t> carry_;  // fewer than one line's bytes
+  bool with_attachments_ = false;
+};
+// The same bytes as write_eml with these attachments (`fields.attachments`
+// is not read), handed to `sink` in pieces of bounded size, so an
+// attachment of any size is never held whole.
+std::expected<void, std::string> write_eml_streamed(const MessageFields& fields,
+                                                    std::span<StreamedAttachment> attachments,
+                                                    const EmlSink& sink);
 
 // Serialises a gathered message with the given attachments (none: no
 // multipart/mixed wrapper).

@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <fmt/format.h>
-
 #include "lib/platform/utf.hpp"
+#include "lib/uicore/translate.hpp"
 
 #include "src/mail_headers/block.hpp"
 #include "src/mail_headers/text.hpp"
@@ -15,6 +14,8 @@
 
 namespace halvoren::mail_headers {
 namespace {
+
+using uicore::translatable;
 
 constexpr std::size_t kMaxNames = 512;
 constexpr std::size_t kMaxCorrespondents = 256;
@@ -88,7 +89,7 @@ std::size_t levenshtein(const std::vector<std::uint32_t>& a, const std::vector<s
 }
 
 // ---- 3: gateway verdicts ----
-void gateway_verdicts(const TransportHeaders& parsed, std::vector<StoredItem>& out, bool& dkim_word) {
+void gateway_verdicts(const TransportHeaders& parsed, Wording w, std::vector<StoredItem>& out, bool& dkim_word) {
   std::vector<std::string_view> results, spf_fields;
   for (const auto& [name, value] : parsed.fields) {
     if (name == "authentication-results") results.push_back(value);
@@ -109,47 +110,52 @@ void gateway_verdicts(const TransportHeaders& parsed, std::vector<StoredItem>& o
     if (words.empty()) continue;
     const std::string word = *worst_verdict(words);
     const std::string source = key == "spf" && !from_results ? "Received-SPF" : "Authentication-Results";
-    const std::string kind = fmt::format("{} result", label);
-    const std::string as_written = fmt::format("verdict as written by the receiving gateway: {}={}", key, word);
+    const std::string kind = worded(w, translatable("{0} result"), {label});
+    const std::string as_written =
+        worded(w, translatable("verdict as written by the receiving gateway: {0}={1}"), {key, word});
     if (word == "pass") {
       out.push_back(finding(kind, source, ThreatSeverity::Info,
-                            fmt::format("{} recorded {}=pass. The receiving gateway reported a {} pass. Note this is the "
-                                        "gateway's claim as retained in the message; nothing was re-verified by this tool.",
-                                        source, key, label),
-                            {"reported by the receiving gateway, not re-verified offline"}));
+                            worded(w, translatable("{0} recorded {1}=pass. The receiving gateway reported a {2} pass. Note "
+                                                   "this is the gateway's claim as retained in the message; nothing was "
+                                                   "re-verified by this tool."),
+                                   {source, key, label}),
+                            {worded(w, translatable("reported by the receiving gateway, not re-verified offline"))}));
     } else if (word == "none") {
       out.push_back(finding(kind, source, ThreatSeverity::Info,
-                            fmt::format("{0} recorded {1}=none. The claimed domain published no {2} policy the gateway "
-                                        "could apply, so {2} was NOT evaluated for this message. Treat as unknown, not as a pass.",
-                                        source, key, label),
-                            {"absence of a policy is not an authentication result"}));
+                            worded(w, translatable("{0} recorded {1}=none. The claimed domain published no {2} policy the "
+                                                   "gateway could apply, so {2} was NOT evaluated for this message. Treat as "
+                                                   "unknown, not as a pass."),
+                                   {source, key, label}),
+                            {worded(w, translatable("absence of a policy is not an authentication result"))}));
     } else if (word == "fail" || word == "hardfail") {
       out.push_back(finding(
           kind, source, ThreatSeverity::Critical,
-          fmt::format("{} recorded {}={}. The receiving gateway determined this message did NOT pass {}, i.e. the sending "
-                      "server was not authorised by (or the signature did not validate against) the domain the message "
-                      "claims to be from.",
-                      source, key, word, label),
-          {as_written, "Forwarding and some mailing lists break SPF/DKIM legitimately - check the Received chain before "
-                       "concluding forgery."}));
+          worded(w, translatable("{0} recorded {1}={2}. The receiving gateway determined this message did NOT pass {3}, "
+                                 "i.e. the sending server was not authorised by (or the signature did not validate "
+                                 "against) the domain the message claims to be from."),
+                 {source, key, word, label}),
+          {as_written, worded(w, translatable("Forwarding and some mailing lists break SPF/DKIM legitimately - check the "
+                                              "Received chain before concluding forgery."))}));
     } else if (word == "neutral" || word == "policy" || word == "softfail" || word == "permerror" || word == "temperror") {
       out.push_back(finding(kind, source, ThreatSeverity::Warning,
-                            fmt::format("{} recorded {}={}. This is NOT a pass: the check either completed inconclusively "
-                                        "or could not complete at all, so {} provides no assurance about this sender.",
-                                        source, key, word, label),
-                            {as_written, "Inconclusive is not clean and not proof of forgery - it means the check gave no answer."}));
+                            worded(w, translatable("{0} recorded {1}={2}. This is NOT a pass: the check either completed "
+                                                   "inconclusively or could not complete at all, so {3} provides no "
+                                                   "assurance about this sender."),
+                                   {source, key, word, label}),
+                            {as_written, worded(w, translatable("Inconclusive is not clean and not proof of forgery - it "
+                                                                "means the check gave no answer."))}));
     } else {
       out.push_back(finding(kind, source, ThreatSeverity::Info,
-                            fmt::format("{} recorded {}={}, a verdict this build does not classify. It has NOT been "
-                                        "interpreted as a pass.",
-                                        source, key, word),
-                            {"unrecognised verdict - read the raw header"}));
+                            worded(w, translatable("{0} recorded {1}={2}, a verdict this build does not classify. It has "
+                                                   "NOT been interpreted as a pass."),
+                                   {source, key, word}),
+                            {worded(w, translatable("unrecognised verdict - read the raw header"))}));
     }
   }
 }
 
 // ---- 6: HELO against reverse DNS ----
-void helo_mismatches(const TransportHeaders& parsed, std::vector<StoredItem>& out) {
+void helo_mismatches(const TransportHeaders& parsed, Wording w, std::vector<StoredItem>& out) {
   std::vector<std::string> lines;
   std::size_t number = 0;
   for (const auto& [name, value] : parsed.fields) {
@@ -187,17 +193,21 @@ void helo_mismatches(const TransportHeaders& parsed, std::vector<StoredItem>& ou
     if (claimed.empty() || rdns.empty()) continue;
     if (rdns == "unknown" || ip_literal(rdns) || claimed == rdns) continue;
     if (last_two_labels(claimed) == last_two_labels(rdns)) continue;
-    lines.push_back(fmt::format("hop {}: claimed HELO '{}' vs reverse-DNS '{}'", number, claimed, rdns));
+    lines.push_back(worded(w, translatable("hop {0}: claimed HELO '{1}' vs reverse-DNS '{2}'"),
+                           {std::to_string(number), claimed, rdns}));
   }
   if (lines.empty()) return;
   out.push_back(finding(
-      "Mail routing", "Received chain", ThreatSeverity::Warning,
-      fmt::format("A relay announced itself with a HELO name whose registrable domain differs from its reverse-DNS "
-                  "name: {}. This is worth checking, NOT proof of spoofing: shared hosting, cloud egress pools and "
-                  "appliances that were never configured with a matching HELO produce the same pattern every day.",
-                  joined(lines, "; ")),
-      {"compared only the last two labels, so hostname churn within one domain is not counted as a mismatch",
-       "SPF/DKIM verdicts above are the stronger evidence; use this as context"}));
+      worded(w, translatable("Mail routing")), "Received chain", ThreatSeverity::Warning,
+      worded(w,
+             translatable("A relay announced itself with a HELO name whose registrable domain differs from its "
+                          "reverse-DNS name: {0}. This is worth checking, NOT proof of spoofing: shared hosting, cloud "
+                          "egress pools and appliances that were never configured with a matching HELO produce the same "
+                          "pattern every day."),
+             {joined(lines, "; ")}),
+      {worded(w, translatable("compared only the last two labels, so hostname churn within one domain is not counted "
+                              "as a mismatch")),
+       worded(w, translatable("SPF/DKIM verdicts above are the stronger evidence; use this as context"))}));
 }
 
 // ---- 7: sender identity and domains ----
@@ -242,7 +252,7 @@ bool role_matches(const std::vector<std::string>& words, std::string_view role) 
   return false;
 }
 
-void label_checks(const std::string& d, const std::string& location, std::vector<StoredItem>& out) {
+void label_checks(const std::string& d, const std::string& location, Wording w, std::vector<StoredItem>& out) {
   std::string_view rest = d;
   while (true) {
     const std::size_t dot = rest.find('.');
@@ -250,12 +260,15 @@ void label_checks(const std::string& d, const std::string& location, std::vector
     if (!label.empty()) {
       if (label.size() >= 4 && label.starts_with("xn--")) {
         out.push_back(finding(
-            "Punycode domain", location, ThreatSeverity::Warning,
-            fmt::format("Domain '{}' contains the internationalised label '{}'. This build does NOT decode punycode, so "
-                        "what the label renders as in a mail client is UNVERIFIED here - it may be an ordinary "
-                        "non-English domain or a visual copy of a brand. Decode it before drawing a conclusion.",
-                        d, label),
-            {"not decoded by this build - unverified either way", "IDN labels are legitimate in most of the world"}));
+            worded(w, translatable("Punycode domain")), location, ThreatSeverity::Warning,
+            worded(w,
+                   translatable("Domain '{0}' contains the internationalised label '{1}'. This build does NOT decode "
+                                "punycode, so what the label renders as in a mail client is UNVERIFIED here - it may be "
+                                "an ordinary non-English domain or a visual copy of a brand. Decode it before drawing a "
+                                "conclusion."),
+                   {d, label}),
+            {worded(w, translatable("not decoded by this build - unverified either way")),
+             worded(w, translatable("IDN labels are legitimate in most of the world"))}));
       } else {
         bool latin = false, greek = false, cyrillic = false;
         std::string foreign;
@@ -266,23 +279,26 @@ void label_checks(const std::string& d, const std::string& location, std::vector
           if ((c >= 0x370 && c <= 0x52F) || (c >= 0x1F00 && c <= 0x1FFF)) foreign += utf8_of(c);
         }
         if (latin && (greek || cyrillic)) {
-          const std::string script = cyrillic ? "Cyrillic" : "Greek";
+          const std::string script = worded(w, cyrillic ? translatable("Cyrillic") : translatable("Greek"));
           out.push_back(finding(
-              "Mixed-script domain", location, ThreatSeverity::Critical,
-              fmt::format("Domain label '{0}' in '{1}' mixes Latin letters with {2} characters ({3}). {2} letters such "
-                          "as a e o p c x are rendered identically to their Latin counterparts, so this label can be a "
-                          "pixel-perfect copy of a different domain while resolving somewhere else. Mixing scripts "
-                          "inside a single label has no legitimate use.",
-                          label, d, script, foreign),
-              {fmt::format("non-Latin characters found in the label: {}", foreign),
-               "detected by unicode range, no DNS lookup involved"}));
+              worded(w, translatable("Mixed-script domain")), location, ThreatSeverity::Critical,
+              worded(w,
+                     translatable("Domain label '{0}' in '{1}' mixes Latin letters with {2} characters ({3}). {2} "
+                                  "letters such as a e o p c x are rendered identically to their Latin counterparts, so "
+                                  "this label can be a pixel-perfect copy of a different domain while resolving "
+                                  "somewhere else. Mixing scripts inside a single label has no legitimate use."),
+                     {label, d, script, foreign}),
+              {worded(w, translatable("non-Latin characters found in the label: {0}"), {foreign}),
+               worded(w, translatable("detected by unicode range, no DNS lookup involved"))}));
         } else if (greek || cyrillic) {
-          out.push_back(finding("Non-Latin domain", location, ThreatSeverity::Info,
-                                fmt::format("Domain label '{}' in '{}' is written entirely in a non-Latin script. That is "
-                                            "legitimate and common outside English-speaking regions; it is noted only "
-                                            "because such a label can visually resemble a Latin one.",
-                                            label, d),
-                                {"not mixed-script - recorded for context only"}));
+          out.push_back(finding(worded(w, translatable("Non-Latin domain")), location, ThreatSeverity::Info,
+                                worded(w,
+                                       translatable("Domain label '{0}' in '{1}' is written entirely in a non-Latin "
+                                                    "script. That is legitimate and common outside English-speaking "
+                                                    "regions; it is noted only because such a label can visually "
+                                                    "resemble a Latin one."),
+                                       {label, d}),
+                                {worded(w, translatable("not mixed-script - recorded for context only"))}));
         }
       }
     }
@@ -292,7 +308,7 @@ void label_checks(const std::string& d, const std::string& location, std::vector
 }
 
 void lookalike_check(const std::string& d, const std::string& location, const std::vector<std::string>& known,
-                     std::vector<StoredItem>& out) {
+                     Wording w, std::vector<StoredItem>& out) {
   for (const auto& k : known)
     if (!k.empty() && (d == k || (d.size() > k.size() + 1 && d.ends_with(k) && d[d.size() - k.size() - 1] == '.')))
       return;
@@ -306,14 +322,16 @@ void lookalike_check(const std::string& d, const std::string& location, const st
     if (kc.size() < 5 || kc.size() > 64) continue;
     if (dkey == lookalike_key(k)) {
       out.push_back(finding(
-          "Lookalike domain", location, ThreatSeverity::Critical,
-          fmt::format("Domain '{0}' is not '{1}', but becomes identical to it once the standard look-alike "
-                      "substitutions are undone (1/l/i, 0/o, 5/s, rn->m, vv->w): both normalise to '{2}'. '{1}' is a "
-                      "domain this archive corresponds with regularly, so a reader skimming the address would not "
-                      "notice the swap.",
-                      d, k, dkey),
-          {fmt::format("compared '{}' against known domain '{}'", d, k),
-           "swapping a digit for a look-alike letter (examp1e.com for example.com) is the textbook typosquat"}));
+          worded(w, translatable("Lookalike domain")), location, ThreatSeverity::Critical,
+          worded(w,
+                 translatable("Domain '{0}' is not '{1}', but becomes identical to it once the standard look-alike "
+                              "substitutions are undone (1/l/i, 0/o, 5/s, rn->m, vv->w): both normalise to '{2}'. '{1}' "
+                              "is a domain this archive corresponds with regularly, so a reader skimming the address "
+                              "would not notice the swap."),
+                 {d, k, dkey}),
+          {worded(w, translatable("compared '{0}' against known domain '{1}'"), {d, k}),
+           worded(w, translatable("swapping a digit for a look-alike letter (examp1e.com for example.com) is the "
+                                  "textbook typosquat"))}));
       return;
     }
     const std::size_t dist = levenshtein(dc, kc);
@@ -324,25 +342,30 @@ void lookalike_check(const std::string& d, const std::string& location, const st
   }
   if (!best) return;
   if (best_distance == 1) {
-    out.push_back(finding("Lookalike domain", location, ThreatSeverity::Critical,
-                          fmt::format("Domain '{0}' differs from '{1}' by a single character (Levenshtein distance 1). "
-                                      "'{1}' is a domain this archive corresponds with, so a one-character variant is "
-                                      "far more likely to be a deliberate imitation than a coincidence.",
-                                      d, *best),
-                          {fmt::format("edit distance 1 between '{}' and '{}'", d, *best),
-                           "check whether the two domains have ever both appeared legitimately"}));
+    out.push_back(finding(worded(w, translatable("Lookalike domain")), location, ThreatSeverity::Critical,
+                          worded(w,
+                                 translatable("Domain '{0}' differs from '{1}' by a single character (Levenshtein "
+                                              "distance 1). '{1}' is a domain this archive corresponds with, so a "
+                                              "one-character variant is far more likely to be a deliberate imitation "
+                                              "than a coincidence."),
+                                 {d, *best}),
+                          {worded(w, translatable("edit distance 1 between '{0}' and '{1}'"), {d, *best}),
+                           worded(w, translatable("check whether the two domains have ever both appeared legitimately"))}));
   } else {
-    out.push_back(finding("Lookalike domain", location, ThreatSeverity::Warning,
-                          fmt::format("Domain '{}' is within Levenshtein distance {} of '{}', a domain this archive "
-                                      "corresponds with. Two edits is close enough to be worth a look and loose enough to "
-                                      "happen by chance between unrelated companies - confirm before treating it as imitation.",
-                                      d, 2, *best),
-                          {fmt::format("edit distance {} between '{}' and '{}'", 2, d, *best),
-                           "distance 2 is suggestive, not conclusive"}));
+    out.push_back(finding(worded(w, translatable("Lookalike domain")), location, ThreatSeverity::Warning,
+                          worded(w,
+                                 translatable("Domain '{0}' is within Levenshtein distance {1} of '{2}', a domain this "
+                                              "archive corresponds with. Two edits is close enough to be worth a look and "
+                                              "loose enough to happen by chance between unrelated companies - confirm "
+                                              "before treating it as imitation."),
+                                 {d, "2", *best}),
+                          {worded(w, translatable("edit distance {0} between '{1}' and '{2}'"), {"2", d, *best}),
+                           worded(w, translatable("distance 2 is suggestive, not conclusive"))}));
   }
 }
 
-void sender_checks(const HeaderAnalysisInput& in, const InternalDomains& internal, std::vector<StoredItem>& out) {
+void sender_checks(const HeaderAnalysisInput& in, const InternalDomains& internal, Wording w,
+                   std::vector<StoredItem>& out) {
   const std::string from_addr = normalize_address(in.from_address);
   const std::string from_domain = address_domain(in.from_address);
   const std::string display = normalize_display_name(in.from_name);
@@ -351,22 +374,24 @@ void sender_checks(const HeaderAnalysisInput& in, const InternalDomains& interna
   const bool external = !from_domain.empty() && !internal.domains.empty() && !internal_domain(internal, from_domain);
   // 1. Scope.
   if (internal.domains.empty() && !display.empty())
-    out.push_back(finding("Impersonation check limited", "From", ThreatSeverity::Info,
-                          "No internal domains are known for this archive, so display-name impersonation of the archive "
-                          "owner's own staff could NOT be tested. Absence of an impersonation finding below does not "
-                          "mean none is present.",
-                          {"scope limitation, not a result"}));
+    out.push_back(finding(worded(w, translatable("Impersonation check limited")), "From", ThreatSeverity::Info,
+                          worded(w, translatable("No internal domains are known for this archive, so display-name "
+                                                 "impersonation of the archive owner's own staff could NOT be tested. "
+                                                 "Absence of an impersonation finding below does not mean none is "
+                                                 "present.")),
+                          {worded(w, translatable("scope limitation, not a result"))}));
   // 2. An address inside the display name.
   if (const std::string candidate = display_name_address(in.from_name); !candidate.empty() && !from_addr.empty() &&
                                                                          candidate != from_addr)
     out.push_back(finding(
-        "Address in display name", "From", ThreatSeverity::Critical,
-        fmt::format("The From display name contains the address '{0}', which is NOT the address the message was "
-                    "actually sent from ('{1}'). Mail clients that show only the display name will present '{0}' to "
-                    "the reader. Evidence: display name as stored is \"{2}\".",
-                    candidate, from_addr, raw_display),
-        {"the two addresses differ; compare them in the raw From header",
-         "no legitimate sender needs a second address inside the display name"}));
+        worded(w, translatable("Address in display name")), "From", ThreatSeverity::Critical,
+        worded(w,
+               translatable("The From display name contains the address '{0}', which is NOT the address the message "
+                            "was actually sent from ('{1}'). Mail clients that show only the display name will present "
+                            "'{0}' to the reader. Evidence: display name as stored is \"{2}\"."),
+               {candidate, from_addr, raw_display}),
+        {worded(w, translatable("the two addresses differ; compare them in the raw From header")),
+         worded(w, translatable("no legitimate sender needs a second address inside the display name"))}));
   // 3. Display-name impersonation.
   if (external && !display.empty()) {
     const auto words = name_words(display);
@@ -384,13 +409,15 @@ void sender_checks(const HeaderAnalysisInput& in, const InternalDomains& interna
       }
       if (!same) continue;
       out.push_back(finding(
-          "Display-name impersonation", "From", ThreatSeverity::Critical,
-          fmt::format("Display name \"{}\" matches the internal party '{}' seen elsewhere in this archive, but the "
-                      "message was sent from '{}' on domain '{}', which is not one of the internal domains ({}). "
-                      "Evidence: name compared after case and word-order normalisation.",
-                      raw_display, n, from_addr, from_domain, joined_domains),
-          {"classic business-email-compromise pattern (right name, wrong domain)",
-           "a genuine staff member using a personal account produces the same pattern - confirm with the custodian"}));
+          worded(w, translatable("Display-name impersonation")), "From", ThreatSeverity::Critical,
+          worded(w,
+                 translatable("Display name \"{0}\" matches the internal party '{1}' seen elsewhere in this archive, "
+                              "but the message was sent from '{2}' on domain '{3}', which is not one of the internal "
+                              "domains ({4}). Evidence: name compared after case and word-order normalisation."),
+                 {raw_display, n, from_addr, from_domain, joined_domains}),
+          {worded(w, translatable("classic business-email-compromise pattern (right name, wrong domain)")),
+           worded(w, translatable("a genuine staff member using a personal account produces the same pattern - "
+                                  "confirm with the custodian"))}));
       matched = true;
       break;
     }
@@ -400,14 +427,15 @@ void sender_checks(const HeaderAnalysisInput& in, const InternalDomains& interna
       for (std::string_view role : kRoles) {
         if (!role_matches(words, role)) continue;
         out.push_back(finding(
-            "Display-name impersonation", "From", ThreatSeverity::Critical,
-            fmt::format("Display name \"{}\" claims the role '{}', but the message came from '{}' on external domain "
-                        "'{}' (internal domains: {}). Role names in the display name are how payment-redirection fraud "
-                        "gets a reader to act without checking the address.",
-                        raw_display, role, from_addr, from_domain, joined_domains),
-            {fmt::format("matched role token: '{}'", role),
-             "an outside firm genuinely called e.g. 'Payroll Services' would look the same - check who the domain "
-             "belongs to"}));
+            worded(w, translatable("Display-name impersonation")), "From", ThreatSeverity::Critical,
+            worded(w,
+                   translatable("Display name \"{0}\" claims the role '{1}', but the message came from '{2}' on "
+                                "external domain '{3}' (internal domains: {4}). Role names in the display name are how "
+                                "payment-redirection fraud gets a reader to act without checking the address."),
+                   {raw_display, role, from_addr, from_domain, joined_domains}),
+            {worded(w, translatable("matched role token: '{0}'"), {role}),
+             worded(w, translatable("an outside firm genuinely called e.g. 'Payroll Services' would look the same - "
+                                    "check who the domain belongs to"))}));
         break;
       }
     }
@@ -416,21 +444,25 @@ void sender_checks(const HeaderAnalysisInput& in, const InternalDomains& interna
   if (const std::string reply_domain = address_domain(in.reply_to);
       !reply_domain.empty() && !from_domain.empty() && reply_domain != from_domain)
     out.push_back(finding(
-        "Reply-To domain mismatch", "Reply-To", ThreatSeverity::Warning,
-        fmt::format("Replies to this message would go to '{}' on domain '{}', not to the sending domain '{}'. This has "
-                    "ordinary legitimate uses - mailing lists, ticketing systems, shared mailboxes and marketing "
-                    "platforms all set Reply-To elsewhere - so treat it as context rather than a finding on its own.",
-                    normalize_address(in.reply_to), reply_domain, from_domain),
-        {"significant mainly when combined with an authentication failure or a lookalike domain"}));
+        worded(w, translatable("Reply-To domain mismatch")), "Reply-To", ThreatSeverity::Warning,
+        worded(w,
+               translatable("Replies to this message would go to '{0}' on domain '{1}', not to the sending domain "
+                            "'{2}'. This has ordinary legitimate uses - mailing lists, ticketing systems, shared "
+                            "mailboxes and marketing platforms all set Reply-To elsewhere - so treat it as context "
+                            "rather than a finding on its own."),
+               {normalize_address(in.reply_to), reply_domain, from_domain}),
+        {worded(w, translatable("significant mainly when combined with an authentication failure or a lookalike "
+                                "domain"))}));
   // 5. Sender.
   if (const std::string sender_domain = address_domain(in.sender);
       !sender_domain.empty() && !from_domain.empty() && sender_domain != from_domain)
-    out.push_back(finding("Sender / From mismatch", "Sender", ThreatSeverity::Info,
-                          fmt::format("The envelope/Sender address is on '{}' while From is on '{}'. Delegated "
-                                      "send-on-behalf-of, mailing lists and bulk platforms all produce this "
-                                      "legitimately; it is recorded for context.",
-                                      sender_domain, from_domain),
-                          {"context only"}));
+    out.push_back(finding(worded(w, translatable("Sender / From mismatch")), "Sender", ThreatSeverity::Info,
+                          worded(w,
+                                 translatable("The envelope/Sender address is on '{0}' while From is on '{1}'. Delegated "
+                                              "send-on-behalf-of, mailing lists and bulk platforms all produce this "
+                                              "legitimately; it is recorded for context."),
+                                 {sender_domain, from_domain}),
+                          {worded(w, translatable("context only"))}));
   // 6. Domains.
   std::vector<std::pair<std::string, std::string>> listed;
   const std::pair<std::string_view, const char*> slots[] = {
@@ -445,8 +477,8 @@ void sender_checks(const HeaderAnalysisInput& in, const InternalDomains& interna
     for (const auto& k : *list)
       if (std::find(known.begin(), known.end(), k) == known.end()) known.push_back(k);
   for (const auto& [d, location] : listed) {
-    label_checks(d, location, out);
-    lookalike_check(d, location, known, out);
+    label_checks(d, location, w, out);
+    lookalike_check(d, location, known, w, out);
   }
 }
 
@@ -519,63 +551,88 @@ InternalDomains infer_internal_domains(const std::vector<std::string>& addresses
   return out;
 }
 
-std::vector<StoredItem> analyze_message_headers(const HeaderAnalysisInput& in, const InternalDomains& internal) {
+namespace {
+
+// Every finding, in the order the checks append them, worded by `w`.
+std::vector<StoredItem> collect_findings(const HeaderAnalysisInput& in, const InternalDomains& internal, Wording w) {
   std::vector<StoredItem> out;
-  const TransportHeaders parsed = parse_transport_headers(in.headers);
+  const TransportHeaders parsed = parse_transport_headers(in.headers, w);
   // 2. Parse limits.
   for (const auto& note : parsed.notes)
-    out.push_back(finding("Header parsing limit", "PR_TRANSPORT_MESSAGE_HEADERS", ThreatSeverity::Info, note,
-                          {"Part of the header block was not examined - treat the authentication result below as "
-                           "partial, not complete."}));
+    out.push_back(finding(worded(w, translatable("Header parsing limit")), "PR_TRANSPORT_MESSAGE_HEADERS",
+                          ThreatSeverity::Info, note,
+                          {worded(w, translatable("Part of the header block was not examined - treat the "
+                                                  "authentication result below as partial, not complete."))}));
   // 3. Gateway verdicts.
   const std::size_t before = out.size();
   bool dkim_word = false;
-  gateway_verdicts(parsed, out, dkim_word);
+  gateway_verdicts(parsed, w, out, dkim_word);
   const bool verdicts = out.size() > before;
   // 4. Unverified signature, or nothing evaluated at all.
   const bool signature = std::any_of(parsed.fields.begin(), parsed.fields.end(),
                                      [](const auto& f) { return f.first == "dkim-signature"; });
   if (signature && !dkim_word) {
-    out.push_back(finding("DKIM signature unverified", "DKIM-Signature", ThreatSeverity::Info,
-                          "A DKIM-Signature header is present but no gateway verdict for it was retained, and this tool "
-                          "does not perform DNS lookups or cryptographic verification. The signature's VALIDITY is "
-                          "therefore UNKNOWN - its presence alone proves nothing.",
-                          {"a signature can be present and invalid; only a verifier can tell"}));
+    out.push_back(finding(worded(w, translatable("DKIM signature unverified")), "DKIM-Signature", ThreatSeverity::Info,
+                          worded(w, translatable("A DKIM-Signature header is present but no gateway verdict for it was "
+                                                 "retained, and this tool does not perform DNS lookups or cryptographic "
+                                                 "verification. The signature's VALIDITY is therefore UNKNOWN - its "
+                                                 "presence alone proves nothing.")),
+                          {worded(w, translatable("a signature can be present and invalid; only a verifier can tell"))}));
   } else if (!verdicts) {
     out.push_back(finding(
-        "Authentication not evaluated", "PR_TRANSPORT_MESSAGE_HEADERS", ThreatSeverity::Info,
+        worded(w, translatable("Authentication not evaluated")), "PR_TRANSPORT_MESSAGE_HEADERS", ThreatSeverity::Info,
         parsed.fields.empty()
-            ? std::string("No internet headers were retained for this message (PR_TRANSPORT_MESSAGE_HEADERS is empty - "
-                          "normal for internally delivered Exchange items and Sent Items). SPF, DKIM and DMARC could NOT "
-                          "be evaluated. This message is UNAUTHENTICATED-UNKNOWN, which is not the same as authenticated "
-                          "and not the same as failed.")
-            : fmt::format("{} header fields were parsed and none of Authentication-Results, Received-SPF or "
-                          "DKIM-Signature is among them. SPF, DKIM and DMARC could NOT be evaluated for this message. "
-                          "This is UNKNOWN, not a pass and not a failure.",
-                          parsed.fields.size()),
-        {"absence of authentication headers is NOT an authentication pass",
-         "pre-DMARC-era mail and internal delivery both look like this"}));
+            ? worded(w, translatable("No internet headers were retained for this message (PR_TRANSPORT_MESSAGE_HEADERS "
+                                     "is empty - normal for internally delivered Exchange items and Sent Items). SPF, "
+                                     "DKIM and DMARC could NOT be evaluated. This message is UNAUTHENTICATED-UNKNOWN, "
+                                     "which is not the same as authenticated and not the same as failed."))
+            : worded(w,
+                     translatable("{0} header fields were parsed and none of Authentication-Results, Received-SPF or "
+                                  "DKIM-Signature is among them. SPF, DKIM and DMARC could NOT be evaluated for this "
+                                  "message. This is UNKNOWN, not a pass and not a failure."),
+                     {std::to_string(parsed.fields.size())}),
+        {worded(w, translatable("absence of authentication headers is NOT an authentication pass")),
+         worded(w, translatable("pre-DMARC-era mail and internal delivery both look like this"))}));
   }
   // 5 and 6. The Received chain.
   if (parsed.received_count > 0) {
     if (parsed.received_count > kLongChain)
       out.push_back(finding(
-          "Mail routing", "Received chain", ThreatSeverity::Warning,
-          fmt::format("{} Received hops. Ordinary delivery, even through a gateway and a mailing list, is well under {}. "
-                      "A chain this long is characteristic of relay laundering, but long legitimate chains do exist "
-                      "(nested lists, multi-tenant filtering) - read the chain before concluding anything.",
-                      parsed.received_count, kLongChain),
-          {"hop count only; no hop was itself judged malicious"}));
-    helo_mismatches(parsed, out);
+          worded(w, translatable("Mail routing")), "Received chain", ThreatSeverity::Warning,
+          worded(w,
+                 translatable("{0} Received hops. Ordinary delivery, even through a gateway and a mailing list, is "
+                              "well under {1}. A chain this long is characteristic of relay laundering, but long "
+                              "legitimate chains do exist (nested lists, multi-tenant filtering) - read the chain "
+                              "before concluding anything."),
+                 {std::to_string(parsed.received_count), std::to_string(kLongChain)}),
+          {worded(w, translatable("hop count only; no hop was itself judged malicious"))}));
+    helo_mismatches(parsed, w, out);
   }
   // 7. Who the message claims to be from.
-  sender_checks(in, internal, out);
-  // 8. Critical first, then by title.
-  std::stable_sort(out.begin(), out.end(), [](const StoredItem& a, const StoredItem& b) {
-    if (a.severity != b.severity) return a.severity > b.severity;
-    return a.kind < b.kind;
-  });
+  sender_checks(in, internal, w, out);
   return out;
+}
+
+}  // namespace
+
+std::vector<StoredItem> analyze_message_headers(const HeaderAnalysisInput& in, const InternalDomains& internal,
+                                                Wording w) {
+  std::vector<StoredItem> out = collect_findings(in, internal, w);
+  // 8. Critical first, then by title. The order is the English record's in
+  // every language: a worded list is ordered by the English titles.
+  std::vector<StoredItem> english_titles;
+  if (w && w != &english && out.size() > 1) english_titles = collect_findings(in, internal, english);
+  const std::vector<StoredItem>& keys = english_titles.empty() ? out : english_titles;
+  std::vector<std::size_t> order(out.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (keys[a].severity != keys[b].severity) return keys[a].severity > keys[b].severity;
+    return keys[a].kind < keys[b].kind;
+  });
+  std::vector<StoredItem> sorted;
+  sorted.reserve(out.size());
+  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 }  // namespace halvoren::mail_headers

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/checkpoints/threat_checkpoint.hpp"
+#include "src/mail_headers/text.hpp"
 
 namespace halvoren::mail_headers {
 
@@ -34,7 +35,10 @@ struct InternalDomains {
 // `addresses[i]` and `names[i]` describe the sender of one message.
 InternalDomains infer_internal_domains(const std::vector<std::string>& addresses, const std::vector<std::string>& names);
 
-std::vector<StoredItem> analyze_message_headers(const HeaderAnalysisInput& input, const InternalDomains& internal);
+// The findings in English (what a scan records), or worded by `w` for a
+// view; the order is the same in every wording.
+std::vector<StoredItem> analyze_message_headers(const HeaderAnalysisInput& input, const InternalDomains& internal,
+                                                Wording w = english);
 
 // Exposed for tests and the look-alike check.
 std::string lookalike_key(std::string_view domain);

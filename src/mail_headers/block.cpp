@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/uicore/translate.hpp"
 #include "src/mail_headers/text.hpp"
 
 namespace halvoren::mail_headers {
@@ -228,45 +229,42 @@ std::optional<AuthResult> auth_result_after(std::string_view clause, std::string
   return std::nullopt;
 }
 
-namespace {
-
-std::string explanation(std::string_view mechanism, AuthResult r, const std::optional<std::string>& domain) {
-  const std::string d = domain ? *domain : std::string("the sending domain");
+std::string auth_explanation(std::string_view mechanism, AuthResult r, const std::optional<std::string>& domain,
+                             Wording w) {
+  const std::string d = domain ? *domain : worded(w, uicore::translatable("the sending domain"));
   if (mechanism == "SPF") {
     switch (r) {
-      case AuthResult::Pass: return "The sending mail server is authorized to send for this domain (sender's published list of allowed servers includes the source IP).";
-      case AuthResult::Fail: return "The sending mail server is NOT authorized for this domain. The message likely came from an impersonator or relay.";
-      case AuthResult::SoftFail: return "The sending server is probably not authorized; the domain owner is still testing their policy.";
-      case AuthResult::Neutral: return "The domain owner explicitly takes no position on whether this server is authorized.";
-      case AuthResult::None: return "The sender's domain has not published an SPF record; nothing was checked.";
-      case AuthResult::TempError: return "A temporary DNS lookup error stopped SPF verification (transient).";
-      case AuthResult::PermError: return "The sender's SPF record is malformed and could not be evaluated.";
+      case AuthResult::Pass: return worded(w, uicore::translatable("The sending mail server is authorized to send for this domain (sender's published list of allowed servers includes the source IP)."));
+      case AuthResult::Fail: return worded(w, uicore::translatable("The sending mail server is NOT authorized for this domain. The message likely came from an impersonator or relay."));
+      case AuthResult::SoftFail: return worded(w, uicore::translatable("The sending server is probably not authorized; the domain owner is still testing their policy."));
+      case AuthResult::Neutral: return worded(w, uicore::translatable("The domain owner explicitly takes no position on whether this server is authorized."));
+      case AuthResult::None: return worded(w, uicore::translatable("The sender's domain has not published an SPF record; nothing was checked."));
+      case AuthResult::TempError: return worded(w, uicore::translatable("A temporary DNS lookup error stopped SPF verification (transient)."));
+      case AuthResult::PermError: return worded(w, uicore::translatable("The sender's SPF record is malformed and could not be evaluated."));
     }
   } else if (mechanism == "DKIM") {
     switch (r) {
-      case AuthResult::Pass: return fmt::format("The message body was cryptographically signed by {} and the signature verified. The body has not been altered in transit.", d);
-      case AuthResult::Fail: return fmt::format("A DKIM signature was present (purportedly from {}) but did NOT verify. The body was altered in transit, or the signature was forged.", d);
-      case AuthResult::SoftFail: return "DKIM soft-fail result; treat with the same suspicion as Fail.";
-      case AuthResult::Neutral: return "DKIM result is neutral; signature was present but produced an inconclusive result.";
-      case AuthResult::None: return "The message was not signed with DKIM. Body integrity cannot be confirmed cryptographically.";
-      case AuthResult::TempError: return "A temporary error stopped DKIM verification (transient).";
-      case AuthResult::PermError: return "DKIM signature is malformed or unverifiable due to a configuration error.";
+      case AuthResult::Pass: return worded(w, uicore::translatable("The message body was cryptographically signed by {0} and the signature verified. The body has not been altered in transit."), {d});
+      case AuthResult::Fail: return worded(w, uicore::translatable("A DKIM signature was present (purportedly from {0}) but did NOT verify. The body was altered in transit, or the signature was forged."), {d});
+      case AuthResult::SoftFail: return worded(w, uicore::translatable("DKIM soft-fail result; treat with the same suspicion as Fail."));
+      case AuthResult::Neutral: return worded(w, uicore::translatable("DKIM result is neutral; signature was present but produced an inconclusive result."));
+      case AuthResult::None: return worded(w, uicore::translatable("The message was not signed with DKIM. Body integrity cannot be confirmed cryptographically."));
+      case AuthResult::TempError: return worded(w, uicore::translatable("A temporary error stopped DKIM verification (transient)."));
+      case AuthResult::PermError: return worded(w, uicore::translatable("DKIM signature is malformed or unverifiable due to a configuration error."));
     }
   } else {
     switch (r) {
-      case AuthResult::Pass: return "The sender's DMARC policy was satisfied: SPF and/or DKIM passed AND aligned with the From: domain.";
-      case AuthResult::Fail: return "The sender's DMARC policy was NOT satisfied. SPF/DKIM either failed or did not align with the From: domain. The sender is publishing alignment requirements that this message did not meet.";
-      case AuthResult::SoftFail: return "DMARC soft-fail; treat with the same suspicion as Fail.";
-      case AuthResult::Neutral: return "DMARC result is neutral.";
-      case AuthResult::None: return "The sender's domain has not published a DMARC policy; alignment was not checked.";
-      case AuthResult::TempError: return "A temporary error stopped DMARC verification.";
-      case AuthResult::PermError: return "DMARC record is malformed.";
+      case AuthResult::Pass: return worded(w, uicore::translatable("The sender's DMARC policy was satisfied: SPF and/or DKIM passed AND aligned with the From: domain."));
+      case AuthResult::Fail: return worded(w, uicore::translatable("The sender's DMARC policy was NOT satisfied. SPF/DKIM either failed or did not align with the From: domain. The sender is publishing alignment requirements that this message did not meet."));
+      case AuthResult::SoftFail: return worded(w, uicore::translatable("DMARC soft-fail; treat with the same suspicion as Fail."));
+      case AuthResult::Neutral: return worded(w, uicore::translatable("DMARC result is neutral."));
+      case AuthResult::None: return worded(w, uicore::translatable("The sender's domain has not published a DMARC policy; alignment was not checked."));
+      case AuthResult::TempError: return worded(w, uicore::translatable("A temporary error stopped DMARC verification."));
+      case AuthResult::PermError: return worded(w, uicore::translatable("DMARC record is malformed."));
     }
   }
   return {};
 }
-
-}  // namespace
 
 AuthVerdicts explain_authentication(std::string_view headers) {
   AuthVerdicts out;
@@ -296,7 +294,7 @@ AuthVerdicts explain_authentication(std::string_view headers) {
   }
   auto add = [&](const char* mechanism, const std::optional<AuthResult>& r, std::optional<std::string> d) {
     if (!r) return;
-    out.results.push_back({mechanism, *r, explanation(mechanism, *r, d), std::move(d)});
+    out.results.push_back({mechanism, *r, auth_explanation(mechanism, *r, d), std::move(d)});
   };
   add("SPF", spf, std::nullopt);
   add("DKIM", dkim, domain);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/mail_headers/text.hpp"
+
 namespace halvoren::mail_headers {
 
 inline constexpr std::size_t kMaxBlockBytes = 262'144;
@@ -75,5 +77,9 @@ std::string_view auth_result_word(AuthResult r);
 // The result named after `key` ("spf=") in an already lower-cased clause.
 std::optional<AuthResult> auth_result_after(std::string_view lower_clause, std::string_view key);
 AuthVerdicts explain_authentication(std::string_view headers);
+// What a result means, for a reader: the sentence `explain_authentication`
+// records (English), or worded by `w` for a view.
+std::string auth_explanation(std::string_view mechanism, AuthResult r, const std::optional<std::string>& domain,
+                             Wording w = english);
 
 }  // namespace halvoren::mail_headers

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "lib/uicore/translate.hpp"
+
 namespace halvoren::mail_headers {
 namespace {
 
@@ -90,6 +92,13 @@ std::string_view cut_utf8(std::string_view s, std::size_t max) {
   std::size_t end = max;
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
   return s.substr(0, end);
+}
+
+std::string worded(Wording w, std::string_view templ, std::initializer_list<std::string_view> values) {
+  uicore::Placeholders pairs;
+  pairs.reserve(values.size());
+  for (std::string_view v : values) pairs.emplace_back(std::to_string(pairs.size()), std::string(v));
+  return uicore::fill_placeholders(w ? w(templ) : templ, pairs);
 }
 
 }  // namespace halvoren::mail_headers

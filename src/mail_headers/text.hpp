@@ -3,6 +3,7 @@
 // White_Space set (decoded from UTF-8), lower-casing touches only A to Z
 // unless a function says otherwise. Nothing here splits a character.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,15 @@ std::string_view strip_chars(std::string_view s, std::string_view set);
 std::size_t find_white_space(std::string_view s, std::size_t from = 0);
 // `s` cut to at most `max` bytes, moved back to the start of a UTF-8 character.
 std::string_view cut_utf8(std::string_view s, std::size_t max);
+
+// How a text meant for a reader is worded: its English template in, the
+// template to fill out. Records and workers keep English (`english`); a
+// view passes the interface language's lookup, so the same finding reads
+// in the examiner's language while what is stored stays as it was.
+using Wording = std::string_view (*)(std::string_view english_template);
+inline std::string_view english(std::string_view t) { return t; }
+// `templ` worded, then {0}, {1}, ... replaced by `values` as they are (a
+// value is never read as a template).
+std::string worded(Wording w, std::string_view templ, std::initializer_list<std::string_view> values = {});
 
 }  // namespace halvoren::mail_headers

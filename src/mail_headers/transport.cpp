@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/uicore/translate.hpp"
 #include "src/mail_headers/block.hpp"
 #include "src/mail_headers/text.hpp"
 
@@ -18,12 +19,13 @@ bool name_is(std::string_view name, std::string_view lower) { return lower_ascii
 
 // One pass over the block; `written` (when given) gets each stored field's
 // name as written, trimmed.
-TransportHeaders parse_impl(std::string_view text, std::vector<std::string>* written) {
+TransportHeaders parse_impl(std::string_view text, std::vector<std::string>* written, Wording w) {
   TransportHeaders out;
   const std::size_t total = text.size();
   if (total > kMaxBlockBytes) {
     text = cut_utf8(text, kMaxBlockBytes);
-    out.notes.push_back(fmt::format("Header block is {} bytes; only the first {} were parsed.", total, kMaxBlockBytes));
+    out.notes.push_back(worded(w, uicore::translatable("Header block is {0} bytes; only the first {1} were parsed."),
+                               {std::to_string(total), std::to_string(kMaxBlockBytes)}));
   }
   bool surplus = false, last_dropped = false;
   std::size_t pos = 0;
@@ -59,11 +61,12 @@ TransportHeaders parse_impl(std::string_view text, std::vector<std::string>* wri
     if (written) written->emplace_back(name);
     out.fields.emplace_back(std::move(lower), std::string(trim(line.substr(colon + 1))));
   }
-  if (surplus) out.notes.emplace_back("More than 4096+ header fields; the surplus was not parsed.");
+  if (surplus) out.notes.push_back(worded(w, uicore::translatable("More than 4096+ header fields; the surplus was not parsed.")));
   if (out.received_count > kMaxHops)
-    out.notes.push_back(fmt::format(
-        "{} Received hops present; only the first {} were inspected for HELO / reverse-DNS agreement.",
-        out.received_count, kMaxHops));
+    out.notes.push_back(worded(w,
+                               uicore::translatable("{0} Received hops present; only the first {1} were inspected for "
+                                                    "HELO / reverse-DNS agreement."),
+                               {std::to_string(out.received_count), std::to_string(kMaxHops)}));
   return out;
 }
 
@@ -239,7 +242,7 @@ std::optional<std::int64_t> parse_rfc5322_date(std::string_view text) {
   return days * 86400 + hh * 3600 + mm * 60 + ss - static_cast<std::int64_t>(zone) * 60;
 }
 
-TransportHeaders parse_transport_headers(std::string_view text) { return parse_impl(text, nullptr); }
+TransportHeaders parse_transport_headers(std::string_view text, Wording w) { return parse_impl(text, nullptr, w); }
 
 int verdict_rank(std::string_view w) {
   if (w == "none") return 1;
@@ -318,10 +321,10 @@ TransportHop parse_received_hop(std::string_view value) {
   return hop;
 }
 
-HeaderSummary authentication_findings(std::string_view text) {
+HeaderSummary authentication_findings(std::string_view text, Wording w) {
   HeaderSummary s;
   std::vector<std::string> written;
-  TransportHeaders parsed = parse_impl(text, &written);
+  TransportHeaders parsed = parse_impl(text, &written, w);
   s.notes = std::move(parsed.notes);
   std::vector<std::string_view> results, spf_fields;
   bool arc_seal = false;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/mail_headers/text.hpp"
+
 namespace halvoren::mail_headers {
 
 struct TransportHeaders {
@@ -46,8 +48,9 @@ struct MethodKey {
 };
 inline constexpr MethodKey kMethods[] = {{"spf", "SPF"}, {"dkim", "DKIM"}, {"dmarc", "DMARC"}, {"arc", "ARC"}};
 
-TransportHeaders parse_transport_headers(std::string_view text);
-HeaderSummary authentication_findings(std::string_view text);
+// The notes are worded by `w` (English by default).
+TransportHeaders parse_transport_headers(std::string_view text, Wording w = english);
+HeaderSummary authentication_findings(std::string_view text, Wording w = english);
 // "Sent by": the first Sender, else the first From, else the fallback, else
 // "Address not recorded".
 std::string sender_address(const HeaderSummary& summary, std::string_view fallback);

@@ -15,6 +15,7 @@
 #include "src/attachments/save_names.hpp"
 #include "src/features/attachments/core/attachment_content.hpp"
 #include "src/features/attachments/register_state.hpp"
+#include "src/features/attachments/view/extraction_window.hpp"
 #include "src/features/attachments/view/safe_view.hpp"
 #include "src/features/reading_pane/core/attachment_actions.hpp"
 #include "src/shell/job_board.hpp"
@@ -226,7 +227,141 @@ void drain(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceCont
   if (f.dialog || !f.saves.empty() || f.inspect) ctx.request_repaint(std::chrono::milliseconds(100));
 }
 
+// Every file on disk gets its SAVE_ATTACHMENT line, then the summary
+// FOLDER_ATTACHMENTS, whether the job completed, was cancelled or its
+// manifest failed.
+void log_extraction(evidence::CustodySink* sink, const ExtractionJob& j, const std::vector<ExtractionRow>& rows,
+                    const std::optional<std::string>& manifest_sha256) {
+  if (!sink) return;
+  using attachments::custody_detail;
+  std::uint64_t bytes = 0;
+  for (const ExtractionRow& r : rows) {
+    bytes += r.bytes;
+    sink->record(j.generation, integrity::kActionSaveAttachment, r.original_filename,
+                 custody_detail({{"bytes", std::to_string(r.bytes)}, {"sha256", r.sha256},
+                                 {"dst", (j.output_dir / r.relpath).string()}, {"method", r.method},
+                                 {"resolved", r.relpath}, {"source", j.source}}));
+  }
+  sink->record(j.generation, integrity::kActionFolderAttachments, j.output_dir.string(),
+               custody_detail({{"count", std::to_string(rows.size())}, {"bytes", std::to_string(bytes)},
+                               {"manifest_sha256", manifest_sha256.value_or("(none)")}}));
+}
+
+// The status line when a job ends (the window shows the rest).
+void announce_extraction_end(shell::AppState& state, const ExtractionEvent& e) {
+  if (const auto* x = std::get_if<extraction_event::Failed>(&e)) {
+    state.status_text = LocalText::key(translatable("Extract failed: {err}"), {{"err", x->message}});
+    return;
+  }
+  const auto* d = std::get_if<extraction_event::Done>(&e);
+  if (!d) return;
+  const ExtractionSummary& s = d->summary;
+  const std::string manifest = s.manifest_path.filename().string();
+  const std::string count = std::to_string(s.attachments), bytes = std::to_string(s.bytes);
+  state.status_text = LocalText::key(translatable("Extracted {p0} attachment(s) · {p1} bytes  ·  manifest: {p2}"),
+                                     {{"p0", count}, {"p1", bytes}, {"p2", manifest}});
+}
+
+void drain_extraction(AttachmentsState& f, shell::FrameContext& ctx, const std::function<evidence::CustodySink*()>& custody) {
+  if (!f.extraction) return;
+  ExtractionJob& j = *f.extraction;
+  if (!j.progress.finished) {
+    for (;;) {
+      auto r = j.job.events.try_recv();
+      if (!r.has_value()) {
+        if (r.closed() && !j.progress.finished) {
+          j.progress.failure = std::string(uicore::translate("worker disconnected"));
+          j.progress.finished = true;
+        }
+        break;
+      }
+      if (const auto* e = std::get_if<ExtractionEvent>(&*r.value)) {
+        apply_extraction_event(j.progress, *e);
+        announce_extraction_end(ctx.state, *e);
+        if (!j.logged) {
+          evidence::CustodySink* sink = custody ? custody() : nullptr;
+          if (const auto* d = std::get_if<extraction_event::Done>(e)) {
+            log_extraction(sink, j, d->summary.rows, d->summary.manifest_sha256);
+            j.logged = true;
+          } else if (const auto* c = std::get_if<extraction_event::Cancelled>(e)) {
+            log_extraction(sink, j, c->rows, std::nullopt);
+            j.logged = true;
+          } else if (const auto* x = std::get_if<extraction_event::Failed>(e)) {
+            log_extraction(sink, j, x->rows, std::nullopt);
+            j.logged = true;
+          }
+        }
+      } else if (const auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
+        j.progress.failure = failed->text;
+        j.progress.finished = true;
+      }
+      if (j.progress.finished) {
+        // The outcome comes to the front, over whatever was used meanwhile.
+        f.focus_extraction = true;
+        break;
+      }
+    }
+  }
+  if (j.progress.cancel_requested) {
+    j.job.cancel.cancel();
+    j.progress.cancel_requested = false;
+  }
+  if (j.progress.close_requested) {
+    // Closing a running job cancels it; it drains to its end unseen.
+    if (!j.progress.finished) {
+      j.job.cancel.cancel();
+      j.hidden = true;
+      j.progress.close_requested = false;
+    } else {
+      f.extraction.reset();
+      return;
+    }
+  }
+  if (j.hidden && j.progress.finished) {
+    f.extraction.reset();
+    return;
+  }
+  ctx.request_repaint(std::chrono::milliseconds(100));
+}
+
 }  // namespace
+
+bool start_attachment_extraction(AttachmentsState& f, shell::JobBoard& jobs, evidence::EvidenceContext& context,
+                                 const fs::path& output_dir, evidence::CustodySink* custody, std::string* error) {
+  auto opener = context.source_opener();
+  if (!opener || f.extraction) return false;
+  if (auto ok = platform::check_output_path(output_dir, under_examination(context)); !ok) {
+    if (error) *error = ok.error();
+    return false;
+  }
+  ManifestContext mc;
+  mc.evidence_path = context.path() ? context.path()->string() : std::string();
+  mc.folder_label = "(whole archive)";
+  if (custody) mc.session_id = custody->session_id();
+  mc.evidence_sha256 = context.sha256();
+  if (custody)
+    custody->record(context.generation(), integrity::kActionExtractAttachmentsBegin, output_dir.string(),
+                    attachments::custody_detail({{"scope", "whole archive"}, {"source", mc.evidence_path}}));
+  ExtractionJob j{context.generation(), output_dir, mc.evidence_path,
+                  jobs.start<ExtractionEvent>("attachments", std::string(translatable("Extracting attachments")),
+                                              context.generation(),
+                                              [opener, output_dir, mc](auto& tx, const platform::CancelFlag& cancel) {
+                                                auto src = opener();
+                                                if (!src) {
+                                                  tx.send(ExtractionEvent(extraction_event::Failed{
+                                                      "re-open PST: " + evidence::evidence_error_text(src.error()), {}}));
+                                                  return;
+                                                }
+                                                extract_archive_attachments(
+                                                    **src, output_dir, mc, {}, cancel,
+                                                    [&tx](ExtractionEvent e) { tx.send(std::move(e)); });
+                                                ui::GuiHost::wake();
+                                              }),
+                  {}, false, false};
+  f.extraction = std::move(j);
+  f.focus_extraction = true;
+  return true;
+}
 
 void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                   evidence::EvidenceContext& context,
@@ -247,6 +382,23 @@ void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost&
                         start_request(f, ctx, context, dialogs, std::move(r));
                       }
                       drain(f, ctx, context, custody);
+                      if (f.extract_dialog) {
+                        auto r = f.extract_dialog->events.try_recv();
+                        if (r.has_value()) {
+                          auto answer = std::move(*r.value);
+                          f.extract_dialog.reset();
+                          if (auto* a = std::get_if<DialogAnswer>(&answer); a && *a && a->value() && ctx.jobs) {
+                            std::string error;
+                            if (!start_attachment_extraction(f, *ctx.jobs, context, *a->value(), custody ? custody() : nullptr,
+                                                             &error) &&
+                                !error.empty())
+                              ctx.state.error_text = std::string(uicore::translate(error));
+                          }
+                        } else if (r.closed()) {
+                          f.extract_dialog.reset();
+                        }
+                      }
+                      drain_extraction(f, ctx, custody);
                     });
   // The safe view in a window of its own; a closed one is discarded with
   // its payload.
@@ -265,6 +417,42 @@ void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost&
     }
     if (!f.safe_view->open) f.safe_view.reset();
   });
+  // The Extract Attachments window while a job exists (and was not closed).
+  registry.add_hook(shell::FrameStep::Windows, 21, "attachments", [&f, &host](shell::FrameContext& ctx) {
+    if (!f.extraction || f.extraction->hidden) return;
+    const ui::ThemePalette p = palette_of(ctx.state);
+    const bool closed = host.show_child("extract_attachments_modal", std::string(uicore::translate(kExtractTitle)),
+                                        {560, 420}, {18, 18, 14, 14},
+                                        [&](const ui::ChildFrame&) { show_extraction_progress(p, f.extraction->progress); });
+    if (f.focus_extraction) {
+      host.focus_child("extract_attachments_modal");
+      f.focus_extraction = false;
+    }
+    if (closed) f.extraction->progress.close_requested = true;
+  });
+  // EXTRACT ATTACHMENTS: a folder, then every attachment of the evidence.
+  shell::RailEntrySpec e;
+  e.id = "extract_attachments";
+  e.label = std::string(translatable("EXTRACT ATTACHMENTS"));
+  e.icon = 0xE39A;
+  e.order = e.command_order = 60;
+  e.enabled = [](const shell::RailStatus& s) { return s.any_evidence(); };
+  e.hover = [](const shell::RailStatus&) {
+    return std::string(translatable("Every attachment of the evidence into a folder you choose: numbered files, each "
+                                    "hashed, with a manifest and its SHA-256. Logged to chain of custody."));
+  };
+  e.activate = [&f, dialogs](shell::FrameContext& ctx) {
+    if (f.extract_dialog || f.extraction || !ctx.jobs) return;
+    auto d = dialogs ? dialogs() : nullptr;
+    if (!d) return;
+    const std::string title = std::string(uicore::translate("Choose a folder for the extracted attachments"));
+    f.extract_dialog = ctx.jobs->start<DialogAnswer>("attachments", std::string(translatable("Save dialog")), 0,
+                                                     [d, title](auto& tx, const platform::CancelFlag&) {
+                                                       tx.send(d->pick_folder(title));
+                                                       ui::GuiHost::wake();
+                                                     });
+  };
+  registry.add_rail_entry(std::move(e));
   registry.add_escape_row({kSafeViewEscapeRow, "attachments",
                            [&f](const shell::AppState&) { return f.safe_view && f.safe_view->open; },
                            [&f](shell::AppState&) {

@@ -17,6 +17,16 @@ namespace halvoren::attachments_feature {
 // The safe view closes with Escape before the shell's other windows.
 inline constexpr int kSafeViewEscapeRow = 3;
 
+struct AttachmentsState;
+
+// Starts the extraction of every attachment of the open evidence into
+// `output_dir` on the job board (EXTRACT_ATTACHMENTS_BEGIN first) and opens
+// the Extract Attachments window. False when nothing readable is open or
+// the folder is refused by the output guard (`error` says why).
+bool start_attachment_extraction(AttachmentsState& state, shell::JobBoard& jobs, evidence::EvidenceContext& context,
+                                 const std::filesystem::path& output_dir, evidence::CustodySink* custody,
+                                 std::string* error = nullptr);
+
 void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                   evidence::EvidenceContext& context,
                                   std::function<std::shared_ptr<platform::FileDialogs>()> dialogs,

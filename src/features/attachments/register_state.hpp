@@ -10,6 +10,7 @@
 #include "lib/platform/job.hpp"
 #include "lib/uicore/local_text.hpp"
 #include "src/features/attachments/core/attachment_content.hpp"
+#include "src/features/attachments/view/extraction_window.hpp"
 #include "src/features/attachments/view/safe_view.hpp"
 #include "src/features/reading_pane/core/attachment_actions.hpp"
 
@@ -36,13 +37,27 @@ struct InspectWait {
   platform::Job<InspectOutcome> job;
 };
 
+// A running (or ended, not yet closed) bulk extraction.
+struct ExtractionJob {
+  std::uint64_t generation = 0;
+  std::filesystem::path output_dir;
+  std::string source;  // the evidence path for the custody lines
+  platform::Job<ExtractionEvent> job;
+  ExtractionProgress progress;
+  bool logged = false;   // its custody lines were written
+  bool hidden = false;   // the window was closed while it ran: it drains to its end
+};
+
 struct AttachmentsState {
+  std::optional<ExtractionJob> extraction;
+  std::optional<platform::Job<DialogAnswer>> extract_dialog;
   std::deque<reading_pane::AttachmentRequest> requests;
   std::optional<DialogWait> dialog;
   std::vector<SaveWait> saves;
   std::optional<InspectWait> inspect;
   std::optional<SafeViewState> safe_view;
   bool focus_safe_view = false;
+  bool focus_extraction = false;
   // The newest outcome line and the message it belongs to.
   std::uint64_t outcome_generation = 0, outcome_message = 0;
   uicore::LocalText outcome;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/uicore/translate.hpp"
 #include "src/mail_headers/analysis.hpp"
 #include "src/mail_headers/block.hpp"
 #include "src/mail_headers/transport.hpp"
@@ -330,4 +331,68 @@ TEST(SenderChecks, Table) {
   EXPECT_TRUE(find_kind(tab, "Impersonation check limited"));
   EXPECT_FALSE(find_kind(tab, "Display-name impersonation"));
   EXPECT_EQ(lookalike_key("rnodern.example"), "modem.exampie");  // rn -> m twice, l -> i
+}
+
+// ---- the findings in the interface language ----
+
+// The same message worded in German and in English: every title, detail,
+// flag and parse note of the worded list is its English text's German
+// entry filled with the same values, the order is the English record's,
+// and a value that looks like a placeholder is never expanded.
+TEST(HeaderAnalysis, WordedInTheInterfaceLanguage) {
+  const std::string block =
+      std::string(300'000 - 200, 'x').insert(0, "X-Pad: ") + "\r\n";  // cut at 262,144 bytes: a parse note
+  const std::string headers =
+      "Authentication-Results: mx; spf=pass; dkim=fail header.d=b.example; dmarc=none\r\n"
+      "Received: from mail.example.net (relay.example.org [192.0.2.7]) by mx.example; Tue, 1 Jul 2025 10:00:00 +0000\r\n"
+      "Reply-To: <x@{1}.example>\r\n" + block;
+  const HeaderAnalysisInput in{headers, "ceo@{0}.example", "jane@b.example", "<x@{1}.example>", ""};
+  const InternalDomains none;
+  const auto english_items = analyze_message_headers(in, none);
+  const auto before = halvoren::uicore::current_ui_language();
+  halvoren::uicore::set_current_ui_language(7);  // de
+  const auto german = analyze_message_headers(in, none, &halvoren::uicore::translate);
+  const auto german_notes = parse_transport_headers(headers, &halvoren::uicore::translate).notes;
+  halvoren::uicore::set_current_ui_language(before);
+  ASSERT_EQ(german.size(), english_items.size());
+  ASSERT_GE(english_items.size(), 6u);
+  for (std::size_t i = 0; i < german.size(); ++i) {
+    EXPECT_EQ(german[i].severity, english_items[i].severity) << i;
+    EXPECT_EQ(german[i].location, english_items[i].location) << i;
+    EXPECT_NE(german[i].kind, english_items[i].kind) << english_items[i].kind << " has no German title";
+    EXPECT_NE(german[i].detail, english_items[i].detail) << english_items[i].kind << " has no German detail";
+    ASSERT_EQ(german[i].flags.size(), english_items[i].flags.size());
+    for (std::size_t f = 0; f < german[i].flags.size(); ++f) EXPECT_NE(german[i].flags[f], english_items[i].flags[f]);
+  }
+  // The English record as it always read.
+  EXPECT_EQ(english_items[0].kind, "Address in display name");
+  EXPECT_NE(english_items[0].detail.find("'ceo@{0}.example'"), std::string::npos) << english_items[0].detail;
+  // German titles, values kept as they are (braces in the evidence stay braces).
+  EXPECT_EQ(german[0].kind, "Adresse im Anzeigenamen");
+  EXPECT_NE(german[0].detail.find("'ceo@{0}.example'"), std::string::npos) << german[0].detail;
+  const StoredItem* reply = nullptr;
+  for (const auto& f : german)
+    if (f.location == "Reply-To") reply = &f;
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->detail.find("'x@{1}.example'"), std::string::npos) << reply->detail;
+  ASSERT_EQ(german_notes.size(), 1u);
+  EXPECT_EQ(german_notes[0], fmt::format("Der Header-Block ist {} Bytes groß; nur die ersten 262144 wurden gelesen.",
+                                         headers.size()));
+}
+
+// The explanation of each recorded result exists in every wording, and a
+// German one is not the English sentence.
+TEST(Authentication, ExplanationWorded) {
+  const auto before = halvoren::uicore::current_ui_language();
+  for (const char* m : {"SPF", "DKIM", "DMARC"})
+    for (AuthResult r : {AuthResult::Pass, AuthResult::Fail, AuthResult::SoftFail, AuthResult::Neutral, AuthResult::None,
+                         AuthResult::TempError, AuthResult::PermError}) {
+      const std::string en = auth_explanation(m, r, std::string("b.example"));
+      halvoren::uicore::set_current_ui_language(4);  // fr
+      const std::string fr = auth_explanation(m, r, std::string("b.example"), &halvoren::uicore::translate);
+      halvoren::uicore::set_current_ui_language(before);
+      EXPECT_FALSE(en.empty());
+      EXPECT_NE(fr, en) << m << " " << static_cast<int>(r);
+      EXPECT_EQ(en.find("b.example") == std::string::npos, fr.find("b.example") == std::string::npos) << en;
+    }
 }

@@ -9,8 +9,9 @@
 // - the REPORT UNSUPPORTED FILE window of a file that did not open closes
 //   when the next file is opened (OPEN FILE on the rail), even when that one
 //   fails too;
-// - a file whose header checksum does not match says so in the examiner's
-//   words, with the header field and its value on the line below.
+// - a Unicode PST whose header checksum does not match opens the
+//   damaged-archive view with its Reconstruct action, the error text
+//   cleared and the status line saying salvage is available.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -106,7 +107,7 @@ TEST(ExaminerInputGui, NoInputIsLostAndFailedOpensSayWhatHappened) {
   };
   bool focused_at_start = false, keyboard_drawn = false;
   std::size_t asked_before = 0;
-  std::string damaged_text;
+  std::string damaged_text, damaged_status = "(not reached)";
 
   using Step = std::function<bool(ui::GuiHost&, main::HalvorenApp&, int wait)>;
   std::vector<std::pair<std::string, Step>> steps;
@@ -202,8 +203,13 @@ TEST(ExaminerInputGui, NoInputIsLostAndFailedOpensSayWhatHappened) {
                          << "the previous file's report stayed up after the next open";
                      if (wait == 1) dialogs->push_answer(damaged);
                      if (wait <= 3) open_file_clicked(host, wait);
-                     if (wait > 5 && app.state().evidence_path == damaged.string() && !app.state().error_text.empty()) {
+                     // Its header still reads as a Unicode store's, so the
+                     // damaged-archive view says what is wrong and offers the
+                     // reconstruction; the error text is cleared.
+                     if (wait > 5 && app.state().evidence_path == damaged.string() &&
+                         spot(std::string(uicore::translate("Reconstruct")))) {
                        damaged_text = app.state().error_text;
+                       damaged_status = app.state().status_text.text();
                        return true;
                      }
                      return false;
@@ -249,8 +255,8 @@ TEST(ExaminerInputGui, NoInputIsLostAndFailedOpensSayWhatHappened) {
   EXPECT_EQ(done, expected);
   EXPECT_TRUE(focused_at_start) << "the main window did not have the keyboard at start";
   EXPECT_TRUE(keyboard_drawn) << "the Keyboard window was not drawn before the window idled";
-  const std::string head = "Cannot open " + damaged.string() +
-                           ": The file's header is damaged (its checksum does not match).\nHeader field dwCRCPartial: 0x";
-  EXPECT_TRUE(damaged_text.starts_with(head)) << damaged_text;
-  EXPECT_EQ(damaged_text.size(), head.size() + 8) << damaged_text;  // the value's eight hexadecimal digits
+  // The checksum's own sentence is the error of a build without salvage
+  // (StoreOpen's header cases); with it the file becomes a salvage candidate.
+  EXPECT_EQ(damaged_text, "");
+  EXPECT_EQ(damaged_status, "Damaged PST - salvage available. See the recovery panel.");
 }

@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,7 @@
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/mail_headers/text.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -516,12 +518,16 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
   spec.program = "/usr/bin/python3";
   if (!fs::exists(spec.program)) GTEST_SKIP() << "python3 is not available";
   spec.args = {"-c",
-               "import sys, email\nm = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
-               "print(len(m.get_all('Received') or []))",
+               "import sys, email, json\nm = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+               "print(json.dumps([len(m.get_all('Received') or []), m['Message-ID'], m['Return-Path'], "
+               "m.get_content_type()]))",
                (folder / chosen).string()};
   auto run = platform::run_process(spec);
   ASSERT_TRUE(run && run->success());
-  const int want_hops = std::stoi(run->stdout_text);
+  const auto peer = nlohmann::json::parse(run->stdout_text);
+  const int want_hops = peer[0].get<int>();
+  const std::string want_message_id = peer[1].get<std::string>(), want_return_path = peer[2].get<std::string>();
+  const std::string want_type = peer[3].get<std::string>();
   ASSERT_GT(want_hops, 1);
 
   store_views::testing::WindowTestEnv env;
@@ -583,4 +589,360 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
   EXPECT_EQ(step, Step::End);
   EXPECT_TRUE(drawn.count(uicore::translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(want_hops)}})))
       << "the chain does not hold one entry per Received field (" << want_hops << ")";
+  // The evidence rows: the Message-ID, Return-Path and (an .eml's class)
+  // the top-level MIME type as Python's email reads them; an .eml has no
+  // MSG encoding and no MAPI creation or modification time.
+  EXPECT_TRUE(drawn.count("forensic_value:Message-ID=" + want_message_id)) << want_message_id;
+  EXPECT_TRUE(drawn.count("forensic_value:Return-Path=" + want_return_path)) << want_return_path;
+  EXPECT_TRUE(drawn.count("forensic_value:Message class=" + want_type)) << want_type;
+  for (const char* absent : {"forensic_row:MSG encoding", "forensic_row:Created (MAPI)", "forensic_row:Modified (MAPI)"})
+    EXPECT_FALSE(drawn.count(absent)) << absent;
+}
+
+// ---- the feature in every language ----
+
+namespace {
+
+using Step = std::pair<std::string, std::function<bool(ui::GuiHost&, main::HalvorenApp&, int)>>;
+
+// Runs the steps one after another (a step returns true when it is done);
+// returns the name of the step it stopped at, empty when all ran.
+std::string run_steps(std::vector<Step>& steps, std::vector<ui::RecordedItem>& items,
+                      std::unique_ptr<platform::FakeFileDialogs>& owned) {
+  std::size_t step = 0;
+  int wait = 0;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    if (owned) app.set_file_dialogs(std::move(owned));
+    if (frame == 0) ui::set_item_record(&items);
+    if (frame > 30000 || step >= steps.size()) return false;
+    ++wait;
+    if (steps[step].second(host, app, wait)) {
+      ++step;
+      wait = 0;
+    }
+    items.clear();
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  uicore::set_current_ui_language(0);
+  return step < steps.size() ? steps[step].first : std::string();
+}
+
+const ui::RecordedItem* recorded(const std::vector<ui::RecordedItem>& items, const std::string& id) {
+  for (const auto& it : items)
+    if (it.id == id) return &it;
+  return nullptr;
+}
+
+// OPEN FILE (Ctrl+O answered by the fake dialog), the folder clicked, then
+// the message with this subject clicked.
+void open_message_steps(std::vector<Step>& steps, platform::FakeFileDialogs* dialogs, const std::string& folder,
+                        const std::string& subject) {
+  steps.push_back({"open", [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+                     const auto& ev = app.context().store();
+                     return ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
+                   }});
+  steps.push_back({"folder", [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     browser::OpenEvidence& ev = app.context().store();
+                     store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+                     for (const auto& s : rd.folder_spots)
+                       if (s.index < ev.folders.size() && ev.folders[s.index].name == folder)
+                         click_every_40(host.main_window(), s.x, s.y, wait);
+                     return ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == folder &&
+                            !ev.view.loading && store_views::testing::row_of(app, subject);
+                   }});
+  steps.push_back({"message", [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+                     const auto row = store_views::testing::row_of(app, subject);
+                     for (const auto& s : rd.message_spots)
+                       if (row && s.index == *row) click_every_40(host.main_window(), s.x, s.y, wait);
+                     return rd.viewer.message() && rd.viewer.message()->subject == subject && !rd.load;
+                   }});
+}
+
+// The items of the open child window that do not fit across it (its
+// content scrolls up and down).
+void check_child_fits(const std::vector<ui::RecordedItem>& items, const std::string& at, int at_least,
+                      std::vector<std::string>& not_fitting) {
+  int seen = 0;
+  for (const auto& it : items) {
+    if (!it.window.starts_with("##child_root")) continue;
+    ++seen;
+    if (it.min.x < it.clip_min.x - 0.5f || it.max.x > it.clip_max.x + 0.5f) not_fitting.push_back(at + ": " + it.id);
+  }
+  if (seen < at_least) not_fitting.push_back(at + ": only " + std::to_string(seen) + " controls drawn");
+}
+
+}  // namespace
+
+// The sender checks on the Headers tab of a real message whose Reply-To
+// points at another domain than its From: the warning card is drawn with
+// the addresses Python's email reads from the same headers, in every
+// language its title and detail are the translated texts filled with
+// those values, the cards fit the pane, and the notes name the
+// impersonation check that could not run without internal domains.
+TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *dir / "pst" / "aspose" / "passwordprotectedPST.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "sample " << pst << " is not present";
+  const std::string subject = "test mail(Aspose.Email Evaluation)";
+  const auto peer = pypff_headers(pst, subject);
+  if (!peer) GTEST_SKIP() << "python3 with pypff is not available";
+  // Python's email reading of the same block: the Reply-To address and the
+  // two domains, as the check quotes them (lower-cased).
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  spec.args = {"-c",
+               "import sys, email, json\nfrom email.utils import parseaddr\n"
+               "m = email.message_from_string(sys.argv[1])\n"
+               "r = parseaddr(m['Reply-To'])[1].lower(); f = parseaddr(m['From'])[1].lower()\n"
+               "print(json.dumps([r, r.rsplit('@', 1)[1], f.rsplit('@', 1)[1]]))",
+               (*peer)["headers"].get<std::string>()};
+  auto run = platform::run_process(spec);
+  ASSERT_TRUE(run && run->success());
+  const auto want = nlohmann::json::parse(run->stdout_text).get<std::vector<std::string>>();
+  ASSERT_NE(want[1], want[2]) << "the sample's Reply-To is on its From domain";
+  const std::string folder = (*peer)["folder"].get<std::string>();
+
+  store_views::testing::WindowTestEnv env;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  std::vector<Step> steps;
+  open_message_steps(steps, owned.get(), folder, subject);
+  steps.push_back({"headers tab", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
+                     if (auto at = centre_of(items, std::string(uicore::translate("Headers")) + "##tab2"))
+                       click_every_40(host.main_window(), at->x, at->y, wait);
+                     return rd.pane.tab == reading_pane::MessageTab::Headers;
+                   }});
+  // The notes, closed at first, opened with the mouse.
+  bool scope_note = false;
+  steps.push_back({"notes opened", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (recorded(items, "Impersonation check limited")) return scope_note = true;
+                     if (auto at = centre_of(items, "header_notes")) {
+                       int w = 0, h = 0;
+                       SDL_GetWindowSize(host.main_window(), &w, &h);
+                       if (at->y > h - 60) {
+                         if (wait % 6 == 0) ui::testing::mouse_wheel(host.main_window(), static_cast<int>(at->x), h / 2, -3);
+                       } else {
+                         click_every_40(host.main_window(), at->x, at->y, wait);
+                       }
+                     }
+                     return wait > 900;
+                   }});
+  std::vector<std::string> failures, not_fitting;
+  std::size_t lang = 0;
+  int shown = 0;
+  steps.push_back({"every language", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (++shown < 6) return false;
+                     const std::string code = uicore::kLanguageCodes[lang];
+                     const std::string title(uicore::translate("Reply-To domain mismatch"));
+                     const std::string detail = mail_headers::worded(
+                         &uicore::translate,
+                         "Replies to this message would go to '{0}' on domain '{1}', not to the sending domain '{2}'. "
+                         "This has ordinary legitimate uses - mailing lists, ticketing systems, shared mailboxes and "
+                         "marketing platforms all set Reply-To elsewhere - so treat it as context rather than a "
+                         "finding on its own.",
+                         {want[0], want[1], want[2]});
+                     if (lang > 0 && title == "Reply-To domain mismatch") failures.push_back(code + ": title not translated");
+                     const auto* card = recorded(items, title);
+                     const auto* body = recorded(items, "finding_detail:" + detail);
+                     if (!card) failures.push_back(code + ": no card titled " + title);
+                     if (!body) failures.push_back(code + ": the detail drawn is not " + detail);
+                     for (const auto* it : {card, body})
+                       if (it && (it->min.x < it->clip_min.x - 0.5f || it->max.x > it->clip_max.x + 0.5f))
+                         not_fitting.push_back(code + ": " + it->id);
+                     if (code == "en" || code == "de" || code == "ja" || code == "ru")
+                       host.save_screenshot(shots / ("header-analysis-sender-checks-" + code + ".png"));
+                     shown = 0;
+                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
+                   }});
+  const std::string stopped = run_steps(steps, items, owned);
+  EXPECT_EQ(stopped, "");
+  EXPECT_TRUE(scope_note) << "the notes do not say the impersonation check was limited";
+  for (const auto& f : failures) ADD_FAILURE() << f;
+  EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();
+  snap.expect_unchanged();
+}
+
+// The Diagnostics window of a message that shows no body, opened from
+// Message actions, Body diagnostics: its title, texts and buttons as
+// drawn; a stored body of 8,192 base64 characters announced as ~6 KB,
+// ticked with the mouse and copied with the raw-body status; then in every
+// language the same window with its texts translated and every control
+// inside it at 1400 x 900.
+TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const fs::path pst = env.dir() / "no-body.pst";
+  const std::string subject = "Board minutes for Grace";
+  {
+    writer::FixtureStore fx;
+    fx.message(fx.folder("Inbox"), {.subject = subject, .sender_name = "Grace Hopper", .sender_email = "grace@example.test",
+                                    .body_text = ""});
+    fx.save(pst);
+  }
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  std::vector<Step> steps;
+  open_message_steps(steps, owned.get(), "Inbox", subject);
+  auto diag = [](main::HalvorenApp& app) -> std::optional<about::DiagnosticsModal>& {
+    return app.registry().find<about::AboutFeature>()->support.diagnostics;
+  };
+  auto child = [](ui::GuiHost& host) -> SDL_Window* {
+    auto c = host.child_windows();
+    return c.size() == 1 ? c[0] : nullptr;
+  };
+  steps.push_back({"body diagnostics", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (auto at = centre_of(items, "body_diagnostics")) click_every_40(host.main_window(), at->x, at->y, wait);
+                     else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
+                     return diag(app) && child(host) && wait > 20;
+                   }});
+  std::vector<std::string> failures, not_fitting;
+  steps.push_back({"english texts", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (wait < 6) return false;
+                     for (const char* want : {"⚙  MESSAGE DIAGNOSTICS", "WHAT WILL BE SENT",
+                                              "Your email (optional, so support can reply)",
+                                              "SEND TO SUPPORT##submit_diagnostic", "Copy to clipboard##copy_diagnostic",
+                                              "Close##modal_close_button"})
+                       if (!recorded(items, want)) failures.push_back(std::string("en: not drawn: ") + want);
+                     if (recorded(items, "Include the raw message body so we can fix this"))
+                       failures.push_back("en: a raw-body box without a stored body");
+                     host.save_screenshot(shots / "header-analysis-diagnostics-en.png", "diagnostics_modal");
+                     return true;
+                   }});
+  // The writer stores no compressed RTF body, so the window is given the
+  // stored body a store message with one would bring: 8,192 characters.
+  const std::string raw(8192, 'Q');
+  std::string clipboard, status;
+  steps.push_back({"raw body ticked and copied", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& m = diag(app);
+                     if (!m || !child(host)) return false;
+                     if (wait == 1) m->raw_body_base64 = raw;
+                     if (wait < 6) return false;
+                     if (!m->include_raw_body) {
+                       if (auto at = about::view::spot("include_raw_body")) click_every_40(child(host), at->x, at->y, wait);
+                       return false;
+                     }
+                     if (auto at = about::view::spot("copy_diagnostic")) click_every_40(child(host), at->x, at->y, wait, 20);
+                     status = app.state().status_text.text();
+                     if (status != "Diagnostic + raw body copied to clipboard.") return wait > 900;
+                     if (char* text = SDL_GetClipboardText()) {
+                       clipboard = text;
+                       SDL_free(text);
+                     }
+                     host.save_screenshot(shots / "header-analysis-diagnostics-raw-en.png", "diagnostics_modal");
+                     return true;
+                   }});
+  std::size_t lang = 0;
+  int shown = 0;
+  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+                     SDL_Window* w = child(host);
+                     if (!w) return false;
+                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (++shown < 6) return false;
+                     const std::string code = uicore::kLanguageCodes[lang];
+                     int ww = 0, wh = 0;
+                     SDL_GetWindowSize(w, &ww, &wh);
+                     if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
+                     check_child_fits(items, code, 6, not_fitting);
+                     const std::string note = uicore::translate_fill(
+                         "Attaches THIS message's body in its stored (compressed) form, ~{approx_kb} KB. It contains "
+                         "only this one message's body - no other messages, no attachments. This is what lets us "
+                         "reproduce and fix the blank display.",
+                         {{"approx_kb", "6"}});
+                     for (const std::string& want :
+                          {std::string(uicore::translate("⚙  MESSAGE DIAGNOSTICS")), std::string(uicore::translate("WHAT WILL BE SENT")),
+                           std::string(uicore::translate("Include the raw message body so we can fix this")), note,
+                           std::string(uicore::translate("SEND TO SUPPORT")) + "##submit_diagnostic"})
+                       if (!recorded(items, want)) failures.push_back(code + ": not drawn: " + want);
+                     if (code == "de" || code == "ja" || code == "ru" || code == "pt")
+                       host.save_screenshot(shots / ("header-analysis-diagnostics-" + code + ".png"), "diagnostics_modal");
+                     shown = 0;
+                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
+                   }});
+  const std::string stopped = run_steps(steps, items, owned);
+  EXPECT_EQ(stopped, "");
+  for (const auto& f : failures) ADD_FAILURE() << f;
+  EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();
+  EXPECT_EQ(status, "Diagnostic + raw body copied to clipboard.");
+  EXPECT_TRUE(clipboard.ends_with("\n[RAW_BODY_0x1009_BASE64 8192 chars]\n" + raw + "\n")) << clipboard.substr(0, 200);
+  for (const char* content : {"Board minutes", "Grace", "grace@example.test"})
+    EXPECT_EQ(clipboard.find(content), std::string::npos) << content << " leaked into the report";
+}
+
+// The MAPI Properties window of a sample message in every language: the
+// window is at most 1400 x 900 and every control fits inside it; the
+// property rows (which scroll) fit its width.
+TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *dir / "pst" / "tika" / "testPST.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "sample " << pst << " is not present";
+  const std::string subject = "Re: Feature Generators";
+  const auto peer = pypff_headers(pst, subject);
+  if (!peer) GTEST_SKIP() << "python3 with pypff is not available";
+  store_views::testing::WindowTestEnv env;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  std::vector<Step> steps;
+  open_message_steps(steps, owned.get(), (*peer)["folder"].get<std::string>(), subject);
+  auto child = [](ui::GuiHost& host) -> SDL_Window* {
+    auto c = host.child_windows();
+    return c.size() == 1 ? c[0] : nullptr;
+  };
+  steps.push_back({"explorer", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (auto at = centre_of(items, "view_raw_properties")) click_every_40(host.main_window(), at->x, at->y, wait);
+                     else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
+                     return app.registry().find<mapi_explorer::ExplorerFeature>()->open && child(host) && wait > 30;
+                   }});
+  std::vector<std::string> failures, not_fitting;
+  std::size_t lang = 0;
+  int shown = 0;
+  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+                     SDL_Window* w = child(host);
+                     if (!w) return false;
+                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (++shown < 6) return false;
+                     const std::string code = uicore::kLanguageCodes[lang];
+                     int ww = 0, wh = 0;
+                     SDL_GetWindowSize(w, &ww, &wh);
+                     if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
+                     int rows = 0, controls = 0;
+                     for (const auto& it : items) {
+                       if (!it.window.starts_with("##child_root")) continue;
+                       const bool row = it.id.starts_with("prop_");
+                       rows += row;
+                       controls += !row;
+                       const bool across = it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f;
+                       if (row ? !across : !it.inside()) not_fitting.push_back(code + ": " + it.id);
+                     }
+                     if (rows < 5 || controls < 3) failures.push_back(code + ": the window's rows or controls are not drawn");
+                     if (code == "en" || code == "de" || code == "ja" || code == "tr")
+                       host.save_screenshot(shots / ("header-analysis-mapi-" + code + ".png"), "mapi_explorer");
+                     shown = 0;
+                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
+                   }});
+  const std::string stopped = run_steps(steps, items, owned);
+  EXPECT_EQ(stopped, "");
+  for (const auto& f : failures) ADD_FAILURE() << f;
+  EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();
+  snap.expect_unchanged();
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -22,8 +23,12 @@ bool can_send_unsupported(const UnsupportedModal& m, const uicore::SharedSetting
   return !m.sending && m.send_result != SendResult::Sent && !s.support_url.empty();
 }
 bool can_send_diagnostic(const DiagnosticsModal& m, const uicore::SharedSettings& s) {
-  return !m.sending && !s.support_url.empty();
+  // One submission per opened report: after a result (sent or failed) the
+  // examiner is pointed to Copy to clipboard instead.
+  return !m.sending && m.send_result == SendResult::None && !s.support_url.empty();
 }
+
+std::size_t raw_body_approx_kb(std::size_t base64_chars) { return std::max<std::size_t>(1, 3 * base64_chars / 4096); }
 bool can_send_crash(const CrashSubmit& c, const uicore::SharedSettings& s) {
   return !c.sending && !c.delivered && !s.support_url.empty();
 }

@@ -95,6 +95,9 @@ std::string shown_header_hex(std::string_view hex);
 // being sent, and (for the sample) it has not been received yet.
 bool can_send_unsupported(const UnsupportedModal& m, const uicore::SharedSettings& s);
 bool can_send_diagnostic(const DiagnosticsModal& m, const uicore::SharedSettings& s);
+// The size the raw-body note announces: 3/4 of the base64 length in KiB,
+// rounded down, at least 1.
+std::size_t raw_body_approx_kb(std::size_t base64_chars);
 bool can_send_crash(const CrashSubmit& c, const uicore::SharedSettings& s);
 
 // Send pressed: the post to confirm.

@@ -28,9 +28,14 @@ namespace {
 
 void title_row(const ui::ThemePalette& p, std::string_view title, ui::Rgba colour, ModalIntents& in) {
   label(title, 13, colour, true, false);
-  ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - 28));
-  const ui::Response r = ui::framed_button("##modal_close", {ui::icon_rich_text(ui::icon::kClose, p.text, 15)},
-                                           ui::Rgba{0, 0, 0, 0}, ui::Rgba{0, 0, 0, 0}, 0, ImVec2(28, 22), 4);
+  ui::record_last_item(title);
+  // The button as wide as framed_button makes it (its glyph and 24 points),
+  // so that its right edge meets the content's.
+  const std::vector<ui::StyledRun> glyph = {ui::icon_rich_text(ui::icon::kClose, p.text, 15)};
+  const float width = std::max(28.0f, ui::runs_size(glyph).x + 24);
+  ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - width));
+  const ui::Response r =
+      ui::framed_button("##modal_close", glyph, ui::Rgba{0, 0, 0, 0}, ui::Rgba{0, 0, 0, 0}, 0, ImVec2(28, 22), 4);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Close").c_str());
   if (r.clicked) in.close = true;
 }
@@ -194,28 +199,47 @@ ModalIntents diagnostics_modal_content(const ui::ThemePalette& p, DiagnosticsMod
                                        const uicore::SharedSettings& settings) {
   ModalIntents in;
   ImGui::BeginChild("##diagnostics_scroll", ImVec2(0, 0), false);
-  title_row(p, tr("SEND MESSAGE DIAGNOSTIC TO HALVOREN"), p.accent, in);
+  // Each text is recorded under itself for window tests (nothing is
+  // recorded while no test listens).
+  auto shown = [](const std::string& text) { ui::record_last_item(text); };
+  const std::string title = tr("⚙  MESSAGE DIAGNOSTICS");
+  title_row(p, title, p.accent, in);
+  space(6);
+  const std::string intro =
+      tr("This message shows no body. The report below describes ONLY the message's structure - which body "
+         "property is present and how our decoder handled it. It contains NO subject, body text, names, or "
+         "addresses. Review every line, then send it to support if you like.");
+  label(intro, 11.5f, p.text);
+  shown(intro);
   space(8);
-  label(tr("The body of this message could not be shown. The diagnostic below describes how it is stored; it "
-           "holds no message text. The raw body is sent only if you tick the box."),
-        11.5f, p.text);
-  space(8);
-  const Box box = begin_box("##diagnostic_text", 170, p);
+  label(tr("WHAT WILL BE SENT"), 11, p.accent, true);
+  shown(tr("WHAT WILL BE SENT"));
+  space(4);
+  const Box box = begin_box("##diagnostic_text", 240, p);
   label(m.diagnostic, 10.5f, p.text, false, true, ui::FontFamily::Monospace);
   end_box(box);
-  space(8);
-  label(tr("Your email (optional, for follow-up)"), 11, p.text_secondary);
+  space(10);
+  label(tr("Your email (optional, so support can reply)"), 11, p.text_secondary);
+  shown(tr("Your email (optional, so support can reply)"));
   text_field("##diagnostic_email", tr("name@example.org"), m.email, p);
-  space(6);
   if (m.raw_body_base64) {
-    ImGui::Checkbox(uicore::translate_fill("Include the raw body ({n} characters of base64). It holds the message "
-                                           "content.",
-                                           {{"n", std::to_string(m.raw_body_base64->size())}})
-                        .c_str(),
-                    &m.include_raw_body);
+    space(10);
+    ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, 11.5f));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::col(p.text));
+    ImGui::Checkbox(tr("Include the raw message body so we can fix this").c_str(), &m.include_raw_body);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
     note_spot("include_raw_body");
-    space(6);
+    shown(tr("Include the raw message body so we can fix this"));
+    const std::string note =
+        uicore::translate_fill("Attaches THIS message's body in its stored (compressed) form, ~{approx_kb} KB. It "
+                               "contains only this one message's body - no other messages, no attachments. This is "
+                               "what lets us reproduce and fix the blank display.",
+                               {{"approx_kb", std::to_string(raw_body_approx_kb(m.raw_body_base64->size()))}});
+    label(note, 10.5f, p.text_secondary);
+    shown(note);
   }
+  space(10);
   if (m.confirm) {
     const std::string extra =
         m.include_raw_body && m.raw_body_base64
@@ -226,17 +250,24 @@ ModalIntents diagnostics_modal_content(const ui::ThemePalette& p, DiagnosticsMod
     in.confirm_send = a == 1;
     in.confirm_back = a == 2;
   } else {
-    if (button("submit_diagnostic", m.sending ? std::string("SENDING…") : tr("SUBMIT TO HALVOREN"), submit_look(p),
+    const ButtonLook send_look{ui::Rgba{0, 0, 0, 255}, 12.5f, p.accent, p.accent, 4, ImVec2(190, 30), true};
+    const ButtonLook copy_look{p.accent, 11.5f, p.surface, p.border, 3, ImVec2(140, 28)};
+    if (button("submit_diagnostic", m.sending ? tr("SENDING…") : tr("SEND TO SUPPORT"), send_look,
                can_send_diagnostic(m, settings), settings.support_url.empty() ? no_address_hover() : std::string()))
       in.send = true;
     ImGui::SameLine(0, 8);
-    if (button("copy_diagnostic", tr("Copy to clipboard"), outline_look(p))) in.copy = true;
+    if (button("copy_diagnostic", tr("Copy to clipboard"), copy_look, true,
+               tr("Copy the diagnostic so you can email it manually.")))
+      in.copy = true;
     close_at_right(p, in);
   }
   if (m.send_result != SendResult::None) {
     space(6);
-    if (m.send_result == SendResult::Sent) label(tr("● Diagnostic received. Thanks."), 11.5f, p.success);
-    else label(tr("⚠ Could not send. Check your internet connection and try again."), 11.5f, p.danger);
+    const std::string line = m.send_result == SendResult::Sent
+                                 ? tr("● Sent. Thanks - support has the diagnostic.")
+                                 : tr("⚠ Could not send. Check your connection, or use Copy to clipboard and email it.");
+    label(line, 11.5f, m.send_result == SendResult::Sent ? p.success : p.danger);
+    shown(line);
   }
   ImGui::EndChild();
   return in;

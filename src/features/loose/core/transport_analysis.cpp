@@ -1,6 +1,8 @@
 #include "src/features/loose/core/transport_analysis.hpp"
 
+#include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/reading_pane/core/lookups.hpp"
 #include "src/mail_headers/text.hpp"
 
 namespace halvoren::browser_views {
@@ -85,6 +87,37 @@ std::vector<std::string> sender_transport_anomalies(const loose::ParsedEmail& m)
                                            {{"mid_dom", mid_dom}, {"from_dom", from_dom}}));
   }
   return out;
+}
+
+std::vector<ForensicRow> forensic_detail_rows(const loose::ParsedEmail& m, const loose::DateTextFn& time_text) {
+  using Look = ForensicRow::Look;
+  std::vector<ForensicRow> rows;
+  auto add = [&](std::string_view label, std::string value, Look look) {
+    rows.push_back({std::string(uicore::translate(label)), std::move(value), look});
+  };
+  if (m.message_class && !m.message_class->empty())
+    add(uicore::translatable("Message class"), reading_pane::describe_message_class(*m.message_class), Look::Text);
+  if (m.unicode)
+    add(uicore::translatable("MSG encoding"),
+        std::string(*m.unicode ? uicore::translate("Unicode (PT_UNICODE streams)")
+                               : uicore::translate("ANSI (PT_STRING8 streams)")),
+        Look::Text);
+  // A time of 0 or less was not recorded: no row.
+  const std::pair<std::string_view, std::int64_t> times[] = {
+      {uicore::translatable("Submit time"), m.sent_time},
+      {uicore::translatable("Delivery time"), m.received_time},
+      {uicore::translatable("Created (MAPI)"), m.created_time},
+      {uicore::translatable("Modified (MAPI)"), m.modified_time}};
+  for (const auto& [label, ft] : times)
+    if (ft > 0) add(label, time_text ? time_text(ft) : uicore::format_filetime_display(ft, "UTC"), Look::Time);
+  if (m.message_id && !m.message_id->empty()) add("Message-ID", *m.message_id, Look::Id);
+  if (m.return_path && !m.return_path->empty()) add(uicore::translatable("Return-Path"), *m.return_path, Look::Text);
+  // Present but empty still gives the row: the reader found the field.
+  if (m.origin_ip)
+    add(uicore::translatable("Source IP"),
+        m.origin_host && !m.origin_host->empty() ? *m.origin_ip + "  (" + *m.origin_host + ")" : *m.origin_ip,
+        Look::Address);
+  return rows;
 }
 
 }  // namespace halvoren::browser_views

@@ -215,7 +215,8 @@ void field(const ui::ThemePalette& p, std::string_view label, std::string_view v
   text_sized(12, p.text, value, 0);
 }
 
-void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m);
+void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m,
+                                    const loose::DateTextFn& time_text);
 
 // The attachments as a table (FILENAME, SIZE, MIME, a save button) with
 // "Save all…" above it; each save is handed to the attachments feature.
@@ -344,7 +345,7 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
       open = ImGui::CollapsingHeader((str(translate("FORENSIC")) + "###loose_forensic").c_str());
     }
     ui::record_last_item("loose_forensic");
-    if (open) show_sender_transport_analysis(p, m);
+    if (open) show_sender_transport_analysis(p, m, s.date_text);
   }
   if (s.opened && s.opened->error) {
     ImGui::Dummy(ImVec2(0, 6));
@@ -403,17 +404,49 @@ void compact_hop_row(const ui::ThemePalette& p, std::size_t index, const mail_he
 
 // The "FORENSIC" section of the preview: what the message's own headers
 // record about its sender and its route, and the anomalies found offline.
-void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m) {
-  if (ImGui::BeginTable("##forensic_rows", 2, ImGuiTableFlags_SizingFixedFit, ImVec2(0, 0))) {
-    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 110);
+void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m,
+                                    const loose::DateTextFn& time_text) {
+  // The evidence facts: a label column and a value column, 12 points
+  // between them and 2 between rows.
+  const auto rows = browser_views::forensic_detail_rows(m, time_text);
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 1));
+  if (!rows.empty() && ImGui::BeginTable("##forensic_rows", 2, ImGuiTableFlags_SizingFixedFit, ImVec2(0, 0))) {
+    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    field(p, "Message-ID", m.message_id.value_or(""));
-    field(p, str(translate("Return-Path")), m.return_path.value_or(""));
-    field(p, str(translate("Message class")), m.message_class.value_or(""));
-    field(p, str(translate("Origin IP")), m.origin_ip.value_or(""));
-    field(p, str(translate("Origin host")), m.origin_host.value_or(""));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      using Look = browser_views::ForensicRow::Look;
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      text_sized(11, p.text_secondary, r.label);
+      ui::record_last_item("forensic_row:" + r.label);
+      ImGui::TableNextColumn();
+      if (r.look == Look::Id) {
+        // The examiner can select and copy it.
+        ui::FontScope f(ui::FontFamily::Monospace, 11);
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.text));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+        static std::string shown;  // the read-only field's copy (one preview at a time)
+        shown = ui::display_text(r.value);
+        ImGui::SetNextItemWidth(-1);
+        ImGui::InputText(fmt::format("##forensic_value{}", i).c_str(), &shown, ImGuiInputTextFlags_ReadOnly);
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor(2);
+      } else {
+        const bool mono = r.look != Look::Text;
+        ui::FontScope f(mono ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, r.look == Look::Address ? 11 : 12);
+        ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.text));
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(ui::display_text_multiline(r.value).c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+      }
+      ui::record_last_item("forensic_value:" + r.label + "=" + r.value);
+    }
     ImGui::EndTable();
   }
+  ImGui::PopStyleVar();
   if (!m.auth_verdicts.empty()) {
     ImGui::Dummy(ImVec2(0, 4));
     text_sized(11, p.text_faint, str(translate("Authentication")));
@@ -438,7 +471,7 @@ void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::Pars
         ImGui::PopStyleColor();
       }
       ImGui::SameLine();
-      text_sized(11, p.text_faint, v.explanation, 0);
+      text_sized(11, p.text_faint, mail_headers::auth_explanation(v.mechanism, v.result, v.domain, &uicore::translate), 0);
     }
   }
   if (!m.received_chain.empty()) {

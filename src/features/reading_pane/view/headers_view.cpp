@@ -40,8 +40,9 @@ void text_at(ui::FontFamily family, float size, ui::Rgba colour, std::string_vie
   ImGui::PopFont();
 }
 
-void wrapped(ui::FontFamily family, float size, ui::Rgba colour, std::string_view text) {
-  ImGui::PushTextWrapPos(0);
+// Wrapped at the window's edge, or at `wrap_x` (window-local) when given.
+void wrapped(ui::FontFamily family, float size, ui::Rgba colour, std::string_view text, float wrap_x = 0) {
+  ImGui::PushTextWrapPos(wrap_x);
   text_at(family, size, colour, ui::display_text(text));
   ImGui::PopTextWrapPos();
 }
@@ -164,24 +165,31 @@ ui::Rgba severity_colour(const ui::ThemePalette& p, const mail_headers::StoredIt
   return p.text_secondary;
 }
 
-void finding_card(const ui::ThemePalette& p, const mail_headers::StoredItem& f, std::size_t index) {
+// A card as tall as its texts: they are laid out first (on the draw list's
+// upper channel), then the frame is drawn under them.
+void finding_card(const ui::ThemePalette& p, const mail_headers::StoredItem& f) {
   const ui::Rgba c = severity_colour(p, f);
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, col(faded(c, 0.08)));
-  ImGui::PushStyleColor(ImGuiCol_Border, col(faded(c, 0.5)));
-  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6);
-  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 6));
-  ImGui::BeginChild(fmt::format("##finding{}", index).c_str(), ImVec2(0, 0), true,
-                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_AlwaysUseWindowPadding |
-                        ImGuiWindowFlags_NoScrollbar);
-  text_at(ui::FontFamily::Semibold, 12.5f, c, ui::display_text(uicore::translate(f.kind)));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(top.x + 10, top.y + 6));
+  const float wrap_x = ImGui::GetCursorPosX() + std::max(width - 20, 40.f);
+  ImGui::BeginGroup();
+  text_at(ui::FontFamily::Semibold, 12.5f, c, ui::display_text(f.kind));
   ui::record_last_item(f.kind);
-  wrapped(ui::FontFamily::Proportional, 12, p.text, uicore::translate(f.detail));
-  for (const auto& flag : f.flags) wrapped(ui::FontFamily::Proportional, 11, p.text_secondary, uicore::translate(flag));
-  ImGui::EndChild();
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
-  ImGui::Dummy(ImVec2(0, 4));
+  wrapped(ui::FontFamily::Proportional, 12, p.text, f.detail, wrap_x);
+  ui::record_last_item("finding_detail:" + f.detail);
+  for (const auto& flag : f.flags) wrapped(ui::FontFamily::Proportional, 11, p.text_secondary, flag, wrap_x);
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + 6;
+  dl->ChannelsSetCurrent(0);
+  dl->AddRectFilled(top, ImVec2(top.x + width, bottom), faded(c, 0.08).u32(), 6);
+  dl->AddRect(top, ImVec2(top.x + width, bottom), faded(c, 0.5).u32(), 6);
+  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(top.x, bottom));
+  ImGui::Dummy(ImVec2(width, 4));
 }
 
 }  // namespace
@@ -211,7 +219,8 @@ std::optional<std::string> headers_tab_body(const ui::ThemePalette& p, const mai
   }
   // 3. The offline analysis, with no internal domains.
   const std::string reply_to = first_field(summary, "Reply-To"), sender = first_field(summary, "Sender");
-  const auto findings = mail_headers::analyze_message_headers({raw_headers, sender_name, sender_address, reply_to, sender}, {});
+  const auto findings = mail_headers::analyze_message_headers({raw_headers, sender_name, sender_address, reply_to, sender},
+                                                              {}, &uicore::translate);
   std::vector<const mail_headers::StoredItem*> flagged, notes;
   for (const auto& f : findings)
     (mail_headers::severity_of(f) == mail_headers::ThreatSeverity::Info ? notes : flagged).push_back(&f);
@@ -222,7 +231,7 @@ std::optional<std::string> headers_tab_body(const ui::ThemePalette& p, const mai
     text_at(ui::FontFamily::Proportional, 12, p.success, tr("Nothing in these headers was flagged."));
     ImGui::Dummy(ImVec2(0, 4));
   }
-  for (std::size_t i = 0; i < flagged.size(); ++i) finding_card(p, *flagged[i], i);
+  for (std::size_t i = 0; i < flagged.size(); ++i) finding_card(p, *flagged[i]);
   // 5. Notes, closed at first.
   if (!notes.empty()) {
     ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, 12));
@@ -234,7 +243,7 @@ std::optional<std::string> headers_tab_body(const ui::ThemePalette& p, const mai
     ImGui::PopStyleColor();
     ImGui::PopFont();
     if (open)
-      for (std::size_t i = 0; i < notes.size(); ++i) finding_card(p, *notes[i], flagged.size() + i);
+      for (std::size_t i = 0; i < notes.size(); ++i) finding_card(p, *notes[i]);
   }
   // 6. Key headers.
   ImGui::Dummy(ImVec2(0, 12));

@@ -248,7 +248,7 @@ void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& 
 
 void headers_tab(const ui::ThemePalette& p, const OpenedMessage& m, const PaneState& s, std::optional<MessageAction>& act) {
   // One parse of the stored block a frame serves the Sent-by rows and the body below.
-  const mail_headers::HeaderSummary summary = mail_headers::authentication_findings(m.transport_headers);
+  const mail_headers::HeaderSummary summary = mail_headers::authentication_findings(m.transport_headers, &uicore::translate);
   text_at(ui::FontFamily::Semibold, 14.5f, p.text, std::string(uicore::translate("Sent by")));
   ImGui::Dummy(ImVec2(0, 4));
   if (auto v = show_field_rows(p, sender_identity_rows(summary, m.sender_smtp))) act = action::CopyText{*v};

@@ -282,6 +282,63 @@ void list_key(ReconstructedView& view, ListKey key, std::size_t n, std::size_t p
   view.row = std::min(m, n - 1);
 }
 
+std::string_view detail_banner_key(ItemSurvival s) {
+  switch (s) {
+    case ItemSurvival::Complete: return uicore::translatable("Complete. Every block of this item survived.");
+    case ItemSurvival::Partial:
+      return uicore::translatable("Partial. Some of this item's blocks are gone, so fields or content below may be "
+                                  "incomplete.");
+    case ItemSurvival::ContentLost:
+      return uicore::translatable("Content lost. Only this item's index entry survived; the blocks holding its "
+                                  "content are in the missing part of the file.");
+    default: break;
+  }
+  return uicore::translatable(
+      "No index entry. The block scan found this item's properties with nothing in the surviving index pointing to "
+      "them, so its folder, recipients list and attachments cannot be read. It may be a message that was later "
+      "deleted or moved.");
+}
+
+std::string detail_title(const ReconstructedItem& item) {
+  if (item.contact && item.contact->display_name) return *item.contact->display_name;
+  if (item.subject) return *item.subject;
+  return tr("(subject lost)");
+}
+
+std::string attachment_status_text(const salvage::ReconstructedAttachment& a) {
+  using Kind = salvage::AttachmentAvailability::Kind;
+  std::string status;
+  switch (a.availability.kind) {
+    case Kind::Complete: status = tr("Complete"); break;
+    case Kind::Partial:
+      status = uicore::translate_fill("{present} of {total} blocks survive; cannot be saved whole",
+                                      {{"present", std::to_string(a.availability.present)},
+                                       {"total", std::to_string(a.availability.total)}});
+      break;
+    case Kind::Lost: status = tr("Data lost"); break;
+    case Kind::NotStored:
+      status = a.attach_method == 5 ? tr("Embedded message; not extracted") : tr("Link to a file outside the archive");
+      break;
+  }
+  if (a.size && *a.size > 0) status = uicore::format_byte_size(*a.size) + "  \u00b7  " + status;
+  return status;
+}
+
+std::string attachments_unreadable_text(const ReconstructedItem& item) {
+  return item.from_block_scan
+             ? tr("This message had attachments, but with no index entry its attachment records cannot be located.")
+             : tr("This message had attachments, but their records are in the missing part of the file.");
+}
+
+std::pair<std::string, std::string> item_place_row(const ReconstructedItem& item) {
+  if (item.from_block_scan) return {tr("Found at block"), fmt::format("0x{:X}", item.root_bid)};
+  return {tr("Node"), fmt::format("0x{:X}", item.nid)};
+}
+
+std::string stated_count_text(std::uint32_t n) {
+  return uicore::translate_count(n, "stated {n} item", "stated {n} items");
+}
+
 std::string salvaged_attachment_file_name(const salvage::ReconstructedAttachment& a) {
   return uicore::sanitize_file_name(a.name && !a.name->empty() ? *a.name : std::string("attachment.bin"));
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/platform/file_dialogs.hpp"
@@ -95,6 +96,20 @@ void click_legend(ReconstructedView& view, ItemSurvival s);
 enum class ListKey : std::uint8_t { Up, Down, PageUp, PageDown, Home, End };
 // Moves the selected row within `n` rows; a page is `page` rows.
 void list_key(ReconstructedView& view, ListKey key, std::size_t n, std::size_t page);
+
+// The detail pane's texts: the banner's key for the item's shown state,
+// the title (a contact's name, the subject, or "(subject lost)"), an
+// attachment's status line (size first when known) and the line shown when
+// a message had attachments none of which could be read.
+std::string_view detail_banner_key(ItemSurvival s);
+std::string detail_title(const ReconstructedItem& item);
+std::string attachment_status_text(const salvage::ReconstructedAttachment& a);
+std::string attachments_unreadable_text(const ReconstructedItem& item);
+// The record card's place row: "Found at block" and the root block id for
+// a block-scan item, else "Node" and the node id (upper-case hex, no zeros).
+std::pair<std::string, std::string> item_place_row(const ReconstructedItem& item);
+// A folder's count as its own record stated it: "stated {n} item(s)".
+std::string stated_count_text(std::uint32_t n);
 
 // "a:b?.txt" -> "a_b_.txt"; "attachment.bin" without a name.
 std::string salvaged_attachment_file_name(const salvage::ReconstructedAttachment& a);

@@ -190,7 +190,7 @@ TEST(SalvageInProgram, ADamagedArchiveIsExplainedReconstructedFromItsViewAndSumm
   std::string word, viewer_subtitle;
   bool legend_filtered = false, folder_reset = false, focus_taken = false, searched = false, emptied = false;
   std::optional<std::size_t> row_after_down;
-  steps.push_back({"the viewer shows the rebuilt archive", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+  steps.push_back({"the viewer shows the rebuilt archive", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                      if (wait == 6) host.save_screenshot(shots / "salvage-viewer.png");
                      return wait > 6 && spot("salvage_legend_0") && spot("recovered_search");
                    }});

@@ -236,7 +236,7 @@ void folder_column(const ui::ThemePalette& p, SalvageFeature& f) {
       if (o.stated_count) {
         ImGui::SameLine();
         text_line(FontFamily::Proportional, 10.5f, p.text_faint,
-                  uicore::translate_count(*o.stated_count, "stated {n} item", "stated {n} items"));
+                  stated_count_text(*o.stated_count));
       }
     }
   }
@@ -368,22 +368,10 @@ void show_reconstructed_item_detail(const ui::ThemePalette& p, const Reconstruct
   const ui::Rgba sc = state_colour(p, s);
   {
     char16_t glyph = 0xE2CE;
-    std::string_view text = uicore::translatable(
-        "No index entry. The block scan found this item's properties with nothing in the surviving index pointing to "
-        "them, so its folder, recipients list and attachments cannot be read. It may be a message that was later "
-        "deleted or moved.");
-    if (s == ItemSurvival::Complete) {
-      glyph = 0xE184;
-      text = uicore::translatable("Complete. Every block of this item survived.");
-    } else if (s == ItemSurvival::Partial) {
-      glyph = 0xE4E0;
-      text = uicore::translatable("Partial. Some of this item's blocks are gone, so fields or content below may be "
-                                  "incomplete.");
-    } else if (s == ItemSurvival::ContentLost) {
-      glyph = 0xE4E4;
-      text = uicore::translatable("Content lost. Only this item's index entry survived; the blocks holding its content "
-                                  "are in the missing part of the file.");
-    }
+    if (s == ItemSurvival::Complete) glyph = 0xE184;
+    else if (s == ItemSurvival::Partial) glyph = 0xE4E0;
+    else if (s == ItemSurvival::ContentLost) glyph = 0xE4E4;
+    const std::string_view text = detail_banner_key(s);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->ChannelsSplit(2);
     dl->ChannelsSetCurrent(1);
@@ -404,10 +392,7 @@ void show_reconstructed_item_detail(const ui::ThemePalette& p, const Reconstruct
     ImGui::SetCursorScreenPos(ImVec2(a.x, bottom));
     ImGui::Dummy(ImVec2(w, 12));
   }
-  std::string title;
-  if (item.contact && item.contact->display_name) title = *item.contact->display_name;
-  else if (item.subject) title = *item.subject;
-  else title = tr("(subject lost)");
+  const std::string title = detail_title(item);
   ImGui::PushTextWrapPos(0);
   text_line(FontFamily::Semibold, 20, p.text, title);
   ImGui::PopTextWrapPos();
@@ -456,33 +441,17 @@ void show_reconstructed_item_detail(const ui::ThemePalette& p, const Reconstruct
                                                                         : uicore::format_thousands(item.attachments.size())}}));
       ImGui::Dummy(ImVec2(0, 6));
       if (item.attachments.empty()) {
-        text_line(FontFamily::Proportional, 12.5f, p.text_secondary,
-                  item.from_block_scan ? tr("This message had attachments, but with no index entry its attachment "
-                                            "records cannot be located.")
-                                       : tr("This message had attachments, but their records are in the missing part "
-                                            "of the file."));
+        text_line(FontFamily::Proportional, 12.5f, p.text_secondary, attachments_unreadable_text(item));
         return;
       }
       for (std::size_t i = 0; i < item.attachments.size(); ++i) {
         const auto& at = item.attachments[i];
         ImGui::PushID(static_cast<int>(i));
-        std::string status;
+        const std::string status = attachment_status_text(at);
         ui::Rgba colour = p.text_secondary;
-        switch (at.availability.kind) {
-          case Kind::Complete: status = tr("Complete"); colour = p.success; break;
-          case Kind::Partial:
-            status = uicore::translate_fill("{present} of {total} blocks survive; cannot be saved whole",
-                                            {{"present", std::to_string(at.availability.present)},
-                                             {"total", std::to_string(at.availability.total)}});
-            colour = p.warning;
-            break;
-          case Kind::Lost: status = tr("Data lost"); colour = p.danger; break;
-          case Kind::NotStored:
-            status = at.attach_method == 5 ? tr("Embedded message; not extracted")
-                                           : tr("Link to a file outside the archive");
-            break;
-        }
-        if (at.size && *at.size > 0) status = uicore::format_byte_size(*at.size) + "  ·  " + status;
+        if (at.availability.kind == Kind::Complete) colour = p.success;
+        else if (at.availability.kind == Kind::Partial) colour = p.warning;
+        else if (at.availability.kind == Kind::Lost) colour = p.danger;
         const float x = ImGui::GetCursorPosX();
         text_line(FontFamily::Icon, 15, p.text_secondary, glyph_text(ui::icon::kPaperclip));
         ImGui::SameLine();
@@ -549,8 +518,7 @@ void show_reconstructed_item_detail(const ui::ThemePalette& p, const Reconstruct
     text_line(FontFamily::Semibold, 14, p.text, tr("Record"));
     ImGui::Dummy(ImVec2(0, 6));
     std::vector<std::pair<std::string, std::string>> rows{{tr("Class"), item.message_class.value_or("(lost)")}};
-    if (item.from_block_scan) rows.push_back({tr("Found at block"), fmt::format("0x{:X}", item.root_bid)});
-    else rows.push_back({tr("Node"), fmt::format("0x{:X}", item.nid)});
+    rows.push_back(item_place_row(item));
     if (item.message_id) rows.push_back({tr("Message-ID"), *item.message_id});
     grid(p, rows, true);
   });

@@ -509,3 +509,24 @@ TEST(SupportModel, SampleSaveGoesThroughTheSaveDialogAndIsRecorded) {
   EXPECT_EQ(custody[0], "UNSUPPORTED_FORMAT_SAMPLE_SAVED|" + (tmp / "odd.pst-first-1mb.bin").string() +
                             "|bytes=3000 sha256=" + ht::sha256_hex_of_file(evidence));
 }
+
+// The Diagnostics window's send button: once per opened report (a failed
+// send points to Copy instead), and the raw-body note's size.
+TEST(SupportModel, DiagnosticSendsOnceAndAnnouncesTheRawBodySize) {
+  uicore::SharedSettings settings;
+  settings.support_url = "https://support.example/";
+  about::DiagnosticsModal d;
+  EXPECT_TRUE(about::can_send_diagnostic(d, settings));
+  d.sending = true;
+  EXPECT_FALSE(about::can_send_diagnostic(d, settings)) << "in flight";
+  d.sending = false;
+  for (auto result : {about::SendResult::Sent, about::SendResult::Failed}) {
+    d.send_result = result;
+    EXPECT_FALSE(about::can_send_diagnostic(d, settings)) << "after a result";
+  }
+  d.send_result = about::SendResult::None;
+  settings.support_url.clear();
+  EXPECT_FALSE(about::can_send_diagnostic(d, settings)) << "no address";
+  const std::pair<std::size_t, std::size_t> kb[] = {{0, 1}, {100, 1}, {1365, 1}, {2731, 2}, {8192, 6}, {1'000'000, 732}};
+  for (const auto& [chars, want] : kb) EXPECT_EQ(about::raw_body_approx_kb(chars), want) << chars;
+}

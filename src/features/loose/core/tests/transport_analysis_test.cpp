@@ -58,3 +58,55 @@ TEST(TransportAnalysis, Summary) {
   EXPECT_EQ(transport_summary({a, b}), "Summary:  origin.example  →  mx.example");
   EXPECT_EQ(transport_summary({}), "Summary:  ?  →  ?");
 }
+
+// The evidence rows: each only when it has a value, in their order; a
+// time of 0 or less has no row; an empty but present source address keeps
+// its row; a host follows the address in brackets.
+TEST(TransportAnalysis, ForensicDetailRows) {
+  using Look = ForensicRow::Look;
+  const loose::DateTextFn when = [](std::int64_t ft) { return "t" + std::to_string(ft); };
+  struct Case {
+    const char* what;
+    loose::ParsedEmail m;
+    std::vector<ForensicRow> want;
+  };
+  loose::ParsedEmail eml;
+  eml.received_time = 133'000'000'000'000'000;
+  eml.message_id = "<1@x.example>";
+  eml.return_path = "<bounce@x.example>";
+  eml.origin_ip = "192.0.2.7";
+  loose::ParsedEmail msg;
+  msg.message_class = "IPM.Note";
+  msg.unicode = true;
+  msg.sent_time = 1;
+  msg.received_time = 0;
+  msg.created_time = -5;
+  msg.modified_time = 2;
+  msg.origin_ip = "";
+  msg.origin_host = "mx.example";
+  loose::ParsedEmail ansi;
+  ansi.unicode = false;
+  ansi.message_id = "";
+  ansi.origin_ip = "192.0.2.9";
+  ansi.origin_host = "";
+  loose::ParsedEmail hosted;
+  hosted.origin_ip = "192.0.2.7";
+  hosted.origin_host = "relay.example";
+  const Case cases[] = {
+      {"eml", eml,
+       {{"Delivery time", "t133000000000000000", Look::Time},
+        {"Message-ID", "<1@x.example>", Look::Id},
+        {"Return-Path", "<bounce@x.example>", Look::Text},
+        {"Source IP", "192.0.2.7", Look::Address}}},
+      {"unicode msg", msg,
+       {{"Message class", "IPM.Note  ·  standard mail note", Look::Text},
+        {"MSG encoding", "Unicode (PT_UNICODE streams)", Look::Text},
+        {"Submit time", "t1", Look::Time},
+        {"Modified (MAPI)", "t2", Look::Time},
+        {"Source IP", "  (mx.example)", Look::Address}}},
+      {"ansi msg", ansi, {{"MSG encoding", "ANSI (PT_STRING8 streams)", Look::Text}, {"Source IP", "192.0.2.9", Look::Address}}},
+      {"host", hosted, {{"Source IP", "192.0.2.7  (relay.example)", Look::Address}}},
+      {"nothing", loose::ParsedEmail{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forensic_detail_rows(c.m, when), c.want) << c.what;
+}

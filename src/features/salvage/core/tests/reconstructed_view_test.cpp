@@ -208,6 +208,66 @@ TEST(ReconstructedView, RowTextsAndListKeys) {
   EXPECT_FALSE(v.row);
 }
 
+// The detail pane's texts: the title's fall-backs, each attachment state's
+// status line with the size first only when it is known and above zero,
+// and the two wordings for attachments that cannot be read.
+TEST(ReconstructedView, DetailTitleAttachmentStatusAndUnreadableAttachments) {
+  using Kind = salvage::AttachmentAvailability::Kind;
+  ReconstructedItem item;
+  EXPECT_EQ(detail_title(item), "(subject lost)");
+  item.subject = "Quarterly figures";
+  EXPECT_EQ(detail_title(item), "Quarterly figures");
+  item.contact.emplace();
+  EXPECT_EQ(detail_title(item), "Quarterly figures");  // a contact without its name keeps the subject
+  item.contact->display_name = "Ada Byron";
+  EXPECT_EQ(detail_title(item), "Ada Byron");
+
+  struct Case {
+    Kind kind;
+    std::uint32_t present, total, method;
+    std::optional<std::uint32_t> size;
+    std::string line;
+  } cases[] = {
+      {Kind::Complete, 0, 0, 1, 2048, "2.0 KB  \u00b7  Complete"},
+      {Kind::Complete, 0, 0, 1, std::nullopt, "Complete"},
+      {Kind::Complete, 0, 0, 1, 0, "Complete"},  // a stated size of 0 shows the status alone
+      {Kind::Partial, 3, 7, 1, 100, "100 B  \u00b7  3 of 7 blocks survive; cannot be saved whole"},
+      {Kind::Partial, 1234, 5000, 1, std::nullopt, "1234 of 5000 blocks survive; cannot be saved whole"},
+      {Kind::Lost, 0, 0, 1, std::nullopt, "Data lost"},
+      {Kind::NotStored, 0, 0, 5, std::nullopt, "Embedded message; not extracted"},
+      {Kind::NotStored, 0, 0, 2, 10, "10 B  \u00b7  Link to a file outside the archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    salvage::ReconstructedAttachment a;
+    a.availability = {c.kind, c.present, c.total};
+    a.attach_method = c.method;
+    a.size = c.size;
+    EXPECT_EQ(attachment_status_text(a), c.line);
+  }
+
+  item.from_block_scan = true;
+  EXPECT_EQ(attachments_unreadable_text(item),
+            "This message had attachments, but with no index entry its attachment records cannot be located.");
+  item.from_block_scan = false;
+  EXPECT_EQ(attachments_unreadable_text(item),
+            "This message had attachments, but their records are in the missing part of the file.");
+  EXPECT_EQ(detail_banner_key(ItemSurvival::Complete), "Complete. Every block of this item survived.");
+  EXPECT_TRUE(detail_banner_key(ItemSurvival::NoIndexEntry).starts_with("No index entry. The block scan found"));
+  EXPECT_TRUE(detail_banner_key(ItemSurvival::ContentLost).ends_with("are in the missing part of the file."));
+  EXPECT_TRUE(detail_banner_key(ItemSurvival::Partial).starts_with("Partial. Some of this item's blocks are gone"));
+
+  ReconstructedItem placed;
+  placed.nid = 0x2224;
+  placed.root_bid = 0xAB0;
+  EXPECT_EQ(item_place_row(placed), (std::pair<std::string, std::string>{"Node", "0x2224"}));
+  placed.from_block_scan = true;
+  EXPECT_EQ(item_place_row(placed), (std::pair<std::string, std::string>{"Found at block", "0xAB0"}));
+  EXPECT_EQ(stated_count_text(1), "stated 1 item");
+  EXPECT_EQ(stated_count_text(0), "stated 0 items");
+  EXPECT_EQ(stated_count_text(12000), "stated 12000 items");
+}
+
 TEST(ReconstructedView, OnlyAWholeAttachmentIsSavedAndItsBytesAreTheSources) {
   halvoren::testing::TempDir dir;
   const fs::path pst = dir / "source.pst";

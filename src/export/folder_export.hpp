@@ -1,0 +1,120 @@
+#pragma once
+// The folder export job: the messages of the ticked folders (or the given
+// message ids) of the open evidence, split by marks and a received-date
+// cut-off into what is written and what is withheld (listed beside the
+// output), written as one MBOX, one new PST, or one EML or MSG file per
+// message, with custody
+// lines for its start, its withheld list and its end. It runs on the job
+// board, reads through a source of its own (the context's source_opener()),
+// reports "Exporting {done} of {total} messages..." and checks its cancel
+// flag between messages: a cancelled MBOX or PST leaves no file; EML and
+// MSG files written before the cancel stay and are named in the result.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/integrity/tsa.hpp"
+#include "lib/platform/job.hpp"
+#include "lib/platform/output_guard.hpp"
+#include "lib/uicore/local_text.hpp"
+#include "src/evidence/context/evidence_source.hpp"
+#include "src/export/mbox.hpp"
+#include "src/export/side_files.hpp"
+#include "src/shell/job_board.hpp"
+
+namespace halvoren::evidence {
+class CustodySink;
+}
+
+namespace halvoren::exports {
+
+enum class ExportFormat : std::uint8_t { Pst, Mbox, Eml, Msg };
+enum class ExportScope : std::uint8_t { AllMessages, OnlyMarked, AllExceptMarked };
+
+struct ReceivedCutoff {
+  std::string zone;       // time-zone name
+  std::int64_t start = 0; // FILETIME of local midnight of `date` in `zone`
+  std::string date;       // "%Y-%m-%d"
+};
+// "{date} 00:00 {zone}".
+std::string cutoff_display_text(const ReceivedCutoff& cutoff);
+
+struct ExportJob {
+  // Indices into the source's folders(), in the order ticked.
+  std::vector<std::uint64_t> folder_keys;
+  // Or, when not empty, the messages (row ids) to export, in folder order.
+  std::vector<std::uint64_t> message_ids;
+  std::filesystem::path destination;  // the file (MBOX, PST) or folder (EML, MSG)
+  std::optional<ReceivedCutoff> cutoff;
+  std::uint64_t expected_count = 0;   // what the page showed
+  std::uint64_t uncounted_count = 0;  // ticked rows whose count was not known
+  ExportScope scope = ExportScope::AllMessages;
+  ExportFormat format = ExportFormat::Mbox;
+  std::set<std::uint64_t> marked;  // the marked message ids
+  // MBOX: also its verifiable container (time-stamped when an authority is set).
+  bool verifiable_container = false;
+};
+
+// What the job takes from the open evidence, copied on the UI thread.
+struct ExportContext {
+  evidence::SourceOpener opener;
+  evidence::CustodySink* custody = nullptr;  // null: no custody lines
+  std::uint64_t generation = 0;
+  std::filesystem::path evidence_path;
+  std::optional<std::string> source_sha256;
+  std::string session_id;
+  platform::EvidenceUnderExamination under_examination;
+  std::string tsa_url;  // settings.ini's tsa_url; empty: no time stamp
+  integrity::TsaOptions tsa_options;
+};
+
+struct ExportProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+struct ExportDone {
+  uicore::LocalText status_line;
+  std::optional<uicore::LocalText> export_error;  // a failed MBOX or PST write
+  std::optional<ExportSummary> summary;
+  std::vector<std::filesystem::path> files;  // EML/MSG files written
+  std::vector<std::string> failures;         // EML/MSG messages not written
+  std::optional<std::filesystem::path> withheld_list;
+  std::optional<std::filesystem::path> container;
+  std::uint64_t exported = 0;  // the export list's length
+  std::uint64_t withheld = 0;
+  bool cancelled = false;
+};
+
+using ExportEvent = std::variant<ExportProgress, ExportDone>;
+
+// The variant names of custody details.
+std::string_view format_name(ExportFormat f);
+std::string_view scope_name(ExportScope s);
+
+// Where the withheld list goes: "withheld.csv" in a folder output, else
+// "<destination stem>.withheld.csv" beside the file ("export" without a stem).
+std::filesystem::path withheld_list_path(const std::filesystem::path& destination, bool folder_output);
+
+// The verifiable container beside an MBOX: its extension replaced by
+// "container.zip" (case.mbox and case give case.container.zip).
+std::filesystem::path container_path(const std::filesystem::path& destination);
+
+// The EML file name of the n-th export-list row: "00007__Quarterly figures.eml".
+std::string message_file_name(std::uint64_t n, std::string_view subject, std::string_view ext);
+// `name` in `folder`, or "<stem> (2).<ext>", "(3)", ... when taken.
+std::filesystem::path never_replacing_path(const std::filesystem::path& folder, std::string_view name);
+
+// The job body (on the board's thread).
+void run_folder_export(const ExportContext& context, const ExportJob& job,
+                       const platform::Sender<platform::JobEvent<ExportEvent>>& tx, const platform::CancelFlag& cancel,
+                       const shell::JobProgress* progress);
+
+inline constexpr std::string_view kExportJobName = "Exporting messages";
+platform::Job<ExportEvent> start_folder_export(const shell::JobPlace& place, ExportContext context, ExportJob job);
+
+}  // namespace halvoren::exports

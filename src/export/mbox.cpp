@@ -1,0 +1,305 @@
+#include "src/export/mbox.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "lib/integrity/hashing.hpp"
+#include "lib/platform/atomic_file.hpp"
+#include "lib/uicore/utc_text.hpp"
+#include "src/export/message_stream.hpp"
+
+namespace halvoren::exports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEpochDate = "Thu Jan  1 00:00:00 1970";
+constexpr std::array<std::string_view, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& value) {
+  if (at + n > s.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + static_cast<unsigned>(s[i] - '0');
+  }
+  return true;
+}
+
+std::string civil_mbox_date(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                            unsigned second) {
+  const std::int64_t days = uicore::unix_from_civil(year, month, day, 0, 0, 0) / 86400;
+  const std::int64_t weekday = ((days + 4) % 7 + 7) % 7;
+  return fmt::format("{} {} {:>2} {:02}:{:02}:{:02} {:04}", kWeekdays[static_cast<std::size_t>(weekday)],
+                     kMonths[month - 1], day, hour, minute, second, year);
+}
+
+bool leap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The whole member is built and written in pieces of about this size.
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+}  // namespace
+
+std::string mbox_date_text(std::string_view s) {
+  unsigned y, mo, d, h, mi, se;
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
+      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
+    return std::string(kEpochDate);
+  std::size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    const std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return std::string(kEpochDate);
+  }
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    unsigned oh, om;
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
+        om > 59)
+      return std::string(kEpochDate);
+    i += 6;
+  } else {
+    return std::string(kEpochDate);
+  }
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (i != s.size() || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap(y) ? 1 : 0) || h > 23 ||
+      mi > 59 || se > 60)
+    return std::string(kEpochDate);
+  return civil_mbox_date(y, mo, d, h, mi, se);
+}
+
+std::string mbox_date_of_filetime(std::int64_t filetime) {
+  const std::string t = uicore::filetime_text(filetime);  // "YYYY-MM-DD HH:MM:SS UTC"
+  if (t.size() < 19) return std::string(kEpochDate);
+  return mbox_date_text(t.substr(0, 19) + "Z");
+}
+
+std::string separator_address(std::string_view a) {
+  if (a.empty() || a.find('@') == std::string_view::npos) return "MAILER-DAEMON";
+  for (const char c : a) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return "MAILER-DAEMON";
+  }
+  return std::string(a);
+}
+
+void MboxrdQuoter::feed(std::string_view in, std::string& out) {
+  static constexpr std::string_view kFrom = "From ";
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (!deciding_) {
+      const void* nl = std::memchr(in.data() + i, '\n', in.size() - i);
+      const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - in.data()) + 1 : in.size();
+      out.append(in.substr(i, end - i));
+      i = end;
+      if (nl) deciding_ = true;
+      continue;
+    }
+    const char c = in[i++];
+    if (c == '>' && prefix_.empty()) {
+      ++quotes_;
+      continue;
+    }
+    prefix_ += c;
+    if (kFrom.starts_with(prefix_)) {
+      if (prefix_.size() < kFrom.size()) continue;
+      out += '>';
+    }
+    out.append(quotes_, '>');
+    out += prefix_;
+    quotes_ = 0;
+    prefix_.clear();
+    deciding_ = c == '\n';
+  }
+}
+
+void MboxrdQuoter::finish(std::string& out) {
+  out.append(quotes_, '>');
+  out += prefix_;
+  quotes_ = 0;
+  prefix_.clear();
+  deciding_ = true;
+}
+
+void mboxrd_quote(std::string& out, std::string_view bytes) {
+  MboxrdQuoter q;
+  q.feed(bytes, out);
+  q.finish(out);
+}
+
+ListedRow listed_row(const evidence::SourceRow& r) {
+  return ListedRow{r.subject, r.sender, r.display_to, r.received, r.has_attachment};
+}
+
+std::string row_sender_address(const evidence::SourceRow& r) {
+  if (r.smtp_address && r.smtp_address->find('@') != std::string::npos) return *r.smtp_address;
+  if (r.sender_email_address.find('@') != std::string::npos) return r.sender_email_address;
+  return {};
+}
+
+std::string stub_text(const evidence::SourceRow& r) {
+  std::string o;
+  o += fmt::format("From: {}\r\n", r.sender.empty() ? "(unknown)" : line_breaks_to_spaces(r.sender));
+  o += fmt::format("To: {}\r\n", r.display_to.empty() ? "(unknown)" : line_breaks_to_spaces(r.display_to));
+  o += fmt::format("Subject: {}\r\n", line_breaks_to_spaces(r.subject));
+  o += fmt::format("Date: {}\r\n", uicore::filetime_text(r.received));
+  o += fmt::format(
+      "X-Halvoren-Stub: original message object (source node 0x{:08X}) could not be read from the source PST\r\n",
+      static_cast<std::uint32_t>(r.id));
+  o += "Content-Type: text/plain; charset=utf-8\r\n";
+  o += "\r\n";
+  o += "[Halvoren PST Viewer] The original message object could not be read from the source PST.\r\n";
+  o += "This stub preserves the contents-table metadata so the message is not silently dropped.\r\n";
+  return o;
+}
+
+std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceSource& source,
+                                                             const std::vector<ExportRow>& list,
+                                                             const ExportReportDetails& details,
+                                                             const fs::path& output,
+                                                             const platform::CancelFlag& cancel,
+                                                             const ExportProgressFn& progress) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(output, ec)))
+    return std::unexpected(WriteFailure{fmt::format("write mbox: {} already exists", output.string())});
+  auto opened = platform::AtomicFileWriter::open(output);
+  if (!opened) return std::unexpected(WriteFailure{"write mbox: " + opened.error()});
+  std::vector<IntegrityRow> rows;
+  std::vector<UnexportedRow> stubs;
+  std::vector<ListedRow> listed;
+  listed.reserve(list.size());
+  for (const ExportRow& r : list) listed.push_back(listed_row(r.row));
+
+  // The file's hash runs over exactly the bytes written: each piece is
+  // hashed as it leaves the buffer; a member taken back restores the hash
+  // kept at its start.
+  platform::AtomicFileWriter w = std::move(*opened);
+  integrity::Sha256 file_hash, at_member;
+  std::string buf;
+  std::uint64_t member_start = 0;
+  const auto flush = [&]() -> std::expected<void, std::string> {
+    file_hash.update(buf);
+    auto r = w.write(buf);
+    buf.clear();
+    return r;
+  };
+  const auto put = [&](std::string_view bytes) -> std::expected<void, std::string> {
+    buf += bytes;
+    if (buf.size() >= kWriteChunk) return flush();
+    return {};
+  };
+  const auto take_back = [&]() -> std::expected<void, std::string> {
+    buf.clear();
+    if (w.bytes_written() == member_start) return {};
+    file_hash.copy_state_from(at_member);
+    return w.truncate(member_start);
+  };
+
+  std::uint64_t index = 0;
+  for (const ExportRow& er : list) {
+    if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
+    ++index;
+    const evidence::SourceRow& row = er.row;
+    // Each member starts on what is written, so it can be taken back.
+    if (auto r = flush(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+    member_start = w.bytes_written();
+    at_member.copy_state_from(file_hash);
+
+    std::optional<std::string> stub_reason;
+    auto msg = open_streamed_message(source, row.id);
+    if (!msg) {
+      stub_reason = msg.error().reason;
+    } else {
+      const std::string date_utc = bodies::utc_date_text(msg->message.delivery_time);
+      integrity::Sha256 eml_hash;
+      MboxrdQuoter quoter;
+      std::string quoted;
+      std::optional<std::string> write_error;
+      auto sep = put(fmt::format("From {} {}\n", separator_address(msg->message.from_address), mbox_date_text(date_utc)));
+      if (!sep) return std::unexpected(WriteFailure{"write mbox: " + sep.error()});
+      const bodies::MessageFields fields = bodies::message_fields(msg->message, {});
+      auto streamed = bodies::write_eml_streamed(fields, msg->attachments, [&](std::string_view piece) {
+        eml_hash.update(piece);
+        quoted.clear();
+        quoter.feed(piece, quoted);
+        auto r = put(quoted);
+        if (!r) write_error = r.error();
+        return r;
+      });
+      if (write_error) return std::unexpected(WriteFailure{"write mbox: " + *write_error});
+      if (!streamed) {
+        stub_reason = attachments_not_read(streamed.error());
+        if (auto r = take_back(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+      } else {
+        quoted.clear();
+        quoter.finish(quoted);
+        quoted += '\n';
+        if (auto r = put(quoted); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+        rows.push_back(IntegrityRow{eml_hash.finish_hex(), date_utc, msg->message.from_address, index,
+                                    msg->message.subject});
+      }
+    }
+    if (stub_reason) {
+      std::string member =
+          fmt::format("From {} {}\n", separator_address(row_sender_address(row)), mbox_date_of_filetime(row.received));
+      mboxrd_quote(member, stub_text(row));
+      member += '\n';
+      if (auto r = put(member); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+      stubs.push_back(UnexportedRow{row.subject, index, static_cast<std::uint32_t>(row.id), *stub_reason});
+      rows.push_back(IntegrityRow{std::string(kStubHash), uicore::filetime_text(row.received), row.sender, index,
+                                  row.subject});
+    }
+    if (progress) progress(index, list.size());
+  }
+  if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
+  if (auto r = flush(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+  const std::uint64_t size = w.bytes_written();
+  const std::string sha = file_hash.finish_hex();
+  if (auto r = w.commit_no_replace(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error().text});
+
+  return write_side_files(ReportVariant::Mbox, details, output, size, sha, rows, stubs, listed);
+}
+
+std::expected<ExportSummary, WriteFailure> write_side_files(ReportVariant variant, const ExportReportDetails& details,
+                                                            const fs::path& output, std::uint64_t size,
+                                                            const std::string& sha,
+                                                            const std::vector<IntegrityRow>& rows,
+                                                            const std::vector<UnexportedRow>& stubs,
+                                                            const std::vector<ListedRow>& listed) {
+  ExportSummary s;
+  s.output_path = output;
+  s.report_path = side_file_path(output, ".report.txt");
+  s.output_sha256 = sha;
+  s.messages = rows.size();
+  s.stubs = stubs.size();
+  ReportFacts facts;
+  facts.variant = variant;
+  struct stat st {};
+  if (::stat(details.source_path.c_str(), &st) == 0) facts.source_size = static_cast<std::uint64_t>(st.st_size);
+  facts.output_path = output;
+  facts.output_size = size;
+  facts.output_sha256 = sha;
+  facts.messages = s.messages;
+  facts.stubs = s.stubs;
+  facts.generated_unix =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (auto e = write_text_file(s.report_path, export_report_text(details, facts, rows, stubs)))
+    return std::unexpected(WriteFailure{"write report: " + *e});
+  if (!stubs.empty())
+    if (auto e = write_unexported_csv(output, listed, stubs)) return std::unexpected(WriteFailure{*e});
+  return s;
+}
+
+}  // namespace halvoren::exports

@@ -1,0 +1,85 @@
+#pragma once
+// The MBOX export (mboxrd): each message of the export list as its
+// canonical EML, streamed a piece at a time into one file written under a
+// temporary name and renamed into place at the end, hashed as it is
+// written (the file and each message). A message that cannot be read whole
+// is a stub member, listed in the report and the unexported list.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/platform/job.hpp"
+#include "src/evidence/context/evidence_source.hpp"
+#include "src/export/side_files.hpp"
+
+namespace halvoren::exports {
+
+// The date of a separator line from an RFC 3339 text, in its own offset
+// ("Tue Mar  5 09:07:01 2024"); "Thu Jan  1 00:00:00 1970" when it does not read.
+std::string mbox_date_text(std::string_view rfc3339);
+// The same of a FILETIME in UTC (the epoch text when it has no UTC text).
+std::string mbox_date_of_filetime(std::int64_t filetime);
+// The address word of a separator line: the text when it is one word that
+// holds "@", else "MAILER-DAEMON".
+std::string separator_address(std::string_view address);
+
+// mboxrd quoting over pieces: a line that reads ">*From " after any number
+// of ">" gets one more ">" first. Lines may be split between pieces.
+class MboxrdQuoter {
+ public:
+  void feed(std::string_view in, std::string& out);
+  // The end of a member: what was held back goes out.
+  void finish(std::string& out);
+
+ private:
+  bool deciding_ = true;      // at the start of a line, not yet known
+  std::size_t quotes_ = 0;    // ">" seen at the line's start
+  std::string prefix_;        // the part of "From " seen after them
+};
+// The whole of `bytes` quoted onto `out`.
+void mboxrd_quote(std::string& out, std::string_view bytes);
+
+// One row of the export list: its folder (index in the source's list) and row.
+struct ExportRow {
+  std::size_t folder = 0;
+  evidence::SourceRow row;
+};
+ListedRow listed_row(const evidence::SourceRow& row);
+// The sender address a row's columns give (SMTP, else the e-mail address
+// when it holds "@"), or empty.
+std::string row_sender_address(const evidence::SourceRow& row);
+
+// The text of a stub member, CR LF lines.
+std::string stub_text(const evidence::SourceRow& row);
+
+struct WriteFailure {
+  std::string text;
+  bool cancelled = false;
+};
+inline constexpr std::string_view kCancelledNoFile = "Cancelled: no file was written.";
+
+using ExportProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Writes the MBOX at `output` (refused when something is there already),
+// then its report and, with stubs, its unexported list. The cancel flag is
+// read before each message; a cancelled export leaves no file.
+std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceSource& source,
+                                                             const std::vector<ExportRow>& list,
+                                                             const ExportReportDetails& details,
+                                                             const std::filesystem::path& output,
+                                                             const platform::CancelFlag& cancel,
+                                                             const ExportProgressFn& progress = {});
+
+// After the output: its report, and with stubs its unexported list.
+std::expected<ExportSummary, WriteFailure> write_side_files(ReportVariant variant, const ExportReportDetails& details,
+                                                            const std::filesystem::path& output, std::uint64_t size,
+                                                            const std::string& sha,
+                                                            const std::vector<IntegrityRow>& rows,
+                                                            const std::vector<UnexportedRow>& stubs,
+                                                            const std::vector<ListedRow>& listed);
+
+}  // namespace halvoren::exports

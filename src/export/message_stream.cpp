@@ -1,0 +1,47 @@
+#include "src/export/message_stream.hpp"
+
+#include <fmt/format.h>
+
+#include "src/features/attachments/core/attachment_content.hpp"
+
+namespace halvoren::exports {
+
+std::string attachments_not_read(std::string_view error) {
+  return fmt::format("its attachments could not be read: {}", error);
+}
+
+std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::EvidenceSource& source, std::uint64_t id) {
+  auto m = source.open_message(id);
+  if (!m) return std::unexpected(OpenFailure{evidence::evidence_error_text(m.error()), false});
+  if (m->attachments_not_read)
+    return std::unexpected(OpenFailure{attachments_not_read(*m->attachments_not_read), true});
+  StreamedMessage out;
+  out.message = bodies::gather_export_message(m->props);
+  for (std::size_t i = 0; i < m->attachments.size(); ++i) {
+    // The bytes are read again as a stream; the copy made at open goes now.
+    m->attachments[i].data.reset();
+    auto c = attachments_feature::open_attachment_content(source, id, i, m->attachments[i].name);
+    if (!c)
+      return std::unexpected(OpenFailure{
+          attachments_not_read(fmt::format("read attachment {} ({}): {}", i + 1, m->attachments[i].name, c.error())),
+          true});
+    out.embedded.push_back(c->kind == attachments_feature::ContentKind::EmbeddedMessage);
+    std::string name = c->file_name;
+    if (c->kind == attachments_feature::ContentKind::NoBytes) {
+      std::string lower = name;
+      for (char& ch : lower)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      if (!lower.ends_with(".url.txt")) name += ".url.txt";
+    }
+    out.attachments.push_back(bodies::StreamedAttachment{
+        std::move(name), [next = std::move(c->next)]() -> std::expected<std::vector<std::uint8_t>, std::string> {
+          auto b = next();
+          if (!b) return std::unexpected(evidence::evidence_error_text(b.error()));
+          return std::move(*b);
+        }});
+  }
+  out.source = std::move(*m);
+  return out;
+}
+
+}  // namespace halvoren::exports

@@ -1,0 +1,36 @@
+#pragma once
+// One message of the open evidence made ready for a writer: its fields and
+// its attachment list, each attachment opened but not read (its bytes come
+// a block at a time while the message is written). An attached message is
+// its canonical EML; an attachment without bytes is the link placeholder
+// text, named "<name>.url.txt".
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "src/bodies/eml.hpp"
+#include "src/evidence/context/evidence_source.hpp"
+
+namespace halvoren::exports {
+
+struct StreamedMessage {
+  bodies::ExportMessage message;
+  std::vector<bodies::StreamedAttachment> attachments;
+  std::vector<bool> embedded;  // per attachment: an attached message (its EML in `attachments`)
+  reading_pane::MessageSource source;  // the opened message (attachment data dropped)
+};
+
+struct OpenFailure {
+  std::string reason;        // for the stub and the unexported list
+  bool attachments = false;  // the message opened; an attachment did not
+};
+
+// Every attachment is opened before anything is written: one that does not
+// open fails the whole message ("its attachments could not be read: ...").
+std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::EvidenceSource& source, std::uint64_t id);
+
+// The reason of an attachment that failed while it was read.
+std::string attachments_not_read(std::string_view error);
+
+}  // namespace halvoren::exports

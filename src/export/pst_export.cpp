@@ -1,0 +1,341 @@
+#include "src/export/pst_export.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "lib/integrity/hashing.hpp"
+#include "lib/platform/utf.hpp"
+#include "lib/uicore/text_util.hpp"
+#include "lib/uicore/utc_text.hpp"
+#include "pst/ndb/pst_file.hpp"
+#include "pst/writer/image.hpp"
+#include "src/export/message_stream.hpp"
+
+namespace halvoren::exports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim(std::string_view s) {
+  const auto t = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && t(s.front())) s.remove_prefix(1);
+  while (!s.empty() && t(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string quoted_debug(std::string_view s) {
+  std::string o = "\"";
+  for (const char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      o += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+      continue;
+    }
+    o += c;
+  }
+  return o + "\"";
+}
+
+constexpr std::string_view kNotStoredAsBytes = "[attachment content not stored as bytes]";
+
+// The canonical EML of a message hashed from the blocks the PST writer
+// reads: each streamed attachment's blocks pass through here on their way
+// into the file; an attached message (which the writer takes as a record)
+// is hashed as its .eml part when its turn comes.
+class EmlTee {
+ public:
+  EmlTee(StreamedMessage& m) : m_(m), w_([this](std::string_view p) {
+    hash_.update(p);
+    return std::expected<void, std::string>{};
+  }) {
+    (void)w_.head(bodies::message_fields(m.message, {}), !m.attachments.empty());
+  }
+  writer::ByteSource source_for(std::size_t i) {
+    return [this, i]() -> writer::IoResult<writer::Bytes> {
+      if (!started_ || current_ != i) {
+        reach(i);
+        (void)w_.begin_attachment(m_.attachments[i].file_name);
+        started_ = true;
+        current_ = i;
+      }
+      auto block = m_.attachments[i].next();
+      if (!block) {
+        error_ = block.error();
+        return std::unexpected(ndb::IoError(ndb::IoErrorKind::InvalidData, attachments_not_read(block.error())));
+      }
+      if (block->empty()) {
+        (void)w_.end_attachment();
+        started_ = false;
+        next_ = i + 1;
+      } else {
+        (void)w_.bytes(*block);
+      }
+      return std::move(*block);
+    };
+  }
+  // The hash, once every attachment has passed.
+  std::optional<std::string> finish() {
+    if (error_) return std::nullopt;
+    reach(m_.attachments.size());
+    if (error_) return std::nullopt;
+    (void)w_.finish();
+    return hash_.finish_hex();
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  // Attachments before `i` that the writer did not read (attached messages).
+  void reach(std::size_t i) {
+    while (next_ < i) {
+      const std::size_t k = next_++;
+      (void)w_.begin_attachment(m_.attachments[k].file_name);
+      for (;;) {
+        auto b = m_.attachments[k].next();
+        if (!b) {
+          error_ = b.error();
+          return;
+        }
+        if (b->empty()) break;
+        (void)w_.bytes(*b);
+      }
+      (void)w_.end_attachment();
+    }
+  }
+  StreamedMessage& m_;
+  integrity::Sha256 hash_;
+  bodies::EmlStreamWriter w_;
+  std::size_t next_ = 0, current_ = 0;
+  bool started_ = false;
+  std::optional<std::string> error_;
+};
+
+writer::MessageSpec attached_message_spec(const reading_pane::MessageSource& s) {
+  writer::MessageSpec spec = message_spec_of(bodies::gather_export_message(s.props), s);
+  for (const auto& a : s.attachments) {
+    writer::AttachmentSpec as;
+    as.file_name = a.name;
+    if (a.data) as.data = *a.data;
+    else as.data.assign(kNotStoredAsBytes.begin(), kNotStoredAsBytes.end());
+    spec.attachments.push_back(std::move(as));
+  }
+  return spec;
+}
+
+std::uint64_t time_of(const bodies::MessagePropertySource& p, std::uint16_t id) {
+  const bodies::MessageProperty* v = p.find(id);
+  return v && v->kind == bodies::MessagePropertyKind::Time && v->integer > 0 ? static_cast<std::uint64_t>(v->integer)
+                                                                              : 0;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> parse_address(std::string_view text, std::string_view known) {
+  if (!known.empty()) {
+    const std::size_t lt = text.find('<');
+    if (lt != std::string_view::npos) {
+      std::string name = trim(text.substr(0, lt));
+      while (!name.empty() && (name.back() == '"' || name.back() == '\'')) name.pop_back();
+      return {trim(name), std::string(known)};
+    }
+    std::string name = trim(text);
+    if (name == known) name.clear();
+    return {name, std::string(known)};
+  }
+  const std::size_t lt = text.find('<'), gt = text.find('>');
+  if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt)
+    return {trim(text.substr(0, lt)), trim(text.substr(lt + 1, gt - lt - 1))};
+  return {trim(text), {}};
+}
+
+void split_address_list(std::string_view list, std::uint32_t kind, std::vector<writer::RecipientSpec>& into) {
+  const std::string whole = trim(list);
+  if (whole.empty()) return;
+  const char sep = whole.find(';') != std::string::npos ? ';' : ',';
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = whole.find(sep, start);
+    const std::string piece = trim(std::string_view(whole).substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (!piece.empty()) {
+      auto [name, address] = parse_address(piece, {});
+      into.push_back({!name.empty() ? name : !address.empty() ? address : piece, address, kind});
+    }
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+}
+
+std::string subject_file_stem(std::string_view subject) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < subject.size()) {
+    const std::size_t start = i;
+    ++i;
+    while (i < subject.size() && (static_cast<unsigned char>(subject[i]) & 0xC0) == 0x80) ++i;
+    const std::string_view ch = subject.substr(start, i - start);
+    const auto c = static_cast<unsigned char>(ch[0]);
+    if (ch.size() == 1 && (c < 0x20 || std::string_view("\"*/:<>?\\|").find(ch[0]) != std::string_view::npos)) {
+      out += '_';
+    } else if (ch == " " && !out.empty() && out.back() == ' ') {
+      continue;
+    } else {
+      out += ch;
+    }
+  }
+  std::size_t b = 0, e = out.size();
+  while (b < e && (out[b] == '.' || out[b] == ' ')) ++b;
+  while (e > b && (out[e - 1] == '.' || out[e - 1] == ' ')) --e;
+  out = out.substr(b, e - b);
+  out = writer::first_chars(out, 80);
+  return out.empty() ? std::string("(no subject)") : out;
+}
+
+writer::MessageSpec message_spec_of(const bodies::ExportMessage& e, const reading_pane::MessageSource& source) {
+  writer::MessageSpec spec;
+  const std::string* cls = source.props.text(bodies::prop::kMessageClass);
+  spec.message_class = cls && !cls->empty() ? *cls : std::string("IPM.Note");
+  spec.subject = e.subject;
+  auto [name, address] = parse_address(e.from, e.from_address);
+  spec.sender_name = name;
+  spec.sender_email = address;
+  spec.display_to = e.to;
+  spec.display_cc = e.cc;
+  spec.body_text = e.body_text;
+  if (!e.body_html.empty()) spec.body_html = writer::Bytes(e.body_html.begin(), e.body_html.end());
+  if (!e.transport_headers.empty()) spec.transport_headers = e.transport_headers;
+  if (source.recipients && !source.recipients->empty()) {
+    for (const auto& r : *source.recipients) {
+      const std::int32_t kind = r.kind.value_or(1);
+      spec.recipients.push_back({r.name.empty() ? r.address : r.name, r.address,
+                                 kind >= 1 && kind <= 3 ? static_cast<std::uint32_t>(kind) : 1u});
+    }
+  } else {
+    split_address_list(e.to, 1, spec.recipients);
+    split_address_list(e.cc, 2, spec.recipients);
+  }
+  const std::uint64_t date = e.delivery_time > 0 ? static_cast<std::uint64_t>(e.delivery_time) : 0;
+  spec.delivery_time = date;
+  const std::uint64_t created = time_of(source.props, bodies::prop::kCreationTime);
+  const std::uint64_t changed = time_of(source.props, bodies::prop::kLastModificationTime);
+  spec.creation_time = created ? created : date;
+  spec.modification_time = changed ? changed : date;
+  return spec;
+}
+
+std::string pst_stub_body(std::uint32_t node_id, std::string_view folder, std::string_view reason) {
+  return fmt::format(
+      "[Halvoren PST Viewer] The original message object (source node 0x{:08X}) could not be read from the source "
+      "PST folder \"{}\". This stub preserves the contents-table metadata so the message is not silently dropped "
+      "from the export.\r\n\r\nReason: {}",
+      node_id, folder, reason);
+}
+
+std::string export_folder_name(std::string_view folders) {
+  std::string t(uicore::trim_end_unicode(uicore::trim_start_unicode(folders)));
+  return t.empty() ? std::string("Exported") : t;
+}
+
+std::expected<void, std::string> check_saved_pst(const fs::path& path) {
+  auto f = ndb::open_pst_file(path);
+  if (!f) return std::unexpected(f.error().message());
+  if (!(*f)->unicode_header()) return std::unexpected(std::string("the saved file is not a Unicode PST"));
+  if (!(*f)->density_list()) return std::unexpected((*f)->density_list().error().message());
+  return {};
+}
+
+std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSource& source,
+                                                            const std::vector<ExportRow>& list,
+                                                            const ExportReportDetails& details, const fs::path& output,
+                                                            const platform::CancelFlag& cancel,
+                                                            const ExportProgressFn& progress) {
+  const std::string folder_name = export_folder_name(details.folders);
+  writer::PstWriter w(output, writer::ReplaceMode::NeverReplace);
+  const std::string stem = platform::sanitize_utf8(output.stem().string());
+  if (!stem.empty()) w.set_store_display_name(stem);
+  auto folder = w.add_folder({.display_name = folder_name});
+  if (!folder)
+    return std::unexpected(
+        WriteFailure{fmt::format("create export folder {}: {}", quoted_debug(folder_name), folder.error().message())});
+
+  std::vector<IntegrityRow> rows;
+  std::vector<UnexportedRow> stubs;
+  std::vector<ListedRow> listed;
+  listed.reserve(list.size());
+  for (const ExportRow& r : list) listed.push_back(listed_row(r.row));
+
+  std::uint64_t index = 0;
+  for (const ExportRow& er : list) {
+    if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
+    ++index;
+    const evidence::SourceRow& row = er.row;
+    std::optional<std::string> stub_reason;
+    auto msg = open_streamed_message(source, row.id);
+    if (!msg) {
+      stub_reason = msg.error().reason;
+    } else {
+      writer::MessageSpec spec = message_spec_of(msg->message, msg->source);
+      EmlTee tee(*msg);
+      for (std::size_t i = 0; i < msg->attachments.size() && !stub_reason; ++i) {
+        writer::AttachmentSpec a;
+        a.file_name = msg->attachments[i].file_name;
+        if (msg->embedded[i]) {
+          auto inner = source.open_attached_message(row.id, i);
+          if (!inner) {
+            stub_reason = attachments_not_read(evidence::evidence_error_text(inner.error()));
+            break;
+          }
+          a.message = std::make_shared<writer::MessageSpec>(attached_message_spec(*inner));
+          // No file name: the writer names it by its subject, and readers
+          // take it as an attached message, not a file.
+          a.file_name.clear();
+        } else {
+          a.source = tee.source_for(i);
+        }
+        spec.attachments.push_back(std::move(a));
+      }
+      if (!stub_reason) {
+        auto added = w.add_message(*folder, spec);
+        if (!added) {
+          stub_reason = tee.error() ? attachments_not_read(*tee.error())
+                                    : fmt::format("the PST writer could not write it: {}", added.error().message());
+        } else if (auto hash = tee.finish(); !hash) {
+          // The writer took the message; its attachments then failed for the hash.
+          stub_reason = attachments_not_read(tee.error().value_or(""));
+        } else {
+          rows.push_back(IntegrityRow{*hash, bodies::utc_date_text(msg->message.delivery_time),
+                                      msg->message.from_address, index, msg->message.subject});
+        }
+      }
+    }
+    if (stub_reason) {
+      writer::MessageSpec stub;
+      stub.subject = row.subject;
+      stub.sender_name = row.sender;
+      stub.display_to = row.display_to;
+      stub.body_text = pst_stub_body(static_cast<std::uint32_t>(row.id), folder_name, *stub_reason);
+      const std::uint64_t t = row.received > 0 ? static_cast<std::uint64_t>(row.received) : 0;
+      stub.delivery_time = stub.creation_time = stub.modification_time = t;
+      if (auto r = w.add_message(*folder, stub); !r)
+        return std::unexpected(
+            WriteFailure{fmt::format("write stub for message {} to PST: {}", index, r.error().message())});
+      stubs.push_back(UnexportedRow{row.subject, index, static_cast<std::uint32_t>(row.id), *stub_reason});
+      rows.push_back(IntegrityRow{std::string(kStubHash), uicore::filetime_text(row.received), row.sender, index,
+                                  row.subject});
+    }
+    if (progress) progress(index, list.size());
+  }
+  if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
+  if (auto r = writer::commit_pst_file(std::move(w).take_writer_parts()); !r)
+    return std::unexpected(WriteFailure{"write pst: " + r.error().message()});
+  if (auto r = check_saved_pst(output); !r) return std::unexpected(WriteFailure{"write pst: " + r.error()});
+  auto sha = integrity::sha256_file_hex(output);
+  if (!sha) return std::unexpected(WriteFailure{"hash pst: " + sha.error().message()});
+
+  std::error_code ec;
+  const auto out_size = fs::file_size(output, ec);
+  return write_side_files(ReportVariant::Pst, details, output, ec ? 0 : out_size, *sha, rows, stubs, listed);
+}
+
+}  // namespace halvoren::exports

@@ -1,0 +1,183 @@
+// Every readable PST of the shared samples exported through the job as
+// MBOX, PST and EML, and read back by the peers: Python's mailbox and
+// email for the MBOX and EML files (each member's hash is its report
+// line), readpst for the new PST (the same messages, subjects and
+// attachment names, sizes and SHA-256 as the MBOX carries). The evidence
+// stays unchanged. Skipped when the samples are absent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "lib/platform/process.hpp"
+#include "lib/platform/tool_paths.hpp"
+#include "lib/testing/testing.hpp"
+#include "src/evidence/context/evidence_context.hpp"
+#include "src/evidence/context/tests/context_fixture.hpp"
+#include "src/export/tests/export_test_support.hpp"
+
+namespace halvoren::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace exports::testing;
+
+// One line per message: subject, then its non-message attachments as
+// name:size:sha256 sorted; for an MBOX (argv[1] = "mbox") also the SHA-256
+// of the member unquoted by one ">"; EML files otherwise.
+constexpr const char* kDescribe = R"PY(
+import email, hashlib, mailbox, os, re, sys
+from email import policy
+def describe(raw):
+    m = email.message_from_bytes(raw, policy=policy.default)
+    atts = []
+    for p in m.walk():
+        if p.get_content_maintype() == 'multipart' or p.get_content_type() == 'message/rfc822':
+            continue
+        if p.get_content_disposition() != 'attachment':
+            continue
+        data = p.get_payload(decode=True) or b''
+        # readpst writes a plain filename="..." beside a filename*= whose
+        # value it leaves unencoded (apostrophes, parentheses); the quoted
+        # one is what it stored.
+        raw = ''.join(v for k, v in p.raw_items() if k.lower() == 'content-disposition')
+        quoted = re.search(r'filename="([^"]*)"', raw)
+        name = quoted.group(1) if quoted else p.get_filename()
+        atts.append('%s:%d:%s' % (name, len(data), hashlib.sha256(data).hexdigest()))
+    return '%s\t%s' % (str(m['subject'] or '').replace('\r', ' ').replace('\n', ' '), '|'.join(sorted(atts)))
+if sys.argv[1] == 'mbox':
+    box = mailbox.mbox(sys.argv[2], create=False)
+    for key in box.keys():
+        raw = box.get_bytes(key)
+        if b'X-Halvoren-Stub:' in raw.split(b'\r\n\r\n', 1)[0]:
+            print('STUB')
+            continue
+        canon = re.sub(rb'(?m)^>(>*From )', rb'\1', raw)
+        print(hashlib.sha256(canon).hexdigest() + '\t' + describe(canon))
+else:
+    for root, dirs, files in os.walk(sys.argv[2]):
+        for f in files:
+            if f.endswith('.eml'):
+                print(describe(open(os.path.join(root, f), 'rb').read()))
+            elif len(sys.argv) > 3:
+                print('FILE\t' + os.path.splitext(f)[1])
+)PY";
+
+TEST(ExportSamples, EachReadablePstAsMboxPstAndEmlReadBackByThePeers) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const auto readpst = platform::system_tool_path("readpst");
+  if (!readpst || !platform::system_tool_path("python3")) GTEST_SKIP() << "readpst or python3 is not installed";
+  std::vector<fs::path> psts;
+  for (const auto& e : fs::recursive_directory_iterator(*samples / "pst"))
+    if (e.is_regular_file() && e.path().extension() == ".pst") psts.push_back(e.path());
+  std::sort(psts.begin(), psts.end());
+  std::size_t exported_archives = 0;
+  for (const fs::path& pst : psts) {
+    SCOPED_TRACE(pst.string());
+    const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+    shell::JobBoard board;
+    evidence::EvidenceContext context;
+    context.set_job_board(&board);
+    context.open(pst);
+    evidence::testing_support::settle(context);
+    if (!context.kind()) continue;  // not readable as a store
+    auto source = context.source_opener()();
+    ASSERT_TRUE(source);
+    ExportJob job;
+    for (std::size_t i = 0; i < (*source)->folders().size(); ++i) job.folder_keys.push_back(i);
+    if (job.folder_keys.empty()) continue;
+    job.uncounted_count = job.folder_keys.size();
+    ExportContext ctx;
+    ctx.opener = context.source_opener();
+    ctx.generation = context.generation();
+    ctx.evidence_path = pst;
+    ctx.source_sha256 = context.sha256();
+    ctx.session_id = "0123456789abcdef";
+    ctx.under_examination.evidence_file = pst;
+    halvoren::testing::TempDir dir;
+
+    job.destination = dir / "out.mbox";
+    job.format = ExportFormat::Mbox;
+    const JobRun mbox = run_on_board(ctx, job);
+    if (!mbox.done.summary) {
+      // Nothing to export is the only way an MBOX export of a readable store ends without one.
+      EXPECT_TRUE(mbox.done.status_line.text().starts_with("Nothing")) << mbox.done.status_line.text();
+      continue;
+    }
+    ++exported_archives;
+    auto described = run_python(kDescribe, {"mbox", job.destination.string()});
+    ASSERT_TRUE(described && described->exit_code == 0) << (described ? described->stderr_text : "");
+    const auto members = lines_of(described->stdout_text);
+    ASSERT_EQ(members.size(), mbox.done.summary->messages);
+    // Each whole member hashes to its report line.
+    const std::string report = slurp(mbox.done.summary->report_path);
+    const std::regex row(R"(^\[\s*(\d+)\] (\S+)  )");
+    std::vector<std::string> report_hashes;
+    for (const auto& l : lines_of(report)) {
+      std::smatch m;
+      if (std::regex_search(l, m, row)) report_hashes.push_back(m[2]);
+    }
+    ASSERT_EQ(report_hashes.size(), members.size());
+    std::vector<std::string> whole;  // subject and attachments of the whole members
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i] == "STUB") continue;
+      EXPECT_EQ(members[i].substr(0, 64), report_hashes[i]) << i;
+      whole.push_back(members[i].substr(65));
+    }
+    EXPECT_EQ(*halvoren::evidence::testing_support::sha256_of(job.destination), mbox.done.summary->output_sha256);
+
+    // The same messages as one new PST, read back by readpst.
+    job.destination = dir / "out.pst";
+    job.format = ExportFormat::Pst;
+    const JobRun pst_run = run_on_board(ctx, job);
+    ASSERT_TRUE(pst_run.done.summary) << pst_run.done.status_line.text();
+    EXPECT_EQ(pst_run.done.summary->messages, mbox.done.summary->messages);
+    EXPECT_EQ(pst_run.done.summary->stubs, mbox.done.summary->stubs);
+    EXPECT_EQ(*halvoren::evidence::testing_support::sha256_of(job.destination), pst_run.done.summary->output_sha256);
+    // The PST's report lists the same hashes as the MBOX's.
+    std::vector<std::string> pst_hashes;
+    for (const auto& l : lines_of(slurp(pst_run.done.summary->report_path))) {
+      std::smatch m;
+      if (std::regex_search(l, m, row)) pst_hashes.push_back(m[2]);
+    }
+    EXPECT_EQ(pst_hashes, report_hashes);
+    // readpst reads the new PST back: every mail item it writes out carries
+    // the subject and the attachments (names, sizes, SHA-256) of a whole
+    // member of the MBOX; only stubs may differ. Items it writes as files
+    // of their own (contacts, calendar) or not at all (notes) are counted.
+    const fs::path read_back = dir / "readpst";
+    fs::create_directories(read_back);
+    auto rp = platform::run_process({*readpst, {"-D", "-e", "-j", "0", "-o", read_back.string(), job.destination.string()},
+                                     std::nullopt, true, true, std::chrono::milliseconds(120000), {}, {}});
+    ASSERT_TRUE(rp && rp->exit_code == 0) << (rp ? rp->stderr_text : "");
+    auto peer = run_python(kDescribe, {"eml", read_back.string(), "all"});
+    ASSERT_TRUE(peer && peer->exit_code == 0) << (peer ? peer->stderr_text : "");
+    const std::vector<std::string> from_export = lines_of(peer->stdout_text);
+    std::vector<std::string> a = whole;
+    std::sort(a.begin(), a.end());
+    std::vector<std::string> not_in_mbox;
+    for (const auto& l : from_export)
+      if (!l.starts_with("FILE\t") && !std::binary_search(a.begin(), a.end(), l)) not_in_mbox.push_back(l);
+    EXPECT_LE(not_in_mbox.size(), pst_run.done.summary->stubs) << ::testing::PrintToString(not_in_mbox);
+    EXPECT_LE(from_export.size(), pst_run.done.summary->messages);
+
+    // One EML per message: Python reads each, the same messages again.
+    job.destination = dir / "eml";
+    job.format = ExportFormat::Eml;
+    const JobRun eml = run_on_board(ctx, job);
+    EXPECT_EQ(eml.done.files.size() + eml.done.failures.size(), mbox.done.summary->messages);
+    EXPECT_EQ(eml.done.files.size(), whole.size());
+    auto files = run_python(kDescribe, {"eml", job.destination.string()});
+    ASSERT_TRUE(files && files->exit_code == 0);
+    std::vector<std::string> c = lines_of(files->stdout_text);
+    std::sort(c.begin(), c.end());
+    EXPECT_EQ(c, a);
+    snap.expect_unchanged();
+  }
+  EXPECT_GT(exported_archives, 5u);
+}
+
+}  // namespace
+}  // namespace halvoren::exports

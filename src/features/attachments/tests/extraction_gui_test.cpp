@@ -1,0 +1,324 @@
+// EXTRACT ATTACHMENTS on real archives in the window under Xvfb, driven by
+// the program's own input: OPEN FILE (the test's file dialog) on a sample,
+// the rail entry, the folder from the folder dialog; the Extract
+// Attachments window is followed to its end, checked in every language and
+// left by "Open output folder". The extracted files, their SHA-256 and the
+// stored names equal what pffexport writes for the same archive; the
+// manifest's table, its integrity sidecar and the custody lines agree.
+// A second run on a writer-built archive is cancelled from the window.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/hashing.hpp"
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/tool_paths.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/attachments/save_names.hpp"
+#include "src/features/attachments/register_state.hpp"
+#include "src/features/custody/core/custody_session.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+
+namespace {
+
+using store_views::testing::WindowStep;
+using store_views::testing::WindowSteps;
+
+std::string file_text(const fs::path& p) {
+  const auto b = halvoren::testing::read_file_bytes(p);
+  return {b.begin(), b.end()};
+}
+
+std::string sha256_hex(const std::string& s) {
+  integrity::Sha256 h;
+  h.update(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  return h.finish_hex();
+}
+
+SDL_Window* window_titled(ui::GuiHost& host, std::string_view title) {
+  for (SDL_Window* w : host.child_windows())
+    if (std::string_view(SDL_GetWindowTitle(w)) == title) return w;
+  return nullptr;
+}
+
+struct Row {
+  std::string relpath, bytes, sha256, method, name;
+};
+
+// The manifest's table rows (between the dashed line and the empty line).
+std::vector<Row> manifest_rows(const std::string& manifest) {
+  std::vector<Row> rows;
+  std::istringstream in(manifest);
+  std::string line;
+  bool table = false;
+  while (std::getline(in, line)) {
+    if (!table) {
+      table = line == std::string(71, '-');
+      continue;
+    }
+    if (line.empty()) break;
+    std::vector<std::string> cells;
+    std::size_t at = 0;
+    for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+      cells.push_back(line.substr(at, tab - at));
+    cells.push_back(line.substr(at));
+    if (cells.size() == 5) rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4]});
+  }
+  return rows;
+}
+
+// (stored name, SHA-256) of every attachment file pffexport writes for the
+// archive: "<n>_<name>" directly in a message's Attachments folder.
+std::optional<std::multiset<std::pair<std::string, std::string>>> peer_attachments(const fs::path& archive,
+                                                                                    const fs::path& work) {
+  const fs::path target = work / "peer";
+  const std::string cmd = fmt::format("/usr/bin/pffexport -q -m all -f all -t '{}' '{}' >/dev/null 2>&1",
+                                      target.string(), archive.string());
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  std::multiset<std::pair<std::string, std::string>> out;
+  const std::regex name(R"(^[0-9]+_(.*)$)");
+  for (const auto& e : fs::recursive_directory_iterator(work / "peer.export")) {
+    if (!e.is_regular_file() || e.path().parent_path().filename() != "Attachments") continue;
+    std::smatch m;
+    const std::string file = e.path().filename().string();
+    if (!std::regex_match(file, m, name)) continue;
+    out.emplace(m[1].str(), sha256_hex(file_text(e.path())));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  const fs::path enron = samples ? *samples / "pst" / "npm-pst-extractor" / "enron.pst" : fs::path();
+  if (!samples || !fs::exists(enron)) GTEST_SKIP() << "the sample archives are absent";
+  if (!fs::exists("/usr/bin/pffexport")) GTEST_SKIP() << "pffexport (pff-tools) is needed as the peer";
+  store_views::testing::WindowTestEnv env;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(enron);
+  const auto peer = peer_attachments(enron, env.dir());
+  ASSERT_TRUE(peer && !peer->empty()) << "pffexport wrote nothing";
+
+  // The writer-built archive for the cancelled run: many small messages.
+  writer::FixtureStore store;
+  const auto inbox = store.folder("Inbox");
+  for (int i = 0; i < 2500; ++i) {
+    writer::MessageSpec m{.subject = fmt::format("Note {}", i), .sender_name = "Alice",
+                          .sender_email = "alice@example.com", .body_text = "See attached."};
+    m.attachments.push_back({fmt::format("note{}.txt", i), std::vector<std::uint8_t>(512, 'a' + i % 26), {}, nullptr});
+    store.message(inbox, m);
+  }
+  const fs::path many = env.dir() / "many.pst";
+  store.save(many);
+
+  const fs::path out = env.dir() / "extracted", out2 = env.dir() / "cancelled";
+  fs::create_directories(out);
+  fs::create_directories(out2);
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(enron);
+  dialogs->push_answer(out);
+  dialogs->push_answer(many);
+  dialogs->push_answer(out2);
+  std::vector<std::pair<fs::path, std::vector<std::string>>> launched;
+  platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
+    launched.emplace_back(program, args);
+    return std::expected<void, platform::ProcessError>();
+  });
+
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  const std::string title(uicore::translate(attachments_feature::kExtractTitle));
+  auto feature = [](main::HalvorenApp& app) { return app.registry().find<attachments_feature::AttachmentsState>(); };
+  auto spot = [&](std::string_view id) -> const ui::RecordedItem* {
+    for (const auto& i : items)
+      if (i.id == id) return &i;
+    return nullptr;
+  };
+  // Press at `wait % period == 3`, release at 6, on the recorded control.
+  auto click = [&](SDL_Window* w, std::string_view id, int wait, int period = 20) {
+    const ui::RecordedItem* i = spot(id);
+    if (!i || !w) return;
+    const int x = static_cast<int>((i->min.x + i->max.x) / 2), y = static_cast<int>((i->min.y + i->max.y) / 2);
+    if (wait % period == 3) ui::testing::mouse_button(w, x, y, true);
+    if (wait % period == 6) ui::testing::mouse_button(w, x, y, false);
+  };
+  auto open = [&](const fs::path& archive) -> WindowStep {
+    return [&, archive](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      if (wait % 60 == 2 && dialogs->asked().size() % 2 == 0) ui::testing::press_ctrl_o(host, true);
+      if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+      const auto& ev = app.context().store();
+      return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
+    };
+  };
+  auto start = [&](std::size_t asked) -> WindowStep {
+    return [&, asked](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      if (dialogs->asked().size() < asked) click(host.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), wait);
+      return feature(app)->extraction.has_value() && window_titled(host, title);
+    };
+  };
+
+  bool running_seen = false, cancelled_shown = false;
+  std::vector<std::string> outside;
+  std::string status;  // the first "Extracted ..." status line
+  std::set<std::string> statuses;
+  std::vector<std::string> log_keys;  // each archive's custody log
+  auto keep_log_key = [&] {
+    if (auto k = custody::run_custody().sink().log_key()) log_keys.push_back(*k);
+  };
+  WindowSteps steps;
+  steps.push_back({"the sample opened", open(enron)});
+  steps.push_back({"EXTRACT ATTACHMENTS started a job", start(2)});
+  steps.push_back({"the job ran to its end", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
+                     auto* f = feature(app);
+                     if (!f->extraction) return false;
+                     if (!f->extraction->progress.finished && !running_seen) {
+                       running_seen = true;
+                       host.save_screenshot(shots / "extract-running.png", "extract_attachments_modal");
+                     }
+                     return f->extraction->progress.finished;
+                   }});
+  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (wait % 5 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
+                     if (wait % 5 == 4) {
+                       int seen = 0;
+                       for (const auto& i : items)
+                         if (i.id.starts_with("extract:")) {
+                           ++seen;
+                           if (!i.inside()) outside.push_back(fmt::format("{} (language {})", i.id, wait / 5));
+                         }
+                       if (seen != 2) outside.push_back(fmt::format("{} buttons (language {})", seen, wait / 5));
+                     }
+                     if (wait == 5 * 7 + 4) host.save_screenshot(shots / "extract-complete-german.png", "extract_attachments_modal");
+                     if (wait < 55) return false;
+                     uicore::set_current_ui_language(0);
+                     return true;
+                   }});
+  steps.push_back({"Open output folder closes the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 2) host.save_screenshot(shots / "extract-complete.png", "extract_attachments_modal");
+                     click(window_titled(host, title), "extract:open", wait);
+                     if (wait <= 6 || feature(app)->extraction) return false;
+                     keep_log_key();
+                     return true;
+                   }});
+  steps.push_back({"a second archive opened", open(many)});
+  steps.push_back({"its extraction started", start(4)});
+  steps.push_back({"Cancel stops it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (!f->extraction) return false;
+                     if (!f->extraction->progress.finished) click(window_titled(host, title), "extract:cancel", wait, 10);
+                     if (!f->extraction->progress.finished) return false;
+                     cancelled_shown = f->extraction->progress.cancelled;
+                     host.save_screenshot(shots / "extract-cancelled.png", "extract_attachments_modal");
+                     return true;
+                   }});
+  steps.push_back({"Close leaves it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click(window_titled(host, title), "extract:close", wait);
+                     if (wait <= 6 || feature(app)->extraction) return false;
+                     keep_log_key();
+                     return true;
+                   }});
+
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+        std::string line = app.state().status_text.text();
+        if (line.starts_with("Extracted ") && statuses.insert(line).second && status.empty()) status = line;
+      },
+      shots / "extract-stuck.png", 3000);
+  platform::set_detached_launcher({});
+  ui::set_item_record(nullptr);
+  uicore::set_current_ui_language(0);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> expected;
+  for (auto& s : steps) expected.push_back(s.first);
+  ASSERT_EQ(done, expected);
+  EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "\n"));
+
+  // The files against the peer, and against the manifest.
+  const std::string manifest = file_text(out / "attachments.manifest.txt");
+  EXPECT_NE(manifest.find("Coverage:       complete"), std::string::npos) << manifest;
+  const auto rows = manifest_rows(manifest);
+  std::multiset<std::pair<std::string, std::string>> ours;
+  std::string pairs;
+  std::vector<std::pair<std::string, std::string>> sorted;
+  for (const Row& r : rows) {
+    EXPECT_EQ(sha256_hex(file_text(out / r.relpath)), r.sha256) << r.relpath;
+    EXPECT_EQ(std::to_string(fs::file_size(out / r.relpath)), r.bytes) << r.relpath;
+    // pffexport writes these characters of a stored name as '_'.
+    std::string name = r.name;
+    for (char& c : name)
+      if (std::string_view("!&~/\\:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+    ours.emplace(name, r.sha256);
+    sorted.emplace_back(r.relpath, r.sha256);
+  }
+  std::vector<std::pair<std::string, std::string>> only_ours, only_peer;
+  std::set_difference(ours.begin(), ours.end(), peer->begin(), peer->end(), std::back_inserter(only_ours));
+  std::set_difference(peer->begin(), peer->end(), ours.begin(), ours.end(), std::back_inserter(only_peer));
+  EXPECT_TRUE(only_ours.empty() && only_peer.empty())
+      << "only here: " << ::testing::PrintToString(only_ours) << "\nonly pffexport's: " << ::testing::PrintToString(only_peer);
+  EXPECT_EQ(ours.size(), peer->size());
+  std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (const auto& [rel, sha] : sorted) pairs += rel + "\t" + sha + "\n";
+  EXPECT_EQ(file_text(out / "attachments.manifest.sha256"), sha256_hex(pairs) + "\n");
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file();
+  EXPECT_EQ(files, rows.size() + 2);
+  EXPECT_EQ(status, fmt::format("Extracted {} attachment(s) · {} bytes  ·  manifest: attachments.manifest.txt",
+                                rows.size(), [&] {
+                                  std::uint64_t b = 0;
+                                  for (const Row& r : rows) b += std::stoull(r.bytes);
+                                  return b;
+                                }()));
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].second, std::vector<std::string>{out.string()});
+  EXPECT_TRUE(running_seen || rows.size() < 100);
+
+  // The cancelled run: stopped early, no manifest, its files on disk.
+  EXPECT_TRUE(cancelled_shown);
+  EXPECT_FALSE(fs::exists(out2 / "attachments.manifest.txt"));
+  std::size_t written = 0;
+  for (const auto& e : fs::directory_iterator(out2)) written += e.is_regular_file();
+  EXPECT_LT(written, 2500u);
+
+  // Custody: a line per file of both runs, then each run's summary.
+  custody::run_custody().sink().flush();
+  std::string log;
+  ASSERT_EQ(log_keys.size(), 2u);
+  for (const auto& key : log_keys)
+    for (const fs::path& seg : integrity::custody_segment_paths(key)) log += file_text(seg);
+  for (const Row& r : rows)
+    EXPECT_NE(log.find(attachments::custody_detail({{"sha256", r.sha256}, {"dst", (out / r.relpath).string()}})),
+              std::string::npos)
+        << r.relpath;
+  std::size_t saves = 0, summaries = 0;
+  for (std::size_t at = 0; (at = log.find("\tSAVE_ATTACHMENT\t", at)) != std::string::npos; ++at) ++saves;
+  for (std::size_t at = 0; (at = log.find("\tFOLDER_ATTACHMENTS\t", at)) != std::string::npos; ++at) ++summaries;
+  EXPECT_EQ(saves, rows.size() + written);
+  EXPECT_EQ(summaries, 2u);
+  EXPECT_NE(log.find("count=" + std::to_string(written) + " "), std::string::npos);
+  snap.expect_unchanged();
+}
