@@ -2,14 +2,23 @@
 
 namespace halvoren::platform {
 
-std::string csv_field(std::string_view text) {
+std::string csv_formula_guard(std::string_view text) {
   std::string cell;
   if (!text.empty()) {
     char c = text.front();
     if (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') cell += '\'';
   }
   cell.append(text);
+  return cell;
+}
+
+std::string csv_field(std::string_view text) {
+  std::string cell = csv_formula_guard(text);
   if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
+  return csv_quoted(cell);
+}
+
+std::string csv_quoted(std::string_view cell) {
   std::string quoted = "\"";
   for (char c : cell) {
     if (c == '"') quoted += '"';

@@ -9,6 +9,11 @@
 namespace halvoren::platform {
 
 std::string csv_field(std::string_view text);
+// The cell with only the formula guard: a leading single quote before =, +,
+// -, @, TAB or CR.
+std::string csv_formula_guard(std::string_view text);
+// The cell between double quotes, inner quotes doubled.
+std::string csv_quoted(std::string_view cell);
 // A cell that is always quoted: the value between double quotes with inner
 // quotes doubled, and a value beginning with =, +, - or @ given a single
 // quote inside the quotes (`"'=1+1"`), so a spreadsheet takes it as text.

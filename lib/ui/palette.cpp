@@ -59,4 +59,27 @@ ThemeChoice load_theme_choice(std::optional<std::string_view> stored) {
 
 const char* save_theme_choice(ThemeChoice choice) { return uicore::stored_theme_text(choice == ThemeChoice::Light); }
 
+ThemePalette investigation_palette(const ThemePalette& theme) {
+  ThemePalette p = theme;
+  const bool light = theme.surface.r > 99;
+  if (light) {
+    p.surface = {255, 255, 255, 255};
+    p.bg = {244, 247, 247, 255};
+    p.border = {220, 229, 231, 255};
+    p.text = {24, 49, 59, 255};
+    p.text_secondary = {98, 118, 128, 255};
+    p.accent = {0, 123, 100, 255};
+    p.accent_soft = {234, 246, 241, 255};
+  } else {
+    p.surface = {17, 23, 29, 255};
+    p.bg = {22, 30, 38, 255};
+    p.border = {43, 56, 68, 255};
+    p.text = {232, 239, 245, 255};
+    p.text_secondary = {151, 168, 183, 255};
+    p.accent = {102, 224, 187, 255};
+    p.accent_soft = {30, 61, 56, 255};
+  }
+  return p;
+}
+
 }  // namespace halvoren::ui

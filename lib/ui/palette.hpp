@@ -39,6 +39,10 @@ struct ThemePalette {
 };
 
 ThemePalette theme_palette(ThemeChoice choice);
+// The investigation windows' palette: the theme's with seven colours fixed
+// for its dark or light side (light when the panel's red is above 99);
+// red, amber and blue stay the theme's.
+ThemePalette investigation_palette(const ThemePalette& theme);
 
 // The stored text under the window-state key "halvoren_theme": "light"
 // (and "Light", which older files hold) selects Light; no store, no key or

@@ -16,6 +16,7 @@ namespace {
 struct Queued {
   std::uint64_t id = 0;
   std::string label;
+  std::size_t folder = 0;
 };
 
 std::int64_t steady_ms() {
@@ -35,7 +36,7 @@ bool list_folder(evidence::EvidenceSource& source, std::size_t folder, std::vect
     evidence::SourceRowBatch b = rows->next(1500);
     unread += b.unreadable;
     if (b.not_read) skipped.push_back(path + ": " + *b.not_read);
-    for (auto& r : b.rows) queue.push_back({r.id, std::move(r.subject)});
+    for (auto& r : b.rows) queue.push_back({r.id, std::move(r.subject), folder});
     if (b.done) break;
   }
   if (unread) skipped.push_back(path + ": " + std::to_string(unread) + " message(s) could not be listed");
@@ -50,7 +51,8 @@ bool list_everything(evidence::EvidenceSource& source, std::vector<Queued>& queu
       source,
       [&](std::size_t folder, const evidence::SourceRow& row) {
         if (folder < paths.size() && paths[folder].empty()) paths[folder] = evidence::source_folder_path(source, folder);
-        queue.push_back({row.id, (folder < paths.size() ? paths[folder] : std::string()) + " / " + row.subject});
+        queue.push_back(
+            {row.id, (folder < paths.size() ? paths[folder] : std::string()) + " / " + row.subject, folder});
       },
       cancel);
   if (s.cancelled) return false;
@@ -89,6 +91,7 @@ void run_sensitive_scan(evidence::EvidenceSource& source, const SensitiveScanReq
                                      : list_everything(source, queue, results.skipped, cancel);
   if (!listed) return;
   const std::uint64_t total = queue.size();
+  for (const Queued& q : queue) results.node_folders.emplace(static_cast<std::uint32_t>(q.id), q.folder);
   send(YaraProgress{0, total});
   std::int64_t last_event = now();
   // 3. One message at a time: open, scan each text, re-verify, drop.
@@ -109,6 +112,7 @@ void run_sensitive_scan(evidence::EvidenceSource& source, const SensitiveScanReq
         for (auto& m : scan.matches)
           if (verify_rule_match(m.rule_id, text)) batch.push_back(std::move(m));
       };
+      results.bytes_scanned += body.body.size();
       keep(yara_scan_target(**rules, body), body.body);
       for (auto& a : message->attachments) {
         if (a.not_read) {
@@ -120,6 +124,7 @@ void run_sensitive_scan(evidence::EvidenceSource& source, const SensitiveScanReq
         } else {
           YaraScanTarget one{q.label, {}, {{a.name, std::string(a.data->begin(), a.data->end())}},
                              static_cast<std::uint32_t>(q.id)};
+          results.bytes_scanned += a.data->size();
           keep(yara_scan_target(**rules, one), one.attachments[0].bytes);
         }
       }

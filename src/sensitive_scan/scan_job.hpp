@@ -11,6 +11,7 @@
 // at the end. A cancelled scan ends without Done.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -33,6 +34,10 @@ struct YaraScanResults {
   std::vector<std::string> skipped;     // what the listing could not read
   std::optional<std::string> error;     // the scan did not run (the compile error)
   std::uint64_t messages_scanned = 0;   // messages opened and scanned
+  std::uint64_t bytes_scanned = 0;      // bodies and attachments handed to the engine
+  // The folder (an index of the source's folders()) each listed message
+  // came from, so a result leads back to its folder.
+  std::map<std::uint32_t, std::size_t> node_folders;
 };
 struct YaraProgress {
   std::uint64_t done = 0, total = 0;

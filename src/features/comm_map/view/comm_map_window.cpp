@@ -396,28 +396,7 @@ void body(const ui::ThemePalette& p, CommMapWindow& w) {
 
 }  // namespace
 
-ui::ThemePalette map_palette(const ui::ThemePalette& theme) {
-  ui::ThemePalette p = theme;
-  const bool light = theme.surface.r > 99;
-  if (light) {
-    p.surface = {255, 255, 255, 255};
-    p.bg = {244, 247, 247, 255};
-    p.border = {220, 229, 231, 255};
-    p.text = {24, 49, 59, 255};
-    p.text_secondary = {98, 118, 128, 255};
-    p.accent = {0, 123, 100, 255};
-    p.accent_soft = {234, 246, 241, 255};
-  } else {
-    p.surface = {17, 23, 29, 255};
-    p.bg = {22, 30, 38, 255};
-    p.border = {43, 56, 68, 255};
-    p.text = {232, 239, 245, 255};
-    p.text_secondary = {151, 168, 183, 255};
-    p.accent = {102, 224, 187, 255};
-    p.accent_soft = {30, 61, 56, 255};
-  }
-  return p;
-}
+ui::ThemePalette map_palette(const ui::ThemePalette& theme) { return ui::investigation_palette(theme); }
 
 void comm_map_window_frame(ui::GuiHost& host, const ui::ThemePalette& theme, CommMapWindow& w) {
   if (!w.open) return;

@@ -484,12 +484,13 @@ void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, ev
 }
 
 void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::optional<std::string>& rule_name,
-                            evidence::CustodySink* custody) {
+                            evidence::CustodySink* custody, std::optional<std::size_t> folder_hint) {
+  if (folder_hint && *folder_hint >= ev.folders.size()) folder_hint.reset();
   ev.recovery_window_open = false;  // going to a message returns to the live tree
   std::optional<std::size_t> folder;
   if (ev.view.selected_folder && find_row(ev.view, node_id)) {
     folder = ev.view.selected_folder;
-  } else if (auto f = ev.folder_of_message(node_id)) {
+  } else if (auto f = folder_hint ? folder_hint : ev.folder_of_message(node_id)) {
     folder = f;
     if (ev.view.selected_folder != f) open_folder(ev.view, ev.folders, f, custody_recorder(ev, custody), ev.open_redraw);
   }

@@ -206,9 +206,10 @@ void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, ev
 
 // Jumps from a result list to a message by node id: selects its folder and
 // row (waiting for the row while the folder loads) and writes NAV_TO_MESSAGE,
-// or NAV_FROM_YARA_RESULT with a rule name, to the log.
+// or NAV_FROM_YARA_RESULT with a rule name, to the log. `folder_hint` is the
+// folder the result's tool listed the message in, tried before the index.
 void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::optional<std::string>& rule_name,
-                            evidence::CustodySink* custody);
+                            evidence::CustodySink* custody, std::optional<std::size_t> folder_hint = std::nullopt);
 
 // Records a custody event of the open evidence in the sink, under the
 // evidence's generation: the sink holds it until this evidence's hash binds
