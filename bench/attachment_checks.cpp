@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
        }},
       {"tar.gz bomb in a ZIP in a ZIP", "outer.zip",
        [] {
-         const fx::Blob tar_gz = fx::gzip_of_zeros(200u << 20);
+         // One tar member declaring 200 MiB of zeros, gzipped.
+         fx::Blob header = fx::tar_of({{"disk.img", {}, std::string("1440000000")}}, false);
+         const fx::Blob tar_gz = fx::gzip_of_zeros(200u << 20, header);
          return fx::zip_of({{"inner.zip", fx::zip_of({{"payload.tar.gz", tar_gz}})}});
        }},
       {"2,000 members of 1 MiB", "many.zip",

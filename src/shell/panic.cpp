@@ -469,8 +469,16 @@ std::optional<std::string> run_guarded_worker(const std::function<void()>& body)
 // Every refused allocation is recorded in the trail before it is handled.
 // Not in sanitizer builds: the sanitizer brings its own allocation functions
 // (every form of them), and replacing some would pair one side's memory
-// with the other side's release.
-#if !defined(__SANITIZE_ADDRESS__)
+// with the other side's release. GCC says so with __SANITIZE_ADDRESS__,
+// clang 16 only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVOREN_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVOREN_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if !defined(HALVOREN_SANITIZER_ALLOCATOR)
 void* operator new(std::size_t n) {
   if (n == 0) n = 1;
   for (;;) {

@@ -19,6 +19,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/ui/icons.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -814,7 +815,7 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
   std::vector<std::string> failures, not_fitting;
   steps.push_back({"english texts", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                      if (wait < 6) return false;
-                     for (const char* want : {"⚙  MESSAGE DIAGNOSTICS", "WHAT WILL BE SENT",
+                     for (const std::string& want : std::vector<std::string>{ui::icon_utf8(ui::icon::kMagnifier) + "  MESSAGE DIAGNOSTICS", "WHAT WILL BE SENT",
                                               "Your email (optional, so support can reply)",
                                               "SEND TO SUPPORT##submit_diagnostic", "Copy to clipboard##copy_diagnostic",
                                               "Close##modal_close_button"})
@@ -865,7 +866,7 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
                          "reproduce and fix the blank display.",
                          {{"approx_kb", "6"}});
                      for (const std::string& want :
-                          {std::string(uicore::translate("⚙  MESSAGE DIAGNOSTICS")), std::string(uicore::translate("WHAT WILL BE SENT")),
+                          {ui::icon_utf8(ui::icon::kMagnifier) + "  " + std::string(uicore::translate("MESSAGE DIAGNOSTICS")), std::string(uicore::translate("WHAT WILL BE SENT")),
                            std::string(uicore::translate("Include the raw message body so we can fix this")), note,
                            std::string(uicore::translate("SEND TO SUPPORT")) + "##submit_diagnostic"})
                        if (!recorded(items, want)) failures.push_back(code + ": not drawn: " + want);

@@ -59,11 +59,16 @@ inline Blob deflate_of(const Blob& data, int window_bits, int level) {
 inline Blob raw_deflate(const Blob& data, int level = 9) { return deflate_of(data, -MAX_WBITS, level); }
 inline Blob gzip_of(const Blob& data, int level = 9) { return deflate_of(data, 16 + MAX_WBITS, level); }
 
-// `zeros` zero bytes gzipped without holding them all at once.
-inline Blob gzip_of_zeros(std::uint64_t zeros) {
+// `prefix` and then `zeros` zero bytes, gzipped without holding them all
+// at once.
+inline Blob gzip_of_zeros(std::uint64_t zeros, const Blob& prefix = {}) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
   Blob chunk(1 << 20, 0), out, buf(1 << 16);
+  if (!prefix.empty()) {
+    z.next_in = const_cast<Bytef*>(prefix.data());
+    z.avail_in = static_cast<uInt>(prefix.size());
+  }
   while (zeros > 0 || z.avail_in > 0) {
     if (z.avail_in == 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, chunk.size()));

@@ -202,7 +202,8 @@ ModalIntents diagnostics_modal_content(const ui::ThemePalette& p, DiagnosticsMod
   // Each text is recorded under itself for window tests (nothing is
   // recorded while no test listens).
   auto shown = [](const std::string& text) { ui::record_last_item(text); };
-  const std::string title = tr("⚙  MESSAGE DIAGNOSTICS");
+  // No font carries a gear; the drawn magnifier stands in front of the title.
+  const std::string title = ui::icon_utf8(ui::icon::kMagnifier) + "  " + tr("MESSAGE DIAGNOSTICS");
   title_row(p, title, p.accent, in);
   space(6);
   const std::string intro =

@@ -222,7 +222,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
         }
         break;
       case Step::Preview:
-        click_item(main_w, "Preview##attachment_inspect");
+        click_item(main_w, "Preview##attachment_inspect:1");
         if (wait > 4 && feature->safe_view) {
           wait = 0;
           step = Step::SafeView;
@@ -291,7 +291,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
         }
         break;
       case Step::Save:
-        if (dialogs->asked().size() < 2) click_item(main_w, "Save##attachment_save");
+        if (dialogs->asked().size() < 2) click_item(main_w, "Save##attachment_save:3");
         else ++wait;
         if (fs::exists(saved_pdf) && feature->saves.empty() && !rd.pane.attachment_note.empty()) {
           note_after_save = rd.pane.attachment_note;

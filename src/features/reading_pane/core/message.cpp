@@ -175,7 +175,7 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
   for (std::size_t i = 0; i < source.attachments.size(); ++i) {
     const auto& a = source.attachments[i];
     m.attachments.push_back({a.name.empty() ? std::string(uicore::translate("(unnamed attachment)")) : a.name,
-                             a.size, a.mime_type, i, a.not_read});
+                             a.size, a.mime_type, i, a.not_read, a.created, a.modified, a.attachment_id, a.method});
   }
   m.attachment_count = m.attachments.size();
   m.suspect_text = source.suspect_text;

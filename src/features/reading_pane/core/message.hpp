@@ -37,6 +37,12 @@ struct SourceAttachment {
   // Why its data could not be read (the reader's English words): it is
   // listed from what names it, with no data and no size.
   std::optional<std::string> not_read;
+  // The stored creation and last-modification times (raw FILETIME; below 1:
+  // not recorded), the table row's id (the attachment's node id; 0: none)
+  // and the stored attach method.
+  std::int64_t created = 0, modified = 0;
+  std::uint32_t attachment_id = 0;
+  std::optional<std::int32_t> method;
 };
 
 struct MessageSource {
@@ -67,6 +73,9 @@ struct AttachmentEntry {
   std::string mime_type;
   std::size_t row = 0;
   std::optional<std::string> not_read;  // see SourceAttachment::not_read
+  std::int64_t created = 0, modified = 0;  // see SourceAttachment
+  std::uint32_t attachment_id = 0;
+  std::optional<std::int32_t> method;
 };
 
 struct OpenedMessage {

@@ -78,6 +78,16 @@ std::string prop_text(const ltp::PropertyMap& props, std::uint16_t id, std::opti
   return s ? *s : std::string();
 }
 
+constexpr std::uint16_t kCreationTime = 0x3007, kLastModificationTime = 0x3008;
+
+// A Time value as its raw FILETIME; 0 for anything else.
+std::int64_t time_of(const ltp::PropertyValue* v) {
+  if (!v || v->type() != ltp::PropertyType::Time) return 0;
+  const auto* t = v->get<std::int64_t>();
+  return t ? *t : 0;
+}
+std::int64_t time_of(const std::optional<ltp::PropertyValue>& v) { return time_of(v ? &*v : nullptr); }
+
 std::optional<std::int64_t> int_of(const ltp::PropertyValue* v) {
   if (!v) return std::nullopt;
   if (const auto* i = v->get<std::int32_t>()) return *i;
@@ -125,6 +135,10 @@ MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessag
     std::uint64_t kept = 0;  // bytes of attachments kept so far
     for (const auto& row : at->rows()) {
       SourceAttachment a;
+      a.attachment_id = row.id;
+      a.created = time_of(cell(*at, row, kCreationTime));
+      a.modified = time_of(cell(*at, row, kLastModificationTime));
+      if (auto m = cell(*at, row, msg::kPidTagAttachMethod); m && m->get<std::int32_t>()) a.method = *m->get<std::int32_t>();
       auto opened = msg::open_attachment(message, row.id);
       if (!opened) {
         // Listed from its table row so it is not lost from view, marked as
@@ -142,6 +156,11 @@ MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessag
       if (a.name.empty()) a.name = prop_text(ap, prop::kAttachFilename, acp);
       if (a.name.empty()) a.name = prop_text(ap, prop::kDisplayName, acp);
       a.mime_type = prop_text(ap, prop::kAttachMimeTag, acp);
+      // The object's own values where the table row holds none.
+      if (a.created < 1) a.created = time_of(ltp::find_property(ap, kCreationTime));
+      if (a.modified < 1) a.modified = time_of(ltp::find_property(ap, kLastModificationTime));
+      if (auto m = int_of(ltp::find_property(ap, msg::kPidTagAttachMethod)); m && !a.method)
+        a.method = static_cast<std::int32_t>(*m);
       if (const auto* b = std::get_if<ltp::Bytes>(&(*opened)->attachment_data())) {
         a.size = b->size();
         if (b->size() <= kPstAttachmentBytesLimit && kept + b->size() <= kPstAttachmentBytesTotal) {

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/icons.hpp"
+#include "lib/uicore/helpers.hpp"
 #include "lib/ui/keyboard_readers.hpp"
 #include "lib/ui/page_kit.hpp"
 #include "lib/ui/widgets.hpp"
@@ -17,6 +19,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/model.hpp"
+#include "src/features/reading_pane/core/attachment_cards.hpp"
 #include "src/features/reading_pane/core/lookups.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
 #include "src/features/reading_pane/view/headers_view.hpp"
@@ -497,15 +500,7 @@ std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std
   std::optional<MessageAction> act;
   if (index >= m.attachments.size()) return act;
   const AttachmentEntry& a = m.attachments[index];
-  ImGui::Dummy(ImVec2(0, 8));
-  text_at(ui::FontFamily::Semibold, 14.5f, p.text, a.display_name);
-  if (a.not_read) {
-    mark_text(p, attachment_data_mark(a));
-    return act;
-  }
-  text_at(ui::FontFamily::Proportional, 12, p.text_secondary, size_text(a.size));
-  text_at(ui::FontFamily::Proportional, 12, p.text_secondary, attachment_type_text(a.mime_type, a.display_name));
-  if (!previews) return act;
+  if (a.not_read || !previews) return act;
   const std::string type = a.mime_type.empty() ? std::string(mime_type_for_extension(a.display_name).value_or(""))
                                                : a.mime_type;
   if (type.rfind("image/", 0) != 0) return act;
@@ -525,6 +520,198 @@ std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std
   }
   return act;
 }
+
+namespace {
+
+// The coloured type badge, `w` x `h`, at the cursor.
+void file_badge(std::string_view name, float w, float h) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(w, h));
+  if (!ImGui::IsItemVisible() || w <= 0 || h <= 0) return;
+  const FileBadge b = file_badge_for(name);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(at, ImVec2(at.x + w, at.y + h), ui::rgba_hex((b.rgb << 8) | 0xFF).u32(), 5);
+  const std::string text = b.text.empty() ? std::string(uicore::translate("FILE")) : b.text;
+  const float size = std::min(0.28f * w, 12.f);
+  const ImVec2 t = ui::text_size(ui::FontFamily::Proportional, size, text);
+  ui::draw_text(dl, ui::FontFamily::Proportional, size, ImVec2(at.x + (w - t.x) / 2, at.y + h / 2 + 0.18f * h - t.y / 2),
+                IM_COL32_WHITE, text);
+}
+
+// One card of the list; returns its action.
+std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const AttachmentEntry& a, std::size_t i,
+                                             PaneState& s) {
+  std::optional<MessageAction> act;
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  const ImGuiID height_key = ImGui::GetID(fmt::format("attachment_card_h{}", i).c_str());
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  // The whole card is clickable over the rectangle it had last frame; the
+  // buttons drawn over it take their own clicks.
+  if (const float h = store->GetFloat(height_key, 0); h > 0) {
+    if (ImGui::InvisibleButton(fmt::format("##attachment_card{}", i).c_str(), ImVec2(width, h))) s.selected_attachment = i;
+    ImGui::SetItemAllowOverlap();
+    ui::record_last_item(fmt::format("attachment_row:{}", i));
+    ImGui::SetCursorScreenPos(start);
+  }
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 10, start.y + 8));
+  ImGui::BeginGroup();
+  file_badge(a.display_name, 32, 40);
+  ImGui::SameLine(0, 4);
+  const std::string key = fmt::format("{}:{}", a.attachment_id, a.display_name);
+  const bool copied = s.copied_attachment == key && ImGui::GetTime() - s.copied_at < 2.0;
+  const float actions_w = 230.f;
+  const float name_w = std::max(100.f, width - 20 - 36 - actions_w - (copied ? 110.f : 0.f));
+  ImGui::BeginGroup();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
+  one_line(ui::FontFamily::Proportional, 13.5f, p.text, a.display_name, name_w, a.display_name);
+  const std::string size = a.not_read ? std::string(uicore::translate("Not read"))
+                           : a.size < 1 ? std::string(uicore::translate("Size not recorded"))
+                                        : uicore::format_byte_size(a.size);
+  one_line(ui::FontFamily::Proportional, 11.5f, p.text_secondary,
+           size + "  ·  " + attachment_type_text(a.mime_type, a.display_name), name_w);
+  ImGui::PopStyleVar();
+  ImGui::EndGroup();
+  // The actions, the first rightmost: Copy file name, Save, Preview.
+  if (s.attachment_actions && !a.not_read) {
+    const std::string save = std::string(uicore::translate("Save")) + fmt::format("##attachment_save:{}", i);
+    const std::string preview = std::string(uicore::translate("Preview")) + fmt::format("##attachment_inspect:{}", i);
+    const std::string copied_label = std::string(uicore::translate("Filename copied"));
+    const float sp = ImGui::GetStyle().ItemSpacing.x;
+    const float copy_w = copied ? ui::text_size(ui::FontFamily::Proportional, 12.5f, copied_label).x + 40 : 28;
+    const float row_w = button_width(preview) + sp + button_width(save) + sp + copy_w;
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), start.x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + width - 10 - row_w));
+    if (pane_button(preview)) act = action::InspectAttachment{i};
+    if (ImGui::IsItemHovered()) {
+      ImGui::BeginTooltip();
+      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+      ImGui::TextUnformatted(std::string(uicore::translate("Sandboxed hex / text / strings view. It NEVER runs the file. "
+                                                           "A PDF is shown the same way; it is never opened here."))
+                                 .c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::EndTooltip();
+    }
+    ImGui::SameLine();
+    if (pane_button(save)) act = action::SaveAttachment{i};
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", std::string(uicore::translate("Save this attachment to a file.")).c_str());
+    ImGui::SameLine();
+    if (copied) {
+      const ui::Response r = ui::framed_button(
+          fmt::format("attachment_copy:{}", i),
+          std::vector<ui::StyledRun>{ui::icon_rich_text(ui::icon::kCheck, p.success, 14),
+                                     {" " + copied_label, ui::FontFamily::Proportional, 12.5f, p.success}},
+          scaled(p.success, 0.15), p.success, 1, ImVec2(0, 30), 4);
+      if (r.clicked) {
+        act = action::CopyText{a.display_name};
+        s.copied_attachment = key;
+        s.copied_at = ImGui::GetTime();
+      }
+    } else {
+      const ui::Response r = ui::ui_icon_only_button(p, ui::icon::kCopy, uicore::translate("Copy file name"));
+      ui::record_last_item(fmt::format("attachment_copy:{}", i));
+      if (r.clicked) {
+        act = action::CopyText{a.display_name};
+        s.copied_attachment = key;
+        s.copied_at = ImGui::GetTime();
+      }
+    }
+  }
+  ImGui::EndGroup();
+  const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + 8);
+  dl->ChannelsSetCurrent(0);
+  const bool selected = s.selected_attachment == i;
+  dl->AddRectFilled(start, end, (selected ? p.accent_soft : p.surface).u32(), 8);
+  dl->AddRect(start, end, (selected ? p.accent : p.border).u32(), 8, 0, 1);
+  dl->ChannelsMerge();
+  store->SetFloat(height_key, end.y - start.y);
+  ImGui::SetCursorScreenPos(ImVec2(start.x, end.y));
+  ImGui::Dummy(ImVec2(width, 6 - ImGui::GetStyle().ItemSpacing.y));
+  return act;
+}
+
+// The header row, the cards that match the search, the selected
+// attachment's details.
+std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& s,
+                                             const PreviewSlot* previews) {
+  std::optional<MessageAction> act;
+  const float row_x = ImGui::GetCursorPosX(), row_w = ImGui::GetContentRegionAvail().x;
+  ImGui::PushFont(ui::font_for(ui::icon_font_family(), 16));
+  ImGui::PushStyleColor(ImGuiCol_Text, col(p.accent));
+  ImGui::TextUnformatted(ui::icon_utf8(ui::icon::kPaperclip).c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::SameLine();
+  text_at(ui::FontFamily::Proportional, 15, p.text, std::string(uicore::translate("Attachments")));
+  const std::string save_all = std::string(uicore::translate("Save all")) + "##attachments_save_all";
+  const float sp = ImGui::GetStyle().ItemSpacing.x;
+  const float right = (s.attachment_actions ? button_width(save_all) + sp : 0.f) + 180;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), row_x + row_w - right));
+  bool focus = false;
+  ui::quick_filter_box("##attachment_search", uicore::translate("Search attachments..."), s.attachment_search, 180, focus);
+  ui::record_last_item("attachment_search");
+  if (s.attachment_actions) {
+    ImGui::SameLine();
+    if (pane_button(save_all)) act = action::SaveAllAttachments{};
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", std::string(uicore::translate("Pick a folder. Every attachment on this message is saved, "
+                                                            "each one logged to chain of custody."))
+                                  .c_str());
+  }
+  ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::BeginChild(fmt::format("attachment_list{}", m.eml_sha256).c_str(), ImVec2(0, 0), false);
+  const std::string query = attachment_query(s.attachment_search);
+  for (std::size_t i = 0; i < m.attachments.size(); ++i)
+    if (attachment_matches(m.attachments[i], query))
+      if (auto a = attachment_card(p, m.attachments[i], i, s)) act = std::move(a);
+  // The selected attachment, shown even when the search hides its card.
+  const AttachmentEntry& sel = m.attachments[s.selected_attachment];
+  ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+  text_at(ui::FontFamily::Proportional, 14, p.text, std::string(uicore::translate("Attachment details")));
+  if (sel.not_read) mark_text(p, attachment_data_mark(sel));
+  if (ImGui::BeginTable("attachment_details", 3, ImGuiTableFlags_SizingStretchProp)) {
+    ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 130);
+    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
+    const auto rows = attachment_detail_rows(sel, uicore::display_timezone_setting());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const AttachmentDetailRow& row = rows[r];
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      text_at(ui::FontFamily::Proportional, 12, p.text_secondary, uicore::translate(row.label));
+      ImGui::TableSetColumnIndex(1);
+      ImGui::PushFont(ui::font_for(row.style == AttachmentRowStyle::MonoAccent ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, 12.5f));
+      ImGui::PushStyleColor(ImGuiCol_Text, col(row.style == AttachmentRowStyle::MonoAccent  ? p.accent
+                                               : row.style == AttachmentRowStyle::Secondary ? p.text_secondary
+                                                                                     : p.text));
+      ImGui::PushTextWrapPos(0);
+      ImGui::TextUnformatted(ui::display_text(row.value).c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::PopStyleColor();
+      ImGui::PopFont();
+      if (row.copyable && !row.value.empty()) {
+        ImGui::TableSetColumnIndex(2);
+        if (ImGui::SmallButton(fmt::format("{}##attachment_detail{}", uicore::translate("Copy"), r).c_str()))
+          act = action::CopyText{row.value};
+      }
+    }
+    ImGui::EndTable();
+  }
+  if (auto a = show_attachment_details(m, s.selected_attachment, p, previews, s.attachment_actions)) act = std::move(a);
+  if (s.attachment_actions && !s.attachment_note.empty()) {
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::PushTextWrapPos(0);
+    text_at(ui::FontFamily::Proportional, 12, p.text_secondary, s.attachment_note);
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndChild();
+  return act;
+}
+
+}  // namespace
 
 std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, const OpenedMessage* m, PaneState& s,
                                                MarkState mark, bool hash_pending, const PreviewSlot* previews,
@@ -737,39 +924,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
                                     : std::string(uicore::translate("This message has no attachments.")));
       } else if (!m->attachments.empty()) {
         if (s.selected_attachment >= m->attachments.size()) s.selected_attachment = m->attachments.size() - 1;
-        if (s.attachment_actions) {
-          if (pane_button(std::string(uicore::translate("Save all")) + "##attachments_save_all"))
-            act = action::SaveAllAttachments{};
-          if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", std::string(uicore::translate("Pick a folder. Every attachment on this message is saved, "
-                                                                  "each one logged to chain of custody."))
-                                        .c_str());
-        }
-        show_attachment_table(*m, s.selected_attachment);
-        if (auto a = show_attachment_details(*m, s.selected_attachment, p, previews, s.attachment_actions)) act = std::move(a);
-        if (s.attachment_actions && !m->attachments[s.selected_attachment].not_read) {
-          if (pane_button(std::string(uicore::translate("Save")) + "##attachment_save"))
-            act = action::SaveAttachment{s.selected_attachment};
-          if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", std::string(uicore::translate("Save this attachment to a file.")).c_str());
-          ImGui::SameLine();
-          if (pane_button(std::string(uicore::translate("Preview")) + "##attachment_inspect"))
-            act = action::InspectAttachment{s.selected_attachment};
-          if (ImGui::IsItemHovered()) {
-            ImGui::BeginTooltip();
-            ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-            ImGui::TextUnformatted(
-                std::string(uicore::translate("Sandboxed hex / text / strings view. It NEVER runs the file.")).c_str());
-            ImGui::PopTextWrapPos();
-            ImGui::EndTooltip();
-          }
-        }
-        if (s.attachment_actions && !s.attachment_note.empty()) {
-          ImGui::Dummy(ImVec2(0, 4));
-          ImGui::PushTextWrapPos(0);
-          text_at(ui::FontFamily::Proportional, 12, p.text_secondary, s.attachment_note);
-          ImGui::PopTextWrapPos();
-        }
+        if (auto a = attachments_tab(p, *m, s, previews)) act = std::move(a);
       }
       break;
     case MessageTab::Headers: headers_tab(p, *m, s, act); break;

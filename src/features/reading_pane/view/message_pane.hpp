@@ -32,6 +32,11 @@ struct PaneState {
   ReadingOptions options;
   std::string find_text;
   std::size_t selected_attachment = 0;
+  std::string attachment_search;  // the Attachments tab's search box
+  // The card whose file name was copied last ("{id}:{name}") and when
+  // (ImGui time): it shows "Filename copied" for 2 seconds.
+  std::string copied_attachment;
+  double copied_at = -10;
   bool detached = false;
   bool owns_keys = false;  // the reading pane holds the navigation keys
   std::string source_archive;  // the open evidence file, as displayed
@@ -95,8 +100,8 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
                                                const PreviewSlot* previews = nullptr,
                                                const FormattedBodies* formatted = nullptr);
 
-// The selected attachment: name, size, type (stored or inferred) and the
-// preview state; returns a request to preview it.
+// The preview state of the selected attachment (a picture's size in
+// pixels, or why it is not shown); returns a request to preview it.
 // `actions`: the attachments feature's Save and Preview follow (the
 // picture's own Preview button is not drawn).
 std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std::size_t index,
