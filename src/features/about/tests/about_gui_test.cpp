@@ -172,7 +172,8 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   // The ABOUT entry: down the rail's cards until the window opens.
   auto open_about = [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
     if ((*app.registry().find<about::AboutFeature>()).about.open) return true;
-    const int y = 60 + ((wait / 12) % 40) * 12;
+    // Down the whole rail, wherever ABOUT falls below the tool entries.
+    const int y = 60 + ((wait / 12) % 66) * 12;
     if (wait % 12 == 2) ui::testing::mouse_button(host.main_window(), 60, y, true);
     if (wait % 12 == 5) ui::testing::mouse_button(host.main_window(), 60, y, false);
     return false;
