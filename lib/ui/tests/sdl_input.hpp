@@ -84,7 +84,7 @@ inline void press_key(GuiHost& host, SDL_Scancode sc, bool down) { key_in(host.m
 // main window: the key goes down with the modifiers, or comes up.
 inline void press_ctrl_o(GuiHost& host, bool down, bool shift = false) {
   const Uint16 mods = KMOD_LCTRL | (shift ? KMOD_LSHIFT : 0);
-  key_in(host.main_window(), SDL_SCANCODE_O, down, down ? mods : KMOD_NONE);
+  key_in(host.main_window(), SDL_SCANCODE_O, down, down ? mods : Uint16{KMOD_NONE});
 }
 
 inline void type_text(GuiHost& host, const char* text) { text_in(host.main_window(), text); }
