@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/peak_memory.hpp"
 #include "lib/platform/process.hpp"
 #include "pst/writer/image.hpp"
 #include "pst/writer/pst_writer.hpp"
@@ -36,13 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double peak_rss_mb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+using halvoren::bench::peak_rss_mb;
 
 double children_peak_mb() {
   rusage u{};

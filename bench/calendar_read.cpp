@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/peak_memory.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/features/calendar/core/calendar_reader.hpp"
 #include "src/features/store/core/open_evidence.hpp"
@@ -24,13 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double peak_rss_mb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+using halvoren::bench::peak_rss_mb;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/peak_memory.hpp"
 #include "lib/platform/folders.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/evidence_context.hpp"
@@ -39,14 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// VmHWM of this process, in MB.
-double peak_rss_mb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+using halvoren::bench::peak_rss_mb;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
