@@ -7,6 +7,7 @@
 #include "src/features/comm_map/register.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/custody/register.hpp"
+#include "src/features/export/register.hpp"
 #include "src/features/find_in_archive/register.hpp"
 #include "src/features/findings/register.hpp"
 #include "src/features/loose/register.hpp"
@@ -42,6 +43,7 @@ void HalvorenApp::register_features() {
   registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };
   attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
   sensitive_feature::register_sensitive_scan_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
+  export_feature::register_export_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   // Last: the Findings hub shows the cards every feature above registered.
   findings::register_findings_feature(registry_, host_);
 }

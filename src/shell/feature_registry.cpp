@@ -146,6 +146,11 @@ void FeatureRegistry::add_findings_card(FindingsCardSpec spec) {
 }
 
 void FeatureRegistry::add_key_row(KeyHelpRow row) { key_rows_.push_back(std::move(row)); }
+void FeatureRegistry::add_folder_menu_item(FolderMenuItem item) {
+  auto at = std::upper_bound(folder_menu_.begin(), folder_menu_.end(), item.order,
+                             [](int order, const FolderMenuItem& i) { return order < i.order; });
+  folder_menu_.insert(at, std::move(item));
+}
 
 std::vector<KeyHelpSection> FeatureRegistry::key_sections() const {
   std::vector<KeyHelpRow> rows = key_rows_;

@@ -229,6 +229,18 @@ struct StatusNote {
   bool warning = false;
 };
 
+// An item of the folder pane's context menu (right button on a folder):
+// the store view draws the registered items in `order` and never names the
+// feature that added them.
+struct FolderMenuItem {
+  std::string id;     // stable id ("export_folder")
+  std::string label;  // English key ("Export this folder…")
+  int order = 0;
+  std::string feature;
+  // The examiner chose it for folder `folder` (an index of the folder list).
+  std::function<void(FrameContext&, std::size_t folder)> activate;
+};
+
 class FeatureRegistry {
  public:
   // ---- registration (features) ----
@@ -249,6 +261,9 @@ class FeatureRegistry {
   // kFindingsSections is not kept).
   void add_findings_card(FindingsCardSpec spec);
   void add_key_row(KeyHelpRow row);
+  void add_folder_menu_item(FolderMenuItem item);
+  // The folder menu's items in ascending order (registration breaks ties).
+  const std::vector<FolderMenuItem>& folder_menu_items() const { return folder_menu_; }
   void add_forensic_note(ForensicNote note);
   // What the header strip names of the open evidence file (the first
   // source that gives one wins).
@@ -336,6 +351,7 @@ class FeatureRegistry {
   std::vector<CentralArea> central_;
   std::vector<FindingsCardSpec> findings_;
   std::vector<KeyHelpRow> key_rows_;
+  std::vector<FolderMenuItem> folder_menu_;
   std::vector<ForensicNote> forensic_notes_;
   std::vector<std::function<std::optional<HeaderEvidence>(const FrameContext&)>> header_sources_;
   std::vector<std::function<std::optional<StatusNote>(const AppState&)>> status_notes_;

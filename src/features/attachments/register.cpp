@@ -34,17 +34,6 @@ ui::ThemePalette palette_of(const shell::AppState& s) {
   return ui::theme_palette(s.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
 }
 
-// What an output path may not be: the open evidence file, or inside the
-// folder of loose messages under examination.
-platform::EvidenceUnderExamination under_examination(const evidence::EvidenceContext& context) {
-  platform::EvidenceUnderExamination e;
-  if (!context.path()) return e;
-  if (context.kind() == evidence::SourceKind::LooseFolder)
-    e.email_folders.push_back(*context.path());
-  else
-    e.evidence_file = *context.path();
-  return e;
-}
 
 LocalText saved_line(const SavedFile& f) {
   if (f.error) return LocalText::key(translatable("Save failed: {e}"), {{"e", f.dst.string() + ": " + *f.error}});
@@ -326,8 +315,32 @@ void drain_extraction(AttachmentsState& f, shell::FrameContext& ctx, const std::
 
 }  // namespace
 
+std::string extraction_scope_label(const ExtractionRequest& r) {
+  using S = ExtractionRequest::Scope;
+  switch (r.scope) {
+    case S::WholeArchive: return "(whole archive)";
+    case S::CurrentFolder: return r.folder_label;
+    case S::SelectedFolders: return fmt::format("({} selected folder(s))", r.folders.size());
+    case S::Messages: return fmt::format("({} exported message(s))", r.messages.size());
+  }
+  return {};
+}
+
+platform::EvidenceUnderExamination under_examination(const evidence::EvidenceContext& context) {
+  platform::EvidenceUnderExamination e;
+  if (!context.path()) return e;
+  if (context.kind() == evidence::SourceKind::LooseFolder)
+    e.email_folders.push_back(*context.path());
+  else
+    e.evidence_file = *context.path();
+  return e;
+}
+
+bool extraction_shown(const AttachmentsState& f) { return f.extraction.has_value() || f.extract_dialog.has_value(); }
+
 bool start_attachment_extraction(AttachmentsState& f, shell::JobBoard& jobs, evidence::EvidenceContext& context,
-                                 const fs::path& output_dir, evidence::CustodySink* custody, std::string* error) {
+                                 const fs::path& output_dir, evidence::CustodySink* custody, std::string* error,
+                                 ExtractionRequest request) {
   auto opener = context.source_opener();
   if (!opener || f.extraction) return false;
   if (auto ok = platform::check_output_path(output_dir, under_examination(context)); !ok) {
@@ -336,25 +349,48 @@ bool start_attachment_extraction(AttachmentsState& f, shell::JobBoard& jobs, evi
   }
   ManifestContext mc;
   mc.evidence_path = context.path() ? context.path()->string() : std::string();
-  mc.folder_label = "(whole archive)";
+  mc.folder_label = request.folder_label.empty() ? extraction_scope_label(request) : request.folder_label;
   if (custody) mc.session_id = custody->session_id();
   mc.evidence_sha256 = context.sha256();
+  const std::string scope_words =
+      request.scope == ExtractionRequest::Scope::WholeArchive ? std::string("whole archive") : mc.folder_label;
   if (custody)
     custody->record(context.generation(), integrity::kActionExtractAttachmentsBegin, output_dir.string(),
-                    attachments::custody_detail({{"scope", "whole archive"}, {"source", mc.evidence_path}}));
+                    attachments::custody_detail({{"scope", scope_words}, {"source", mc.evidence_path}}));
   ExtractionJob j{context.generation(), output_dir, mc.evidence_path,
                   jobs.start<ExtractionEvent>("attachments", std::string(translatable("Extracting attachments")),
                                               context.generation(),
-                                              [opener, output_dir, mc](auto& tx, const platform::CancelFlag& cancel) {
+                                              [opener, output_dir, mc, request = std::move(request)](
+                                                  auto& tx, const platform::CancelFlag& cancel) {
                                                 auto src = opener();
                                                 if (!src) {
                                                   tx.send(ExtractionEvent(extraction_event::Failed{
                                                       "re-open PST: " + evidence::evidence_error_text(src.error()), {}}));
+                                                  ui::GuiHost::wake();
                                                   return;
                                                 }
-                                                extract_archive_attachments(
-                                                    **src, output_dir, mc, {}, cancel,
-                                                    [&tx](ExtractionEvent e) { tx.send(std::move(e)); });
+                                                const ExtractionSender send = [&tx](ExtractionEvent e) {
+                                                  tx.send(std::move(e));
+                                                };
+                                                using S = ExtractionRequest::Scope;
+                                                switch (request.scope) {
+                                                  case S::WholeArchive:
+                                                    extract_archive_attachments(**src, output_dir, mc, request.filter,
+                                                                                cancel, send);
+                                                    break;
+                                                  case S::SelectedFolders:
+                                                    extract_archive_attachments(**src, output_dir, mc, request.filter,
+                                                                                cancel, send, &request.folders);
+                                                    break;
+                                                  case S::CurrentFolder:
+                                                    extract_one_folder_attachments(**src, request.folder, output_dir, mc,
+                                                                                   request.filter, cancel, send);
+                                                    break;
+                                                  case S::Messages:
+                                                    extract_folder_attachments(**src, request.messages, output_dir, mc,
+                                                                               request.filter, cancel, send);
+                                                    break;
+                                                }
                                                 ui::GuiHost::wake();
                                               }),
                   {}, false, false};

@@ -5,8 +5,14 @@
 // saving on jobs with their custody lines, and the safe view window.
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/features/attachments/core/extraction.hpp"
 
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/output_guard.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/custody_sink.hpp"
@@ -19,13 +25,36 @@ inline constexpr int kSafeViewEscapeRow = 3;
 
 struct AttachmentsState;
 
-// Starts the extraction of every attachment of the open evidence into
-// `output_dir` on the job board (EXTRACT_ATTACHMENTS_BEGIN first) and opens
-// the Extract Attachments window. False when nothing readable is open or
-// the folder is refused by the output guard (`error` says why).
+// Which messages an extraction walks, with its type filter.
+struct ExtractionRequest {
+  enum class Scope : std::uint8_t { WholeArchive, CurrentFolder, SelectedFolders, Messages };
+  Scope scope = Scope::WholeArchive;
+  std::size_t folder = 0;                   // CurrentFolder: an index of the source's folders()
+  std::set<std::size_t> folders;            // SelectedFolders
+  std::vector<ExtractionMessage> messages;  // Messages (row ids, numbered as given)
+  // The manifest's "Folder:" line; empty: the scope's own words.
+  std::string folder_label;
+  AttachmentTypeFilter filter;
+};
+// The manifest's "Folder:" words of a scope: "(whole archive)", "({n}
+// selected folder(s))", "({n} exported message(s))"; the current folder's
+// is its name (given by the caller).
+std::string extraction_scope_label(const ExtractionRequest& request);
+
+// Starts the extraction of the attachments of the open evidence (every
+// message, or the request's scope) into `output_dir` on the job board
+// (EXTRACT_ATTACHMENTS_BEGIN first) and opens the Extract Attachments
+// window. False when nothing readable is open, another extraction is
+// still shown, or the folder is refused by the output guard (`error` says
+// why).
 bool start_attachment_extraction(AttachmentsState& state, shell::JobBoard& jobs, evidence::EvidenceContext& context,
                                  const std::filesystem::path& output_dir, evidence::CustodySink* custody,
-                                 std::string* error = nullptr);
+                                 std::string* error = nullptr, ExtractionRequest request = {});
+// What an output path may not be: the open evidence file, or inside the
+// folder of loose messages under examination.
+platform::EvidenceUnderExamination under_examination(const evidence::EvidenceContext& context);
+// An extraction is running or its window is still open.
+bool extraction_shown(const AttachmentsState& state);
 
 void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                   evidence::EvidenceContext& context,

@@ -1,5 +1,7 @@
 #include "src/features/store/register.hpp"
 
+#include <utility>
+
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
@@ -111,8 +113,15 @@ void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, browser::OpenE
   in.focus_filter_request = &state.filter_focus_request;
   const bool keys = SDL_GetKeyboardFocus() == host.main_window() && !ImGui::GetIO().WantTextInput;
   if (keys && state.focused_pane <= 1) in.keys_pane = state.focused_pane;
+  for (const shell::FolderMenuItem& item : registry.folder_menu_items())
+    in.folder_menu.emplace_back(item.id, std::string(uicore::translate(item.label)));
   const int pane = draw_store_layout(palette_of(state), ev, f.reader, in);
   if (pane >= 0) state.focused_pane = static_cast<std::uint8_t>(pane);
+  // A folder menu item chosen: its feature acts on that folder.
+  if (auto choice = std::exchange(f.reader.folder_menu_choice, std::nullopt)) {
+    for (const shell::FolderMenuItem& item : registry.folder_menu_items())
+      if (item.id == choice->first && item.activate) item.activate(ctx, choice->second);
+  }
 }
 
 void register_help(shell::FeatureRegistry& registry) {

@@ -254,11 +254,15 @@ std::optional<std::string> manifest_integrity(const std::vector<ExtractionRow>& 
 
 void extract_archive_attachments(evidence::EvidenceSource& source, const fs::path& out, const ManifestContext& context,
                                  const AttachmentTypeFilter& filter, const platform::CancelFlag& cancel,
-                                 const ExtractionSender& tx) {
+                                 const ExtractionSender& tx, const std::set<std::size_t>* only_folders) {
   // The rows first (a cheap walk of the folder tables), then each message.
   std::vector<std::pair<std::size_t, evidence::SourceRow>> found;
   const evidence::WalkSummary walk = evidence::walk_messages(
-      source, [&](std::size_t folder, const evidence::SourceRow& row) { found.emplace_back(folder, row); }, cancel);
+      source,
+      [&](std::size_t folder, const evidence::SourceRow& row) {
+        if (!only_folders || only_folders->contains(folder)) found.emplace_back(folder, row);
+      },
+      cancel);
   if (walk.cancelled || cancel.cancelled()) {
     tx(Cancelled{});
     return;
@@ -298,6 +302,31 @@ void extract_folder_attachments(evidence::EvidenceSource& source, const std::vec
     }
   }
   finish(out, context, run, messages.size(), tx);
+}
+
+void extract_one_folder_attachments(evidence::EvidenceSource& source, std::size_t folder, const fs::path& out,
+                                    const ManifestContext& context, const AttachmentTypeFilter& filter,
+                                    const platform::CancelFlag& cancel, const ExtractionSender& tx) {
+  std::vector<ExtractionMessage> messages;
+  std::uint64_t position = 0;
+  auto rows = source.rows(folder);
+  for (;;) {
+    if (cancel.cancelled()) {
+      tx(Cancelled{});
+      return;
+    }
+    evidence::SourceRowBatch b = rows->next(2000);
+    for (const evidence::SourceRow& r : b.rows) {
+      ++position;
+      if (r.has_attachment) messages.push_back(ExtractionMessage{position, r.id, r.subject});
+    }
+    if (b.not_read) {
+      tx(Failed{"read folder: " + *b.not_read, {}});
+      return;
+    }
+    if (b.done) break;
+  }
+  extract_folder_attachments(source, messages, out, context, filter, cancel, tx);
 }
 
 }  // namespace halvoren::attachments_feature

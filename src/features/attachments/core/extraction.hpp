@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -105,10 +106,20 @@ struct ExtractionMessage {
   std::string label;
 };
 
-// Every message of the evidence (numbered 0001, 0002, ... in saving order).
+// Every message of the evidence (numbered 0001, 0002, ... in saving order);
+// with `only_folders`, only the messages of those folders (indices of the
+// source's folders()).
 void extract_archive_attachments(evidence::EvidenceSource& source, const std::filesystem::path& output_dir,
                                  const ManifestContext& context, const AttachmentTypeFilter& filter,
-                                 const platform::CancelFlag& cancel, const ExtractionSender& tx);
+                                 const platform::CancelFlag& cancel, const ExtractionSender& tx,
+                                 const std::set<std::size_t>* only_folders = nullptr);
+// Every row of folders()[folder] (all of them, read here, not only those a
+// list has loaded), numbered by their position in the folder; the rows with
+// attachments are extracted as extract_folder_attachments does.
+void extract_one_folder_attachments(evidence::EvidenceSource& source, std::size_t folder,
+                                    const std::filesystem::path& output_dir, const ManifestContext& context,
+                                    const AttachmentTypeFilter& filter, const platform::CancelFlag& cancel,
+                                    const ExtractionSender& tx);
 // The listed messages, each numbered as given.
 void extract_folder_attachments(evidence::EvidenceSource& source, const std::vector<ExtractionMessage>& messages,
                                 const std::filesystem::path& output_dir, const ManifestContext& context,

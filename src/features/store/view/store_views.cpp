@@ -304,7 +304,7 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
       clipper.ForceDisplayRangeByIndices(pos, pos + 1);
     }
   }
-  std::optional<std::size_t> open, toggle;
+  std::optional<std::size_t> open, toggle, menu_on;
   while (clipper.Step()) {
     for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
       const std::size_t i = rows[static_cast<std::size_t>(r)];
@@ -317,6 +317,12 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
       const int hit =
           draw_folder_row(p, ev.folders[i], has_children, ev.expanded_folders.count(i) != 0, selected, marked_here);
       reader.folder_spots.push_back(spot_of_last_item(i));
+      // The right button selects the folder and opens its menu.
+      if (!in.folder_menu.empty() && ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
+        menu_on = i;
+        if (!selected) open = i;
+        clicked = true;
+      }
       if (hit == 2) toggle = i;
       if (hit == 1 && (!selected)) open = i;
       if (hit) clicked = true;
@@ -360,6 +366,20 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
         ImGui::PopID();
       }
     }
+  }
+  if (menu_on) {
+    reader.folder_menu_folder = menu_on;
+    ImGui::OpenPopup("##folder_menu");
+  }
+  if (ImGui::BeginPopup("##folder_menu")) {
+    for (const auto& [id, label] : in.folder_menu) {
+      if (ImGui::Selectable(label.c_str()) && reader.folder_menu_folder) {
+        reader.folder_menu_choice = std::pair(id, *reader.folder_menu_folder);
+        ImGui::CloseCurrentPopup();
+      }
+      ui::record_last_item(id);
+    }
+    ImGui::EndPopup();
   }
   ImGui::EndChild();
   if (toggle) flip_expanded(ev.expanded_folders, *toggle);

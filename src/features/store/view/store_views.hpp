@@ -62,6 +62,10 @@ struct StoreReader {
   std::vector<RowSpot> mark_spots;  // the mark boxes of the message rows drawn
   RowSpot marked_only_toggle;       // the marked-only switch (none drawn: 0, 0)
   RowSpot folders_gap;      // centre of the draggable gap right of the folder pane
+  // The folder pane's context menu: the folder it was opened on, and the
+  // item chosen this frame (its id and that folder), for the host to act on.
+  std::optional<std::size_t> folder_menu_folder;
+  std::optional<std::pair<std::string, std::size_t>> folder_menu_choice;
   RowSpot recovered_entry;  // centre of the recovered-items entry
 
   // The message list's own state, kept for the open store.
@@ -101,6 +105,9 @@ struct StoreLayoutInput {
   // The open archive's marks (none: the program has no marks, and the
   // list draws no mark column).
   marks::MarkStore* marks = nullptr;
+  // The items of the folder pane's context menu (id, translated label);
+  // empty: no menu.
+  std::vector<std::pair<std::string, std::string>> folder_menu;
   // The attachments feature's save and safe view (null: not in the program).
   const reading_pane::AttachmentActions* attachment_actions = nullptr;
 };

@@ -1,0 +1,470 @@
+// The exports from the window under Xvfb, driven by the program's own
+// input on real samples: OPEN FILE (the test's file dialog) on enron.pst;
+// Ctrl+E, a typed folder filter, a ticked subtree, the PST chip, a
+// destination and Export, then Export Complete, the PST read back by
+// readpst against readpst's reading of the same folders of the evidence;
+// the folder pane's right-button menu: "Export this folder…" → PROCEED →
+// an .mbox read back by Python's mailbox, its container checked by
+// unzip -t; "Extract attachments…" → PROCEED → the extraction window, the
+// files against the manifest by sha256sum; OPEN FOLDER on a folder of EML
+// files exported as EML and read back by Python's email; every language
+// of the page at 1400 × 900; the evidence unchanged and the custody lines.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/hashing.hpp"
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/features/attachments/register_state.hpp"
+#include "src/features/custody/core/custody_session.hpp"
+#include "src/features/export/register.hpp"
+#include "src/features/store/register.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+
+namespace {
+
+using store_views::testing::WindowStep;
+using store_views::testing::WindowSteps;
+
+std::string file_text(const fs::path& p) {
+  const auto b = halvoren::testing::read_file_bytes(p);
+  return {b.begin(), b.end()};
+}
+
+// What a command printed on its standard output (none: it failed).
+std::optional<std::string> run(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return std::nullopt;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  if (pclose(f) != 0) return std::nullopt;
+  return out;
+}
+
+// A path as one shell word.
+std::string quoted(const fs::path& p) {
+  std::string out = "'";
+  for (const char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::multiset<std::string> lines_of(const std::string& text) {
+  std::multiset<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.insert(l);
+  return out;
+}
+
+// The decoded Subject of every .eml under `dir` (Python's email), one a line.
+std::optional<std::multiset<std::string>> eml_subjects(const fs::path& dir, const fs::path& work) {
+  const fs::path script = work / "subjects.py";
+  std::ofstream(script) << "import sys, os, email, email.policy\n"
+                           "for root, _, files in os.walk(sys.argv[1]):\n"
+                           "  for n in files:\n"
+                           "    if not n.endswith('.eml'): continue\n"
+                           "    m = email.message_from_binary_file(open(os.path.join(root, n), 'rb'), policy=email.policy.default)\n"
+                           "    print(repr(str(m.get('subject', ''))))\n";
+  auto out = run(fmt::format("/usr/bin/python3 '{}' '{}'", script.string(), dir.string()));
+  if (!out) return std::nullopt;
+  return lines_of(*out);
+}
+
+}  // namespace
+
+TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  const fs::path enron = samples ? *samples / "pst" / "npm-pst-extractor" / "enron.pst" : fs::path();
+  const fs::path hunny = samples ? *samples / "eml" / "hunnysoft" : fs::path();
+  if (!samples || !fs::exists(enron) || !fs::exists(hunny)) GTEST_SKIP() << "the sample archives are absent";
+  for (const char* tool : {"/usr/bin/readpst", "/usr/bin/python3", "/usr/bin/unzip", "/usr/bin/sha256sum"})
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is needed as the peer";
+  store_views::testing::WindowTestEnv env;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(enron);
+  const fs::path out = env.dir() / "out";
+  fs::create_directories(out / "attachments");
+  fs::create_directories(out / "eml");
+  const fs::path pst_out = out / "mlokay.pst", mbox_out = out / "Personal.mbox";
+
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(enron);                // OPEN FILE
+  dialogs->push_answer(pst_out);              // the page's destination
+  dialogs->push_answer(out / "Personal");     // the folder export's save name: no extension, so .pst
+  dialogs->push_answer(mbox_out);             // the second folder export
+  dialogs->push_answer(out / "attachments");  // the extraction's folder
+  dialogs->push_answer(hunny);                // OPEN FOLDER
+  dialogs->push_answer(out / "eml");          // the loose folder's destination
+
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  const std::string page_title(uicore::translate(export_feature::kExportTitle));
+  const std::string confirm_title(uicore::translate(export_feature::kConfirmTitle));
+  auto feature = [](main::HalvorenApp& app) { return app.registry().find<export_feature::ExportFeature>(); };
+  auto spot = [&](std::string_view id) -> const ui::RecordedItem* {
+    for (const auto& i : items)
+      if (i.id == id) return &i;
+    return nullptr;
+  };
+  // Press at `wait % period == 3`, release at 6, on the recorded control.
+  auto click = [&](SDL_Window* w, std::string_view id, int wait, int period = 20, Uint8 button = SDL_BUTTON_LEFT) {
+    const ui::RecordedItem* i = spot(id);
+    if (!i || !w) return;
+    const int x = static_cast<int>((i->min.x + i->max.x) / 2), y = static_cast<int>((i->min.y + i->max.y) / 2);
+    if (wait % period == 3) ui::testing::mouse_button(w, x, y, true, button);
+    if (wait % period == 6) ui::testing::mouse_button(w, x, y, false, button);
+  };
+  auto page = [&](ui::GuiHost& host) { return ui::testing::child_titled(host, page_title); };
+  // A control of the page's scrolled steps: the wheel over its card until
+  // it is in view, then the click.
+  auto reach = [&](SDL_Window* w, std::string_view id, int wait) {
+    const ui::RecordedItem* i = spot(id);
+    if (!i || !w) return;
+    if (!i->inside()) {
+      if (wait % 10 == 1) {
+        const bool below = i->max.y > i->clip_max.y;
+        ui::testing::mouse_wheel(w, int((i->clip_min.x + i->clip_max.x) / 2), int((i->clip_min.y + i->clip_max.y) / 2),
+                                 below ? -2 : 2);
+      }
+      return;
+    }
+    click(w, id, wait);
+  };
+  auto ctrl_e = [&](ui::GuiHost& host, int wait) {
+    if (wait % 60 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, true);
+    if (wait % 60 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, false);
+  };
+  auto folder_index = [](main::HalvorenApp& app, std::string_view name) -> std::optional<std::size_t> {
+    const auto& f = app.context().store().folders;
+    for (std::size_t i = 0; i < f.size(); ++i)
+      if (f[i].name == name) return i;
+    return std::nullopt;
+  };
+  // The right button on a folder of the pane, then the menu's item.
+  auto folder_menu = [&](std::string folder, std::string item) -> WindowStep {
+    return [&, folder, item](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      auto* f = feature(app);
+      if (f->confirmation) return true;
+      const auto i = folder_index(app, folder);
+      const auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
+      if (!i) return false;
+      if (wait % 40 < 20) {
+        for (const auto& s : rd.folder_spots)
+          if (s.index == *i) {
+            if (wait % 40 == 3) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), true, SDL_BUTTON_RIGHT);
+            if (wait % 40 == 6) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), false, SDL_BUTTON_RIGHT);
+          }
+      } else {
+        if (wait % 40 == 30) host.save_screenshot(shots / "export-folder-menu.png");
+        click(host.main_window(), item, wait - 20, 40);
+      }
+      return false;
+    };
+  };
+  auto proceed = [&](std::size_t asked) -> WindowStep {
+    return [&, asked](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      SDL_Window* w = ui::testing::child_titled(host, confirm_title);
+      if (wait == 8 && w) host.save_screenshot(shots / fmt::format("export-confirm-{}.png", asked), "confirm_operation_modal");
+      if (wait > 10) click(w, "confirm:proceed", wait);
+      return !feature(app)->confirmation && dialogs->asked().size() >= asked;
+    };
+  };
+  // Export Complete is shown (its picture taken), then Done closes it.
+  auto notice_shown = [&](std::string shot) -> WindowStep {
+    return [&, shot](ui::GuiHost& host, main::HalvorenApp& app, int) {
+      auto* f = feature(app);
+      if (f->running || f->copy || !app.state().export_notice) return false;
+      SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Export Complete"));
+      if (!w || !spot(uicore::translate("Done"))) return false;
+      if (!shot.empty()) host.save_screenshot(shots / shot, "export_complete_modal");
+      return true;
+    };
+  };
+  auto notice_gone = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    click(ui::testing::child_titled(host, uicore::translate("Halvoren · Export Complete")), uicore::translate("Done"), wait);
+    return !app.state().export_notice.has_value();
+  };
+
+  std::vector<std::string> outside;
+  std::string pst_status, mbox_status, refused_status, eml_status;
+  std::optional<std::size_t> mlokay_key;
+  bool progress_seen = false;
+  std::set<std::string> log_keys;  // each evidence's custody log
+  WindowSteps steps;
+  steps.push_back({"the archive opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+                     const auto& ev = app.context().store();
+                     return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && !ev.index_rx &&
+                            wait > 10;
+                   }});
+  steps.push_back({"Ctrl+E opened the page", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     ctrl_e(host, wait);
+                     return feature(app)->page_open && page(host) && spot("export:filter");
+                   }});
+  steps.push_back({"None, then a typed filter", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (wait < 20) click(page(host), "export:none", wait);
+                     else if (wait < 40) click(page(host), "export:filter", wait);
+                     else if (wait == 45) ui::testing::text_in(page(host), "mlokay");
+                     return f->options.selected_folders.empty() && f->options.folder_filter == "mlokay" &&
+                            f->options.visible_rows.size() == 1;
+                   }});
+  steps.push_back({"the subtree ticked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     click(page(host), "export:folder:MLOKAY (Non-Privileged)", wait);
+                     mlokay_key = folder_index(app, "MLOKAY (Non-Privileged)");
+                     return mlokay_key && f->options.selected_folders.size() == 5 &&
+                            f->options.selected_folders.contains(*mlokay_key);
+                   }});
+  steps.push_back({"the PST chip and a destination", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (wait < 20) reach(page(host), "export:format:pst", wait);
+                     else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
+                     return f->options.format == exports::ExportFormat::Pst && f->options.destination == pst_out;
+                   }});
+  steps.push_back({"every language fits the page", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (wait % 5 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
+                     if (wait % 5 == 4) {
+                       int seen = 0;
+                       // The fixed controls lie wholly in the window; the
+                       // steps' scroll only ever cuts them at the top or
+                       // bottom, never at the side.
+                       static const std::set<std::string> fixed = {"export:all", "export:none", "export:invert",
+                                                                   "export:filter", "export:start", "export:cancel",
+                                                                   "export:blocking"};
+                       for (const auto& i : items)
+                         if (i.id.starts_with("export:")) {
+                           ++seen;
+                           const bool across = i.min.x >= i.clip_min.x - 0.5f && i.max.x <= i.clip_max.x + 0.5f;
+                           if ((fixed.contains(i.id) && !i.inside()) || (!i.id.starts_with("export:folder:") && !across))
+                             outside.push_back(fmt::format("{} (language {})", i.id, wait / 5));
+                         }
+                       if (seen < 10) outside.push_back(fmt::format("{} controls (language {})", seen, wait / 5));
+                     }
+                     if (wait == 5 * 7 + 3) host.save_screenshot(shots / "export-page-german.png", "export_modal");
+                     if (wait < 55) return false;
+                     uicore::set_current_ui_language(0);
+                     return true;
+                   }});
+  steps.push_back({"Export started the job", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (wait == 3) host.save_screenshot(shots / "export-page.png", "export_modal");
+                     if (wait > 4) click(page(host), "export:start", wait);
+                     if (f->running && !progress_seen && ui::testing::child_titled(host, uicore::translate("Halvoren · Exporting"))) {
+                       progress_seen = true;
+                       host.save_screenshot(shots / "export-progress.png", "export_progress_modal");
+                     }
+                     return !f->page_open && (f->running || app.state().export_notice);
+                   }});
+  steps.push_back({"Export Complete after the PST", notice_shown("export-complete-pst.png")});
+  steps.push_back({"the PST notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
+                     pst_status = app.state().status_text.text();
+                     return notice_gone(h, app, w);
+                   }});
+  steps.push_back({"folder menu: Export this folder…", folder_menu("Personal", "export_folder")});
+  steps.push_back({"PROCEED asked for a name", proceed(3)});
+  steps.push_back({"a name without extension exported a PST", notice_shown("")});
+  steps.push_back({"its notice closed", notice_gone});
+  steps.push_back({"folder menu again", folder_menu("Personal", "export_folder")});
+  steps.push_back({"PROCEED: the .mbox", proceed(4)});
+  steps.push_back({"Export Complete after the MBOX", notice_shown("export-complete-mbox.png")});
+  steps.push_back({"the MBOX notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
+                     mbox_status = app.state().status_text.text();
+                     return notice_gone(h, app, w);
+                   }});
+  steps.push_back({"folder menu: Extract attachments…", folder_menu("Personal", "extract_attachments")});
+  steps.push_back({"PROCEED: the extraction", proceed(5)});
+  steps.push_back({"the extraction ran to its end", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
+                     auto* a = app.registry().find<attachments_feature::AttachmentsState>();
+                     if (!a->extraction || !a->extraction->progress.finished) return false;
+                     host.save_screenshot(shots / "export-extraction.png", "extract_attachments_modal");
+                     return true;
+                   }});
+  steps.push_back({"its window closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* a = app.registry().find<attachments_feature::AttachmentsState>();
+                     click(ui::testing::child_titled(host, uicore::translate(attachments_feature::kExtractTitle)),
+                           "extract:close", wait);
+                     return !a->extraction && wait > 6;
+                   }});
+  steps.push_back({"the EML folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     loose::LooseSession& ls = app.context().loose();
+                     if (dialogs->asked().size() < 6) {
+                       if (wait % 60 == 2) ui::testing::press_ctrl_o(host, true, true);
+                       if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+                     }
+                     if (ls.pending_email_folder && host.child_windows().size() == 1) {
+                       if (wait % 40 == 6) ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
+                       if (wait % 40 == 9) ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
+                     }
+                     return ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder;
+                   }});
+  steps.push_back({"Ctrl+E on the folder ticks every row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     ctrl_e(host, wait);
+                     auto* f = feature(app);
+                     return f->page_open && page(host) && !f->rows.empty() &&
+                            f->options.selected_folders.size() == f->rows.size() && spot("export:format:mbox");
+                   }});
+  steps.push_back({"MBOX is refused for loose messages", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     // MBOX with a destination, Export: the refusal, the page closed.
+                     if (f->page_open) {
+                       if (f->options.format != exports::ExportFormat::Mbox) reach(page(host), "export:format:mbox", wait);
+                       else if (!f->options.destination) f->options.destination = out / "never.mbox";  // typed in the dialog
+                       else click(page(host), "export:start", wait);
+                     }
+                     refused_status = app.state().status_text.text();
+                     return !f->page_open && refused_status.starts_with("Mbox is not offered");
+                   }});
+  steps.push_back({"the page again, EML and a folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (!f->page_open || !page(host)) {
+                       ctrl_e(host, wait);
+                       return false;
+                     }
+                     if (f->options.format != exports::ExportFormat::Eml) reach(page(host), "export:format:eml", wait);
+                     else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
+                     return f->options.format == exports::ExportFormat::Eml && f->options.destination == out / "eml";
+                   }});
+  steps.push_back({"Export of the loose folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (wait == 3) host.save_screenshot(shots / "export-page-loose.png", "export_modal");
+                     if (wait > 4) click(page(host), "export:start", wait);
+                     return !f->page_open;
+                   }});
+  steps.push_back({"Export Complete after the EML", notice_shown("export-complete-eml.png")});
+  steps.push_back({"the EML notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
+                     eml_status = app.state().status_text.text();
+                     return notice_gone(h, app, w);
+                   }});
+
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+        if (auto k = custody::run_custody().sink().log_key()) log_keys.insert(*k);
+      },
+      shots / "export-stuck.png", 4000);
+  ui::set_item_record(nullptr);
+  uicore::set_current_ui_language(0);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> expected;
+  for (auto& s : steps) expected.push_back(s.first);
+  ASSERT_EQ(done, expected);
+  EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "\n"));
+  EXPECT_TRUE(progress_seen || fs::exists(pst_out));
+
+  // The page's PST: readpst's subjects equal readpst's of the same five
+  // folders of the evidence.
+  const fs::path peer = env.dir() / "peer", ours = env.dir() / "ours";
+  fs::create_directories(peer);
+  fs::create_directories(ours);
+  ASSERT_TRUE(run(fmt::format("/usr/bin/readpst -q -D -e -j 0 -o '{}' '{}'", peer.string(), enron.string())));
+  ASSERT_TRUE(run(fmt::format("/usr/bin/readpst -q -D -e -j 0 -o '{}' '{}'", ours.string(), pst_out.string())));
+  fs::path peer_mlokay;
+  for (const auto& e : fs::recursive_directory_iterator(peer))
+    if (e.is_directory() && e.path().filename() == "MLOKAY (Non-Privileged)") peer_mlokay = e.path();
+  ASSERT_FALSE(peer_mlokay.empty());
+  const auto peer_subjects = eml_subjects(peer_mlokay, env.dir());
+  const auto our_subjects = eml_subjects(ours, env.dir());
+  ASSERT_TRUE(peer_subjects && our_subjects);
+  EXPECT_EQ(peer_subjects->size(), 71u);
+  EXPECT_EQ(*our_subjects, *peer_subjects);
+  EXPECT_TRUE(pst_status.starts_with("Exported ")) << pst_status;
+
+  // The folder menu's first export: no extension became .pst.
+  EXPECT_TRUE(fs::exists(out / "Personal.pst"));
+  // The MBOX: Python's mailbox reads 47 members with the subjects readpst
+  // gives the folder; the container passes unzip -t.
+  const fs::path script = env.dir() / "mbox.py";
+  std::ofstream(script) << "import sys, mailbox, email.policy, email\n"
+                           "for m in mailbox.mbox(sys.argv[1]):\n"
+                           "  e = email.message_from_bytes(m.as_bytes(), policy=email.policy.default)\n"
+                           "  print(repr(str(e.get('subject', ''))))\n";
+  const auto mbox_subjects = run(fmt::format("/usr/bin/python3 '{}' '{}'", script.string(), mbox_out.string()));
+  ASSERT_TRUE(mbox_subjects);
+  const auto peer_personal = eml_subjects(peer_mlokay / "Personal", env.dir());
+  ASSERT_TRUE(peer_personal);
+  EXPECT_EQ(peer_personal->size(), 47u);
+  EXPECT_EQ(lines_of(*mbox_subjects), *peer_personal);
+  const fs::path container = out / "Personal.container.zip";
+  EXPECT_TRUE(run(fmt::format("/usr/bin/unzip -t '{}'", container.string()))) << container;
+  EXPECT_NE(mbox_status.find("mbox sha256="), std::string::npos) << mbox_status;
+
+  // The extraction: every file's sha256sum is its manifest row.
+  const std::string manifest = file_text(out / "attachments" / "attachments.manifest.txt");
+  std::size_t rows = 0;
+  std::istringstream in(manifest);
+  bool table = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!table) {
+      table = line == std::string(71, '-');
+      continue;
+    }
+    if (line.empty()) break;
+    const auto tab = line.find('\t'), tab2 = line.find('\t', tab + 1), tab3 = line.find('\t', tab2 + 1);
+    const std::string rel = line.substr(0, tab), sha = line.substr(tab2 + 1, tab3 - tab2 - 1);
+    const auto sum = run("/usr/bin/sha256sum " + quoted(out / "attachments" / rel));
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->substr(0, 64), sha) << rel;
+    ++rows;
+  }
+  EXPECT_GT(rows, 0u);
+  EXPECT_NE(manifest.find("Folder:         Personal"), std::string::npos) << manifest;
+
+  // The loose folder as EML: Python's email reads each with the subject it
+  // gives the source file.
+  EXPECT_EQ(refused_status, "Mbox is not offered for a folder of loose messages. Choose PST, EML or MSG.");
+  EXPECT_FALSE(fs::exists(out / "never.mbox"));
+  const auto src_subjects = eml_subjects(hunny, env.dir());
+  const auto eml_out = eml_subjects(out / "eml", env.dir());
+  ASSERT_TRUE(src_subjects && eml_out);
+  // A subject of raw 8-bit bytes Python reads as U+FFFD; this reader decodes
+  // it by the message's charset: those are compared by count.
+  const auto undecodable = [](const std::multiset<std::string>& in) {
+    std::pair<std::multiset<std::string>, std::size_t> out{{}, 0};
+    for (const auto& s : in) {
+      if (s.find("\xEF\xBF\xBD") != std::string::npos) ++out.second;
+      else out.first.insert(s);
+    }
+    return out;
+  };
+  const auto [src_plain, src_raw] = undecodable(*src_subjects);
+  EXPECT_EQ(eml_out->size(), src_subjects->size()) << eml_status;
+  std::multiset<std::string> ours_plain;
+  std::set_intersection(eml_out->begin(), eml_out->end(), src_plain.begin(), src_plain.end(),
+                        std::inserter(ours_plain, ours_plain.begin()));
+  EXPECT_EQ(ours_plain, src_plain) << eml_status;
+  EXPECT_GE(src_plain.size(), 50u) << src_raw << " subjects Python could not decode";
+
+  // Custody: the exports' lines.
+  custody::run_custody().sink().flush();
+  std::string log;
+  for (const auto& key : log_keys)
+    for (const fs::path& seg : integrity::custody_segment_paths(key)) log += file_text(seg);
+  EXPECT_NE(log.find("\tEXPORT_PST\t"), std::string::npos);
+  EXPECT_NE(log.find("\tEXPORT_MBOX\t"), std::string::npos);
+  EXPECT_NE(log.find("\tFOLDER_ATTACHMENTS\t"), std::string::npos);
+  snap.expect_unchanged();
+}
