@@ -109,9 +109,9 @@ std::optional<std::size_t> Regex::first_match_start(std::string_view text) const
 
 bool Regex::matches(std::string_view text) const { return RE2::PartialMatch(piece(text), *re_); }
 
-std::optional<RegexMatch> Regex::first_match(std::string_view text, std::size_t from) const {
+std::optional<RegexMatch> Regex::first_match(std::string_view text, std::size_t from, bool capture_groups) const {
   if (from > text.size()) return std::nullopt;
-  const int groups = re_->NumberOfCapturingGroups();
+  const int groups = capture_groups ? re_->NumberOfCapturingGroups() : 0;
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(groups) + 1);
   const re2::StringPiece t = piece(text);
   if (!re_->Match(t, from, t.size(), RE2::UNANCHORED, sub.data(), groups + 1)) return std::nullopt;
@@ -127,11 +127,11 @@ std::optional<RegexMatch> Regex::first_match(std::string_view text, std::size_t 
   return m;
 }
 
-std::vector<RegexMatch> Regex::find_all(std::string_view text, std::size_t max_matches) const {
+std::vector<RegexMatch> Regex::find_all(std::string_view text, std::size_t max_matches, bool capture_groups) const {
   std::vector<RegexMatch> out;
   std::size_t pos = 0;
   while (out.size() < max_matches && pos <= text.size()) {
-    auto m = first_match(text, pos);
+    auto m = first_match(text, pos, capture_groups);
     if (!m) break;
     if (m->end == m->start) {
       pos = m->end < text.size() ? m->end + char_length_at(text, m->end) : text.size() + 1;

@@ -67,12 +67,16 @@ class Regex {
   // Byte offset of the first (leftmost) match, or none.
   std::optional<std::size_t> first_match_start(std::string_view text) const;
   bool matches(std::string_view text) const;
-  // The leftmost match with its groups, searched from byte `from`.
-  std::optional<RegexMatch> first_match(std::string_view text, std::size_t from = 0) const;
+  // The leftmost match with its groups, searched from byte `from`. Without
+  // `capture_groups` only the whole match is found (`groups` stays empty),
+  // which costs RE2 one automaton pass instead of two.
+  std::optional<RegexMatch> first_match(std::string_view text, std::size_t from = 0,
+                                        bool capture_groups = true) const;
   // Every match from left to right, non-overlapping (leftmost-first, as
   // RE2 matches); after an empty match the search moves on one character.
   // At most `max_matches` are returned.
-  std::vector<RegexMatch> find_all(std::string_view text, std::size_t max_matches = SIZE_MAX) const;
+  std::vector<RegexMatch> find_all(std::string_view text, std::size_t max_matches = SIZE_MAX,
+                                   bool capture_groups = true) const;
   const std::string& pattern() const;
 
  private:

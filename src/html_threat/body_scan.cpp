@@ -178,8 +178,10 @@ std::vector<ThreatFindingItem> scan_message_body(std::string_view html) {
   report_unc_paths(examined, "HTML body", acc);
 
   std::set<std::string> hosts;
-  for (const auto& m : body_threat_patterns()[BodyPattern::HttpHost].find_all(examined)) {
-    std::string_view h = m.group(examined, 1);
+  // The host is the whole match after "://" (group 1 of the pattern).
+  for (const auto& m : body_threat_patterns()[BodyPattern::HttpHost].find_all(examined, SIZE_MAX, false)) {
+    std::string_view h = m.group(examined, 0);
+    h.remove_prefix(h.find("://") + 3);
     while (!h.empty() && h.back() == '.') h.remove_suffix(1);
     hosts.insert(office_threat::ascii_lower(h));
   }

@@ -146,7 +146,7 @@ std::optional<std::pair<std::string, ThreatSeverity>> image_identifier(std::stri
   if (auto marker = first_contained(office_threat::ascii_lower(src), kTrackingMarkers)) {
     return std::make_pair(fmt::format("tracking parameter '{}'", *marker), ThreatSeverity::Warning);
   }
-  for (const auto& m : body_threat_patterns()[BodyPattern::OpaqueToken].find_all(src)) {
+  for (const auto& m : body_threat_patterns()[BodyPattern::OpaqueToken].find_all(src, SIZE_MAX, false)) {
     const std::string_view token = m.group(src, 0);
     const bool all_hex = std::all_of(token.begin(), token.end(), is_hex_digit);
     bool digit = false, upper = false, lower = false;
@@ -163,17 +163,31 @@ std::optional<std::pair<std::string, ThreatSeverity>> image_identifier(std::stri
   return std::nullopt;
 }
 
+// The attribute pairs of one tag, read once (the first pair of a name
+// wins, as `tag_attribute` says).
+class TagAttributes {
+ public:
+  explicit TagAttributes(std::string_view tag) : tag_(tag), pairs_(body_threat_patterns()[BodyPattern::AttributePair].find_all(tag)) {}
+  std::optional<std::string> get(std::string_view lower_name) const {
+    for (const auto& m : pairs_) {
+      if (!iequals_ascii(m.group(tag_, 1), lower_name)) continue;
+      for (std::size_t g = 2; g <= 4; ++g) {
+        if (m.has_group(g)) return std::string(uicore::trim_unicode(m.group(tag_, g)));
+      }
+      return std::string();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view tag_;
+  std::vector<text_search::RegexMatch> pairs_;
+};
+
 }  // namespace
 
 std::optional<std::string> tag_attribute(std::string_view tag, std::string_view lower_name) {
-  for (const auto& m : body_threat_patterns()[BodyPattern::AttributePair].find_all(tag)) {
-    if (!iequals_ascii(m.group(tag, 1), lower_name)) continue;
-    for (std::size_t g = 2; g <= 4; ++g) {
-      if (m.has_group(g)) return std::string(uicore::trim_unicode(m.group(tag, g)));
-    }
-    return std::string();
-  }
-  return std::nullopt;
+  return TagAttributes(tag).get(lower_name);
 }
 
 bool is_http_url(std::string_view text) {
@@ -194,17 +208,18 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   const auto& re = body_threat_patterns();
 
   // 1. Remote images: hidden ones, and identifiers in their addresses.
-  for (const auto& m : re[BodyPattern::ImgTag].find_all(html)) {
+  for (const auto& m : re[BodyPattern::ImgTag].find_all(html, SIZE_MAX, false)) {
     const std::string_view tag = m.group(html, 0);
-    const std::string src = tag_attribute(tag, "src").value_or("");
+    const TagAttributes attrs(tag);
+    const std::string src = attrs.get("src").value_or("");
     if (!is_http_url(src)) continue;
-    const auto width = tag_attribute(tag, "width");
-    const auto height = tag_attribute(tag, "height");
+    const auto width = attrs.get("width");
+    const auto height = attrs.get("height");
     std::string reason;
     if (is_tiny_dimension(width) || is_tiny_dimension(height)) {
       reason = fmt::format("invisible by size (width={}, height={})", width.value_or("-"), height.value_or("-"));
     } else {
-      const std::string style = compact_style(tag_attribute(tag, "style").value_or(""));
+      const std::string style = compact_style(attrs.get("style").value_or(""));
       if (auto marker = first_contained(style, kHiddenStyleMarkers)) reason = fmt::format("invisible by style ({})", *marker);
     }
     if (!reason.empty()) {
@@ -218,29 +233,32 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   }
 
   // 2. Remote stylesheets by link tag.
-  for (const auto& m : re[BodyPattern::LinkTag].find_all(html)) {
+  for (const auto& m : re[BodyPattern::LinkTag].find_all(html, SIZE_MAX, false)) {
     const std::string_view tag = m.group(html, 0);
-    const std::string rel = office_threat::ascii_lower(tag_attribute(tag, "rel").value_or(""));
-    const std::string href = tag_attribute(tag, "href").value_or("");
+    const TagAttributes attrs(tag);
+    const std::string rel = office_threat::ascii_lower(attrs.get("rel").value_or(""));
+    const std::string href = attrs.get("href").value_or("");
     if (rel.find("stylesheet") != std::string::npos && is_http_url(href)) {
       record_finding(acc, translatable("Remote stylesheet"), ThreatSeverity::Warning, kHtmlBody, tag, {kLinkCssFlag});
     }
   }
 
   // 3. Remote stylesheets by @import.
-  for (const auto& m : re[BodyPattern::CssImport].find_all(html)) {
+  for (const auto& m : re[BodyPattern::CssImport].find_all(html, SIZE_MAX, false)) {
     record_finding(acc, translatable("Remote stylesheet"), ThreatSeverity::Warning, kHtmlBody, m.group(html, 0),
                    {kImportCssFlag});
   }
 
   // 4. Script blocks.
-  for (const auto& m : re[BodyPattern::ScriptTag].find_all(html)) {
+  for (const auto& m : re[BodyPattern::ScriptTag].find_all(html, SIZE_MAX, false)) {
     record_finding(acc, translatable("Script block"), ThreatSeverity::Critical, kHtmlBody, m.group(html, 0),
                    {kScriptFlag});
   }
 
-  // 5. Event handlers, within each tag.
-  for (const auto& t : re[BodyPattern::AnyTag].find_all(html)) {
+  // 5. Event handlers, within each tag. A handler inside a tag is also a
+  // match in the whole text, so a text without one has none in any tag.
+  const bool any_handler = re[BodyPattern::EventAttribute].matches(html);
+  for (const auto& t : any_handler ? re[BodyPattern::AnyTag].find_all(html, SIZE_MAX, false) : std::vector<text_search::RegexMatch>{}) {
     const std::string_view tag = t.group(html, 0);
     for (const auto& e : re[BodyPattern::EventAttribute].find_all(tag)) {
       const std::string name = "on" + office_threat::ascii_lower(e.group(tag, 1));
@@ -256,7 +274,7 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   }
 
   // 6. Script and data URLs anywhere in the text.
-  for (const auto& m : re[BodyPattern::ScriptUrl].find_all(html)) {
+  for (const auto& m : re[BodyPattern::ScriptUrl].find_all(html, SIZE_MAX, false)) {
     record_finding(acc, translatable("Script or data URL"), ThreatSeverity::Critical, kHtmlBody,
                    match_context(html, m.start, m.end), {kScriptUrlFlag});
   }
@@ -265,9 +283,10 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   for (const auto& m : re[BodyPattern::EmbedTag].find_all(html)) {
     const std::string_view tag = m.group(html, 0);
     const std::string element = office_threat::ascii_lower(m.group(html, 1));
-    std::optional<std::string> address = tag_attribute(tag, "src");
-    if (!address) address = tag_attribute(tag, "data");
-    if (!address) address = tag_attribute(tag, "codebase");
+    const TagAttributes attrs(tag);
+    std::optional<std::string> address = attrs.get("src");
+    if (!address) address = attrs.get("data");
+    if (!address) address = attrs.get("codebase");
     const bool remote = address && is_http_url(*address);
     record_finding(acc, translatable("Embedded frame or object"),
                    remote ? ThreatSeverity::Critical : ThreatSeverity::Warning, kHtmlBody,
@@ -275,7 +294,7 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   }
 
   // 8. Forms.
-  for (const auto& m : re[BodyPattern::FormTag].find_all(html)) {
+  for (const auto& m : re[BodyPattern::FormTag].find_all(html, SIZE_MAX, false)) {
     const std::string_view tag = m.group(html, 0);
     const std::string action = tag_attribute(tag, "action").value_or("");
     const bool remote = is_http_url(action) || (action.size() >= 2 && action.starts_with("//"));
@@ -284,27 +303,27 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   }
 
   // 9. Meta refresh.
-  for (const auto& m : re[BodyPattern::MetaRefresh].find_all(html)) {
+  for (const auto& m : re[BodyPattern::MetaRefresh].find_all(html, SIZE_MAX, false)) {
     record_finding(acc, translatable("Meta refresh redirect"), ThreatSeverity::Warning, kHtmlBody, m.group(html, 0),
                    {kRefreshFlag});
   }
 
   // 10. Decoder calls and encoded runs: the first match of each.
-  const auto decoder = re[BodyPattern::DecoderCall].first_match(html);
+  const auto decoder = re[BodyPattern::DecoderCall].first_match(html, 0, false);
   if (decoder) {
     const std::string signal = fmt::format("Signal: {}", uicore::trim_unicode(decoder->group(html, 0)));
     record_finding(acc, translatable("JavaScript decoder call"), ThreatSeverity::Critical, kHtmlBody,
                    match_context(html, decoder->start, decoder->end), {signal});
   }
-  if (auto m = re[BodyPattern::UnicodeEscapeRun].first_match(html)) {
+  if (auto m = re[BodyPattern::UnicodeEscapeRun].first_match(html, 0, false)) {
     record_finding(acc, translatable("Obfuscated content"), ThreatSeverity::Critical, kHtmlBody,
                    truncate_detail(m->group(html, 0)), {kUnicodeRunFlag});
   }
-  if (auto m = re[BodyPattern::PercentRun].first_match(html)) {
+  if (auto m = re[BodyPattern::PercentRun].first_match(html, 0, false)) {
     record_finding(acc, translatable("Obfuscated content"), decoder ? ThreatSeverity::Critical : ThreatSeverity::Warning,
                    kHtmlBody, truncate_detail(m->group(html, 0)), {decoder ? kPercentDecoderFlag : kPercentFlag});
   }
-  if (auto m = re[BodyPattern::EntityRun].first_match(html)) {
+  if (auto m = re[BodyPattern::EntityRun].first_match(html, 0, false)) {
     record_finding(acc, translatable("Obfuscated content"), decoder ? ThreatSeverity::Critical : ThreatSeverity::Warning,
                    kHtmlBody, truncate_detail(m->group(html, 0)), {decoder ? kEntityDecoderFlag : kEntityFlag});
   }

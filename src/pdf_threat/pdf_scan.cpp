@@ -115,11 +115,11 @@ ThreatFindingItem finding(std::string_view title, ThreatSeverity severity, const
   return f;
 }
 
-// A text entry of a file specification: PDF text (a byte-order mark picks
+// A text entry of a file spec dictionary: PDF text (a byte-order mark picks
 // UTF-16) when it is a string, else empty.
 std::string spec_string(const Object& o) { return o.is_string() ? decode_pdf_text(o.string_bytes()) : std::string(); }
 
-// /F of an action: a string, or a file specification dictionary's /UF
+// /F of an action: a string, or a filespec dictionary's /UF
 // (else /F). A reference gives the empty text.
 std::string file_spec_text(const Object& action) {
   const Object f = action.get("F");

@@ -203,7 +203,7 @@ TEST(PdfScan, LongChainsAndManyActionsStopWithACoverageFinding) {
   }
 }
 
-TEST(PdfScan, FileSpecificationTexts) {
+TEST(PdfScan, FilespecTexts) {
   struct Case {
     std::string f;
     std::string detail;
