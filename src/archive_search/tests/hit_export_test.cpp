@@ -15,6 +15,7 @@
 #include "lib/testing/testing.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/archive_search/hit_export.hpp"
+#include "src/archive_search/tests/peer_read.hpp"
 #include "src/evidence/context/sources.hpp"
 
 namespace halvoren::archive_search {
@@ -217,25 +218,9 @@ TEST(HitExport, AnArchiveThatDoesNotOpenIsAnErrorAndWritesNoManifest) {
 namespace halvoren::archive_search {
 namespace {
 
-// Runs a peer program; its standard output, or none when it is missing or fails.
-std::optional<std::string> peer_output(const std::string& tool, std::vector<std::string> args) {
-  auto path = platform::system_tool_path(tool);
-  if (!path) return std::nullopt;
-  auto r = platform::run_process(
-      {*path, std::move(args), std::nullopt, true, true, std::chrono::milliseconds(120000), {}, {}});
-  if (!r || !r->success()) return std::nullopt;
-  return r->stdout_text;
-}
-std::optional<std::string> describe(const std::string& mode, const fs::path& dir) {
-  return peer_output("python3", {(halvoren::testing::source_dir() / "src/archive_search/tests/describe_mail.py").string(),
-                                 mode, dir.string()});
-}
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    out.push_back(text.substr(at, nl - at));
-  return out;
-}
+using testing::describe;
+using testing::lines_of;
+using testing::peer_output;
 
 // A source that stops the export (its cancel flag) once `stop_after`
 // messages were opened.
