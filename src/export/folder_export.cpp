@@ -370,6 +370,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
   Split s = split(source, job, std::move(g.rows));
   done.exported = s.exported.size();
   done.withheld = s.withheld.size();
+  for (const ExportRow& r : s.exported)
+    if (r.row.has_attachment) done.exported_with_attachments.push_back({r.row.id, r.row.subject});
 
   if (s.exported.empty() && !s.withheld.empty()) {
     done.status_line = LocalText::key(

@@ -86,6 +86,9 @@ struct ExportDone {
   std::optional<std::filesystem::path> withheld_list;
   std::optional<std::filesystem::path> container;
   std::uint64_t exported = 0;  // the export list's length
+  // The exported messages that have attachments (row id, subject), in
+  // export order: what an extraction of "the exported messages" walks.
+  std::vector<std::pair<std::uint64_t, std::string>> exported_with_attachments;
   std::uint64_t withheld = 0;
   bool cancelled = false;
 };

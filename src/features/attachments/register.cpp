@@ -273,7 +273,7 @@ void drain_extraction(AttachmentsState& f, shell::FrameContext& ctx, const std::
             log_extraction(sink, j, d->summary.rows, d->summary.manifest_sha256);
             j.logged = true;
           } else if (const auto* c = std::get_if<extraction_event::Cancelled>(e)) {
-            log_extraction(sink, j, c->rows, std::nullopt);
+            log_extraction(sink, j, c->rows, c->manifest_sha256);
             j.logged = true;
           } else if (const auto* x = std::get_if<extraction_event::Failed>(e)) {
             log_extraction(sink, j, x->rows, std::nullopt);

@@ -382,6 +382,17 @@ void drain_export(ExportFeature& f, const shell::FeatureRegistry& registry, shel
            r.destination, false});
     }
     std::optional<ExtractionRequest> then = std::move(r.then_extract);
+    // A withheld list was written: the extraction takes exactly the
+    // exported messages, not every message of the ticked folders.
+    if (then && d.withheld_list) {
+      ExtractionRequest exact;
+      exact.scope = ExtractionRequest::Scope::Messages;
+      exact.filter = then->filter;
+      std::uint64_t n = 0;
+      for (const auto& [id, subject] : d.exported_with_attachments)
+        exact.messages.push_back(attachments_feature::ExtractionMessage{++n, id, subject});
+      then = std::move(exact);
+    }
     const fs::path att = r.attachments_dir;
     const bool go_on = !d.cancelled && (d.summary || !d.files.empty());
     f.running.reset();

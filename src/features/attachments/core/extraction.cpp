@@ -109,6 +109,28 @@ bool extract_message(evidence::EvidenceSource& source, std::uint64_t id, std::st
   return !cancel.cancelled();
 }
 
+// A cancelled run: the manifest (and its sidecar) of what was written,
+// marked CANCELLED, then the event with those rows.
+void cancelled_end(const fs::path& out, const ManifestContext& context, Run& run, std::uint64_t messages,
+                   const ExtractionSender& tx) {
+  run.not_extracted.push_back(
+      "CANCELLED - the examiner stopped the extraction; what follows the last file listed was not read");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string text =
+      manifest_text(out, context, run.rows, run.bytes, messages, run.not_extracted, now > 0 ? static_cast<std::uint64_t>(now) : 0);
+  Cancelled c;
+  if (auto w = platform::write_file_atomic(out / "attachments.manifest.txt", text); !w) {
+    tx(Skipped{"attachments.manifest.txt", "write manifest: " + w.error()});
+  } else if ((c.manifest_sha256 = manifest_integrity(run.rows))) {
+    if (auto s = platform::write_file_atomic(out / "attachments.manifest.sha256", *c.manifest_sha256 + "\n"); !s) {
+      tx(Skipped{"attachments.manifest.sha256", "integrity sidecar NOT written: " + s.error()});
+      c.manifest_sha256.reset();
+    }
+  }
+  c.rows = std::move(run.rows);
+  tx(std::move(c));
+}
+
 void finish(const fs::path& out, const ManifestContext& context, Run& run, std::uint64_t messages,
             const ExtractionSender& tx) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -272,13 +294,13 @@ void extract_archive_attachments(evidence::EvidenceSource& source, const fs::pat
   tx(Started{found.size()});
   for (const auto& [folder, row] : found) {
     if (cancel.cancelled()) {
-      tx(Cancelled{std::move(run.rows)});
+      cancelled_end(out, context, run, found.size(), tx);
       return;
     }
     tx(Progress{row.subject});
     const std::string where = evidence::source_folder_path(source, folder) + ": " + row.subject;
     if (!extract_message(source, row.id, where, std::nullopt, out, filter, cancel, tx, run)) {
-      tx(Cancelled{std::move(run.rows)});
+      cancelled_end(out, context, run, found.size(), tx);
       return;
     }
   }
@@ -292,12 +314,12 @@ void extract_folder_attachments(evidence::EvidenceSource& source, const std::vec
   tx(Started{messages.size()});
   for (const ExtractionMessage& m : messages) {
     if (cancel.cancelled()) {
-      tx(Cancelled{std::move(run.rows)});
+      cancelled_end(out, context, run, messages.size(), tx);
       return;
     }
     tx(Progress{m.label});
     if (!extract_message(source, m.id, m.label, m.number, out, filter, cancel, tx, run)) {
-      tx(Cancelled{std::move(run.rows)});
+      cancelled_end(out, context, run, messages.size(), tx);
       return;
     }
   }

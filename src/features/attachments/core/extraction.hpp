@@ -73,10 +73,13 @@ struct Saved {
 struct Skipped {
   std::string label, reason;
 };
-// The job ended early: the files already written stay (their rows come
-// with the event, for the custody log), no manifest is written.
+// The job ended early: the files already written stay, listed in a
+// manifest marked CANCELLED (its integrity value here; none when nothing
+// was written or the manifest could not be); their rows come with the
+// event, for the custody log.
 struct Cancelled {
   std::vector<ExtractionRow> rows;
+  std::optional<std::string> manifest_sha256;
 };
 struct Failed {
   std::string message;

@@ -297,11 +297,19 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
   EXPECT_EQ(launched[0].second, std::vector<std::string>{out.string()});
   EXPECT_TRUE(running_seen || rows.size() < 100);
 
-  // The cancelled run: stopped early, no manifest, its files on disk.
+  // The cancelled run: stopped early, its files on disk, each listed in a
+  // manifest marked CANCELLED.
   EXPECT_TRUE(cancelled_shown);
-  EXPECT_FALSE(fs::exists(out2 / "attachments.manifest.txt"));
+  const std::string cut = file_text(out2 / "attachments.manifest.txt");
+  EXPECT_NE(cut.find("CANCELLED - the examiner stopped the extraction"), std::string::npos) << cut;
   std::size_t written = 0;
-  for (const auto& e : fs::directory_iterator(out2)) written += e.is_regular_file();
+  for (const auto& e : fs::directory_iterator(out2)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name.starts_with("attachments.manifest.")) continue;
+    ++written;
+    EXPECT_NE(cut.find("\n" + name + "\t"), std::string::npos) << name;
+  }
+  EXPECT_EQ(manifest_rows(cut).size(), written);
   EXPECT_LT(written, 2500u);
 
   // Custody: a line per file of both runs, then each run's summary.

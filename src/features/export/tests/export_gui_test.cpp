@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -103,6 +104,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   const fs::path out = env.dir() / "out";
   fs::create_directories(out / "attachments");
   fs::create_directories(out / "eml");
+  fs::create_directories(out / "msg");
   const fs::path pst_out = out / "mlokay.pst", mbox_out = out / "Personal.mbox";
 
   auto owned = std::make_unique<platform::FakeFileDialogs>();
@@ -114,6 +116,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   dialogs->push_answer(out / "attachments");  // the extraction's folder
   dialogs->push_answer(hunny);                // OPEN FOLDER
   dialogs->push_answer(out / "eml");          // the loose folder's destination
+  dialogs->push_answer(out / "msg");          // its MSG output: the files copied
 
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
@@ -206,7 +209,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   };
 
   std::vector<std::string> outside;
-  std::string pst_status, mbox_status, refused_status, eml_status;
+  std::string pst_status, mbox_status, refused_status, eml_status, copy_status;
   std::optional<std::size_t> mlokay_key;
   bool progress_seen = false;
   std::set<std::string> log_keys;  // each evidence's custody log
@@ -325,6 +328,20 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                      return f->page_open && page(host) && !f->rows.empty() &&
                             f->options.selected_folders.size() == f->rows.size() && spot("export:format:mbox");
                    }});
+  // The page opened again with a loose format chosen and a folder typed in
+  // the destination dialog.
+  auto loose_format_step = [&](exports::ExportFormat format, std::string chip) {
+    return [&, format, chip](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      auto* f = feature(app);
+      if (!f->page_open || !page(host)) {
+        ctrl_e(host, wait);
+        return false;
+      }
+      if (f->options.format != format) reach(page(host), "export:format:" + chip, wait);
+      else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
+      return f->options.format == format && f->options.destination == out / chip;
+    };
+  };
   steps.push_back({"MBOX is refused for loose messages", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto* f = feature(app);
                      // MBOX with a destination, Export: the refusal, the page closed.
@@ -336,16 +353,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                      refused_status = app.state().status_text.text();
                      return !f->page_open && refused_status.starts_with("Mbox is not offered");
                    }});
-  steps.push_back({"the page again, EML and a folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (!f->page_open || !page(host)) {
-                       ctrl_e(host, wait);
-                       return false;
-                     }
-                     if (f->options.format != exports::ExportFormat::Eml) reach(page(host), "export:format:eml", wait);
-                     else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
-                     return f->options.format == exports::ExportFormat::Eml && f->options.destination == out / "eml";
-                   }});
+  steps.push_back({"the page again, EML and a folder", loose_format_step(exports::ExportFormat::Eml, "eml")});
   steps.push_back({"Export of the loose folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto* f = feature(app);
                      if (wait == 3) host.save_screenshot(shots / "export-page-loose.png", "export_modal");
@@ -355,6 +363,16 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   steps.push_back({"Export Complete after the EML", notice_shown("export-complete-eml.png")});
   steps.push_back({"the EML notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
                      eml_status = app.state().status_text.text();
+                     return notice_gone(h, app, w);
+                   }});
+  steps.push_back({"the page again, MSG and a folder", loose_format_step(exports::ExportFormat::Msg, "msg")});
+  steps.push_back({"Export copies the files", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click(page(host), "export:start", wait);
+                     return !feature(app)->page_open;
+                   }});
+  steps.push_back({"Export Complete after the copies", notice_shown("export-complete-copies.png")});
+  steps.push_back({"the copies' notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
+                     copy_status = app.state().status_text.text();
                      return notice_gone(h, app, w);
                    }});
 
@@ -457,6 +475,54 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                         std::inserter(ours_plain, ours_plain.begin()));
   EXPECT_EQ(ours_plain, src_plain) << eml_status;
   EXPECT_GE(src_plain.size(), 50u) << src_raw << " subjects Python could not decode";
+
+  // The copies: byte for byte (sha256sum) the listed files, at their
+  // relative paths.
+  std::size_t copies = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out / "msg")) {
+    if (!e.is_regular_file()) continue;
+    const fs::path rel = fs::relative(e.path(), out / "msg");
+    const auto a = run("/usr/bin/sha256sum " + quoted(e.path())), b = run("/usr/bin/sha256sum " + quoted(hunny / rel));
+    ASSERT_TRUE(a && b) << rel;
+    EXPECT_EQ(a->substr(0, 64), b->substr(0, 64)) << rel;
+    ++copies;
+  }
+  EXPECT_EQ(copies, src_subjects->size());
+  EXPECT_EQ(copy_status, fmt::format("Copied {} original message files to {}.", copies, (out / "msg").string()));
+
+  // The page's PST read by pffexport: the subjects and the attachments
+  // (stored name, SHA-256) of the five folders, as pffexport gives them
+  // for the evidence.
+  const auto pff = [&](const fs::path& pst, const fs::path& target, const std::string& below)
+      -> std::optional<std::pair<std::multiset<std::string>, std::multiset<std::string>>> {
+    if (!run(fmt::format("/usr/bin/pffexport -q -m all -f all -t {} {} >/dev/null 2>&1", quoted(target), quoted(pst))))
+      return std::nullopt;
+    std::pair<std::multiset<std::string>, std::multiset<std::string>> r;
+    fs::path export_dir = target;
+    export_dir += ".export";
+    for (const auto& e : fs::recursive_directory_iterator(export_dir)) {
+      if (!e.is_regular_file() || e.path().string().find(below) == std::string::npos) continue;
+      if (e.path().filename() == "OutlookHeaders.txt") {
+        std::istringstream in(file_text(e.path()));
+        for (std::string l; std::getline(in, l);)
+          if (l.starts_with("Subject:")) r.first.insert(l);
+      } else if (e.path().parent_path().filename() == "Attachments") {
+        const auto sum = run("/usr/bin/sha256sum " + quoted(e.path()));
+        if (sum) r.second.insert(e.path().filename().string() + " " + sum->substr(0, 64));
+      }
+    }
+    return r;
+  };
+  if (fs::exists("/usr/bin/pffexport")) {
+    const auto theirs = pff(enron, env.dir() / "pff-evidence", "/MLOKAY (Non-Privileged)/");
+    const auto mine = pff(pst_out, env.dir() / "pff-ours", "");
+    ASSERT_TRUE(theirs && mine);
+    EXPECT_EQ(theirs->first.size(), 71u);
+    EXPECT_EQ(mine->first, theirs->first);
+    EXPECT_EQ(mine->second, theirs->second);
+  } else {
+    std::cout << "pffexport (pff-tools) is not installed: the PST's second read-back is left out\n";
+  }
 
   // Custody: the exports' lines.
   custody::run_custody().sink().flush();

@@ -19,6 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+std::string file_text_of(const fs::path& p) {
+  const auto b = halvoren::testing::read_file_bytes(p);
+  return {b.begin(), b.end()};
+}
+
 std::string text_of(const fs::path& p) {
   const Bytes b = halvoren::testing::read_file_bytes(p);
   return {b.begin(), b.end()};
@@ -194,7 +199,7 @@ TEST(ExtractionWorker, WholeArchiveNumberedHashedWithManifest) {
   snap.expect_unchanged();
 }
 
-TEST(ExtractionWorker, FolderListNumbersAndCancelWritesNoManifest) {
+TEST(ExtractionWorker, FolderListNumbersAndCancelListsWhatWasWritten) {
   StoreFixture fx;
   auto src = fx.context.source_opener()();
   ASSERT_TRUE(src);
@@ -224,7 +229,8 @@ TEST(ExtractionWorker, FolderListNumbersAndCancelWritesNoManifest) {
   ASSERT_EQ(done->summary.rows.size(), 3u);
   EXPECT_EQ(done->summary.rows[1].relpath, "0007__a_b.txt");
   EXPECT_EQ(done->summary.rows[2].relpath, "0007__a_b_1.txt");
-  // Cancelled after the first file: it stays, no manifest.
+  // Cancelled after the first file: it stays, listed in a manifest marked
+  // CANCELLED with its integrity sidecar.
   const fs::path cut = fx.dir.path() / "cut";
   fs::create_directories(cut);
   Collected c2;
@@ -238,8 +244,12 @@ TEST(ExtractionWorker, FolderListNumbersAndCancelWritesNoManifest) {
   EXPECT_TRUE(std::holds_alternative<extraction_event::Cancelled>(c2.events.back()));
   EXPECT_EQ(cancelled->rows.size(), 1u);
   EXPECT_TRUE(fs::exists(cut / cancelled->rows[0].relpath));
-  EXPECT_FALSE(fs::exists(cut / "attachments.manifest.txt"));
-  EXPECT_FALSE(fs::exists(cut / "attachments.manifest.sha256"));
+  const std::string cut_manifest = file_text_of(cut / "attachments.manifest.txt");
+  EXPECT_NE(cut_manifest.find("CANCELLED - the examiner stopped the extraction"), std::string::npos) << cut_manifest;
+  EXPECT_NE(cut_manifest.find(cancelled->rows[0].relpath + "\t"), std::string::npos) << cut_manifest;
+  ASSERT_TRUE(cancelled->manifest_sha256);
+  EXPECT_EQ(file_text_of(cut / "attachments.manifest.sha256"), *cancelled->manifest_sha256 + "\n");
+  EXPECT_EQ(manifest_integrity(cancelled->rows), cancelled->manifest_sha256);
 }
 
 // An output "folder" that is a file: every write fails and says so, and
