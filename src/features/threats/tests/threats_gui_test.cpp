@@ -249,3 +249,210 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
   EXPECT_LT(log.find("\tTHREAT_SCAN_BEGIN\t"), log.find("\tTHREAT_SCAN_COMPLETE\t"));
   snap.expect_unchanged();
 }
+
+namespace {
+
+struct PeerAttachment {
+  std::string message, name;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<std::uint8_t> base64_bytes(std::string_view s) {
+  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint8_t> out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    const auto at = abc.find(c);
+    if (at == std::string::npos) continue;
+    acc = (acc << 6) | static_cast<std::uint32_t>(at);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+    }
+  }
+  return out;
+}
+
+// The sample's attachments as readpst and Python's email module read them
+// (tests/peer_attachments.py); none when python3 or readpst is missing.
+std::optional<std::vector<PeerAttachment>> peer_attachments(const fs::path& sample) {
+  auto python = platform::system_tool_path("python3");
+  if (!python || (!fs::is_directory(sample) && !platform::system_tool_path("readpst"))) return std::nullopt;
+  const fs::path script = halvoren::testing::source_dir() / "src/features/threats/tests/peer_attachments.py";
+  auto r = platform::run_process({*python, {script.string(), sample.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(300000), {}, {}});
+  if (!r || !r->success()) return std::nullopt;
+  std::vector<PeerAttachment> out;
+  std::istringstream in(r->stdout_text);
+  for (std::string line; std::getline(in, line);) {
+    const auto a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), base64_bytes(std::string_view(line).substr(b + 1))});
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerReadsThem) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const fs::path samples = halvoren::testing::source_dir().parent_path() / "shared" / "samples";
+  const fs::path pst = samples / "pst/npm-pst-extractor/enron.pst";
+  const fs::path folder = samples / "eml/mikel-mail/attachment_emails";
+  if (!fs::exists(pst) || !fs::is_directory(folder)) GTEST_SKIP() << "the samples are not in " << samples;
+  const auto pst_ref = peer_attachments(pst);
+  const auto folder_ref = peer_attachments(folder);
+  if (!pst_ref || !folder_ref) GTEST_SKIP() << "python3 or readpst is not installed";
+  store_views::testing::WindowTestEnv env;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  const RailClick click{items};
+  threat_findings::ThreatScanResults pst_res, folder_res;
+  std::string pst_status, folder_status, folder_key;
+
+  auto scan_step = [&](const std::string& name, threat_findings::ThreatScanResults& into, std::string& status) {
+    return [&, name](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      auto& s = feature(app).workspace;
+      if (wait == 1) s.threat_results.reset();
+      if (!s.threat_scan_running && !s.threat_results) click(host, wait);
+      if (s.threat_scan_running || !s.threat_results) return false;
+      into = *s.threat_results;
+      status = app.state().status_text.text();
+      host.save_screenshot(shots / ("threats-" + name + ".png"));
+      return true;
+    };
+  };
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"enron opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(pst);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+                     const auto& ev = app.context().store();
+                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+                   }});
+  steps.push_back({"enron scanned", scan_step("enron", pst_res, pst_status)});
+  steps.push_back({"loose folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(folder);
+                     if (wait == 2)
+                       ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
+                     if (wait == 4)
+                       ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
+                     auto& ls = app.context().loose();
+                     if (ls.pending_email_folder) {
+                       SDL_Window* how = ui::testing::child_titled(host, uicore::translate("Halvoren · Scan Folder"));
+                       const std::string label(uicore::translate("Top level only"));
+                       for (const auto& it : items)
+                         if (how && it.id == label && it.window.starts_with("##child_root") && (wait % 30 == 6 || wait % 30 == 8))
+                           ui::testing::mouse_button(how, static_cast<int>((it.min.x + it.max.x) / 2),
+                                                     static_cast<int>((it.min.y + it.max.y) / 2), wait % 30 == 6);
+                     }
+                     if (ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder &&
+                         app.context().sha256()) {
+                       folder_key = *app.context().sha256();
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"loose folder scanned", scan_step("mikel-attachments", folder_res, folder_status)});
+
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "threats-samples-stuck.png", 6000);
+  EXPECT_EQ(code, 0);
+  ui::set_item_record(nullptr);
+  ASSERT_EQ(done.size(), steps.size());
+  const bool pdf_checks = static_cast<bool>(threats::built_in_engines().pdf);
+
+  // What the checks make of the peer's bytes: the examined count and the
+  // skips (filename, reason) the scan must give.
+  using Skips = std::multiset<std::pair<std::string, std::string>>;
+  auto expected = [&](const std::vector<PeerAttachment>& ref, Skips& skips) {
+    std::uint64_t n = 0;
+    for (const auto& a : ref) {
+      const auto route = office_threat::route_attachment(a.name, a.bytes);
+      bool examined = false;
+      if (office_threat::route_has_pdf(route) && !pdf_checks)
+        skips.insert({a.name, "not scanned: this program has no PDF checks"});
+      if (office_threat::route_has_content(route)) {
+        const auto r = office_threat::analyse_attachment_bytes(a.name, a.bytes);
+        examined = r.examined;
+        if (!r.examined) skips.insert({a.name, r.reason});
+      }
+      n += examined;
+    }
+    return n;
+  };
+  auto skips_of = [](const threat_findings::ThreatScanResults& r) {
+    Skips out;
+    for (const auto& k : r.skips) out.insert({k.filename, k.reason});
+    return out;
+  };
+  // enron.pst: every .doc and .xls the peer extracts is examined; the
+  // examined count and the skips are what the checks make of the peer's
+  // bytes.
+  std::size_t doc_xls = 0;
+  for (const auto& a : *pst_ref) {
+    const std::string n = lower(a.name);
+    if (n.ends_with(".doc") || n.ends_with(".xls")) {
+      ++doc_xls;
+      EXPECT_TRUE(office_threat::analyse_attachment_bytes(a.name, a.bytes).examined) << a.name;
+    }
+  }
+  EXPECT_EQ(doc_xls, 25u);
+  Skips pst_skips;
+  const std::uint64_t pst_want = expected(*pst_ref, pst_skips);
+  EXPECT_GE(pst_res.examined, doc_xls);
+  if (!pdf_checks) {
+    EXPECT_EQ(pst_res.examined, pst_want);
+    EXPECT_EQ(skips_of(pst_res), pst_skips);
+  }
+  EXPECT_EQ(pst_status, "Threat scan: " + threat_findings::threat_scan_summary(pst_res));
+
+  // The loose folder: the gzip attachment goes to the content analysis
+  // (its bytes are no gzip stream, so it is the analysis's own skip), the
+  // PDFs to the PDF scan.
+  Skips folder_skips;
+  const std::uint64_t folder_want = expected(*folder_ref, folder_skips);
+  bool gz = false, pdf = false;
+  for (const auto& a : *folder_ref) {
+    const auto route = office_threat::route_attachment(a.name, a.bytes);
+    if (lower(a.name).ends_with(".gz")) gz = office_threat::route_has_content(route);
+    pdf = pdf || office_threat::route_has_pdf(route);
+  }
+  EXPECT_TRUE(gz);
+  EXPECT_TRUE(pdf);
+  if (!pdf_checks) {
+    EXPECT_EQ(folder_res.examined, folder_want);
+    EXPECT_EQ(skips_of(folder_res), folder_skips);
+  }
+  EXPECT_EQ(folder_status, "Threat scan: " + threat_findings::threat_scan_summary(folder_res));
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(folder_key)) log += read_all(p);
+  std::size_t listed = 0;
+  for (const auto& e : fs::directory_iterator(folder)) listed += e.path().extension() == ".eml";
+  EXPECT_EQ(entries(log, "THREAT_SCAN_BEGIN", "attachment_emails", "scope=message-folder messages=" + std::to_string(listed)),
+            1u)
+      << log;
+  EXPECT_EQ(entries(log, "THREAT_SCAN_COMPLETE", "attachment_emails",
+                    "examined=" + std::to_string(folder_res.examined) +
+                        " findings=" + std::to_string(folder_res.findings.size()) +
+                        " unexamined=" + std::to_string(folder_res.skips.size())),
+            1u)
+      << log;
+  snap.expect_unchanged();
+}
