@@ -88,6 +88,9 @@ const std::string kSpfFail =
     "Mon, 1 Jan 2024 10:00:00 +0000\r\n"
     "Authentication-Results: mail.corp.example; spf=fail smtp.mailfrom=evil.example; dkim=none; dmarc=fail\r\n"
     "From: Boss <boss@evil.example>\r\n";
+const std::string kNewsletter =
+    "<html><body><img src=\"http://t.example/p.gif\" width=1 height=1><script>document.write(1)</script>"
+    "<a href=\"file://203.0.113.9/share/x.lnk\">x</a></body></html>";
 const std::string kPdf =
     "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /OpenAction 3 0 R >>\nendobj\n"
     "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
@@ -108,9 +111,7 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
     const auto other = store.folder("Suspicious", inbox);
     store.message(inbox, {.subject = "Invoice overdue", .sender_name = "Boss", .sender_email = "boss@evil.example",
                           .body_text = "pay now", .transport_headers = kSpfFail});
-    store.message(inbox, {.subject = "Newsletter",
-                          .body_html = bytes_of("<html><body><img src=\"http://t.example/p.gif\" width=1 height=1>"
-                                                "<script>document.write(1)</script></body></html>")});
+    store.message(inbox, {.subject = "Newsletter", .body_html = bytes_of(kNewsletter)});
     writer::MessageSpec att{.subject = "Documents", .body_text = "see attached"};
     att.attachments = {{"invoice.zip", bytes_of(zip), {}, nullptr},
                        {"statement.pdf", bytes_of(kPdf), {}, nullptr},
@@ -139,6 +140,22 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
   for (const auto& f : mail_headers::analyze_message_headers(
            {kSpfFail, "Boss", "boss@evil.example", "", "boss@evil.example"}, internal))
     ++want_by[threat_findings::severity_from_number(f.severity)];
+  // The body and PDF checks built into the program, on the same HTML and
+  // PDF bytes.
+  const threats::ThreatEngines engines = threats::built_in_engines();
+  ASSERT_TRUE(engines.body && engines.pdf);
+  for (const auto& f : engines.body(kNewsletter)) ++want_by[f.severity];
+  const auto pdf = engines.pdf(std::span(reinterpret_cast<const std::uint8_t*>(kPdf.data()), kPdf.size()));
+  ASSERT_TRUE(pdf) << pdf.error();
+  bool pdf_js = false;
+  for (const auto& f : *pdf) {
+    ++want_by[f.severity];
+    pdf_js = pdf_js || f.title.find("JavaScript") != std::string::npos;
+  }
+  std::string pdf_titles;
+  for (const auto& f : *pdf) pdf_titles += f.title + " [" + std::string(threat_findings::severity_word(f.severity)) + "]; ";
+  EXPECT_TRUE(pdf_js) << pdf_titles;
+  ++want_examined;
 
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
@@ -205,33 +222,20 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
   EXPECT_EQ(done.size(), steps.size());
   EXPECT_FALSE(enabled_before);
 
-  // The summary, exactly: the attachment checks' and the header analysis's
-  // own counts; the PDF goes to the PDF checks.
-  const bool pdf_checks = static_cast<bool>(threats::built_in_engines().pdf);
-  const bool body_checks = static_cast<bool>(threats::built_in_engines().body);
-  if (!pdf_checks) {
-    EXPECT_EQ(first.examined, want_examined);
-    ASSERT_EQ(first.skips.size(), 1u);
-    EXPECT_EQ(first.skips[0].filename, "statement.pdf");
-    EXPECT_EQ(first.skips[0].message_label, "Suspicious / Documents");
-  } else {
-    EXPECT_EQ(first.examined, want_examined + 1);
-  }
-  if (!pdf_checks && !body_checks) {
-    const std::string want = std::to_string(want_examined) + " item(s) examined \xc2\xb7 " +
-                             std::to_string(want_by[threat_findings::ThreatSeverity::Critical]) + " critical, " +
-                             std::to_string(want_by[threat_findings::ThreatSeverity::Warning]) + " warning, " +
-                             std::to_string(want_by[threat_findings::ThreatSeverity::Info]) +
-                             " info \xc2\xb7 1 NOT EXAMINED (see below - these are not clean results)";
-    EXPECT_EQ(summary, want);
-  }
-  EXPECT_EQ(first_status, "Threat scan: " + summary);
-  EXPECT_EQ(second_status, "Threat scan: " + summary);
+  // The summary, exactly: the checks' own counts on the same bytes.
+  EXPECT_EQ(first.examined, want_examined);
+  EXPECT_TRUE(first.skips.empty());
+  const std::string want = std::to_string(want_examined) + " item(s) examined \xc2\xb7 " +
+                           std::to_string(want_by[threat_findings::ThreatSeverity::Critical]) + " critical, " +
+                           std::to_string(want_by[threat_findings::ThreatSeverity::Warning]) + " warning, " +
+                           std::to_string(want_by[threat_findings::ThreatSeverity::Info]) + " info";
+  EXPECT_EQ(summary, want);
   std::set<std::string> files;
   for (const auto& f : first.findings) files.insert(f.filename);
   EXPECT_TRUE(files.contains("(message)"));
   EXPECT_TRUE(files.contains("invoice.zip"));
   EXPECT_TRUE(files.contains("macro.doc"));
+  EXPECT_TRUE(files.contains("statement.pdf"));
   EXPECT_GT(first_saved, 0u);
 
   // BEGIN once (the second click restored the saved scan), COMPLETE once
@@ -376,7 +380,7 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   EXPECT_EQ(code, 0);
   ui::set_item_record(nullptr);
   ASSERT_EQ(done.size(), steps.size());
-  const bool pdf_checks = static_cast<bool>(threats::built_in_engines().pdf);
+  const threats::ThreatEngines engines = threats::built_in_engines();
 
   // What the checks make of the peer's bytes: the examined count and the
   // skips (filename, reason) the scan must give.
@@ -386,11 +390,14 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
     for (const auto& a : ref) {
       const auto route = office_threat::route_attachment(a.name, a.bytes);
       bool examined = false;
-      if (office_threat::route_has_pdf(route) && !pdf_checks)
-        skips.insert({a.name, "not scanned: this program has no PDF checks"});
+      if (office_threat::route_has_pdf(route)) {
+        const auto r = engines.pdf(a.bytes);
+        examined = r.has_value();
+        if (!r) skips.insert({a.name, r.error()});
+      }
       if (office_threat::route_has_content(route)) {
         const auto r = office_threat::analyse_attachment_bytes(a.name, a.bytes);
-        examined = r.examined;
+        examined = examined || r.examined;
         if (!r.examined) skips.insert({a.name, r.reason});
       }
       n += examined;
@@ -417,10 +424,8 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   Skips pst_skips;
   const std::uint64_t pst_want = expected(*pst_ref, pst_skips);
   EXPECT_GE(pst_res.examined, doc_xls);
-  if (!pdf_checks) {
-    EXPECT_EQ(pst_res.examined, pst_want);
-    EXPECT_EQ(skips_of(pst_res), pst_skips);
-  }
+  EXPECT_EQ(pst_res.examined, pst_want);
+  EXPECT_EQ(skips_of(pst_res), pst_skips);
   EXPECT_EQ(pst_status, "Threat scan: " + threat_findings::threat_scan_summary(pst_res));
 
   // The loose folder: the gzip attachment goes to the content analysis
@@ -436,10 +441,8 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   }
   EXPECT_TRUE(gz);
   EXPECT_TRUE(pdf);
-  if (!pdf_checks) {
-    EXPECT_EQ(folder_res.examined, folder_want);
-    EXPECT_EQ(skips_of(folder_res), folder_skips);
-  }
+  EXPECT_EQ(folder_res.examined, folder_want);
+  EXPECT_EQ(skips_of(folder_res), folder_skips);
   EXPECT_EQ(folder_status, "Threat scan: " + threat_findings::threat_scan_summary(folder_res));
   std::string log;
   for (const auto& p : integrity::custody_segment_paths(folder_key)) log += read_all(p);
