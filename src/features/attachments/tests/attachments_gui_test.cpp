@@ -23,6 +23,7 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -139,7 +140,36 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
     dialogs->push_answer(loose_saved);
   }
 
-  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, Save, SaveAll, OpenFolder, ScanHow, Pick, LooseSave, End };
+  // The desktop's PDF program, as xdg-mime reads it from the test's XDG
+  // folders; the hand-off goes to the detached starter's seam.
+  fs::create_directories(env.dir() / "xdg-config");
+  fs::create_directories(env.dir() / "xdg-data" / "applications");
+  fs::create_directories(env.dir() / "xdg-none");
+  std::ofstream(env.dir() / "xdg-config" / "mimeapps.list") << "[Default Applications]\napplication/pdf=test-reader.desktop\n";
+  std::ofstream(env.dir() / "xdg-data" / "applications" / "test-reader.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test PDF Reader\nExec=/opt/test/pdf-reader %f\nMimeType=application/pdf;\n";
+  halvoren::testing::ScopedEnv xdg_config("XDG_CONFIG_HOME", (env.dir() / "xdg-config").string());
+  halvoren::testing::ScopedEnv xdg_data("XDG_DATA_HOME", (env.dir() / "xdg-data").string());
+  halvoren::testing::ScopedEnv xdg_dirs("XDG_DATA_DIRS", (env.dir() / "xdg-none").string());
+  halvoren::testing::ScopedEnv xdg_desktop("XDG_CURRENT_DESKTOP", std::nullopt);
+  struct Launch {
+    fs::path program;
+    std::vector<std::string> args;
+    Bytes bytes;  // the file handed over, as it was then
+    fs::perms folder_perms = fs::perms::none;
+  };
+  std::vector<Launch> launched;
+  platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
+    Launch l{program, args, {}, fs::perms::none};
+    if (args.size() == 1 && fs::exists(args[0])) {
+      l.bytes = halvoren::testing::read_file_bytes(args[0]);
+      l.folder_perms = fs::status(fs::path(args[0]).parent_path()).permissions();
+    }
+    launched.push_back(std::move(l));
+    return std::expected<void, platform::ProcessError>();
+  });
+
+  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, PdfCheck, PdfEscape, PdfCheckAgain, PdfLanguages, OpenAnyway, Save, SaveAll, OpenFolder, ScanHow, Pick, LooseSave, End };
   Step step = Step::Open;
   int wait = 0, retry = 0;
   std::vector<ui::RecordedItem> items;
@@ -148,7 +178,8 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   std::vector<std::string> outside;
   std::optional<std::string> pst_log_key;
   std::string loose_row;  // the table row of notes.txt
-  bool hex_shown = false;
+  bool hex_shown = false, escape_kept_safe_view = false;
+  std::optional<attachments_feature::PdfHandlerCheck> pdf_check_shown;
   const fs::path shots = halvoren::testing::artifacts_dir();
   using store_views::testing::click_spot;
   // Press at 0, release at 2 on a recorded control of window `w`.
@@ -262,7 +293,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
           if (wait > 10) {
             hex_shown = true;
             wait = 0;
-            step = Step::CloseView;
+            step = Step::SelectPdf;
           }
         } else if (wait > 40) {
           wait = 0;
@@ -275,7 +306,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
         ++wait;
         if (wait > 4 && !feature->safe_view) {
           wait = 0;
-          step = Step::SelectPdf;
+          step = Step::PdfCheckAgain;
         } else if (wait > 60) {
           wait = 0;
         }
@@ -285,8 +316,65 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
         click_item(main_w, "attachment_row:3");
         if (wait > 4 && rd.pane.selected_attachment == 3) {
           wait = 0;
-          step = Step::Save;
+          step = Step::PdfCheck;
         } else if (wait > 30) {
+          wait = 0;
+        }
+        break;
+      case Step::PdfCheck:
+      case Step::PdfCheckAgain:
+        // Preview of a PDF: its copy and the handler, then the check window.
+        click_item(main_w, "Preview##attachment_inspect:3");
+        if (wait > 4 && feature->pdf_check && find_item(items, "pdf_open_anyway")) {
+          if (step == Step::PdfCheck) {
+            host.save_screenshot(shots / "attachments-pdf-check.png");
+            pdf_check_shown = feature->pdf_check->check;
+          }
+          wait = 0;
+          step = step == Step::PdfCheck ? Step::PdfEscape : Step::PdfLanguages;
+        } else if (wait > 300) {
+          wait = 0;
+        }
+        break;
+      case Step::PdfEscape:
+        // Escape discards the pending check and nothing else: the safe view
+        // stays open until the next Escape.
+        if (wait == 0) ui::testing::key_in(main_w, SDL_SCANCODE_ESCAPE, true);
+        if (wait == 2) ui::testing::key_in(main_w, SDL_SCANCODE_ESCAPE, false);
+        ++wait;
+        if (wait > 4 && !feature->pdf_check) {
+          escape_kept_safe_view = feature->safe_view && feature->safe_view->open;
+          wait = 0;
+          step = Step::CloseView;
+        } else if (wait > 60) {
+          wait = 0;
+        }
+        break;
+      case Step::PdfLanguages:
+        if (wait % 5 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
+        if (wait % 5 == 4) {
+          int seen = 0;
+          for (const auto& i : items)
+            if (i.window.find("pdf_handler_check") != std::string::npos) {
+              ++seen;
+              if (!i.inside()) outside.push_back(fmt::format("{} in {} (language {})", i.id, i.window, wait / 5));
+            }
+          if (seen != 2) outside.push_back(fmt::format("{} check buttons (language {})", seen, wait / 5));
+        }
+        if (wait == 5 * 8 + 3) host.save_screenshot(shots / "attachments-pdf-check-japanese.png");
+        if (++wait == 55) {
+          uicore::set_current_ui_language(0);
+          wait = 0;
+          step = Step::OpenAnyway;
+        }
+        break;
+      case Step::OpenAnyway:
+        if (launched.empty()) click_item(main_w, "pdf_open_anyway");
+        else ++wait;
+        if (!launched.empty() && !feature->pdf_check && wait > 3) {
+          wait = 0;
+          step = Step::Save;
+        } else if (wait > 60) {
           wait = 0;
         }
         break;
@@ -365,6 +453,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
     return keep;
   };
   EXPECT_EQ(main::program_main(hooks), 0);
+  platform::set_detached_launcher({});
   ui::set_item_record(nullptr);
   uicore::set_current_ui_language(0);
   ASSERT_EQ(step, Step::End);
@@ -373,6 +462,23 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   EXPECT_TRUE(hex_shown);
   EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "\n"));
   const auto& a = *attachments;
+  // The PDF's check window named the desktop's program; OPEN ANYWAY handed
+  // the private copy to the desktop opener as one argument, and the copy's
+  // folder went with the program.
+  ASSERT_TRUE(pdf_check_shown.has_value());
+  EXPECT_EQ(pdf_check_shown->handler.display_name, "Test PDF Reader");
+  EXPECT_EQ(pdf_check_shown->handler.exe_path, fs::path("/opt/test/pdf-reader"));
+  EXPECT_FALSE(pdf_check_shown->handler.is_trusted);
+  EXPECT_TRUE(escape_kept_safe_view);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].program, platform::desktop_opener_path());
+  ASSERT_EQ(launched[0].args.size(), 1u);
+  const fs::path pdf_copy = launched[0].args[0];
+  EXPECT_EQ(pdf_copy, pdf_check_shown->pdf_path);
+  EXPECT_EQ(pdf_copy.filename(), "halvoren-pst-a&b;$(x)_.pdf");
+  EXPECT_EQ(launched[0].bytes, a[3].data);
+  EXPECT_EQ(launched[0].folder_perms & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(pdf_copy.parent_path())) << "the scratch folder outlived the program";
   EXPECT_EQ(halvoren::testing::read_file_bytes(saved_pdf), a[3].data);
   EXPECT_NE(note_after_save.find("sha256 " + sha256_of(a[3].data)), std::string::npos) << note_after_save;
   // Save all: sanitised names, the taken one numbered.
@@ -393,6 +499,10 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   for (const auto& at : a)
     EXPECT_NE(log.find(sha256_of(at.data)), std::string::npos) << at.name << "\n" << log;
   EXPECT_NE(log.find("OPEN_SAFE_VIEW"), std::string::npos);
+  const std::size_t pdf_line = log.find("\tOPEN_PDF_IN_NONHALVOREN_HANDLER\t");
+  ASSERT_NE(pdf_line, std::string::npos) << log;
+  const std::string line = log.substr(pdf_line, log.find('\n', pdf_line) - pdf_line);
+  EXPECT_TRUE(line.ends_with("\t" + pdf_copy.string() + "\texe=/opt/test/pdf-reader")) << line;
   std::size_t saves = 0;
   for (std::size_t at = 0; (at = log.find("SAVE_ATTACHMENT", at)) != std::string::npos; ++at)
     if (log.compare(at, 22, "SAVE_ATTACHMENT_FAILED") != 0) ++saves;
