@@ -116,9 +116,12 @@ struct LooseSearchItem {
 };
 
 struct HitExportItem {
-  std::string folder;
+  std::string folder;  // a loose message's: its path relative to the opened folder
   std::uint32_t node_id = 0;
   std::string subject;
+  // The row the evidence source opens when it is not the node id (a loose
+  // message's entry).
+  std::optional<std::uint64_t> source_id;
 };
 
 struct ExportStarted {

@@ -10,9 +10,13 @@
 #include <iterator>
 
 #include "lib/platform/channel.hpp"
+#include "lib/platform/process.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/archive_search/hit_export.hpp"
+#include "src/archive_search/tests/peer_read.hpp"
+#include "src/evidence/context/sources.hpp"
 
 namespace halvoren::archive_search {
 namespace {
@@ -48,8 +52,8 @@ Store write_store(const fs::path& dir) {
   return s;
 }
 
-browser::StoreOpener opener_of(const fs::path& p) {
-  return [p] { return browser::open_pst_store(p); };
+evidence::SourceOpener opener_of(const fs::path& p) {
+  return [p] { return evidence::open_store_source([p] { return browser::open_pst_store(p); }); };
 }
 
 struct ExportRun {
@@ -202,11 +206,246 @@ TEST(HitExport, AnArchiveThatDoesNotOpenIsAnErrorAndWritesNoManifest) {
   auto [tx, rx] = platform::make_channel<ExportEvent>();
   platform::CancelFlag cancel;
   std::atomic<std::uint64_t> progress{0};
-  auto r = export_hits_as_files([bogus] { return browser::open_pst_store(bogus); }, {{"Inbox", 1, "x"}},
+  auto r = export_hits_as_files(opener_of(bogus), {{"Inbox", 1, "x"}},
                                 dir.path() / "out", ExportContext{cancel, progress, tx});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("open archive: ")) << r.error();
   EXPECT_FALSE(fs::exists(dir.path() / "out" / "manifest.csv"));
+}
+
+}  // namespace halvoren::archive_search
+
+namespace halvoren::archive_search {
+namespace {
+
+using testing::describe;
+using testing::lines_of;
+using testing::peer_output;
+
+// A source that stops the export (its cancel flag) once `stop_after`
+// messages were opened.
+class StoppingSource final : public evidence::EvidenceSource {
+ public:
+  StoppingSource(std::unique_ptr<evidence::EvidenceSource> inner, platform::CancelFlag cancel, int stop_after)
+      : inner_(std::move(inner)), cancel_(std::move(cancel)), left_(stop_after) {}
+  evidence::SourceKind kind() const override { return inner_->kind(); }
+  const evidence::SourceTop& top_folder() const override { return inner_->top_folder(); }
+  const std::vector<evidence::SourceFolder>& folders() const override { return inner_->folders(); }
+  std::unique_ptr<evidence::SourceRows> rows(std::size_t f) override { return inner_->rows(f); }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_message(std::uint64_t id) override {
+    if (--left_ <= 0) cancel_.cancel();
+    return inner_->open_message(id);
+  }
+  std::expected<evidence::AttachmentStream, evidence::EvidenceError> open_attachment(std::uint64_t m,
+                                                                                     std::size_t i) override {
+    return inner_->open_attachment(m, i);
+  }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_attached_message(std::uint64_t m,
+                                                                                           std::size_t i) override {
+    return inner_->open_attached_message(m, i);
+  }
+
+ private:
+  std::unique_ptr<evidence::EvidenceSource> inner_;
+  platform::CancelFlag cancel_;
+  int left_;
+};
+
+}  // namespace
+
+TEST(HitExportNames, UniqueFolderNamesSideFilesAndTheWiderManifest) {
+  std::vector<std::string> used;
+  const std::pair<std::string, std::string> names[] = {
+      {"Mailbox.pst", "Mailbox.pst"}, {"mailbox.pst", "mailbox.pst (2)"}, {"MAILBOX.PST", "MAILBOX.PST (3)"},
+      {"a/b:c", "a_b_c"},             {"", "(no subject)"},              {"Ä.pst", "Ä.pst"},
+      {"ä.pst", "ä.pst"}};  // only ASCII letters compare without case
+  for (const auto& [label, want] : names) EXPECT_EQ(unique_folder_name(label, used), want) << label;
+  EXPECT_EQ(with_name_suffix("/x/case.pst", ".sha256"), fs::path("/x/case.pst.sha256"));
+  EXPECT_EQ(with_name_suffix("/x/", ".manifest.csv"), fs::path("/x/.manifest.csv"));
+  std::vector<HitManifestRow> rows(3);
+  rows[0] = {1, "a.pst", "a.pst", "Inbox", "S", "F", "2020-01-01T00:00:00Z", "0001 - S.eml", "ab", 5};
+  rows[1] = not_exported_row(2, "b.pst", "b.pst", "open archive: gone");
+  rows[2] = {4, "c.pst", "out.pst/c.pst", "Inbox", "=T", "", "", "", "cd", 7};
+  EXPECT_EQ(hit_manifest_text(rows, true),
+            "index,source_pst,folder,subject,from,date,path,sha256,bytes\n"
+            "1,a.pst,Inbox,S,F,2020-01-01T00:00:00Z,a.pst/0001 - S.eml,ab,5\n"
+            "2,b.pst,,*** NOT EXPORTED - open archive: gone ***,,,b.pst,,0\n"
+            "4,c.pst,Inbox,'=T,,,out.pst/c.pst,cd,7\n");
+}
+
+// The hits as one PST: stopped after five of seven it is a whole PST of
+// five messages that readpst, pffexport and our reader read, with a .sha256
+// line sha256sum verifies and a manifest whose hashes are the files form's;
+// an export that fails leaves an earlier file at the path as it was.
+TEST(HitExport, APstStoppedAfterFiveReadBackByThePeersAndAFailureKeepsTheOldFile) {
+  halvoren::testing::TempDir dir;
+  const Store s = write_store(dir.path());
+  std::vector<HitExportItem> items;
+  for (auto n : s.nodes) items.push_back({"Inbox", n, ""});
+  items.push_back({"Inbox", s.nodes[0], ""});
+  items.push_back({"Inbox", s.nodes[1], ""});
+  const fs::path pst = dir.path() / "out" / "hits-export.pst";
+  fs::create_directories(pst.parent_path());
+  std::ofstream(pst) << "an earlier export";
+  // An archive that does not open: an error, the old file untouched, no side files.
+  {
+    auto [tx, rx] = platform::make_channel<ExportEvent>();
+    platform::CancelFlag cancel;
+    std::atomic<std::uint64_t> progress{0};
+    auto r = export_hits_as_pst(opener_of(dir.path() / "missing.pst"), "missing.pst", items, pst,
+                                ExportContext{cancel, progress, tx});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("open archive: ")) << r.error();
+    EXPECT_EQ(read_all(pst), "an earlier export");
+    EXPECT_FALSE(fs::exists(with_name_suffix(pst, ".sha256")));
+  }
+  auto [tx, rx] = platform::make_channel<ExportEvent>();
+  platform::CancelFlag cancel;
+  std::atomic<std::uint64_t> progress{0};
+  const fs::path store_path = s.path;
+  evidence::SourceOpener stopping = [store_path, cancel]() -> std::expected<std::unique_ptr<evidence::EvidenceSource>,
+                                                                            evidence::EvidenceError> {
+    auto inner = opener_of(store_path)();
+    if (!inner) return std::unexpected(inner.error());
+    return std::make_unique<StoppingSource>(std::move(*inner), cancel, 5);
+  };
+  auto r = export_hits_as_pst(stopping, "hits.pst", items, pst, ExportContext{cancel, progress, tx});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->written, 5u);
+  // Side files.
+  const std::string check = "cd '" + pst.parent_path().string() + "' && /usr/bin/sha256sum -c --quiet hits-export.pst.sha256";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  EXPECT_TRUE(read_all(with_name_suffix(pst, ".sha256")).ends_with(" *hits-export.pst\n"));
+  const auto manifest = lines_of(read_all(with_name_suffix(pst, ".manifest.csv")));
+  ASSERT_EQ(manifest.size(), 6u);
+  EXPECT_EQ(manifest[0], "index,folder,subject,from,date,filename,sha256,bytes");
+  // The same five messages as files: the same hashes and sizes.
+  const ExportRun files = export_into(s, std::vector<HitExportItem>(items.begin(), items.begin() + 5), dir.path() / "eml");
+  ASSERT_TRUE(files.result);
+  const auto eml_manifest = lines_of(read_all(dir.path() / "eml" / "manifest.csv"));
+  ASSERT_EQ(eml_manifest.size(), 6u);
+  auto hash_and_size = [](const std::string& line) {
+    const auto last = line.rfind(',');
+    const auto before = line.rfind(',', last - 1);
+    return line.substr(before + 1);
+  };
+  for (std::size_t i = 1; i < 6; ++i) {
+    EXPECT_EQ(hash_and_size(manifest[i]), hash_and_size(eml_manifest[i])) << manifest[i];
+    EXPECT_NE(manifest[i].find(",,"), std::string::npos) << "the filename cell is empty: " << manifest[i];
+  }
+  // Our reader: one top folder named after the archive, five messages.
+  {
+    auto src = opener_of(pst)();
+    ASSERT_TRUE(src);
+    std::vector<std::string> names;
+    std::size_t messages = 0;
+    for (std::size_t f = 0; f < (*src)->folders().size(); ++f) {
+      names.push_back((*src)->folders()[f].name);
+      auto rows = (*src)->rows(f);
+      for (auto b = rows->next(100);; b = rows->next(100)) {
+        messages += b.rows.size();
+        if (b.done) break;
+      }
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "hits.pst"), names.end()) << ::testing::PrintToString(names);
+    EXPECT_EQ(messages, 5u);
+  }
+  // readpst and pffexport: the messages of the files form, field for field.
+  const auto from_files = describe("eml", dir.path() / "eml");
+  if (!from_files || !platform::system_tool_path("readpst") || !platform::system_tool_path("pffexport"))
+    GTEST_SKIP() << "python3, readpst or pffexport is not installed";
+  const fs::path rp = dir.path() / "readpst";
+  fs::create_directories(rp);
+  ASSERT_TRUE(peer_output("readpst", {"-D", "-e", "-j", "0", "-o", rp.string(), pst.string()}));
+  EXPECT_EQ(lines_of(*from_files).size(), 5u);
+  EXPECT_EQ(describe("eml", rp), from_files);
+  const fs::path px = dir.path() / "pff";
+  ASSERT_TRUE(peer_output("pffexport", {"-m", "all", "-q", "-t", px.string(), pst.string()}));
+  const auto pff = describe("pffexport", dir.path());
+  ASSERT_TRUE(pff);
+  EXPECT_EQ(lines_of(*pff).size(), 5u) << *pff;
+}
+
+}  // namespace halvoren::archive_search
+
+namespace halvoren::archive_search {
+
+// The sample archives' messages exported through the same routines the
+// window starts, and read back by the peers: readpst's messages of the
+// export equal readpst's messages of the source, field for field (subject,
+// sender address, plain body, attachments' names, sizes and SHA-256); the
+// EML files Python's email reads equal them too; pffexport reads the PST.
+TEST(HitExportSamples, EveryMessageAsPstAndFilesEqualsWhatReadpstReadsFromTheSource) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  if (!platform::system_tool_path("readpst") || !platform::system_tool_path("python3"))
+    GTEST_SKIP() << "readpst or python3 is not installed";
+  for (const char* name : {"pst/npm-pst-extractor/enron.pst", "pst/tika/testPST.pst"}) {
+    const fs::path archive = *samples / name;
+    SCOPED_TRACE(name);
+    if (!fs::is_regular_file(archive)) continue;
+    const auto snap = halvoren::testing::EvidenceSnapshot::take(archive);
+    halvoren::testing::TempDir dir;
+    // Every mail message the source lists.
+    const evidence::SourceOpener open = opener_of(archive);
+    std::vector<HitExportItem> items;
+    {
+      auto src = open();
+      ASSERT_TRUE(src);
+      for (std::size_t f = 0; f < (*src)->folders().size(); ++f) {
+        if ((*src)->folders()[f].first_listing) continue;
+        auto rows = (*src)->rows(f);
+        for (auto b = rows->next(500);; b = rows->next(500)) {
+          for (const auto& r : b.rows) {
+            auto props = (*src)->message_properties(r.id);
+            if (!props) continue;
+            items.push_back({(*src)->folders()[f].name, static_cast<std::uint32_t>(r.id), r.subject});
+          }
+          if (b.done) break;
+        }
+      }
+    }
+    ASSERT_FALSE(items.empty());
+    const fs::path source_rp = dir / "source";
+    fs::create_directories(source_rp);
+    ASSERT_TRUE(peer_output("readpst", {"-D", "-e", "-j", "0", "-o", source_rp.string(), archive.string()}));
+    auto from_source = describe("eml", source_rp);
+    ASSERT_TRUE(from_source);
+
+    auto [tx, rx] = platform::make_channel<ExportEvent>();
+    platform::CancelFlag cancel;
+    std::atomic<std::uint64_t> progress{0};
+    const fs::path pst = dir / "out" / "hits.pst";
+    auto r = export_hits_as_pst(open, archive.filename().string(), items, pst, ExportContext{cancel, progress, tx});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->not_exported, 0u);
+    const fs::path export_rp = dir / "export";
+    fs::create_directories(export_rp);
+    ASSERT_TRUE(peer_output("readpst", {"-D", "-e", "-j", "0", "-o", export_rp.string(), pst.string()}));
+    auto from_export = describe("eml", export_rp);
+    ASSERT_TRUE(from_export);
+    EXPECT_EQ(*from_export, *from_source);
+    if (platform::system_tool_path("pffexport")) {
+      const fs::path px = dir / "pff";
+      fs::create_directories(px);
+      ASSERT_TRUE(peer_output("pffexport", {"-m", "all", "-q", "-t", (px / "x").string(), pst.string()}));
+      auto pff = describe("pffexport", px);
+      ASSERT_TRUE(pff);
+      EXPECT_EQ(lines_of(*pff).size(), r->written);
+    }
+    std::atomic<std::uint64_t> progress2{0};
+    auto files = export_hits_as_files(open, items, dir / "eml", ExportContext{cancel, progress2, tx});
+    ASSERT_TRUE(files) << files.error();
+    auto from_files = describe("eml", dir / "eml");
+    ASSERT_TRUE(from_files);
+    // The canonical EML writes an attached message's stored content as its
+    // fixed placeholder text and a sender without an address as the name
+    // alone, where readpst writes message/rfc822 and MAILER-DAEMON: the
+    // files are compared whole where the source has neither (enron.pst).
+    if (std::string_view(name).ends_with("enron.pst")) EXPECT_EQ(*from_files, *from_source);
+    else EXPECT_EQ(lines_of(*from_files).size(), lines_of(*from_source).size());
+    snap.expect_unchanged();
+  }
 }
 
 }  // namespace halvoren::archive_search

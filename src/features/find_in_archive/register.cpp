@@ -176,22 +176,45 @@ platform::EvidenceUnderExamination under_examination(const evidence::EvidenceCon
   return e;
 }
 
-// The shown (or marked) hits of the open store as numbered EML files into
-// a folder the examiner picks, on an export job.
-void start_export(FindFeature& f, bool marked_only, shell::FrameContext& ctx, evidence::EvidenceContext& context,
-                  marks::MarksHub* hub, const std::function<evidence::CustodySink*()>& custody,
+// The shown (or marked) hits as numbered EML files into a folder the
+// examiner picks, or as one new PST saved where the examiner says, on an
+// export job reading through a source of its own.
+void start_export(FindFeature& f, const ExportRequest& request, shell::FrameContext& ctx,
+                  evidence::EvidenceContext& context, marks::MarksHub* hub,
+                  const std::function<evidence::CustodySink*()>& custody,
                   const std::function<std::shared_ptr<platform::FileDialogs>()>& dialogs) {
   FindState& s = f.state;
   if (s.exporting || !ctx.jobs) return;
-  if (f.over_loose || !store_open(context) || s.searched_generation != context.generation()) {
+  const bool loose = f.over_loose;
+  const bool readable = loose ? loose_folder_open(context) && hub && hub->loose : store_open(context);
+  if (!readable || s.searched_generation != context.generation()) {
     s.export_status = std::string(uicore::translate("No archive loaded; cannot export."));
     return;
   }
-  const auto items = export_items(s, hub ? &hub->open : nullptr, marked_only);
+  marks::MarkStore* mark_store = hub ? (loose ? &hub->loose->store : &hub->open) : nullptr;
+  auto items = export_items(s, mark_store, request.marked);
+  if (loose) {
+    // A loose hit's node id is its mark id; the source reads its entry.
+    const auto& entries = context.loose().folder->entries;
+    std::vector<archive_search::HitExportItem> mapped;
+    for (auto& item : items) {
+      auto it = hub->loose->index_by_id.find(item.node_id);
+      if (it == hub->loose->index_by_id.end() || it->second >= entries.size()) continue;
+      item.folder = entries[it->second].rel_path;
+      item.source_id = it->second;
+      mapped.push_back(std::move(item));
+    }
+    items = std::move(mapped);
+  }
   if (items.empty()) return;
   auto d = dialogs ? dialogs() : nullptr;
   if (!d) return;
-  auto picked = d->pick_folder(std::string(uicore::translate("Choose a folder for the exported messages")));
+  const std::filesystem::path evidence_path = context.path().value_or(std::filesystem::path());
+  auto picked = request.as_pst
+                    ? d->save_file(std::string(uicore::translate("Choose where to save the PST")),
+                                   platform::sanitize_utf8(evidence_path.stem().string()) + "-hits.pst",
+                                   std::string(uicore::translate("PST files")), {"*.pst"})
+                    : d->pick_folder(std::string(uicore::translate("Choose a folder for the exported messages")));
   if (!picked) {
     s.export_status = uicore::translate_fill("Export failed: {err}", {{"err", picked.error()}});
     return;
@@ -202,9 +225,15 @@ void start_export(FindFeature& f, bool marked_only, shell::FrameContext& ctx, ev
     s.export_status = uicore::translate_fill("Export failed: {err}", {{"err", std::string(uicore::translate(ok.error()))}});
     return;
   }
+  evidence::SourceOpener opener = context.source_opener();
+  if (!opener) {
+    s.export_status = std::string(uicore::translate("No archive loaded; cannot export."));
+    return;
+  }
   auto [tx, rx] = platform::make_channel<archive_search::ExportEvent>();
   s.export_events = std::move(rx);
   s.exporting = true;
+  s.export_as_pst = request.as_pst;
   s.exported = 0;
   s.export_total = items.size();
   s.last_export.reset();
@@ -212,17 +241,22 @@ void start_export(FindFeature& f, bool marked_only, shell::FrameContext& ctx, ev
   s.export_status = uicore::translate_fill("Exporting {count} message(s)...", {{"count", std::to_string(items.size())}});
   record(custody, context.generation(), integrity::kActionArchiveSearchExportBegin,
          platform::sanitize_utf8(dest.string()),
-         fmt::format("scope={} count={} format=eml backend=pst", marked_only ? "marked" : "visible", items.size()));
+         fmt::format("scope={} count={} format={} backend={}", request.marked ? "marked" : "visible", items.size(),
+                     request.as_pst ? "pst" : "eml", loose ? "loose" : "pst"));
   archive_search::ExportJob job;
   job.total = items.size();
   job.destination = dest;
   job.events = tx;
   job.window = [] { ui::GuiHost::wake(); };
-  browser::StoreOpener opener = browser::worker_store_opener(context.file(), context.store().store->kind);
+  // The PST's top folder: the archive's file name, or the loose folder's name.
+  const std::string name = platform::sanitize_utf8(evidence_path.filename().string());
   auto not_exported = s.not_exported;
-  job.routine = [opener, items, dest, not_exported](const archive_search::ExportContext& c)
+  const bool as_pst = request.as_pst;
+  job.routine = [opener, items, dest, not_exported, as_pst, loose, name](const archive_search::ExportContext& c)
       -> std::expected<std::uint64_t, std::string> {
-    auto r = archive_search::export_hits_as_files(opener, items, dest, c);
+    auto r = loose ? archive_search::export_loose_hits(opener, name, items, dest, as_pst, c)
+             : as_pst ? archive_search::export_hits_as_pst(opener, name, items, dest, c)
+                      : archive_search::export_hits_as_files(opener, items, dest, c);
     if (!r) return std::unexpected(r.error());
     not_exported->store(r->not_exported);
     return r->written;

@@ -353,9 +353,13 @@ void take_export_events(FindState& s) {
       } else if (auto* d = std::get_if<archive_search::ExportDone>(&ev)) {
         s.exported = d->exported;
         s.last_export = d->destination;
-        s.export_status = uicore::translate_fill("Exported {exported} message(s) to {p0} (manifest.csv written).",
-                                                 {{"exported", std::to_string(d->exported)},
-                                                  {"p0", platform::sanitize_utf8(d->destination.string())}});
+        const uicore::Placeholders fill = {{"exported", std::to_string(d->exported)},
+                                         {"p0", platform::sanitize_utf8(d->destination.string())}};
+        s.export_status =
+            s.export_as_pst
+                ? uicore::translate_fill(
+                      "Exported {exported} message(s) into {p0} (.manifest.csv and .sha256 written alongside).", fill)
+                : uicore::translate_fill("Exported {exported} message(s) to {p0} (manifest.csv written).", fill);
         if (const std::uint64_t k = s.not_exported->load(); k > 0)
           s.export_status +=
               " " + uicore::translate_fill("{k} not exported (see the manifest).", {{"k", std::to_string(k)}});

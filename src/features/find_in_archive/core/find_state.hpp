@@ -115,6 +115,7 @@ struct FindState {
   std::optional<platform::Receiver<archive_search::ExportEvent>> export_events;
   std::optional<platform::CancelFlag> export_cancel;
   bool exporting = false;
+  bool export_as_pst = false;  // the running (or last) export writes one PST
   std::uint64_t exported = 0, export_total = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::string export_status;  // already in the examiner's language

@@ -33,6 +33,7 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
+#include "src/archive_search/tests/peer_read.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "src/features/find_in_archive/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
@@ -119,6 +120,10 @@ std::multiset<std::pair<std::string, std::string>> peer_subjects_with(const std:
   return out;
 }
 
+using archive_search::testing::described;
+using archive_search::testing::peer_output;
+using archive_search::testing::readpst_described;
+
 using Step = std::function<bool(ui::GuiHost&, main::HalvorenApp&, int wait)>;
 using Where = std::function<std::optional<std::pair<float, float>>(main::HalvorenApp&)>;
 
@@ -143,6 +148,21 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   dialogs->push_answer(store.path);
   dialogs->push_answer(export_dir);
   if (ost) dialogs->push_answer(*ost);
+  // enron.pst: a subject search, every hit marked, the marked hits into one
+  // PST and the shown ones as files, both read back by the peers.
+  std::optional<fs::path> enron;
+  if (auto samples = halvoren::testing::samples_dir();
+      ost && samples && fs::is_regular_file(*samples / "pst/npm-pst-extractor/enron.pst"))
+    enron = *samples / "pst/npm-pst-extractor/enron.pst";
+  std::optional<halvoren::testing::EvidenceSnapshot> enron_snap;
+  const fs::path enron_pst = env.dir() / "handed-over" / "enron-trip.pst";
+  const fs::path enron_eml = env.dir() / "handed-over" / "eml";
+  if (enron) {
+    enron_snap = halvoren::testing::EvidenceSnapshot::take(*enron);
+    dialogs->push_answer(*enron);
+    dialogs->push_answer(enron_pst);
+    dialogs->push_answer(enron_eml);
+  }
 
   const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
   auto feature = [](main::HalvorenApp& app) -> find_in_archive::FindFeature& {
@@ -355,6 +375,38 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
          }),
          shot("find-sample-ost.png", true)});
   }
+  std::size_t enron_hits = 0, enron_marked = 0;
+  std::string enron_pst_status;
+  std::optional<std::string> enron_sha;
+  auto export_ended = [&](const fs::path& to) {
+    return [&, to](ui::GuiHost&, main::HalvorenApp& app) {
+      const auto& s = state(app);
+      return !s.exporting && !s.export_events && s.last_export == to;
+    };
+  };
+  if (enron) {
+    add({press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), until([&](ui::GuiHost&, main::HalvorenApp& app) {
+           const auto& ev = app.context().store();
+           return ev.path == *enron && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+                  app.context().sha256().has_value();
+         }),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) { enron_sha = app.context().sha256(); }),
+         press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
+         until([&](ui::GuiHost& host, main::HalvorenApp& app) { return find_win(host) && spot([](auto& s) { return s.query; })(app); }),
+         click_at(find_win, spot([](auto& s) { return s.query; })), press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
+         type(find_win, "trip"), press(find_win, SDL_SCANCODE_RETURN),
+         until([&](ui::GuiHost& h, main::HalvorenApp& app) { return finished(h, app) && state(app).last_query == "trip"; }),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) { enron_hits = state(app).visible.size(); }),
+         // Every hit marked by Ctrl+A in the list, then the marked ones into a PST.
+         click_at(find_win, row(0)), press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) { enron_marked = open_marks(app); }),
+         click_at(find_win, spot([](auto& s) { return s.export_menu; })), shot("find-export-menu.png", true),
+         click_at(find_win, spot([](auto& s) { return s.export_marked_pst; })), until(export_ended(enron_pst)),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) { enron_pst_status = state(app).export_status; }),
+         shot("find-exported-pst.png", true),
+         click_at(find_win, spot([](auto& s) { return s.export_menu; })),
+         click_at(find_win, spot([](auto& s) { return s.export_visible; })), until(export_ended(enron_eml))});
+  }
 
   std::size_t at = 0;
   int wait = 0, total = 0;
@@ -433,4 +485,43 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   EXPECT_TRUE(has_line("MARK_RANGE", "\tcount=2\tchanged=1 from=keys")) << log;  // Shift+Down
   snap.expect_unchanged();
   if (ost_snap) ost_snap->expect_unchanged();
+  if (!enron) return;
+  // enron.pst: the marked hits in one PST, read back by readpst, equal
+  // readpst's own reading of those messages in the sample, field for field;
+  // so do the message files; pffexport reads the PST; the side files verify.
+  EXPECT_GT(enron_hits, 1u);
+  EXPECT_EQ(enron_marked, enron_hits);
+  std::vector<std::string> source;
+  for (const auto& l : readpst_described(*enron, env.dir() / "readpst-source"))
+    if (archive_search::fold_text(l.substr(0, l.find('\t'))).find("trip") != std::string::npos) source.push_back(l);
+  EXPECT_EQ(source.size(), enron_hits);
+  if (!platform::system_tool_path("readpst")) {
+    std::cout << "readpst is not installed: the read-back is left out\n";
+  } else {
+    EXPECT_EQ(readpst_described(enron_pst, env.dir() / "readpst-export"), source);
+    EXPECT_EQ(described("eml", enron_eml), source);
+  }
+  if (platform::system_tool_path("pffexport")) {
+    fs::create_directories(env.dir() / "pff");
+    ASSERT_TRUE(peer_output("pffexport", {"-m", "all", "-q", "-t", (env.dir() / "pff" / "x").string(), enron_pst.string()}));
+    EXPECT_EQ(described("pffexport", env.dir() / "pff").size(), enron_hits);
+  }
+  const std::string sidecar = "cd '" + enron_pst.parent_path().string() + "' && /usr/bin/sha256sum -c --quiet enron-trip.pst.sha256";
+  EXPECT_EQ(std::system(sidecar.c_str()), 0);
+  std::ifstream manifest(enron_pst.string() + ".manifest.csv");
+  std::size_t manifest_lines = 0;
+  for (std::string l; std::getline(manifest, l);) ++manifest_lines;
+  EXPECT_EQ(manifest_lines, enron_hits + 1);
+  EXPECT_NE(enron_pst_status.find(enron_pst.string()), std::string::npos) << enron_pst_status;
+  ASSERT_TRUE(enron_sha);
+  std::string enron_log;
+  for (const auto& seg : integrity::custody_segment_paths(*enron_sha)) {
+    std::ifstream in(seg, std::ios::binary);
+    enron_log += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  log = enron_log;
+  EXPECT_TRUE(has_line("ARCHIVE_SEARCH_EXPORT_BEGIN",
+                       fmt::format("\t{}\tscope=marked count={} format=pst backend=pst", enron_pst.string(), enron_hits)))
+      << enron_log;
+  enron_snap->expect_unchanged();
 }

@@ -334,18 +334,29 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
     ImGui::OpenPopup("export_popup");
   spots.export_menu = centre_of_item();
   if (ImGui::BeginPopup("export_popup")) {
-    text_line(tr("Numbered EML files with manifest.csv and a .sha256 line each"), 12, p.text_secondary);
-    if (ImGui::Selectable(
-            uicore::translate_fill("Export {p0} visible messages", {{"p0", std::to_string(s.visible.size())}}).c_str()))
-      actions.export_hits = false;
-    spots.export_visible = centre_of_item();
     const std::size_t marked = visible_marked(s, in.marks);
-    if (ImGui::Selectable(uicore::translate_fill("Export {marked_count} marked messages",
-                                                 {{"marked_count", std::to_string(marked)}})
+    const std::string visible_n = std::to_string(s.visible.size()), marked_n = std::to_string(marked);
+    text_line(tr("Numbered EML files with manifest.csv and a .sha256 line each"), 12, p.text_secondary);
+    if (ImGui::Selectable(uicore::translate_fill("Export {p0} visible messages", {{"p0", visible_n}}).c_str()))
+      actions.export_hits = ExportRequest{false, false};
+    spots.export_visible = centre_of_item();
+    if (ImGui::Selectable(
+            uicore::translate_fill("Export {marked_count} marked messages", {{"marked_count", marked_n}}).c_str(),
+            false, marked ? 0 : ImGuiSelectableFlags_Disabled))
+      actions.export_hits = ExportRequest{true, false};
+    spots.export_marked = centre_of_item();
+    ImGui::Separator();
+    text_line(tr("One new PST with .sha256 and .manifest.csv beside it"), 12, p.text_secondary);
+    if (ImGui::Selectable(
+            uicore::translate_fill("Export {p0} visible messages into a PST", {{"p0", visible_n}}).c_str()))
+      actions.export_hits = ExportRequest{false, true};
+    spots.export_visible_pst = centre_of_item();
+    if (ImGui::Selectable(uicore::translate_fill("Export {marked_count} marked messages into a PST",
+                                                 {{"marked_count", marked_n}})
                               .c_str(),
                           false, marked ? 0 : ImGuiSelectableFlags_Disabled))
-      actions.export_hits = true;
-    spots.export_marked = centre_of_item();
+      actions.export_hits = ExportRequest{true, true};
+    spots.export_marked_pst = centre_of_item();
     ImGui::EndPopup();
   }
   ImGui::Dummy(ImVec2(1, 8));

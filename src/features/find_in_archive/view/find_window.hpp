@@ -16,6 +16,12 @@
 
 namespace halvoren::find_in_archive {
 
+// An export asked for: the shown or the marked hits, as files or one PST.
+struct ExportRequest {
+  bool marked = false;
+  bool as_pst = false;
+};
+
 struct FindActions {
   std::optional<StartRequest> start;
   bool cancel = false;
@@ -23,7 +29,7 @@ struct FindActions {
   std::optional<HitRef> jump;
   std::optional<std::size_t> recent;  // a recent search chosen
   MarkOutcome marks;                  // marks changed this frame and their custody lines
-  std::optional<bool> export_hits;    // an export asked for: false the shown hits, true the marked ones
+  std::optional<ExportRequest> export_hits;
   bool stop_export = false;
 };
 
@@ -34,7 +40,7 @@ struct FindSpots {
   };
   Spot query, search_button, matching, stop, filter, clear_filter, view_menu, text_view, formatted_view,
       open_in_viewer, close, recent_menu, options_button, options_done, export_menu, export_visible, export_marked,
-      stop_export;
+      export_visible_pst, export_marked_pst, stop_export;
   Spot sort_items[6];     // the order drop-down's entries while it is open (by order index, 5 oldest first)
   Spot option_boxes[4];   // subject, from/to, body, attachment names (while the options window shows)
   std::vector<Spot> rows;                 // rows drawn, by shown position
