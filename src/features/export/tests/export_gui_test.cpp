@@ -316,9 +316,9 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                        if (wait % 60 == 2) ui::testing::press_ctrl_o(host, true, true);
                        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
                      }
-                     if (ls.pending_email_folder && host.child_windows().size() == 1) {
-                       if (wait % 40 == 6) ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
-                       if (wait % 40 == 9) ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
+                     if (ls.pending_email_folder && !host.child_windows().empty()) {
+                       if (wait % 40 == 6) ui::testing::mouse_button(host.child_windows().back(), 218, 129, true);
+                       if (wait % 40 == 9) ui::testing::mouse_button(host.child_windows().back(), 218, 129, false);
                      }
                      return ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder;
                    }});
