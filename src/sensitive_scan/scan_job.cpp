@@ -79,7 +79,7 @@ void run_sensitive_scan(evidence::EvidenceSource& source, const SensitiveScanReq
   const MillisClock now = clock ? clock : MillisClock(steady_ms);
   YaraScanResults results;
   // 1. The rules, before anything is read.
-  auto rules = compile_yara_rules(request.rules);
+  auto rules = compile_yara_rules(request.rules, request.form);
   if (!rules) {
     results.error = rules.error();
     send(YaraDone{std::move(results)});
@@ -104,16 +104,18 @@ void run_sensitive_scan(evidence::EvidenceSource& source, const SensitiveScanReq
       results.unreadable.push_back(q.label + ": " + evidence::evidence_error_text(message.error()));
     } else {
       ++results.messages_scanned;
-      YaraScanTarget body{q.label, {}, {}, static_cast<std::uint32_t>(q.id)};
-      if (const std::string* t = body_text(*message)) body.body = *t;
-      else results.unreadable.push_back(q.label);  // no text body: its attachments are still scanned
-      auto keep = [&](TargetScan&& scan, std::string_view text) {
-        for (auto& u : scan.unreadable) results.unreadable.push_back(std::move(u));
-        for (auto& m : scan.matches)
+      const auto node = static_cast<std::uint32_t>(q.id);
+      // Each text is scanned where the message holds it, never copied.
+      auto scan = [&](std::string_view text, const std::optional<std::string>& origin) {
+        TargetScan found;
+        yara_scan_text(**rules, q.label, origin, node, text, found);
+        results.bytes_scanned += text.size();
+        for (auto& u : found.unreadable) results.unreadable.push_back(std::move(u));
+        for (auto& m : found.matches)
           if (verify_rule_match(m.rule_id, text)) batch.push_back(std::move(m));
       };
-      results.bytes_scanned += body.body.size();
-      keep(yara_scan_target(**rules, body), body.body);
+      if (const std::string* t = body_text(*message)) scan(*t, std::nullopt);
+      else results.unreadable.push_back(q.label);  // no text body: its attachments are still scanned
       for (auto& a : message->attachments) {
         if (a.not_read) {
           results.unreadable.push_back(not_searched(q.label, a.name, *a.not_read));
@@ -122,10 +124,7 @@ void run_sensitive_scan(evidence::EvidenceSource& source, const SensitiveScanReq
         } else if (a.data->size() > kScanAttachmentLimit) {
           results.unreadable.push_back(not_searched(q.label, a.name, "larger than 64 MiB"));
         } else {
-          YaraScanTarget one{q.label, {}, {{a.name, std::string(a.data->begin(), a.data->end())}},
-                             static_cast<std::uint32_t>(q.id)};
-          results.bytes_scanned += a.data->size();
-          keep(yara_scan_target(**rules, one), one.attachments[0].bytes);
+          scan(std::string_view(reinterpret_cast<const char*>(a.data->data()), a.data->size()), a.name);
         }
       }
     }

@@ -54,6 +54,7 @@ using YaraScanEvent = std::variant<YaraProgress, YaraBatch, YaraDone>;
 struct SensitiveScanRequest {
   std::string rules;                  // the rule text to compile
   std::optional<std::size_t> folder;  // an index of the source's folders(); none: every message
+  RuleForm form = RuleForm::Indexed;  // as written only where the two forms are compared
 };
 
 inline constexpr std::size_t kBatchMatches = 25;

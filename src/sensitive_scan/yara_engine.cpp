@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "src/sensitive_scan/indexed_rules.hpp"
+
 namespace halvoren::sensitive_scan {
 
 namespace {
@@ -17,12 +19,14 @@ void initialise_engine() {
 
 struct CompileErrors {
   std::optional<std::string> first;
+  std::vector<std::string> warnings;
 };
 
 void on_compile_message(int level, const char*, int line, const YR_RULE*, const char* message, void* user) {
-  if (level != YARA_ERROR_LEVEL_ERROR) return;
   auto* errors = static_cast<CompileErrors*>(user);
-  if (!errors->first) errors->first = "line " + std::to_string(line) + ": " + (message ? message : "");
+  const std::string text = "line " + std::to_string(line) + ": " + (message ? message : "");
+  if (level != YARA_ERROR_LEVEL_ERROR) errors->warnings.push_back(text);
+  else if (!errors->first) errors->first = text;
 }
 
 std::string engine_reason(int code) {
@@ -80,6 +84,8 @@ CompiledRules::~CompiledRules() {
   if (rules_) yr_rules_destroy(static_cast<YR_RULES*>(rules_));
 }
 
+const std::vector<std::string>& CompiledRules::warnings() const { return warnings_; }
+
 std::vector<std::string> CompiledRules::rule_ids() const {
   std::vector<std::string> out;
   const YR_RULE* rule = nullptr;
@@ -87,13 +93,18 @@ std::vector<std::string> CompiledRules::rule_ids() const {
   return out;
 }
 
-std::expected<std::unique_ptr<CompiledRules>, std::string> compile_yara_rules(std::string_view rule_text) {
-  initialise_engine();
+namespace {
+
+struct Compiled {
+  YR_RULES* rules = nullptr;
+  std::vector<std::string> warnings;
+};
+
+std::expected<Compiled, std::string> compile_text(const std::string& text) {
   YR_COMPILER* compiler = nullptr;
   if (yr_compiler_create(&compiler) != ERROR_SUCCESS) return std::unexpected("YARA compile error: out of memory");
   CompileErrors errors;
   yr_compiler_set_callback(compiler, on_compile_message, &errors);
-  const std::string text(rule_text);  // the engine reads a terminated text
   const int failed = yr_compiler_add_string(compiler, text.c_str(), nullptr);
   if (failed > 0) {
     yr_compiler_destroy(compiler);
@@ -103,25 +114,45 @@ std::expected<std::unique_ptr<CompiledRules>, std::string> compile_yara_rules(st
   const int e = yr_compiler_get_rules(compiler, &rules);
   yr_compiler_destroy(compiler);
   if (e != ERROR_SUCCESS) return std::unexpected("YARA compile error: " + engine_reason(e));
+  return Compiled{rules, std::move(errors.warnings)};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<CompiledRules>, std::string> compile_yara_rules(std::string_view rule_text,
+                                                                              RuleForm form) {
+  initialise_engine();
+  // The form the engine can index matches what the text as written
+  // matches; where it does not compile, the text as written is compiled
+  // and its own error is the one reported.
+  const std::string as_written(rule_text);  // the engine reads a terminated text
+  const std::string indexed = form == RuleForm::Indexed ? indexed_rule_text(rule_text) : as_written;
+  std::expected<Compiled, std::string> rules = std::unexpected(std::string());
+  if (indexed != as_written) rules = compile_text(indexed);
+  if (!rules) rules = compile_text(as_written);
+  if (!rules) return std::unexpected(rules.error());
   auto out = std::unique_ptr<CompiledRules>(new CompiledRules());
-  out->rules_ = rules;
+  out->rules_ = rules->rules;
+  out->warnings_ = std::move(rules->warnings);
   return out;
+}
+
+void yara_scan_text(const CompiledRules& rules, const std::string& label, const std::optional<std::string>& origin,
+                    std::uint32_t node_id, std::string_view bytes, TargetScan& out) {
+  if (bytes.empty()) return;
+  auto r = TargetScanner::scan(rules, bytes);
+  if (!r) {
+    out.unreadable.push_back(label + (origin ? " (att: " + *origin + ")" : std::string(" (body)")) + ": " +
+                             engine_reason(r.error()) + " - NOT searched");
+    return;
+  }
+  for (auto& [id, tags] : r->rules) out.matches.push_back({id, label, std::move(tags), origin, node_id});
 }
 
 TargetScan yara_scan_target(const CompiledRules& rules, const YaraScanTarget& target) {
   TargetScan out;
-  auto scan_text = [&](std::string_view bytes, const std::optional<std::string>& origin) {
-    if (bytes.empty()) return;
-    auto r = TargetScanner::scan(rules, bytes);
-    if (!r) {
-      out.unreadable.push_back(target.label + (origin ? " (att: " + *origin + ")" : std::string(" (body)")) + ": " +
-                               engine_reason(r.error()) + " - NOT searched");
-      return;
-    }
-    for (auto& [id, tags] : r->rules) out.matches.push_back({id, target.label, std::move(tags), origin, target.node_id});
-  };
-  scan_text(target.body, std::nullopt);
-  for (const auto& a : target.attachments) scan_text(a.bytes, a.name);
+  yara_scan_text(rules, target.label, std::nullopt, target.node_id, target.body, out);
+  for (const auto& a : target.attachments) yara_scan_text(rules, target.label, a.name, target.node_id, a.bytes, out);
   return out;
 }
 

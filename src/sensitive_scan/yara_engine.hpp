@@ -36,6 +36,11 @@ struct YaraMatch {
   bool operator==(const YaraMatch&) const = default;
 };
 
+// How a rule text reaches the engine: in the form it can index
+// (indexed_rules.hpp; what every scan compiles), or as written (to hold the
+// two to the same matches).
+enum class RuleForm { Indexed, AsWritten };
+
 // A compiled rule set: read-only once built, owned by one scan.
 class CompiledRules {
  public:
@@ -44,17 +49,23 @@ class CompiledRules {
   CompiledRules& operator=(const CompiledRules&) = delete;
   // The rule ids it defines, in source order.
   std::vector<std::string> rule_ids() const;
+  // What the engine warned of while compiling ("line {n}: {words}"), such
+  // as a string it cannot index, which slows every scan.
+  const std::vector<std::string>& warnings() const;
 
  private:
-  friend std::expected<std::unique_ptr<CompiledRules>, std::string> compile_yara_rules(std::string_view);
+  friend std::expected<std::unique_ptr<CompiledRules>, std::string> compile_yara_rules(std::string_view, RuleForm);
   friend struct TargetScanner;
   CompiledRules() = default;
   void* rules_ = nullptr;  // YR_RULES
+  std::vector<std::string> warnings_;
 };
 
 // "YARA compile error: " and the engine's words for its first error, or the
-// compiled set (nothing is compiled in part).
-std::expected<std::unique_ptr<CompiledRules>, std::string> compile_yara_rules(std::string_view rule_text);
+// compiled set (nothing is compiled in part). The error is always the text
+// as written's.
+std::expected<std::unique_ptr<CompiledRules>, std::string> compile_yara_rules(std::string_view rule_text,
+                                                                              RuleForm form = RuleForm::Indexed);
 
 // What one target gave: its matches (body first, then each attachment in
 // order, one per rule and text), and each text the engine refused or gave
@@ -65,5 +76,10 @@ struct TargetScan {
 };
 inline constexpr int kYaraTextTimeoutSeconds = 60;
 TargetScan yara_scan_target(const CompiledRules& rules, const YaraScanTarget& target);
+// One text of a message, read where it lies: its matches and what the
+// engine refused are added to `out` as yara_scan_target adds them
+// (`origin` none: the body).
+void yara_scan_text(const CompiledRules& rules, const std::string& label, const std::optional<std::string>& origin,
+                    std::uint32_t node_id, std::string_view bytes, TargetScan& out);
 
 }  // namespace halvoren::sensitive_scan

@@ -15,6 +15,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
+#include "src/sensitive_scan/catalogue.hpp"
 #include "src/sensitive_scan/scan_job.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -209,6 +210,46 @@ TEST_F(ScanJob, AsAJobOfTheBoardItReadsThroughASourceOfItsOwn) {
     EXPECT_FALSE(r.error->empty());
     EXPECT_EQ(r.messages_scanned, 0u);
   }
+}
+
+// A real archive scanned whole with all 35 default rules: the rules in the
+// form the engine indexes give exactly the results of the rules as written
+// (every match in its order with its origin, and what was not searched).
+TEST(SensitiveScanSample, BothRuleFormsGiveTheSameResultsOnARealArchive) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *samples / "pst/npm-pst-extractor/enron.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "enron.pst is not in the samples";
+  shell::JobBoard board;
+  evidence::EvidenceContext context;
+  context.set_job_board(&board);
+  context.open(pst);
+  evidence::testing_support::settle(context);
+  ASSERT_TRUE(context.source_opener());
+  auto scan = [&](RuleForm form) {
+    YaraScanResults out;
+    auto source = context.source_opener()();
+    EXPECT_TRUE(source);
+    if (!source) return out;
+    SensitiveScanRequest request{std::string(kDefaultYaraRules), std::nullopt, form};
+    run_sensitive_scan(
+        **source, request,
+        [&](YaraScanEvent e) {
+          if (auto* d = std::get_if<YaraDone>(&e)) out = std::move(d->results);
+        },
+        platform::CancelFlag());
+    return out;
+  };
+  const YaraScanResults fast = scan(RuleForm::Indexed);
+  const YaraScanResults as_written = scan(RuleForm::AsWritten);
+  EXPECT_FALSE(fast.error);
+  EXPECT_GT(fast.messages_scanned, 0u);
+  EXPECT_FALSE(fast.matches.empty());
+  EXPECT_EQ(fast.matches, as_written.matches);
+  EXPECT_EQ(fast.unreadable, as_written.unreadable);
+  EXPECT_EQ(fast.skipped, as_written.skipped);
+  EXPECT_EQ(fast.messages_scanned, as_written.messages_scanned);
+  EXPECT_EQ(fast.bytes_scanned, as_written.bytes_scanned);
 }
 
 }  // namespace
