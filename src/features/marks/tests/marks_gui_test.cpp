@@ -36,6 +36,7 @@
 #include "lib/platform/tool_paths.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/features/find_in_archive/register.hpp"
+#include "src/features/find_in_archive/tests/find_steps.hpp"
 #include "src/features/loose/register.hpp"
 #include "src/features/marks/register.hpp"
 #include "src/features/store/register.hpp"
@@ -526,6 +527,7 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
       !fs::is_regular_file(*samples / "pst/tika/testPST.pst"))
     GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   namespace st = store_views::testing;
+  namespace fi = find_in_archive::testing;
   store_views::testing::WindowTestEnv env;
   const fs::path enron = *samples / "pst/npm-pst-extractor/enron.pst";
   const fs::path tika = *samples / "pst/tika/testPST.pst";
@@ -543,26 +545,11 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
   auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
   auto find_win = [find_title](ui::GuiHost& host) { return ui::testing::child_titled(host, find_title); };
   auto marked_win = [marked_title](ui::GuiHost& host) { return ui::testing::child_titled(host, marked_title); };
-  auto find_of = [](main::HalvorenApp& app) -> find_in_archive::FindFeature& {
-    return *app.registry().find<find_in_archive::FindFeature>();
-  };
   auto feature_of = [](main::HalvorenApp& app) -> marks_feature::MarksFeature& {
     return *app.registry().find<marks_feature::MarksFeature>();
   };
   auto review = [&](main::HalvorenApp& app) -> marks_feature::MarkedReviewWindow& {
     return marks_feature::review_of(feature_of(app));
-  };
-  auto find_spot = [&](std::function<find_in_archive::FindSpots::Spot(const find_in_archive::FindSpots&)> f) -> st::Where {
-    return [&, f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-      const auto s = f(find_of(app).spots);
-      if (s.x == 0 && s.y == 0) return std::nullopt;
-      return std::pair{s.x, s.y};
-    };
-  };
-  auto first_hit = [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto& s = find_of(app).spots;
-    if (s.rows.empty()) return std::nullopt;
-    return std::pair{s.rows[0].x, s.rows[0].y};
   };
   // The "All marked" entry's format button of the open Export drop-down.
   auto all_marked = [&](bool as_pst) -> st::Where {
@@ -602,17 +589,17 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
          }),
          st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
          st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-           return find_win(host) && find_spot([](auto& s) { return s.query; })(app);
+           return find_win(host) && fi::find_spot([](auto& s) { return s.query; })(app);
          }),
-         st::click_at(find_win, find_spot([](auto& s) { return s.query; })),
+         st::click_at(find_win, fi::find_spot([](auto& s) { return s.query; })),
          st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL), st::type(find_win, word),
          st::press(find_win, SDL_SCANCODE_RETURN), st::until([&, word](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& s = find_of(app).state;
+           const auto& s = fi::find_feature(app).state;
            return !s.running && !s.events && s.last_query == word && !s.visible.empty();
          }),
-         st::click_at(find_win, first_hit), st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
+         st::click_at(find_win, fi::first_find_row), st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
          st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& s = find_of(app).state;
+           const auto& s = fi::find_feature(app).state;
            for (std::size_t i : s.visible) into.insert((*s.hits)[i].subject);
          })});
   };
@@ -621,7 +608,7 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
   add({st::run([&](ui::GuiHost&, main::HalvorenApp& app) { tika_sha = app.context().sha256(); }),
        // Find in Archive closed by its Close button; MARKED on the rail (a
        // click that only gives the main window the focus is made again).
-       st::click_at(find_win, find_spot([](auto& s) { return s.close; })),
+       st::click_at(find_win, fi::find_spot([](auto& s) { return s.close; })),
        [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
          if (marked_win(host)) return true;
          auto at = app.rail_spot("marked");
@@ -643,28 +630,18 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
        st::shot(shots / "marks-exported-pst.png", "marked_emails"), st::click_at(marked_win, export_button),
        st::click_at(marked_win, all_marked(false)), st::until(exported_to(eml))});
 
-  std::size_t at = 0;
-  int wait = 0, frames = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (owned) app.set_file_dialogs(std::move(owned));
-    if (at >= steps.size() || ++frames > 60000) return false;
-    if (++wait % 3000 == 2999) {
-      const auto& w = review(app);
-      std::cerr << "still at step " << at << ": window " << w.open << " rows " << w.rows.size() << " marked "
-                << w.marked_total << " unlocated " << w.unlocated.size() << " locating " << bool(w.locate) << " export "
-                << bool(w.export_rx) << " message " << w.export_message.text() << "\n";
-      host.save_screenshot(shots / "marks-export-stuck.png");
-    }
-    if (steps[at](host, app, wait)) {
-      ++at;
-      wait = 0;
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+  int exit_code = -1;
+  const std::size_t at = st::run_program_steps(
+      steps, std::move(owned),
+      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
+        const auto& w = review(app);
+        std::cerr << "still at step " << step << ": window " << w.open << " rows " << w.rows.size() << " marked "
+                  << w.marked_total << " unlocated " << w.unlocated.size() << " locating " << bool(w.locate)
+                  << " export " << bool(w.export_rx) << " message " << w.export_message.text() << "\n";
+        host.save_screenshot(shots / "marks-export-stuck.png");
+      },
+      &exit_code);
+  EXPECT_EQ(exit_code, 0);
   ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
   EXPECT_EQ(total, enron_subjects.size() + tika_subjects.size());
   EXPECT_EQ(pst_message, fmt::format("Exported all {} emails, with attachments, to {}. Marks kept.", total, pst.string()));

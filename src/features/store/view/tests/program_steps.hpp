@@ -12,9 +12,14 @@
 #include <string>
 #include <utility>
 
+#include "lib/platform/file_dialogs.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "src/main/app.hpp"
+#include "src/main/program.hpp"
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace halvoren::store_views::testing {
 
@@ -85,6 +90,32 @@ inline Step shot(std::filesystem::path file, std::string key = {}) {
     if (wait == 4) host.save_screenshot(file, key);
     return wait >= 5;
   };
+}
+
+// Runs the program, taking `steps` one after another (the dialogs answer
+// once the program is up); `stuck` is told the step every 3000 frames spent
+// on it. The number of steps done.
+inline std::size_t run_program_steps(const std::vector<Step>& steps, std::unique_ptr<platform::FileDialogs> owned,
+                                     std::function<void(ui::GuiHost&, main::HalvorenApp&, std::size_t)> stuck,
+                                     int* exit_code = nullptr) {
+  std::size_t at = 0;
+  int wait = 0, frames = 0;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (owned) app.set_file_dialogs(std::move(owned));
+    if (at >= steps.size() || ++frames > 60000) return false;
+    if (++wait % 3000 == 2999) stuck(host, app, at);
+    if (steps[at](host, app, wait)) {
+      ++at;
+      wait = 0;
+    }
+    return true;
+  };
+  const int rc = main::program_main(hooks);
+  if (exit_code) *exit_code = rc;
+  return at;
 }
 
 }  // namespace halvoren::store_views::testing
