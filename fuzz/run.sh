@@ -43,6 +43,8 @@ declare -A sample_globs=(
   [fuzz_html]="tnef/**/*.html"
   [fuzz_html_sanitizer]="tnef/**/*.html"
   [fuzz_office_threat]=""
+  [fuzz_html_threat]="tnef/**/*.html"
+  [fuzz_pdf_threat]="tnef/**/*.pdf"
 )
 # Inputs that once made a target fail, kept beside the regression test of
 # the layer that was mended (relative to the source root); every run
@@ -59,6 +61,8 @@ declare -A max_lens=(
   [fuzz_salvage]=1048576
   [fuzz_headers]=393216
   [fuzz_office_threat]=1048576
+  [fuzz_html_threat]=1048576
+  [fuzz_pdf_threat]=1048576
 )
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 

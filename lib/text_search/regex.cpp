@@ -20,10 +20,82 @@ RE2::Options re2_options(const RegexOptions& o) {
 
 re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
 
+// The White_Space characters as the inside of a character class.
+constexpr std::string_view kWhiteSpaceClassBody =
+    "\\x{9}-\\x{D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+
+// Length of the UTF-8 character that starts at i (1 for a stray byte).
+std::size_t char_length_at(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (i + n > s.size()) n = 1;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
 }  // namespace
 
+std::string with_unicode_white_space(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 64);
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
+      const char n = p[i + 1];
+      if (n == 's') {
+        if (in_class) {
+          out += kWhiteSpaceClassBody;
+        } else {
+          out += '[';
+          out += kWhiteSpaceClassBody;
+          out += ']';
+        }
+      } else if (n == 'S' && !in_class) {
+        out += "[^";
+        out += kWhiteSpaceClassBody;
+        out += ']';
+      } else {
+        out += c;
+        out += n;
+      }
+      ++i;
+      continue;
+    }
+    if (!in_class && c == '[') {
+      in_class = true;
+      out += c;
+      // A leading '^' and a ']' right after the opening are part of the class.
+      if (i + 1 < p.size() && p[i + 1] == '^') out += p[++i];
+      if (i + 1 < p.size() && p[i + 1] == ']') out += p[++i];
+      continue;
+    }
+    if (in_class && c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+      // A POSIX class such as [:alpha:] stays as written.
+      const std::size_t close = p.find(":]", i + 2);
+      if (close != std::string_view::npos) {
+        out.append(p.substr(i, close + 2 - i));
+        i = close + 1;
+        continue;
+      }
+    }
+    if (in_class && c == ']') in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string_view RegexMatch::group(std::string_view text, std::size_t n) const {
+  if (n == 0) return text.substr(start, end - start);
+  if (n > groups.size() || !groups[n - 1]) return {};
+  return text.substr(groups[n - 1]->start, groups[n - 1]->end - groups[n - 1]->start);
+}
+
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern, const RegexOptions& options) {
-  auto re = std::make_shared<const RE2>(piece(pattern), re2_options(options));
+  const std::string source = options.unicode_white_space ? with_unicode_white_space(pattern) : std::string(pattern);
+  auto re = std::make_shared<const RE2>(piece(source), re2_options(options));
   if (!re->ok()) return std::unexpected(re->error());
   return Regex(std::move(re));
 }
@@ -36,6 +108,40 @@ std::optional<std::size_t> Regex::first_match_start(std::string_view text) const
 }
 
 bool Regex::matches(std::string_view text) const { return RE2::PartialMatch(piece(text), *re_); }
+
+std::optional<RegexMatch> Regex::first_match(std::string_view text, std::size_t from, bool capture_groups) const {
+  if (from > text.size()) return std::nullopt;
+  const int groups = capture_groups ? re_->NumberOfCapturingGroups() : 0;
+  std::vector<re2::StringPiece> sub(static_cast<std::size_t>(groups) + 1);
+  const re2::StringPiece t = piece(text);
+  if (!re_->Match(t, from, t.size(), RE2::UNANCHORED, sub.data(), groups + 1)) return std::nullopt;
+  RegexMatch m;
+  m.start = static_cast<std::size_t>(sub[0].data() - t.data());
+  m.end = m.start + sub[0].size();
+  m.groups.resize(static_cast<std::size_t>(groups));
+  for (int g = 1; g <= groups; ++g) {
+    if (sub[g].data() == nullptr) continue;
+    const auto s = static_cast<std::size_t>(sub[g].data() - t.data());
+    m.groups[g - 1] = RegexMatch::Span{s, s + sub[g].size()};
+  }
+  return m;
+}
+
+std::vector<RegexMatch> Regex::find_all(std::string_view text, std::size_t max_matches, bool capture_groups) const {
+  std::vector<RegexMatch> out;
+  std::size_t pos = 0;
+  while (out.size() < max_matches && pos <= text.size()) {
+    auto m = first_match(text, pos, capture_groups);
+    if (!m) break;
+    if (m->end == m->start) {
+      pos = m->end < text.size() ? m->end + char_length_at(text, m->end) : text.size() + 1;
+    } else {
+      pos = m->end;
+    }
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
 
 const std::string& Regex::pattern() const { return re_->pattern(); }
 

@@ -29,6 +29,26 @@ struct RegexOptions {
   bool case_insensitive = true;
   bool dot_matches_newline = false;
   std::int64_t max_program_bytes = kDefaultRegexBudget;
+  // "\s" (outside and inside a character class) stands for the characters
+  // with the Unicode White_Space property instead of RE2's ASCII
+  // [\t\n\f\r ]; "\b" keeps RE2's ASCII word boundary.
+  bool unicode_white_space = false;
+};
+
+// One match: byte offsets of the whole match and of each capture group
+// (index 1 upward; a group that took no part is absent).
+struct RegexMatch {
+  struct Span {
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::vector<std::optional<Span>> groups;  // groups[0] is group 1
+
+  // The text of group n (0 = the whole match); empty when it is absent.
+  std::string_view group(std::string_view text, std::size_t n) const;
+  bool has_group(std::size_t n) const { return n == 0 || (n <= groups.size() && groups[n - 1].has_value()); }
 };
 
 // Why a pattern set gives no answer. `TooLarge`: the set does not fit its
@@ -47,6 +67,16 @@ class Regex {
   // Byte offset of the first (leftmost) match, or none.
   std::optional<std::size_t> first_match_start(std::string_view text) const;
   bool matches(std::string_view text) const;
+  // The leftmost match with its groups, searched from byte `from`. Without
+  // `capture_groups` only the whole match is found (`groups` stays empty),
+  // which costs RE2 one automaton pass instead of two.
+  std::optional<RegexMatch> first_match(std::string_view text, std::size_t from = 0,
+                                        bool capture_groups = true) const;
+  // Every match from left to right, non-overlapping (leftmost-first, as
+  // RE2 matches); after an empty match the search moves on one character.
+  // At most `max_matches` are returned.
+  std::vector<RegexMatch> find_all(std::string_view text, std::size_t max_matches = SIZE_MAX,
+                                   bool capture_groups = true) const;
   const std::string& pattern() const;
 
  private:
@@ -69,6 +99,10 @@ class RegexSet {
   explicit RegexSet(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
 };
+
+// The pattern with every "\s" written out as the class of the characters
+// with the Unicode White_Space property (what `unicode_white_space` does).
+std::string with_unicode_white_space(std::string_view pattern);
 
 // `text` with every character that has a meaning in a pattern escaped, so
 // the pattern matches exactly that text.

@@ -189,6 +189,66 @@ TEST(Regex, CompileMatchAndLimits) {
   EXPECT_FALSE(nodot->matches("a\nb"));
 }
 
+TEST(Regex, FindAllGivesEveryMatchWithItsGroups) {
+  auto re = Regex::compile("(a)(x)?=([0-9]+)", {.case_insensitive = false});
+  ASSERT_TRUE(re);
+  const std::string_view text = "a=1 ax=22 A=3 a=";
+  const auto all = re->find_all(text);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].group(text, 0), "a=1");
+  EXPECT_FALSE(all[0].has_group(2));  // (x)? took no part
+  EXPECT_EQ(all[0].group(text, 2), "");
+  EXPECT_EQ(all[1].group(text, 0), "ax=22");
+  EXPECT_EQ(all[1].group(text, 2), "x");
+  EXPECT_EQ(all[1].group(text, 3), "22");
+  EXPECT_EQ(all[1].start, 4u);
+  EXPECT_EQ(re->find_all(text, 1).size(), 1u);
+  // A search from an offset still sees the text before it for \b.
+  auto word = Regex::compile("\\bb", {});
+  ASSERT_TRUE(word);
+  EXPECT_FALSE(word->first_match("ab", 1));
+  EXPECT_TRUE(word->first_match("a b", 1));
+  // Empty matches move on by one whole character, never inside one.
+  auto empty = Regex::compile("x*", {});
+  ASSERT_TRUE(empty);
+  const std::string_view wide = "\u00e9x";
+  const auto e = empty->find_all(wide);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[1].start, 2u);
+  EXPECT_EQ(e[1].end, 3u);
+}
+
+TEST(Regex, UnicodeWhiteSpaceClassInAndOutOfBrackets) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool plain;    // RE2's ASCII \s
+    bool unicode;  // White_Space
+  };
+  const std::vector<Case> cases = {
+      {"a\\sb", "a b", true, true},
+      {"a\\sb", "a\u00a0b", false, true},
+      {"a\\sb", "a\u3000b", false, true},
+      {"a\\sb", "a\u2028b", false, true},
+      {"a\\sb", "a\u200bb", false, false},  // zero-width space has no White_Space
+      {"a[^\\\\\\s]b", "a\u00a0b", true, false},
+      {"a[\\s,]b", "a\u0085b", false, true},
+      {"a[\\s,]b", "a,b", true, true},
+      {"a\\Sb", "a\u00a0b", true, false},
+      {"a\\\\sb", "a\\sb", true, true},  // an escaped backslash then s
+      {"a[]\\s]b", "a]b", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto plain = Regex::compile(c.pattern, {});
+    auto uni = Regex::compile(c.pattern, {.unicode_white_space = true});
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(uni) << uni.error();
+    EXPECT_EQ(plain->matches(c.text), c.plain);
+    EXPECT_EQ(uni->matches(c.text), c.unicode);
+  }
+}
+
 TEST(RegexSet, TellsEveryMatchingPattern) {
   auto set = RegexSet::compile({"b+", "a", "zz"}, {});
   ASSERT_TRUE(set);
