@@ -733,6 +733,8 @@ IoResult<ImageStream*> open_image_stream(ImageStreamPtr& stream, std::filesystem
 
 void ImageStreamDeleter::operator()(ImageStream* s) const { delete s; }
 
+std::uint64_t PstWriter::placed_end() const { return stream_ ? stream_->blocks.alloc.next_offset : 0; }
+
 IoResult<Bytes> build_pst_image(WriterParts parts) {
   auto s = finish_image(parts);
   if (!s) return std::unexpected(s.error());

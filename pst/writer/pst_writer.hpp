@@ -198,6 +198,9 @@ class PstWriter {
 
   const std::vector<QueuedFolder>& folders() const { return folders_; }
   const LastMessage& messages() const { return last_; }
+  // Where the bytes placed so far end: every block of the messages added
+  // lies below it (the folder tables, B-trees and maps come after).
+  std::uint64_t placed_end() const;
   std::uint32_t next_row_version() const { return next_row_version_; }
 
  private:

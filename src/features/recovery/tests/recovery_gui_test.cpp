@@ -10,7 +10,9 @@
 // DATA RECOVERY again names the last run; the Findings card opens it; an
 // unreadable file opens the window and runs; with a loose folder open DATA RECOVERY is disabled.
 // The custody log has the run's lines and the save's; the evidence is
-// unchanged.
+// unchanged. Then real archives: each opened with Ctrl+O, DATA RECOVERY
+// clicked on the rail, the run's intact deleted items equal to what
+// pffexport writes for the archive's Deleted Items folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "lib/integrity/custody_log.hpp"
@@ -125,6 +129,49 @@ SDL_Window* window_titled(ui::GuiHost& host, const std::string& key) {
   for (SDL_Window* w : host.child_windows())
     if (std::string(SDL_GetWindowTitle(w)) == title) return w;
   return nullptr;
+}
+
+// (subject, sender name, delivery time) of every item pffexport writes for
+// the archive's folder that ends in `folder` ("Deleted Items"), read from
+// each item's own headers file (its Outlook headers, not the Internet ones);
+// none when pffexport fails.
+using PeerRow = std::tuple<std::string, std::string, std::string>;
+std::optional<std::multiset<PeerRow>> peer_folder_items(const fs::path& archive, const fs::path& work,
+                                                        const std::string& folder) {
+  const fs::path target = work / "peer";
+  const std::string cmd =
+      "/usr/bin/pffexport -q -m items -t '" + target.string() + "' '" + archive.string() + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  std::multiset<PeerRow> out;
+  for (const auto& e : fs::recursive_directory_iterator(work / "peer.export")) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || e.path().parent_path().parent_path().filename() != folder) continue;
+    if (name != "OutlookHeaders.txt" && name != "Meeting.txt" && name != "Appointment.txt") continue;
+    std::ifstream in(e.path());
+    std::map<std::string, std::string> first;
+    for (std::string line; std::getline(in, line);) {
+      const auto colon = line.find(":\t");
+      if (colon == std::string::npos) continue;
+      const auto value = line.find_first_not_of('\t', colon + 1);
+      first.emplace(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
+    }
+    out.insert({first["Subject"], first["Sender name"], first["Delivery time"]});
+  }
+  fs::remove_all(work / "peer.export");
+  return out;
+}
+
+// A FILETIME as pffexport writes it: "Sep 19, 2011 20:54:10.718750000 UTC".
+std::string peer_time(std::optional<std::int64_t> filetime) {
+  if (!filetime) return "";
+  const std::int64_t units = *filetime - 116444736000000000LL;
+  const std::time_t secs = static_cast<std::time_t>(units / 10000000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char day[32], out[64];
+  std::strftime(day, sizeof day, "%b %d, %Y %H:%M:%S", &tm);
+  std::snprintf(out, sizeof out, "%s.%09lld UTC", day, static_cast<long long>(units % 10000000) * 100);
+  return out;
 }
 
 }  // namespace
@@ -595,4 +642,120 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
       << log;
   snap.expect_unchanged();
   snap2.expect_unchanged();
+}
+
+// Real archives with messages in "Deleted Items": opened with Ctrl+O, DATA
+// RECOVERY clicked on the rail, the run ends in the window's review; the
+// intact deleted items of the result and the table's rows equal, item for
+// item, what pffexport writes for that folder.
+TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << "no sample archives (../shared/samples)";
+  if (!fs::exists("/usr/bin/pffexport")) GTEST_SKIP() << "pffexport (pff-tools) is needed as the peer";
+  struct Case {
+    std::string file, shot;
+  };
+  std::vector<Case> cases;
+  for (const Case& k : {Case{"ost/aspose/SampleOstFile.ost", "recovery-sample-ost.png"},
+                        Case{"pst/aspose/passwordprotectedPST.pst", "recovery-sample-pst.png"}})
+    if (fs::exists(*samples / k.file)) cases.push_back(k);
+  if (cases.empty()) GTEST_SKIP() << "the sample archives are absent";
+  store_views::testing::WindowTestEnv env;
+  halvoren::testing::ScopedEnv xdg{"XDG_DATA_HOME", (env.dir() / "xdg").string()};
+  std::vector<std::multiset<PeerRow>> peers;
+  std::vector<halvoren::testing::EvidenceSnapshot> snaps;
+  for (const Case& k : cases) {
+    const auto peer = peer_folder_items(*samples / k.file, env.dir(), "Deleted Items");
+    ASSERT_TRUE(peer && !peer->empty()) << "pffexport found no deleted items in " << k.file;
+    peers.push_back(*peer);
+    snaps.push_back(halvoren::testing::EvidenceSnapshot::take(*samples / k.file));
+  }
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  auto spot_main = [&](const std::string& id) -> std::optional<ImVec2> {
+    for (const auto& it : items)
+      if (it.id == id && !it.window.starts_with("##child_root"))
+        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  };
+  auto feature = [](main::HalvorenApp& app) -> recovery_feature::RecoveryFeature& {
+    return *app.registry().find<recovery_feature::RecoveryFeature>();
+  };
+  const std::string title = "Halvoren · Data Recovery";
+  std::vector<std::multiset<PeerRow>> ours(cases.size()), shown(cases.size());
+  std::vector<std::string> run_status(cases.size());
+  std::vector<std::string> not_fitting;
+  store_views::testing::WindowSteps steps;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const fs::path path = *samples / cases[n].file;
+    steps.push_back({"opened with ctrl+o: " + cases[n].file, [&, n, path](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       if (wait == 1) dialogs->push_answer(path);
+                       if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+                       if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+                       const auto& ev = app.context().store();
+                       return wait > 4 && ev.path == path && !ev.index_rx &&
+                              (ev.state == browser::PstOpenState::StoreOpen ||
+                               ev.state == browser::PstOpenState::ModernOstOpen) &&
+                              !ev.recovery_window_open && !feature(app).last_result;
+                     }});
+    steps.push_back({"data recovery clicked: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       if (wait % 40 == 2 || wait % 40 == 5)
+                         if (auto p = spot_main(std::string(uicore::translate("DATA RECOVERY"))))
+                           ui::testing::mouse_button(host.main_window(), static_cast<int>(p->x), static_cast<int>(p->y),
+                                                     wait % 40 == 2);
+                       if (run_status[n].empty() && feature(app).running)
+                         run_status[n] = app.state().status_text.text();
+                       return window_titled(host, title) && (feature(app).running || feature(app).last_result);
+                     }});
+    steps.push_back({"the run ends in the review: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       auto& f = feature(app);
+                       SDL_Window* w = window_titled(host, title);
+                       if (!w || f.running || !f.last_result) return false;
+                       if (wait == 2) {
+                         SDL_SetWindowSize(w, 1400, 900);
+                         SDL_SetWindowPosition(w, 480, 80);  // off the rail, as a hand drags it
+                       }
+                       if (wait == 14) {
+                         host.save_screenshot(shots / cases[n].shot, recovery_feature::kRecoveryWindowKey);
+                         for (const auto& it : items)
+                           if (it.window.starts_with("##child_root") && !it.id.starts_with("recovery_row_") && !it.inside())
+                             not_fitting.push_back(cases[n].file + ": " + it.id);
+                         const auto& res = *f.last_result;
+                         for (const auto& i : res.items)
+                           if (i.method == RecoveryMethod::DeletedItemsFolder)
+                             ours[n].insert({i.fields.subject.value_or(""), i.fields.from_display.value_or(""),
+                                             peer_time(i.fields.received_filetime)});
+                         for (std::size_t v : f.window.rows.visible) {
+                           const auto& i = res.items[v];
+                           if (i.method == RecoveryMethod::DeletedItemsFolder)
+                             shown[n].insert({i.fields.subject.value_or(""), i.fields.from_display.value_or(""),
+                                              peer_time(i.fields.received_filetime)});
+                         }
+                       }
+                       return wait > 14;
+                     }});
+  }
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "recovery-sample-stuck.png", 3000);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> expected;
+  for (auto& s : steps) expected.push_back(s.first);
+  EXPECT_EQ(done, expected);
+  EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    EXPECT_EQ(run_status[n], "Data recovery: 4 carvers running over raw bytes.") << cases[n].file;
+    EXPECT_EQ(ours[n], peers[n]) << cases[n].file;
+    EXPECT_EQ(shown[n], peers[n]) << cases[n].file << ": the table's intact rows";
+  }
+  for (const auto& s : snaps) s.expect_unchanged();
 }

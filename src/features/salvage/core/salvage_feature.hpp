@@ -83,6 +83,16 @@ struct ButtonSpot {
   bool drawn = false;
 };
 
+// The viewer's two resizable columns, as dragged; they keep their widths
+// while the program runs.
+inline constexpr float kFolderColumnWidth = 270, kMinFolderColumnWidth = 200;
+inline constexpr float kItemListWidth = 460, kMinItemListWidth = 280;
+inline constexpr float kMinDetailWidth = 240, kPaneGap = 6;
+struct PaneWidths {
+  float folders = kFolderColumnWidth;
+  float list = kItemListWidth;
+};
+
 struct SalvageFeature {
   // The running job (absent when none runs).
   std::optional<platform::Receiver<salvage::SalvageEvent>> rx;
@@ -100,6 +110,7 @@ struct SalvageFeature {
   std::shared_ptr<const salvage::SalvageScan> scan;
   std::filesystem::path archive_source;  // the file `archive` was rebuilt from
   ReconstructedView view;
+  PaneWidths panes;
   // The save of an attachment of the rebuilt archive (one at a time).
   std::optional<platform::Job<AttachmentSaveOutcome>> save_job;
   // The damaged-archive view's two buttons.

@@ -8,7 +8,9 @@
 // writer-built store cut at 60 % shows the bar of what is on disk and
 // "What cannot come back"; the same store with its index root zeroed is
 // rebuilt and a whole attachment is saved through the dialog with its
-// source's SHA-256. Both fit 1400 x 900 in
+// source's SHA-256; the viewer's folder column is dragged wider and no
+// narrower than its minimum; a copy of the sample grown to 2 GB sweeps
+// long enough for "Cancel" to be clicked while it runs. Both fit 1400 x 900 in
 // every language. The logs get SALVAGE_START, SALVAGE_DONE and
 // SALVAGE_SAVE_ATTACHMENT, and the files are unchanged.
 #include <gtest/gtest.h>
@@ -235,6 +237,41 @@ TEST(SalvageInProgram, ADamagedArchiveIsExplainedReconstructedFromItsViewAndSumm
                      }
                      return wait > 16;
                    }});
+  // The folder column and the item list start at 270 and 460 points; a
+  // drag on the gap right of the folder column widens it, and no drag
+  // takes it below 200.
+  float folders_at_start = 0, list_at_start = 0, folders_dragged = 0, folders_floor = 0;
+  ImVec2 drag_from;
+  steps.push_back({"the folder column is dragged wider, then narrower than it may be",
+                   [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     // From where the gap was when the drag began.
+                     auto drag = [&](int at, int dx) {
+                       if (wait == at) {
+                         const auto p = spot("salvage_split_folders");
+                         if (!p) return;
+                         drag_from = ImVec2(p->x, p->y);
+                       }
+                       const int x = static_cast<int>(drag_from.x), y = static_cast<int>(drag_from.y);
+                       if (wait == at) ui::testing::mouse_move(host.main_window(), x, y);
+                       if (wait == at + 2) ui::testing::mouse_button(host.main_window(), x, y, true);
+                       if (wait == at + 4) ui::testing::mouse_move(host.main_window(), x + dx / 2, y);
+                       if (wait == at + 6) ui::testing::mouse_move(host.main_window(), x + dx, y);
+                       if (wait == at + 8) ui::testing::mouse_button(host.main_window(), x + dx, y, false);
+                     };
+                     if (wait == 1) {
+                       folders_at_start = f.panes.folders;
+                       list_at_start = f.panes.list;
+                     }
+                     drag(2, 40);
+                     if (wait == 14) folders_dragged = f.panes.folders;
+                     drag(16, -200);
+                     if (wait == 28) {
+                       folders_floor = f.panes.folders;
+                       host.save_screenshot(shots / "salvage-viewer-narrow-folders.png");
+                     }
+                     return wait > 28;
+                   }});
   steps.push_back({"the viewer fits 1400 x 900 in every language", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                      const int lang = (wait - 2) / 12;
                      if (lang >= static_cast<int>(uicore::kLanguageCount)) {
@@ -329,6 +366,63 @@ TEST(SalvageInProgram, ADamagedArchiveIsExplainedReconstructedFromItsViewAndSumm
                      }
                      return false;
                    }});
+  // A damaged copy of the sample that reaches 2 GB (the rest a hole that
+  // takes no disk), so the sweep spans many frames: "Cancel" is clicked
+  // while it runs, the sweep ends short of the file's end and the rebuild
+  // still shows what was found.
+  const fs::path long_copy = env.dir() / "long-damaged.pst";
+  fs::copy_file(sample, long_copy);
+  fs::permissions(long_copy, fs::perms::owner_write, fs::perm_options::add);
+  fs::resize_file(long_copy, std::uint64_t{2} << 30);
+  const auto snap_long = halvoren::testing::EvidenceSnapshot::take(long_copy);
+  std::string long_key, cancelled_summary;
+  salvage::SalvageProgress at_cancel{9, 0, 0};
+  bool stop_flag_set = false, cancelled_kind = false;
+  steps.push_back({"the long damaged copy opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(long_copy);
+                     ctrl_o(host, wait);
+                     const auto& ev = app.context().store();
+                     if (ev.path == long_copy && ev.state == browser::PstOpenState::SalvageCandidate &&
+                         ev.source_sha256 && feature(app).reconstruct_spot.drawn) {
+                       long_key = *ev.source_sha256;
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"reconstruct, then cancel while the sweep runs", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (!f.rx) {
+                       if (at_cancel.step == 9) click_spot(host, f.reconstruct_spot, wait % 40, 3);
+                       return false;
+                     }
+                     if (f.progress.step == 0 && f.progress.done > 0 && at_cancel.step == 9) {
+                       at_cancel = f.progress;
+                       at_cancel.step = 0;
+                       host.save_screenshot(shots / "salvage-cancel-running.png");
+                       ui::testing::mouse_button(host.main_window(), static_cast<int>((f.cancel_spot.min_x + f.cancel_spot.max_x) / 2),
+                                                 static_cast<int>((f.cancel_spot.min_y + f.cancel_spot.max_y) / 2), true);
+                       return false;
+                     }
+                     if (at_cancel.step == 0 && !stop_flag_set) {
+                       ui::testing::mouse_button(host.main_window(), static_cast<int>((f.cancel_spot.min_x + f.cancel_spot.max_x) / 2),
+                                                 static_cast<int>((f.cancel_spot.min_y + f.cancel_spot.max_y) / 2), false);
+                       stop_flag_set = f.stop_sweep && f.stop_sweep->cancelled();
+                       return stop_flag_set;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"the cancelled job shows what was found", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (f.rx) return false;
+                     if (!f.archive || f.archive_source != long_copy) return false;
+                     if (wait % 10 == 0) {
+                       cancelled_summary = app.state().status_text.text();
+                       cancelled_kind = app.state().evidence_kind == shell::EvidenceKind::Reconstructed;
+                       host.save_screenshot(shots / "salvage-cancelled.png");
+                       return true;
+                     }
+                     return false;
+                   }});
   const auto [done, code] = store_views::testing::run_window_steps(
       steps,
       [&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -388,6 +482,26 @@ TEST(SalvageInProgram, ADamagedArchiveIsExplainedReconstructedFromItsViewAndSumm
   ASSERT_NE(fin, std::string::npos) << log;
   EXPECT_GT(fin, start);
   EXPECT_NE(log.find("\t" + sample.string() + "\tfolders=", fin), std::string::npos) << log;
+  EXPECT_EQ(folders_at_start, 270.0f);
+  EXPECT_EQ(list_at_start, 460.0f);
+  EXPECT_EQ(folders_dragged, 310.0f);
+  EXPECT_EQ(folders_floor, 200.0f);
+  // Cancel ended the sweep short of the end of the file; the job still
+  // finished with the archive of what was swept.
+  EXPECT_TRUE(stop_flag_set);
+  EXPECT_EQ(at_cancel.step, 0);
+  EXPECT_LT(at_cancel.done, at_cancel.total);
+  EXPECT_TRUE(cancelled_summary.starts_with("Reconstructed ")) << cancelled_summary;
+  EXPECT_TRUE(cancelled_kind);
+  {
+    std::string long_log;
+    for (const auto& p : integrity::custody_segment_paths(long_key)) long_log += read_all(p);
+    const auto start_at = long_log.find("\tSALVAGE_START\t");
+    EXPECT_NE(start_at, std::string::npos) << long_log;
+    EXPECT_NE(long_log.find("\tSALVAGE_DONE\t", start_at == std::string::npos ? 0 : start_at), std::string::npos)
+        << long_log;
+  }
+  snap_long.expect_unchanged();
   snap.expect_unchanged();
   snap_cut.expect_unchanged();
   snap_noroot.expect_unchanged();

@@ -550,22 +550,32 @@ ViewerIntents draw_reconstructed_archive(const ui::ThemePalette& p, SalvageFeatu
 
   const float h = ImGui::GetContentRegionAvail().y;
   const float total_w = ImGui::GetContentRegionAvail().x;
-  const float folder_w = std::max(200.0f, std::min(270.0f, total_w * 0.22f));
-  const float list_w = std::max(280.0f, std::min(460.0f, total_w * 0.34f));
+  // The folder column and the item list keep their widths as dragged (at
+  // least their minimums while the window allows); the detail area takes
+  // the rest, at least kMinDetailWidth.
+  constexpr float gap = kPaneGap;
+  PaneWidths& w = f.panes;
+  w.folders = ui::dragged_width(w.folders, 0, kMinFolderColumnWidth,
+                                total_w - 2 * gap - kMinItemListWidth - kMinDetailWidth);
+  w.list = ui::dragged_width(w.list, 0, kMinItemListWidth, total_w - 2 * gap - w.folders - kMinDetailWidth);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, v4(p.surface));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 12));
-  ImGui::BeginChild("##salvage_folder_column", ImVec2(folder_w, h), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::BeginChild("##salvage_folder_column", ImVec2(w.folders, h), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
   folder_column(p, f);
   ImGui::EndChild();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
-  ImGui::SameLine(0, 0);
+  ui::pane_splitter("##salvage_split_folders", gap, h, w.folders, kMinFolderColumnWidth,
+                    total_w - 2 * gap - w.list - kMinDetailWidth);
+  ui::record_last_item("salvage_split_folders");
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
-  ImGui::BeginChild("##salvage_item_list", ImVec2(list_w, h), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::BeginChild("##salvage_item_list", ImVec2(w.list, h), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
   item_list(p, f, rows, keys, zone);
   ImGui::EndChild();
   ImGui::PopStyleVar();
-  ImGui::SameLine(0, 0);
+  ui::pane_splitter("##salvage_split_list", gap, h, w.list, kMinItemListWidth,
+                    total_w - 2 * gap - w.folders - kMinDetailWidth);
+  ui::record_last_item("salvage_split_list");
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18, 14));
   ImGui::BeginChild("##salvage_detail", ImVec2(0, h), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
   // The selected row, checked against this frame's list.
