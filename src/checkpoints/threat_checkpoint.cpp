@@ -212,23 +212,27 @@ std::expected<void, SaveError> checkpoint_threat_scan(const fs::path& evidence,
   return save_threat_checkpoint(c);
 }
 
-std::optional<ThreatCheckpoint> load_threat_checkpoint(
-    const fs::path& evidence, const std::optional<std::string>& evidence_sha256) {
-  auto fresh = evidence_fingerprint(evidence);
-  if (!fresh) return std::nullopt;
-  fresh->sha256 = evidence_sha256;
-  auto path = threat_checkpoint_path(*fresh);
+std::optional<ThreatCheckpoint> load_threat_checkpoint(const EvidenceFingerprint& fresh) {
+  auto path = threat_checkpoint_path(fresh);
   if (!path) return std::nullopt;
   auto text = read_state_file(*path);
   if (!text) return std::nullopt;
   auto c = parse_threat_checkpoint(*text);
   if (!c) return std::nullopt;  // unreadable: left for the next save to replace
-  if (c->format_version != kThreatCheckpointVersion || !same_evidence(c->fingerprint, *fresh)) {
+  if (c->format_version != kThreatCheckpointVersion || !same_evidence(c->fingerprint, fresh)) {
     std::error_code ec;
     fs::remove(*path, ec);
     return std::nullopt;
   }
   return std::move(*c);
+}
+
+std::optional<ThreatCheckpoint> load_threat_checkpoint(
+    const fs::path& evidence, const std::optional<std::string>& evidence_sha256) {
+  auto fresh = evidence_fingerprint(evidence);
+  if (!fresh) return std::nullopt;
+  fresh->sha256 = evidence_sha256;
+  return load_threat_checkpoint(*fresh);
 }
 
 ThreatScanResults threat_scan_from_checkpoint(ThreatCheckpoint checkpoint) {
@@ -252,13 +256,16 @@ ThreatScanResults threat_scan_from_checkpoint(ThreatCheckpoint checkpoint) {
   return r;
 }
 
-void discard_threat_checkpoint(const fs::path& evidence) {
-  auto fresh = evidence_fingerprint(evidence);
-  if (!fresh) return;
-  auto path = threat_checkpoint_path(*fresh);
+void discard_threat_checkpoint(const EvidenceFingerprint& fingerprint) {
+  auto path = threat_checkpoint_path(fingerprint);
   if (!path) return;
   std::error_code ec;
   fs::remove(*path, ec);
+}
+
+void discard_threat_checkpoint(const fs::path& evidence) {
+  auto fresh = evidence_fingerprint(evidence);
+  if (fresh) discard_threat_checkpoint(*fresh);
 }
 
 }  // namespace halvoren::checkpoints

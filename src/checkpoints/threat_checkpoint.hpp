@@ -95,9 +95,14 @@ std::optional<ThreatCheckpoint> load_threat_checkpoint(
     const std::filesystem::path& evidence,
     const std::optional<std::string>& evidence_sha256 = std::nullopt);
 
+// The same by a fingerprint already taken (a worker's, through its own
+// descriptor of the evidence): the path is never opened again.
+std::optional<ThreatCheckpoint> load_threat_checkpoint(const EvidenceFingerprint& fingerprint);
+
 ThreatScanResults threat_scan_from_checkpoint(ThreatCheckpoint checkpoint);
 
 void discard_threat_checkpoint(const std::filesystem::path& evidence);
+void discard_threat_checkpoint(const EvidenceFingerprint& fingerprint);
 
 std::string threat_checkpoint_json(const ThreatCheckpoint& checkpoint);
 std::expected<ThreatCheckpoint, json::Error> parse_threat_checkpoint(std::string_view text);

@@ -18,6 +18,7 @@
 #include "src/features/salvage/register.hpp"
 #include "src/features/sensitive_scan/register.hpp"
 #include "src/features/store/register.hpp"
+#include "src/features/threats/register.hpp"
 #include "src/features/timeline/register.hpp"
 #include "src/main/app.hpp"
 
@@ -42,6 +43,7 @@ void HalvorenApp::register_features() {
   registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };
   attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
   sensitive_feature::register_sensitive_scan_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
+  threats::register_threats_feature(registry_, host_, context_, sink);
   // Last: the Findings hub shows the cards every feature above registered.
   findings::register_findings_feature(registry_, host_);
 }

@@ -67,6 +67,9 @@ struct SourceRow {
   std::string sent_representing_name;       // PidTagSentRepresentingName
   std::optional<std::string> smtp_address;  // PidTagSmtpAddress, when the column holds text
   std::string sender_email_address;         // PidTagSenderEmailAddress
+  // A loose message's path below the opened folder ("sub/a.eml"; the file
+  // or member name for an OLM archive or one message); empty for a store.
+  std::string rel_path;
 };
 
 struct SourceRowBatch {
@@ -130,6 +133,13 @@ class EvidenceSource {
   // The message of a row, as the reading pane opens it (attachments with
   // their bytes, within the readers' caps).
   virtual std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) = 0;
+  // The message of a row with its attachments listed (name, size, id,
+  // method) but their bytes not read, for a reader that streams each one
+  // through open_attachment. Loose sources, which hold the bytes anyway,
+  // answer with open_message.
+  virtual std::expected<reading_pane::MessageSource, EvidenceError> open_message_listing(std::uint64_t id) {
+    return open_message(id);
+  }
   // The stored properties of a row's message (id, type and value as the
   // store holds them), for a store's messages; other sources answer with
   // an error.

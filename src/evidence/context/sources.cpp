@@ -94,6 +94,11 @@ class StoreSource final : public EvidenceSource {
     if (!m) return std::unexpected(m.error());
     return reading_pane::source_from_pst_message(*m);
   }
+  std::expected<reading_pane::MessageSource, EvidenceError> open_message_listing(std::uint64_t id) override {
+    auto m = pst_message(id);
+    if (!m) return std::unexpected(m.error());
+    return reading_pane::source_from_pst_message(*m, reading_pane::AttachmentBytes::NotRead);
+  }
   std::expected<ltp::PropertyMap, EvidenceError> message_properties(std::uint64_t id) override {
     auto m = pst_message(id);
     if (!m) return std::unexpected(m.error());
@@ -225,6 +230,7 @@ class LooseRows final : public SourceRows {
       }
       b.rows.push_back(m.row);
       b.rows.back().id = k;
+      b.rows.back().rel_path = m.rel_path;
     }
     b.done = at_ >= members_.size();
     return b;

@@ -108,7 +108,7 @@ MessageSource source_from_message_properties(const ltp::PropertyMap& props) {
   return s;
 }
 
-MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessage>& message) {
+MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessage>& message, AttachmentBytes bytes) {
   if (!message) return {};
   const ltp::PropertyMap& props = message->message_properties();
   const auto cp = msg::declared_codepage(props);
@@ -139,6 +139,14 @@ MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessag
       a.created = time_of(cell(*at, row, kCreationTime));
       a.modified = time_of(cell(*at, row, kLastModificationTime));
       if (auto m = cell(*at, row, msg::kPidTagAttachMethod); m && m->get<std::int32_t>()) a.method = *m->get<std::int32_t>();
+      if (bytes == AttachmentBytes::NotRead) {
+        a.name = text_of(cell(*at, row, prop::kAttachLongFilename), cp);
+        if (a.name.empty()) a.name = text_of(cell(*at, row, prop::kAttachFilename), cp);
+        if (auto n = cell(*at, row, prop::kAttachSize); n && n->get<std::int32_t>() && *n->get<std::int32_t>() > 0)
+          a.size = static_cast<std::uint64_t>(*n->get<std::int32_t>());
+        s.attachments.push_back(std::move(a));
+        continue;
+      }
       auto opened = msg::open_attachment(message, row.id);
       if (!opened) {
         // Listed from its table row so it is not lost from view, marked as

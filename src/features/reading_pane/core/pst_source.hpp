@@ -22,7 +22,12 @@ inline constexpr std::uint64_t kPstAttachmentBytesTotal = 256ull << 20;
 // sets recipients_not_read / attachments_not_read; an attachment that does
 // not open is listed by its table row with no bytes, no size and its
 // not_read reason.
-MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessage>& message);
+// With AttachmentBytes::NotRead the attachments are listed from their table
+// rows only (name, size, id, method; no data and nothing of the attachment
+// objects read), for a reader that streams each one later.
+enum class AttachmentBytes : std::uint8_t { Read, NotRead };
+MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessage>& message,
+                                      AttachmentBytes bytes = AttachmentBytes::Read);
 
 // One attachment of a message opened for streaming: its properties read
 // without its data, the data read one block of the file at a time when

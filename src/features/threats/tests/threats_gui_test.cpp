@@ -1,0 +1,461 @@
+// The threat scan in the running program under Xvfb, driven by the
+// program's own input. A writer-built sampler PST (HTML bodies stored as
+// bytes, hostile attachments, a PDF with a JavaScript /OpenAction, a
+// failing SPF header): Ctrl+O, SCAN THREATS, the status line's exact
+// summary, THREAT_SCAN_BEGIN and THREAT_SCAN_COMPLETE in the custody log;
+// a second click shows the saved scan again without a new BEGIN. Then real
+// samples: enron.pst, whose .doc and .xls attachments (as readpst extracts
+// them) count as examined, and a folder of loose messages whose
+// attachments (as Python's email module reads them) are routed by kind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "lib/integrity/custody_log.hpp"
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/process.hpp"
+#include "lib/platform/tool_paths.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/features/threats/register.hpp"
+#include "src/mail_headers/analysis.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+#include "src/office_threat/analysis.hpp"
+#include "src/office_threat/tests/hostile_fixtures.hpp"
+#include "src/office_threat/triage.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+namespace fx = halvoren::office_threat::fixtures;
+using threats::ThreatsFeature;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+writer::Bytes bytes_of(std::string_view s) { return writer::Bytes(s.begin(), s.end()); }
+writer::Bytes bytes_of(const fx::Blob& b) { return writer::Bytes(b.begin(), b.end()); }
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Log lines of `action` whose target and detail are `target` and `detail`.
+std::size_t entries(const std::string& log, std::string_view action, const std::string& target,
+                    const std::string& detail) {
+  std::size_t n = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\t" + std::string(action) + "\t") != std::string::npos &&
+        line.ends_with("\t" + target + "\t" + detail))
+      ++n;
+  return n;
+}
+
+ThreatsFeature& feature(main::HalvorenApp& app) { return *app.registry().find<ThreatsFeature>(); }
+
+// Clicks SCAN THREATS in the main window (press and release), again every
+// 40 frames until `done` holds.
+struct RailClick {
+  std::vector<ui::RecordedItem>& items;
+  bool operator()(ui::GuiHost& host, int wait) const {
+    const std::string label(uicore::translate("SCAN THREATS"));
+    for (const auto& it : items)
+      if (it.id == label && !it.window.starts_with("##child_root")) {
+        const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
+        if (wait % 40 == 2 || wait % 40 == 5) ui::testing::mouse_button(host.main_window(), x, y, wait % 40 == 2);
+        return true;
+      }
+    return false;
+  }
+};
+
+const std::string kSpfFail =
+    "Received: from mx.example.net (mx.example.net [192.0.2.7]) by mail.corp.example with ESMTP; "
+    "Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+    "Authentication-Results: mail.corp.example; spf=fail smtp.mailfrom=evil.example; dkim=none; dmarc=fail\r\n"
+    "From: Boss <boss@evil.example>\r\n";
+const std::string kNewsletter =
+    "<html><body><img src=\"http://t.example/p.gif\" width=1 height=1><script>document.write(1)</script>"
+    "<a href=\"file://203.0.113.9/share/x.lnk\">x</a></body></html>";
+const std::string kPdf =
+    "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /OpenAction 3 0 R >>\nendobj\n"
+    "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+    "3 0 obj\n<< /S /JavaScript /JS (app.alert\\(1\\)) >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+
+}  // namespace
+
+TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const fs::path pst = env.dir() / "sampler.pst";
+  const fx::Blob zip = fx::zip_of({{"invoice.pdf.exe", fx::blob("MZ\x90\x00 a program in disguise")}});
+  const fx::Blob doc = fx::ole_of({{"Macros/", {}}, {"WordDocument", fx::blob("Sub AutoOpen()\nSub Document_Open()")}});
+  const fx::Blob gz = fx::gzip_of(fx::blob("MZ\x90\x00 packed"));
+  {
+    writer::FixtureStore store;
+    const auto inbox = store.folder("Inbox");
+    const auto other = store.folder("Suspicious", inbox);
+    store.message(inbox, {.subject = "Invoice overdue", .sender_name = "Boss", .sender_email = "boss@evil.example",
+                          .body_text = "pay now", .transport_headers = kSpfFail});
+    store.message(inbox, {.subject = "Newsletter", .body_html = bytes_of(kNewsletter)});
+    writer::MessageSpec att{.subject = "Documents", .body_text = "see attached"};
+    att.attachments = {{"invoice.zip", bytes_of(zip), {}, nullptr},
+                       {"statement.pdf", bytes_of(kPdf), {}, nullptr},
+                       {"macro.doc", bytes_of(doc), {}, nullptr},
+                       {"tools.gz", bytes_of(gz), {}, nullptr},
+                       {"notes.txt", bytes_of("just words"), {}, nullptr}};
+    store.message(other, att);
+    store.save(pst);
+  }
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+
+  // What the checks say on their own about the same bytes and headers.
+  std::uint64_t want_examined = 0;
+  std::map<threat_findings::ThreatSeverity, std::uint64_t> want_by;
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, fx::Blob>>{
+           {"invoice.zip", zip}, {"macro.doc", doc}, {"tools.gz", gz}, {"notes.txt", fx::blob("just words")}}) {
+    if (!office_threat::route_has_content(office_threat::route_attachment(name, bytes))) continue;
+    const auto r = office_threat::analyse_attachment_bytes(name, bytes);
+    ASSERT_TRUE(r.examined) << name;
+    ++want_examined;
+    for (const auto& f : r.findings) ++want_by[f.severity];
+  }
+  EXPECT_EQ(want_examined, 3u);
+  const auto internal = mail_headers::infer_internal_domains({"boss@evil.example", "", ""}, {"Boss", "", ""});
+  for (const auto& f : mail_headers::analyze_message_headers(
+           {kSpfFail, "Boss", "boss@evil.example", "", "boss@evil.example"}, internal))
+    ++want_by[threat_findings::severity_from_number(f.severity)];
+  // The body and PDF checks built into the program, on the same HTML and
+  // PDF bytes.
+  const threats::ThreatEngines engines = threats::built_in_engines();
+  ASSERT_TRUE(engines.body && engines.pdf);
+  for (const auto& f : engines.body(kNewsletter)) ++want_by[f.severity];
+  const auto pdf = engines.pdf(std::span(reinterpret_cast<const std::uint8_t*>(kPdf.data()), kPdf.size()));
+  ASSERT_TRUE(pdf) << pdf.error();
+  bool pdf_js = false;
+  for (const auto& f : *pdf) {
+    ++want_by[f.severity];
+    pdf_js = pdf_js || f.title.find("JavaScript") != std::string::npos;
+  }
+  std::string pdf_titles;
+  for (const auto& f : *pdf) pdf_titles += f.title + " [" + std::string(threat_findings::severity_word(f.severity)) + "]; ";
+  EXPECT_TRUE(pdf_js) << pdf_titles;
+  ++want_examined;
+
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  const RailClick click{items};
+  std::string key, first_status, second_status, summary;
+  std::uint64_t first_saved = 0;
+  threat_findings::ThreatScanResults first;
+  bool enabled_before = true;
+
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"nothing open: the entry is drawn disabled", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
+                     if (wait < 3) return false;
+                     for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
+                       if (item.spec->id == "scan_threats") enabled_before = item.enabled;
+                     return true;
+                   }});
+  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(pst);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+                     const auto& ev = app.context().store();
+                     if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx &&
+                         app.context().custody_bound()) {
+                       key = *ev.source_sha256;
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"scan threats runs the scan", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto& s = feature(app).workspace;
+                     if (!s.threat_scan_running && !s.threat_results) click(host, wait);
+                     if (s.threat_scan_running || !s.threat_results) return false;
+                     first = *s.threat_results;
+                     first_saved = s.saved_scan_ms;
+                     first_status = app.state().status_text.text();
+                     summary = threat_findings::threat_scan_summary(first);
+                     host.save_screenshot(shots / "threats-sampler-scanned.png");
+                     return true;
+                   }});
+  steps.push_back({"a second click shows the saved scan", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& s = feature(app).workspace;
+                     if (wait == 1) app.state().status_text = uicore::LocalText("");
+                     if (wait < 60) {
+                       if (wait < 10) click(host, wait + 1);
+                       return false;
+                     }
+                     if (s.threat_scan_running || !s.threat_results) return false;
+                     second_status = app.state().status_text.text();
+                     host.save_screenshot(shots / "threats-sampler-restored.png");
+                     return !second_status.empty();
+                   }});
+
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "threats-sampler-stuck.png");
+  EXPECT_EQ(code, 0);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(done.size(), steps.size());
+  EXPECT_FALSE(enabled_before);
+
+  // The summary, exactly: the checks' own counts on the same bytes.
+  EXPECT_EQ(first.examined, want_examined);
+  EXPECT_TRUE(first.skips.empty());
+  const std::string want = std::to_string(want_examined) + " item(s) examined \xc2\xb7 " +
+                           std::to_string(want_by[threat_findings::ThreatSeverity::Critical]) + " critical, " +
+                           std::to_string(want_by[threat_findings::ThreatSeverity::Warning]) + " warning, " +
+                           std::to_string(want_by[threat_findings::ThreatSeverity::Info]) + " info";
+  EXPECT_EQ(summary, want);
+  std::set<std::string> files;
+  for (const auto& f : first.findings) files.insert(f.filename);
+  EXPECT_TRUE(files.contains("(message)"));
+  EXPECT_TRUE(files.contains("invoice.zip"));
+  EXPECT_TRUE(files.contains("macro.doc"));
+  EXPECT_TRUE(files.contains("statement.pdf"));
+  EXPECT_GT(first_saved, 0u);
+
+  // BEGIN once (the second click restored the saved scan), COMPLETE once
+  // with the same target.
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  EXPECT_EQ(entries(log, "THREAT_SCAN_BEGIN", pst.string(), "scope=whole-archive"), 1u) << log;
+  EXPECT_EQ(count_of(log, "\tTHREAT_SCAN_BEGIN\t"), 1u) << log;
+  EXPECT_EQ(entries(log, "THREAT_SCAN_COMPLETE", pst.string(),
+                    "examined=" + std::to_string(first.examined) + " findings=" + std::to_string(first.findings.size()) +
+                        " unexamined=" + std::to_string(first.skips.size())),
+            1u)
+      << log;
+  EXPECT_EQ(count_of(log, "\tTHREAT_SCAN_COMPLETE\t"), 1u) << log;
+  EXPECT_LT(log.find("\tTHREAT_SCAN_BEGIN\t"), log.find("\tTHREAT_SCAN_COMPLETE\t"));
+  snap.expect_unchanged();
+}
+
+namespace {
+
+struct PeerAttachment {
+  std::string message, name;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<std::uint8_t> base64_bytes(std::string_view s) {
+  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint8_t> out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    const auto at = abc.find(c);
+    if (at == std::string::npos) continue;
+    acc = (acc << 6) | static_cast<std::uint32_t>(at);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+    }
+  }
+  return out;
+}
+
+// The sample's attachments as readpst and Python's email module read them
+// (tests/peer_attachments.py); none when python3 or readpst is missing.
+std::optional<std::vector<PeerAttachment>> peer_attachments(const fs::path& sample) {
+  auto python = platform::system_tool_path("python3");
+  if (!python || (!fs::is_directory(sample) && !platform::system_tool_path("readpst"))) return std::nullopt;
+  const fs::path script = halvoren::testing::source_dir() / "src/features/threats/tests/peer_attachments.py";
+  auto r = platform::run_process({*python, {script.string(), sample.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(300000), {}, {}});
+  if (!r || !r->success()) return std::nullopt;
+  std::vector<PeerAttachment> out;
+  std::istringstream in(r->stdout_text);
+  for (std::string line; std::getline(in, line);) {
+    const auto a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), base64_bytes(std::string_view(line).substr(b + 1))});
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerReadsThem) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const fs::path samples = halvoren::testing::source_dir().parent_path() / "shared" / "samples";
+  const fs::path pst = samples / "pst/npm-pst-extractor/enron.pst";
+  const fs::path folder = samples / "eml/mikel-mail/attachment_emails";
+  if (!fs::exists(pst) || !fs::is_directory(folder)) GTEST_SKIP() << "the samples are not in " << samples;
+  const auto pst_ref = peer_attachments(pst);
+  const auto folder_ref = peer_attachments(folder);
+  if (!pst_ref || !folder_ref) GTEST_SKIP() << "python3 or readpst is not installed";
+  store_views::testing::WindowTestEnv env;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  const RailClick click{items};
+  threat_findings::ThreatScanResults pst_res, folder_res;
+  std::string pst_status, folder_status, folder_key;
+
+  auto scan_step = [&](const std::string& name, threat_findings::ThreatScanResults& into, std::string& status) {
+    return [&, name](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      auto& s = feature(app).workspace;
+      if (wait == 1) s.threat_results.reset();
+      if (!s.threat_scan_running && !s.threat_results) click(host, wait);
+      if (s.threat_scan_running || !s.threat_results) return false;
+      into = *s.threat_results;
+      status = app.state().status_text.text();
+      host.save_screenshot(shots / ("threats-" + name + ".png"));
+      return true;
+    };
+  };
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"enron opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(pst);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+                     const auto& ev = app.context().store();
+                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+                   }});
+  steps.push_back({"enron scanned", scan_step("enron", pst_res, pst_status)});
+  steps.push_back({"loose folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(folder);
+                     if (wait == 2)
+                       ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
+                     if (wait == 4)
+                       ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
+                     auto& ls = app.context().loose();
+                     if (ls.pending_email_folder) {
+                       SDL_Window* how = ui::testing::child_titled(host, uicore::translate("Halvoren · Scan Folder"));
+                       const std::string label(uicore::translate("Top level only"));
+                       for (const auto& it : items)
+                         if (how && it.id == label && it.window.starts_with("##child_root") && (wait % 30 == 6 || wait % 30 == 8))
+                           ui::testing::mouse_button(how, static_cast<int>((it.min.x + it.max.x) / 2),
+                                                     static_cast<int>((it.min.y + it.max.y) / 2), wait % 30 == 6);
+                     }
+                     if (ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder &&
+                         app.context().sha256()) {
+                       folder_key = *app.context().sha256();
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"loose folder scanned", scan_step("mikel-attachments", folder_res, folder_status)});
+
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "threats-samples-stuck.png", 6000);
+  EXPECT_EQ(code, 0);
+  ui::set_item_record(nullptr);
+  ASSERT_EQ(done.size(), steps.size());
+  const threats::ThreatEngines engines = threats::built_in_engines();
+
+  // What the checks make of the peer's bytes: the examined count and the
+  // skips (filename, reason) the scan must give.
+  using Skips = std::multiset<std::pair<std::string, std::string>>;
+  auto expected = [&](const std::vector<PeerAttachment>& ref, Skips& skips) {
+    std::uint64_t n = 0;
+    for (const auto& a : ref) {
+      const auto route = office_threat::route_attachment(a.name, a.bytes);
+      bool examined = false;
+      if (office_threat::route_has_pdf(route)) {
+        const auto r = engines.pdf(a.bytes);
+        examined = r.has_value();
+        if (!r) skips.insert({a.name, r.error()});
+      }
+      if (office_threat::route_has_content(route)) {
+        const auto r = office_threat::analyse_attachment_bytes(a.name, a.bytes);
+        examined = examined || r.examined;
+        if (!r.examined) skips.insert({a.name, r.reason});
+      }
+      n += examined;
+    }
+    return n;
+  };
+  auto skips_of = [](const threat_findings::ThreatScanResults& r) {
+    Skips out;
+    for (const auto& k : r.skips) out.insert({k.filename, k.reason});
+    return out;
+  };
+  // enron.pst: every .doc and .xls the peer extracts is examined; the
+  // examined count and the skips are what the checks make of the peer's
+  // bytes.
+  std::size_t doc_xls = 0;
+  for (const auto& a : *pst_ref) {
+    const std::string n = lower(a.name);
+    if (n.ends_with(".doc") || n.ends_with(".xls")) {
+      ++doc_xls;
+      EXPECT_TRUE(office_threat::analyse_attachment_bytes(a.name, a.bytes).examined) << a.name;
+    }
+  }
+  EXPECT_EQ(doc_xls, 25u);
+  Skips pst_skips;
+  const std::uint64_t pst_want = expected(*pst_ref, pst_skips);
+  EXPECT_GE(pst_res.examined, doc_xls);
+  EXPECT_EQ(pst_res.examined, pst_want);
+  EXPECT_EQ(skips_of(pst_res), pst_skips);
+  EXPECT_EQ(pst_status, "Threat scan: " + threat_findings::threat_scan_summary(pst_res));
+
+  // The loose folder: the gzip attachment goes to the content analysis
+  // (its bytes are no gzip stream, so it is the analysis's own skip), the
+  // PDFs to the PDF scan.
+  Skips folder_skips;
+  const std::uint64_t folder_want = expected(*folder_ref, folder_skips);
+  bool gz = false, pdf = false;
+  for (const auto& a : *folder_ref) {
+    const auto route = office_threat::route_attachment(a.name, a.bytes);
+    if (lower(a.name).ends_with(".gz")) gz = office_threat::route_has_content(route);
+    pdf = pdf || office_threat::route_has_pdf(route);
+  }
+  EXPECT_TRUE(gz);
+  EXPECT_TRUE(pdf);
+  EXPECT_EQ(folder_res.examined, folder_want);
+  EXPECT_EQ(skips_of(folder_res), folder_skips);
+  EXPECT_EQ(folder_status, "Threat scan: " + threat_findings::threat_scan_summary(folder_res));
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(folder_key)) log += read_all(p);
+  std::size_t listed = 0;
+  for (const auto& e : fs::directory_iterator(folder)) listed += e.path().extension() == ".eml";
+  EXPECT_EQ(entries(log, "THREAT_SCAN_BEGIN", "attachment_emails", "scope=message-folder messages=" + std::to_string(listed)),
+            1u)
+      << log;
+  EXPECT_EQ(entries(log, "THREAT_SCAN_COMPLETE", "attachment_emails",
+                    "examined=" + std::to_string(folder_res.examined) +
+                        " findings=" + std::to_string(folder_res.findings.size()) +
+                        " unexamined=" + std::to_string(folder_res.skips.size())),
+            1u)
+      << log;
+  snap.expect_unchanged();
+}
