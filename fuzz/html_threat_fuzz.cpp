@@ -2,7 +2,8 @@
 // the cut at the size limit, the HTML pass with its attribute lookups, the
 // share links and the remote hosts. The bytes are decoded as the scan job
 // decodes a binary body (the first byte picks no code page, UTF-8, or
-// windows-1251), so invalid UTF-8 reaches the patterns as well.
+// windows-1251), so invalid UTF-8 reaches the patterns as well. The HTML
+// pass with and without the which-patterns-occur filter must agree.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,8 +21,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: (void)scan_message_body(html_body_text(bytes, std::nullopt)); break;
     default: (void)scan_message_body(html_body_text(bytes, 1251)); break;
   }
-  FindingAccumulator acc;
-  report_unc_paths(raw, "HTML body", acc);
+  // Passing over the patterns that occur nowhere must change nothing.
+  if (raw.size() <= kBodyScanLimit) {
+    FindingAccumulator filtered, unfiltered;
+    PatternPresence all;
+    all.set();
+    scan_html_body(raw, filtered, body_threat_patterns().present_in(raw));
+    report_unc_paths(raw, "HTML body", filtered, body_threat_patterns().present_in(raw));
+    scan_html_body(raw, unfiltered, all);
+    report_unc_paths(raw, "HTML body", unfiltered, all);
+    if (filtered.entries.size() != unfiltered.entries.size()) __builtin_trap();
+    for (auto a = filtered.entries.begin(), b = unfiltered.entries.begin(); a != filtered.entries.end(); ++a, ++b) {
+      if (a->first != b->first || a->second.details != b->second.details ||
+          a->second.occurrences != b->second.occurrences) {
+        __builtin_trap();
+      }
+    }
+  }
   (void)tag_attribute(raw, "src");
   return 0;
 }

@@ -1,5 +1,9 @@
 #include "lib/text_search/multi_pattern.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <deque>
 
@@ -150,6 +154,52 @@ void MultiPatternAutomaton::for_each_non_overlapping(
   }
 }
 
+std::optional<PatternMatch> MultiPatternAutomaton::first_single_ci(std::string_view text) const {
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(single_text_.data());
+  const std::size_t m = single_text_.size(), n = text.size();
+  if (n < m) return std::nullopt;
+  // Whether the window at `at`, whose first and last bytes already match,
+  // matches in between.
+  auto middle_matches = [&](std::size_t at) {
+    for (std::size_t j = 1; j + 1 < m; ++j)
+      if (lower_ascii(t[at + j]) != p[j]) return false;
+    return true;
+  };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen windows at a time: a window is a candidate when its first and
+  // last bytes match the pattern's (a letter in either case: the pattern is
+  // lower case, and OR 0x20 maps exactly its two cases onto it); candidates
+  // are then compared in order, so the first match found is the earliest.
+  const std::uint8_t first = p[0], last = p[m - 1];
+  const auto fold_bit = [](std::uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+  const __m128i want_first = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i want_last = _mm_set1_epi8(static_cast<char>(last));
+  const __m128i fold_first = _mm_set1_epi8(fold_bit(first));
+  const __m128i fold_last = _mm_set1_epi8(fold_bit(last));
+  for (; at + (m - 1) + 16 <= n; at += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at)), fold_first);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + m - 1)), fold_last);
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_last))));
+    while (mask != 0) {
+      const std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (middle_matches(at + k)) return PatternMatch{single_ci_, at + k};
+      mask &= mask - 1;
+    }
+  }
+#endif
+  // The rest (or all of it without SSE2): bad-character shifts over folded
+  // bytes.
+  while (at + m <= n) {
+    if (lower_ascii(t[at + m - 1]) == p[m - 1] && lower_ascii(t[at]) == p[0] && middle_matches(at))
+      return PatternMatch{single_ci_, at};
+    at += skip_[t[at + m - 1]];
+  }
+  return std::nullopt;
+}
+
 std::optional<PatternMatch> MultiPatternAutomaton::first_match(std::string_view text) const {
   if (edges_.size() <= 1) return std::nullopt;
   if (single_ != kNone) {
@@ -158,23 +208,7 @@ std::optional<PatternMatch> MultiPatternAutomaton::first_match(std::string_view 
     if (at == std::string_view::npos) return std::nullopt;
     return PatternMatch{single_, at};
   }
-  if (single_ci_ != kNone) {
-    // The first occurrence is the one that ends earliest.
-    const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(single_text_.data());
-    const std::size_t m = single_text_.size(), n = text.size();
-    const std::uint8_t last = p[m - 1];
-    for (std::size_t at = 0; at + m <= n;) {
-      const std::uint8_t c = lower_ascii(t[at + m - 1]);
-      if (c == last) {
-        std::size_t j = 0;
-        while (j + 1 < m && lower_ascii(t[at + j]) == p[j]) ++j;
-        if (j + 1 == m) return PatternMatch{single_ci_, at};
-      }
-      at += skip_[t[at + m - 1]];
-    }
-    return std::nullopt;
-  }
+  if (single_ci_ != kNone) return first_single_ci(text);
   auto report = [&](std::uint32_t s, std::size_t i) -> std::optional<PatternMatch> {
     // The state's own pattern is the longest ending here; else the nearest
     // suffix that is one.

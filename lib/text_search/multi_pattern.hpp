@@ -80,6 +80,8 @@ class MultiPatternAutomaton {
   // per byte; kNone otherwise.
   std::uint32_t single_ci_ = kNone;
   std::uint8_t skip_[256];
+  // The first match of the one case-folded pattern (single_ci_).
+  std::optional<PatternMatch> first_single_ci(std::string_view text) const;
   bool ascii_ci_ = false;
   std::uint32_t root_row_[256];
 };

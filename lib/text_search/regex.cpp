@@ -155,7 +155,10 @@ std::expected<RegexSet, RegexSetError> RegexSet::compile(const std::vector<std::
   auto impl = std::make_shared<Impl>(re2_options(options));
   for (const auto& p : patterns) {
     std::string error;
-    if (impl->set.Add(piece(p), &error) < 0) return std::unexpected(RegexSetError{RegexSetError::Kind::Pattern, error});
+    const std::string source = options.unicode_white_space ? with_unicode_white_space(p) : p;
+    if (impl->set.Add(piece(source), &error) < 0) {
+      return std::unexpected(RegexSetError{RegexSetError::Kind::Pattern, error});
+    }
   }
   if (!impl->set.Compile()) return std::unexpected(RegexSetError{RegexSetError::Kind::TooLarge, {}});
   return RegexSet(std::move(impl));

@@ -183,23 +183,17 @@ IoResult<Result> find_in_tree(const Layout& l, const BTreePage& page, ByteStream
   const BlockRef child_ref = std::prev(it)->bref;
   const std::uint8_t parent_level = page.level;
 
-  BTreePage child;
-  if (auto cached = cache.find(child_ref.bid); cached != cache.end()) {
-    child = std::move(cached->second);
-    cache.erase(cached);
-  } else {
+  // A page in the cache stays where it is while the lookup goes deeper
+  // (the cache's nodes never move, and nothing is taken out of it).
+  auto cached = cache.find(child_ref.bid);
+  if (cached == cache.end()) {
     auto read = read_btree_page(l, stream, child_ref, tree);
     if (!read) return std::unexpected(read.error());
-    child = std::move(*read);
+    cached = cache.emplace(child_ref.bid, std::move(*read)).first;
   }
-  if (child.level >= parent_level) {
-    const std::uint8_t child_level = child.level;
-    cache.insert_or_assign(child_ref.bid, std::move(child));
-    return ndb_fail(NdbError::non_descending(parent_level, child_level));
-  }
-  auto result = find_in_tree<Result>(l, child, stream, key, cache, tree, leaf_find);
-  cache.insert_or_assign(child_ref.bid, std::move(child));
-  return result;
+  const BTreePage& child = cached->second;
+  if (child.level >= parent_level) return ndb_fail(NdbError::non_descending(parent_level, child.level));
+  return find_in_tree<Result>(l, child, stream, key, cache, tree, leaf_find);
 }
 
 }  // namespace

@@ -49,8 +49,17 @@ IoResult<CacheBorrow> PstFile::borrow_block_btree_cache() {
   return CacheBorrow(&block_cache_, &block_cache_borrowed_);
 }
 
-IoResult<BTreePage> PstFile::read_root(ByteStream& s, BTreeKind tree) {
-  return read_btree_page(layout(), s, tree == BTreeKind::Node ? node_btree_root() : block_btree_root(), tree);
+IoResult<const BTreePage*> PstFile::root_page(ByteStream& s, BTreeKind tree) {
+  std::optional<BTreePage>& kept = tree == BTreeKind::Node ? node_root_ : block_root_;
+  if (kept) return &*kept;
+  auto read = read_btree_page(layout(), s, tree == BTreeKind::Node ? node_btree_root() : block_btree_root(), tree);
+  if (!read) return std::unexpected(read.error());
+  if (s.writable()) {
+    scratch_root_ = std::move(*read);
+    return &scratch_root_;
+  }
+  kept = std::move(*read);
+  return &*kept;
 }
 
 void PstFile::check_header_against_file(ByteStream& stream) {
@@ -85,11 +94,11 @@ IoResult<NodeBTreeEntry> PstFile::find_node(NodeId nid) {
   }
   auto guard = lock_stream();
   if (!guard) return std::unexpected(guard.error());
-  auto root = read_root(guard->stream(), BTreeKind::Node);
+  auto root = root_page(guard->stream(), BTreeKind::Node);
   if (!root) return std::unexpected(root.error());
   auto cache = borrow_node_btree_cache();
   if (!cache) return std::unexpected(cache.error());
-  return find_nbt_entry(layout(), *root, guard->stream(), nid, cache->cache());
+  return find_nbt_entry(layout(), **root, guard->stream(), nid, cache->cache());
 }
 
 IoResult<BlockBTreeEntry> PstFile::find_block(std::uint64_t bid) {
@@ -99,11 +108,11 @@ IoResult<BlockBTreeEntry> PstFile::find_block(std::uint64_t bid) {
   }
   auto guard = lock_stream();
   if (!guard) return std::unexpected(guard.error());
-  auto root = read_root(guard->stream(), BTreeKind::Block);
+  auto root = root_page(guard->stream(), BTreeKind::Block);
   if (!root) return std::unexpected(root.error());
   auto cache = borrow_block_btree_cache();
   if (!cache) return std::unexpected(cache.error());
-  return find_bbt_entry(layout(), *root, guard->stream(), bid_for_lookup(bid), cache->cache());
+  return find_bbt_entry(layout(), **root, guard->stream(), bid_for_lookup(bid), cache->cache());
 }
 
 IoResult<Block> PstFile::read_block_at(const BlockBTreeEntry& entry) {
@@ -121,12 +130,11 @@ IoResult<T> PstFile::with_block_entry(std::uint64_t bid, const Step& step) {
   ByteStream& s = guard->stream();
   // 4 KB layout: every block lookup below (data-tree and sub-node children
   // too) answers from the open-time walk, first entry in walk order.
-  IoResult<BTreePage> read = std::unexpected(IoError());
   const BTreePage* root = walk_bbt_leaf_.get();
   if (!root) {
-    read = read_root(s, BTreeKind::Block);
+    auto read = root_page(s, BTreeKind::Block);
     if (!read) return std::unexpected(read.error());
-    root = &*read;
+    root = *read;
   }
   auto cache = borrow_block_btree_cache();
   if (!cache) return std::unexpected(cache.error());

@@ -172,7 +172,12 @@ class PstFile {
   friend struct PstFileOpener;
 
   PstFile() = default;
-  IoResult<BTreePage> read_root(ByteStream& s, BTreeKind tree);
+  // The root page of one B-tree, under the stream lock. A read-only file's
+  // roots never change, so a root that read and parsed is kept and every
+  // later lookup starts from it; one that failed is read again next time
+  // (so each lookup still names its own error). A writable file reads it
+  // each time, as the write pass may have moved it.
+  IoResult<const BTreePage*> root_page(ByteStream& s, BTreeKind tree);
   template <class T, class Step>
   IoResult<T> with_block_entry(std::uint64_t bid, const Step& step);
   template <class T, class Collect>
@@ -193,6 +198,9 @@ class PstFile {
   NdbCryptMethod crypt_ = NdbCryptMethod::None;
   PageCache node_cache_;
   PageCache block_cache_;
+  std::optional<BTreePage> node_root_;
+  std::optional<BTreePage> block_root_;
+  BTreePage scratch_root_;  // a writable file's root of the current lookup
   bool node_cache_borrowed_ = false;
   bool block_cache_borrowed_ = false;
   std::unique_ptr<ByteStream> stream_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace halvoren::ndb {
@@ -53,6 +54,45 @@ std::optional<std::uint64_t> FileStream::size() const {
 }
 
 IoResult<void> FileStream::read_exact(std::span<std::uint8_t> out) {
+  const std::uint64_t pos = pos_;
+  const std::uint64_t previous_end = last_end_;
+  last_end_ = pos + out.size();
+  if (writable_ || out.empty()) return read_direct(out);
+  // The part the window holds is copied from it.
+  std::size_t done = 0;
+  if (window_size_ != 0 && pos >= window_start_ && pos - window_start_ < window_size_) {
+    done = std::min<std::size_t>(out.size(), window_size_ - static_cast<std::size_t>(pos - window_start_));
+    std::memcpy(out.data(), window_.data() + (pos - window_start_), done);
+    pos_ += done;
+    if (done == out.size()) return {};
+  }
+  const std::span<std::uint8_t> rest = out.subspan(done);
+  const bool follows =
+      done != 0 || (previous_end != ~std::uint64_t{0} && pos >= previous_end && pos - previous_end < kWindowBytes);
+  if (!follows || rest.size() >= kWindowBytes / 2) return read_direct(rest);
+  // Fill the window from here; whatever it could not hold (the end of the
+  // file, a failed read) is read as asked, so errors stay the same.
+  window_.resize(kWindowBytes);
+  window_size_ = 0;
+  std::size_t got = 0;
+  while (got < kWindowBytes) {
+    const ssize_t n = ::pread(fd_, window_.data() + got, kWindowBytes - got, static_cast<off_t>(pos_ + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  window_start_ = pos_;
+  window_size_ = got;
+  if (rest.size() > got) {
+    window_size_ = 0;
+    return read_direct(rest);
+  }
+  std::memcpy(rest.data(), window_.data(), rest.size());
+  pos_ += rest.size();
+  return {};
+}
+
+IoResult<void> FileStream::read_direct(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(pos_ + done));

@@ -59,9 +59,20 @@ class FileStream final : public ByteStream {
 
  private:
   FileStream(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  IoResult<void> read_direct(std::span<std::uint8_t> out);
   int fd_ = -1;
   bool writable_ = false;
   std::uint64_t pos_ = 0;
+  // Read-ahead for small reads that follow one another forward (a message's
+  // blocks usually lie close together): one read of kWindowBytes serves the
+  // next ones from memory. Kept only for read-only streams; a read that
+  // does not follow closely is made as asked, so scattered lookups copy no
+  // more than they need.
+  static constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t window_size_ = 0;   // bytes of window_ that hold file data
+  std::uint64_t last_end_ = ~std::uint64_t{0};  // end of the previous read
 };
 
 // An image in memory. Counts its reads so tests can check which pages a

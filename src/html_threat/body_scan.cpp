@@ -61,14 +61,28 @@ const BodyThreatPatterns& body_threat_patterns() {
     options.case_insensitive = false;
     options.dot_matches_newline = false;
     options.unicode_white_space = true;
+    std::vector<std::string> sources;
     for (auto source : kPatternSources) {
       auto re = text_search::Regex::compile(source, options);
       if (!re) re = text_search::Regex::compile("[^\\x00-\\x{10FFFF}]", options);
       p.compiled_.push_back(std::move(*re));
+      sources.emplace_back(source);
     }
+    if (auto set = text_search::RegexSet::compile(sources, options)) p.set_ = std::move(*set);
     return p;
   }();
   return patterns;
+}
+
+std::bitset<kBodyPatternCount> BodyThreatPatterns::present_in(std::string_view text) const {
+  std::bitset<kBodyPatternCount> present;
+  if (!set_) return present.set();
+  const auto hits = set_->matching(text);
+  if (!hits) return present.set();
+  for (std::size_t i : *hits) {
+    if (i < kBodyPatternCount) present.set(i);
+  }
+  return present;
 }
 
 std::string truncate_detail(std::string_view text) {
@@ -174,12 +188,17 @@ std::vector<ThreatFindingItem> scan_message_body(std::string_view html) {
                                html.size()),
                    {translatable("Unscanned bytes are unexamined, not clean")});
   }
-  if (!examined.empty()) scan_html_body(examined, acc);
-  report_unc_paths(examined, "HTML body", acc);
+  const PatternPresence present = body_threat_patterns().present_in(examined);
+  if (!examined.empty()) scan_html_body(examined, acc, present);
+  report_unc_paths(examined, "HTML body", acc, present);
 
   std::set<std::string> hosts;
   // The host is the whole match after "://" (group 1 of the pattern).
-  for (const auto& m : body_threat_patterns()[BodyPattern::HttpHost].find_all(examined, SIZE_MAX, false)) {
+  const std::vector<text_search::RegexMatch> host_matches =
+      present[static_cast<std::size_t>(BodyPattern::HttpHost)]
+          ? body_threat_patterns()[BodyPattern::HttpHost].find_all(examined, SIZE_MAX, false)
+          : std::vector<text_search::RegexMatch>{};
+  for (const auto& m : host_matches) {
     std::string_view h = m.group(examined, 0);
     h.remove_prefix(h.find("://") + 3);
     while (!h.empty() && h.back() == '.') h.remove_suffix(1);

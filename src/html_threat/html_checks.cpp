@@ -205,10 +205,19 @@ bool is_tiny_dimension(const std::optional<std::string>& value) {
 }
 
 void scan_html_body(std::string_view html, FindingAccumulator& acc) {
+  scan_html_body(html, acc, body_threat_patterns().present_in(html));
+}
+
+void scan_html_body(std::string_view html, FindingAccumulator& acc, const PatternPresence& present) {
   const auto& re = body_threat_patterns();
+  const auto has = [&](BodyPattern p) { return present[static_cast<std::size_t>(p)]; };
+  // Every whole-match occurrence of a pattern that occurs at all.
+  const auto all = [&](BodyPattern p) {
+    return has(p) ? re[p].find_all(html, SIZE_MAX, false) : std::vector<text_search::RegexMatch>{};
+  };
 
   // 1. Remote images: hidden ones, and identifiers in their addresses.
-  for (const auto& m : re[BodyPattern::ImgTag].find_all(html, SIZE_MAX, false)) {
+  for (const auto& m : all(BodyPattern::ImgTag)) {
     const std::string_view tag = m.group(html, 0);
     const TagAttributes attrs(tag);
     const std::string src = attrs.get("src").value_or("");
@@ -233,7 +242,7 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   }
 
   // 2. Remote stylesheets by link tag.
-  for (const auto& m : re[BodyPattern::LinkTag].find_all(html, SIZE_MAX, false)) {
+  for (const auto& m : all(BodyPattern::LinkTag)) {
     const std::string_view tag = m.group(html, 0);
     const TagAttributes attrs(tag);
     const std::string rel = office_threat::ascii_lower(attrs.get("rel").value_or(""));
@@ -244,21 +253,20 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   }
 
   // 3. Remote stylesheets by @import.
-  for (const auto& m : re[BodyPattern::CssImport].find_all(html, SIZE_MAX, false)) {
+  for (const auto& m : all(BodyPattern::CssImport)) {
     record_finding(acc, translatable("Remote stylesheet"), ThreatSeverity::Warning, kHtmlBody, m.group(html, 0),
                    {kImportCssFlag});
   }
 
   // 4. Script blocks.
-  for (const auto& m : re[BodyPattern::ScriptTag].find_all(html, SIZE_MAX, false)) {
+  for (const auto& m : all(BodyPattern::ScriptTag)) {
     record_finding(acc, translatable("Script block"), ThreatSeverity::Critical, kHtmlBody, m.group(html, 0),
                    {kScriptFlag});
   }
 
   // 5. Event handlers, within each tag. A handler inside a tag is also a
   // match in the whole text, so a text without one has none in any tag.
-  const bool any_handler = re[BodyPattern::EventAttribute].matches(html);
-  for (const auto& t : any_handler ? re[BodyPattern::AnyTag].find_all(html, SIZE_MAX, false) : std::vector<text_search::RegexMatch>{}) {
+  for (const auto& t : has(BodyPattern::EventAttribute) ? all(BodyPattern::AnyTag) : std::vector<text_search::RegexMatch>{}) {
     const std::string_view tag = t.group(html, 0);
     for (const auto& e : re[BodyPattern::EventAttribute].find_all(tag)) {
       const std::string name = "on" + office_threat::ascii_lower(e.group(tag, 1));
@@ -274,13 +282,14 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   }
 
   // 6. Script and data URLs anywhere in the text.
-  for (const auto& m : re[BodyPattern::ScriptUrl].find_all(html, SIZE_MAX, false)) {
+  for (const auto& m : all(BodyPattern::ScriptUrl)) {
     record_finding(acc, translatable("Script or data URL"), ThreatSeverity::Critical, kHtmlBody,
                    match_context(html, m.start, m.end), {kScriptUrlFlag});
   }
 
   // 7. Frames and embedded objects.
-  for (const auto& m : re[BodyPattern::EmbedTag].find_all(html)) {
+  for (const auto& m : has(BodyPattern::EmbedTag) ? re[BodyPattern::EmbedTag].find_all(html)
+                                                 : std::vector<text_search::RegexMatch>{}) {
     const std::string_view tag = m.group(html, 0);
     const std::string element = office_threat::ascii_lower(m.group(html, 1));
     const TagAttributes attrs(tag);
@@ -294,7 +303,7 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   }
 
   // 8. Forms.
-  for (const auto& m : re[BodyPattern::FormTag].find_all(html, SIZE_MAX, false)) {
+  for (const auto& m : all(BodyPattern::FormTag)) {
     const std::string_view tag = m.group(html, 0);
     const std::string action = tag_attribute(tag, "action").value_or("");
     const bool remote = is_http_url(action) || (action.size() >= 2 && action.starts_with("//"));
@@ -303,27 +312,27 @@ void scan_html_body(std::string_view html, FindingAccumulator& acc) {
   }
 
   // 9. Meta refresh.
-  for (const auto& m : re[BodyPattern::MetaRefresh].find_all(html, SIZE_MAX, false)) {
+  for (const auto& m : all(BodyPattern::MetaRefresh)) {
     record_finding(acc, translatable("Meta refresh redirect"), ThreatSeverity::Warning, kHtmlBody, m.group(html, 0),
                    {kRefreshFlag});
   }
 
   // 10. Decoder calls and encoded runs: the first match of each.
-  const auto decoder = re[BodyPattern::DecoderCall].first_match(html, 0, false);
+  const auto decoder = has(BodyPattern::DecoderCall) ? re[BodyPattern::DecoderCall].first_match(html, 0, false) : std::nullopt;
   if (decoder) {
     const std::string signal = fmt::format("Signal: {}", uicore::trim_unicode(decoder->group(html, 0)));
     record_finding(acc, translatable("JavaScript decoder call"), ThreatSeverity::Critical, kHtmlBody,
                    match_context(html, decoder->start, decoder->end), {signal});
   }
-  if (auto m = re[BodyPattern::UnicodeEscapeRun].first_match(html, 0, false)) {
+  if (auto m = has(BodyPattern::UnicodeEscapeRun) ? re[BodyPattern::UnicodeEscapeRun].first_match(html, 0, false) : std::nullopt) {
     record_finding(acc, translatable("Obfuscated content"), ThreatSeverity::Critical, kHtmlBody,
                    truncate_detail(m->group(html, 0)), {kUnicodeRunFlag});
   }
-  if (auto m = re[BodyPattern::PercentRun].first_match(html, 0, false)) {
+  if (auto m = has(BodyPattern::PercentRun) ? re[BodyPattern::PercentRun].first_match(html, 0, false) : std::nullopt) {
     record_finding(acc, translatable("Obfuscated content"), decoder ? ThreatSeverity::Critical : ThreatSeverity::Warning,
                    kHtmlBody, truncate_detail(m->group(html, 0)), {decoder ? kPercentDecoderFlag : kPercentFlag});
   }
-  if (auto m = re[BodyPattern::EntityRun].first_match(html, 0, false)) {
+  if (auto m = has(BodyPattern::EntityRun) ? re[BodyPattern::EntityRun].first_match(html, 0, false) : std::nullopt) {
     record_finding(acc, translatable("Obfuscated content"), decoder ? ThreatSeverity::Critical : ThreatSeverity::Warning,
                    kHtmlBody, truncate_detail(m->group(html, 0)), {decoder ? kEntityDecoderFlag : kEntityFlag});
   }

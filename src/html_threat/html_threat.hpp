@@ -8,6 +8,7 @@
 //
 //   auto items = html_threat::scan_message_body(html_utf8);
 //   // binary PR_BODY_HTML: html_body_text(bytes, internet_cpid) first
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -68,12 +69,21 @@ class BodyThreatPatterns {
  public:
   const text_search::Regex& operator[](BodyPattern p) const { return compiled_[static_cast<std::size_t>(p)]; }
   std::size_t size() const { return compiled_.size(); }
+  // Which of the 19 match somewhere in a text, in one pass of the whole
+  // set; all of them when the set cannot answer (it is then no filter).
+  std::bitset<kBodyPatternCount> present_in(std::string_view text) const;
 
  private:
   friend const BodyThreatPatterns& body_threat_patterns();
   std::vector<text_search::Regex> compiled_;
+  std::optional<text_search::RegexSet> set_;
 };
 const BodyThreatPatterns& body_threat_patterns();
+
+// The patterns that match somewhere in the text being scanned: a pattern
+// that matches nowhere in it has no match in any part of it either, so its
+// check is passed over.
+using PatternPresence = std::bitset<kBodyPatternCount>;
 
 // Findings merged under one (title, location).
 struct FindingAggregate {
@@ -116,13 +126,17 @@ ThreatFindingItem finding_from_aggregate(const std::pair<std::string, std::strin
 // Sorted by severity (highest first), then title; never fails.
 std::vector<ThreatFindingItem> scan_message_body(std::string_view html);
 
-// The HTML pass over the examined text (findings at "HTML body").
+// The HTML pass over the examined text (findings at "HTML body"); the
+// second form is given which patterns occur in `html`.
 void scan_html_body(std::string_view html, FindingAccumulator& acc);
+void scan_html_body(std::string_view html, FindingAccumulator& acc, const PatternPresence& present);
 
 // Links to network shares (\\host\share and file://host/...) in one text:
 // Critical for a host outside the organisation, Info for one that can only
 // be internal.
 void report_unc_paths(std::string_view text, std::string_view location, FindingAccumulator& acc);
+void report_unc_paths(std::string_view text, std::string_view location, FindingAccumulator& acc,
+                      const PatternPresence& present);
 
 // The value of one attribute in a tag's text (name compared without regard
 // to ASCII case), trimmed; empty when the attribute has no value; none when

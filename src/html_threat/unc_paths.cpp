@@ -55,7 +55,15 @@ bool is_internal_share_host(std::string_view h) {
 }
 
 void report_unc_paths(std::string_view text, std::string_view location, FindingAccumulator& acc) {
+  report_unc_paths(text, location, acc, body_threat_patterns().present_in(text));
+}
+
+void report_unc_paths(std::string_view text, std::string_view location, FindingAccumulator& acc,
+                      const PatternPresence& present) {
   if (text.empty()) return;
+  if (!present[static_cast<std::size_t>(BodyPattern::UncPath)] && !present[static_cast<std::size_t>(BodyPattern::FileUrl)]) {
+    return;
+  }
   const auto& re = body_threat_patterns();
   struct Reference {
     std::string_view host;

@@ -79,6 +79,39 @@ TEST(MultiPattern, OneFoldedTermAgreesWithTheStepwiseScan) {
   }
 }
 
+// The one folded term's scan (sixteen windows at a time, then one by one)
+// against the stepwise automaton, over texts of every length around the
+// block size, with both cases and the bytes OR 0x20 would confuse ('@' and
+// '`', '[' and '{').
+TEST(MultiPattern, OneFoldedTermAgreesAtEveryLengthAndPosition) {
+  const std::string patterns[] = {"ze", "zaz", "`z`", "a{b", "zzzzzzzzzzzzzzzzzz", "zebraword"};
+  const char alphabet[] = {'z', 'Z', 'a', 'A', 'e', 'E', '@', '`', '[', '{', 'b', 'B'};
+  std::uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (const std::string& p : patterns) {
+    MultiPatternAutomaton fast({p}, true);
+    MultiPatternAutomaton stepwise({p, p, "qqqqqqqqqqqqqqqqqqqqqqq"}, true);
+    for (std::size_t len = 0; len <= 70; ++len) {
+      for (int round = 0; round < 30; ++round) {
+        std::string text(len, 'x');
+        for (char& c : text) c = alphabet[next() % std::size(alphabet)];
+        // Now and then the term itself, in mixed case, somewhere.
+        if (len >= p.size() && round % 3 == 0) {
+          const std::size_t at = next() % (len - p.size() + 1);
+          for (std::size_t j = 0; j < p.size(); ++j)
+            text[at + j] = (next() & 1) && p[j] >= 'a' && p[j] <= 'z' ? static_cast<char>(p[j] - 32) : p[j];
+        }
+        auto a = fast.first_match(text);
+        auto b = stepwise.first_match(text);
+        ASSERT_EQ(a.has_value(), b.has_value()) << p << " in " << text;
+        if (a) {
+          ASSERT_EQ(a->start, b->start) << p << " in " << text;
+        }
+      }
+    }
+  }
+}
+
 TEST(MultiPattern, OverlappingScanReportsEveryOccurrence) {
   MultiPatternAutomaton a({"a", "b", "ab", "bab", "b"});
   std::vector<std::pair<std::size_t, std::size_t>> seen;

@@ -45,7 +45,7 @@ Bytes three_level_image() {
   return image;
 }
 
-TEST(PstFileOpen, CachesKeepNonRootPagesAndASecondLookupReadsOnlyTheRoot) {
+TEST(PstFileOpen, CachesKeepThePagesAndASecondLookupReadsNone) {
   auto o = open_unicode(three_level_image());
   ASSERT_TRUE(o.file);
   auto first = o.file->find_node(NodeId{0x21});
@@ -60,12 +60,12 @@ TEST(PstFileOpen, CachesKeepNonRootPagesAndASecondLookupReadsOnlyTheRoot) {
   auto second = o.file->find_node(NodeId{0x21});
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(o.stream->read_offsets(), (std::vector<std::uint64_t>{0x4800}));
+  EXPECT_TRUE(o.stream->read_offsets().empty());  // the root is kept too
 
-  // Another node under the cached level-1 page reads the root and its own leaf.
+  // Another node under the cached level-1 page reads only its own leaf.
   o.stream->reset_read_log();
   ASSERT_TRUE(o.file->find_node(NodeId{0x122}));
-  EXPECT_EQ(o.stream->read_offsets(), (std::vector<std::uint64_t>{0x4800, 0x5400}));
+  EXPECT_EQ(o.stream->read_offsets(), (std::vector<std::uint64_t>{0x5400}));
 }
 
 TEST(PstFileOpen, TwoOpensAreIndependent) {

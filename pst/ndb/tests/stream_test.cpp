@@ -35,6 +35,44 @@ TEST(Streams, EvidenceIsOpenedReadOnly) {
   EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
 }
 
+// Reads through the read-ahead window give the bytes, positions and errors
+// of reads made one by one: forward runs of small reads, a read across the
+// window's end, one past the end of the file, a jump back, a large read.
+TEST(Streams, ReadAheadGivesWhatDirectReadsGive) {
+  halvoren::testing::TempDir dir;
+  const auto path = dir / "evidence.pst";
+  std::vector<std::uint8_t> bytes(200'000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+  halvoren::testing::write_file_bytes(path, bytes);
+  struct Read {
+    std::uint64_t at;
+    std::size_t size;
+  };
+  const Read reads[] = {{0, 512},       {512, 128},     {700, 4096},     {4796, 60'000}, {64'000, 3000},
+                        {66'000, 200},  {66'200, 8192}, {199'000, 512},  {199'600, 512}, {199'900, 100},
+                        {199'950, 100}, {10, 20},       {30, 100'000},   {130'100, 16},  {130'116, 40'000},
+                        {170'116, 16}};
+  auto file = FileStream::open_read_only(path);
+  ASSERT_TRUE(file);
+  MemoryStream memory(bytes);
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.at);
+    std::vector<std::uint8_t> a(r.size), b(r.size);
+    ASSERT_TRUE((*file)->seek(r.at));
+    ASSERT_TRUE(memory.seek(r.at));
+    auto ra = (*file)->read_exact(a);
+    auto rb = memory.read_exact(b);
+    ASSERT_EQ(ra.has_value(), rb.has_value());
+    if (ra) {
+      EXPECT_EQ(a, b);
+    } else {
+      EXPECT_EQ(ra.error().kind(), IoErrorKind::UnexpectedEof);
+      EXPECT_EQ(rb.error().kind(), IoErrorKind::UnexpectedEof);
+    }
+    EXPECT_EQ((*file)->position(), memory.position());
+  }
+}
+
 TEST(Streams, FilesForUpdateAreWritten) {
   halvoren::testing::TempDir dir;
   const auto path = dir / "export.pst";

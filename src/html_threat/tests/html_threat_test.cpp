@@ -240,6 +240,42 @@ TEST(HtmlChecks, Table) {
   }
 }
 
+// Passing over the patterns that occur nowhere changes nothing.
+Items html_pass(std::string_view html, const PatternPresence& present) {
+  FindingAccumulator acc;
+  scan_html_body(html, acc, present);
+  report_unc_paths(html, "HTML body", acc, present);
+  Items out;
+  for (const auto& [key, a] : acc.entries) out.push_back(finding_from_aggregate(key, a));
+  return out;
+}
+
+bool same_items(const Items& a, const Items& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].title != b[i].title || a[i].detail != b[i].detail || a[i].severity != b[i].severity ||
+        a[i].explanation != b[i].explanation) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(HtmlChecks, PresenceFilterChangesNothing) {
+  PatternPresence all;
+  all.set();
+  const std::vector<std::string> bodies = {
+      "", "plain text only", "<img src=http://h/a width=1>", "<a onclick=x>", "\\\\srv\\s file://h/x",
+      "<script>eval(atob('x'))</script>%41%41%41%41%41%41%41%41%41%41%41%41%41%41%41%41%41%41%41%41%41%41%41%41",
+      "<iframe src=https://e/></iframe><form action=//x><meta http-equiv=refresh content=0><link rel=stylesheet "
+      "href=https://c/s.css>@import url(https://c/i.css)",
+  };
+  for (const auto& b : bodies) {
+    SCOPED_TRACE(b);
+    EXPECT_TRUE(same_items(html_pass(b, body_threat_patterns().present_in(b)), html_pass(b, all)));
+  }
+}
+
 TEST(HtmlChecks, PercentRunWithDecoderIsCritical) {
   std::string s = "<script>atob(x)</script>";
   for (int i = 0; i < 24; ++i) s += "%4A";
