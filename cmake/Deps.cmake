@@ -24,6 +24,7 @@ find_package(Freetype REQUIRED)
 find_package(OpenGL REQUIRED)
 pkg_check_modules(IMGUI REQUIRED imgui)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 find_library(IMGUI_A NAMES libimgui.a REQUIRED)
 add_library(imgui::imgui STATIC IMPORTED GLOBAL)
 set_target_properties(imgui::imgui PROPERTIES IMPORTED_LOCATION ${IMGUI_A}

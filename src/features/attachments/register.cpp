@@ -12,12 +12,16 @@
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/local_text.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/attachments/pdf_handler.hpp"
 #include "src/attachments/save_names.hpp"
 #include "src/features/attachments/core/attachment_content.hpp"
 #include "src/features/attachments/register_state.hpp"
 #include "src/features/attachments/view/extraction_window.hpp"
+#include "src/features/attachments/view/pdf_check_window.hpp"
 #include "src/features/attachments/view/safe_view.hpp"
 #include "src/features/reading_pane/core/attachment_actions.hpp"
+#include "src/media/media_preview.hpp"
+#include "src/shell/frame_logic.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::attachments_feature {
@@ -86,16 +90,25 @@ void start_request(AttachmentsState& f, shell::FrameContext& ctx, evidence::Evid
     if (!opener) return;
     if (f.inspect) f.inspect->job.cancel.cancel();  // the newest request wins
     const std::string name = r.names[r.index];
-    f.inspect = InspectWait{r.generation, r.message, name,
+    const std::string evidence = context.path() ? context.path()->string() : std::string();
+    f.inspect = InspectWait{r.generation, r.message, name, evidence,
                             ctx.jobs->start<InspectOutcome>(
                                 "attachments", std::string(translatable("Reading an attachment for the safe view")),
                                 r.generation,
-                                [opener, r, name](auto& tx, const platform::CancelFlag& cancel) {
+                                [opener, r, name, scratch = f.scratch](auto& tx, const platform::CancelFlag& cancel) {
                                   auto source = opener();
                                   if (!source) {
                                     tx.send(InspectOutcome(std::unexpected(evidence::evidence_error_text(source.error()))));
                                   } else {
-                                    tx.send(InspectOutcome(inspect_attachment(**source, r.message, r.index, name, cancel)));
+                                    InspectOutcome out = inspect_attachment(**source, r.message, r.index, name, cancel);
+                                    if (out && out->is_pdf && !cancel.cancelled()) {
+                                      // A PDF goes to the checked hand-off: its copy and the handler.
+                                      auto check = prepare_pdf_handoff(*scratch, name, out->payload, out->sha256);
+                                      if (check) out->pdf_check = std::move(*check);
+                                      else out->pdf_error = check.error();
+                                      out->payload = {};
+                                    }
+                                    tx.send(std::move(out));
                                   }
                                   ui::GuiHost::wake();
                                 })};
@@ -156,6 +169,48 @@ void start_save(AttachmentsState& f, shell::FrameContext& ctx, evidence::Evidenc
   set_outcome(f, r.generation, r.message, LocalText::key(translatable("Saving…")));
 }
 
+// A PDF's copy is written and its handler known: a trusted handler opens it
+// at once; any other waits for the examiner in the check window.
+void receive_pdf(AttachmentsState& f, shell::FrameContext& ctx, const InspectWait& w, Inspection& in,
+                 evidence::CustodySink* sink) {
+  set_outcome(f, w.generation, w.message, LocalText());
+  if (in.pdf_error) {
+    ctx.state.status_text = LocalText::key(translatable("PDF inspect failed: {e}"), {{"e", *in.pdf_error}});
+    return;
+  }
+  if (!in.pdf_check) return;
+  PdfHandlerCheck& check = *in.pdf_check;
+  if (!check.handler.is_trusted) {
+    f.pdf_check = PendingPdfCheck{w.generation, std::move(check)};
+    return;
+  }
+  const std::string exe = check.handler.exe_path ? check.handler.exe_path->string() : std::string();
+  if (auto opened = attachments::open_pdf_externally(check.pdf_path); !opened) {
+    ctx.state.status_text = LocalText::key(translatable("Could not open the PDF: {e}"), {{"e", opened.error()}});
+    return;
+  }
+  if (sink)
+    sink->record(w.generation, integrity::kActionOpenPdfInHalvorenPdfViewer, w.name,
+                 attachments::custody_detail({{"exe", exe}, {"sha256", check.sha256}, {"source", w.source}}));
+}
+
+// The examiner's choice in the check window.
+void answer_pdf_check(AttachmentsState& f, shell::FrameContext& ctx, PdfCheckChoice choice, evidence::CustodySink* sink) {
+  if (!f.pdf_check || choice == PdfCheckChoice::Undecided) return;
+  const PendingPdfCheck pending = std::move(*f.pdf_check);
+  f.pdf_check.reset();
+  if (choice != PdfCheckChoice::OpenAnyway) return;
+  const PdfHandlerCheck& check = pending.check;
+  if (auto opened = attachments::open_pdf_externally(check.pdf_path); !opened) {
+    ctx.state.status_text = LocalText::key(translatable("Could not open the PDF: {e}"), {{"e", opened.error()}});
+    return;
+  }
+  const std::string exe = check.handler.exe_path ? check.handler.exe_path->string() : std::string();
+  if (sink)
+    sink->record(pending.generation, integrity::kActionOpenPdfInNonhalvorenHandler, check.pdf_path.string(),
+                 attachments::custody_detail({{"exe", exe}}));
+}
+
 void drain(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceContext& context,
            const std::function<evidence::CustodySink*()>& custody) {
   if (f.dialog) {
@@ -200,7 +255,9 @@ void drain(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceCont
     if (r.has_value()) {
       const InspectWait w = std::move(*f.inspect);
       f.inspect.reset();
-      if (auto* out = std::get_if<InspectOutcome>(&*r.value); out && *out) {
+      if (auto* out = std::get_if<InspectOutcome>(&*r.value); out && *out && (*out)->is_pdf) {
+        receive_pdf(f, ctx, w, **out, custody ? custody() : nullptr);
+      } else if (out && *out) {
         Inspection& in = **out;
         if (evidence::CustodySink* sink = custody ? custody() : nullptr)
           sink->record(w.generation, integrity::kActionOpenSafeView, w.name,
@@ -260,6 +317,15 @@ void announce_extraction_end(shell::AppState& state, const ExtractionEvent& e) {
   const std::string count = std::to_string(s.attachments), bytes = std::to_string(s.bytes);
   state.status_text = LocalText::key(translatable("Extracted {p0} attachment(s) · {p1} bytes  ·  manifest: {p2}"),
                                      {{"p0", count}, {"p1", bytes}, {"p2", manifest}});
+  // The Export Complete notice, with Open folder on the output folder.
+  shell::ExportNotice notice;
+  notice.title = uicore::translate_fill("Extracted {p0} attachment(s)", {{"p0", count}});
+  notice.message = uicore::translate_fill("{p0}\n\n{p1} bytes total\nManifest: {p2}",
+                                          {{"p0", s.output_dir.string()}, {"p1", bytes},
+                                           {"p2", manifest.empty() ? std::string("manifest.csv") : manifest}});
+  notice.output_path = s.output_dir;
+  notice.select_file = false;
+  shell::show_export_notice(state, std::move(notice));
 }
 
 void drain_extraction(AttachmentsState& f, shell::FrameContext& ctx, const std::function<evidence::CustodySink*()>& custody) {
@@ -370,6 +436,26 @@ void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost&
   AttachmentsState& f = registry.keep<AttachmentsState>();
   reading_pane::AttachmentActions& actions = registry.keep<reading_pane::AttachmentActions>();
   actions.request = [&f](AttachmentRequest r) { f.requests.push_back(std::move(r)); };
+  // Pictures for the preview column, decoded on the viewer's job through a
+  // source of that job's own.
+  actions.picture_decoder = [&context](std::uint64_t message, std::size_t index, std::string name,
+                                       std::uint64_t size) -> std::function<reading_pane::PreviewResult()> {
+    auto opener = context.source_opener();
+    if (!opener) return {};
+    media::MediaItem item{fmt::format("{}:{}", message, index), std::move(name), message, 0, index, size};
+    return [opener, item] {
+      media::SourceCache cache{opener, nullptr};
+      auto picture = media::decode_media_preview(item, cache, reading_pane::kPreviewMaxEdge);
+      reading_pane::PreviewResult r;
+      if (picture) {
+        r.pixels = std::pair<int, int>(picture->width, picture->height);
+        r.rgba = std::move(picture->rgba);
+      } else {
+        r.message = picture.error();
+      }
+      return r;
+    };
+  };
   actions.outcome = [&f](std::uint64_t generation, std::uint64_t message) -> std::string {
     if (f.outcome_generation != generation || f.outcome_message != message) return {};
     return f.outcome.text();
@@ -417,6 +503,12 @@ void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost&
     }
     if (!f.safe_view->open) f.safe_view.reset();
   });
+  // The PDF handler check over the main window while one is pending.
+  registry.add_hook(shell::FrameStep::Windows, 22, "attachments", [&f, custody](shell::FrameContext& ctx) {
+    if (!f.pdf_check) return;
+    const PdfCheckChoice choice = pdf_handler_check_window(palette_of(ctx.state), f.pdf_check->check);
+    answer_pdf_check(f, ctx, choice, custody ? custody() : nullptr);
+  });
   // The Extract Attachments window while a job exists (and was not closed).
   registry.add_hook(shell::FrameStep::Windows, 21, "attachments", [&f, &host](shell::FrameContext& ctx) {
     if (!f.extraction || f.extraction->hidden) return;
@@ -453,6 +545,9 @@ void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost&
                                                      });
   };
   registry.add_rail_entry(std::move(e));
+  // Escape discards a pending PDF check before anything else closes.
+  registry.add_escape_row({kPdfCheckEscapeRow, "attachments", [&f](const shell::AppState&) { return f.pdf_check.has_value(); },
+                           [&f](shell::AppState&) { f.pdf_check.reset(); }});
   registry.add_escape_row({kSafeViewEscapeRow, "attachments",
                            [&f](const shell::AppState&) { return f.safe_view && f.safe_view->open; },
                            [&f](shell::AppState&) {
@@ -462,6 +557,7 @@ void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost&
   // cancels its jobs).
   registry.on_evidence_closed([&f](const shell::EvidenceEvent&) {
     f.safe_view.reset();
+    f.pdf_check.reset();
     f.dialog.reset();
     f.inspect.reset();
     f.outcome = LocalText();

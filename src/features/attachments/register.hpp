@@ -14,7 +14,9 @@
 
 namespace halvoren::attachments_feature {
 
-// The safe view closes with Escape before the shell's other windows.
+// A pending PDF check is discarded by Escape first; only then does the safe
+// view close, before the shell's other windows.
+inline constexpr int kPdfCheckEscapeRow = 2;
 inline constexpr int kSafeViewEscapeRow = 3;
 
 struct AttachmentsState;

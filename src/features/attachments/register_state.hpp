@@ -3,6 +3,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "lib/platform/job.hpp"
 #include "lib/uicore/local_text.hpp"
 #include "src/features/attachments/core/attachment_content.hpp"
+#include "src/features/attachments/core/pdf_handoff.hpp"
 #include "src/features/attachments/view/extraction_window.hpp"
 #include "src/features/attachments/view/safe_view.hpp"
 #include "src/features/reading_pane/core/attachment_actions.hpp"
@@ -34,7 +36,13 @@ struct SaveWait {
 struct InspectWait {
   std::uint64_t generation = 0, message = 0;
   std::string name;
+  std::string source;  // the evidence path for the custody lines
   platform::Job<InspectOutcome> job;
+};
+// The PDF hand-off waiting for the examiner, and the evidence it is of.
+struct PendingPdfCheck {
+  std::uint64_t generation = 0;
+  PdfHandlerCheck check;
 };
 
 // A running (or ended, not yet closed) bulk extraction.
@@ -56,6 +64,9 @@ struct AttachmentsState {
   std::vector<SaveWait> saves;
   std::optional<InspectWait> inspect;
   std::optional<SafeViewState> safe_view;
+  std::optional<PendingPdfCheck> pdf_check;
+  // Where PDF copies go for the hand-off: private to this run, removed at exit.
+  std::shared_ptr<ScratchFolder> scratch = std::make_shared<ScratchFolder>("halvoren-pdf");
   bool focus_safe_view = false;
   bool focus_extraction = false;
   // The newest outcome line and the message it belongs to.

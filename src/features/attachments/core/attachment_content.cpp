@@ -237,8 +237,8 @@ std::expected<Inspection, std::string> inspect_attachment(evidence::EvidenceSour
   integrity::Sha256 hash;
   hash.update(in.payload);
   in.sha256 = hash.finish_hex();
-  in.facts = attachments::safe_view_facts(in.payload);
-  in.is_pdf = in.facts.sniff.kind == "PDF";
+  in.is_pdf = attachments::sniff_file_type(in.payload).kind == "PDF";
+  if (!in.is_pdf) in.facts = attachments::safe_view_facts(in.payload);
   return in;
 }
 

@@ -15,6 +15,7 @@
 
 #include "lib/platform/job.hpp"
 #include "src/attachments/safe_view_model.hpp"
+#include "src/features/attachments/core/pdf_handoff.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 
 namespace halvoren::attachments_feature {
@@ -78,13 +79,19 @@ std::vector<SavedFile> save_all_attachments(evidence::EvidenceSource& source, st
                                             const std::vector<std::string>& names, const std::filesystem::path& folder,
                                             const platform::CancelFlag& cancel);
 
-// What the safe view is opened with, computed once on the worker.
+// What the safe view is opened with, computed once on the worker. A PDF
+// is not shown there: it goes to the checked hand-off (its facts are not
+// computed).
 struct Inspection {
   std::string file_name;
   std::vector<std::uint8_t> payload;
   std::string sha256;
   attachments::SafeViewFacts facts;
   bool is_pdf = false;
+  // For a PDF, once its copy is written and the handler looked up (the
+  // payload is then dropped), or why the copy failed.
+  std::optional<PdfHandlerCheck> pdf_check;
+  std::optional<std::string> pdf_error;
 };
 // Refused above 256 MiB: "not read: attachment is {n} bytes, above the
 // 256 MiB in-memory limit".

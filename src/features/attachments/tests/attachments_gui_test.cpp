@@ -12,8 +12,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <iostream>
 #include <thread>
 
@@ -23,6 +26,7 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -139,7 +143,36 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
     dialogs->push_answer(loose_saved);
   }
 
-  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, Save, SaveAll, OpenFolder, ScanHow, Pick, LooseSave, End };
+  // The desktop's PDF program, as xdg-mime reads it from the test's XDG
+  // folders; the hand-off goes to the detached starter's seam.
+  fs::create_directories(env.dir() / "xdg-config");
+  fs::create_directories(env.dir() / "xdg-data" / "applications");
+  fs::create_directories(env.dir() / "xdg-none");
+  std::ofstream(env.dir() / "xdg-config" / "mimeapps.list") << "[Default Applications]\napplication/pdf=test-reader.desktop\n";
+  std::ofstream(env.dir() / "xdg-data" / "applications" / "test-reader.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test PDF Reader\nExec=/opt/test/pdf-reader %f\nMimeType=application/pdf;\n";
+  halvoren::testing::ScopedEnv xdg_config("XDG_CONFIG_HOME", (env.dir() / "xdg-config").string());
+  halvoren::testing::ScopedEnv xdg_data("XDG_DATA_HOME", (env.dir() / "xdg-data").string());
+  halvoren::testing::ScopedEnv xdg_dirs("XDG_DATA_DIRS", (env.dir() / "xdg-none").string());
+  halvoren::testing::ScopedEnv xdg_desktop("XDG_CURRENT_DESKTOP", std::nullopt);
+  struct Launch {
+    fs::path program;
+    std::vector<std::string> args;
+    Bytes bytes;  // the file handed over, as it was then
+    fs::perms folder_perms = fs::perms::none;
+  };
+  std::vector<Launch> launched;
+  platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
+    Launch l{program, args, {}, fs::perms::none};
+    if (args.size() == 1 && fs::exists(args[0])) {
+      l.bytes = halvoren::testing::read_file_bytes(args[0]);
+      l.folder_perms = fs::status(fs::path(args[0]).parent_path()).permissions();
+    }
+    launched.push_back(std::move(l));
+    return std::expected<void, platform::ProcessError>();
+  });
+
+  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, PdfCheck, PdfEscape, PdfCheckAgain, PdfLanguages, OpenAnyway, Save, SaveAll, OpenFolder, ScanHow, Pick, LooseSave, End };
   Step step = Step::Open;
   int wait = 0, retry = 0;
   std::vector<ui::RecordedItem> items;
@@ -148,7 +181,8 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   std::vector<std::string> outside;
   std::optional<std::string> pst_log_key;
   std::string loose_row;  // the table row of notes.txt
-  bool hex_shown = false;
+  bool hex_shown = false, escape_kept_safe_view = false;
+  std::optional<attachments_feature::PdfHandlerCheck> pdf_check_shown;
   const fs::path shots = halvoren::testing::artifacts_dir();
   using store_views::testing::click_spot;
   // Press at 0, release at 2 on a recorded control of window `w`.
@@ -262,7 +296,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
           if (wait > 10) {
             hex_shown = true;
             wait = 0;
-            step = Step::CloseView;
+            step = Step::SelectPdf;
           }
         } else if (wait > 40) {
           wait = 0;
@@ -275,7 +309,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
         ++wait;
         if (wait > 4 && !feature->safe_view) {
           wait = 0;
-          step = Step::SelectPdf;
+          step = Step::PdfCheckAgain;
         } else if (wait > 60) {
           wait = 0;
         }
@@ -285,8 +319,65 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
         click_item(main_w, "attachment_row:3");
         if (wait > 4 && rd.pane.selected_attachment == 3) {
           wait = 0;
-          step = Step::Save;
+          step = Step::PdfCheck;
         } else if (wait > 30) {
+          wait = 0;
+        }
+        break;
+      case Step::PdfCheck:
+      case Step::PdfCheckAgain:
+        // Preview of a PDF: its copy and the handler, then the check window.
+        click_item(main_w, "Preview##attachment_inspect:3");
+        if (wait > 4 && feature->pdf_check && find_item(items, "pdf_open_anyway")) {
+          if (step == Step::PdfCheck) {
+            host.save_screenshot(shots / "attachments-pdf-check.png");
+            pdf_check_shown = feature->pdf_check->check;
+          }
+          wait = 0;
+          step = step == Step::PdfCheck ? Step::PdfEscape : Step::PdfLanguages;
+        } else if (wait > 300) {
+          wait = 0;
+        }
+        break;
+      case Step::PdfEscape:
+        // Escape discards the pending check and nothing else: the safe view
+        // stays open until the next Escape.
+        if (wait == 0) ui::testing::key_in(main_w, SDL_SCANCODE_ESCAPE, true);
+        if (wait == 2) ui::testing::key_in(main_w, SDL_SCANCODE_ESCAPE, false);
+        ++wait;
+        if (wait > 4 && !feature->pdf_check) {
+          escape_kept_safe_view = feature->safe_view && feature->safe_view->open;
+          wait = 0;
+          step = Step::CloseView;
+        } else if (wait > 60) {
+          wait = 0;
+        }
+        break;
+      case Step::PdfLanguages:
+        if (wait % 5 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
+        if (wait % 5 == 4) {
+          int seen = 0;
+          for (const auto& i : items)
+            if (i.window.find("pdf_handler_check") != std::string::npos) {
+              ++seen;
+              if (!i.inside()) outside.push_back(fmt::format("{} in {} (language {})", i.id, i.window, wait / 5));
+            }
+          if (seen != 2) outside.push_back(fmt::format("{} check buttons (language {})", seen, wait / 5));
+        }
+        if (wait == 5 * 8 + 3) host.save_screenshot(shots / "attachments-pdf-check-japanese.png");
+        if (++wait == 55) {
+          uicore::set_current_ui_language(0);
+          wait = 0;
+          step = Step::OpenAnyway;
+        }
+        break;
+      case Step::OpenAnyway:
+        if (launched.empty()) click_item(main_w, "pdf_open_anyway");
+        else ++wait;
+        if (!launched.empty() && !feature->pdf_check && wait > 3) {
+          wait = 0;
+          step = Step::Save;
+        } else if (wait > 60) {
           wait = 0;
         }
         break;
@@ -365,6 +456,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
     return keep;
   };
   EXPECT_EQ(main::program_main(hooks), 0);
+  platform::set_detached_launcher({});
   ui::set_item_record(nullptr);
   uicore::set_current_ui_language(0);
   ASSERT_EQ(step, Step::End);
@@ -373,6 +465,23 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   EXPECT_TRUE(hex_shown);
   EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "\n"));
   const auto& a = *attachments;
+  // The PDF's check window named the desktop's program; OPEN ANYWAY handed
+  // the private copy to the desktop opener as one argument, and the copy's
+  // folder went with the program.
+  ASSERT_TRUE(pdf_check_shown.has_value());
+  EXPECT_EQ(pdf_check_shown->handler.display_name, "Test PDF Reader");
+  EXPECT_EQ(pdf_check_shown->handler.exe_path, fs::path("/opt/test/pdf-reader"));
+  EXPECT_FALSE(pdf_check_shown->handler.is_trusted);
+  EXPECT_TRUE(escape_kept_safe_view);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].program, platform::desktop_opener_path());
+  ASSERT_EQ(launched[0].args.size(), 1u);
+  const fs::path pdf_copy = launched[0].args[0];
+  EXPECT_EQ(pdf_copy, pdf_check_shown->pdf_path);
+  EXPECT_EQ(pdf_copy.filename(), "halvoren-pst-a&b;$(x)_.pdf");
+  EXPECT_EQ(launched[0].bytes, a[3].data);
+  EXPECT_EQ(launched[0].folder_perms & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(pdf_copy.parent_path())) << "the scratch folder outlived the program";
   EXPECT_EQ(halvoren::testing::read_file_bytes(saved_pdf), a[3].data);
   EXPECT_NE(note_after_save.find("sha256 " + sha256_of(a[3].data)), std::string::npos) << note_after_save;
   // Save all: sanitised names, the taken one numbered.
@@ -393,6 +502,10 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   for (const auto& at : a)
     EXPECT_NE(log.find(sha256_of(at.data)), std::string::npos) << at.name << "\n" << log;
   EXPECT_NE(log.find("OPEN_SAFE_VIEW"), std::string::npos);
+  const std::size_t pdf_line = log.find("\tOPEN_PDF_IN_NONHALVOREN_HANDLER\t");
+  ASSERT_NE(pdf_line, std::string::npos) << log;
+  const std::string line = log.substr(pdf_line, log.find('\n', pdf_line) - pdf_line);
+  EXPECT_TRUE(line.ends_with("\t" + pdf_copy.string() + "\texe=/opt/test/pdf-reader")) << line;
   std::size_t saves = 0;
   for (std::size_t at = 0; (at = log.find("SAVE_ATTACHMENT", at)) != std::string::npos; ++at)
     if (log.compare(at, 22, "SAVE_ATTACHMENT_FAILED") != 0) ++saves;
@@ -410,4 +523,314 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
     EXPECT_NE(log_of(custody::run_custody().sink().log_key()).find(sha256_of(halvoren::testing::read_file_bytes(expected))),
               std::string::npos);
   }
+}
+
+namespace {
+
+// pffexport's attachment files of a sample: stored name (without the
+// "<n>_" prefix) to its bytes, for the messages whose folder path ends in
+// `message_dir` (e.g. "Sent Items/Message00006").
+std::map<std::string, Bytes> peer_files(const fs::path& archive, const fs::path& work, std::string_view message_dir) {
+  std::map<std::string, Bytes> out;
+  const fs::path target = work / ("peer-" + archive.stem().string());
+  const std::string cmd = fmt::format("/usr/bin/pffexport -q -m all -f all -t '{}' '{}' >/dev/null 2>&1",
+                                      target.string(), archive.string());
+  if (std::system(cmd.c_str()) != 0) return out;
+  const std::regex name(R"(^[0-9]+_(.*)$)");
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(target.string() + ".export"))) {
+    if (!e.is_regular_file() || e.path().parent_path().filename() != "Attachments") continue;
+    if (!e.path().parent_path().parent_path().string().ends_with(message_dir)) continue;
+    std::smatch m;
+    const std::string file = e.path().filename().string();
+    if (std::regex_match(file, m, name)) out[m[1].str()] = halvoren::testing::read_file_bytes(e.path());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Real archives through the window: on Outlook.pst the reading pane is
+// detached (wide enough for its preview column), a JPEG attachment is
+// decoded into the column, a click on the picture opens it in the safe
+// view, and Save writes it; on enron.pst a folder three levels down is
+// unfolded with the arrow key and the PDF of its message goes through the
+// PDF handler check to the desktop opener. Bytes and SHA-256 equal
+// pffexport's files.
+TEST(AttachmentsGui, SamplePicturePreviewAndPdfHandOff) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  const fs::path outlook = samples ? *samples / "pst" / "aspose" / "Outlook.pst" : fs::path();
+  const fs::path enron = samples ? *samples / "pst" / "npm-pst-extractor" / "enron.pst" : fs::path();
+  if (!samples || !fs::exists(outlook) || !fs::exists(enron)) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  if (!fs::exists("/usr/bin/pffexport")) GTEST_SKIP() << "pffexport (pff-tools) is needed as the peer";
+  store_views::testing::WindowTestEnv env;
+  const auto snap_outlook = halvoren::testing::EvidenceSnapshot::take(outlook);
+  const auto snap_enron = halvoren::testing::EvidenceSnapshot::take(enron);
+  const auto pictures = peer_files(outlook, env.dir(), "Sent Items/Message00006");
+  const auto pdfs = peer_files(enron, env.dir(), "Personal/Message00003");
+  ASSERT_TRUE(pictures.count("Sunset.jpg") && pdfs.count("TWEOL.pdf")) << "pffexport wrote other files";
+
+  fs::create_directories(env.dir() / "xdg-config");
+  fs::create_directories(env.dir() / "xdg-data" / "applications");
+  fs::create_directories(env.dir() / "xdg-none");
+  std::ofstream(env.dir() / "xdg-config" / "mimeapps.list") << "[Default Applications]\napplication/pdf=sample-reader.desktop\n";
+  std::ofstream(env.dir() / "xdg-data" / "applications" / "sample-reader.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Sample Reader\nExec=/opt/sample/reader %f\nMimeType=application/pdf;\n";
+  halvoren::testing::ScopedEnv xdg_config("XDG_CONFIG_HOME", (env.dir() / "xdg-config").string());
+  halvoren::testing::ScopedEnv xdg_data("XDG_DATA_HOME", (env.dir() / "xdg-data").string());
+  halvoren::testing::ScopedEnv xdg_dirs("XDG_DATA_DIRS", (env.dir() / "xdg-none").string());
+  std::vector<std::pair<std::vector<std::string>, Bytes>> launched;
+  platform::set_detached_launcher([&](const fs::path&, const std::vector<std::string>& args) {
+    launched.emplace_back(args, args.size() == 1 ? halvoren::testing::read_file_bytes(args[0]) : Bytes{});
+    return std::expected<void, platform::ProcessError>();
+  });
+
+  const fs::path saved = env.dir() / "out" / "sunset.jpg";
+  fs::create_directories(saved.parent_path());
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(outlook);
+  dialogs->push_answer(saved);
+  dialogs->push_answer(enron);
+
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  using store_views::testing::WindowStep;
+  using store_views::testing::WindowSteps;
+  auto feature = [](main::HalvorenApp& app) { return app.registry().find<attachments_feature::AttachmentsState>(); };
+  auto reader = [](main::HalvorenApp& app) -> store_views::StoreReader& {
+    return app.registry().find<store_views::StoreFeature>()->reader;
+  };
+  // Press at wait % period == 3, release at 6, on a recorded control whose
+  // id begins with `id` in window `window` (by name).
+  auto click = [&](SDL_Window* w, std::string_view id, int wait, std::string_view window = {}, bool exact = false) {
+    const int period = 20;
+    const ui::RecordedItem* i = nullptr;
+    for (const auto& r : items)
+      if ((exact ? r.id == id : r.id.starts_with(id)) && (window.empty() || r.window.find(window) != std::string::npos)) {
+        i = &r;
+        break;
+      }
+    if (!i || !w) return false;
+    const int x = static_cast<int>((i->min.x + i->max.x) / 2), y = static_cast<int>((i->min.y + i->max.y) / 2);
+    if (wait % period == 3) ui::testing::mouse_button(w, x, y, true);
+    if (wait % period == 6) ui::testing::mouse_button(w, x, y, false);
+    return true;
+  };
+  auto open = [&](const fs::path& archive, std::size_t asked) -> WindowStep {
+    return [&, archive, asked](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      if (wait % 60 == 2 && dialogs->asked().size() < asked) ui::testing::press_ctrl_o(host, true);
+      if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+      if (SDL_Window* rec = ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery")))
+        ui::testing::close_window(rec);
+      const auto& ev = app.context().store();
+      return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
+    };
+  };
+  auto folder_index = [](main::HalvorenApp& app, std::string_view name) -> std::optional<std::size_t> {
+    const auto& folders = app.context().store().folders;
+    for (std::size_t i = 0; i < folders.size(); ++i)
+      if (folders[i].name == name) return i;
+    return std::nullopt;
+  };
+  auto click_folder = [&](std::string_view name) -> WindowStep {
+    return [&, name = std::string(name)](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      const auto at = folder_index(app, name);
+      if (!at) return false;
+      if (wait % 20 == 3 || wait % 20 == 5) store_views::testing::click_spot(host, reader(app).folder_spots, *at, wait % 20 - 3);
+      const auto& view = app.context().store().view;
+      return view.selected_folder == at && !view.loading;
+    };
+  };
+  auto click_message = [&](std::string_view subject) -> WindowStep {
+    return [&, subject = std::string(subject)](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      const auto row = store_views::testing::row_of(app, subject);
+      if (!row) return false;
+      const auto& spots = reader(app).message_spots;
+      const bool drawn = std::any_of(spots.begin(), spots.end(), [&](const auto& s) { return s.index == *row; });
+      // A row below the visible part: the wheel over the list brings it up.
+      if (!drawn && !spots.empty() && wait % 10 == 3)
+        ui::testing::mouse_wheel(host.main_window(), static_cast<int>(spots.back().x), static_cast<int>(spots.back().y),
+                                 spots.back().index < *row ? -3 : 3);
+      if (drawn && (wait % 20 == 3 || wait % 20 == 5)) store_views::testing::click_spot(host, spots, *row, wait % 20 - 3);
+      const reading_pane::OpenedMessage* m = reader(app).viewer.message();
+      return m && m->subject == subject;
+    };
+  };
+  auto attachments_tab = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    click(host.main_window(), "Attachments (", wait);
+    return reader(app).pane.tab == reading_pane::MessageTab::Attachments;
+  };
+  auto index_of = [&](main::HalvorenApp& app, std::string_view name) -> std::optional<std::size_t> {
+    const reading_pane::OpenedMessage* m = reader(app).viewer.message();
+    if (!m) return std::nullopt;
+    for (std::size_t i = 0; i < m->attachments.size(); ++i)
+      if (m->attachments[i].display_name == name) return i;
+    return std::nullopt;
+  };
+  SDL_Window* preview_w = nullptr;
+  std::size_t sunset = 0;
+  int picture_w = 0, picture_h = 0;
+  std::string safe_name, safe_sha, saved_note;
+  std::vector<std::string> outside;
+  std::optional<attachments_feature::PdfHandlerCheck> check;
+
+  WindowSteps steps;
+  steps.push_back({"Outlook.pst opened", open(outlook, 1)});
+  steps.push_back({"Sent Items", click_folder("Sent Items")});
+  steps.push_back({"the message with pictures", click_message("Multiple attachments")});
+  steps.push_back({"its Attachments tab", attachments_tab});
+  steps.push_back({"the pane detached into its own window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (!reader(app).pane.detached) click(host.main_window(), "Detach", wait, {}, true);
+                     for (SDL_Window* w : host.child_windows())
+                       if (std::string_view(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview")) preview_w = w;
+                     return reader(app).pane.detached && preview_w && wait > 10;
+                   }});
+  steps.push_back({"Sunset.jpg selected", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
+                     const auto at = index_of(app, "Sunset.jpg");
+                     if (!at) return false;
+                     sunset = *at;
+                     click(preview_w, fmt::format("attachment_row:{}", sunset), wait, "##child_root");
+                     return reader(app).pane.selected_attachment == sunset;
+                   }});
+  steps.push_back({"the picture is decoded into the preview column", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto& pics = reader(app).pane.pictures;
+                     const auto it = pics.find(sunset);
+                     if (it == pics.end() || !it->second.texture || !find_item(items, "attachment_picture:")) return false;
+                     picture_w = it->second.width;
+                     picture_h = it->second.height;
+                     if (wait < 8) return false;
+                     host.save_screenshot(shots / "attachments-sample-picture-preview.png", "message_preview");
+                     return true;
+                   }});
+  steps.push_back({"every language fits the detached pane", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (wait % 5 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
+                     if (wait % 5 == 4)
+                       for (const auto& i : items)
+                         if (i.window.find("##child_root") != std::string::npos &&
+                             (i.id.starts_with("attachment_") || i.id.find("##attachment") != std::string::npos) &&
+                             !i.inside())
+                           outside.push_back(fmt::format("{} (language {})", i.id, wait / 5));
+                     if (wait == 5 * 6 + 4) host.save_screenshot(shots / "attachments-sample-preview-russian.png", "message_preview");
+                     if (wait < 55) return false;
+                     uicore::set_current_ui_language(0);
+                     return true;
+                   }});
+  steps.push_back({"a click on the picture opens the safe view", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (!f->safe_view) click(preview_w, "attachment_picture:", wait, "##child_root");
+                     if (!f->safe_view || wait < 10) return false;
+                     safe_name = f->safe_view->file_name;
+                     safe_sha = f->safe_view->sha256_hex;
+                     host.save_screenshot(shots / "attachments-sample-safe-view.png", "safe_view");
+                     return true;
+                   }});
+  steps.push_back({"Escape closes it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = child_titled(host, "Halvoren · Safe View");
+                     if (w && wait % 20 == 3) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, true);
+                     if (w && wait % 20 == 5) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, false);
+                     return !feature(app)->safe_view;
+                   }});
+  steps.push_back({"Save writes the picture", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
+                     if (dialogs->asked().size() < 2)
+                       click(preview_w, fmt::format("Save##attachment_save:{}", sunset), wait, "##child_root");
+                     if (!fs::exists(saved) || !feature(app)->saves.empty() || reader(app).pane.attachment_note.empty())
+                       return false;
+                     saved_note = reader(app).pane.attachment_note;
+                     return true;
+                   }});
+  steps.push_back({"Attach puts the pane back", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
+                     if (reader(app).pane.detached) click(preview_w, "Attach", wait, "##child_root", true);
+                     return !reader(app).pane.detached && wait > 10;
+                   }});
+  steps.push_back({"enron.pst opened", open(enron, 3)});
+  steps.push_back({"MLOKAY (Non-Privileged) selected", click_folder("MLOKAY (Non-Privileged)")});
+  steps.push_back({"the right arrow unfolds it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto at = folder_index(app, "Personal");
+                     if (at && std::any_of(reader(app).folder_spots.begin(), reader(app).folder_spots.end(),
+                                           [&](const auto& s) { return s.index == *at; }))
+                       return true;
+                     if (wait % 30 == 3) ui::testing::key_in(host.main_window(), SDL_SCANCODE_RIGHT, true);
+                     if (wait % 30 == 5) ui::testing::key_in(host.main_window(), SDL_SCANCODE_RIGHT, false);
+                     return false;
+                   }});
+  steps.push_back({"Personal", click_folder("Personal")});
+  steps.push_back({"\"/\" and typing filter the list", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 3) ui::testing::press_key(host, SDL_SCANCODE_SLASH, true);
+                     if (wait == 5) ui::testing::press_key(host, SDL_SCANCODE_SLASH, false);
+                     if (wait == 12) ui::testing::type_text(host, "page 7");
+                     return wait > 16 && reader(app).filter_text == "page 7" && reader(app).shown.filtered;
+                   }});
+  steps.push_back({"the message with the PDF", click_message("Check out page 7!")});
+  steps.push_back({"its Attachments tab", attachments_tab});
+  steps.push_back({"Preview of the PDF opens the check window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     const auto at = index_of(app, "TWEOL.pdf");
+                     if (!at) return false;
+                     // One click; the copy and the handler take a moment (a new
+                     // click would start them again).
+                     if (!f->pdf_check && !f->inspect)
+                       click(host.main_window(), fmt::format("Preview##attachment_inspect:{}", *at), wait);
+                     if (!f->pdf_check || !find_item(items, "pdf_open_anyway") || wait < 10) return false;
+                     check = f->pdf_check->check;
+                     host.save_screenshot(shots / "attachments-sample-pdf-check.png");
+                     return true;
+                   }});
+  steps.push_back({"OPEN ANYWAY hands the copy over", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (launched.empty()) click(host.main_window(), "pdf_open_anyway", wait);
+                     return !launched.empty() && !feature(app)->pdf_check;
+                   }});
+  std::optional<std::string> outlook_log, enron_log;
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+        const auto key = custody::run_custody().sink().log_key();
+        if (app.context().store().path == outlook) outlook_log = key;
+        if (app.context().store().path == enron) enron_log = key;
+      },
+      shots / "attachments-sample-stuck.png", 2500);
+  platform::set_detached_launcher({});
+  ui::set_item_record(nullptr);
+  uicore::set_current_ui_language(0);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> expected;
+  for (auto& s : steps) expected.push_back(s.first);
+  ASSERT_EQ(done, expected);
+  EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "\n"));
+
+  // The picture: decoded at its own size (it fits the column's limit), the
+  // safe view and the saved file hold pffexport's bytes.
+  const Bytes& jpg = pictures.at("Sunset.jpg");
+  EXPECT_EQ(picture_w, 800);
+  EXPECT_EQ(picture_h, 600);
+  EXPECT_EQ(safe_name, "Sunset.jpg");
+  EXPECT_EQ(safe_sha, sha256_of(jpg));
+  EXPECT_EQ(halvoren::testing::read_file_bytes(saved), jpg);
+  EXPECT_NE(saved_note.find("sha256 " + sha256_of(jpg)), std::string::npos) << saved_note;
+  // The PDF: its copy, handed over as one argument, is pffexport's file.
+  const Bytes& pdf = pdfs.at("TWEOL.pdf");
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->handler.display_name, "Sample Reader");
+  EXPECT_EQ(check->sha256, sha256_of(pdf));
+  ASSERT_EQ(launched.size(), 1u);
+  ASSERT_EQ(launched[0].first.size(), 1u);
+  EXPECT_EQ(fs::path(launched[0].first[0]).filename(), "halvoren-pst-TWEOL.pdf");
+  EXPECT_EQ(launched[0].second, pdf);
+  custody::run_custody().sink().flush();
+  const auto log_of = [&](const std::optional<std::string>& key) {
+    std::string text;
+    if (key)
+      for (const fs::path& seg : integrity::custody_segment_paths(*key)) text += file_text(seg);
+    return text;
+  };
+  const std::string a = log_of(outlook_log), b = log_of(enron_log);
+  EXPECT_NE(a.find("\tOPEN_SAFE_VIEW\t"), std::string::npos);
+  EXPECT_NE(a.find("sha256=" + sha256_of(jpg)), std::string::npos);
+  EXPECT_NE(b.find("\tOPEN_PDF_IN_NONHALVOREN_HANDLER\t"), std::string::npos);
+  EXPECT_NE(b.find("\t" + launched[0].first[0] + "\texe=/opt/sample/reader"), std::string::npos) << b;
+  snap_outlook.expect_unchanged();
+  snap_enron.expect_unchanged();
 }

@@ -179,7 +179,9 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
     };
   };
 
-  bool running_seen = false, cancelled_shown = false;
+  bool running_seen = false, cancelled_shown = false, notice_after_cancel = false, notice_selects_file = true;
+  std::string notice_title, notice_message, notice_shot;
+  fs::path notice_path;
   std::vector<std::string> outside;
   std::string status;  // the first "Extracted ..." status line
   std::set<std::string> statuses;
@@ -198,6 +200,23 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
                        host.save_screenshot(shots / "extract-running.png", "extract_attachments_modal");
                      }
                      return f->extraction->progress.finished;
+                   }});
+  steps.push_back({"the Export Complete notice names the folder; Done closes it",
+                   [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto& n = app.state().export_notice;
+                     if (n && notice_title.empty()) {
+                       notice_title = n->title;
+                       notice_message = n->message;
+                       notice_path = n->output_path;
+                       notice_selects_file = n->select_file;
+                     }
+                     SDL_Window* w = window_titled(host, uicore::translate("Halvoren · Export Complete"));
+                     if (n && w && wait > 4 && notice_shot.empty()) {
+                       notice_shot = "extract-export-complete.png";
+                       host.save_screenshot(shots / notice_shot, "export_complete_modal");
+                     }
+                     if (n && !notice_shot.empty()) click(w, uicore::translate("Done"), wait);
+                     return !n && !notice_title.empty();
                    }});
   steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                      if (wait % 5 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
@@ -230,6 +249,7 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
                      if (!f->extraction->progress.finished) click(window_titled(host, title), "extract:cancel", wait, 10);
                      if (!f->extraction->progress.finished) return false;
                      cancelled_shown = f->extraction->progress.cancelled;
+                     notice_after_cancel = app.state().export_notice.has_value();
                      host.save_screenshot(shots / "extract-cancelled.png", "extract_attachments_modal");
                      return true;
                    }});
@@ -295,6 +315,14 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
                                 }()));
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].second, std::vector<std::string>{out.string()});
+  // The completed run's notice; a cancelled run raises none.
+  std::uint64_t total_bytes = 0;
+  for (const Row& r : rows) total_bytes += std::stoull(r.bytes);
+  EXPECT_EQ(notice_title, fmt::format("Extracted {} attachment(s)", rows.size()));
+  EXPECT_EQ(notice_message, fmt::format("{}\n\n{} bytes total\nManifest: attachments.manifest.txt", out.string(), total_bytes));
+  EXPECT_EQ(notice_path, out);
+  EXPECT_FALSE(notice_selects_file);
+  EXPECT_FALSE(notice_after_cancel);
   EXPECT_TRUE(running_seen || rows.size() < 100);
 
   // The cancelled run: stopped early, no manifest, its files on disk.

@@ -253,7 +253,7 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
   ImGui::TableNextRow();
   for (const std::string_view h : {translatable("FILENAME"), translatable("SIZE"), translatable("MIME")}) {
     ImGui::TableNextColumn();
-    text_sized(10.5f, p.text_faint, str(translate(h)));
+    text_sized(10.5f, p.text_secondary, str(translate(h)));
   }
   ImGui::TableNextColumn();
   for (std::size_t i = 0; i < m.attachments.size(); ++i) {
@@ -261,24 +261,30 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     std::string name = ui::display_text(a.name);
-    if (a.is_message && !name.ends_with(".msg") && !name.ends_with(".MSG")) name += "  [embedded message]";
+    std::string lower = a.name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (a.is_message && !lower.ends_with(".msg")) name += "  [embedded message]";
     ui::elided_line(name, ui::FontFamily::Proportional, 12, p.text, ImGui::GetContentRegionAvail().x, name);
     ImGui::TableNextColumn();
     text_sized(11.5f, a.not_read ? p.warning : p.text,
                a.not_read ? str(translate("Not read")) : a.size ? size_text(a.size) : str(translate("(unknown)")));
     ImGui::TableNextColumn();
-    text_sized(11, p.text_faint, a.content_type);
+    text_sized(11, p.text_secondary, a.content_type);
     ImGui::TableNextColumn();
     const bool bytes = a.data.has_value() || (a.is_message && a.message);
     const std::string label = bytes ? str(translate("Save…")) : a.is_message ? str(translate("(embedded)")) : str(translate("(no bytes)"));
-    ImGui::BeginDisabled(!bytes);
-    if (ImGui::Button(fmt::format("{}##loose_save{}", label, i).c_str(), ImVec2(80, 20)) && actions.request) {
+    // Save… in the accent colour with an accent border; without bytes,
+    // disabled and saying why.
+    const ui::Rgba ink = bytes ? p.accent : p.text_secondary;
+    if (ui::framed_button(fmt::format("loose_save:{}", i), {{label, ui::FontFamily::Proportional, 10.5f, ink}},
+                          p.surface_raised, bytes ? p.accent : p.border, 1, ImVec2(80, 20), 10, bytes)
+            .clicked &&
+        actions.request) {
       reading_pane::AttachmentRequest one = r;
       one.index = i;
       actions.request(std::move(one));
     }
-    ui::record_last_item(fmt::format("loose_save:{}", i));
-    ImGui::EndDisabled();
   }
   ImGui::EndTable();
   if (actions.outcome) {

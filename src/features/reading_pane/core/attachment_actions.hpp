@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "src/features/reading_pane/core/loading.hpp"
+
 namespace halvoren::reading_pane {
 
 enum class AttachmentVerb : std::uint8_t { Save, SaveAll, Inspect };
@@ -28,6 +30,12 @@ struct AttachmentActions {
   // The line the tab shows under its actions for this message: the newest
   // save's outcome, or what an inspection is doing; empty when none.
   std::function<std::string(std::uint64_t generation, std::uint64_t message)> outcome;
+  // The decode of a picture attachment for the preview column: called on
+  // the UI thread, it returns the work a preview job runs (reading the
+  // attachment through a source of its own). Empty: no picture previews.
+  std::function<std::function<PreviewResult()>(std::uint64_t message, std::size_t index, std::string name,
+                                               std::uint64_t size)>
+      picture_decoder;
 };
 
 }  // namespace halvoren::reading_pane

@@ -109,3 +109,19 @@ void attachment_preview_worker(const shell::JobPlace& place, std::shared_ptr<Pre
 }
 
 }  // namespace halvoren::reading_pane
+
+namespace halvoren::reading_pane {
+
+void attachment_preview_worker(const shell::JobPlace& place, std::shared_ptr<PreviewSlot> slot,
+                               std::function<PreviewResult()> decode, std::function<void()> redraw) {
+  const std::uint64_t ticket = slot->begin_request();
+  place.start<bool>(kJobAttachmentPreview, [slot = std::move(slot), ticket, decode = std::move(decode),
+                                            redraw = std::move(redraw)](auto&, const platform::CancelFlag& cancel) {
+    std::lock_guard one(slot->decode_mutex());
+    if (!slot->is_latest(ticket) || cancel.cancelled()) return;
+    slot->offer(ticket, decode());
+    if (redraw) redraw();
+  });
+}
+
+}  // namespace halvoren::reading_pane

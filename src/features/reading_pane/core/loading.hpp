@@ -46,6 +46,9 @@ struct PreviewResult {
   std::uint32_t attachment_a = 0, attachment_b = 0;
   std::optional<std::pair<int, int>> pixels;  // width, height
   std::string message;                        // when it is not a picture
+  // The decoded picture (width x height x 4 bytes) when the worker decoded
+  // one; empty for a size probe.
+  std::vector<std::uint8_t> rgba;
 };
 
 // The slot the details view polls. Every request takes a new ticket; a
@@ -58,8 +61,14 @@ class PreviewSlot {
   bool offer(std::uint64_t ticket, PreviewResult result);  // false: stale, dropped
   std::optional<PreviewResult> current() const;
   std::uint64_t latest_ticket() const;
+  // Whether `ticket` is still the latest request (a worker skips a decode
+  // that was superseded while it waited).
+  bool is_latest(std::uint64_t ticket) const { return ticket == latest_ticket(); }
+  // Held by a worker while it decodes: one decode at a time.
+  std::mutex& decode_mutex() { return decode_; }
 
  private:
+  std::mutex decode_;
   mutable std::mutex mutex_;
   std::uint64_t latest_ = 0;
   std::optional<PreviewResult> result_;
@@ -79,5 +88,10 @@ inline constexpr int kPreviewMaxEdge = 1600;
 void attachment_preview_worker(const shell::JobPlace& place, std::shared_ptr<PreviewSlot> slot,
                                std::vector<std::uint8_t> bytes, std::uint32_t a, std::uint32_t b, PreviewLoader loader,
                                std::function<void()> redraw);
+// The same with a decode that reads its own bytes (through the worker's
+// own evidence source): one decode at a time, a request superseded while it
+// waited is not decoded, and only the newest request's result is kept.
+void attachment_preview_worker(const shell::JobPlace& place, std::shared_ptr<PreviewSlot> slot,
+                               std::function<PreviewResult()> decode, std::function<void()> redraw);
 
 }  // namespace halvoren::reading_pane

@@ -36,6 +36,20 @@ void MessageViewer::request_preview(std::size_t index, std::function<void()> red
                             probe_picture, std::move(redraw));
 }
 
+void MessageViewer::request_preview(std::size_t index, std::function<PreviewResult()> decode,
+                                    std::function<void()> redraw) {
+  if (!message_ || index >= message_->attachments.size() || !decode) return;
+  const auto a = static_cast<std::uint32_t>(request_), b = static_cast<std::uint32_t>(index);
+  attachment_preview_worker(jobs_, previews_,
+                            [decode = std::move(decode), a, b] {
+                              PreviewResult r = decode();
+                              r.attachment_a = a;
+                              r.attachment_b = b;
+                              return r;
+                            },
+                            std::move(redraw));
+}
+
 void MessageViewer::close() {
   message_.reset();
   source_.reset();

@@ -49,6 +49,9 @@ class MessageViewer {
   // Starts the preview worker for attachment `index` of the shown message;
   // the pane polls `previews()`. Attachments without bytes give a message.
   void request_preview(std::size_t index, std::function<void()> redraw = {});
+  // The same with the host's decoder, which reads the attachment through a
+  // source of its own (the result names attachment `index`).
+  void request_preview(std::size_t index, std::function<PreviewResult()> decode, std::function<void()> redraw);
   const std::shared_ptr<PreviewSlot>& previews() const { return previews_; }
 
   // Prepares the shown message's HTML body under `key` for the formatted

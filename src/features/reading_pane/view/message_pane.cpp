@@ -24,6 +24,7 @@
 #include "src/features/reading_pane/view/body_views.hpp"
 #include "src/features/reading_pane/view/headers_view.hpp"
 #include "src/mail_headers/transport.hpp"
+#include "src/media/media_kinds.hpp"
 
 namespace halvoren::reading_pane {
 namespace {
@@ -521,6 +522,11 @@ std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std
   return act;
 }
 
+bool attachment_is_picture(const AttachmentEntry& a) {
+  return media::is_image_extension(extension_lower(a.display_name)) ||
+         (a.mime_type.size() >= 6 && a.mime_type.starts_with("image/"));
+}
+
 namespace {
 
 // The coloured type badge, `w` x `h`, at the cursor.
@@ -536,6 +542,36 @@ void file_badge(std::string_view name, float w, float h) {
   const ImVec2 t = ui::text_size(ui::FontFamily::Proportional, size, text);
   ui::draw_text(dl, ui::FontFamily::Proportional, size, ImVec2(at.x + (w - t.x) / 2, at.y + h / 2 + 0.18f * h - t.y / 2),
                 IM_COL32_WHITE, text);
+}
+
+// The card of an attachment that is not shown as a picture, centred in
+// the column: the badge, the name and one line of where to look at it.
+void preview_unavailable_card(const ui::ThemePalette& p, const AttachmentEntry& a, const std::string* failed,
+                              bool store_message) {
+  const float w = ImGui::GetContentRegionAvail().x;
+  const auto centred = [&](float item_w) {
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.f, (w - item_w) / 2));
+  };
+  centred(64);
+  file_badge(a.display_name, 64, 80);
+  ImGui::Dummy(ImVec2(0, 10 - ImGui::GetStyle().ItemSpacing.y));
+  const std::string name = ui::display_text(a.display_name);
+  const float name_w = std::min(w, ui::text_size(ui::FontFamily::Proportional, 13.5f, name).x);
+  centred(name_w);
+  one_line(ui::FontFamily::Proportional, 13.5f, p.text, a.display_name, name_w, a.display_name);
+  ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+  const std::string line =
+      failed ? std::string(uicore::translate(*failed))
+      : store_message ? std::string(uicore::translate("This type is not rendered in the viewer. Preview, on the attachment, "
+                                                      "opens it in the sandboxed inspector, which never runs the file."))
+                      : std::string(uicore::translate("In-app previews are available for pictures inside a PST or OST."));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+  const float line_w = std::min(w, ui::text_size(ui::FontFamily::Proportional, 12, line).x);
+  centred(line_w);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + line_w + 1);
+  text_at(ui::FontFamily::Proportional, 12, p.text_secondary, line);
+  ImGui::PopTextWrapPos();
+  ImGui::PopTextWrapPos();
 }
 
 // One card of the list; returns its action.
@@ -589,7 +625,8 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
       ImGui::BeginTooltip();
       ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
       ImGui::TextUnformatted(std::string(uicore::translate("Sandboxed hex / text / strings view. It NEVER runs the file. "
-                                                           "A PDF is shown the same way; it is never opened here."))
+                                                           "A PDF goes to the trusted PDF viewer when it is installed; "
+                                                           "any other PDF program is shown in a check window first."))
                                  .c_str());
       ImGui::PopTextWrapPos();
       ImGui::EndTooltip();
@@ -700,7 +737,9 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
     }
     ImGui::EndTable();
   }
-  if (auto a = show_attachment_details(m, s.selected_attachment, p, previews, s.attachment_actions)) act = std::move(a);
+  // Without the preview column, the size of a picture the host probed.
+  if (!s.picture_previews)
+    if (auto a = show_attachment_details(m, s.selected_attachment, p, previews, s.attachment_actions)) act = std::move(a);
   if (s.attachment_actions && !s.attachment_note.empty()) {
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::PushTextWrapPos(0);
@@ -712,6 +751,74 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
 }
 
 }  // namespace
+
+std::optional<MessageAction> show_attachment_preview(const OpenedMessage& m, std::size_t index,
+                                                     const ui::ThemePalette& p, PaneState& s,
+                                                     const PreviewSlot* previews, float panel_height) {
+  std::optional<MessageAction> act;
+  if (index >= m.attachments.size()) return act;
+  const AttachmentEntry& a = m.attachments[index];
+  // A decoded picture belongs to the message it was decoded for.
+  if (s.preview_message != s.message_identity) {
+    s.preview_message = s.message_identity;
+    s.pictures.clear();
+    s.picture_asked.reset();
+  }
+  const float avail_w = ImGui::GetContentRegionAvail().x;
+  const ImVec2 area(avail_w, std::max(panel_height - 110, 160.f));
+  ImGui::BeginGroup();
+  ImGui::Dummy(ImVec2(avail_w, 0));
+  const bool eligible =
+      attachment_is_picture(a) && !a.not_read && s.store_message && s.picture_previews && previews != nullptr;
+  const PaneState::PictureState* state = nullptr;
+  if (eligible) {
+    if (auto it = s.pictures.find(index); it != s.pictures.end()) {
+      state = &it->second;
+    } else if (auto r = previews->current(); r && r->attachment_b == index && s.picture_asked == index) {
+      PaneState::PictureState got;
+      if (r->pixels && !r->rgba.empty()) {
+        got.texture = ui::Texture::upload_rgba(r->pixels->first, r->pixels->second, r->rgba);
+        got.width = r->pixels->first;
+        got.height = r->pixels->second;
+        if (!got.texture) got.failed = std::string(uicore::translate("The picture could not be shown."));
+      } else {
+        got.failed = r->message.empty() ? std::string(uicore::translate("The picture could not be decoded.")) : r->message;
+      }
+      state = &(s.pictures[index] = std::move(got));
+    } else if (s.picture_asked != index) {
+      s.picture_asked = index;
+      act = action::PreviewAttachment{index};
+    }
+  }
+  if (eligible && !state) {
+    const std::string loading = std::string(uicore::translate("Loading preview..."));
+    const ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 13, loading);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(area);
+    ui::draw_text(ImGui::GetWindowDrawList(), ui::FontFamily::Proportional, 13,
+                  ImVec2(at.x + std::max(0.f, (area.x - ts.x) / 2), at.y + std::max(0.f, (area.y - ts.y) / 2)),
+                  p.text_secondary.u32(), loading);
+  } else if (state && state->texture) {
+    // Never enlarged; reduced to fit, centred, the whole area clickable.
+    const float scale = std::min({area.x / state->width, area.y / state->height, 1.f});
+    const ImVec2 size(state->width * scale, state->height * scale);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::InvisibleButton(fmt::format("##attachment_picture{}", index).c_str(), area))
+      act = action::InspectAttachment{index};
+    ui::record_last_item(fmt::format("attachment_picture:{}", index));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(uicore::translate("Open in the sandboxed inspector")).c_str());
+    const ImVec2 min(at.x + (area.x - size.x) / 2, at.y + (area.y - size.y) / 2);
+    ImGui::GetWindowDrawList()->AddImage(state->texture->id(), min, ImVec2(min.x + size.x, min.y + size.y));
+    text_at(ui::FontFamily::Proportional, 11.5f, p.text_secondary,
+            uicore::translate_fill("{p0} x {p1} pixels",
+                                   {{"p0", std::to_string(state->width)}, {"p1", std::to_string(state->height)}}));
+  } else {
+    ImGui::Dummy(ImVec2(0, 24 - ImGui::GetStyle().ItemSpacing.y));
+    preview_unavailable_card(p, a, state && !state->failed.empty() ? &state->failed : nullptr, s.store_message);
+  }
+  ImGui::EndGroup();
+  return act;
+}
 
 std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, const OpenedMessage* m, PaneState& s,
                                                MarkState mark, bool hash_pending, const PreviewSlot* previews,
@@ -924,7 +1031,32 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
                                     : std::string(uicore::translate("This message has no attachments.")));
       } else if (!m->attachments.empty()) {
         if (s.selected_attachment >= m->attachments.size()) s.selected_attachment = m->attachments.size() - 1;
-        if (auto a = attachments_tab(p, *m, s, previews)) act = std::move(a);
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        if (avail.x >= 760 && s.picture_previews) {
+          // Wide: the list in a left column, the selected attachment's
+          // preview in a framed column to its right.
+          const float list_w = std::max(0.56f * avail.x, 360.f);
+          ImGui::BeginChild("##attachments_list_column", ImVec2(list_w, avail.y), false);
+          if (auto a = attachments_tab(p, *m, s, previews)) act = std::move(a);
+          ImGui::EndChild();
+          ImGui::SameLine(0, 8);
+          ImGui::PushStyleColor(ImGuiCol_ChildBg, col(p.bg));
+          ImGui::PushStyleColor(ImGuiCol_Border, col(p.border));
+          ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8);
+          ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);
+          ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+          ImGui::BeginChild("##attachment_preview_column", ImVec2(0, avail.y), true,
+                            ImGuiWindowFlags_AlwaysUseWindowPadding);
+          ImGui::PopStyleVar(3);
+          ImGui::PopStyleColor(2);
+          if (auto a = show_attachment_preview(*m, s.selected_attachment, p, s, previews, avail.y - 8)) {
+            // A click on the picture wins over the decode request.
+            if (!act || std::holds_alternative<action::InspectAttachment>(*a)) act = std::move(a);
+          }
+          ImGui::EndChild();
+        } else if (auto a = attachments_tab(p, *m, s, previews)) {
+          act = std::move(a);
+        }
       }
       break;
     case MessageTab::Headers: headers_tab(p, *m, s, act); break;

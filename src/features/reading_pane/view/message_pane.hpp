@@ -10,7 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include <map>
+#include <memory>
+
 #include "lib/ui/palette.hpp"
+#include "lib/ui/texture.hpp"
 #include "src/features/reading_pane/core/formatted_bodies.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/reading_pane/core/message.hpp"
@@ -51,6 +55,19 @@ struct PaneState {
   // The line under the Attachments tab's actions (the newest save's
   // outcome), already in the current language; empty: none.
   std::string attachment_note;
+  // The pictures decoded for the preview column of this message (by the
+  // attachment's place in the list): shown at once when selected again.
+  // Kept for one message (`preview_message` is its identity).
+  struct PictureState {
+    std::shared_ptr<ui::Texture> texture;  // set: Ready
+    int width = 0, height = 0;
+    std::string failed;  // Failed: why there is no picture
+  };
+  std::string preview_message;
+  std::map<std::size_t, PictureState> pictures;
+  std::optional<std::size_t> picture_asked;  // the decode last asked for
+  // Previews are offered: the host decodes pictures of the open archive.
+  bool picture_previews = false;
 };
 
 namespace action {
@@ -99,6 +116,18 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
                                                PaneState& state, MarkState mark, bool hash_pending,
                                                const PreviewSlot* previews = nullptr,
                                                const FormattedBodies* formatted = nullptr);
+
+// The preview column of the wide arrangement for attachment `index`: the
+// picture fitted into the column (a click opens the sandboxed inspection),
+// "Loading preview..." while it is decoded, or a card with the type badge,
+// the name and where such a file can be looked at. Returns the request to
+// decode it, or the inspection.
+std::optional<MessageAction> show_attachment_preview(const OpenedMessage& m, std::size_t index,
+                                                     const ui::ThemePalette& palette, PaneState& state,
+                                                     const PreviewSlot* previews, float panel_height);
+// Whether an entry is previewed as a picture: its extension names one, or
+// its stored MIME type begins with "image/" (exact case).
+bool attachment_is_picture(const AttachmentEntry& entry);
 
 // The preview state of the selected attachment (a picture's size in
 // pixels, or why it is not shown); returns a request to preview it.

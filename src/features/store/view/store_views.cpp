@@ -734,7 +734,8 @@ void attachment_request(const browser::OpenEvidence& ev, StoreReader& reader, co
   } else if (const auto* i = std::get_if<reading_pane::action::InspectAttachment>(&a)) {
     r.verb = reading_pane::AttachmentVerb::Inspect;
     r.index = i->index;
-    reader.viewer.request_preview(i->index, in.redraw);  // a picture's size beside the safe view
+    // Without the preview column, a picture's size beside the safe view.
+    if (!in.attachment_actions->picture_decoder) reader.viewer.request_preview(i->index, in.redraw);
   } else {
     r.verb = reading_pane::AttachmentVerb::SaveAll;
   }
@@ -756,7 +757,17 @@ void run_pane_action(browser::OpenEvidence& ev, StoreReader& reader, const readi
   } else if (const auto* c = std::get_if<reading_pane::action::CopyText>(&a)) {
     ImGui::SetClipboardText(c->text.c_str());
   } else if (const auto* pv = std::get_if<reading_pane::action::PreviewAttachment>(&a)) {
-    reader.viewer.request_preview(pv->index, in.redraw);
+    const reading_pane::OpenedMessage* m = reader.viewer.message();
+    if (in.attachment_actions && in.attachment_actions->picture_decoder && m && reader.shown_node &&
+        pv->index < m->attachments.size()) {
+      const reading_pane::AttachmentEntry& e = m->attachments[pv->index];
+      reader.viewer.request_preview(pv->index,
+                                    in.attachment_actions->picture_decoder(*reader.shown_node, pv->index,
+                                                                           e.display_name, e.size),
+                                    in.redraw);
+    } else {
+      reader.viewer.request_preview(pv->index, in.redraw);
+    }
   } else if (const auto* d = std::get_if<reading_pane::action::SetDetached>(&a)) {
     reader.pane.detached = d->detached;
   } else if (const auto* r = std::get_if<reading_pane::action::OpenRawProperties>(&a)) {
@@ -779,6 +790,7 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
       reader.shown_node ? fmt::format("{}:{}", ev.generation, *reader.shown_node) : std::string();
   reader.pane.store_message = reader.shown_node.has_value();
   reader.pane.attachment_actions = in.attachment_actions != nullptr;
+  reader.pane.picture_previews = in.attachment_actions && in.attachment_actions->picture_decoder;
   reader.pane.attachment_note = in.attachment_actions && in.attachment_actions->outcome && reader.shown_node
                                     ? in.attachment_actions->outcome(ev.generation, *reader.shown_node)
                                     : std::string();
