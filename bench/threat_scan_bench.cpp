@@ -39,6 +39,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!context.source_opener()) return std::fprintf(stderr, "%s: did not open\n", argv[1]), 1;
+  // The open's own hash and index first, so the scan is timed alone.
+  for (int i = 0; i < 600000 && (context.store().hash_rx || context.store().index_rx); ++i) {
+    context.update_store();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   threats::ThreatScanRequest rq;
   rq.scope = context.kind() == evidence::SourceKind::PstStore ? threats::ScanScope::WholeArchive
                                                                : threats::ScanScope::Loose;

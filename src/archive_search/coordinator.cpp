@@ -70,8 +70,10 @@ struct ScanShared {
   std::atomic<std::uint64_t> open_failures{0};
   std::atomic<bool> limit_reached{false};
   std::atomic<bool> too_large{false};
+  std::atomic<std::uint64_t> parts_not_read{0};
   std::mutex unread_mu;
   std::vector<UnreadMessage> unread_messages;
+  std::vector<UnreadMessage> parts_not_read_listed;
 
   bool stopping() const { return request.cancel.cancelled() || limit_reached.load() || too_large.load(); }
   void note_unread(const SearchWorkItem& item, std::string reason) {
@@ -79,6 +81,12 @@ struct ScanShared {
     std::lock_guard lock(unread_mu);
     if (unread_messages.size() < kUnreadListed)
       unread_messages.push_back({item.node_id, item.folder, std::move(reason)});
+  }
+  void note_part_not_read(const SearchWorkItem& item, std::string reason) {
+    parts_not_read.fetch_add(1);
+    std::lock_guard lock(unread_mu);
+    if (parts_not_read_listed.size() < kUnreadListed)
+      parts_not_read_listed.push_back({item.node_id, item.folder, std::move(reason)});
   }
 };
 
@@ -164,6 +172,7 @@ void scan_search_slice(ScanShared& s, std::size_t worker, std::size_t begin, std
       }
     }
     const std::uint64_t now_checked = s.checked.fetch_add(1) + 1;
+    for (std::string& mark : (**message).not_read_marks()) s.note_part_not_read(item, std::move(mark));
     next.store(i + 1);
     if (first_worker && now_checked >= last_reported_checked + kFirstWorkerProgressEvery) {
       last_reported_checked = now_checked;
@@ -284,7 +293,8 @@ void run_archive_search(SearchRequest request) {
     skipped.push_back(uicore::translate_fill("{folder} ({n} messages not searched)",
                                              {{"folder", folder}, {"n", std::to_string(not_searched[folder])}}));
   sink.send(SearchFinished{shared.limit_reached.load(), shared.hits.load(), shared.checked.load(), std::move(skipped),
-                           shared.unread.load() + unlisted, std::move(shared.unread_messages)});
+                           shared.unread.load() + unlisted, std::move(shared.unread_messages),
+                           shared.parts_not_read.load(), std::move(shared.parts_not_read_listed)});
 }
 
 platform::CancelFlag spawn_search_coordinator(shell::JobBoard& board, std::uint64_t generation,

@@ -37,6 +37,10 @@ class SearchMessage {
   // Why a part a test asked for could not be read (the message then counts
   // as not read, never as checked); nothing while every read succeeded.
   virtual std::optional<std::string> read_failure() const { return std::nullopt; }
+  // The parts of the message that are there but could not be read, in the
+  // words of the walk that opens each message ("recipients not read:
+  // ..."); none while every part was read.
+  virtual std::vector<std::string> not_read_marks() const { return {}; }
 };
 
 // Subject when subject is on; from, to and cc when from_to is on; body when

@@ -95,6 +95,10 @@ class EntryMessage final : public SearchMessage {
     if (open_error_) return open_error_;
     return message_ ? message_->read_failure() : std::nullopt;
   }
+  // The marks of the message, where a test opened it.
+  std::vector<std::string> not_read_marks() const override {
+    return message_ ? message_->not_read_marks() : std::vector<std::string>{};
+  }
 
  private:
   std::string_view row_or_message(const std::string& row_text, std::string_view (SearchMessage::*field)()) {
@@ -199,6 +203,8 @@ void modern_ost_search_worker(ModernOstSearchRequest req) {
     ++unread;
     if (unread_messages.size() < kUnreadListed) unread_messages.push_back({e.node_id, e.folder, std::move(reason)});
   };
+  std::uint64_t parts_not_read = 0;
+  std::vector<UnreadMessage> parts_listed;
   bool limit = false;
   std::string last_folder;
   for (const ModernIndexEntry& e : entries) {
@@ -229,6 +235,10 @@ void modern_ost_search_worker(ModernOstSearchRequest req) {
       note_unread(e, std::move(*why));
       continue;
     }
+    for (std::string& mark : message.not_read_marks()) {
+      ++parts_not_read;
+      if (parts_listed.size() < kUnreadListed) parts_listed.push_back({e.node_id, e.folder, std::move(mark)});
+    }
     if (++checked % 200 == 0) sink.send(SearchProgress{e.folder_id, checked, total, last_folder});
     if (match) {
       sink.add(SearchHit{e.folder, std::string(message.subject()), std::string(message.sender()),
@@ -242,7 +252,8 @@ void modern_ost_search_worker(ModernOstSearchRequest req) {
     }
   }
   sink.flush();
-  sink.send(SearchFinished{limit, hits, checked, {}, unread, std::move(unread_messages)});
+  sink.send(
+      SearchFinished{limit, hits, checked, {}, unread, std::move(unread_messages), parts_not_read, std::move(parts_listed)});
 }
 
 platform::CancelFlag spawn_modern_ost_search(shell::JobBoard& board, std::uint64_t generation,

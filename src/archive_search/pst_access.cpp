@@ -9,6 +9,7 @@
 #include "src/archive_search/message_tables.hpp"
 #include "src/bodies/codepage.hpp"
 #include "src/bodies/message_body.hpp"
+#include "src/features/reading_pane/core/message.hpp"
 #include "src/features/store/core/folder_tree.hpp"
 
 namespace halvoren::archive_search {
@@ -113,6 +114,17 @@ class PstSearchMessage final : public SearchMessage {
     return *body_;
   }
   std::optional<std::string> read_failure() const override { return failure_; }
+  // The tables are read when the message opens; one that did not read is
+  // marked as the reading pane's source marks it.
+  std::vector<std::string> not_read_marks() const override {
+    const msg::IoError* recipients = message_->message_recipient_table_error();
+    const msg::IoError* attachments = message_->message_attachment_table_error();
+    if (!recipients && !attachments) return {};
+    reading_pane::MessageSource marks;
+    if (recipients) marks.recipients_not_read = recipients->message();
+    if (attachments) marks.attachments_not_read = attachments->message();
+    return reading_pane::not_read_notes(marks);
+  }
   const std::vector<std::string>& attachment_names() override {
     if (!names_) {
       names_.emplace();

@@ -91,6 +91,12 @@ struct SearchFinished {
   // never counted as checked and never a hit.
   std::uint64_t unread = 0;
   std::vector<UnreadMessage> unread_messages;  // the first kUnreadListed, in the order met
+  // Parts of searched messages that are there but could not be read (a
+  // recipient or an attachment table), each counted once with its reason
+  // in the words of the walk that opens each message; the message itself
+  // was searched and counted as checked.
+  std::uint64_t parts_not_read = 0;
+  std::vector<UnreadMessage> parts_not_read_listed;  // the first kUnreadListed, in the order met
 };
 struct SearchFailed {
   std::string text;

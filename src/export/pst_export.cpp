@@ -195,7 +195,10 @@ std::string subject_file_stem(std::string_view subject) {
 writer::MessageSpec message_spec_of(const bodies::ExportMessage& e, const reading_pane::MessageSource& source) {
   writer::MessageSpec spec;
   const std::string* cls = source.props.text(bodies::prop::kMessageClass);
-  spec.message_class = cls && !cls->empty() ? *cls : std::string("IPM.Note");
+  // A loose EML names its content type where a store names its class
+  // ("text/plain"); readers skip an item of such a class, so it is a note.
+  spec.message_class =
+      cls && !cls->empty() && cls->find('/') == std::string::npos ? *cls : std::string("IPM.Note");
   spec.subject = e.subject;
   auto [name, address] = parse_address(e.from, e.from_address);
   spec.sender_name = name;

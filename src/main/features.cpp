@@ -37,7 +37,7 @@ void HalvorenApp::register_features() {
   recovery_feature::register_recovery_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   calendar_feature::register_calendar_feature(registry_, host_, context_);
   comm_map::register_comm_map_feature(registry_, host_, context_);
-  marks_feature::register_marks_feature(registry_, host_, context_, sink);
+  marks_feature::register_marks_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   find_in_archive::register_find_in_archive_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   timeline::register_timeline_feature(registry_, host_, context_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });

@@ -4,6 +4,9 @@
 #                                   or exported message files): subject,
 #                                   sender address, plain body's SHA-256 and
 #                                   the attachments as name:size:sha256
+#   describe_mail.py files F...    the message files F... the same way; a
+#                                   body not text in its own character set
+#                                   is named 'undecodable'
 #   describe_mail.py pffexport DIR  every message folder pffexport -m all
 #                                   wrote below DIR: subject, the SHA-256 of
 #                                   its Message.txt and its attachments
@@ -32,11 +35,15 @@ def atts_of_eml(m):
     return '|'.join(sorted(out))
 
 
-def plain_of_eml(m):
+def plain_of_eml(m, mark_undecodable=False):
     part = m.get_body(preferencelist=('plain',))
     if part is None:
         return ''
     text = part.get_content()
+    if mark_undecodable and '\ufffd' in text:
+        # The body's bytes are not text in the character set it names; how a
+        # reader recovers them is its own choice.
+        return 'undecodable'
     # Line ends and trailing white space are the writers' own choice.
     text = '\n'.join(line.rstrip() for line in text.replace('\r\n', '\n').split('\n')).strip()
     return hashlib.sha256(text.encode('utf-8')).hexdigest()
@@ -46,13 +53,13 @@ def one_line(t):
     return str(t or '').replace('\r', ' ').replace('\n', ' ')
 
 
-def describe_eml(path):
+def describe_eml(path, mark_undecodable=False):
     m = email.message_from_bytes(open(path, 'rb').read(), policy=policy.default)
     sender = m['from']
     address = ''
     if sender is not None and sender.addresses:
         address = sender.addresses[0].addr_spec
-    return '%s\t%s\t%s\t%s' % (one_line(m['subject']), address, plain_of_eml(m), atts_of_eml(m))
+    return '%s\t%s\t%s\t%s' % (one_line(m['subject']), address, plain_of_eml(m, mark_undecodable), atts_of_eml(m))
 
 
 def describe_pff(folder):
@@ -82,7 +89,11 @@ def describe_pff(folder):
 def main():
     mode, root = sys.argv[1], sys.argv[2]
     lines = []
-    for d, dirs, files in os.walk(root):
+    if mode == 'files':
+        # The message files named after the mode, one by one.
+        lines = [describe_eml(p, True) for p in sys.argv[2:]]
+        root = None
+    for d, dirs, files in (os.walk(root) if root else []):
         if mode == 'eml':
             for f in files:
                 if f.endswith('.eml'):

@@ -5,6 +5,7 @@
 // replaces the files and the manifest of the first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -446,6 +447,89 @@ TEST(HitExportSamples, EveryMessageAsPstAndFilesEqualsWhatReadpstReadsFromTheSou
     else EXPECT_EQ(lines_of(*from_files).size(), lines_of(*from_source).size());
     snap.expect_unchanged();
   }
+}
+
+}  // namespace halvoren::archive_search
+
+namespace halvoren::archive_search {
+namespace {
+
+// A folder of loose .eml files at the given relative paths (subjects "s0",
+// "s1", ...), read through a loose source as the window's opener makes it.
+struct LooseFolder {
+  evidence::SourceOpener open;
+  std::vector<HitExportItem> items;
+};
+LooseFolder loose_folder(const fs::path& root, const std::vector<std::string>& rel_paths) {
+  auto listing = std::make_shared<evidence::LooseListing>();
+  listing->kind = evidence::SourceKind::LooseFolder;
+  listing->root = root;
+  LooseFolder out;
+  for (std::size_t i = 0; i < rel_paths.size(); ++i) {
+    std::string on_disk = rel_paths[i];
+    std::replace(on_disk.begin(), on_disk.end(), '\\', '/');
+    const fs::path p = root / on_disk;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << "From: Ann <ann@example.com>\r\nTo: Bo <bo@example.com>\r\nSubject: s" << i
+                                      << "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nBody " << i << "\r\n";
+    evidence::ListedMessage m;
+    m.path = p;
+    m.rel_path = rel_paths[i];
+    m.kind = loose::LooseMessageKind::Eml;
+    listing->messages.push_back(std::move(m));
+    out.items.push_back({rel_paths[i], static_cast<std::uint32_t>(1000 + i), "", i});
+  }
+  std::shared_ptr<const evidence::LooseListing> shared = listing;
+  out.open = [shared]() -> std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> {
+    return evidence::make_loose_source(shared);
+  };
+  return out;
+}
+
+}  // namespace
+
+// A loose folder's hits in one PST: folders follow the relative paths
+// (made once, never empty, letter case kept apart), read back by our
+// reader and by readpst; the files form names each message by its number.
+TEST(HitExport, LooseMessagesIntoPstFoldersThatFollowTheirPaths) {
+  halvoren::testing::TempDir dir;
+  const LooseFolder lf = loose_folder(dir / "evidence", {"top.eml", "sub\\a.eml", "sub/b.eml", "sub/deeper/c.eml",
+                                                          "//x//d.eml", "Inbox/e.eml", "inbox/f.eml"});
+  auto [tx, rx] = platform::make_channel<ExportEvent>();
+  platform::CancelFlag cancel;
+  std::atomic<std::uint64_t> progress{0};
+  const fs::path pst = dir / "out" / "loose.pst";
+  auto r = export_loose_hits(lf.open, "evidence", lf.items, pst, true, ExportContext{cancel, progress, tx});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->written, 7u);
+  // Our reader: the folder tree below the top folder, with message counts.
+  auto src = opener_of(pst)();
+  ASSERT_TRUE(src);
+  std::vector<std::string> tree;
+  for (std::size_t f = 0; f < (*src)->folders().size(); ++f) {
+    const auto& folder = (*src)->folders()[f];
+    std::size_t n = 0;
+    auto rows = (*src)->rows(f);
+    for (auto b = rows->next(100);; b = rows->next(100)) {
+      n += b.rows.size();
+      if (b.done) break;
+    }
+    tree.push_back(std::string(folder.depth * 2, ' ') + folder.name + " " + std::to_string(n));
+  }
+  const std::vector<std::string> want = {"evidence 1", "  sub 2", "    deeper 1", "  x 1", "  Inbox 1", "  inbox 1"};
+  for (const auto& w : want) EXPECT_NE(std::find(tree.begin(), tree.end(), w), tree.end()) << w << "\n" << ::testing::PrintToString(tree);
+  const auto manifest = lines_of(read_all(with_name_suffix(pst, ".manifest.csv")));
+  ASSERT_EQ(manifest.size(), 8u);
+  EXPECT_TRUE(manifest[2].starts_with("2,sub\\a.eml,s1,Ann <ann@example.com>,2024-01-01T10:00:00Z,,")) << manifest[2];
+  // The files form: numbered files, the relative path in the folder cell.
+  std::atomic<std::uint64_t> progress2{0};
+  auto files = export_loose_hits(lf.open, "evidence", lf.items, dir / "files", false, ExportContext{cancel, progress2, tx});
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_TRUE(fs::exists(dir / "files" / "0004 - s3.eml"));
+  EXPECT_TRUE(lines_of(read_all(dir / "files" / "manifest.csv"))[4].starts_with("4,sub/deeper/c.eml,s3,"));
+  if (!platform::system_tool_path("readpst") || !platform::system_tool_path("python3"))
+    GTEST_SKIP() << "readpst or python3 is not installed";
+  EXPECT_EQ(testing::readpst_described(pst, dir / "rp"), testing::described("eml", dir / "files"));
 }
 
 }  // namespace halvoren::archive_search

@@ -43,6 +43,15 @@ inline std::vector<std::string> described(const std::string& mode, const std::fi
   return out ? lines_of(*out) : std::vector<std::string>{};
 }
 
+// The message files themselves, described the same way.
+inline std::vector<std::string> described_files(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::string> args = {(halvoren::testing::source_dir() / "src/archive_search/tests/describe_mail.py").string(),
+                                   "files"};
+  for (const auto& f : files) args.push_back(f.string());
+  auto out = peer_output("python3", std::move(args));
+  return out ? lines_of(*out) : std::vector<std::string>{};
+}
+
 // readpst's messages of a PST (written out under `out`), described.
 inline std::vector<std::string> readpst_described(const std::filesystem::path& pst, const std::filesystem::path& out) {
   std::filesystem::create_directories(out);

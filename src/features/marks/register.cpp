@@ -24,7 +24,11 @@
 #include "src/evidence/custody_sink.hpp"
 #include "src/evidence/evidence_error.hpp"
 #include "src/features/loose/core/loose_session.hpp"
+#include "lib/platform/output_guard.hpp"
+#include "src/archive_search/hit_export.hpp"
+#include "src/evidence/context/sources.hpp"
 #include "src/features/marks/core/locate.hpp"
+#include "src/features/marks/core/marked_export.hpp"
 #include "src/features/marks/core/update.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/marks/marks_hub.hpp"
@@ -176,6 +180,121 @@ void open_row_here(MarksFeature& f, marks::MarksHub& hub, evidence::EvidenceCont
   browser::jump_to_result_message(ev, node, std::nullopt, custody);
 }
 
+// A closed archive read again for an export: its file opened read-only, the
+// reader chosen by its content.
+evidence::SourceOpener archive_opener(const fs::path& path) {
+  return [path]() -> std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> {
+    auto file = evidence::EvidenceFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    std::shared_ptr<const evidence::EvidenceFile> shared = *file;
+    return evidence::open_store_source([shared]() { return browser::open_pst_store(*shared); });
+  };
+}
+
+// The Export drop-down's choice: checked, the destination asked for, the
+// job started on the board (one archive, the loose folder, or several).
+void start_marked_export(MarksFeature& f, marks::MarksHub& hub, evidence::EvidenceContext& context,
+                         shell::FrameContext& ctx, MarkedExportFormat format, MarkedExportScope scope) {
+  MarkedReviewWindow& w = f.review;
+  const bool loose_open = hub.loose && context.loose().folder.has_value();
+  auto plan = plan_marked_export(w, scope, loose_open);
+  if (!plan || !ctx.jobs) return;
+  auto d = f.dialogs ? f.dialogs() : nullptr;
+  if (!d) return;
+  const bool as_pst = format == MarkedExportFormat::Pst;
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  auto picked = as_pst ? d->save_file(std::string(uicore::translate("Choose where to save the PST")),
+                                      std::string("marked-emails-") + stamp + ".pst",
+                                      std::string(uicore::translate("PST files")), {"*.pst"})
+                       : d->pick_folder(std::string(uicore::translate("Choose a folder for the exported messages")));
+  if (!picked) {
+    w.export_message = uicore::LocalText::key(
+        translatable("Export failed: {err}. Marks kept; any partial output remains at the destination."),
+        {{"err", picked.error()}});
+    return;
+  }
+  if (!*picked) return;  // cancelled
+  const fs::path dest = **picked;
+  platform::EvidenceUnderExamination evidence;
+  if (context.path()) {
+    if (context.kind() == evidence::SourceKind::LooseFolder) evidence.email_folders.push_back(*context.path());
+    else evidence.evidence_file = *context.path();
+  }
+  for (const auto& a : w.archives)
+    if (!a.loose_folder && !(context.path() && marks::same_archive_path(a.path, *context.path())))
+      evidence.evidence_file = evidence.evidence_file.empty() ? a.path : evidence.evidence_file;
+  if (auto ok = platform::check_output_path(dest, evidence); !ok) {
+    w.export_message = uicore::LocalText::key(
+        translatable("Export failed: {err}. Marks kept; any partial output remains at the destination."),
+        {{"err", std::string(uicore::translate(ok.error()))}});
+    return;
+  }
+  // How each archive is read: the open one through the context's source,
+  // the others read-only from their files.
+  auto opener_for = [&](std::uint64_t archive) -> evidence::SourceOpener {
+    const fs::path& p = w.archives[archive].path;
+    if ((hub.open_path && marks::same_archive_path(p, *hub.open_path)) || w.archives[archive].loose_folder)
+      return context.source_opener();
+    return archive_opener(p);
+  };
+  std::vector<archive_search::HitExportGroup> groups;
+  for (auto& g : plan->groups) {
+    archive_search::HitExportGroup hg{opener_for(g.archive), w.archives[g.archive].name, std::move(g.items)};
+    if (plan->loose) {
+      // A loose message's node id is its mark id: the source reads its entry.
+      const auto& entries = context.loose().folder->entries;
+      std::vector<archive_search::HitExportItem> mapped;
+      for (auto& item : hg.items) {
+        auto it = hub.loose->index_by_id.find(item.node_id);
+        if (it == hub.loose->index_by_id.end() || it->second >= entries.size()) continue;
+        item.folder = entries[it->second].rel_path;
+        item.source_id = it->second;
+        mapped.push_back(std::move(item));
+      }
+      hg.items = std::move(mapped);
+    }
+    groups.push_back(std::move(hg));
+  }
+  auto [tx, rx] = platform::make_channel<archive_search::ExportEvent>();
+  archive_search::ExportJob job;
+  job.total = plan->total;
+  job.destination = dest;
+  job.events = tx;
+  job.window = [] { ui::GuiHost::wake(); };
+  const bool loose = plan->loose;
+  job.routine = [groups = std::move(groups), dest, as_pst,
+                 loose](const archive_search::ExportContext& c) -> std::expected<std::uint64_t, std::string> {
+    std::expected<archive_search::HitFilesResult, std::string> r;
+    if (loose) r = archive_search::export_loose_hits(groups[0].open, groups[0].label, groups[0].items, dest, as_pst, c);
+    else if (groups.size() == 1 && as_pst)
+      r = archive_search::export_hits_as_pst(groups[0].open, groups[0].label, groups[0].items, dest, c);
+    else if (groups.size() == 1) r = archive_search::export_hits_as_files(groups[0].open, groups[0].items, dest, c);
+    else if (as_pst) r = archive_search::export_groups_as_pst(groups, dest, c);
+    else r = archive_search::export_groups_as_files(groups, dest, c);
+    if (!r) return std::unexpected(r.error());
+    return r->written;
+  };
+  try {
+    auto started = ctx.jobs->start<std::monostate>(
+        "marks", "export marked emails", context.generation(),
+        [job = std::move(job)](auto&, const platform::CancelFlag& cancel) mutable {
+          job.cancel = cancel;
+          archive_search::run_export_job(std::move(job));
+        });
+    f.export_generation = context.generation();
+    f.export_destination = dest;
+    begin_marked_export(w, dest, scope, *plan, std::move(rx), started.cancel);
+  } catch (const std::exception& e) {
+    w.export_message = uicore::LocalText::key(
+        translatable("Export failed: {err}. Marks kept; any partial output remains at the destination."),
+        {{"err", std::string(e.what())}});
+  }
+}
+
 void run_review(shell::FrameContext& ctx, ui::GuiHost& host, MarksFeature& f, marks::MarksHub& hub,
                 evidence::EvidenceContext& context, evidence::CustodySink* custody) {
   MarkedReviewWindow& w = f.review;
@@ -248,12 +367,15 @@ void run_review(shell::FrameContext& ctx, ui::GuiHost& host, MarksFeature& f, ma
   if (actions.undo) undo_removal(w, hub, start_hash);
   if (actions.refresh) refresh(w);
   if (actions.stop_locating && w.locate) w.locate->cancel.cancel();
+  if (actions.cancel_export && w.export_cancel) w.export_cancel->cancel();
+  if (actions.export_choice) start_marked_export(f, hub, context, ctx, actions.export_choice->first,
+                                                 actions.export_choice->second);
   if (actions.copy_csv) {
     ImGui::SetClipboardText(rows_csv(w, *actions.copy_csv, in.display_zone).c_str());
     w.export_message = uicore::LocalText::key("Copied {p0} rows to the clipboard as CSV.",
                                               {{"p0", std::to_string(actions.copy_csv->size())}});
   }
-  if (w.locate || w.last_removal) ctx.request_repaint(std::chrono::milliseconds(100));
+  if (w.locate || w.last_removal || w.export_rx) ctx.request_repaint(std::chrono::milliseconds(100));
   if (marks::any_identifying(hub.parked)) ctx.request_repaint(std::chrono::milliseconds(250));
   // Open in viewer.
   if (actions.open) {
@@ -305,12 +427,29 @@ void finish_pending_open(MarksFeature& f, evidence::EvidenceContext& context, ev
 }  // namespace
 
 void register_marks_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, evidence::EvidenceContext& context,
-                            std::function<evidence::CustodySink*()> custody) {
+                            std::function<evidence::CustodySink*()> custody,
+                            std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   marks::MarksHub& hub = registry.keep<marks::MarksHub>();
   MarksFeature& f = registry.keep<MarksFeature>();
+  f.dialogs = std::move(dialogs);
   auto log = [custody] { return custody ? custody() : nullptr; };
 
-  registry.on_evidence_closed([&f, &hub, &context](const shell::EvidenceEvent&) {
+  registry.on_evidence_closed([&f, &hub, &context, log](const shell::EvidenceEvent&) {
+    // A marked export still running stops with the evidence; its end is
+    // logged under its own generation, before that log is sealed.
+    if (f.review.export_rx) {
+      drain_marked_export(f.review);
+      if (f.review.export_rx) {
+        f.review.export_cancel->cancel();
+        if (evidence::CustodySink* sink = log())
+          sink->record(f.export_generation, integrity::kActionExportMarkedDone,
+                       platform::sanitize_utf8(f.export_destination.string()),
+                       fmt::format("exported={} expected={} stopped=evidence-closed", f.review.export_done,
+                                   f.review.export_total));
+        f.review.export_rx.reset();
+        f.review.export_cancel.reset();
+      }
+    }
     park_open_store(f, hub, context);
     hub.loose.reset();
   });
@@ -347,6 +486,12 @@ void register_marks_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
     poll_identity_jobs(f, hub);
     keep_loose_store(f, hub, context);
     drain_locate(f.review);
+    drain_marked_export(f.review);
+    if (evidence::CustodySink* sink = log(); sink && !f.review.custody_queue.empty()) {
+      for (const auto& q : f.review.custody_queue) sink->record(context.generation(), q.action, q.target, q.detail);
+      f.review.custody_queue.clear();
+    }
+    if (f.review.export_rx) ctx.request_repaint(std::chrono::milliseconds(100));
     finish_pending_open(f, context, log());
     if (f.review.locate) ctx.request_repaint(std::chrono::milliseconds(100));
     if (marks::any_identifying(hub.parked)) ctx.request_repaint(std::chrono::milliseconds(250));

@@ -13,6 +13,9 @@
 // - the "Marked emails" window: its per-frame update (drained whether or
 //   not the window is open), its locate jobs on the job board, its custody
 //   lines written to the custody sink after the update;
+// - the export of marked emails (one PST or EML files, one archive, the
+//   open loose folder or several archives) on the job board, through the
+//   archive search's hit exports, its events drained every frame;
 // - the MARKED rail entry (enabled with an archive or a loose folder, badge
 //   the marked count) and the marked count as a status source;
 // - the Keyboard window's lines for Space and Ctrl+A.
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/job.hpp"
 
 #include "src/evidence/context/evidence_context.hpp"
@@ -64,11 +68,17 @@ struct MarksFeature {
   std::optional<PendingOpen> pending_open;
   std::size_t adopted_entries = SIZE_MAX;  // size of the loose listing last adopted
   bool adopted_done = false;
+  // The running marked export: the generation it runs under and where it writes.
+  std::uint64_t export_generation = 0;
+  std::filesystem::path export_destination;
+  std::function<std::shared_ptr<platform::FileDialogs>()> dialogs;
 };
 MarkedReviewWindow& review_of(MarksFeature& f);
 const MarkedSpots& spots_of(const MarksFeature& f);
 
+// `dialogs` asks the examiner where an export goes (none: exports are not offered).
 void register_marks_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, evidence::EvidenceContext& context,
-                            std::function<evidence::CustodySink*()> custody);
+                            std::function<evidence::CustodySink*()> custody,
+                            std::function<std::shared_ptr<platform::FileDialogs>()> dialogs = {});
 
 }  // namespace halvoren::marks_feature

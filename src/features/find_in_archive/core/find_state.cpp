@@ -131,6 +131,9 @@ std::string finished_outcome(const archive_search::SearchFinished& f, std::size_
                                  {{"p0", std::to_string(shown_hits)}, {"scanned_messages", std::to_string(f.checked)}});
   if (f.unread > 0)
     out += " " + uicore::translate_fill("{n} messages could not be read.", {{"n", std::to_string(f.unread)}});
+  if (f.parts_not_read > 0)
+    out += " " + uicore::translate_fill("{n} parts of searched messages could not be read (recipient or attachment tables).",
+                                        {{"n", std::to_string(f.parts_not_read)}});
   for (const auto& folder : f.skipped_folders) out += "\n" + folder;
   return out;
 }
@@ -164,7 +167,7 @@ std::size_t take_search_events(FindState& s, std::size_t limit) {
         s.skipped_folders = f->skipped_folders;
         s.unread = f->unread;
         s.outcome = finished_outcome(*f, s.hits->size(), stopped);
-        s.outcome_warning = stopped || f->unread > 0 || !f->skipped_folders.empty();
+        s.outcome_warning = stopped || f->unread > 0 || f->parts_not_read > 0 || !f->skipped_folders.empty();
         keep_recent(s);
         done = true;
       } else if (auto* e = std::get_if<archive_search::SearchFailed>(&ev)) {

@@ -29,6 +29,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/uicore/translate.hpp"
@@ -36,6 +37,8 @@
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "src/features/find_in_archive/register.hpp"
+#include "src/features/find_in_archive/tests/find_steps.hpp"
+#include "src/features/store/view/tests/program_steps.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -121,6 +124,7 @@ std::multiset<std::pair<std::string, std::string>> peer_subjects_with(const std:
 }
 
 using archive_search::testing::described;
+using archive_search::testing::described_files;
 using archive_search::testing::peer_output;
 using archive_search::testing::readpst_described;
 
@@ -524,4 +528,153 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
                        fmt::format("\t{}\tscope=marked count={} format=pst backend=pst", enron_pst.string(), enron_hits)))
       << enron_log;
   enron_snap->expect_unchanged();
+}
+
+// Hits of a folder of loose messages (the hunnysoft EML samples, opened
+// with OPEN FOLDER): searched, marked with Ctrl+A, the marked ones into one
+// PST and the shown ones as message files. readpst's messages of the PST
+// equal Python's email reading of the exported files, field for field, and
+// their subjects, senders and plain bodies equal Python's reading of the
+// sample files behind the hits; the manifest's folder cells are the files'
+// relative paths; the samples are unchanged.
+TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples || !fs::is_directory(*samples / "eml" / "hunnysoft")) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  namespace st = store_views::testing;
+  store_views::testing::WindowTestEnv env;
+  const fs::path folder = *samples / "eml" / "hunnysoft";
+  auto snap = halvoren::testing::EvidenceSnapshot::take(folder / "m1010.eml");
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  const fs::path pst = env.dir() / "out" / "loose-hits.pst";
+  const fs::path eml = env.dir() / "out" / "eml";
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  for (const fs::path& p : {folder, pst, eml}) dialogs->push_answer(p);
+  const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
+  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
+  auto find_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
+  using find_in_archive::testing::find_feature;
+  using find_in_archive::testing::find_spot;
+  using find_in_archive::testing::first_find_row;
+  auto exported_to = [&](const fs::path& to) {
+    return [&, to](ui::GuiHost&, main::HalvorenApp& app) {
+      const auto& s = find_feature(app).state;
+      return !s.exporting && !s.export_events && s.last_export == to;
+    };
+  };
+  std::vector<fs::path> hit_files;
+  std::size_t marked = 0;
+  std::string pst_status;
+  std::vector<st::Step> steps = {
+      // OPEN FOLDER (Ctrl+Shift+O), "Recursive (all subfolders)" in the Scan how? window.
+      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL | KMOD_LSHIFT),
+      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        if (!app.context().loose().pending_email_folder) return app.context().loose().folder.has_value();
+        if (wait % 40 == 6 && host.child_windows().size() == 1) mouse_button(host.child_windows()[0], 218, 129, true);
+        if (wait % 40 == 9 && host.child_windows().size() == 1) mouse_button(host.child_windows()[0], 218, 129, false);
+        return false;
+      },
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& s = app.context().loose();
+        auto* hub = app.registry().find<marks::MarksHub>();
+        return s.folder && s.folder->done && hub->loose && !hub->loose->index_by_id.empty();
+      }),
+      st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
+        return find_win(host) && find_spot([](auto& s) { return s.query; })(app);
+      }),
+      st::click_at(find_win, find_spot([](auto& s) { return s.query; })), st::type(find_win, "netscape"),
+      st::press(find_win, SDL_SCANCODE_RETURN), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& s = find_feature(app).state;
+        return !s.running && !s.events && s.last_query == "netscape" && !s.visible.empty();
+      }),
+      st::click_at(find_win, first_find_row), st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& s = find_feature(app).state;
+        auto* hub = app.registry().find<marks::MarksHub>();
+        marked = hub->loose->store.marked.size();
+        const auto& entries = app.context().loose().folder->entries;
+        for (std::size_t i : s.visible) {
+          auto it = hub->loose->index_by_id.find((*s.hits)[i].node_id);
+          if (it != hub->loose->index_by_id.end()) hit_files.push_back(entries[it->second].path);
+        }
+      }),
+      st::click_at(find_win, find_spot([](auto& s) { return s.export_menu; })),
+      st::click_at(find_win, find_spot([](auto& s) { return s.export_marked_pst; })), st::until(exported_to(pst)),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { pst_status = find_feature(app).state.export_status; }),
+      st::shot(shots / "find-loose-exported-pst.png", std::string(find_in_archive::kWindowKey)),
+      st::click_at(find_win, find_spot([](auto& s) { return s.export_menu; })),
+      st::click_at(find_win, find_spot([](auto& s) { return s.export_visible; })), st::until(exported_to(eml))};
+  int exit_code = -1;
+  const std::size_t at = st::run_program_steps(
+      steps, std::move(owned),
+      [&](ui::GuiHost& host, main::HalvorenApp&, std::size_t step) {
+        std::cerr << "still at step " << step << "\n";
+        host.save_screenshot(shots / "find-loose-stuck.png");
+      },
+      &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
+  EXPECT_GT(hit_files.size(), 1u);
+  EXPECT_EQ(marked, hit_files.size());
+  EXPECT_NE(pst_status.find(pst.string()), std::string::npos) << pst_status;
+  std::vector<std::string> source = archive_search::testing::described_files(hit_files);
+  std::sort(source.begin(), source.end());
+  EXPECT_EQ(source.size(), hit_files.size());
+  // Subject, sender and plain body equal the sample files' own. The loose
+  // reader lists a message's inline parts (pictures, unnamed text parts) as
+  // attachments and the exports carry them as such, where Python's email
+  // names only the parts marked as attachments: the attachment column is
+  // compared between the two exports (PST and files), which must agree.
+  auto without_attachments = [](std::vector<std::string> lines) {
+    for (auto& l : lines) l = l.substr(0, l.rfind('\t'));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> files = described("eml", eml);
+  {
+    const auto a = without_attachments(files), b = without_attachments(source);
+    std::vector<std::string> only_export, only_source;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_export));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_source));
+    // A sample whose body is not text in the character set it names (Latin-1
+    // bytes under UTF-8) has no body Python's email can vouch for: the export
+    // it pairs with is the one of its subject and sender.
+    const std::string undecodable = "\tundecodable";
+    for (auto s = only_source.begin(); s != only_source.end();) {
+      const bool marked = s->size() > undecodable.size() &&
+                          s->compare(s->size() - undecodable.size(), undecodable.size(), undecodable) == 0;
+      const std::string prefix = s->substr(0, s->size() - undecodable.size() + 1);
+      auto e = marked ? std::find_if(only_export.begin(), only_export.end(),
+                                     [&](const std::string& x) { return x.rfind(prefix, 0) == 0; })
+                      : only_export.end();
+      if (e == only_export.end()) {
+        ++s;
+        continue;
+      }
+      only_export.erase(e);
+      s = only_source.erase(s);
+    }
+    EXPECT_TRUE(only_export.empty() && only_source.empty())
+        << "exported only: " << ::testing::PrintToString(only_export)
+        << "\nsample only: " << ::testing::PrintToString(only_source);
+  }
+  if (!platform::system_tool_path("readpst")) {
+    std::cout << "readpst is not installed: the read-back is left out\n";
+  } else {
+    EXPECT_EQ(readpst_described(pst, env.dir() / "rp"), files);
+  }
+  // The folder cells are the relative paths of the files.
+  std::ifstream manifest(pst.string() + ".manifest.csv");
+  std::string line;
+  std::getline(manifest, line);
+  EXPECT_EQ(line, "index,folder,subject,from,date,filename,sha256,bytes");
+  std::size_t rows = 0;
+  while (std::getline(manifest, line)) {
+    ++rows;
+    EXPECT_NE(line.find(",m"), std::string::npos) << line;
+  }
+  EXPECT_EQ(rows, hit_files.size());
+  snap.expect_unchanged();
 }

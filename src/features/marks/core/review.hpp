@@ -16,8 +16,10 @@
 #include <variant>
 #include <vector>
 
+#include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
 #include "lib/uicore/local_text.hpp"
+#include "src/archive_search/records.hpp"
 
 namespace halvoren::marks_feature {
 
@@ -49,6 +51,10 @@ struct MarkedRow {
 
 enum class MarkedColumn : std::uint8_t { Subject, From, To, Date, Size, Files, Archive, Folder, Marked };
 inline constexpr int kMarkedColumnCount = 9;
+
+// What the Export drop-down offers: which marked rows, in which form.
+enum class MarkedExportScope : std::uint8_t { All, Shown, Selected };
+enum class MarkedExportFormat : std::uint8_t { Pst, Eml };
 
 struct QueuedCustodyEvent {
   std::string target, action, detail;
@@ -107,6 +113,11 @@ struct MarkedReviewWindow {
   std::uint64_t loose_snapshot_entries = 0;
 
   uicore::LocalText export_message;
+  // The running export (marked_export.hpp) and the last one's outcome.
+  std::optional<platform::Receiver<archive_search::ExportEvent>> export_rx;
+  std::optional<platform::CancelFlag> export_cancel;
+  std::uint64_t export_done = 0, export_total = 0;
+  std::optional<std::filesystem::path> export_output;
   std::vector<QueuedCustodyEvent> custody_queue;
   std::optional<std::vector<RemovedMark>> last_removal;
   std::chrono::steady_clock::time_point removed_at{};
@@ -122,6 +133,8 @@ struct MarkedReviewActions {
   bool undo = false;
   bool refresh = false;
   bool stop_locating = false;
+  std::optional<std::pair<MarkedExportFormat, MarkedExportScope>> export_choice;
+  bool cancel_export = false;
 };
 
 // subject_key and search_blob from the row's other fields.

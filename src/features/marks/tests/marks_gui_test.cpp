@@ -16,7 +16,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -30,9 +33,14 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
+#include "lib/platform/tool_paths.hpp"
+#include "src/archive_search/tests/peer_read.hpp"
+#include "src/features/find_in_archive/register.hpp"
+#include "src/features/find_in_archive/tests/find_steps.hpp"
 #include "src/features/loose/register.hpp"
 #include "src/features/marks/register.hpp"
 #include "src/features/store/register.hpp"
+#include "src/features/store/view/tests/program_steps.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -501,4 +509,194 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
   snap_a.expect_unchanged();
   snap_b.expect_unchanged();
   if (folder_snap) folder_snap->expect_unchanged();
+}
+
+// Marked emails of two sample archives exported from the Marked emails
+// window: the hits of a search in enron.pst and in tika's testPST.pst are
+// marked (Ctrl+A in Find in Archive's list), MARKED opens the window, and
+// Export → "All marked" writes one PST (a top folder per archive) and then
+// EML files (a subfolder per archive) through fake dialogs. readpst reads
+// the PST back: its messages equal readpst's own reading of those messages
+// in the samples, field for field; so do enron's message files (Python's
+// email); the wider manifest lists every message; EXPORT_MARKED and
+// EXPORT_MARKED_DONE are in the custody log; the samples are unchanged.
+TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples || !fs::is_regular_file(*samples / "pst/npm-pst-extractor/enron.pst") ||
+      !fs::is_regular_file(*samples / "pst/tika/testPST.pst"))
+    GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  namespace st = store_views::testing;
+  namespace fi = find_in_archive::testing;
+  store_views::testing::WindowTestEnv env;
+  const fs::path enron = *samples / "pst/npm-pst-extractor/enron.pst";
+  const fs::path tika = *samples / "pst/tika/testPST.pst";
+  auto snap_enron = halvoren::testing::EvidenceSnapshot::take(enron);
+  auto snap_tika = halvoren::testing::EvidenceSnapshot::take(tika);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  const fs::path pst = env.dir() / "out" / "marked.pst";
+  const fs::path eml = env.dir() / "out" / "eml";
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  for (const fs::path& p : {enron, tika, pst, eml}) dialogs->push_answer(p);
+
+  const std::string find_title = std::string(uicore::translate("Halvoren · Find in Archive"));
+  const std::string marked_title = std::string(uicore::translate("Halvoren · Marked emails"));
+  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
+  auto find_win = [find_title](ui::GuiHost& host) { return ui::testing::child_titled(host, find_title); };
+  auto marked_win = [marked_title](ui::GuiHost& host) { return ui::testing::child_titled(host, marked_title); };
+  auto feature_of = [](main::HalvorenApp& app) -> marks_feature::MarksFeature& {
+    return *app.registry().find<marks_feature::MarksFeature>();
+  };
+  auto review = [&](main::HalvorenApp& app) -> marks_feature::MarkedReviewWindow& {
+    return marks_feature::review_of(feature_of(app));
+  };
+  // The "All marked" entry's format button of the open Export drop-down.
+  auto all_marked = [&](bool as_pst) -> st::Where {
+    return [&, as_pst](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+      for (const auto& c : marks_feature::spots_of(feature_of(app)).export_choices)
+        if (c.scope == marks_feature::MarkedExportScope::All) {
+          const auto s = as_pst ? c.pst : c.eml;
+          return std::pair{s.x, s.y};
+        }
+      return std::nullopt;
+    };
+  };
+  auto export_button = [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+    const auto s = marks_feature::spots_of(feature_of(app)).export_button;
+    if (s.x == 0 || review(app).export_rx) return std::nullopt;
+    return std::pair{s.x, s.y};
+  };
+  auto exported_to = [&](const fs::path& to) {
+    return [&, to](ui::GuiHost&, main::HalvorenApp& app) {
+      const auto& w = review(app);
+      return !w.export_rx && w.export_output == to;
+    };
+  };
+  // Subjects marked in each archive, as the Find window listed them.
+  std::multiset<std::string> enron_subjects, tika_subjects;
+  std::optional<std::string> tika_sha;
+  std::uint64_t total = 0;
+  std::string pst_message;
+
+  std::vector<st::Step> steps;
+  auto add = [&](std::vector<st::Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
+  auto search_and_mark = [&](const fs::path& archive, std::string word, std::multiset<std::string>& into) {
+    add({st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&, archive](ui::GuiHost&, main::HalvorenApp& app) {
+           const auto& ev = app.context().store();
+           return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+                  app.context().sha256().has_value();
+         }),
+         st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
+         st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
+           return find_win(host) && fi::find_spot([](auto& s) { return s.query; })(app);
+         }),
+         st::click_at(find_win, fi::find_spot([](auto& s) { return s.query; })),
+         st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL), st::type(find_win, word),
+         st::press(find_win, SDL_SCANCODE_RETURN), st::until([&, word](ui::GuiHost&, main::HalvorenApp& app) {
+           const auto& s = fi::find_feature(app).state;
+           return !s.running && !s.events && s.last_query == word && !s.visible.empty();
+         }),
+         st::click_at(find_win, fi::first_find_row), st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
+         st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+           const auto& s = fi::find_feature(app).state;
+           for (std::size_t i : s.visible) into.insert((*s.hits)[i].subject);
+         })});
+  };
+  search_and_mark(enron, "trip", enron_subjects);
+  search_and_mark(tika, "feature", tika_subjects);
+  add({st::run([&](ui::GuiHost&, main::HalvorenApp& app) { tika_sha = app.context().sha256(); }),
+       // Find in Archive closed by its Close button; MARKED on the rail (a
+       // click that only gives the main window the focus is made again).
+       st::click_at(find_win, fi::find_spot([](auto& s) { return s.close; })),
+       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+         if (marked_win(host)) return true;
+         auto at = app.rail_spot("marked");
+         if (!at) return false;
+         const int x = static_cast<int>(at->first), y = static_cast<int>(at->second);
+         if (wait % 40 == 1) ui::testing::mouse_move(host.main_window(), x, y);
+         if (wait % 40 == 4) mouse_button(host.main_window(), x, y, true);
+         if (wait % 40 == 6) mouse_button(host.main_window(), x, y, false);
+         return false;
+       },
+       st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
+         const auto& w = review(app);
+         return marked_win(host) && !w.locate && w.marked_total > 0 && w.rows.size() == w.marked_total;
+       }),
+       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { total = review(app).marked_total; }),
+       st::click_at(marked_win, export_button), st::shot(shots / "marks-export-menu.png", "marked_emails"),
+       st::click_at(marked_win, all_marked(true)), st::until(exported_to(pst)),
+       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { pst_message = review(app).export_message.text(); }),
+       st::shot(shots / "marks-exported-pst.png", "marked_emails"), st::click_at(marked_win, export_button),
+       st::click_at(marked_win, all_marked(false)), st::until(exported_to(eml))});
+
+  int exit_code = -1;
+  const std::size_t at = st::run_program_steps(
+      steps, std::move(owned),
+      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
+        const auto& w = review(app);
+        std::cerr << "still at step " << step << ": window " << w.open << " rows " << w.rows.size() << " marked "
+                  << w.marked_total << " unlocated " << w.unlocated.size() << " locating " << bool(w.locate)
+                  << " export " << bool(w.export_rx) << " message " << w.export_message.text() << "\n";
+        host.save_screenshot(shots / "marks-export-stuck.png");
+      },
+      &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
+  EXPECT_EQ(total, enron_subjects.size() + tika_subjects.size());
+  EXPECT_EQ(pst_message, fmt::format("Exported all {} emails, with attachments, to {}. Marks kept.", total, pst.string()));
+  // The peers: readpst's messages of the export equal its messages of the
+  // samples with the marked subjects.
+  auto of_subjects = [](const std::vector<std::string>& lines, const std::multiset<std::string>& subjects) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+      if (subjects.count(l.substr(0, l.find('\t')))) out.push_back(l);
+    return out;
+  };
+  if (!platform::system_tool_path("readpst") || !platform::system_tool_path("python3")) {
+    std::cout << "readpst or python3 is not installed: the read-back is left out\n";
+  } else {
+    const auto from_enron = of_subjects(archive_search::testing::readpst_described(enron, env.dir() / "rp-enron"), enron_subjects);
+    const auto from_tika = of_subjects(archive_search::testing::readpst_described(tika, env.dir() / "rp-tika"), tika_subjects);
+    EXPECT_EQ(from_enron.size(), enron_subjects.size());
+    EXPECT_EQ(from_tika.size(), tika_subjects.size());
+    std::vector<std::string> both = from_enron;
+    both.insert(both.end(), from_tika.begin(), from_tika.end());
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(archive_search::testing::readpst_described(pst, env.dir() / "rp-export"), both);
+    EXPECT_EQ(archive_search::testing::described("eml", eml / "enron.pst"), from_enron);
+  }
+  // The wider manifests, and the PST's .sha256 line.
+  for (const fs::path& m : {fs::path(pst.string() + ".manifest.csv"), eml / "manifest.csv"}) {
+    std::ifstream in(m);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header, "index,source_pst,folder,subject,from,date,path,sha256,bytes") << m;
+    std::size_t rows = 0;
+    for (std::string l; std::getline(in, l);) ++rows;
+    EXPECT_EQ(rows, total) << m;
+  }
+  const std::string check = "cd '" + pst.parent_path().string() + "' && /usr/bin/sha256sum -c --quiet marked.pst.sha256";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  // Custody of the archive open at the export.
+  ASSERT_TRUE(tika_sha);
+  std::string log;
+  for (const auto& seg : integrity::custody_segment_paths(*tika_sha)) {
+    std::ifstream in(seg, std::ios::binary);
+    log += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  auto has_line = [&log](std::string_view action, const std::string& part) {
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\t" + std::string(action) + "\t") != std::string::npos && line.find(part) != std::string::npos)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(has_line("EXPORT_MARKED", fmt::format("\t{}\tscope=All count={} archives=[testPST.pst; enron.pst]",
+                                                    pst.string(), total)))
+      << log;
+  EXPECT_TRUE(has_line("EXPORT_MARKED_DONE", fmt::format("\t{}\texported={} expected={}", pst.string(), total, total)))
+      << log;
+  snap_enron.expect_unchanged();
+  snap_tika.expect_unchanged();
 }

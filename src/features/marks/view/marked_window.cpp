@@ -1,5 +1,7 @@
 #include "src/features/marks/view/marked_window.hpp"
 
+#include "src/features/marks/core/marked_export.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -143,6 +145,68 @@ std::uint64_t rows_with_attachments(const MarkedReviewWindow& w) {
   }));
 }
 
+// The Export drop-down: All (always), Shown (when the view hides rows),
+// Selected (when rows are ticked), each with its two formats, then the
+// footnote.
+void draw_export_choices(MarkedReviewWindow& w, const ui::ThemePalette& p, MarkedReviewActions& actions,
+                         MarkedSpots& spots) {
+  spots.export_choices.clear();
+  const std::vector<std::pair<MarkedExportScope, std::uint64_t>> entries = marked_export_entries(w);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto [scope, n] = entries[i];
+    if (i > 0) {
+      ImGui::Dummy(ImVec2(1, 6));
+      ImGui::Separator();
+      ImGui::Dummy(ImVec2(1, 6));
+    }
+    const std::string count = uicore::format_thousands(n);
+    const std::string title = scope == MarkedExportScope::All     ? translate_fill("All marked ({n})", {{"n", count}})
+                              : scope == MarkedExportScope::Shown ? translate_fill("Shown ({n})", {{"n", count}})
+                                                                  : translate_fill("Selected ({n})", {{"n", count}});
+    const std::string hint = scope == MarkedExportScope::All ? tr("Everything marked, whatever the view shows.")
+                             : scope == MarkedExportScope::Shown ? tr("Only the rows the current search and filters show.")
+                                                                 : tr("Only the rows ticked in the list.");
+    {
+      ui::FontScope f(ui::FontFamily::Semibold, 13);
+      ImGui::PushStyleColor(ImGuiCol_Text, c(p.text));
+      ImGui::TextUnformatted(title.c_str());
+      ImGui::PopStyleColor();
+    }
+    {
+      ui::FontScope f(ui::FontFamily::Proportional, 11.5f);
+      ImGui::PushStyleColor(ImGuiCol_Text, c(p.text_secondary));
+      ImGui::TextUnformatted(hint.c_str());
+      ImGui::PopStyleColor();
+    }
+    ImGui::PushID(static_cast<int>(scope));
+    MarkedSpots::ExportChoice spot{scope};
+    const ui::Response pst = button(p, "##export_pst", tr("Outlook PST"), true, false, {}, 0, 28);
+    spot.pst = centre(pst);
+    ImGui::SameLine(0, 8);
+    const ui::Response eml = button(p, "##export_eml", tr("EML files"), true, false, {}, 0, 28);
+    spot.eml = centre(eml);
+    ImGui::PopID();
+    spots.export_choices.push_back(spot);
+    if (pst.clicked || eml.clicked) {
+      actions.export_choice = std::pair{pst.clicked ? MarkedExportFormat::Pst : MarkedExportFormat::Eml, scope};
+      ImGui::CloseCurrentPopup();
+    }
+  }
+  ImGui::Dummy(ImVec2(1, 6));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(1, 6));
+  std::set<std::uint64_t> archives;
+  for (const auto& r : w.rows) archives.insert(r.archive);
+  ui::FontScope f(ui::FontFamily::Proportional, 11.5f);
+  ImGui::PushStyleColor(ImGuiCol_Text, c(p.text_secondary));
+  ImGui::TextUnformatted(archives.size() < 2
+                             ? tr("Attachments included. Marks are kept after export.").c_str()
+                             : tr("Several archives: one subfolder per archive, one manifest. Attachments included. "
+                                  "Marks are kept.")
+                                   .c_str());
+  ImGui::PopStyleColor();
+}
+
 void draw_header(MarkedReviewWindow& w, const ui::ThemePalette& p, float width, MarkedReviewActions& actions,
                  MarkedSpots& spots) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -171,10 +235,23 @@ void draw_header(MarkedReviewWindow& w, const ui::ThemePalette& p, float width, 
   if (bytes > 0) stats += "  ·  " + size_text(bytes);
   stats += "  ·  " + tr("saved with each archive's identity");
   text_at(dl, ImVec2(tx, a.y + ts.y + 4), 12.5f, p.text_secondary, stats);
-  // Refresh at the right.
+  // Export, then Refresh at the right.
   const std::string refresh = tr("Refresh");
   const float bw = ui::runs_size(label_runs(refresh, ui::FontFamily::Semibold, 12.5f, p.text)).x + 24;
-  if (tx + ui::text_size(ui::FontFamily::Proportional, 12.5f, stats).x + 16 > a.x + width - bw) spots.crowded = true;
+  const std::string exp = translate_fill("{p0}  Export", {{"p0", icon(0xEAF0)}});
+  const float ew = std::max(128.0f, ui::runs_size(label_runs(exp, ui::FontFamily::Semibold, 12.5f, p.bg)).x + 24);
+  if (tx + ui::text_size(ui::FontFamily::Proportional, 12.5f, stats).x + 16 > a.x + width - bw - 8 - ew)
+    spots.crowded = true;
+  ImGui::SetCursorScreenPos(ImVec2(a.x + width - bw - 8 - ew, a.y + 5));
+  const ui::Response e = button(p, "##marked_export", exp, !w.export_rx && !w.rows.empty(), true, {}, 128, 36);
+  spots.export_button = centre(e);
+  if (e.clicked) ImGui::OpenPopup("##marked_export_popup");
+  ImGui::SetNextWindowPos(ImVec2(e.max.x, e.max.y + 4), ImGuiCond_Always, ImVec2(1, 0));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(300, 0), ImVec2(FLT_MAX, FLT_MAX));
+  if (ImGui::BeginPopup("##marked_export_popup")) {
+    draw_export_choices(w, p, actions, spots);
+    ImGui::EndPopup();
+  }
   ImGui::SetCursorScreenPos(ImVec2(a.x + width - bw, a.y + 5));
   const ui::Response r = button(p, "##marked_refresh", refresh, !w.locate, false, {}, 0, 36);
   spots.refresh = centre(r);
@@ -787,10 +864,24 @@ void draw_bottom_bar(MarkedReviewWindow& w, const ui::ThemePalette& p, ImVec2 a,
     spots.stop = centre(stop);
     if (stop.clicked) actions.stop_locating = true;
     left_end = stop.max.x;
+  } else if (w.export_rx) {
+    // The running export: its bar, its text and Cancel export.
+    const float total = static_cast<float>(std::max<std::uint64_t>(w.export_total, 1));
+    const float part = std::clamp(static_cast<float>(w.export_done) / total, 0.0f, 1.0f);
+    dl->AddRectFilled(ImVec2(a.x, mid - 4), ImVec2(a.x + 220, mid + 4), c(p.surface_raised), 4);
+    dl->AddRectFilled(ImVec2(a.x, mid - 4), ImVec2(a.x + 220 * part, mid + 4), c(p.accent), 4);
+    const std::string s = w.export_message.text();
+    text_at(dl, ImVec2(a.x + 232, mid - 7), 12, p.text, s);
+    const float sx = a.x + 232 + ui::text_size(ui::FontFamily::Proportional, 12, s).x + 10;
+    ImGui::SetCursorScreenPos(ImVec2(sx, a.y));
+    const ui::Response cancel = button(p, "##marked_cancel_export", tr("Cancel export"), true, false, {}, 0, 24);
+    spots.cancel_export = centre(cancel);
+    if (cancel.clicked) actions.cancel_export = true;
+    left_end = cancel.max.x;
   } else {
     const std::string s = !w.export_message.empty()
                               ? w.export_message.text()
-                              : translate_fill("{p0} marked across all archives",
+                              : translate_fill("{p0} marked across all archives  ·  Export keeps your marks",
                                                {{"p0", uicore::format_thousands(w.marked_total)}});
     text_at(dl, ImVec2(a.x, mid - 7), 12, w.export_message.empty() ? p.text_secondary : p.text, s);
     left_end = a.x + ui::text_size(ui::FontFamily::Proportional, 12, s).x;
@@ -807,6 +898,7 @@ void draw_marked_window(MarkedReviewWindow& w, const MarkedWindowInput& in, Mark
                         MarkedSpots& spots) {
   const ui::ThemePalette& p = *in.palette;
   spots.crowded = false;
+  spots.export_choices.clear();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 6));
   const ImVec2 win0 = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();

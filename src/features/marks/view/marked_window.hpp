@@ -20,7 +20,14 @@ struct MarkedSpots {
   struct Spot {
     float x = 0, y = 0;
   };
-  Spot search, clear_search, attachments_chip, all_chip, refresh, stop, clear_selection, copy_csv, unmark, undo, open_previewed;
+  Spot search, clear_search, attachments_chip, all_chip, refresh, stop, clear_selection, copy_csv, unmark, undo, open_previewed,
+      export_button, cancel_export;
+  // The Export drop-down's entries while it is open: each scope's two buttons.
+  struct ExportChoice {
+    MarkedExportScope scope = MarkedExportScope::All;
+    Spot pst, eml;
+  };
+  std::vector<ExportChoice> export_choices;
   std::vector<Spot> archive_chips;  // in drawn order
   std::vector<Spot> rows;           // view lines drawn (centre), by view position
   std::vector<std::size_t> row_lines;

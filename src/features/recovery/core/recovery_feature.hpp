@@ -24,6 +24,7 @@
 #include "src/recovery/coordinator.hpp"
 #include "src/recovery/filters.hpp"
 #include "src/recovery/results_csv.hpp"
+#include "src/recovery_methods/methods.hpp"
 
 namespace halvoren::shell {
 class JobBoard;
@@ -90,7 +91,7 @@ struct RecoveryFeature {
   std::string path_text;             // the evidence path of the run
   std::shared_ptr<const evidence::EvidenceFile> file;  // read through duplicates only
   // The methods a run is handed (by thread index).
-  recovery::MethodTable methods = recovery::built_in_methods();
+  recovery::MethodTable methods = recovery_methods::carving_methods();
   RecoveryWindow window;
   std::optional<platform::Job<SaveOutcome>> save_job;
   std::optional<platform::Job<ExportOutcome>> export_job;

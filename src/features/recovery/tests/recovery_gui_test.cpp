@@ -34,6 +34,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/recovery/core/recovery_feature.hpp"
+#include "src/features/recovery/tests/recovery_steps.hpp"
 #include "src/features/recovery/view/recovery_window.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/store_views.hpp"
@@ -123,13 +124,7 @@ struct TestMethods {
   }
 };
 
-// The child window of the English `key`, its title in the current language.
-SDL_Window* window_titled(ui::GuiHost& host, const std::string& key) {
-  const std::string title(uicore::translate(key));
-  for (SDL_Window* w : host.child_windows())
-    if (std::string(SDL_GetWindowTitle(w)) == title) return w;
-  return nullptr;
-}
+using recovery_feature::testing::window_titled;
 
 // (subject, sender name, delivery time) of every item pffexport writes for
 // the archive's folder that ends in `folder` ("Deleted Items"), read from
@@ -676,12 +671,6 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
   platform::FakeFileDialogs* dialogs = owned.get();
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
-  auto spot_main = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && !it.window.starts_with("##child_root"))
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
   auto feature = [](main::HalvorenApp& app) -> recovery_feature::RecoveryFeature& {
     return *app.registry().find<recovery_feature::RecoveryFeature>();
   };
@@ -692,21 +681,11 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
   store_views::testing::WindowSteps steps;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const fs::path path = *samples / cases[n].file;
-    steps.push_back({"opened with ctrl+o: " + cases[n].file, [&, n, path](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       if (wait == 1) dialogs->push_answer(path);
-                       if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                       if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                       const auto& ev = app.context().store();
-                       return wait > 4 && ev.path == path && !ev.index_rx &&
-                              (ev.state == browser::PstOpenState::StoreOpen ||
-                               ev.state == browser::PstOpenState::ModernOstOpen) &&
-                              !ev.recovery_window_open && !feature(app).last_result;
+    steps.push_back({"opened with ctrl+o: " + cases[n].file, [&, path](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       return recovery_feature::testing::open_with_ctrl_o(host, app, *dialogs, path, wait);
                      }});
     steps.push_back({"data recovery clicked: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       if (wait % 40 == 2 || wait % 40 == 5)
-                         if (auto p = spot_main(std::string(uicore::translate("DATA RECOVERY"))))
-                           ui::testing::mouse_button(host.main_window(), static_cast<int>(p->x), static_cast<int>(p->y),
-                                                     wait % 40 == 2);
+                       recovery_feature::testing::click_data_recovery(host, items, wait);
                        if (run_status[n].empty() && feature(app).running)
                          run_status[n] = app.state().status_text.text();
                        return window_titled(host, title) && (feature(app).running || feature(app).last_result);

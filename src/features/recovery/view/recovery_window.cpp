@@ -513,10 +513,12 @@ void review(const ui::ThemePalette& p, RecoveryFeature& f, PageIntents& out) {
   {
     ui::FontScope font(FontFamily::Semibold, 12);
     if (ImGui::CollapsingHeader(tr("Recovery coverage · method breakdown").c_str())) {
-      for (const auto& [m, n] : res.method_counts)
-        text_line(FontFamily::Proportional, 12, p.text_secondary,
-                  uicore::translate_fill("{p0} · {count} items",
-                                         {{"p0", tr(recovery::method_label(m))}, {"count", std::to_string(n)}}));
+      for (const auto& [m, n] : res.method_counts) {
+        const std::string line = uicore::translate_fill(
+            "{p0} · {count} items", {{"p0", tr(recovery::method_label(m))}, {"count", std::to_string(n)}});
+        text_line(FontFamily::Proportional, 12, p.text_secondary, line);
+        ui::record_last_item(line);
+      }
       text_line(FontFamily::Proportional, 12, p.text_secondary,
                 uicore::translate_fill("{p0} bytes examined", {{"p0", std::to_string(res.bytes_scanned)}}));
     }

@@ -189,6 +189,7 @@ class Scan {
   ThreatScanResults results_;
   mail_headers::InternalDomains domains_;
   std::optional<ResumeMarker> marker_;
+  std::vector<std::uint8_t> buffer_;
 
   std::vector<std::uint32_t> done_nodes() const {
     std::vector<std::uint32_t> v(done_.begin(), done_.end());
@@ -332,7 +333,11 @@ class Scan {
     // A reference or a link holds no bytes of its own: nothing to examine.
     if (content->kind == attachments_feature::ContentKind::NoBytes) return;
     const std::string name = content->file_name;
-    std::vector<std::uint8_t> bytes;
+    // One buffer for every attachment of the scan (at most 64 MiB), so
+    // large attachments are not copied again and again while it grows.
+    std::vector<std::uint8_t>& bytes = buffer_;
+    bytes.clear();
+    if (content->declared_size) bytes.reserve(std::min<std::uint64_t>(*content->declared_size, kAttachmentScanLimit));
     std::uint64_t size = 0;
     bool over = false;
     for (;;) {
@@ -345,7 +350,7 @@ class Scan {
       if (size > kAttachmentScanLimit) {
         // Counted to its end, never held.
         over = true;
-        std::vector<std::uint8_t>().swap(bytes);
+        bytes.clear();
       } else {
         bytes.insert(bytes.end(), block->begin(), block->end());
       }

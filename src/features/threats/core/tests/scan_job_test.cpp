@@ -443,3 +443,91 @@ TEST(ThreatScanDrain, EventsBecomeResultsAndStatusLines) {
               "Threat scan failed: open archive: broken");
   }
 }
+
+TEST(ThreatScanJob, AnAttachmentAboveTheScanLimitIsCountedNotHeldAndRecorded) {
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv local{"LOCALAPPDATA", (dir.path() / "appdata").string()};
+  const fs::path pst = dir.path() / "big.pst";
+  const std::uint64_t big = kAttachmentScanLimit + 1;
+  {
+    writer::FixtureStore store;
+    const auto inbox = store.folder("Inbox");
+    writer::MessageSpec m{.subject = "large"};
+    auto left = std::make_shared<std::uint64_t>(big);
+    writer::AttachmentSpec a{.file_name = "huge.zip"};
+    a.source = [left]() -> writer::IoResult<writer::Bytes> {
+      const std::uint64_t n = std::min<std::uint64_t>(*left, 1u << 20);
+      *left -= n;
+      return writer::Bytes(n, 0x50);
+    };
+    const fx::Blob small = fx::zip_of({{"a.txt", fx::blob("x")}});
+    m.attachments = {a, {"small.zip", writer::Bytes(small.begin(), small.end()), {}, nullptr}};
+    store.message(inbox, m);
+    store.save(pst);
+  }
+  shell::JobBoard board;
+  evidence::EvidenceContext context;
+  context.set_job_board(&board);
+  context.open(pst);
+  evidence::testing_support::settle(context);
+  ThreatScanRequest rq;
+  rq.opener = context.source_opener();
+  rq.evidence_path = pst;
+  const ScanRun r = run(rq);
+  const auto* done = r.last<ScanDone>();
+  ASSERT_NE(done, nullptr);
+  ASSERT_EQ(done->results.skips.size(), 1u);
+  EXPECT_EQ(done->results.skips[0].filename, "huge.zip");
+  EXPECT_EQ(done->results.skips[0].reason,
+            "not scanned: the attachment is " + std::to_string(big) + " bytes, above the 64 MiB scan limit");
+  EXPECT_EQ(done->results.examined, 1u);  // the small one
+}
+
+TEST(ThreatScanState, OtherEvidenceResetsTheScanButKeepsTheExaminersChoices) {
+  ThreatWorkspaceState s;
+  auto results = std::make_shared<ThreatScanResults>();
+  s.threat_results = results;
+  s.threat_window_open = s.threat_scan_running = s.threat_export_requested = true;
+  s.threat_scan_error = "x";
+  s.selected_finding = s.context_loaded_for = 2;
+  s.message_context.emplace();
+  s.finding_list = {3, 1, {FindingMarkKey{"a.pdf", 7, "t", std::nullopt}}};
+  s.finding_filter = "pdf";
+  s.show_informational = true;
+  s.finding_sort = FindingSortColumn::Filename;
+  s.finding_sort_ascending = false;
+  s.saved_scan_ms = 5;
+  auto [tx, rx] = platform::make_channel<platform::JobEvent<ThreatScanEvent>>();
+  s.events.emplace(std::move(rx));
+  platform::CancelFlag cancel;
+  s.cancel = cancel;
+  reset_archive_state(s);
+  EXPECT_TRUE(cancel.cancelled());
+  EXPECT_FALSE(s.events || s.threat_results || s.threat_scan_error || s.selected_finding || s.context_loaded_for ||
+               s.message_context);
+  EXPECT_FALSE(s.threat_window_open || s.threat_scan_running || s.threat_export_requested);
+  EXPECT_TRUE(s.finding_list.marks.empty());
+  EXPECT_EQ(s.saved_scan_ms, 0u);
+  EXPECT_EQ(s.finding_list.cursor, 3u);
+  EXPECT_EQ(s.finding_filter, "pdf");
+  EXPECT_TRUE(s.show_informational);
+  EXPECT_EQ(s.finding_sort, FindingSortColumn::Filename);
+  EXPECT_FALSE(s.finding_sort_ascending);
+
+  // A new scan clears the selection, cursor, anchor and marks, not the
+  // choices.
+  s.finding_list = {3, 1, {FindingMarkKey{"a.pdf", 7, "t", std::nullopt}}};
+  s.selected_finding = 1;
+  clear_for_new_scan(s);
+  EXPECT_FALSE(s.finding_list.cursor || s.finding_list.anchor || s.selected_finding);
+  EXPECT_TRUE(s.finding_list.marks.empty());
+  EXPECT_EQ(s.finding_filter, "pdf");
+}
+
+TEST(ThreatScanState, TwoSameNamedAttachmentsOfOneMessageAreMarkedApart) {
+  const auto f = [](std::optional<std::uint32_t> id) {
+    return ScanFinding{"m", 4, "a.pdf", threat_findings::new_finding("t", threat_findings::ThreatSeverity::Info, "", "", {}), id};
+  };
+  EXPECT_NE(mark_key_of(f(1)), mark_key_of(f(2)));
+  EXPECT_EQ(mark_key_of(f(std::nullopt)), mark_key_of(f(std::nullopt)));
+}

@@ -1,0 +1,222 @@
+// The carving methods in the running program under Xvfb, driven by the
+// program's own input: archives opened with Ctrl+O, DATA RECOVERY clicked
+// on the rail, the run over the program's own method table. The B-tree
+// zombie hunt's line is in the breakdown; on a writer-built store whose
+// folder lost its index entry its orphans are rows of the table, and the
+// details of one name its node and the lost parent; on real archives of
+// both page sizes the orphans are those the node database's own walk of
+// the tree gives. The methods not in this build say DID NOT RUN.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/ndb/crc.hpp"
+#include "pst/ndb/pst_file.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/features/recovery/core/recovery_feature.hpp"
+#include "src/features/recovery/tests/recovery_steps.hpp"
+#include "src/features/recovery/view/recovery_window.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+#include "src/recovery/texts.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+using recovery::RecoveryMethod;
+using recovery_feature::testing::feature;
+using recovery_feature::testing::window_titled;
+
+namespace {
+
+// "Orphan NBT node (…)" of every node the node database reads whose parent
+// is not among the nodes it reads.
+std::optional<std::multiset<std::string>> peer_orphans(const fs::path& path) {
+  auto f = ndb::open_pst_file(path);
+  if (!f) return std::nullopt;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes;
+  if (!(*f)->walk_btrees(
+          [&](const ndb::NodeBTreeEntry& n) -> ndb::IoResult<void> {
+            nodes.push_back({n.nid.value, n.parent ? n.parent->value : 0});
+            return {};
+          },
+          [](const ndb::BlockBTreeEntry&) -> ndb::IoResult<void> { return {}; }))
+    return std::nullopt;
+  std::set<std::uint32_t> nids;
+  for (const auto& n : nodes) nids.insert(n.first);
+  std::multiset<std::string> out;
+  char text[96];
+  for (const auto& [nid, parent] : nodes)
+    if (parent != 0 && !nids.contains(parent)) {
+      std::snprintf(text, sizeof text, "Orphan NBT node (NID 0x%08x, parent NID 0x%08x not in tree)", nid, parent);
+      out.insert(text);
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAndRealArchives) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  halvoren::testing::ScopedEnv xdg{"XDG_DATA_HOME", (env.dir() / "xdg").string()};
+  // A writer-built store whose folder "Lost" has lost its node entry (its
+  // leaf entry names another node): its messages hang below nothing.
+  const fs::path lost_store = env.dir() / "lost-folder.pst";
+  std::uint32_t lost = 0;
+  {
+    writer::FixtureStore fx;
+    fx.message(fx.folder("Inbox"), {.subject = "Live one"});
+    lost = fx.folder("Lost");
+    for (int i = 0; i < 3; ++i) fx.message(lost, {.subject = "Below the lost folder " + std::to_string(i)});
+    fx.save(lost_store);
+    std::ifstream in(lost_store, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    int patched = 0;
+    for (std::size_t page = 0x4400; page + 512 <= bytes.size(); page += 512) {
+      if (static_cast<std::uint8_t>(bytes[page + 496]) != 0x81 || bytes[page + 491] != 0) continue;
+      for (std::size_t i = 0; i < static_cast<std::uint8_t>(bytes[page + 488]); ++i) {
+        std::uint32_t nid = 0;
+        std::memcpy(&nid, &bytes[page + 32 * i], 4);
+        if (nid != lost) continue;
+        const std::uint32_t other = 0x7FFFFFE2;
+        std::memcpy(&bytes[page + 32 * i], &other, 4);
+        // The page stays sound for the store reader: its CRC follows.
+        const std::uint32_t crc =
+            ndb::compute_pst_crc(0, {reinterpret_cast<const std::uint8_t*>(bytes.data() + page), 496});
+        std::memcpy(&bytes[page + 500], &crc, 4);
+        ++patched;
+      }
+    }
+    ASSERT_EQ(patched, 1);
+    std::ofstream(lost_store, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  struct Case {
+    fs::path path;
+    std::string shot;
+  };
+  std::vector<Case> cases{{lost_store, "recovery-methods-lost-folder.png"}};
+  if (const auto samples = halvoren::testing::samples_dir()) {
+    for (const char* f : {"ost/aspose/SampleOstFile.ost", "ost/npm-pst-extractor/mtnman1965@outlook.com.ost"})
+      if (fs::exists(*samples / f))
+        cases.push_back({*samples / f, std::string("recovery-methods-") + fs::path(f).stem().string() + ".png"});
+  }
+  if (cases.size() < 3) std::cout << "sample archives absent: only the writer-built store is run\n";
+  std::vector<std::multiset<std::string>> peers;
+  std::vector<halvoren::testing::EvidenceSnapshot> snaps;
+  for (const auto& c : cases) {
+    const auto p = peer_orphans(c.path);
+    ASSERT_TRUE(p) << c.path;
+    peers.push_back(*p);
+    snaps.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
+  }
+  ASSERT_FALSE(peers[0].empty());
+
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
+    for (const auto& it : items)
+      if (it.id == id && it.window.starts_with("##child_root") == child)
+        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  };
+  const std::string title = "Halvoren · Data Recovery";
+  std::vector<std::multiset<std::string>> orphans(cases.size());
+  std::vector<std::vector<std::string>> not_run(cases.size());
+  std::vector<bool> line_drawn(cases.size(), false);
+  std::string details;
+  store_views::testing::WindowSteps steps;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const fs::path path = cases[n].path;
+    steps.push_back({"opened with ctrl+o: " + path.filename().string(), [&, path](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       return recovery_feature::testing::open_with_ctrl_o(host, app, *dialogs, path, wait);
+                     }});
+    steps.push_back({"data recovery runs: " + path.filename().string(), [&, n](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       recovery_feature::testing::click_data_recovery(host, items, wait);
+                       auto& f = feature(app);
+                       SDL_Window* w = window_titled(host, title);
+                       if (!w || f.running || !f.last_result) return false;
+                       if (wait % 40 == 10) {
+                         SDL_SetWindowSize(w, 1400, 900);
+                         SDL_SetWindowPosition(w, 480, 80);
+                       }
+                       if (wait % 40 != 30) return false;
+                       host.save_screenshot(shots / cases[n].shot, recovery_feature::kRecoveryWindowKey);
+                       std::uint64_t count = 0;
+                       for (const auto& [m, c] : f.last_result->method_counts)
+                         if (m == RecoveryMethod::BTreeZombieHunt) count = c;
+                       const std::string line = uicore::translate_fill(
+                           "{p0} · {count} items", {{"p0", "B-tree zombie hunt"}, {"count", std::to_string(count)}});
+                       line_drawn[n] = spot(line, true).has_value();
+                       for (const auto& i : f.last_result->items) {
+                         if (i.method == RecoveryMethod::BTreeZombieHunt) orphans[n].insert(i.note.value_or(""));
+                         if (i.note && i.note->ends_with("DID NOT RUN: this method is not in this build."))
+                           not_run[n].push_back(*i.note);
+                       }
+                       return true;
+                     }});
+    if (n == 0)
+      steps.push_back({"an orphan row's details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                         auto& f = feature(app);
+                         SDL_Window* w = window_titled(host, title);
+                         if (!w) return false;
+                         const auto& res = *f.last_result;
+                         // An orphan carries no text: it shows with the
+                         // low-quality fragments.
+                         if (f.window.hide_low_quality) {
+                           const auto h = spot("recovery_hide_switch", true);
+                           if (h && (wait % 20 == 3 || wait % 20 == 5))
+                             ui::testing::mouse_button(w, static_cast<int>(h->x), static_cast<int>(h->y), wait % 20 == 3);
+                           return false;
+                         }
+                         std::optional<std::size_t> pos;
+                         for (std::size_t i = 0; i < f.window.rows.visible.size() && !pos; ++i)
+                           if (res.items[f.window.rows.visible[i]].method == RecoveryMethod::BTreeZombieHunt) pos = i;
+                         if (!pos) return false;
+                         const auto p = spot("recovery_row_" + std::to_string(*pos), true);
+                         if (p && ((wait % 20 == 3 && !f.window.detail_item) || wait % 20 == 5))
+                           ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), wait % 20 == 3);
+                         if (f.window.detail_item && wait % 20 == 14) {
+                           host.save_screenshot(shots / "recovery-methods-orphan-details.png",
+                                                recovery_feature::kRecoveryWindowKey);
+                           details = recovery::recovered_item_details(res.items[*f.window.detail_item]);
+                           return true;
+                         }
+                         return false;
+                       }});
+  }
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "recovery-methods-stuck.png", 3000);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> expected;
+  for (auto& s : steps) expected.push_back(s.first);
+  EXPECT_EQ(done, expected);
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    EXPECT_EQ(orphans[n], peers[n]) << cases[n].path;
+    EXPECT_TRUE(line_drawn[n]) << cases[n].path;
+    // The other three methods are not in this build yet, and say so.
+    EXPECT_EQ(not_run[n].size(), 3u) << cases[n].path;
+    for (const auto& s : not_run[n]) EXPECT_FALSE(s.starts_with("B-tree")) << s;
+  }
+  char want[96];
+  std::snprintf(want, sizeof want, "parent NID 0x%08x not in tree)", lost);
+  EXPECT_NE(details.find("Method:         B-tree zombie hunt\n"), std::string::npos) << details;
+  EXPECT_NE(details.find(want), std::string::npos) << details;
+  for (const auto& s : snaps) s.expect_unchanged();
+}

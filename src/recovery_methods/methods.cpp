@@ -1,0 +1,18 @@
+#include "src/recovery_methods/methods.hpp"
+
+#include "src/recovery_methods/btree_zombies.hpp"
+
+namespace halvoren::recovery_methods {
+
+recovery::MethodTable carving_methods() {
+  recovery::MethodTable t = recovery::built_in_methods();
+  for (auto& entry : t)
+    if (entry.method == recovery::RecoveryMethod::BTreeZombieHunt)
+      entry.run = [](const recovery::CarveLimits&,
+                     recovery::MethodContext& ctx) -> std::expected<recovery::MethodRun, std::string> {
+        return hunt_btree_zombies(ctx);
+      };
+  return t;
+}
+
+}  // namespace halvoren::recovery_methods
