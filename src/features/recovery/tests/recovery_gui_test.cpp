@@ -677,6 +677,7 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
   const std::string title = "Halvoren · Data Recovery";
   std::vector<std::multiset<PeerRow>> ours(cases.size()), shown(cases.size());
   std::vector<std::string> run_status(cases.size());
+  std::vector<bool> detail_opened(cases.size()), hide_before(cases.size()), hide_after(cases.size());
   std::vector<std::string> not_fitting;
   store_views::testing::WindowSteps steps;
   for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -717,6 +718,32 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
                        }
                        return wait > 14;
                      }});
+    // A click on the first row opens its details, as on any store; the
+    // hide switch then shows every fragment and back.
+    steps.push_back({"details of the first row: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       auto& f = feature(app);
+                       SDL_Window* w = window_titled(host, title);
+                       if (!w || f.window.rows.visible.empty()) return false;
+                       auto press = [&](const std::string& id, int at) {
+                         if (wait != at && wait != at + 2) return;
+                         for (const auto& it : items)
+                           if (it.id == id) {
+                             ui::testing::mouse_button(w, static_cast<int>((it.min.x + it.max.x) / 2),
+                                                       static_cast<int>((it.min.y + it.max.y) / 2), wait == at);
+                             return;
+                           }
+                       };
+                       press("recovery_row_0", 2);
+                       if (wait == 12) {
+                         detail_opened[n] = f.window.detail_item == f.window.rows.visible[0];
+                         hide_before[n] = f.window.hide_low_quality;
+                         host.save_screenshot(shots / ("details-" + cases[n].shot), recovery_feature::kRecoveryWindowKey);
+                       }
+                       press("recovery_hide_switch", 14);
+                       if (wait == 24) hide_after[n] = f.window.hide_low_quality;
+                       press("recovery_hide_switch", 26);
+                       return wait > 36 && f.window.hide_low_quality == hide_before[n];
+                     }});
   }
   const auto [done, code] = store_views::testing::run_window_steps(
       steps,
@@ -735,6 +762,8 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
     EXPECT_EQ(run_status[n], "Data recovery: 4 carvers running over raw bytes.") << cases[n].file;
     EXPECT_EQ(ours[n], peers[n]) << cases[n].file;
     EXPECT_EQ(shown[n], peers[n]) << cases[n].file << ": the table's intact rows";
+    EXPECT_TRUE(detail_opened[n]) << cases[n].file << ": a click on the first row opens its details";
+    EXPECT_NE(hide_after[n], hide_before[n]) << cases[n].file << ": the hide switch turns";
   }
   for (const auto& s : snaps) s.expect_unchanged();
 }
