@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/open_evidence.hpp"
 #include "bench/peak_memory.hpp"
 
 #include "src/evidence/context/evidence_context.hpp"
@@ -57,15 +58,8 @@ int main(int argc, char** argv) {
   shell::JobBoard board;
   evidence::EvidenceContext context;
   context.set_job_board(&board);
-  context.open(argv[1]);
-  for (int i = 0; i < 600000 && !context.source_opener(); ++i) {
-    context.update_store();
-    context.update_loose();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  auto opener = context.source_opener();
-  if (!opener) return std::fprintf(stderr, "%s: did not open\n", argv[1]), 1;
-  auto source = opener();
+  if (!bench::open_until_source(context, argv[1])) return std::fprintf(stderr, "%s: did not open\n", argv[1]), 1;
+  auto source = context.source_opener()();
   if (!source) return std::fprintf(stderr, "%s: no source\n", argv[1]), 1;
   sensitive_scan::SensitiveScanRequest request;
   request.rules = std::string(sensitive_scan::kDefaultYaraRules);

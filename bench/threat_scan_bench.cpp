@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/open_evidence.hpp"
 #include "bench/peak_memory.hpp"
 #include "lib/platform/folders.hpp"
 #include "src/evidence/context/evidence_context.hpp"
@@ -32,13 +33,7 @@ int main(int argc, char** argv) {
   shell::JobBoard board;
   evidence::EvidenceContext context;
   context.set_job_board(&board);
-  context.open(argv[1]);
-  for (int i = 0; i < 600000 && !context.source_opener(); ++i) {
-    context.update_store();
-    context.update_loose();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!context.source_opener()) return std::fprintf(stderr, "%s: did not open\n", argv[1]), 1;
+  if (!bench::open_until_source(context, argv[1])) return std::fprintf(stderr, "%s: did not open\n", argv[1]), 1;
   // The open's own hash and index first, so the scan is timed alone.
   for (int i = 0; i < 600000 && (context.store().hash_rx || context.store().index_rx); ++i) {
     context.update_store();

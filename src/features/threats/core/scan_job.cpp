@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "lib/codepage/codepage.hpp"
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/checkpoints/threat_checkpoint.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/features/attachments/core/attachment_content.hpp"
+#include "src/html_threat/html_threat.hpp"
 #include "src/features/threats/core/resume_marker.hpp"
 #include "src/mail_headers/analysis.hpp"
 #include "src/office_threat/analysis.hpp"
@@ -403,11 +403,11 @@ std::string html_body_text(const bodies::MessagePropertySource& props) {
   if (const std::string* t = props.text(prop::kHtml)) return *t;
   const std::vector<std::uint8_t>* b = props.bytes(prop::kHtml);
   if (!b || b->empty()) return {};
-  std::uint32_t cp = 65001;
+  std::optional<std::uint32_t> cp;
   if (const bodies::MessageProperty* c = props.find(prop::kInternetCodepage);
       c && c->kind == bodies::MessagePropertyKind::Integer32 && c->integer > 0)
     cp = static_cast<std::uint32_t>(c->integer);
-  return codepage::encoding_for_codepage(std::span<const std::uint8_t>(*b), cp);
+  return html_threat::html_body_text(*b, cp);
 }
 
 void run_threat_scan(const ThreatScanRequest& request, const ScanEventSink& send, const platform::CancelFlag& cancel,
