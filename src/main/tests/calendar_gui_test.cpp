@@ -136,7 +136,7 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
   auto find = [&](const std::string& id) { return drive.find(id); };
   auto click = [&](SDL_Window* w, const std::string& id, int phase) { return drive.click(w, id, phase); };
 
-  enum class Step { Open, WaitStore, ClickRail, WaitRead, Month, Back, Forward, Week, Day, Search, Chip, Details, Languages, End };
+  enum class Step { Open, WaitStore, ClickRail, WaitRead, Month, Back, Forward, Week, Day, Search, Chip, Details, Resize, Languages, End };
   Step step = Step::Open;
   int wait = 0;
   std::vector<std::string> failures, shots_taken;
@@ -145,6 +145,8 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
   std::string source_item, month_before_back, month_after_forward;
   calendar_feature::CalendarFeature* feature = nullptr;
   std::set<int> languages_checked;
+  float widest = 0, narrowest = 0;
+  int x0 = 0, y0 = 0;  // where a drag began
 
   auto shot = [&](ui::GuiHost& host, const std::string& name) {
     host.save_screenshot(shots / (name + ".png"), calendar_feature::kCalendarWindowKey);
@@ -298,9 +300,37 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
             if (!find("source_item")) failures.push_back("the details panel shows no source item");
           }
           shot(host, "calendar-details");
+          next(Step::Resize);
+        }
+        break;
+      case Step::Resize: {
+        // The details panel's left edge dragged 300 points left (it stops
+        // at 430), then 400 points right (it stops at 240).
+        auto edge = find("details_edge");
+        if (!edge || !cw) {
+          if (wait > 20) failures.push_back("the details panel has no edge to drag"), next(Step::End);
+          break;
+        }
+        if (wait == 2) {
+          x0 = int(edge->x), y0 = int(edge->y);
+          ui::testing::mouse_button(cw, x0, y0, true);
+        }
+        if (wait > 3 && wait <= 13) ui::testing::mouse_move(cw, x0 - 30 * (wait - 3), y0);
+        if (wait == 16) ui::testing::mouse_button(cw, x0 - 300, y0, false);
+        if (wait == 20) widest = s.details_width;
+        if (wait == 22) {
+          x0 = int(edge->x), y0 = int(edge->y);
+          ui::testing::mouse_button(cw, x0, y0, true);
+        }
+        if (wait > 23 && wait <= 33) ui::testing::mouse_move(cw, x0 + 40 * (wait - 23), y0);
+        if (wait == 36) ui::testing::mouse_button(cw, x0 + 400, y0, false);
+        if (wait == 40) {
+          narrowest = s.details_width;
+          shot(host, "calendar-details-narrow");
           next(Step::Languages);
         }
         break;
+      }
       case Step::Languages: {
         // At 1400 x 900, with the details panel open, in every language:
         // every control of the window lies inside what is visible.
@@ -345,6 +375,8 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
   // (copies of one meeting folded into one chip).
   EXPECT_FALSE(peer.empty());
   EXPECT_EQ(day_chips, peer);
+  EXPECT_EQ(widest, calendar_feature::kDetailsMaxWidth);
+  EXPECT_EQ(narrowest, calendar_feature::kDetailsMinWidth);
   EXPECT_TRUE(std::regex_match(source_item, std::regex("[0-9A-F]{8}"))) << source_item;
   EXPECT_NE(source_item, "00000000");
   snap.expect_unchanged();

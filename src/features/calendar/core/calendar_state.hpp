@@ -26,6 +26,8 @@ using calendar::Days;
 
 enum class CalendarViewMode : std::uint8_t { Day = 0, Week = 1, Month = 2 };
 
+inline constexpr float kDetailsDefaultWidth = 300, kDetailsMinWidth = 240, kDetailsMaxWidth = 430;
+
 // What the reading job sends: its evidence generation and its outcome.
 struct CalendarOutcome {
   std::uint64_t generation = 0;
@@ -53,6 +55,8 @@ struct CalendarViewState {
   bool open = false;
   CalendarViewMode view = CalendarViewMode::Month;
   std::optional<CalendarViewMode> last_view;
+  // The meeting details panel's width, dragged by its left edge.
+  float details_width = kDetailsDefaultWidth;
 
   // The grids' day lists, kept until entries, search, hidden calendars or
   // the days asked for change.

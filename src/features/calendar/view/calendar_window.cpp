@@ -588,7 +588,7 @@ Rgba status_colour(const CalendarEntry& e) {
 
 bool dotted(const CalendarEntry& e) { return e.from_invitation && e.response != calendar::kAccepted; }
 
-bool show_calendar_window(CalendarViewState& s, const ui::ThemePalette& p) {
+bool calendar_window_layout(CalendarViewState& s, const ui::ThemePalette& p) {
   bool close = false;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 4));
   const float width = ImGui::GetContentRegionAvail().x;
@@ -606,11 +606,22 @@ bool show_calendar_window(CalendarViewState& s, const ui::ThemePalette& p) {
   const float height = ImGui::GetContentRegionAvail().y;
   panel("##calendar_side", ImVec2(218, height), p.surface, 16, [&] { sidebar(s, p); }, ImGuiWindowFlags_NoScrollbar);
   ImGui::SameLine(0, 1);
-  const float right_w = details ? 300 : 0;
-  panel("##calendar_centre", ImVec2(ImGui::GetContentRegionAvail().x - right_w - (details ? 1 : 0), height), p.surface_raised,
-        12, [&] { central_area(s, p); });
+  s.details_width = std::clamp(s.details_width, kDetailsMinWidth, kDetailsMaxWidth);
+  constexpr float kHandle = 5;  // the details panel's draggable left edge
+  const float right_w = details ? s.details_width : 0;
+  panel("##calendar_centre", ImVec2(ImGui::GetContentRegionAvail().x - right_w - (details ? kHandle : 0), height),
+        p.surface_raised, 12, [&] { central_area(s, p); });
   if (details) {
-    ImGui::SameLine(0, 1);
+    ImGui::SameLine(0, 0);
+    ImGui::InvisibleButton("##details_edge", ImVec2(kHandle, height));
+    ui::record_last_item("details_edge");
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(b.x - 1, a.y), ImVec2(b.x - 1, b.y),
+                                        (ImGui::IsItemActive() ? p.accent : p.border).u32());
+    if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0)
+      s.details_width = std::clamp(s.details_width - ImGui::GetIO().MouseDelta.x, kDetailsMinWidth, kDetailsMaxWidth);
+    ImGui::SameLine(0, 0);
     bool closed = false;
     panel("##calendar_details", ImVec2(right_w, height), p.surface, 20,
           [&] { closed = meeting_details(s.entries[*s.selected], 0, p); });
@@ -619,5 +630,7 @@ bool show_calendar_window(CalendarViewState& s, const ui::ThemePalette& p) {
   ImGui::PopStyleVar();
   return close;
 }
+
+bool show_calendar_window(CalendarViewState& s, const ui::ThemePalette& p) { return calendar_window_layout(s, p); }
 
 }  // namespace halvoren::calendar_feature::view

@@ -12,6 +12,11 @@ namespace halvoren::calendar_feature::view {
 
 // The window's content; returns true when "Close" was pressed.
 bool show_calendar_window(CalendarViewState& s, const ui::ThemePalette& p);
+// Its four panels in their order: the top panel, the 218-point sidebar,
+// the details of the selected entry (only while `selected` names an
+// entry; its left edge drags its width between 240 and 430 points) and
+// the central area. Returns true when "Close" was pressed.
+bool calendar_window_layout(CalendarViewState& s, const ui::ThemePalette& p);
 
 // Status colours of an entry.
 ui::Rgba status_colour(const CalendarEntry& e);
