@@ -136,7 +136,7 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
   auto find = [&](const std::string& id) { return drive.find(id); };
   auto click = [&](SDL_Window* w, const std::string& id, int phase) { return drive.click(w, id, phase); };
 
-  enum class Step { Open, WaitStore, ClickRail, WaitRead, Month, Back, Forward, Week, Day, Search, Chip, Details, Resize, Languages, End };
+  enum class Step { Open, WaitStore, ClickRail, WaitRead, Month, Back, Forward, Today, Week, Day, Search, Chip, Details, Resize, Languages, End };
   Step step = Step::Open;
   int wait = 0;
   std::vector<std::string> failures, shots_taken;
@@ -197,6 +197,13 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
           const std::string want = uicore::translate_fill("{p0} events  ·  UTC  ·  Read only",
                                                           {{"p0", std::to_string(s.entries.size())}});
           count_shown = s.entries.size();
+          // The window opens at 1480 x 960 and keeps at least 960 x 640.
+          int w = 0, h = 0, min_w = 0, min_h = 0;
+          SDL_GetWindowSize(cw, &w, &h);
+          SDL_GetWindowMinimumSize(cw, &min_w, &min_h);
+          if (w != 1480 || h != 960 || min_w != 960 || min_h != 640)
+            failures.push_back("window " + std::to_string(w) + "x" + std::to_string(h) + ", minimum " +
+                               std::to_string(min_w) + "x" + std::to_string(min_h));
           if (!find("count_line")) failures.push_back("no count line");
           // The meeting's month: September 2011, the 19th holds its chips.
           const auto c = calendar::civil_from_days(s.focus_date);
@@ -221,6 +228,14 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
         if (wait == 8) {
           const auto c = calendar::civil_from_days(s.focus_date);
           if (!(c.year == 2011 && c.month == 9 && c.day == 1)) failures.push_back("forward did not go to 1 September 2011");
+          next(Step::Today);
+        }
+        break;
+      case Step::Today:
+        // "Today" is the test clock's UTC date.
+        click(cw, "Today", wait);
+        if (wait == 8) {
+          if (s.focus_date != calendar::days_from_civil(2026, 3, 10)) failures.push_back("Today did not go to 10 March 2026");
           s.focus_date = calendar::days_from_civil(2011, 9, 19);
           next(Step::Week);
         }
