@@ -1,11 +1,14 @@
 // The calendar engine's rules where they catch faults: FILETIME and
 // GlobalObjectId texts, iCalendar dates, zones (Berlin's gap and
 // overlap), durations, limits, replies, and the folding of a meeting's
-// copies; and every sample .ics parses.
+// copies; and every sample .ics parses, each event read as an independent
+// Python reading of the file reads it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "lib/testing/testing.hpp"
 #include "src/calendar/appointment.hpp"
@@ -226,4 +229,40 @@ TEST(CalendarEngine, EverySampleIcsParses) {
     ++parsed;
   }
   if (parsed == 0) GTEST_SKIP() << "no .ics samples";
+}
+
+// Summary, start (or "-") and UID of each event, ours against the Python
+// reading of tests/data/ics_peer.py (its own unfolding, components and
+// zone rules through zoneinfo).
+TEST(CalendarEngine, SampleIcsEventsAsPythonReadsThem) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  if (std::system("python3 -c 'import zoneinfo' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 with zoneinfo is not there";
+  const fs::path script = halvoren::testing::source_dir() / "src/calendar/tests/data/ics_peer.py";
+  int compared = 0;
+  for (const auto& e : fs::recursive_directory_iterator(*samples / "ics-vcf")) {
+    if (e.path().extension() != ".ics") continue;
+    SCOPED_TRACE(e.path().string());
+    std::string peer;
+    {
+      const std::string cmd = "python3 '" + script.string() + "' '" + e.path().string() + "'";
+      std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+      ASSERT_TRUE(pipe);
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) peer.append(buf, n);
+    }
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto r = parse_ics_attachment(b, "c", 0, "");
+    ASSERT_TRUE(r) << r.error();
+    std::string ours;
+    for (const CalendarEntry& x : *r) {
+      std::string title = x.title;
+      for (std::size_t at = title.find('\n'); at != std::string::npos; at = title.find('\n', at + 2)) title.replace(at, 1, "\\n");
+      ours += title + "\t" + (x.start ? utc_text(*x.start) : std::string("-")) + "\t" + x.uid + "\n";
+    }
+    EXPECT_EQ(ours, peer);
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no .ics samples";
 }
