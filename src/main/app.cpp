@@ -154,7 +154,7 @@ void HalvorenApp::update() {
   ImGui::SameLine(0, 0);
   draw_central_area(ctx, std::max(0.0f, display.x - (state_.rail_expanded ? kRailExpanded : kRailCollapsed)), body_h);
   ImGui::SetCursorPos(ImVec2(0, display.y - kStatusBarHeight));
-  draw_status_bar();
+  draw_status_bar(ctx);
   ImGui::End();
   // The registered entries' shortcuts (Ctrl + letter), then their commands
   // in command order.
@@ -376,7 +376,7 @@ void HalvorenApp::draw_start_page(float w, float h) {
   ImGui::PopTextWrapPos();
 }
 
-void HalvorenApp::draw_status_bar() {
+void HalvorenApp::draw_status_bar(const FrameContext& ctx) {
   const ui::ThemePalette pal = palette();
   const ImVec2 bar = ImGui::GetCursorScreenPos();
   const float bar_w = ImGui::GetWindowWidth();
@@ -449,15 +449,28 @@ void HalvorenApp::draw_status_bar() {
   // The features' notes (such as custody lines that could not be written
   // to their evidence's log).
   for (const StatusNote& n : registry_.status_notes(state_)) note(n.text, n.warning ? pal.warning : pal.text_faint, n.hover);
-  // The status line on the left, cut before the cluster (whole on hover).
+  // On the left: what is open ("{count} messages  ·  {size}  ·  {name}",
+  // once the list's count and the file's size are known), then the status
+  // line, both cut before the cluster (whole on hover).
   const std::string status = state_.status_text.empty() && state_.evidence_kind == EvidenceKind::None
                                  ? tr("No archive loaded")
                                  : state_.status_text.text();
   const float ls = ui::text_size(ui::FontFamily::Proportional, 11, "A").y;
-  ImGui::SetCursorScreenPos(ImVec2(bar.x + 12, std::floor(mid - ls / 2)));
+  float left = bar.x + 12;
+  if (auto e = registry_.header_evidence(ctx); e && state_.evidence_kind != EvidenceKind::None) {
+    if (const auto label = shell::status_bar_label(*e)) {
+      const float w = std::min(ui::text_size(ui::FontFamily::Proportional, 11, *label).x + 1,
+                               std::max(20.0f, right + 8 - left - 8));
+      ImGui::SetCursorScreenPos(ImVec2(left, std::floor(mid - ls / 2)));
+      ui::elided_line(*label, ui::FontFamily::Proportional, 11, pal.text_secondary, w);
+      ui::record_last_item("status_label:" + *label);
+      left += w + (status.empty() ? 0 : 18);
+    }
+  }
+  ImGui::SetCursorScreenPos(ImVec2(left, std::floor(mid - ls / 2)));
   ui::elided_line(status, ui::FontFamily::Proportional, 11,
                   state_.evidence_kind == EvidenceKind::None ? pal.text_faint : pal.text_secondary,
-                  std::max(20.0f, right + 8 - (bar.x + 12) - 8));
+                  std::max(20.0f, right + 8 - left - 8));
   ui::record_last_item("status_line:" + status);
 }
 

@@ -76,7 +76,7 @@ class HalvorenApp {
   // feature is one line there.
   void register_features();
   void draw_header(const shell::FrameContext& ctx);
-  void draw_status_bar();
+  void draw_status_bar(const shell::FrameContext& ctx);
   // The central area: the error strip, then the registered area that
   // claims it, or the start page.
   void draw_central_area(shell::FrameContext& ctx, float width, float height);

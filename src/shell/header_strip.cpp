@@ -23,4 +23,12 @@ HeaderEvidenceText header_evidence_text(const HeaderEvidence& e) {
   return t;
 }
 
+std::optional<std::string> status_bar_label(const HeaderEvidence& e) {
+  if (!e.message_count || !e.size) return std::nullopt;
+  std::string label = std::to_string(*e.message_count) + " messages  \u00B7  " + uicore::format_byte_size(*e.size);
+  const std::string& name = e.source_name.empty() ? e.file_name : e.source_name;
+  if (!name.empty()) label += "  \u00B7  " + name;
+  return label;
+}
+
 }  // namespace halvoren::shell

@@ -96,12 +96,14 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
       e.file_name = s.single->path.filename().string();
       e.size = size_of(s.single->path);
       e.sha256 = s.single->sha256;
+      e.message_count = 1;
       return e;
     }
     if (ctx.state.evidence_kind == EvidenceKind::LooseFolder && s.folder_is_olm && s.folder) {
       e.file_name = s.folder->root.filename().string();
       e.size = size_of(s.folder->root);
       if (s.folder->archive) e.sha256 = s.folder->archive->sha256;
+      e.message_count = s.folder->entries.size();
       return e;
     }
     return std::nullopt;

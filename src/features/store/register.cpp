@@ -216,6 +216,8 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
     e.file_name = ev.path->filename().string();
     e.size = ev.size;
     e.sha256 = ev.source_sha256;
+    if (!ev.view.message_rows.empty()) e.message_count = ev.view.message_rows.size();
+    e.source_name = ev.store_label;
     if (!e.sha256 && ctx.jobs) {
       for (const auto& j : ctx.jobs->running())
         if (j.generation == ev.generation && j.name == browser::kJobEvidenceHash) e.hashed_fraction = j.progress_fraction;

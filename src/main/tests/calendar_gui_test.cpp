@@ -20,6 +20,7 @@
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
+#include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/calendar/appointment.hpp"
@@ -765,6 +766,13 @@ TEST(CalendarGui, OlmCalendarsThroughTheRail) {
       case Step::SampleRail:
         // A new evidence starts with a closed, empty calendar.
         if (wait == 1 && (s.open || !s.entries.empty())) failures.push_back("the calendar carried over to the new archive");
+        // The status bar names what is open: the archive's 22 messages (as
+        // Python's zipfile counts its message members), its size and name.
+        if (wait == 4) {
+          const std::string want = "status_label:22 messages  \u00B7  " +
+                                   uicore::format_byte_size(fs::file_size(sample_olm)) + "  \u00B7  SampleOLM.olm";
+          if (!find(want)) failures.push_back("the status bar does not read " + want.substr(13));
+        }
         click_rail();
         if (s.open) next(Step::SampleRead);
         if (wait > 400) failures.push_back("CALENDAR did not open for SampleOLM.olm"), next(Step::End);

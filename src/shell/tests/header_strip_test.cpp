@@ -29,3 +29,26 @@ TEST(HeaderStrip, EvidenceLineTexts) {
     EXPECT_EQ(t.tail, c.tail);
   }
 }
+
+TEST(HeaderStrip, StatusBarLabel) {
+  struct Case {
+    std::optional<std::uint64_t> count, size;
+    std::string file, source;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {12, 1536, "a.pst", "Mailbox", "12 messages  \u00B7  1.5 KB  \u00B7  Mailbox"},
+      {12, 1536, "a.pst", "", "12 messages  \u00B7  1.5 KB  \u00B7  a.pst"},  // no store name: the file's
+      {0, 2048, "", "", "0 messages  \u00B7  2.0 KB"},                  // an empty loose archive still counts
+      {std::nullopt, 1536, "a.pst", "Mailbox", std::nullopt},          // no folder chosen yet
+      {12, std::nullopt, "a.pst", "Mailbox", std::nullopt},            // size not known
+  };
+  for (const auto& c : cases) {
+    HeaderEvidence e;
+    e.file_name = c.file;
+    e.size = c.size;
+    e.message_count = c.count;
+    e.source_name = c.source;
+    EXPECT_EQ(status_bar_label(e), c.want) << c.file << " " << c.source;
+  }
+}
