@@ -498,8 +498,8 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   snap.expect_unchanged();
 }
 
-// OPEN FOLDER on a folder of sample messages, one of them chosen, and the
-// preview's FORENSIC section opened with the mouse: the transport chain
+// OPEN FOLDER on a folder of sample messages, one of them clicked in the
+// list, and the preview's FORENSIC section opened with the mouse: the transport chain
 // holds one entry per Received field as Python's email counts them, and
 // the authentication verdicts and anomalies are drawn.
 TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
@@ -554,9 +554,10 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
         if (s.folder && s.folder->done) step = Step::Scanned, wait = 0;
         break;
       case Step::Scanned:
-        for (std::size_t i = 0; i < s.folder->entries.size(); ++i)
-          if (s.folder->entries[i].rel_path == chosen) loose::select_email(s, i);
-        step = Step::Opened, wait = 0;
+        // The message's row clicked in the list.
+        if (auto at = spot("email_row:" + chosen)) click_every_40(host.main_window(), at->x, at->y, wait, 2);
+        if (const auto* e = loose::selected_entry(s); e && e->rel_path == chosen) step = Step::Opened, wait = 0;
+        if (wait > 1200) return false;
         break;
       case Step::Opened:
         if (s.opened && s.opened->message) step = Step::Forensic, wait = 0;
@@ -741,7 +742,33 @@ print(json.dumps({"dates": list(reversed(dates)), "auth": auth}))
                      if (wait == 6) host.save_screenshot(shots / "header-analysis-loose-single-eml.png");
                      return wait >= 8;
                    }});
+  // The section in every language: its rows, verdicts, hops, summary and
+  // anomalies stay inside the preview at 1400 x 900.
+  std::vector<std::string> not_fitting;
+  std::size_t lang = 0;
+  int shown = 0;
+  steps.push_back({"every language", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (++shown < 6) return false;
+                     const std::string code = uicore::kLanguageCodes[lang];
+                     const std::string chain = uicore::translate_fill(
+                         "Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}});
+                     std::size_t seen = 0;
+                     for (const auto& it : items) {
+                       if (!it.id.starts_with("forensic_") && it.id != chain) continue;
+                       ++seen;
+                       if (it.min.x < it.clip_min.x - 0.5f || it.max.x > it.clip_max.x + 0.5f)
+                         not_fitting.push_back(code + ": " + it.id);
+                     }
+                     if (!recorded(items, chain)) not_fitting.push_back(code + ": no " + chain);
+                     if (seen < 8) not_fitting.push_back(code + ": only " + std::to_string(seen) + " rows drawn");
+                     if (code == "de" || code == "ja")
+                       host.save_screenshot(shots / ("header-analysis-loose-single-eml-" + code + ".png"));
+                     shown = 0;
+                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
+                   }});
   EXPECT_EQ(run_steps(steps, items, owned), "");
+  for (const auto& f : not_fitting) ADD_FAILURE() << f;
   EXPECT_TRUE(drawn.count(
       uicore::translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}})))
       << "the chain does not hold one entry per Received field (" << want_dates.size() << ")";
