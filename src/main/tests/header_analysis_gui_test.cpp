@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -628,6 +629,23 @@ std::string run_steps(std::vector<Step>& steps, std::vector<ui::RecordedItem>& i
   return step < steps.size() ? steps[step].first : std::string();
 }
 
+// A step that shows the program in each interface language for a few
+// frames (once `ready` holds) and then runs `check` with its code; done
+// after the last language.
+Step each_language(std::string name, std::function<bool(ui::GuiHost&)> ready,
+                   std::function<void(ui::GuiHost&, const std::string& code)> check) {
+  auto lang = std::make_shared<std::size_t>(0);
+  auto shown = std::make_shared<int>(0);
+  return {std::move(name), [=](ui::GuiHost& host, main::HalvorenApp&, int) {
+            if (ready && !ready(host)) return false;
+            if (*shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(*lang));
+            if (++*shown < 6) return false;
+            check(host, uicore::kLanguageCodes[*lang]);
+            *shown = 0;
+            return ++*lang >= static_cast<std::size_t>(uicore::kLanguageCount);
+          }};
+}
+
 const ui::RecordedItem* recorded(const std::vector<ui::RecordedItem>& items, const std::string& id) {
   for (const auto& it : items)
     if (it.id == id) return &it;
@@ -745,12 +763,7 @@ print(json.dumps({"dates": list(reversed(dates)), "auth": auth}))
   // The section in every language: its rows, verdicts, hops, summary and
   // anomalies stay inside the preview at 1400 x 900.
   std::vector<std::string> not_fitting;
-  std::size_t lang = 0;
-  int shown = 0;
-  steps.push_back({"every language", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
-                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (++shown < 6) return false;
-                     const std::string code = uicore::kLanguageCodes[lang];
+  steps.push_back(each_language("every language", nullptr, [&](ui::GuiHost& host, const std::string& code) {
                      const std::string chain = uicore::translate_fill(
                          "Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}});
                      std::size_t seen = 0;
@@ -764,9 +777,7 @@ print(json.dumps({"dates": list(reversed(dates)), "auth": auth}))
                      if (seen < 8) not_fitting.push_back(code + ": only " + std::to_string(seen) + " rows drawn");
                      if (code == "de" || code == "ja")
                        host.save_screenshot(shots / ("header-analysis-loose-single-eml-" + code + ".png"));
-                     shown = 0;
-                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-                   }});
+                   }));
   EXPECT_EQ(run_steps(steps, items, owned), "");
   for (const auto& f : not_fitting) ADD_FAILURE() << f;
   EXPECT_TRUE(drawn.count(
@@ -848,12 +859,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
                      return wait > 900;
                    }});
   std::vector<std::string> failures, not_fitting;
-  std::size_t lang = 0;
-  int shown = 0;
-  steps.push_back({"every language", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
-                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (++shown < 6) return false;
-                     const std::string code = uicore::kLanguageCodes[lang];
+  steps.push_back(each_language("every language", nullptr, [&](ui::GuiHost& host, const std::string& code) {
                      const std::string title(uicore::translate("Reply-To domain mismatch"));
                      const std::string detail = mail_headers::worded(
                          &uicore::translate,
@@ -862,7 +868,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
                          "marketing platforms all set Reply-To elsewhere - so treat it as context rather than a "
                          "finding on its own.",
                          {want[0], want[1], want[2]});
-                     if (lang > 0 && title == "Reply-To domain mismatch") failures.push_back(code + ": title not translated");
+                     if (code != "en" && title == "Reply-To domain mismatch") failures.push_back(code + ": title not translated");
                      const auto* card = recorded(items, title);
                      const auto* body = recorded(items, "finding_detail:" + detail);
                      if (!card) failures.push_back(code + ": no card titled " + title);
@@ -872,9 +878,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
                          not_fitting.push_back(code + ": " + it->id);
                      if (code == "en" || code == "de" || code == "ja" || code == "ru")
                        host.save_screenshot(shots / ("header-analysis-sender-checks-" + code + ".png"));
-                     shown = 0;
-                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-                   }});
+                   }));
   const std::string stopped = run_steps(steps, items, owned);
   EXPECT_EQ(stopped, "");
   EXPECT_TRUE(scope_note) << "the notes do not say the impersonation check was limited";
@@ -954,14 +958,8 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
                      host.save_screenshot(shots / "header-analysis-diagnostics-raw-en.png", "diagnostics_modal");
                      return true;
                    }});
-  std::size_t lang = 0;
-  int shown = 0;
-  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+  steps.push_back(each_language("every language fits", [&](ui::GuiHost& h) { return child(h) != nullptr; }, [&](ui::GuiHost& host, const std::string& code) {
                      SDL_Window* w = child(host);
-                     if (!w) return false;
-                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (++shown < 6) return false;
-                     const std::string code = uicore::kLanguageCodes[lang];
                      int ww = 0, wh = 0;
                      SDL_GetWindowSize(w, &ww, &wh);
                      if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
@@ -978,9 +976,7 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
                        if (!recorded(items, want)) failures.push_back(code + ": not drawn: " + want);
                      if (code == "de" || code == "ja" || code == "ru" || code == "pt")
                        host.save_screenshot(shots / ("header-analysis-diagnostics-" + code + ".png"), "diagnostics_modal");
-                     shown = 0;
-                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-                   }});
+                   }));
   const std::string stopped = run_steps(steps, items, owned);
   EXPECT_EQ(stopped, "");
   for (const auto& f : failures) ADD_FAILURE() << f;
@@ -1021,14 +1017,8 @@ TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
                      return app.registry().find<mapi_explorer::ExplorerFeature>()->open && child(host) && wait > 30;
                    }});
   std::vector<std::string> failures, not_fitting;
-  std::size_t lang = 0;
-  int shown = 0;
-  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+  steps.push_back(each_language("every language fits", [&](ui::GuiHost& h) { return child(h) != nullptr; }, [&](ui::GuiHost& host, const std::string& code) {
                      SDL_Window* w = child(host);
-                     if (!w) return false;
-                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (++shown < 6) return false;
-                     const std::string code = uicore::kLanguageCodes[lang];
                      int ww = 0, wh = 0;
                      SDL_GetWindowSize(w, &ww, &wh);
                      if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
@@ -1044,9 +1034,7 @@ TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
                      if (rows < 5 || controls < 3) failures.push_back(code + ": the window's rows or controls are not drawn");
                      if (code == "en" || code == "de" || code == "ja" || code == "tr")
                        host.save_screenshot(shots / ("header-analysis-mapi-" + code + ".png"), "mapi_explorer");
-                     shown = 0;
-                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-                   }});
+                   }));
   const std::string stopped = run_steps(steps, items, owned);
   EXPECT_EQ(stopped, "");
   for (const auto& f : failures) ADD_FAILURE() << f;
