@@ -33,6 +33,7 @@
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
+#include "src/features/timeline/core/timeline_state.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/mail_headers/text.hpp"
@@ -680,6 +681,36 @@ void open_message_steps(std::vector<Step>& steps, platform::FakeFileDialogs* dia
                    }});
 }
 
+// The sample PST message the explorer window tests open and the folder
+// pypff finds it in; `skip` says why it cannot be used.
+struct ExplorerSample {
+  fs::path pst;
+  std::string subject = "Re: Feature Generators", folder, skip;
+};
+
+ExplorerSample explorer_sample() {
+  ExplorerSample s;
+  if (!std::getenv("DISPLAY")) return s.skip = "no display (run under xvfb-run)", s;
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) return s.skip = halvoren::testing::kSamplesMissing, s;
+  s.pst = *dir / "pst" / "tika" / "testPST.pst";
+  if (!fs::exists(s.pst)) return s.skip = "sample " + s.pst.string() + " is not present", s;
+  const auto peer = pypff_headers(s.pst, s.subject);
+  if (!peer) return s.skip = "python3 with pypff is not available", s;
+  s.folder = (*peer)["folder"].get<std::string>();
+  return s;
+}
+
+// Message actions, then "View raw MAPI properties", clicked until the
+// explorer is open and `windows_ready` holds.
+Step open_explorer_step(std::vector<ui::RecordedItem>& items, std::function<bool(ui::GuiHost&)> windows_ready) {
+  return {"explorer", [&items, windows_ready](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+            if (auto at = centre_of(items, "view_raw_properties")) click_every_40(host.main_window(), at->x, at->y, wait);
+            else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
+            return app.registry().find<mapi_explorer::ExplorerFeature>()->open && windows_ready(host) && wait > 30;
+          }};
+}
+
 // The items of the open child window that do not fit across it (its
 // content scrolls up and down).
 void check_child_fits(const std::vector<ui::RecordedItem>& items, const std::string& at, int at_least,
@@ -991,14 +1022,9 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
 // window is at most 1400 x 900 and every control fits inside it; the
 // property rows (which scroll) fit its width.
 TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  const auto dir = halvoren::testing::samples_dir();
-  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  const fs::path pst = *dir / "pst" / "tika" / "testPST.pst";
-  if (!fs::exists(pst)) GTEST_SKIP() << "sample " << pst << " is not present";
-  const std::string subject = "Re: Feature Generators";
-  const auto peer = pypff_headers(pst, subject);
-  if (!peer) GTEST_SKIP() << "python3 with pypff is not available";
+  const ExplorerSample sample = explorer_sample();
+  if (!sample.skip.empty()) GTEST_SKIP() << sample.skip;
+  const fs::path& pst = sample.pst;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const fs::path shots = halvoren::testing::artifacts_dir();
@@ -1006,16 +1032,12 @@ TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
   owned->push_answer(pst);
   std::vector<ui::RecordedItem> items;
   std::vector<Step> steps;
-  open_message_steps(steps, owned.get(), (*peer)["folder"].get<std::string>(), subject);
+  open_message_steps(steps, owned.get(), sample.folder, sample.subject);
   auto child = [](ui::GuiHost& host) -> SDL_Window* {
     auto c = host.child_windows();
     return c.size() == 1 ? c[0] : nullptr;
   };
-  steps.push_back({"explorer", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (auto at = centre_of(items, "view_raw_properties")) click_every_40(host.main_window(), at->x, at->y, wait);
-                     else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
-                     return app.registry().find<mapi_explorer::ExplorerFeature>()->open && child(host) && wait > 30;
-                   }});
+  steps.push_back(open_explorer_step(items, [&](ui::GuiHost& h) { return child(h) != nullptr; }));
   std::vector<std::string> failures, not_fitting;
   steps.push_back(each_language("every language fits", [&](ui::GuiHost& h) { return child(h) != nullptr; }, [&](ui::GuiHost& host, const std::string& code) {
                      SDL_Window* w = child(host);
@@ -1039,5 +1061,51 @@ TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
   EXPECT_EQ(stopped, "");
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();
+  snap.expect_unchanged();
+}
+
+// The Escape chain with the MAPI Properties window and the Activity
+// Timeline both open on a sample PST: the first Escape closes the MAPI
+// Properties window (it comes before the timeline in the chain), the
+// second the timeline.
+TEST(HeaderAnalysisGui, EscapeClosesTheMapiPropertiesWindowBeforeTheTimeline) {
+  const ExplorerSample sample = explorer_sample();
+  if (!sample.skip.empty()) GTEST_SKIP() << sample.skip;
+  const fs::path& pst = sample.pst;
+  store_views::testing::WindowTestEnv env;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  std::vector<Step> steps;
+  open_message_steps(steps, owned.get(), sample.folder, sample.subject);
+  const auto escape = [](ui::GuiHost& host, int wait) {
+    if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
+    if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
+  };
+  steps.push_back({"timeline (Ctrl+T)", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_T, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_T, false);
+                     const auto* tl = app.registry().find<timeline::TimelineFeature>();
+                     return wait > 20 && tl->window.open && !timeline::scan_running(*tl);
+                   }});
+  steps.push_back(open_explorer_step(items, [](ui::GuiHost& h) { return h.child_windows().size() == 2; }));
+  bool explorer_first = false, timeline_second = false;
+  steps.push_back({"first Escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     escape(host, wait);
+                     if (wait < 12) return false;
+                     explorer_first = !app.registry().find<mapi_explorer::ExplorerFeature>()->open &&
+                                      app.registry().find<timeline::TimelineFeature>()->window.open;
+                     return true;
+                   }});
+  steps.push_back({"second Escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     escape(host, wait);
+                     if (wait < 12) return false;
+                     timeline_second = !app.registry().find<timeline::TimelineFeature>()->window.open;
+                     return true;
+                   }});
+  EXPECT_EQ(run_steps(steps, items, owned), "");
+  EXPECT_TRUE(explorer_first) << "the first Escape did not close the MAPI Properties window alone";
+  EXPECT_TRUE(timeline_second) << "the second Escape did not close the timeline";
   snap.expect_unchanged();
 }
