@@ -38,15 +38,6 @@ std::string csv_row(const std::vector<std::string>& fields) {
   return row;
 }
 
-std::string csv_quoted_field(std::string_view text) {
-  std::string out = "\"";
-  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) out += '\'';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string csv_quoted_field(std::string_view text) { return csv_quoted(csv_formula_guard(text)); }
 
 }  // namespace halvoren::platform
