@@ -11,6 +11,7 @@
 #include "src/features/attachments/register.hpp"
 #include "src/features/threats/view/threat_window.hpp"
 #include "src/shell/job_board.hpp"
+#include "src/threat_findings/results_view.hpp"
 
 namespace halvoren::threats {
 
@@ -183,6 +184,8 @@ void register_threats_feature(shell::FeatureRegistry& registry, ui::GuiHost& hos
                               std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   ThreatsFeature& f = registry.keep<ThreatsFeature>();
   auto sink = [custody] { return custody ? custody() : nullptr; };
+  // Other features read what the scan found (an attachment's details, the PDF check).
+  registry.keep<threat_findings::ThreatResultsView>().current = [&f] { return f.workspace.threat_results; };
 
   shell::RailEntrySpec e;
   e.id = "scan_threats";
