@@ -35,6 +35,19 @@ std::vector<std::size_t> by_toggles(const ThreatWorkspaceState& s) {
   return out;
 }
 
+// Lower-cased as unicode_lower does, with a quick road for ASCII text.
+void append_lower(std::string& out, std::string_view t) {
+  for (unsigned char c : t)
+    if (c >= 0x80) {
+      out += uicore::unicode_lower(t);
+      return;
+    }
+  const std::size_t at = out.size();
+  out.append(t);
+  for (std::size_t i = at; i < out.size(); ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
+}
+
 std::string needle_of(const ThreatWorkspaceState& s) {
   return uicore::unicode_lower(uicore::trim_unicode(s.finding_filter));
 }
@@ -59,11 +72,14 @@ std::vector<std::size_t> filter_findings_by_text(const std::vector<std::size_t>&
   std::vector<std::size_t> out;
   for (std::size_t i : indices) {
     const ScanFinding& f = findings[i];
-    for (const std::string* t : {&f.filename, &f.message_label, &f.item.title, &f.item.detail})
-      if (uicore::unicode_lower(*t).find(needle) != std::string::npos) {
+    for (const std::string* t : {&f.filename, &f.message_label, &f.item.title, &f.item.detail}) {
+      std::string lowered;
+      append_lower(lowered, *t);
+      if (lowered.find(needle) != std::string::npos) {
         out.push_back(i);
         break;
       }
+    }
   }
   return out;
 }
@@ -134,18 +150,19 @@ const ShownFindings& ShownFindingsCache::get(const ThreatWorkspaceState& s) {
   const std::string needle = needle_of(s);
   if (!needle.empty() && !rows.empty()) {
     if (lowered_.size() != f.size()) {
-      lowered_.resize(f.size());
-      for (std::size_t i = 0; i < f.size(); ++i)
-        lowered_[i] = {uicore::unicode_lower(f[i].filename), uicore::unicode_lower(f[i].message_label),
-                       uicore::unicode_lower(f[i].item.title), uicore::unicode_lower(f[i].item.detail)};
+      lowered_.assign(f.size(), std::string());
+      for (std::size_t i = 0; i < f.size(); ++i) {
+        std::string& l = lowered_[i];
+        for (const std::string* t : {&f[i].filename, &f[i].message_label, &f[i].item.title, &f[i].item.detail}) {
+          if (!l.empty()) l += '\0';
+          append_lower(l, *t);
+        }
+        l.shrink_to_fit();
+      }
     }
     std::vector<std::size_t> kept;
-    for (std::size_t i : rows) {
-      const Lowered& l = lowered_[i];
-      if (l.filename.find(needle) != std::string::npos || l.label.find(needle) != std::string::npos ||
-          l.title.find(needle) != std::string::npos || l.detail.find(needle) != std::string::npos)
-        kept.push_back(i);
-    }
+    for (std::size_t i : rows)
+      if (lowered_[i].find(needle) != std::string::npos) kept.push_back(i);
     rows = std::move(kept);
   }
   sort_rows(rows, f, sort_, ascending_);

@@ -56,11 +56,10 @@ class ShownFindingsCache {
   std::uint64_t builds() const { return builds_; }
 
  private:
-  struct Lowered {
-    std::string filename, label, title, detail;
-  };
   std::shared_ptr<const ThreatScanResults> results_;
-  std::vector<Lowered> lowered_;
+  // Per finding: its filename, label, title and detail lower-cased, joined
+  // by NUL (which no trimmed filter text holds).
+  std::vector<std::string> lowered_;
   std::string filter_;
   bool critical_ = false, warnings_ = false, informational_ = false;
   FindingSortColumn sort_ = FindingSortColumn::Severity;

@@ -16,43 +16,54 @@ namespace {
 
 void quoted(std::string& line, std::string_view text) {
   line += ',';
-  line += platform::csv_quoted_field(text);
+  platform::append_csv_quoted_field(line, text);
+}
+
+// The CSV's lines in order, handed over in pieces of about `piece` bytes.
+void csv_pieces(const ThreatScanResults& results, const std::vector<std::size_t>& rows,
+                const std::set<FindingMarkKey>& marks, std::size_t piece, const std::function<void(std::string&)>& put) {
+  std::string out(kThreatCsvHeader);
+  out += '\n';
+  std::string flags;
+  for (std::size_t i : rows) {
+    if (i >= results.findings.size()) continue;
+    const ScanFinding& f = results.findings[i];
+    if (!marks.empty() && marks.contains(mark_key_of(f))) out += "YES";
+    quoted(out, threat_findings::severity_word(f.item.severity));
+    quoted(out, f.item.title);
+    quoted(out, f.filename);
+    quoted(out, f.message_label);
+    quoted(out, f.item.location);
+    quoted(out, f.item.detail);
+    flags.clear();
+    for (const auto& l : f.item.explanation) {
+      if (!flags.empty()) flags += "; ";
+      flags += l;
+    }
+    quoted(out, flags);
+    out += '\n';
+    if (out.size() >= piece) put(out), out.clear();
+  }
+  for (const ScanSkip& k : results.skips) {
+    out += ",NOT EXAMINED";
+    quoted(out, "(skipped)");
+    quoted(out, k.filename);
+    quoted(out, k.message_label);
+    out += ',';
+    quoted(out, k.reason);
+    out += ",\n";
+    if (out.size() >= piece) put(out), out.clear();
+  }
+  if (!out.empty()) put(out);
 }
 
 }  // namespace
 
 std::string threat_csv_text(const ThreatScanResults& results, const std::vector<std::size_t>& rows,
                             const std::set<FindingMarkKey>& marks) {
-  std::string out(kThreatCsvHeader);
-  out += '\n';
-  for (std::size_t i : rows) {
-    if (i >= results.findings.size()) continue;
-    const ScanFinding& f = results.findings[i];
-    std::string line = marks.contains(mark_key_of(f)) ? "YES" : "";
-    quoted(line, threat_findings::severity_word(f.item.severity));
-    quoted(line, f.item.title);
-    quoted(line, f.filename);
-    quoted(line, f.message_label);
-    quoted(line, f.item.location);
-    quoted(line, f.item.detail);
-    std::string flags;
-    for (const auto& l : f.item.explanation) flags += (flags.empty() ? "" : "; ") + l;
-    quoted(line, flags);
-    out += line;
-    out += '\n';
-  }
-  for (const ScanSkip& k : results.skips) {
-    std::string line = ",NOT EXAMINED";
-    quoted(line, "(skipped)");
-    quoted(line, k.filename);
-    quoted(line, k.message_label);
-    line += ',';
-    quoted(line, k.reason);
-    line += ',';
-    out += line;
-    out += '\n';
-  }
-  return out;
+  std::string all;
+  csv_pieces(results, rows, marks, std::size_t(1) << 20, [&](std::string& piece) { all += piece; });
+  return all;
 }
 
 std::string default_threat_csv_name(const std::optional<std::filesystem::path>& evidence, std::int64_t unix_seconds) {
@@ -68,14 +79,21 @@ std::string default_threat_csv_name(const std::optional<std::filesystem::path>& 
 
 ExportOutcome write_threat_csv(const std::filesystem::path& path, const ThreatScanResults& results,
                                const std::vector<std::size_t>& rows, const std::set<FindingMarkKey>& marks) {
-  const std::string text = threat_csv_text(results, rows, marks);
   auto w = platform::AtomicFileWriter::open(path);
   if (!w) return std::unexpected(w.error());
-  if (auto ok = w->write(text); !ok) return std::unexpected(ok.error());
+  // Written and hashed piece by piece, so the whole text is never held.
+  integrity::Sha256 hash;
+  std::optional<std::string> failed;
+  csv_pieces(results, rows, marks, std::size_t(1) << 20, [&](std::string& piece) {
+    if (failed) return;
+    hash.update(std::string_view(piece));
+    if (auto ok = w->write(std::string_view(piece)); !ok) failed = ok.error();
+  });
+  if (failed) return std::unexpected(*failed);  // the writer is abandoned: the old file stays
   if (auto ok = w->commit(); !ok) return std::unexpected(ok.error());
   std::size_t n = 0;
   for (std::size_t i : rows) n += i < results.findings.size();
-  return ExportWritten{path, n, results.skips.size(), integrity::sha256_hex(std::string_view(text))};
+  return ExportWritten{path, n, results.skips.size(), hash.finish_hex()};
 }
 
 platform::Job<ExportOutcome> start_threat_export(shell::JobBoard& board, ExportRequest rq,
