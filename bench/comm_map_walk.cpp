@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "bench/feature_walk.hpp"
+#include "src/comm_walk/saved_walk.hpp"
 #include "src/features/comm_map/core/comm_map_state.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -40,11 +41,29 @@ int main(int argc, char** argv) {
       return comm_map::map_walk_running(f);
     });
     bench::print_step(name, s, base->listing, base->pst_walk, bench::peak_rss_mb());
+    std::printf("  resident after the run: %.1f MB\n", bench::current_rss_mb());
     if (!f.window.graph) return std::fprintf(stderr, "no graph: %s\n", status.c_str()), 1;
     std::printf("  %s  (%zu contacts, %zu connections, %llu mapped, saved walk %s)\n", status.c_str(),
                 f.window.graph->nodes.size(), f.window.graph->edges.size(),
                 static_cast<unsigned long long>(f.window.graph->messages_mapped),
                 f.window.from_saved_walk ? "used" : "not used");
+  }
+  // The saved walk's two steps alone: reading it, and the graph.
+  std::optional<checkpoints::EvidenceFingerprint> fp;
+  if (auto fd = context.worker_handle()) {
+    if (auto f = checkpoints::evidence_fingerprint(*fd)) fp = std::move(*f);
+    ::close(*fd);
+  }
+  if (fp) {
+    fp->sha256 = context.sha256();
+    auto t = bench::Clock::now();
+    auto saved = comm_walk::load_comm_map_cache(*fp);
+    const double read = bench::seconds_since(t);
+    t = bench::Clock::now();
+    const auto graph = saved ? comm_walk::build_comm_map(saved->metas) : comm_walk::CommMapGraph{};
+    std::printf("  of which: reading the saved walk %.2f s (%zu records, %zu distinct people texts), graph %.2f s\n",
+                read, saved ? saved->metas.size() : 0, saved ? saved->metas.people_count() : 0,
+                bench::seconds_since(t));
   }
   return 0;
 }

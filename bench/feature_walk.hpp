@@ -81,6 +81,8 @@ inline Listing list_rows(const evidence::SourceOpener& opener) {
 // bench/pst_walk on the same file (every message opened), run beside this
 // program: its seconds, 0 when it is not there or fails.
 inline double pst_walk_seconds(const char* argv0, const std::filesystem::path& file) {
+  // A figure measured before (BENCH_PST_WALK_SECONDS) spares the long run.
+  if (const char* known = std::getenv("BENCH_PST_WALK_SECONDS")) return std::atof(known);
   std::error_code ec;
   const auto program = std::filesystem::absolute(argv0, ec).parent_path() / "pst_walk";
   if (ec || !std::filesystem::exists(program)) return 0;

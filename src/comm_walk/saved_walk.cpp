@@ -81,16 +81,26 @@ template <class Input>
 std::optional<CommMapCache> read_walk(Input&& input) {
   MetaList records;
   StreamedArray metas{"metas", 4, [&](const json::Value& m) {
-                        auto mf = json::ok_or_throw(
-                            json::Fields::of(m, {"from_display", "to_display", "subject", "date_filetime"}));
-                        auto text = [&](std::string_view name) {
-                          const json::Value* v = json::ok_or_throw(mf.need(name));
-                          if (v->kind != json::Kind::String) throw json::ReadFailure{{"expected a string"}};
-                          return std::string_view(v->text);
-                        };
-                        const std::int64_t date =
-                            json::ok_or_throw(json::to_i64(*json::ok_or_throw(mf.need("date_filetime"))));
-                        records.add(text("from_display"), text("to_display"), text("subject"), date);
+                        // The four fields by name, or by position in a
+                        // record written as an array of its values.
+                        static constexpr std::string_view kNames[] = {"from_display", "to_display", "subject",
+                                                                      "date_filetime"};
+                        const json::Value* f[4] = {};
+                        if (m.kind == json::Kind::Object) {
+                          for (const auto& [name, value] : m.members)
+                            for (int k = 0; k < 4; ++k)
+                              if (name == kNames[k]) f[k] = &value;
+                        } else if (m.kind == json::Kind::Array && m.items.size() <= 4) {
+                          for (std::size_t k = 0; k < m.items.size(); ++k) f[k] = &m.items[k];
+                        } else {
+                          throw json::ReadFailure{{"a record is neither an object nor an array of four values"}};
+                        }
+                        for (int k = 0; k < 4; ++k)
+                          if (!f[k] || f[k]->is_null())
+                            throw json::ReadFailure{{"missing field " + std::string(kNames[k])}};
+                        for (int k = 0; k < 3; ++k)
+                          if (f[k]->kind != json::Kind::String) throw json::ReadFailure{{"expected a string"}};
+                        records.add(f[0]->text, f[1]->text, f[2]->text, json::ok_or_throw(json::to_i64(*f[3])));
                       }};
   auto c = read_saved_streamed<CommMapCache>(std::forward<Input>(input), metas);
   if (c) c->metas = std::move(records);

@@ -37,7 +37,7 @@ class Builder : public nlohmann::json_sax<nl> {
   bool binary(binary_t&) override { return fail("binary value"); }
   bool start_object(std::size_t) override { return open(json::Kind::Object); }
   bool key(string_t& k) override {
-    Frame& top = stack_.back();
+    Frame& top = stack_[depth_ - 1];
     if (given_before(top, k)) return fail(fmt::format("key \"{}\" given twice", k));
     top.key = std::move(k);
     return true;
@@ -83,37 +83,47 @@ class Builder : public nlohmann::json_sax<nl> {
     out.text = std::move(literal);
     return add(std::move(out));
   }
+  // Frames are kept for reuse: an element of the streamed array is built
+  // in the same frame each time, its vectors keeping their room.
   bool open(json::Kind kind) {
-    if (stack_.size() >= json::kMaxDepth) return fail("nesting too deep");
-    Frame f;
+    if (depth_ >= json::kMaxDepth) return fail("nesting too deep");
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    Frame& f = stack_[depth_];
     f.value.kind = kind;
-    if (kind == json::Kind::Array && stack_.size() == 1) {
+    f.value.members.clear();
+    f.value.items.clear();
+    f.keys.clear();
+    f.streamed = false;
+    if (kind == json::Kind::Array && depth_ == 1) {
       const Frame& top = stack_.front();
       f.streamed = top.value.kind == json::Kind::Object ? top.key == streamed_.member
                                                         : top.value.items.size() == streamed_.position;
     }
-    stack_.push_back(std::move(f));
+    ++depth_;
     return true;
   }
   bool close() {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
+    --depth_;
+    Frame& f = stack_[depth_];
+    // An element of the streamed array is handed over where it was built.
+    if (depth_ > 0 && stack_[depth_ - 1].streamed) return hand_over(f.value);
     return add(std::move(f.value));
   }
+  bool hand_over(const json::Value& v) {
+    try {
+      if (streamed_.element) streamed_.element(v);
+    } catch (const json::ReadFailure& f) {
+      return fail(f.error.text);
+    }
+    return true;
+  }
   bool add(json::Value v) {
-    if (stack_.empty()) {
+    if (depth_ == 0) {
       root_ = std::move(v);
       return true;
     }
-    Frame& top = stack_.back();
-    if (top.streamed) {
-      try {
-        if (streamed_.element) streamed_.element(v);
-      } catch (const json::ReadFailure& f) {
-        return fail(f.error.text);
-      }
-      return true;
-    }
+    Frame& top = stack_[depth_ - 1];
+    if (top.streamed) return hand_over(v);
     if (top.value.kind == json::Kind::Object)
       top.value.members.emplace_back(std::move(top.key), std::move(v));
     else
@@ -123,6 +133,7 @@ class Builder : public nlohmann::json_sax<nl> {
 
   const StreamedArray& streamed_;
   std::vector<Frame> stack_;
+  std::size_t depth_ = 0;
   json::Value root_;
   std::string error_;
 };
