@@ -466,18 +466,6 @@ std::string shorten_note_value(std::string_view text) {
   return std::string(text.substr(0, i)) + "...";
 }
 
-StoreEncoding read_store_encoding(int fd) {
-  StoreEncoding e;
-  std::uint8_t h[514] = {};
-  const auto got = read_at(fd, 0, h, sizeof h);
-  if (!got || *got < 12 || std::memcmp(h, "!BDN", 4) != 0) return e;
-  const std::uint16_t version = ndb::le16(h + 10);
-  if ((version == 14 || version == 15) && *got > 461) e.crypt_method = h[461];
-  if ((version == 23 || version == ndb::kUnicode4kVersion) && *got > 513) e.crypt_method = h[513];
-  e.four_k = version == ndb::kUnicode4kVersion;
-  return e;
-}
-
 std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const recovery::CarveLimits& limits,
                                                                          recovery::MethodContext& ctx) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -615,10 +603,7 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     run.stopped_early = true;
   }
   if (enc.four_k) {
-    note(RecoveredKind::Diagnostic,
-         "Unallocated-space scrape scanned RAW ONLY where blocks are compressed: this store has 4 KB pages (wVer 36), "
-         "whose data blocks may be compressed, and compressed blocks were searched as raw bytes, not decompressed. "
-         "Treat a low count as unverified rather than as an absence of artifacts.");
+    note(RecoveredKind::Diagnostic, compressed_blocks_note("Unallocated-space scrape"));
     run.stopped_early = true;
   }
   run.bytes_scanned = reached;

@@ -24,6 +24,7 @@
 
 #include "lib/text_search/regex.hpp"
 #include "src/recovery/contract.hpp"
+#include "src/recovery_methods/raw_read.hpp"
 
 namespace halvoren::recovery_methods {
 
@@ -70,16 +71,6 @@ std::optional<std::string> utf16_value_run(std::span<const std::uint8_t> r, std:
 std::optional<std::string> clean_header_value(std::string_view bytes);
 // At most 80 characters, then "...".
 std::string shorten_note_value(std::string_view text);
-
-// The store's bCryptMethod from its header (offset 461 of an ANSI header,
-// wVer 14 or 15; 513 of a Unicode one), absent for a file that is not a
-// store or whose header is cut short; `four_k` tells a 4 KB-page store
-// (wVer 36), whose data blocks may be compressed.
-struct StoreEncoding {
-  std::optional<std::uint8_t> crypt_method;
-  bool four_k = false;
-};
-StoreEncoding read_store_encoding(int fd);
 
 // The method (thread 0). An I/O error is the system's text.
 std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const recovery::CarveLimits& limits,

@@ -364,8 +364,10 @@ TEST(BTreeZombieHunt, TheMethodTableRunsTheBuiltMethodsAndKeepsTheOthersAsNotInT
     const auto r = t[i].run(recovery::limits_for(i), ctx);
     ASSERT_TRUE(r);
     const bool hunt_entry = t[i].method == recovery::RecoveryMethod::BTreeZombieHunt;
-    // The scrape runs too: nothing on this file says it is not in this build.
-    const bool built = hunt_entry || t[i].method == recovery::RecoveryMethod::UnallocatedSpaceScrape;
+    // The scrape and the compressed-RTF carve run too: nothing on this file
+    // says they are not in this build.
+    const bool built = hunt_entry || t[i].method == recovery::RecoveryMethod::UnallocatedSpaceScrape ||
+                       t[i].method == recovery::RecoveryMethod::CompressedRtfCarving;
     for (const auto& item : r->items)
       EXPECT_FALSE(built && item.note->ends_with("DID NOT RUN: this method is not in this build.")) << i;
     if (built && !hunt_entry) continue;

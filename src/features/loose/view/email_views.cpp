@@ -228,6 +228,7 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
   r.message = message;
   bool any_bytes = false;
   for (const auto& a : m.attachments) {
+    r.attachment_ids.push_back(static_cast<std::uint32_t>(r.names.size()));
     r.names.push_back(a.name);
     any_bytes = any_bytes || a.data.has_value() || a.is_message;
   }

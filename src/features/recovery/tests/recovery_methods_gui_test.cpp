@@ -8,8 +8,10 @@
 // the tree gives. The unallocated-space scrape's line is there too; on the
 // real OST every header block it carves holds a subject the peer
 // (pffexport -m all) exports from the same archive, and the details of one
-// of its rows name its offset. The methods not in this build say DID NOT
-// RUN.
+// of its rows name its offset. The compressed-RTF carve's line is there;
+// on the real OST every stored RTF stream that lies in one block is among
+// its items, with the bytes python3-pypff reads. The method not in this
+// build says DID NOT RUN.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/recovery/texts.hpp"
+#include "src/recovery_methods/tests/rtf_peer.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -158,7 +161,9 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   const std::string title = "Halvoren · Data Recovery";
   std::vector<std::multiset<std::string>> orphans(cases.size());
   std::vector<std::vector<std::string>> not_run(cases.size());
-  std::vector<bool> line_drawn(cases.size(), false), scrape_line_drawn(cases.size(), false);
+  std::vector<bool> line_drawn(cases.size(), false), scrape_line_drawn(cases.size(), false),
+      rtf_line_drawn(cases.size(), false);
+  std::vector<std::vector<recovery::RecoveredItem>> results(cases.size());
   // The subjects of the header blocks the scrape carved, per case.
   std::vector<std::vector<std::string>> carved_subjects(cases.size());
   std::string details, scrape_details;
@@ -194,6 +199,15 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                                                                            {"count", std::to_string(scraped)}}),
                                                    true)
                                                   .has_value();
+                       std::uint64_t rtf = 0;
+                       for (const auto& [m, c] : f.last_result->method_counts)
+                         if (m == RecoveryMethod::CompressedRtfCarving) rtf = c;
+                       rtf_line_drawn[n] = spot(uicore::translate_fill("{p0} · {count} items",
+                                                                       {{"p0", "Compressed-RTF carving"},
+                                                                        {"count", std::to_string(rtf)}}),
+                                                true)
+                                               .has_value();
+                       results[n] = f.last_result->items;
                        for (const auto& i : f.last_result->items) {
                          if (i.method == RecoveryMethod::UnallocatedSpaceScrape && i.fields.headers_blob && i.fields.subject)
                            carved_subjects[n].push_back(*i.fields.subject);
@@ -244,11 +258,23 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                            if (item.method == RecoveryMethod::UnallocatedSpaceScrape && item.fields.headers_blob) pos = i;
                          }
                          if (!pos) return false;
-                         const auto p = spot("recovery_row_" + std::to_string(*pos), true);
                          const std::size_t want = f.window.rows.visible[*pos];
-                         if (p && ((wait % 20 == 3 && f.window.detail_item != want) || wait % 20 == 5))
-                           ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), wait % 20 == 3);
-                         if (f.window.detail_item == want && wait % 20 == 14) {
+                         if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
+                         // A click on the first row gives the table the
+                         // keyboard; Down then walks the selection (and the
+                         // details with it) to the block's row.
+                         const auto first = spot("recovery_row_0", true);
+                         const auto& sel = f.window.selection.selected;
+                         if (!sel) {
+                           if (first && (wait % 20 == 3 || wait % 20 == 5))
+                             ui::testing::mouse_button(w, static_cast<int>(first->x), static_cast<int>(first->y),
+                                                       wait % 20 == 3);
+                           return false;
+                         }
+                         if (*sel < *pos && (wait % 4 == 0 || wait % 4 == 2))
+                           ui::testing::key_in(w, SDL_SCANCODE_DOWN, wait % 4 == 0);
+                         if (*sel != *pos) return false;
+                         if (f.window.detail_item == want && wait % 4 == 3) {
                            host.save_screenshot(shots / "recovery-methods-scrape-details.png",
                                                 recovery_feature::kRecoveryWindowKey);
                            scrape_details = recovery::recovered_item_details(res.items[want]);
@@ -274,12 +300,10 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
     EXPECT_EQ(orphans[n], peers[n]) << cases[n].path;
     EXPECT_TRUE(line_drawn[n]) << cases[n].path;
     EXPECT_TRUE(scrape_line_drawn[n]) << cases[n].path;
-    // The other two methods are not in this build yet, and say so.
-    EXPECT_EQ(not_run[n].size(), 2u) << cases[n].path;
-    for (const auto& s : not_run[n]) {
-      EXPECT_FALSE(s.starts_with("B-tree")) << s;
-      EXPECT_FALSE(s.starts_with("Unallocated")) << s;
-    }
+    EXPECT_TRUE(rtf_line_drawn[n]) << cases[n].path;
+    // The heap-on-node carve is not in this build yet, and says so.
+    ASSERT_EQ(not_run[n].size(), 1u) << cases[n].path;
+    EXPECT_TRUE(not_run[n][0].starts_with("Heap-on-node carving")) << not_run[n][0];
   }
   if (cases.size() > 1 && cases[1].path.filename() == "SampleOstFile.ost") {
     // The header blocks carved from the real OST are those of its messages'
@@ -306,6 +330,17 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
     for (const auto& subject : carved_subjects[1])
       EXPECT_TRUE(peer->find(subject) != std::string::npos || peer->find(qp_decoded(subject)) != std::string::npos)
           << subject;
+    // Every stored RTF stream of one block is among the carve's items.
+    const auto streams = recovery_methods::testing::pypff_rtf_streams(cases[1].path, env.dir());
+    ASSERT_TRUE(streams) << "python3-pypff did not read " << cases[1].path;
+    const auto carved = recovery_methods::testing::carved_streams(cases[1].path, results[1]);
+    std::size_t single_block = 0;
+    for (const auto& want : *streams)
+      if (want.size() <= recovery_methods::testing::kSingleBlockStream) {
+        ++single_block;
+        EXPECT_TRUE(carved.contains(want)) << "a stream of " << want.size() << " bytes is not among the items";
+      }
+    EXPECT_GT(single_block, 0u);
     char offset[64];
     std::snprintf(offset, sizeof offset, "Source offset:  0x%08llx (%llu)", static_cast<unsigned long long>(scrape_detail_offset),
                   static_cast<unsigned long long>(scrape_detail_offset));
