@@ -31,16 +31,18 @@ int main(int argc, char** argv) {
   if (!base) return 1;
   comm_map::CommMapFeature f;
   for (const char* name : {"walk (archive read)", "walk (saved walk)"}) {
+    ::malloc_trim(0);
     bench::reset_peak();
     std::string failure;
     if (!comm_map::start_map_walk(f, &board, bench::job_inputs<comm_map::MapWalkInputs>(context), &failure))
       return std::fprintf(stderr, "not started: %s\n", failure.c_str()), 1;
     std::string status;
+    double cpu = 0;
     const double s = bench::run_until_done([&] {
       if (auto t = comm_map::drain_map_walk(f, context.generation())) status = t->text();
       return comm_map::map_walk_running(f);
-    });
-    bench::print_step(name, s, base->listing, base->pst_walk, bench::peak_rss_mb());
+    }, &cpu);
+    bench::print_step(name, s, cpu, base->listing, base->pst_walk, bench::peak_rss_mb());
     std::printf("  resident after the run: %.1f MB\n", bench::current_rss_mb());
     if (!f.window.graph) return std::fprintf(stderr, "no graph: %s\n", status.c_str()), 1;
     std::printf("  %s  (%zu contacts, %zu connections, %llu mapped, saved walk %s)\n", status.c_str(),

@@ -4,6 +4,7 @@
 // any run), the listing of the same rows as the baseline, and the peak
 // resident memory of one step (the high-water mark is reset before it).
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,11 +94,23 @@ inline double pst_walk_seconds(const char* argv0, const std::filesystem::path& f
   return seconds_since(t);
 }
 
-// Runs `poll` every millisecond until it returns false (at most an hour).
+// CPU seconds (user and system) of the whole process so far.
+inline double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs `poll` every millisecond until it returns false (at most an hour);
+// the wall seconds, and the CPU seconds in `cpu` (the fairer figure on a
+// busy machine).
 template <class Poll>
-double run_until_done(Poll poll) {
+double run_until_done(Poll poll, double* cpu = nullptr) {
   const auto t = Clock::now();
+  const double c = cpu_seconds();
   for (int i = 0; i < 3600000 && poll(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (cpu) *cpu = cpu_seconds() - c;
   return seconds_since(t);
 }
 
@@ -138,9 +151,9 @@ inline std::optional<Baselines> open_with_baselines(evidence::EvidenceContext& c
   return out;
 }
 
-inline void print_step(const char* name, double seconds, double listing, double pst_walk, double peak) {
-  std::printf("%-22s %8.2f s  %5.2fx the listing  %5.2fx pst_walk  peak %6.1f MB (%3.0f%% of 256 MB)\n", name,
-              seconds, listing > 0 ? seconds / listing : 0.0, pst_walk > 0 ? seconds / pst_walk : 0.0, peak,
+inline void print_step(const char* name, double seconds, double cpu, double listing, double pst_walk, double peak) {
+  std::printf("%-22s %8.2f s (CPU %.2f s)  %5.2fx the listing  %5.2fx pst_walk  peak %6.1f MB (%3.0f%% of 256 MB)\n",
+              name, seconds, cpu, listing > 0 ? seconds / listing : 0.0, pst_walk > 0 ? seconds / pst_walk : 0.0, peak,
               peak / 256.0 * 100.0);
   std::fflush(stdout);
 }

@@ -31,19 +31,21 @@ int main(int argc, char** argv) {
   if (!base) return 1;
   for (const char* name : {"scan (archive read)", "scan (saved scan)"}) {
     timeline::TimelineFeature f;
+    ::malloc_trim(0);
     bench::reset_peak();
     std::string failure;
     if (!timeline::start_timeline_scan(f, &board, bench::job_inputs<timeline::ScanInputs>(context), &failure))
       return std::fprintf(stderr, "not started: %s\n", failure.c_str()), 1;
     std::string status;
+    double cpu = 0;
     const double s = bench::run_until_done([&] {
       if (auto t = timeline::drain_timeline_scan(f, context.generation(), nullptr)) status = t->text();
       if (timeline::scan_running(f)) return true;
       // The chart's bins, as the window builds them for the whole archive.
       timeline::refresh_buckets(f.window, timeline::frame_scope(f.window, {}, std::nullopt), {});
       return false;
-    });
-    bench::print_step(name, s, base->listing, base->pst_walk, bench::peak_rss_mb());
+    }, &cpu);
+    bench::print_step(name, s, cpu, base->listing, base->pst_walk, bench::peak_rss_mb());
     if (!f.window.archive_timestamps || !f.window.buckets)
       return std::fprintf(stderr, "no times: %s\n", status.c_str()), 1;
     std::printf("  %s  (%zu day bins, %llu flagged)\n", status.c_str(), f.window.buckets->bins.size(),
