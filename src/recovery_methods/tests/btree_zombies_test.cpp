@@ -349,7 +349,7 @@ TEST(BTreeZombieHunt, RealArchivesOfEveryLayoutAreWalkedWhole) {
   if (checked == 0) GTEST_SKIP() << "the sample archives are absent";
 }
 
-TEST(BTreeZombieHunt, TheMethodTableRunsTheHuntAndKeepsTheOthersAsNotInThisBuild) {
+TEST(BTreeZombieHunt, TheMethodTableRunsEveryMethodAndTheHuntFindsTheOrphan) {
   const auto t = carving_methods();
   ASSERT_EQ(t.size(), recovery::kMethodCount);
   halvoren::testing::TempDir tmp;
@@ -363,9 +363,10 @@ TEST(BTreeZombieHunt, TheMethodTableRunsTheHuntAndKeepsTheOthersAsNotInThisBuild
     ctx.file_size = f.size;
     const auto r = t[i].run(recovery::limits_for(i), ctx);
     ASSERT_TRUE(r);
-    ASSERT_FALSE(r->items.empty());
     const bool hunt_entry = t[i].method == recovery::RecoveryMethod::BTreeZombieHunt;
-    EXPECT_EQ(r->items[0].note->ends_with("DID NOT RUN: this method is not in this build."), !hunt_entry) << i;
+    // Every method of the table is built: none says it is not.
+    for (const auto& item : r->items)
+      EXPECT_FALSE(item.note && item.note->ends_with("DID NOT RUN: this method is not in this build.")) << i;
     if (hunt_entry) {
       EXPECT_EQ(*r->items[0].note, "Orphan NBT node (NID 0x00002004, parent NID 0x00009999 not in tree)");
     }
