@@ -307,6 +307,48 @@ TEST(FolderExportJob, DestinationCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(names, (std::vector<std::string>{"b.container.zip", "case.mbox"}));
 }
 
+// A PST export of more messages than one PST folder can hold (its table's
+// heap lowered to 3 pages: 1,000 rows) is refused before anything is
+// written, the withheld list too; 1,000 are written, and readpst reads them.
+TEST(FolderExportJob, PstFolderSizeCheckedFirst) {
+  struct Case {
+    std::size_t messages;
+    bool written;
+  };
+  for (const Case c : {Case{1001, false}, Case{1000, true}}) {
+    SCOPED_TRACE(c.messages);
+    FakeFolder f{"Inbox", {}, false};
+    for (std::size_t i = 0; i < c.messages; ++i)
+      f.messages.push_back(fake_message(0x2004 + 0x20 * i, "Message " + std::to_string(i), "a@x.org", kMarch5));
+    halvoren::testing::TempDir dir;
+    ExportJob job{.folder_keys = {0}, .destination = dir / "big.pst", .scope = ExportScope::AllExceptMarked,
+                  .format = ExportFormat::Pst};
+    job.pst_heap_page_limit = 3;
+    const JobRun run = run_on_board(context_for({f}), job);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (!c.written) {
+      EXPECT_EQ(run.done.status_line.text(),
+                "This folder holds 1001 messages, more than a PST folder can hold (1000). Choose MBOX.");
+      EXPECT_EQ(names, std::vector<std::string>{}) << "nothing written, the withheld list neither";
+      continue;
+    }
+    ASSERT_TRUE(run.done.summary) << run.done.status_line.text();
+    EXPECT_EQ(run.done.summary->messages, 1000u);
+    EXPECT_EQ(names, (std::vector<std::string>{"big.pst", "big.pst.report.txt", "big.withheld.csv"}));
+    if (!platform::is_existing_file("/usr/bin/readpst")) continue;
+    auto r = platform::run_process({.program = "/usr/bin/readpst",
+                                    .args = {"-q", "-j", "0", "-e", "-D", "-o", dir.path().string(),
+                                             (dir / "big.pst").string()},
+                                    .timeout = std::chrono::minutes(2)});
+    ASSERT_TRUE(r && r->success());
+    std::size_t emls = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) emls += e.path().extension() == ".eml";
+    EXPECT_EQ(emls, 1000u);
+  }
+}
+
 // The job body run with a cancel flag that the source sets when the
 // second message is opened: the cancel is seen before the next message.
 ExportDone run_cancelled_at_second(ExportJob job) {
