@@ -5,12 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace halvoren::recovery_methods {
 
 // The bytes read into `out` (fewer than `n` at the end of the file), or the
 // system's error text.
 std::expected<std::size_t, std::string> read_at(int fd, std::uint64_t offset, void* out, std::size_t n);
+
+// The store's bCryptMethod from its header (offset 461 of an ANSI header,
+// wVer 14 or 15; 513 of a Unicode one), absent for a file that is not a
+// store or whose header is cut short; `four_k` tells a 4 KB-page store
+// (wVer 36), whose data blocks may be compressed.
+struct StoreEncoding {
+  std::optional<std::uint8_t> crypt_method;
+  bool four_k = false;
+};
+StoreEncoding read_store_encoding(int fd);
+
+// The note of a raw method on a 4 KB-page store: "{method} scanned RAW ONLY
+// where blocks are compressed: …".
+std::string compressed_blocks_note(std::string_view method);
 
 }  // namespace halvoren::recovery_methods

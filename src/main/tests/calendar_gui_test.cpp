@@ -25,7 +25,9 @@
 #include "src/calendar/appointment.hpp"
 #include "src/features/calendar/register.hpp"
 #include "src/features/calendar/view/calendar_window.hpp"
+#include "src/features/loose/core/loose_session.hpp"
 #include "src/features/store/core/open_evidence.hpp"
+#include "src/loose/tests/test_files.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -35,10 +37,79 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Spot {
-  std::string window;
-  ImVec2 centre;
+// What the last frame drew (the recorded controls) and the program's own
+// input on it, for the steps of the window tests below.
+struct Drive {
+  std::vector<ui::RecordedItem> recorded, items;  // being recorded; of the last frame
+  Drive() { ui::set_item_record(&recorded); }
+  ~Drive() { ui::set_item_record(nullptr); }
+  Drive(const Drive&) = delete;
+  Drive& operator=(const Drive&) = delete;
+  void next_frame() {
+    items.swap(recorded);
+    recorded.clear();
+  }
+  // The centre of the control drawn under `id` in the last frame.
+  std::optional<ImVec2> find(const std::string& id) const {
+    for (const auto& it : items)
+      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  }
+  // A click in window `w` at the spot of `id`: the press at phase 1, the
+  // release at phase 3. False while it is not drawn.
+  bool click(SDL_Window* w, const std::string& id, int phase) const {
+    auto spot = find(id);
+    if (!spot || !w) return false;
+    if (phase == 1) ui::testing::mouse_button(w, static_cast<int>(spot->x), static_cast<int>(spot->y), true);
+    if (phase == 3) ui::testing::mouse_button(w, static_cast<int>(spot->x), static_cast<int>(spot->y), false);
+    return true;
+  }
+  // The CALENDAR rail entry of the main window, pressed at phase 3 and
+  // released at phase 5.
+  void click_rail(ui::GuiHost& host, int phase) const { click(host.main_window(), std::string(uicore::translate("CALENDAR")), phase - 2); }
 };
+
+// "title · YYYY-MM-DD HH:MM" of an entry, as a chip places it.
+std::string chip_text(const calendar::CalendarEntry& e) {
+  return e.title + " · " + (e.start ? calendar::utc_text(*e.start).substr(0, 16) : std::string("undated"));
+}
+
+// The appointments pffexport exports from the archive, as chips name them.
+std::set<std::string> peer_chips(const fs::path& archive, const fs::path& work) {
+  const fs::path target = work / "peer";
+  const std::string cmd = "pffexport -q -m all -t '" + target.string() + "' '" + archive.string() + "' >/dev/null 2>&1";
+  std::set<std::string> out;
+  if (std::system(cmd.c_str()) != 0) return out;
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::regex subject(R"(^Subject:\s+(.*)$)");
+  const std::regex start(R"(^Start time:\s+([A-Z][a-z]{2}) (\d{1,2}), (\d{4}) (\d{2}):(\d{2}))");
+  for (const auto& e : fs::recursive_directory_iterator(target.string() + ".export")) {
+    if (e.path().filename() != "Appointment.txt") continue;
+    std::ifstream in(e.path());
+    std::string line, title, when;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (title.empty() && std::regex_match(line, m, subject)) title = m[1];
+      if (when.empty() && std::regex_search(line, m, start)) {
+        unsigned month = 0;
+        for (unsigned k = 0; k < 12; ++k)
+          if (m[1] == kMonths[k]) month = k + 1;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s-%02u-%02d %s:%s", m[3].str().c_str(), month, std::stoi(m[2]),
+                      m[4].str().c_str(), m[5].str().c_str());
+        when = buf;
+      }
+    }
+    out.insert(title + " · " + when);
+  }
+  return out;
+}
+
+SDL_Window* calendar_window(ui::GuiHost& host) {
+  for (SDL_Window* w : host.child_windows())
+    if (std::string(SDL_GetWindowTitle(w)).find("Calendar") != std::string::npos) return w;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -53,12 +124,17 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
   // "Today" is 2026-03-10 12:00 UTC.
   calendar::set_test_clock(calendar::days_from_civil(2026, 3, 10) * 86400 + 12 * 3600);
   const fs::path shots = halvoren::testing::artifacts_dir();
+  if (std::system("command -v pffexport >/dev/null 2>&1") != 0) GTEST_SKIP() << "pffexport is not installed";
+  const std::set<std::string> peer = peer_chips(ost, env.dir());
+  std::set<std::string> day_chips;
 
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
   dialogs->push_answer(ost);
-  std::vector<ui::RecordedItem> recorded, items;  // being recorded; of the last frame
-  ui::set_item_record(&recorded);
+  Drive drive;
+  const auto& items = drive.items;
+  auto find = [&](const std::string& id) { return drive.find(id); };
+  auto click = [&](SDL_Window* w, const std::string& id, int phase) { return drive.click(w, id, phase); };
 
   enum class Step { Open, WaitStore, ClickRail, WaitRead, Month, Back, Forward, Week, Day, Search, Chip, Details, Languages, End };
   Step step = Step::Open;
@@ -70,25 +146,6 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
   calendar_feature::CalendarFeature* feature = nullptr;
   std::set<int> languages_checked;
 
-  auto find = [&](const std::string& id) -> std::optional<Spot> {
-    for (const auto& it : items)
-      if (it.id == id) return Spot{it.window, ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2)};
-    return std::nullopt;
-  };
-  auto calendar_window = [&](ui::GuiHost& host) -> SDL_Window* {
-    for (SDL_Window* w : host.child_windows())
-      if (std::string(SDL_GetWindowTitle(w)).find("Calendar") != std::string::npos) return w;
-    return nullptr;
-  };
-  // A click in window `w` at the spot of `id`: the press at phase 1, the
-  // release at phase 3. False while it is not drawn.
-  auto click = [&](SDL_Window* w, const std::string& id, int phase) {
-    auto s = find(id);
-    if (!s || !w) return false;
-    if (phase == 1) ui::testing::mouse_button(w, static_cast<int>(s->centre.x), static_cast<int>(s->centre.y), true);
-    if (phase == 3) ui::testing::mouse_button(w, static_cast<int>(s->centre.x), static_cast<int>(s->centre.y), false);
-    return true;
-  };
   auto shot = [&](ui::GuiHost& host, const std::string& name) {
     host.save_screenshot(shots / (name + ".png"), calendar_feature::kCalendarWindowKey);
     shots_taken.push_back(name);
@@ -103,8 +160,7 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
     host.pacer().request_repaint();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (frame > 30000 || step == Step::End) return false;
-    items.swap(recorded);
-    recorded.clear();
+    drive.next_frame();
     if (owned) app.set_file_dialogs(std::move(owned));
     if (!feature) feature = app.registry().find<calendar_feature::CalendarFeature>();
     calendar_feature::CalendarViewState& s = *feature->state;
@@ -121,16 +177,12 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
           next(Step::ClickRail);
         if (wait > 6000) failures.push_back("the store did not open"), next(Step::End);
         break;
-      case Step::ClickRail: {
-        auto spot = find(std::string(uicore::translate("CALENDAR")));
-        if (!spot) break;
-        const int x = static_cast<int>(spot->centre.x), y = static_cast<int>(spot->centre.y);
-        if (wait == 3) ui::testing::mouse_button(host.main_window(), x, y, true);
-        if (wait == 5) ui::testing::mouse_button(host.main_window(), x, y, false);
+      case Step::ClickRail:
+        if (!find(std::string(uicore::translate("CALENDAR")))) break;
+        drive.click_rail(host, wait);
         if (s.open) next(Step::WaitRead);
         if (wait > 200) failures.push_back("CALENDAR did not open the window"), next(Step::End);
         break;
-      }
       case Step::WaitRead:
         if (!s.reader && cw && wait > 10) {
           if (s.error) failures.push_back("reading failed: " + *s.error);
@@ -181,8 +233,28 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
         break;
       case Step::Day:
         click(cw, std::string(uicore::translate("Day")), wait);
-        if (wait == 10) {
-          if (s.view != calendar_feature::CalendarViewMode::Day) failures.push_back("Day was not chosen");
+        if (wait == 10 && s.view != calendar_feature::CalendarViewMode::Day) failures.push_back("Day was not chosen");
+        // The hour grid opens at 07:00; the wheel brings the evening's
+        // meetings into sight.
+        if (wait > 10 && wait < 100 && cw) {
+          int w = 0, h = 0;
+          SDL_GetWindowSize(cw, &w, &h);
+          // The pointer rests over the grid a few frames before each turn.
+          if (wait % 10 == 5) {
+            ui::testing::mouse_move(cw, w * 3 / 5, h * 3 / 5);
+            SDL_Event motion{};
+            motion.type = SDL_MOUSEMOTION;
+            motion.motion.windowID = SDL_GetWindowID(cw);
+            motion.motion.x = w * 3 / 5;
+            motion.motion.y = h * 3 / 5;
+            SDL_PushEvent(&motion);
+          }
+          if (wait % 10 == 9) ui::testing::mouse_wheel(cw, w * 3 / 5, h * 3 / 5, -3);
+        }
+        if (wait == 106) {
+          for (const auto& it : items)
+            if (it.id.starts_with("event:") && it.inside() && std::stoul(it.id.substr(6)) < s.entries.size())
+              day_chips.insert(chip_text(s.entries[std::stoul(it.id.substr(6))]));
           shot(host, "calendar-day");
           next(Step::Search);
         }
@@ -263,13 +335,16 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
     return true;
   };
   EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
   uicore::set_current_ui_language(0);
   calendar::set_test_clock(std::nullopt);
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(languages_checked.size(), static_cast<std::size_t>(uicore::kLanguageCount));
   EXPECT_GT(count_shown, 0u);
   EXPECT_GT(chips_on_day, 0u);
+  // The day's chips are pffexport's appointments of 19 September 2011
+  // (copies of one meeting folded into one chip).
+  EXPECT_FALSE(peer.empty());
+  EXPECT_EQ(day_chips, peer);
   EXPECT_TRUE(std::regex_match(source_item, std::regex("[0-9A-F]{8}"))) << source_item;
   EXPECT_NE(source_item, "00000000");
   snap.expect_unchanged();
@@ -332,19 +407,14 @@ TEST(CalendarGui, IcsAttachmentsOfAWriterBuiltPst) {
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
   dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> recorded, items;
-  ui::set_item_record(&recorded);
+  Drive drive;
+  auto find = [&](const std::string& id) { return drive.find(id); };
   enum class Step { Open, WaitStore, ClickRail, WaitRead, Chip, Details, End } step = Step::Open;
   int wait = 0;
   std::vector<std::string> failures;
   std::optional<std::size_t> meetup_index;
   bool badge_shown = false;
   calendar_feature::CalendarFeature* feature = nullptr;
-  auto find = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
   auto next = [&](Step s) {
     step = s;
     wait = 0;
@@ -354,14 +424,11 @@ TEST(CalendarGui, IcsAttachmentsOfAWriterBuiltPst) {
     host.pacer().request_repaint();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (frame > 30000 || step == Step::End) return false;
-    items.swap(recorded);
-    recorded.clear();
+    drive.next_frame();
     if (owned) app.set_file_dialogs(std::move(owned));
     if (!feature) feature = app.registry().find<calendar_feature::CalendarFeature>();
     calendar_feature::CalendarViewState& s = *feature->state;
-    SDL_Window* cw = nullptr;
-    for (SDL_Window* w : host.child_windows())
-      if (std::string(SDL_GetWindowTitle(w)).find("Calendar") != std::string::npos) cw = w;
+    SDL_Window* cw = calendar_window(host);
     ++wait;
     switch (step) {
       case Step::Open:
@@ -374,15 +441,12 @@ TEST(CalendarGui, IcsAttachmentsOfAWriterBuiltPst) {
           next(Step::ClickRail);
         if (wait > 6000) failures.push_back("the store did not open"), next(Step::End);
         break;
-      case Step::ClickRail: {
-        auto spot = find(std::string(uicore::translate("CALENDAR")));
-        if (!spot) break;
-        if (wait == 3) ui::testing::mouse_button(host.main_window(), int(spot->x), int(spot->y), true);
-        if (wait == 5) ui::testing::mouse_button(host.main_window(), int(spot->x), int(spot->y), false);
+      case Step::ClickRail:
+        if (!find(std::string(uicore::translate("CALENDAR")))) break;
+        drive.click_rail(host, wait);
         if (s.open) next(Step::WaitRead);
         if (wait > 200) failures.push_back("CALENDAR did not open the window"), next(Step::End);
         break;
-      }
       case Step::WaitRead:
         if (!s.reader && cw && wait > 10) {
           if (s.error) failures.push_back("reading failed: " + *s.error);
@@ -440,9 +504,252 @@ TEST(CalendarGui, IcsAttachmentsOfAWriterBuiltPst) {
     return true;
   };
   EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
   calendar::set_test_clock(std::nullopt);
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_GT(ics_files, 0u);
   EXPECT_TRUE(badge_shown);
+}
+
+namespace {
+
+// One calendar member: a weekly series in Europe/Berlin counted to four
+// Mondays from 18 March 2024 with 1 April excluded, and a yearly series
+// without end from 5 March 2024 (shown through today + 732 days).
+const char* const kOlmCalendarXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<appointments>
+  <appointment>
+    <OPFCalendarEventCopySummary>Weekly sync</OPFCalendarEventCopySummary>
+    <OPFCalendarEventCopyUUID>series-1</OPFCalendarEventCopyUUID>
+    <OPFCalendarEventCopyLocation>Room 4</OPFCalendarEventCopyLocation>
+    <OPFCalendarEventGetStartTimeZoneICSData>BEGIN:VTIMEZONE
+TZID:W. Europe Standard Time
+X-ENTOURAGE-CFTIMEZONE:Europe/Berlin
+END:VTIMEZONE</OPFCalendarEventGetStartTimeZoneICSData>
+    <OPFCalendarEventCopyStartTime>2024-03-18T09:00:00</OPFCalendarEventCopyStartTime>
+    <OPFCalendarEventCopyEndTime>2024-03-18T10:00:00</OPFCalendarEventCopyEndTime>
+    <OPFCalendarEventSetIsOwner>1</OPFCalendarEventSetIsOwner>
+    <OPFCalendarEventCopyNegativeExceptions><date>2024-04-01T09:00:00</date></OPFCalendarEventCopyNegativeExceptions>
+    <OPFCalendarEventCopyRecurrence>
+      <OPFRecurrencePatternType>OPFRecurrencePatternWeekly</OPFRecurrencePatternType>
+      <monday>1</monday>
+      <OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>
+      <OPFRecurrenceGetOccurenceCount>4</OPFRecurrenceGetOccurenceCount>
+      <OPFRecurrencePatternInterval>1</OPFRecurrencePatternInterval>
+    </OPFCalendarEventCopyRecurrence>
+  </appointment>
+  <appointment>
+    <OPFCalendarEventCopySummary>Audit anniversary</OPFCalendarEventCopySummary>
+    <OPFCalendarEventCopyUUID>yearly-1</OPFCalendarEventCopyUUID>
+    <OPFCalendarEventCopyStartTimeZone>(UTC+00:00) Dublin, Edinburgh, Lisbon, London</OPFCalendarEventCopyStartTimeZone>
+    <OPFCalendarEventCopyStartTime>2024-03-05T12:00:00</OPFCalendarEventCopyStartTime>
+    <OPFCalendarEventCopyEndTime>2024-03-05T13:00:00</OPFCalendarEventCopyEndTime>
+    <OPFCalendarEventCopyRecurrence>
+      <OPFRecurrencePatternType>OPFRecurrencePatternAbsoluteYearly</OPFRecurrencePatternType>
+      <OPFRecurrencePatternDayOfMonth>5</OPFRecurrencePatternDayOfMonth>
+      <OPFRecurrencePatternMonth>3</OPFRecurrencePatternMonth>
+      <OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>
+      <OPFRecurrencePatternInterval>1</OPFRecurrencePatternInterval>
+    </OPFCalendarEventCopyRecurrence>
+  </appointment>
+</appointments>
+)";
+
+// A meeting invitation carried by an OLM message as an .ics member.
+const char* const kOlmInvitation =
+    "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:kickoff-7@example.org\r\nSEQUENCE:1\r\n"
+    "DTSTAMP:20240301T100000Z\r\nDTSTART;TZID=Europe/Berlin:20240320T150000\r\n"
+    "DTEND;TZID=Europe/Berlin:20240320T160000\r\nSUMMARY:Project kickoff\r\nLOCATION:Hall B\r\n"
+    "ORGANIZER;CN=Ann:mailto:ann@example.org\r\nATTENDEE;CN=Bo;PARTSTAT=NEEDS-ACTION:mailto:bo@example.org\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n";
+
+const char* const kOlmMessageXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<emails><email><OPFMessageCopySubject>Invitation: Project kickoff</OPFMessageCopySubject>
+<OPFMessageCopyFromAddresses><emailAddress OPFContactEmailAddressAddress="ann@example.org" OPFContactEmailAddressName="Ann"/></OPFMessageCopyFromAddresses>
+<OPFMessageCopySentTime>2024-03-01T10:00:00</OPFMessageCopySentTime>
+<OPFMessageCopyAttachmentList><messageAttachment OPFAttachmentContentExtension="ics" OPFAttachmentContentType="text/calendar" OPFAttachmentName="invite.ics" OPFAttachmentURL="Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/invite_0000"/></OPFMessageCopyAttachmentList>
+</email></emails>
+)";
+
+}  // namespace
+
+// An OLM archive the test builds: OPEN FILE, "Recursive (all subfolders)",
+// CALENDAR; the month's chips are the series' occurrences and the
+// invitation, the excluded Monday is missing a month later, a chip opens
+// the details. Then the real SampleOLM.olm, whose Calendar folders are
+// empty: the empty state, no reading issues.
+TEST(CalendarGui, OlmCalendarsThroughTheRail) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path sample_olm = *samples / "olm/aspose/SampleOLM.olm";
+  if (!fs::exists(sample_olm)) GTEST_SKIP() << "SampleOLM.olm is not there";
+  auto snap = halvoren::testing::EvidenceSnapshot::take(sample_olm);
+  store_views::testing::WindowTestEnv env;
+  // "Today" is 2024-03-10 12:00 UTC: the yearly series is shown through
+  // 2026-03-12.
+  calendar::set_test_clock(calendar::days_from_civil(2024, 3, 10) * 86400 + 12 * 3600);
+  const fs::path olm = env.dir() / "calendar.olm";
+  loose::test::write_zip(olm, {{"Local/Calendar/Calendar.xml", kOlmCalendarXml},
+                               {"Local/com.microsoft.__Messages/Inbox/message_00000.xml", kOlmMessageXml},
+                               {"Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/invite_0000",
+                                kOlmInvitation}});
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(olm);
+  dialogs->push_answer(sample_olm);
+  Drive drive;
+  const auto& items = drive.items;
+  auto find = [&](const std::string& id) { return drive.find(id); };
+  enum class Step { Open, ScanHow, ClickRail, WaitRead, March, April, Chip, Details, OpenSample, SampleScanHow,
+                    SampleRail, SampleRead, End };
+  Step step = Step::Open;
+  int wait = 0;
+  std::vector<std::string> failures;
+  std::set<std::string> march_chips, april_chips;
+  std::optional<std::size_t> kickoff;
+  bool empty_state = false, details_shown = false;
+  calendar_feature::CalendarFeature* feature = nullptr;
+  auto next = [&](Step s) {
+    step = s;
+    wait = 0;
+  };
+  auto chips = [&](const calendar_feature::CalendarViewState& s) {
+    std::set<std::string> out;
+    for (const auto& it : items)
+      if (it.id.starts_with("event:")) {
+        const std::size_t i = std::stoul(it.id.substr(6));
+        if (i < s.entries.size()) out.insert(chip_text(s.entries[i]));
+      }
+    return out;
+  };
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (frame > 30000 || step == Step::End) return false;
+    drive.next_frame();
+    if (owned) app.set_file_dialogs(std::move(owned));
+    if (!feature) feature = app.registry().find<calendar_feature::CalendarFeature>();
+    calendar_feature::CalendarViewState& s = *feature->state;
+    loose::LooseSession& ls = app.context().loose();
+    SDL_Window* cw = calendar_window(host);
+    auto click_in = [&](SDL_Window* w, const std::string& id, int phase) { return drive.click(w, id, phase); };
+    // The Scan how? window's "Recursive (all subfolders)", clicked again
+    // every 40 frames while the choice is pending.
+    auto scan_recursive = [&] {
+      if (!ls.pending_email_folder) return;
+      for (SDL_Window* w : host.child_windows())
+        if (std::string(SDL_GetWindowTitle(w)).find("Calendar") == std::string::npos)
+          click_in(w, std::string(uicore::translate("Recursive (all subfolders)")), wait % 40);
+    };
+    auto click_rail = [&] { drive.click_rail(host, wait % 40); };
+    ++wait;
+    switch (step) {
+      case Step::Open:
+        if (wait == 2) ui::testing::press_ctrl_o(host, true);
+        if (wait == 4) ui::testing::press_ctrl_o(host, false);
+        if (dialogs->asked().size() == 1) next(Step::ScanHow);
+        break;
+      case Step::ScanHow:
+        scan_recursive();
+        if (ls.folder && ls.folder->done && app.context().kind() == evidence::SourceKind::OlmArchive) next(Step::ClickRail);
+        if (wait > 6000) failures.push_back("the OLM did not open"), next(Step::End);
+        break;
+      case Step::ClickRail:
+        click_rail();
+        if (s.open) next(Step::WaitRead);
+        if (wait > 400) failures.push_back("CALENDAR did not open the window"), next(Step::End);
+        break;
+      case Step::WaitRead:
+        if (!s.reader && cw && wait > 10) {
+          if (s.error) failures.push_back("reading failed: " + *s.error);
+          if (!s.issues.empty()) failures.push_back("reading issue: " + s.issues.front());
+          for (std::size_t i = 0; i < s.entries.size(); ++i)
+            if (s.entries[i].uid == "kickoff-7@example.org") kickoff = i;
+          next(Step::March);
+        }
+        if (wait > 6000) failures.push_back("the reading did not end"), next(Step::End);
+        break;
+      case Step::March:
+        // The view moved to the first dated entry's month by itself.
+        if (wait == 8) {
+          const auto c = calendar::civil_from_days(s.focus_date);
+          if (c.year != 2024 || c.month != 3) failures.push_back("the view is not on March 2024");
+          march_chips = chips(s);
+          host.save_screenshot(shots / "calendar-olm-month.png", calendar_feature::kCalendarWindowKey);
+        }
+        if (wait > 8 && wait < 14) click_in(cw, "forward", wait - 8);
+        if (wait == 22) next(Step::April);
+        break;
+      case Step::April:
+        if (wait == 4) {
+          april_chips = chips(s);
+          next(Step::Chip);
+        }
+        break;
+      case Step::Chip:
+        // Back to March, then a click on the invitation's chip.
+        if (wait < 6) click_in(cw, "back", wait);
+        if (wait > 10 && kickoff && wait < 16) click_in(cw, "event:" + std::to_string(*kickoff), wait - 10);
+        if (wait == 24) next(Step::Details);
+        break;
+      case Step::Details:
+        if (wait == 4) {
+          if (!kickoff || s.selected != kickoff) failures.push_back("the chip did not select the invitation");
+          details_shown = find("details_close").has_value();
+          // An OLM message is no store item: the details name none.
+          if (find("source_item")) failures.push_back("the details name a source item for an OLM message");
+          host.save_screenshot(shots / "calendar-olm-details.png", calendar_feature::kCalendarWindowKey);
+          next(Step::OpenSample);
+        }
+        break;
+      case Step::OpenSample:
+        if (wait == 2) ui::testing::press_ctrl_o(host, true);
+        if (wait == 4) ui::testing::press_ctrl_o(host, false);
+        if (dialogs->asked().size() == 2) next(Step::SampleScanHow);
+        if (wait > 600) failures.push_back("Ctrl+O did not ask for the second file"), next(Step::End);
+        break;
+      case Step::SampleScanHow:
+        scan_recursive();
+        if (ls.folder && ls.folder->done && ls.folder->root == sample_olm) next(Step::SampleRail);
+        if (wait > 6000) failures.push_back("SampleOLM.olm did not open"), next(Step::End);
+        break;
+      case Step::SampleRail:
+        // A new evidence starts with a closed, empty calendar.
+        if (wait == 1 && (s.open || !s.entries.empty())) failures.push_back("the calendar carried over to the new archive");
+        click_rail();
+        if (s.open) next(Step::SampleRead);
+        if (wait > 400) failures.push_back("CALENDAR did not open for SampleOLM.olm"), next(Step::End);
+        break;
+      case Step::SampleRead:
+        if (!s.reader && cw && wait > 10 && wait % 10 == 0) {
+          if (s.error) failures.push_back("SampleOLM reading failed: " + *s.error);
+          if (!s.entries.empty()) failures.push_back("SampleOLM.olm has entries");
+          if (!s.issues.empty()) failures.push_back("SampleOLM issue: " + s.issues.front());
+          empty_state = find("empty_state").has_value() && find("count_line").has_value();
+          host.save_screenshot(shots / "calendar-olm-sample-empty.png", calendar_feature::kCalendarWindowKey);
+          next(Step::End);
+        }
+        if (wait > 6000) failures.push_back("the SampleOLM reading did not end"), next(Step::End);
+        break;
+      case Step::End: break;
+    }
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  calendar::set_test_clock(std::nullopt);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  // The month grid of March 2024 runs from Monday 26 February to Sunday
+  // 7 April: two Mondays of the series (09:00 UTC before Berlin's change
+  // to summer time), the yearly series' first date and the invitation
+  // (15:00 Berlin = 14:00 UTC).
+  EXPECT_EQ(march_chips, (std::set<std::string>{"Weekly sync · 2024-03-18 09:00", "Weekly sync · 2024-03-25 09:00",
+                                                "Audit anniversary · 2024-03-05 12:00", "Project kickoff · 2024-03-20 14:00"}));
+  // April's grid (1 April to 12 May): 1 April excluded, 8 April at 10:00
+  // Berlin summer time.
+  EXPECT_EQ(april_chips, (std::set<std::string>{"Weekly sync · 2024-04-08 08:00"}));
+  EXPECT_TRUE(details_shown);
+  EXPECT_TRUE(empty_state);
+  snap.expect_unchanged();
 }

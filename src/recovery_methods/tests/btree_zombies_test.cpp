@@ -349,7 +349,7 @@ TEST(BTreeZombieHunt, RealArchivesOfEveryLayoutAreWalkedWhole) {
   if (checked == 0) GTEST_SKIP() << "the sample archives are absent";
 }
 
-TEST(BTreeZombieHunt, TheMethodTableRunsTheHuntAndKeepsTheOthersAsNotInThisBuild) {
+TEST(BTreeZombieHunt, TheMethodTableRunsTheBuiltMethodsAndKeepsTheOthersAsNotInThisBuild) {
   const auto t = carving_methods();
   ASSERT_EQ(t.size(), recovery::kMethodCount);
   halvoren::testing::TempDir tmp;
@@ -363,8 +363,15 @@ TEST(BTreeZombieHunt, TheMethodTableRunsTheHuntAndKeepsTheOthersAsNotInThisBuild
     ctx.file_size = f.size;
     const auto r = t[i].run(recovery::limits_for(i), ctx);
     ASSERT_TRUE(r);
-    ASSERT_FALSE(r->items.empty());
     const bool hunt_entry = t[i].method == recovery::RecoveryMethod::BTreeZombieHunt;
+    // The scrape and the compressed-RTF carve run too: nothing on this file
+    // says they are not in this build.
+    const bool built = hunt_entry || t[i].method == recovery::RecoveryMethod::UnallocatedSpaceScrape ||
+                       t[i].method == recovery::RecoveryMethod::CompressedRtfCarving;
+    for (const auto& item : r->items)
+      EXPECT_FALSE(built && item.note->ends_with("DID NOT RUN: this method is not in this build.")) << i;
+    if (built && !hunt_entry) continue;
+    ASSERT_FALSE(r->items.empty());
     EXPECT_EQ(r->items[0].note->ends_with("DID NOT RUN: this method is not in this build."), !hunt_entry) << i;
     if (hunt_entry) {
       EXPECT_EQ(*r->items[0].note, "Orphan NBT node (NID 0x00002004, parent NID 0x00009999 not in tree)");

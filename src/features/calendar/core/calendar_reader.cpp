@@ -48,6 +48,12 @@ std::expected<std::vector<std::uint8_t>, std::string> read_capped(evidence::Atta
 
 }  // namespace
 
+bool has_file_payload(const evidence::AttachmentStream& a) {
+  if (a.is_message || !a.next) return false;
+  // Stored by reference (2, 3, 4) or marked as no attachment (0): no bytes.
+  return !a.method || (*a.method != 0 && *a.method != 2 && *a.method != 3 && *a.method != 4);
+}
+
 bool is_calendar_attachment(std::string_view name, std::string_view mime_type) {
   return bodies::ascii_lower(name).ends_with(".ics") || bodies::ascii_lower(mime_type).starts_with("text/calendar");
 }
@@ -126,7 +132,9 @@ std::expected<CalendarReadResult, std::string> collect_calendar_entries(evidence
     reporter.report(translatable("Reading calendar entries"), path, done, total, out.entries.size());
     ++done;
     if (!visited.insert(row.id).second) return;
-    auto m = source.open_message(row.id);
+    // The message with its attachments listed, their bytes left where they
+    // are: only an attachment that looks like iCalendar is read.
+    auto m = source.open_message_listing(row.id);
     if (!m) {
       out.issues.push_back(path + " / " + row.subject + ": " + evidence::evidence_error_text(m.error()));
       return;
@@ -147,30 +155,33 @@ std::expected<CalendarReadResult, std::string> collect_calendar_entries(evidence
         return;
       }
       const reading_pane::SourceAttachment& a = m->attachments[i];
-      attachment_names.push_back(a.name);
-      if (!is_calendar_attachment(a.name, a.mime_type)) continue;
       if (a.not_read) {
-        out.issues.push_back(path + " / " + a.name + ": " + *a.not_read);
+        attachment_names.push_back(a.name);
+        if (is_calendar_attachment(a.name, a.mime_type)) out.issues.push_back(path + " / " + a.name + ": " + *a.not_read);
         continue;
       }
+      // The attachment's own name and type (its bytes are not read here).
       auto stream = source.open_attachment(row.id, i);
+      const std::string name = stream ? stream->name : a.name;
+      attachment_names.push_back(name);
+      if (!is_calendar_attachment(name, stream ? stream->mime_type : a.mime_type)) continue;
       if (!stream) {
-        out.issues.push_back(path + " / " + a.name + ": " + evidence::evidence_error_text(stream.error()));
+        out.issues.push_back(path + " / " + name + ": " + evidence::evidence_error_text(stream.error()));
         continue;
       }
-      if (stream->is_message || !stream->next) {
+      if (!has_file_payload(*stream)) {
         out.issues.push_back(uicore::translate_fill("{p0} / {name}: calendar attachment has no file payload",
-                                                    {{"p0", path}, {"name", a.name}}));
+                                                    {{"p0", path}, {"name", name}}));
         continue;
       }
       auto bytes = read_capped(*stream);
       if (!bytes) {
-        out.issues.push_back(path + " / " + a.name + ": " + bytes.error());
+        out.issues.push_back(path + " / " + name + ": " + bytes.error());
         continue;
       }
       auto parsed = calendar::parse_ics_attachment(*bytes, path, node, sender);
       if (!parsed) {
-        out.issues.push_back(path + " / " + a.name + ": " + parsed.error());
+        out.issues.push_back(path + " / " + name + ": " + parsed.error());
         continue;
       }
       for (CalendarEntry& e : *parsed) {

@@ -45,6 +45,10 @@ class CalendarReporter {
 // its MIME type begins with "text/calendar" (ASCII letters in any case).
 bool is_calendar_attachment(std::string_view name, std::string_view mime_type);
 
+// Whether an opened attachment carries file bytes to parse (an attached
+// message or one stored by reference carries none).
+bool has_file_payload(const evidence::AttachmentStream& a);
+
 // Every entry as read, before the copies of a meeting are folded, with
 // the rows visited and the rows listed.
 struct Counts {

@@ -294,7 +294,7 @@ std::string chip_prefix(const CalendarEntry& e) {
   if (e.all_day) return tr("All day") + " \xC2\xB7 ";
   if (e.start) {
     const auto s = calendar::second_of_day(*e.start);
-    char buf[16];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%02lld:%02lld  ", static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60));
     return buf;
   }
@@ -443,9 +443,11 @@ void hour_grid(CalendarViewState& s, const ui::ThemePalette& p, Days first, int 
 
 void central_area(CalendarViewState& s, const ui::ThemePalette& p) {
   if (s.error) label(FontFamily::Proportional, 12, p.accent, *s.error, true);
-  if (!s.reader && s.entries.empty() && !s.error)
+  if (!s.reader && s.entries.empty() && !s.error) {
     label(FontFamily::Proportional, 12, p.text,
           tr("No calendar appointments were found in this archive. It may contain mail only."), true);
+    ui::record_last_item("empty_state");
+  }
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   if (s.view == CalendarViewMode::Month) {
     const float a = avail.x / 7;
@@ -457,7 +459,9 @@ void central_area(CalendarViewState& s, const ui::ThemePalette& p) {
   }
   const int n = s.view == CalendarViewMode::Day ? 1 : 7;
   const Days first = s.view == CalendarViewMode::Day ? s.focus_date : monday_on_or_before(s.focus_date);
-  const float c = (avail.x - kGutter) / n;
+  // The hour grid below scrolls: its columns leave room for the scrollbar,
+  // and the day titles and the all-day strip keep to the same columns.
+  const float c = (avail.x - kGutter - ImGui::GetStyle().ScrollbarSize) / n;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImVec2 o = ImGui::GetCursorScreenPos();
   const Days today = today_utc();

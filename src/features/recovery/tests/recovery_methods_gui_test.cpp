@@ -5,9 +5,16 @@
 // folder lost its index entry its orphans are rows of the table, and the
 // details of one name its node and the lost parent; on real archives of
 // both page sizes the orphans are those the node database's own walk of
-// the tree gives. The methods not in this build say DID NOT RUN.
+// the tree gives. The unallocated-space scrape's line is there too; on the
+// real OST every header block it carves holds a subject the peer
+// (pffexport -m all) exports from the same archive, and the details of one
+// of its rows name its offset. The compressed-RTF carve's line is there;
+// on the real OST every stored RTF stream that lies in one block is among
+// its items, with the bytes python3-pypff reads. The method not in this
+// build says DID NOT RUN.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -26,6 +33,7 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/recovery/texts.hpp"
+#include "src/recovery_methods/tests/rtf_peer.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -58,6 +66,26 @@ std::optional<std::multiset<std::string>> peer_orphans(const fs::path& path) {
       out.insert(text);
     }
   return out;
+}
+
+// Every file pffexport writes for `archive` (-m all: live and recovered
+// items), read whole into one text; absent when it does not run.
+std::optional<std::string> pffexport_text(const fs::path& archive, const fs::path& dir) {
+  const fs::path target = dir / "pff";
+  const std::string cmd = "pffexport -q -m all -t '" + target.string() + "' '" + archive.string() + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  std::string all;
+  for (const fs::path root : {fs::path(target.string() + ".export"), fs::path(target.string() + ".recovered")}) {
+    if (!fs::exists(root)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file()) {
+        std::ifstream in(e.path(), std::ios::binary);
+        all.append(std::istreambuf_iterator<char>(in), {});
+      }
+  }
+  fs::remove_all(target.string() + ".export");
+  fs::remove_all(target.string() + ".recovered");
+  return all;
 }
 
 }  // namespace
@@ -133,8 +161,13 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   const std::string title = "Halvoren · Data Recovery";
   std::vector<std::multiset<std::string>> orphans(cases.size());
   std::vector<std::vector<std::string>> not_run(cases.size());
-  std::vector<bool> line_drawn(cases.size(), false);
-  std::string details;
+  std::vector<bool> line_drawn(cases.size(), false), scrape_line_drawn(cases.size(), false),
+      rtf_line_drawn(cases.size(), false);
+  std::vector<std::vector<recovery::RecoveredItem>> results(cases.size());
+  // The subjects of the header blocks the scrape carved, per case.
+  std::vector<std::vector<std::string>> carved_subjects(cases.size());
+  std::string details, scrape_details;
+  std::uint64_t scrape_detail_offset = 0;
   store_views::testing::WindowSteps steps;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const fs::path path = cases[n].path;
@@ -158,7 +191,26 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                        const std::string line = uicore::translate_fill(
                            "{p0} · {count} items", {{"p0", "B-tree zombie hunt"}, {"count", std::to_string(count)}});
                        line_drawn[n] = spot(line, true).has_value();
+                       std::uint64_t scraped = 0;
+                       for (const auto& [m, c] : f.last_result->method_counts)
+                         if (m == RecoveryMethod::UnallocatedSpaceScrape) scraped = c;
+                       scrape_line_drawn[n] = spot(uicore::translate_fill("{p0} · {count} items",
+                                                                          {{"p0", "Unallocated-space scrape"},
+                                                                           {"count", std::to_string(scraped)}}),
+                                                   true)
+                                                  .has_value();
+                       std::uint64_t rtf = 0;
+                       for (const auto& [m, c] : f.last_result->method_counts)
+                         if (m == RecoveryMethod::CompressedRtfCarving) rtf = c;
+                       rtf_line_drawn[n] = spot(uicore::translate_fill("{p0} · {count} items",
+                                                                       {{"p0", "Compressed-RTF carving"},
+                                                                        {"count", std::to_string(rtf)}}),
+                                                true)
+                                               .has_value();
+                       results[n] = f.last_result->items;
                        for (const auto& i : f.last_result->items) {
+                         if (i.method == RecoveryMethod::UnallocatedSpaceScrape && i.fields.headers_blob && i.fields.subject)
+                           carved_subjects[n].push_back(*i.fields.subject);
                          if (i.method == RecoveryMethod::BTreeZombieHunt) orphans[n].insert(i.note.value_or(""));
                          if (i.note && i.note->ends_with("DID NOT RUN: this method is not in this build."))
                            not_run[n].push_back(*i.note);
@@ -194,6 +246,43 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                          }
                          return false;
                        }});
+    if (cases[n].path.filename() == "SampleOstFile.ost")
+      steps.push_back({"a carved header block's details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                         auto& f = feature(app);
+                         SDL_Window* w = window_titled(host, title);
+                         if (!w) return false;
+                         const auto& res = *f.last_result;
+                         std::optional<std::size_t> pos;
+                         for (std::size_t i = 0; i < f.window.rows.visible.size() && !pos; ++i) {
+                           const auto& item = res.items[f.window.rows.visible[i]];
+                           if (item.method == RecoveryMethod::UnallocatedSpaceScrape && item.fields.headers_blob) pos = i;
+                         }
+                         if (!pos) return false;
+                         const std::size_t want = f.window.rows.visible[*pos];
+                         if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
+                         // A click on the first row gives the table the
+                         // keyboard; Down then walks the selection (and the
+                         // details with it) to the block's row.
+                         const auto first = spot("recovery_row_0", true);
+                         const auto& sel = f.window.selection.selected;
+                         if (!sel) {
+                           if (first && (wait % 20 == 3 || wait % 20 == 5))
+                             ui::testing::mouse_button(w, static_cast<int>(first->x), static_cast<int>(first->y),
+                                                       wait % 20 == 3);
+                           return false;
+                         }
+                         if (*sel < *pos && (wait % 4 == 0 || wait % 4 == 2))
+                           ui::testing::key_in(w, SDL_SCANCODE_DOWN, wait % 4 == 0);
+                         if (*sel != *pos) return false;
+                         if (f.window.detail_item == want && wait % 4 == 3) {
+                           host.save_screenshot(shots / "recovery-methods-scrape-details.png",
+                                                recovery_feature::kRecoveryWindowKey);
+                           scrape_details = recovery::recovered_item_details(res.items[want]);
+                           scrape_detail_offset = res.items[want].source_offset;
+                           return true;
+                         }
+                         return false;
+                       }});
   }
   const auto [done, code] = store_views::testing::run_window_steps(
       steps,
@@ -210,9 +299,54 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   for (std::size_t n = 0; n < cases.size(); ++n) {
     EXPECT_EQ(orphans[n], peers[n]) << cases[n].path;
     EXPECT_TRUE(line_drawn[n]) << cases[n].path;
-    // The other three methods are not in this build yet, and say so.
-    EXPECT_EQ(not_run[n].size(), 3u) << cases[n].path;
-    for (const auto& s : not_run[n]) EXPECT_FALSE(s.starts_with("B-tree")) << s;
+    EXPECT_TRUE(scrape_line_drawn[n]) << cases[n].path;
+    EXPECT_TRUE(rtf_line_drawn[n]) << cases[n].path;
+    // The heap-on-node carve is not in this build yet, and says so.
+    ASSERT_EQ(not_run[n].size(), 1u) << cases[n].path;
+    EXPECT_TRUE(not_run[n][0].starts_with("Heap-on-node carving")) << not_run[n][0];
+  }
+  if (cases.size() > 1 && cases[1].path.filename() == "SampleOstFile.ost") {
+    // The header blocks carved from the real OST are those of its messages'
+    // headers and attached messages: each subject is in what the peer
+    // exports from the same archive.
+    const auto peer = pffexport_text(cases[1].path, env.dir());
+    ASSERT_TRUE(peer) << "pffexport did not run";
+    EXPECT_FALSE(carved_subjects[1].empty());
+    // A block carved from a stored quoted-printable part keeps its "=3D"
+    // escapes; the peer writes that part decoded.
+    auto qp_decoded = [](const std::string& t) {
+      std::string out;
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '=' && i + 2 < t.size() && std::isxdigit(static_cast<unsigned char>(t[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(t[i + 2]))) {
+          out += static_cast<char>(std::stoi(t.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          out += t[i];
+        }
+      }
+      return out;
+    };
+    for (const auto& subject : carved_subjects[1])
+      EXPECT_TRUE(peer->find(subject) != std::string::npos || peer->find(qp_decoded(subject)) != std::string::npos)
+          << subject;
+    // Every stored RTF stream of one block is among the carve's items.
+    const auto streams = recovery_methods::testing::pypff_rtf_streams(cases[1].path, env.dir());
+    ASSERT_TRUE(streams) << "python3-pypff did not read " << cases[1].path;
+    const auto carved = recovery_methods::testing::carved_streams(cases[1].path, results[1]);
+    std::size_t single_block = 0;
+    for (const auto& want : *streams)
+      if (want.size() <= recovery_methods::testing::kSingleBlockStream) {
+        ++single_block;
+        EXPECT_TRUE(carved.contains(want)) << "a stream of " << want.size() << " bytes is not among the items";
+      }
+    EXPECT_GT(single_block, 0u);
+    char offset[64];
+    std::snprintf(offset, sizeof offset, "Source offset:  0x%08llx (%llu)", static_cast<unsigned long long>(scrape_detail_offset),
+                  static_cast<unsigned long long>(scrape_detail_offset));
+    EXPECT_NE(scrape_details.find("Method:         Unallocated-space scrape\n"), std::string::npos) << scrape_details;
+    EXPECT_NE(scrape_details.find(offset), std::string::npos) << scrape_details;
+    EXPECT_NE(scrape_details.find("Headers blob ("), std::string::npos) << scrape_details;
   }
   char want[96];
   std::snprintf(want, sizeof want, "parent NID 0x%08x not in tree)", lost);

@@ -1,0 +1,42 @@
+#pragma once
+// The compressed-RTF carve: the raw file searched for the COMPTYPE magics of
+// compressed RTF streams ("LZFu", "MELA", and their permutation-encoded
+// forms in a permutation-encoded store), each plausible stream cut out at
+// the header 8 bytes before the magic, decoded, and turned into one Email
+// item with a plain-text preview.
+//
+//   recovery::MethodRun r = carve_compressed_rtf(recovery::limits_for(2), ctx);
+//
+// Reads go through `ctx.fd` (pread): one search buffer of 16 MiB + 3 bytes
+// (consecutive windows overlap by 3 bytes, so a magic across a border is
+// found) and one stream buffer of at most COMPSIZE + 4 bytes (the method
+// bound, 4 MiB, caps COMPSIZE). The scan jumps past a stream only when the
+// strict decoder accepts it whole; otherwise it goes on one byte after the
+// magic, so a damaged stream never hides the bytes it claims.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "src/recovery/contract.hpp"
+
+namespace halvoren::recovery_methods {
+
+inline constexpr std::uint64_t kRtfWindow = 16ull * 1024 * 1024;
+
+// The preview of decoded RTF: control words dropped (\par, \sect, \page and
+// \line as line breaks, \tab as TAB), \'hh escapes as raw bytes, then the
+// bytes decoded by their byte-order mark or the document's code page;
+// `chars` and `printable` count the whole text, `preview` is its first
+// 2,048 characters.
+struct RtfPreview {
+  std::string preview;
+  std::uint64_t chars = 0, printable = 0;
+};
+RtfPreview rtf_preview(std::span<const std::uint8_t> rtf);
+
+// The method (thread 2). An I/O error is the system's text.
+std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recovery::CarveLimits& limits,
+                                                                     recovery::MethodContext& ctx);
+
+}  // namespace halvoren::recovery_methods

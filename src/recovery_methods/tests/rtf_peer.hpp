@@ -1,0 +1,82 @@
+#pragma once
+// The peer of the compressed-RTF carve in tests: every PR_RTF_COMPRESSED
+// value of an archive's live messages as python3-pypff reads it, and the
+// bytes of the streams a run carved, read again from the file (decoded too
+// when the store's header says permutation).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pst/ndb/crc.hpp"
+#include "src/recovery/contract.hpp"
+#include "src/recovery_methods/raw_read.hpp"
+
+namespace halvoren::recovery_methods::testing {
+
+using StreamBytes = std::vector<std::uint8_t>;
+
+// The largest stream one data block holds (8,192 bytes less the trailer).
+inline constexpr std::size_t kSingleBlockStream = 8176;
+
+// Absent when python3-pypff does not read the archive.
+inline std::optional<std::multiset<StreamBytes>> pypff_rtf_streams(const std::filesystem::path& archive,
+                                                                   const std::filesystem::path& scratch) {
+  const std::filesystem::path script = scratch / "pypff_rtf.py";
+  std::ofstream(script) << "import pypff,sys,binascii\n"
+                           "f=pypff.file(); f.open(sys.argv[1])\n"
+                           "def walk(d):\n"
+                           " for m in d.sub_messages:\n"
+                           "  for rs in m.record_sets:\n"
+                           "   for e in rs.entries:\n"
+                           "    if e.entry_type==0x1009 and e.data: print(binascii.hexlify(e.data).decode())\n"
+                           " for s in d.sub_folders: walk(s)\n"
+                           "walk(f.root_folder)\n";
+  const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + archive.string() + "'";
+  std::FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::multiset<StreamBytes> out;
+  std::string line;
+  for (int ch; (ch = std::fgetc(pipe)) != EOF;) {
+    if (ch != '\n') {
+      line += static_cast<char>(ch);
+      continue;
+    }
+    StreamBytes b;
+    for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+      b.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    out.insert(std::move(b));
+    line.clear();
+  }
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+inline std::set<StreamBytes> carved_streams(const std::filesystem::path& archive,
+                                            const std::vector<recovery::RecoveredItem>& items) {
+  std::set<StreamBytes> out;
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  const bool permute = read_store_encoding(fd).crypt_method == 1;
+  for (const auto& item : items) {
+    if (item.method != recovery::RecoveryMethod::CompressedRtfCarving || item.kind != recovery::RecoveredKind::Email)
+      continue;
+    StreamBytes b(item.source_size);
+    if (read_at(fd, item.source_offset, b.data(), b.size()).value_or(0) != b.size()) continue;
+    out.insert(b);
+    if (permute) {
+      ndb::permute_decode(b);
+      out.insert(b);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace halvoren::recovery_methods::testing

@@ -1,0 +1,613 @@
+#include "src/recovery_methods/unallocated_scrape.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+
+#include "lib/text_search/multi_pattern.hpp"
+#include "pst/ndb/crc.hpp"
+#include "pst/ndb/layout.hpp"
+#include "src/recovery_methods/raw_read.hpp"
+
+namespace halvoren::recovery_methods {
+
+using recovery::Confidence;
+using recovery::RecoveredItem;
+using recovery::RecoveredKind;
+using recovery::RecoveryMethod;
+
+namespace {
+
+constexpr RecoveryMethod kMethod = RecoveryMethod::UnallocatedSpaceScrape;
+
+bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+bool text_break(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\r'; }
+
+// The length of the well-formed UTF-8 character at w[i] (overlong forms,
+// surrogates and values past U+10FFFF are not characters), 0 when none.
+std::size_t utf8_len(std::string_view w, std::size_t i) {
+  const std::size_t n = w.size();
+  if (i >= n) return 0;
+  const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(w[i + k]); };
+  const std::uint8_t c = b(0);
+  if (c < 0x80) return 1;
+  const auto cont = [&](std::size_t k) { return i + k < n && (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;
+    if (c == 0xED && b(1) > 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// [^\r\n]{1,max} then \r?\n from `a`: the position after the line break.
+std::optional<std::size_t> line_then_break(std::string_view w, std::size_t a, std::size_t max) {
+  std::size_t i = a, chars = 0;
+  while (i < w.size() && chars < max && w[i] != '\r' && w[i] != '\n') {
+    const std::size_t l = utf8_len(w, i);
+    if (l == 0) return std::nullopt;
+    i += l;
+    ++chars;
+  }
+  if (chars == 0) return std::nullopt;
+  if (i < w.size() && w[i] == '\n') return i + 1;
+  if (i + 1 < w.size() && w[i] == '\r' && w[i + 1] == '\n') return i + 2;
+  return std::nullopt;
+}
+
+// [^\r\n]{1,max} from `a`, greedy: the position after it.
+std::optional<std::size_t> value_end(std::string_view w, std::size_t a, std::size_t max) {
+  std::size_t i = a, chars = 0;
+  while (i < w.size() && chars < max && w[i] != '\r' && w[i] != '\n') {
+    const std::size_t l = utf8_len(w, i);
+    if (l == 0) break;
+    i += l;
+    ++chars;
+  }
+  if (chars == 0) return std::nullopt;
+  return i;
+}
+
+// How far from a position the text runs: the end of at most 4,096
+// well-formed characters. Asked for positions that only grow, it walks
+// every byte about twice in all.
+class Reach {
+ public:
+  explicit Reach(std::string_view w) : w_(w) {}
+  std::size_t from(std::size_t p) {
+    if (!started_ || p < rp_ || p > rq_) reset(p);
+    while (rp_ < p && rc_ > 0) {
+      const std::size_t l = utf8_len(w_, rp_);
+      if (l == 0) break;
+      rp_ += l;
+      --rc_;
+    }
+    if (rp_ != p) reset(p);
+    while (rq_ < w_.size() && rc_ < 4096) {
+      const std::size_t l = utf8_len(w_, rq_);
+      if (l == 0) break;
+      rq_ += l;
+      ++rc_;
+    }
+    return rq_;
+  }
+
+ private:
+  void reset(std::size_t p) {
+    started_ = true;
+    rp_ = rq_ = p;
+    rc_ = 0;
+  }
+  std::string_view w_;
+  std::size_t rp_ = 0, rq_ = 0, rc_ = 0;
+  bool started_ = false;
+};
+
+std::string_view as_text(std::span<const std::uint8_t> w) {
+  return {reinterpret_cast<const char*>(w.data()), w.size()};
+}
+
+text_search::Regex compile_one(std::string_view pattern, bool ci) {
+  text_search::RegexOptions o;
+  o.case_insensitive = ci;
+  auto r = text_search::Regex::compile(pattern, o);
+  if (!r) throw std::runtime_error("scrape pattern does not compile: " + r.error());
+  return std::move(*r);
+}
+
+RecoveredItem carved(RecoveredKind kind, Confidence conf, std::uint64_t offset, std::uint64_t size, std::string note) {
+  RecoveredItem i;
+  i.method = kMethod;
+  i.kind = kind;
+  i.confidence = conf;
+  i.source_offset = offset;
+  i.source_size = size;
+  i.note = std::move(note);
+  return i;
+}
+
+std::optional<std::string> cleaned_group(const text_search::Regex& re, std::string_view span) {
+  const auto m = re.first_match(span);
+  if (!m || !m->has_group(1)) return std::nullopt;
+  return clean_header_value(m->group(span, 1));
+}
+
+void header_blocks_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c) {
+  for (const auto& [start, end] : find_header_blocks(w)) {
+    if (c.full) return;
+    const std::string_view span = w.substr(start, std::min(end + 2048, w.size()) - start);
+    RecoveredItem item = carved(RecoveredKind::Email, Confidence::Medium, base + start, 0, {});
+    int fields = 0;
+    if (auto v = cleaned_group(p.field_from, span)) ++fields, item.fields.from_display = std::move(v);
+    if (auto v = cleaned_group(p.field_to, span)) ++fields, item.fields.to_display = std::move(v);
+    if (auto v = cleaned_group(p.field_subject, span)) ++fields, item.fields.subject = std::move(v);
+    if (cleaned_group(p.field_date, span)) ++fields;
+    if (auto v = cleaned_group(p.field_message_id_in_block, span)) item.fields.message_id = "<" + *v + ">";
+    if (fields == 0) continue;
+    std::string blob(w.substr(start, std::min<std::size_t>(2048, w.size() - start)));
+    for (char& ch : blob)
+      if (!printable(static_cast<std::uint8_t>(ch)) && !text_break(static_cast<std::uint8_t>(ch))) ch = '.';
+    const bool mid = item.fields.message_id.has_value();
+    if (mid && fields >= 4) item.confidence = Confidence::High;
+    item.source_size = blob.size();
+    item.note = fmt::format("Carved RFC-822 header block ({} bytes); {} field(s) parsed{}.", blob.size(), fields,
+                            mid ? " + Message-ID" : "");
+    item.fields.headers_blob = std::move(blob);
+    push_merged(c, std::move(item));
+  }
+}
+
+void message_id_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c) {
+  std::size_t from = 0;
+  while (!c.full && from <= w.size()) {
+    const auto m = p.message_id.first_match(w, from);
+    if (!m) return;
+    from = m->end > m->start ? m->end : m->start + 1;
+    if (!m->has_group(1)) continue;
+    auto v = clean_header_value(m->group(w, 1));
+    if (!v) continue;
+    RecoveredItem item = carved(RecoveredKind::OrphanProperty, Confidence::Medium, base + m->start,
+                                m->end - m->start, "Carved Internet Message-ID literal.");
+    item.fields.message_id = "<" + *v + ">";
+    push_merged(c, std::move(item));
+  }
+}
+
+struct MapiTag {
+  std::uint32_t tag;
+  int role;
+  const char* label;
+};
+constexpr MapiTag kTags[] = {
+    {0x0037001E, 0, "(subject): {}"},
+    {0x0037001F, 1, "(subject): {}"},
+    {0x0E1D001F, 2, "(subject): {}"},
+    {0x0042001F, 3, "(sent-representing name): {}"},
+    {0x39FE001F, 4, "(SMTP address): {}"},
+    {0x1046001F, 5, "(SMTP address): {}"},
+    {0x10350048, 6, "(PR_INTERNET_MESSAGE_ID)."},
+    {0x37070048, 7, "(attachment filename): {}"},
+    {0x3707001F, 7, "(attachment filename): {}"},
+};
+
+std::optional<std::string> tag_value(int role, std::span<const std::uint8_t> r) {
+  using Finder = std::optional<std::string> (*)(std::span<const std::uint8_t>, std::size_t);
+  struct Try {
+    Finder f;
+    std::size_t from;
+  };
+  static constexpr Try kRole0[] = {{ascii_value_run, 4}, {utf16_value_run, 0}, {ascii_value_run, 0}};
+  static constexpr Try kRole6[] = {{utf16_value_run, 4}, {ascii_value_run, 4}, {utf16_value_run, 0}, {ascii_value_run, 0}};
+  static constexpr Try kOther[] = {{utf16_value_run, 4}, {utf16_value_run, 0}, {ascii_value_run, 0}};
+  const std::span<const Try> order = role == 0 ? std::span<const Try>(kRole0)
+                                     : role == 6 ? std::span<const Try>(kRole6)
+                                                 : std::span<const Try>(kOther);
+  for (const Try& t : order)
+    if (auto v = t.f(r, t.from)) return v;
+  return std::nullopt;
+}
+
+void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, ScrapeCollector& c) {
+  std::size_t o = 0;
+  while (!c.full && o + 4 <= w.size()) {
+    const std::uint8_t b0 = w[o];
+    if ((b0 != 0x1E && b0 != 0x1F && b0 != 0x48) || w[o + 1] != 0) {
+      ++o;
+      continue;
+    }
+    const std::uint32_t v = ndb::le32(w.data() + o);
+    const MapiTag* tag = nullptr;
+    for (const MapiTag& t : kTags)
+      if (t.tag == v) tag = &t;
+    if (!tag) {
+      ++o;
+      continue;
+    }
+    const auto region = w.subspan(o + 4, std::min<std::size_t>(1024, w.size() - (o + 4)));
+    std::optional<std::string> value = region.empty() ? std::nullopt : tag_value(tag->role, region);
+    if (!value) {
+      ++o;
+      continue;
+    }
+    std::string label = tag->label;
+    if (label.find("{}") != std::string::npos) label = fmt::format(fmt::runtime(label), shorten_note_value(*value));
+    RecoveredItem item = carved(RecoveredKind::OrphanProperty, Confidence::Medium, base + o, 4,
+                                fmt::format("MAPI tag 0x{:08X} {}", tag->tag, label));
+    switch (tag->role) {
+      case 0:
+      case 1:
+      case 2: item.fields.subject = std::move(value); break;
+      case 3: item.fields.from_display = std::move(value); break;
+      case 4:
+      case 5: item.fields.from_smtp = std::move(value); break;
+      case 6: item.fields.message_id = std::move(value); break;
+      default: item.fields.attachment_filenames.push_back(std::move(*value)); break;
+    }
+    push_merged(c, std::move(item));
+    o += 12;
+  }
+}
+
+void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c) {
+  std::deque<std::pair<std::uint64_t, std::string>> recent;
+  std::size_t from = 0;
+  while (!c.full && from <= w.size()) {
+    const auto m = p.email_like.first_match(w, from, false);
+    if (!m) return;
+    from = m->end > m->start ? m->end : m->start + 1;
+    const std::string_view text = w.substr(m->start, m->end - m->start);
+    const std::size_t at = text.find('@');
+    const std::size_t dot = at == std::string_view::npos ? at : text.find('.', at + 1);
+    const std::size_t label = at == std::string_view::npos ? 0 : (dot == std::string_view::npos ? text.size() : dot) - at - 1;
+    if (at == std::string_view::npos || at < 2 || label < 2) {
+      if (c.filtered != UINT64_MAX) ++c.filtered;
+      continue;
+    }
+    const std::size_t cs = m->start >= 48 ? m->start - 48 : 0, ce = std::min(m->end + 48, w.size());
+    std::size_t noise = 0;
+    for (std::size_t i = cs; i < ce; ++i) {
+      const auto b = static_cast<std::uint8_t>(w[i]);
+      if (!printable(b) && b != 0 && !text_break(b)) ++noise;
+    }
+    if (noise * 100 > (ce - cs) * 35) {
+      if (c.filtered != UINT64_MAX) ++c.filtered;
+      continue;
+    }
+    const std::uint64_t off = base + m->start;
+    const bool repeat = std::any_of(recent.begin(), recent.end(), [&](const auto& r) {
+      return r.second == text && (r.first > off ? r.first - off : off - r.first) < 65536;
+    });
+    if (repeat) continue;
+    recent.emplace_back(off, std::string(text));
+    if (recent.size() > 256) recent.pop_front();
+    auto v = clean_header_value(text);
+    if (!v) continue;
+    RecoveredItem item = carved(RecoveredKind::OrphanProperty, Confidence::Low, off, text.size(),
+                                "Carved bare email-like string.");
+    item.fields.from_smtp = std::move(v);
+    push_merged(c, std::move(item));
+  }
+}
+
+// The texts a later finding may bring to the item before it.
+using Fields = recovery::RecoveredFields;
+constexpr std::optional<std::string> Fields::*kMergedTexts[] = {
+    &Fields::subject,    &Fields::from_display, &Fields::from_smtp,   &Fields::to_display,
+    &Fields::message_id, &Fields::headers_blob, &Fields::body_preview};
+
+bool brings_something(const RecoveredItem& last, const RecoveredItem& n) {
+  const auto& a = last.fields;
+  const auto& b = n.fields;
+  for (auto f : kMergedTexts)
+    if (!(a.*f) && (b.*f)) return true;
+  for (const auto& name : b.attachment_filenames)
+    if (std::find(a.attachment_filenames.begin(), a.attachment_filenames.end(), name) == a.attachment_filenames.end())
+      return true;
+  return false;
+}
+
+std::uint64_t end_of(const RecoveredItem& i) {
+  return i.source_offset > UINT64_MAX - i.source_size ? UINT64_MAX : i.source_offset + i.source_size;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_view w) {
+  // Offsets are kept in 32 bits: a window is 16 MiB.
+  if (w.size() > UINT32_MAX) w = w.substr(0, UINT32_MAX);
+  enum Lit : std::size_t { kDate, kFrom, kSubject };
+  static const text_search::MultiPatternAutomaton kLiterals({"date:", "from:", "subject:"}, true);
+  constexpr std::size_t kLen[] = {5, 5, 8};
+  // Every literal, in order (none of the three can overlap another), and
+  // the subject and from literals a value follows, for the far ends.
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> starts;
+  std::vector<std::uint32_t> subjects, froms;
+  kLiterals.for_each_match(w, [&](std::size_t pattern, std::size_t start) {
+    starts.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint8_t>(pattern)});
+    if (pattern != kDate && value_end(w, start + kLen[pattern], 1))
+      (pattern == kSubject ? subjects : froms).push_back(static_cast<std::uint32_t>(start));
+    return true;
+  });
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  Reach reach(w);
+  std::size_t next = 0;
+  for (const auto& [start, lit] : starts) {
+    if (start < next) continue;
+    // Date/From line then Subject, or Subject line then From.
+    const bool subject_first = lit == kSubject;
+    const auto body = line_then_break(w, start + kLen[lit], subject_first ? 512 : 256);
+    if (!body) continue;
+    const auto& far = subject_first ? froms : subjects;
+    const auto k = std::lower_bound(far.begin(), far.end(), static_cast<std::uint32_t>(*body));
+    if (k == far.end() || *k > reach.from(*body)) continue;
+    const std::size_t far_len = subject_first ? 5 : 8;
+    const auto end = value_end(w, *k + far_len, subject_first ? 256 : 512);
+    if (!end) continue;
+    out.push_back({start, *end});
+    next = *end;
+  }
+  return out;
+}
+
+ScrapePatterns ScrapePatterns::compile() {
+  const char* mid = "(?i)Message-ID:[ \\t]*<([A-Za-z0-9._%+\\-]+@[A-Za-z0-9.\\-]+)>";
+  return ScrapePatterns{
+      compile_one("(?i)From:[ \\t]*([^\\r\\n]{1,256})", true),
+      compile_one("(?i)To:[ \\t]*([^\\r\\n]{1,256})", true),
+      compile_one("(?i)Subject:[ \\t]*([^\\r\\n]{1,512})", true),
+      compile_one("(?i)Date:[ \\t]*([^\\r\\n]{1,256})", true),
+      compile_one(mid, true),
+      compile_one(mid, true),
+      compile_one("[A-Za-z0-9._%+\\-]+@[A-Za-z0-9.\\-]+\\.[A-Za-z]{2,24}", false),
+  };
+}
+
+void push_merged(ScrapeCollector& c, RecoveredItem n) {
+  if (c.full) return;
+  auto append = [&] {
+    c.items.push_back(std::move(n));
+    if (c.items.size() >= c.max_items) c.full = true;
+  };
+  if (c.items.empty()) return append();
+  RecoveredItem& last = c.items.back();
+  const std::uint64_t gap =
+      n.source_offset > last.source_offset ? n.source_offset - last.source_offset : last.source_offset - n.source_offset;
+  if (gap > c.merge_distance || !brings_something(last, n)) return append();
+  auto& a = last.fields;
+  auto& b = n.fields;
+  for (auto f : kMergedTexts)
+    if (!(a.*f) && (b.*f)) a.*f = std::move(b.*f);
+  if (!a.sent_filetime) a.sent_filetime = b.sent_filetime;
+  if (!a.received_filetime) a.received_filetime = b.received_filetime;
+  for (auto& name : b.attachment_filenames)
+    if (std::find(a.attachment_filenames.begin(), a.attachment_filenames.end(), name) == a.attachment_filenames.end())
+      a.attachment_filenames.push_back(std::move(name));
+  last.confidence = std::max(last.confidence, n.confidence);
+  if (last.kind == RecoveredKind::OrphanProperty && (a.subject || a.from_display || a.headers_blob))
+    last.kind = RecoveredKind::Email;
+  last.source_size = std::max(end_of(last), end_of(n)) - last.source_offset;
+}
+
+void carve_window(std::span<const std::uint8_t> w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c) {
+  const std::string_view text = as_text(w);
+  if (c.full) return;
+  header_blocks_pass(text, base, p, c);
+  if (c.full) return;
+  message_id_pass(text, base, p, c);
+  if (c.full) return;
+  mapi_tag_pass(w, base, c);
+  if (c.full) return;
+  bare_address_pass(text, base, p, c);
+}
+
+std::optional<std::string> ascii_value_run(std::span<const std::uint8_t> r, std::size_t from) {
+  if (from >= r.size()) return std::nullopt;
+  const std::size_t end = std::min<std::size_t>(r.size(), 256);
+  if (end < from + 3) return std::nullopt;
+  for (std::size_t i = from; i < end; ++i) {
+    if (!printable(r[i])) continue;
+    std::size_t j = i;
+    while (j < r.size() && j - i < 1024 && (printable(r[j]) || text_break(r[j]))) ++j;
+    if (j - i == 1024 || j - i > 2) return std::string(reinterpret_cast<const char*>(r.data() + i), j - i);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> utf16_value_run(std::span<const std::uint8_t> r, std::size_t from) {
+  const std::size_t end = std::min<std::size_t>(r.size(), 256);
+  const std::size_t a = std::min(from, r.size());
+  if (end < a + 6) return std::nullopt;
+  for (std::size_t i = a; i + 3 <= end; ++i) {
+    if (!printable(r[i]) || r[i + 1] != 0) continue;
+    std::string v;
+    std::size_t j = i;
+    while (j + 1 < r.size() && v.size() < 1024 && r[j + 1] == 0 && (printable(r[j]) || text_break(r[j]))) {
+      v.push_back(static_cast<char>(r[j]));
+      j += 2;
+    }
+    if (v.size() == 1024 || v.size() > 2) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> clean_header_value(std::string_view bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    if (b == '\t' || printable(b)) out.push_back(ch);
+  }
+  const auto first = out.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = out.find_last_not_of(" \t");
+  return out.substr(first, last - first + 1);
+}
+
+std::string shorten_note_value(std::string_view text) {
+  // Characters, not bytes: a value cut inside a UTF-8 sequence would not
+  // be text. Carved values are ASCII, so this rarely differs.
+  std::size_t i = 0, chars = 0;
+  while (i < text.size() && chars < 80) {
+    const std::size_t l = utf8_len(text, i);
+    i += l ? l : 1;
+    ++chars;
+  }
+  if (i >= text.size()) return std::string(text);
+  return std::string(text.substr(0, i)) + "...";
+}
+
+std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const recovery::CarveLimits& limits,
+                                                                         recovery::MethodContext& ctx) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::uint64_t size = ctx.file_size;
+  recovery::MethodRun run;
+  run.file_bytes = size;
+  auto finish = [&] {
+    run.method_counts = {{kMethod, run.items.size()}};
+    run.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    return run;
+  };
+  auto note = [&](RecoveredKind kind, std::string text) {
+    RecoveredItem i = recovery::diagnostic_item(kMethod, std::move(text));
+    i.kind = kind;
+    run.items.push_back(std::move(i));
+  };
+  if (size == 0) return finish();
+  if (size > limits.max_file_bytes) {
+    note(RecoveredKind::OrphanProperty, fmt::format("Carve skipped: file size {} bytes exceeds max_file_bytes {} bytes.",
+                                                    size, limits.max_file_bytes));
+    run.stopped_early = true;
+    return finish();
+  }
+  const ScrapePatterns patterns = ScrapePatterns::compile();
+  ScrapeCollector raw, decoded;
+  raw.max_items = decoded.max_items = limits.max_items;
+  raw.merge_distance = decoded.merge_distance = limits.method_bound;
+  raw.items = ctx.prior_items;
+  raw.full = raw.items.size() >= raw.max_items;
+  decoded.full = decoded.max_items == 0;
+
+  const std::uint64_t start =
+      ctx.resume_cursor % kScrapeWindow == 0 && ctx.resume_cursor < size ? ctx.resume_cursor : 0;
+  if (start != 0 && ctx.bytes_done) ctx.bytes_done->fetch_add(start);
+  const StoreEncoding enc = read_store_encoding(ctx.fd);
+  const bool permute = enc.crypt_method == 1;
+
+  const std::uint64_t step = std::max<std::uint64_t>(1, limits.checkpoint_every_bytes / kScrapeWindow) * kScrapeWindow;
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(size, kScrapeWindow + kScrapeOverlap)));
+  auto post = [&](const ScrapeCollector& c, std::size_t from) {
+    if (!ctx.feed) return;
+    for (std::size_t i = from; i < c.items.size(); ++i) recovery::push_recovery_discovery(*ctx.feed, c.items[i]);
+  };
+  std::uint64_t pos = start, last_checkpoint = start, reached = start;
+  std::optional<std::uint64_t> cap_at = raw.full ? std::optional(start) : std::nullopt, decoded_cap_at, cancelled_at,
+                                cut_at;
+  while (pos < size && !raw.full) {
+    if (ctx.cancelled()) {
+      cancelled_at = pos;
+      break;
+    }
+    const std::uint64_t win_end = std::min(pos + kScrapeWindow, size);
+    const std::uint64_t carve_end = std::min(win_end + kScrapeOverlap, size);
+    const auto got = read_at(ctx.fd, pos, buf.data(), static_cast<std::size_t>(carve_end - pos));
+    if (!got) return std::unexpected(got.error());
+    const std::span<std::uint8_t> window(buf.data(), *got);
+    std::size_t before = raw.items.size();
+    carve_window(window, pos, patterns, raw);
+    post(raw, before);
+    if (raw.full) cap_at = pos;
+    if (permute && !decoded.full) {
+      ndb::permute_decode(window);
+      before = decoded.items.size();
+      carve_window(window, pos, patterns, decoded);
+      post(decoded, before);
+      if (decoded.full) decoded_cap_at = pos;
+    }
+    const std::uint64_t examined_end = std::min(win_end, pos + *got);
+    if (ctx.bytes_done) ctx.bytes_done->fetch_add(examined_end - pos);
+    reached = examined_end;
+    if (*got < carve_end - pos) {
+      cut_at = pos + *got;
+      break;
+    }
+    if (raw.full) break;
+    if (ctx.checkpoint && win_end - last_checkpoint >= step) {
+      std::vector<RecoveredItem> all = raw.items;
+      all.insert(all.end(), decoded.items.begin(), decoded.items.end());
+      ctx.checkpoint(win_end, all);
+      last_checkpoint = win_end;
+    }
+    pos = win_end;
+  }
+  run.items = std::move(raw.items);
+  run.items.insert(run.items.end(), std::make_move_iterator(decoded.items.begin()),
+                   std::make_move_iterator(decoded.items.end()));
+  if (raw.filtered != 0)
+    note(RecoveredKind::Diagnostic,
+         fmt::format("Filtered {} bare-address match(es) as coincidental: local part or first domain label under 2 "
+                     "characters, or over {}% of the surrounding {} bytes were high-entropy noise rather than text "
+                     "(NUL padding and UTF-16LE do not count as noise). Passes 1-3 (header blocks, Message-IDs, MAPI "
+                     "tags) are unfiltered.",
+                     raw.filtered, 35, 96));
+  if (cap_at) {
+    note(RecoveredKind::OrphanProperty,
+         fmt::format("Cap reached at {} items; STOPPED EARLY at byte {} of {} - the rest of the file was NOT examined.",
+                     limits.max_items, *cap_at, size));
+    reached = *cap_at;
+    run.stopped_early = true;
+  }
+  if (decoded_cap_at) {
+    note(RecoveredKind::Diagnostic,
+         fmt::format("Unallocated-space scrape's permutation-decoded pass reached the cap at {} items; STOPPED EARLY "
+                     "at byte {} of {} - the decoded bytes from there on were NOT examined.",
+                     limits.max_items, *decoded_cap_at, size));
+    run.stopped_early = true;
+  }
+  if (cancelled_at) {
+    note(RecoveredKind::Diagnostic,
+         fmt::format("Unallocated-space scrape STOPPED EARLY at byte {} of {}: the run was cancelled - the rest of the "
+                     "file was NOT examined.",
+                     *cancelled_at, size));
+    run.stopped_early = true;
+  }
+  if (cut_at) {
+    note(RecoveredKind::Diagnostic,
+         fmt::format("Unallocated-space scrape STOPPED EARLY at byte {} of {}: the file ended before the size it had "
+                     "when the run started - the rest was NOT examined.",
+                     *cut_at, size));
+    run.stopped_early = true;
+  }
+  if (enc.crypt_method == 2) {
+    note(RecoveredKind::Diagnostic,
+         "Unallocated-space scrape scanned RAW ONLY: bCryptMethod is 2 (cyclic), which is keyed per block, so "
+         "encoded blocks were searched as raw bytes without decoding. Treat a low count as unverified rather than as "
+         "an absence of artifacts.");
+    run.stopped_early = true;
+  } else if (enc.crypt_method && *enc.crypt_method > 2) {
+    note(RecoveredKind::Diagnostic,
+         fmt::format("Unallocated-space scrape scanned RAW ONLY: bCryptMethod is {}, which this build does not "
+                     "recognise, so no decoding was applied. Treat a low count as unverified rather than as an "
+                     "absence of artifacts.",
+                     *enc.crypt_method));
+    run.stopped_early = true;
+  }
+  if (enc.four_k) {
+    note(RecoveredKind::Diagnostic, compressed_blocks_note("Unallocated-space scrape"));
+    run.stopped_early = true;
+  }
+  run.bytes_scanned = reached;
+  return finish();
+}
+
+}  // namespace halvoren::recovery_methods

@@ -1,0 +1,79 @@
+#pragma once
+// The unallocated-space scrape: the evidence read as one run of raw bytes,
+// allocated or not, in windows of 16 MiB (each carried 4 KiB into the
+// next), searched for what mail leaves behind in freed pages and blocks:
+// RFC 822 header blocks, Message-ID lines, MAPI property tags followed by a
+// readable value, and bare e-mail addresses. A store whose header says its
+// blocks are permutation-encoded is searched a second time, decoded.
+// Findings close together merge into one item.
+//
+//   recovery::MethodRun r = scrape_unallocated_space(recovery::limits_for(0), ctx);
+//
+// Reads go through `ctx.fd` (pread, one buffer of 16 MiB + 4 KiB reused
+// for the raw and the decoded pass); `ctx.cancel` is read before every
+// window, the feed gets each window's new items, and the checkpoint hook
+// runs every 512 MiB with a cursor a resumed run accepts (a multiple of
+// 16 MiB).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/text_search/regex.hpp"
+#include "src/recovery/contract.hpp"
+#include "src/recovery_methods/raw_read.hpp"
+
+namespace halvoren::recovery_methods {
+
+inline constexpr std::uint64_t kScrapeWindow = 16ull * 1024 * 1024;
+inline constexpr std::uint64_t kScrapeOverlap = 4096;
+
+// The spans [start, end) of the header blocks of `w`, from the left and
+// non-overlapping: a "Date:" or "From:" line followed within 4,096
+// characters by a "Subject:" line, or a "Subject:" line followed within
+// 4,096 characters by a "From:" line (case ignored; a line value 1 to 256
+// characters, a subject 1 to 512; only well-formed UTF-8 counts as
+// characters, so bytes that are not text break a block).
+std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_view w);
+
+// The expressions of one run, compiled once.
+struct ScrapePatterns {
+  text_search::Regex field_from, field_to, field_subject, field_date, field_message_id_in_block, message_id,
+      email_like;
+  static ScrapePatterns compile();
+};
+
+// The items of one pass over the file (raw or decoded).
+struct ScrapeCollector {
+  std::vector<recovery::RecoveredItem> items;
+  std::uint64_t max_items = recovery::kMaxItems;
+  std::uint64_t merge_distance = 4096;
+  std::uint64_t filtered = 0;  // bare addresses rejected as coincidental
+  bool full = false;
+};
+
+// Appends `n`, or merges it into the most recent item when it lies within
+// the merge distance and brings a field that item lacks.
+void push_merged(ScrapeCollector& c, recovery::RecoveredItem n);
+
+// The four passes over one window whose first byte is at file offset
+// `base`; returns at once when the collector is full.
+void carve_window(std::span<const std::uint8_t> w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c);
+
+// A printable ASCII run (3 to 1,024 bytes) starting in the first 256 bytes
+// of `r` at or after `from`, and its UTF-16LE counterpart.
+std::optional<std::string> ascii_value_run(std::span<const std::uint8_t> r, std::size_t from);
+std::optional<std::string> utf16_value_run(std::span<const std::uint8_t> r, std::size_t from);
+// TAB and 0x20-0x7E kept, blanks trimmed; absent when nothing is left.
+std::optional<std::string> clean_header_value(std::string_view bytes);
+// At most 80 characters, then "...".
+std::string shorten_note_value(std::string_view text);
+
+// The method (thread 0). An I/O error is the system's text.
+std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const recovery::CarveLimits& limits,
+                                                                         recovery::MethodContext& ctx);
+
+}  // namespace halvoren::recovery_methods
