@@ -568,6 +568,35 @@ TEST_P(VerifiableExport, ContainerPacksTheLogAsItStoodWithItsTimeStampLine) {
                                     std::nullopt, true, true, std::chrono::milliseconds(60000), {}, {}});
     ASSERT_TRUE(v);
     EXPECT_EQ(v->exit_code, 0) << v->stdout_text << v->stderr_text;
+    // HOW_TO_VERIFY.txt's steps as written, run in the extracted folder:
+    // sha256sum of every listed member equals its listed hash, and the
+    // guide's openssl command (with the authority's CA) verifies the token.
+    const std::vector<std::string> guide = lines_of(slurp(x / "HOW_TO_VERIFY.txt"));
+    std::size_t hashed = 0;
+    std::vector<std::string> openssl_args;
+    for (std::size_t i = 0; i + 1 < guide.size(); ++i) {
+      const std::string& l = guide[i];
+      if (l.starts_with("  ") && !l.starts_with("   ") && guide[i + 1].starts_with("    SHA-256: ")) {
+        const std::string name = l.substr(2), want = guide[i + 1].substr(13);
+        auto sum = platform::run_process({"/usr/bin/sha256sum", {name}, std::nullopt, true, true,
+                                          std::chrono::milliseconds(60000), x, {}});
+        ASSERT_TRUE(sum && sum->exit_code == 0) << name;
+        EXPECT_EQ(sum->stdout_text.substr(0, 64), want) << name;
+        ++hashed;
+      }
+      if (l.starts_with("     openssl ts -verify ")) {
+        std::istringstream words(l + " " + guide[i + 1]);
+        for (std::string w; words >> w;)
+          if (w != "\\") openssl_args.push_back(w == "<trusted-tsa-ca.pem>" ? tsa->ca_file().string() : w);
+      }
+    }
+    EXPECT_GE(hashed, 3u) << "the mbox, its token and the custody log";
+    ASSERT_GE(openssl_args.size(), 2u);
+    EXPECT_EQ(openssl_args[0], "openssl");
+    auto guided = platform::run_process({*openssl, {openssl_args.begin() + 1, openssl_args.end()}, std::nullopt, true,
+                                         true, std::chrono::milliseconds(60000), x, {}});
+    ASSERT_TRUE(guided);
+    EXPECT_EQ(guided->exit_code, 0) << guided->stdout_text << guided->stderr_text;
   } else {
     EXPECT_EQ(log.find("TSA_TIMESTAMP"), std::string::npos);
   }

@@ -134,6 +134,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   fs::create_directories(out / "eml");
   fs::create_directories(out / "msg");
   fs::create_directories(out / "eml-cancelled");
+  fs::create_directories(out / "enron-msg");
   const fs::path pst_out = out / "mlokay.pst", mbox_out = out / "Personal.mbox";
 
   auto owned = std::make_unique<platform::FakeFileDialogs>();
@@ -144,6 +145,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   dialogs->push_answer(mbox_out);             // the second folder export
   dialogs->push_answer(out / "attachments");  // the extraction's folder
   dialogs->push_answer(out / "cancelled.pst");  // the folder export cancelled in its window
+  dialogs->push_answer(out / "enron-msg");      // the page's MSG files
   dialogs->push_answer(hunny);                // OPEN FOLDER
   dialogs->push_answer(out / "eml");          // the loose folder's destination
   dialogs->push_answer(out / "msg");          // its MSG output: the files copied
@@ -276,7 +278,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   };
 
   std::vector<std::string> outside;
-  std::string pst_status, mbox_status, refused_status, eml_status, copy_status, pst_cancel_status, eml_cancel_status;
+  std::string msg_status, pst_status, mbox_status, refused_status, eml_status, copy_status, pst_cancel_status, eml_cancel_status;
   auto pst_hold = std::make_shared<Hold>(), eml_hold = std::make_shared<Hold>();
   struct ReleaseAtEnd {
     std::vector<std::shared_ptr<Hold>> holds;
@@ -295,25 +297,27 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                      return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && !ev.index_rx &&
                             wait > 10;
                    }});
-  steps.push_back({"Ctrl+E opened the page", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     ctrl_e(host, wait);
-                     return feature(app)->page_open && page(host) && spot("export:filter");
-                   }});
-  steps.push_back({"None, then a typed filter", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (wait < 20) click(page(host), "export:none", wait);
-                     else if (wait < 40) click(page(host), "export:filter", wait);
-                     else if (wait == 45) ui::testing::text_in(page(host), "mlokay");
-                     return f->options.selected_folders.empty() && f->options.folder_filter == "mlokay" &&
-                            f->options.visible_rows.size() == 1;
-                   }});
-  steps.push_back({"the subtree ticked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     click(page(host), "export:folder:MLOKAY (Non-Privileged)", wait);
-                     mlokay_key = folder_index(app, "MLOKAY (Non-Privileged)");
-                     return mlokay_key && f->options.selected_folders.size() == 5 &&
-                            f->options.selected_folders.contains(*mlokay_key);
-                   }});
+  const WindowStep page_opened = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    ctrl_e(host, wait);
+    return feature(app)->page_open && page(host) && spot("export:filter");
+  };
+  const WindowStep none_and_filter = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    auto* f = feature(app);
+    if (wait < 20) click(page(host), "export:none", wait);
+    else if (wait < 40) click(page(host), "export:filter", wait);
+    else if (wait == 45) ui::testing::text_in(page(host), "mlokay");
+    return f->options.selected_folders.empty() && f->options.folder_filter == "mlokay" &&
+           f->options.visible_rows.size() == 1;
+  };
+  const WindowStep subtree_ticked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    auto* f = feature(app);
+    click(page(host), "export:folder:MLOKAY (Non-Privileged)", wait);
+    mlokay_key = folder_index(app, "MLOKAY (Non-Privileged)");
+    return mlokay_key && f->options.selected_folders.size() == 5 && f->options.selected_folders.contains(*mlokay_key);
+  };
+  steps.push_back({"Ctrl+E opened the page", page_opened});
+  steps.push_back({"None, then a typed filter", none_and_filter});
+  steps.push_back({"the subtree ticked", subtree_ticked});
   steps.push_back({"the PST chip and a destination", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto* f = feature(app);
                      if (wait < 20) reach(page(host), "export:format:pst", wait);
@@ -390,9 +394,35 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   steps.push_back({"PROCEED: cancelled.pst", proceed(6)});
   steps.push_back({"Cancel clicked in the Exporting window", cancel_when_held(pst_hold, "export-cancel-pst.png")});
   steps.push_back({"the cancelled PST export ended", cancelled_end(pst_cancel_status)});
+  steps.push_back({"Ctrl+E opened the page again", page_opened});
+  steps.push_back({"None and the filter again", none_and_filter});
+  steps.push_back({"the subtree ticked again", subtree_ticked});
+  steps.push_back({"the MSG chip and a folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (f->options.format != exports::ExportFormat::Msg) reach(page(host), "export:format:msg", wait);
+                     else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
+                     return f->options.format == exports::ExportFormat::Msg && f->options.destination == out / "enron-msg";
+                   }});
+  // A received-date cut-off: what came before it is withheld and listed.
+  steps.push_back({"a cut-off typed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (wait < 40) reach(page(host), "export:cutoff", wait);
+                     else if (wait == 45) ui::testing::text_in(page(host), "2001-08-01");
+                     return f->options.cutoff_text == "2001-08-01";
+                   }});
+  steps.push_back({"Export writes the MSG files", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 3) host.save_screenshot(shots / "export-page-msg.png", "export_modal");
+                     if (wait > 4) click(page(host), "export:start", wait);
+                     return !feature(app)->page_open;
+                   }});
+  steps.push_back({"Export Complete after the MSG files", notice_shown("export-complete-msg.png")});
+  steps.push_back({"the MSG notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
+                     msg_status = app.state().status_text.text();
+                     return notice_gone(h, app, w);
+                   }});
   steps.push_back({"the EML folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      loose::LooseSession& ls = app.context().loose();
-                     if (dialogs->asked().size() < 7) {
+                     if (dialogs->asked().size() < 8) {
                        if (wait % 60 == 2) ui::testing::press_ctrl_o(host, true, true);
                        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
                      }
@@ -501,6 +531,38 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   EXPECT_EQ(peer_subjects->size(), 71u);
   EXPECT_EQ(*our_subjects, *peer_subjects);
   EXPECT_TRUE(pst_status.starts_with("Exported ")) << pst_status;
+
+  // The page's MSG files of the same five folders: an independent OLE
+  // reader (python3-olefile) reads each file's subject stream, the same
+  // subjects readpst gives the evidence's folders.
+  if (run("/usr/bin/python3 -c 'import olefile'")) {
+    const fs::path msg_script = env.dir() / "msg.py";
+    std::ofstream(msg_script) << "import sys, os, olefile\n"
+                                 "for n in sorted(os.listdir(sys.argv[1])):\n"
+                                 "  if not n.endswith('.msg'): continue\n"
+                                 "  o = olefile.OleFileIO(os.path.join(sys.argv[1], n))\n"
+                                 "  s = o.openstream('__substg1.0_0037001F').read().decode('utf-16-le') if o.exists('__substg1.0_0037001F') else ''\n"
+                                 "  print(repr(s))\n";
+    const auto msg_subjects = run(fmt::format("/usr/bin/python3 '{}' '{}'", msg_script.string(), (out / "enron-msg").string()));
+    ASSERT_TRUE(msg_subjects);
+    // Each MSG's subject is one readpst gives the folders; those and the
+    // withheld list's rows are the 71 messages.
+    const auto written = lines_of(*msg_subjects);
+    EXPECT_TRUE(std::includes(peer_subjects->begin(), peer_subjects->end(), written.begin(), written.end()))
+        << msg_status;
+    std::size_t withheld_rows = 0;
+    for (const auto& l : lines_of(file_text(out / "enron-msg" / "withheld.csv"))) {
+      if (l.starts_with("source_archive,")) continue;
+      EXPECT_NE(l.find("received before 2001-08-01 00:00 "), std::string::npos) << l;
+      ++withheld_rows;
+    }
+    EXPECT_GT(withheld_rows, 0u);
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_EQ(written.size() + withheld_rows, 71u) << msg_status;
+    EXPECT_NE(msg_status.find("Withheld: "), std::string::npos) << msg_status;
+  } else {
+    std::cout << "python3-olefile is not installed: the MSG files' independent read-back is left out\n";
+  }
 
   // The folder menu's first export: no extension became .pst.
   EXPECT_TRUE(fs::exists(out / "Personal.pst"));
