@@ -83,18 +83,7 @@ RtfPreview rtf_preview(std::span<const std::uint8_t> d) {
     }
   }
   const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(p.data()), p.size());
-  std::string text;
-  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-    text = platform::sanitize_utf8(p.substr(3));
-  } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    text = platform::utf16le_to_utf8(bytes.subspan(2));
-  } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-    std::vector<std::uint8_t> swapped(bytes.begin() + 2, bytes.end());
-    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
-    text = platform::utf16le_to_utf8(swapped);
-  } else {
-    text = codepage::decode_with_encoding(bytes, bodies::rtf_code_page(d));
-  }
+  const std::string text = decode_marked_text(bytes, bodies::rtf_code_page(d));
   RtfPreview out;
   const std::u32string chars = platform::utf8_to_utf32(text);
   out.chars = chars.size();

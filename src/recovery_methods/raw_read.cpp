@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "lib/platform/utf.hpp"
 #include "pst/ndb/layout.hpp"
 
 namespace halvoren::recovery_methods {
@@ -34,6 +37,18 @@ StoreEncoding read_store_encoding(int fd) {
   if ((version == 23 || version == ndb::kUnicode4kVersion) && *got > 513) e.crypt_method = h[513];
   e.four_k = version == ndb::kUnicode4kVersion;
   return e;
+}
+
+std::string decode_marked_text(std::span<const std::uint8_t> b, const codepage::CodepageEncoding& fallback) {
+  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+    return platform::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(b.data()) + 3, b.size() - 3));
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return platform::utf16le_to_utf8(b.subspan(2));
+  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+    std::vector<std::uint8_t> swapped(b.begin() + 2, b.end());
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    return platform::utf16le_to_utf8(swapped);
+  }
+  return codepage::decode_with_encoding(b, fallback);
 }
 
 std::string compressed_blocks_note(std::string_view method) {

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "lib/codepage/codepage.hpp"
 
 namespace halvoren::recovery_methods {
 
@@ -24,6 +27,11 @@ struct StoreEncoding {
   bool four_k = false;
 };
 StoreEncoding read_store_encoding(int fd);
+
+// Carved bytes as UTF-8: a byte-order mark selects UTF-8 (EF BB BF),
+// UTF-16LE (FF FE) or UTF-16BE (FE FF) and is dropped; other bytes decode
+// with `fallback`. Malformed sequences become U+FFFD.
+std::string decode_marked_text(std::span<const std::uint8_t> bytes, const codepage::CodepageEncoding& fallback);
 
 // The note of a raw method on a 4 KB-page store: "{method} scanned RAW ONLY
 // where blocks are compressed: …".

@@ -15,6 +15,7 @@
 #include "src/attachments/pdf_handler.hpp"
 #include "src/attachments/save_names.hpp"
 #include "src/features/attachments/core/attachment_content.hpp"
+#include "src/features/attachments/core/threat_line.hpp"
 #include "src/features/attachments/register_state.hpp"
 #include "src/features/attachments/view/extraction_window.hpp"
 #include "src/features/attachments/view/pdf_check_window.hpp"
@@ -23,6 +24,7 @@
 #include "src/media/media_preview.hpp"
 #include "src/shell/frame_logic.hpp"
 #include "src/shell/job_board.hpp"
+#include "src/threat_findings/results_view.hpp"
 
 namespace halvoren::attachments_feature {
 
@@ -33,6 +35,7 @@ using reading_pane::AttachmentRequest;
 using reading_pane::AttachmentVerb;
 using uicore::LocalText;
 using uicore::translatable;
+using ThreatSummaryFn = decltype(reading_pane::AttachmentActions::threat_summary);
 
 ui::ThemePalette palette_of(const shell::AppState& s) {
   return ui::theme_palette(s.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
@@ -80,7 +83,8 @@ void start_request(AttachmentsState& f, shell::FrameContext& ctx, evidence::Evid
     if (f.inspect) f.inspect->job.cancel.cancel();  // the newest request wins
     const std::string name = r.names[r.index];
     const std::string evidence = context.path() ? context.path()->string() : std::string();
-    f.inspect = InspectWait{r.generation, r.message, name, evidence,
+    const std::optional<std::uint32_t> id = r.index < r.attachment_ids.size() ? r.attachment_ids[r.index] : std::nullopt;
+    f.inspect = InspectWait{r.generation, r.message, name, evidence, id,
                             ctx.jobs->start<InspectOutcome>(
                                 "attachments", std::string(translatable("Reading an attachment for the safe view")),
                                 r.generation,
@@ -161,7 +165,7 @@ void start_save(AttachmentsState& f, shell::FrameContext& ctx, evidence::Evidenc
 // A PDF's copy is written and its handler known: a trusted handler opens it
 // at once; any other waits for the examiner in the check window.
 void receive_pdf(AttachmentsState& f, shell::FrameContext& ctx, const InspectWait& w, Inspection& in,
-                 evidence::CustodySink* sink) {
+                 evidence::CustodySink* sink, const ThreatSummaryFn& threat_summary) {
   set_outcome(f, w.generation, w.message, LocalText());
   if (in.pdf_error) {
     ctx.state.status_text = LocalText::key(translatable("PDF inspect failed: {e}"), {{"e", *in.pdf_error}});
@@ -170,6 +174,12 @@ void receive_pdf(AttachmentsState& f, shell::FrameContext& ctx, const InspectWai
   if (!in.pdf_check) return;
   PdfHandlerCheck& check = *in.pdf_check;
   if (!check.handler.is_trusted) {
+    // What the threat scan said of this attachment, as the check window shows it.
+    if (threat_summary)
+      if (auto line = threat_summary(w.message, w.attachment_id, w.name)) {
+        check.threat_summary = std::move(line->text);
+        check.threat_is_serious = line->flagged;
+      }
     f.pdf_check = PendingPdfCheck{w.generation, std::move(check)};
     return;
   }
@@ -201,7 +211,7 @@ void answer_pdf_check(AttachmentsState& f, shell::FrameContext& ctx, PdfCheckCho
 }
 
 void drain(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceContext& context,
-           const std::function<evidence::CustodySink*()>& custody) {
+           const std::function<evidence::CustodySink*()>& custody, const ThreatSummaryFn& threat_summary) {
   if (f.dialog) {
     auto r = f.dialog->job.events.try_recv();
     if (r.has_value()) {
@@ -245,7 +255,7 @@ void drain(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceCont
       const InspectWait w = std::move(*f.inspect);
       f.inspect.reset();
       if (auto* out = std::get_if<InspectOutcome>(&*r.value); out && *out && (*out)->is_pdf) {
-        receive_pdf(f, ctx, w, **out, custody ? custody() : nullptr);
+        receive_pdf(f, ctx, w, **out, custody ? custody() : nullptr, threat_summary);
       } else if (out && *out) {
         Inspection& in = **out;
         if (evidence::CustodySink* sink = custody ? custody() : nullptr)
@@ -492,18 +502,27 @@ void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost&
       return r;
     };
   };
+  // The threat scan's results, when that feature is in the program (looked
+  // up when asked: it may register after this one).
+  actions.threat_summary = [&registry](std::uint64_t message, std::optional<std::uint32_t> attachment_id,
+                                       std::string_view name) -> std::optional<reading_pane::ThreatLine> {
+    const auto* view = registry.find<threat_findings::ThreatResultsView>();
+    if (!view || !view->current) return std::nullopt;
+    const auto results = view->current();
+    return attachment_threat_summary(results.get(), static_cast<std::uint32_t>(message), attachment_id, name);
+  };
   actions.outcome = [&f](std::uint64_t generation, std::uint64_t message) -> std::string {
     if (f.outcome_generation != generation || f.outcome_message != message) return {};
     return f.outcome.text();
   };
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 40, "attachments",
-                    [&f, &context, dialogs, custody](shell::FrameContext& ctx) {
+                    [&f, &actions, &context, dialogs, custody](shell::FrameContext& ctx) {
                       while (!f.requests.empty()) {
                         AttachmentRequest r = std::move(f.requests.front());
                         f.requests.pop_front();
                         start_request(f, ctx, context, dialogs, std::move(r));
                       }
-                      drain(f, ctx, context, custody);
+                      drain(f, ctx, context, custody, actions.threat_summary);
                       if (f.extract_dialog) {
                         auto r = f.extract_dialog->events.try_recv();
                         if (r.has_value()) {

@@ -37,6 +37,7 @@ struct InspectWait {
   std::uint64_t generation = 0, message = 0;
   std::string name;
   std::string source;  // the evidence path for the custody lines
+  std::optional<std::uint32_t> attachment_id;  // matches the threat scan's record of it
   platform::Job<InspectOutcome> job;
 };
 // The PDF hand-off waiting for the examiner, and the evidence it is of.

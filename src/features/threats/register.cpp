@@ -5,6 +5,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/shell/job_board.hpp"
+#include "src/threat_findings/results_view.hpp"
 
 namespace halvoren::threats {
 
@@ -85,6 +86,8 @@ void register_threats_feature(shell::FeatureRegistry& registry, ui::GuiHost& hos
   (void)host;
   ThreatsFeature& f = registry.keep<ThreatsFeature>();
   auto sink = [custody] { return custody ? custody() : nullptr; };
+  // Other features read what the scan found (an attachment's details, the PDF check).
+  registry.keep<threat_findings::ThreatResultsView>().current = [&f] { return f.workspace.threat_results; };
 
   shell::RailEntrySpec e;
   e.id = "scan_threats";

@@ -27,6 +27,7 @@
 #include "src/features/about/register.hpp"
 #include "src/features/about/view/view_kit.hpp"
 #include "src/features/loose/core/loose_session.hpp"
+#include "src/features/mapi_explorer/core/tests/pypff_record_set.hpp"
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/register.hpp"
@@ -102,6 +103,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   const int want_hops = (*peer)["received"].get<int>();
   ASSERT_GT(want_hops, 1);
 
+  halvoren::testing::ProxyTrap trap;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const fs::path shots = halvoren::testing::artifacts_dir();
@@ -195,6 +197,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   EXPECT_TRUE(drawn.count(std::string(uicore::translate("Key headers"))));
   EXPECT_TRUE(drawn.count("Copy all"));
   EXPECT_EQ(clipboard, want_headers) << "Copy all did not copy the stored block byte for byte";
+  EXPECT_FALSE(trap.connection_tried()) << "something tried to reach the network";
   snap.expect_unchanged();
 }
 
@@ -300,7 +303,7 @@ namespace {
 // text entries among the explorer's known ids, and every id it holds.
 std::optional<nlohmann::json> pypff_properties(const fs::path& pst, const std::string& subject,
                                                const std::vector<std::uint16_t>& known) {
-  static const char* kScript = R"PY(
+  const std::string script = std::string(mapi_explorer::testing::kPypffRecordSet) + R"PY(
 import sys, json, pypff
 f = pypff.file(); f.open(sys.argv[1])
 known = set(int(x) for x in sys.argv[3].split(','))
@@ -313,26 +316,14 @@ def walk(folder):
         r = walk(folder.get_sub_folder(i))
         if r: return r
 m = walk(f.get_root_folder())
-rs = m.get_record_set(0)
-ids, values = [], {}
-for i in range(rs.number_of_entries):
-    e = rs.get_entry(i)
-    if e.entry_type not in known: continue
-    ids.append(e.entry_type)
-    if e.value_type == 0x3:
-        n = e.get_data_as_integer() & 0xFFFFFFFF
-        s = n - (1 << 32) if n >= (1 << 31) else n
-        values[str(e.entry_type)] = "%d (0x%08X)" % (s, n)
-    elif e.value_type == 0x1f:
-        values[str(e.entry_type)] = e.get_data_as_string()
-print(json.dumps({"ids": sorted(ids), "values": values}))
+print(json.dumps(record_set(m, known)))
 )PY";
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/python3";
   if (!fs::exists(spec.program)) return std::nullopt;
   std::string ids;
   for (auto id : known) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  spec.args = {"-c", kScript, pst.string(), subject, ids};
+  spec.args = {"-c", script, pst.string(), subject, ids};
   spec.timeout = std::chrono::milliseconds(60000);
   auto run = platform::run_process(spec);
   if (!run || !run->success()) return std::nullopt;
@@ -359,6 +350,7 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   if (!peer || !folder_peer) GTEST_SKIP() << "python3 with pypff is not available";
   const std::string want_folder = (*folder_peer)["folder"].get<std::string>();
 
+  halvoren::testing::ProxyTrap trap;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const fs::path shots = halvoren::testing::artifacts_dir();
@@ -502,6 +494,7 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   EXPECT_EQ(selected_after_arrows, filtered_ids[2]);
   EXPECT_EQ(clipboard, want_copy);
   EXPECT_NE(want_copy.find("PR_SUBJECT\tString\t"), std::string::npos) << want_copy;
+  EXPECT_FALSE(trap.connection_tried()) << "something tried to reach the network";
   snap.expect_unchanged();
 }
 
@@ -531,6 +524,7 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
   const std::string want_type = peer[3].get<std::string>();
   ASSERT_GT(want_hops, 1);
 
+  halvoren::testing::ProxyTrap trap;
   store_views::testing::WindowTestEnv env;
   const fs::path shots = halvoren::testing::artifacts_dir();
   auto owned = std::make_unique<platform::FakeFileDialogs>();
@@ -598,6 +592,7 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
   EXPECT_TRUE(drawn.count("forensic_value:Message class=" + want_type)) << want_type;
   for (const char* absent : {"forensic_row:MSG encoding", "forensic_row:Created (MAPI)", "forensic_row:Modified (MAPI)"})
     EXPECT_FALSE(drawn.count(absent)) << absent;
+  EXPECT_FALSE(trap.connection_tried()) << "something tried to reach the network";
 }
 
 // ---- the feature in every language ----
@@ -680,6 +675,90 @@ void check_child_fits(const std::vector<ui::RecordedItem>& items, const std::str
 }
 
 }  // namespace
+
+// OPEN FILE on one sample .eml, the preview's FORENSIC section opened with
+// the mouse: the authentication rows say what the message's first
+// Authentication-Results header records, the transport chain holds one
+// entry per Received field with the date each field carries, all as
+// Python's email reads the same file; nothing tries to reach the network.
+TEST(HeaderAnalysisGui, ForensicSectionOfASingleSampleEml) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path file = *dir / "eml" / "nodemailer" / "nodemailer.eml";
+  if (!fs::exists(file)) GTEST_SKIP() << "sample " << file << " is not present";
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  if (!fs::exists(spec.program)) GTEST_SKIP() << "python3 is not available";
+  spec.args = {"-c", R"PY(
+import sys, re, json, email
+from email import policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.compat32)
+unfold = lambda v: re.sub(r'\r?\n[ \t]+', ' ', v)
+dates = [unfold(v).rsplit(';', 1)[1].strip() if ';' in v else '' for v in m.get_all('Received') or []]
+words = {'pass': 'PASS', 'fail': 'FAIL', 'softfail': 'SOFTFAIL', 'neutral': 'NEUTRAL', 'none': 'NONE',
+         'temperror': 'TEMPERROR', 'permerror': 'PERMERROR', 'policy': 'PERMERROR'}
+auth = {}
+results = [unfold(v).strip() for v in m.get_all('Authentication-Results') or [] if v.strip()]
+if results:
+    for mech in ('spf', 'dkim', 'dmarc'):
+        for w in re.findall(mech + r'=([^\s(,;]*)', results[0].lower()):
+            if w in words: auth[mech.upper()] = words[w]
+print(json.dumps({"dates": list(reversed(dates)), "auth": auth}))
+)PY",
+               file.string()};
+  auto run = platform::run_process(spec);
+  ASSERT_TRUE(run && run->success());
+  const auto peer = nlohmann::json::parse(run->stdout_text);
+  const auto& want_dates = peer["dates"];  // oldest first
+  ASSERT_GT(want_dates.size(), 1u);
+  ASSERT_FALSE(peer["auth"].empty());
+
+  halvoren::testing::ProxyTrap trap;
+  store_views::testing::WindowTestEnv env;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(file);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(file);
+  std::vector<ui::RecordedItem> items;
+  std::vector<Step> steps;
+  std::set<std::string> drawn;
+  steps.push_back({"open", [dialogs, &items](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+                     return loose::shows_single_message(app.context().loose()) && recorded(items, "loose_forensic");
+                   }});
+  steps.push_back({"forensic", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (const auto* it = recorded(items, "loose_forensic"))
+                       click_every_40(host.main_window(), (it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2,
+                                      wait, 2);
+                     return std::any_of(items.begin(), items.end(),
+                                        [](const auto& it) { return it.id.starts_with("forensic_summary:"); });
+                   }});
+  steps.push_back({"drawn", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     for (const auto& it : items) drawn.insert(it.id);
+                     if (wait == 6) host.save_screenshot(shots / "header-analysis-loose-single-eml.png");
+                     return wait >= 8;
+                   }});
+  EXPECT_EQ(run_steps(steps, items, owned), "");
+  EXPECT_TRUE(drawn.count(
+      uicore::translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}})))
+      << "the chain does not hold one entry per Received field (" << want_dates.size() << ")";
+  for (std::size_t i = 0; i < want_dates.size(); ++i) {
+    const std::string id = "forensic_hop:" + std::to_string(i + 1) + ":" + want_dates[i].get<std::string>();
+    EXPECT_TRUE(drawn.count(id)) << id;
+  }
+  std::size_t auth_rows = 0;
+  std::string auth_drawn;
+  for (const auto& id : drawn)
+    if (id.starts_with("forensic_auth:")) ++auth_rows, auth_drawn += " " + id;
+  EXPECT_EQ(auth_rows, peer["auth"].size());
+  for (const auto& [mech, word] : peer["auth"].items())
+    EXPECT_TRUE(drawn.count("forensic_auth:" + mech + "=" + word.get<std::string>())) << mech << ", drawn:" << auth_drawn;
+  EXPECT_FALSE(trap.connection_tried()) << "something tried to reach the network";
+  snap.expect_unchanged();
+}
 
 // The sender checks on the Headers tab of a real message whose Reply-To
 // points at another domain than its From: the warning card is drawn with

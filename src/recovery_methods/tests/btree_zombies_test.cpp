@@ -349,7 +349,7 @@ TEST(BTreeZombieHunt, RealArchivesOfEveryLayoutAreWalkedWhole) {
   if (checked == 0) GTEST_SKIP() << "the sample archives are absent";
 }
 
-TEST(BTreeZombieHunt, TheMethodTableRunsTheBuiltMethodsAndKeepsTheOthersAsNotInThisBuild) {
+TEST(BTreeZombieHunt, TheMethodTableRunsEveryMethodAndTheHuntFindsTheOrphan) {
   const auto t = carving_methods();
   ASSERT_EQ(t.size(), recovery::kMethodCount);
   halvoren::testing::TempDir tmp;
@@ -364,15 +364,9 @@ TEST(BTreeZombieHunt, TheMethodTableRunsTheBuiltMethodsAndKeepsTheOthersAsNotInT
     const auto r = t[i].run(recovery::limits_for(i), ctx);
     ASSERT_TRUE(r);
     const bool hunt_entry = t[i].method == recovery::RecoveryMethod::BTreeZombieHunt;
-    // The scrape and the compressed-RTF carve run too: nothing on this file
-    // says they are not in this build.
-    const bool built = hunt_entry || t[i].method == recovery::RecoveryMethod::UnallocatedSpaceScrape ||
-                       t[i].method == recovery::RecoveryMethod::CompressedRtfCarving;
+    // Every method of the table is built: none says it is not.
     for (const auto& item : r->items)
-      EXPECT_FALSE(built && item.note->ends_with("DID NOT RUN: this method is not in this build.")) << i;
-    if (built && !hunt_entry) continue;
-    ASSERT_FALSE(r->items.empty());
-    EXPECT_EQ(r->items[0].note->ends_with("DID NOT RUN: this method is not in this build."), !hunt_entry) << i;
+      EXPECT_FALSE(item.note && item.note->ends_with("DID NOT RUN: this method is not in this build.")) << i;
     if (hunt_entry) {
       EXPECT_EQ(*r->items[0].note, "Orphan NBT node (NID 0x00002004, parent NID 0x00009999 not in tree)");
     }

@@ -38,6 +38,8 @@
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
+#include "src/features/attachments/core/threat_line.hpp"
+#include "src/threat_findings/results_view.hpp"
 #include "src/main/program.hpp"
 
 using namespace halvoren;
@@ -745,6 +747,23 @@ TEST(AttachmentsGui, SamplePicturePreviewAndPdfHandOff) {
                      return !reader(app).pane.detached && wait > 10;
                    }});
   steps.push_back({"enron.pst opened", open(enron, 3)});
+  // A threat scan first: the attachment's details and the PDF check then say
+  // what it found of this very attachment.
+  std::shared_ptr<const threat_findings::ThreatScanResults> scan;
+  steps.push_back({"SCAN THREATS on the rail scans enron.pst", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto* view = app.registry().find<threat_findings::ThreatResultsView>();
+                     if (!view || !view->current) return false;
+                     scan = view->current();
+                     if (scan) return true;
+                     const std::string label(uicore::translate("SCAN THREATS"));
+                     for (const auto& it : items)
+                       if (it.id == label && !it.window.starts_with("##child_root")) {
+                         const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
+                         if (wait % 200 == 2 || wait % 200 == 5) ui::testing::mouse_button(host.main_window(), x, y, wait % 200 == 2);
+                         break;
+                       }
+                     return false;
+                   }});
   steps.push_back({"MLOKAY (Non-Privileged) selected", click_folder("MLOKAY (Non-Privileged)")});
   steps.push_back({"the right arrow unfolds it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      const auto at = folder_index(app, "Personal");
@@ -764,6 +783,22 @@ TEST(AttachmentsGui, SamplePicturePreviewAndPdfHandOff) {
                    }});
   steps.push_back({"the message with the PDF", click_message("Check out page 7!")});
   steps.push_back({"its Attachments tab", attachments_tab});
+  std::optional<reading_pane::ThreatLine> pdf_row;
+  std::uint32_t pdf_id = 0, pdf_node = 0;
+  steps.push_back({"TWEOL.pdf's details say what the scan found of it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto at = index_of(app, "TWEOL.pdf");
+                     if (!at) return false;
+                     if (reader(app).pane.selected_attachment != *at)
+                       click(host.main_window(), fmt::format("attachment_row:{}", *at), wait);
+                     if (reader(app).pane.selected_attachment != *at || wait < 8 || !reader(app).pane.attachment_threat)
+                       return false;
+                     const auto& entry = reader(app).viewer.message()->attachments[*at];
+                     pdf_id = entry.attachment_id;
+                     pdf_node = static_cast<std::uint32_t>(*reader(app).shown_node);
+                     pdf_row = reader(app).pane.attachment_threat(entry);
+                     host.save_screenshot(shots / "attachments-sample-threat-row.png");
+                     return true;
+                   }});
   steps.push_back({"Preview of the PDF opens the check window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto* f = feature(app);
                      const auto at = index_of(app, "TWEOL.pdf");
@@ -813,6 +848,23 @@ TEST(AttachmentsGui, SamplePicturePreviewAndPdfHandOff) {
   // The PDF: its copy, handed over as one argument, is pffexport's file.
   const Bytes& pdf = pdfs.at("TWEOL.pdf");
   ASSERT_TRUE(check.has_value());
+  // The scan examined the PDF under its attachment id; the row and the
+  // check window say the same of it, in the scan's words.
+  ASSERT_TRUE(scan);
+  ASSERT_NE(pdf_id, 0u);
+  ASSERT_TRUE(pdf_row.has_value());
+  EXPECT_EQ(*pdf_row, attachments_feature::attachment_threat_summary(scan.get(), pdf_node, pdf_id, "TWEOL.pdf"));
+  const auto named = threat_findings::findings_for_attachment(*scan, pdf_node, pdf_id, "TWEOL.pdf");
+  if (named.empty()) {
+    EXPECT_FALSE(pdf_row->flagged);
+    EXPECT_TRUE(pdf_row->text.starts_with("Scanned by this tool with no findings.")) << pdf_row->text;
+  } else {
+    EXPECT_TRUE(pdf_row->flagged);
+    EXPECT_TRUE(pdf_row->text.starts_with(fmt::format("The threat scan found {} issue(s) in THIS file", named.size())))
+        << pdf_row->text;
+  }
+  EXPECT_EQ(check->threat_summary, pdf_row->text);
+  EXPECT_EQ(check->threat_is_serious, pdf_row->flagged);
   EXPECT_EQ(check->handler.display_name, "Sample Reader");
   EXPECT_EQ(check->sha256, sha256_of(pdf));
   ASSERT_EQ(launched.size(), 1u);

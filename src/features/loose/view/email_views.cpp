@@ -228,6 +228,7 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
   r.message = message;
   bool any_bytes = false;
   for (const auto& a : m.attachments) {
+    r.attachment_ids.push_back(static_cast<std::uint32_t>(r.names.size()));
     r.names.push_back(a.name);
     any_bytes = any_bytes || a.data.has_value() || a.is_message;
   }
@@ -476,6 +477,7 @@ void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::Pars
         ImGui::TextUnformatted(upper.c_str());
         ImGui::PopStyleColor();
       }
+      ui::record_last_item("forensic_auth:" + v.mechanism + "=" + upper);
       ImGui::SameLine();
       text_sized(11, p.text_faint, mail_headers::auth_explanation(v.mechanism, v.result, v.domain, &uicore::translate), 0);
     }
@@ -493,12 +495,15 @@ void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::Pars
     if (open) {
       for (std::size_t i = 0; i < m.received_chain.size(); ++i) {
         compact_hop_row(p, i, m.received_chain[i]);
+        ui::record_last_item(fmt::format("forensic_hop:{}:{}", i + 1, m.received_chain[i].date.value_or("")));
         ImGui::Dummy(ImVec2(0, 2));
       }
       ImGui::Dummy(ImVec2(0, 2));
       ui::FontScope s(ui::FontFamily::Semibold, 11.5f);
       ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.accent));
-      ImGui::TextUnformatted(ui::display_text(browser_views::transport_summary(m.received_chain)).c_str());
+      const std::string summary = browser_views::transport_summary(m.received_chain);
+      ImGui::TextUnformatted(ui::display_text(summary).c_str());
+      ui::record_last_item("forensic_summary:" + summary);
       ImGui::PopStyleColor();
     }
   }

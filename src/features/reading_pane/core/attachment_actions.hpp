@@ -7,7 +7,9 @@
 // of it.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/features/reading_pane/core/loading.hpp"
@@ -23,6 +25,17 @@ struct AttachmentRequest {
   std::size_t index = 0;         // the attachment's place in the message's list (Save, Inspect)
   // The shown names of the message's attachments, in list order.
   std::vector<std::string> names;
+  // Their ids in the same order (the store's attachment node ids, a loose
+  // message's positions); none where not known.
+  std::vector<std::optional<std::uint32_t>> attachment_ids;
+};
+
+// What the threat scan said of one attachment, in the current language;
+// `flagged` when it reports something serious (or could not examine it).
+struct ThreatLine {
+  std::string text;
+  bool flagged = false;
+  bool operator==(const ThreatLine&) const = default;
 };
 
 struct AttachmentActions {
@@ -36,6 +49,12 @@ struct AttachmentActions {
   std::function<std::function<PreviewResult()>(std::uint64_t message, std::size_t index, std::string name,
                                                std::uint64_t size)>
       picture_decoder;
+  // What the threat scan said of an attachment of a message (without an
+  // id, matched by name within the message). None: no scan results, or a
+  // scan that examined no file. Empty: no threat scan in the program.
+  std::function<std::optional<ThreatLine>(std::uint64_t message, std::optional<std::uint32_t> attachment_id,
+                                          std::string_view name)>
+      threat_summary;
 };
 
 }  // namespace halvoren::reading_pane

@@ -81,7 +81,8 @@ bool attachment_matches(const AttachmentEntry& e, std::string_view query) {
 
 std::string attachment_id_text(std::uint32_t id) { return id == 0 ? std::string() : fmt::format("0x{:08X}", id); }
 
-std::vector<AttachmentDetailRow> attachment_detail_rows(const AttachmentEntry& e, std::string_view zone) {
+std::vector<AttachmentDetailRow> attachment_detail_rows(const AttachmentEntry& e, std::string_view zone,
+                                                        const std::optional<ThreatLine>& threat) {
   using uicore::translatable;
   std::vector<AttachmentDetailRow> rows;
   rows.push_back({std::string(translatable("File name")), e.display_name, true, AttachmentRowStyle::Plain});
@@ -98,8 +99,13 @@ std::vector<AttachmentDetailRow> attachment_detail_rows(const AttachmentEntry& e
   rows.push_back({std::string(translatable("Modified")), when(e.modified), false, AttachmentRowStyle::Plain});
   rows.push_back({std::string(translatable("Attachment ID")), attachment_id_text(e.attachment_id), true,
                   AttachmentRowStyle::MonoAccent});
-  rows.push_back({std::string(translatable("Threat scan")), std::string(uicore::translate("Not scanned.")), false,
-                  AttachmentRowStyle::Secondary});
+  if (threat)
+    rows.push_back({std::string(translatable("Threat scan")), threat->text, false,
+                    threat->flagged ? AttachmentRowStyle::Danger : AttachmentRowStyle::Success});
+  else
+    rows.push_back({std::string(translatable("Threat scan")),
+                    std::string(uicore::translate("Not scanned. Run SCAN THREATS from the rail.")), false,
+                    AttachmentRowStyle::Secondary});
   return rows;
 }
 

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
+#include "src/features/reading_pane/core/attachment_actions.hpp"
 #include "src/features/reading_pane/core/message.hpp"
 
 namespace halvoren::reading_pane {
@@ -32,7 +35,7 @@ bool attachment_matches(const AttachmentEntry& entry, std::string_view query);
 // "0x" and eight upper-case hexadecimal digits; empty for 0.
 std::string attachment_id_text(std::uint32_t id);
 
-enum class AttachmentRowStyle : std::uint8_t { Plain, MonoAccent, Secondary };
+enum class AttachmentRowStyle : std::uint8_t { Plain, MonoAccent, Secondary, Danger, Success };
 struct AttachmentDetailRow {
   std::string label;  // a text key, translated where it is drawn
   std::string value;
@@ -40,8 +43,10 @@ struct AttachmentDetailRow {
   AttachmentRowStyle style = AttachmentRowStyle::Plain;
 };
 // The seven rows of the selected attachment, values in the current
-// language; times in `zone` (empty: the computer's own). No threat scan
-// exists in this program: the last row says it was not scanned.
-std::vector<AttachmentDetailRow> attachment_detail_rows(const AttachmentEntry& entry, std::string_view zone);
+// language; times in `zone` (empty: the computer's own). The last row is
+// what the threat scan said of it (`threat`, danger colour when flagged,
+// else success), or, without it, that it was not scanned.
+std::vector<AttachmentDetailRow> attachment_detail_rows(const AttachmentEntry& entry, std::string_view zone,
+                                                        const std::optional<ThreatLine>& threat = std::nullopt);
 
 }  // namespace halvoren::reading_pane

@@ -713,7 +713,8 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
     ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 130);
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
-    const auto rows = attachment_detail_rows(sel, uicore::display_timezone_setting());
+    const auto rows = attachment_detail_rows(sel, uicore::display_timezone_setting(),
+                                             s.attachment_threat ? s.attachment_threat(sel) : std::nullopt);
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const AttachmentDetailRow& row = rows[r];
       ImGui::TableNextRow();
@@ -723,7 +724,9 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
       ImGui::PushFont(ui::font_for(row.style == AttachmentRowStyle::MonoAccent ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, 12.5f));
       ImGui::PushStyleColor(ImGuiCol_Text, col(row.style == AttachmentRowStyle::MonoAccent  ? p.accent
                                                : row.style == AttachmentRowStyle::Secondary ? p.text_secondary
-                                                                                     : p.text));
+                                               : row.style == AttachmentRowStyle::Danger    ? p.danger
+                                               : row.style == AttachmentRowStyle::Success   ? p.success
+                                                                                            : p.text));
       ImGui::PushTextWrapPos(0);
       ImGui::TextUnformatted(ui::display_text(row.value).c_str());
       ImGui::PopTextWrapPos();

@@ -4,6 +4,7 @@
 // the body toolbar (find, reading options, TEXT / FORMATTED / RAW) and the
 // tab contents. The pane never acts: it returns one MessageAction a frame.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "lib/ui/palette.hpp"
 #include "lib/ui/texture.hpp"
+#include "src/features/reading_pane/core/attachment_actions.hpp"
 #include "src/features/reading_pane/core/formatted_bodies.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/reading_pane/core/message.hpp"
@@ -55,6 +57,9 @@ struct PaneState {
   // The line under the Attachments tab's actions (the newest save's
   // outcome), already in the current language; empty: none.
   std::string attachment_note;
+  // What the threat scan said of an attachment of the shown message (set
+  // by the host when a threat scan is in the program; empty: none).
+  std::function<std::optional<ThreatLine>(const AttachmentEntry&)> attachment_threat;
   // The pictures decoded for the preview column of this message (by the
   // attachment's place in the list): shown at once when selected again.
   // Kept for one message (`preview_message` is its identity).

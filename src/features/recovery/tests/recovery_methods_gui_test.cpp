@@ -10,8 +10,10 @@
 // (pffexport -m all) exports from the same archive, and the details of one
 // of its rows name its offset. The compressed-RTF carve's line is there;
 // on the real OST every stored RTF stream that lies in one block is among
-// its items, with the bytes python3-pypff reads. The method not in this
-// build says DID NOT RUN.
+// its items, with the bytes python3-pypff reads. The heap-on-node carve's
+// line is there; on the real OST each subject pffexport -m recovered finds
+// is carried by the run's items at least as often (or is a known
+// difference). No method says it is not in this build.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,6 +35,7 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/recovery/texts.hpp"
+#include "src/recovery_methods/tests/heap_peer.hpp"
 #include "src/recovery_methods/tests/rtf_peer.hpp"
 
 using namespace halvoren;
@@ -162,7 +165,7 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   std::vector<std::multiset<std::string>> orphans(cases.size());
   std::vector<std::vector<std::string>> not_run(cases.size());
   std::vector<bool> line_drawn(cases.size(), false), scrape_line_drawn(cases.size(), false),
-      rtf_line_drawn(cases.size(), false);
+      rtf_line_drawn(cases.size(), false), heap_line_drawn(cases.size(), false);
   std::vector<std::vector<recovery::RecoveredItem>> results(cases.size());
   // The subjects of the header blocks the scrape carved, per case.
   std::vector<std::vector<std::string>> carved_subjects(cases.size());
@@ -185,28 +188,20 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                        }
                        if (wait % 40 != 30) return false;
                        host.save_screenshot(shots / cases[n].shot, recovery_feature::kRecoveryWindowKey);
-                       std::uint64_t count = 0;
-                       for (const auto& [m, c] : f.last_result->method_counts)
-                         if (m == RecoveryMethod::BTreeZombieHunt) count = c;
-                       const std::string line = uicore::translate_fill(
-                           "{p0} · {count} items", {{"p0", "B-tree zombie hunt"}, {"count", std::to_string(count)}});
-                       line_drawn[n] = spot(line, true).has_value();
-                       std::uint64_t scraped = 0;
-                       for (const auto& [m, c] : f.last_result->method_counts)
-                         if (m == RecoveryMethod::UnallocatedSpaceScrape) scraped = c;
-                       scrape_line_drawn[n] = spot(uicore::translate_fill("{p0} · {count} items",
-                                                                          {{"p0", "Unallocated-space scrape"},
-                                                                           {"count", std::to_string(scraped)}}),
-                                                   true)
-                                                  .has_value();
-                       std::uint64_t rtf = 0;
-                       for (const auto& [m, c] : f.last_result->method_counts)
-                         if (m == RecoveryMethod::CompressedRtfCarving) rtf = c;
-                       rtf_line_drawn[n] = spot(uicore::translate_fill("{p0} · {count} items",
-                                                                       {{"p0", "Compressed-RTF carving"},
-                                                                        {"count", std::to_string(rtf)}}),
-                                                true)
-                                               .has_value();
+                       // "{label} · {count} items" of a method in the breakdown.
+                       auto line_of = [&](RecoveryMethod method, const char* label) {
+                         std::uint64_t count = 0;
+                         for (const auto& [m, c] : f.last_result->method_counts)
+                           if (m == method) count = c;
+                         return spot(uicore::translate_fill("{p0} · {count} items",
+                                                            {{"p0", label}, {"count", std::to_string(count)}}),
+                                     true)
+                             .has_value();
+                       };
+                       line_drawn[n] = line_of(RecoveryMethod::BTreeZombieHunt, "B-tree zombie hunt");
+                       scrape_line_drawn[n] = line_of(RecoveryMethod::UnallocatedSpaceScrape, "Unallocated-space scrape");
+                       rtf_line_drawn[n] = line_of(RecoveryMethod::CompressedRtfCarving, "Compressed-RTF carving");
+                       heap_line_drawn[n] = line_of(RecoveryMethod::HeapOnNodeCarving, "Heap-on-Node carving");
                        results[n] = f.last_result->items;
                        for (const auto& i : f.last_result->items) {
                          if (i.method == RecoveryMethod::UnallocatedSpaceScrape && i.fields.headers_blob && i.fields.subject)
@@ -301,9 +296,9 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
     EXPECT_TRUE(line_drawn[n]) << cases[n].path;
     EXPECT_TRUE(scrape_line_drawn[n]) << cases[n].path;
     EXPECT_TRUE(rtf_line_drawn[n]) << cases[n].path;
-    // The heap-on-node carve is not in this build yet, and says so.
-    ASSERT_EQ(not_run[n].size(), 1u) << cases[n].path;
-    EXPECT_TRUE(not_run[n][0].starts_with("Heap-on-node carving")) << not_run[n][0];
+    EXPECT_TRUE(heap_line_drawn[n]) << cases[n].path;
+    // Every method of the table is in this build.
+    EXPECT_TRUE(not_run[n].empty()) << cases[n].path << ": " << ::testing::PrintToString(not_run[n]);
   }
   if (cases.size() > 1 && cases[1].path.filename() == "SampleOstFile.ost") {
     // The header blocks carved from the real OST are those of its messages'
@@ -330,6 +325,16 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
     for (const auto& subject : carved_subjects[1])
       EXPECT_TRUE(peer->find(subject) != std::string::npos || peer->find(qp_decoded(subject)) != std::string::npos)
           << subject;
+    // What the peer recovers, by subject, is carried by the run's items.
+    const auto recovered = recovery_methods::testing::pffexport_recovered_subjects(cases[1].path, env.dir());
+    ASSERT_TRUE(recovered) << "pffexport did not run";
+    EXPECT_FALSE(recovered->empty());
+    std::multiset<std::string> subjects;
+    for (const auto& i : results[1])
+      if (i.fields.subject) subjects.insert(*i.fields.subject);
+    for (const auto& miss :
+         recovery_methods::testing::subject_shortfalls("ost/aspose/SampleOstFile.ost", *recovered, subjects))
+      ADD_FAILURE() << miss;
     // Every stored RTF stream of one block is among the carve's items.
     const auto streams = recovery_methods::testing::pypff_rtf_streams(cases[1].path, env.dir());
     ASSERT_TRUE(streams) << "python3-pypff did not read " << cases[1].path;

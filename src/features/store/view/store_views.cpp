@@ -748,7 +748,10 @@ void attachment_request(const browser::OpenEvidence& ev, StoreReader& reader, co
   reading_pane::AttachmentRequest r;
   r.generation = ev.generation;
   r.message = *reader.shown_node;
-  for (const auto& e : m->attachments) r.names.push_back(e.display_name);
+  for (const auto& e : m->attachments) {
+    r.names.push_back(e.display_name);
+    r.attachment_ids.push_back(e.attachment_id ? std::optional<std::uint32_t>(e.attachment_id) : std::nullopt);
+  }
   if (const auto* s = std::get_if<reading_pane::action::SaveAttachment>(&a)) {
     r.index = s->index;
   } else if (const auto* i = std::get_if<reading_pane::action::InspectAttachment>(&a)) {
@@ -811,6 +814,12 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
   reader.pane.store_message = reader.shown_node.has_value();
   reader.pane.attachment_actions = in.attachment_actions != nullptr;
   reader.pane.picture_previews = in.attachment_actions && in.attachment_actions->picture_decoder;
+  reader.pane.attachment_threat = nullptr;
+  if (in.attachment_actions && in.attachment_actions->threat_summary && reader.shown_node)
+    reader.pane.attachment_threat = [f = in.attachment_actions->threat_summary,
+                                     node = *reader.shown_node](const reading_pane::AttachmentEntry& e) {
+      return f(node, e.attachment_id ? std::optional<std::uint32_t>(e.attachment_id) : std::nullopt, e.display_name);
+    };
   reader.pane.attachment_note = in.attachment_actions && in.attachment_actions->outcome && reader.shown_node
                                     ? in.attachment_actions->outcome(ev.generation, *reader.shown_node)
                                     : std::string();

@@ -66,7 +66,12 @@ TEST(AttachmentCards, DetailRows) {
   EXPECT_EQ(rows[5].value, "0x000000FF");
   EXPECT_EQ(rows[5].style, AttachmentRowStyle::MonoAccent);
   EXPECT_EQ(rows[6].label, "Threat scan");
-  EXPECT_EQ(rows[6].value, "Not scanned.");
+  EXPECT_EQ(rows[6].value, "Not scanned. Run SCAN THREATS from the rail.");
+  EXPECT_EQ(rows[6].style, AttachmentRowStyle::Secondary);
+  const auto flagged = attachment_detail_rows(e, "UTC", ThreatLine{"found", true});
+  EXPECT_EQ(flagged[6].value, "found");
+  EXPECT_EQ(flagged[6].style, AttachmentRowStyle::Danger);
+  EXPECT_EQ(attachment_detail_rows(e, "UTC", ThreatLine{"clean", false})[6].style, AttachmentRowStyle::Success);
 
   AttachmentEntry none{.display_name = "x", .size = 0};
   const auto blank = attachment_detail_rows(none, "UTC");
