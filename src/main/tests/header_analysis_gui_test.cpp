@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,7 @@
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
+#include "src/features/timeline/core/timeline_state.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/mail_headers/text.hpp"
@@ -498,8 +500,8 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   snap.expect_unchanged();
 }
 
-// OPEN FOLDER on a folder of sample messages, one of them chosen, and the
-// preview's FORENSIC section opened with the mouse: the transport chain
+// OPEN FOLDER on a folder of sample messages, one of them clicked in the
+// list, and the preview's FORENSIC section opened with the mouse: the transport chain
 // holds one entry per Received field as Python's email counts them, and
 // the authentication verdicts and anomalies are drawn.
 TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
@@ -554,9 +556,10 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
         if (s.folder && s.folder->done) step = Step::Scanned, wait = 0;
         break;
       case Step::Scanned:
-        for (std::size_t i = 0; i < s.folder->entries.size(); ++i)
-          if (s.folder->entries[i].rel_path == chosen) loose::select_email(s, i);
-        step = Step::Opened, wait = 0;
+        // The message's row clicked in the list.
+        if (auto at = spot("email_row:" + chosen)) click_every_40(host.main_window(), at->x, at->y, wait, 2);
+        if (const auto* e = loose::selected_entry(s); e && e->rel_path == chosen) step = Step::Opened, wait = 0;
+        if (wait > 1200) return false;
         break;
       case Step::Opened:
         if (s.opened && s.opened->message) step = Step::Forensic, wait = 0;
@@ -627,6 +630,23 @@ std::string run_steps(std::vector<Step>& steps, std::vector<ui::RecordedItem>& i
   return step < steps.size() ? steps[step].first : std::string();
 }
 
+// A step that shows the program in each interface language for a few
+// frames (once `ready` holds) and then runs `check` with its code; done
+// after the last language.
+Step each_language(std::string name, std::function<bool(ui::GuiHost&)> ready,
+                   std::function<void(ui::GuiHost&, const std::string& code)> check) {
+  auto lang = std::make_shared<std::size_t>(0);
+  auto shown = std::make_shared<int>(0);
+  return {std::move(name), [=](ui::GuiHost& host, main::HalvorenApp&, int) {
+            if (ready && !ready(host)) return false;
+            if (*shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(*lang));
+            if (++*shown < 6) return false;
+            check(host, uicore::kLanguageCodes[*lang]);
+            *shown = 0;
+            return ++*lang >= static_cast<std::size_t>(uicore::kLanguageCount);
+          }};
+}
+
 const ui::RecordedItem* recorded(const std::vector<ui::RecordedItem>& items, const std::string& id) {
   for (const auto& it : items)
     if (it.id == id) return &it;
@@ -659,6 +679,36 @@ void open_message_steps(std::vector<Step>& steps, platform::FakeFileDialogs* dia
                        if (row && s.index == *row) click_every_40(host.main_window(), s.x, s.y, wait);
                      return rd.viewer.message() && rd.viewer.message()->subject == subject && !rd.load;
                    }});
+}
+
+// The sample PST message the explorer window tests open and the folder
+// pypff finds it in; `skip` says why it cannot be used.
+struct ExplorerSample {
+  fs::path pst;
+  std::string subject = "Re: Feature Generators", folder, skip;
+};
+
+ExplorerSample explorer_sample() {
+  ExplorerSample s;
+  if (!std::getenv("DISPLAY")) return s.skip = "no display (run under xvfb-run)", s;
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) return s.skip = halvoren::testing::kSamplesMissing, s;
+  s.pst = *dir / "pst" / "tika" / "testPST.pst";
+  if (!fs::exists(s.pst)) return s.skip = "sample " + s.pst.string() + " is not present", s;
+  const auto peer = pypff_headers(s.pst, s.subject);
+  if (!peer) return s.skip = "python3 with pypff is not available", s;
+  s.folder = (*peer)["folder"].get<std::string>();
+  return s;
+}
+
+// Message actions, then "View raw MAPI properties", clicked until the
+// explorer is open and `windows_ready` holds.
+Step open_explorer_step(std::vector<ui::RecordedItem>& items, std::function<bool(ui::GuiHost&)> windows_ready) {
+  return {"explorer", [&items, windows_ready](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+            if (auto at = centre_of(items, "view_raw_properties")) click_every_40(host.main_window(), at->x, at->y, wait);
+            else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
+            return app.registry().find<mapi_explorer::ExplorerFeature>()->open && windows_ready(host) && wait > 30;
+          }};
 }
 
 // The items of the open child window that do not fit across it (its
@@ -741,7 +791,26 @@ print(json.dumps({"dates": list(reversed(dates)), "auth": auth}))
                      if (wait == 6) host.save_screenshot(shots / "header-analysis-loose-single-eml.png");
                      return wait >= 8;
                    }});
+  // The section in every language: its rows, verdicts, hops, summary and
+  // anomalies stay inside the preview at 1400 x 900.
+  std::vector<std::string> not_fitting;
+  steps.push_back(each_language("every language", nullptr, [&](ui::GuiHost& host, const std::string& code) {
+                     const std::string chain = uicore::translate_fill(
+                         "Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}});
+                     std::size_t seen = 0;
+                     for (const auto& it : items) {
+                       if (!it.id.starts_with("forensic_") && it.id != chain) continue;
+                       ++seen;
+                       if (it.min.x < it.clip_min.x - 0.5f || it.max.x > it.clip_max.x + 0.5f)
+                         not_fitting.push_back(code + ": " + it.id);
+                     }
+                     if (!recorded(items, chain)) not_fitting.push_back(code + ": no " + chain);
+                     if (seen < 8) not_fitting.push_back(code + ": only " + std::to_string(seen) + " rows drawn");
+                     if (code == "de" || code == "ja")
+                       host.save_screenshot(shots / ("header-analysis-loose-single-eml-" + code + ".png"));
+                   }));
   EXPECT_EQ(run_steps(steps, items, owned), "");
+  for (const auto& f : not_fitting) ADD_FAILURE() << f;
   EXPECT_TRUE(drawn.count(
       uicore::translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}})))
       << "the chain does not hold one entry per Received field (" << want_dates.size() << ")";
@@ -821,12 +890,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
                      return wait > 900;
                    }});
   std::vector<std::string> failures, not_fitting;
-  std::size_t lang = 0;
-  int shown = 0;
-  steps.push_back({"every language", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
-                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (++shown < 6) return false;
-                     const std::string code = uicore::kLanguageCodes[lang];
+  steps.push_back(each_language("every language", nullptr, [&](ui::GuiHost& host, const std::string& code) {
                      const std::string title(uicore::translate("Reply-To domain mismatch"));
                      const std::string detail = mail_headers::worded(
                          &uicore::translate,
@@ -835,7 +899,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
                          "marketing platforms all set Reply-To elsewhere - so treat it as context rather than a "
                          "finding on its own.",
                          {want[0], want[1], want[2]});
-                     if (lang > 0 && title == "Reply-To domain mismatch") failures.push_back(code + ": title not translated");
+                     if (code != "en" && title == "Reply-To domain mismatch") failures.push_back(code + ": title not translated");
                      const auto* card = recorded(items, title);
                      const auto* body = recorded(items, "finding_detail:" + detail);
                      if (!card) failures.push_back(code + ": no card titled " + title);
@@ -845,9 +909,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
                          not_fitting.push_back(code + ": " + it->id);
                      if (code == "en" || code == "de" || code == "ja" || code == "ru")
                        host.save_screenshot(shots / ("header-analysis-sender-checks-" + code + ".png"));
-                     shown = 0;
-                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-                   }});
+                   }));
   const std::string stopped = run_steps(steps, items, owned);
   EXPECT_EQ(stopped, "");
   EXPECT_TRUE(scope_note) << "the notes do not say the impersonation check was limited";
@@ -927,14 +989,8 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
                      host.save_screenshot(shots / "header-analysis-diagnostics-raw-en.png", "diagnostics_modal");
                      return true;
                    }});
-  std::size_t lang = 0;
-  int shown = 0;
-  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+  steps.push_back(each_language("every language fits", [&](ui::GuiHost& h) { return child(h) != nullptr; }, [&](ui::GuiHost& host, const std::string& code) {
                      SDL_Window* w = child(host);
-                     if (!w) return false;
-                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (++shown < 6) return false;
-                     const std::string code = uicore::kLanguageCodes[lang];
                      int ww = 0, wh = 0;
                      SDL_GetWindowSize(w, &ww, &wh);
                      if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
@@ -951,9 +1007,7 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
                        if (!recorded(items, want)) failures.push_back(code + ": not drawn: " + want);
                      if (code == "de" || code == "ja" || code == "ru" || code == "pt")
                        host.save_screenshot(shots / ("header-analysis-diagnostics-" + code + ".png"), "diagnostics_modal");
-                     shown = 0;
-                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-                   }});
+                   }));
   const std::string stopped = run_steps(steps, items, owned);
   EXPECT_EQ(stopped, "");
   for (const auto& f : failures) ADD_FAILURE() << f;
@@ -968,14 +1022,9 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
 // window is at most 1400 x 900 and every control fits inside it; the
 // property rows (which scroll) fit its width.
 TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  const auto dir = halvoren::testing::samples_dir();
-  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  const fs::path pst = *dir / "pst" / "tika" / "testPST.pst";
-  if (!fs::exists(pst)) GTEST_SKIP() << "sample " << pst << " is not present";
-  const std::string subject = "Re: Feature Generators";
-  const auto peer = pypff_headers(pst, subject);
-  if (!peer) GTEST_SKIP() << "python3 with pypff is not available";
+  const ExplorerSample sample = explorer_sample();
+  if (!sample.skip.empty()) GTEST_SKIP() << sample.skip;
+  const fs::path& pst = sample.pst;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const fs::path shots = halvoren::testing::artifacts_dir();
@@ -983,25 +1032,15 @@ TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
   owned->push_answer(pst);
   std::vector<ui::RecordedItem> items;
   std::vector<Step> steps;
-  open_message_steps(steps, owned.get(), (*peer)["folder"].get<std::string>(), subject);
+  open_message_steps(steps, owned.get(), sample.folder, sample.subject);
   auto child = [](ui::GuiHost& host) -> SDL_Window* {
     auto c = host.child_windows();
     return c.size() == 1 ? c[0] : nullptr;
   };
-  steps.push_back({"explorer", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (auto at = centre_of(items, "view_raw_properties")) click_every_40(host.main_window(), at->x, at->y, wait);
-                     else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
-                     return app.registry().find<mapi_explorer::ExplorerFeature>()->open && child(host) && wait > 30;
-                   }});
+  steps.push_back(open_explorer_step(items, [&](ui::GuiHost& h) { return child(h) != nullptr; }));
   std::vector<std::string> failures, not_fitting;
-  std::size_t lang = 0;
-  int shown = 0;
-  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+  steps.push_back(each_language("every language fits", [&](ui::GuiHost& h) { return child(h) != nullptr; }, [&](ui::GuiHost& host, const std::string& code) {
                      SDL_Window* w = child(host);
-                     if (!w) return false;
-                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (++shown < 6) return false;
-                     const std::string code = uicore::kLanguageCodes[lang];
                      int ww = 0, wh = 0;
                      SDL_GetWindowSize(w, &ww, &wh);
                      if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
@@ -1017,12 +1056,56 @@ TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
                      if (rows < 5 || controls < 3) failures.push_back(code + ": the window's rows or controls are not drawn");
                      if (code == "en" || code == "de" || code == "ja" || code == "tr")
                        host.save_screenshot(shots / ("header-analysis-mapi-" + code + ".png"), "mapi_explorer");
-                     shown = 0;
-                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-                   }});
+                   }));
   const std::string stopped = run_steps(steps, items, owned);
   EXPECT_EQ(stopped, "");
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();
+  snap.expect_unchanged();
+}
+
+// The Escape chain with the MAPI Properties window and the Activity
+// Timeline both open on a sample PST: the first Escape closes the MAPI
+// Properties window (it comes before the timeline in the chain), the
+// second the timeline.
+TEST(HeaderAnalysisGui, EscapeClosesTheMapiPropertiesWindowBeforeTheTimeline) {
+  const ExplorerSample sample = explorer_sample();
+  if (!sample.skip.empty()) GTEST_SKIP() << sample.skip;
+  const fs::path& pst = sample.pst;
+  store_views::testing::WindowTestEnv env;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  std::vector<Step> steps;
+  open_message_steps(steps, owned.get(), sample.folder, sample.subject);
+  const auto escape = [](ui::GuiHost& host, int wait) {
+    if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
+    if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
+  };
+  steps.push_back({"timeline (Ctrl+T)", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_T, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_T, false);
+                     const auto* tl = app.registry().find<timeline::TimelineFeature>();
+                     return wait > 20 && tl->window.open && !timeline::scan_running(*tl);
+                   }});
+  steps.push_back(open_explorer_step(items, [](ui::GuiHost& h) { return h.child_windows().size() == 2; }));
+  bool explorer_first = false, timeline_second = false;
+  steps.push_back({"first Escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     escape(host, wait);
+                     if (wait < 12) return false;
+                     explorer_first = !app.registry().find<mapi_explorer::ExplorerFeature>()->open &&
+                                      app.registry().find<timeline::TimelineFeature>()->window.open;
+                     return true;
+                   }});
+  steps.push_back({"second Escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     escape(host, wait);
+                     if (wait < 12) return false;
+                     timeline_second = !app.registry().find<timeline::TimelineFeature>()->window.open;
+                     return true;
+                   }});
+  EXPECT_EQ(run_steps(steps, items, owned), "");
+  EXPECT_TRUE(explorer_first) << "the first Escape did not close the MAPI Properties window alone";
+  EXPECT_TRUE(timeline_second) << "the second Escape did not close the timeline";
   snap.expect_unchanged();
 }

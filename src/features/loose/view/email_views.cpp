@@ -138,6 +138,7 @@ void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::si
   ImGui::SetCursorScreenPos(a);
   ImGui::PushID(static_cast<int>(k));
   clicked = ImGui::InvisibleButton("email_row", ImVec2(w, kRowHeight));
+  ui::record_last_item("email_row:" + row.rel_path);
   const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
   const ImVec2 b(a.x + w, a.y + kRowHeight);
