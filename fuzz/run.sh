@@ -45,7 +45,7 @@ declare -A sample_globs=(
   [fuzz_office_threat]=""
   [fuzz_html_threat]="tnef/**/*.html"
   [fuzz_pdf_threat]="tnef/**/*.pdf"
-  [fuzz_recovery_methods]="pst/**/*.pst ost/aspose/*.ost pst/pstreader/*.bin"
+  [fuzz_recovery_methods]="pst/**/*.pst ost/aspose/*.ost pst/pstreader/*.bin olm/**/*.olm"
 )
 # Inputs that once made a target fail, kept beside the regression test of
 # the layer that was mended (relative to the source root); every run
