@@ -45,7 +45,6 @@ declare -A sample_globs=(
   [fuzz_office_threat]=""
   [fuzz_html_threat]="tnef/**/*.html"
   [fuzz_pdf_threat]="tnef/**/*.pdf"
-  [fuzz_recovery_methods]="pst/**/*.pst ost/aspose/*.ost pst/pstreader/*.bin olm/**/*.olm"
 )
 # Inputs that once made a target fail, kept beside the regression test of
 # the layer that was mended (relative to the source root); every run
@@ -64,7 +63,6 @@ declare -A max_lens=(
   [fuzz_office_threat]=1048576
   [fuzz_html_threat]=1048576
   [fuzz_pdf_threat]=1048576
-  [fuzz_recovery_methods]=1048576
 )
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 
