@@ -9,6 +9,10 @@
 #include <set>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +145,30 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 ScopedEnv::~ScopedEnv() {
   if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
   else ::unsetenv(name_.c_str());
+}
+
+ProxyTrap::ProxyTrap() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd_, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port_);
+  for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    env_.push_back(std::make_unique<ScopedEnv>(v, proxy));
+}
+
+ProxyTrap::~ProxyTrap() { ::close(fd_); }
+
+bool ProxyTrap::connection_tried() const {
+  const int c = ::accept(fd_, nullptr, nullptr);
+  if (c >= 0) ::close(c);
+  return c >= 0;
 }
 
 const std::vector<std::string>& TestProfile::variables() {

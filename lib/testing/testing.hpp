@@ -9,6 +9,7 @@
 //   if (!dir) GTEST_SKIP() << kSamplesMissing;
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,25 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// A loopback listener that every proxy variable (http_proxy, https_proxy,
+// all_proxy, in both cases) points at for its lifetime: anything that tries
+// to reach the network through a proxy connects here instead, and
+// `connection_tried` tells whether something did.
+class ProxyTrap {
+ public:
+  ProxyTrap();
+  ~ProxyTrap();
+  ProxyTrap(const ProxyTrap&) = delete;
+  ProxyTrap& operator=(const ProxyTrap&) = delete;
+  int port() const { return port_; }
+  bool connection_tried() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 // Runs of spaces, tabs, CR, LF and form feeds become one space; leading and

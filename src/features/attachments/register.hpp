@@ -22,8 +22,8 @@ namespace halvoren::attachments_feature {
 
 // A pending PDF check is discarded by Escape first; only then does the safe
 // view close, before the shell's other windows.
-inline constexpr int kPdfCheckEscapeRow = 2;
-inline constexpr int kSafeViewEscapeRow = 3;
+inline constexpr int kPdfCheckEscapeRow = 1;
+inline constexpr int kSafeViewEscapeRow = 2;
 
 struct AttachmentsState;
 

@@ -19,7 +19,9 @@
 
 namespace halvoren::mapi_explorer {
 
-inline constexpr int kExplorerEscapeRow = 12;
+// Escape closes it right after the safe view, before the timeline and the
+// other tool windows.
+inline constexpr int kExplorerEscapeRow = 3;
 
 struct ExplorerFeature {
   bool open = false;

@@ -5,12 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/platform/process.hpp"
 #include "lib/platform/utf.hpp"
+#include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/mail_headers/text.hpp"
 #include "src/mail_headers/transport.hpp"
@@ -27,13 +28,19 @@ std::string as_latin1(std::string_view bytes) {
   return out;
 }
 
-std::optional<nlohmann::json> python_reading(const std::vector<fs::path>& files) {
-  static const char* kScript = R"PY(
+// Python's reading of header blocks, one entry per block: the fields
+// (name, unfolded value), each Received field's date as
+// email.utils.parsedate_to_datetime reads it (none when it does not) and
+// the number of defects Python found in the header part. `blocks` holds
+// the script lines that set `blocks` to a list of (key, text) pairs.
+constexpr const char* kReadBlocks = R"PY(
 import sys, json, re, email, email.utils
 from email import policy
-out = {}
-for path in sys.argv[1:]:
-    text = open(path, 'rb').read().decode('latin-1')
+# Defects of the body (a multipart without its boundary, as a stored header
+# block is) say nothing about the header part.
+BODY_DEFECTS = {'StartBoundaryNotFoundDefect', 'MultipartInvariantViolationDefect', 'CloseBoundaryNotFoundDefect',
+                'MultipartConversionError', 'NoBoundaryInMultipartDefect'}
+def reading(text):
     m = email.message_from_string(text, policy=policy.compat32)
     fields = []
     for name, value in m.items():
@@ -48,21 +55,71 @@ for path in sys.argv[1:]:
             except Exception:
                 when = None
         dates.append(when)
-    out[path] = {"fields": fields, "dates": dates, "defects": len(m.defects)}
-print(json.dumps(out))
+    defects = [type(d).__name__ for d in m.defects if type(d).__name__ not in BODY_DEFECTS]
+    return {"fields": fields, "dates": dates, "defects": len(defects)}
 )PY";
-  platform::ProcessSpec spec;
-  spec.program = "/usr/bin/python3";
-  if (!fs::exists(spec.program)) return std::nullopt;
-  spec.args = {"-c", kScript};
-  for (const auto& f : files) spec.args.push_back(f.string());
-  spec.timeout = std::chrono::milliseconds(120000);
-  auto run = platform::run_process(spec);
-  if (!run || !run->success()) {
-    ADD_FAILURE() << "python failed: " << (run ? run->stderr_text : run.error().text);
-    return std::nullopt;
+
+std::optional<nlohmann::json> python_reading(const std::vector<fs::path>& files) {
+  std::vector<std::string> args;
+  for (const auto& f : files) args.push_back(f.string());
+  return halvoren::testing::python_json(std::string(kReadBlocks) + R"PY(
+out = {}
+for path in sys.argv[1:]:
+    out[path] = reading(open(path, 'rb').read().decode('latin-1'))
+print(json.dumps(out))
+)PY",
+                    args);
+}
+
+// Every stored transport header block of the archives as pypff reads them,
+// each with Python's reading; none when pypff is missing.
+std::optional<nlohmann::json> pypff_blocks(const std::vector<fs::path>& archives) {
+  std::vector<std::string> args;
+  for (const auto& f : archives) args.push_back(f.string());
+  return halvoren::testing::python_json(std::string(kReadBlocks) + R"PY(
+try:
+    import pypff
+except ImportError:
+    print(json.dumps(None)); sys.exit(0)
+out = []
+def walk(path, folder):
+    for i in range(folder.number_of_sub_messages):
+        h = folder.get_sub_message(i).transport_headers
+        if h:
+            r = reading(h)
+            r["archive"] = path
+            r["headers"] = h
+            out.append(r)
+    for i in range(folder.number_of_sub_folders):
+        walk(path, folder.get_sub_folder(i))
+for path in sys.argv[1:]:
+    f = pypff.file(); f.open(path)
+    walk(path, f.get_root_folder())
+print(json.dumps(out))
+)PY",
+                    args);
+}
+
+// One block read by the header library as the Headers tab reads it,
+// against Python's reading of the same block. `as_python` turns a byte
+// text into the form Python read it in.
+void expect_same_reading(std::string_view block, const nlohmann::json& want,
+                         const std::function<std::string(std::string_view)>& as_python) {
+  const mail_headers::HeaderSummary s = mail_headers::authentication_findings(block);
+  ASSERT_EQ(s.fields.size(), want["fields"].size());
+  for (std::size_t i = 0; i < s.fields.size(); ++i) {
+    EXPECT_EQ(as_python(s.fields[i].first), want["fields"][i][0].get<std::string>());
+    EXPECT_EQ(as_python(mail_headers::trim(s.fields[i].second)), want["fields"][i][1].get<std::string>());
   }
-  return nlohmann::json::parse(run->stdout_text);
+  const auto& dates = want["dates"];
+  EXPECT_EQ(mail_headers::parse_transport_headers(block).received_count, dates.size());
+  ASSERT_EQ(s.hops.size(), std::min<std::size_t>(dates.size(), 64));
+  for (std::size_t i = 0; i < s.hops.size(); ++i) {
+    // Hops are oldest first; Python lists the fields top down.
+    const auto& d = dates[dates.size() - 1 - i];
+    if (d.is_null()) EXPECT_FALSE(s.hops[i].date) << s.hops[i].raw;
+    else EXPECT_EQ(s.hops[i].date, d.get<std::int64_t>()) << s.hops[i].raw;
+  }
 }
 
 std::string read_all(const fs::path& p) {
@@ -96,24 +153,41 @@ TEST(HeaderSamples, FieldsReceivedCountAndHopDatesMatchPythonEmail) {
     // An mbox separator line ("From sender date") before the headers is no
     // header field; Python keeps it apart as the unix-from line.
     if (bytes.starts_with("From ")) bytes.erase(0, std::min(bytes.size(), bytes.find('\n') + 1));
+    expect_same_reading(bytes, want, as_latin1);
     const mail_headers::HeaderSummary s = mail_headers::authentication_findings(bytes);
-    ASSERT_EQ(s.fields.size(), want["fields"].size());
-    for (std::size_t i = 0; i < s.fields.size(); ++i) {
-      EXPECT_EQ(as_latin1(s.fields[i].first), want["fields"][i][0].get<std::string>());
-      EXPECT_EQ(as_latin1(mail_headers::trim(s.fields[i].second)), want["fields"][i][1].get<std::string>());
-    }
-    const auto& dates = want["dates"];
-    ASSERT_EQ(s.hops.size(), std::min<std::size_t>(dates.size(), 64));
-    for (std::size_t i = 0; i < s.hops.size(); ++i) {
-      // Hops are oldest first; Python lists the fields top down.
-      const auto& d = dates[dates.size() - 1 - i];
-      if (d.is_null()) EXPECT_FALSE(s.hops[i].date) << s.hops[i].raw;
-      else EXPECT_EQ(s.hops[i].date, d.get<std::int64_t>()) << s.hops[i].raw;
-    }
     ++compared;
     with_hops += s.hops.empty() ? 0 : 1;
   }
   EXPECT_GT(compared, files.size() / 2);
   EXPECT_GT(with_hops, 3u);
   std::cout << compared << " of " << files.size() << " header blocks compared, " << with_hops << " with Received hops\n";
+}
+
+// The stored header blocks of the sample archives (the text the Headers tab
+// parses, read here by pypff) against Python's reading of each block.
+TEST(HeaderSamples, StoredHeaderBlocksOfSampleArchivesMatchPythonEmail) {
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  std::vector<fs::path> archives;
+  for (const char* rel : {"pst/npm-pst-extractor/enron.pst", "pst/tika/testPST.pst", "pst/aspose/Outlook.pst",
+                          "pst/aspose/passwordprotectedPST.pst", "pst/tika/testPST_variousBodyTypes.pst",
+                          "ost/aspose/SampleOstFile.ost", "ost/npm-pst-extractor/pstextractortest@outlook.com.ost"})
+    if (fs::exists(*dir / rel)) archives.push_back(*dir / rel);
+  if (archives.empty()) GTEST_SKIP() << "no sample archive with header blocks is present";
+  const auto peer = pypff_blocks(archives);
+  if (!peer || peer->is_null()) GTEST_SKIP() << "python3 with pypff is not available";
+  std::size_t compared = 0, hops = 0;
+  for (const auto& want : *peer) {
+    const std::string block = want["headers"].get<std::string>();
+    SCOPED_TRACE(want["archive"].get<std::string>() + ": " + block.substr(0, 120));
+    // A header part Python finds malformed (a line without a colon ends it
+    // there) is read differently on purpose.
+    if (want["defects"].get<int>() > 0) continue;
+    expect_same_reading(block, want, [](std::string_view t) { return std::string(t); });
+    ++compared;
+    hops += want["dates"].size();
+  }
+  EXPECT_GT(compared, peer->size() * 3 / 4) << "too few blocks compared";
+  EXPECT_GT(hops, 100u);
+  std::cout << compared << " of " << peer->size() << " stored header blocks compared, " << hops << " Received fields\n";
 }

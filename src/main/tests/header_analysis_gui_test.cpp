@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -27,10 +28,12 @@
 #include "src/features/about/register.hpp"
 #include "src/features/about/view/view_kit.hpp"
 #include "src/features/loose/core/loose_session.hpp"
+#include "src/features/mapi_explorer/core/tests/pypff_record_set.hpp"
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
+#include "src/features/timeline/core/timeline_state.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/mail_headers/text.hpp"
@@ -102,6 +105,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   const int want_hops = (*peer)["received"].get<int>();
   ASSERT_GT(want_hops, 1);
 
+  halvoren::testing::ProxyTrap trap;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const fs::path shots = halvoren::testing::artifacts_dir();
@@ -195,6 +199,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   EXPECT_TRUE(drawn.count(std::string(uicore::translate("Key headers"))));
   EXPECT_TRUE(drawn.count("Copy all"));
   EXPECT_EQ(clipboard, want_headers) << "Copy all did not copy the stored block byte for byte";
+  EXPECT_FALSE(trap.connection_tried()) << "something tried to reach the network";
   snap.expect_unchanged();
 }
 
@@ -300,7 +305,7 @@ namespace {
 // text entries among the explorer's known ids, and every id it holds.
 std::optional<nlohmann::json> pypff_properties(const fs::path& pst, const std::string& subject,
                                                const std::vector<std::uint16_t>& known) {
-  static const char* kScript = R"PY(
+  const std::string script = std::string(mapi_explorer::testing::kPypffRecordSet) + R"PY(
 import sys, json, pypff
 f = pypff.file(); f.open(sys.argv[1])
 known = set(int(x) for x in sys.argv[3].split(','))
@@ -313,26 +318,14 @@ def walk(folder):
         r = walk(folder.get_sub_folder(i))
         if r: return r
 m = walk(f.get_root_folder())
-rs = m.get_record_set(0)
-ids, values = [], {}
-for i in range(rs.number_of_entries):
-    e = rs.get_entry(i)
-    if e.entry_type not in known: continue
-    ids.append(e.entry_type)
-    if e.value_type == 0x3:
-        n = e.get_data_as_integer() & 0xFFFFFFFF
-        s = n - (1 << 32) if n >= (1 << 31) else n
-        values[str(e.entry_type)] = "%d (0x%08X)" % (s, n)
-    elif e.value_type == 0x1f:
-        values[str(e.entry_type)] = e.get_data_as_string()
-print(json.dumps({"ids": sorted(ids), "values": values}))
+print(json.dumps(record_set(m, known)))
 )PY";
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/python3";
   if (!fs::exists(spec.program)) return std::nullopt;
   std::string ids;
   for (auto id : known) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  spec.args = {"-c", kScript, pst.string(), subject, ids};
+  spec.args = {"-c", script, pst.string(), subject, ids};
   spec.timeout = std::chrono::milliseconds(60000);
   auto run = platform::run_process(spec);
   if (!run || !run->success()) return std::nullopt;
@@ -359,6 +352,7 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   if (!peer || !folder_peer) GTEST_SKIP() << "python3 with pypff is not available";
   const std::string want_folder = (*folder_peer)["folder"].get<std::string>();
 
+  halvoren::testing::ProxyTrap trap;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const fs::path shots = halvoren::testing::artifacts_dir();
@@ -502,11 +496,12 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   EXPECT_EQ(selected_after_arrows, filtered_ids[2]);
   EXPECT_EQ(clipboard, want_copy);
   EXPECT_NE(want_copy.find("PR_SUBJECT\tString\t"), std::string::npos) << want_copy;
+  EXPECT_FALSE(trap.connection_tried()) << "something tried to reach the network";
   snap.expect_unchanged();
 }
 
-// OPEN FOLDER on a folder of sample messages, one of them chosen, and the
-// preview's FORENSIC section opened with the mouse: the transport chain
+// OPEN FOLDER on a folder of sample messages, one of them clicked in the
+// list, and the preview's FORENSIC section opened with the mouse: the transport chain
 // holds one entry per Received field as Python's email counts them, and
 // the authentication verdicts and anomalies are drawn.
 TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
@@ -531,6 +526,7 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
   const std::string want_type = peer[3].get<std::string>();
   ASSERT_GT(want_hops, 1);
 
+  halvoren::testing::ProxyTrap trap;
   store_views::testing::WindowTestEnv env;
   const fs::path shots = halvoren::testing::artifacts_dir();
   auto owned = std::make_unique<platform::FakeFileDialogs>();
@@ -560,9 +556,10 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
         if (s.folder && s.folder->done) step = Step::Scanned, wait = 0;
         break;
       case Step::Scanned:
-        for (std::size_t i = 0; i < s.folder->entries.size(); ++i)
-          if (s.folder->entries[i].rel_path == chosen) loose::select_email(s, i);
-        step = Step::Opened, wait = 0;
+        // The message's row clicked in the list.
+        if (auto at = spot("email_row:" + chosen)) click_every_40(host.main_window(), at->x, at->y, wait, 2);
+        if (const auto* e = loose::selected_entry(s); e && e->rel_path == chosen) step = Step::Opened, wait = 0;
+        if (wait > 1200) return false;
         break;
       case Step::Opened:
         if (s.opened && s.opened->message) step = Step::Forensic, wait = 0;
@@ -598,6 +595,7 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
   EXPECT_TRUE(drawn.count("forensic_value:Message class=" + want_type)) << want_type;
   for (const char* absent : {"forensic_row:MSG encoding", "forensic_row:Created (MAPI)", "forensic_row:Modified (MAPI)"})
     EXPECT_FALSE(drawn.count(absent)) << absent;
+  EXPECT_FALSE(trap.connection_tried()) << "something tried to reach the network";
 }
 
 // ---- the feature in every language ----
@@ -630,6 +628,23 @@ std::string run_steps(std::vector<Step>& steps, std::vector<ui::RecordedItem>& i
   ui::set_item_record(nullptr);
   uicore::set_current_ui_language(0);
   return step < steps.size() ? steps[step].first : std::string();
+}
+
+// A step that shows the program in each interface language for a few
+// frames (once `ready` holds) and then runs `check` with its code; done
+// after the last language.
+Step each_language(std::string name, std::function<bool(ui::GuiHost&)> ready,
+                   std::function<void(ui::GuiHost&, const std::string& code)> check) {
+  auto lang = std::make_shared<std::size_t>(0);
+  auto shown = std::make_shared<int>(0);
+  return {std::move(name), [=](ui::GuiHost& host, main::HalvorenApp&, int) {
+            if (ready && !ready(host)) return false;
+            if (*shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(*lang));
+            if (++*shown < 6) return false;
+            check(host, uicore::kLanguageCodes[*lang]);
+            *shown = 0;
+            return ++*lang >= static_cast<std::size_t>(uicore::kLanguageCount);
+          }};
 }
 
 const ui::RecordedItem* recorded(const std::vector<ui::RecordedItem>& items, const std::string& id) {
@@ -666,6 +681,36 @@ void open_message_steps(std::vector<Step>& steps, platform::FakeFileDialogs* dia
                    }});
 }
 
+// The sample PST message the explorer window tests open and the folder
+// pypff finds it in; `skip` says why it cannot be used.
+struct ExplorerSample {
+  fs::path pst;
+  std::string subject = "Re: Feature Generators", folder, skip;
+};
+
+ExplorerSample explorer_sample() {
+  ExplorerSample s;
+  if (!std::getenv("DISPLAY")) return s.skip = "no display (run under xvfb-run)", s;
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) return s.skip = halvoren::testing::kSamplesMissing, s;
+  s.pst = *dir / "pst" / "tika" / "testPST.pst";
+  if (!fs::exists(s.pst)) return s.skip = "sample " + s.pst.string() + " is not present", s;
+  const auto peer = pypff_headers(s.pst, s.subject);
+  if (!peer) return s.skip = "python3 with pypff is not available", s;
+  s.folder = (*peer)["folder"].get<std::string>();
+  return s;
+}
+
+// Message actions, then "View raw MAPI properties", clicked until the
+// explorer is open and `windows_ready` holds.
+Step open_explorer_step(std::vector<ui::RecordedItem>& items, std::function<bool(ui::GuiHost&)> windows_ready) {
+  return {"explorer", [&items, windows_ready](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+            if (auto at = centre_of(items, "view_raw_properties")) click_every_40(host.main_window(), at->x, at->y, wait);
+            else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
+            return app.registry().find<mapi_explorer::ExplorerFeature>()->open && windows_ready(host) && wait > 30;
+          }};
+}
+
 // The items of the open child window that do not fit across it (its
 // content scrolls up and down).
 void check_child_fits(const std::vector<ui::RecordedItem>& items, const std::string& at, int at_least,
@@ -680,6 +725,109 @@ void check_child_fits(const std::vector<ui::RecordedItem>& items, const std::str
 }
 
 }  // namespace
+
+// OPEN FILE on one sample .eml, the preview's FORENSIC section opened with
+// the mouse: the authentication rows say what the message's first
+// Authentication-Results header records, the transport chain holds one
+// entry per Received field with the date each field carries, all as
+// Python's email reads the same file; nothing tries to reach the network.
+TEST(HeaderAnalysisGui, ForensicSectionOfASingleSampleEml) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path file = *dir / "eml" / "nodemailer" / "nodemailer.eml";
+  if (!fs::exists(file)) GTEST_SKIP() << "sample " << file << " is not present";
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  if (!fs::exists(spec.program)) GTEST_SKIP() << "python3 is not available";
+  spec.args = {"-c", R"PY(
+import sys, re, json, email
+from email import policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.compat32)
+unfold = lambda v: re.sub(r'\r?\n[ \t]+', ' ', v)
+dates = [unfold(v).rsplit(';', 1)[1].strip() if ';' in v else '' for v in m.get_all('Received') or []]
+words = {'pass': 'PASS', 'fail': 'FAIL', 'softfail': 'SOFTFAIL', 'neutral': 'NEUTRAL', 'none': 'NONE',
+         'temperror': 'TEMPERROR', 'permerror': 'PERMERROR', 'policy': 'PERMERROR'}
+auth = {}
+results = [unfold(v).strip() for v in m.get_all('Authentication-Results') or [] if v.strip()]
+if results:
+    for mech in ('spf', 'dkim', 'dmarc'):
+        for w in re.findall(mech + r'=([^\s(,;]*)', results[0].lower()):
+            if w in words: auth[mech.upper()] = words[w]
+print(json.dumps({"dates": list(reversed(dates)), "auth": auth}))
+)PY",
+               file.string()};
+  auto run = platform::run_process(spec);
+  ASSERT_TRUE(run && run->success());
+  const auto peer = nlohmann::json::parse(run->stdout_text);
+  const auto& want_dates = peer["dates"];  // oldest first
+  ASSERT_GT(want_dates.size(), 1u);
+  ASSERT_FALSE(peer["auth"].empty());
+
+  halvoren::testing::ProxyTrap trap;
+  store_views::testing::WindowTestEnv env;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(file);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(file);
+  std::vector<ui::RecordedItem> items;
+  std::vector<Step> steps;
+  std::set<std::string> drawn;
+  steps.push_back({"open", [dialogs, &items](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+                     return loose::shows_single_message(app.context().loose()) && recorded(items, "loose_forensic");
+                   }});
+  steps.push_back({"forensic", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (const auto* it = recorded(items, "loose_forensic"))
+                       click_every_40(host.main_window(), (it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2,
+                                      wait, 2);
+                     return std::any_of(items.begin(), items.end(),
+                                        [](const auto& it) { return it.id.starts_with("forensic_summary:"); });
+                   }});
+  steps.push_back({"drawn", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     for (const auto& it : items) drawn.insert(it.id);
+                     if (wait == 6) host.save_screenshot(shots / "header-analysis-loose-single-eml.png");
+                     return wait >= 8;
+                   }});
+  // The section in every language: its rows, verdicts, hops, summary and
+  // anomalies stay inside the preview at 1400 x 900.
+  std::vector<std::string> not_fitting;
+  steps.push_back(each_language("every language", nullptr, [&](ui::GuiHost& host, const std::string& code) {
+                     const std::string chain = uicore::translate_fill(
+                         "Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}});
+                     std::size_t seen = 0;
+                     for (const auto& it : items) {
+                       if (!it.id.starts_with("forensic_") && it.id != chain) continue;
+                       ++seen;
+                       if (it.min.x < it.clip_min.x - 0.5f || it.max.x > it.clip_max.x + 0.5f)
+                         not_fitting.push_back(code + ": " + it.id);
+                     }
+                     if (!recorded(items, chain)) not_fitting.push_back(code + ": no " + chain);
+                     if (seen < 8) not_fitting.push_back(code + ": only " + std::to_string(seen) + " rows drawn");
+                     if (code == "de" || code == "ja")
+                       host.save_screenshot(shots / ("header-analysis-loose-single-eml-" + code + ".png"));
+                   }));
+  EXPECT_EQ(run_steps(steps, items, owned), "");
+  for (const auto& f : not_fitting) ADD_FAILURE() << f;
+  EXPECT_TRUE(drawn.count(
+      uicore::translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}})))
+      << "the chain does not hold one entry per Received field (" << want_dates.size() << ")";
+  for (std::size_t i = 0; i < want_dates.size(); ++i) {
+    const std::string id = "forensic_hop:" + std::to_string(i + 1) + ":" + want_dates[i].get<std::string>();
+    EXPECT_TRUE(drawn.count(id)) << id;
+  }
+  std::size_t auth_rows = 0;
+  std::string auth_drawn;
+  for (const auto& id : drawn)
+    if (id.starts_with("forensic_auth:")) ++auth_rows, auth_drawn += " " + id;
+  EXPECT_EQ(auth_rows, peer["auth"].size());
+  for (const auto& [mech, word] : peer["auth"].items())
+    EXPECT_TRUE(drawn.count("forensic_auth:" + mech + "=" + word.get<std::string>())) << mech << ", drawn:" << auth_drawn;
+  EXPECT_FALSE(trap.connection_tried()) << "something tried to reach the network";
+  snap.expect_unchanged();
+}
 
 // The sender checks on the Headers tab of a real message whose Reply-To
 // points at another domain than its From: the warning card is drawn with
@@ -742,12 +890,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
                      return wait > 900;
                    }});
   std::vector<std::string> failures, not_fitting;
-  std::size_t lang = 0;
-  int shown = 0;
-  steps.push_back({"every language", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
-                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (++shown < 6) return false;
-                     const std::string code = uicore::kLanguageCodes[lang];
+  steps.push_back(each_language("every language", nullptr, [&](ui::GuiHost& host, const std::string& code) {
                      const std::string title(uicore::translate("Reply-To domain mismatch"));
                      const std::string detail = mail_headers::worded(
                          &uicore::translate,
@@ -756,7 +899,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
                          "marketing platforms all set Reply-To elsewhere - so treat it as context rather than a "
                          "finding on its own.",
                          {want[0], want[1], want[2]});
-                     if (lang > 0 && title == "Reply-To domain mismatch") failures.push_back(code + ": title not translated");
+                     if (code != "en" && title == "Reply-To domain mismatch") failures.push_back(code + ": title not translated");
                      const auto* card = recorded(items, title);
                      const auto* body = recorded(items, "finding_detail:" + detail);
                      if (!card) failures.push_back(code + ": no card titled " + title);
@@ -766,9 +909,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
                          not_fitting.push_back(code + ": " + it->id);
                      if (code == "en" || code == "de" || code == "ja" || code == "ru")
                        host.save_screenshot(shots / ("header-analysis-sender-checks-" + code + ".png"));
-                     shown = 0;
-                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-                   }});
+                   }));
   const std::string stopped = run_steps(steps, items, owned);
   EXPECT_EQ(stopped, "");
   EXPECT_TRUE(scope_note) << "the notes do not say the impersonation check was limited";
@@ -848,14 +989,8 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
                      host.save_screenshot(shots / "header-analysis-diagnostics-raw-en.png", "diagnostics_modal");
                      return true;
                    }});
-  std::size_t lang = 0;
-  int shown = 0;
-  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+  steps.push_back(each_language("every language fits", [&](ui::GuiHost& h) { return child(h) != nullptr; }, [&](ui::GuiHost& host, const std::string& code) {
                      SDL_Window* w = child(host);
-                     if (!w) return false;
-                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (++shown < 6) return false;
-                     const std::string code = uicore::kLanguageCodes[lang];
                      int ww = 0, wh = 0;
                      SDL_GetWindowSize(w, &ww, &wh);
                      if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
@@ -872,9 +1007,7 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
                        if (!recorded(items, want)) failures.push_back(code + ": not drawn: " + want);
                      if (code == "de" || code == "ja" || code == "ru" || code == "pt")
                        host.save_screenshot(shots / ("header-analysis-diagnostics-" + code + ".png"), "diagnostics_modal");
-                     shown = 0;
-                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-                   }});
+                   }));
   const std::string stopped = run_steps(steps, items, owned);
   EXPECT_EQ(stopped, "");
   for (const auto& f : failures) ADD_FAILURE() << f;
@@ -889,14 +1022,9 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
 // window is at most 1400 x 900 and every control fits inside it; the
 // property rows (which scroll) fit its width.
 TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  const auto dir = halvoren::testing::samples_dir();
-  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  const fs::path pst = *dir / "pst" / "tika" / "testPST.pst";
-  if (!fs::exists(pst)) GTEST_SKIP() << "sample " << pst << " is not present";
-  const std::string subject = "Re: Feature Generators";
-  const auto peer = pypff_headers(pst, subject);
-  if (!peer) GTEST_SKIP() << "python3 with pypff is not available";
+  const ExplorerSample sample = explorer_sample();
+  if (!sample.skip.empty()) GTEST_SKIP() << sample.skip;
+  const fs::path& pst = sample.pst;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const fs::path shots = halvoren::testing::artifacts_dir();
@@ -904,25 +1032,15 @@ TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
   owned->push_answer(pst);
   std::vector<ui::RecordedItem> items;
   std::vector<Step> steps;
-  open_message_steps(steps, owned.get(), (*peer)["folder"].get<std::string>(), subject);
+  open_message_steps(steps, owned.get(), sample.folder, sample.subject);
   auto child = [](ui::GuiHost& host) -> SDL_Window* {
     auto c = host.child_windows();
     return c.size() == 1 ? c[0] : nullptr;
   };
-  steps.push_back({"explorer", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (auto at = centre_of(items, "view_raw_properties")) click_every_40(host.main_window(), at->x, at->y, wait);
-                     else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
-                     return app.registry().find<mapi_explorer::ExplorerFeature>()->open && child(host) && wait > 30;
-                   }});
+  steps.push_back(open_explorer_step(items, [&](ui::GuiHost& h) { return child(h) != nullptr; }));
   std::vector<std::string> failures, not_fitting;
-  std::size_t lang = 0;
-  int shown = 0;
-  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+  steps.push_back(each_language("every language fits", [&](ui::GuiHost& h) { return child(h) != nullptr; }, [&](ui::GuiHost& host, const std::string& code) {
                      SDL_Window* w = child(host);
-                     if (!w) return false;
-                     if (shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (++shown < 6) return false;
-                     const std::string code = uicore::kLanguageCodes[lang];
                      int ww = 0, wh = 0;
                      SDL_GetWindowSize(w, &ww, &wh);
                      if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
@@ -938,12 +1056,56 @@ TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
                      if (rows < 5 || controls < 3) failures.push_back(code + ": the window's rows or controls are not drawn");
                      if (code == "en" || code == "de" || code == "ja" || code == "tr")
                        host.save_screenshot(shots / ("header-analysis-mapi-" + code + ".png"), "mapi_explorer");
-                     shown = 0;
-                     return ++lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-                   }});
+                   }));
   const std::string stopped = run_steps(steps, items, owned);
   EXPECT_EQ(stopped, "");
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();
+  snap.expect_unchanged();
+}
+
+// The Escape chain with the MAPI Properties window and the Activity
+// Timeline both open on a sample PST: the first Escape closes the MAPI
+// Properties window (it comes before the timeline in the chain), the
+// second the timeline.
+TEST(HeaderAnalysisGui, EscapeClosesTheMapiPropertiesWindowBeforeTheTimeline) {
+  const ExplorerSample sample = explorer_sample();
+  if (!sample.skip.empty()) GTEST_SKIP() << sample.skip;
+  const fs::path& pst = sample.pst;
+  store_views::testing::WindowTestEnv env;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  std::vector<Step> steps;
+  open_message_steps(steps, owned.get(), sample.folder, sample.subject);
+  const auto escape = [](ui::GuiHost& host, int wait) {
+    if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
+    if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
+  };
+  steps.push_back({"timeline (Ctrl+T)", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_T, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_T, false);
+                     const auto* tl = app.registry().find<timeline::TimelineFeature>();
+                     return wait > 20 && tl->window.open && !timeline::scan_running(*tl);
+                   }});
+  steps.push_back(open_explorer_step(items, [](ui::GuiHost& h) { return h.child_windows().size() == 2; }));
+  bool explorer_first = false, timeline_second = false;
+  steps.push_back({"first Escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     escape(host, wait);
+                     if (wait < 12) return false;
+                     explorer_first = !app.registry().find<mapi_explorer::ExplorerFeature>()->open &&
+                                      app.registry().find<timeline::TimelineFeature>()->window.open;
+                     return true;
+                   }});
+  steps.push_back({"second Escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     escape(host, wait);
+                     if (wait < 12) return false;
+                     timeline_second = !app.registry().find<timeline::TimelineFeature>()->window.open;
+                     return true;
+                   }});
+  EXPECT_EQ(run_steps(steps, items, owned), "");
+  EXPECT_TRUE(explorer_first) << "the first Escape did not close the MAPI Properties window alone";
+  EXPECT_TRUE(timeline_second) << "the second Escape did not close the timeline";
   snap.expect_unchanged();
 }

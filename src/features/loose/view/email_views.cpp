@@ -138,6 +138,7 @@ void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::si
   ImGui::SetCursorScreenPos(a);
   ImGui::PushID(static_cast<int>(k));
   clicked = ImGui::InvisibleButton("email_row", ImVec2(w, kRowHeight));
+  ui::record_last_item("email_row:" + row.rel_path);
   const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
   const ImVec2 b(a.x + w, a.y + kRowHeight);
@@ -477,6 +478,7 @@ void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::Pars
         ImGui::TextUnformatted(upper.c_str());
         ImGui::PopStyleColor();
       }
+      ui::record_last_item("forensic_auth:" + v.mechanism + "=" + upper);
       ImGui::SameLine();
       text_sized(11, p.text_faint, mail_headers::auth_explanation(v.mechanism, v.result, v.domain, &uicore::translate), 0);
     }
@@ -494,12 +496,15 @@ void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::Pars
     if (open) {
       for (std::size_t i = 0; i < m.received_chain.size(); ++i) {
         compact_hop_row(p, i, m.received_chain[i]);
+        ui::record_last_item(fmt::format("forensic_hop:{}:{}", i + 1, m.received_chain[i].date.value_or("")));
         ImGui::Dummy(ImVec2(0, 2));
       }
       ImGui::Dummy(ImVec2(0, 2));
       ui::FontScope s(ui::FontFamily::Semibold, 11.5f);
       ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.accent));
-      ImGui::TextUnformatted(ui::display_text(browser_views::transport_summary(m.received_chain)).c_str());
+      const std::string summary = browser_views::transport_summary(m.received_chain);
+      ImGui::TextUnformatted(ui::display_text(summary).c_str());
+      ui::record_last_item("forensic_summary:" + summary);
       ImGui::PopStyleColor();
     }
   }

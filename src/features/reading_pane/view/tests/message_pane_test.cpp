@@ -4,12 +4,6 @@
 // Without a display only the window-free checks run.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <imgui.h>
 
 #include "lib/testing/testing.hpp"
@@ -33,31 +27,6 @@ using namespace halvoren::reading_pane;
 namespace {
 
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
-
-// A listening socket on a loopback port: every proxy variable points at
-// it, so any attempt to fetch something would arrive here.
-struct ProxyTrap {
-  int fd = -1;
-  int port = 0;
-  ProxyTrap() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  }
-  ~ProxyTrap() { ::close(fd); }
-  bool connection_tried() const {
-    const int c = ::accept(fd, nullptr, nullptr);
-    if (c >= 0) ::close(c);
-    return c >= 0;
-  }
-};
 
 struct Sample {
   const char* file;
@@ -155,10 +124,7 @@ TEST(ReadingPaneViews, SampleMessagesScreenshots) {
        BodyView::Formatted},
       {"msg/aspose/MSG file with RTF Formatting.msg", "reading-pane-rtf.png", BodyView::Text},
   };
-  ProxyTrap trap;
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(trap.port);
-  halvoren::testing::ScopedEnv e1("http_proxy", proxy), e2("https_proxy", proxy), e3("HTTP_PROXY", proxy),
-      e4("HTTPS_PROXY", proxy), e5("all_proxy", proxy), e6("ALL_PROXY", proxy);
+  halvoren::testing::ProxyTrap trap;
 
   std::vector<OpenedMessage> opened;
   for (const auto& s : list) {
