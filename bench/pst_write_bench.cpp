@@ -11,6 +11,11 @@
 //                                              attachment given whole (the
 //                                              earlier benchmark's load)
 //
+// With --people N (anywhere after OUT.pst), each message's sender, one to
+// three recipients and delivery time are drawn from N addresses and three
+// years (2020-2022, UTC), and the messages go into folders of at most 50,000
+// (what bench/comm_map_walk and bench/timeline_scan read).
+//
 // With --calendar (before --keep), 1 % of the messages are calendar items:
 // every 200th an appointment item, every 200th (offset by 100) a message
 // carrying a small .ics invitation (what bench/calendar_read reads).
@@ -19,12 +24,14 @@
 // a last argument --keep).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "lib/platform/process.hpp"
@@ -74,6 +81,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUT.pst SIZE_MB | %s OUT.pst --uniform N BYTES\n", argv[0], argv[0]);
     return 2;
   }
+  long people = 0;
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--people") != 0) continue;
+    people = std::max(1L, std::atol(argv[i + 1]));
+    for (int j = i; j + 2 < argc; ++j) argv[j] = argv[j + 2];
+    argc -= 2;
+    break;
+  }
   bool keep = std::strcmp(argv[argc - 1], "--keep") == 0;
   if (keep) --argc;
   const bool calendar = argc > 3 && std::strcmp(argv[argc - 1], "--calendar") == 0;
@@ -96,6 +111,14 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
   }
   std::uint64_t lcg = 12345;
+  std::uint64_t draw = 57;
+  auto next_draw = [&] {
+    draw = draw * 6364136223846793005ULL + 1442695040888963407ULL;
+    return draw >> 33;
+  };
+  std::vector<FolderId> people_folders;
+  auto who = [](std::uint64_t k) { return "person" + std::to_string(k) + "@example.org"; };
+  auto name = [](std::uint64_t k) { return "Person " + std::to_string(k); };
   while (uniform ? count < std::atoi(argv[3]) : written < target_bytes) {
     MessageSpec m;
     m.subject = "Benchmark message " + std::to_string(count);
@@ -103,6 +126,29 @@ int main(int argc, char** argv) {
     m.sender_email = "sender@example.com";
     m.body_text = std::string(2000, 'b');
     m.recipients = {{"To", "to@example.com", 1}, {"Cc", "cc@example.com", 2}};
+    FolderId folder = count % 2 ? *inbox : *archive;
+    if (people > 0) {
+      if (count % 50000 == 0) {
+        auto f = w.add_folder({"Mail " + std::to_string(count / 50000)});
+        if (!f) return 1;
+        people_folders.push_back(*f);
+      }
+      folder = people_folders.back();
+      const std::uint64_t from = next_draw() % static_cast<std::uint64_t>(people);
+      m.sender_name = name(from);
+      m.sender_email = who(from);
+      m.recipients.clear();
+      m.display_to.clear();
+      const int n = 1 + static_cast<int>(next_draw() % 3);
+      for (int r = 0; r < n; ++r) {
+        const std::uint64_t to = next_draw() % static_cast<std::uint64_t>(people);
+        m.recipients.push_back({name(to), who(to), 1});
+        m.display_to += (r ? "; " : "") + name(to);
+      }
+      const std::uint64_t start = 132223104000000000ULL;              // 2020-01-01 00:00 UTC
+      const std::uint64_t span = 3ULL * 365 * 24 * 3600 * 10000000ULL;  // three years
+      m.delivery_time = start + (next_draw() << 20 | next_draw() % (1u << 20)) % span;
+    }
     std::uint64_t size;
     if (uniform) {
       size = whole.size();
@@ -122,7 +168,7 @@ int main(int argc, char** argv) {
       m.message_class = "IPM.Schedule.Meeting.Request";
       m.attachments.push_back({"invite.ics", Bytes(ics.begin(), ics.end())});
     }
-    if (auto r = w.add_message(count % 2 ? *inbox : *archive, m); !r) {
+    if (auto r = w.add_message(folder, m); !r) {
       std::fprintf(stderr, "add_message failed: %s\n", r.error().message().c_str());
       return 1;
     }

@@ -101,6 +101,13 @@ class Writer {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // The text written so far, handed over and cleared; what is written next
+  // continues it (for a writer that sends a large text out in pieces).
+  std::string drain() {
+    std::string out;
+    out.swap(out_);
+    return out;
+  }
 
  private:
   void before_value();

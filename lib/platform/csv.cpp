@@ -38,14 +38,28 @@ std::string csv_row(const std::vector<std::string>& fields) {
   return row;
 }
 
-std::string csv_quoted_field(std::string_view text) {
-  std::string out = "\"";
-  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) out += '\'';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+void append_csv_quoted_field(std::string& out, std::string_view text) {
+  out += '"';
+  if (!text.empty()) {
+    const char c = text.front();
+    if (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') out += '\'';
+  }
+  for (std::size_t at = 0;;) {
+    const std::size_t q = text.find('"', at);
+    if (q == std::string_view::npos) {
+      out.append(text.substr(at));
+      break;
+    }
+    out.append(text.substr(at, q + 1 - at));
+    out += '"';
+    at = q + 1;
   }
   out += '"';
+}
+
+std::string csv_quoted_field(std::string_view text) {
+  std::string out;
+  append_csv_quoted_field(out, text);
   return out;
 }
 

@@ -15,9 +15,12 @@ std::string csv_formula_guard(std::string_view text);
 // The cell between double quotes, inner quotes doubled.
 std::string csv_quoted(std::string_view cell);
 // A cell that is always quoted: the value between double quotes with inner
-// quotes doubled, and a value beginning with =, +, - or @ given a single
-// quote inside the quotes (`"'=1+1"`), so a spreadsheet takes it as text.
+// quotes doubled, and a value beginning with =, +, -, @, TAB or CR given a
+// single quote inside the quotes (`"'=1+1"`), so a spreadsheet takes it as
+// text (the same guard as csv_field).
 std::string csv_quoted_field(std::string_view text);
+// The same appended to `out` (for writers of many cells).
+void append_csv_quoted_field(std::string& out, std::string_view text);
 // Fields joined by commas, ended by CRLF.
 std::string csv_row(const std::vector<std::string>& fields);
 

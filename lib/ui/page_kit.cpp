@@ -19,45 +19,6 @@ constexpr Rgba kWhite{255, 255, 255, 255};
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
 std::atomic<RepaintRequest> g_repaint_hook{nullptr};
 
-// A frame drawn behind content: split the draw list into two channels,
-// draw the content on top, then the frame under it once its size is known.
-class FrameScope {
- public:
-  FrameScope(Rgba fill, Rgba outline, float radius, ImVec2 margin_lt, ImVec2 margin_rb, bool full_width)
-      : fill_(fill), outline_(outline), radius_(radius), mrb_(margin_rb), full_(full_width) {
-    dl_ = ImGui::GetWindowDrawList();
-    dl_->ChannelsSplit(2);
-    dl_->ChannelsSetCurrent(1);
-    start_ = ImGui::GetCursorScreenPos();
-    width_ = ImGui::GetContentRegionAvail().x;
-    ImGui::SetCursorScreenPos(ImVec2(start_.x + margin_lt.x, start_.y + margin_lt.y));
-    ImGui::BeginGroup();
-    if (full_) ImGui::PushItemWidth(width_ - margin_lt.x - margin_rb.x);
-  }
-  ~FrameScope() {
-    if (full_) ImGui::PopItemWidth();
-    ImGui::EndGroup();
-    ImVec2 max = ImGui::GetItemRectMax();
-    max.x += mrb_.x;
-    max.y += mrb_.y;
-    if (full_) max.x = std::max(max.x, start_.x + width_);
-    dl_->ChannelsSetCurrent(0);
-    if (fill_.a) dl_->AddRectFilled(start_, max, col(fill_), radius_);
-    if (outline_.a) dl_->AddRect(start_, max, col(outline_), radius_, 0, 1);
-    dl_->ChannelsMerge();
-    ImGui::SetCursorScreenPos(start_);
-    ImGui::Dummy(ImVec2(max.x - start_.x, max.y - start_.y));
-  }
-
- private:
-  ImDrawList* dl_;
-  Rgba fill_, outline_;
-  float radius_;
-  ImVec2 mrb_;
-  bool full_;
-  ImVec2 start_;
-  float width_ = 0;
-};
 
 void label_at(std::string_view text, FontFamily fam, float size, Rgba colour, float wrap = -1.f) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -106,6 +67,33 @@ bool header_impl(const ThemePalette& p, std::string_view eyebrow, std::string_vi
 }
 
 }  // namespace
+
+FrameScope::FrameScope(Rgba fill, Rgba outline, float radius, ImVec2 margin_lt, ImVec2 margin_rb, bool full_width)
+    : fill_(fill), outline_(outline), radius_(radius), mrb_(margin_rb), full_(full_width) {
+  dl_ = ImGui::GetWindowDrawList();
+  splitter_.Split(dl_, 2);
+  splitter_.SetCurrentChannel(dl_, 1);
+  start_ = ImGui::GetCursorScreenPos();
+  width_ = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(ImVec2(start_.x + margin_lt.x, start_.y + margin_lt.y));
+  ImGui::BeginGroup();
+  if (full_) ImGui::PushItemWidth(width_ - margin_lt.x - margin_rb.x);
+}
+
+FrameScope::~FrameScope() {
+  if (full_) ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  ImVec2 max = ImGui::GetItemRectMax();
+  max.x += mrb_.x;
+  max.y += mrb_.y;
+  if (full_) max.x = std::max(max.x, start_.x + width_);
+  splitter_.SetCurrentChannel(dl_, 0);
+  if (fill_.a) dl_->AddRectFilled(start_, max, col(fill_), radius_);
+  if (outline_.a) dl_->AddRect(start_, max, col(outline_), radius_, 0, 1);
+  splitter_.Merge(dl_);
+  ImGui::SetCursorScreenPos(start_);
+  ImGui::Dummy(ImVec2(max.x - start_.x, max.y - start_.y));
+}
 
 void apply_workspace_page_style(const ThemePalette& p) {
   ImGuiStyle& s = ImGui::GetStyle();

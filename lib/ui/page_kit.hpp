@@ -24,6 +24,29 @@ struct StatTile {
   Rgba colour;
 };
 
+// A frame drawn behind content: the draw list is split into two channels,
+// the content drawn on top, then the frame under it once its size is known
+// (fill, 1-point outline, corner radius, inner margins; `full_width` takes
+// the available width). Lives for the scope of the content; frames nest
+// (each has its own splitter), but no child window goes inside one.
+class FrameScope {
+ public:
+  FrameScope(Rgba fill, Rgba outline, float radius, ImVec2 margin_lt, ImVec2 margin_rb, bool full_width);
+  ~FrameScope();
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+
+ private:
+  ImDrawList* dl_;
+  ImDrawListSplitter splitter_;
+  Rgba fill_, outline_;
+  float radius_;
+  ImVec2 mrb_;
+  bool full_;
+  ImVec2 start_;
+  float width_ = 0;
+};
+
 // Applies the workspace page style to the current window's style for the
 // rest of its frame (the next apply_theme resets it).
 void apply_workspace_page_style(const ThemePalette& p);

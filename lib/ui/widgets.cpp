@@ -41,12 +41,17 @@ bool item_record_active() { return g_item_record != nullptr; }
 
 void record_last_item(std::string_view id) {
   if (!g_item_record) return;
+  record_item_rect(id, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+void record_item_rect(std::string_view id, ImVec2 min, ImVec2 max) {
+  if (!g_item_record) return;
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   RecordedItem r;
   r.id = std::string(id);
   r.window = w->Name;
-  r.min = ImGui::GetItemRectMin();
-  r.max = ImGui::GetItemRectMax();
+  r.min = min;
+  r.max = max;
   // The part of the window that shows: its inner rectangle cut by its
   // parents' and by the display.
   ImRect clip = w->InnerRect;

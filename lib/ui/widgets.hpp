@@ -52,6 +52,9 @@ void set_item_record(std::vector<RecordedItem>* sink);
 bool item_record_active();
 // Records the last item under `id` (nothing while no sink is set).
 void record_last_item(std::string_view id);
+// Records a rectangle of the current window under `id` (a part of an item,
+// such as a row's tick box).
+void record_item_rect(std::string_view id, ImVec2 min, ImVec2 max);
 
 enum class BadgeStyle : std::uint8_t { Accent, Neutral, Danger, Warning, Success, Info };
 

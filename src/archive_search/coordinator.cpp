@@ -8,6 +8,7 @@
 
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/search_job.hpp"
+#include "src/archive_search/transcripts.hpp"
 #include "src/shell/trail.hpp"
 
 namespace halvoren::archive_search {
@@ -231,6 +232,23 @@ void run_archive_search(SearchRequest request) {
         if (request.cancel.cancelled()) break;
         items.push_back({label, f.ordinal, r.node_id});
       }
+    }
+  }
+  // SPOKEN hits ahead of the scan's: a transcript's message is in the
+  // first listed folder that holds it.
+  if (request.transcripts && o.mode != QuerySyntax::Advanced && !request.cancel.cancelled()) {
+    slot.note("search coordinator: reading the stored transcripts");
+    if (auto store = request.transcripts(); store && !store->entries.empty()) {
+      std::map<std::uint32_t, const SearchWorkItem*> first_listed;
+      for (const SearchWorkItem& item : items) first_listed.try_emplace(item.node_id, &item);
+      auto folder_of = [&](std::uint32_t node) -> std::optional<TranscriptFolder> {
+        auto it = first_listed.find(node);
+        if (it == first_listed.end()) return std::nullopt;
+        return TranscriptFolder{it->second->ordinal, it->second->folder};
+      };
+      for (SearchHit& h : transcript_hits(*store, request.terms, folder_of, o.scope.has_value()))
+        sink.add(std::move(h));
+      sink.flush();
     }
   }
   if (items.empty()) {

@@ -27,6 +27,7 @@
 #include "src/archive_search/hit_sink.hpp"
 #include "src/archive_search/matcher.hpp"
 #include "src/archive_search/records.hpp"
+#include "src/checkpoints/transcript_store.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::archive_search {
@@ -53,6 +54,11 @@ struct SearchRequest {
   // Test hook: the pattern set's memory budget instead of
   // min(n x 8 MiB, 256 MiB).
   std::optional<std::int64_t> pattern_set_budget;
+  // The stored transcripts of the evidence, read on the coordinator's
+  // thread (none: no store, no SPOKEN hits). Outside Advanced, each that
+  // holds a term is a SPOKEN hit sent before the scan's first hit; it is
+  // not counted against the cap nor in the final event's hits.
+  std::function<std::optional<checkpoints::TranscriptStore>()> transcripts;
   // Test hook, called before each item a worker reads (worker index, item
   // index); a throw ends that worker as a fault would.
   std::function<void(std::size_t worker, std::size_t item)> before_item;

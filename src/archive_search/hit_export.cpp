@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
@@ -149,6 +150,12 @@ std::expected<ReadHit, std::string> read_hit(evidence::EvidenceSource& src, cons
   auto m = src.open_message(r.id);
   if (!m) return std::unexpected(fmt::format("message 0x{:08X} could not be opened: {}", item.node_id,
                                              evidence::evidence_error_text(m.error())));
+  // A part the reader could not read (recipients, attachments, an
+  // attachment's data, a loose reader's note) would be missing from the
+  // copy without a word: the message is not exported, for the walk's reasons.
+  if (const auto notes = reading_pane::not_read_notes(*m); !notes.empty())
+    return std::unexpected(
+        fmt::format("message 0x{:08X}: parts of it could not be read: {}", item.node_id, fmt::join(notes, "; ")));
   try {
     r.eml = reading_pane::canonical_eml(*m);
   } catch (const std::exception& e) {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <cmath>
 #include <ctime>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
@@ -55,35 +54,6 @@ std::string ascii_lower(std::string_view s) {
 bool is_rich(std::string_view s) {
   return s.find('<') != std::string_view::npos && s.find('@') != std::string_view::npos;
 }
-
-struct Counting {
-  std::vector<CommMapNode> nodes;
-  std::vector<std::vector<std::uint32_t>> lists;  // record indices per node
-  std::unordered_map<std::string, std::size_t> by_key;
-
-  std::size_t upsert(const std::string& key, std::string_view raw) {
-    const std::string_view r = trim_white(raw);
-    auto it = by_key.find(key);
-    if (it == by_key.end()) {
-      CommMapNode n;
-      n.key = key;
-      n.display = r.empty() ? key : std::string(r);
-      nodes.push_back(std::move(n));
-      lists.emplace_back();
-      by_key.emplace(key, nodes.size() - 1);
-      return nodes.size() - 1;
-    }
-    std::string& d = nodes[it->second].display;
-    if (!r.empty()) {
-      const bool dr = is_rich(d), rr = is_rich(r);
-      if (rr && !dr)
-        d = std::string(r);
-      else if (rr == dr && r.size() > d.size())
-        d = std::string(r);
-    }
-    return it->second;
-  }
-};
 
 void layout(CommMapGraph& g) {
   const std::size_t n = g.nodes.size();
@@ -149,67 +119,118 @@ void layout(CommMapGraph& g) {
   }
 }
 
-template <class Source>
-CommMapGraph build(std::size_t count, const Source& src) {
-  Counting cnt;
-  std::unordered_map<std::uint64_t, std::uint64_t> pairs;  // (lo << 32 | hi) -> weight
+constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
+constexpr std::uint8_t kDropped = 0xFF;
+
+// One contact while counting, by key number: its counts and the people
+// text its display is taken from (none: the key itself).
+struct Counted {
+  std::uint64_t sent = 0, received = 0;
+  std::uint32_t display = kNoKey;
+  bool seen = false;
+};
+
+CommMapGraph build(const MetaList& m) {
   CommMapGraph g;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string ka = src.from_key(i), kb = src.to_key(i);
-    if (ka.empty() || kb.empty()) continue;
-    const auto rec = static_cast<std::uint32_t>(i);
+  // Every distinct people text's key, once; keys numbered as first seen.
+  TextTable keys;
+  std::vector<std::uint32_t> key_of(m.people_count(), kNoKey - 1);  // kNoKey - 1: not computed yet
+  auto key_id = [&](std::uint32_t person) {
+    std::uint32_t& k = key_of[person];
+    if (k == kNoKey - 1) {
+      const std::string key = contact_key(m.person(person));
+      k = key.empty() ? kNoKey : keys.intern(key);
+    }
+    return k;
+  };
+  std::vector<Counted> counted;
+  auto display_of = [&](const Counted& c, std::uint32_t key) {
+    return c.display == kNoKey ? keys.text(key) : trim_white(m.person(c.display));
+  };
+  auto upsert = [&](std::uint32_t key, std::uint32_t person) -> Counted& {
+    if (counted.size() <= key) counted.resize(static_cast<std::size_t>(key) + 1);
+    Counted& c = counted[key];
+    const std::string_view r = trim_white(m.person(person));
+    if (!c.seen) {
+      c.seen = true;
+      c.display = r.empty() ? kNoKey : person;
+      return c;
+    }
+    if (r.empty()) return c;
+    const std::string_view d = display_of(c, key);
+    const bool dr = is_rich(d), rr = is_rich(r);
+    if ((rr && !dr) || (rr == dr && r.size() > d.size())) c.display = person;
+    return c;
+  };
+  // Counting, in record order.
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    const std::uint32_t ka = key_id(m.from_id(i)), kb = key_id(m.to_id(i));
+    if (ka == kNoKey || kb == kNoKey) continue;
     if (ka == kb) {
-      const std::size_t a = cnt.upsert(ka, src.from(i));
-      CommMapNode& na = cnt.nodes[a];
-      ++na.sent;
-      ++na.received;
-      na.total += 2;
-      cnt.lists[a].push_back(rec);
+      Counted& a = upsert(ka, m.from_id(i));
+      ++a.sent;
+      ++a.received;
     } else {
-      const std::size_t a = cnt.upsert(ka, src.from(i));
-      const std::size_t b = cnt.upsert(kb, src.to(i));
-      ++cnt.nodes[a].sent;
-      ++cnt.nodes[a].total;
-      ++cnt.nodes[b].received;
-      ++cnt.nodes[b].total;
-      cnt.lists[a].push_back(rec);
-      cnt.lists[b].push_back(rec);
-      const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
-      ++pairs[(lo << 32) | hi];
+      ++upsert(ka, m.from_id(i)).sent;
+      ++upsert(kb, m.to_id(i)).received;
     }
     ++g.messages_mapped;
   }
-  // Rank: total descending, then key ascending (the owner comes first).
-  std::vector<std::size_t> order(cnt.nodes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    if (cnt.nodes[x].total != cnt.nodes[y].total) return cnt.nodes[x].total > cnt.nodes[y].total;
-    return cnt.nodes[x].key < cnt.nodes[y].key;
-  });
-  if (order.size() > kMaxNodes) order.resize(kMaxNodes);
-  std::vector<std::size_t> new_index(cnt.nodes.size(), static_cast<std::size_t>(-1));
-  for (std::size_t r = 0; r < order.size(); ++r) new_index[order[r]] = r;
-  for (std::size_t r = 0; r < order.size(); ++r) {
-    g.nodes.push_back(std::move(cnt.nodes[order[r]]));
-    std::vector<std::uint32_t>& list = cnt.lists[order[r]];
-    std::stable_sort(list.begin(), list.end(),
-                     [&](std::uint32_t x, std::uint32_t y) { return src.date(x) > src.date(y); });
+  // Rank: total descending, then key ascending (the owner comes first);
+  // keys are distinct, so the order is total and the first 60 are fixed.
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t k = 0; k < counted.size(); ++k)
+    if (counted[k].seen) order.push_back(k);
+  auto total = [&](std::uint32_t k) { return counted[k].sent + counted[k].received; };
+  auto ranks_before = [&](std::uint32_t x, std::uint32_t y) {
+    if (total(x) != total(y)) return total(x) > total(y);
+    return keys.text(x) < keys.text(y);
+  };
+  const std::size_t kept = std::min(order.size(), kMaxNodes);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(), ranks_before);
+  order.resize(kept);
+  std::vector<std::uint8_t> rank(counted.size(), kDropped);
+  for (std::size_t r = 0; r < kept; ++r) {
+    rank[order[r]] = static_cast<std::uint8_t>(r);
+    const Counted& c = counted[order[r]];
+    CommMapNode n;
+    n.key = std::string(keys.text(order[r]));
+    n.display = std::string(display_of(c, order[r]));
+    n.sent = c.sent;
+    n.received = c.received;
+    n.total = c.sent + c.received;
+    g.nodes.push_back(std::move(n));
+  }
+  // The kept contacts' message lists and connections, in record order.
+  std::vector<std::vector<std::uint32_t>> lists(kept);
+  std::vector<std::uint64_t> weight(kept * kept, 0);
+  for (std::size_t i = 0; i < m.size() && kept > 0; ++i) {
+    const std::uint32_t ka = key_of[m.from_id(i)], kb = key_of[m.to_id(i)];
+    if (ka == kNoKey || kb == kNoKey) continue;
+    const std::uint8_t a = rank[ka], b = rank[kb];
+    const auto rec = static_cast<std::uint32_t>(i);
+    if (ka == kb) {
+      if (a != kDropped) lists[a].push_back(rec);
+      continue;
+    }
+    if (a != kDropped) lists[a].push_back(rec);
+    if (b != kDropped) lists[b].push_back(rec);
+    if (a != kDropped && b != kDropped) ++weight[std::min(a, b) * kept + std::max(a, b)];
+  }
+  for (std::size_t r = 0; r < kept; ++r) {
+    std::vector<std::uint32_t>& list = lists[r];
+    std::stable_sort(list.begin(), list.end(), [&](std::uint32_t x, std::uint32_t y) { return m.date(x) > m.date(y); });
     if (list.size() > kMaxContactMessages) list.resize(kMaxContactMessages);
     std::vector<CommMapMessage> msgs;
     msgs.reserve(list.size());
-    for (std::uint32_t rec : list) msgs.push_back({std::string(src.from(rec)), std::string(src.subject(rec)), src.date(rec)});
+    for (std::uint32_t rec : list) msgs.push_back({std::string(m.from(rec)), std::string(m.subject(rec)), m.date(rec)});
     g.contact_messages.push_back(std::move(msgs));
   }
   // Edges in a fixed order before the weight sort, so equal weights come
   // out the same for the same input.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
-  for (const auto& [key, w] : pairs) {
-    const std::size_t a = new_index[key >> 32], b = new_index[key & 0xffffffffull];
-    if (a == static_cast<std::size_t>(-1) || b == static_cast<std::size_t>(-1)) continue;
-    kept.emplace_back((static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b), w);
-  }
-  std::sort(kept.begin(), kept.end());
-  for (const auto& [key, w] : kept) g.edges.push_back({key >> 32, key & 0xffffffffull, w});
+  for (std::size_t a = 0; a < kept; ++a)
+    for (std::size_t b = a + 1; b < kept; ++b)
+      if (weight[a * kept + b] > 0) g.edges.push_back({a, b, weight[a * kept + b]});
   std::stable_sort(g.edges.begin(), g.edges.end(),
                    [](const CommMapEdge& x, const CommMapEdge& y) { return x.weight > y.weight; });
   for (const auto& n : g.nodes) g.max_total = std::max(g.max_total, n.total);
@@ -217,27 +238,6 @@ CommMapGraph build(std::size_t count, const Source& src) {
   layout(g);
   return g;
 }
-
-// Keys computed once per distinct people text.
-struct ListSource {
-  const MetaList& m;
-  mutable std::vector<std::string> keys;
-  mutable std::vector<bool> have;
-  explicit ListSource(const MetaList& list) : m(list), keys(list.people_count()), have(list.people_count()) {}
-  const std::string& key(std::uint32_t id) const {
-    if (!have[id]) {
-      keys[id] = contact_key(m.person(id));
-      have[id] = true;
-    }
-    return keys[id];
-  }
-  std::string from_key(std::size_t i) const { return key(m.from_id(i)); }
-  std::string to_key(std::size_t i) const { return key(m.to_id(i)); }
-  std::string_view from(std::size_t i) const { return m.from(i); }
-  std::string_view to(std::size_t i) const { return m.to(i); }
-  std::string_view subject(std::size_t i) const { return m.subject(i); }
-  std::int64_t date(std::size_t i) const { return m.date(i); }
-};
 
 }  // namespace
 
@@ -291,7 +291,7 @@ std::string contact_key(std::string_view text) {
   return ascii_lower(t);
 }
 
-CommMapGraph build_comm_map(const MetaList& records) { return build(records.size(), ListSource(records)); }
+CommMapGraph build_comm_map(const MetaList& records) { return build(records); }
 
 CommMapGraph build_comm_map(const std::vector<StoredMeta>& records) {
   MetaList list;

@@ -3,6 +3,8 @@
 #include "src/comm_walk/timeline_scan.hpp"
 
 #include <algorithm>
+
+#include "src/features/store/core/prop_text.hpp"
 #include <unordered_set>
 
 namespace halvoren::comm_walk {
@@ -30,14 +32,30 @@ std::vector<std::string> unread_folders(const evidence::EvidenceSource& source, 
   return out;
 }
 
-std::optional<std::string> message_sender_address(const reading_pane::MessageSource& message) {
+std::optional<std::string> message_sender_address(
+    const std::function<std::optional<std::string>(std::uint16_t)>& text) {
   for (std::uint16_t id : {std::uint16_t{0x5D01}, std::uint16_t{0x5D02}, std::uint16_t{0x0C1F}, std::uint16_t{0x0065}}) {
-    if (const std::string* t = message.props.text(id)) {
-      if (internet_address(*t)) return *t;
+    if (auto t = text(id)) {
+      if (internet_address(*t)) return t;
       return std::nullopt;  // only the first present one is tested
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> message_sender_address(const reading_pane::MessageSource& message) {
+  return message_sender_address([&](std::uint16_t id) -> std::optional<std::string> {
+    if (const std::string* t = message.props.text(id)) return *t;
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> message_sender_address(const ltp::PropertyMap& props) {
+  const auto cp = evidence::EvidenceSource::text_codepage(props);
+  return message_sender_address([&](std::uint16_t id) -> std::optional<std::string> {
+    const ltp::PropertyValue* v = ltp::find_property(props, id);
+    return v ? browser::prop_value_text(*v, cp) : std::nullopt;
+  });
 }
 
 std::string store_row_sender(const evidence::SourceRow& row,
@@ -89,9 +107,9 @@ MapWalk walk_comm_map(evidence::EvidenceSource& source, const platform::CancelFl
         std::string from, to = row.display_to;
         if (store) {
           from = store_row_sender(row, [&]() -> std::optional<std::string> {
-            auto m = source.open_message(row.id);
-            if (!m) return std::nullopt;
-            return message_sender_address(*m);
+            auto props = source.message_properties(row.id);
+            if (!props) return std::nullopt;
+            return message_sender_address(*props);
           });
         } else {
           from = row.sender;

@@ -42,8 +42,14 @@ std::string store_row_sender(const evidence::SourceRow& row,
                              const std::function<std::optional<std::string>()>& open_address);
 // The first of PidTagSenderSmtpAddress, PidTagSentRepresentingSmtpAddress,
 // PidTagSenderEmailAddress, PidTagSentRepresentingEmailAddress that holds
-// text, when it is an internet address.
+// text, when it is an internet address; `text` gives a property's text.
+std::optional<std::string> message_sender_address(
+    const std::function<std::optional<std::string>(std::uint16_t)>& text);
 std::optional<std::string> message_sender_address(const reading_pane::MessageSource& message);
+// The same from a store message's stored properties (8-bit texts in its
+// declared code page): what the walk reads, without the message's
+// recipients and attachments.
+std::optional<std::string> message_sender_address(const ltp::PropertyMap& props);
 
 // Every message of the source from its top folder down, each store
 // message node id once, with `progress` called when a folder's rows begin;

@@ -1,14 +1,46 @@
 #include "src/comm_walk/meta_list.hpp"
 
+#include <functional>
 #include <limits>
 
 namespace halvoren::comm_walk {
 
-std::uint32_t MetaList::intern(std::string_view text) {
-  if (auto it = people_index_.find(text); it != people_index_.end()) return it->second;
-  const auto id = static_cast<std::uint32_t>(people_.size());
-  people_.emplace_back(text);
-  people_index_.emplace(std::string_view(people_.back()), id);
+std::size_t TextTable::slot_of(std::string_view text, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint32_t s = slots_[i];
+    if (s == 0 || this->text(s - 1) == text) return i;
+  }
+}
+
+void TextTable::grow() {
+  std::vector<std::uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint32_t s : old) {
+    if (s == 0) continue;
+    std::size_t i = std::hash<std::string_view>{}(text(s - 1)) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+std::optional<std::uint32_t> TextTable::find(std::string_view text) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::uint32_t s = slots_[slot_of(text, std::hash<std::string_view>{}(text))];
+  if (s == 0) return std::nullopt;
+  return s - 1;
+}
+
+std::uint32_t TextTable::intern(std::string_view text) {
+  // At most half full, so a probe always ends at an empty slot.
+  if ((size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t i = slot_of(text, std::hash<std::string_view>{}(text));
+  if (slots_[i] != 0) return slots_[i] - 1;
+  const auto id = static_cast<std::uint32_t>(size());
+  arena_.append(text);
+  at_.push_back(arena_.size());
+  slots_[i] = id + 1;
   return id;
 }
 
@@ -16,7 +48,7 @@ void MetaList::add(std::string_view from, std::string_view to, std::string_view 
   // A subject beyond 4 GiB cannot be stored in one message; cut it rather
   // than wrap the length.
   const std::size_t len = std::min<std::size_t>(subject.size(), std::numeric_limits<std::uint32_t>::max());
-  Record r{intern(from), intern(to), subjects_.size(), static_cast<std::uint32_t>(len), date};
+  Record r{people_.intern(from), people_.intern(to), subjects_.size(), static_cast<std::uint32_t>(len), date};
   subjects_.append(subject.substr(0, len));
   records_.push_back(r);
 }

@@ -1,13 +1,13 @@
 #pragma once
 // The sender and recipient records of a whole archive, held compactly: every
-// people text (sender or recipients) once, every subject in one arena, and a
-// small fixed record per message. A million records cost about 24 MB plus
-// the distinct texts.
+// people text (sender or recipients) once in one arena with an open-address
+// index over it, every subject in a second arena, and a small fixed record
+// per message. A million records cost 32 MB plus the distinct texts and
+// about 16 bytes of index per distinct people text.
 #include <cstdint>
-#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace halvoren::comm_walk {
@@ -21,6 +21,27 @@ struct StoredMeta {
   bool operator==(const StoredMeta&) const = default;
 };
 
+// Distinct texts numbered in the order they were first seen: one arena of
+// their bytes, their offsets, and an open-address index of numbers.
+class TextTable {
+ public:
+  // The number of `text`, added when new.
+  std::uint32_t intern(std::string_view text);
+  // The number of `text` when it is there.
+  std::optional<std::uint32_t> find(std::string_view text) const;
+  std::string_view text(std::uint32_t id) const {
+    return std::string_view(arena_).substr(at_[id], at_[id + 1] - at_[id]);
+  }
+  std::size_t size() const { return at_.size() - 1; }
+
+ private:
+  std::size_t slot_of(std::string_view text, std::size_t hash) const;
+  void grow();
+  std::string arena_;
+  std::vector<std::uint64_t> at_{0};  // text i: arena_[at_[i], at_[i + 1])
+  std::vector<std::uint32_t> slots_;  // id + 1; 0: empty
+};
+
 class MetaList {
  public:
   void add(std::string_view from, std::string_view to, std::string_view subject, std::int64_t date);
@@ -29,8 +50,8 @@ class MetaList {
   bool empty() const { return records_.empty(); }
   void reserve(std::size_t n) { records_.reserve(n); }
 
-  std::string_view from(std::size_t i) const { return people_[records_[i].from]; }
-  std::string_view to(std::size_t i) const { return people_[records_[i].to]; }
+  std::string_view from(std::size_t i) const { return people_.text(records_[i].from); }
+  std::string_view to(std::size_t i) const { return people_.text(records_[i].to); }
   std::string_view subject(std::size_t i) const {
     return std::string_view(subjects_).substr(records_[i].subject_at, records_[i].subject_len);
   }
@@ -42,7 +63,7 @@ class MetaList {
   std::uint32_t from_id(std::size_t i) const { return records_[i].from; }
   std::uint32_t to_id(std::size_t i) const { return records_[i].to; }
   std::size_t people_count() const { return people_.size(); }
-  std::string_view person(std::uint32_t id) const { return people_[id]; }
+  std::string_view person(std::uint32_t id) const { return people_.text(id); }
 
  private:
   struct Record {
@@ -51,10 +72,8 @@ class MetaList {
     std::uint32_t subject_len;
     std::int64_t date;
   };
-  std::uint32_t intern(std::string_view text);
   std::vector<Record> records_;
-  std::deque<std::string> people_;  // stable storage for the index's views
-  std::unordered_map<std::string_view, std::uint32_t> people_index_;
+  TextTable people_;
   std::string subjects_;
 };
 

@@ -19,6 +19,10 @@ TimelineScan scan_timeline(evidence::EvidenceSource& source, const platform::Can
   out.folders = summary.folders;
   out.cancelled = summary.cancelled;
   out.skipped_folders = unread_folders(source, summary);
+  // A table without the column gives no times at all: its folder is named
+  // for it.
+  for (std::size_t i : summary.no_delivery_time_column)
+    out.skipped_folders.push_back(evidence::source_folder_path(source, i) + " (no delivery-time column)");
   return out;
 }
 

@@ -3,6 +3,7 @@
 // job at a time, the worker's evidence handle closed when the job does not
 // start, and a job that cannot start leaves no running state and says why.
 // Header-only; its users link halvoren_shell.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -69,6 +70,10 @@ bool start_walk_job(std::optional<platform::Job<Event>>& job, std::uint64_t& gen
     job = jobs->start<Event>(feature, name, started,
                              [in = std::move(in), run](const auto& tx, const platform::CancelFlag& cancel) mutable {
                                run(std::move(in), tx, cancel);
+                               // What the walk read through (a whole
+                               // archive's tables) goes back to the system,
+                               // not kept by the allocator for the run.
+                               ::malloc_trim(0);
                              });
   } catch (const std::exception& e) {
     job.reset();

@@ -29,6 +29,10 @@ struct Gathered {
   std::vector<ExportRow> rows;
   std::vector<std::string> unreadable;  // folder paths
   std::vector<std::string> folder_names;  // paths of the valid keys, in order
+  // Rows a folder listed but that could not be read, in the walk's words
+  // ("{folder path}: {n} messages not read"), and how many.
+  std::vector<std::string> rows_not_read;
+  std::uint64_t rows_not_read_count = 0;
   bool cancelled = false;
 };
 
@@ -44,6 +48,11 @@ void read_folder(evidence::EvidenceSource& source, std::size_t folder, const pla
     if (b.not_read) {
       g.unreadable.push_back(evidence::source_folder_path(source, folder));
       return;
+    }
+    if (b.unreadable && !only) {
+      g.rows_not_read_count += b.unreadable;
+      g.rows_not_read.push_back(
+          fmt::format("{}: {} messages not read", evidence::source_folder_path(source, folder), b.unreadable));
     }
     for (auto& r : b.rows)
       if (!only || only->contains(r.id)) g.rows.push_back(ExportRow{folder, std::move(r)});
@@ -89,6 +98,15 @@ std::string folders_text(const ExportJob& job, const Gathered& g) {
     return fmt::format("{} folders: {}, and {} more", job.folder_keys.size(), joined,
                        job.folder_keys.size() - names.size());
   return fmt::format("{} folders: {}", job.folder_keys.size(), joined);
+}
+
+// The rows of the chosen folders that could not be read: never exported,
+// never counted as withheld, named here.
+std::optional<LocalText> rows_not_read_line(const Gathered& g) {
+  if (g.rows_not_read_count == 0) return std::nullopt;
+  return LocalText::key(translatable("{p0} message(s) of the selected folder(s) could NOT be read and were not "
+                                     "exported: {p1}."),
+                        {{"p0", std::to_string(g.rows_not_read_count)}, {"p1", fmt::format("{}", fmt::join(g.rows_not_read, "; "))}});
 }
 
 std::string hex_id(std::uint64_t id) { return fmt::format("0x{:x}", id); }
@@ -385,6 +403,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
           translatable("Nothing was exported. {p0} folder(s) could NOT be read: {p1}. This is not a finding that they "
                        "are empty."),
           {{"p0", std::to_string(g.unreadable.size())}, {"p1", fmt::format("{}", fmt::join(g.unreadable, ", "))}});
+    else if (auto rows = rows_not_read_line(g))
+      done.status_line = LocalText::key(translatable("Nothing was exported.")).then(" ", *rows);
     else
       done.status_line = LocalText::key(translatable("Nothing to export: no messages in the selected folder(s)."));
     return send_done(tx, std::move(done));
@@ -496,6 +516,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
                                                       "nothing: {p1}. This is not a finding that they are empty."),
                                          {{"p0", std::to_string(g.unreadable.size())},
                                           {"p1", fmt::format("{}", fmt::join(g.unreadable, ", "))}}));
+  if (auto rows = rows_not_read_line(g)) line = line.then(" ", *rows);
   if (ctx.custody)
     ctx.custody->record(ctx.generation, integrity::kActionExport, dest,
                         fmt::format("folders={} messages={} withheld={} format={} marks={} received_before={}",

@@ -1,6 +1,7 @@
 #include "src/export/message_stream.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "src/features/attachments/core/attachment_content.hpp"
 
@@ -10,11 +11,24 @@ std::string attachments_not_read(std::string_view error) {
   return fmt::format("its attachments could not be read: {}", error);
 }
 
+std::string not_read_parts(const std::vector<std::string>& notes) {
+  return fmt::format("parts of it could not be read: {}", fmt::join(notes, "; "));
+}
+
 std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::EvidenceSource& source, std::uint64_t id) {
   auto m = source.open_message(id);
   if (!m) return std::unexpected(OpenFailure{evidence::evidence_error_text(m.error()), false});
   if (m->attachments_not_read)
     return std::unexpected(OpenFailure{attachments_not_read(*m->attachments_not_read), true});
+  // Any other part the reader could not read (the recipient table, a loose
+  // reader's note) would be written as if it were not there: the message is
+  // not written whole, for the reasons the walk names. (An attachment whose
+  // data did not read fails below, when it is opened.)
+  {
+    std::vector<std::string> notes = reading_pane::not_read_notes(*m);
+    std::erase_if(notes, [](const std::string& n) { return n.starts_with("attachment data not read ("); });
+    if (!notes.empty()) return std::unexpected(OpenFailure{not_read_parts(notes), true});
+  }
   StreamedMessage out;
   out.message = bodies::gather_export_message(m->props);
   for (std::size_t i = 0; i < m->attachments.size(); ++i) {

@@ -23,12 +23,19 @@ struct StreamedMessage {
 
 struct OpenFailure {
   std::string reason;        // for the stub and the unexported list
-  bool attachments = false;  // the message opened; an attachment did not
+  bool attachments = false;  // the message opened; a part of it (an attachment, its recipients) did not
 };
 
 // Every attachment is opened before anything is written: one that does not
 // open fails the whole message ("its attachments could not be read: ...").
+// So does a message carrying any other "not read" mark of its reader (its
+// recipient table, a loose reader's note): "parts of it could not be read:
+// {the walk's notes, joined by "; "}".
 std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::EvidenceSource& source, std::uint64_t id);
+
+// The reason of a message whose reader marked parts as not read, in the
+// words of the walk that opens each message.
+std::string not_read_parts(const std::vector<std::string>& notes);
 
 // The reason of an attachment that failed while it was read.
 std::string attachments_not_read(std::string_view error);

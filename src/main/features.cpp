@@ -45,7 +45,7 @@ void HalvorenApp::register_features() {
   attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
   sensitive_feature::register_sensitive_scan_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   export_feature::register_export_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
-  threats::register_threats_feature(registry_, host_, context_, sink);
+  threats::register_threats_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   // Last: the Findings hub shows the cards every feature above registered.
   findings::register_findings_feature(registry_, host_);
 }

@@ -109,23 +109,28 @@ TEST(AtomicFile, NeverReplaceCommitKeepsTheExistingFile) {
 }
 
 TEST(Csv, FormulaGuardAndQuoting) {
-  struct Case { const char* in; const char* out; };
+  // `quoted`: the always-quoted cell, with the same guard inside the quotes.
+  struct Case { const char* in; const char* out; const char* quoted; };
   const Case cases[] = {
-      {"plain", "plain"},
-      {"", ""},
-      {"=1+1", "'=1+1"},
-      {"+x", "'+x"},
-      {"-2", "'-2"},
-      {"@SUM(A1)", "'@SUM(A1)"},
-      {"\tx", "'\tx"},
-      {"\rx", "\"'\rx\""},
-      {"a,b", "\"a,b\""},
-      {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"line\nbreak", "\"line\nbreak\""},
-      {"=a,b", "\"'=a,b\""},
-      {"x=1", "x=1"},
+      {"plain", "plain", "\"plain\""},
+      {"", "", "\"\""},
+      {"=1+1", "'=1+1", "\"'=1+1\""},
+      {"+x", "'+x", "\"'+x\""},
+      {"-2", "'-2", "\"'-2\""},
+      {"@SUM(A1)", "'@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\tx", "'\tx", "\"'\tx\""},
+      {"\rx", "\"'\rx\"", "\"'\rx\""},
+      {"a,b", "\"a,b\"", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+      {"line\nbreak", "\"line\nbreak\"", "\"line\nbreak\""},
+      {"=a,b", "\"'=a,b\"", "\"'=a,b\""},
+      {"x=1", "x=1", "\"x=1\""},
+      {"=cmd|' /C calc'!A0.xls", "'=cmd|' /C calc'!A0.xls", "\"'=cmd|' /C calc'!A0.xls\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(csv_field(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(csv_field(c.in), c.out) << c.in;
+    EXPECT_EQ(csv_quoted_field(c.in), c.quoted) << c.in;
+  }
   EXPECT_EQ(csv_row({"a", "b,c", "=d"}), "a,\"b,c\",'=d\r\n");
 }
 

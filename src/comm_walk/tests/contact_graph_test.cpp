@@ -2,7 +2,10 @@
 // lists, the layout's bounds and its determinism, and the panel helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 
 #include "src/comm_walk/tests/filetime.hpp"
 #include "src/comm_walk/contact_graph.hpp"
@@ -14,6 +17,75 @@ namespace {
 
 StoredMeta rec(std::string from, std::string to, std::string subject = "", std::int64_t date = 0) {
   return {std::move(from), std::move(to), std::move(subject), date};
+}
+
+// The counting, ranking, lists and edges told the plain way, with a map of
+// every contact and every pair (what the graph is built to avoid holding).
+CommMapGraph plain_graph(const std::vector<StoredMeta>& records) {
+  struct C {
+    CommMapNode node;
+    std::vector<std::size_t> list;
+  };
+  std::map<std::string, C> by_key;
+  std::map<std::pair<std::string, std::string>, std::uint64_t> pairs;
+  std::uint64_t mapped = 0;
+  auto upsert = [&](const std::string& key, std::string_view raw) -> C& {
+    const std::string r(trim_white(raw));
+    auto [it, fresh] = by_key.try_emplace(key);
+    C& c = it->second;
+    if (fresh) {
+      c.node.key = key;
+      c.node.display = r.empty() ? key : r;
+    } else if (!r.empty()) {
+      auto rich = [](const std::string& t) { return t.find('<') != t.npos && t.find('@') != t.npos; };
+      if ((rich(r) && !rich(c.node.display)) || (rich(r) == rich(c.node.display) && r.size() > c.node.display.size()))
+        c.node.display = r;
+    }
+    return c;
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string ka = contact_key(records[i].from_display), kb = contact_key(records[i].to_display);
+    if (ka.empty() || kb.empty()) continue;
+    ++mapped;
+    C& a = upsert(ka, records[i].from_display);
+    if (ka == kb) {
+      ++a.node.sent, ++a.node.received, a.node.total += 2;
+      a.list.push_back(i);
+      continue;
+    }
+    ++a.node.sent, ++a.node.total;
+    a.list.push_back(i);
+    C& b = upsert(kb, records[i].to_display);
+    ++b.node.received, ++b.node.total;
+    b.list.push_back(i);
+    ++pairs[std::minmax(ka, kb)];
+  }
+  std::vector<C*> order;
+  for (auto& [k, c] : by_key) order.push_back(&c);
+  std::stable_sort(order.begin(), order.end(), [](C* x, C* y) { return x->node.total > y->node.total; });
+  if (order.size() > kMaxNodes) order.resize(kMaxNodes);
+  CommMapGraph g;
+  g.messages_mapped = mapped;
+  std::map<std::string, std::uint64_t> index;
+  for (C* c : order) {
+    index[c->node.key] = g.nodes.size();
+    g.nodes.push_back(c->node);
+    std::stable_sort(c->list.begin(), c->list.end(),
+                     [&](std::size_t x, std::size_t y) { return records[x].date_filetime > records[y].date_filetime; });
+    if (c->list.size() > kMaxContactMessages) c->list.resize(kMaxContactMessages);
+    std::vector<CommMapMessage> msgs;
+    for (std::size_t r : c->list) msgs.push_back({records[r].from_display, records[r].subject, records[r].date_filetime});
+    g.contact_messages.push_back(std::move(msgs));
+  }
+  for (const auto& [p, w] : pairs)
+    if (index.contains(p.first) && index.contains(p.second))
+      g.edges.push_back({std::min(index[p.first], index[p.second]), std::max(index[p.first], index[p.second]), w});
+  std::sort(g.edges.begin(), g.edges.end(), [](const CommMapEdge& x, const CommMapEdge& y) {
+    return x.weight != y.weight ? x.weight > y.weight : std::make_pair(x.a, x.b) < std::make_pair(y.a, y.b);
+  });
+  for (const auto& n : g.nodes) g.max_total = std::max(g.max_total, n.total);
+  for (const auto& e : g.edges) g.max_weight = std::max(g.max_weight, e.weight);
+  return g;
 }
 
 
@@ -142,6 +214,48 @@ TEST(ContactGraph, LayoutStaysInBoundsAndIsBitIdenticalForEqualInput) {
   EXPECT_EQ(two.nodes[0].x, 0.5f);
   EXPECT_GE(two.nodes[1].x, 0.03f);
   EXPECT_LE(two.nodes[1].x, 0.97f);
+}
+
+TEST(ContactGraph, EqualsThePlainCountingOnManyRandomRecords) {
+  // Many more contacts than are kept, self-mail, ties, empty sides, mixed
+  // case and display texts of both kinds.
+  std::mt19937 rng(19);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<StoredMeta> records;
+    const int people = 20 + round * 60;
+    auto person = [&](int k) {
+      switch (rng() % 5) {
+        case 0: return "Person " + std::to_string(k) + " <P" + std::to_string(k) + "@X.org>";
+        case 1: return "p" + std::to_string(k) + "@x.org";
+        case 2: return " p" + std::to_string(k) + "@X.ORG (Person " + std::to_string(k) + ")";
+        case 3: return std::string(rng() % 7 == 0 ? "" : "Person " + std::to_string(k % 9));
+        default: return "P" + std::to_string(k) + " <p" + std::to_string(k) + "@x.org>";
+      }
+    };
+    for (int i = 0; i < 3000; ++i)
+      records.push_back(rec(person(static_cast<int>(rng() % people)), person(static_cast<int>(rng() % people)),
+                            "s" + std::to_string(rng() % 50), static_cast<std::int64_t>(rng() % 400) - 20));
+    CommMapGraph g = build_comm_map(records);
+    CommMapGraph want = plain_graph(records);
+    // Equal weights: the plain sort orders them by their ends; the graph's
+    // order among equals is its own but fixed. Compare as sets there.
+    auto by_ends = [](std::vector<CommMapEdge> e) {
+      std::sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); });
+      return e;
+    };
+    EXPECT_EQ(by_ends(g.edges), by_ends(want.edges)) << round;
+    for (std::size_t i = 1; i < g.edges.size(); ++i) EXPECT_GE(g.edges[i - 1].weight, g.edges[i].weight);
+    ASSERT_EQ(g.nodes.size(), want.nodes.size()) << round;
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+      EXPECT_EQ(g.nodes[i].key, want.nodes[i].key) << round << " " << i;
+      EXPECT_EQ(g.nodes[i].display, want.nodes[i].display) << round << " " << i;
+      EXPECT_EQ(std::tie(g.nodes[i].sent, g.nodes[i].received, g.nodes[i].total),
+                std::tie(want.nodes[i].sent, want.nodes[i].received, want.nodes[i].total));
+    }
+    EXPECT_EQ(g.contact_messages, want.contact_messages) << round;
+    EXPECT_EQ(std::tie(g.messages_mapped, g.max_total, g.max_weight),
+              std::tie(want.messages_mapped, want.max_total, want.max_weight));
+  }
 }
 
 TEST(ContactPanel, DateTextShortenAndLabels) {

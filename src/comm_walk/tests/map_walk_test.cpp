@@ -168,6 +168,81 @@ TEST(MapWalk, CancelledBeforeTheFirstFolderReadsNothing) {
 
 namespace {
 
+// A store source whose folder `bare` has a contents table without the
+// delivery-time column, as its rows then say.
+class NoDeliveryColumn final : public evidence::EvidenceSource {
+ public:
+  NoDeliveryColumn(std::unique_ptr<evidence::EvidenceSource> inner, std::string bare)
+      : inner_(std::move(inner)), bare_(std::move(bare)) {}
+  evidence::SourceKind kind() const override { return inner_->kind(); }
+  const evidence::SourceTop& top_folder() const override { return inner_->top_folder(); }
+  const std::vector<evidence::SourceFolder>& folders() const override { return inner_->folders(); }
+  std::unique_ptr<evidence::SourceRows> rows(std::size_t f) override {
+    auto rows = inner_->rows(f);
+    if (f >= folders().size() || folders()[f].name != bare_) return rows;
+    struct Bare final : evidence::SourceRows {
+      std::unique_ptr<evidence::SourceRows> inner;
+      bool first = true;
+      evidence::SourceRowBatch next(std::size_t n) override {
+        auto b = inner->next(n);
+        EXPECT_FALSE(b.no_delivery_time_column);  // the writer's tables have the column
+        b.no_delivery_time_column = std::exchange(first, false);
+        for (auto& r : b.rows) r.received = 0;
+        return b;
+      }
+    };
+    auto out = std::make_unique<Bare>();
+    out->inner = std::move(rows);
+    return out;
+  }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_message(std::uint64_t id) override {
+    return inner_->open_message(id);
+  }
+  std::expected<ltp::PropertyMap, evidence::EvidenceError> message_properties(std::uint64_t id) override {
+    return inner_->message_properties(id);
+  }
+  std::expected<evidence::AttachmentStream, evidence::EvidenceError> open_attachment(std::uint64_t m,
+                                                                                     std::size_t i) override {
+    return inner_->open_attachment(m, i);
+  }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_attached_message(std::uint64_t m,
+                                                                                          std::size_t i) override {
+    return inner_->open_attached_message(m, i);
+  }
+
+ private:
+  std::unique_ptr<evidence::EvidenceSource> inner_;
+  std::string bare_;
+};
+
+}  // namespace
+
+TEST(TimelineScan, AFolderWithoutADeliveryTimeColumnIsNamedForIt) {
+  halvoren::testing::TempDir dir;
+  writer::FixtureStore fx;
+  const auto inbox = fx.folder("Inbox");
+  const auto sub = fx.folder("Projects", inbox);
+  fx.message(inbox, {.subject = "One", .sender_email = "a@x", .display_to = "b@y", .delivery_time = 133000000000000000});
+  fx.message(sub, {.subject = "Two", .sender_email = "a@x", .display_to = "b@y", .delivery_time = 133000000100000000});
+  fx.save(dir / "t.pst");
+  shell::JobBoard board;
+  evidence::EvidenceContext c;
+  c.set_job_board(&board);
+  c.open(dir / "t.pst");
+  evidence::testing_support::settle(c);
+  auto inner = c.source_opener()();
+  ASSERT_TRUE(inner);
+  NoDeliveryColumn source(std::move(*inner), "Projects");
+  const TimelineScan scan = scan_timeline(source, platform::CancelFlag());
+  EXPECT_EQ(scan.filetimes, std::vector<std::uint64_t>{133000000000000000});
+  EXPECT_EQ(scan.undated, 1u);
+  EXPECT_EQ(scan.skipped_folders, std::vector<std::string>{"Inbox/Projects (no delivery-time column)"});
+  // The map is not short of anything there: its records carry no date.
+  EXPECT_TRUE(walk_comm_map(source, platform::CancelFlag()).skipped_folders.empty());
+}
+
+namespace {
+
 // The sample PSTs compared with libpff, those that are there.
 std::vector<std::pair<std::string, fs::path>> peer_samples() {
   std::vector<std::pair<std::string, fs::path>> out;

@@ -93,6 +93,16 @@ TEST(SavedWalk, LoadAndDeleteRules) {
   doubled.insert(1, "\"source_path\":\"x\",");
   std::string reordered = good;
   reordered.insert(1, "\"extra\":[1,2],");
+  // The records are read one by one as the file streams in: their own
+  // rules hold as the whole record's do.
+  std::string record_doubled = good, record_short = good, bad_utf8 = good, too_deep = good;
+  record_doubled.replace(record_doubled.find("\"subject\":\"\""), 12, "\"subject\":\"\",\"subject\":\"\"");
+  record_short.replace(record_short.find(",\"date_filetime\":-5"), 19, "");
+  bad_utf8.replace(bad_utf8.find("Bob"), 3, "B\xff\xfe");
+  too_deep.insert(1, "\"extra\":" + std::string(200, '[') + std::string(200, ']') + ",");
+  std::string as_arrays = good;
+  const std::string second = "{\"from_display\":\"\",\"to_display\":\"b@y\",\"subject\":\"\",\"date_filetime\":-5}";
+  as_arrays.replace(as_arrays.find(second), second.size(), "[\"\",\"b@y\",\"\",-5]");
   auto other_hash = f;
   other_hash.sample_sha256 = std::string(64, 'b');
   auto full_differs = f;
@@ -109,6 +119,12 @@ TEST(SavedWalk, LoadAndDeleteRules) {
       {"other full hash", serialize_comm_map_cache(with_full), full_differs, false, false},
       {"truncated", good.substr(0, good.size() / 2), f, false, true},
       {"member twice", doubled, f, false, true},
+      {"record member twice", record_doubled, f, false, true},
+      {"record without its date", record_short, f, false, true},
+      {"records as arrays of their values", as_arrays, f, true, true},
+      {"text after the record", good + " x", f, false, true},
+      {"invalid UTF-8 in a record", bad_utf8, f, false, true},
+      {"nested too deep", too_deep, f, false, true},
   };
   for (const Case& c : cases) {
     // The file is named by the key of the current fingerprint's size.
@@ -128,6 +144,27 @@ TEST(SavedWalk, LoadAndDeleteRules) {
   discard_comm_map_cache(f);
   EXPECT_FALSE(fs::exists(path));
   discard_comm_map_cache(f);  // nothing there: nothing happens
+}
+
+TEST(SavedWalk, ALargeWalkIsWrittenAndReadInPiecesRecordForRecord) {
+  CacheEnv env;
+  CommMapCache c;
+  c.fingerprint = fp(77);
+  for (int i = 0; i < 30000; ++i)
+    c.metas.add("P" + std::to_string(i % 97) + " <p" + std::to_string(i % 97) + "@x>", "Q" + std::to_string(i),
+                "Subject \u00e9 " + std::to_string(i), static_cast<std::int64_t>(i) * 1000 - 7);
+  c.skipped_folders = {"A", "B/C"};
+  ASSERT_TRUE(save_comm_map_cache(c));
+  const auto path = *checkpoints::comm_map_cache_path(c.fingerprint);
+  const std::string text = *checkpoints::read_state_file(path);
+  ASSERT_GT(text.size(), 2u << 20);  // more than one piece
+  EXPECT_EQ(text, serialize_comm_map_cache(c));
+  auto back = load_comm_map_cache(c.fingerprint);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->metas.size(), c.metas.size());
+  for (std::size_t i = 0; i < c.metas.size(); ++i) ASSERT_EQ(back->metas.at(i), c.metas.at(i)) << i;
+  EXPECT_EQ(back->metas.people_count(), c.metas.people_count());
+  EXPECT_EQ(back->skipped_folders, c.skipped_folders);
 }
 
 TEST(SavedWalk, WithoutLocalAppDataNothingIsSavedOrFound) {

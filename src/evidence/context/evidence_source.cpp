@@ -89,6 +89,7 @@ WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, cons
           out.contents_not_read.push_back(i);
           out.notes.push_back(fmt::format("{}: messages not read: {}", folder_path_in(folders, i), *b.not_read));
         }
+        if (b.no_delivery_time_column) out.no_delivery_time_column.push_back(i);
         if (b.unreadable) {
           out.not_read += b.unreadable;
           out.notes.push_back(

@@ -77,6 +77,9 @@ struct SourceRowBatch {
   std::uint64_t unreadable = 0;         // rows stepped over that could not be read
   std::optional<std::string> not_read;  // the folder's contents were not read at all (English)
   bool done = false;                    // no rows follow
+  // A store's contents table without a delivery-time column (said with the
+  // folder's first batch): its rows carry no received time.
+  bool no_delivery_time_column = false;
 };
 
 // The rows of one folder, read batch by batch.
@@ -204,6 +207,9 @@ struct WalkSummary {
   // Folders (their index in the walk's list) whose contents were not read
   // at all.
   std::vector<std::size_t> contents_not_read;
+  // Folders (their index in the walk's list) whose contents table has no
+  // delivery-time column.
+  std::vector<std::size_t> no_delivery_time_column;
   bool cancelled = false;
 };
 

@@ -37,6 +37,7 @@ class StoreRows final : public SourceRows {
       b.done = true;
       return b;
     }
+    if (next_ == 0) b.no_delivery_time_column = !access_.rows->has_delivery_time_column();
     const std::uint64_t total = access_.rows->total_rows();
     if (next_ >= total) {
       b.done = true;

@@ -27,6 +27,7 @@ class FakeRows final : public evidence::SourceRows {
     }
     while (pos_ < f_->messages.size() && b.rows.size() < max_rows) b.rows.push_back(f_->messages[pos_++].row);
     b.done = pos_ >= f_->messages.size();
+    if (b.done) b.unreadable = f_->rows_unreadable;
     return b;
   }
 

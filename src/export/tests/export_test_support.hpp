@@ -40,6 +40,7 @@ struct FakeFolder {
   std::string name;
   std::vector<FakeMessage> messages;
   bool unreadable = false;
+  std::size_t rows_unreadable = 0;  // rows the listing could not read (reported with the last batch)
 };
 
 class FakeSource final : public evidence::EvidenceSource {

@@ -1,6 +1,7 @@
 #include "src/features/find_in_archive/register.hpp"
 
 #include <SDL2/SDL.h>
+#include <unistd.h>
 #include <imgui.h>
 
 #include <chrono>
@@ -22,6 +23,8 @@
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/loaded_search.hpp"
 #include "src/archive_search/pst_access.hpp"
+#include "src/checkpoints/fingerprint.hpp"
+#include "src/checkpoints/transcript_store.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/features/store/core/open_evidence.hpp"
@@ -81,6 +84,19 @@ void start_search(FindFeature& f, const StartRequest& r, shell::FrameContext& ct
       q.all_words = r.all_words;
       q.archive = archive_search::pst_archive_access(context.file(), ev.store->kind);
       for (const auto& folder : ev.folders) q.folder_labels.push_back(folder.name);
+      // The stored transcripts of this evidence, found by its fingerprint
+      // read through a handle of the search's own.
+      if (auto fd = context.worker_handle()) {
+        std::shared_ptr<int> handle(new int(*fd), [](int* p) {
+          ::close(*p);
+          delete p;
+        });
+        q.transcripts = [handle]() -> std::optional<checkpoints::TranscriptStore> {
+          auto fp = checkpoints::evidence_fingerprint(*handle);
+          if (!fp) return std::nullopt;
+          return checkpoints::load_transcript_store(*fp);
+        };
+      }
       q.window = [] { ui::GuiHost::wake(); };
       f.access = q.archive;
       s.events = std::move(rx);
@@ -398,6 +414,31 @@ void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiH
   };
   e.activate = [&f, &host](shell::FrameContext& ctx) { open_window(f, ctx, host); };
   registry.add_rail_entry(std::move(e));
+  // The Findings hub: the current search and each recent one.
+  shell::FindingsCardSpec card;
+  card.feature = "find_in_archive";
+  card.section = std::string(translatable("FIND IN ARCHIVE"));
+  card.window_key = kWindowKey;
+  card.cards = [&f](const shell::AppState&) {
+    std::vector<shell::FindingsCard> out;
+    for (const HubCard& h : hub_cards(f.state)) {
+      shell::FindingsCard c;
+      c.title = h.title;
+      c.title_is_key = h.title_is_key;
+      if (h.scanned)
+        c.subtitle = uicore::LocalText::key(h.capped ? translatable("scanned {scanned} message(s); CAPPED at safety ceiling")
+                                                     : translatable("scanned {scanned} message(s)"),
+                                            {{"scanned", std::to_string(*h.scanned)}});
+      c.value = h.hits;
+      out.push_back(std::move(c));
+    }
+    return out;
+  };
+  card.open = [&f, &host](shell::FrameContext& ctx, std::size_t index) {
+    choose_hub_card(f.state, index);
+    open_window(f, ctx, host);
+  };
+  registry.add_findings_card(std::move(card));
   registry.add_key_row({30, std::string(translatable("FIND IN ARCHIVE")), 0, std::string(translatable("Escape")),
                         std::string(translatable("Stop the running search and close Find in Archive.")),
                         "find_in_archive"});

@@ -10,6 +10,7 @@
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "src/evidence/context/evidence_context.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::evidence::testing_support {
 
@@ -24,6 +25,23 @@ inline void settle(EvidenceContext& c) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+// A file opened and listed as the window opens it, on a board of its own.
+struct SettledEvidence {
+  shell::JobBoard board;
+  EvidenceContext context;
+  explicit SettledEvidence(const std::filesystem::path& p) {
+    context.set_job_board(&board);
+    context.open(p);
+    settle(context);
+  }
+  // A source of its own; none when the file is not readable.
+  std::unique_ptr<EvidenceSource> source() {
+    if (!context.source_opener()) return nullptr;
+    auto s = context.source_opener()();
+    return s ? std::move(*s) : nullptr;
+  }
+};
 
 // sha256sum's digest of the file (none when the tool is missing).
 inline std::optional<std::string> sha256_of(const std::filesystem::path& p) {

@@ -47,14 +47,16 @@ void run_map_walk(MapWalkInputs in, const platform::Sender<platform::JobEvent<Ma
   // A cancelled walk saves nothing and shows nothing.
   if (walk.cancelled || cancel.cancelled()) return;
   if (fp) {
+    // The records are moved through the saved walk, never copied.
     comm_walk::CommMapCache cache;
     cache.fingerprint = *fp;
     cache.source_path = in.source_path;
     cache.updated_at_ms = checkpoints::now_unix_ms();
-    cache.metas = walk.metas;
+    cache.metas = std::move(walk.metas);
     cache.skipped_folders = walk.skipped_folders;
     if (auto saved = comm_walk::save_comm_map_cache(cache); !saved)
       std::fprintf(stderr, "comm map cache not saved: %s\n", saved.error().c_str());
+    walk.metas = std::move(cache.metas);
   }
   MapDone done;
   done.records = walk.metas.size();

@@ -153,7 +153,18 @@ std::size_t take_search_events(FindState& s, std::size_t limit) {
       ++taken;
       auto& ev = *r.value;
       if (auto* b = std::get_if<archive_search::SearchBatch>(&ev)) {
-        for (auto& h : b->hits) s.hits->push_back(std::move(h));
+        bool spoken = false;
+        for (auto& h : b->hits) {
+          spoken = spoken || h.badge == archive_search::HitBadge::Spoken;
+          s.hits->push_back(std::move(h));
+        }
+        if (spoken && s.running) {
+          const auto added = std::count_if(s.hits->begin(), s.hits->end(), [](const SearchHit& h) {
+            return h.badge == archive_search::HitBadge::Spoken;
+          });
+          s.outcome = uicore::translate_fill("{added} hit(s) in audio transcripts (badged SPOKEN) - archive scan still running.",
+                                             {{"added", std::to_string(added)}});
+        }
       } else if (auto* p = std::get_if<archive_search::SearchProgress>(&ev)) {
         s.folder_ref = p->folder_ref;
         s.checked = std::max(s.checked, p->checked);
@@ -455,9 +466,8 @@ void keep_recent(FindState& s) {
   if (s.recent.size() > kRecentLimit) s.recent.resize(kRecentLimit);
 }
 
-void choose_recent(FindState& s, std::size_t index) {
-  if (index >= s.recent.size() || s.running) return;
-  const RecentEntry e = s.recent[index];
+namespace {
+void load_recent(FindState& s, const RecentEntry& e) {
   s.options = e.options;
   s.input.text = e.input.text;
   s.input.syntax = e.input.syntax;
@@ -472,6 +482,42 @@ void choose_recent(FindState& s, std::size_t index) {
   s.mark_anchor.reset();
   clear_hit_preview(s);
   s.visible_key.reset();
+}
+}  // namespace
+
+void choose_recent(FindState& s, std::size_t index) {
+  if (index >= s.recent.size() || s.running) return;
+  const RecentEntry e = s.recent[index];
+  load_recent(s, e);
+}
+
+std::vector<HubCard> hub_cards(const FindState& s) {
+  std::vector<HubCard> out;
+  HubCard current;
+  if (text_is_blank(s.last_query)) {
+    current.title = std::string(uicore::translatable("Find in archive"));
+    current.title_is_key = true;
+  } else {
+    current.title = "Current: \"" + s.last_query + "\"";
+  }
+  current.hits = s.hits->size();
+  out.push_back(std::move(current));
+  for (const RecentEntry& e : s.recent) {
+    HubCard c;
+    c.title = "\"" + e.last_query + "\"";
+    c.scanned = e.checked;
+    c.capped = e.limit_reached;
+    c.hits = e.hits ? e.hits->size() : 0;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void choose_hub_card(FindState& s, std::size_t index) {
+  if (index == 0 || index - 1 >= s.recent.size() || s.running) return;
+  const RecentEntry chosen = s.recent[index - 1];
+  if (!s.hits->empty() && s.last_query != chosen.last_query) keep_recent(s);
+  load_recent(s, chosen);
 }
 
 }  // namespace halvoren::find_in_archive

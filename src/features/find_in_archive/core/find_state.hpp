@@ -235,4 +235,24 @@ void keep_recent(FindState& s);
 // Entry `index` loaded as the current search: its hits handle is shared.
 void choose_recent(FindState& s, std::size_t index);
 
+// ---- the Findings hub's cards ----
+// The current search first (title "Current: \"{query}\"", shown as it is,
+// or the key "Find in archive" while the query is blank), then one card per
+// recent search (its query between double quotes, how many messages it
+// scanned, whether it stopped at the hit ceiling), each with its hit count.
+struct HubCard {
+  std::string title;
+  bool title_is_key = false;
+  std::optional<std::uint64_t> scanned;  // recent searches only
+  bool capped = false;
+  std::uint64_t hits = 0;
+};
+std::vector<HubCard> hub_cards(const FindState& s);
+// Card `index` of hub_cards chosen: 0 leaves the current search; a recent
+// one is loaded as the current search after the current search, when it has
+// hits and another query, is kept at the front of the recent list (its
+// entries of that query removed first, at most kRecentLimit). Nothing is
+// loaded while a search runs.
+void choose_hub_card(FindState& s, std::size_t index);
+
 }  // namespace halvoren::find_in_archive

@@ -10,8 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
@@ -37,21 +43,18 @@ namespace {
 struct WalkCounts {
   std::uint64_t messages = 0, not_opened = 0, table_marks = 0;
   std::vector<std::uint64_t> with_attachments, without;
+  std::map<std::uint64_t, std::vector<std::string>> notes;  // the marks of each opened message
 };
 WalkCounts walk_counts(const fs::path& path) {
   WalkCounts out;
-  shell::JobBoard board;
-  evidence::EvidenceContext context;
-  context.set_job_board(&board);
-  context.open(path);
-  evidence::testing_support::settle(context);
-  if (!context.source_opener()) return out;
-  auto source = context.source_opener()();
+  evidence::testing_support::SettledEvidence opened(path);
+  auto source = opened.source();
   if (!source) return out;
   const evidence::WalkSummary w = evidence::walk_opened_messages(
-      **source,
+      *source,
       [&](std::size_t, const evidence::SourceRow& row, const reading_pane::MessageSource& m) {
         (row.has_attachment && !m.attachments.empty() ? out.with_attachments : out.without).push_back(row.id);
+        if (auto n = reading_pane::not_read_notes(m); !n.empty()) out.notes[row.id] = std::move(n);
       },
       platform::CancelFlag());
   out.messages = w.messages;
@@ -97,6 +100,8 @@ TEST(FindInArchiveGui, WhatASearchCouldNotReadIsNamedAsTheWalkCountsIt) {
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   owned->push_answer(sample);
   owned->push_answer(damaged);
+  const fs::path export_dir = env.dir() / "exported";
+  owned->push_answer(export_dir);
   const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
   auto state = [](main::HalvorenApp& app) -> find_in_archive::FindState& {
     return app.registry().find<find_in_archive::FindFeature>()->state;
@@ -153,6 +158,42 @@ TEST(FindInArchiveGui, WhatASearchCouldNotReadIsNamedAsTheWalkCountsIt) {
   };
   search_next(sample, "find-not-read-intact.png");
   search_next(damaged, "find-not-read-damaged.png");
+  // The damaged copy's hits as EML files: a hit whose message carries a
+  // mark is a NOT EXPORTED row, in the walk's words.
+  std::set<std::uint32_t> hit_nodes;
+  std::string export_status;
+  auto click = [](SDL_Window* w, find_in_archive::FindSpots::Spot s, int wait, int at) {
+    const int x = static_cast<int>(s.x), y = static_cast<int>(s.y);
+    if (wait == at) ui::testing::mouse_move(w, x, y);
+    if (wait == at + 2) ui::testing::mouse_button(w, x, y, true);
+    if (wait == at + 3) ui::testing::mouse_button(w, x, y, false);
+  };
+  // Each click repeated until it took: the menu until its popup shows, its
+  // first entry until the export starts.
+  steps.emplace_back("export menu", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    SDL_Window* w = find_win(host);
+    const auto& sp = app.registry().find<find_in_archive::FindFeature>()->spots;
+    if (sp.export_visible.x > 0) return true;
+    if (w && sp.export_menu.x > 0) click(w, sp.export_menu, wait % 40, 1);
+    return false;
+  });
+  bool export_started = false;
+  steps.emplace_back("exported", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    SDL_Window* w = find_win(host);
+    const auto& sp = app.registry().find<find_in_archive::FindFeature>()->spots;
+    if (!w) return false;
+    const auto& s = state(app);
+    export_started = export_started || s.exporting || s.last_export;
+    if (!export_started) {
+      if (sp.export_visible.x > 0) click(w, sp.export_visible, wait % 40, 1);
+      return false;
+    }
+    if (s.exporting || s.export_events || s.last_export != export_dir) return false;
+    for (const auto& h : *s.hits) hit_nodes.insert(h.node_id);
+    export_status = s.export_status;
+    host.save_screenshot(shots / "find-not-read-exported.png", std::string(find_in_archive::kWindowKey));
+    return true;
+  });
 
   const auto [done, code] = store_views::testing::run_window_steps(
       steps, [&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -177,5 +218,27 @@ TEST(FindInArchiveGui, WhatASearchCouldNotReadIsNamedAsTheWalkCountsIt) {
                 "{n} parts of searched messages could not be read (recipient or attachment tables).", {{"n", "2"}})),
             std::string::npos)
       << outcomes[1].text;
+  // The export: exactly the hits with marks are NOT EXPORTED, each row
+  // naming its message's marks as the walk does.
+  std::size_t marked_hits = 0;
+  for (const auto& [id, n] : broken.notes) marked_hits += hit_nodes.contains(static_cast<std::uint32_t>(id));
+  EXPECT_EQ(marked_hits, 2u);
+  EXPECT_NE(export_status.find(uicore::translate_fill("{k} not exported (see the manifest).",
+                                                      {{"k", std::to_string(marked_hits)}})),
+            std::string::npos)
+      << export_status;
+  std::ifstream manifest(export_dir / "manifest.csv");
+  std::vector<std::string> not_exported;
+  for (std::string l; std::getline(manifest, l);)
+    if (l.find("*** NOT EXPORTED - ") != std::string::npos) not_exported.push_back(l);
+  ASSERT_EQ(not_exported.size(), marked_hits);
+  for (const auto& [id, n] : broken.notes) {
+    if (!hit_nodes.contains(static_cast<std::uint32_t>(id))) continue;
+    const std::string words = fmt::format("message 0x{:08X}: parts of it could not be read: {}", id, n.front());
+    EXPECT_EQ(std::count_if(not_exported.begin(), not_exported.end(),
+                            [&](const std::string& l) { return l.find(words) != std::string::npos; }),
+              1)
+        << words;
+  }
   snap.expect_unchanged();
 }

@@ -161,7 +161,8 @@ TEST(FindingsGui, CtrlDOpensTheHubAndACardLeadsToItsTool) {
     for (const char* s : {"ACROSS ARCHIVES", "THREATS & MEDIA"})
       if (std::find(sections.begin(), sections.end(), s) == sections.end()) fail(at + "section not drawn: " + s);
     if (std::find(sections.begin(), sections.end(), std::string("FIND IN ARCHIVE")) != sections.end() &&
-        app.registry().findings_cards().front().section != "FIND IN ARCHIVE")
+        std::none_of(app.registry().findings_cards().begin(), app.registry().findings_cards().end(),
+                     [](const shell::FindingsCardSpec& c) { return c.section == "FIND IN ARCHIVE"; }))
       fail(at + "FIND IN ARCHIVE drawn without a card");
     if (static_cast<int>(ids_with(items, "findings_separator").size()) != want_separators)
       fail(at + "separators drawn: " + std::to_string(ids_with(items, "findings_separator").size()));
@@ -186,7 +187,11 @@ TEST(FindingsGui, CtrlDOpensTheHubAndACardLeadsToItsTool) {
     EXPECT_NEAR(media_card->max.y - media_card->min.y, 58, 0.5) << at << "a card without one";
     // The value pills: "1 result" on the first, "Open" on the second.
     const auto* one = item(items, "findings_value:1 result");
-    const auto* open = item(items, "findings_value:Open");
+    // (The program's own cards may show "Open" as well: the one inside the
+    // test's card.)
+    const ui::RecordedItem* open = nullptr;
+    for (const auto& i : items)
+      if (i.id == "findings_value:Open" && i.min.y >= media_card->min.y && i.max.y <= media_card->max.y) open = &i;
     if (!one || one->min.y < across_card->min.y || one->max.y > across_card->max.y) fail(at + "no \"1 result\" on its card");
     if (!open || open->min.y < media_card->min.y || open->max.y > media_card->max.y) fail(at + "no \"Open\" on its card");
     // The title of the plain card sits on its vertical centre; the other's

@@ -50,6 +50,9 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
   virtual std::uint64_t total_rows() = 0;
+  // Whether the table has a column for the delivery time (PidTagMessage-
+  // DeliveryTime); without one no row has a received time.
+  virtual bool has_delivery_time_column() { return true; }
   // Appends up to `limit` rows from table row `start` on (no limit: to the
   // end) and says where the next batch starts.
   virtual RowBatch read_rows(std::uint64_t start, std::optional<std::uint64_t> limit,

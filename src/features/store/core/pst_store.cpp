@@ -217,6 +217,9 @@ class PstRows final : public RowSource {
   PstRows(std::shared_ptr<messaging::PstStore> store, messaging::TableHandle table)
       : store_(std::move(store)), table_(std::move(table)) {}
   std::uint64_t total_rows() override { return table_->rows().size(); }
+  bool has_delivery_time_column() override {
+    return ltp::find_column(table_->info(), prop::kMessageDeliveryTime).has_value();
+  }
   RowBatch read_rows(std::uint64_t start, std::optional<std::uint64_t> limit,
                      std::vector<MessageRow>& out) override {
     return read_folder_rows(*store_, *table_, start, limit, out);

@@ -30,97 +30,25 @@
 #include "src/main/program.hpp"
 #include "src/office_threat/analysis.hpp"
 #include "src/office_threat/tests/hostile_fixtures.hpp"
+#include "src/features/threats/tests/threats_test_support.hpp"
 #include "src/office_threat/triage.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-namespace fx = halvoren::office_threat::fixtures;
 using threats::ThreatsFeature;
 
-namespace {
+using namespace halvoren::threats::testing;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-writer::Bytes bytes_of(std::string_view s) { return writer::Bytes(s.begin(), s.end()); }
-writer::Bytes bytes_of(const fx::Blob& b) { return writer::Bytes(b.begin(), b.end()); }
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// Log lines of `action` whose target and detail are `target` and `detail`.
-std::size_t entries(const std::string& log, std::string_view action, const std::string& target,
-                    const std::string& detail) {
-  std::size_t n = 0;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("\t" + std::string(action) + "\t") != std::string::npos &&
-        line.ends_with("\t" + target + "\t" + detail))
-      ++n;
-  return n;
-}
-
-ThreatsFeature& feature(main::HalvorenApp& app) { return *app.registry().find<ThreatsFeature>(); }
-
-// Clicks SCAN THREATS in the main window (press and release), again every
-// 40 frames until `done` holds.
-struct RailClick {
-  std::vector<ui::RecordedItem>& items;
-  bool operator()(ui::GuiHost& host, int wait) const {
-    const std::string label(uicore::translate("SCAN THREATS"));
-    for (const auto& it : items)
-      if (it.id == label && !it.window.starts_with("##child_root")) {
-        const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
-        if (wait % 40 == 2 || wait % 40 == 5) ui::testing::mouse_button(host.main_window(), x, y, wait % 40 == 2);
-        return true;
-      }
-    return false;
-  }
-};
-
-const std::string kSpfFail =
-    "Received: from mx.example.net (mx.example.net [192.0.2.7]) by mail.corp.example with ESMTP; "
-    "Mon, 1 Jan 2024 10:00:00 +0000\r\n"
-    "Authentication-Results: mail.corp.example; spf=fail smtp.mailfrom=evil.example; dkim=none; dmarc=fail\r\n"
-    "From: Boss <boss@evil.example>\r\n";
-const std::string kNewsletter =
-    "<html><body><img src=\"http://t.example/p.gif\" width=1 height=1><script>document.write(1)</script>"
-    "<a href=\"file://203.0.113.9/share/x.lnk\">x</a></body></html>";
-const std::string kPdf =
-    "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /OpenAction 3 0 R >>\nendobj\n"
-    "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-    "3 0 obj\n<< /S /JavaScript /JS (app.alert\\(1\\)) >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
-
-}  // namespace
 
 TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   store_views::testing::WindowTestEnv env;
   const fs::path pst = env.dir() / "sampler.pst";
-  const fx::Blob zip = fx::zip_of({{"invoice.pdf.exe", fx::blob("MZ\x90\x00 a program in disguise")}});
-  const fx::Blob doc = fx::ole_of({{"Macros/", {}}, {"WordDocument", fx::blob("Sub AutoOpen()\nSub Document_Open()")}});
-  const fx::Blob gz = fx::gzip_of(fx::blob("MZ\x90\x00 packed"));
-  {
-    writer::FixtureStore store;
-    const auto inbox = store.folder("Inbox");
-    const auto other = store.folder("Suspicious", inbox);
-    store.message(inbox, {.subject = "Invoice overdue", .sender_name = "Boss", .sender_email = "boss@evil.example",
-                          .body_text = "pay now", .transport_headers = kSpfFail});
-    store.message(inbox, {.subject = "Newsletter", .body_html = bytes_of(kNewsletter)});
-    writer::MessageSpec att{.subject = "Documents", .body_text = "see attached"};
-    att.attachments = {{"invoice.zip", bytes_of(zip), {}, nullptr},
-                       {"statement.pdf", bytes_of(kPdf), {}, nullptr},
-                       {"macro.doc", bytes_of(doc), {}, nullptr},
-                       {"tools.gz", bytes_of(gz), {}, nullptr},
-                       {"notes.txt", bytes_of("just words"), {}, nullptr}};
-    store.message(other, att);
-    store.save(pst);
-  }
+  const SamplerBlobs blobs;
+  const fx::Blob& zip = blobs.zip;
+  const fx::Blob& doc = blobs.doc;
+  const fx::Blob& gz = blobs.gz;
+  write_sampler(pst, blobs);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const fs::path shots = halvoren::testing::artifacts_dir();
 
@@ -174,18 +102,7 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
                        if (item.spec->id == "scan_threats") enabled_before = item.enabled;
                      return true;
                    }});
-  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                     const auto& ev = app.context().store();
-                     if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx &&
-                         app.context().custody_bound()) {
-                       key = *ev.source_sha256;
-                       return true;
-                     }
-                     return false;
-                   }});
+  steps.push_back({"store opened with ctrl+o", open_store_step(dialogs, pst, key)});
   steps.push_back({"scan threats runs the scan", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      const auto& s = feature(app).workspace;
                      if (!s.threat_scan_running && !s.threat_results) click(host, wait);
@@ -197,6 +114,9 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
                      host.save_screenshot(shots / "threats-sampler-scanned.png");
                      return true;
                    }});
+  // The scan opened the Scan Threats window on top; its title bar closes it
+  // so the main window has the pointer again.
+  steps.push_back({"the scan threats window closed", close_threats_window_step()});
   steps.push_back({"a second click shows the saved scan", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto& s = feature(app).workspace;
                      if (wait == 1) app.state().status_text = uicore::LocalText("");
@@ -346,28 +266,7 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
                      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
                    }});
   steps.push_back({"enron scanned", scan_step("enron", pst_res, pst_status)});
-  steps.push_back({"loose folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(folder);
-                     if (wait == 2)
-                       ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
-                     if (wait == 4)
-                       ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
-                     auto& ls = app.context().loose();
-                     if (ls.pending_email_folder) {
-                       SDL_Window* how = ui::testing::child_titled(host, uicore::translate("Halvoren · Scan Folder"));
-                       const std::string label(uicore::translate("Top level only"));
-                       for (const auto& it : items)
-                         if (how && it.id == label && it.window.starts_with("##child_root") && (wait % 30 == 6 || wait % 30 == 8))
-                           ui::testing::mouse_button(how, static_cast<int>((it.min.x + it.max.x) / 2),
-                                                     static_cast<int>((it.min.y + it.max.y) / 2), wait % 30 == 6);
-                     }
-                     if (ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder &&
-                         app.context().sha256()) {
-                       folder_key = *app.context().sha256();
-                       return true;
-                     }
-                     return false;
-                   }});
+  steps.push_back({"loose folder opened", open_loose_folder_step(dialogs, folder, items, folder_key)});
   steps.push_back({"loose folder scanned", scan_step("mikel-attachments", folder_res, folder_status)});
 
   const auto [done, code] = store_views::testing::run_window_steps(

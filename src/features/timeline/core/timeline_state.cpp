@@ -46,10 +46,11 @@ void run_timeline_scan(ScanInputs in, const platform::Sender<platform::JobEvent<
     cache.fingerprint = *fp;
     cache.source_path = in.source_path;
     cache.updated_at_ms = checkpoints::now_unix_ms();
-    cache.filetimes = scan.filetimes;
+    cache.filetimes = std::move(scan.filetimes);
     cache.skipped_folders = scan.skipped_folders;
     if (auto saved = comm_walk::save_timeline_cache(cache); !saved)
       std::fprintf(stderr, "timeline cache not saved: %s\n", saved.error().c_str());
+    scan.filetimes = std::move(cache.filetimes);
   }
   tx.send(ScanEvent{ScanDone{std::move(scan.filetimes), std::move(scan.skipped_folders), folders, loose, scan.undated, false}});
 }

@@ -375,3 +375,92 @@ TEST(FindElapsed, MinutesAndSeconds) {
   EXPECT_EQ(elapsed_text(t0, t0 + std::chrono::seconds(65)), "1:05");
   EXPECT_EQ(elapsed_text(t0, t0 + std::chrono::seconds(3725)), "62:05");
 }
+
+// The Findings hub's cards and their choice: the current card's title, the
+// recent cards' counts, and what a choice keeps of the current search.
+TEST(FindHub, CardsAndTheCurrentSearchKeptWhenARecentOneIsChosen) {
+  FindState s;
+  EXPECT_EQ(hub_cards(s).size(), 1u);
+  EXPECT_EQ(hub_cards(s)[0].title, "Find in archive");
+  EXPECT_TRUE(hub_cards(s)[0].title_is_key);
+  s.last_query = "  ";
+  EXPECT_TRUE(hub_cards(s)[0].title_is_key) << "a query of spaces is blank";
+
+  // Searches kept as they finish, the last one current.
+  auto finish = [](FindState& st, const std::string& q, std::size_t hits, std::uint64_t checked, bool capped) {
+    st.last_query = q;
+    st.hits = std::make_shared<std::vector<SearchHit>>();
+    for (std::size_t i = 0; i < hits; ++i) st.hits->push_back(hit(static_cast<std::uint32_t>(i + 1), q));
+    st.checked = checked;
+    st.limit_reached = capped;
+    keep_recent(st);
+  };
+  auto two_searches = [&](FindState& st) {
+    finish(st, "a", 2, 1234567, false);
+    finish(st, "b", 1, 10, true);
+  };
+  two_searches(s);
+  const auto cards = hub_cards(s);
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_EQ(cards[0].title, "Current: \"b\"");
+  EXPECT_FALSE(cards[0].title_is_key);
+  EXPECT_EQ(cards[0].hits, 1u);
+  EXPECT_FALSE(cards[0].scanned);
+  EXPECT_EQ(cards[1].title, "\"b\"");
+  EXPECT_EQ(cards[1].scanned, 10u);
+  EXPECT_TRUE(cards[1].capped);
+  EXPECT_EQ(cards[2].title, "\"a\"");
+  EXPECT_EQ(cards[2].scanned, 1234567u);
+  EXPECT_FALSE(cards[2].capped);
+  EXPECT_EQ(cards[2].hits, 2u);
+
+  struct Case {
+    const char* what;
+    std::string current;        // the current query, "" for a search never run
+    std::size_t current_hits;
+    std::size_t choose;         // card index
+    std::vector<std::string> recent_after;
+    std::string current_after;
+  };
+  const std::vector<Case> cases = {
+      {"the entry holding the current query adds no duplicate", "b", 1, 1, {"b", "a"}, "b"},
+      {"another query with hits is kept first", "c", 3, 2, {"c", "b", "a"}, "a"},
+      {"a current search without hits is not kept", "c", 0, 2, {"b", "a"}, "a"},
+      {"card 0 changes nothing", "c", 3, 0, {"b", "a"}, "c"},
+      {"a card past the end changes nothing", "c", 3, 9, {"b", "a"}, "c"},
+  };
+  for (const Case& c : cases) {
+    FindState t;
+    two_searches(t);
+    const HitRows a_hits = t.recent[1].hits;
+    t.last_query = c.current;
+    t.hits = std::make_shared<std::vector<SearchHit>>(c.current_hits, hit(9, c.current));
+    choose_hub_card(t, c.choose);
+    std::vector<std::string> after;
+    for (const auto& e : t.recent) after.push_back(e.last_query);
+    EXPECT_EQ(after, c.recent_after) << c.what;
+    EXPECT_EQ(t.last_query, c.current_after) << c.what;
+    if (c.current_after == "a") {
+      EXPECT_EQ(t.hits, a_hits) << c.what << ": the list is shared, not copied";
+    }
+  }
+
+  // With 20 recent searches, a current one with hits and another query:
+  // exactly 20 remain, the current first.
+  FindState full;
+  for (int i = 0; i < 20; ++i) finish(full, "q" + std::to_string(i), 1, 1, false);
+  full.last_query = "new";
+  full.hits = std::make_shared<std::vector<SearchHit>>(1, hit(5, "new"));
+  choose_hub_card(full, 20);  // the oldest, "q0"
+  ASSERT_EQ(full.recent.size(), kRecentLimit);
+  EXPECT_EQ(full.recent[0].last_query, "new");
+  EXPECT_EQ(full.last_query, "q0");
+
+  // Nothing is loaded while a search runs.
+  FindState running;
+  two_searches(running);
+  running.running = true;
+  running.last_query = "c";
+  choose_hub_card(running, 2);
+  EXPECT_EQ(running.last_query, "c");
+}

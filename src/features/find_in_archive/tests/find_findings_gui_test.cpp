@@ -1,0 +1,265 @@
+// Find in Archive's cards in the Findings hub, through the program's own
+// input under Xvfb on enron.pst: two searches run from Ctrl+Shift+F (a
+// word and Enter each); Ctrl+D opens the hub, whose FIND IN ARCHIVE
+// section shows the current search ("Current: \"enron\"", no subtitle) and
+// one card per recent search with the messages it scanned, each with its
+// hit count; a click on the older search's card closes the hub, loads that
+// search into the window (its own hit list, not a copy) and brings the
+// window to the front, the current search kept at the front of the recent
+// list. A transcript store written here for the sample (in the test's own
+// profile) holds two transcripts with the word "trip": the first search
+// lists them first as SPOKEN hits, one in its message's folder, one "(message
+// not in the loaded tree)", and counts them in its outcome. Screenshots go
+// to the test artefacts; the sample is unchanged.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/checkpoints/transcript_store.hpp"
+#include "src/evidence/context/evidence_context.hpp"
+#include "src/evidence/context/tests/context_fixture.hpp"
+#include "src/features/find_in_archive/register.hpp"
+#include "src/shell/job_board.hpp"
+#include "src/features/findings/core/findings_catalog.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+
+namespace {
+
+const ui::RecordedItem* recorded(const std::vector<ui::RecordedItem>& items, const std::string& id) {
+  for (const auto& i : items)
+    if (i.id == id) return &i;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(FindInArchiveGui, TheFindingsHubShowsTheCurrentAndRecentSearchesAndLoadsOne) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path sample = *samples / "pst/npm-pst-extractor/enron.pst";
+  if (!fs::is_regular_file(sample)) GTEST_SKIP() << "enron.pst is not in the samples";
+  store_views::testing::WindowTestEnv env;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(sample);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_answer(sample);
+
+  // The transcript store of this evidence: one transcript of the first
+  // message of the walk, one of a message no folder lists.
+  std::uint32_t spoken_node = 0;
+  std::string spoken_folder;
+  {
+    evidence::testing_support::SettledEvidence opened(sample);
+    auto source = opened.source();
+    ASSERT_TRUE(source);
+    evidence::walk_messages(
+        *source,
+        [&](std::size_t folder, const evidence::SourceRow& row) {
+          if (spoken_node) return;
+          spoken_node = static_cast<std::uint32_t>(row.id);
+          spoken_folder = source->folders()[folder].name;
+        },
+        platform::CancelFlag());
+    ASSERT_NE(spoken_node, 0u);
+  }
+  {
+    auto fp = checkpoints::evidence_fingerprint(sample);
+    ASSERT_TRUE(fp);
+    checkpoints::TranscriptStore store;
+    store.fingerprint = *fp;
+    store.source_path = sample.string();
+    store.entries[std::string(64, 'a')] = {spoken_node, "voicemail.wav", std::string(64, 'a'),
+                                           "Call me back about the Trip to Houston on Friday.", "engine", "model", 1};
+    store.entries[std::string(64, 'b')] = {0x7FFFFFE4, "lost.wav", std::string(64, 'b'), "a trip nobody filed", "engine",
+                                           "model", 2};
+    auto path = checkpoints::transcript_store_path(*fp);
+    ASSERT_TRUE(path);
+    fs::create_directories(path->parent_path());
+    std::ofstream(*path, std::ios::binary) << checkpoints::transcript_store_text(store);
+  }
+
+  const std::string find_title = std::string(uicore::translate("Halvoren · Find in Archive"));
+  const std::string hub_title = std::string(uicore::translate("Halvoren · Findings"));
+  auto feature = [](main::HalvorenApp& app) -> find_in_archive::FindFeature& {
+    return *app.registry().find<find_in_archive::FindFeature>();
+  };
+  auto find_win = [find_title](ui::GuiHost& host) { return ui::testing::child_titled(host, find_title); };
+  auto hub_win = [hub_title](ui::GuiHost& host) { return ui::testing::child_titled(host, hub_title); };
+  auto spec_index = [](main::HalvorenApp& app) {
+    const auto& specs = app.registry().findings_cards();
+    for (std::size_t i = 0; i < specs.size(); ++i)
+      if (specs[i].feature == "find_in_archive") return i;
+    return specs.size();
+  };
+  std::vector<ui::RecordedItem> items;
+  bool recording = false;
+
+  struct Seen {
+    std::vector<shell::FindingsCard> cards;
+    float current_height = 0, recent_height = 0;
+    bool section_drawn = false;
+    std::uint64_t trip_hits = 0, trip_checked = 0, enron_hits = 0;
+    const void* trip_list = nullptr;
+    std::vector<archive_search::SearchHit> trip_first;
+    std::string trip_outcome;
+    std::size_t enron_spoken = 0;
+    const void* loaded_list = nullptr;
+    std::string loaded_query;
+    std::vector<std::string> recent_after;
+    bool find_focused = false;
+  } seen;
+
+  store_views::testing::WindowSteps steps;
+  steps.emplace_back("opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+    if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+    const auto& ev = app.context().store();
+    return ev.path == sample && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+           app.context().sha256().has_value();
+  });
+  steps.emplace_back("find window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (!find_win(host) && wait % 40 == 2)
+      ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, true);
+    if (!find_win(host) && wait % 40 == 4)
+      ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, false);
+    return find_win(host) && feature(app).spots.query.x > 0 && wait > 6;
+  });
+  auto search = [&](const std::string& word) {
+    steps.emplace_back("search " + word, [&, word](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      SDL_Window* w = find_win(host);
+      if (!w) return false;
+      const auto q = feature(app).spots.query;
+      const int x = static_cast<int>(q.x), y = static_cast<int>(q.y);
+      if (wait == 1) ui::testing::mouse_move(w, x, y);
+      if (wait == 3) ui::testing::mouse_button(w, x, y, true);
+      if (wait == 4) ui::testing::mouse_button(w, x, y, false);
+      if (wait == 6) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, true);
+      if (wait == 7) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, false);
+      if (wait == 9) ui::testing::text_in(w, word.c_str());
+      if (wait == 12) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, true);
+      if (wait == 14) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, false);
+      const auto& s = feature(app).state;
+      return wait > 14 && !s.running && !s.events && s.last_query == word;
+    });
+  };
+  search("trip");
+  steps.emplace_back("trip kept", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
+    const auto& s = feature(app).state;
+    seen.trip_hits = s.hits->size();
+    seen.trip_checked = s.checked;
+    seen.trip_list = s.hits.get();
+    seen.trip_outcome = s.outcome;
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, s.hits->size()); ++i) seen.trip_first.push_back((*s.hits)[i]);
+    return true;
+  });
+  steps.emplace_back("spoken shot", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+    if (wait == 4) host.save_screenshot(shots / "find-spoken.png", std::string(find_in_archive::kWindowKey));
+    return wait >= 5;
+  });
+  search("enron");
+  steps.emplace_back("hub", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (!hub_win(host)) {
+      if (wait % 40 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, true);
+      if (wait % 40 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, false);
+      return false;
+    }
+    if (!recorded(items, "findings_card:" + std::to_string(spec_index(app)) + ":2")) return false;
+    const std::size_t spec = spec_index(app);
+    seen.cards = app.registry().findings_cards()[spec].cards(app.state());
+    seen.enron_hits = feature(app).state.hits->size();
+    for (const auto& h : *feature(app).state.hits) seen.enron_spoken += h.badge == archive_search::HitBadge::Spoken;
+    seen.section_drawn = recorded(items, "findings_section:FIND IN ARCHIVE") != nullptr;
+    if (const auto* c = recorded(items, "findings_card:" + std::to_string(spec) + ":0"))
+      seen.current_height = c->max.y - c->min.y;
+    if (const auto* c = recorded(items, "findings_card:" + std::to_string(spec) + ":2"))
+      seen.recent_height = c->max.y - c->min.y;
+    host.save_screenshot(shots / "find-findings-hub.png", findings::kFindingsWindowKey);
+    return true;
+  });
+  steps.emplace_back("the trip card chosen", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    SDL_Window* w = hub_win(host);
+    if (w) {
+      const auto* card = recorded(items, "findings_card:" + std::to_string(spec_index(app)) + ":2");
+      if (!card) return false;
+      const int x = static_cast<int>(card->min.x + 60), y = static_cast<int>((card->min.y + card->max.y) / 2);
+      if (wait % 30 == 2) ui::testing::mouse_move(w, x, y);
+      if (wait % 30 == 4) ui::testing::mouse_button(w, x, y, true);
+      if (wait % 30 == 6) ui::testing::mouse_button(w, x, y, false);
+      return false;
+    }
+    SDL_Window* f = find_win(host);
+    if (!f || wait < 20) return false;
+    const auto& s = feature(app).state;
+    seen.loaded_query = s.last_query;
+    seen.loaded_list = s.hits.get();
+    for (const auto& e : s.recent) seen.recent_after.push_back(e.last_query);
+    seen.find_focused = SDL_GetKeyboardFocus() == f;
+    if (!seen.find_focused && wait < 300) return false;
+    host.save_screenshot(shots / "find-findings-loaded.png", std::string(find_in_archive::kWindowKey));
+    return true;
+  });
+
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        if (!recording) ui::set_item_record(&items);
+        recording = true;
+        items.clear();
+      },
+      shots / "find-findings-stuck.png", 6000);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(done.size(), steps.size());
+  EXPECT_GT(seen.trip_hits, 2u);
+  // The SPOKEN hits first, as stored; then the scan's.
+  ASSERT_EQ(seen.trip_first.size(), 3u);
+  EXPECT_EQ(seen.trip_first[0].badge, archive_search::HitBadge::Spoken);
+  EXPECT_EQ(seen.trip_first[0].subject, "voicemail.wav");
+  EXPECT_EQ(seen.trip_first[0].node_id, spoken_node);
+  EXPECT_NE(seen.trip_first[0].folder.find(spoken_folder), std::string::npos) << seen.trip_first[0].folder;
+  EXPECT_EQ(seen.trip_first[0].snippet, "Call me back about the Trip to Houston on Friday.");
+  EXPECT_EQ(seen.trip_first[1].badge, archive_search::HitBadge::Spoken);
+  EXPECT_EQ(seen.trip_first[1].folder, uicore::translate("(message not in the loaded tree)"));
+  EXPECT_EQ(seen.trip_first[1].folder_ref, UINT64_MAX);
+  EXPECT_NE(seen.trip_first[2].badge, archive_search::HitBadge::Spoken);
+  EXPECT_NE(seen.trip_outcome.find(" " + std::to_string(seen.trip_hits) + " "), std::string::npos)
+      << "the outcome counts the SPOKEN hits: " << seen.trip_outcome;
+  EXPECT_EQ(seen.enron_spoken, 0u) << "no transcript holds \"enron\"";
+  EXPECT_GT(seen.enron_hits, 0u);
+  EXPECT_TRUE(seen.section_drawn);
+  ASSERT_EQ(seen.cards.size(), 3u);
+  EXPECT_EQ(seen.cards[0].title, "Current: \"enron\"");
+  EXPECT_FALSE(seen.cards[0].title_is_key);
+  EXPECT_TRUE(seen.cards[0].subtitle.text().empty());
+  EXPECT_EQ(seen.cards[0].value, seen.enron_hits);
+  EXPECT_EQ(seen.cards[1].title, "\"enron\"");
+  EXPECT_EQ(seen.cards[2].title, "\"trip\"");
+  EXPECT_EQ(seen.cards[2].value, seen.trip_hits);
+  EXPECT_EQ(seen.cards[2].subtitle.text(),
+            uicore::translate_fill("scanned {scanned} message(s)", {{"scanned", std::to_string(seen.trip_checked)}}));
+  EXPECT_NEAR(seen.current_height, 58, 0.5);
+  EXPECT_NEAR(seen.recent_height, 76, 0.5);
+  EXPECT_EQ(seen.loaded_query, "trip");
+  EXPECT_EQ(seen.loaded_list, seen.trip_list) << "the recent search's own list is loaded, not a copy";
+  EXPECT_EQ(seen.recent_after, (std::vector<std::string>{"enron", "trip"}));
+  EXPECT_TRUE(seen.find_focused) << "the Find in Archive window was not brought to the front";
+  snap.expect_unchanged();
+}

@@ -1,0 +1,170 @@
+#pragma once
+// What the threat scan's window tests share: reading files and custody
+// lines, the SCAN THREATS click in the main window, and the sampler's
+// hostile texts.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/features/threats/register.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/office_threat/tests/hostile_fixtures.hpp"
+
+namespace halvoren::threats::testing {
+
+namespace fs = std::filesystem;
+namespace fx = halvoren::office_threat::fixtures;
+
+inline std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline writer::Bytes bytes_of(std::string_view s) { return writer::Bytes(s.begin(), s.end()); }
+inline writer::Bytes bytes_of(const fx::Blob& b) { return writer::Bytes(b.begin(), b.end()); }
+
+inline std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Log lines of `action` whose target and detail are `target` and `detail`.
+inline std::size_t entries(const std::string& log, std::string_view action, const std::string& target,
+                    const std::string& detail) {
+  std::size_t n = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\t" + std::string(action) + "\t") != std::string::npos &&
+        line.ends_with("\t" + target + "\t" + detail))
+      ++n;
+  return n;
+}
+
+inline ThreatsFeature& feature(main::HalvorenApp& app) { return *app.registry().find<ThreatsFeature>(); }
+
+// Clicks SCAN THREATS in the main window (press and release), again every
+// 40 frames until `done` holds.
+struct RailClick {
+  std::vector<ui::RecordedItem>& items;
+  bool operator()(ui::GuiHost& host, int wait) const {
+    const std::string label(uicore::translate("SCAN THREATS"));
+    for (const auto& it : items)
+      if (it.id == label && !it.window.starts_with("##child_root")) {
+        const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
+        if (wait % 40 == 2 || wait % 40 == 5) ui::testing::mouse_button(host.main_window(), x, y, wait % 40 == 2);
+        return true;
+      }
+    return false;
+  }
+};
+
+inline const std::string kSpfFail =
+    "Received: from mx.example.net (mx.example.net [192.0.2.7]) by mail.corp.example with ESMTP; "
+    "Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+    "Authentication-Results: mail.corp.example; spf=fail smtp.mailfrom=evil.example; dkim=none; dmarc=fail\r\n"
+    "From: Boss <boss@evil.example>\r\n";
+inline const std::string kNewsletter =
+    "<html><body><img src=\"http://t.example/p.gif\" width=1 height=1><script>document.write(1)</script>"
+    "<a href=\"file://203.0.113.9/share/x.lnk\">x</a></body></html>";
+inline const std::string kPdf =
+    "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /OpenAction 3 0 R >>\nendobj\n"
+    "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+    "3 0 obj\n<< /S /JavaScript /JS (app.alert\\(1\\)) >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+
+
+// The step that opens `pst` with Ctrl+O through the test's save dialogs
+// and waits for the hash, the index and the custody log; `key` gets the
+// evidence key.
+inline store_views::testing::WindowStep open_store_step(platform::FakeFileDialogs*& dialogs, const fs::path& pst,
+                                                        std::string& key) {
+  return [&dialogs, pst, &key](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (wait == 1) dialogs->push_answer(pst);
+    if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+    if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+    const auto& ev = app.context().store();
+    if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx &&
+        app.context().custody_bound() && app.context().path() == pst) {
+      key = *ev.source_sha256;
+      return true;
+    }
+    return false;
+  };
+}
+
+// The step that opens the folder of loose messages `folder` with
+// Ctrl+Shift+O (its top level only, answered in the folder's own question
+// window) and waits for its listing and evidence key (into `key`).
+inline store_views::testing::WindowStep open_loose_folder_step(platform::FakeFileDialogs*& dialogs,
+                                                               const fs::path& folder,
+                                                               std::vector<ui::RecordedItem>& items, std::string& key) {
+  return [&dialogs, folder, &items, &key](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (wait == 1) dialogs->push_answer(folder);
+    if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
+    if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
+    auto& ls = app.context().loose();
+    if (ls.pending_email_folder) {
+      SDL_Window* how = ui::testing::child_titled(host, uicore::translate("Halvoren · Scan Folder"));
+      const std::string label(uicore::translate("Top level only"));
+      for (const auto& it : items)
+        if (how && it.id == label && it.window.starts_with("##child_root") && (wait % 30 == 6 || wait % 30 == 8))
+          ui::testing::mouse_button(how, static_cast<int>((it.min.x + it.max.x) / 2),
+                                    static_cast<int>((it.min.y + it.max.y) / 2), wait % 30 == 6);
+    }
+    if (ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder &&
+        app.context().sha256()) {
+      key = *app.context().sha256();
+      return true;
+    }
+    return false;
+  };
+}
+
+// The step that closes the Scan Threats window from its title bar (so the
+// main window has the pointer again).
+inline store_views::testing::WindowStep close_threats_window_step() {
+  return [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Scan Threats"));
+    if (wait % 20 == 2) ui::testing::close_window(w);
+    return !w && !feature(app).workspace.threat_window_open && wait > 4;
+  };
+}
+
+// The sampler's hostile attachments.
+struct SamplerBlobs {
+  fx::Blob zip = fx::zip_of({{"invoice.pdf.exe", fx::blob("MZ\x90\x00 a program in disguise")}});
+  fx::Blob doc = fx::ole_of({{"Macros/", {}}, {"WordDocument", fx::blob("Sub AutoOpen()\nSub Document_Open()")}});
+  fx::Blob gz = fx::gzip_of(fx::blob("MZ\x90\x00 packed"));
+};
+
+// The sampler PST: a failing SPF header, an HTML body stored as bytes, and
+// a message with hostile attachments (then `extra` ones).
+inline void write_sampler(const fs::path& pst, const SamplerBlobs& b,
+                          const std::vector<writer::AttachmentSpec>& extra = {}) {
+  writer::FixtureStore store;
+  const auto inbox = store.folder("Inbox");
+  const auto other = store.folder("Suspicious", inbox);
+  store.message(inbox, {.subject = "Invoice overdue", .sender_name = "Boss", .sender_email = "boss@evil.example",
+                        .body_text = "pay now", .transport_headers = kSpfFail});
+  store.message(inbox, {.subject = "Newsletter", .body_html = bytes_of(kNewsletter)});
+  writer::MessageSpec att{.subject = "Documents", .body_text = "see attached"};
+  att.attachments = {{"invoice.zip", bytes_of(b.zip), {}, nullptr},
+                     {"statement.pdf", bytes_of(kPdf), {}, nullptr},
+                     {"macro.doc", bytes_of(b.doc), {}, nullptr},
+                     {"tools.gz", bytes_of(b.gz), {}, nullptr},
+                     {"notes.txt", bytes_of("just words"), {}, nullptr}};
+  for (const auto& a : extra) att.attachments.push_back(a);
+  store.message(other, att);
+  store.save(pst);
+}
+
+}  // namespace halvoren::threats::testing

@@ -1,0 +1,285 @@
+// The Scan Threats window on real samples, driven by the program's own
+// input: each archive (enron.pst, an OST, a folder of loose messages) is
+// opened and scanned, Informational turned on, and every shown row walked
+// with Down: each finding's WHY THIS WAS FLAGGED lines are drawn as the
+// scan recorded them. The first finding's MESSAGE CONTEXT is compared with
+// the message as an independent reader gives it (pffexport for a store,
+// Python's email package for loose messages).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/process.hpp"
+#include "lib/platform/tool_paths.hpp"
+#include "lib/testing/testing.hpp"
+#include "src/bodies/html_text.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/features/threats/tests/threats_test_support.hpp"
+#include "src/features/threats/tests/threats_window_support.hpp"
+#include "src/features/threats/view/threat_window.hpp"
+#include "src/main/program.hpp"
+
+using namespace halvoren;
+using namespace halvoren::threats::testing;
+
+namespace {
+
+// One message as the peer reads it.
+struct PeerMessage {
+  std::string where;  // a store's folder name, a loose message's file name
+  std::string subject;
+  std::optional<std::string> body;
+  std::optional<std::string> html;  // a store's HTML body
+};
+
+// A JSON string value after `"name": ` on one line of peer_context.py's
+// output (null: none).
+std::optional<std::string> json_field(const std::string& line, const std::string& name) {
+  const std::string tag = "\"" + name + "\": ";
+  auto at = line.find(tag);
+  if (at == std::string::npos) return std::nullopt;
+  at += tag.size();
+  if (line.compare(at, 4, "null") == 0) return std::nullopt;
+  if (line[at] != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = at + 1; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') return out;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    const char e = line[++i];
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        std::uint32_t cp = std::stoul(line.substr(i + 1, 4), nullptr, 16);
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00 && line.compare(i + 1, 2, "\\u") == 0) {
+          const std::uint32_t lo = std::stoul(line.substr(i + 3, 4), nullptr, 16);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          i += 6;
+        }
+        auto put = [&](std::uint32_t v) { out += static_cast<char>(v); };
+        if (cp < 0x80) put(cp);
+        else if (cp < 0x800) put(0xC0 | (cp >> 6)), put(0x80 | (cp & 0x3F));
+        else if (cp < 0x10000) put(0xE0 | (cp >> 12)), put(0x80 | ((cp >> 6) & 0x3F)), put(0x80 | (cp & 0x3F));
+        else
+          put(0xF0 | (cp >> 18)), put(0x80 | ((cp >> 12) & 0x3F)), put(0x80 | ((cp >> 6) & 0x3F)),
+              put(0x80 | (cp & 0x3F));
+        break;
+      }
+      default: out += e;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<PeerMessage>> peer_messages(const fs::path& sample) {
+  auto python = platform::system_tool_path("python3");
+  if (!python || (!fs::is_directory(sample) && !platform::system_tool_path("pffexport"))) return std::nullopt;
+  const fs::path script = halvoren::testing::source_dir() / "src/features/threats/tests/peer_context.py";
+  auto r = platform::run_process({*python, {script.string(), sample.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(300000), {}, {}});
+  if (!r || !r->success()) return std::nullopt;
+  std::vector<PeerMessage> out;
+  std::istringstream in(r->stdout_text);
+  for (std::string line; std::getline(in, line);) {
+    PeerMessage m;
+    m.where = json_field(line, fs::is_directory(sample) ? "rel" : "folder").value_or("");
+    m.subject = json_field(line, "subject").value_or("");
+    m.body = json_field(line, "body");
+    m.html = json_field(line, "html");
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// What one sample's run saw.
+struct SampleRun {
+  std::string name;
+  std::shared_ptr<const threat_findings::ThreatScanResults> results;
+  std::set<std::string> titles_walked;  // titles whose detail lines were all drawn
+  std::vector<std::string> missing;     // detail lines not drawn
+  std::size_t rows_walked = 0, rows_shown = 0;
+  threats::ContextRows context;         // the first finding's rows
+  std::string first_label;
+};
+
+// The rows of `label` ("{folder} / {subject}" or "{file} - {subject}")
+// the peer gives for that message: (subject, body) candidates.
+std::vector<const PeerMessage*> peer_candidates(const std::vector<PeerMessage>& peer, const std::string& label,
+                                                bool loose) {
+  std::vector<const PeerMessage*> out;
+  for (const auto& m : peer) {
+    const std::string want = loose ? m.where + " - " + m.subject : m.where + " / " + m.subject;
+    if (label == want || (!loose && label.ends_with("/ " + m.subject) &&
+                          label.substr(0, label.size() - m.subject.size() - 3).ends_with(m.where)))
+      out.push_back(&m);
+  }
+  return out;
+}
+
+std::string value_of(const threats::ContextRows& rows, std::string_view label) {
+  for (const auto& [l, v] : rows)
+    if (l == label) return v;
+  return "(missing)";
+}
+
+}  // namespace
+
+TEST(ThreatsWindow, RealSamplesDrawEveryFindingAndTheMessageBehindItAsThePeersReadIt) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const fs::path samples = halvoren::testing::source_dir().parent_path() / "shared" / "samples";
+  const fs::path enron = samples / "pst/npm-pst-extractor/enron.pst";
+  const fs::path ost = samples / "ost/npm-pst-extractor/pstextractortest@outlook.com.ost";
+  const fs::path folder = samples / "eml/mikel-mail/attachment_emails";
+  if (!fs::exists(enron) || !fs::exists(ost) || !fs::is_directory(folder))
+    GTEST_SKIP() << "the samples are not in " << samples;
+  const auto enron_peer = peer_messages(enron), ost_peer = peer_messages(ost), folder_peer = peer_messages(folder);
+  if (!enron_peer || !ost_peer || !folder_peer) GTEST_SKIP() << "python3 or pffexport is not installed";
+  store_views::testing::WindowTestEnv env;
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  const RailClick rail{items};
+  const ThreatWindowDriver win{items};
+  std::string key;
+  std::vector<SampleRun> runs(3);
+  runs[0].name = "enron";
+  runs[1].name = "ost";
+  runs[2].name = "mikel-attachments";
+
+  // Scans the open evidence from the rail and waits for the window.
+  auto scan = [&](SampleRun& run) {
+    return [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      auto& s = feature(app).workspace;
+      if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
+      if (s.threat_scan_running || !s.threat_results || !win.window(host) || !win.drawn("threat_filter"))
+        return false;
+      run.results = s.threat_results;
+      return true;
+    };
+  };
+  auto informational = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (!feature(app).workspace.show_informational) win.click(host, "threat_show:Informational", wait, 2 + wait / 20 * 20);
+    return wait > 4 && feature(app).workspace.show_informational;
+  };
+  // The first row clicked; its context arrives.
+  auto first_context = [&](SampleRun& run) {
+    return [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      auto& f = feature(app);
+      win.click(host, "threat_row:0", wait, 3);
+      if (wait < 6 || !f.workspace.selected_finding || !f.workspace.message_context) return false;
+      if (!win.text("MESSAGE CONTEXT") || win.text("Loading\xe2\x80\xa6")) return false;
+      run.context = *f.workspace.message_context;
+      run.first_label = run.results->findings[*f.workspace.selected_finding].message_label;
+      host.save_screenshot(shots / ("threats-window-" + run.name + "-first.png"), threats::kThreatWindowKey);
+      return true;
+    };
+  };
+  // Down through every shown row; each row's detail lines must be drawn.
+  auto walk = [&](SampleRun& run) {
+    return [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      auto& f = feature(app);
+      const auto& shown = f.shown.get(f.workspace);
+      run.rows_shown = shown.rows.size();
+      const std::size_t cursor = f.workspace.finding_list.cursor.value_or(0);
+      const int phase = wait % 4;
+      if (phase == 3 && f.workspace.selected_finding) {
+        const auto& fi = run.results->findings[*f.workspace.selected_finding];
+        bool all = true;
+        for (const auto& t : detail_lines(fi))
+          if (!win.text(t)) {
+            all = false;
+            if (run.missing.size() < 20) run.missing.push_back(fi.item.title + ": " + t);
+          }
+        if (all) run.titles_walked.insert(fi.item.title);
+        ++run.rows_walked;
+        if (cursor + 1 >= shown.rows.size()) {
+          host.save_screenshot(shots / ("threats-window-" + run.name + "-last.png"), threats::kThreatWindowKey);
+          return true;
+        }
+      }
+      if (phase == 0) win.key(host, SDL_SCANCODE_DOWN, 0, 0);
+      if (phase == 2) win.key(host, SDL_SCANCODE_DOWN, 2, 0);
+      return false;
+    };
+  };
+
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"enron opened", open_store_step(dialogs, enron, key)});
+  steps.push_back({"enron scanned", scan(runs[0])});
+  steps.push_back({"enron: informational on", informational});
+  steps.push_back({"enron: the first finding's context", first_context(runs[0])});
+  steps.push_back({"enron: every row walked", walk(runs[0])});
+  steps.push_back({"the ost opened", open_store_step(dialogs, ost, key)});
+  steps.push_back({"the ost scanned", scan(runs[1])});
+  steps.push_back({"the ost: the first finding's context", first_context(runs[1])});
+  steps.push_back({"the ost: every row walked", walk(runs[1])});
+  // The examiner closes the window from its title bar before opening the
+  // folder, so the folder's own question gets the pointer.
+  steps.push_back({"the scan threats window closed", close_threats_window_step()});
+  steps.push_back({"the loose folder opened", open_loose_folder_step(dialogs, folder, items, key)});
+  steps.push_back({"the loose folder scanned", scan(runs[2])});
+  steps.push_back({"loose: the first finding's context", first_context(runs[2])});
+  steps.push_back({"loose: every row walked", walk(runs[2])});
+
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "threats-window-samples-stuck.png", 12000);
+  EXPECT_EQ(code, 0);
+  ui::set_item_record(nullptr);
+  ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
+
+  const std::vector<const std::vector<PeerMessage>*> peers{&*enron_peer, &*ost_peer, &*folder_peer};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const SampleRun& run = runs[i];
+    SCOPED_TRACE(run.name);
+    ASSERT_TRUE(run.results);
+    EXPECT_FALSE(run.results->findings.empty());
+    // Every row was walked and drew its lines; every title was shown.
+    EXPECT_EQ(run.rows_walked, run.rows_shown);
+    EXPECT_TRUE(run.missing.empty()) << ::testing::PrintToString(run.missing);
+    std::set<std::string> titles;
+    for (const auto& f : run.results->findings) titles.insert(f.item.title);
+    EXPECT_EQ(run.titles_walked, titles);
+    // The first finding's message as the peer reads it.
+    const bool loose = i == 2;
+    const auto candidates = peer_candidates(*peers[i], run.first_label, loose);
+    ASSERT_FALSE(candidates.empty()) << run.first_label;
+    const std::string subject = value_of(run.context, "Subject");
+    bool subject_ok = false, body_ok = false;
+    for (const PeerMessage* m : candidates) {
+      subject_ok = subject_ok || subject == (m->subject.empty() && !loose ? "(no subject)" : m->subject);
+      const std::string body = loose ? value_of(run.context, "Body excerpt") : value_of(run.context, "Body (Plain text)");
+      if (loose) {
+        const std::string want = m->body ? m->body->substr(0, threats::kLooseExcerptLimit) : "Plain-text body unavailable";
+        body_ok = body_ok || body == want;
+      } else if (m->body && body != "(missing)") {
+        body_ok = body_ok || body == threats::context_body_value(*m->body);
+      } else if (m->html) {
+        // An HTML body: the peer's bytes through the same rendering.
+        const std::string html = value_of(run.context, "Body (HTML (rendered to text))");
+        body_ok = body_ok || html == threats::context_body_value(bodies::html_to_text(*m->html, 96));
+      }
+    }
+    EXPECT_TRUE(subject_ok) << subject;
+    EXPECT_TRUE(body_ok) << ::testing::PrintToString(run.context);
+    // Every kind the window showed, for the record.
+    std::ostringstream kinds;
+    for (const auto& t : run.titles_walked) kinds << t << "\n";
+    std::ofstream(shots / ("threats-window-" + run.name + "-kinds.txt")) << kinds.str();
+  }
+}

@@ -1,0 +1,152 @@
+#pragma once
+// What the Scan Threats window tests share: the window's controls found in
+// the recorded items and clicked or keyed through the program's own input,
+// the sampler with a formula-like attachment name and an item that cannot
+// be examined, the detail lines a finding must show, and the findings CSV
+// read back by Python's csv module.
+#include <SDL2/SDL.h>
+
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/platform/process.hpp"
+#include "lib/platform/tool_paths.hpp"
+#include "lib/testing/testing.hpp"
+#include "src/features/threats/tests/threats_test_support.hpp"
+
+namespace halvoren::threats::testing {
+
+struct ThreatWindowDriver {
+  std::vector<ui::RecordedItem>& items;
+
+  static std::string title() { return std::string(uicore::translate("Halvoren · Scan Threats")); }
+  SDL_Window* window(ui::GuiHost& host) const { return ui::testing::child_titled(host, title()); }
+  // The window's ids are its own ("threat_…", "text:…"), so any recorded
+  // window (its popups included) is searched.
+  std::optional<ImVec2> spot(const std::string& id) const {
+    for (const auto& it : items)
+      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  }
+  bool drawn(const std::string& id) const { return spot(id).has_value(); }
+  // The first recorded id that begins with `prefix`.
+  std::optional<std::string> id_with(const std::string& prefix) const {
+    for (const auto& it : items)
+      if (it.id.starts_with(prefix)) return it.id;
+    return std::nullopt;
+  }
+  bool text(const std::string& t) const { return drawn("text:" + t); }
+  // A click at a recorded control: the modifiers go down at at-1, the button
+  // at `at`, up at at+2, the modifiers at at+3.
+  bool click(ui::GuiHost& host, const std::string& id, int wait, int at, Uint16 mods = KMOD_NONE) const {
+    SDL_Window* w = window(host);
+    if (!w) return false;
+    const SDL_Scancode mod_key = (mods & KMOD_LSHIFT) ? SDL_SCANCODE_LSHIFT : SDL_SCANCODE_LCTRL;
+    if (mods && wait == at - 1) ui::testing::key_in(w, mod_key, true, mods);
+    if (wait == at || wait == at + 2) {
+      auto p = spot(id);
+      if (!p) return false;
+      ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), wait == at);
+    }
+    if (mods && wait == at + 3) ui::testing::key_in(w, mod_key, false, KMOD_NONE);
+    return true;
+  }
+  // A key (with modifiers) down at `at`, up at at+2, in the window.
+  void key(ui::GuiHost& host, SDL_Scancode sc, int wait, int at, Uint16 mods = KMOD_NONE) const {
+    SDL_Window* w = window(host);
+    if (!w) return;
+    if (wait == at) ui::testing::chord_in(w, mods, sc, true);
+    if (wait == at + 2) ui::testing::chord_in(w, mods, sc, false);
+  }
+};
+
+// The sampler of the scan test with two more attachments: one named like a
+// spreadsheet formula (a document with macros, so it has findings) and a
+// gzip stream that is not one (a skip).
+inline void write_window_sampler(const fs::path& pst, const std::string& formula_name) {
+  const SamplerBlobs b;
+  write_sampler(pst, b,
+                {{formula_name, bytes_of(b.doc), {}, nullptr},
+                 {"broken.gz", bytes_of(std::string_view("\x1f\x8b\x08\x00 not a stream", 20)), {}, nullptr}});
+}
+
+inline std::size_t severity_count(const threat_findings::ThreatScanResults& r, int severity) {
+  std::size_t n = 0;
+  for (const auto& f : r.findings) n += static_cast<int>(f.item.severity) == severity;
+  return n;
+}
+
+// The lines WHY THIS WAS FLAGGED shows for a finding (English).
+inline std::vector<std::string> detail_lines(const threat_findings::ScanFinding& f) {
+  std::vector<std::string> out{std::string(threat_findings::severity_word(f.item.severity)), f.item.title, f.filename,
+                               "WHY THIS WAS FLAGGED", f.item.detail, "MESSAGE CONTEXT"};
+  if (!f.item.location.empty()) out.push_back(f.item.location);
+  std::string joined;
+  for (const auto& l : f.item.explanation) joined += (joined.empty() ? "" : " \xc2\xb7 ") + l;
+  if (!joined.empty()) out.push_back(joined);
+  return out;
+}
+
+using CsvRows = std::vector<std::vector<std::string>>;
+
+// The file as Python's csv module reads it.
+inline std::expected<CsvRows, std::string> python_csv_rows(const fs::path& python, const fs::path& csv) {
+  const std::string script =
+      "import csv,sys\n"
+      "rows=list(csv.reader(open(sys.argv[1],newline='',encoding='utf-8')))\n"
+      "sys.stdout.write('\\x1e'.join('\\x1f'.join(r) for r in rows))\n";
+  auto r = platform::run_process({python, {"-c", script, csv.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(60000), {}, {}});
+  if (!r || !r->success()) return std::unexpected(std::string("python csv failed"));
+  CsvRows rows;
+  std::string_view all = r->stdout_text;
+  while (!all.empty()) {
+    const auto end = all.find('\x1e');
+    std::string_view line = all.substr(0, end);
+    std::vector<std::string> fields;
+    for (;;) {
+      const auto cut = line.find('\x1f');
+      fields.emplace_back(line.substr(0, cut));
+      if (cut == std::string_view::npos) break;
+      line.remove_prefix(cut + 1);
+    }
+    rows.push_back(std::move(fields));
+    if (end == std::string_view::npos) break;
+    all.remove_prefix(end + 1);
+  }
+  return rows;
+}
+
+// What the export must hold, field by field, as a spreadsheet reader sees it.
+inline CsvRows expected_csv_rows(const threat_findings::ThreatScanResults& r, const std::vector<std::size_t>& rows,
+                                 const std::set<FindingMarkKey>& marks) {
+  auto guard = [](const std::string& t) {
+    return !t.empty() && std::string_view("=+-@\t\r").find(t[0]) != std::string_view::npos ? "'" + t : t;
+  };
+  CsvRows out{{"marked", "severity", "kind", "filename", "message", "location", "detail", "flags"}};
+  for (std::size_t i : rows) {
+    const auto& f = r.findings[i];
+    std::string flags;
+    for (const auto& l : f.item.explanation) flags += (flags.empty() ? "" : "; ") + l;
+    out.push_back({marks.contains(mark_key_of(f)) ? "YES" : "", std::string(threat_findings::severity_word(f.item.severity)),
+                   guard(f.item.title), guard(f.filename), guard(f.message_label), guard(f.item.location),
+                   guard(f.item.detail), guard(flags)});
+  }
+  for (const auto& k : r.skips)
+    out.push_back({"", "NOT EXAMINED", "(skipped)", guard(k.filename), guard(k.message_label), "", guard(k.reason), ""});
+  return out;
+}
+
+// sha256sum's digest of the file.
+inline std::string sha256sum_of(const fs::path& p) {
+  auto tool = platform::system_tool_path("sha256sum");
+  if (!tool) return {};
+  auto r = platform::run_process({*tool, {p.string()}, std::nullopt, true, true, std::chrono::milliseconds(60000), {}, {}});
+  if (!r || !r->success()) return {};
+  return r->stdout_text.substr(0, r->stdout_text.find(' '));
+}
+
+}  // namespace halvoren::threats::testing
