@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   }
   auto source = context.source_opener()();
   if (!source) return 1;
+  std::printf("peak RSS with the archive open: %.1f MB\n", peak_rss_mb());
   exports::ExportJob job;
   for (std::size_t i = 0; i < (*source)->folders().size(); ++i) job.folder_keys.push_back(i);
   job.uncounted_count = job.folder_keys.size();
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
   ctx.evidence_path = archive;
   ctx.session_id = "0123456789abcdef";
   ctx.under_examination.evidence_file = archive;
+  std::uint64_t exported = 0;
   const auto run = [&](exports::ExportFormat format, const fs::path& out) -> double {
     job.format = format;
     job.destination = out;
@@ -155,6 +157,7 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "export: %s\n", d->status_line.text().c_str());
           return -1;
         }
+        exported = d->summary->messages;
         return seconds_since(t);
       }
     }
@@ -163,11 +166,35 @@ int main(int argc, char** argv) {
   const double cat_s = run_seconds("/usr/bin/sh", {"-c", "cat '" + archive.string() + "' > '" +
                                                              (dir / "export_bench_cat.bin").string() + "' && sync"});
   const double mbox_s = run(exports::ExportFormat::Mbox, mbox);
+  std::printf("peak RSS after the MBOX export: %.1f MB\n", peak_rss_mb());
   const double pst_s = run(exports::ExportFormat::Pst, pst);
+  std::printf("peak RSS after the PST export: %.1f MB\n", peak_rss_mb());
   double readpst_s = -1;
   if (auto tool = platform::system_tool_path("readpst")) {
     fs::create_directories(dir / "export_bench_readpst");
     readpst_s = run_seconds(*tool, {"-q", "-o", (dir / "export_bench_readpst").string(), archive.string()});
+  }
+  // The exported PST read back by readpst: every message in its one folder.
+  if (auto tool = platform::system_tool_path("readpst"); tool && pst_s > 0) {
+    fs::remove_all(dir / "export_bench_readpst");
+    fs::create_directories(dir / "export_bench_readpst");
+    auto r = platform::run_process({*tool, {"-o", (dir / "export_bench_readpst").string(), pst.string()}, std::nullopt,
+                                    true, false, std::nullopt, {}, {}});
+    std::uint64_t items = 0;
+    if (r && r->exit_code == 0) {
+      const std::string& out = r->stdout_text;
+      for (std::size_t at = out.find(" items done"); at != std::string::npos; at = out.find(" items done", at + 1)) {
+        std::size_t from = out.rfind(' ', at - 1);
+        items += std::strtoull(out.c_str() + from + 1, nullptr, 10);
+      }
+    }
+    std::printf("readpst reads %llu messages from the exported PST's folder (expected %llu)\n",
+                static_cast<unsigned long long>(items), static_cast<unsigned long long>(exported));
+  }
+  {
+    const auto t = Clock::now();
+    const std::size_t max = writer::max_folder_messages();
+    std::printf("one PST folder holds at most %zu messages (found in %.2f s)\n", max, seconds_since(t));
   }
   const double cat_rate = cat_s > 0 ? archive_mb / cat_s : 0;
   std::printf("cat into the same folder: %.1f MB/s\n", cat_rate);

@@ -1,9 +1,11 @@
 // A deleted-item recovery run as the Data Recovery window starts it (the
 // method table of this build, the intact items of the deleted-item folders,
 // reading the evidence through duplicates of the opened descriptor): its
-// time against a walk of every message of the same store, the items it
-// gives and the peak RSS (goal: at most 256 MB). Each archive is measured
-// in a process of its own.
+// time against a walk of every message of the same store and against
+// `pffexport -m recovered`, each method's items and MB/s against
+// `/usr/bin/cat` of the file, the heap-on-node carve with one worker
+// against all, and the peak RSS (goal: at most 256 MB). Each archive is
+// measured in a process of its own.
 //
 //   recovery_bench [archive.pst ...]
 //   recovery_bench --build DELETED BODY_BYTES   (a store built by the writer:
@@ -30,6 +32,8 @@
 #include "src/features/recovery/core/recovery_feature.hpp"
 #include "src/recovery/coordinator.hpp"
 #include "src/recovery/texts.hpp"
+#include "src/recovery_methods/heap_on_node.hpp"
+#include "src/recovery_methods/methods.hpp"
 #include "src/shell/job_board.hpp"
 
 extern char** environ;
@@ -43,6 +47,13 @@ namespace {
 using halvoren::bench::peak_rss_mb;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The wall time of a shell command, or -1 when it fails.
+double command_ms(const std::string& cmd) {
+  const auto t = Clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return ms_since(t);
+}
 
 int measure(const fs::path& path) {
   shell::JobBoard jobs;
@@ -83,7 +94,7 @@ int measure(const fs::path& path) {
   };
   run.source_path = path.string();
   run.full_rescan = true;  // no checkpoint of an earlier run
-  run.methods = recovery::built_in_methods();
+  run.methods = recovery_methods::carving_methods();
   run.progress = std::make_shared<recovery::RecoveryProgress>();
   run.feed = std::make_shared<recovery::RecoveryFeed>();
   run.cancel = &cancel;
@@ -104,6 +115,45 @@ int measure(const fs::path& path) {
   if (walk_ms >= 0)
     std::printf("  walk of every message: %llu messages, %.1f ms (run / walk %.2f)\n",
                 static_cast<unsigned long long>(walked), walk_ms, walk_ms > 0 ? run_ms / walk_ms : 0.0);
+  const double size_mb = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
+  const double cat_ms = command_ms("/usr/bin/cat '" + path.string() + "' > /dev/null");
+  const double cat_mbs = cat_ms > 0 ? size_mb / (cat_ms / 1000) : 0;
+  std::printf("  /usr/bin/cat: %.1f ms (%.0f MB/s)\n", cat_ms, cat_mbs);
+  for (std::size_t i = 0; i < recovery::kMethodCount; ++i) {
+    const auto& mp = run.progress->methods[i];
+    const double ms = static_cast<double>(mp.elapsed_ms.load());
+    const double mbs = ms > 0 ? static_cast<double>(mp.bytes_scanned.load()) / (1024.0 * 1024.0) / (ms / 1000) : 0;
+    std::printf("  %-26s %6llu items, %8.1f ms, %7.0f MB/s (cat / method %.2f)\n",
+                std::string(recovery::method_name(i)).c_str(), static_cast<unsigned long long>(mp.item_count.load()),
+                ms, mbs, mbs > 0 ? cat_mbs / mbs : 0.0);
+  }
+  {
+    const auto scratch = platform::make_private_temp_dir("recovery-bench-pff");
+    if (scratch) {
+      const double pff_ms = command_ms("pffexport -q -m recovered -t '" + (*scratch / "out").string() + "' '" +
+                                       path.string() + "' > /dev/null 2>&1");
+      fs::remove_all(*scratch);
+      if (pff_ms >= 0)
+        std::printf("  pffexport -m recovered: %.1f ms (run / pffexport %.2f)\n", pff_ms, run_ms / pff_ms);
+      else
+        std::printf("  pffexport -m recovered: did not run\n");
+    }
+  }
+  // The heap-on-node carve alone, with one worker and with all.
+  double heap_ms[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    auto fd = file->duplicate();
+    if (!fd) break;
+    recovery::MethodContext ctx;
+    ctx.fd = *fd;
+    ctx.file_size = fs::file_size(path);
+    const auto t1 = Clock::now();
+    (void)recovery_methods::carve_heap_on_node(recovery::limits_for(1), ctx, k == 0 ? 1 : 0);
+    heap_ms[k] = ms_since(t1);
+    ::close(*fd);
+  }
+  std::printf("  heap-on-node carve: one worker %.1f ms, all %.1f ms (one / all %.2f)\n", heap_ms[0], heap_ms[1],
+              heap_ms[1] > 0 ? heap_ms[0] / heap_ms[1] : 0.0);
   constexpr double kPeakLimitMb = 256;
   const double peak = peak_rss_mb();
   std::printf("  peak RSS: %.1f MB (%.2f of the %.0f MB limit)\n", peak, peak / kPeakLimitMb, kPeakLimitMb);

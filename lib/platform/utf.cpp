@@ -1,5 +1,7 @@
 #include "lib/platform/utf.hpp"
 
+#include <emmintrin.h>
+
 namespace halvoren::platform {
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -28,7 +30,16 @@ std::string utf16_to_utf8(std::u16string_view u) {
     char* o = buf;
     const std::size_t n = u.size();
     for (std::size_t i = 0; i < n; ++i) {
-      // Runs of ASCII four units at a time.
+      // Runs of ASCII eight units at a time (the bytes packed from the
+      // units), then four.
+      const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+      while (i + 8 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.data() + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        o += 8;
+        i += 8;
+      }
       while (i + 4 <= n && (u[i] | u[i + 1] | u[i + 2] | u[i + 3]) < 0x80) {
         o[0] = static_cast<char>(u[i]);
         o[1] = static_cast<char>(u[i + 1]);
@@ -125,6 +136,8 @@ std::u16string utf8_to_utf16(std::string_view s) {
   }
   return out;
 }
+
+char32_t utf8_decode_at(std::string_view s, std::size_t& i) { return decode_one(s, i); }
 
 std::u32string utf8_to_utf32(std::string_view s) {
   std::u32string out;

@@ -12,6 +12,9 @@ std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes);
 std::string utf16_to_utf8(std::u16string_view units);
 std::u16string utf8_to_utf16(std::string_view text);
 std::u32string utf8_to_utf32(std::string_view text);
+// The code point at text[i] as utf8_to_utf32 decodes it (U+FFFD for the
+// maximal invalid prefix, at least one byte); i moves past it. i < size.
+char32_t utf8_decode_at(std::string_view text, std::size_t& i);
 std::string utf32_to_utf8(std::u32string_view text);
 std::string utf8_to_utf16le(std::string_view text);  // bytes, no terminator
 // Replaces every invalid UTF-8 sequence with U+FFFD.

@@ -81,6 +81,10 @@ IoResult<std::uint32_t> HeapPager::place(std::size_t v) {
   return static_cast<std::uint32_t>(page_ * 65536 + count_ * 32);
 }
 
+std::size_t HeapPager::page_for(std::size_t v) const {
+  return count_ > 0 && used_ + 2 * count_ + v >= kFitLimit ? page_ + 1 : page_;
+}
+
 void HeapPager::start_page() {
   bytes_.assign(page_header_size(page_), 0);
   if (page_ == 0) {
@@ -238,7 +242,6 @@ IoResult<Bytes> build_single_page_property_context(PcDraft draft, std::uint8_t c
 namespace {
 constexpr std::size_t kLeafLimit = 8000;
 constexpr std::size_t kMatrixHeapLimit = 8000;
-constexpr std::size_t kMaxLeaves = 1022;
 constexpr std::size_t kCellHeapLimit = 3580;
 
 Bytes row_index_header() { return Bytes{0xB5, 4, 4, 0, 0, 0, 0, 0}; }
@@ -262,53 +265,109 @@ Bytes tcinfo(const TableTemplate& t) {
 constexpr std::size_t kHnidRowsOffset = 14;
 }  // namespace
 
+namespace {
+constexpr std::size_t kIndexFanout = 1000;  // entries of an intermediate row-index node (8,000 bytes)
+
+// The row index's levels above its leaves: for each, its nodes as runs of
+// the level below ((first, count) of child positions).
+std::vector<std::vector<std::pair<std::size_t, std::size_t>>> index_levels(std::size_t leaves) {
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> levels;
+  std::size_t below = leaves;
+  while (below > 1) {
+    std::vector<std::pair<std::size_t, std::size_t>> level;
+    for (std::size_t i = 0; i < below; i += kIndexFanout) level.emplace_back(i, std::min(kIndexFanout, below - i));
+    below = level.size();
+    levels.push_back(std::move(level));
+  }
+  return levels;
+}
+
+std::size_t leaf_count(std::size_t index_bytes) {
+  return std::max<std::size_t>(1, (index_bytes + kLeafLimit - 1) / kLeafLimit);
+}
+
+IoError folder_full() { return invalid_data(std::string(kTableFullText)); }
+}  // namespace
+
+std::size_t row_index_allocations(std::size_t rows, std::uint64_t row_size) {
+  std::size_t n = leaf_count(rows * 8);
+  for (const auto& level : index_levels(n)) n += level.size();
+  return n + (rows * row_size <= kMatrixHeapLimit ? 1 : 0);
+}
+
 IoResult<void> stream_table_context(const TableTemplate& tmpl, const TableRowSource& src, const TableSinks& out) {
   if (tmpl.columns.size() >= 256) return std::unexpected(invalid_data("HN allocation offset overflow"));
   const Bytes& index = *src.row_index;
   Bytes header = row_index_header();
   Bytes info = tcinfo(tmpl);
-  // Allocations: BTHHEADER, TCINFO, row-index leaves, their intermediate
-  // level (more than one leaf), the row matrix when it fits the heap, then
-  // every cell kept in the heap, row by row.
+  // Allocations: BTHHEADER, TCINFO, the row-index leaves, the levels above
+  // them (more than one leaf), the row matrix when it fits the heap, then
+  // every cell kept in the heap, row by row. In the contents-table layout
+  // the cells come right after TCINFO and the row index after them.
   std::vector<std::pair<std::size_t, std::size_t>> leaves;  // (offset, length) in the row index
   for (std::size_t off = 0; off < index.size(); off += kLeafLimit) {
     leaves.emplace_back(off, std::min(kLeafLimit, index.size() - off));
   }
   if (leaves.empty()) leaves.emplace_back(0, 0);
-  if (leaves.size() > kMaxLeaves) {
+  const auto levels = index_levels(leaves.size());
+  if (!src.promote_large_cells && levels.size() > 1) {
     return std::unexpected(invalid_data(
         "row-index BTH needs more than one intermediate level; not supported - refusing to truncate"));
   }
-  bool intermediate = leaves.size() > 1;
   std::uint64_t matrix_size = src.count * src.row_size;
   bool matrix_in_heap = matrix_size <= kMatrixHeapLimit;
+  const bool cells_first = src.promote_large_cells;
+  const std::size_t limit = std::min(src.heap_page_limit, kHeapPageLimit);
+  const std::size_t tail = row_index_allocations(src.count, src.row_size);
+  if (cells_first && tail + 1 > limit) return std::unexpected(folder_full());
+  // Cells stay on pages below `cap`, so that each allocation of the row
+  // index can still take a page of its own after them.
+  const std::size_t cap = cells_first ? limit - tail : limit;
 
   // First pass: the HIDs, from the allocation sizes alone.
   HeapPager sizing(0x7C, 0x40);
   std::vector<std::uint32_t> leaf_hids;
-  std::uint32_t intermediate_hid = 0, matrix_hid = 0;
+  std::vector<std::vector<std::uint32_t>> level_hids(levels.size());
+  std::uint32_t matrix_hid = 0;
   for (std::size_t size : {header.size(), info.size()}) {
     if (auto h = sizing.place(size); !h) return std::unexpected(h.error());
   }
-  for (const auto& [off, len] : leaves) {
-    auto h = sizing.place(len);
-    if (!h) return std::unexpected(h.error());
-    leaf_hids.push_back(*h);
+  auto place_index = [&]() -> IoResult<void> {
+    for (const auto& [off, len] : leaves) {
+      auto h = sizing.place(len);
+      if (!h) return std::unexpected(h.error());
+      leaf_hids.push_back(*h);
+    }
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      for (const auto& node : levels[l]) {
+        auto h = sizing.place(node.second * 8);
+        if (!h) return std::unexpected(h.error());
+        level_hids[l].push_back(*h);
+      }
+    }
+    if (matrix_in_heap) {
+      auto h = sizing.place(matrix_size);
+      if (!h) return std::unexpected(h.error());
+      matrix_hid = *h;
+    }
+    return {};
+  };
+  if (!cells_first) {
+    if (auto r = place_index(); !r) return r;
   }
-  if (intermediate) {
-    auto h = sizing.place(leaves.size() * 8);
-    if (!h) return std::unexpected(h.error());
-    intermediate_hid = *h;
-  }
-  if (matrix_in_heap) {
-    auto h = sizing.place(matrix_size);
-    if (!h) return std::unexpected(h.error());
-    matrix_hid = *h;
-  }
+  // A cell goes to a sub-node when it is long, or when it or a cell before
+  // it would pass the last page the cells may use.
+  auto to_sub_node = [&](const HeapPager& pager, const TableCell& cell, bool& full) {
+    if (!src.promote_large_cells) return false;
+    if (cell.bytes.size() > kCellHeapLimit) return true;
+    if (!full && pager.page_for(cell.bytes.size()) >= cap) full = true;
+    return full;
+  };
   Bytes heap_matrix;
   Bytes row;
   std::vector<TableCell> cells;
   std::uint32_t sub_index = src.next_sub_node_index;
+  bool full = false;
   for (std::size_t i = 0; i < src.count; ++i) {
     if (auto r = src.row(i, row, cells); !r) return r;
     for (const auto& cell : cells) {
@@ -317,7 +376,7 @@ IoResult<void> stream_table_context(const TableTemplate& tmpl, const TableRowSou
         if (fits) set_u32(row, cell.ib_data, 0);
         continue;
       }
-      if (src.promote_large_cells && cell.bytes.size() > kCellHeapLimit) {
+      if (to_sub_node(sizing, cell, full)) {
         if (sub_index >= kNidIndexLimit) return std::unexpected(invalid_nid_index(sub_index));
         if (fits) set_u32(row, cell.ib_data, sub_index * 32 + 31);
         ++sub_index;
@@ -333,10 +392,13 @@ IoResult<void> stream_table_context(const TableTemplate& tmpl, const TableRowSou
       return r;
     }
   }
+  if (cells_first) {
+    if (auto r = place_index(); !r) return r;
+  }
 
   // Second pass: the bytes, page by page.
-  header[3] = intermediate ? 1 : 0;
-  set_u32(header, 4, intermediate ? intermediate_hid : leaf_hids[0]);
+  header[3] = static_cast<std::uint8_t>(levels.size());
+  set_u32(header, 4, levels.empty() ? leaf_hids[0] : level_hids.back()[0]);
   set_u32(info, kHnidRowsOffset, matrix_in_heap ? matrix_hid : src.row_matrix_id);
   HeapPager pager(0x7C, 0x40);
   auto add = [&](std::span<const std::uint8_t> bytes) -> IoResult<void> {
@@ -344,38 +406,137 @@ IoResult<void> stream_table_context(const TableTemplate& tmpl, const TableRowSou
     if (!h) return std::unexpected(h.error());
     return {};
   };
+  auto key_of_leaf = [&](std::size_t i) -> std::uint32_t {
+    if (leaves[i].second < 4) return 0;
+    const std::uint8_t* first = index.data() + leaves[i].first;
+    return std::uint32_t(first[0] | first[1] << 8 | first[2] << 16 | std::uint32_t(first[3]) << 24);
+  };
+  auto add_index = [&]() -> IoResult<void> {
+    for (const auto& [off, len] : leaves) {
+      if (auto r = add(std::span(index).subspan(off, len)); !r) return r;
+    }
+    // The first key below each node, level by level.
+    std::vector<std::uint32_t> keys(leaves.size());
+    for (std::size_t i = 0; i < leaves.size(); ++i) keys[i] = key_of_leaf(i);
+    const std::vector<std::uint32_t>* hids = &leaf_hids;
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      std::vector<std::uint32_t> up;
+      for (const auto& [first, count] : levels[l]) {
+        Bytes node(count * 8, 0);
+        for (std::size_t k = 0; k < count; ++k) {
+          set_u32(node, k * 8, keys[first + k]);
+          set_u32(node, k * 8 + 4, (*hids)[first + k]);
+        }
+        up.push_back(keys[first]);
+        if (auto r = add(node); !r) return r;
+      }
+      keys = std::move(up);
+      hids = &level_hids[l];
+    }
+    if (matrix_in_heap) {
+      if (auto r = add(heap_matrix); !r) return r;
+    }
+    return {};
+  };
   if (auto r = add(header); !r) return r;
   if (auto r = add(info); !r) return r;
-  for (const auto& [off, len] : leaves) {
-    if (auto r = add(std::span(index).subspan(off, len)); !r) return r;
-  }
-  if (intermediate) {
-    Bytes level(leaves.size() * 8, 0);
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-      const std::uint8_t* first = index.data() + leaves[i].first;
-      set_u32(level, i * 8, leaves[i].second >= 4 ? std::uint32_t(first[0] | first[1] << 8 | first[2] << 16 |
-                                                                   std::uint32_t(first[3]) << 24)
-                                                   : 0);
-      set_u32(level, i * 8 + 4, leaf_hids[i]);
-    }
-    if (auto r = add(level); !r) return r;
-  }
-  if (matrix_in_heap) {
-    if (auto r = add(heap_matrix); !r) return r;
+  if (!cells_first) {
+    if (auto r = add_index(); !r) return r;
   }
   sub_index = src.next_sub_node_index;
+  full = false;
   for (std::size_t i = 0; i < src.count; ++i) {
     if (auto r = src.row(i, row, cells); !r) return r;
     for (auto& cell : cells) {
       if (cell.bytes.empty()) continue;
-      if (src.promote_large_cells && cell.bytes.size() > kCellHeapLimit) {
+      if (to_sub_node(pager, cell, full)) {
         if (auto r = out.promoted(sub_index++ * 32 + 31, std::move(cell.bytes)); !r) return r;
         continue;
       }
       if (auto r = add(cell.bytes); !r) return r;
     }
   }
+  if (cells_first) {
+    if (auto r = add_index(); !r) return r;
+  }
   return pager.finish(out.page);
+}
+
+TableHeapBudget::TableHeapBudget(const TableTemplate& tmpl, std::uint64_t row_size, std::size_t page_limit,
+                                 std::size_t sub_node_capacity)
+    : row_size_(row_size),
+      page_limit_(std::min(page_limit, kHeapPageLimit)),
+      sub_node_capacity_(sub_node_capacity),
+      now_{HeapPager(0x7C, 0x40)},
+      before_{HeapPager(0x7C, 0x40)} {
+  (void)now_.pager.place(row_index_header().size());
+  (void)now_.pager.place(tcinfo(tmpl).size());
+  now_.cap = page_limit_;
+  before_ = now_;
+}
+
+std::size_t TableHeapBudget::sub_nodes() const {
+  return now_.large + (now_.small - now_.below_cap) + (now_.rows * row_size_ > kMatrixHeapLimit ? 1 : 0);
+}
+
+void TableHeapBudget::lower_cap(State& s, std::size_t cap) {
+  for (std::size_t p = cap; p < s.cap; ++p)
+    if (p < per_page_.size()) s.below_cap -= per_page_[p];
+  s.cap = cap;
+}
+
+bool TableHeapBudget::admit(const std::vector<TableCell>& cells) {
+  State next = now_;
+  added_pages_.clear();
+  can_undo_ = false;
+  ++next.rows;
+  const std::size_t tail = row_index_allocations(next.rows, row_size_);
+  if (tail + 1 > page_limit_) return false;
+  for (const TableCell& cell : cells) {
+    if (cell.bytes.empty()) continue;
+    if (cell.bytes.size() > kCellHeapLimit) {
+      ++next.large;
+      continue;
+    }
+    ++next.small;
+    if (next.past_end) continue;
+    const std::size_t page = next.pager.page_for(cell.bytes.size());
+    if (!next.pager.place(cell.bytes.size())) {
+      next.past_end = true;  // past every page a heap can have: never in it
+      continue;
+    }
+    if (per_page_.size() <= page) per_page_.resize(page + 1, 0);
+    ++per_page_[page];
+    added_pages_.push_back(page);
+    if (page < next.cap) ++next.below_cap;
+  }
+  if (page_limit_ - tail < next.cap) lower_cap(next, page_limit_ - tail);
+  const std::size_t subs = next.large + (next.small - next.below_cap) + (next.rows * row_size_ > kMatrixHeapLimit ? 1 : 0);
+  if (subs > sub_node_capacity_) {
+    for (std::size_t p : added_pages_) --per_page_[p];
+    added_pages_.clear();
+    return false;
+  }
+  before_ = std::move(now_);
+  now_ = std::move(next);
+  can_undo_ = true;
+  return true;
+}
+
+void TableHeapBudget::undo() {
+  if (!can_undo_) return;
+  can_undo_ = false;
+  for (std::size_t p : added_pages_) --per_page_[p];
+  added_pages_.clear();
+  now_ = before_;
+}
+
+std::size_t table_row_limit(const TableTemplate& tmpl, std::uint64_t row_size, const std::vector<TableCell>& min_cells,
+                            std::size_t page_limit, std::size_t sub_node_capacity) {
+  TableHeapBudget budget(tmpl, row_size, page_limit, sub_node_capacity);
+  while (budget.admit(min_cells)) {
+  }
+  return budget.rows();
 }
 
 IoResult<BuiltTable> build_table_context(const TableTemplate& tmpl, const std::optional<TableRows>& rows) {
@@ -394,6 +555,7 @@ IoResult<BuiltTable> build_table_context(const TableTemplate& tmpl, const std::o
   src.row_size = r.row_size;
   src.row_matrix_id = r.row_matrix_id;
   src.promote_large_cells = r.promote_large_cells;
+  src.heap_page_limit = r.heap_page_limit;
   src.next_sub_node_index = r.next_sub_node_index;
   src.row_index = &r.row_index;
   src.row = [&](std::size_t i, Bytes& row, std::vector<TableCell>& cells) -> IoResult<void> {

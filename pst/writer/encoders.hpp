@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/uicore/translate.hpp"
 #include "pst/ndb/error.hpp"
 
 namespace halvoren::writer {
@@ -31,6 +32,14 @@ IoError invalid_nid_index(std::uint64_t index);
 inline constexpr std::size_t kPageCapacity = 8176;
 inline constexpr std::size_t kVariableHeapLimit = 7000;
 inline constexpr std::uint32_t kNidIndexLimit = 1u << 27;
+// A heap's pages are numbered by the 16-bit block index of its HIDs.
+inline constexpr std::size_t kHeapPageLimit = 65536;
+// The error of a message its folder's contents table cannot take.
+inline constexpr std::string_view kTableFullText =
+    uicore::translatable("the PST folder cannot hold this message: its contents table is full");
+// What one node's sub-node tree holds: one level of SIBLOCKs (510 entries)
+// over full SLBLOCKs (340 entries).
+inline constexpr std::size_t kSubNodeTreeCapacity = 340 * 510;
 
 // Little-endian helpers for building records.
 void put_u16(Bytes& b, std::uint16_t v);
@@ -58,6 +67,8 @@ class HeapPager {
   using PageSink = std::function<IoResult<void>(Bytes)>;
   HeapPager(std::uint8_t client_signature, std::uint32_t hid_user_root);
   IoResult<std::uint32_t> place(std::size_t size);
+  // The page the next place(size) would put it on.
+  std::size_t page_for(std::size_t size) const;
   IoResult<std::uint32_t> add(std::span<const std::uint8_t> bytes, const PageSink& out);
   IoResult<void> finish(const PageSink& out);
 
@@ -145,7 +156,8 @@ struct TableRows {
   Bytes row_index;   // TCROWIDs (row id, row index), ascending row id
   Bytes row_matrix;  // rows with their bitmaps set; variable cells left 0
   std::vector<std::vector<TableCell>> cells;  // per row
-  bool promote_large_cells = false;
+  bool promote_large_cells = false;  // see TableRowSource
+  std::size_t heap_page_limit = kHeapPageLimit;
   std::uint32_t next_sub_node_index = 0;
   std::uint64_t row_size = 0;
   std::uint32_t row_matrix_id = 0;
@@ -174,7 +186,12 @@ struct TableRowSource {
   std::size_t count = 0;
   std::uint64_t row_size = 0;
   std::uint32_t row_matrix_id = 0;
+  // The contents-table layout: cells of more than 3,580 bytes go to
+  // sub-nodes, the cells come before the row index in the heap, and once a
+  // cell would pass the heap's last page it and every cell after it go to
+  // sub-nodes too (the pages the row index needs stay free for it).
   bool promote_large_cells = false;
+  std::size_t heap_page_limit = kHeapPageLimit;
   std::uint32_t next_sub_node_index = 0;
   const Bytes* row_index = nullptr;  // TCROWIDs, ascending row id
   // Row i: its row-matrix bytes (bitmaps set, variable cells 0) and its cells.
@@ -186,6 +203,46 @@ struct TableSinks {
   std::function<IoResult<void>(std::uint32_t, Bytes)> promoted;
 };
 IoResult<void> stream_table_context(const TableTemplate& tmpl, const TableRowSource& src, const TableSinks& out);
+
+// How many heap allocations the row index of `rows` rows takes (leaves and
+// the levels above them), with the row matrix when it is kept in the heap.
+std::size_t row_index_allocations(std::size_t rows, std::uint64_t row_size);
+
+// Counts a contents table as its rows are added, exactly as
+// stream_table_context will lay it out: which cells stay in the heap and
+// how many become sub-nodes. admit() refuses a row the table could not
+// hold (the row index past the heap's last page, or more sub-nodes than one
+// sub-node tree holds) and counts nothing then; undo() takes back the row
+// admitted last.
+class TableHeapBudget {
+ public:
+  TableHeapBudget(const TableTemplate& tmpl, std::uint64_t row_size, std::size_t page_limit = kHeapPageLimit,
+                  std::size_t sub_node_capacity = kSubNodeTreeCapacity);
+  bool admit(const std::vector<TableCell>& cells);
+  void undo();
+  std::size_t rows() const { return now_.rows; }
+  std::size_t sub_nodes() const;
+
+ private:
+  struct State {
+    HeapPager pager;
+    std::size_t rows = 0, large = 0, small = 0, below_cap = 0, cap = 0;
+    bool past_end = false;
+  };
+  bool fits(const State& s) const;
+  void lower_cap(State& s, std::size_t cap);
+  std::uint64_t row_size_;
+  std::size_t page_limit_, sub_node_capacity_;
+  State now_, before_;
+  std::vector<std::size_t> added_pages_;  // pages the last admitted row's cells went to
+  bool can_undo_ = false;
+  std::vector<std::uint32_t> per_page_;   // heap cells per page
+};
+// The most rows of `min_cells` each (the smallest cells a row always has)
+// that a table of `tmpl` can hold: what no folder can pass.
+std::size_t table_row_limit(const TableTemplate& tmpl, std::uint64_t row_size, const std::vector<TableCell>& min_cells,
+                            std::size_t page_limit = kHeapPageLimit,
+                            std::size_t sub_node_capacity = kSubNodeTreeCapacity);
 IoResult<Bytes> build_single_page_table_context(const TableTemplate& tmpl,
                                                 const std::optional<PresetRows>& rows);
 

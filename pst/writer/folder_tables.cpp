@@ -79,49 +79,12 @@ NodeRecord table_node(std::uint32_t nid, BuiltTable t, std::optional<std::uint64
   return r;
 }
 
-// One contents-table row: the fixed cells in the row and the variable ones.
-void contents_row(const QueuedMessage& m, std::uint32_t version, Bytes& mx, std::vector<TableCell>& cells) {
-  mx.assign(256, 0);
-  set_u32(mx, 0, m.nid);
-  set_u32(mx, 4, version);
-  set_u32(mx, 8, 0);
-  set_u32(mx, 16, m.has_attachments ? 0x11 : 0x01);
-  set_u32(mx, 20, 1);
-  set_u64(mx, 32, m.delivery_time);
-  set_u64(mx, 40, m.delivery_time);
-  set_u32(mx, 48, m.message_size);
-  set_u32(mx, 60, 0);
-  set_u64(mx, 84, m.modification_time);
-  // iBits of the columns present in every row.
-  for (std::uint8_t bit : {0, 1, 4, 5, 15, 2, 13, 14, 8, 9, 21, 10, 3, 7, 17, 18, 19, 40, 58}) set_bit(mx, 0, 248, bit);
-  cells.clear();
-  cells.push_back({encode_utf16le(m.message_class), 12});
-  if (!m.sender_name.empty()) {
-    cells.push_back({encode_utf16le(m.sender_name), 24});
-    set_bit(mx, 0, 248, 6);
-  }
-  cells.push_back({encode_utf16le(m.subject), 28});
-  if (!m.display_to.empty()) {
-    cells.push_back({encode_utf16le(m.display_to), 52});
-    set_bit(mx, 0, 248, 11);
-  }
-  if (!m.display_cc.empty()) {
-    cells.push_back({encode_utf16le(m.display_cc), 56});
-    set_bit(mx, 0, 248, 12);
-  }
-  cells.push_back({encode_utf16le(m.subject), 68});
-  cells.push_back({conversation_index(m.nid), 72});
-  cells.push_back({md5(encode_utf16le(unicode_upper(m.subject))), 76});
-  cells.push_back({message_search_key(m.nid), 152});
-  cells.push_back({encode_utf16le(m.body_preview), 236});
-}
-
 // A folder's contents table, encoded from the row file a row at a time and
 // written as it is made: heap pages, row-matrix blocks of 31 rows, and the
 // cells too long for the heap as sub-nodes. Only the row index (8 bytes a
 // row) is held whole.
 IoResult<void> write_contents_table(ImageStream& s, std::uint32_t nid, const std::vector<const WrittenMessage*>& msgs,
-                                    std::uint32_t base) {
+                                    std::uint32_t base, std::size_t heap_page_limit) {
   constexpr std::size_t kRowSize = 256;
   constexpr std::size_t kRowsPerBlock = kPageCapacity / kRowSize;
   Bytes row_index;
@@ -134,13 +97,14 @@ IoResult<void> write_contents_table(ImageStream& s, std::uint32_t nid, const std
   src.row_size = kRowSize;
   src.row_matrix_id = 0xE21F;
   src.promote_large_cells = true;
+  src.heap_page_limit = heap_page_limit;
   src.next_sub_node_index = 0x711;
   src.row_index = &row_index;
   Bytes record;
   src.row = [&](std::size_t i, Bytes& mx, std::vector<TableCell>& cells) -> IoResult<void> {
     auto m = read_contents_row(s.rows, *msgs[i], record);
     if (!m) return std::unexpected(m.error());
-    contents_row(*m, base + static_cast<std::uint32_t>(i), mx, cells);
+    contents_table_row(*m, base + static_cast<std::uint32_t>(i), mx, cells);
     return {};
   };
   LeafWriter heap(s.blocks), matrix(s.blocks);
@@ -185,6 +149,43 @@ IoResult<void> write_contents_table(ImageStream& s, std::uint32_t nid, const std
 }
 
 }  // namespace
+
+// One contents-table row: the fixed cells in the row and the variable ones.
+void contents_table_row(const QueuedMessage& m, std::uint32_t version, Bytes& mx, std::vector<TableCell>& cells) {
+  mx.assign(256, 0);
+  set_u32(mx, 0, m.nid);
+  set_u32(mx, 4, version);
+  set_u32(mx, 8, 0);
+  set_u32(mx, 16, m.has_attachments ? 0x11 : 0x01);
+  set_u32(mx, 20, 1);
+  set_u64(mx, 32, m.delivery_time);
+  set_u64(mx, 40, m.delivery_time);
+  set_u32(mx, 48, m.message_size);
+  set_u32(mx, 60, 0);
+  set_u64(mx, 84, m.modification_time);
+  // iBits of the columns present in every row.
+  for (std::uint8_t bit : {0, 1, 4, 5, 15, 2, 13, 14, 8, 9, 21, 10, 3, 7, 17, 18, 19, 40, 58}) set_bit(mx, 0, 248, bit);
+  cells.clear();
+  cells.push_back({encode_utf16le(m.message_class), 12});
+  if (!m.sender_name.empty()) {
+    cells.push_back({encode_utf16le(m.sender_name), 24});
+    set_bit(mx, 0, 248, 6);
+  }
+  cells.push_back({encode_utf16le(m.subject), 28});
+  if (!m.display_to.empty()) {
+    cells.push_back({encode_utf16le(m.display_to), 52});
+    set_bit(mx, 0, 248, 11);
+  }
+  if (!m.display_cc.empty()) {
+    cells.push_back({encode_utf16le(m.display_cc), 56});
+    set_bit(mx, 0, 248, 12);
+  }
+  cells.push_back({encode_utf16le(m.subject), 68});
+  cells.push_back({conversation_index(m.nid), 72});
+  cells.push_back({md5(encode_utf16le(unicode_upper(m.subject))), 76});
+  cells.push_back({message_search_key(m.nid), 152});
+  cells.push_back({encode_utf16le(m.body_preview), 236});
+}
 
 IoResult<std::vector<NodeRecord>> build_store_skeleton(const std::optional<std::string>& display_name) {
   std::vector<NodeRecord> nodes;
@@ -249,7 +250,7 @@ IoResult<void> add_folder_content(WriterParts& parts, ImageStream& s) {
       }
     } else {
       std::uint32_t base = take_row_versions(parts.next_row_version, static_cast<std::uint32_t>(msgs.size()));
-      if (auto r = write_contents_table(s, contents_nid, msgs, base); !r) return r;
+      if (auto r = write_contents_table(s, contents_nid, msgs, base, parts.heap_page_limit); !r) return r;
     }
     // Hierarchy table.
     std::uint32_t hierarchy_nid = table_nid(f.nid, 0x0D);

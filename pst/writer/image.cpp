@@ -20,6 +20,7 @@ constexpr std::uint64_t kInterval = 0x3E000;
 constexpr std::uint64_t kBlockIndexLimit = 1ULL << 62;
 constexpr std::size_t kXBlockFanout = 1021;
 constexpr std::size_t kSlEntries = 20;
+constexpr std::size_t kSlEntriesFull = kSubNodeTreeCapacity / 510;
 constexpr std::size_t kSiEntries = 510;
 
 std::uint64_t interval_of(std::uint64_t x) { return x < kMapBase ? 0 : (x - kMapBase) / kInterval; }
@@ -312,7 +313,10 @@ IoResult<std::uint64_t> BlockBuilder::add_sub_node_tree(const std::vector<SubNod
   std::vector<const SubNodeRecord*> sorted;
   for (const auto& s : sub_nodes) sorted.push_back(&s);
   std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->nid < b->nid; });
-  if ((sorted.size() + kSlEntries - 1) / kSlEntries > kSiEntries) {
+  // Small trees keep short SLBLOCKs; one that outgrows them fills each
+  // SLBLOCK (a folder's contents table with its cells in sub-nodes).
+  const std::size_t per_sl = (sorted.size() + kSlEntries - 1) / kSlEntries > kSiEntries ? kSlEntriesFull : kSlEntries;
+  if ((sorted.size() + per_sl - 1) / per_sl > kSiEntries) {
     return std::unexpected(invalid_data(
         "subnode tree exceeds level-1 SIBLOCK capacity; level-2 SIBLOCK not supported - refusing to truncate"));
   }
@@ -340,13 +344,13 @@ IoResult<std::uint64_t> BlockBuilder::add_sub_node_tree(const std::vector<SubNod
     }
     return add_internal_block(std::move(b));
   };
-  if (entries.size() <= kSlEntries) return slblock(0, entries.size());
+  if (entries.size() <= per_sl) return slblock(0, entries.size());
   Bytes si = {0x02, 0x01};
-  std::size_t groups = (entries.size() + kSlEntries - 1) / kSlEntries;
+  std::size_t groups = (entries.size() + per_sl - 1) / per_sl;
   put_u16(si, static_cast<std::uint16_t>(groups));
   put_u32(si, 0);
-  for (std::size_t from = 0; from < entries.size(); from += kSlEntries) {
-    auto sl = slblock(from, std::min(entries.size(), from + kSlEntries));
+  for (std::size_t from = 0; from < entries.size(); from += per_sl) {
+    auto sl = slblock(from, std::min(entries.size(), from + per_sl));
     if (!sl) return sl;
     put_u64(si, entries[from].nid);
     put_u64(si, *sl);

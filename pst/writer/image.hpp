@@ -169,6 +169,10 @@ struct ImageStream {
 // empty, for which `target` is then set) and writes the skeleton's fixed nodes.
 IoResult<ImageStream*> open_image_stream(ImageStreamPtr& stream, std::filesystem::path& target);
 
+// A contents-table row of `m`: its row-matrix bytes and its variable cells.
+void contents_table_row(const QueuedMessage& m, std::uint32_t version, Bytes& row, std::vector<TableCell>& cells);
+inline constexpr std::uint64_t kContentsRowSize = 256;
+
 // Folder, folder-table and IPM-hierarchy nodes, handed to `stream`.
 IoResult<void> add_folder_content(WriterParts& parts, ImageStream& stream);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -432,10 +433,34 @@ IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpe
   }
   if (next_message_index_ >= kNidIndexLimit) return std::unexpected(invalid_nid_index(next_message_index_));
   std::uint32_t nid = next_message_index_ * 32 + 4;
+
+  // The folder's contents table is counted as its rows come: a message it
+  // could not hold is refused here, before anything of it is written.
+  auto budget = folder_budgets_.find(folder);
+  if (budget == folder_budgets_.end())
+    budget = folder_budgets_.emplace(folder, TableHeapBudget(templates::contents_table(0), kContentsRowSize,
+                                                             heap_page_limit_)).first;
+  {
+    QueuedMessage row;
+    row.nid = nid;
+    row.subject = m.subject;
+    row.message_class = m.message_class.empty() ? "IPM.Note" : m.message_class;
+    row.sender_name = m.sender_name;
+    row.display_to = m.display_to;
+    row.display_cc = m.display_cc;
+    row.body_preview = first_chars(m.body_text, 512);
+    Bytes mx;
+    std::vector<TableCell> cells;
+    contents_table_row(row, 0, mx, cells);
+    if (!budget->second.admit(cells)) return std::unexpected(invalid_data(std::string(kTableFullText)));
+  }
   ++next_message_index_;
 
   auto opened = open_image_stream(stream_, target_);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) {
+    budget->second.undo();
+    return std::unexpected(opened.error());
+  }
   ImageStream& s = **opened;
   // A failed message leaves no block behind: the allocator, the block list
   // and the file go back to where they were.
@@ -443,6 +468,7 @@ IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpe
   std::size_t blocks_before = s.blocks.bbt.size();
   std::size_t nodes_before = s.nodes.size();
   auto fail = [&](IoError e) -> IoResult<std::uint32_t> {
+    budget->second.undo();
     s.blocks.alloc = alloc_before;
     s.blocks.bbt.resize(blocks_before);
     s.nodes.resize(nodes_before);
@@ -499,7 +525,29 @@ WriterParts PstWriter::take_writer_parts() && {
   p.display_name = std::move(display_name_);
   p.target = std::move(target_);
   p.replace = replace_;
+  p.heap_page_limit = heap_page_limit_;
   return p;
 }
+
+std::size_t max_folder_messages(std::size_t heap_page_limit) {
+  static std::mutex lock;
+  static std::map<std::size_t, std::size_t> known;
+  std::lock_guard guard(lock);
+  if (auto k = known.find(heap_page_limit); k != known.end()) return k->second;
+  // The cells every row has, whatever the message: its class, conversation
+  // index, subject hash and search key.
+  QueuedMessage least;
+  least.nid = 64 * 32 + 4;
+  least.message_class = "IPM.Note";
+  Bytes mx;
+  std::vector<TableCell> cells;
+  contents_table_row(least, 0, mx, cells);
+  std::erase_if(cells, [](const TableCell& c) { return c.bytes.empty(); });
+  std::size_t n = table_row_limit(templates::contents_table(0), kContentsRowSize, cells, heap_page_limit);
+  known.emplace(heap_page_limit, n);
+  return n;
+}
+
+bool is_folder_full(const IoError& error) { return error.message() == kTableFullText; }
 
 }  // namespace halvoren::writer

@@ -155,6 +155,7 @@ struct WriterParts {
   std::array<std::uint8_t, 16> store_uid = kStoreUid;
   std::filesystem::path target;  // empty: a private scratch folder
   ReplaceMode replace = ReplaceMode::Replace;
+  std::size_t heap_page_limit = kHeapPageLimit;
 };
 
 // The encoded form of the message added last, for inspection; the ones
@@ -194,6 +195,10 @@ class PstWriter {
   // `cb` for the column `tag` (as some other writers' files do, for
   // instance 8 for a PT_LONG column); the cells stay where they are.
   void declare_recipient_column_width(std::uint32_t tag, std::uint8_t cb) { recipient_widths_[tag] = cb; }
+  // The pages a folder's contents-table heap may use (the format's 65,536
+  // by default; tests lower it). Cells past them go to sub-nodes; a
+  // message its folder's table could not hold at all is refused.
+  void set_heap_page_limit(std::size_t pages) { heap_page_limit_ = std::min(pages, kHeapPageLimit); }
   WriterParts take_writer_parts() &&;
 
   const std::vector<QueuedFolder>& folders() const { return folders_; }
@@ -213,6 +218,8 @@ class PstWriter {
   LastMessage last_;
   std::vector<QueuedFolder> folders_;
   std::map<std::uint32_t, std::uint32_t> folder_counts_;
+  std::map<std::uint32_t, TableHeapBudget> folder_budgets_;
+  std::size_t heap_page_limit_ = kHeapPageLimit;
   std::optional<std::string> display_name_;
   std::map<std::uint32_t, std::uint8_t> recipient_widths_;
   std::filesystem::path target_;
@@ -234,5 +241,11 @@ Bytes message_search_key(std::uint32_t nid);
 std::string unicode_upper(std::string_view utf8);
 std::string first_chars(std::string_view utf8, std::size_t n);  // Unicode scalar values
 std::uint64_t sub_node_stored_size(const SubNodeData& data);
+
+// The most messages one folder of a PST written with `heap_page_limit`
+// can hold: past it, no message fits in its contents table.
+std::size_t max_folder_messages(std::size_t heap_page_limit = kHeapPageLimit);
+// Whether an error is the writer's refusal of a message its folder cannot hold.
+bool is_folder_full(const IoError& error);
 
 }  // namespace halvoren::writer

@@ -1,5 +1,7 @@
 #include "src/archive_search/message_test.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -95,18 +97,48 @@ bool message_matches_query(const ParsedQuery& query, const std::vector<QueryFiel
                          [&](QueryField f, const QueryNode& leaf) { return leaf_matches(leaf, cache.texts(f)); });
 }
 
+namespace {
+// Whether the eight bytes at p are all ASCII.
+bool ascii8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return (w & 0x8080808080808080ull) == 0;
+}
+// From byte `i`, past `n` code points (as utf8_to_utf32 counts them) or to
+// `end`, whichever comes first; `n` is lowered by the code points passed.
+std::size_t skip_code_points(std::string_view text, std::size_t i, std::size_t end, std::size_t& n) {
+  while (n > 0 && i < end) {
+    if (n >= 8 && i + 8 <= end && ascii8(text.data() + i)) {
+      i += 8;
+      n -= 8;
+      continue;
+    }
+    platform::utf8_decode_at(text, i);
+    --n;
+  }
+  return i;
+}
+}  // namespace
+
+// The 40 code points either side of the term and the term, decoded only
+// there: a long body is stepped over, never decoded whole (a snippet is made
+// for every hit).
 std::string context_snippet(std::string_view text, std::size_t offset, std::size_t term_chars) {
   std::size_t pos = std::min(offset, text.size());
   while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
-  const std::u32string all = platform::utf8_to_utf32(text);
-  const std::size_t k = platform::utf8_to_utf32(text.substr(0, pos)).size();
-  const std::size_t total = all.size();
+  // pos is not inside a sequence, so the code points before it are the
+  // same whether the text or only its first pos bytes are decoded.
+  std::size_t left = static_cast<std::size_t>(-1);
+  skip_code_points(text, 0, pos, left);
+  const std::size_t k = static_cast<std::size_t>(-1) - left;
   const std::size_t from = k > 40 ? k - 40 : 0;
-  const std::size_t to = std::min(total, k + term_chars + 40);
+  std::size_t n = from;
+  std::size_t i = skip_code_points(text, 0, text.size(), n);
+  std::size_t want = k + term_chars + 40 - from;
   std::u32string piece;
   bool pending_space = false;
-  for (std::size_t i = from; i < to; ++i) {
-    const char32_t c = all[i];
+  for (; want > 0 && i < text.size(); --want) {
+    const char32_t c = platform::utf8_decode_at(text, i);
     if (uicore::is_unicode_white_space(c)) {
       pending_space = !piece.empty();
       continue;
@@ -118,7 +150,8 @@ std::string context_snippet(std::string_view text, std::size_t offset, std::size
   std::string out;
   if (k > 40) out = "...";
   out += platform::utf32_to_utf8(piece);
-  if (k + term_chars + 40 < total) out += "...";
+  // Code points are left after the window.
+  if (want == 0 && i < text.size()) out += "...";
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "src/attachments/attachment_name.hpp"
 
+#include "lib/mapi/property_tags.hpp"
+
 namespace halvoren::attachments {
 
 std::optional<std::string> attachment_file_name(const std::shared_ptr<messaging::PstMessage>& message,
@@ -24,6 +26,48 @@ std::optional<std::string> attachment_file_name(messaging::PstStore& store, cons
   auto m = store.store_open_message(message, std::vector<std::uint16_t>{0x3FFD, 0x3FDE});
   if (!m) return std::nullopt;
   return attachment_file_name(*m, attachment_id);
+}
+
+std::optional<ltp::PropertyValue> table_cell_value(const ltp::TableContext& t, const TableCells& cells,
+                                                   std::optional<std::size_t> col) {
+  if (!col || *col >= cells.size() || !cells[*col]) return std::nullopt;
+  auto v = t.read_column(*cells[*col], t.info().columns[*col].type);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+std::optional<std::string> table_cell_text(const ltp::TableContext& t, const TableCells& cells,
+                                           std::optional<std::size_t> col, std::optional<std::uint32_t> cp) {
+  auto v = table_cell_value(t, cells, col);
+  if (!v) return std::nullopt;
+  return messaging::value_text(*v, cp);
+}
+
+std::optional<std::string> attachment_row_name(std::optional<std::string> long_name,
+                                               std::optional<std::string> short_name,
+                                               const std::function<std::optional<std::string>()>& object_name) {
+  if (long_name) return long_name;
+  if (!short_name) return std::nullopt;
+  if (short_name->find('~') != std::string::npos)
+    if (auto full = object_name()) return full;
+  return short_name;
+}
+
+void collect_attachment_names(const std::shared_ptr<messaging::PstMessage>& message, std::vector<std::string>& out) {
+  if (!message) return;
+  const messaging::TableHandle table = message->message_attachment_table();
+  if (!table) return;
+  const auto cp = messaging::declared_codepage(message->message_properties());
+  const auto long_col = ltp::find_column(table->info(), mapi::prop::kAttachLongFilename);
+  const auto short_col = ltp::find_column(table->info(), mapi::prop::kAttachFilename);
+  for (const auto& row : table->rows()) {
+    auto cells = ltp::read_row_values(row, table->info());
+    if (!cells) continue;
+    auto name = attachment_row_name(table_cell_text(*table, *cells, long_col, cp),
+                                    table_cell_text(*table, *cells, short_col, cp),
+                                    [&] { return attachment_file_name(message, row.id); });
+    if (name) out.push_back(std::move(*name));
+  }
 }
 
 }  // namespace halvoren::attachments

@@ -2,11 +2,14 @@
 // The file name of one attachment, read from the attachment object itself:
 // its long file name, else its short file name, else its display name.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pst/messaging/message.hpp"
+#include "pst/ltp/table_context.hpp"
 #include "pst/messaging/store.hpp"
 
 namespace halvoren::attachments {
@@ -20,5 +23,28 @@ std::optional<std::string> attachment_file_name(const std::shared_ptr<messaging:
 // The same, opening the message by its entry id first.
 std::optional<std::string> attachment_file_name(messaging::PstStore& store, const messaging::EntryId& message,
                                                 std::uint32_t attachment_id);
+
+// The name of one attachment-table row: the long name when there is one
+// (even an empty one); else a short name holding "~" is replaced by the
+// attachment object's own name (`object_name`, asked only then) when that
+// gives one; else the short name; none when the row has neither.
+std::optional<std::string> attachment_row_name(std::optional<std::string> long_name,
+                                               std::optional<std::string> short_name,
+                                               const std::function<std::optional<std::string>()>& object_name);
+// Appends the attachment names of an opened message to `out`, from its
+// attachment table (an attachment object is opened only to resolve an
+// abbreviated 8.3 name holding "~"; its data is never read); a row with
+// neither name gives no entry.
+void collect_attachment_names(const std::shared_ptr<messaging::PstMessage>& message, std::vector<std::string>& out);
+
+// One cell of a table row as its column's type reads it; none when the
+// cell is absent or does not read.
+using TableCells = std::vector<std::optional<ltp::TableCellValue>>;
+std::optional<ltp::PropertyValue> table_cell_value(const ltp::TableContext& t, const TableCells& cells,
+                                                   std::optional<std::size_t> col);
+// Only the two string types give text; 8-bit text in the code page given,
+// else Windows-1252.
+std::optional<std::string> table_cell_text(const ltp::TableContext& t, const TableCells& cells,
+                                           std::optional<std::size_t> col, std::optional<std::uint32_t> cp);
 
 }  // namespace halvoren::attachments

@@ -410,6 +410,18 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
     return send_done(tx, std::move(done));
   }
 
+  // One PST folder takes every exported message: more than it can hold is
+  // refused before anything is written.
+  if (job.format == ExportFormat::Pst) {
+    const std::size_t max = writer::max_folder_messages(job.pst_heap_page_limit);
+    if (s.exported.size() > max) {
+      done.status_line = LocalText::key(
+          translatable("This folder holds {n} messages, more than a PST folder can hold ({max}). Choose MBOX."),
+          {{"n", std::to_string(s.exported.size())}, {"max", std::to_string(max)}});
+      return send_done(tx, std::move(done));
+    }
+  }
+
   std::optional<WithheldOutcome> withheld;
   if (writes_withheld) {
     auto w = export_withheld(ctx, withheld_path, s.withheld, job.cutoff, s.undated);
@@ -436,6 +448,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
                                            {{"done", std::to_string(d)}, {"total", std::to_string(t)}}),
                     t == 0 ? 0.0 : static_cast<double>(d) / static_cast<double>(t));
     tx.send(ExportEvent{ExportProgress{d, t}});
+    if (d > 0 && ctx.after_message) ctx.after_message(d);
   };
   report_progress(0, total);
 
@@ -480,7 +493,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
     details.source_sha256 = ctx.source_sha256;
     if (withheld) details.withheld_summary = withheld->summary;
     auto r = job.format == ExportFormat::Pst
-                 ? write_pst_export(source, s.exported, details, job.destination, cancel, report_progress)
+                 ? write_pst_export(source, s.exported, details, job.destination, cancel, report_progress,
+                                    job.pst_heap_page_limit)
                  : write_mbox_export(source, s.exported, details, job.destination, cancel, report_progress);
     if (!r) {
       if (r.error().cancelled) {
@@ -490,7 +504,9 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
         return send_done(tx, std::move(done));
       }
       failed(r.error().text);
-      done.status_line = LocalText::key(translatable("Export failed: {e}"), {{"e", r.error().text}});
+      done.status_line = r.error().folder_full
+                             ? LocalText::key(translatable("Export failed: {e}"), {}, {{"e", r.error().text}})
+                             : LocalText::key(translatable("Export failed: {e}"), {{"e", r.error().text}});
       done.export_error = done.status_line;
       return send_done(tx, std::move(done));
     }

@@ -11,6 +11,7 @@
 // MSG files written before the cancel stay and are named in the result.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "lib/platform/output_guard.hpp"
 #include "lib/uicore/local_text.hpp"
 #include "src/evidence/context/evidence_source.hpp"
+#include "pst/writer/encoders.hpp"
 #include "src/export/mbox.hpp"
 #include "src/export/side_files.hpp"
 #include "src/shell/job_board.hpp"
@@ -57,6 +59,8 @@ struct ExportJob {
   std::set<std::uint64_t> marked;  // the marked message ids
   // MBOX: also its verifiable container (time-stamped when an authority is set).
   bool verifiable_container = false;
+  // PST: the pages of the folder table's heap (the format's limit; tests lower it).
+  std::size_t pst_heap_page_limit = writer::kHeapPageLimit;
 };
 
 // What the job takes from the open evidence, copied on the UI thread.
@@ -70,6 +74,10 @@ struct ExportContext {
   platform::EvidenceUnderExamination under_examination;
   std::string tsa_url;  // settings.ini's tsa_url; empty: no time stamp
   integrity::TsaOptions tsa_options;
+  // Test seam: called on the job's thread after each message is done (its
+  // progress sent), before the cancel check of the next; a window test holds
+  // the job here until it has clicked Cancel.
+  std::function<void(std::uint64_t done)> after_message;
 };
 
 struct ExportProgress {

@@ -59,6 +59,7 @@ std::string stub_text(const evidence::SourceRow& row);
 struct WriteFailure {
   std::string text;
   bool cancelled = false;
+  bool folder_full = false;  // the PST folder could not take more messages (`text` is the writer's key)
 };
 inline constexpr std::string_view kCancelledNoFile = "Cancelled: no file was written.";
 

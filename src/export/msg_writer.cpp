@@ -1,5 +1,10 @@
 #include "src/export/msg_writer.hpp"
 
+#include <fstream>
+#include <optional>
+#include <span>
+#include <utility>
+
 #include <gsf/gsf.h>
 #include <unistd.h>
 
@@ -187,6 +192,51 @@ std::vector<std::uint8_t> write_msg_property_table(const std::vector<MsgProperty
   return b;
 }
 
+namespace {
+// The compound file's sector. libgsf leaves the last sector short and, when
+// its FAT needs a further sector that holds only free entries, leaves that
+// sector out though the header lists it: strict readers refuse both as cut
+// sectors. The file is completed: zeros to the sector's end, then each
+// listed FAT sector past the end as free entries (0xFF bytes).
+constexpr std::size_t kSector = 4096;
+
+// The bytes to append to a compound file of `size` bytes whose header is
+// `header` (512 bytes or more): (zeros, 0xFF bytes).
+std::pair<std::size_t, std::size_t> missing_tail(std::span<const std::uint8_t> header, std::uint64_t size) {
+  const std::uint64_t aligned = (size + kSector - 1) / kSector * kSector;
+  std::uint64_t end = aligned;
+  if (header.size() >= 512) {
+    for (std::size_t at = 0x4C; at + 4 <= 0x200; at += 4) {
+      const std::uint32_t id = std::uint32_t(header[at]) | std::uint32_t(header[at + 1]) << 8 |
+                               std::uint32_t(header[at + 2]) << 16 | std::uint32_t(header[at + 3]) << 24;
+      if (id >= 0xFFFFFFFAu) continue;
+      end = std::max<std::uint64_t>(end, (std::uint64_t(id) + 2) * kSector);
+    }
+  }
+  return {static_cast<std::size_t>(aligned - size), static_cast<std::size_t>(end - aligned)};
+}
+
+std::optional<std::string> complete_sectors(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return ec.message();
+  std::vector<std::uint8_t> header(512, 0);
+  {
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    if (!in) return std::string("the compound file's header could not be read back");
+  }
+  const auto [zeros, free_entries] = missing_tail(header, size);
+  if (zeros + free_entries == 0) return std::nullopt;
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  const std::string tail = std::string(zeros, '\0') + std::string(free_entries, '\xFF');
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  out.close();
+  if (!out) return std::string("the compound file could not be completed to whole sectors");
+  return std::nullopt;
+}
+}  // namespace
+
 MsgOutcome write_msg(const bodies::MessageFields& fields, const MsgSender& sender,
                      std::span<bodies::StreamedAttachment> attachments) {
   init_gsf();
@@ -200,6 +250,9 @@ MsgOutcome write_msg(const bodies::MessageFields& fields, const MsgSender& sende
   if (made && closed) {
     const guint8* b = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
     out.bytes.assign(b, b + gsf_output_size(mem));
+    const auto [zeros, free_entries] = missing_tail(out.bytes, out.bytes.size());
+    out.bytes.resize(out.bytes.size() + zeros, 0);
+    out.bytes.resize(out.bytes.size() + free_entries, 0xFF);
     out.complete = complete;
   }
   // Closing the compound file closed its sink.
@@ -232,6 +285,10 @@ std::expected<void, MsgFileError> write_msg_file(const bodies::MessageFields& fi
   if (!made || !closed || !complete) {
     fs::remove(temp, ec);
     return std::unexpected(MsgFileError{reason, true});
+  }
+  if (auto e = complete_sectors(temp)) {
+    fs::remove(temp, ec);
+    return std::unexpected(MsgFileError{*e, false});
   }
   if (const int e = platform::rename_no_replace(temp, target); e != 0) {
     fs::remove(temp, ec);

@@ -252,9 +252,14 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
                                                             const std::vector<ExportRow>& list,
                                                             const ExportReportDetails& details, const fs::path& output,
                                                             const platform::CancelFlag& cancel,
-                                                            const ExportProgressFn& progress) {
+                                                            const ExportProgressFn& progress,
+                                                            std::size_t heap_page_limit) {
   const std::string folder_name = export_folder_name(details.folders);
   writer::PstWriter w(output, writer::ReplaceMode::NeverReplace);
+  w.set_heap_page_limit(heap_page_limit);
+  // The folder's table is full: no stub could go in either, and nothing is
+  // written.
+  const auto full = [] { return WriteFailure{std::string(writer::kTableFullText), false, true}; };
   const std::string stem = platform::sanitize_utf8(output.stem().string());
   if (!stem.empty()) w.set_store_display_name(stem);
   auto folder = w.add_folder({.display_name = folder_name});
@@ -300,6 +305,7 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
       }
       if (!stub_reason) {
         auto added = w.add_message(*folder, spec);
+        if (!added && writer::is_folder_full(added.error())) return std::unexpected(full());
         if (!added) {
           stub_reason = tee.error() ? attachments_not_read(*tee.error())
                                     : fmt::format("the PST writer could not write it: {}", added.error().message());
@@ -320,9 +326,12 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
       stub.body_text = pst_stub_body(static_cast<std::uint32_t>(row.id), folder_name, *stub_reason);
       const std::uint64_t t = row.received > 0 ? static_cast<std::uint64_t>(row.received) : 0;
       stub.delivery_time = stub.creation_time = stub.modification_time = t;
-      if (auto r = w.add_message(*folder, stub); !r)
+      if (auto r = w.add_message(*folder, stub); !r && writer::is_folder_full(r.error())) {
+        return std::unexpected(full());
+      } else if (!r) {
         return std::unexpected(
             WriteFailure{fmt::format("write stub for message {} to PST: {}", index, r.error().message())});
+      }
       stubs.push_back(UnexportedRow{row.subject, index, static_cast<std::uint32_t>(row.id), *stub_reason});
       rows.push_back(IntegrityRow{std::string(kStubHash), uicore::filetime_text(row.received), row.sender, index,
                                   row.subject});

@@ -48,6 +48,7 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
                                                             const ExportReportDetails& details,
                                                             const std::filesystem::path& output,
                                                             const platform::CancelFlag& cancel,
-                                                            const ExportProgressFn& progress = {});
+                                                            const ExportProgressFn& progress = {},
+                                                            std::size_t heap_page_limit = writer::kHeapPageLimit);
 
 }  // namespace halvoren::exports

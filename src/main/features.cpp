@@ -15,6 +15,7 @@
 #include "src/features/marks/register.hpp"
 #include "src/features/open/register.hpp"
 #include "src/features/reading_pane/register.hpp"
+#include "src/features/review_import/register.hpp"
 #include "src/features/recovery/register.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/features/sensitive_scan/register.hpp"
@@ -38,6 +39,7 @@ void HalvorenApp::register_features() {
   calendar_feature::register_calendar_feature(registry_, host_, context_);
   comm_map::register_comm_map_feature(registry_, host_, context_);
   marks_feature::register_marks_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
+  review_import_feature::register_review_import_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   find_in_archive::register_find_in_archive_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   timeline::register_timeline_feature(registry_, host_, context_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });

@@ -112,7 +112,9 @@ void save_marks(MarkStore& store) {
   }
   if (written) {
     store.status_text.reset();
+    store.save_error.reset();
   } else {
+    store.save_error = written.error();
     // Kept in memory; the next change tries again.
     store.status_text =
         uicore::LocalText::key("Marks are in memory but could not be saved: {e}", {{"e", written.error()}});

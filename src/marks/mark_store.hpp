@@ -30,6 +30,7 @@ struct MarkStore {
   std::optional<std::string> source_sha256;  // the identity; none until bound
   std::optional<std::string> source_path;    // display text of the archive's path
   std::optional<uicore::LocalText> status_text;
+  std::optional<std::string> save_error;     // why the last save failed (none: it was written)
   bool write_blocked = false;                // the saved file was unreadable or not ours
   std::optional<std::filesystem::path> marks_dir;  // none: the default folder
   std::set<std::uint32_t> marked;

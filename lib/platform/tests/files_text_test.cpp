@@ -149,6 +149,35 @@ TEST(Utf, Utf16AndUtf8ConversionsReplaceBadInput) {
   EXPECT_EQ(utf8_to_utf16("\xFF"), std::u16string(1, u'\xFFFD'));
 }
 
+// The fast ASCII runs give what one unit at a time gives, at every length
+// and wherever a non-ASCII unit (0x80, 0xFF, 0x100, a pair, a lone half)
+// falls in or after a run.
+TEST(Utf, Utf16RunsEqualUnitByUnit) {
+  const auto reference = [](std::u16string_view u) {
+    std::string out;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      char32_t c = u[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00);
+        ++i;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;
+      }
+      halvoren::platform::append_utf8(out, c);
+    }
+    return out;
+  };
+  const char16_t odd[] = {u'\x80', u'\xFF', u'\x100', u'\x7F', 0xD83D, 0xDE00, 0xDC00, u'\x20AC'};
+  for (std::size_t len = 0; len < 40; ++len)
+    for (std::size_t at = 0; at <= len; ++at)
+      for (char16_t c : odd) {
+        std::u16string u(len, u'a');
+        if (at < len) u[at] = c;
+        if (len > 2) u[len - 1] = u'\x7F';
+        ASSERT_EQ(utf16_to_utf8(u), reference(u)) << len << " " << at << " " << int(c);
+      }
+}
+
 // The one validity test: the same rule as the replacement above.
 TEST(Utf, ValidUtf8) {
   using halvoren::platform::is_valid_utf8;

@@ -194,3 +194,98 @@ TEST(TableContext, LayoutOfRowsLeavesMatrixAndCells) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "HN allocation offset overflow");
 }
+
+// A contents table of more than a million rows: the row index gets a second
+// level above its leaves, and walking it from the header's root reaches
+// every leaf in row order.
+TEST(TableContext, RowIndexOfMoreThanAMillionRowsHasTwoLevels) {
+  TableTemplate t{{{0x67F20003, 0, 4, 0}}, {4, 4, 4, 4}, 0x60E};
+  constexpr std::size_t kRows = 1'000'001;
+  TableRows r;
+  r.row_size = 4;
+  r.row_matrix_id = 0xE21F;
+  r.promote_large_cells = true;
+  r.next_sub_node_index = 0x711;
+  r.row_matrix.assign(kRows * 4, 0);
+  r.cells.resize(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    put_u32(r.row_index, static_cast<std::uint32_t>(i + 1));
+    put_u32(r.row_index, static_cast<std::uint32_t>(i));
+  }
+  auto built = build_table_context(t, r);
+  ASSERT_TRUE(built) << built.error().message();
+  auto at = [&](std::uint32_t hid) {
+    EXPECT_LT(hid >> 16, built->pages.size());
+    return alloc_bytes(built->pages[hid >> 16], ((hid >> 5) & 0x7FF) - 1);
+  };
+  Bytes bth = alloc_bytes(built->pages[0], 0);
+  EXPECT_EQ(bth[3], 2) << "two levels above the leaves";
+  Bytes root = at(u32(bth, 4));
+  ASSERT_EQ(root.size(), 16u);
+  EXPECT_EQ(u32(root, 0), 1u);
+  EXPECT_EQ(u32(root, 8), 1'000'001u) << "the second node starts at the 1,001st leaf";
+  std::size_t leaves = 0, rows = 0;
+  for (std::size_t k = 0; k < root.size(); k += 8) {
+    Bytes node = at(u32(root, k + 4));
+    EXPECT_EQ(u32(node, 0), u32(root, k));
+    for (std::size_t j = 0; j < node.size(); j += 8) {
+      Bytes leaf = at(u32(node, j + 4));
+      EXPECT_EQ(u32(node, j), u32(leaf, 0));
+      if (u32(leaf, 0) != rows + 1) ADD_FAILURE() << "leaf " << leaves << " starts at row " << u32(leaf, 0);
+      rows += leaf.size() / 8;
+      ++leaves;
+    }
+  }
+  EXPECT_EQ(leaves, 1001u);
+  EXPECT_EQ(rows, kRows);
+}
+
+// The contents table counted as rows come: cells go to the heap until the
+// page the row index needs, then every later cell to a sub-node; a row the
+// table cannot hold is refused and counts nothing.
+TEST(TableContext, HeapBudgetMatchesTheLayoutAndRefusesWhatCannotBeHeld) {
+  TableTemplate t{{{0x67F20003, 0, 4, 0}, {0x0037001F, 8, 4, 2}, {0x0E1D001F, 12, 4, 3}}, {16, 16, 16, 17}, 0x60E};
+  struct Case {
+    std::size_t rows, cell, page_limit;
+  };
+  for (const Case c : {Case{300, 500, 6}, Case{40, 3000, 4}, Case{2000, 30, 8}, Case{120, 3581, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows, cells of " << c.cell << ", " << c.page_limit << " pages");
+    TableHeapBudget budget(t, 20, c.page_limit);
+    TableRows r;
+    r.row_size = 20;
+    r.row_matrix_id = 0xE21F;
+    r.promote_large_cells = true;
+    r.heap_page_limit = c.page_limit;
+    r.next_sub_node_index = 0x711;
+    r.row_matrix.assign(c.rows * 20, 0);
+    r.cells.resize(c.rows);
+    for (std::size_t i = 0; i < c.rows; ++i) {
+      put_u32(r.row_index, static_cast<std::uint32_t>(i + 1));
+      put_u32(r.row_index, static_cast<std::uint32_t>(i));
+      r.cells[i] = {{Bytes(c.cell, static_cast<std::uint8_t>(i)), 8}, {Bytes(c.cell / 2 + 2, 7), 12}};
+      ASSERT_TRUE(budget.admit(r.cells[i]));
+    }
+    // A refused row leaves the count as it was.
+    const std::size_t counted = budget.sub_nodes();
+    TableHeapBudget tiny(t, 20, 1);
+    EXPECT_FALSE(tiny.admit(r.cells[0]));
+    EXPECT_EQ(tiny.rows(), 0u);
+    auto built = build_table_context(t, r);
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_LE(built->pages.size(), c.page_limit);
+    EXPECT_EQ(built->promoted.size() + (built->row_matrix ? 1 : 0), counted);
+    EXPECT_GT(built->promoted.size(), 0u) << "some cells are past the last page";
+  }
+  // 3 pages hold the row index of 1,000 rows but not of 1,001 (two leaves
+  // and the node above them).
+  TableHeapBudget three(t, 20, 3);
+  std::vector<TableCell> cells = {{Bytes(16, 1), 8}};
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(three.admit(cells));
+  three.undo();
+  EXPECT_EQ(three.rows(), 999u) << "undo takes back the row admitted last";
+  ASSERT_TRUE(three.admit(cells));
+  EXPECT_FALSE(three.admit(cells));
+  three.undo();
+  EXPECT_EQ(three.rows(), 1000u) << "a refused row has nothing to take back";
+  EXPECT_EQ(table_row_limit(t, 20, cells, 3), 1000u);
+}

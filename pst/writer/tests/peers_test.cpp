@@ -199,3 +199,29 @@ TEST(WriterPeers, AttachedMessagesNested) {
                      "Outer message > First attached > Second attached\tSecond body\tDee <dee@example.com> To"
                      "\tdeep.txt:4:" + sha("deep")});
 }
+
+// A folder whose contents table passes the heap's last page (the page
+// limit lowered to 6): the later cells go to sub-nodes of the table, and
+// both readers still find every message with its subject and attachment.
+TEST(WriterPeers, FolderPastItsTableHeapsLastPageIsReadWhole) {
+  if (!peers_installed()) GTEST_SKIP() << "readpst or pffexport is not installed";
+  FixtureStore store;
+  store.writer().set_heap_page_limit(6);
+  Expected want;
+  auto inbox = store.folder("Inbox");
+  for (int i = 0; i < 400; ++i) {
+    MessageSpec m;
+    m.subject = "Large folder message " + std::to_string(i);
+    m.sender_name = "Sender " + std::to_string(i % 9);
+    m.display_to = "To " + std::to_string(i);
+    m.body_text = std::string(150 + i % 50, static_cast<char>('a' + i % 26));
+    if (i % 50 == 7) m.attachments = {{"note" + std::to_string(i) + ".txt", Bytes(100 + i, 0x41)}};
+    store.message(inbox, m);
+    want.add("Inbox", m);
+  }
+  halvoren::testing::TempDir t;
+  store.save(t / "large.pst");
+  auto expected = want.sorted();
+  expect_same_lines("readpst", peer("readpst", t / "large.pst"), expected);
+  expect_same_lines("pffexport", peer("pffexport", t / "large.pst"), expected);
+}

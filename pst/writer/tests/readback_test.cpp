@@ -57,6 +57,32 @@ std::string cell_text(const ltp::TableContext& t, const ltp::TableRow& row, std:
   return s ? *s : "<not text>";
 }
 
+// The contents rows of every top folder of the store at `path`: the cells
+// `props` of each row, joined by "|".
+std::vector<std::string> contents_rows(const std::filesystem::path& path, const std::vector<std::uint16_t>& props) {
+  std::vector<std::string> got;
+  auto opened = msg::open_store_at(path);
+  EXPECT_TRUE(opened) << opened.error().message();
+  if (!opened) return got;
+  auto root = msg::ipm_sub_tree_entry_id((*opened)->store_properties());
+  auto top = (*opened)->store_open_folder(*root);
+  EXPECT_TRUE(top);
+  if (!top) return got;
+  for (const auto& frow : (*top)->folder_hierarchy_table()->rows()) {
+    auto folder = (*opened)->store_open_folder(msg::EntryId{root->record_key, msg::NodeId{frow.id}});
+    EXPECT_TRUE(folder);
+    if (!folder) continue;
+    auto contents = (*folder)->folder_contents_table();
+    if (!contents) continue;
+    for (const auto& row : contents->rows()) {
+      std::string line;
+      for (std::size_t i = 0; i < props.size(); ++i) line += (i ? "|" : "") + cell_text(*contents, row, props[i]);
+      got.push_back(line);
+    }
+  }
+  return got;
+}
+
 struct ReadMessage {
   ltp::PropertyMap props;
   std::vector<RecipientSpec> recipients;
@@ -205,20 +231,7 @@ TEST(WriterReadBack, ContentsRowsWithLongSubjects) {
   }
   halvoren::testing::TempDir t;
   store.save(t / "long.pst");
-  auto opened = msg::open_store_at(t / "long.pst");
-  ASSERT_TRUE(opened) << opened.error().message();
-  auto root = msg::ipm_sub_tree_entry_id((*opened)->store_properties());
-  auto top = (*opened)->store_open_folder(*root);
-  ASSERT_TRUE(top);
-  std::vector<std::string> got;
-  for (const auto& frow : (*top)->folder_hierarchy_table()->rows()) {
-    auto folder = (*opened)->store_open_folder(msg::EntryId{root->record_key, msg::NodeId{frow.id}});
-    ASSERT_TRUE(folder);
-    auto contents = (*folder)->folder_contents_table();
-    if (!contents) continue;
-    for (const auto& row : contents->rows()) got.push_back(cell_text(*contents, row, 0x0037));
-  }
-  EXPECT_EQ(got, subjects);
+  EXPECT_EQ(contents_rows(t / "long.pst", {0x0037}), subjects);
 }
 
 TEST(WriterReadBack, EveryWrittenPropertyComesBack) {
@@ -336,5 +349,41 @@ TEST(WriterReadBack, RecipientTableWithWiderDeclaredCellsIsRead) {
     EXPECT_EQ(r.recipients[i].display_name, recipients[i].display_name);
     EXPECT_EQ(r.recipients[i].email_address, recipients[i].email_address);
     EXPECT_EQ(r.recipients[i].recipient_type, recipients[i].recipient_type);
+  }
+}
+
+// The same folder as the readers see it: with the table's heap limited to 6
+// pages, the contents rows past it read their subject, sender and preview
+// from sub-nodes; at 3 pages the 1,001st message is refused before anything
+// of it is written, and the 1,000 before it are saved and read.
+TEST(WriterReadBack, ContentsCellsPastTheHeapsLastPageAndTheRefusal) {
+  struct Case {
+    std::size_t page_limit, messages, accepted;
+  };
+  for (const Case c : {Case{6, 400, 400}, Case{3, 1001, 1000}}) {
+    SCOPED_TRACE(::testing::Message() << c.page_limit << " pages");
+    FixtureStore store;
+    store.writer().set_heap_page_limit(c.page_limit);
+    auto inbox = store.folder("Inbox");
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < c.messages; ++i) {
+      MessageSpec m;
+      m.subject = "Row " + std::to_string(i);
+      m.sender_name = "Sender " + std::to_string(i % 9);
+      m.body_text = "Preview " + std::string(100 + i % 40, 'p');
+      if (i < c.accepted) {
+        store.message(inbox, m);
+        want.push_back(m.subject + "|" + m.sender_name + "|" + m.body_text);
+        continue;
+      }
+      auto refused = store.writer().add_message(inbox, m);
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(is_folder_full(refused.error()));
+      EXPECT_EQ(refused.error().message(), kTableFullText);
+    }
+    if (c.accepted < c.messages) EXPECT_EQ(max_folder_messages(c.page_limit), c.accepted);
+    halvoren::testing::TempDir t;
+    store.save(t / "large.pst");
+    EXPECT_EQ(contents_rows(t / "large.pst", {0x0037, 0x0042, 0x6619}), want);
   }
 }

@@ -231,9 +231,17 @@ TEST(ImageBlocks, DataTreesSubNodeTreesAndPages) {
   EXPECT_EQ(si[1], 1) << "SIBLOCK";
   EXPECT_EQ(u16(si, 2), 2);
   EXPECT_EQ(u64(si, 8 + 16), 0xE21Fu + 32 * 20) << "second SLBLOCK starts with the 21st smallest nid";
-  std::vector<SubNodeRecord> too_many;
-  for (std::uint32_t i = 0; i < 10201; ++i) too_many.push_back({0xE21F + 32 * i, Bytes{1}, {}});
-  EXPECT_FALSE(BlockBuilder{}.add_sub_node_tree(too_many));
+  // Past 510 SLBLOCKs of 20, the SLBLOCKs are filled (340 entries each);
+  // past 510 full ones the tree is refused.
+  std::vector<SubNodeRecord> many;
+  for (std::uint32_t i = 0; i < 10201; ++i) many.push_back({0xE21F + 32 * i, Bytes{1}, {}});
+  BlockBuilder full;
+  ASSERT_TRUE(full.add_sub_node_tree(many));
+  const Bytes& full_si = full.blocks.back().data;
+  EXPECT_EQ(u16(full_si, 2), 31) << "10,201 entries in SLBLOCKs of 340";
+  EXPECT_EQ(u64(full_si, 8 + 16), 0xE21Fu + 32 * 340);
+  for (std::uint32_t i = 10201; i < 340 * 510 + 1; ++i) many.push_back({0xE21F + 32 * i, Bytes{1}, {}});
+  EXPECT_FALSE(BlockBuilder{}.add_sub_node_tree(many));
 
   // Map pages are skipped: a block that would cross the AMap at 0x4400 +
   // 0x3E000 moves after it.

@@ -4,7 +4,9 @@
 #include <random>
 #include <fstream>
 
+#include "lib/platform/utf.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/uicore/text_util.hpp"
 #include "src/archive_search/coordinator.hpp"
 #include "src/archive_search/hit_list.hpp"
 #include "src/archive_search/jobs.hpp"
@@ -121,6 +123,45 @@ TEST(FieldMatching, SnippetCuts) {
   EXPECT_EQ(context_snippet(subject, 10, 3), std::string(53, 's') + "...");
   // A position inside a character moves back to its start.
   EXPECT_EQ(context_snippet("\xC3\xA9t\xC3\xA9", 1, 1), "\xC3\xA9t\xC3\xA9");
+}
+
+// The snippet is cut from the text around the match without decoding the
+// whole text; it equals the cut made from the whole text decoded, for
+// every position, valid or not (long ASCII runs, multi-byte characters,
+// broken sequences at the window's edges).
+TEST(FieldMatching, SnippetEqualsTheCutOfTheWholeDecodedText) {
+  const auto reference = [](std::string_view text, std::size_t offset, std::size_t term_chars) {
+    std::size_t pos = std::min(offset, text.size());
+    while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    const std::u32string all = platform::utf8_to_utf32(text);
+    const std::size_t k = platform::utf8_to_utf32(text.substr(0, pos)).size();
+    const std::size_t from = k > 40 ? k - 40 : 0, to = std::min(all.size(), k + term_chars + 40);
+    std::u32string piece;
+    bool pending_space = false;
+    for (std::size_t i = from; i < to; ++i) {
+      const char32_t c = all[i];
+      if (uicore::is_unicode_white_space(c)) {
+        pending_space = !piece.empty();
+        continue;
+      }
+      if (pending_space) piece.push_back(U' ');
+      pending_space = false;
+      piece.push_back((c <= 0x1F || (c >= 0x7F && c <= 0x9F)) ? U' ' : c);
+    }
+    return (k > 40 ? std::string("...") : std::string()) + platform::utf32_to_utf8(piece) +
+           (k + term_chars + 40 < all.size() ? "..." : "");
+  };
+  std::mt19937 rng(5);
+  const std::vector<std::string> pieces = {"abcdefgh", "a", " ", "\t\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                           "\xE2\x82", "\xFF", "\x80", "\xC3", "\xED\xA0\x80", "\x01", "\xC2\x85"};
+  for (int round = 0; round < 400; ++round) {
+    std::string t;
+    for (int i = 0, n = static_cast<int>(rng() % 80); i < n; ++i) t += pieces[rng() % pieces.size()];
+    for (std::size_t at = 0; at <= t.size() + 1; ++at) {
+      const std::size_t term = rng() % 12;
+      ASSERT_EQ(context_snippet(t, at, term), reference(t, at, term)) << "round " << round << " at " << at;
+    }
+  }
 }
 
 TEST(FieldMatching, HtmlToSearchText) {

@@ -18,6 +18,50 @@ std::expected<ltp::PropertyMap, EvidenceError> EvidenceSource::message_propertie
                                         {{"text", "Only a PST or OST store keeps MAPI properties of its messages."}}));
 }
 
+std::string person_entry(const std::string& name, const std::string& address) {
+  if (name.empty()) return address;
+  if (address.empty()) return name;
+  return name + " <" + address + ">";
+}
+
+std::expected<MessageSummary, EvidenceError> EvidenceSource::message_summary(std::uint64_t id) {
+  auto m = open_message(id);
+  if (!m) return std::unexpected(m.error());
+  namespace bp = bodies::prop;
+  auto text = [&](std::uint16_t p) {
+    const std::string* t = m->props.text(p);
+    return t ? *t : std::string();
+  };
+  auto time = [&](std::uint16_t p) -> std::int64_t {
+    const bodies::MessageProperty* v = m->props.find(p);
+    return v && v->kind == bodies::MessagePropertyKind::Time ? v->integer : 0;
+  };
+  MessageSummary s;
+  s.subject = text(bp::kSubject);
+  s.sender_name = text(bp::kSenderName);
+  s.sent_representing_name = text(bp::kSentRepresentingName);
+  s.sender_email = text(bp::kSenderEmailAddress);
+  s.sender_smtp = text(bp::kSenderSmtpAddress);
+  s.sent_representing_email = text(bp::kSentRepresentingEmailAddress);
+  s.display_to = text(bp::kDisplayTo);
+  s.submit_time = time(bp::kClientSubmitTime);
+  s.delivery_time = time(bp::kMessageDeliveryTime);
+  if (m->recipients)
+    for (const auto& r : *m->recipients) {
+      if (r.kind && *r.kind != 1) continue;
+      if (!r.name.empty() || !r.address.empty()) s.to_persons.push_back(person_entry(r.name, r.address));
+    }
+  return s;
+}
+
+std::expected<std::vector<std::string>, EvidenceError> EvidenceSource::attachment_names(std::uint64_t id) {
+  auto m = open_message_listing(id);
+  if (!m) return std::unexpected(m.error());
+  std::vector<std::string> names;
+  for (const auto& a : m->attachments) names.push_back(a.name);
+  return names;
+}
+
 std::optional<std::uint32_t> EvidenceSource::text_codepage(const ltp::PropertyMap& props) {
   return messaging::declared_codepage(props);
 }

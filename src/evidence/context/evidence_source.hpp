@@ -123,6 +123,27 @@ struct SourceCalendarMember {
   std::string member;
 };
 
+// The few fields of a message that a match by summary reads: its texts and
+// times below, read without its body, its recipient table or its
+// attachments (a store opens the message node with these properties only).
+struct MessageSummary {
+  std::string subject;  // as stored (a store's subject prefix marker removed)
+  std::string sender_name;               // PidTagSenderName
+  std::string sent_representing_name;    // PidTagSentRepresentingName
+  std::string sender_email;              // PidTagSenderEmailAddress
+  std::string sender_smtp;               // PidTagSenderSmtpAddress
+  std::string sent_representing_email;   // PidTagSentRepresentingEmailAddress
+  std::string display_to;                // PidTagDisplayTo
+  std::int64_t submit_time = 0;          // FILETIME, 0 when missing
+  std::int64_t delivery_time = 0;        // FILETIME, 0 when missing (a loose message: its date then)
+  // A loose message's To persons, each "name <address>" (or whichever
+  // exists); empty for a store, whose display_to holds them.
+  std::vector<std::string> to_persons;
+};
+
+// A person as a summary lists it: "name <address>", or whichever exists.
+std::string person_entry(const std::string& name, const std::string& address);
+
 class EvidenceSource {
  public:
   virtual ~EvidenceSource() = default;
@@ -147,6 +168,13 @@ class EvidenceSource {
   // store holds them), for a store's messages; other sources answer with
   // an error.
   virtual std::expected<ltp::PropertyMap, EvidenceError> message_properties(std::uint64_t id);
+  // The summary of a row's message (see MessageSummary): a store reads only
+  // those properties of the message node; loose sources take them from the
+  // message they read.
+  virtual std::expected<MessageSummary, EvidenceError> message_summary(std::uint64_t id);
+  // The file names of a row's message's attachments (long name, else short
+  // name), their bytes not read.
+  virtual std::expected<std::vector<std::string>, EvidenceError> attachment_names(std::uint64_t id);
   // The code page its 8-bit texts are read with (none: Windows-1252).
   static std::optional<std::uint32_t> text_codepage(const ltp::PropertyMap& props);
   // The attachments of a row's message.

@@ -4,7 +4,10 @@
 
 #include <map>
 
+#include "lib/codepage/codepage.hpp"
+#include "lib/mapi/property_tags.hpp"
 #include "pst/messaging/named_property_map.hpp"
+#include "src/attachments/attachment_name.hpp"
 #include "pst/messaging/store.hpp"
 #include "src/features/store/core/folder_tree.hpp"
 #include "src/features/reading_pane/core/pst_source.hpp"
@@ -105,6 +108,49 @@ class StoreSource final : public EvidenceSource {
     if (!m) return std::unexpected(m.error());
     return (*m)->message_properties();
   }
+  std::expected<MessageSummary, EvidenceError> message_summary(std::uint64_t id) override {
+    namespace mp = mapi::prop;
+    static const std::vector<std::uint16_t> kIds = {mp::kSubject, mp::kSenderName, mp::kSentRepresentingName,
+                                                    mp::kSenderEmailAddress, mp::kSenderSmtpAddress,
+                                                    mp::kSentRepresentingEmailAddress, mp::kDisplayTo,
+                                                    mp::kClientSubmitTime, mp::kMessageDeliveryTime};
+    auto m = pst_message(id, kIds);
+    if (!m) return std::unexpected(m.error());
+    const ltp::PropertyMap& props = (*m)->message_properties();
+    const auto cp = messaging::declared_codepage(props);
+    auto text = [&](std::uint16_t p) {
+      const ltp::PropertyValue* v = ltp::find_property(props, p);
+      if (!v) return std::string();
+      return messaging::value_text(*v, cp).value_or(std::string());
+    };
+    auto time = [&](std::uint16_t p) -> std::int64_t {
+      const ltp::PropertyValue* v = ltp::find_property(props, p);
+      if (!v || v->type() != ltp::PropertyType::Time) return 0;
+      const auto* t = v->get<std::int64_t>();
+      return t ? *t : 0;
+    };
+    MessageSummary s;
+    s.subject = codepage::clean_subject(text(mp::kSubject));
+    s.sender_name = text(mp::kSenderName);
+    s.sent_representing_name = text(mp::kSentRepresentingName);
+    s.sender_email = text(mp::kSenderEmailAddress);
+    s.sender_smtp = text(mp::kSenderSmtpAddress);
+    s.sent_representing_email = text(mp::kSentRepresentingEmailAddress);
+    s.display_to = text(mp::kDisplayTo);
+    s.submit_time = time(mp::kClientSubmitTime);
+    s.delivery_time = time(mp::kMessageDeliveryTime);
+    return s;
+  }
+  std::expected<std::vector<std::string>, EvidenceError> attachment_names(std::uint64_t id) override {
+    // The attachment table's names; an attachment object is opened only to
+    // resolve an abbreviated short name, never its data.
+    auto m = pst_message(id, std::vector<std::uint16_t>{});
+    if (!m) return std::unexpected(m.error());
+    if (const auto* e = (*m)->message_attachment_table_error()) return std::unexpected(reader_failed(e->message()));
+    std::vector<std::string> names;
+    attachments::collect_attachment_names(*m, names);
+    return names;
+  }
   std::expected<AttachmentStream, EvidenceError> open_attachment(std::uint64_t message, std::size_t index) override {
     auto m = pst_message(message);
     if (!m) return std::unexpected(m.error());
@@ -181,11 +227,12 @@ class StoreSource final : public EvidenceSource {
   std::vector<SourceFolder> root_folders_;
   std::optional<std::string> root_not_read_;
 
-  std::expected<std::shared_ptr<messaging::PstMessage>, EvidenceError> pst_message(std::uint64_t id) {
+  std::expected<std::shared_ptr<messaging::PstMessage>, EvidenceError> pst_message(
+      std::uint64_t id, const messaging::PropertyIds& ids = std::nullopt) {
     auto entry = messaging::make_store_entry_id(store_.store->store_properties(),
                                                 ndb::NodeId{static_cast<std::uint32_t>(id)});
     if (!entry) return std::unexpected(reader_failed(entry.error().message()));
-    auto m = store_.store->store_open_message(*entry);
+    auto m = store_.store->store_open_message(*entry, ids);
     if (!m) return std::unexpected(reader_failed(m.error().message()));
     return std::move(*m);
   }
@@ -288,6 +335,27 @@ class LooseSource final : public EvidenceSource {
   std::unique_ptr<SourceRows> rows(std::size_t folder) override {
     if (folder >= members_.size()) return std::make_unique<DoneRows>();
     return std::make_unique<LooseRows>(listing_, members_[folder]);
+  }
+  std::expected<MessageSummary, EvidenceError> message_summary(std::uint64_t id) override {
+    auto m = parsed(id);
+    if (!m) return std::unexpected(m.error());
+    MessageSummary s;
+    s.subject = m->subject;
+    s.sender_name = m->from_name;
+    s.sender_email = m->from_address;
+    s.submit_time = m->sent_time;
+    s.delivery_time = m->received_time ? m->received_time : m->date;
+    for (const auto& a : m->to) {
+      if (!a.name.empty() || !a.address.empty()) s.to_persons.push_back(person_entry(a.name, a.address));
+    }
+    return s;
+  }
+  std::expected<std::vector<std::string>, EvidenceError> attachment_names(std::uint64_t id) override {
+    auto m = parsed(id);
+    if (!m) return std::unexpected(m.error());
+    std::vector<std::string> names;
+    for (const auto& a : m->attachments) names.push_back(a.name);
+    return names;
   }
   std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) override {
     auto m = parsed(id);
@@ -406,6 +474,17 @@ ListedMessage listed_message(const loose::EmailEntry& entry) {
                        SourceRow{0, m.subject.empty() ? std::string("(no subject)") : m.subject,
                                  loose::format_person(m.from_name, m.from_address), loose::format_people(m.to), m.date,
                                  !m.attachments.empty(), m.subject.empty()}};
+}
+
+std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_file_source(const std::filesystem::path& path) {
+  auto file = EvidenceFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::shared_ptr<const EvidenceFile> shared = *file;
+  return open_store_source([shared]() { return browser::open_pst_store(*shared); });
+}
+
+SourceOpener store_file_opener(std::filesystem::path path) {
+  return [path = std::move(path)] { return open_store_file_source(path); };
 }
 
 std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(const browser::StoreOpener& opener) {

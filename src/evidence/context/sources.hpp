@@ -20,6 +20,11 @@ namespace halvoren::evidence {
 // Opens the store through `opener` on the calling thread (a worker's own
 // handle of the file) and lists its tree from its top folder.
 std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(const browser::StoreOpener& opener);
+// A PST or OST file that is not the open evidence (a further archive the
+// examiner chose), opened read-only by path on the calling thread, its
+// reader chosen by its content.
+std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_file_source(const std::filesystem::path& path);
+SourceOpener store_file_opener(std::filesystem::path path);
 
 // One message a loose listing found: where to read it again and its row
 // (not its body: a worker's listing holds only what the rows show).

@@ -1,6 +1,6 @@
-// Every readable PST of the shared samples exported through the job as
-// MBOX, PST and EML, and read back by the peers: Python's mailbox and
-// email for the MBOX and EML files (each member's hash is its report
+// Every readable PST of the shared samples, and the newer-layout OSTs,
+// exported through the job as MBOX, PST and EML, and read back by the
+// peers: Python's mailbox and email for the MBOX and EML files (each member's hash is its report
 // line), readpst for the new PST (the same messages, subjects and
 // attachment names, sizes and SHA-256 as the MBOX carries). The evidence
 // stays unchanged. Skipped when the samples are absent.
@@ -72,7 +72,16 @@ TEST(ExportSamples, EachReadablePstAsMboxPstAndEmlReadBackByThePeers) {
   std::vector<fs::path> psts;
   for (const auto& e : fs::recursive_directory_iterator(*samples / "pst"))
     if (e.is_regular_file() && e.path().extension() == ".pst") psts.push_back(e.path());
+  // The newer-layout (4 KB page) OSTs are sources of the same job.
+  std::size_t newer_osts = 0;
+  if (fs::is_directory(*samples / "ost" / "npm-pst-extractor"))
+    for (const auto& e : fs::directory_iterator(*samples / "ost" / "npm-pst-extractor"))
+      if (e.is_regular_file() && e.path().extension() == ".ost") {
+        psts.push_back(e.path());
+        ++newer_osts;
+      }
   std::sort(psts.begin(), psts.end());
+  std::size_t exported_osts = 0;
   std::size_t exported_archives = 0;
   for (const fs::path& pst : psts) {
     SCOPED_TRACE(pst.string());
@@ -107,6 +116,7 @@ TEST(ExportSamples, EachReadablePstAsMboxPstAndEmlReadBackByThePeers) {
       continue;
     }
     ++exported_archives;
+    exported_osts += pst.extension() == ".ost";
     auto described = run_python(kDescribe, {"mbox", job.destination.string()});
     ASSERT_TRUE(described && described->exit_code == 0) << (described ? described->stderr_text : "");
     const auto members = lines_of(described->stdout_text);
@@ -177,6 +187,7 @@ TEST(ExportSamples, EachReadablePstAsMboxPstAndEmlReadBackByThePeers) {
     snap.expect_unchanged();
   }
   EXPECT_GT(exported_archives, 5u);
+  EXPECT_EQ(exported_osts, newer_osts) << "every newer-layout OST exported";
 }
 
 }  // namespace

@@ -307,6 +307,48 @@ TEST(FolderExportJob, DestinationCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(names, (std::vector<std::string>{"b.container.zip", "case.mbox"}));
 }
 
+// A PST export of more messages than one PST folder can hold (its table's
+// heap lowered to 3 pages: 1,000 rows) is refused before anything is
+// written, the withheld list too; 1,000 are written, and readpst reads them.
+TEST(FolderExportJob, PstFolderSizeCheckedFirst) {
+  struct Case {
+    std::size_t messages;
+    bool written;
+  };
+  for (const Case c : {Case{1001, false}, Case{1000, true}}) {
+    SCOPED_TRACE(c.messages);
+    FakeFolder f{"Inbox", {}, false};
+    for (std::size_t i = 0; i < c.messages; ++i)
+      f.messages.push_back(fake_message(0x2004 + 0x20 * i, "Message " + std::to_string(i), "a@x.org", kMarch5));
+    halvoren::testing::TempDir dir;
+    ExportJob job{.folder_keys = {0}, .destination = dir / "big.pst", .scope = ExportScope::AllExceptMarked,
+                  .format = ExportFormat::Pst};
+    job.pst_heap_page_limit = 3;
+    const JobRun run = run_on_board(context_for({f}), job);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (!c.written) {
+      EXPECT_EQ(run.done.status_line.text(),
+                "This folder holds 1001 messages, more than a PST folder can hold (1000). Choose MBOX.");
+      EXPECT_EQ(names, std::vector<std::string>{}) << "nothing written, the withheld list neither";
+      continue;
+    }
+    ASSERT_TRUE(run.done.summary) << run.done.status_line.text();
+    EXPECT_EQ(run.done.summary->messages, 1000u);
+    EXPECT_EQ(names, (std::vector<std::string>{"big.pst", "big.pst.report.txt", "big.withheld.csv"}));
+    if (!platform::is_existing_file("/usr/bin/readpst")) continue;
+    auto r = platform::run_process({.program = "/usr/bin/readpst",
+                                    .args = {"-q", "-j", "0", "-e", "-D", "-o", dir.path().string(),
+                                             (dir / "big.pst").string()},
+                                    .timeout = std::chrono::minutes(2)});
+    ASSERT_TRUE(r && r->success());
+    std::size_t emls = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) emls += e.path().extension() == ".eml";
+    EXPECT_EQ(emls, 1000u);
+  }
+}
+
 // The job body run with a cancel flag that the source sets when the
 // second message is opened: the cancel is seen before the next message.
 ExportDone run_cancelled_at_second(ExportJob job) {
@@ -526,6 +568,35 @@ TEST_P(VerifiableExport, ContainerPacksTheLogAsItStoodWithItsTimeStampLine) {
                                     std::nullopt, true, true, std::chrono::milliseconds(60000), {}, {}});
     ASSERT_TRUE(v);
     EXPECT_EQ(v->exit_code, 0) << v->stdout_text << v->stderr_text;
+    // HOW_TO_VERIFY.txt's steps as written, run in the extracted folder:
+    // sha256sum of every listed member equals its listed hash, and the
+    // guide's openssl command (with the authority's CA) verifies the token.
+    const std::vector<std::string> guide = lines_of(slurp(x / "HOW_TO_VERIFY.txt"));
+    std::size_t hashed = 0;
+    std::vector<std::string> openssl_args;
+    for (std::size_t i = 0; i + 1 < guide.size(); ++i) {
+      const std::string& l = guide[i];
+      if (l.starts_with("  ") && !l.starts_with("   ") && guide[i + 1].starts_with("    SHA-256: ")) {
+        const std::string name = l.substr(2), want = guide[i + 1].substr(13);
+        auto sum = platform::run_process({"/usr/bin/sha256sum", {name}, std::nullopt, true, true,
+                                          std::chrono::milliseconds(60000), x, {}});
+        ASSERT_TRUE(sum && sum->exit_code == 0) << name;
+        EXPECT_EQ(sum->stdout_text.substr(0, 64), want) << name;
+        ++hashed;
+      }
+      if (l.starts_with("     openssl ts -verify ")) {
+        std::istringstream words(l + " " + guide[i + 1]);
+        for (std::string w; words >> w;)
+          if (w != "\\") openssl_args.push_back(w == "<trusted-tsa-ca.pem>" ? tsa->ca_file().string() : w);
+      }
+    }
+    EXPECT_GE(hashed, 3u) << "the mbox, its token and the custody log";
+    ASSERT_GE(openssl_args.size(), 2u);
+    EXPECT_EQ(openssl_args[0], "openssl");
+    auto guided = platform::run_process({*openssl, {openssl_args.begin() + 1, openssl_args.end()}, std::nullopt, true,
+                                         true, std::chrono::milliseconds(60000), x, {}});
+    ASSERT_TRUE(guided);
+    EXPECT_EQ(guided->exit_code, 0) << guided->stdout_text << guided->stderr_text;
   } else {
     EXPECT_EQ(log.find("TSA_TIMESTAMP"), std::string::npos);
   }

@@ -118,6 +118,29 @@ TEST(MsgWriter, LayoutCases) {
   EXPECT_EQ(tenth->data, Bytes(50000, 0x41 + 10));
 }
 
+// Around 166 sectors libgsf lists a second FAT sector it does not write;
+// every file is completed so that each sector the header lists is in it,
+// the last one whole.
+TEST(MsgWriter, EverySectorTheHeaderListsIsInTheFile) {
+  bodies::MessageFields f;
+  f.subject = "Sizes";
+  std::size_t listed_beyond_one = 0;
+  for (std::size_t size = 600 * 1024; size <= 760 * 1024; size += 4096) {
+    auto data = std::make_shared<Bytes>(size, 0x33);
+    std::vector<bodies::StreamedAttachment> atts = {attachment("a.bin", data, 65536)};
+    MsgOutcome m = write_msg(f, {}, atts);
+    ASSERT_TRUE(m.complete) << size;
+    EXPECT_EQ(m.bytes.size() % 4096, 0u) << size;
+    for (std::size_t at = 0x4C; at < 0x200; at += 4) {
+      const std::uint32_t id = u32(m.bytes, at);
+      if (id >= 0xFFFFFFFAu) continue;
+      listed_beyond_one += at > 0x4C;
+      EXPECT_LE((std::uint64_t(id) + 2) * 4096, m.bytes.size()) << size << ": FAT sector " << id;
+    }
+  }
+  EXPECT_GT(listed_beyond_one, 0u) << "some sizes list a second FAT sector";
+}
+
 TEST(MsgWriter, AFailedAttachmentLeavesNoFileAndMsgconvertReadsAWholeOne) {
   halvoren::testing::TempDir dir;
   bodies::MessageFields f;
@@ -138,6 +161,24 @@ TEST(MsgWriter, AFailedAttachmentLeavesNoFileAndMsgconvertReadsAWholeOne) {
   // Never over an existing file.
   std::vector<bodies::StreamedAttachment> again = {attachment("big.bin", big, 65536)};
   EXPECT_FALSE(write_msg_file(f, {"Ann", "ann@example.org"}, again, dir / "x.msg"));
+  // Whole 4,096-byte sectors, and an independent compound-file reader
+  // (python3-olefile, strict about cut sectors) finds the subject, the
+  // sender and the attachment's bytes.
+  EXPECT_EQ(fs::file_size(dir / "x.msg") % 4096, 0u);
+  constexpr const char* kOle = R"PY(
+import hashlib, sys, olefile
+o = olefile.OleFileIO(sys.argv[1])
+text = lambda s: o.openstream(s).read().decode('utf-16-le')
+d = o.openstream('__attach_version1.0_#00000000/__substg1.0_37010102').read()
+print(text('__substg1.0_0037001F'), text('__substg1.0_0C1A001F'), text('__substg1.0_0C1F001F'), len(d),
+      hashlib.sha256(d).hexdigest(), sep='|')
+)PY";
+  if (auto ole = exports::testing::run_python("import olefile", {}); ole && ole->exit_code == 0) {
+    auto read = exports::testing::run_python(kOle, {(dir / "x.msg").string()});
+    ASSERT_TRUE(read && read->exit_code == 0) << (read ? read->stderr_text : "");
+    EXPECT_EQ(read->stdout_text, fmt::format("Quarterly figures|Ann|ann@example.org|300000|{}\n",
+                                             halvoren::testing::sha256_hex_of(big->data(), big->size())));
+  }
   auto tool = platform::system_tool_path("msgconvert");
   if (!tool) GTEST_SKIP() << "msgconvert is not installed";
   auto conv = platform::run_process({*tool, {"--outfile", (dir / "x.eml").string(), (dir / "x.msg").string()},

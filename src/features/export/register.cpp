@@ -216,8 +216,10 @@ void start_export_job(ExportFeature& f, shell::FrameContext& ctx, evidence::Evid
   r.destination = job.destination;
   r.then_extract = std::move(then_extract);
   r.attachments_dir = std::move(attachments_dir);
-  r.job = exports::start_folder_export(shell::JobPlace{ctx.jobs, context.generation(), kFeature},
-                                       export_context(context, sink), std::move(job));
+  exports::ExportContext c = export_context(context, sink);
+  c.after_message = f.after_message;
+  r.job = exports::start_folder_export(shell::JobPlace{ctx.jobs, context.generation(), kFeature}, std::move(c),
+                                       std::move(job));
   f.running = std::move(r);
   ctx.state.status_text = LocalText::key(translatable("Exporting messages..."));
 }
@@ -371,7 +373,8 @@ void drain_export(ExportFeature& f, const shell::FeatureRegistry& registry, shel
                                   {{"p0", path_text(s.output_path)}, {"p1", upper}, {"p2", shorted},
                                    {"p3", report_name(s)}, {"stub_line", stub_line}}),
            s.output_path, true});
-    } else if (!d.files.empty()) {
+    } else if (!d.files.empty() && !d.cancelled) {
+      // A cancelled file export is no Export Complete: its line names what stays.
       shell::show_export_notice(
           ctx.state,
           {uicore::translate_fill(translatable("Exported {p0} message(s)"), {{"p0", std::to_string(d.files.size())}}),

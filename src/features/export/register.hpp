@@ -77,6 +77,8 @@ struct ExportFeature {
     platform::Job<LooseCopyOutcome> job;
   };
   std::optional<Copy> copy;
+  // Test seam, handed to each export job (ExportContext::after_message).
+  std::function<void(std::uint64_t done)> after_message;
 };
 
 // An export or its copy runs, or an extraction is shown: the page refuses

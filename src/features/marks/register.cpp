@@ -182,14 +182,7 @@ void open_row_here(MarksFeature& f, marks::MarksHub& hub, evidence::EvidenceCont
 
 // A closed archive read again for an export: its file opened read-only, the
 // reader chosen by its content.
-evidence::SourceOpener archive_opener(const fs::path& path) {
-  return [path]() -> std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> {
-    auto file = evidence::EvidenceFile::open(path);
-    if (!file) return std::unexpected(file.error());
-    std::shared_ptr<const evidence::EvidenceFile> shared = *file;
-    return evidence::open_store_source([shared]() { return browser::open_pst_store(*shared); });
-  };
-}
+evidence::SourceOpener archive_opener(const fs::path& path) { return evidence::store_file_opener(path); }
 
 // The Export drop-down's choice: checked, the destination asked for, the
 // job started on the board (one archive, the loose folder, or several).
@@ -354,6 +347,7 @@ void run_review(shell::FrameContext& ctx, ui::GuiHost& host, MarksFeature& f, ma
   in.dark = ctx.state.theme == shell::ThemeChoice::Dark;
   in.notices = marked_notices(hub);
   in.display_zone = uicore::display_timezone_setting();
+  in.review_import = static_cast<bool>(f.open_review_import);
   const bool closed = host.show_child(
       "marked_emails", std::string(uicore::translate("Halvoren · Marked emails")), {1360, 860}, {0, 0, 0, 0},
       [&](const ui::ChildFrame&) {
@@ -368,6 +362,7 @@ void run_review(shell::FrameContext& ctx, ui::GuiHost& host, MarksFeature& f, ma
   if (actions.refresh) refresh(w);
   if (actions.stop_locating && w.locate) w.locate->cancel.cancel();
   if (actions.cancel_export && w.export_cancel) w.export_cancel->cancel();
+  if (actions.open_review_import && f.open_review_import) f.open_review_import();
   if (actions.export_choice) start_marked_export(f, hub, context, ctx, actions.export_choice->first,
                                                  actions.export_choice->second);
   if (actions.copy_csv) {
@@ -432,6 +427,7 @@ void register_marks_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   marks::MarksHub& hub = registry.keep<marks::MarksHub>();
   MarksFeature& f = registry.keep<MarksFeature>();
   f.dialogs = std::move(dialogs);
+  f.start_identity = [&f](const fs::path& p) { start_identity_job(f, p); };
   auto log = [custody] { return custody ? custody() : nullptr; };
 
   registry.on_evidence_closed([&f, &hub, &context, log](const shell::EvidenceEvent&) {

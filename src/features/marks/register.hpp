@@ -72,6 +72,10 @@ struct MarksFeature {
   std::uint64_t export_generation = 0;
   std::filesystem::path export_destination;
   std::function<std::shared_ptr<platform::FileDialogs>()> dialogs;
+  // Set by the review import when it is in the program: opens its window.
+  std::function<void()> open_review_import;
+  // Starts the identity job of a parked archive (for stores others make).
+  std::function<void(const std::filesystem::path&)> start_identity;
 };
 MarkedReviewWindow& review_of(MarksFeature& f);
 const MarkedSpots& spots_of(const MarksFeature& f);

@@ -14,6 +14,8 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -89,6 +91,32 @@ std::optional<std::multiset<std::string>> eml_subjects(const fs::path& dir, cons
   return lines_of(*out);
 }
 
+// A latch for the export job's thread, opened by the test.
+class Hold {
+ public:
+  void wait() {
+    std::unique_lock l(m_);
+    held_ = true;
+    cv_.wait(l, [&] { return open_; });
+  }
+  bool held() {
+    std::lock_guard l(m_);
+    return held_;
+  }
+  void release() {
+    {
+      std::lock_guard l(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, open_ = false;
+};
+
 }  // namespace
 
 TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers) {
@@ -105,6 +133,8 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   fs::create_directories(out / "attachments");
   fs::create_directories(out / "eml");
   fs::create_directories(out / "msg");
+  fs::create_directories(out / "eml-cancelled");
+  fs::create_directories(out / "enron-msg");
   const fs::path pst_out = out / "mlokay.pst", mbox_out = out / "Personal.mbox";
 
   auto owned = std::make_unique<platform::FakeFileDialogs>();
@@ -114,9 +144,12 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   dialogs->push_answer(out / "Personal");     // the folder export's save name: no extension, so .pst
   dialogs->push_answer(mbox_out);             // the second folder export
   dialogs->push_answer(out / "attachments");  // the extraction's folder
+  dialogs->push_answer(out / "cancelled.pst");  // the folder export cancelled in its window
+  dialogs->push_answer(out / "enron-msg");      // the page's MSG files
   dialogs->push_answer(hunny);                // OPEN FOLDER
   dialogs->push_answer(out / "eml");          // the loose folder's destination
   dialogs->push_answer(out / "msg");          // its MSG output: the files copied
+  dialogs->push_answer(out / "eml-cancelled");  // its EML export cancelled in its window
 
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
@@ -138,6 +171,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
     if (wait % period == 6) ui::testing::mouse_button(w, x, y, false, button);
   };
   auto page = [&](ui::GuiHost& host) { return ui::testing::child_titled(host, page_title); };
+  std::vector<std::string> notices_after_cancel;  // Export Complete titles up when a cancelled job ended
   // A control of the page's scrolled steps: the wheel over its card until
   // it is in view, then the click.
   auto reach = [&](SDL_Window* w, std::string_view id, int wait) {
@@ -203,13 +237,55 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
       return true;
     };
   };
+  // A job held after its first message (the job's test seam) until the
+  // Exporting window's Cancel has been clicked: the click, then the release.
+  auto hold_next_export = [&](std::shared_ptr<Hold> hold) -> WindowStep {
+    return [hold](ui::GuiHost&, main::HalvorenApp& app, int) {
+      app.registry().find<export_feature::ExportFeature>()->after_message = [hold](std::uint64_t done) {
+        if (done == 1) hold->wait();
+      };
+      return true;
+    };
+  };
+  auto cancel_when_held = [&](std::shared_ptr<Hold> hold, std::string shot) -> WindowStep {
+    return [&, hold, shot](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      auto* f = feature(app);
+      SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Exporting"));
+      if (!f->running || !w || !hold->held() || !app.state().status_text.text().starts_with("Exporting 1 of "))
+        return false;
+      if (f->running->job.cancel.cancelled()) {
+        f->after_message = nullptr;
+        hold->release();
+        return true;
+      }
+      if (wait == 2) host.save_screenshot(shots / shot, "export_progress_modal");
+      if (wait > 2) click(w, "export:stop", wait);
+      return false;
+    };
+  };
+  // The cancelled job's end: its line, and no Export Complete for it.
+  auto cancelled_end = [&](std::string& status) -> WindowStep {
+    return [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
+      status = app.state().status_text.text();
+      if (feature(app)->running || wait < 10) return false;
+      if (app.state().export_notice) notices_after_cancel.push_back(app.state().export_notice->title);
+      return true;
+    };
+  };
   auto notice_gone = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
     click(ui::testing::child_titled(host, uicore::translate("Halvoren · Export Complete")), uicore::translate("Done"), wait);
     return !app.state().export_notice.has_value();
   };
 
   std::vector<std::string> outside;
-  std::string pst_status, mbox_status, refused_status, eml_status, copy_status;
+  std::string msg_status, pst_status, mbox_status, refused_status, eml_status, copy_status, pst_cancel_status, eml_cancel_status;
+  auto pst_hold = std::make_shared<Hold>(), eml_hold = std::make_shared<Hold>();
+  struct ReleaseAtEnd {
+    std::vector<std::shared_ptr<Hold>> holds;
+    ~ReleaseAtEnd() {
+      for (auto& h : holds) h->release();
+    }
+  } release_at_end{{pst_hold, eml_hold}};
   std::optional<std::size_t> mlokay_key;
   bool progress_seen = false;
   std::set<std::string> log_keys;  // each evidence's custody log
@@ -221,25 +297,27 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                      return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && !ev.index_rx &&
                             wait > 10;
                    }});
-  steps.push_back({"Ctrl+E opened the page", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     ctrl_e(host, wait);
-                     return feature(app)->page_open && page(host) && spot("export:filter");
-                   }});
-  steps.push_back({"None, then a typed filter", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (wait < 20) click(page(host), "export:none", wait);
-                     else if (wait < 40) click(page(host), "export:filter", wait);
-                     else if (wait == 45) ui::testing::text_in(page(host), "mlokay");
-                     return f->options.selected_folders.empty() && f->options.folder_filter == "mlokay" &&
-                            f->options.visible_rows.size() == 1;
-                   }});
-  steps.push_back({"the subtree ticked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     click(page(host), "export:folder:MLOKAY (Non-Privileged)", wait);
-                     mlokay_key = folder_index(app, "MLOKAY (Non-Privileged)");
-                     return mlokay_key && f->options.selected_folders.size() == 5 &&
-                            f->options.selected_folders.contains(*mlokay_key);
-                   }});
+  const WindowStep page_opened = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    ctrl_e(host, wait);
+    return feature(app)->page_open && page(host) && spot("export:filter");
+  };
+  const WindowStep none_and_filter = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    auto* f = feature(app);
+    if (wait < 20) click(page(host), "export:none", wait);
+    else if (wait < 40) click(page(host), "export:filter", wait);
+    else if (wait == 45) ui::testing::text_in(page(host), "mlokay");
+    return f->options.selected_folders.empty() && f->options.folder_filter == "mlokay" &&
+           f->options.visible_rows.size() == 1;
+  };
+  const WindowStep subtree_ticked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    auto* f = feature(app);
+    click(page(host), "export:folder:MLOKAY (Non-Privileged)", wait);
+    mlokay_key = folder_index(app, "MLOKAY (Non-Privileged)");
+    return mlokay_key && f->options.selected_folders.size() == 5 && f->options.selected_folders.contains(*mlokay_key);
+  };
+  steps.push_back({"Ctrl+E opened the page", page_opened});
+  steps.push_back({"None, then a typed filter", none_and_filter});
+  steps.push_back({"the subtree ticked", subtree_ticked});
   steps.push_back({"the PST chip and a destination", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto* f = feature(app);
                      if (wait < 20) reach(page(host), "export:format:pst", wait);
@@ -310,9 +388,41 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                            "extract:close", wait);
                      return !a->extraction && wait > 6;
                    }});
+  steps.push_back({"the extraction's notice closed", notice_gone});
+  steps.push_back({"the next export held after its first message", hold_next_export(pst_hold)});
+  steps.push_back({"folder menu: Export this folder… to be cancelled", folder_menu("Personal", "export_folder")});
+  steps.push_back({"PROCEED: cancelled.pst", proceed(6)});
+  steps.push_back({"Cancel clicked in the Exporting window", cancel_when_held(pst_hold, "export-cancel-pst.png")});
+  steps.push_back({"the cancelled PST export ended", cancelled_end(pst_cancel_status)});
+  steps.push_back({"Ctrl+E opened the page again", page_opened});
+  steps.push_back({"None and the filter again", none_and_filter});
+  steps.push_back({"the subtree ticked again", subtree_ticked});
+  steps.push_back({"the MSG chip and a folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (f->options.format != exports::ExportFormat::Msg) reach(page(host), "export:format:msg", wait);
+                     else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
+                     return f->options.format == exports::ExportFormat::Msg && f->options.destination == out / "enron-msg";
+                   }});
+  // A received-date cut-off: what came before it is withheld and listed.
+  steps.push_back({"a cut-off typed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     if (wait < 40) reach(page(host), "export:cutoff", wait);
+                     else if (wait == 45) ui::testing::text_in(page(host), "2001-08-01");
+                     return f->options.cutoff_text == "2001-08-01";
+                   }});
+  steps.push_back({"Export writes the MSG files", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 3) host.save_screenshot(shots / "export-page-msg.png", "export_modal");
+                     if (wait > 4) click(page(host), "export:start", wait);
+                     return !feature(app)->page_open;
+                   }});
+  steps.push_back({"Export Complete after the MSG files", notice_shown("export-complete-msg.png")});
+  steps.push_back({"the MSG notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
+                     msg_status = app.state().status_text.text();
+                     return notice_gone(h, app, w);
+                   }});
   steps.push_back({"the EML folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      loose::LooseSession& ls = app.context().loose();
-                     if (dialogs->asked().size() < 6) {
+                     if (dialogs->asked().size() < 8) {
                        if (wait % 60 == 2) ui::testing::press_ctrl_o(host, true, true);
                        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
                      }
@@ -330,8 +440,9 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                    }});
   // The page opened again with a loose format chosen and a folder typed in
   // the destination dialog.
-  auto loose_format_step = [&](exports::ExportFormat format, std::string chip) {
-    return [&, format, chip](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+  auto loose_format_step = [&](exports::ExportFormat format, std::string chip, std::string dest = "") {
+    if (dest.empty()) dest = chip;
+    return [&, format, chip, dest](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
       auto* f = feature(app);
       if (!f->page_open || !page(host)) {
         ctrl_e(host, wait);
@@ -339,7 +450,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
       }
       if (f->options.format != format) reach(page(host), "export:format:" + chip, wait);
       else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
-      return f->options.format == format && f->options.destination == out / chip;
+      return f->options.format == format && f->options.destination == out / dest;
     };
   };
   steps.push_back({"MBOX is refused for loose messages", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -376,6 +487,16 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                      return notice_gone(h, app, w);
                    }});
 
+  steps.push_back({"the next export held after its first file", hold_next_export(eml_hold)});
+  steps.push_back({"the page again, EML to be cancelled",
+                   loose_format_step(exports::ExportFormat::Eml, "eml", "eml-cancelled")});
+  steps.push_back({"Export of the loose folder again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click(page(host), "export:start", wait);
+                     return !feature(app)->page_open;
+                   }});
+  steps.push_back({"Cancel clicked while the EML files are written", cancel_when_held(eml_hold, "export-cancel-eml.png")});
+  steps.push_back({"the cancelled EML export ended", cancelled_end(eml_cancel_status)});
+
   const auto [done, code] = store_views::testing::run_window_steps(
       steps,
       [&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -410,6 +531,38 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   EXPECT_EQ(peer_subjects->size(), 71u);
   EXPECT_EQ(*our_subjects, *peer_subjects);
   EXPECT_TRUE(pst_status.starts_with("Exported ")) << pst_status;
+
+  // The page's MSG files of the same five folders: an independent OLE
+  // reader (python3-olefile) reads each file's subject stream, the same
+  // subjects readpst gives the evidence's folders.
+  if (run("/usr/bin/python3 -c 'import olefile'")) {
+    const fs::path msg_script = env.dir() / "msg.py";
+    std::ofstream(msg_script) << "import sys, os, olefile\n"
+                                 "for n in sorted(os.listdir(sys.argv[1])):\n"
+                                 "  if not n.endswith('.msg'): continue\n"
+                                 "  o = olefile.OleFileIO(os.path.join(sys.argv[1], n))\n"
+                                 "  s = o.openstream('__substg1.0_0037001F').read().decode('utf-16-le') if o.exists('__substg1.0_0037001F') else ''\n"
+                                 "  print(repr(s))\n";
+    const auto msg_subjects = run(fmt::format("/usr/bin/python3 '{}' '{}'", msg_script.string(), (out / "enron-msg").string()));
+    ASSERT_TRUE(msg_subjects);
+    // Each MSG's subject is one readpst gives the folders; those and the
+    // withheld list's rows are the 71 messages.
+    const auto written = lines_of(*msg_subjects);
+    EXPECT_TRUE(std::includes(peer_subjects->begin(), peer_subjects->end(), written.begin(), written.end()))
+        << msg_status;
+    std::size_t withheld_rows = 0;
+    for (const auto& l : lines_of(file_text(out / "enron-msg" / "withheld.csv"))) {
+      if (l.starts_with("source_archive,")) continue;
+      EXPECT_NE(l.find("received before 2001-08-01 00:00 "), std::string::npos) << l;
+      ++withheld_rows;
+    }
+    EXPECT_GT(withheld_rows, 0u);
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_EQ(written.size() + withheld_rows, 71u) << msg_status;
+    EXPECT_NE(msg_status.find("Withheld: "), std::string::npos) << msg_status;
+  } else {
+    std::cout << "python3-olefile is not installed: the MSG files' independent read-back is left out\n";
+  }
 
   // The folder menu's first export: no extension became .pst.
   EXPECT_TRUE(fs::exists(out / "Personal.pst"));
@@ -524,12 +677,45 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
     std::cout << "pffexport (pff-tools) is not installed: the PST's second read-back is left out\n";
   }
 
+  // The cancelled PST: nothing of it on disk, not even the writer's
+  // temporary file. The cancelled EML export: the one file written before
+  // the cancel stays, named in the line, equal to that message's file of
+  // the whole export.
+  EXPECT_EQ(pst_cancel_status, "Cancelled: no file was written.");
+  EXPECT_EQ(notices_after_cancel, std::vector<std::string>{});
+  for (const auto& e : fs::directory_iterator(out))
+    EXPECT_EQ(e.path().filename().string().find("cancelled.pst"), std::string::npos) << e.path();
+  EXPECT_EQ(eml_cancel_status, fmt::format("Cancelled after 1 message file(s); the files written stay in {}.",
+                                           (out / "eml-cancelled").string()));
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(out / "eml-cancelled")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].filename().string().starts_with("00001__")) << kept[0];
+  EXPECT_EQ(file_text(kept[0]), file_text(out / "eml" / kept[0].filename()));
+  const auto kept_subjects = eml_subjects(out / "eml-cancelled", env.dir());
+  ASSERT_TRUE(kept_subjects);
+  EXPECT_EQ(kept_subjects->size(), 1u);
+
   // Custody: the exports' lines.
   custody::run_custody().sink().flush();
   std::string log;
   for (const auto& key : log_keys)
     for (const fs::path& seg : integrity::custody_segment_paths(key)) log += file_text(seg);
   EXPECT_NE(log.find("\tEXPORT_PST\t"), std::string::npos);
+  const auto custody_line = [&](std::string_view action, const fs::path& target) {
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);)
+      if (l.find(fmt::format("\t{}\t", action)) != std::string::npos &&
+          l.find(fmt::format("\t{}\t", target.string())) != std::string::npos)
+        return l;
+    return std::string();
+  };
+  EXPECT_TRUE(custody_line("EXPORT_BEGIN", out / "cancelled.pst").ends_with("messages=47 format=Pst marks=all received_before=none"));
+  EXPECT_TRUE(custody_line("EXPORT_FAILED", out / "cancelled.pst").ends_with("error=cancelled"))
+      << custody_line("EXPORT_FAILED", out / "cancelled.pst");
+  EXPECT_TRUE(custody_line("EXPORT_BEGIN", out / "eml-cancelled").ends_with("messages=64 format=Eml marks=all received_before=none"));
+  EXPECT_TRUE(custody_line("EXPORT_FAILED", out / "eml-cancelled").ends_with("error=cancelled after 1 message file(s)"))
+      << custody_line("EXPORT_FAILED", out / "eml-cancelled");
   EXPECT_NE(log.find("\tEXPORT_MBOX\t"), std::string::npos);
   EXPECT_NE(log.find("\tFOLDER_ATTACHMENTS\t"), std::string::npos);
   snap.expect_unchanged();

@@ -135,6 +135,7 @@ struct MarkedReviewActions {
   bool stop_locating = false;
   std::optional<std::pair<MarkedExportFormat, MarkedExportScope>> export_choice;
   bool cancel_export = false;
+  bool open_review_import = false;  // "Import review spreadsheet"
 };
 
 // subject_key and search_blob from the row's other fields.

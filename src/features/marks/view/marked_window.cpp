@@ -208,7 +208,7 @@ void draw_export_choices(MarkedReviewWindow& w, const ui::ThemePalette& p, Marke
 }
 
 void draw_header(MarkedReviewWindow& w, const ui::ThemePalette& p, float width, MarkedReviewActions& actions,
-                 MarkedSpots& spots) {
+                 MarkedSpots& spots, bool review_import) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a = ImGui::GetCursorScreenPos();
   dl->AddRectFilled(a, ImVec2(a.x + 46, a.y + 46), c(p.accent_soft), 12);
@@ -240,8 +240,18 @@ void draw_header(MarkedReviewWindow& w, const ui::ThemePalette& p, float width, 
   const float bw = ui::runs_size(label_runs(refresh, ui::FontFamily::Semibold, 12.5f, p.text)).x + 24;
   const std::string exp = translate_fill("{p0}  Export", {{"p0", icon(0xEAF0)}});
   const float ew = std::max(128.0f, ui::runs_size(label_runs(exp, ui::FontFamily::Semibold, 12.5f, p.bg)).x + 24);
-  if (tx + ui::text_size(ui::FontFamily::Proportional, 12.5f, stats).x + 16 > a.x + width - bw - 8 - ew)
+  // Import review spreadsheet, left of Export.
+  const std::string imp = tr("Import review spreadsheet");
+  const float iw = review_import ? ui::runs_size(label_runs(imp, ui::FontFamily::Semibold, 12.5f, p.text)).x + 24 + 8 : 0;
+  if (tx + ui::text_size(ui::FontFamily::Proportional, 12.5f, stats).x + 16 > a.x + width - bw - 8 - ew - iw)
     spots.crowded = true;
+  spots.import_review = {};
+  if (review_import) {
+    ImGui::SetCursorScreenPos(ImVec2(a.x + width - bw - 8 - ew - iw, a.y + 5));
+    const ui::Response ir = button(p, "##marked_import_review", imp, true, false, {}, 0, 36);
+    spots.import_review = centre(ir);
+    if (ir.clicked) actions.open_review_import = true;
+  }
   ImGui::SetCursorScreenPos(ImVec2(a.x + width - bw - 8 - ew, a.y + 5));
   const ui::Response e = button(p, "##marked_export", exp, !w.export_rx && !w.rows.empty(), true, {}, 128, 36);
   spots.export_button = centre(e);
@@ -909,7 +919,7 @@ void draw_marked_window(MarkedReviewWindow& w, const MarkedWindowInput& in, Mark
   ImGui::BeginGroup();
   ImGui::PushItemWidth(width);
   ImGui::Dummy(ImVec2(width, 0));
-  draw_header(w, p, width, actions, spots);
+  draw_header(w, p, width, actions, spots, in.review_import);
   draw_filter_bar(w, p, in.dark, width, spots, in.keys);
   ImGui::Dummy(ImVec2(0, 2));
   for (const auto& n : in.notices) notice(p, width, n);
@@ -957,6 +967,15 @@ void draw_marked_window(MarkedReviewWindow& w, const MarkedWindowInput& in, Mark
           y += ls.y + 2;
           if (nl == std::string::npos) break;
           start = nl + 1;
+        }
+        spots.import_review_empty = {};
+        if (in.review_import) {
+          const std::string imp = tr("Import review spreadsheet");
+          const float iw = ui::runs_size(label_runs(imp, ui::FontFamily::Semibold, 12.5f, p.bg)).x + 24;
+          ImGui::SetCursorScreenPos(ImVec2(cx - iw / 2, y + 14));
+          const ui::Response ir = button(p, "##marked_import_review_empty", imp, true, true, {}, 0, 36);
+          spots.import_review_empty = centre(ir);
+          if (ir.clicked) actions.open_review_import = true;
         }
       }
     } else {

@@ -21,7 +21,7 @@ struct MarkedSpots {
     float x = 0, y = 0;
   };
   Spot search, clear_search, attachments_chip, all_chip, refresh, stop, clear_selection, copy_csv, unmark, undo, open_previewed,
-      export_button, cancel_export;
+      export_button, cancel_export, import_review, import_review_empty;
   // The Export drop-down's entries while it is open: each scope's two buttons.
   struct ExportChoice {
     MarkedExportScope scope = MarkedExportScope::All;
@@ -41,6 +41,7 @@ struct MarkedWindowInput {
   std::vector<std::string> notices;  // status notices of the frame
   std::string display_zone;
   bool keys = false;  // the window holds the keyboard
+  bool review_import = false;  // "Import review spreadsheet" is offered (the review import is in the program)
 };
 
 void draw_marked_window(MarkedReviewWindow& w, const MarkedWindowInput& in, MarkedReviewActions& actions,

@@ -1,0 +1,509 @@
+// The review import through the program's own input, under Xvfb, on the
+// Enron sample archive: a reviewer's spreadsheet is built from readpst's
+// reading of the archive (Python's email package reads its messages) and
+// pffexport's sender names (the archive's own, as a review tool shows them): rows
+// written exactly, rows written loosely (a reply prefix, minutes only, no
+// sender), rows of emails the archive does not hold and a row whose time
+// cannot be read. The archive is opened with Ctrl+O, MARKED opens the
+// Marked emails window, "Import review spreadsheet" opens the review
+// import; the spreadsheet is chosen (the test's file dialog), its file
+// name, row count, detected columns and the unreadable-time line are
+// checked; "Match {p0} rows" runs the matching job; the tiles and lines
+// are checked; the match report is saved and read back; "Add {p0} to
+// MARKED" adds the confident rows, which the Marked emails window then
+// lists; IMPORT_REVIEW_MARKS is in the custody log; a double-click on a
+// candidate selects it in the main window.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "lib/integrity/custody_log.hpp"
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/tool_paths.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/archive_search/tests/peer_read.hpp"
+#include "src/features/marks/register.hpp"
+#include "src/features/review_import/register.hpp"
+#include "src/features/store/view/tests/program_steps.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/marks/marks_hub.hpp"
+#include "src/review_import/tests/xlsx_builder.hpp"
+#include "pst/writer/fixture.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+namespace st = store_views::testing;
+namespace rif = review_import_feature;
+
+namespace {
+
+struct PeerMessage {
+  std::string subject;
+  std::int64_t date = 0;
+  std::string from;
+};
+
+// readpst's messages of the archive as Python's email package reads them.
+std::vector<PeerMessage> peer_messages(const fs::path& pst, const fs::path& out) {
+  fs::create_directories(out);
+  if (!archive_search::testing::peer_output("readpst", {"-D", "-e", "-j", "0", "-o", out.string(), pst.string()}))
+    return {};
+  auto text = archive_search::testing::peer_output(
+      "python3", {(halvoren::testing::source_dir() / "src/features/review_import/tests/peer_messages.py").string(),
+                  out.string()});
+  std::vector<PeerMessage> msgs;
+  if (!text) return msgs;
+  for (const auto& line : archive_search::testing::lines_of(*text)) {
+    std::vector<std::string> f;
+    std::stringstream in(line);
+    for (std::string part; std::getline(in, part, '\t');) f.push_back(part);
+    if (f.size() < 3 || f[1].empty()) continue;
+    msgs.push_back({f[0], std::stoll(f[1]), f[2]});
+  }
+  return msgs;
+}
+
+// pffexport's sender name of every message of the archive, by subject: the
+// name as the archive holds it, which a review tool shows in its From column.
+std::map<std::string, std::string> peer_sender_names(const fs::path& pst, const fs::path& out) {
+  std::map<std::string, std::string> names;
+  if (!archive_search::testing::peer_output("pffexport", {"-q", "-m", "items", "-f", "text", "-t", out.string(),
+                                                          pst.string()}))
+    return names;
+  auto text = archive_search::testing::peer_output(
+      "python3", {(halvoren::testing::source_dir() / "src/features/review_import/tests/peer_messages.py").string(),
+                  "--pff", out.string() + ".export"});
+  if (!text) return names;
+  for (const auto& line : archive_search::testing::lines_of(*text)) {
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos) names.emplace(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return names;
+}
+
+// Wall-clock text in Phoenix (UTC-7 all year), the sheet's default zone.
+std::string phoenix(std::int64_t unix, bool seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix - 7 * 3600);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  if (seconds) std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  else std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+                     tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
+  return buf;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+rif::ReviewImportFeature& feature(main::HalvorenApp& app) { return *app.registry().find<rif::ReviewImportFeature>(); }
+SDL_Window* main_win(ui::GuiHost& host) { return host.main_window(); }
+SDL_Window* import_win(ui::GuiHost& host) {
+  return ui::testing::child_titled(host, uicore::translate("Halvoren · Import review spreadsheet"));
+}
+// Where a spot of the review import window is, once drawn.
+st::Where at(std::function<rif::ReviewSpots::Spot(const rif::ReviewSpots&)> f) {
+  return [f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+    const auto s = f(feature(app).spots);
+    if (s.x == 0 && s.y == 0) return std::nullopt;
+    return std::pair{s.x, s.y};
+  };
+}
+// "Match {p0} rows" pressed, the run awaited, every result counted by its
+// outcome and handed to `seen`.
+std::vector<st::Step> match_steps(std::uint64_t (&counts)[3],
+                                  std::function<void(const review_import::RowMatch&)> seen) {
+  return {
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.match; })),
+      st::until([](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& s = feature(app).state;
+        return !s.job && (!s.results.empty() || s.error);
+      }),
+      st::run([&counts, seen](ui::GuiHost&, main::HalvorenApp& app) {
+        for (const auto& r : feature(app).state.results) {
+          ++counts[static_cast<int>(r.outcome)];
+          seen(r);
+        }
+      }),
+  };
+}
+
+}  // namespace
+
+TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  auto samples = halvoren::testing::samples_dir();
+  if (!samples || !fs::is_regular_file(*samples / "pst/npm-pst-extractor/enron.pst"))
+    GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  if (!platform::system_tool_path("readpst") || !platform::system_tool_path("pffexport") ||
+      !platform::system_tool_path("python3"))
+    GTEST_SKIP() << "readpst, pffexport or python3 is not installed";
+  const fs::path enron = *samples / "pst/npm-pst-extractor/enron.pst";
+  auto snap = halvoren::testing::EvidenceSnapshot::take(enron);
+  st::WindowTestEnv env;
+  const std::vector<PeerMessage> peer = peer_messages(enron, env.dir() / "readpst");
+  ASSERT_GE(peer.size(), 20u);
+  const auto senders = peer_sender_names(enron, env.dir() / "pff");
+  ASSERT_GE(senders.size(), 20u);
+  // Messages whose subject is theirs alone and whose minute no other shares.
+  std::map<std::string, int> subjects;
+  std::map<std::int64_t, int> minutes;
+  for (const auto& m : peer) {
+    ++subjects[m.subject];
+    for (int d = -1; d <= 1; ++d) ++minutes[m.date / 60 + d];
+  }
+  std::vector<PeerMessage> unique;
+  for (const auto& m : peer)
+    if (!m.subject.empty() && subjects[m.subject] == 1 && minutes[m.date / 60] == 1 && !m.subject.starts_with("RE:") &&
+        !m.subject.starts_with("Re:") && senders.contains(m.subject))
+      unique.push_back(m);
+  ASSERT_GE(unique.size(), 7u);
+  std::vector<std::vector<std::string>> rows = {
+      {"Review of custodian mailbox"},
+      {"Item #", "Subject", "From", "Date Sent", "Attachments"},
+  };
+  std::multiset<std::string> confident;
+  for (int i = 0; i < 4; ++i) {  // written exactly
+    rows.push_back(
+        {fmt::format("E-{}", i), unique[i].subject, senders.at(unique[i].subject), phoenix(unique[i].date, true), ""});
+    confident.insert(unique[i].subject);
+  }
+  for (int i = 4; i < 6; ++i) {  // written loosely
+    rows.push_back({fmt::format("L-{}", i), "RE: " + unique[i].subject, "", phoenix(unique[i].date, false), ""});
+    confident.insert(unique[i].subject);
+  }
+  rows.push_back({"N-1", "Quarterly numbers nobody sent", "Nobody Here", "2019-05-01 10:00:00", ""});
+  rows.push_back({"N-2", "Lunch on Friday?", "Someone Else", "2018-02-03 12:34", ""});
+  rows.push_back({"U-1", unique[6].subject, senders.at(unique[6].subject), "n/a", ""});
+  const fs::path xlsx = env.dir() / "reviewer list.xlsx";
+  review_import::testing::write_review_xlsx(xlsx, rows);
+  const fs::path report = env.dir() / "out" / "review-import-matches.csv";
+  fs::create_directories(report.parent_path());
+
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(enron);
+  dialogs->push_answer(xlsx);
+  dialogs->push_answer(report);
+
+  auto marks_f = [](main::HalvorenApp& app) -> marks_feature::MarksFeature& {
+    return *app.registry().find<marks_feature::MarksFeature>();
+  };
+  auto marked_win = [](ui::GuiHost& host) {
+    return ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails"));
+  };
+  auto has_text = [&](main::HalvorenApp& app, const std::string& t) {
+    const auto& v = feature(app).spots.texts;
+    return std::find(v.begin(), v.end(), t) != v.end();
+  };
+
+  // What the run saw.
+  std::vector<std::string> texts_after_load;
+  std::uint64_t counts[3] = {0, 0, 0};
+  std::string notice, saved_notice;
+  std::vector<std::string> marked_subjects, confident_reasons;
+  std::optional<std::uint32_t> opened_node, selected_node;
+  std::optional<std::string> sha;
+
+  std::vector<st::Step> steps = {
+      st::until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().empty(); }),
+      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ev = app.context().store();
+        auto* hub = app.registry().find<marks::MarksHub>();
+        return ev.path == enron && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+               hub->open.source_sha256.has_value();
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { sha = app.context().sha256(); }),
+      // MARKED on the rail, then "Import review spreadsheet" in its header.
+      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        if (marked_win(host)) return true;
+        auto p = app.rail_spot("marked");
+        if (!p) return false;
+        const int x = static_cast<int>(p->first), y = static_cast<int>(p->second);
+        if (wait % 40 == 1) ui::testing::mouse_move(host.main_window(), x, y);
+        if (wait % 40 == 4) ui::testing::mouse_button(host.main_window(), x, y, true);
+        if (wait % 40 == 6) ui::testing::mouse_button(host.main_window(), x, y, false);
+        return false;
+      },
+      st::shot(shots / "review-import-marked-entry.png", "marked_emails"),
+      st::click_at(marked_win,
+                   [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+                     const auto s = marks_feature::spots_of(marks_f(app)).import_review;
+                     if (s.x == 0) return std::nullopt;
+                     return std::pair{s.x, s.y};
+                   }),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return import_win(host) != nullptr; }),
+      st::shot(shots / "review-import-empty.png", "review_import"),
+      // Choose spreadsheet.
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.choose; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& s = feature(app).state;
+        return s.workbook.has_value() && !s.workbook_job && !feature(app).spots.texts.empty() &&
+               has_text(app, "reviewer list.xlsx");
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { texts_after_load = feature(app).spots.texts; }),
+      st::shot(shots / "review-import-loaded.png", "review_import"),
+  };
+  for (auto& step : match_steps(counts, [&](const review_import::RowMatch& r) {
+         if (r.outcome == review_import::MatchOutcome::Confident) confident_reasons.push_back(r.reason);
+       }))
+    steps.push_back(std::move(step));
+  for (auto& step : std::vector<st::Step>{
+      st::shot(shots / "review-import-confident.png", "review_import"),
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[1]; })),
+      st::shot(shots / "review-import-ambiguous.png", "review_import"),
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[2]; })),
+      st::shot(shots / "review-import-unmatched.png", "review_import"),
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[0]; })),
+      // Save match report (CSV).
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.save_report; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        return !feature(app).report_job && feature(app).state.notice.starts_with("Match report saved");
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { saved_notice = feature(app).state.notice; }),
+      // Add to MARKED.
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.add_to_marked; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).state.notice.starts_with("Added "); }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { notice = feature(app).state.notice; }),
+      st::shot(shots / "review-import-added.png", "review_import"),
+      // A double-click on the first candidate line shows it in the main window.
+      // The double-click is given again (its two clicks toggle the tick
+      // twice) when a slow frame kept it from counting as one.
+      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        const auto& v = app.context().store().view;
+        if (opened_node && !v.loading && v.selected_message && *v.selected_message < v.message_rows.size()) {
+          selected_node = static_cast<std::uint32_t>(v.message_rows[*v.selected_message].node_id);
+          if (*selected_node == *opened_node) return true;
+        }
+        SDL_Window* w = import_win(host);
+        if (!w) return false;
+        std::optional<std::pair<int, int>> p;
+        for (const auto& l : feature(app).spots.lines)
+          if (l.entry.kind == rif::EntryKind::Candidate) {
+            const auto& r = feature(app).state.results[l.entry.row];
+            opened_node = r.candidates[l.entry.value].message.node_id;
+            p = std::pair{static_cast<int>(l.at.x), static_cast<int>(l.at.y)};
+            break;
+          }
+        if (!p) return false;
+        const int k = wait % 60;
+        if (k == 1) ui::testing::mouse_move(w, p->first, p->second);
+        if (k == 3 || k == 5) ui::testing::mouse_button(w, p->first, p->second, true);
+        if (k == 4 || k == 6) ui::testing::mouse_button(w, p->first, p->second, false);
+        return false;
+      },
+      st::shot(shots / "review-import-opened-in-main.png"),
+      // The Marked emails window lists the added emails.
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& w = marks_feature::review_of(marks_f(app));
+        if (w.locate || w.rows.size() != confident.size()) return false;
+        marked_subjects.clear();
+        for (const auto& r : w.rows) marked_subjects.push_back(r.subject);
+        return true;
+      }),
+      st::shot(shots / "review-import-marked-after.png", "marked_emails"),
+       })
+    steps.push_back(std::move(step));
+  int exit_code = -1;
+  const std::size_t done = st::run_program_steps(
+      steps, std::move(owned),
+      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
+        const auto& s = feature(app).state;
+        std::cerr << "still at step " << step << ": window " << s.window_open << " workbook " << s.workbook.has_value()
+                  << " job " << s.job.has_value() << " results " << s.results.size() << " error "
+                  << s.error.value_or("") << " notice " << s.notice << "\n";
+        host.save_screenshot(shots / "review-import-stuck.png", "review_import");
+      },
+      &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(done, steps.size()) << "stopped at step " << done;
+  // The Spreadsheet, Columns and Rows to match steps as drawn.
+  auto drawn = [&](const std::string& t) {
+    return std::find(texts_after_load.begin(), texts_after_load.end(), t) != texts_after_load.end();
+  };
+  EXPECT_TRUE(drawn("reviewer list.xlsx"));
+  EXPECT_TRUE(drawn(fmt::format("{} rows", rows.size())));
+  EXPECT_TRUE(drawn("Item number = A  ·  Item #"));
+  EXPECT_TRUE(drawn("Subject * = B  ·  Subject"));
+  EXPECT_TRUE(drawn("From = C  ·  From"));
+  EXPECT_TRUE(drawn("Sent time = D  ·  Date Sent"));
+  EXPECT_TRUE(drawn("Attachment names = E  ·  Attachments"));
+  EXPECT_TRUE(drawn("Received time = Not used"));
+  EXPECT_TRUE(drawn("9 rows will be matched"));
+  EXPECT_TRUE(drawn("1 have a time that could not be read and can only be matched with your review."));
+  // Outcomes: the six written rows confident, the row without a time
+  // ambiguous (its subject alone), the two emails the archive lacks unmatched.
+  EXPECT_EQ(counts[0], 6u);
+  EXPECT_EQ(counts[1], 1u);
+  EXPECT_EQ(counts[2], 2u);
+  for (const auto& r : confident_reasons) EXPECT_TRUE(r.starts_with("Matched on subject + time")) << r;
+  EXPECT_EQ(saved_notice, "Match report saved to " + report.string() + ".");
+  const std::string csv = read_all(report);
+  EXPECT_TRUE(csv.starts_with("sheet_row,item,status,reason,row_subject,row_from,row_sent,row_received,selected,archive,"
+                              "folder,message_subject,message_from,message_sent,message_received,evidence\r\n"));
+  std::size_t yes = 0;
+  for (std::size_t p = 0; (p = csv.find(",\"yes\",\"enron.pst\",", p)) != std::string::npos; ++p) ++yes;
+  EXPECT_EQ(yes, 6u);
+  EXPECT_NE(csv.find("\"N-1\",\"Unmatched\",\"No message matches this subject or time.\",\"Quarterly numbers nobody sent\""),
+            std::string::npos);
+  EXPECT_EQ(notice, "Added 6 emails to MARKED (0 were already marked). Existing marks are unchanged.");
+  // The Marked emails window lists exactly the emails the peer read for those rows.
+  std::multiset<std::string> listed(marked_subjects.begin(), marked_subjects.end());
+  EXPECT_EQ(listed, confident);
+  ASSERT_TRUE(opened_node && selected_node);
+  EXPECT_EQ(*opened_node, *selected_node);
+  // Custody.
+  ASSERT_TRUE(sha);
+  std::string log;
+  for (const auto& seg : integrity::custody_segment_paths(*sha)) log += read_all(seg);
+  EXPECT_NE(log.find(fmt::format("\tIMPORT_REVIEW_MARKS\t"), 0), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("\t{}\tselected=6 added=6 archives=[{}=6]", xlsx.string(), enron.string())),
+            std::string::npos)
+      << log;
+  snap.expect_unchanged();
+}
+
+// A second archive of the custodian added in the Archives card: its rows
+// are matched in the same pass and their marks land in its parked store,
+// with the several-archives sentence; two copies of one email in two
+// folders are Ambiguous and listed with both candidates.
+TEST(ReviewImportGui, FurtherArchiveInTheArchivesCard) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  st::WindowTestEnv env;
+  const std::uint64_t base = 133500000000000000ull;  // a FILETIME in 2024
+  auto unix_of = [](std::uint64_t ft) { return static_cast<std::int64_t>(ft / 10000000 - 11644473600ull); };
+  auto spec = [&](std::string subject, int minute, std::vector<writer::AttachmentSpec> files = {}) {
+    writer::MessageSpec m;
+    m.subject = std::move(subject);
+    m.sender_name = "Alice Example";
+    m.sender_email = "alice@example.com";
+    m.display_to = "Bob Sample";
+    m.body_text = "Body.";
+    m.delivery_time = base + static_cast<std::uint64_t>(minute) * 600000000ull;
+    m.attachments = std::move(files);
+    return m;
+  };
+  writer::FixtureStore a;
+  a.display_name("Alpha");
+  const auto inbox = a.folder("Inbox"), kept = a.folder("Kept");
+  a.message(inbox, spec("Budget for Q3", 0, {{"budget.xlsx", writer::Bytes(64, 1), {}, {}}}));
+  a.message(inbox, spec("Copied twice", 10));
+  a.message(kept, spec("Copied twice", 10));
+  const fs::path pa = env.dir() / "alpha.pst", pb = env.dir() / "bravo.pst";
+  a.save(pa);
+  writer::FixtureStore b;
+  b.display_name("Bravo");
+  b.message(b.folder("Archive"), spec("Only in the second archive", 20));
+  b.save(pb);
+  const std::vector<std::vector<std::string>> rows = {
+      {"Subject", "From", "Received", "Attachments"},
+      {"Budget for Q3", "Alice Example", phoenix(unix_of(base), true), "budget.xlsx"},
+      {"Copied twice", "Alice Example", phoenix(unix_of(base + 10 * 600000000ull), true), ""},
+      {"Only in the second archive", "Alice Example", phoenix(unix_of(base + 20 * 600000000ull), true), ""},
+      {"Never sent", "Nobody", "2019-01-01 10:00", ""},
+  };
+  const fs::path xlsx = env.dir() / "two.xlsx";
+  review_import::testing::write_review_xlsx(xlsx, rows);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pa);
+  dialogs->push_answer(xlsx);
+  dialogs->push_files_answer({pb, pa});  // the open archive itself is not added again
+  std::uint64_t counts[3] = {0, 0, 0};
+  std::size_t ambiguous_candidates = 0;
+  std::string notice;
+  std::vector<fs::path> extra;
+  bool parked_has_mark = false;
+  std::vector<st::Step> steps = {
+      st::until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().empty(); }),
+      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ev = app.context().store();
+        return ev.path == pa && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+               app.registry().find<marks::MarksHub>()->open.source_sha256.has_value();
+      }),
+      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        if (ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails"))) return true;
+        auto p = app.rail_spot("marked");
+        if (!p) return false;
+        const int x = static_cast<int>(p->first), y = static_cast<int>(p->second);
+        if (wait % 40 == 1) ui::testing::mouse_move(host.main_window(), x, y);
+        if (wait % 40 == 4) ui::testing::mouse_button(host.main_window(), x, y, true);
+        if (wait % 40 == 6) ui::testing::mouse_button(host.main_window(), x, y, false);
+        return false;
+      },
+      st::click_at([](ui::GuiHost& host) { return ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails")); },
+                   [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+                     const auto s = marks_feature::spots_of(*app.registry().find<marks_feature::MarksFeature>()).import_review_empty;
+                     if (s.x == 0) return std::nullopt;
+                     return std::pair{s.x, s.y};
+                   }),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return import_win(host) != nullptr; }),
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.choose; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).state.workbook.has_value(); }),
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.add_archives; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        return !feature(app).archives_dialog && !feature(app).state.extra_archives.empty();
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { extra = feature(app).state.extra_archives; }),
+      st::shot(shots / "review-import-archives-card.png", "review_import"),
+  };
+  for (auto& step : match_steps(counts, [&](const review_import::RowMatch& r) {
+         if (r.outcome == review_import::MatchOutcome::Ambiguous) ambiguous_candidates = r.candidates.size();
+       }))
+    steps.push_back(std::move(step));
+  for (auto& step : std::vector<st::Step>{
+      st::shot(shots / "review-import-two-archives.png", "review_import"),
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[1]; })),
+      st::shot(shots / "review-import-two-archives-ambiguous.png", "review_import"),
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.add_to_marked; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).state.notice.starts_with("Added "); }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        notice = feature(app).state.notice;
+        auto& parked = app.registry().find<marks::MarksHub>()->parked;
+        auto it = parked.entries.find(pb);
+        parked_has_mark = it != parked.entries.end() && it->second.store.marked.size() == 1;
+      }),
+      st::shot(shots / "review-import-two-archives-added.png", "review_import"),
+       })
+    steps.push_back(std::move(step));
+  int exit_code = -1;
+  const std::size_t done = st::run_program_steps(
+      steps, std::move(owned),
+      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
+        const auto& s = feature(app).state;
+        std::cerr << "still at step " << step << ": results " << s.results.size() << " error " << s.error.value_or("")
+                  << "\n";
+        host.save_screenshot(shots / "review-import-two-stuck.png", "review_import");
+      },
+      &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(done, steps.size()) << "stopped at step " << done;
+  EXPECT_EQ(extra, std::vector<fs::path>{pb});
+  EXPECT_EQ(counts[0], 2u);  // the budget (its attachment name) and the second archive's email
+  EXPECT_EQ(counts[1], 1u);
+  EXPECT_EQ(ambiguous_candidates, 2u);
+  EXPECT_EQ(counts[2], 1u);
+  EXPECT_TRUE(parked_has_mark);
+  EXPECT_TRUE(notice.starts_with("Added 2 emails to MARKED (0 were already marked), in 2 archives: alpha.pst 1, bravo.pst 1. "
+                                 "Existing marks are unchanged."))
+      << notice;
+}
