@@ -206,9 +206,8 @@ ListEffect click_finding_row(FindingListState& list, const std::vector<FindingMa
   return {true, true};
 }
 
-ListEffect apply_list_nav_keys(FindingListState& list, const ui::ListNavReading& keys,
+ListEffect apply_list_nav_keys(FindingListState& list, const ListNavReading& keys,
                                const std::vector<FindingMarkKey>& row_keys, std::size_t page_rows) {
-  using ui::ListNavCommand;
   ListEffect out;
   const std::size_t n = row_keys.size();
   if (n == 0) return out;

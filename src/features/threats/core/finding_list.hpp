@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/ui/keyboard_readers.hpp"
 #include "src/features/threats/core/workspace_state.hpp"
 
 namespace halvoren::threats {
@@ -78,8 +77,15 @@ void mark_finding_range(FindingListState& list, const std::vector<FindingMarkKey
 // A click on shown row `row` (Ctrl and Shift as held).
 ListEffect click_finding_row(FindingListState& list, const std::vector<FindingMarkKey>& keys, std::size_t row,
                              bool ctrl, bool shift);
+// The list keys of a frame, as the window's key reader gives them (the
+// same commands in the same order), with Shift held or not.
+enum class ListNavCommand : std::uint8_t { Up, Down, Home, End, PageUp, PageDown, ToggleMark, SelectAll };
+struct ListNavReading {
+  std::vector<ListNavCommand> commands;
+  bool shift = false;
+};
 // This frame's list keys, in the reader's order; `page_rows` at least 1.
-ListEffect apply_list_nav_keys(FindingListState& list, const ui::ListNavReading& keys,
+ListEffect apply_list_nav_keys(FindingListState& list, const ListNavReading& keys,
                                const std::vector<FindingMarkKey>& row_keys, std::size_t page_rows);
 
 // The text a line of a row shows: at most `limit` characters, a longer one

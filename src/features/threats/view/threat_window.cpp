@@ -208,7 +208,11 @@ void finding_rows(const ui::ThemePalette& p, ThreatWorkspaceState& s, const Show
   // The keys first (while no text box holds the keyboard).
   bool scroll_to_cursor = false;
   if (!ImGui::GetIO().WantTextInput && !shown.rows.empty() && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
-    const ui::ListNavReading keys = ui::read_list_nav_keys(ui::current_key_frame());
+    const ui::ListNavReading read = ui::read_list_nav_keys(ui::current_key_frame());
+    static_assert(static_cast<int>(ui::ListNavCommand::SelectAll) == static_cast<int>(ListNavCommand::SelectAll) &&
+                  static_cast<int>(ui::ListNavCommand::Up) == static_cast<int>(ListNavCommand::Up));
+    ListNavReading keys{{}, read.shift};
+    for (const ui::ListNavCommand c : read.commands) keys.commands.push_back(static_cast<ListNavCommand>(c));
     if (!keys.commands.empty()) {
       const std::size_t page = std::max<std::size_t>(1, static_cast<std::size_t>(height / kFindingRowHeight));
       const ListEffect e = apply_list_nav_keys(s.finding_list, keys, shown.keys, page);

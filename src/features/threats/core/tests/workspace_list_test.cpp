@@ -16,7 +16,6 @@
 using namespace halvoren;
 using namespace halvoren::threats;
 using threat_findings::ThreatSeverity;
-using ui::ListNavCommand;
 
 namespace {
 
@@ -213,7 +212,7 @@ TEST(ThreatFindingList, KeysByTable) {
     FindingListState l;
     l.cursor = c.cursor;
     l.anchor = c.anchor;
-    const ListEffect e = apply_list_nav_keys(l, ui::ListNavReading{c.commands, c.shift}, k, 2);
+    const ListEffect e = apply_list_nav_keys(l, ListNavReading{c.commands, c.shift}, k, 2);
     EXPECT_EQ(l.cursor, c.want_cursor) << c.name;
     EXPECT_EQ(l.anchor, c.want_anchor) << c.name;
     EXPECT_EQ(marked_rows(l, k), c.marked) << c.name;
@@ -221,7 +220,7 @@ TEST(ThreatFindingList, KeysByTable) {
   }
   // No rows: nothing happens.
   FindingListState l;
-  EXPECT_EQ(apply_list_nav_keys(l, ui::ListNavReading{{C::Down, C::SelectAll}, false}, {}, 1), ListEffect{});
+  EXPECT_EQ(apply_list_nav_keys(l, ListNavReading{{C::Down, C::SelectAll}, false}, {}, 1), ListEffect{});
   EXPECT_FALSE(l.cursor);
 }
 
