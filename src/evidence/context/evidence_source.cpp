@@ -1,4 +1,5 @@
 #include "src/evidence/context/evidence_source.hpp"
+#include "src/evidence/context/message_summary_fields.hpp"
 
 #include <fmt/format.h>
 
@@ -24,18 +25,9 @@ std::string person_entry(const std::string& name, const std::string& address) {
   return name + " <" + address + ">";
 }
 
-std::expected<MessageSummary, EvidenceError> EvidenceSource::message_summary(std::uint64_t id) {
-  auto m = open_message(id);
-  if (!m) return std::unexpected(m.error());
+MessageSummary message_summary_fields(const std::function<std::string(std::uint16_t)>& text,
+                                      const std::function<std::int64_t(std::uint16_t)>& time) {
   namespace bp = bodies::prop;
-  auto text = [&](std::uint16_t p) {
-    const std::string* t = m->props.text(p);
-    return t ? *t : std::string();
-  };
-  auto time = [&](std::uint16_t p) -> std::int64_t {
-    const bodies::MessageProperty* v = m->props.find(p);
-    return v && v->kind == bodies::MessagePropertyKind::Time ? v->integer : 0;
-  };
   MessageSummary s;
   s.subject = text(bp::kSubject);
   s.sender_name = text(bp::kSenderName);
@@ -46,6 +38,21 @@ std::expected<MessageSummary, EvidenceError> EvidenceSource::message_summary(std
   s.display_to = text(bp::kDisplayTo);
   s.submit_time = time(bp::kClientSubmitTime);
   s.delivery_time = time(bp::kMessageDeliveryTime);
+  return s;
+}
+
+std::expected<MessageSummary, EvidenceError> EvidenceSource::message_summary(std::uint64_t id) {
+  auto m = open_message(id);
+  if (!m) return std::unexpected(m.error());
+  auto text = [&](std::uint16_t p) {
+    const std::string* t = m->props.text(p);
+    return t ? *t : std::string();
+  };
+  auto time = [&](std::uint16_t p) -> std::int64_t {
+    const bodies::MessageProperty* v = m->props.find(p);
+    return v && v->kind == bodies::MessagePropertyKind::Time ? v->integer : 0;
+  };
+  MessageSummary s = message_summary_fields(text, time);
   if (m->recipients)
     for (const auto& r : *m->recipients) {
       if (r.kind && *r.kind != 1) continue;

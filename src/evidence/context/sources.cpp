@@ -1,4 +1,5 @@
 #include "src/evidence/context/sources.hpp"
+#include "src/evidence/context/message_summary_fields.hpp"
 
 #include <unistd.h>
 
@@ -129,16 +130,8 @@ class StoreSource final : public EvidenceSource {
       const auto* t = v->get<std::int64_t>();
       return t ? *t : 0;
     };
-    MessageSummary s;
-    s.subject = codepage::clean_subject(text(mp::kSubject));
-    s.sender_name = text(mp::kSenderName);
-    s.sent_representing_name = text(mp::kSentRepresentingName);
-    s.sender_email = text(mp::kSenderEmailAddress);
-    s.sender_smtp = text(mp::kSenderSmtpAddress);
-    s.sent_representing_email = text(mp::kSentRepresentingEmailAddress);
-    s.display_to = text(mp::kDisplayTo);
-    s.submit_time = time(mp::kClientSubmitTime);
-    s.delivery_time = time(mp::kMessageDeliveryTime);
+    MessageSummary s = message_summary_fields(text, time);
+    s.subject = codepage::clean_subject(s.subject);
     return s;
   }
   std::expected<std::vector<std::string>, EvidenceError> attachment_names(std::uint64_t id) override {
