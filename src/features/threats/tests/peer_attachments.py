@@ -41,9 +41,11 @@ def main():
         tmp = None
     else:
         # readpst -S writes each message's attachments as separate files
-        # named "{message number}-{attachment name}" beside its text.
+        # named "{message number}-{attachment name}" beside its text; one
+        # process (-j 0), since its child processes number messages in a
+        # race and a file of one message can overwrite another's.
         tmp = tempfile.TemporaryDirectory()
-        subprocess.run(["readpst", "-S", "-D", "-q", "-o", tmp.name, src], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["readpst", "-S", "-D", "-q", "-j", "0", "-o", tmp.name, src], check=True, stdout=subprocess.DEVNULL)
         for root, _, names in os.walk(tmp.name):
             for n in sorted(names):
                 number, dash, name = n.partition("-")
