@@ -16,13 +16,8 @@
 #include <string>
 
 #include "lib/platform/process.hpp"
+#include "src/report/report_message.hpp"
 #include "src/report/report_pdf.hpp"
-
-namespace halvoren::report {
-struct ReportMessage {
-  std::uint64_t n = 0;
-};
-}  // namespace halvoren::report
 
 using namespace halvoren::report;
 namespace fs = std::filesystem;
@@ -34,8 +29,8 @@ class Pages : public ReportMessageSource {
   explicit Pages(std::uint64_t n) : n_(n) {}
   std::optional<std::uint64_t> total() const override { return std::nullopt; }
   const ReportMessage* next() override {
-    if (m_.n >= n_) return nullptr;
-    ++m_.n;
+    if (m_.node_id >= n_) return nullptr;
+    ++m_.node_id;
     return &m_;
   }
 

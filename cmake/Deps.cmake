@@ -25,6 +25,9 @@ find_package(OpenGL REQUIRED)
 pkg_check_modules(IMGUI REQUIRED imgui)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# The report's pictures: TIFF decoding and EXIF orientation.
+find_package(TIFF REQUIRED)
+pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
 find_library(IMGUI_A NAMES libimgui.a REQUIRED)
 add_library(imgui::imgui STATIC IMPORTED GLOBAL)
 set_target_properties(imgui::imgui PROPERTIES IMPORTED_LOCATION ${IMGUI_A}

@@ -188,6 +188,20 @@ void PdfDocument::end_page() {
   current_content_ = ContentId{0};
 }
 
+ImageId PdfDocument::add_jpeg_image(std::span<const std::uint8_t> jpeg, std::uint32_t width, std::uint32_t height) {
+  Image im;
+  im.num = reserve_object();
+  im.resource = "Im" + std::to_string(images_.size() + 1);
+  write_stream(im.num,
+               " /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                   std::to_string(height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+               std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), false);
+  images_.push_back(std::move(im));
+  return ImageId{static_cast<std::uint32_t>(images_.size() - 1)};
+}
+
+const std::string& PdfDocument::image_resource(ImageId image) const { return images_.at(image.index).resource; }
+
 ContentId PdfDocument::reserve_late_content() {
   if (!page_open_) return ContentId{0};
   ContentId id{next_content_++};
@@ -324,7 +338,15 @@ std::expected<void, std::string> PdfDocument::finish() {
     write_font(f);
     font_dict += " /" + f.resource + " " + std::to_string(f.type0) + " 0 R";
   }
-  write_object(resources_, "<< /ProcSet [/PDF /Text] /Font <<" + font_dict + " >> >>");
+  std::string resources = "<< /ProcSet [/PDF /Text";
+  if (!images_.empty()) resources += " /ImageC";
+  resources += "] /Font <<" + font_dict + " >>";
+  if (!images_.empty()) {
+    resources += " /XObject <<";
+    for (const auto& im : images_) resources += " /" + im.resource + " " + std::to_string(im.num) + " 0 R";
+    resources += " >>";
+  }
+  write_object(resources_, resources + " >>");
 
   std::string kids = "[";
   for (std::size_t i = 0; i < kids_.size(); ++i) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,32 @@ struct ContentId {
   std::uint32_t index = 0;
   bool operator==(const ContentId&) const = default;
 };
+struct ImageId {
+  std::uint32_t index = 0;
+  bool operator==(const ImageId&) const = default;
+};
+
+// What the page import copies of another PDF, at most.
+inline constexpr std::size_t kImportMaxPages = 500;
+inline constexpr std::size_t kImportMaxObjects = 2'000'000;
+inline constexpr int kImportMaxAncestors = 64;
+
+// Why another PDF's pages cannot be copied.
+enum class ImportFailure : std::uint8_t { NotReadable, Password, NoPages, TooLarge };
+struct ImportError {
+  ImportFailure kind = ImportFailure::NotReadable;
+  std::string detail;  // the reader's own words, or the limit that was met
+};
+// The page count of a PDF, and how many of its pages an import copies.
+struct PdfPageCount {
+  std::size_t pages = 0;
+  std::size_t shown = 0;
+};
+// Reads a PDF as import_pages would (an encrypted one with the empty
+// password), walking every object the copy of its first pages would take,
+// without writing anything.
+std::expected<PdfPageCount, ImportError> count_importable_pages(const std::filesystem::path& pdf);
+std::expected<PdfPageCount, ImportError> count_importable_pages(std::span<const std::uint8_t> bytes);
 
 // A PDF string of text (UTF-8 in): UTF-16BE with a byte-order mark, in hex.
 std::string pdf_text_string(std::string_view utf8);
@@ -90,12 +117,26 @@ class PdfDocument {
   void use_glyph(FontId font, std::uint16_t gid, std::u32string_view text);
   std::size_t font_count() const { return fonts_.size(); }
 
-  // Appends every page of another PDF (read with qpdf; a password opens an
-  // encrypted one) after the pages so far: the open page ends first. Objects
-  // reachable from those pages are copied under new numbers, streams as
-  // stored. Returns the number of pages imported.
+  // A JPEG (DCTDecode, 8-bit RGB) as an image XObject, written at once;
+  // drawn with draw_image_operators.
+  ImageId add_jpeg_image(std::span<const std::uint8_t> jpeg, std::uint32_t width, std::uint32_t height);
+  const std::string& image_resource(ImageId image) const;
+
+  // Appends the first kImportMaxPages pages of another PDF (read with qpdf;
+  // an encrypted one opens with the password, else the empty one) after the
+  // pages so far: the open page ends first. Objects reachable from those
+  // pages are copied under new numbers, streams as stored; each page takes
+  // what it inherits (Resources, MediaBox, CropBox, Rotate) from at most
+  // kImportMaxAncestors page-tree levels. No action, script, link target or
+  // parent link travels (the keys P, A, AA, JS, Next, Dest, Parent and
+  // OpenAction are dropped from every dictionary), and annotations that
+  // carry files or media (FileAttachment, Sound, Movie, Screen, RichMedia,
+  // 3D) are left out of a page's /Annots. Returns the number of pages
+  // imported.
   std::expected<std::size_t, std::string> import_pages(const std::filesystem::path& pdf,
                                                        const std::string& password = {});
+  std::expected<std::size_t, ImportError> import_pages_checked(const std::filesystem::path& pdf,
+                                                               const std::string& password = {});
 
   // Writes what is left, the cross-reference table and trailer, and renames
   // the temporary file over the target.
@@ -145,6 +186,11 @@ class PdfDocument {
   std::map<std::uint32_t, LateContent> late_;  // by ContentId index
 
   std::vector<Font> fonts_;
+  struct Image {
+    std::uint32_t num = 0;
+    std::string resource;
+  };
+  std::vector<Image> images_;
 };
 
 }  // namespace halvoren::pdf

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "lib/platform/utf.hpp"
+#include "lib/uicore/translate.hpp"
 
 namespace halvoren::checkpoints {
 namespace {
@@ -96,6 +97,39 @@ std::string tidy_recovered_text(std::string_view text) {
   std::string result;
   for (std::size_t k = b; k < e; ++k) platform::append_utf8(result, out[k]);
   return result;
+}
+
+std::string_view recovered_kind_label(RecoveredKind k) {
+  switch (k) {
+    case RecoveredKind::Email: return uicore::translatable("Email");
+    case RecoveredKind::Attachment: return uicore::translatable("Attachment");
+    case RecoveredKind::CalendarItem: return uicore::translatable("Calendar");
+    case RecoveredKind::Contact: return uicore::translatable("Contact");
+    case RecoveredKind::OrphanProperty: return uicore::translatable("Orphan property");
+    case RecoveredKind::Diagnostic: return uicore::translatable("Diagnostic");
+  }
+  return "";
+}
+
+std::string recovered_item_headline(const RecoveredItem& item) {
+  const RecoveredFields& f = item.fields;
+  const std::optional<std::string>* order[] = {&f.subject,    &f.from_smtp,    &f.from_display,
+                                               &f.to_display, &f.message_id, &f.body_preview};
+  auto first72 = [](const std::string& t) {
+    std::u32string u = platform::utf8_to_utf32(t);
+    if (u.size() > 72) u.resize(72);
+    return platform::utf32_to_utf8(u);
+  };
+  for (const auto* field : order) {
+    if (!*field) continue;
+    std::string t = tidy_recovered_text(**field);
+    if (!t.empty()) return first72(t);
+  }
+  if (!f.attachment_filenames.empty()) {
+    std::string t = tidy_recovered_text(f.attachment_filenames.front());
+    if (!t.empty()) return first72(t);
+  }
+  return fmt::format("({} fragment, {} bytes)", recovered_kind_label(item.kind), item.source_size);
 }
 
 std::string recovered_item_label(const RecoveredItem& item) {

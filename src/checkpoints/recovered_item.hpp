@@ -62,6 +62,13 @@ struct RecoveredItem {
 // one LF, Unicode white space trimmed at both ends.
 std::string tidy_recovered_text(std::string_view text);
 
+// "Email", "Attachment", "Calendar", "Contact", "Orphan property", "Diagnostic".
+std::string_view recovered_kind_label(RecoveredKind k);
+// The first of subject, from_smtp, from_display, to_display, message_id,
+// body_preview and the first attachment name whose tidied text is not
+// empty, cut to 72 characters; else "({kind} fragment, {size} bytes)".
+std::string recovered_item_headline(const RecoveredItem& item);
+
 // The tidied subject, else the tidied message id, else
 // "(no subject) @ 0x{:08x}" of the offset.
 std::string recovered_item_label(const RecoveredItem& item);

@@ -26,17 +26,7 @@ std::string_view method_name(std::size_t index) {
   return index < kMethodCount ? kNames[index] : std::string_view{};
 }
 
-std::string_view kind_label(RecoveredKind k) {
-  switch (k) {
-    case RecoveredKind::Email: return uicore::translatable("Email");
-    case RecoveredKind::Attachment: return uicore::translatable("Attachment");
-    case RecoveredKind::CalendarItem: return uicore::translatable("Calendar");
-    case RecoveredKind::Contact: return uicore::translatable("Contact");
-    case RecoveredKind::OrphanProperty: return uicore::translatable("Orphan property");
-    case RecoveredKind::Diagnostic: return uicore::translatable("Diagnostic");
-  }
-  return "";
-}
+std::string_view kind_label(RecoveredKind k) { return checkpoints::recovered_kind_label(k); }
 
 std::string_view confidence_label(Confidence c) {
   switch (c) {
@@ -67,27 +57,6 @@ void RecoveryFeed::push(const RecoveredItem& item) {
 std::pair<std::vector<RecoveryDiscovery>, std::uint64_t> RecoveryFeed::snapshot() const {
   std::lock_guard lk(mu_);
   return {std::vector<RecoveryDiscovery>(ring_.begin(), ring_.end()), total_.load()};
-}
-
-std::string recovered_item_headline(const RecoveredItem& item) {
-  const RecoveredFields& f = item.fields;
-  const std::optional<std::string>* order[] = {&f.subject,    &f.from_smtp,    &f.from_display,
-                                               &f.to_display, &f.message_id, &f.body_preview};
-  auto first72 = [](const std::string& t) {
-    std::u32string u = platform::utf8_to_utf32(t);
-    if (u.size() > 72) u.resize(72);
-    return platform::utf32_to_utf8(u);
-  };
-  for (const auto* field : order) {
-    if (!*field) continue;
-    std::string t = checkpoints::tidy_recovered_text(**field);
-    if (!t.empty()) return first72(t);
-  }
-  if (!f.attachment_filenames.empty()) {
-    std::string t = checkpoints::tidy_recovered_text(f.attachment_filenames.front());
-    if (!t.empty()) return first72(t);
-  }
-  return fmt::format("({} fragment, {} bytes)", kind_label(item.kind), item.source_size);
 }
 
 RecoveredItem diagnostic_item(RecoveryMethod method, std::string note) {

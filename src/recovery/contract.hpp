@@ -91,10 +91,7 @@ inline std::pair<std::vector<RecoveryDiscovery>, std::uint64_t> snapshot_recover
   return feed.snapshot();
 }
 
-// The first of subject, from_smtp, from_display, to_display, message_id,
-// body_preview and the first attachment name whose tidied text is not
-// empty, cut to 72 characters; else "({kind} fragment, {size} bytes)".
-std::string recovered_item_headline(const RecoveredItem& item);
+using checkpoints::recovered_item_headline;
 
 // Called by a method with (cursor, every item so far): every byte before the
 // cursor has been examined.

@@ -339,6 +339,16 @@ void draw_line(ReportCanvas& c, float x1, float y1, float x2, float y2) {
   record(c, std::move(d));
 }
 
+void draw_image(ReportCanvas& c, pdf::ImageId image, float x_mm, float y_mm, float w_mm, float h_mm) {
+  if (!c.document) return;
+  emit(c, "q " + num(w_mm * kMmToPt) + " 0 0 " + num(h_mm * kMmToPt) + " " + num(x_mm * kMmToPt) + " " +
+              num(y_mm * kMmToPt) + " cm /" + c.document->image_resource(image) + " Do Q");
+  DrawRecord d;
+  d.kind = DrawRecord::Kind::Image;
+  d.x = x_mm, d.y = y_mm, d.x2 = w_mm, d.y2 = h_mm;
+  record(c, std::move(d));
+}
+
 float draw_text(ReportCanvas& c, std::string_view text, float size_pt, ReportFont font, float x_mm,
                 float y_mm) {
   if (text.empty() || !c.document) return 0;

@@ -44,7 +44,7 @@ enum class RunFace : std::uint8_t { Chosen, CjkFallback, SecondFallback, Marker,
 
 // One drawing operation as the canvas issued it (tests read these).
 struct DrawRecord {
-  enum class Kind : std::uint8_t { Text, Line, FillColour, OutlineColour, LineWidth } kind = Kind::Text;
+  enum class Kind : std::uint8_t { Text, Line, FillColour, OutlineColour, LineWidth, Image } kind = Kind::Text;
   std::uint64_t page_number = 0;
   std::size_t page_index = 0;
   bool late = false;
@@ -52,7 +52,7 @@ struct DrawRecord {
   float size_pt = 0;
   ReportFont font = ReportFont::Regular;
   RunFace face = RunFace::Chosen;
-  float x = 0, y = 0, x2 = 0, y2 = 0;  // mm
+  float x = 0, y = 0, x2 = 0, y2 = 0;  // mm (an image: lower-left corner, width, height)
   float r = 0, g = 0, b = 0;           // colours; LineWidth keeps its width in r
 };
 
@@ -76,6 +76,9 @@ void set_fill_colour(ReportCanvas& canvas, float r, float g, float b);
 void set_outline_colour(ReportCanvas& canvas, float r, float g, float b);
 void set_line_width(ReportCanvas& canvas, float width_pt);
 void draw_line(ReportCanvas& canvas, float x1, float y1, float x2, float y2);
+// A picture added with PdfDocument::add_jpeg_image, its lower-left corner
+// at (x, y), drawn w x h mm.
+void draw_image(ReportCanvas& canvas, pdf::ImageId image, float x_mm, float y_mm, float w_mm, float h_mm);
 
 // Advance in mm of what draw_text would draw.
 float draw_text(ReportCanvas& canvas, std::string_view text, float size_pt, ReportFont font, float x_mm,

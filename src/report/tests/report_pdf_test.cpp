@@ -6,19 +6,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 
 #include "lib/pdf/tests/pdf_check.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/testing/testing.hpp"
+#include "src/report/report_message.hpp"
 #include "src/report/words.hpp"
 
 namespace halvoren::report {
-
-// The tests' stand-in for the gathered message record.
-struct ReportMessage {
-  std::string subject;
-  std::filesystem::path exhibit;  // a PDF whose pages follow the caption page
-};
 
 namespace {
 namespace fs = std::filesystem;
@@ -47,10 +43,22 @@ class Source : public ReportMessageSource {
   std::size_t at_ = 0;
 };
 
+ReportMessage message_titled(std::string subject) {
+  ReportMessage m;
+  m.subject = std::move(subject);
+  return m;
+}
+
 std::vector<ReportMessage> messages(std::initializer_list<const char*> subjects) {
   std::vector<ReportMessage> out;
-  for (const char* s : subjects) out.push_back(ReportMessage{s, {}});
+  for (const char* s : subjects) out.push_back(message_titled(s));
   return out;
+}
+
+// A PDF whose pages follow a message's caption page, by subject.
+std::map<std::string, fs::path>& exhibit_of() {
+  static std::map<std::string, fs::path> m;
+  return m;
 }
 
 ReportSections test_sections(std::vector<DrawRecord>* record = nullptr) {
@@ -74,9 +82,9 @@ ReportSections test_sections(std::vector<DrawRecord>* record = nullptr) {
                  ReportExhibits*) {
     draw_heading(c, "MESSAGE " + std::to_string(n));
     draw_paragraph(c, m.subject);
-    if (!m.exhibit.empty()) {
+    if (auto it = exhibit_of().find(m.subject); it != exhibit_of().end()) {
       draw_paragraph(c, "Exhibit " + std::to_string(n) + ".1 follows");
-      auto r = import_exhibit_pages(c, m.exhibit);
+      auto r = import_exhibit_pages(c, it->second);
       EXPECT_TRUE(r.has_value()) << r.error();
     }
   };
@@ -132,7 +140,7 @@ TEST(ReportPdf, SectionOrderPreparedTotalsAndExhibitPagesAfterTheirCaption) {
     ASSERT_TRUE(write_report_pdf(one, dir / "exhibit.pdf", ReportContext{}, plain).has_value());
   }
   auto list = messages({"alpha", "beta"});
-  list[0].exhibit = dir / "exhibit.pdf";
+  exhibit_of()["alpha"] = dir / "exhibit.pdf";
   Source src(list, true);
   ReportContext ctx;
   ctx.threats.push_back(ReportThreat{"High", "THREATS", "a.exe", "1", "", "", {}});
@@ -231,7 +239,7 @@ TEST(ReportPdf, FailuresLeaveTheOlderReportAndNoTemporaryFile) {
       struct rlimit lim{20000, 20000};
       ::setrlimit(RLIMIT_FSIZE, &lim);
       std::vector<ReportMessage> many;
-      for (int i = 0; i < 200; ++i) many.push_back(ReportMessage{"message " + std::to_string(i), {}});
+      for (int i = 0; i < 200; ++i) many.push_back(message_titled("message " + std::to_string(i)));
       Source src(many, false);
       auto r = write_report_pdf(src, dir / "r.pdf", ReportContext{}, test_sections());
       ::_exit(!r && r.error().rfind("save pdf: ", 0) == 0 ? 0 : 1);
