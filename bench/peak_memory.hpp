@@ -1,6 +1,12 @@
 #pragma once
 // The benchmarks' reading of their own peak resident memory.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace halvoren::bench {
@@ -17,5 +23,26 @@ inline double status_mb(const std::string& field) {
 
 // VmHWM of this process, in MB.
 inline double peak_rss_mb() { return status_mb("VmHWM:"); }
+
+// A piece of work run in a child process of its own, so its figures are
+// its own: wall time, peak RSS (MB) and whether it returned true.
+struct ChildRun {
+  double seconds = 0;
+  double peak_mb = 0;
+  bool ok = false;
+};
+inline ChildRun run_in_child(const std::function<bool()>& work) {
+  ChildRun r;
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(work() ? 0 : 1);
+  int status = 0;
+  rusage u{};
+  ::wait4(pid, &status, 0, &u);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.peak_mb = u.ru_maxrss / 1024.0;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
 
 }  // namespace halvoren::bench

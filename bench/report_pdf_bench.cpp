@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/peak_memory.hpp"
 #include "lib/platform/process.hpp"
 #include "src/report/report_message.hpp"
 #include "src/report/report_pdf.hpp"
@@ -74,21 +75,16 @@ struct Run {
 };
 
 Run run_child(const fs::path& out, std::uint64_t pages) {
-  Run r;
-  auto t0 = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  const auto child = halvoren::bench::run_in_child([&] {
     Pages src(pages);
     auto w = write_report_pdf(src, out, ReportContext{}, sections());
     if (!w) std::fprintf(stderr, "report failed: %s\n", w.error().c_str());
-    ::_exit(w ? 0 : 1);
-  }
-  int status = 0;
-  rusage u{};
-  ::wait4(pid, &status, 0, &u);
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.peak_mb = u.ru_maxrss / 1024.0;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return w.has_value();
+  });
+  Run r;
+  r.seconds = child.seconds;
+  r.peak_mb = child.peak_mb;
+  r.ok = child.ok;
   std::error_code ec;
   r.bytes = fs::file_size(out, ec);
   return r;

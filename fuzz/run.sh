@@ -45,6 +45,7 @@ declare -A sample_globs=(
   [fuzz_office_threat]=""
   [fuzz_html_threat]="tnef/**/*.html"
   [fuzz_pdf_threat]="tnef/**/*.pdf"
+  [fuzz_report_appendix]="tnef/**/*.pdf eml/**/*.png"
 )
 # Inputs that once made a target fail, kept beside the regression test of
 # the layer that was mended (relative to the source root); every run
@@ -63,6 +64,7 @@ declare -A max_lens=(
   [fuzz_office_threat]=1048576
   [fuzz_html_threat]=1048576
   [fuzz_pdf_threat]=1048576
+  [fuzz_report_appendix]=1048576
 )
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 

@@ -65,22 +65,6 @@ std::string pdf_number(double v) {
   return s;
 }
 
-std::expected<std::unique_ptr<PdfDocument>, std::string> PdfDocument::create(const fs::path& target,
-                                                                              std::string title) {
-  auto w = platform::AtomicFileWriter::open(target);
-  if (!w) return std::unexpected(w.error());
-  std::unique_ptr<PdfDocument> d(new PdfDocument());
-  d->file_ = std::make_unique<platform::AtomicFileWriter>(std::move(*w));
-  d->title_ = std::move(title);
-  d->buffer_.reserve(kBufferSize + 4096);
-  d->put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
-  d->catalog_ = d->reserve_object();
-  d->pages_ = d->reserve_object();
-  d->resources_ = d->reserve_object();
-  d->info_ = d->reserve_object();
-  return d;
-}
-
 // One deflate state for the whole document, reset between streams: a fresh
 // state per page would allocate and clear its window every time.
 struct PdfDocument::Deflater {
@@ -102,6 +86,22 @@ struct PdfDocument::Deflater {
     return true;
   }
 };
+
+std::expected<std::unique_ptr<PdfDocument>, std::string> PdfDocument::create(const fs::path& target,
+                                                                              std::string title) {
+  auto w = platform::AtomicFileWriter::open(target);
+  if (!w) return std::unexpected(w.error());
+  std::unique_ptr<PdfDocument> d(new PdfDocument());
+  d->file_ = std::make_unique<platform::AtomicFileWriter>(std::move(*w));
+  d->title_ = std::move(title);
+  d->buffer_.reserve(kBufferSize + 4096);
+  d->put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+  d->catalog_ = d->reserve_object();
+  d->pages_ = d->reserve_object();
+  d->resources_ = d->reserve_object();
+  d->info_ = d->reserve_object();
+  return d;
+}
 
 PdfDocument::~PdfDocument() = default;
 
@@ -201,6 +201,62 @@ ImageId PdfDocument::add_jpeg_image(std::span<const std::uint8_t> jpeg, std::uin
 }
 
 const std::string& PdfDocument::image_resource(ImageId image) const { return images_.at(image.index).resource; }
+
+namespace {
+class DocumentSink : public page_walk::Sink {
+ public:
+  explicit DocumentSink(PdfDocument& doc) : doc_(doc) {}
+  std::uint32_t reserve() override { return doc_.reserve_object(); }
+  void object(std::uint32_t num, const std::string& body) override { doc_.write_object(num, body); }
+  void stream(std::uint32_t num, const std::string& dict, const char* data, std::size_t size) override {
+    doc_.write_stream(num, dict, std::string_view(data, size), false);
+  }
+
+ private:
+  PdfDocument& doc_;
+};
+
+ImportError import_error(const page_walk::Outcome& o) {
+  switch (o.failure) {
+    case page_walk::Failure::Password: return {ImportFailure::Password, o.detail};
+    case page_walk::Failure::NoPages: return {ImportFailure::NoPages, o.detail};
+    case page_walk::Failure::TooLarge: return {ImportFailure::TooLarge, o.detail};
+    default: return {ImportFailure::NotReadable, o.detail};
+  }
+}
+
+std::expected<PdfPageCount, ImportError> counted(const page_walk::Outcome& o) {
+  if (o.failure != page_walk::Failure::None) return std::unexpected(import_error(o));
+  return PdfPageCount{o.pages, o.shown};
+}
+}  // namespace
+
+std::expected<PdfPageCount, ImportError> count_importable_pages(const std::filesystem::path& pdf) {
+  if (pdf.empty()) return std::unexpected(ImportError{ImportFailure::NotReadable, "no file"});
+  return counted(page_walk::walk(pdf.string(), nullptr, 0, {}, 0, nullptr));
+}
+
+std::expected<PdfPageCount, ImportError> count_importable_pages(std::span<const std::uint8_t> bytes) {
+  return counted(page_walk::walk({}, bytes.data(), bytes.size(), {}, 0, nullptr));
+}
+
+std::expected<std::size_t, ImportError> PdfDocument::import_pages_checked(const std::filesystem::path& pdf,
+                                                                          const std::string& password) {
+  if (page_open_) end_page();
+  if (pdf.empty()) return std::unexpected(ImportError{ImportFailure::NotReadable, "no file"});
+  DocumentSink sink(*this);
+  const page_walk::Outcome o = page_walk::walk(pdf.string(), nullptr, 0, password, pages_, &sink);
+  if (o.failure != page_walk::Failure::None) return std::unexpected(import_error(o));
+  for (auto n : o.page_numbers) kids_.push_back(n);
+  return o.shown;
+}
+
+std::expected<std::size_t, std::string> PdfDocument::import_pages(const std::filesystem::path& pdf,
+                                                                  const std::string& password) {
+  auto r = import_pages_checked(pdf, password);
+  if (!r) return std::unexpected(r.error().detail);
+  return *r;
+}
 
 ContentId PdfDocument::reserve_late_content() {
   if (!page_open_) return ContentId{0};

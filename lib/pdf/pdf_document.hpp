@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "lib/pdf/font_face.hpp"
+#include "lib/pdf/page_walk.hpp"
 
 namespace halvoren::platform {
 class AtomicFileWriter;
@@ -51,9 +52,9 @@ struct ImageId {
 };
 
 // What the page import copies of another PDF, at most.
-inline constexpr std::size_t kImportMaxPages = 500;
-inline constexpr std::size_t kImportMaxObjects = 2'000'000;
-inline constexpr int kImportMaxAncestors = 64;
+inline constexpr std::size_t kImportMaxPages = page_walk::kMaxPages;
+inline constexpr std::size_t kImportMaxObjects = page_walk::kMaxObjects;
+inline constexpr int kImportMaxAncestors = page_walk::kMaxAncestors;
 
 // Why another PDF's pages cannot be copied.
 enum class ImportFailure : std::uint8_t { NotReadable, Password, NoPages, TooLarge };

@@ -9,13 +9,17 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 #include <deque>
 #include <map>
 
-#include "lib/pdf/pdf_document.hpp"
+#include <set>
 
-namespace halvoren::pdf {
+#include "lib/pdf/page_walk.hpp"
+
+namespace halvoren::pdf::page_walk {
 
 namespace {
 constexpr int kMaxDepth = 64;  // nesting of direct arrays and dictionaries
@@ -45,10 +49,9 @@ bool media_annotation(QPDFObjectHandle a) {
   return false;
 }
 
-struct TooManyObjects {};
 
 struct Copier {
-  PdfDocument* doc = nullptr;  // null: the walk only counts
+  Sink* doc = nullptr;  // null: the walk only counts
   std::map<QPDFObjGen, std::uint32_t> numbers;
   std::set<QPDFObjGen> source_pages;
   std::deque<QPDFObjGen> queue;
@@ -57,7 +60,7 @@ struct Copier {
   std::uint32_t number_for(QPDFObjGen og) {
     auto it = numbers.find(og);
     if (it != numbers.end()) return it->second;
-    std::uint32_t n = doc ? doc->reserve_object() : next_counted++;
+    std::uint32_t n = doc ? doc->reserve() : next_counted++;
     numbers.emplace(og, n);
     queue.push_back(og);
     return n;
@@ -144,23 +147,21 @@ struct Copier {
       }
       if (!doc) return;
       auto data = h.getRawStreamData();
-      doc->write_stream(num, body,
-                        std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
-                        false);
+      doc->stream(num, body, reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
       return;
     }
     std::string body;
     value(body, h, 0, true);
-    if (doc) doc->write_object(num, body);
+    if (doc) doc->object(num, body);
   }
 
   // The page's own keys and what it inherits from the nearest ancestor
-  // that has it, at most kImportMaxAncestors levels up.
+  // that has it, at most kMaxAncestors levels up.
   std::string page_body(QPDFObjectHandle page) {
     std::map<std::string, QPDFObjectHandle> keys;
     for (const auto& key : page.getKeys()) keys.emplace(key, page.getKey(key));
     QPDFObjectHandle up = page.getKey("/Parent");
-    for (int level = 0; level < kImportMaxAncestors && up.isIndirect() && up.isDictionary(); ++level) {
+    for (int level = 0; level < kMaxAncestors && up.isIndirect() && up.isDictionary(); ++level) {
       for (const char* k : kInherited)
         if (!keys.count(k) && up.hasKey(k)) keys.emplace(k, up.getKey(k));
       up = up.getKey("/Parent");
@@ -178,77 +179,60 @@ struct Copier {
   }
 };
 
-// The walk shared by the copy and the count. `tree` is the page tree the
-// copied pages join (unused when counting).
-std::expected<PdfPageCount, ImportError> walk_pages(PdfDocument* doc, const std::filesystem::path& pdf,
-                                                    std::span<const std::uint8_t> bytes, const std::string& password,
-                                                    std::uint32_t tree, std::vector<std::uint32_t>* kids) {
+}  // namespace
+
+Outcome walk(const std::string& path, const unsigned char* bytes, std::size_t size, const std::string& password,
+             std::uint32_t tree, Sink* sink) {
+  Outcome out;
   try {
     QPDF q;
     q.setSuppressWarnings(true);
-    if (pdf.empty())
-      q.processMemoryFile("attachment", reinterpret_cast<const char*>(bytes.data()), bytes.size(), password.c_str());
+    if (path.empty())
+      q.processMemoryFile("attachment", reinterpret_cast<const char*>(bytes), size, password.c_str());
     else
-      q.processFile(pdf.c_str(), password.c_str());
+      q.processFile(path.c_str(), password.c_str());
     const auto& pages = q.getAllPages();
-    if (pages.empty()) return std::unexpected(ImportError{ImportFailure::NoPages, "the page tree is empty"});
-    const std::size_t shown = std::min(pages.size(), kImportMaxPages);
+    if (pages.empty()) {
+      out.failure = Failure::NoPages;
+      out.detail = "the page tree is empty";
+      return out;
+    }
+    const std::size_t shown = std::min(pages.size(), kMaxPages);
     Copier c;
-    c.doc = doc;
+    c.doc = sink;
     for (std::size_t i = 0; i < shown; ++i) c.source_pages.insert(pages[i].getObjGen());
     std::vector<std::uint32_t> page_numbers;
     for (std::size_t i = 0; i < shown; ++i) page_numbers.push_back(c.number_for(pages[i].getObjGen()));
     c.queue.clear();
     std::size_t objects = shown;
-    // Pages first, in order, each with /Parent pointing at this document.
+    // Pages first, in order, each with /Parent pointing at the new tree.
     for (std::size_t i = 0; i < shown; ++i) {
       std::string body = c.page_body(pages[i]);
       body += " /Parent " + std::to_string(tree) + " 0 R >>";
-      if (doc) doc->write_object(page_numbers[i], body);
+      if (sink) sink->object(page_numbers[i], body);
     }
     while (!c.queue.empty()) {
-      if (objects > kImportMaxObjects)
-        return std::unexpected(ImportError{ImportFailure::TooLarge,
-                                           "more than " + std::to_string(kImportMaxObjects) + " objects"});
+      if (objects > kMaxObjects) {
+        out.failure = Failure::TooLarge;
+        out.detail = "more than " + std::to_string(kMaxObjects) + " objects";
+        return out;
+      }
       QPDFObjGen og = c.queue.front();
       c.queue.pop_front();
       c.copy(q.getObjectByObjGen(og), c.numbers.at(og));
       ++objects;
     }
-    if (kids)
-      for (auto n : page_numbers) kids->push_back(n);
-    return PdfPageCount{pages.size(), shown};
+    out.pages = pages.size();
+    out.shown = shown;
+    out.page_numbers = std::move(page_numbers);
   } catch (const QPDFExc& e) {
-    if (e.getErrorCode() == qpdf_e_password)
-      return std::unexpected(ImportError{ImportFailure::Password, e.what()});
-    return std::unexpected(ImportError{ImportFailure::NotReadable, e.what()});
+    out.failure = e.getErrorCode() == qpdf_e_password ? Failure::Password : Failure::NotReadable;
+    out.detail = e.what();
   } catch (const std::exception& e) {
-    return std::unexpected(ImportError{ImportFailure::NotReadable, e.what()});
+    out.failure = Failure::NotReadable;
+    out.detail = e.what();
   }
-}
-}  // namespace
-
-std::expected<PdfPageCount, ImportError> count_importable_pages(const std::filesystem::path& pdf) {
-  return walk_pages(nullptr, pdf, {}, {}, 0, nullptr);
+  return out;
 }
 
-std::expected<PdfPageCount, ImportError> count_importable_pages(std::span<const std::uint8_t> bytes) {
-  return walk_pages(nullptr, {}, bytes, {}, 0, nullptr);
-}
-
-std::expected<std::size_t, ImportError> PdfDocument::import_pages_checked(const std::filesystem::path& pdf,
-                                                                          const std::string& password) {
-  if (page_open_) end_page();
-  auto r = walk_pages(this, pdf, {}, password, pages_, &kids_);
-  if (!r) return std::unexpected(r.error());
-  return r->shown;
-}
-
-std::expected<std::size_t, std::string> PdfDocument::import_pages(const std::filesystem::path& pdf,
-                                                                  const std::string& password) {
-  auto r = import_pages_checked(pdf, password);
-  if (!r) return std::unexpected(r.error().detail);
-  return *r;
-}
-
-}  // namespace halvoren::pdf
+}  // namespace halvoren::pdf::page_walk

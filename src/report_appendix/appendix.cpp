@@ -40,10 +40,16 @@ ReproductionOutcome pdf_outcome(const std::expected<pdf::PdfPageCount, pdf::Impo
   return PdfPages{r->pages, r->shown};
 }
 
+// A decoded picture, w x h x 4 bytes, held in the decoder's own buffer
+// (a 24-megapixel photo is 96 MB: it is never copied).
 struct Rgba {
   int w = 0, h = 0;
-  std::vector<std::uint8_t> px;  // w x h x 4
+  std::shared_ptr<std::uint8_t[]> px;
 };
+
+std::shared_ptr<std::uint8_t[]> pixels(std::size_t w, std::size_t h) {
+  return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[w * h * 4]);
+}
 
 std::string too_large(std::uint64_t w, std::uint64_t h) {
   return fmt::format("a picture of {} x {} pixels needs more than 1 GiB to decode", w, h);
@@ -63,11 +69,9 @@ std::expected<Rgba, std::string> decode_stb(std::span<const std::uint8_t> b) {
     return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "not a picture"));
   if (auto ok = within_limit(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)); !ok)
     return std::unexpected(ok.error());
-  std::unique_ptr<stbi_uc, void (*)(void*)> p(stbi_load_from_memory(b.data(), len, &w, &h, &n, 4), stbi_image_free);
+  stbi_uc* p = stbi_load_from_memory(b.data(), len, &w, &h, &n, 4);
   if (!p) return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "cannot decode"));
-  Rgba out{w, h, {}};
-  out.px.assign(p.get(), p.get() + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  return out;
+  return Rgba{w, h, std::shared_ptr<std::uint8_t[]>(p, [](std::uint8_t* q) { stbi_image_free(q); })};
 }
 
 std::expected<Rgba, std::string> decode_webp(std::span<const std::uint8_t> b) {
@@ -75,8 +79,9 @@ std::expected<Rgba, std::string> decode_webp(std::span<const std::uint8_t> b) {
   if (!WebPGetInfo(b.data(), b.size(), &w, &h)) return std::unexpected(std::string("not a readable WebP picture"));
   if (auto ok = within_limit(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)); !ok)
     return std::unexpected(ok.error());
-  Rgba out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)};
-  if (!WebPDecodeRGBAInto(b.data(), b.size(), out.px.data(), out.px.size(), w * 4))
+  const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+  Rgba out{w, h, pixels(static_cast<std::size_t>(w), static_cast<std::size_t>(h))};
+  if (!WebPDecodeRGBAInto(b.data(), b.size(), out.px.get(), n, w * 4))
     return std::unexpected(std::string("the WebP picture does not decode"));
   return out;
 }
@@ -118,15 +123,17 @@ std::expected<Rgba, std::string> decode_tiff(std::span<const std::uint8_t> b) {
   TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
   if (auto ok = within_limit(w, h); !ok) return std::unexpected(ok.error());
-  std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
-  if (!TIFFReadRGBAImageOriented(t.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
+  // libtiff packs each pixel as one 32-bit word.
+  std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[static_cast<std::size_t>(w) * h]);
+  if (!TIFFReadRGBAImageOriented(t.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 0))
     return std::unexpected(std::string("the TIFF picture does not decode"));
-  Rgba out{static_cast<int>(w), static_cast<int>(h), std::vector<std::uint8_t>(raster.size() * 4)};
-  for (std::size_t i = 0; i < raster.size(); ++i) {
-    out.px[i * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
-    out.px[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
-    out.px[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
-    out.px[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
+  Rgba out{static_cast<int>(w), static_cast<int>(h), pixels(w, h)};
+  for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i) {
+    const std::uint32_t v = raster[i];
+    out.px[i * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(v));
+    out.px[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(v));
+    out.px[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(v));
+    out.px[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(v));
   }
   return out;
 }
@@ -148,7 +155,8 @@ int exif_orientation(std::span<const std::uint8_t> b) {
 Rgba orient(Rgba in, int orientation) {
   if (orientation <= 1) return in;
   const bool swap = orientation >= 5;
-  Rgba out{swap ? in.h : in.w, swap ? in.w : in.h, std::vector<std::uint8_t>(in.px.size())};
+  Rgba out{swap ? in.h : in.w, swap ? in.w : in.h,
+           pixels(static_cast<std::size_t>(in.w), static_cast<std::size_t>(in.h))};
   for (int y = 0; y < out.h; ++y)
     for (int x = 0; x < out.w; ++x) {
       int sx = x, sy = y;
@@ -170,8 +178,8 @@ Rgba orient(Rgba in, int orientation) {
 Rgba fit(Rgba in) {
   auto [w, h] = fitted_size(in.w, in.h);
   if (w == in.w && h == in.h) return in;
-  Rgba out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
-  stbir_resize_uint8_generic(in.px.data(), in.w, in.h, 0, out.px.data(), w, h, 0, 4, 3, 0, STBIR_EDGE_CLAMP,
+  Rgba out{w, h, pixels(static_cast<std::size_t>(w), static_cast<std::size_t>(h))};
+  stbir_resize_uint8_generic(in.px.get(), in.w, in.h, 0, out.px.get(), w, h, 0, 4, 3, 0, STBIR_EDGE_CLAMP,
                              STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
   return out;
 }
@@ -232,7 +240,7 @@ std::expected<Picture, std::string> reproduce_picture(std::span<const std::uint8
     for (int k = 0; k < 3; ++k)
       rgb[i * 3 + k] = static_cast<std::uint8_t>(((255 - a) * 255 + pic.px[i * 4 + k] * a) / 255);
   }
-  pic.px = {};
+  pic.px.reset();
   Picture out;
   out.width = static_cast<std::uint32_t>(pic.w);
   out.height = static_cast<std::uint32_t>(pic.h);

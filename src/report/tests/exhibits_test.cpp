@@ -167,7 +167,9 @@ TEST(ReportExhibits, PdfPagesPicturesAndFilesFromAWriterBuiltStore) {
   };
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(rows[i + 1][4], want[i].first);
-    if (!want[i].second.empty()) EXPECT_EQ(rows[i + 1][7], want[i].second) << want[i].first;
+    if (!want[i].second.empty()) {
+      EXPECT_EQ(rows[i + 1][7], want[i].second) << want[i].first;
+    }
   }
   EXPECT_EQ(rows[5][7].rfind("not reproduced: ", 0), 0u) << rows[5][7];
   EXPECT_EQ(rows[9][5], "0");

@@ -62,7 +62,9 @@ Written report_of(const fs::path& sample, const fs::path& out_dir, const std::st
   for (const auto& s : w.subjects) EXPECT_NE(all.find(squeezed(s)), std::string::npos) << s;
   for (const auto& s : w.senders) EXPECT_NE(all.find(squeezed(s)), std::string::npos) << s;
   for (std::size_t i = 1; i < w.rows.size(); ++i)
-    if (!w.rows[i][6].empty()) EXPECT_NE(all.find(w.rows[i][6]), std::string::npos) << w.rows[i][3];
+    if (!w.rows[i][6].empty()) {
+      EXPECT_NE(all.find(w.rows[i][6]), std::string::npos) << w.rows[i][3];
+    }
   // Front sections first, then the messages in order.
   EXPECT_NE(w.pages.at(0).find("REPORT METADATA"), std::string::npos);
   std::size_t last = 0;

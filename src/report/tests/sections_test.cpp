@@ -24,7 +24,7 @@ std::string joined(const CanvasFixture& f) {
 bool has(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
 // The first line of a word as draw_paragraph wraps it.
-std::string first_line(std::uint8_t row, std::string_view text) { return wrap_text(text, 96).front(); }
+std::string first_line(std::string_view text) { return wrap_text(text, 96).front(); }
 
 TEST(FrontSections, LanguageNoteUnreadFoldersAndTheOpenCount) {
   {  // English: no language note; the count is drawn later, its label now
@@ -40,7 +40,7 @@ TEST(FrontSections, LanguageNoteUnreadFoldersAndTheOpenCount) {
     EXPECT_TRUE(has(t, "Halvoren Zaruderor PST / OST Viewer 9.1"));
     EXPECT_TRUE(has(t, "English"));
     EXPECT_FALSE(has(t, "SHA-256:"));  // no hash yet: no row
-    EXPECT_EQ(joined(f).find(first_line(0, report_word(0, "body.language")).substr(0, 20)), std::string::npos);
+    EXPECT_EQ(joined(f).find(first_line(report_word(0, "body.language")).substr(0, 20)), std::string::npos);
     EXPECT_EQ(place->page_number, 1u);
   }
   {  // Polish: the front ends with the note naming "Polski"
