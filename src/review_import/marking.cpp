@@ -16,7 +16,7 @@ std::vector<TickedEmail> collect_ticked_emails(const std::vector<RowMatch>& resu
   std::vector<TickedEmail> out;
   for (const auto& r : results)
     for (std::size_t i = 0; i < r.candidates.size() && i < r.ticked.size(); ++i)
-      if (r.ticked[i]) out.push_back({r.candidates[i].message.archive_slot, r.candidates[i].message.node_id});
+      if (r.ticked[i]) out.push_back({r.candidates[i].message->archive_slot, r.candidates[i].message->node_id});
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -118,7 +118,7 @@ std::string match_report_csv(const std::vector<RowMatch>& results, const RunArch
     }
     for (std::size_t i = 0; i < r.candidates.size() && i < r.ticked.size(); ++i) {
       const MatchCandidate& c = r.candidates[i];
-      const ReviewMessage& m = c.message;
+      const ReviewMessage& m = *c.message;
       const std::string from = m.sender_address.empty() ? m.sender_name : m.sender_name + " <" + m.sender_address + ">";
       out += row + "," + q(r.ticked[i] ? "yes" : "no") + "," + q(archives.slot_label(m.archive_slot)) + "," +
              q(m.folder) + "," + q(m.subject) + "," + q(from) + "," + q(format_unix_secs_display(m.sent_secs, zone)) +

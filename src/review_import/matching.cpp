@@ -96,50 +96,98 @@ std::string normalize_subject(std::string_view subject) {
   return s.substr(at);
 }
 
-bool party_matches(std::string_view r, std::string_view value) {
-  const std::string v = normalize_text(value);
+namespace {
+
+// A sender or recipient as matching compares it: normalised, and its words.
+struct Party {
+  std::string text;
+  std::vector<std::string> words;
+};
+Party party_of(std::string_view value) {
+  Party p{normalize_text(value), {}};
+  p.words = words_of(p.text);
+  return p;
+}
+bool party_matches(std::string_view r, const Party& p) {
+  const std::string& v = p.text;
   if (r.empty() || v.size() < 3) return false;
   if (contains(r, v) || contains(v, r)) return true;
-  const auto words = words_of(v);
-  if (words.size() < 2) return false;
-  for (const auto& w : words)
+  if (p.words.size() < 2) return false;
+  for (const auto& w : p.words)
     if (!contains(r, w)) return false;
   return true;
 }
 
-MatchCandidate evaluate_candidate(const ReviewRow& row, const ReviewMessage& m) {
+// What matching compares of a row, normalised once per row.
+struct RowKeys {
+  std::string subject, subject_key, from, to, attachments;
+};
+RowKeys row_keys(const ReviewRow& row) {
+  RowKeys k;
+  k.subject = normalize_text(row.subject);
+  k.subject_key = normalize_subject(k.subject);
+  k.from = normalize_text(row.from);
+  k.to = normalize_text(row.to);
+  k.attachments = normalize_text(row.attachment_names);
+  return k;
+}
+
+// What matching compares of a message, normalised once per message.
+struct MessageKeys {
+  std::string subject, subject_key;
+  Party sender_address, sender_name;
+  std::vector<Party> recipients;  // display-to split at ";"
+};
+MessageKeys message_keys(const ReviewMessage& m) {
+  MessageKeys k;
+  k.subject = normalize_text(m.subject);
+  k.subject_key = normalize_subject(m.subject);
+  k.sender_address = party_of(m.sender_address);
+  k.sender_name = party_of(m.sender_name);
+  std::string_view rest = m.display_to;
+  for (;;) {
+    const auto semi = rest.find(';');
+    k.recipients.push_back(party_of(rest.substr(0, semi)));
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return k;
+}
+
+// The agreement flags of one row and one message (the message itself is
+// left for the caller to share).
+MatchCandidate evaluate(const ReviewRow& row, const RowKeys& rk, const ReviewMessage& m, const MessageKeys& mk) {
   MatchCandidate c;
-  c.message = m;
-  const std::string s = normalize_text(row.subject);
-  c.subject_match = !s.empty() && (s == normalize_text(m.subject) || normalize_subject(s) == normalize_subject(m.subject));
+  c.subject_match = !rk.subject.empty() && (rk.subject == mk.subject || rk.subject_key == mk.subject_key);
   for (const auto& t : {row.sent, row.received}) {
     if (!t) continue;
     for (std::int64_t mt : {m.sent_secs, m.received_secs})
       if (mt != 0 && (mt > t->utc_seconds ? mt - t->utc_seconds : t->utc_seconds - mt) <= t->tolerance_secs)
         c.time_match = true;
   }
-  const std::string f = normalize_text(row.from);
-  c.sender_match = party_matches(f, m.sender_address) || party_matches(f, m.sender_name);
-  const std::string to = normalize_text(row.to);
-  if (!to.empty()) {
-    std::string_view rest = m.display_to;
-    for (;;) {
-      const auto semi = rest.find(';');
-      if (party_matches(to, rest.substr(0, semi))) {
+  c.sender_match = party_matches(rk.from, mk.sender_address) || party_matches(rk.from, mk.sender_name);
+  if (!rk.to.empty())
+    for (const auto& p : mk.recipients)
+      if (party_matches(rk.to, p)) {
         c.recipient_match = true;
         break;
       }
-      if (semi == std::string_view::npos) break;
-      rest.remove_prefix(semi + 1);
-    }
-  }
-  if (m.attachment_names) {
-    const std::string a = normalize_text(row.attachment_names);
+  if (m.attachment_names && !rk.attachments.empty()) {
     for (const auto& n : *m.attachment_names) {
       const std::string nn = normalize_text(n);
-      if (nn.size() >= 3 && contains(a, nn)) ++c.attachment_matches;
+      if (nn.size() >= 3 && contains(rk.attachments, nn)) ++c.attachment_matches;
     }
   }
+  return c;
+}
+
+}  // namespace
+
+bool party_matches(std::string_view r, std::string_view value) { return party_matches(r, party_of(value)); }
+
+MatchCandidate evaluate_candidate(const ReviewRow& row, const ReviewMessage& m) {
+  MatchCandidate c = evaluate(row, row_keys(row), m, message_keys(m));
+  c.message = std::make_shared<const ReviewMessage>(m);
   return c;
 }
 
@@ -165,7 +213,7 @@ RowMatch decide_row_match(const ReviewRow& row, std::vector<MatchCandidate> all)
   std::stable_sort(kept.begin(), kept.end(), [](const MatchCandidate& a, const MatchCandidate& b) {
     const auto sa = score_of(a), sb = score_of(b);
     if (sa != sb) return sa > sb;
-    return a.message.node_id < b.message.node_id;
+    return a.message->node_id < b.message->node_id;
   });
   if (kept.empty()) {
     r.outcome = MatchOutcome::Unmatched;
@@ -208,8 +256,10 @@ RowMatch decide_row_match(const ReviewRow& row, std::vector<MatchCandidate> all)
   // The candidate that decided a Confident row goes first: it is the one ticked.
   if (decider && *decider > 0) std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(*decider),
                                            kept.begin() + static_cast<std::ptrdiff_t>(*decider) + 1);
-  if (kept.size() > kMaxCandidates) kept.resize(kMaxCandidates);
-  r.candidates = std::move(kept);
+  // A fresh list: the candidates seen may number thousands (a busy
+  // minute), and a trimmed vector would keep their room for every row.
+  const std::size_t n = std::min(kept.size(), kMaxCandidates);
+  r.candidates.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(n)));
   r.ticked.assign(r.candidates.size(), false);
   if (r.outcome == MatchOutcome::Confident) r.ticked[0] = true;
   return r;
@@ -218,12 +268,18 @@ RowMatch decide_row_match(const ReviewRow& row, std::vector<MatchCandidate> all)
 std::vector<RowMatch> match_rows(const std::vector<ReviewRow>& rows, std::vector<ReviewMessage>& messages,
                                  const AttachmentNamesReader& read_names) {
   const MatchIndex ix = build_index(messages);
+  // Made on first use: the message as the rows' candidates share it, and
+  // its normalised texts.
+  std::vector<std::shared_ptr<ReviewMessage>> shared(messages.size());
+  std::vector<std::unique_ptr<MessageKeys>> keys(messages.size());
   std::vector<RowMatch> out;
   out.reserve(rows.size());
   std::vector<std::size_t> pos;
+  std::vector<MatchCandidate> cands;
   for (const ReviewRow& row : rows) {
     pos.clear();
-    const std::string key = normalize_subject(row.subject);
+    const RowKeys rk = row_keys(row);
+    const std::string& key = rk.subject_key;
     if (!key.empty())
       if (auto it = ix.by_subject.find(key); it != ix.by_subject.end()) pos.insert(pos.end(), it->second.begin(), it->second.end());
     for (const auto& t : {row.sent, row.received}) {
@@ -234,15 +290,23 @@ std::vector<RowMatch> match_rows(const std::vector<ReviewRow>& rows, std::vector
     }
     std::sort(pos.begin(), pos.end());
     pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
-    std::vector<MatchCandidate> cands;
+    cands.clear();
     cands.reserve(pos.size());
     for (std::size_t p : pos) {
       ReviewMessage& m = messages[p];
       if (!m.attachment_names && !row.attachment_names.empty() && read_names)
-        if (auto names = read_names(m.archive_slot, m.node_id)) m.attachment_names = std::move(*names);
-      cands.push_back(evaluate_candidate(row, m));
+        if (auto names = read_names(m.archive_slot, m.node_id)) {
+          m.attachment_names = std::move(*names);
+          if (shared[p]) shared[p]->attachment_names = m.attachment_names;
+        }
+      if (!keys[p]) keys[p] = std::make_unique<MessageKeys>(message_keys(m));
+      if (!shared[p]) shared[p] = std::make_shared<ReviewMessage>(m);
+      MatchCandidate c = evaluate(row, rk, m, *keys[p]);
+      c.message = shared[p];
+      cands.push_back(std::move(c));
     }
     out.push_back(decide_row_match(row, std::move(cands)));
+    cands = {};
   }
   return out;
 }

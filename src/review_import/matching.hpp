@@ -6,6 +6,7 @@
 // through the given reader.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,9 @@ struct ReviewMessage {
 };
 
 struct MatchCandidate {
-  ReviewMessage message;
+  // Shared by every row that names the message: a row keeps up to ten
+  // candidates, and a busy minute puts the same messages into many rows.
+  std::shared_ptr<const ReviewMessage> message;
   std::uint64_t attachment_matches = 0;
   bool subject_match = false;
   bool time_match = false;

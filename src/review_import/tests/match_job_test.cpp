@@ -131,10 +131,10 @@ TEST(ReviewMatchJob, OpenArchiveAndFurtherArchives) {
   EXPECT_EQ(done->scanned, 8u);
   ASSERT_EQ(done->matches.size(), 2u);
   EXPECT_EQ(done->matches[0].outcome, MatchOutcome::Confident) << done->matches[0].reason;
-  EXPECT_EQ(done->matches[0].candidates[0].message.archive_slot, 0u);
-  EXPECT_EQ(done->matches[0].candidates[0].message.folder, "Folder 1");
+  EXPECT_EQ(done->matches[0].candidates[0].message->archive_slot, 0u);
+  EXPECT_EQ(done->matches[0].candidates[0].message->folder, "Folder 1");
   EXPECT_EQ(done->matches[1].outcome, MatchOutcome::Confident) << done->matches[1].reason;
-  const ReviewMessage& m = done->matches[1].candidates[0].message;
+  const ReviewMessage& m = *done->matches[1].candidates[0].message;
   EXPECT_EQ(m.archive_slot, 1u);
   EXPECT_EQ(m.folder, "Folder 1");
   EXPECT_EQ(m.sender_address, "alice@example.com");

@@ -128,7 +128,7 @@ TEST(ReviewMatching, Decisions) {
     EXPECT_EQ(r[0].outcome, c.outcome) << c.what;
     EXPECT_EQ(r[0].reason, c.reason) << c.what;
     std::vector<std::uint32_t> nodes;
-    for (const auto& cand : r[0].candidates) nodes.push_back(cand.message.node_id);
+    for (const auto& cand : r[0].candidates) nodes.push_back(cand.message->node_id);
     EXPECT_EQ(nodes, c.nodes) << c.what;
     EXPECT_EQ(r[0].ticked, c.ticked) << c.what;
   }
@@ -154,13 +154,44 @@ TEST(ReviewMatching, TwelveCandidatesKeepTenAndNamesAreReadOnce) {
   EXPECT_EQ(agreement_details(r[0].candidates[0]), "subject + 1 attachment name(s)");
 }
 
+// Thousands of messages in one minute, named by many rows: each row keeps
+// room for its ten candidates only, and the rows share one copy of each
+// message (with the attachment names a later row read).
+TEST(ReviewMatching, BusyMinuteRowsShareTheirCandidates) {
+  std::vector<ReviewMessage> ms;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    ms.push_back(message(i + 1, "Note " + std::to_string(i), T));
+    ms.back().attachment_names.reset();
+  }
+  std::vector<ReviewRow> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(row("Note " + std::to_string(i), SheetTime{T, 60}, "", i == 39 ? "a.pdf" : ""));
+  AttachmentNamesReader reader = [](std::uint64_t, std::uint32_t) -> std::optional<std::vector<std::string>> {
+    return std::vector<std::string>{"a.pdf"};
+  };
+  auto r = match_rows(rows, ms, reader);
+  ASSERT_EQ(r.size(), rows.size());
+  for (const auto& m : r) {
+    EXPECT_EQ(m.candidates.size(), kMaxCandidates);
+    EXPECT_LE(m.candidates.capacity(), kMaxCandidates);
+  }
+  EXPECT_EQ(r[0].outcome, MatchOutcome::Confident);
+  EXPECT_EQ(r[0].candidates[0].message->node_id, 1u);
+  // Row 1's candidates after its own come by node id: message 1 is row 0's.
+  ASSERT_EQ(r[1].candidates[1].message->node_id, 1u);
+  EXPECT_EQ(r[1].candidates[1].message.get(), r[0].candidates[0].message.get());
+  ASSERT_TRUE(r[0].candidates[0].message->attachment_names.has_value());
+  EXPECT_EQ(*r[0].candidates[0].message->attachment_names, std::vector<std::string>{"a.pdf"});
+}
+
 TEST(ReviewMarking, AddsOnlyAndSaysWhere) {
   halvoren::testing::TempDir dir;
   std::vector<RowMatch> results(3);
   auto cand = [](std::uint64_t slot, std::uint32_t node) {
+    ReviewMessage m;
+    m.archive_slot = slot;
+    m.node_id = node;
     MatchCandidate c;
-    c.message.archive_slot = slot;
-    c.message.node_id = node;
+    c.message = std::make_shared<const ReviewMessage>(m);
     return c;
   };
   results[0].candidates = {cand(0, 10), cand(0, 11)};
@@ -218,15 +249,18 @@ TEST(ReviewMarking, ReportBytes) {
   results[0].row.from = "line\nbreak";
   results[0].outcome = MatchOutcome::Confident;
   results[0].reason = "Matched on subject + time.";
+  ReviewMessage m;
+  m.folder = "Inbox";
+  m.subject = "Budget";
+  m.sender_name = "John";
+  m.sender_address = "j@x.org";
+  m.received_secs = 1705313700;
   MatchCandidate c;
-  c.message.folder = "Inbox";
-  c.message.subject = "Budget";
-  c.message.sender_name = "John";
-  c.message.sender_address = "j@x.org";
-  c.message.received_secs = 1705313700;
+  c.message = std::make_shared<const ReviewMessage>(m);
   c.subject_match = c.time_match = true;
   results[0].candidates = {c, c};
-  results[0].candidates[1].message.received_secs = 0;
+  m.received_secs = 0;
+  results[0].candidates[1].message = std::make_shared<const ReviewMessage>(m);
   results[0].ticked = {true, false};
   results[1].row.sheet_row = 5;
   results[1].outcome = MatchOutcome::Unmatched;

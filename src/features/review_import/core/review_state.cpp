@@ -154,8 +154,8 @@ void tick_all_confident(std::vector<RowMatch>& results) { tick_best(results, ri:
 std::vector<std::uint64_t> confident_by_slot(const std::vector<RowMatch>& results, std::size_t slots) {
   std::vector<std::uint64_t> out(slots, 0);
   for (const auto& r : results)
-    if (r.outcome == ri::MatchOutcome::Confident && !r.candidates.empty() && r.candidates[0].message.archive_slot < slots)
-      ++out[r.candidates[0].message.archive_slot];
+    if (r.outcome == ri::MatchOutcome::Confident && !r.candidates.empty() && r.candidates[0].message->archive_slot < slots)
+      ++out[r.candidates[0].message->archive_slot];
   return out;
 }
 

@@ -54,26 +54,32 @@ struct PeerMessage {
   std::string subject;
   std::int64_t date = 0;
   std::string from;
+  std::string path;  // relative to the folder read
 };
 
-// readpst's messages of the archive as Python's email package reads them.
-std::vector<PeerMessage> peer_messages(const fs::path& pst, const fs::path& out) {
-  fs::create_directories(out);
-  if (!archive_search::testing::peer_output("readpst", {"-D", "-e", "-j", "0", "-o", out.string(), pst.string()}))
-    return {};
+// Every .eml below `folder` as Python's email package reads it.
+std::vector<PeerMessage> python_messages(const fs::path& folder) {
   auto text = archive_search::testing::peer_output(
-      "python3", {(halvoren::testing::source_dir() / "src/features/review_import/tests/peer_messages.py").string(),
-                  out.string()});
+      "python3",
+      {(halvoren::testing::source_dir() / "src/features/review_import/tests/peer_messages.py").string(), folder.string()});
   std::vector<PeerMessage> msgs;
   if (!text) return msgs;
   for (const auto& line : archive_search::testing::lines_of(*text)) {
     std::vector<std::string> f;
     std::stringstream in(line);
     for (std::string part; std::getline(in, part, '\t');) f.push_back(part);
-    if (f.size() < 3 || f[1].empty()) continue;
-    msgs.push_back({f[0], std::stoll(f[1]), f[2]});
+    if (f.size() < 4 || f[1].empty()) continue;
+    msgs.push_back({f[0], std::stoll(f[1]), f[2], f[3]});
   }
   return msgs;
+}
+
+// readpst's messages of the archive as Python's email package reads them.
+std::vector<PeerMessage> peer_messages(const fs::path& pst, const fs::path& out) {
+  fs::create_directories(out);
+  if (!archive_search::testing::peer_output("readpst", {"-D", "-e", "-j", "0", "-o", out.string(), pst.string()}))
+    return {};
+  return python_messages(out);
 }
 
 // pffexport's sender name of every message of the archive, by subject: the
@@ -123,6 +129,39 @@ st::Where at(std::function<rif::ReviewSpots::Spot(const rif::ReviewSpots&)> f) {
     if (s.x == 0 && s.y == 0) return std::nullopt;
     return std::pair{s.x, s.y};
   };
+}
+// MARKED on the rail until the Marked emails window is open.
+st::Step open_marked() {
+  return [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails"))) return true;
+    auto p = app.rail_spot("marked");
+    if (!p) return false;
+    const int x = static_cast<int>(p->first), y = static_cast<int>(p->second);
+    if (wait % 40 == 1) ui::testing::mouse_move(host.main_window(), x, y);
+    if (wait % 40 == 4) ui::testing::mouse_button(host.main_window(), x, y, true);
+    if (wait % 40 == 6) ui::testing::mouse_button(host.main_window(), x, y, false);
+    return false;
+  };
+}
+// "Import review spreadsheet" in the empty Marked emails window.
+st::Step import_from_empty_marked() {
+  return st::click_at(
+      [](ui::GuiHost& host) { return ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails")); },
+      [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+        const auto s = marks_feature::spots_of(*app.registry().find<marks_feature::MarksFeature>()).import_review_empty;
+        if (s.x == 0) return std::nullopt;
+        return std::pair{s.x, s.y};
+      });
+}
+// Waits until the Marked emails window lists `n` emails, and takes their subjects.
+st::Step marked_listed(std::size_t n, std::vector<std::string>& subjects) {
+  return st::until([n, &subjects](ui::GuiHost&, main::HalvorenApp& app) {
+    const auto& w = marks_feature::review_of(*app.registry().find<marks_feature::MarksFeature>());
+    if (w.locate || w.rows.size() != n) return false;
+    subjects.clear();
+    for (const auto& r : w.rows) subjects.push_back(r.subject);
+    return true;
+  });
 }
 // "Match {p0} rows" pressed, the run awaited, every result counted by its
 // outcome and handed to `seen`.
@@ -232,16 +271,7 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { sha = app.context().sha256(); }),
       // MARKED on the rail, then "Import review spreadsheet" in its header.
-      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-        if (marked_win(host)) return true;
-        auto p = app.rail_spot("marked");
-        if (!p) return false;
-        const int x = static_cast<int>(p->first), y = static_cast<int>(p->second);
-        if (wait % 40 == 1) ui::testing::mouse_move(host.main_window(), x, y);
-        if (wait % 40 == 4) ui::testing::mouse_button(host.main_window(), x, y, true);
-        if (wait % 40 == 6) ui::testing::mouse_button(host.main_window(), x, y, false);
-        return false;
-      },
+      open_marked(),
       st::shot(shots / "review-import-marked-entry.png", "marked_emails"),
       st::click_at(marked_win,
                    [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
@@ -298,7 +328,7 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
         for (const auto& l : feature(app).spots.lines)
           if (l.entry.kind == rif::EntryKind::Candidate) {
             const auto& r = feature(app).state.results[l.entry.row];
-            opened_node = r.candidates[l.entry.value].message.node_id;
+            opened_node = r.candidates[l.entry.value].message->node_id;
             p = std::pair{static_cast<int>(l.at.x), static_cast<int>(l.at.y)};
             break;
           }
@@ -311,13 +341,7 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
       },
       st::shot(shots / "review-import-opened-in-main.png"),
       // The Marked emails window lists the added emails.
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& w = marks_feature::review_of(marks_f(app));
-        if (w.locate || w.rows.size() != confident.size()) return false;
-        marked_subjects.clear();
-        for (const auto& r : w.rows) marked_subjects.push_back(r.subject);
-        return true;
-      }),
+      marked_listed(confident.size(), marked_subjects),
       st::shot(shots / "review-import-marked-after.png", "marked_emails"),
        })
     steps.push_back(std::move(step));
@@ -440,22 +464,8 @@ TEST(ReviewImportGui, FurtherArchiveInTheArchivesCard) {
         return ev.path == pa && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
                app.registry().find<marks::MarksHub>()->open.source_sha256.has_value();
       }),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-        if (ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails"))) return true;
-        auto p = app.rail_spot("marked");
-        if (!p) return false;
-        const int x = static_cast<int>(p->first), y = static_cast<int>(p->second);
-        if (wait % 40 == 1) ui::testing::mouse_move(host.main_window(), x, y);
-        if (wait % 40 == 4) ui::testing::mouse_button(host.main_window(), x, y, true);
-        if (wait % 40 == 6) ui::testing::mouse_button(host.main_window(), x, y, false);
-        return false;
-      },
-      st::click_at([](ui::GuiHost& host) { return ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails")); },
-                   [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-                     const auto s = marks_feature::spots_of(*app.registry().find<marks_feature::MarksFeature>()).import_review_empty;
-                     if (s.x == 0) return std::nullopt;
-                     return std::pair{s.x, s.y};
-                   }),
+      open_marked(),
+      import_from_empty_marked(),
       st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return import_win(host) != nullptr; }),
       st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.choose; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).state.workbook.has_value(); }),
@@ -506,4 +516,166 @@ TEST(ReviewImportGui, FurtherArchiveInTheArchivesCard) {
   EXPECT_TRUE(notice.starts_with("Added 2 emails to MARKED (0 were already marked), in 2 archives: alpha.pst 1, bravo.pst 1. "
                                  "Existing marks are unchanged."))
       << notice;
+}
+
+// A folder of loose emails (the hunnysoft sample) opened with Ctrl+Shift+O:
+// the spreadsheet is built from Python's email package's reading of the
+// folder. Rows written exactly whose subject and second no other email
+// shares are Confident; a row naming an email of which the folder holds
+// identical copies is Ambiguous with every copy; a row of an email the
+// folder lacks is Unmatched. Adding marks the confident emails in the
+// folder's loose store, which the Marked emails window lists.
+TEST(ReviewImportGui, EmlFolderRowsMatchedToLooseEmails) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  auto samples = halvoren::testing::samples_dir();
+  if (!samples || !fs::is_directory(*samples / "eml/hunnysoft")) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  if (!platform::system_tool_path("python3")) GTEST_SKIP() << "python3 is not installed";
+  const fs::path folder = *samples / "eml/hunnysoft";
+  auto snap = halvoren::testing::EvidenceSnapshot::take(folder / "m1010.eml");
+  st::WindowTestEnv env;
+  const std::vector<PeerMessage> peer = python_messages(folder);
+  ASSERT_GE(peer.size(), 20u);
+  // Plain subjects a reviewer would type (no encoded words, one line).
+  auto plain = [](const std::string& t) {
+    return !t.empty() && t.find("=?") == std::string::npos && t.find('\n') == std::string::npos &&
+           std::all_of(t.begin(), t.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
+  };
+  std::map<std::pair<std::string, std::int64_t>, int> same;  // (subject, second) → emails
+  for (const auto& m : peer) ++same[{m.subject, m.date}];
+  // No other email of the same subject within the row's tolerance (two
+  // seconds, a minute when the seconds are zero).
+  auto alone = [&](const PeerMessage& m) {
+    const int tol = m.date % 60 == 0 ? 60 : 2;
+    for (const auto& o : peer)
+      if (&o != &m && o.subject == m.subject && std::abs(o.date - m.date) <= tol) return false;
+    return true;
+  };
+  std::vector<std::vector<std::string>> rows = {{"Subject", "From", "Date Sent"}};
+  std::set<std::string> confident_paths;
+  std::multiset<std::string> confident;
+  for (const auto& m : peer)
+    if (confident.size() < 4 && plain(m.subject) && alone(m)) {
+      rows.push_back({m.subject, m.from, phoenix(m.date, true)});
+      confident.insert(m.subject);
+      confident_paths.insert(m.path);
+    }
+  ASSERT_EQ(confident.size(), 4u);
+  std::set<std::string> copy_paths;  // the emails Python reads as one subject at one second
+  std::size_t near_copies = 0;       // and every email sharing their subject or second
+  for (const auto& [key, n] : same)
+    if (n > 1 && plain(key.first)) {
+      for (const auto& m : peer) {
+        if (m.subject == key.first && m.date == key.second) copy_paths.insert(m.path);
+        if (m.subject == key.first || std::abs(m.date - key.second) <= 2) ++near_copies;
+      }
+      auto it = std::find_if(peer.begin(), peer.end(), [&](const PeerMessage& m) {
+        return m.subject == key.first && m.date == key.second;
+      });
+      rows.push_back({key.first, it->from, phoenix(key.second, true)});
+      break;
+    }
+  const std::size_t copies = copy_paths.size();
+  ASSERT_GE(copies, 2u);
+  rows.push_back({"A message this folder never held", "Nobody Here", "2019-05-01 10:00:00"});
+  const fs::path xlsx = env.dir() / "folder review.xlsx";
+  review_import::testing::write_review_xlsx(xlsx, rows);
+
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(folder);
+  dialogs->push_answer(xlsx);
+  std::uint64_t counts[3] = {0, 0, 0};
+  std::size_t copy_candidates = 0;
+  std::string copy_reason, notice;
+  std::size_t loose_marked = 0;
+  std::uint64_t scanned = 0;
+  std::vector<std::string> marked_subjects;
+  std::vector<st::Step> steps = {
+      st::until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().empty(); }),
+      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL | KMOD_LSHIFT),
+      // "Recursive (all subfolders)" in the Scan how? window.
+      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        if (!app.context().loose().pending_email_folder) return app.context().loose().folder.has_value();
+        if (wait % 40 == 6 && host.child_windows().size() == 1)
+          ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
+        if (wait % 40 == 9 && host.child_windows().size() == 1)
+          ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
+        return false;
+      },
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& s = app.context().loose();
+        return s.folder && s.folder->done && app.registry().find<marks::MarksHub>()->loose.has_value();
+      }),
+      open_marked(),
+      import_from_empty_marked(),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return import_win(host) != nullptr; }),
+      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.choose; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).state.workbook.has_value(); }),
+  };
+  // Each candidate's file, through the loose store's ids and the listing.
+  std::set<std::string> matched_confident, matched_copies;
+  main::HalvorenApp* app_seen = nullptr;
+  auto path_of = [&](std::uint32_t id) -> std::string {
+    const auto& hub = *app_seen->registry().find<marks::MarksHub>();
+    const auto& entries = app_seen->context().loose().folder->entries;
+    auto it = hub.loose->index_by_id.find(id);
+    return it != hub.loose->index_by_id.end() && it->second < entries.size() ? entries[it->second].rel_path : "?";
+  };
+  steps.push_back(st::run([&](ui::GuiHost&, main::HalvorenApp& app) { app_seen = &app; }));
+  for (auto& step : match_steps(counts, [&](const review_import::RowMatch& r) {
+         if (r.outcome == review_import::MatchOutcome::Ambiguous) {
+           copy_candidates = r.candidates.size();
+           copy_reason = r.reason;
+           for (const auto& c : r.candidates)
+             if (c.subject_match && c.time_match) matched_copies.insert(path_of(c.message->node_id));
+         }
+         if (r.outcome == review_import::MatchOutcome::Confident)
+           matched_confident.insert(path_of(r.candidates.front().message->node_id));
+       }))
+    steps.push_back(std::move(step));
+  for (auto& step : std::vector<st::Step>{
+           st::shot(shots / "review-import-folder.png", "review_import"),
+           st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[1]; })),
+           st::shot(shots / "review-import-folder-copies.png", "review_import"),
+           st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.add_to_marked; })),
+           st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+             return feature(app).state.notice.starts_with("Added ");
+           }),
+           st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+             notice = feature(app).state.notice;
+             scanned = feature(app).state.messages_scanned;
+             loose_marked = app.registry().find<marks::MarksHub>()->loose->store.marked.size();
+           }),
+           marked_listed(confident.size(), marked_subjects),
+           st::shot(shots / "review-import-folder-marked.png", "marked_emails"),
+       })
+    steps.push_back(std::move(step));
+  int exit_code = -1;
+  const std::size_t done = st::run_program_steps(
+      steps, std::move(owned),
+      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
+        const auto& s = feature(app).state;
+        std::cerr << "still at step " << step << ": results " << s.results.size() << " error " << s.error.value_or("")
+                  << " notice " << s.notice << "\n";
+        host.save_screenshot(shots / "review-import-folder-stuck.png", "review_import");
+      },
+      &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(done, steps.size()) << "stopped at step " << done;
+  EXPECT_EQ(counts[0], 4u);
+  EXPECT_EQ(counts[1], 1u);
+  EXPECT_EQ(counts[2], 1u);
+  EXPECT_EQ(copy_candidates, std::min(near_copies, review_import::kMaxCandidates));
+  EXPECT_EQ(matched_copies, copy_paths);
+  EXPECT_EQ(scanned, peer.size());  // every email of the folder was read
+  EXPECT_EQ(matched_confident, confident_paths);
+  EXPECT_EQ(copy_reason, fmt::format("{} messages match subject, time and the same other details (copies in different "
+                                     "folders?).",
+                                     copies));
+  EXPECT_EQ(notice, "Added 4 emails to MARKED (0 were already marked). Existing marks are unchanged.");
+  EXPECT_EQ(loose_marked, 4u);
+  std::multiset<std::string> listed(marked_subjects.begin(), marked_subjects.end());
+  EXPECT_EQ(listed, confident);
+  snap.expect_unchanged();
 }

@@ -466,7 +466,7 @@ void draw_line(ReviewImportState& s, const ReviewWindowInput& in, const ResultEn
   const std::size_t ci = static_cast<std::size_t>(e.value);
   if (ci >= r.candidates.size()) return;
   const ri::MatchCandidate& cand = r.candidates[ci];
-  const ri::ReviewMessage& m = cand.message;
+  const ri::ReviewMessage& m = *cand.message;
   const bool ticked = ci < r.ticked.size() && r.ticked[ci];
   if (ticked) dl->AddRectFilled(ImVec2(X, a.y + 2), ImVec2(R, a.y + 38), c(alpha(p.accent_soft, 0.6f)), 6);
   else if (hovered) dl->AddRectFilled(ImVec2(X, a.y + 2), ImVec2(R, a.y + 38), c(p.surface), 6);

@@ -11,8 +11,10 @@ namespace ri = halvoren::review_import;
 namespace {
 
 ri::MatchCandidate cand(std::uint32_t node, bool subject, bool time) {
+  ri::ReviewMessage m;
+  m.node_id = node;
   ri::MatchCandidate c;
-  c.message.node_id = node;
+  c.message = std::make_shared<const ri::ReviewMessage>(m);
   c.subject_match = subject;
   c.time_match = time;
   return c;
