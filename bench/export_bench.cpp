@@ -1,22 +1,32 @@
 // The folder export on a writer-built archive: attachments of 100 KB to
 // 20 MB (log-uniform, streamed) until SIZE_MB, and one folder of N small
 // messages. The archive is opened as the window opens it and exported by
-// the export job on a job board, as MBOX and as a new PST. Printed: each
-// rate in MB/s of archive read, against `cat` copying the archive into the
-// same folder, the MBOX against readpst's own mbox output, and the peak
-// resident memory (goal: at most 256 MB and flat whatever the size).
+// the export job on a job board, as MBOX, as a new PST, and as EML and MSG
+// files. Printed: each rate in MB/s of archive read, against `cat` copying
+// the archive into the same folder, the MBOX against readpst's own mbox
+// output, and the peak resident memory of each export on its own (goal:
+// at most 256 MB and flat whatever the size).
 //
-//   export_bench WORKDIR SIZE_MB [N]     N defaults to 20000
+//   export_bench WORKDIR SIZE_MB [N] [--files M]
 //
-// Everything written under WORKDIR is deleted at the end.
+// N defaults to 20000. EML and MSG write one file per message: with
+// --files M they stop (cancelled) after M messages, so a large N costs no
+// more disk than M files; 0 leaves them out. Each output is deleted as
+// soon as it is measured, and everything under WORKDIR at the end.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <tuple>
 
+#include <fstream>
+
+#include "bench/peak_memory.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "pst/writer/image.hpp"
@@ -28,11 +38,10 @@ using namespace halvoren;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-static double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024.0;
-}
+static double peak_rss_mb() { return bench::peak_rss_mb(); }
+static double rss_mb() { return bench::status_mb("VmRSS:"); }
+// The peak is measured from here on (the kernel's high-water mark reset).
+static void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 static double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -61,7 +70,10 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   const std::uint64_t size_mb = std::strtoull(argv[2], nullptr, 10);
-  const std::uint64_t small = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20000;
+  const std::uint64_t small = argc > 3 && argv[3][0] != '-' ? std::strtoull(argv[3], nullptr, 10) : 20000;
+  std::optional<std::uint64_t> files_limit;
+  for (int i = 3; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "--files") files_limit = std::strtoull(argv[i + 1], nullptr, 10);
   fs::create_directories(dir);
   const fs::path archive = dir / "export_bench_source.pst";
   const fs::path mbox = dir / "export_bench.mbox";
@@ -72,6 +84,8 @@ int main(int argc, char** argv) {
                               fs::path(pst.string() + ".report.txt"), dir / "export_bench_cat.bin"})
       fs::remove(p, ec);
     fs::remove_all(dir / "export_bench_readpst", ec);
+    fs::remove_all(dir / "export_bench_eml", ec);
+    fs::remove_all(dir / "export_bench_msg", ec);
   };
   clean();
 
@@ -113,6 +127,9 @@ int main(int argc, char** argv) {
   std::printf("archive: %.1f MB, %llu small messages; peak RSS after writing it %.1f MB\n", archive_mb,
               static_cast<unsigned long long>(small), peak_rss_mb());
 
+  // The archive's bytes on their way to the disk (the writer's page cache)
+  // are not the export's: the open starts from a fresh peak.
+  reset_peak();
   shell::JobBoard board;
   evidence::EvidenceContext context;
   context.set_job_board(&board);
@@ -127,9 +144,10 @@ int main(int argc, char** argv) {
   }
   auto source = context.source_opener()();
   if (!source) return 1;
-  std::printf("peak RSS with the archive open: %.1f MB\n", peak_rss_mb());
+  std::printf("archive open: RSS %.1f MB (peak while opening %.1f MB)\n", rss_mb(), peak_rss_mb());
   exports::ExportJob job;
   for (std::size_t i = 0; i < (*source)->folders().size(); ++i) job.folder_keys.push_back(i);
+  source->reset();
   job.uncounted_count = job.folder_keys.size();
   exports::ExportContext ctx;
   ctx.opener = context.source_opener();
@@ -137,46 +155,117 @@ int main(int argc, char** argv) {
   ctx.evidence_path = archive;
   ctx.session_id = "0123456789abcdef";
   ctx.under_examination.evidence_file = archive;
-  std::uint64_t exported = 0;
-  const auto run = [&](exports::ExportFormat format, const fs::path& out) -> double {
+
+  struct Measured {
+    double seconds = -1;
+    double peak_mb = 0;
+    std::uint64_t messages = 0;  // written (MBOX, PST: the summary's; EML, MSG: the files)
+    bool cancelled = false;
+  };
+  // One export on the board; with `stop_after` it is cancelled once that
+  // many messages are done.
+  const auto run = [&](exports::ExportFormat format, const fs::path& out,
+                       std::optional<std::uint64_t> stop_after = std::nullopt) -> Measured {
     job.format = format;
     job.destination = out;
+    Measured m;
+    reset_peak();
     const auto t = Clock::now();
     auto j = exports::start_folder_export(shell::JobPlace{&board, ctx.generation, "export"}, ctx, job);
     for (;;) {
       auto r = j.events.try_recv();
-      if (r.closed()) return -1;
+      if (r.closed()) return m;
       if (!r.has_value()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      if (std::holds_alternative<platform::JobFailed>(*r.value)) return -1;
+      if (std::holds_alternative<platform::JobFailed>(*r.value)) return m;
       auto& e = std::get<exports::ExportEvent>(*r.value);
-      if (auto* d = std::get_if<exports::ExportDone>(&e)) {
-        if (!d->summary) {
-          std::fprintf(stderr, "export: %s\n", d->status_line.text().c_str());
-          return -1;
-        }
-        exported = d->summary->messages;
-        return seconds_since(t);
+      if (auto* p = std::get_if<exports::ExportProgress>(&e)) {
+        if (stop_after && p->done >= *stop_after) j.cancel.cancel();
+        continue;
       }
+      auto& d = std::get<exports::ExportDone>(e);
+      m.seconds = seconds_since(t);
+      m.peak_mb = peak_rss_mb();
+      m.cancelled = d.cancelled;
+      if (d.summary) {
+        m.messages = d.summary->messages;
+      } else if (d.files_written > 0) {
+        m.messages = d.files_written;
+      } else {
+        std::fprintf(stderr, "export: %s\n", d.status_line.text().c_str());
+        m.seconds = -1;
+      }
+      return m;
     }
   };
+  const auto remove_outputs = [&](const fs::path& out) {
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::remove(fs::path(out.string() + ".report.txt"), ec);
+    fs::remove(fs::path(out.string() + ".unexported.csv"), ec);
+  };
+  const auto print = [&](const char* what, const Measured& m, double cat_rate) {
+    if (m.seconds <= 0) {
+      std::printf("%s export: FAILED\n", what);
+      return;
+    }
+    std::printf("%s export: %llu messages%s in %.1f s, peak RSS %.1f MB (goal <= 256 MB)", what,
+                static_cast<unsigned long long>(m.messages), m.cancelled ? " (then cancelled)" : "", m.seconds,
+                m.peak_mb);
+    if (!m.cancelled)
+      std::printf(", %.1f MB/s, %.2f of cat", archive_mb / m.seconds,
+                  cat_rate > 0 ? archive_mb / m.seconds / cat_rate : 0.0);
+    std::printf("\n");
+  };
+
+  // What listing every row costs by itself (the store's share of each
+  // export's peak): a source of its own, every folder's rows read in batches.
+  {
+    reset_peak();
+    const auto t = Clock::now();
+    auto listing = context.source_opener()();
+    std::uint64_t rows = 0;
+    if (listing)
+      for (std::size_t f = 0; f < (*listing)->folders().size(); ++f) {
+        auto batches = (*listing)->rows(f);
+        for (;;) {
+          auto b = batches->next(2000);
+          rows += b.rows.size();
+          if (b.done || b.not_read) break;
+        }
+      }
+    std::printf("listing %llu rows alone: %.1f s, peak RSS %.1f MB\n", static_cast<unsigned long long>(rows),
+                seconds_since(t), peak_rss_mb());
+  }
 
   const double cat_s = run_seconds("/usr/bin/sh", {"-c", "cat '" + archive.string() + "' > '" +
                                                              (dir / "export_bench_cat.bin").string() + "' && sync"});
-  const double mbox_s = run(exports::ExportFormat::Mbox, mbox);
-  std::printf("peak RSS after the MBOX export: %.1f MB\n", peak_rss_mb());
-  const double pst_s = run(exports::ExportFormat::Pst, pst);
-  std::printf("peak RSS after the PST export: %.1f MB\n", peak_rss_mb());
+  {
+    std::error_code ec;
+    fs::remove(dir / "export_bench_cat.bin", ec);
+  }
+  const double cat_rate = cat_s > 0 ? archive_mb / cat_s : 0;
+  std::printf("cat into the same folder: %.1f MB/s\n", cat_rate);
+
+  const Measured mbox_m = run(exports::ExportFormat::Mbox, mbox);
+  print("MBOX", mbox_m, cat_rate);
+  remove_outputs(mbox);
   double readpst_s = -1;
   if (auto tool = platform::system_tool_path("readpst")) {
     fs::create_directories(dir / "export_bench_readpst");
     readpst_s = run_seconds(*tool, {"-q", "-o", (dir / "export_bench_readpst").string(), archive.string()});
-  }
-  // The exported PST read back by readpst: every message in its one folder.
-  if (auto tool = platform::system_tool_path("readpst"); tool && pst_s > 0) {
     fs::remove_all(dir / "export_bench_readpst");
+  }
+  if (mbox_m.seconds > 0 && readpst_s > 0)
+    std::printf("MBOX export against readpst -o on the same archive: %.2fx its speed (readpst %.1f s)\n",
+                readpst_s / mbox_m.seconds, readpst_s);
+
+  const Measured pst_m = run(exports::ExportFormat::Pst, pst);
+  print("PST", pst_m, cat_rate);
+  // The exported PST read back by readpst: every message in its one folder.
+  if (auto tool = platform::system_tool_path("readpst"); tool && pst_m.seconds > 0) {
     fs::create_directories(dir / "export_bench_readpst");
     auto r = platform::run_process({*tool, {"-o", (dir / "export_bench_readpst").string(), pst.string()}, std::nullopt,
                                     true, false, std::nullopt, {}, {}});
@@ -189,25 +278,28 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("readpst reads %llu messages from the exported PST's folder (expected %llu)\n",
-                static_cast<unsigned long long>(items), static_cast<unsigned long long>(exported));
+                static_cast<unsigned long long>(items), static_cast<unsigned long long>(pst_m.messages));
+    fs::remove_all(dir / "export_bench_readpst");
+  }
+  remove_outputs(pst);
+
+  bool files_ok = true;
+  if (!files_limit || *files_limit > 0) {
+    for (const auto& [format, name, folder] :
+         {std::tuple{exports::ExportFormat::Eml, "EML", dir / "export_bench_eml"},
+          std::tuple{exports::ExportFormat::Msg, "MSG", dir / "export_bench_msg"}}) {
+      const Measured m = run(format, folder, files_limit);
+      print(name, m, cat_rate);
+      files_ok = files_ok && m.seconds > 0;
+      remove_outputs(folder);
+    }
   }
   {
     const auto t = Clock::now();
     const std::size_t max = writer::max_folder_messages();
     std::printf("one PST folder holds at most %zu messages (found in %.2f s)\n", max, seconds_since(t));
   }
-  const double cat_rate = cat_s > 0 ? archive_mb / cat_s : 0;
-  std::printf("cat into the same folder: %.1f MB/s\n", cat_rate);
-  if (mbox_s > 0)
-    std::printf("MBOX export: %.1f s, %.1f MB/s, %.2f of cat%s\n", mbox_s, archive_mb / mbox_s,
-                cat_rate > 0 ? archive_mb / mbox_s / cat_rate : 0.0,
-                readpst_s > 0 ? (", " + std::to_string(readpst_s / mbox_s).substr(0, 4) + "x the speed of readpst -o").c_str()
-                              : "");
-  if (pst_s > 0)
-    std::printf("PST export: %.1f s, %.1f MB/s, %.2f of cat\n", pst_s, archive_mb / pst_s,
-                cat_rate > 0 ? archive_mb / pst_s / cat_rate : 0.0);
-  std::printf("peak RSS: %.1f MB (goal <= 256 MB)\n", peak_rss_mb());
   board.wait_all(std::chrono::milliseconds(60000));
   clean();
-  return mbox_s > 0 && pst_s > 0 ? 0 : 1;
+  return mbox_m.seconds > 0 && pst_m.seconds > 0 && files_ok ? 0 : 1;
 }

@@ -25,9 +25,14 @@ find_package(OpenGL REQUIRED)
 pkg_check_modules(IMGUI REQUIRED imgui)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
-# The report's pictures: TIFF decoding and EXIF orientation.
-find_package(TIFF REQUIRED)
+# The media engine's decoders and EXIF reader, and its in-memory audio decoding.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
+pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
+pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample)
+pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
 find_library(IMGUI_A NAMES libimgui.a REQUIRED)
 add_library(imgui::imgui STATIC IMPORTED GLOBAL)
 set_target_properties(imgui::imgui PROPERTIES IMPORTED_LOCATION ${IMGUI_A}

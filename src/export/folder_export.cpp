@@ -1,5 +1,6 @@
 #include "src/export/folder_export.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -25,20 +26,122 @@ namespace {
 
 constexpr std::size_t kRowBatch = 2000;
 
+std::string hex_id(std::uint64_t id) { return fmt::format("0x{:x}", id); }
+
+// A row of the export list as a scratch record, and back.
+void put_row(std::string& out, std::size_t folder, const evidence::SourceRow& r) {
+  SpoolRecordWriter w(out);
+  w.u64(folder);
+  w.u64(r.id);
+  w.u64(static_cast<std::uint64_t>(r.received));
+  w.u64((r.has_attachment ? 1u : 0u) | (r.subject_missing ? 2u : 0u) | (r.smtp_address ? 4u : 0u));
+  w.text(r.subject);
+  w.text(r.sender);
+  w.text(r.display_to);
+  w.text(r.sent_representing_name);
+  w.text(r.smtp_address.value_or(std::string()));
+  w.text(r.sender_email_address);
+  w.text(r.rel_path);
+}
+
+std::expected<std::optional<ExportRow>, std::string> take_row(SpoolRecordReader& in) {
+  ExportRow e;
+  std::uint64_t folder = 0, received = 0, flags = 0;
+  if (!in.u64(folder)) {
+    if (!in.error().empty()) return std::unexpected(in.error());
+    return std::optional<ExportRow>();
+  }
+  std::string smtp;
+  evidence::SourceRow& r = e.row;
+  if (!in.u64(r.id) || !in.u64(received) || !in.u64(flags) || !in.text(r.subject) || !in.text(r.sender) ||
+      !in.text(r.display_to) || !in.text(r.sent_representing_name) || !in.text(smtp) ||
+      !in.text(r.sender_email_address) || !in.text(r.rel_path))
+    return std::unexpected(in.error().empty() ? std::string("a scratch record ends early") : in.error());
+  e.folder = static_cast<std::size_t>(folder);
+  r.received = static_cast<std::int64_t>(received);
+  r.has_attachment = flags & 1u;
+  r.subject_missing = flags & 2u;
+  if (flags & 4u) r.smtp_address = std::move(smtp);
+  return std::optional<ExportRow>(std::move(e));
+}
+
+// The rows of the chosen folders split as they are listed, a batch at a
+// time: what is exported goes to a scratch file in order, what is withheld
+// to the withheld list's. Nothing of a row is kept in memory but, for the
+// exported ones with attachments, its id and subject.
 struct Gathered {
-  std::vector<ExportRow> rows;
+  std::optional<Spool> exported;  // the export list's records
+  std::uint64_t exported_count = 0;
+  std::optional<WithheldListWriter> withheld;
+  std::uint64_t withheld_count = 0;
+  std::uint64_t undated = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> with_attachments;
   std::vector<std::string> unreadable;  // folder paths
   std::vector<std::string> folder_names;  // paths of the valid keys, in order
   // Rows a folder listed but that could not be read, in the walk's words
   // ("{folder path}: {n} messages not read"), and how many.
   std::vector<std::string> rows_not_read;
   std::uint64_t rows_not_read_count = 0;
+  std::optional<std::string> error;  // a scratch file failed
   bool cancelled = false;
 };
 
-void read_folder(evidence::EvidenceSource& source, std::size_t folder, const platform::CancelFlag& cancel,
-                 Gathered& g, const std::unordered_set<std::uint64_t>* only) {
+// The ids of the given messages, sorted and each once, and which of them
+// were taken already.
+struct Wanted {
+  std::vector<std::uint64_t> ids;
+  std::vector<bool> taken;
+  // True the first time `id` is met.
+  bool take(std::uint64_t id) {
+    const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+    if (at == ids.end() || *at != id) return false;
+    const auto i = static_cast<std::size_t>(at - ids.begin());
+    if (taken[i]) return false;
+    taken[i] = true;
+    return true;
+  }
+};
+
+void take_listed(evidence::EvidenceSource& source, const ExportJob& job, std::size_t folder,
+                 const evidence::SourceRow& r, Gathered& g, std::string& records) {
+  const bool marked = job.marked.contains(r.id);
+  if (job.scope == ExportScope::OnlyMarked && !marked) return;
+  const bool withheld_by_mark = job.scope == ExportScope::AllExceptMarked && marked;
+  bool withheld = withheld_by_mark, before = false;
+  if (job.cutoff) {
+    const std::int64_t t = r.received;
+    if (t <= 0) {
+      if (!withheld_by_mark) ++g.undated;
+    } else {
+      before = t < job.cutoff->start;
+      withheld = before || withheld_by_mark;
+    }
+  }
+  if (!withheld) {
+    put_row(records, folder, r);
+    ++g.exported_count;
+    if (r.has_attachment) g.with_attachments.push_back({r.id, r.subject});
+    return;
+  }
+  ++g.withheld_count;
+  if (!g.withheld) return;  // no list is written (nothing is withheld by this job's rules)
+  WithheldRow w;
+  w.folder = folder < source.folders().size() ? evidence::source_folder_path(source, folder) : std::string();
+  w.received = r.received;
+  w.from = r.sender;
+  w.to = r.display_to;
+  w.subject = r.subject;
+  w.has_attachments = r.has_attachment;
+  w.item_id = hex_id(r.id);
+  w.marked = withheld_by_mark;
+  w.before_cutoff = before;
+  if (auto a = g.withheld->add(w); !a && !g.error) g.error = a.error();
+}
+
+void read_folder(evidence::EvidenceSource& source, const ExportJob& job, std::size_t folder,
+                 const platform::CancelFlag& cancel, Gathered& g, Wanted* only) {
   auto rows = source.rows(folder);
+  std::string records;
   for (;;) {
     if (cancel.cancelled()) {
       g.cancelled = true;
@@ -54,27 +157,46 @@ void read_folder(evidence::EvidenceSource& source, std::size_t folder, const pla
       g.rows_not_read.push_back(
           fmt::format("{}: {} messages not read", evidence::source_folder_path(source, folder), b.unreadable));
     }
-    for (auto& r : b.rows)
-      if (!only || only->contains(r.id)) g.rows.push_back(ExportRow{folder, std::move(r)});
-    if (b.done) return;
+    records.clear();
+    for (const auto& r : b.rows)
+      if (!only || only->take(r.id)) take_listed(source, job, folder, r, g, records);
+    if (auto a = g.exported->append(records); !a && !g.error) g.error = a.error();
+    if (b.done || g.error) return;
   }
 }
 
-Gathered gather(evidence::EvidenceSource& source, const ExportJob& job, const platform::CancelFlag& cancel) {
+Gathered gather(evidence::EvidenceSource& source, const ExportJob& job, const platform::CancelFlag& cancel,
+                bool writes_withheld, std::string source_text) {
   Gathered g;
-  const auto& folders = source.folders();
-  std::unordered_set<std::uint64_t> seen_folders;
-  if (!job.message_ids.empty()) {
-    const std::unordered_set<std::uint64_t> wanted(job.message_ids.begin(), job.message_ids.end());
-    for (std::size_t f = 0; f < folders.size() && !g.cancelled; ++f) {
-      if (folders[f].first_listing) continue;  // its messages are those of the first listing
-      read_folder(source, f, cancel, g, &wanted);
-    }
-    // A message listed twice is written once.
-    std::unordered_set<std::uint64_t> ids;
-    std::erase_if(g.rows, [&](const ExportRow& r) { return !ids.insert(r.row.id).second; });
+  auto spool = Spool::create();
+  if (!spool) {
+    g.error = spool.error();
     return g;
   }
+  g.exported = std::move(*spool);
+  if (writes_withheld) {
+    auto w = WithheldListWriter::create(std::move(source_text),
+                                        job.cutoff ? std::optional(cutoff_display_text(*job.cutoff)) : std::nullopt);
+    if (!w) {
+      g.error = w.error();
+      return g;
+    }
+    g.withheld = std::move(*w);
+  }
+  const auto& folders = source.folders();
+  if (!job.message_ids.empty()) {
+    // A message listed twice is written once.
+    Wanted wanted{job.message_ids, {}};
+    std::sort(wanted.ids.begin(), wanted.ids.end());
+    wanted.ids.erase(std::unique(wanted.ids.begin(), wanted.ids.end()), wanted.ids.end());
+    wanted.taken.assign(wanted.ids.size(), false);
+    for (std::size_t f = 0; f < folders.size() && !g.cancelled && !g.error; ++f) {
+      if (folders[f].first_listing) continue;  // its messages are those of the first listing
+      read_folder(source, job, f, cancel, g, &wanted);
+    }
+    return g;
+  }
+  std::unordered_set<std::uint64_t> seen_folders;
   for (const std::uint64_t key : job.folder_keys) {
     if (key >= folders.size()) continue;
     const std::size_t f = static_cast<std::size_t>(key);
@@ -82,10 +204,23 @@ Gathered gather(evidence::EvidenceSource& source, const ExportJob& job, const pl
     // A folder listed under two parents is read once.
     const std::size_t first = folders[f].first_listing.value_or(f);
     if (!seen_folders.insert(first).second) continue;
-    read_folder(source, first, cancel, g, nullptr);
-    if (g.cancelled) break;
+    read_folder(source, job, first, cancel, g, nullptr);
+    if (g.cancelled || g.error) break;
   }
   return g;
+}
+
+// The export list read back from its scratch file.
+ExportList export_list_from(Gathered& g) {
+  auto reader = std::make_shared<std::optional<SpoolRecordReader>>();
+  Spool* spool = &*g.exported;
+  return ExportList{g.exported_count, [spool, reader]() -> std::expected<std::optional<ExportRow>, std::string> {
+                      if (!*reader) {
+                        if (auto r = spool->rewind(); !r) return std::unexpected(r.error());
+                        reader->emplace(*spool);
+                      }
+                      return take_row(**reader);
+                    }};
 }
 
 std::string folders_text(const ExportJob& job, const Gathered& g) {
@@ -109,74 +244,26 @@ std::optional<LocalText> rows_not_read_line(const Gathered& g) {
                         {{"p0", std::to_string(g.rows_not_read_count)}, {"p1", fmt::format("{}", fmt::join(g.rows_not_read, "; "))}});
 }
 
-std::string hex_id(std::uint64_t id) { return fmt::format("0x{:x}", id); }
-
-struct Split {
-  std::vector<ExportRow> exported;
-  std::vector<WithheldRow> withheld;
-  std::uint64_t undated = 0;
-};
-
-Split split(evidence::EvidenceSource& source, const ExportJob& job, std::vector<ExportRow> rows) {
-  Split s;
-  for (ExportRow& r : rows) {
-    const bool marked = job.marked.contains(r.row.id);
-    bool withheld_by_mark = false;
-    if (job.scope == ExportScope::OnlyMarked && !marked) continue;
-    if (job.scope == ExportScope::AllExceptMarked) withheld_by_mark = marked;
-    bool withheld = withheld_by_mark, before = false;
-    if (job.cutoff) {
-      const std::int64_t t = r.row.received;
-      if (t <= 0) {
-        if (!withheld_by_mark) ++s.undated;
-      } else {
-        before = t < job.cutoff->start;
-        withheld = before || withheld_by_mark;
-      }
-    }
-    if (!withheld) {
-      s.exported.push_back(std::move(r));
-      continue;
-    }
-    WithheldRow w;
-    w.folder = r.folder < source.folders().size() ? evidence::source_folder_path(source, r.folder) : std::string();
-    w.received = r.row.received;
-    w.from = r.row.sender;
-    w.to = r.row.display_to;
-    w.subject = r.row.subject;
-    w.has_attachments = r.row.has_attachment;
-    w.item_id = hex_id(r.row.id);
-    w.marked = withheld_by_mark;
-    w.before_cutoff = before;
-    s.withheld.push_back(std::move(w));
-  }
-  return s;
-}
-
 struct WithheldOutcome {
   std::string summary;
   LocalText note;
 };
 
 std::expected<WithheldOutcome, std::string> export_withheld(const ExportContext& ctx, const fs::path& list_path,
-                                                            const std::vector<WithheldRow>& rows,
+                                                            WithheldListWriter& rows,
                                                             const std::optional<ReceivedCutoff>& cutoff,
                                                             std::uint64_t undated) {
-  const std::string source_text = platform::sanitize_utf8(ctx.evidence_path.string());
   if (list_path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(list_path.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
   }
   const std::optional<std::string> cut = cutoff ? std::optional(cutoff_display_text(*cutoff)) : std::nullopt;
-  std::string sha;
-  if (auto e = write_withheld_csv(list_path, source_text, rows, cut, &sha)) return std::unexpected(*e);
-  std::uint64_t marked = 0, early = 0;
-  for (const auto& r : rows) {
-    marked += r.marked ? 1 : 0;
-    early += r.before_cutoff ? 1 : 0;
-  }
-  const std::string n = std::to_string(rows.size());
+  auto committed = rows.commit(list_path);
+  if (!committed) return std::unexpected(committed.error());
+  const std::string sha = *committed;
+  const std::uint64_t marked = rows.marked(), early = rows.before_cutoff();
+  const std::string n = std::to_string(rows.count());
   const std::string path = list_path.string();
   if (ctx.custody)
     ctx.custody->record(ctx.generation, integrity::kActionExportWithheld, path,
@@ -294,53 +381,69 @@ fs::path never_replacing_path(const fs::path& folder, std::string_view name) {
 namespace {
 
 struct FilesResult {
-  std::vector<fs::path> files;
-  std::vector<std::string> failures;
+  std::vector<fs::path> files;  // the first kKeptFileNames
+  std::uint64_t written = 0;
+  std::vector<std::string> failures;  // the first kKeptFileNames
+  std::uint64_t failed = 0;
+  std::optional<std::string> list_error;  // the export list could not be read back
   bool cancelled = false;
+  void wrote(fs::path p) {
+    ++written;
+    if (files.size() < kKeptFileNames) files.push_back(std::move(p));
+  }
+  void failed_with(std::string text) {
+    ++failed;
+    if (failures.size() < kKeptFileNames) failures.push_back(std::move(text));
+  }
 };
 
 // One EML or MSG file per message, streamed, never replacing a file.
-FilesResult write_message_files(evidence::EvidenceSource& source, const std::vector<ExportRow>& list,
-                                const fs::path& folder, bool msg_files, const platform::CancelFlag& cancel,
-                                const ExportProgressFn& progress) {
+FilesResult write_message_files(evidence::EvidenceSource& source, const ExportList& list, const fs::path& folder,
+                                bool msg_files, const platform::CancelFlag& cancel, const ExportProgressFn& progress) {
   FilesResult out;
   std::uint64_t n = 0;
-  for (const ExportRow& er : list) {
+  for (;;) {
     if (cancel.cancelled()) {
       out.cancelled = true;
       return out;
     }
+    auto next = list.next();
+    if (!next) {
+      out.list_error = next.error();
+      return out;
+    }
+    if (!*next) break;
     ++n;
-    const evidence::SourceRow& row = er.row;
+    const evidence::SourceRow& row = (*next)->row;
     auto msg = open_streamed_message(source, row.id);
     if (!msg) {
-      out.failures.push_back(msg.error().attachments ? row.subject + ": " + msg.error().reason : row.subject);
+      out.failed_with(msg.error().attachments ? row.subject + ": " + msg.error().reason : row.subject);
     } else if (msg_files) {
       const fs::path target = never_replacing_path(folder, message_file_name(n, row.subject, "msg"));
       const auto [name, address] = parse_address(msg->message.from, msg->message.from_address);
       auto r = write_msg_file(bodies::message_fields(msg->message, {}), MsgSender{name, address}, msg->attachments,
                               target);
-      if (!r) out.failures.push_back(row.subject + ": " + (r.error().not_whole ? std::string(kMsgNotWhole) : r.error().text));
-      else out.files.push_back(target);
+      if (!r) out.failed_with(row.subject + ": " + (r.error().not_whole ? std::string(kMsgNotWhole) : r.error().text));
+      else out.wrote(target);
     } else {
       const fs::path target = never_replacing_path(folder, message_file_name(n, row.subject, "eml"));
       auto w = platform::AtomicFileWriter::open(target);
       if (!w) {
-        out.failures.push_back(row.subject + ": " + w.error());
+        out.failed_with(row.subject + ": " + w.error());
       } else {
         const bodies::MessageFields fields = bodies::message_fields(msg->message, {});
         auto r = bodies::write_eml_streamed(fields, msg->attachments,
                                             [&](std::string_view piece) { return w->write(piece); });
         if (!r) {
-          out.failures.push_back(row.subject + ": " + r.error());
+          out.failed_with(row.subject + ": " + r.error());
         } else if (auto c = w->commit_no_replace(); !c) {
-          out.failures.push_back(row.subject + ": " + c.error().text);
+          out.failed_with(row.subject + ": " + c.error().text);
         } else {
-          out.files.push_back(target);
+          out.wrote(target);
         }
       }
     }
-    if (progress) progress(n, list.size());
+    if (progress) progress(n, list.total);
   }
   return out;
 }
@@ -379,25 +482,27 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
   }
   evidence::EvidenceSource& source = **opened;
 
-  Gathered g = gather(source, job, cancel);
+  Gathered g = gather(source, job, cancel, writes_withheld, platform::sanitize_utf8(ctx.evidence_path.string()));
   if (g.cancelled) {
     done.cancelled = true;
     done.status_line = LocalText::key(translatable("Cancelled: no file was written."));
     return send_done(tx, std::move(done));
   }
-  Split s = split(source, job, std::move(g.rows));
-  done.exported = s.exported.size();
-  done.withheld = s.withheld.size();
-  for (const ExportRow& r : s.exported)
-    if (r.row.has_attachment) done.exported_with_attachments.push_back({r.row.id, r.row.subject});
-
-  if (s.exported.empty() && !s.withheld.empty()) {
-    done.status_line = LocalText::key(
-        translatable("Nothing was exported: all {p0} message(s) in the selected folder(s) would be withheld."),
-        {{"p0", std::to_string(s.withheld.size())}});
+  if (g.error) {
+    done.status_line = LocalText::key(translatable("Export failed: {e}"), {{"e", *g.error}});
     return send_done(tx, std::move(done));
   }
-  if (s.exported.empty()) {
+  done.exported = g.exported_count;
+  done.withheld = g.withheld_count;
+  done.exported_with_attachments = std::move(g.with_attachments);
+
+  if (g.exported_count == 0 && g.withheld_count > 0) {
+    done.status_line = LocalText::key(
+        translatable("Nothing was exported: all {p0} message(s) in the selected folder(s) would be withheld."),
+        {{"p0", std::to_string(g.withheld_count)}});
+    return send_done(tx, std::move(done));
+  }
+  if (g.exported_count == 0) {
     if (!g.unreadable.empty())
       done.status_line = LocalText::key(
           translatable("Nothing was exported. {p0} folder(s) could NOT be read: {p1}. This is not a finding that they "
@@ -414,17 +519,17 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
   // refused before anything is written.
   if (job.format == ExportFormat::Pst) {
     const std::size_t max = writer::max_folder_messages(job.pst_heap_page_limit);
-    if (s.exported.size() > max) {
+    if (g.exported_count > max) {
       done.status_line = LocalText::key(
           translatable("This folder holds {n} messages, more than a PST folder can hold ({max}). Choose MBOX."),
-          {{"n", std::to_string(s.exported.size())}, {"max", std::to_string(max)}});
+          {{"n", std::to_string(g.exported_count)}, {"max", std::to_string(max)}});
       return send_done(tx, std::move(done));
     }
   }
 
   std::optional<WithheldOutcome> withheld;
   if (writes_withheld) {
-    auto w = export_withheld(ctx, withheld_path, s.withheld, job.cutoff, s.undated);
+    auto w = export_withheld(ctx, withheld_path, *g.withheld, job.cutoff, g.undated);
     if (!w) {
       done.status_line = LocalText::key(
           translatable("Nothing was exported: the list of withheld messages could not be written ({e})."),
@@ -438,10 +543,11 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
   if (ctx.custody)
     ctx.custody->record(ctx.generation, integrity::kActionExportBegin, dest,
                         fmt::format("folders={} messages={} format={} marks={} received_before={}",
-                                    job.message_ids.empty() ? job.folder_keys.size() : 0, s.exported.size(), format,
+                                    job.message_ids.empty() ? job.folder_keys.size() : 0, g.exported_count, format,
                                     marks, cut_text));
 
-  const std::uint64_t total = s.exported.size();
+  const std::uint64_t total = g.exported_count;
+  const ExportList list = export_list_from(g);
   const auto report_progress = [&](std::uint64_t d, std::uint64_t t) {
     if (progress)
       progress->set(uicore::translate_fill("Exporting {done} of {total} messages...",
@@ -461,11 +567,19 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
       failed(ec.message());
       return send_done(tx, std::move(done));
     }
-    FilesResult r = write_message_files(source, s.exported, job.destination, job.format == ExportFormat::Msg, cancel,
+    FilesResult r = write_message_files(source, list, job.destination, job.format == ExportFormat::Msg, cancel,
                                         report_progress);
-    done.files = r.files;
+    done.files = std::move(r.files);
+    done.files_written = r.written;
     done.failures = r.failures;
-    const std::string ok = std::to_string(r.files.size());
+    done.failures_count = r.failed;
+    const std::string ok = std::to_string(r.written);
+    if (r.list_error) {
+      done.status_line = LocalText::key(translatable("Export failed: {e}"),
+                                        {{"e", "read the export list: " + *r.list_error}});
+      failed("read the export list: " + *r.list_error);
+      return send_done(tx, std::move(done));
+    }
     if (r.cancelled) {
       done.cancelled = true;
       done.status_line =
@@ -474,7 +588,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
       failed(fmt::format("cancelled after {} message file(s)", ok));
       return send_done(tx, std::move(done));
     }
-    if (r.failures.empty()) {
+    if (r.failed == 0) {
       desc = LocalText::key(translatable("{ok} message file(s) to {p0}"), {{"ok", ok}, {"p0", dest}});
     } else {
       std::vector<std::string> first(r.failures.begin(),
@@ -482,7 +596,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
       desc = LocalText::key(translatable("{ok} message file(s) to {p0} · {p1} FAILED and were NOT written: {p2}"),
                             {{"ok", ok},
                              {"p0", dest},
-                             {"p1", std::to_string(r.failures.size())},
+                             {"p1", std::to_string(r.failed)},
                              {"p2", fmt::format("{}", fmt::join(first, "; "))}});
     }
   } else {
@@ -493,9 +607,9 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
     details.source_sha256 = ctx.source_sha256;
     if (withheld) details.withheld_summary = withheld->summary;
     auto r = job.format == ExportFormat::Pst
-                 ? write_pst_export(source, s.exported, details, job.destination, cancel, report_progress,
+                 ? write_pst_export(source, list, details, job.destination, cancel, report_progress,
                                     job.pst_heap_page_limit)
-                 : write_mbox_export(source, s.exported, details, job.destination, cancel, report_progress);
+                 : write_mbox_export(source, list, details, job.destination, cancel, report_progress);
     if (!r) {
       if (r.error().cancelled) {
         done.cancelled = true;
@@ -519,7 +633,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
   }
 
   LocalText line = LocalText::key(translatable("Exported {desc}."), {{"desc", desc.text()}});
-  const std::uint64_t counted = s.exported.size() + s.withheld.size();
+  const std::uint64_t counted = g.exported_count + g.withheld_count;
   if (counted != job.expected_count && job.uncounted_count == 0 && job.message_ids.empty())
     line = line.then(" ", LocalText::key(translatable("NOTE: the panel showed {p0} message(s) and {gathered} were "
                                                       "gathered - the difference is not expected, treat the count "
@@ -536,8 +650,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
   if (ctx.custody)
     ctx.custody->record(ctx.generation, integrity::kActionExport, dest,
                         fmt::format("folders={} messages={} withheld={} format={} marks={} received_before={}",
-                                    job.message_ids.empty() ? job.folder_keys.size() : 0, s.exported.size(),
-                                    s.withheld.size(), format, marks, cut_text));
+                                    job.message_ids.empty() ? job.folder_keys.size() : 0, g.exported_count,
+                                    g.withheld_count, format, marks, cut_text));
   if (job.verifiable_container && job.format == ExportFormat::Mbox && done.summary) {
     ContainerInput in{ctx.session_id, ctx.evidence_path, ctx.source_sha256, ctx.custody, ctx.generation,
                       ctx.tsa_url, ctx.tsa_options};

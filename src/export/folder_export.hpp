@@ -85,12 +85,18 @@ struct ExportProgress {
   std::uint64_t total = 0;
 };
 
+inline constexpr std::size_t kKeptFileNames = 1000;
+
 struct ExportDone {
   uicore::LocalText status_line;
   std::optional<uicore::LocalText> export_error;  // a failed MBOX or PST write
   std::optional<ExportSummary> summary;
-  std::vector<std::filesystem::path> files;  // EML/MSG files written
-  std::vector<std::string> failures;         // EML/MSG messages not written
+  // EML/MSG: the files written and the messages not written (the first
+  // kKeptFileNames of each; the counts are of all).
+  std::vector<std::filesystem::path> files;
+  std::uint64_t files_written = 0;
+  std::vector<std::string> failures;
+  std::uint64_t failures_count = 0;
   std::optional<std::filesystem::path> withheld_list;
   std::optional<std::filesystem::path> container;
   std::uint64_t exported = 0;  // the export list's length

@@ -1,7 +1,5 @@
 #include "src/export/mbox.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -143,6 +141,14 @@ ListedRow listed_row(const evidence::SourceRow& r) {
   return ListedRow{r.subject, r.sender, r.display_to, r.received, r.has_attachment};
 }
 
+ExportList export_list_of(const std::vector<ExportRow>& rows) {
+  auto at = std::make_shared<std::size_t>(0);
+  return ExportList{rows.size(), [&rows, at]() -> std::expected<std::optional<ExportRow>, std::string> {
+                      if (*at >= rows.size()) return std::optional<ExportRow>();
+                      return std::optional<ExportRow>(rows[(*at)++]);
+                    }};
+}
+
 std::string row_sender_address(const evidence::SourceRow& r) {
   if (r.smtp_address && r.smtp_address->find('@') != std::string::npos) return *r.smtp_address;
   if (r.sender_email_address.find('@') != std::string::npos) return r.sender_email_address;
@@ -166,7 +172,7 @@ std::string stub_text(const evidence::SourceRow& r) {
 }
 
 std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceSource& source,
-                                                             const std::vector<ExportRow>& list,
+                                                             const ExportList& list,
                                                              const ExportReportDetails& details,
                                                              const fs::path& output,
                                                              const platform::CancelFlag& cancel,
@@ -176,11 +182,8 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
     return std::unexpected(WriteFailure{fmt::format("write mbox: {} already exists", output.string())});
   auto opened = platform::AtomicFileWriter::open(output);
   if (!opened) return std::unexpected(WriteFailure{"write mbox: " + opened.error()});
-  std::vector<IntegrityRow> rows;
-  std::vector<UnexportedRow> stubs;
-  std::vector<ListedRow> listed;
-  listed.reserve(list.size());
-  for (const ExportRow& r : list) listed.push_back(listed_row(r.row));
+  auto side = ExportSideFiles::create(ReportVariant::Mbox, details, output);
+  if (!side) return std::unexpected(WriteFailure{"write report: " + side.error()});
 
   // The file's hash runs over exactly the bytes written: each piece is
   // hashed as it leaves the buffer; a member taken back restores the hash
@@ -208,10 +211,13 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
   };
 
   std::uint64_t index = 0;
-  for (const ExportRow& er : list) {
+  for (;;) {
     if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
+    auto next = list.next();
+    if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
+    if (!*next) break;
     ++index;
-    const evidence::SourceRow& row = er.row;
+    const evidence::SourceRow& row = (*next)->row;
     // Each member starts on what is written, so it can be taken back.
     if (auto r = flush(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
     member_start = w.bytes_written();
@@ -247,8 +253,10 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
         quoter.finish(quoted);
         quoted += '\n';
         if (auto r = put(quoted); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
-        rows.push_back(IntegrityRow{eml_hash.finish_hex(), date_utc, msg->message.from_address, index,
-                                    msg->message.subject});
+        if (auto r = side->add(IntegrityRow{eml_hash.finish_hex(), date_utc, msg->message.from_address, index,
+                                            msg->message.subject});
+            !r)
+          return std::unexpected(WriteFailure{"write report: " + r.error()});
       }
     }
     if (stub_reason) {
@@ -257,11 +265,10 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
       mboxrd_quote(member, stub_text(row));
       member += '\n';
       if (auto r = put(member); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
-      stubs.push_back(UnexportedRow{row.subject, index, static_cast<std::uint32_t>(row.id), *stub_reason});
-      rows.push_back(IntegrityRow{std::string(kStubHash), uicore::filetime_text(row.received), row.sender, index,
-                                  row.subject});
+      if (auto r = add_stub_rows(*side, row, index, *stub_reason); !r)
+        return std::unexpected(WriteFailure{"write report: " + r.error()});
     }
-    if (progress) progress(index, list.size());
+    if (progress) progress(index, list.total);
   }
   if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
   if (auto r = flush(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
@@ -269,37 +276,19 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
   const std::string sha = file_hash.finish_hex();
   if (auto r = w.commit_no_replace(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error().text});
 
-  return write_side_files(ReportVariant::Mbox, details, output, size, sha, rows, stubs, listed);
+  auto done = side->finish(size, sha);
+  if (!done) return std::unexpected(WriteFailure{done.error()});
+  return *done;
 }
 
-std::expected<ExportSummary, WriteFailure> write_side_files(ReportVariant variant, const ExportReportDetails& details,
-                                                            const fs::path& output, std::uint64_t size,
-                                                            const std::string& sha,
-                                                            const std::vector<IntegrityRow>& rows,
-                                                            const std::vector<UnexportedRow>& stubs,
-                                                            const std::vector<ListedRow>& listed) {
-  ExportSummary s;
-  s.output_path = output;
-  s.report_path = side_file_path(output, ".report.txt");
-  s.output_sha256 = sha;
-  s.messages = rows.size();
-  s.stubs = stubs.size();
-  ReportFacts facts;
-  facts.variant = variant;
-  struct stat st {};
-  if (::stat(details.source_path.c_str(), &st) == 0) facts.source_size = static_cast<std::uint64_t>(st.st_size);
-  facts.output_path = output;
-  facts.output_size = size;
-  facts.output_sha256 = sha;
-  facts.messages = s.messages;
-  facts.stubs = s.stubs;
-  facts.generated_unix =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  if (auto e = write_text_file(s.report_path, export_report_text(details, facts, rows, stubs)))
-    return std::unexpected(WriteFailure{"write report: " + *e});
-  if (!stubs.empty())
-    if (auto e = write_unexported_csv(output, listed, stubs)) return std::unexpected(WriteFailure{*e});
-  return s;
+std::expected<void, std::string> add_stub_rows(ExportSideFiles& side, const evidence::SourceRow& row,
+                                               std::uint64_t index, const std::string& reason) {
+  if (auto r = side.add_stub(UnexportedRow{row.subject, index, static_cast<std::uint32_t>(row.id), reason},
+                             listed_row(row));
+      !r)
+    return r;
+  return side.add(IntegrityRow{std::string(kStubHash), uicore::filetime_text(row.received), row.sender, index,
+                               row.subject});
 }
 
 }  // namespace halvoren::exports

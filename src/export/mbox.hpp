@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,16 @@ struct ExportRow {
   evidence::SourceRow row;
 };
 ListedRow listed_row(const evidence::SourceRow& row);
+
+// The export list, read once in order a row at a time: `next` gives the
+// next row, none at the end, or an error when the list could not be read
+// back.
+struct ExportList {
+  std::uint64_t total = 0;
+  std::function<std::expected<std::optional<ExportRow>, std::string>()> next;
+};
+// A list held in memory.
+ExportList export_list_of(const std::vector<ExportRow>& rows);
 // The sender address a row's columns give (SMTP, else the e-mail address
 // when it holds "@"), or empty.
 std::string row_sender_address(const evidence::SourceRow& row);
@@ -69,18 +80,14 @@ using ExportProgressFn = std::function<void(std::uint64_t done, std::uint64_t to
 // then its report and, with stubs, its unexported list. The cancel flag is
 // read before each message; a cancelled export leaves no file.
 std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceSource& source,
-                                                             const std::vector<ExportRow>& list,
+                                                             const ExportList& list,
                                                              const ExportReportDetails& details,
                                                              const std::filesystem::path& output,
                                                              const platform::CancelFlag& cancel,
                                                              const ExportProgressFn& progress = {});
 
-// After the output: its report, and with stubs its unexported list.
-std::expected<ExportSummary, WriteFailure> write_side_files(ReportVariant variant, const ExportReportDetails& details,
-                                                            const std::filesystem::path& output, std::uint64_t size,
-                                                            const std::string& sha,
-                                                            const std::vector<IntegrityRow>& rows,
-                                                            const std::vector<UnexportedRow>& stubs,
-                                                            const std::vector<ListedRow>& listed);
+// A stub's lines in the report and the unexported list, and its integrity row.
+std::expected<void, std::string> add_stub_rows(ExportSideFiles& side, const evidence::SourceRow& row,
+                                               std::uint64_t index, const std::string& reason);
 
 }  // namespace halvoren::exports

@@ -16,7 +16,9 @@ std::string not_read_parts(const std::vector<std::string>& notes) {
 }
 
 std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::EvidenceSource& source, std::uint64_t id) {
-  auto m = source.open_message(id);
+  // Listed, not read: each attachment's bytes come later, a block at a
+  // time, so none is held whole (a store would otherwise copy them at open).
+  auto m = source.open_message_listing(id);
   if (!m) return std::unexpected(OpenFailure{evidence::evidence_error_text(m.error()), false});
   if (m->attachments_not_read)
     return std::unexpected(OpenFailure{attachments_not_read(*m->attachments_not_read), true});
@@ -31,10 +33,14 @@ std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::Evid
   }
   StreamedMessage out;
   out.message = bodies::gather_export_message(m->props);
+  // A store lists its attachments by their table rows; the name the pane
+  // shows is the attachment object's, which its stream carries (an empty
+  // name here lets it stand).
+  const bool listed_by_table = source.kind() == evidence::SourceKind::PstStore;
   for (std::size_t i = 0; i < m->attachments.size(); ++i) {
-    // The bytes are read again as a stream; the copy made at open goes now.
     m->attachments[i].data.reset();
-    auto c = attachments_feature::open_attachment_content(source, id, i, m->attachments[i].name);
+    auto c = attachments_feature::open_attachment_content(source, id, i,
+                                                          listed_by_table ? std::string() : m->attachments[i].name);
     if (!c)
       return std::unexpected(OpenFailure{
           attachments_not_read(fmt::format("read attachment {} ({}): {}", i + 1, m->attachments[i].name, c.error())),

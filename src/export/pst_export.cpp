@@ -249,7 +249,7 @@ std::expected<void, std::string> check_saved_pst(const fs::path& path) {
 }
 
 std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSource& source,
-                                                            const std::vector<ExportRow>& list,
+                                                            const ExportList& list,
                                                             const ExportReportDetails& details, const fs::path& output,
                                                             const platform::CancelFlag& cancel,
                                                             const ExportProgressFn& progress,
@@ -267,17 +267,17 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
     return std::unexpected(
         WriteFailure{fmt::format("create export folder {}: {}", quoted_debug(folder_name), folder.error().message())});
 
-  std::vector<IntegrityRow> rows;
-  std::vector<UnexportedRow> stubs;
-  std::vector<ListedRow> listed;
-  listed.reserve(list.size());
-  for (const ExportRow& r : list) listed.push_back(listed_row(r.row));
+  auto side = ExportSideFiles::create(ReportVariant::Pst, details, output);
+  if (!side) return std::unexpected(WriteFailure{"write report: " + side.error()});
 
   std::uint64_t index = 0;
-  for (const ExportRow& er : list) {
+  for (;;) {
     if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
+    auto next = list.next();
+    if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
+    if (!*next) break;
     ++index;
-    const evidence::SourceRow& row = er.row;
+    const evidence::SourceRow& row = (*next)->row;
     std::optional<std::string> stub_reason;
     auto msg = open_streamed_message(source, row.id);
     if (!msg) {
@@ -313,8 +313,10 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
           // The writer took the message; its attachments then failed for the hash.
           stub_reason = attachments_not_read(tee.error().value_or(""));
         } else {
-          rows.push_back(IntegrityRow{*hash, bodies::utc_date_text(msg->message.delivery_time),
-                                      msg->message.from_address, index, msg->message.subject});
+          if (auto r = side->add(IntegrityRow{*hash, bodies::utc_date_text(msg->message.delivery_time),
+                                              msg->message.from_address, index, msg->message.subject});
+              !r)
+            return std::unexpected(WriteFailure{"write report: " + r.error()});
         }
       }
     }
@@ -332,11 +334,10 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
         return std::unexpected(
             WriteFailure{fmt::format("write stub for message {} to PST: {}", index, r.error().message())});
       }
-      stubs.push_back(UnexportedRow{row.subject, index, static_cast<std::uint32_t>(row.id), *stub_reason});
-      rows.push_back(IntegrityRow{std::string(kStubHash), uicore::filetime_text(row.received), row.sender, index,
-                                  row.subject});
+      if (auto r = add_stub_rows(*side, row, index, *stub_reason); !r)
+        return std::unexpected(WriteFailure{"write report: " + r.error()});
     }
-    if (progress) progress(index, list.size());
+    if (progress) progress(index, list.total);
   }
   if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
   if (auto r = writer::commit_pst_file(std::move(w).take_writer_parts()); !r)
@@ -347,7 +348,9 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
 
   std::error_code ec;
   const auto out_size = fs::file_size(output, ec);
-  return write_side_files(ReportVariant::Pst, details, output, ec ? 0 : out_size, *sha, rows, stubs, listed);
+  auto done = side->finish(ec ? 0 : out_size, *sha);
+  if (!done) return std::unexpected(WriteFailure{done.error()});
+  return *done;
 }
 
 }  // namespace halvoren::exports

@@ -44,7 +44,7 @@ std::string export_folder_name(std::string_view folders);
 std::expected<void, std::string> check_saved_pst(const std::filesystem::path& path);
 
 std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSource& source,
-                                                            const std::vector<ExportRow>& list,
+                                                            const ExportList& list,
                                                             const ExportReportDetails& details,
                                                             const std::filesystem::path& output,
                                                             const platform::CancelFlag& cancel,

@@ -1,5 +1,9 @@
 #include "src/export/side_files.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "lib/integrity/hashing.hpp"
@@ -53,8 +57,7 @@ fs::path side_file_path(const fs::path& output, std::string_view suffix) {
   return output.parent_path() / (name + std::string(suffix));
 }
 
-std::string export_report_text(const ExportReportDetails& d, const ReportFacts& f,
-                               const std::vector<IntegrityRow>& rows, const std::vector<UnexportedRow>& stubs) {
+std::string report_head(const ExportReportDetails& d, const ReportFacts& f) {
   const bool pst = f.variant == ReportVariant::Pst;
   std::string o;
   o += "HALVOREN PST VIEWER \u00b7 FORENSIC EXPORT REPORT\n";
@@ -89,18 +92,27 @@ std::string export_report_text(const ExportReportDetails& d, const ReportFacts& 
          "write it. Each was written into the output PST as a stub carrying its row\n"
          "metadata and the reason, and ALSO dumped to the sidecar file\n"
          "<output>.unexported.csv. Nothing was dropped.\n\n";
-    for (const UnexportedRow& u : stubs) {
-      o += fmt::format("[{:>5}] node=0x{:08X}  {}\n", u.index, u.node_id,
-                       first_chars(line_breaks_to_spaces(u.subject), 80));
-      o += fmt::format("        reason: {}\n", u.reason);
-    }
   }
-  o += "\nPer-message integrity (SHA-256 of canonical EML serialization)\n";
-  o += std::string(62, '-') + "\n";
-  for (const IntegrityRow& r : rows) {
-    o += fmt::format("[{:>5}] {}  {}  <{}>  {}\n", r.index, r.hash, r.date.empty() ? "0000-00-00 00:00:00" : r.date,
+  return o;
+}
+
+std::string report_stub_lines(const UnexportedRow& u) {
+  return fmt::format("[{:>5}] node=0x{:08X}  {}\n        reason: {}\n", u.index, u.node_id,
+                     first_chars(line_breaks_to_spaces(u.subject), 80), u.reason);
+}
+
+std::string report_rows_head() {
+  return "\nPer-message integrity (SHA-256 of canonical EML serialization)\n" + std::string(62, '-') + "\n";
+}
+
+std::string report_row_line(const IntegrityRow& r) {
+  return fmt::format("[{:>5}] {}  {}  <{}>  {}\n", r.index, r.hash, r.date.empty() ? "0000-00-00 00:00:00" : r.date,
                      r.sender.empty() ? "(no sender)" : r.sender, first_chars(line_breaks_to_spaces(r.subject), 80));
-  }
+}
+
+std::string report_tail(ReportVariant variant) {
+  const bool pst = variant == ReportVariant::Pst;
+  std::string o;
   o += "\nVerification procedure\n";
   o += std::string(22, '-') + "\n";
   o += kMboxVerification;
@@ -138,16 +150,30 @@ std::string export_report_text(const ExportReportDetails& d, const ReportFacts& 
   return o;
 }
 
-std::string unexported_csv_text(const std::vector<ListedRow>& list, const std::vector<UnexportedRow>& rows) {
-  std::string o = "index,source_node_id,received_utc,from,to,subject,has_attachments,reason\n";
-  for (const UnexportedRow& u : rows) {
-    const std::size_t at = u.index == 0 ? 0 : u.index - 1;
-    const ListedRow* r = at < list.size() ? &list[at] : nullptr;
-    o += fmt::format("{},0x{:08X},{},{},{},{},{},{}\n", u.index, u.node_id,
+std::string export_report_text(const ExportReportDetails& d, const ReportFacts& f,
+                               const std::vector<IntegrityRow>& rows, const std::vector<UnexportedRow>& stubs) {
+  std::string o = report_head(d, f);
+  if (f.variant == ReportVariant::Pst && f.stubs > 0)
+    for (const UnexportedRow& u : stubs) o += report_stub_lines(u);
+  o += report_rows_head();
+  for (const IntegrityRow& r : rows) o += report_row_line(r);
+  o += report_tail(f.variant);
+  return o;
+}
+
+std::string unexported_csv_line(const UnexportedRow& u, const ListedRow* r) {
+  return fmt::format("{},0x{:08X},{},{},{},{},{},{}\n", u.index, u.node_id,
                      r ? platform::csv_field(uicore::filetime_text(r->received)) : "",
                      r ? platform::csv_field(r->sender) : "", r ? platform::csv_field(r->display_to) : "",
                      r ? platform::csv_field(r->subject) : "", r && r->has_attachment ? "yes" : "no",
                      platform::csv_field(u.reason));
+}
+
+std::string unexported_csv_text(const std::vector<ListedRow>& list, const std::vector<UnexportedRow>& rows) {
+  std::string o(kUnexportedCsvHeader);
+  for (const UnexportedRow& u : rows) {
+    const std::size_t at = u.index == 0 ? 0 : u.index - 1;
+    o += unexported_csv_line(u, at < list.size() ? &list[at] : nullptr);
   }
   return o;
 }
@@ -167,20 +193,23 @@ std::optional<std::string> write_unexported_csv(const fs::path& output, const st
   return std::nullopt;
 }
 
-std::string withheld_csv_text(std::string_view source_archive, const std::vector<WithheldRow>& rows,
+std::string withheld_csv_line(std::string_view source_archive, const WithheldRow& w,
                               const std::optional<std::string>& date_label) {
-  std::string o = "source_archive,folder,received_utc,from,to,subject,has_attachments,item_id,reason\r\n";
   const std::string date_reason = "received before " + date_label.value_or("the date limit");
-  for (const WithheldRow& w : rows) {
-    std::string reason;
-    if (w.marked && w.before_cutoff) reason = "marked; " + date_reason;
-    else if (w.marked) reason = "marked";
-    else if (w.before_cutoff) reason = date_reason;
-    o += fmt::format("{},{},{},{},{},{},{},{},{}\r\n", platform::csv_field(source_archive),
+  std::string reason;
+  if (w.marked && w.before_cutoff) reason = "marked; " + date_reason;
+  else if (w.marked) reason = "marked";
+  else if (w.before_cutoff) reason = date_reason;
+  return fmt::format("{},{},{},{},{},{},{},{},{}\r\n", platform::csv_field(source_archive),
                      platform::csv_field(w.folder), uicore::filetime_text(w.received), platform::csv_field(w.from),
                      platform::csv_field(w.to), platform::csv_field(w.subject), w.has_attachments ? "yes" : "no",
                      platform::csv_field(w.item_id), platform::csv_field(reason));
-  }
+}
+
+std::string withheld_csv_text(std::string_view source_archive, const std::vector<WithheldRow>& rows,
+                              const std::optional<std::string>& date_label) {
+  std::string o(kWithheldCsvHeader);
+  for (const WithheldRow& w : rows) o += withheld_csv_line(source_archive, w, date_label);
   return o;
 }
 
@@ -191,6 +220,113 @@ std::optional<std::string> write_withheld_csv(const fs::path& list_path, std::st
   if (auto e = write_text_file(list_path, text)) return fmt::format("write withheld list {}: {}", list_path.string(), *e);
   if (sha256) *sha256 = integrity::sha256_hex(text);
   return std::nullopt;
+}
+
+ExportSideFiles::ExportSideFiles(ReportVariant variant, ExportReportDetails details, fs::path output, Spool rows,
+                                 Spool stubs, Spool unexported)
+    : variant_(variant),
+      details_(std::move(details)),
+      output_(std::move(output)),
+      rows_(std::move(rows)),
+      stub_lines_(std::move(stubs)),
+      unexported_(std::move(unexported)) {}
+
+std::expected<ExportSideFiles, std::string> ExportSideFiles::create(ReportVariant variant, ExportReportDetails details,
+                                                                    fs::path output) {
+  auto rows = Spool::create();
+  if (!rows) return std::unexpected(rows.error());
+  auto stubs = Spool::create();
+  if (!stubs) return std::unexpected(stubs.error());
+  auto unexported = Spool::create();
+  if (!unexported) return std::unexpected(unexported.error());
+  return ExportSideFiles(variant, std::move(details), std::move(output), std::move(*rows), std::move(*stubs),
+                         std::move(*unexported));
+}
+
+std::expected<void, std::string> ExportSideFiles::add(const IntegrityRow& row) {
+  ++messages_;
+  return rows_.append(report_row_line(row));
+}
+
+std::expected<void, std::string> ExportSideFiles::add_stub(const UnexportedRow& stub, const ListedRow& listed) {
+  ++stubs_;
+  if (auto r = stub_lines_.append(report_stub_lines(stub)); !r) return r;
+  return unexported_.append(unexported_csv_line(stub, &listed));
+}
+
+std::expected<ExportSummary, std::string> ExportSideFiles::finish(std::uint64_t output_size,
+                                                                  const std::string& output_sha256) {
+  ExportSummary s;
+  s.output_path = output_;
+  s.report_path = side_file_path(output_, ".report.txt");
+  s.output_sha256 = output_sha256;
+  s.messages = messages_;
+  s.stubs = stubs_;
+  ReportFacts facts;
+  facts.variant = variant_;
+  struct stat st {};
+  if (::stat(details_.source_path.c_str(), &st) == 0) facts.source_size = static_cast<std::uint64_t>(st.st_size);
+  facts.output_path = output_;
+  facts.output_size = output_size;
+  facts.output_sha256 = output_sha256;
+  facts.messages = messages_;
+  facts.stubs = stubs_;
+  facts.generated_unix =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  {
+    auto w = platform::AtomicFileWriter::open(s.report_path);
+    if (!w) return std::unexpected("write report: " + w.error());
+    const auto put = [&](std::string_view piece) { return w->write(piece); };
+    std::expected<void, std::string> r = put(report_head(details_, facts));
+    if (r && variant_ == ReportVariant::Pst && stubs_ > 0) r = stub_lines_.copy_to(put);
+    if (r) r = put(report_rows_head());
+    if (r) r = rows_.copy_to(put);
+    if (r) r = put(report_tail(variant_));
+    if (r) r = w->commit();
+    if (!r) return std::unexpected("write report: " + r.error());
+  }
+  if (stubs_ > 0) {
+    auto w = platform::AtomicFileWriter::open(side_file_path(output_, ".unexported.csv"));
+    if (!w) return std::unexpected("write unexported csv: " + w.error());
+    const auto put = [&](std::string_view piece) { return w->write(piece); };
+    std::expected<void, std::string> r = put(kUnexportedCsvHeader);
+    if (r) r = unexported_.copy_to(put);
+    if (r) r = w->commit();
+    if (!r) return std::unexpected("write unexported csv: " + r.error());
+  }
+  return s;
+}
+
+std::expected<WithheldListWriter, std::string> WithheldListWriter::create(std::string source_archive,
+                                                                          std::optional<std::string> date_label) {
+  auto lines = Spool::create();
+  if (!lines) return std::unexpected(lines.error());
+  return WithheldListWriter(std::move(source_archive), std::move(date_label), std::move(*lines));
+}
+
+std::expected<void, std::string> WithheldListWriter::add(const WithheldRow& row) {
+  ++count_;
+  marked_ += row.marked ? 1 : 0;
+  early_ += row.before_cutoff ? 1 : 0;
+  return lines_.append(withheld_csv_line(source_, row, label_));
+}
+
+std::expected<std::string, std::string> WithheldListWriter::commit(const fs::path& list_path) {
+  const auto failed = [&](const std::string& e) {
+    return std::unexpected(fmt::format("write withheld list {}: {}", list_path.string(), e));
+  };
+  auto w = platform::AtomicFileWriter::open(list_path);
+  if (!w) return failed(w.error());
+  integrity::Sha256 hash;
+  const auto put = [&](std::string_view piece) {
+    hash.update(piece);
+    return w->write(piece);
+  };
+  std::expected<void, std::string> r = put(kWithheldCsvHeader);
+  if (r) r = lines_.copy_to(put);
+  if (r) r = w->commit();
+  if (!r) return failed(r.error());
+  return hash.finish_hex();
 }
 
 }  // namespace halvoren::exports

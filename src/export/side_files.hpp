@@ -6,11 +6,14 @@
 // temporary name and renamed into place, so a failed write leaves no half
 // file.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "src/export/spool.hpp"
 
 namespace halvoren::exports {
 
@@ -83,21 +86,85 @@ struct ReportFacts {
   std::uint64_t stubs = 0;
   std::int64_t generated_unix = 0;  // the "Generated" time
 };
+// The report's pieces, in file order: the head (up to the stub section's
+// preamble when a PST has stubs), a stub's two lines (PST only), the
+// integrity section's head, a message's line, the tail.
+std::string report_head(const ExportReportDetails& details, const ReportFacts& facts);
+std::string report_stub_lines(const UnexportedRow& stub);
+std::string report_rows_head();
+std::string report_row_line(const IntegrityRow& row);
+std::string report_tail(ReportVariant variant);
 std::string export_report_text(const ExportReportDetails& details, const ReportFacts& facts,
                                const std::vector<IntegrityRow>& rows, const std::vector<UnexportedRow>& stubs);
 
+inline constexpr std::string_view kUnexportedCsvHeader =
+    "index,source_node_id,received_utc,from,to,subject,has_attachments,reason\n";
+std::string unexported_csv_line(const UnexportedRow& stub, const ListedRow* listed);
 std::string unexported_csv_text(const std::vector<ListedRow>& list, const std::vector<UnexportedRow>& rows);
 // "write unexported csv: {}" on failure.
 std::optional<std::string> write_unexported_csv(const std::filesystem::path& output,
                                                 const std::vector<ListedRow>& list,
                                                 const std::vector<UnexportedRow>& rows);
 
+inline constexpr std::string_view kWithheldCsvHeader =
+    "source_archive,folder,received_utc,from,to,subject,has_attachments,item_id,reason\r\n";
+std::string withheld_csv_line(std::string_view source_archive, const WithheldRow& row,
+                              const std::optional<std::string>& date_label);
 std::string withheld_csv_text(std::string_view source_archive, const std::vector<WithheldRow>& rows,
                               const std::optional<std::string>& date_label);
 // The list's SHA-256, or "write withheld list {path}: {error}".
 std::optional<std::string> write_withheld_csv(const std::filesystem::path& list_path, std::string_view source_archive,
                                               const std::vector<WithheldRow>& rows,
                                               const std::optional<std::string>& date_label, std::string* sha256);
+
+// The report and the unexported list of an export being written: each
+// message's lines go to scratch files as it is done, so nothing of the
+// export list is held in memory; finish() writes both under their final
+// names (temporary file, then rename), the list only when there are stubs.
+class ExportSideFiles {
+ public:
+  static std::expected<ExportSideFiles, std::string> create(ReportVariant variant, ExportReportDetails details,
+                                                            std::filesystem::path output);
+  std::expected<void, std::string> add(const IntegrityRow& row);
+  // A stub's report lines and its unexported-list row (its integrity row
+  // is added as well, with add()).
+  std::expected<void, std::string> add_stub(const UnexportedRow& stub, const ListedRow& listed);
+  std::uint64_t messages() const { return messages_; }
+  std::uint64_t stubs() const { return stubs_; }
+  // "write report: {e}" or "write unexported csv: {e}" when it fails.
+  std::expected<ExportSummary, std::string> finish(std::uint64_t output_size, const std::string& output_sha256);
+
+ private:
+  ExportSideFiles(ReportVariant variant, ExportReportDetails details, std::filesystem::path output, Spool rows,
+                  Spool stubs, Spool unexported);
+  ReportVariant variant_;
+  ExportReportDetails details_;
+  std::filesystem::path output_;
+  Spool rows_, stub_lines_, unexported_;
+  std::uint64_t messages_ = 0, stubs_ = 0;
+};
+
+// The withheld list of an export being gathered, row by row into a scratch
+// file; commit() writes it under its name and gives its SHA-256.
+class WithheldListWriter {
+ public:
+  static std::expected<WithheldListWriter, std::string> create(std::string source_archive,
+                                                               std::optional<std::string> date_label);
+  std::expected<void, std::string> add(const WithheldRow& row);
+  std::uint64_t count() const { return count_; }
+  std::uint64_t marked() const { return marked_; }
+  std::uint64_t before_cutoff() const { return early_; }
+  // "write withheld list {path}: {error}" when it fails.
+  std::expected<std::string, std::string> commit(const std::filesystem::path& list_path);
+
+ private:
+  WithheldListWriter(std::string source_archive, std::optional<std::string> date_label, Spool lines)
+      : source_(std::move(source_archive)), label_(std::move(date_label)), lines_(std::move(lines)) {}
+  std::string source_;
+  std::optional<std::string> label_;
+  Spool lines_;
+  std::uint64_t count_ = 0, marked_ = 0, early_ = 0;
+};
 
 // A whole text under its final name (temporary file, then rename).
 std::optional<std::string> write_text_file(const std::filesystem::path& path, std::string_view text);

@@ -15,7 +15,10 @@
 #include "lib/testing/testing.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
+#include "src/export/message_stream.hpp"
 #include "src/export/tests/export_test_support.hpp"
+#include "src/features/reading_pane/core/loading.hpp"
+#include "lib/integrity/hashing.hpp"
 
 namespace halvoren::exports {
 namespace {
@@ -177,8 +180,8 @@ TEST(ExportSamples, EachReadablePstAsMboxPstAndEmlReadBackByThePeers) {
     job.destination = dir / "eml";
     job.format = ExportFormat::Eml;
     const JobRun eml = run_on_board(ctx, job);
-    EXPECT_EQ(eml.done.files.size() + eml.done.failures.size(), mbox.done.summary->messages);
-    EXPECT_EQ(eml.done.files.size(), whole.size());
+    EXPECT_EQ(eml.done.files_written + eml.done.failures_count, mbox.done.summary->messages);
+    EXPECT_EQ(eml.done.files_written, whole.size());
     auto files = run_python(kDescribe, {"eml", job.destination.string()});
     ASSERT_TRUE(files && files->exit_code == 0);
     std::vector<std::string> c = lines_of(files->stdout_text);
@@ -188,6 +191,74 @@ TEST(ExportSamples, EachReadablePstAsMboxPstAndEmlReadBackByThePeers) {
   }
   EXPECT_GT(exported_archives, 5u);
   EXPECT_EQ(exported_osts, newer_osts) << "every newer-layout OST exported";
+}
+
+// The sample archives and the newer-layout OSTs, sorted.
+std::vector<fs::path> sample_stores(const fs::path& samples) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(samples / "pst"))
+    if (e.is_regular_file() && e.path().extension() == ".pst") out.push_back(e.path());
+  if (fs::is_directory(samples / "ost" / "npm-pst-extractor"))
+    for (const auto& e : fs::directory_iterator(samples / "ost" / "npm-pst-extractor"))
+      if (e.is_regular_file() && e.path().extension() == ".ost") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The export streams each attachment from the store as it writes; the pane
+// hashes the message with the bytes it copied at open. Every message of
+// every sample whose attachments the pane holds whole hashes the same both
+// ways.
+TEST(ExportSamples, EveryMessageHashesAsThePaneHashesIt) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  std::size_t compared = 0, with_attachments = 0;
+  for (const fs::path& pst : sample_stores(*samples)) {
+    SCOPED_TRACE(pst.string());
+    shell::JobBoard board;
+    evidence::EvidenceContext context;
+    context.set_job_board(&board);
+    context.open(pst);
+    evidence::testing_support::settle(context);
+    if (!context.kind()) continue;
+    auto opened = context.source_opener()();
+    ASSERT_TRUE(opened);
+    evidence::EvidenceSource& source = **opened;
+    for (std::size_t f = 0; f < source.folders().size(); ++f) {
+      if (source.folders()[f].first_listing) continue;
+      auto rows = source.rows(f);
+      for (;;) {
+        evidence::SourceRowBatch b = rows->next(500);
+        for (const evidence::SourceRow& r : b.rows) {
+          auto pane = source.open_message(r.id);
+          if (!pane || !reading_pane::not_read_notes(*pane).empty()) continue;
+          // Above the pane's caps it holds a placeholder, not the bytes.
+          // (An attached message or content not stored as bytes is written
+          // by the export as its own EML or placeholder text, so only
+          // attachments of bytes are compared.)
+          const bool bytes = std::all_of(pane->attachments.begin(), pane->attachments.end(),
+                                         [](const auto& a) { return a.data.has_value(); });
+          if (!bytes) continue;
+          const std::string expected = integrity::sha256_hex(reading_pane::canonical_eml(*pane).eml);
+          auto streamed = open_streamed_message(source, r.id);
+          ASSERT_TRUE(streamed) << streamed.error().reason;
+          integrity::Sha256 h;
+          auto w = bodies::write_eml_streamed(bodies::message_fields(streamed->message, {}), streamed->attachments,
+                                              [&](std::string_view piece) -> std::expected<void, std::string> {
+                                                h.update(piece);
+                                                return {};
+                                              });
+          ASSERT_TRUE(w) << w.error();
+          EXPECT_EQ(h.finish_hex(), expected) << r.subject;
+          ++compared;
+          with_attachments += pane->attachments.empty() ? 0 : 1;
+        }
+        if (b.done || b.not_read) break;
+      }
+    }
+  }
+  EXPECT_GT(compared, 600u);
+  EXPECT_GT(with_attachments, 10u) << with_attachments;
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "lib/integrity/hashing.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/bodies/eml.hpp"
 #include "src/export/folder_export.hpp"
 #include "src/export/mbox.hpp"
 #include "src/export/side_files.hpp"
+#include "src/export/spool.hpp"
+#include "src/export/tests/export_test_support.hpp"
+#include "lib/uicore/utc_text.hpp"
 
 namespace halvoren::exports {
 namespace {
@@ -222,6 +227,79 @@ TEST(SideFiles, ReportGoldenMboxAndPstStubSection) {
             std::string::npos);
   EXPECT_NE(p.find("- The PST writer ONLY ever creates a NEW output file; it never opens\nan existing PST for write.\n"),
             std::string::npos);
+}
+
+// Written a row at a time through scratch files, the report and the
+// unexported list are the whole texts, for either variant and with or
+// without stubs (the "Generated" line aside).
+TEST(SideFiles, StreamedSideFilesAreTheWholeTexts) {
+  halvoren::testing::TempDir dir;
+  const IntegrityRow kept{std::string(64, 'a'), "2024-03-05T09:07:01Z", "ann@x.org", 1, "Kept"};
+  const evidence::SourceRow lost{.id = 0x2224, .subject = "Lost, =1", .sender = "Bo", .display_to = "Cy", .received = 0};
+  struct Case {
+    ReportVariant variant;
+    bool stub;
+  };
+  for (const Case c : {Case{ReportVariant::Mbox, false}, Case{ReportVariant::Mbox, true}, Case{ReportVariant::Pst, true},
+                       Case{ReportVariant::Pst, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.variant) * 2 + c.stub);
+    const fs::path out = dir / fmt::format("out{}{}.x", static_cast<int>(c.variant), c.stub);
+    ExportReportDetails d{"/c/a.pst", "Inbox", "0123456789abcdef", "1.6.30", std::string(64, 'e'), "3 marked"};
+    auto side = ExportSideFiles::create(c.variant, d, out);
+    ASSERT_TRUE(side) << side.error();
+    std::vector<IntegrityRow> rows = {kept};
+    std::vector<UnexportedRow> stubs;
+    ASSERT_TRUE(side->add(kept));
+    if (c.stub) {
+      ASSERT_TRUE(add_stub_rows(*side, lost, 2, "open failed"));
+      stubs.push_back({lost.subject, 2, 0x2224, "open failed"});
+      rows.push_back({std::string(kStubHash), uicore::filetime_text(0), "Bo", 2, lost.subject});
+    }
+    auto s = side->finish(10, std::string(64, 'f'));
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->messages, rows.size());
+    EXPECT_EQ(s->stubs, stubs.size());
+    ReportFacts f{c.variant, std::nullopt, out, 10, std::string(64, 'f'), rows.size(), stubs.size(), 0};
+    std::string expected = export_report_text(d, f, rows, stubs);
+    std::string got = testing::slurp(s->report_path);
+    const auto generated = [](std::string& t) {
+      const auto at = t.find("Generated:");
+      t.erase(at, t.find('\n', at) - at);
+    };
+    generated(expected);
+    generated(got);
+    EXPECT_EQ(got, expected);
+    const fs::path csv = side_file_path(out, ".unexported.csv");
+    EXPECT_EQ(fs::exists(csv), c.stub);
+    if (c.stub) EXPECT_EQ(testing::slurp(csv), unexported_csv_text({listed_row(lost), listed_row(lost)}, stubs));
+  }
+}
+
+// The scratch records come back as written, across the buffer's edge and
+// with long, empty and binary texts.
+TEST(Spool, RecordsComeBackInOrder) {
+  auto spool = Spool::create();
+  ASSERT_TRUE(spool) << spool.error();
+  const std::string big(3 << 20, '\x01');
+  std::string rec;
+  for (std::uint64_t i = 0; i < 50000; ++i) {
+    rec.clear();
+    SpoolRecordWriter w(rec);
+    w.u64(i * 0x0101010101ull);
+    w.text(i % 1000 == 7 ? big : i % 2 ? std::string() : "row " + std::to_string(i) + std::string("\0\xff", 2));
+    ASSERT_TRUE(spool->append(rec));
+  }
+  ASSERT_TRUE(spool->rewind());
+  SpoolRecordReader r(*spool);
+  std::uint64_t v = 0;
+  std::string t;
+  for (std::uint64_t i = 0; i < 50000; ++i) {
+    ASSERT_TRUE(r.u64(v) && r.text(t)) << i << r.error();
+    EXPECT_EQ(v, i * 0x0101010101ull);
+    EXPECT_EQ(t, i % 1000 == 7 ? big : i % 2 ? std::string() : "row " + std::to_string(i) + std::string("\0\xff", 2)) << i;
+  }
+  EXPECT_FALSE(r.u64(v));
+  EXPECT_TRUE(r.error().empty());
 }
 
 TEST(SideFiles, UnexportedListRowsAndBeyondTheList) {

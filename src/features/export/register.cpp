@@ -373,15 +373,15 @@ void drain_export(ExportFeature& f, const shell::FeatureRegistry& registry, shel
                                   {{"p0", path_text(s.output_path)}, {"p1", upper}, {"p2", shorted},
                                    {"p3", report_name(s)}, {"stub_line", stub_line}}),
            s.output_path, true});
-    } else if (!d.files.empty() && !d.cancelled) {
+    } else if (d.files_written > 0 && !d.cancelled) {
       // A cancelled file export is no Export Complete: its line names what stays.
       shell::show_export_notice(
           ctx.state,
-          {uicore::translate_fill(translatable("Exported {p0} message(s)"), {{"p0", std::to_string(d.files.size())}}),
+          {uicore::translate_fill(translatable("Exported {p0} message(s)"), {{"p0", std::to_string(d.files_written)}}),
            uicore::translate_fill(translatable("{p0}\n\nFormat: {p1}\nFiles written: {p2}\nNot written: {p3}"),
                                   {{"p0", path_text(r.destination)},
                                    {"p1", r.format == ExportFormat::Eml ? "EML" : "MSG"},
-                                   {"p2", std::to_string(d.files.size())}, {"p3", std::to_string(d.failures.size())}}),
+                                   {"p2", std::to_string(d.files_written)}, {"p3", std::to_string(d.failures_count)}}),
            r.destination, false});
     }
     std::optional<ExtractionRequest> then = std::move(r.then_extract);
@@ -397,7 +397,7 @@ void drain_export(ExportFeature& f, const shell::FeatureRegistry& registry, shel
       then = std::move(exact);
     }
     const fs::path att = r.attachments_dir;
-    const bool go_on = !d.cancelled && (d.summary || !d.files.empty());
+    const bool go_on = !d.cancelled && (d.summary || d.files_written > 0);
     f.running.reset();
     if (then && go_on) start_extraction(registry, ctx, context, sink, att, std::move(*then));
     break;

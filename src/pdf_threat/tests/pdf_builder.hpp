@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <span>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,6 +86,21 @@ inline std::string zlib_compress(const std::string& data) {
             static_cast<uLong>(data.size()), 9);
   out.resize(n);
   return out;
+}
+
+// (page, URL) of every link in the output of poppler's `pdfinfo -url`.
+inline std::set<std::pair<int, std::string>> pdfinfo_url_lines(const std::string& out) {
+  std::set<std::pair<int, std::string>> links;
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    std::istringstream cells(line);
+    int page = 0;
+    std::string type, url;
+    if (cells >> page >> type >> url) links.emplace(page, url);
+  }
+  return links;
 }
 
 inline std::span<const std::uint8_t> bytes_of(const std::string& s) {

@@ -67,17 +67,7 @@ std::string read_bytes(const fs::path& p) {
 
 // (page, URL) of every link `pdfinfo -url` lists.
 std::set<std::pair<int, std::string>> poppler_links(const fs::path& pdf) {
-  std::set<std::pair<int, std::string>> out;
-  std::istringstream lines(run("/usr/bin/pdfinfo", {"-url", pdf.string()}).out);
-  std::string line;
-  std::getline(lines, line);  // the header
-  while (std::getline(lines, line)) {
-    std::istringstream cells(line);
-    int page = 0;
-    std::string type, url;
-    if (cells >> page >> type >> url) out.emplace(page, url);
-  }
-  return out;
+  return testing::pdfinfo_url_lines(run("/usr/bin/pdfinfo", {"-url", pdf.string()}).out);
 }
 
 std::set<std::pair<int, std::string>> scan_links(const std::vector<ThreatFindingItem>& items) {

@@ -31,6 +31,7 @@
 #include "src/office_threat/analysis.hpp"
 #include "src/office_threat/tests/hostile_fixtures.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
+#include "src/features/threats/tests/threats_window_support.hpp"
 #include "src/office_threat/triage.hpp"
 
 using namespace halvoren;
@@ -130,15 +131,8 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
                      return !second_status.empty();
                    }});
 
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "threats-sampler-stuck.png");
+  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-sampler-stuck.png", 1500);
   EXPECT_EQ(code, 0);
-  ui::set_item_record(nullptr);
   EXPECT_EQ(done.size(), steps.size());
   EXPECT_FALSE(enabled_before);
 
@@ -175,48 +169,6 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
 }
 
 namespace {
-
-struct PeerAttachment {
-  std::string message, name;
-  std::vector<std::uint8_t> bytes;
-};
-
-std::vector<std::uint8_t> base64_bytes(std::string_view s) {
-  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<std::uint8_t> out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    const auto at = abc.find(c);
-    if (at == std::string::npos) continue;
-    acc = (acc << 6) | static_cast<std::uint32_t>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-    }
-  }
-  return out;
-}
-
-// The sample's attachments as readpst and Python's email module read them
-// (tests/peer_attachments.py); none when python3 or readpst is missing.
-std::optional<std::vector<PeerAttachment>> peer_attachments(const fs::path& sample) {
-  auto python = platform::system_tool_path("python3");
-  if (!python || (!fs::is_directory(sample) && !platform::system_tool_path("readpst"))) return std::nullopt;
-  const fs::path script = halvoren::testing::source_dir() / "src/features/threats/tests/peer_attachments.py";
-  auto r = platform::run_process({*python, {script.string(), sample.string()}, std::nullopt, true, true,
-                                  std::chrono::milliseconds(300000), {}, {}});
-  if (!r || !r->success()) return std::nullopt;
-  std::vector<PeerAttachment> out;
-  std::istringstream in(r->stdout_text);
-  for (std::string line; std::getline(in, line);) {
-    const auto a = line.find('\t'), b = line.find('\t', a + 1);
-    if (a == std::string::npos || b == std::string::npos) continue;
-    out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), base64_bytes(std::string_view(line).substr(b + 1))});
-  }
-  return out;
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -269,15 +221,8 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   steps.push_back({"loose folder opened", open_loose_folder_step(dialogs, folder, items, folder_key)});
   steps.push_back({"loose folder scanned", scan_step("mikel-attachments", folder_res, folder_status)});
 
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "threats-samples-stuck.png", 6000);
+  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-samples-stuck.png", 6000);
   EXPECT_EQ(code, 0);
-  ui::set_item_record(nullptr);
   ASSERT_EQ(done.size(), steps.size());
   const threats::ThreatEngines engines = threats::built_in_engines();
 

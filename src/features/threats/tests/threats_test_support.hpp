@@ -3,10 +3,12 @@
 // lines, the SCAN THREATS click in the main window, and the sampler's
 // hostile texts.
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/platform/file_dialogs.hpp"
@@ -137,6 +139,23 @@ inline store_views::testing::WindowStep close_threats_window_step() {
     if (wait % 20 == 2) ui::testing::close_window(w);
     return !w && !feature(app).workspace.threat_window_open && wait > 4;
   };
+}
+
+// Runs the window steps with the test's file dialogs handed to the
+// program on the first frame and the recorded items cleared every frame;
+// the recording stops when they end.
+inline std::pair<std::vector<std::string>, int> run_recorded_steps(
+    const store_views::testing::WindowSteps& steps, std::unique_ptr<platform::FakeFileDialogs>& owned,
+    std::vector<ui::RecordedItem>& items, const fs::path& stuck_shot, int limit) {
+  auto out = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      stuck_shot, limit);
+  ui::set_item_record(nullptr);
+  return out;
 }
 
 // The sampler's hostile attachments.

@@ -231,15 +231,8 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      return true;
                    }});
 
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "threats-window-stuck.png", 3000);
+  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-window-stuck.png", 3000);
   EXPECT_EQ(code, 0);
-  ui::set_item_record(nullptr);
   ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
   EXPECT_TRUE(window_opened_by_scan);
   EXPECT_TRUE(tiles_ok);

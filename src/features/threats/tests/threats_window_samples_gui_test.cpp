@@ -232,15 +232,8 @@ TEST(ThreatsWindow, RealSamplesDrawEveryFindingAndTheMessageBehindItAsThePeersRe
   steps.push_back({"loose: the first finding's context", first_context(runs[2])});
   steps.push_back({"loose: every row walked", walk(runs[2])});
 
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "threats-window-samples-stuck.png", 12000);
+  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-window-samples-stuck.png", 12000);
   EXPECT_EQ(code, 0);
-  ui::set_item_record(nullptr);
   ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
 
   const std::vector<const std::vector<PeerMessage>*> peers{&*enron_peer, &*ost_peer, &*folder_peer};

@@ -9,9 +9,11 @@
 #include <expected>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "lib/integrity/crypto.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
@@ -87,6 +89,32 @@ inline std::vector<std::string> detail_lines(const threat_findings::ScanFinding&
   std::string joined;
   for (const auto& l : f.item.explanation) joined += (joined.empty() ? "" : " \xc2\xb7 ") + l;
   if (!joined.empty()) out.push_back(joined);
+  return out;
+}
+
+struct PeerAttachment {
+  std::string message, name;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The sample's attachments as readpst and Python's email module read them
+// (tests/peer_attachments.py); none when python3 or readpst is missing.
+inline std::optional<std::vector<PeerAttachment>> peer_attachments(const fs::path& sample) {
+  auto python = platform::system_tool_path("python3");
+  if (!python || (!fs::is_directory(sample) && !platform::system_tool_path("readpst"))) return std::nullopt;
+  const fs::path script = halvoren::testing::source_dir() / "src/features/threats/tests/peer_attachments.py";
+  auto r = platform::run_process({*python, {script.string(), sample.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(300000), {}, {}});
+  if (!r || !r->success()) return std::nullopt;
+  std::vector<PeerAttachment> out;
+  std::istringstream in(r->stdout_text);
+  for (std::string line; std::getline(in, line);) {
+    const auto a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    auto bytes = integrity::base64_decode(std::string_view(line).substr(b + 1));
+    if (!bytes) return std::nullopt;
+    out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), std::move(*bytes)});
+  }
   return out;
 }
 
