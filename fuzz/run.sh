@@ -45,6 +45,7 @@ declare -A sample_globs=(
   [fuzz_office_threat]=""
   [fuzz_html_threat]="tnef/**/*.html"
   [fuzz_pdf_threat]="tnef/**/*.pdf"
+  [fuzz_media]="eml/**/*.png"
 )
 # Inputs that once made a target fail, kept beside the regression test of
 # the layer that was mended (relative to the source root); every run

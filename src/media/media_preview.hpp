@@ -1,13 +1,11 @@
 #pragma once
-// A reduced picture of one attachment, for the reading pane's preview: the
-// bytes are read through an evidence source (a worker's own, opened from
-// the context's source opener on first need and kept for the call), never
-// from a store opened by path. Refused with a reason, never decoded: more
-// than 96 MB of bytes, HEIC/HEIF and AVIF pictures, and pictures of more
-// than 100 million pixels (a small file can claim a huge canvas). JPEG,
-// PNG, GIF (its first frame), BMP and WebP are decoded by the system's
-// libraries and reduced to fit the side limit, keeping their proportions;
-// a smaller picture keeps its size.
+// Pictures of attachments: the reading pane's preview (a picture reduced
+// to fit its side limit, kept at its size when smaller), the gallery's
+// preview and thumbnail (`MediaPreview`, scaled into a square box) and the
+// one reader of an item's bytes, `load_media_bytes`: through an evidence
+// source (a worker's own, opened from the context's source opener on first
+// need and kept for the thread), never from a store opened by path, and
+// never more than 96 MiB.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,45 +14,61 @@
 #include <vector>
 
 #include "src/evidence/context/evidence_source.hpp"
+#include "src/media/media_index.hpp"
+#include "src/media/picture_decode.hpp"
 
 namespace halvoren::media {
 
-inline constexpr std::uint64_t kPreviewByteLimit = 96ull * 1000 * 1000;
+inline constexpr std::uint64_t kPreviewByteLimit = kMediaLoadLimit;
 inline constexpr std::uint64_t kPreviewPixelLimit = 100ull * 1000 * 1000;
 
-// The media item the preview sets: the key ("<message>:<attachment id>"),
-// the file name, the message (the id the source opens it by), the
-// attachment's id (its node id; 0: none) and its place in the message's
-// list, and its recorded size.
-struct MediaItem {
-  std::string key;
-  std::string filename;
-  std::uint64_t node_id = 0;
-  std::uint32_t attach = 0;
-  std::size_t index = 0;
-  std::uint64_t bytes = 0;
-};
-
-// The source the decoder reads through, opened on first need.
+// The source a worker reads items through, opened on first need; a failed
+// open is kept and not tried again on that thread.
 struct SourceCache {
   evidence::SourceOpener opener;
   std::unique_ptr<evidence::EvidenceSource> source;
+  std::optional<std::string> open_failed;
 };
 
-struct DecodedPicture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;  // width x height x 4
-};
+// The bytes of an item (its message `node_id`, its place `attach`), or why
+// not: "Re-open archive: {}", "Read attachment: {}", "This attachment
+// carries no file bytes.", or "Preview exceeds the 96 MB limit." past 96 MiB
+// (read no further).
+std::expected<std::vector<std::uint8_t>, std::string> load_media_bytes(const MediaItem& item, SourceCache& cache);
 
+// The reading pane's preview (texts translated where drawn).
 std::expected<DecodedPicture, std::string> decode_media_preview(const MediaItem& item, SourceCache& cache,
                                                                 int side_limit);
-
 // The decoding of bytes already read (the same refusals and reduction).
 std::expected<DecodedPicture, std::string> decode_picture_bytes(std::span<const std::uint8_t> bytes,
                                                                 std::string_view filename, int side_limit);
-
 // Reduces an RGBA picture to fit `side_limit` on both sides (area average),
 // keeping its proportions; a picture that fits is returned as it is.
 DecodedPicture fit_picture(DecodedPicture picture, int side_limit);
+
+// The gallery's decoded picture of one item.
+struct MediaPreview {
+  std::string thumb_key;
+  std::expected<DecodedPicture, std::string> picture = std::unexpected(std::string());
+  std::uint64_t source_width = 0, source_height = 0;  // as stored; 0 when not decoded
+  std::uint64_t bytes = 0;  // loaded length; the recorded size when not loaded
+  std::uint32_t max_side = 0;
+};
+
+inline constexpr std::uint32_t kThumbnailBox = 256;
+inline constexpr std::uint32_t kFullPreviewBox = 2048;
+inline constexpr std::uint64_t kLumaFastPathPixels = 67108864;
+
+// The item's picture scaled into a `max_side` square (smaller pictures are
+// enlarged). Never fails as a call: the reason is the picture's error.
+MediaPreview gallery_preview(const MediaItem& item, SourceCache& cache, std::uint32_t max_side,
+                             std::string thumb_key = {});
+// The same over bytes already loaded.
+MediaPreview gallery_preview_of_bytes(std::span<const std::uint8_t> bytes, std::uint32_t max_side);
+// The small picture a photo fingerprint is taken of: for most JPEGs a 9 x 8
+// grey grid of box means of the luma (no colour decode), else the
+// 256-pixel thumbnail.
+MediaPreview make_thumbnail(const MediaItem& item, SourceCache& cache, std::string thumb_key = {});
+MediaPreview make_thumbnail_of_bytes(std::span<const std::uint8_t> bytes);
 
 }  // namespace halvoren::media

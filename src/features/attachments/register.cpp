@@ -488,7 +488,11 @@ void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost&
                                        std::uint64_t size) -> std::function<reading_pane::PreviewResult()> {
     auto opener = context.source_opener();
     if (!opener) return {};
-    media::MediaItem item{fmt::format("{}:{}", message, index), std::move(name), message, 0, index, size};
+    media::MediaItem item;
+    item.node_id = message;
+    item.attach = static_cast<std::uint32_t>(index);
+    item.filename = std::move(name);
+    item.bytes = size;
     return [opener, item] {
       media::SourceCache cache{opener, nullptr};
       auto picture = media::decode_media_preview(item, cache, reading_pane::kPreviewMaxEdge);

@@ -4,66 +4,20 @@
 // writer-built store.
 #include <gtest/gtest.h>
 
-#include <stb_image_write.h>
-#include <webp/encode.h>
 
 #include "lib/testing/testing.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/media/media_preview.hpp"
+#include "src/media/tests/picture_fixtures.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::media {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace halvoren::media::testing;
 
-// A w x h picture: red rising to the right, green downwards, opaque.
-Bytes pixels(int w, int h) {
-  Bytes px(static_cast<std::size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
-      p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, w - 1));
-      p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, h - 1));
-      p[2] = 80;
-      p[3] = 255;
-    }
-  return px;
-}
-
-void append(void* ctx, void* data, int size) {
-  auto* out = static_cast<Bytes*>(ctx);
-  out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
-}
-
-Bytes png(int w, int h) {
-  Bytes out;
-  const Bytes px = pixels(w, h);
-  stbi_write_png_to_func(append, &out, w, h, 4, px.data(), w * 4);
-  return out;
-}
-Bytes jpeg(int w, int h) {
-  Bytes out;
-  const Bytes px = pixels(w, h);
-  stbi_write_jpg_to_func(append, &out, w, h, 4, px.data(), 90);
-  return out;
-}
-Bytes bmp(int w, int h) {
-  Bytes out;
-  const Bytes px = pixels(w, h);
-  stbi_write_bmp_to_func(append, &out, w, h, 4, px.data());
-  return out;
-}
-Bytes webp(int w, int h) {
-  const Bytes px = pixels(w, h);
-  std::uint8_t* data = nullptr;
-  const std::size_t n = WebPEncodeLosslessRGBA(px.data(), w, h, w * 4, &data);
-  Bytes out(data, data + n);
-  WebPFree(data);
-  return out;
-}
 // The smallest GIF: one transparent pixel.
 const Bytes kGif{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
                  0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
@@ -84,7 +38,7 @@ TEST(MediaPreview, DecodesEachFormatAndFitsTheSideLimit) {
   const Case cases[] = {
       {"small PNG keeps its size", png(16, 12), 1600, 16, 12},
       {"wide PNG reduced, proportions kept", png(3200, 800), 1600, 1600, 400},
-      {"tall JPEG reduced", jpeg(300, 900), 450, 150, 450},
+      {"tall JPEG reduced", stb_jpeg(300, 900), 450, 150, 450},
       {"BMP", bmp(40, 20), 1600, 40, 20},
       {"WebP", webp(50, 30), 25, 25, 15},
       {"GIF", kGif, 1600, 1, 1},
@@ -121,7 +75,8 @@ TEST(MediaPreview, RefusesWithAReason) {
   const Case cases[] = {
       {heic, "HEIC and HEIF pictures are not decoded here."},
       {avif, "AVIF pictures are not decoded here."},
-      {with_text(std::string_view("II*\0", 4)), "TIFF pictures are not decoded here."},
+      // A TIFF header with nothing behind it: TIFF is decoded, this one cannot be.
+      {with_text(std::string_view("II*\0", 4)), "The picture could not be decoded."},
       {with_text("%PDF-1.4"), "Not a picture format the preview decodes."},
       {{}, "Not a picture format the preview decodes."},
       {huge, "The picture claims more than 100 million pixels; it is not decoded."},
@@ -159,14 +114,18 @@ TEST(MediaPreview, ReadsThroughTheEvidenceSource) {
   ASSERT_NE(id, 0u);
 
   SourceCache cache{context.source_opener(), nullptr};
-  MediaItem item{"k", "wide.PNG", id, 0, 1, picture.size()};
+  MediaItem item;
+  item.node_id = id;
+  item.attach = 1;
+  item.filename = "wide.PNG";
+  item.bytes = picture.size();
   const auto d = decode_media_preview(item, cache, 1600);
   ASSERT_TRUE(d.has_value()) << d.error();
   EXPECT_EQ(d->width, 1600);
   EXPECT_EQ(d->height, 800);
   EXPECT_TRUE(cache.source);  // kept for the next decode of the call
   // Not a picture; a recorded size above the limit is refused unread.
-  item.index = 0;
+  item.attach = 0;
   EXPECT_EQ(decode_media_preview(item, cache, 1600).error(), "Not a picture format the preview decodes.");
   item.bytes = kPreviewByteLimit + 1;
   EXPECT_EQ(decode_media_preview(item, cache, 1600).error(), "The picture is larger than the 96 MB preview limit.");

@@ -420,6 +420,7 @@ TEST(SensitiveScanGui, RealSamplesMatchTheirReferences) {
   std::string folder_key;
   store_views::testing::WindowSteps steps;
   // SENS-DATA SCAN, the two rules in the editor, the whole archive, Scan.
+  bool shot_asked = false;
   auto scan_steps = [&](const std::string& name, std::set<Hit>& into) {
     steps.push_back({name + ": window opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                        if (SDL_Window* w = window_titled(host, title); w && feature(app).window.open)
@@ -428,7 +429,7 @@ TEST(SensitiveScanGui, RealSamplesMatchTheirReferences) {
                                 wait % 40, 2);
                        return false;
                      }});
-    steps.push_back({name + ": scanned", [&, &into = into](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    steps.push_back({name + ": scanned", [&, name, &into = into](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                        auto& s = feature(app).window;
                        SDL_Window* w = window_titled(host, title);
                        if (wait == 1) {
@@ -437,12 +438,24 @@ TEST(SensitiveScanGui, RealSamplesMatchTheirReferences) {
                          s.source = reference_rules();
                        }
                        if (wait > 3 && wait < 10) click_in(w, spot_in("sens_run", false), wait, 4);
+                       // The shot is taken when the window next renders, so it
+                       // closes once the file is there.
+                       const fs::path shot = shots / ("sensitive-" + name + ".png");
+                       if (shot_asked) {
+                         if (!fs::exists(shot)) return false;
+                         shot_asked = false;
+                         s.open = false;
+                         return true;
+                       }
                        if (wait > 10 && !s.running && s.results) {
                          into.clear();
                          for (const auto& m : s.results->matches) into.insert({m.rule_id, m.message, m.origin.value_or("body")});
-                         host.save_screenshot(shots / ("sensitive-" + name + ".png"), sensitive_feature::kScanWindowKey);
-                         s.open = false;
-                         return true;
+                         fs::remove(shot);
+                         shot_asked = host.save_screenshot(shot, sensitive_feature::kScanWindowKey);
+                         if (!shot_asked) {
+                           s.open = false;
+                           return true;
+                         }
                        }
                        return false;
                      }});

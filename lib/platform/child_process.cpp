@@ -1,0 +1,174 @@
+#include "lib/platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace halvoren::platform {
+
+namespace {
+constexpr std::size_t kStderrKeep = 1 << 20;
+}
+
+std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesystem::path& program,
+                                                              const std::vector<std::string>& args) {
+  if (!program.is_absolute())
+    return std::unexpected(ProcessError{ProcessErrorKind::ProgramPathNotAbsolute, "not an absolute path: " + program.string()});
+  if (::access(program.c_str(), X_OK) != 0)
+    return std::unexpected(ProcessError{ProcessErrorKind::ProgramNotFound, program.string() + ": " + std::strerror(errno)});
+  // Everything the child needs is made before the fork: between fork and
+  // exec it calls only async-signal-safe functions.
+  std::vector<std::string> argv_text;
+  argv_text.push_back(program.string());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int err_pipe[2], status_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+    return std::unexpected(ProcessError{ProcessErrorKind::PipeFailed, std::strerror(errno)});
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(err_pipe[0]), ::close(err_pipe[1]);
+    return std::unexpected(ProcessError{ProcessErrorKind::PipeFailed, std::strerror(e)});
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    for (int fd : {err_pipe[0], err_pipe[1], status_pipe[0], status_pipe[1]}) ::close(fd);
+    return std::unexpected(ProcessError{ProcessErrorKind::SpawnFailed, std::strerror(e)});
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+    }
+    ::dup2(err_pipe[1], 2);
+    // Every other descriptor of this process is closed on exec (the status
+    // pipe included, which tells the parent the exec happened).
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != status_pipe[1]) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(argv[0], argv.data());
+    const int e = errno;
+    [[maybe_unused]] auto w = ::write(status_pipe[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);  // also from here, so the group exists before any kill
+  ::close(err_pipe[1]);
+  ::close(status_pipe[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do n = ::read(status_pipe[0], &child_errno, sizeof child_errno);
+  while (n < 0 && errno == EINTR);
+  ::close(status_pipe[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    ::waitpid(pid, nullptr, 0);
+    ::close(err_pipe[0]);
+    return std::unexpected(ProcessError{ProcessErrorKind::SpawnFailed, std::strerror(child_errno)});
+  }
+  return ChildProcess(pid, err_pipe[0]);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_), stderr_fd_(o.stderr_fd_), stderr_(std::move(o.stderr_)) {
+  o.pid_ = -1;
+  o.stderr_fd_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  if (this != &o) {
+    if (pid_ > 0) {
+      kill_group();
+      ::waitpid(pid_, nullptr, 0);
+    }
+    close_pipe();
+    pid_ = o.pid_, stderr_fd_ = o.stderr_fd_, stderr_ = std::move(o.stderr_);
+    o.pid_ = -1, o.stderr_fd_ = -1;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill_group();
+    ::waitpid(pid_, nullptr, 0);
+  }
+  close_pipe();
+}
+
+void ChildProcess::kill_group() {
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+void ChildProcess::close_pipe() {
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  stderr_fd_ = -1;
+}
+
+ChildProcess::Result ChildProcess::wait(const CancelFlag* cancel,
+                                        std::optional<std::chrono::steady_clock::time_point> deadline) {
+  Result r;
+  if (pid_ <= 0) return r;
+  char buf[4096];
+  for (;;) {
+    if (stderr_fd_ >= 0) {
+      pollfd p{stderr_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        const ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
+        if (n > 0) {
+          if (stderr_.size() < kStderrKeep) stderr_.append(buf, std::min<std::size_t>(n, kStderrKeep - stderr_.size()));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          close_pipe();
+        }
+      }
+    } else {
+      ::usleep(20000);
+    }
+    int status = 0;
+    const pid_t w = ::waitpid(pid_, &status, WNOHANG);
+    if (w == pid_) {
+      // Whatever is still in the pipe.
+      while (stderr_fd_ >= 0) {
+        pollfd p{stderr_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        const ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        if (stderr_.size() < kStderrKeep) stderr_.append(buf, std::min<std::size_t>(n, kStderrKeep - stderr_.size()));
+      }
+      ::kill(-pid_, SIGKILL);  // anything it left in its group
+      pid_ = -1;
+      close_pipe();
+      r.end = End::Exited;
+      if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) r.signalled = true, r.signal = WTERMSIG(status);
+      r.stderr_text = std::move(stderr_);
+      return r;
+    }
+    const bool cancelled = (cancel && cancel->cancelled()) || current_job_cancelled();
+    const bool late = deadline && std::chrono::steady_clock::now() >= *deadline;
+    if (cancelled || late) {
+      kill_group();
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      close_pipe();
+      r.end = cancelled ? End::Cancelled : End::TimedOut;
+      r.stderr_text = std::move(stderr_);
+      return r;
+    }
+  }
+}
+
+}  // namespace halvoren::platform

@@ -1,0 +1,56 @@
+#pragma once
+// A long-lived child process: started by absolute path (never through a
+// shell or PATH) in a process group of its own, killed by the kernel when
+// this process dies (PR_SET_PDEATHSIG), standard input and output on the
+// null device and standard error read through a pipe. `wait` returns when
+// the child exits, or kills the whole group within 200 ms of a cancel or at
+// the deadline. The destructor kills and reaps a child still running.
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/platform/job.hpp"
+#include "lib/platform/process.hpp"
+
+namespace halvoren::platform {
+
+class ChildProcess {
+ public:
+  static std::expected<ChildProcess, ProcessError> start(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  enum class End : std::uint8_t { Exited, Cancelled, TimedOut };
+  struct Result {
+    End end = End::Exited;
+    int exit_code = -1;  // when it exited by itself
+    bool signalled = false;
+    int signal = 0;
+    std::string stderr_text;  // what it wrote to standard error (the first 1 MiB)
+  };
+  // Waits for the child (reading its standard error meanwhile). `cancel`
+  // is read every 20 ms; once set, or once `deadline` passes, the whole
+  // process group is killed and reaped.
+  Result wait(const CancelFlag* cancel, std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  ChildProcess(pid_t pid, int stderr_fd) : pid_(pid), stderr_fd_(stderr_fd) {}
+  void kill_group();
+  void close_pipe();
+  pid_t pid_ = -1;
+  int stderr_fd_ = -1;
+  std::string stderr_;
+};
+
+}  // namespace halvoren::platform

@@ -1,0 +1,148 @@
+#include "src/media/media_index_job.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/evidence/custody_sink.hpp"
+#include "src/media/media_index_file.hpp"
+#include "src/shell/job_board.hpp"
+
+namespace halvoren::media {
+
+namespace {
+constexpr std::string_view kWorkerStopped = "the media index worker stopped unexpectedly";
+}  // namespace
+
+void MediaIndexJob::start(evidence::EvidenceContext& context, shell::JobBoard* board, evidence::CustodySink* custody,
+                          StartOptions options) {
+  if (job_) return;
+  auto opener = context.source_opener();
+  if (!context.path() || !opener) {
+    status_ = uicore::LocalText::key(uicore::translatable("Open a PST or OST archive first."));
+    return;
+  }
+  custody_ = custody;
+  generation_ = context.generation();
+  source_path_ = checkpoints::path_display_text(*context.path());
+  const auto kind = context.kind();
+  // Only a PST or OST file keeps its index: loose folders, OLM archives and
+  // single messages are walked again each time.
+  keep_ = kind == evidence::SourceKind::PstStore;
+  MediaIndexInput input;
+  input.opener = std::move(opener);
+  input.analysed = std::move(options.analysed);
+  input.use_saved = options.use_saved;
+  input.evidence_sha256 = context.sha256();
+  if (keep_) {
+    if (auto fd = context.worker_handle())
+      input.evidence_fd = std::shared_ptr<int>(new int(*fd), [](int* p) {
+        if (*p >= 0) ::close(*p);
+        delete p;
+      });
+  }
+  const std::string target = context.path()->string();
+  const std::string detail = kind == evidence::SourceKind::PstStore ? "scope=whole-archive" : "scope=message-folder";
+  const std::uint64_t generation = generation_;
+  input.on_walk_begins = [custody, generation, target, detail] {
+    if (custody) custody->record(generation, integrity::kActionMediaIndexBegin, target, detail);
+  };
+  live_.clear();
+  index_.reset();
+  progress_ = std::make_pair<std::uint64_t, std::uint64_t>(0, 0);
+  status_ = {};
+  shell::JobPlace place{board, generation_, kMediaIndexJobFeature};
+  job_ = place.start<MediaIndexEvent>(kMediaIndexJobName, [input = std::move(input)](auto& tx, const auto& cancel) {
+    build_media_index(input, [&tx](MediaIndexEvent e) { tx.send(std::move(e)); }, cancel);
+  });
+}
+
+bool MediaIndexJob::update() {
+  if (!job_) return false;
+  bool changed = false;
+  for (;;) {
+    auto r = job_->events.try_recv();
+    if (r.closed()) {
+      // The worker ended without its last word (a fault, or a cancel).
+      const bool cancelled = job_->cancel.cancelled();
+      job_.reset();
+      if (!cancelled) fail(std::string(kWorkerStopped));
+      else status_ = uicore::LocalText::key(uicore::translatable("Media indexing was cancelled; nothing was kept."));
+      return true;
+    }
+    if (!r.has_value()) return changed;
+    changed = true;
+    if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
+      job_.reset();
+      fail(failed->text == shell::JobPlace::kNoJobBoard ? failed->text : std::string(kWorkerStopped));
+      return true;
+    }
+    auto& e = std::get<MediaIndexEvent>(*r.value);
+    if (auto* p = std::get_if<MediaIndexProgress>(&e)) {
+      progress_ = std::make_pair(p->done, p->total);
+    } else if (auto* b = std::get_if<MediaIndexBatch>(&e)) {
+      live_.insert(live_.end(), std::make_move_iterator(b->items.begin()), std::make_move_iterator(b->items.end()));
+    } else if (auto* d = std::get_if<MediaIndexDone>(&e)) {
+      job_.reset();
+      finish(std::move(*d));
+      return true;
+    } else if (auto* f = std::get_if<MediaIndexFailed>(&e)) {
+      job_.reset();
+      fail(f->text);
+      return true;
+    }
+  }
+}
+
+void MediaIndexJob::finish(MediaIndexDone done) {
+  std::optional<std::string> not_saved;
+  if (keep_ && !done.loaded) {
+    if (!done.fingerprint) not_saved = "the evidence could not be fingerprinted";
+    else if (auto saved = save_media_index(*done.fingerprint, source_path_, done.index); !saved)
+      not_saved = saved.error();
+  }
+  if (custody_ && !done.loaded)
+    custody_->record(generation_, integrity::kActionMediaIndexDone, "",
+                     fmt::format("items={} unreadable={}", done.index.items.size(), done.index.unreadable.size()));
+  if (not_saved)
+    status_ = uicore::LocalText::key(uicore::translatable("Media index built but NOT saved ({e}) - it will be rebuilt next time."),
+                                     {{"e", *not_saved}});
+  else
+    status_ = summarize_media_counts(done.index);
+  live_.clear();
+  index_ = std::move(done.index);
+}
+
+void MediaIndexJob::fail(const std::string& text) {
+  status_ = uicore::LocalText::key(uicore::translatable("Media index FAILED: {err}. Nothing was examined - this is not a finding that the archive holds no recordings."),
+      {{"err", text}});
+}
+
+void MediaIndexJob::cancel() {
+  if (job_) job_->cancel.cancel();
+}
+
+void MediaIndexJob::reset() {
+  cancel();
+  job_.reset();
+  progress_.reset();
+  live_.clear();
+  index_.reset();
+  status_ = {};
+}
+
+uicore::LocalText MediaIndexJob::progress_text() const {
+  if (!progress_ || progress_->second == 0) return uicore::LocalText::key(uicore::translatable("walking the archive..."));
+  return uicore::LocalText::key(uicore::translatable("{done} / {total} messages"), {{"done", std::to_string(progress_->first)},
+                                                              {"total", std::to_string(progress_->second)}});
+}
+
+uicore::LocalText MediaIndexJob::unreadable_text() const {
+  if (!index_ || index_->unreadable.empty()) return {};
+  return uicore::LocalText::key(uicore::translatable("{p0} location(s) could NOT be read. This gallery may be incomplete - it is not a finding that they held no media."),
+      {{"p0", std::to_string(index_->unreadable.size())}});
+}
+
+}  // namespace halvoren::media
