@@ -6,6 +6,10 @@ attachments. Prints one
 line per attachment: "MESSAGE FILE<TAB>NAME<TAB>BASE64 OF ITS BYTES"; an
 attached message (message/rfc822) is printed with its bytes as serialised.
 
+In a folder, an Outlook .msg file's attachments held by value are read
+with olefile (its own attachment storages only, not those of a message
+attached to it; an attached message has no bytes of its own there).
+
 usage: peer_attachments.py ARCHIVE.pst | FOLDER"""
 import base64
 import email
@@ -33,11 +37,29 @@ def attachments(path):
         yield name, data
 
 
+def msg_attachments(path):
+    import olefile
+    ole = olefile.OleFileIO(path)
+    storages = sorted({e[0] for e in ole.listdir() if e[0].startswith("__attach_version1.0_")})
+
+    def stream(storage, tag):
+        name = storage + "/__substg1.0_" + tag
+        return ole.openstream(name).read() if ole.exists(name) else None
+
+    for storage in storages:
+        data = stream(storage, "37010102")
+        if data is None:
+            continue
+        long_name, short_name = stream(storage, "3707001F"), stream(storage, "3704001F")
+        name = (long_name or short_name or b"").decode("utf-16-le", "replace")
+        yield name, data
+
+
 def main():
     src = sys.argv[1]
     files = []
     if os.path.isdir(src):
-        files = [os.path.join(src, n) for n in sorted(os.listdir(src)) if n.lower().endswith(".eml")]
+        files = [os.path.join(src, n) for n in sorted(os.listdir(src)) if n.lower().endswith((".eml", ".msg"))]
         tmp = None
     else:
         # readpst -S writes each message's attachments as separate files
@@ -57,7 +79,8 @@ def main():
         return
     for path in files:
         rel = os.path.relpath(path, src if tmp is None else tmp.name)
-        for name, data in attachments(path):
+        read = msg_attachments if path.lower().endswith(".msg") else attachments
+        for name, data in read(path):
             print(rel + "\t" + name.replace("\t", " ").replace("\n", " ") + "\t" + base64.b64encode(data).decode())
 
 

@@ -5,8 +5,10 @@
 // summary, THREAT_SCAN_BEGIN and THREAT_SCAN_COMPLETE in the custody log;
 // a second click shows the saved scan again without a new BEGIN. Then real
 // samples: enron.pst, whose .doc and .xls attachments (as readpst extracts
-// them) count as examined, and a folder of loose messages whose
-// attachments (as Python's email module reads them) are routed by kind.
+// them) count as examined, a folder of loose messages whose attachments
+// (as Python's email module reads them) are routed by kind, and a folder
+// of Outlook .msg files whose Office packages (as olefile reads them) go
+// to the content analysis and are examined.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -184,8 +186,10 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   const fs::path folder = samples / "eml/mikel-mail/attachment_emails";
   if (!fs::exists(pst) || !fs::is_directory(folder)) GTEST_SKIP() << "the samples are not in " << samples;
   const auto pst_ref = peer_attachments(pst);
+  const fs::path msg_folder = samples / "msg/msgreader-sicos";
   const auto folder_ref = peer_attachments(folder);
-  if (!pst_ref || !folder_ref) GTEST_SKIP() << "python3 or readpst is not installed";
+  const auto msg_ref = fs::is_directory(msg_folder) ? peer_attachments(msg_folder) : std::nullopt;
+  if (!pst_ref || !folder_ref || !msg_ref) GTEST_SKIP() << "python3 (with olefile) or readpst is not installed";
   store_views::testing::WindowTestEnv env;
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const fs::path shots = halvoren::testing::artifacts_dir();
@@ -194,8 +198,8 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
   const RailClick click{items};
-  threat_findings::ThreatScanResults pst_res, folder_res;
-  std::string pst_status, folder_status, folder_key;
+  threat_findings::ThreatScanResults pst_res, folder_res, msg_res;
+  std::string pst_status, folder_status, folder_key, msg_status, msg_key;
 
   auto scan_step = [&](const std::string& name, threat_findings::ThreatScanResults& into, std::string& status) {
     return [&, name](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -220,6 +224,9 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   steps.push_back({"enron scanned", scan_step("enron", pst_res, pst_status)});
   steps.push_back({"loose folder opened", open_loose_folder_step(dialogs, folder, items, folder_key)});
   steps.push_back({"loose folder scanned", scan_step("mikel-attachments", folder_res, folder_status)});
+  steps.push_back({"the scan threats window closed", close_threats_window_step()});
+  steps.push_back({"msg folder opened", open_loose_folder_step(dialogs, msg_folder, items, msg_key)});
+  steps.push_back({"msg folder scanned", scan_step("msgreader-msg", msg_res, msg_status)});
 
   const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-samples-stuck.png", 6000);
   EXPECT_EQ(code, 0);
@@ -301,5 +308,24 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
                         " unexamined=" + std::to_string(folder_res.skips.size())),
             1u)
       << log;
+
+  // The .msg folder: its .docx and .xlsx (ZIP packages) and its PDFs are
+  // examined, as the checks make of olefile's bytes.
+  Skips msg_skips;
+  const std::uint64_t msg_want = expected(*msg_ref, msg_skips);
+  std::size_t packages = 0;
+  for (const auto& a : *msg_ref) {
+    const std::string n = lower(a.name);
+    if (!n.ends_with(".docx") && !n.ends_with(".xlsx")) continue;
+    ++packages;
+    EXPECT_EQ(office_threat::route_attachment(a.name, a.bytes), office_threat::AttachmentRoute::Content) << a.name;
+    EXPECT_EQ(office_threat::sniff_content_kind(a.bytes), office_threat::ContentKind::Zip) << a.name;
+    EXPECT_TRUE(office_threat::analyse_attachment_bytes(a.name, a.bytes).examined) << a.name;
+  }
+  EXPECT_EQ(packages, 2u);
+  EXPECT_GE(msg_res.examined, packages);
+  EXPECT_EQ(msg_res.examined, msg_want);
+  EXPECT_EQ(skips_of(msg_res), msg_skips);
+  EXPECT_EQ(msg_status, "Threat scan: " + threat_findings::threat_scan_summary(msg_res));
   snap.expect_unchanged();
 }

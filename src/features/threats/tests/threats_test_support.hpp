@@ -122,8 +122,8 @@ inline store_views::testing::WindowStep open_loose_folder_step(platform::FakeFil
           ui::testing::mouse_button(how, static_cast<int>((it.min.x + it.max.x) / 2),
                                     static_cast<int>((it.min.y + it.max.y) / 2), wait % 30 == 6);
     }
-    if (ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder &&
-        app.context().sha256()) {
+    if (ls.folder && ls.folder->done && ls.folder->root == folder &&
+        app.state().evidence_kind == shell::EvidenceKind::LooseFolder && app.context().sha256()) {
       key = *app.context().sha256();
       return true;
     }

@@ -1,15 +1,15 @@
 // The Scan Threats window on the attachments the sample archives do not
 // carry (7-Zip archives, disk images, archives inside archives, a PDF full
-// of links), held by a folder of loose messages this test writes, and on
-// the one 7-Zip attachment the samples hold (inside an mbox, which the
-// program does not read: its message is written out byte for byte as a
-// message file of its own). Driven by the program's own input: Ctrl+Shift+O
-// on the folder, SCAN THREATS, Informational on, a click on the first row
-// and Down through every row. Each finding's WHY THIS WAS FLAGGED texts
-// must be drawn exactly as the checks word them; the findings are those
-// the same checks give for the attachment bytes Python's email package
-// reads out of the same files, and the links those that poppler's pdfinfo
-// lists.
+// of links, a stream bomb, a script, a PDF running JavaScript, an HTML body
+// linking to network shares), held by a folder of loose messages this test
+// writes, and on the one 7-Zip attachment the samples hold (inside an mbox,
+// which the program does not read: its message is written out as a message
+// file of its own). Driven by the program's own input: Ctrl+Shift+O on the
+// folder, SCAN THREATS, Informational on, a click on the first row and Down
+// through every row. Each finding's WHY THIS WAS FLAGGED texts must be
+// drawn exactly as the checks word them; the findings are those the same
+// checks give for the attachment bytes Python's email package reads out of
+// the same files, and the links those that poppler's pdfinfo lists.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -42,13 +42,15 @@ namespace {
 using fx::operator+;
 using Attachments = std::vector<std::pair<std::string, fx::Blob>>;
 
-// A message with a line of text and the attachments in base64.
-std::string message_file(const std::string& subject, const Attachments& attachments) {
+// A message with a line of text (or an HTML body) and the attachments in
+// base64.
+std::string message_file(const std::string& subject, const Attachments& attachments, const std::string& html = {}) {
   std::string out =
       "From: Courier <courier@example.net>\r\nTo: Desk <desk@example.org>\r\nSubject: " + subject +
       "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <" + std::to_string(subject.size()) +
       "@example.net>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
       "--part\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nsee attached\r\n";
+  if (!html.empty()) out += "--part\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n";
   for (const auto& [name, bytes] : attachments) {
     out += "--part\r\nContent-Type: application/octet-stream; name=\"" + name +
            "\"\r\nContent-Disposition: attachment; filename=\"" + name +
@@ -228,6 +230,18 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
   const std::string pdf = link_pdf.bytes();
   std::ofstream(folder / "links.eml", std::ios::binary) << message_file("Links in a PDF", {{"links.pdf", fx::blob(pdf)}});
   std::ofstream(env.dir() / "links.pdf", std::ios::binary) << pdf;
+  // An HTML body with links to network shares, a script, a compressed
+  // stream bomb and a PDF whose open action runs JavaScript.
+  const std::string shares_html =
+      "<html><body><p>Minutes: <a href=\"\\\\evil.example\\share\\minutes.lnk\">minutes</a>, "
+      "<a href=\"\\\\fileserver\\docs\\plan.doc\">plan</a>, "
+      "<img src=\"file://203.0.113.9/share/logo.png\"></p></body></html>";
+  const fx::Blob gz_bomb = fx::gzip_of_zeros((64u << 20) + 4096);
+  std::ofstream(folder / "shares.eml", std::ios::binary)
+      << message_file("Shares and scripts",
+                      {{"zeros.gz", gz_bomb}, {"statement.pdf", fx::blob(kPdf)},
+                       {"setup.js", fx::blob("var s = new ActiveXObject('WScript.Shell'); s.Run('cmd /c calc');")}},
+                      shares_html);
   // The samples' 7-Zip attachment, in its own message.
   const fs::path mbox =
       halvoren::testing::source_dir().parent_path() / "shared" / "samples" / "mbox/mimekit/issue1189.mbox.txt";
@@ -339,6 +353,17 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
                 f.item.explanation});
   }
   EXPECT_EQ(got, want);
+  // The HTML body's findings are the body checks' on the body as written.
+  std::multiset<Key> want_body, got_body;
+  for (const auto& f : engines.body(shares_html))
+    want_body.insert({"shares.eml", "(message)", f.title, static_cast<int>(f.severity), f.location, f.detail,
+                      f.explanation});
+  for (const auto& f : results->findings)
+    if (f.filename == "(message)" && f.message_label.starts_with("shares.eml - ") &&
+        (f.item.location == "HTML body" || f.item.location == "message body"))
+      got_body.insert({"shares.eml", f.filename, f.item.title, static_cast<int>(f.item.severity), f.item.location,
+                       f.item.detail, f.item.explanation});
+  EXPECT_EQ(got_body, want_body);
 
   // Each kind of finding drawn as the checks word it: severity, title,
   // filename, detail, location and the explanation lines.
@@ -448,6 +473,29 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
       {"links.pdf", "SubmitForm", "critical", "Page 1 annot 12", link_pdf.submit,
        {"form submission to URL", "non-HTTPS", "low-reputation TLD (.xyz)"}},
   };
+  // The shares, the stream bomb, the script and the PDF's JavaScript.
+  kinds.push_back({"(message)", "UNC path to external host (NTLM credential exposure)", "critical", "HTML body",
+                   "2 occurrence(s): \\\\evil.example\\share  |  file://203.0.113.9/share/logo.png",
+                   {"Host: evil.example",
+                    "Windows authenticates automatically when this renders, sending the user's NTLM hash to the host",
+                    "Host: 203.0.113.9"}});
+  kinds.push_back({"(message)", "UNC path to internal host", "info", "HTML body", "\\\\fileserver\\docs",
+                   {"Host: fileserver",
+                    "Single-label or private-range host - links to an internal file server are ordinary and this is "
+                    "reported for completeness, not as a threat"}});
+  kinds.push_back({"zeros.gz", "Decompression bomb suspected", "critical", "whole file",
+                   fmt::format("{} compressed bytes expanded past the 64 MiB inspection limit (at least {}:1, and it had "
+                               "not finished). Decompression was STOPPED, so whatever lies past that point was NOT "
+                               "examined.",
+                               gz_bomb.size(), 67108864 / gz_bomb.size()),
+                   {"a ratio this high is not a document - it is either a bomb or a disk image somebody compressed",
+                    "do not unpack it on a workstation; the classic form is 42 KB reaching petabytes"}});
+  kinds.push_back({"setup.js", "Script executes dynamic content", "warning", "whole file",
+                   "setup.js executes content built at run time (wscript.shell)",
+                   {"what actually runs cannot be read off the file"}});
+  kinds.push_back({"statement.pdf", "JavaScript", "warning", "Catalog /OpenAction", "app.alert(1)",
+                   {"app.alert: pops a dialog the script controls. Phishing PDFs use it to imitate Adobe / OS prompts; "
+                    "benign forms use it for validation messages."}});
   if (sample_message) {
     kinds.push_back({"Attachment.zip", "Content does not match extension", "critical", "Attachment.zip",
                      "named .zip (which implies ZIP container) but the bytes are a 7-Zip archive",
