@@ -49,11 +49,21 @@ void MediaIndexJob::start(evidence::EvidenceContext& context, shell::JobBoard* b
   input.on_walk_begins = [custody, generation, target, detail] {
     if (custody) custody->record(generation, integrity::kActionMediaIndexBegin, target, detail);
   };
+  start_input(shell::JobPlace{board, generation_, kMediaIndexJobFeature}, std::move(input), custody, keep_,
+              source_path_);
+}
+
+void MediaIndexJob::start_input(const shell::JobPlace& place, MediaIndexInput input, evidence::CustodySink* custody,
+                                bool keep, std::string source_path) {
+  if (job_) return;
+  custody_ = custody;
+  generation_ = place.generation;
+  keep_ = keep;
+  source_path_ = std::move(source_path);
   live_.clear();
   index_.reset();
   progress_ = std::make_pair<std::uint64_t, std::uint64_t>(0, 0);
   status_ = {};
-  shell::JobPlace place{board, generation_, kMediaIndexJobFeature};
   job_ = place.start<MediaIndexEvent>(kMediaIndexJobName, [input = std::move(input)](auto& tx, const auto& cancel) {
     build_media_index(input, [&tx](MediaIndexEvent e) { tx.send(std::move(e)); }, cancel);
   });

@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "lib/uicore/local_text.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/media/media_index.hpp"
 
-namespace halvoren::shell {
-class JobBoard;
-}
 namespace halvoren::evidence {
 class CustodySink;
 }
@@ -39,6 +37,10 @@ class MediaIndexJob {
   void start(evidence::EvidenceContext& context, shell::JobBoard* board, evidence::CustodySink* custody) {
     start(context, board, custody, StartOptions{});
   }
+  // The same with the job's input made by the caller (its own opener):
+  // `keep` saves the finished index under its fingerprint.
+  void start_input(const shell::JobPlace& place, MediaIndexInput input, evidence::CustodySink* custody, bool keep,
+                   std::string source_path);
   // Per frame: takes in what the job sent. Returns whether anything changed.
   bool update();
   // Asks the running job to stop: it ends without an index; nothing is saved.

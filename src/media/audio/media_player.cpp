@@ -8,6 +8,7 @@
 
 #include "src/media/audio/audio_decoder.hpp"
 #include "src/media/media_convert.hpp"
+#include "src/media/job_end.hpp"
 #include "src/media/media_preview.hpp"
 
 namespace halvoren::media {
@@ -212,21 +213,6 @@ PlayerState GalleryAudio::state() const {
   return shared_->state;
 }
 
-std::optional<std::string> GalleryAudio::ended() {
-  if (job_) {
-    for (;;) {
-      auto r = job_->events.try_recv();
-      if (r.closed()) {
-        job_.reset();
-        if (!ended_) ended_ = "the audio player stopped";
-        break;
-      }
-      if (!r.has_value()) break;
-      if (auto* f = std::get_if<platform::JobFailed>(&*r.value)) ended_ = f->text;
-      else ended_ = std::get<std::string>(*r.value);
-    }
-  }
-  return ended_;
-}
+std::optional<std::string> GalleryAudio::ended() { return job_end_text(job_, ended_, "the audio player stopped"); }
 
 }  // namespace halvoren::media

@@ -54,7 +54,7 @@ class GalleryAudio {
   void send(AudioCommand command);
   PlayerState state() const;
   // The job ended (cancelled with its evidence, or could not start): its text.
-  std::optional<std::string> ended() ;
+  std::optional<std::string> ended();
   ~GalleryAudio();
 
  private:

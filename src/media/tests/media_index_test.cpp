@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 
+#include "lib/integrity/custody_key.hpp"
 #include "lib/integrity/hashing.hpp"
+#include "src/evidence/custody_sink.hpp"
 #include "lib/testing/testing.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/evidence_context.hpp"
@@ -326,6 +328,81 @@ TEST(MediaIndexJob, SavedOnceThenLoaded) {
     EXPECT_EQ(again.index()->items[i], want);
   }
   EXPECT_EQ(again.index()->unreadable, first.unreadable);
+}
+
+// The custody lines of a walk: its start with the evidence path and its
+// end with the counts; a saved index taken again writes none, nor does a
+// cancelled walk its end.
+TEST(MediaIndexJob, CustodyLinesOfAWalk) {
+  PictureStore store;
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv appdata("APPDATA", dir.path().string());
+  halvoren::testing::ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());
+  ASSERT_TRUE(integrity::load_or_create_custody_signing_key().has_value());
+  evidence::testing_support::SettledEvidence ev(store.pst);
+  evidence::CustodySink sink("0123456789abcdef", "examiner");
+  const std::string key(64, 'a');
+  ASSERT_TRUE(sink.bind(ev.context.generation(), key, store.pst.string()));
+  MediaIndexJob job;
+  job.start(ev.context, &ev.board, &sink);
+  drain(job);
+  ASSERT_TRUE(job.index());
+  MediaIndexJob again;  // takes the saved index
+  again.start(ev.context, &ev.board, &sink);
+  drain(again);
+  ASSERT_TRUE(again.index());
+  MediaIndexJob cancelled;
+  cancelled.start(ev.context, &ev.board, &sink, {{}, false});
+  cancelled.cancel();
+  drain(cancelled);
+  sink.flush();
+  std::ifstream in(dir.path() / "Halvoren" / "chain-of-custody" / (key + ".log"));
+  std::vector<std::string> media;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::size_t start = 0;
+    for (;;) {
+      const auto t = line.find('\t', start);
+      f.push_back(line.substr(start, t == std::string::npos ? std::string::npos : t - start));
+      if (t == std::string::npos) break;
+      start = t + 1;
+    }
+    if (f.size() == 8 && f[2].starts_with("MEDIA")) media.push_back(f[2] + " " + f[7]);
+  }
+  // The cancelled job may have begun its walk before it saw the cancel.
+  ASSERT_GE(media.size(), 2u);
+  EXPECT_EQ(media[0], "MEDIA_INDEX_BEGIN scope=whole-archive");
+  EXPECT_EQ(media[1], "MEDIA_INDEX_DONE items=4 unreadable=0");
+  for (std::size_t i = 2; i < media.size(); ++i) EXPECT_EQ(media[i], "MEDIA_INDEX_BEGIN scope=whole-archive");
+  EXPECT_EQ(cancelled.status().text(), "Media indexing was cancelled; nothing was kept.");
+}
+
+// A worker that throws (a fault of its own) ends with the failure text, and
+// indexing can start again.
+TEST(MediaIndexJob, AWorkerThatStopsUnexpectedlyFails) {
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  shell::JobBoard board;
+  MediaIndexInput input;
+  input.opener = []() -> std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> {
+    throw std::runtime_error("a fault of the worker");
+  };
+  MediaIndexJob job;
+  job.start_input(shell::JobPlace{&board, 0, kMediaIndexJobFeature}, input, nullptr, false, "x");
+  drain(job);
+  EXPECT_FALSE(job.index());
+  EXPECT_EQ(job.status().text(),
+            "Media index FAILED: the media index worker stopped unexpectedly. Nothing was examined - this is not a "
+            "finding that the archive holds no recordings.");
+  input.opener = []() -> std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> {
+    return std::make_unique<FaultySource>(std::vector<FaultySource::Folder>{});
+  };
+  job.start_input(shell::JobPlace{&board, 0, kMediaIndexJobFeature}, input, nullptr, false, "x");
+  EXPECT_TRUE(job.indexing());
+  drain(job);
+  ASSERT_TRUE(job.index());
+  EXPECT_EQ(job.status().text(),
+            "0 media attachment(s) across 0 message(s) \u00B7 0 audio, 0 image, 0 video \u00B7 0 not yet analysed");
 }
 
 TEST(MediaIndexJob, NothingOpenIsRefusedAndAFailedStartCanBeRepeated) {
