@@ -19,6 +19,7 @@
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "lib/platform/output_guard.hpp"
+#include "src/evidence/context/examined.hpp"
 #include "src/archive_search/coordinator.hpp"
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/loaded_search.hpp"
@@ -250,15 +251,7 @@ void jump(FindFeature& f, const HitRef& hit, ui::GuiHost& host, evidence::Eviden
   SDL_RaiseWindow(host.main_window());
 }
 
-// What an output folder may not be: the open evidence file, or inside the
-// folder of loose messages under examination.
-platform::EvidenceUnderExamination under_examination(const evidence::EvidenceContext& context) {
-  platform::EvidenceUnderExamination e;
-  if (!context.path()) return e;
-  if (context.kind() == evidence::SourceKind::LooseFolder) e.email_folders.push_back(*context.path());
-  else e.evidence_file = *context.path();
-  return e;
-}
+using evidence::under_examination;
 
 // The shown (or marked) hits as numbered EML files into a folder the
 // examiner picks, or as one new PST saved where the examiner says, on an
