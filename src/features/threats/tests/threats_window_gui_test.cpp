@@ -4,9 +4,10 @@
 // Ctrl+click, Space and Ctrl+A on the rows; "pdf" typed into the filter,
 // Informational turned on, Filename picked in the sort box; the detail
 // pane from "Loading…" to its MESSAGE CONTEXT rows; the "Marked findings"
-// menu; Export findings refused onto the evidence itself, then read back with Python's csv module and its hash
-// against sha256sum and the custody line; Escape, reopening with the
-// filter, toggles and sort kept; "Scan again" removing the marks.
+// menu; Export findings refused onto the evidence itself, then read back
+// with Python's csv module and its hash against sha256sum and the custody
+// line; Escape, reopening with the filter, toggles and sort kept; "Scan
+// again" removing the marks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
