@@ -125,6 +125,8 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   std::size_t rows_seen = 0, last_row = 0;
   std::optional<std::size_t> after_down, after_end;
   std::vector<std::string> outside;
+  int on_tab = 0;  // frames since the Attachments tab showed
+  std::size_t narrow_items = 0;  // items of the detached window drawn 700 wide
   ImVec2 tree_clip_min{0, 0}, tree_clip_max{0, 0};  // the folder tree's visible rectangle
   auto spot = [&](const std::string& id) { return centre_of(items, id); };
   main::ProgramHooks hooks;
@@ -288,14 +290,18 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
       case Step::Attachments:
         if (rd.pane.tab != reading_pane::MessageTab::Attachments) {
           if (auto at = spot("##tab1")) click(at->x, at->y);
-        } else if (wait > 10) {
-          host.save_screenshot(shots / "panes-4k-attachments-1400.png");
+        } else if (++on_tab; on_tab == 20 || on_tab == 40) {
           // Nothing of the reading pane or the folder pane runs past its
-          // pane (a selectable's box reaches half an item gap beyond).
+          // pane (a selectable's box reaches half an item gap beyond), in
+          // English and then in German.
+          host.save_screenshot(shots / (on_tab == 20 ? "panes-4k-attachments-1400.png" : "panes-4k-attachments-1400-de.png"));
           for (const auto& it : items)
             if ((it.window.find("pst_reading") != std::string::npos || it.window.find("pst_folders") != std::string::npos) &&
                 it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
-              outside.push_back(it.window + " " + it.id);
+              outside.push_back(std::string(on_tab == 20 ? "en " : "de ") + it.window + " " + it.id);
+          if (on_tab == 20) uicore::set_current_ui_language(7);  // German
+        } else if (on_tab > 40) {
+          uicore::set_current_ui_language(0);
           step = Step::Detach, wait = 0;
         }
         if (wait > 400) return false;
@@ -317,11 +323,24 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
           host.save_screenshot(shots / "panes-4k-detached.png", "message_preview");
           host.save_screenshot(shots / "panes-4k-detached-main.png");
         }
-        if (wait == 40) {
+        // The window made 700 wide: its Attachments tab still fits.
+        if (wait == 32)
+          for (SDL_Window* w : host.child_windows())
+            if (std::string(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview · ")) SDL_SetWindowSize(w, 700, 600);
+        if (wait == 50) {
+          host.save_screenshot(shots / "panes-4k-attachments-700.png", "message_preview");
+          for (const auto& it : items)
+            if (it.window.find("message_preview") != std::string::npos) {
+              ++narrow_items;
+              if (it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
+                outside.push_back(it.window + " " + it.id);
+            }
+        }
+        if (wait == 60) {
           for (SDL_Window* w : host.child_windows())
             if (std::string(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview · ")) ui::testing::close_window(w);
         }
-        if (wait > 40 && !rd.pane.detached) step = Step::Reattached, wait = 0;
+        if (wait > 60 && !rd.pane.detached) step = Step::Reattached, wait = 0;
         if (wait > 600) return false;
         break;
       case Step::Reattached:
@@ -373,6 +392,7 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
     EXPECT_EQ(*py, subject);
   }
   EXPECT_TRUE(detached_title.ends_with(subject)) << detached_title;
+  EXPECT_GT(narrow_items, 0u);
   EXPECT_TRUE(outside.empty()) << outside.size() << " items run past their pane, first: " << outside.front();
 
   // The custody log names the layout's folder and message views and the save.

@@ -146,6 +146,10 @@ std::optional<std::string> loose_evidence_key(const LooseSession& s);
 // archive did not open).
 std::vector<integrity::CustodyEntry> olm_open_custody_lines(const EmailFolderState& folder, std::string_view timestamp);
 
+// What the shown message's SHA-256 row hashed, said under it (a lookup
+// key): the file on disk, or for an OLM archive the member's bytes.
+std::string_view loose_hash_note(const LooseSession& s);
+
 // Which evidence the session shows.
 bool shows_loose_folder(const LooseSession& s);   // folder or OLM archive
 bool shows_single_message(const LooseSession& s);

@@ -216,6 +216,14 @@ void field(const ui::ThemePalette& p, std::string_view label, std::string_view v
   text_sized(12, p.text, value, 0);
 }
 
+// Under the SHA-256 row: what was hashed and how to reproduce it.
+void hash_note(const ui::ThemePalette& p, const LooseSession& s) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::TableNextColumn();
+  text_sized(10.5f, p.text_faint, str(translate(loose_hash_note(s))), 0);
+}
+
 void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m,
                                     const loose::DateTextFn& time_text);
 
@@ -316,11 +324,13 @@ void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose:
       field(p, str(translate("File")), loose::path_text(s.single->path));
       field(p, str(translate("Size")), size_text(m.file_size));
       field(p, "SHA-256", s.single->sha256.value_or(""));
+      if (s.single->sha256) hash_note(p, s);
     } else if (e) {
       field(p, str(translate("Format")), loose::kind_label(e->kind));
       field(p, str(translate("Path")), e->rel_path);
       field(p, str(translate("Size")), size_text(e->parsed.file_size));
       field(p, "SHA-256", e->sha256.value_or(""));
+      if (e->sha256) hash_note(p, s);
       if (e->error) field(p, str(translate("Not read")), loose::loose_error_text(*e->error));
     }
     field(p, str(translate("Not read")), loose::loose_not_read_text(m));
