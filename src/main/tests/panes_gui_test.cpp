@@ -6,7 +6,8 @@
 // Message actions > Save as email file (.eml) (the file's sha256sum is the
 // pane's SHA-256 and Python's email reads it), the Attachments tab, Detach
 // and the OS close of the detached window. The custody log holds the
-// layout's own actions; the sample is unchanged.
+// layout's own actions; the sample is unchanged. Then a folder of loose
+// messages: one shown in its TEXT, FORMATTED and RAW views.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -24,6 +25,8 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/loose/core/loose_preview.hpp"
+#include "src/features/loose/core/loose_session.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/layout_diagnostics.hpp"
@@ -330,7 +333,7 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
         if (wait == 50) {
           host.save_screenshot(shots / "panes-4k-attachments-700.png", "message_preview");
           for (const auto& it : items)
-            if (it.window.find("message_preview") != std::string::npos) {
+            if (it.window.find("##child_root") != std::string::npos) {
               ++narrow_items;
               if (it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
                 outside.push_back(it.window + " " + it.id);
@@ -404,4 +407,151 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   EXPECT_EQ(count_of(log, "VIEW_FOLDER"), 0u);
   EXPECT_NE(log.find("format=eml sha256=" + eml_sha256), std::string::npos);
   snap.expect_unchanged();
+}
+
+// A folder of loose messages (OPEN FOLDER, recursive): a message with an
+// HTML body shown in the pane's three body views, picked on its switch.
+TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path folder = *dir / "eml" / "hunnysoft";
+  const std::string html_message = "m0015.eml";
+  if (!fs::exists(folder / html_message)) GTEST_SKIP() << "sample folder " << folder << " is not present";
+  std::vector<halvoren::testing::EvidenceSnapshot> snaps;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(e.path()));
+
+  store_views::testing::WindowTestEnv env;
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(folder);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  enum class Step { Open, ScanHow, Scanned, Select, Text, Formatted, Raw, BackToText, Done } step = Step::Open;
+  int wait = 0;
+  std::set<std::string> drawn;
+  std::vector<std::string> outside;
+  std::string subject;
+  bool raw_seen = false;
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    if (frame > 20000) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    loose::LooseSession& s = app.context().loose();
+    auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
+    ++wait;
+    for (const auto& it : items) drawn.insert(it.id);
+    // Nothing of the preview runs past its pane.
+    auto check_fit = [&](const char* view) {
+      for (const auto& it : items)
+        if (it.window.find("loose_preview") != std::string::npos &&
+            it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
+          outside.push_back(std::string(view) + " " + it.window + " " + it.id);
+    };
+    switch (step) {
+      case Step::Open:
+        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false, true);
+        if (s.pending_email_folder) step = Step::ScanHow, wait = 0;
+        if (wait > 1200) return false;
+        break;
+      case Step::ScanHow:
+        // "Recursive (all subfolders)", the second button of its row.
+        if (wait % 40 == 6 && host.child_windows().size() == 1)
+          ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
+        if (wait % 40 == 9 && host.child_windows().size() == 1)
+          ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
+        if (!s.pending_email_folder && s.folder) step = Step::Scanned, wait = 0;
+        if (wait > 1200) return false;
+        break;
+      case Step::Scanned:
+        if (s.folder && s.folder->done && wait > 5) step = Step::Select, wait = 0;
+        if (wait > 3000) return false;
+        break;
+      case Step::Select: {
+        // The message's row by mouse, the list scrolled by the wheel until
+        // the row is in sight (rows out of sight are not drawn).
+        const ui::RecordedItem* row = nullptr;
+        const ui::RecordedItem* any_row = nullptr;
+        for (const auto& it : items) {
+          if (it.id == "email_row:" + html_message) row = &it;
+          if (it.id.starts_with("email_row:")) any_row = &it;
+        }
+        if (row && row->max.y <= row->clip_max.y) {
+          click((row->min.x + row->max.x) / 2, (row->min.y + row->max.y) / 2);
+        } else if (const ui::RecordedItem* r = row ? row : any_row; r && wait % 8 == 0) {
+          ui::testing::mouse_wheel(host.main_window(), static_cast<int>((r->clip_min.x + r->clip_max.x) / 2),
+                                   static_cast<int>((r->clip_min.y + r->clip_max.y) / 2), -3);
+        }
+        const loose::EmailEntry* e = loose::selected_entry(s);
+        if (const loose::ParsedEmail* m = loose::shown_message(s);
+            e && e->rel_path == html_message && m && s.opened && s.opened->message && loose::has_formatted_body(*m)) {
+          subject = m->subject;
+          step = Step::Text, wait = 0;
+        }
+        if (wait > 1500) return false;
+        break;
+      }
+      case Step::Text:
+        if (wait == 10) {
+          host.save_screenshot(shots / "panes-loose-text.png");
+          check_fit("text");
+        }
+        if (wait > 10) {
+          if (auto at = spot("FORMATTED")) click(at->x, at->y);
+        }
+        if (s.formatted_mode) step = Step::Formatted, wait = 0;
+        if (wait > 400) return false;
+        break;
+      case Step::Formatted:
+        if (wait == 10) {
+          host.save_screenshot(shots / "panes-loose-formatted.png");
+          check_fit("formatted");
+        }
+        if (wait > 10) {
+          if (auto at = spot("RAW")) click(at->x, at->y);
+        }
+        if (s.raw_source_mode) step = Step::Raw, wait = 0;
+        if (wait > 400) return false;
+        break;
+      case Step::Raw:
+        if (s.source_view && spot("loose_copy_raw")) {
+          if (!raw_seen) {
+            raw_seen = !s.source_view->text.empty();
+            host.save_screenshot(shots / "panes-loose-raw.png");
+            check_fit("raw");
+            wait = 0;
+          }
+          if (wait > 5) {
+            if (auto at = spot("TEXT")) click(at->x, at->y);
+          }
+        }
+        if (raw_seen && !s.raw_source_mode && !s.formatted_mode) step = Step::BackToText, wait = 0;
+        if (wait > 600) return false;
+        break;
+      case Step::BackToText:
+        if (wait == 5) {
+          host.save_screenshot(shots / "panes-loose-back-to-text.png");
+          step = Step::Done;
+        }
+        break;
+      case Step::Done:
+        return false;
+    }
+    items.clear();
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  ASSERT_EQ(step, Step::Done);
+  EXPECT_FALSE(subject.empty());
+  EXPECT_TRUE(raw_seen);
+  for (const char* id : {"loose_subject", "loose_copy_text", "loose_body_html", "loose_copy_raw", "loose_forensic"})
+    EXPECT_TRUE(drawn.contains(id)) << id;
+  EXPECT_TRUE(outside.empty()) << outside.size() << " items run past the preview, first: " << outside.front();
+  for (const auto& sn : snaps) sn.expect_unchanged();
 }

@@ -19,6 +19,16 @@ std::string loose_folder_label(const LooseSession& s) {
   return {};
 }
 
+PreviewBodyView stored_body_view(const LooseSession& s) {
+  if (s.raw_source_mode) return PreviewBodyView::Raw;
+  return s.formatted_mode ? PreviewBodyView::Formatted : PreviewBodyView::Text;
+}
+
+void set_body_view(LooseSession& s, PreviewBodyView view) {
+  s.raw_source_mode = view == PreviewBodyView::Raw;
+  s.formatted_mode = view == PreviewBodyView::Formatted;
+}
+
 bool has_formatted_body(const ParsedEmail& m) {
   if (!m.html_body) return false;
   return m.html_body->find_first_not_of(" \t\r\n\f\v") != std::string::npos;

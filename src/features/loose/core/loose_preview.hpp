@@ -25,6 +25,10 @@ enum class PreviewBodyView : std::uint8_t { Text = 0, Formatted = 1, Raw = 2 };
 // body, trimmed of white space, is empty (the stored choice is kept).
 PreviewBodyView effective_body_view(PreviewBodyView stored, const ParsedEmail& m);
 
+// The stored choice of the session, and a pick on the switch.
+PreviewBodyView stored_body_view(const LooseSession& s);
+void set_body_view(LooseSession& s, PreviewBodyView view);
+
 // Whether the message has an HTML body with more than white space.
 bool has_formatted_body(const ParsedEmail& m);
 

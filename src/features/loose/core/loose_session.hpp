@@ -114,6 +114,7 @@ struct LooseSession {
   std::optional<ShownBody> body;
 
   bool raw_source_mode = false;
+  bool formatted_mode = false;  // the preview's FORMATTED view (raw_source_mode wins)
   std::optional<LooseSourceView> source_view;
   std::optional<SourceViewKey> source_key;
   std::optional<platform::Job<LooseSourceView>> source_job;
