@@ -88,7 +88,7 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      if (wait < 8 || !f.workspace.selected_finding || !f.workspace.message_context) return false;
                      if (!win.text("Subject")) return false;
                      const auto& shown = f.shown.get(f.workspace);
-                     keys_at_click = shown.keys;
+                     keys_at_click = shown.keys.all();
                      const auto& fi = results->findings[shown.rows[0]];
                      EXPECT_EQ(*f.workspace.selected_finding, shown.rows[0]);
                      want_detail = detail_lines(fi);
