@@ -860,7 +860,10 @@ void run_pane_action(browser::OpenEvidence& ev, StoreReader& reader, const readi
         if (!store) return std::unexpected(store.error().text);
         auto opened = store->store->store_open_message(id);
         if (!opened) return std::unexpected(opened.error().message());
-        return reading_pane::source_from_pst_message(*opened);
+        // The attachments' bytes read in, for the whole canonical EML.
+        reading_pane::MessageSource source = reading_pane::source_from_pst_message(*opened);
+        reading_pane::read_pst_attachment_bytes(*opened, source);
+        return source;
       };
     }
     r.subject = m->subject;
