@@ -18,6 +18,7 @@
 #include "src/features/reading_pane/register.hpp"
 #include "src/features/review_import/register.hpp"
 #include "src/features/recovery/register.hpp"
+#include "src/features/report/register.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/features/sensitive_scan/register.hpp"
 #include "src/features/store/register.hpp"
@@ -50,6 +51,7 @@ void HalvorenApp::register_features() {
   media_gallery::register_media_gallery_feature(registry_, host_, context_, sink);
   export_feature::register_export_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   threats::register_threats_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
+  report_feature::register_report_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   // Last: the Findings hub shows the cards every feature above registered.
   findings::register_findings_feature(registry_, host_);
 }
