@@ -160,7 +160,11 @@ void track_button(MouseButtons& buttons, const SDL_Event& e) {
 static void take_system_double_clicks(const MouseButtons& buttons) {
   ImGuiIO& io = ImGui::GetIO();
   for (int b = 0; b < MouseButtons::kCount; ++b)
-    if (buttons.double_click(b) && io.MouseClicked[b]) io.MouseDoubleClicked[b] = true;
+    if (buttons.double_click(b) && io.MouseClicked[b] && io.MouseClickedCount[b] < 2) {
+      io.MouseDoubleClicked[b] = true;
+      io.MouseClickedCount[b] = 2;
+      io.MouseClickedLastCount[b] = 2;
+    }
 }
 
 bool GuiHost::apply_buttons(MouseButtons& buttons) {

@@ -129,23 +129,28 @@ void drive_workers(MediaFeature& f) {
   }
   if (f.metadata) {
     f.metadata->merge();
-    std::vector<media::MediaItem> items;
-    items.reserve(s.items.size());
-    for (const auto& it : s.items) items.push_back(it.source);
-    f.metadata->request(items, false);
-    if (s.view) {
-      s.view->photo_details.resize(s.items.size());
+    if (!f.metadata->pending()) {
+      std::vector<media::MediaItem> items;
+      items.reserve(s.items.size());
+      for (const auto& it : s.items) items.push_back(it.source);
+      f.metadata->request(items, false);
+    }
+    // The details reach the filters when they changed.
+    if (s.view && (f.details_seen != f.metadata->generation || s.view->photo_details.size() != s.items.size())) {
+      f.details_seen = f.metadata->generation;
+      s.view->photo_details.assign(s.items.size(), std::nullopt);
       for (std::size_t i = 0; i < s.items.size() && i < f.metadata->details.size(); ++i)
         s.view->photo_details[i] = f.metadata->details[i];
+      ++s.facts_epoch;
     }
   }
 }
 
 // The marks the page asked for: archive messages as one mark list and one
 // unmark list (one custody line each, one save each); loose files one by one.
-void apply_marks(const PendingMarks& pending, marks::MarksHub* hub, evidence::EvidenceContext& context,
+bool apply_marks(const PendingMarks& pending, marks::MarksHub* hub, evidence::EvidenceContext& context,
                  evidence::CustodySink* sink) {
-  if (!hub || pending.pending().empty()) return;
+  if (!hub || pending.pending().empty()) return false;
   std::vector<std::uint32_t> mark, unmark;
   for (const auto& [ref, wanted] : pending.pending()) {
     if (ref.loose_path) {
@@ -173,6 +178,18 @@ void apply_marks(const PendingMarks& pending, marks::MarksHub* hub, evidence::Ev
   }
   if (!mark.empty()) marks::set_marks_many(hub->open, mark, true);
   if (!unmark.empty()) marks::set_marks_many(hub->open, unmark, false);
+  return true;
+}
+
+// Marks may have changed (here or in another window): the shown list is
+// built again when the marks filter reads them.
+void note_marks(MediaFeature& f, marks::MarksHub* hub) {
+  if (!f.gallery || !hub) return;
+  const std::uint64_t count = marks::marked_count(*hub);
+  if (count != f.marks_seen) {
+    f.marks_seen = count;
+    ++f.gallery->facts_epoch;
+  }
 }
 
 bool is_marked_in(marks::MarksHub* hub, const MessageRef& ref) {
@@ -301,7 +318,8 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
         }
         f.drawn = std::move(out.drawn);
         if (out.copy_text) SDL_SetClipboardText(out.copy_text->c_str());
-        apply_marks(pending, hub, context, sink());
+        if (apply_marks(pending, hub, context, sink()) && f.gallery) ++f.gallery->facts_epoch;
+        note_marks(f, hub);
         if (f.gallery) {
           auto requests = std::move(f.gallery->open_source_requests);
           f.gallery->open_source_requests.clear();

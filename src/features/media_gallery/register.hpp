@@ -41,6 +41,8 @@ struct MediaFeature {
   std::optional<FullPicture> full_preview;
   std::optional<std::string> full_pending;  // thumb key of the full picture asked for
   std::vector<std::size_t> drawn;           // the cards of the last frame
+  std::uint64_t details_seen = UINT64_MAX;  // the details generation the filters hold
+  std::uint64_t marks_seen = UINT64_MAX;    // the marked count the shown list was built with
 };
 
 // Drops everything of the open evidence: the index, the gallery, its

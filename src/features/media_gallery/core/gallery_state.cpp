@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <set>
 #include <tuple>
 
 #include "lib/uicore/helpers.hpp"
@@ -44,9 +45,7 @@ std::optional<std::size_t> position_of(const std::vector<std::size_t>& list, std
   return static_cast<std::size_t>(it - list.begin());
 }
 
-bool contains_folded(const std::string& field, std::string_view query) {
-  return uicore::unicode_lower(field).find(query) != std::string::npos;
-}
+
 
 // Code-point boundaries of a UTF-8 text (the end included).
 std::vector<std::size_t> char_starts(std::string_view s) {
@@ -58,6 +57,15 @@ std::vector<std::size_t> char_starts(std::string_view s) {
 }
 
 }  // namespace
+
+std::string fold_field(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return uicore::unicode_lower(text);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 std::optional<MessageTime> message_time_of_filetime(std::int64_t ticks) {
   if (ticks <= 0) return std::nullopt;
@@ -105,6 +113,7 @@ std::vector<GalleryItem> gallery_rows(const std::vector<media::MediaItem>& items
     g.bytes = m.bytes;
     g.message_time = message_time_of_filetime(m.sent_filetime);
     g.kind = m.kind;
+    g.folded = {fold_field(m.filename), fold_field(m.message_label), fold_field(m.folder_name), fold_field(m.sender)};
     g.source = m;
     out.push_back(std::move(g));
   }
@@ -214,15 +223,14 @@ std::vector<std::size_t> search_base_list(const std::vector<GalleryItem>& items,
                                           bool by_name) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& it = items[i];
-    if (query.empty() || contains_folded(it.filename, query) || contains_folded(it.message_label, query) ||
-        contains_folded(it.folder_name, query) || contains_folded(it.sender, query))
+    const auto& f = items[i].folded;
+    if (query.empty() || std::any_of(f.begin(), f.end(), [&](const std::string& x) { return x.find(query) != std::string::npos; }))
       out.push_back(i);
   }
   if (by_name && out.size() > 1) {
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(out.size());
-    for (std::size_t p = 0; p < out.size(); ++p) keys.emplace_back(uicore::unicode_lower(items[out[p]].filename), p);
+    for (std::size_t p = 0; p < out.size(); ++p) keys.emplace_back(items[out[p]].folded[0], p);
     std::sort(keys.begin(), keys.end());
     std::vector<std::size_t> sorted;
     sorted.reserve(out.size());
@@ -299,30 +307,60 @@ std::string filter_signature(const GalleryState& s, const GalleryViewState& v) {
 FrameLists compose_lists(GalleryState& s, GalleryViewState& v, const GalleryHost& host) {
   FrameLists out;
   const auto base = gallery_base_list(s);
-  for (std::size_t i : *base) {
-    if (!item_passes(v, s.items, host, i, false)) continue;
-    out.timeline_input.push_back(i);
-    if (item_passes(v, s.items, host, i, true)) out.shown.push_back(i);
-  }
-  if (v.sort_by_date) sort_by_date(out.shown, v, s.items);
-  else if (!s.sort_by_name) sort_by_size(out.shown, s.items);
+  const std::string sig = filter_signature(s, v);
+  auto& c = v.lists;
   std::optional<std::size_t> remembered;
   if (s.range_anchor && *s.range_anchor < v.displayed_list.size()) remembered = v.displayed_list[*s.range_anchor];
-  const std::string sig = filter_signature(s, v);
   out.filters_changed = sig != v.filter_signature;
   if (out.filters_changed) v.filter_signature = sig;
-  if (out.shown != v.filtered_items) v.filtered_items = out.shown;
+  if (c.signature != sig || c.base != base.get() || c.epoch != s.facts_epoch) {
+    c.signature = sig;
+    c.base = base.get();
+    c.epoch = s.facts_epoch;
+    ++c.version;
+    c.timeline_input.clear();
+    std::vector<std::size_t> shown;
+    for (std::size_t i : *base) {
+      if (!item_passes(v, s.items, host, i, false)) continue;
+      c.timeline_input.push_back(i);
+      if (item_passes(v, s.items, host, i, true)) shown.push_back(i);
+    }
+    if (v.sort_by_date) sort_by_date(shown, v, s.items);
+    else if (!s.sort_by_name) sort_by_size(shown, s.items);
+    c.marked_shown = 0;
+    for (std::size_t i : shown) c.marked_shown += host.is_marked(s.items[i].message);
+    if (shown != v.filtered_items) v.filtered_items = std::move(shown);
+  }
+  out.timeline_input = &c.timeline_input;
+  out.shown = &v.filtered_items;
+  out.marked_shown = c.marked_shown;
   if (out.filters_changed) s.range_anchor.reset();
-  if (!s.selected || !in_list(out.shown, *s.selected))
-    s.selected = out.shown.empty() ? std::nullopt : std::optional<std::size_t>(out.shown.front());
+  const auto& list = v.filtered_items;
+  if (!s.selected || !in_list(list, *s.selected))
+    s.selected = list.empty() ? std::nullopt : std::optional<std::size_t>(list.front());
   // No stacks are drawn: the displayed list is the shown one.
-  if (out.shown != v.displayed_list) {
-    if (!out.filters_changed) s.range_anchor = remembered ? position_of(out.shown, *remembered) : std::nullopt;
-    v.displayed_list = out.shown;
+  if (list != v.displayed_list) {
+    if (!out.filters_changed) s.range_anchor = remembered ? position_of(list, *remembered) : std::nullopt;
+    v.displayed_list = list;
     s.list_changed = true;
   }
   s.keyboard_cursor = s.selected ? position_of(v.displayed_list, *s.selected).value_or(0) : 0;
   return out;
+}
+
+const GalleryState::PanelCounts& panel_counts(GalleryState& s) {
+  auto& c = s.panel_counts;
+  if (c.items == s.items.size()) return c;
+  c = {};
+  c.items = s.items.size();
+  std::set<std::string> folders;
+  for (const auto& it : s.items) {
+    ++c.kinds[0];
+    ++c.kinds[it.kind == media::MediaKind::Image ? 1 : it.kind == media::MediaKind::Video ? 2 : 3];
+    folders.insert(it.folder_name);
+  }
+  c.folders.assign(folders.begin(), folders.end());
+  return c;
 }
 
 void clear_filters(GalleryState& s, GalleryViewState& v) {

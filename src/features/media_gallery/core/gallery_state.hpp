@@ -7,6 +7,7 @@
 // size and time texts, and the marks the page asks for in a frame (the last
 // wanted state of a message wins).
 #include <chrono>
+#include <array>
 #include <compare>
 #include <functional>
 #include <cstdint>
@@ -62,7 +63,12 @@ struct GalleryItem {
   std::optional<MessageTime> message_time;
   media::MediaKind kind = media::MediaKind::Image;
   media::MediaItem source;  // the index item (what the workers read)
+  // The four searched fields lower-cased once: file name, message label,
+  // folder, sender.
+  std::array<std::string, 4> folded;
 };
+// Lower-cased as the search compares (ASCII directly, else full Unicode).
+std::string fold_field(std::string_view text);
 // The rows of the index items: for a loose source `loose_paths[node]` is the
 // message's relative path (empty when the node is past the listing).
 std::vector<GalleryItem> gallery_rows(const std::vector<media::MediaItem>& items, bool loose,
@@ -115,6 +121,23 @@ struct GalleryViewState {
   std::vector<std::size_t> filtered_items;
   std::vector<std::size_t> displayed_list;
   std::string filter_signature;
+  // What the lists were last built from: the signature, the base list, the
+  // facts epoch; and the lists then built (rebuilt only when one changes).
+  struct ListCache {
+    std::string signature;
+    const void* base = nullptr;
+    std::uint64_t epoch = UINT64_MAX;
+    std::vector<std::size_t> timeline_input;
+    std::size_t marked_shown = 0;
+    std::uint64_t version = 0;  // raised at each rebuild
+  } lists;
+  // The timeline's bins of one list version and plot width.
+  struct BinCache {
+    std::uint64_t version = UINT64_MAX;
+    float width = -1;
+    std::unique_ptr<struct TimelineBins> bins;
+  };
+  std::shared_ptr<BinCache> bin_cache = std::make_shared<BinCache>();
   std::optional<std::string> source_folder;
   MediaTab media_tab = MediaTab::All;
   std::optional<Day> range_start, range_end, range_anchor_day, picker_month;
@@ -145,6 +168,15 @@ struct GalleryState {
   std::vector<std::size_t> open_source_requests;
   std::size_t keyboard_cursor = 0;
   bool focus_mode = false;
+  // Raised by the caller whenever marks or photo details change (the shown
+  // list is rebuilt then).
+  std::uint64_t facts_epoch = 0;
+  // The filter panel's counts over the whole list (kept per item count).
+  struct PanelCounts {
+    std::size_t items = SIZE_MAX;
+    std::size_t kinds[4] = {};  // all, pictures, video, audio
+    std::vector<std::string> folders;  // distinct, in byte order
+  } panel_counts;
   // The searched (and name-sorted) list, kept while its key holds.
   struct BaseCache {
     std::string query;
@@ -192,14 +224,18 @@ std::string filter_signature(const GalleryState& s, const GalleryViewState& v);
 // One frame's lists: the base list with every filter but the dates (for
 // the timeline) and with all of them, sorted (the shown list).
 struct FrameLists {
-  std::vector<std::size_t> timeline_input;
-  std::vector<std::size_t> shown;
+  const std::vector<std::size_t>* timeline_input = nullptr;  // kept in the view state
+  const std::vector<std::size_t>* shown = nullptr;           // the view state's filtered_items
   bool filters_changed = false;
+  std::size_t marked_shown = 0;  // entries of the shown list whose message is marked
 };
 // Builds the lists, stores the shown list and the signature, clears the
 // range anchor when the filters changed, and keeps the selection on a
 // shown item (the first one otherwise).
 FrameLists compose_lists(GalleryState& s, GalleryViewState& v, const GalleryHost& host);
+
+// The panel's counts, recomputed when the item count changed.
+const GalleryState::PanelCounts& panel_counts(GalleryState& s);
 
 // "Clear filters".
 void clear_filters(GalleryState& s, GalleryViewState& v);

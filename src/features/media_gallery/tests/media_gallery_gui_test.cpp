@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "lib/integrity/custody_log.hpp"
+#include "lib/platform/child_process.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
@@ -30,6 +31,7 @@
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "pst/writer/fixture.hpp"
 #include "src/marks/marks_hub.hpp"
 
 using namespace halvoren;
@@ -72,6 +74,12 @@ struct Driver {
         return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
     return std::nullopt;
   }
+  // The control is drawn wholly inside its window's visible part.
+  bool visible(const std::string& id) const {
+    for (const auto& it : items)
+      if (it.id == id && it.window.starts_with("##child_root")) return it.inside();
+    return false;
+  }
   // A click at a recorded control of window `w`: the press at `at`, the release two frames later.
   bool click(SDL_Window* w, const std::string& id, int wait, int at, bool main_window = false, Uint8 clicks = 1) {
     auto p = spot(id, main_window);
@@ -83,6 +91,24 @@ struct Driver {
 };
 
 MediaFeature& feature(main::HalvorenApp& app) { return *app.registry().find<MediaFeature>(); }
+
+// Runs the steps in the program, handing it the test's file dialogs and
+// clearing the recorded controls after each frame; the steps done. The
+// program must end normally.
+std::vector<std::string> run_steps(const store_views::testing::WindowSteps& steps,
+                                   std::unique_ptr<platform::FakeFileDialogs>& owned, Driver& d, const fs::path& stuck,
+                                   int limit) {
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        d.items.clear();
+      },
+      stuck, limit);
+  EXPECT_EQ(code, 0);
+  ui::set_item_record(nullptr);
+  return done;
+}
 
 std::optional<std::size_t> item_named(const MediaFeature& f, const std::string& name) {
   if (!f.gallery) return std::nullopt;
@@ -113,6 +139,7 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
   std::size_t searched = 0, pictures = 0, thumbs = 0;
   std::vector<std::size_t> largest_first;
   std::vector<std::uint64_t> largest_sizes;
+  int copy_at = 0;
   std::optional<std::size_t> sunset, selected_after_escape, marked_node, keys_end, keys_home, keys_pgdn;
   bool viewer_seen = false, window_open_after_escape = false, rows_seen = false, ctrl_a_marked_all = false;
   std::string opened_subject, status_after_open;
@@ -135,10 +162,6 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
                      auto& f = feature(app);
                      if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
                      SDL_Window* w = media_window(host);
-                     if (wait % 100 == 0)
-                       std::fprintf(stderr, "wait %d open %d window %d gallery %d indexing %d index %d thumbs %zu status %s\n", wait,
-                                    f.open, w != nullptr, f.gallery.has_value(), f.index.indexing(),
-                                    f.index.index().has_value(), f.thumbs.size(), f.index.status().text().c_str());
                      if (!w || !f.gallery || f.index.indexing() || !f.index.index()) return false;
                      if (wait % 50 == 1) SDL_SetWindowSize(w, 1440, 900);
                      // Every picture on screen has its thumbnail.
@@ -188,6 +211,8 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
                      SDL_Window* w = media_window(host);
                      auto& f = feature(app);
                      if (!sunset) return true;
+                     // A click beside the search box gives its focus up first.
+                     d.click(w, "gallery_shown_count", wait, 2);
                      d.click(w, "gallery_card_" + std::to_string(*sunset), wait, 6);
                      if (wait == 12) rows_seen = d.spot("gallery_preview_filename").has_value();
                      return wait > 12 && f.gallery->selected == sunset;
@@ -223,12 +248,23 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
                      SDL_Window* w = media_window(host);
                      auto& f = feature(app);
                      if (!sunset) return true;
-                     // The pane's rows scroll: the wheel brings the SHA-256 row up.
-                     if (wait == 2)
-                       if (auto p = d.spot("gallery_preview_filename"))
-                         ui::testing::mouse_wheel(w, static_cast<int>(p->x), static_cast<int>(p->y), -20);
-                     d.click(w, "gallery_copy_sha256", wait, 8);
-                     if (wait == 14) {
+                     // The pane's rows scroll: the wheel brings the SHA-256 row up
+                     // into view, then it is clicked.
+                     if (copy_at == 0 && wait % 10 == 2) {
+                       if (d.visible("gallery_copy_sha256")) {
+                         copy_at = wait + 4;
+                       } else {
+                         // The wheel turns over a control of the pane that is in view.
+                         for (const auto& it : d.items)
+                           if (it.window.find("gallery_preview") != std::string::npos && it.inside()) {
+                             ui::testing::mouse_wheel(w, static_cast<int>((it.min.x + it.max.x) / 2),
+                                                      static_cast<int>((it.min.y + it.max.y) / 2), -3);
+                             break;
+                           }
+                       }
+                     }
+                     if (copy_at) d.click(w, "gallery_copy_sha256", wait, copy_at);
+                     if (copy_at && wait == copy_at + 8) {
                        rows_seen = rows_seen && d.spot("gallery_sha256").has_value();
                        if (char* c = SDL_GetClipboardText()) {
                          clipboard = c;
@@ -237,8 +273,9 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
                        sha_of_sunset = f.gallery->items[*sunset].sha256.value_or("");
                      }
                      // The pointer moves on, as a hand would, before the next control.
-                     if (wait > 14 && wait < 30) ui::testing::mouse_move(w, 100 + 20 * wait, 100 + 10 * wait);
-                     return wait > 30;
+                     if (copy_at && wait > copy_at + 8 && wait < copy_at + 24)
+                       ui::testing::mouse_move(w, 100 + 20 * (wait - copy_at), 100 + 10 * (wait - copy_at));
+                     return copy_at && wait > copy_at + 24;
                    }});
   steps.push_back({"search emptied, then kind and sort", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      SDL_Window* w = media_window(host);
@@ -336,15 +373,7 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
                      return wait > 40 && f.open && media_window(host) && !f.index.indexing() && f.index.index();
                    }});
 
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        d.items.clear();
-      },
-      shots / "media-stuck.png", 1500);
-  EXPECT_EQ(code, 0);
-  ui::set_item_record(nullptr);
+  const auto done = run_steps(steps, owned, d, shots / "media-stuck.png", 1500);
   std::vector<std::string> expected_steps;
   for (auto& s : steps) expected_steps.push_back(s.first);
   EXPECT_EQ(done, expected_steps);
@@ -423,9 +452,6 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
                        return false;
                      std::size_t images = 0;
                      for (const auto& it : f.gallery->items) images += it.kind == media::MediaKind::Image;
-                     if (wait % 100 == 0)
-                       std::fprintf(stderr, "loose: items %zu images %zu thumbs %zu\n", f.gallery->items.size(), images,
-                                    f.thumbs.size());
                      // The cards in view get their thumbnails (pictures out of view are decoded when drawn).
                      if (f.thumbs.size() < std::min<std::size_t>(images, 8)) return false;
                      if (wait < 20) return false;
@@ -441,19 +467,124 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
                      return true;
                    }});
   steps.push_back({"shot written", [&](ui::GuiHost&, main::HalvorenApp&, int wait) { return wait > 6; }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        d.items.clear();
-      },
-      shots / "media-loose-stuck.png", 1200);
-  EXPECT_EQ(code, 0);
-  ui::set_item_record(nullptr);
+  const auto done = run_steps(steps, owned, d, shots / "media-loose-stuck.png", 1200);
   EXPECT_EQ(done.size(), steps.size());
   EXPECT_EQ(shown, *reference);
   std::size_t peer_pngs = 0;
   for (const auto& e : *reference) peer_pngs += std::get<0>(e).ends_with(".png");
   EXPECT_EQ(pngs, peer_pngs);
   EXPECT_GE(cards, 8u);
+}
+
+namespace {
+
+// A file the system's ffmpeg makes from its test sources (none without ffmpeg).
+std::optional<writer::Bytes> ffmpeg_made(const fs::path& dir, const std::string& name, std::vector<std::string> input) {
+  if (!fs::is_regular_file("/usr/bin/ffmpeg")) return std::nullopt;
+  const fs::path out = dir / name;
+  std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-y"};
+  args.insert(args.end(), input.begin(), input.end());
+  args.push_back(out.string());
+  auto child = platform::ChildProcess::start("/usr/bin/ffmpeg", args);
+  if (!child || child->wait(nullptr, std::nullopt).exit_code != 0) return std::nullopt;
+  std::ifstream in(out, std::ios::binary);
+  return writer::Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+// A writer-built store with a recording, a photo and a 7-second clip: the
+// recording plays from its card's preview pane, pauses, resumes and seeks
+// under SDL's dummy output (the time text follows the player); the clip's
+// card shows its film-strip placeholder and its kind.
+TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  halvoren::testing::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  store_views::testing::WindowTestEnv env;
+  const auto memo = ffmpeg_made(env.dir(), "memo.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=6"});
+  const auto photo = ffmpeg_made(env.dir(), "photo.jpg", {"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1"});
+  const auto clip = ffmpeg_made(env.dir(), "clip.mp4",
+                                {"-f", "lavfi", "-i", "testsrc=duration=7:size=160x120", "-pix_fmt", "yuv420p"});
+  if (!memo || !photo || !clip) GTEST_SKIP() << "the system's ffmpeg is not installed";
+  const fs::path pst = env.dir() / "media.pst";
+  {
+    writer::FixtureStore fx;
+    const auto inbox = fx.folder("Inbox");
+    fx.message(inbox, {.subject = "voice memo", .body_text = "listen",
+                       .attachments = {{.file_name = "memo.wav", .data = *memo}}});
+    fx.message(inbox, {.subject = "holiday", .body_text = "look",
+                       .attachments = {{.file_name = "photo.jpg", .data = *photo}, {.file_name = "clip.mp4", .data = *clip}}});
+    fx.save(pst);
+  }
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  Driver d;
+  ui::set_item_record(&d.items);
+  std::optional<std::size_t> memo_at;
+  std::vector<std::string> times;
+  std::optional<media::PlayerStatus> after_second_click;
+  std::chrono::nanoseconds before_seek{0}, after_seek{0};
+  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
+  auto time_text = [](const MediaFeature& f, std::size_t i) {
+    const auto p = f.audio->state();
+    return media_gallery::transport_time_text(p.current, f.gallery->items[i].thumb_key,
+                                              static_cast<std::uint8_t>(p.status), p.position, p.duration);
+  };
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"store opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(pst);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+                     const auto& ev = app.context().store();
+                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+                   }});
+  steps.push_back({"MEDIA lists the three", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
+                     if (!f.gallery || f.index.indexing() || f.gallery->items.size() != 3 || !media_window(host)) return false;
+                     memo_at = item_named(f, "memo.wav");
+                     return memo_at && wait > 10;
+                   }});
+  steps.push_back({"the recording's card selected", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     d.click(media_window(host), "gallery_card_" + std::to_string(*memo_at), wait, 2);
+                     return wait > 8 && feature(app).gallery->selected == memo_at && d.spot("gallery_transport_play");
+                   }});
+  steps.push_back({"play: the time text moves", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (times.empty()) d.click(media_window(host), "gallery_transport_play", wait % 60, 2);
+                     const std::string t = time_text(f, *memo_at);
+                     if (f.audio->state().status == media::PlayerStatus::Playing && (times.empty() || times.back() != t))
+                       times.push_back(t);
+                     if (wait % 20 == 0 && times.size() == 2)
+                       host.save_screenshot(shots / "media-transport.png", media_gallery::kMediaWindowKey);
+                     return times.size() >= 3;
+                   }});
+  steps.push_back({"a second click pauses", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     d.click(media_window(host), "gallery_transport_play", wait, 2);
+                     if (wait > 10) after_second_click = f.audio->state().status;
+                     return wait > 10 && after_second_click == media::PlayerStatus::Paused;
+                   }});
+  steps.push_back({"the seek bar jumps", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     SDL_Window* w = media_window(host);
+                     if (wait == 1) before_seek = f.audio->state().position;
+                     // Near the bar's right end: most of the way through.
+                     for (const auto& it : d.items)
+                       if (it.id == "gallery_seek" && (wait == 4 || wait == 6))
+                         ui::testing::mouse_button(w, static_cast<int>(it.max.x - 4), static_cast<int>((it.min.y + it.max.y) / 2),
+                                                   wait == 4);
+                     after_seek = f.audio->state().position;
+                     return wait > 8 && after_seek > before_seek + std::chrono::seconds(2);
+                   }});
+  steps.push_back({"stop", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     d.click(media_window(host), "gallery_stop", wait, 2);
+                     return wait > 8 && feature(app).audio->state().status == media::PlayerStatus::Idle;
+                   }});
+  const auto done = run_steps(steps, owned, d, shots / "media-audio-stuck.png", 1500);
+  EXPECT_EQ(done.size(), steps.size());
+  ASSERT_GE(times.size(), 3u);
+  EXPECT_NE(times[0], times[2]);
+  EXPECT_NE(times[2].find(" / 0:06"), std::string::npos) << times[2];
 }

@@ -217,12 +217,8 @@ void filter_panel(GalleryState& s, GalleryViewState& v, const Roles& r) {
   ui::record_last_item("gallery_clear_filters");
   ImGui::Spacing();
   label(FontFamily::Semibold, 11, r.muted, "MEDIA TYPE");
-  std::size_t counts[4] = {s.items.size(), 0, 0, 0};
-  for (const auto& it : s.items) {
-    if (it.kind == MediaKind::Image) ++counts[1];
-    else if (it.kind == MediaKind::Video) ++counts[2];
-    else ++counts[3];
-  }
+  const auto& pc = panel_counts(s);
+  const std::size_t* counts = pc.kinds;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (int t = 0; t < 4; ++t) {
     const ImVec2 a = ImGui::GetCursorScreenPos();
@@ -241,8 +237,7 @@ void filter_panel(GalleryState& s, GalleryViewState& v, const Roles& r) {
     const std::string lab = fit(kMediaTabLabels[t], FontFamily::Proportional, 12, std::max(10.f, w - 64));
     text_at(dl, FontFamily::Proportional, 12, ImVec2(a.x + 8, a.y + 8), r.text, lab);
   }
-  std::set<std::string> folders;
-  for (const auto& it : s.items) folders.insert(it.folder_name);
+  const auto& folders = pc.folders;
   if (folders.size() >= 2) {
     ImGui::Spacing();
     label(FontFamily::Semibold, 11, r.muted, "SOURCE FOLDER");
@@ -302,7 +297,13 @@ void timeline(GalleryState& s, GalleryViewState& v, const Roles& r, const std::v
   const float caption_w = ranged ? 220.f : 135.f;
   const float avail = ImGui::GetContentRegionAvail().x;
   const float plot_w = std::max(80.f, avail - caption_w - 10);
-  const TimelineBins bins = timeline_bins(v, s.items, input, plot_w);
+  auto& bc = *v.bin_cache;
+  if (!bc.bins || bc.version != v.lists.version || bc.width != plot_w) {
+    bc.bins = std::make_unique<TimelineBins>(timeline_bins(v, s.items, input, plot_w));
+    bc.version = v.lists.version;
+    bc.width = plot_w;
+  }
+  const TimelineBins& bins = *bc.bins;
   ImGui::BeginGroup();
   // Selectables reach half an item gap past their sides: the column is
   // indented by that much so they stay inside the column.
@@ -798,9 +799,7 @@ void grid(PageModel& m, PageIntents& out, const Roles& r, const std::vector<std:
   ui::record_last_item("gallery_empty");
 }
 
-void mark_row(GalleryState& s, GalleryViewState& v, GalleryHost& host, const Roles& r) {
-  std::size_t marked = 0;
-  for (std::size_t i : v.filtered_items) marked += host.is_marked(s.items[i].message);
+void mark_row(GalleryState& s, GalleryViewState& v, GalleryHost& host, const Roles& r, std::size_t marked) {
   const std::string t = std::to_string(v.filtered_items.size()) + " of " + std::to_string(s.items.size()) +
                         " shown · " + std::to_string(marked) + " in marked messages";
   label(FontFamily::Proportional, 12, r.text, t);
@@ -941,8 +940,10 @@ void media_page(const ui::ThemePalette& theme, PageModel& m, PageIntents& out) {
   if (!s->view) s->view.emplace();
   GalleryViewState& v = *s->view;
   v.photo_details.resize(s->items.size());
-  v.message_times.resize(s->items.size());
-  for (std::size_t i = 0; i < s->items.size(); ++i) v.message_times[i] = s->items[i].message_time;
+  if (v.message_times.size() != s->items.size()) {
+    v.message_times.resize(s->items.size());
+    for (std::size_t i = 0; i < s->items.size(); ++i) v.message_times[i] = s->items[i].message_time;
+  }
   ++s->frame_counter;
   if (!s->focus_mode) toolbar(*s, v, r);
   const float W = ImGui::GetContentRegionAvail().x;
@@ -962,8 +963,8 @@ void media_page(const ui::ThemePalette& theme, PageModel& m, PageIntents& out) {
     ImGui::SameLine(0, 10);
   }
   ImGui::BeginChild("##gallery_centre", ImVec2(centre, h), false);
-  if (!s->focus_mode) timeline(*s, v, r, lists.timeline_input);
-  mark_row(*s, v, *m.host, r);
+  if (!s->focus_mode) timeline(*s, v, r, *lists.timeline_input);
+  mark_row(*s, v, *m.host, r, lists.marked_shown);
   if (s->show_preview && !s->focus_mode && !right) {
     ImGui::SetNextItemOpen(true, ImGuiCond_Once);
     if (ImGui::CollapsingHeader("PREVIEW PANE")) {

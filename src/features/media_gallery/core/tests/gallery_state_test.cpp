@@ -174,10 +174,10 @@ TEST(GallerySort, DateWithUndatedLastAndLargestFirst) {
   s.sort_by_name = true;
   s.view.emplace(v);
   NoMarks host;
-  EXPECT_EQ(compose_lists(s, *s.view, host).shown, (std::vector<std::size_t>{3, 1, 0, 2}));
+  EXPECT_EQ(*compose_lists(s, *s.view, host).shown, (std::vector<std::size_t>{3, 1, 0, 2}));
   s.view->sort_by_date = false;
   s.sort_by_name = false;
-  EXPECT_EQ(compose_lists(s, *s.view, host).shown, (std::vector<std::size_t>{1, 2, 3, 0}));
+  EXPECT_EQ(*compose_lists(s, *s.view, host).shown, (std::vector<std::size_t>{1, 2, 3, 0}));
 }
 
 TEST(GalleryDates, DayWindowPickerAndBins) {
