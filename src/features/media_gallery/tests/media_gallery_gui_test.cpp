@@ -501,6 +501,21 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
                      return true;
                    }});
   steps.push_back({"shot written", [&](ui::GuiHost&, main::HalvorenApp&, int wait) { return wait > 6; }});
+  // A loose message marked from its card: its file is marked, with custody.
+  std::string marked_path, folder_key;
+  bool file_marked = false;
+  steps.push_back({"a card's mark box marks the message file", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     const std::size_t i = f.gallery->selected.value_or(0);
+                     d.click(ui::testing::child_titled(host, kTitle), "gallery_mark" + std::to_string(i), wait, 4);
+                     if (wait == 12) {
+                       marked_path = f.gallery->items[i].message.loose_path.value_or("");
+                       auto* hub = app.registry().find<marks::MarksHub>();
+                       file_marked = hub && hub->loose && marks::is_loose_file_marked(*hub->loose, marked_path);
+                       folder_key = app.context().sha256().value_or("");
+                     }
+                     return wait > 12;
+                   }});
   const auto done = run_steps(steps, owned, d, shots / "media-loose-stuck.png", 1200);
   EXPECT_EQ(done.size(), steps.size());
   EXPECT_EQ(shown, *reference);
@@ -508,6 +523,12 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
   for (const auto& e : *reference) peer_pngs += std::get<0>(e).ends_with(".png");
   EXPECT_EQ(pngs, peer_pngs);
   EXPECT_GE(cards, 8u);
+  EXPECT_FALSE(marked_path.empty());
+  EXPECT_TRUE(file_marked);
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(folder_key)) log += read_all(p);
+  EXPECT_NE(log.find("\tMARK_EMAIL\t"), std::string::npos) << log;
+  EXPECT_NE(log.find(marked_path + "\tfrom=media-gallery"), std::string::npos) << log;
 }
 
 namespace {
