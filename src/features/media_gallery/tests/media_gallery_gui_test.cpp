@@ -33,6 +33,8 @@
 #include "src/main/program.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/marks/marks_hub.hpp"
+#include "src/checkpoints/fingerprint.hpp"
+#include "src/media/media_index_file.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -195,6 +197,31 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
                        return wait > 16;
                      }});
   }
+  // At 1400 x 900 the page fits in every language (its header and the
+  // index's status are the translated texts).
+  steps.push_back({"the page fits in every language", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     SDL_Window* w = media_window(host);
+                     if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
+                     const int lang = (wait - 2) / 8;
+                     if (lang >= uicore::kLanguageCount) {
+                       uicore::set_current_ui_language(0);
+                       return wait > 8 * uicore::kLanguageCount + 6;
+                     }
+                     if (wait >= 2 && (wait - 2) % 8 == 0)
+                       uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (wait >= 2 && (wait - 2) % 8 == 6) {
+                       int seen = 0;
+                       for (const auto& it : d.items) {
+                         if (!it.window.starts_with("##child_root") || it.window.find("##gallery") != std::string::npos) continue;
+                         ++seen;
+                         if (!it.inside()) not_fitting.push_back("lang " + std::to_string(lang) + ": " + it.id);
+                       }
+                       if (seen < 5) not_fitting.push_back("lang " + std::to_string(lang) + ": controls not drawn");
+                       if (lang == 5 || lang == 7)
+                         host.save_screenshot(shots / ("media-lang" + std::to_string(lang) + ".png"), media_gallery::kMediaWindowKey);
+                     }
+                     return false;
+                   }});
   steps.push_back({"search narrows the shown count", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      SDL_Window* w = media_window(host);
                      if (wait == 1) SDL_SetWindowSize(w, 1440, 900);
@@ -414,6 +441,13 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
     EXPECT_NE(log.find("\tMARK_MESSAGE\t"), std::string::npos) << log;
   if (marked_node)
     EXPECT_NE(log.find("node_id=" + std::to_string(*marked_node) + "\tfrom=media-gallery"), std::string::npos) << log;
+  // The finished index was saved for this evidence: the next opening reads it.
+  auto fp = checkpoints::evidence_fingerprint(pst);
+  ASSERT_TRUE(fp);
+  fp->sha256 = key;
+  const auto saved = media::load_media_index(*fp);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->items.size(), reference->size());
   snap.expect_unchanged();
 }
 
