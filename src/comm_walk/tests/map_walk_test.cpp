@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -72,16 +74,27 @@ std::optional<std::vector<std::string>> pypff_lines(const fs::path& pst, bool ti
   return out;
 }
 
-MapWalk walk_path(const fs::path& p) {
+// An evidence file opened as the window opens it, and sources of it.
+struct Opened {
   shell::JobBoard board;
-  evidence::EvidenceContext c;
-  c.set_job_board(&board);
-  c.open(p);
-  evidence::testing_support::settle(c);
-  auto source = c.source_opener()();
-  EXPECT_TRUE(source);
+  evidence::EvidenceContext context;
+  explicit Opened(const fs::path& p) {
+    context.set_job_board(&board);
+    context.open(p);
+    evidence::testing_support::settle(context);
+  }
+  std::unique_ptr<evidence::EvidenceSource> source() {
+    auto s = context.source_opener()();
+    EXPECT_TRUE(s);
+    return s ? std::move(*s) : nullptr;
+  }
+};
+
+MapWalk walk_path(const fs::path& p) {
+  Opened opened(p);
+  auto source = opened.source();
   if (!source) return {};
-  return walk_comm_map(**source, platform::CancelFlag());
+  return walk_comm_map(*source, platform::CancelFlag());
 }
 
 }  // namespace
@@ -152,49 +165,27 @@ TEST(MapWalk, CancelledBeforeTheFirstFolderReadsNothing) {
   writer::FixtureStore fx;
   fx.message(fx.folder("Inbox"), {.subject = "One", .sender_email = "a@x", .display_to = "b@y"});
   fx.save(dir / "c.pst");
-  shell::JobBoard board;
-  evidence::EvidenceContext c;
-  c.set_job_board(&board);
-  c.open(dir / "c.pst");
-  evidence::testing_support::settle(c);
-  auto source = c.source_opener()();
+  Opened opened(dir / "c.pst");
+  auto source = opened.source();
   ASSERT_TRUE(source);
   platform::CancelFlag cancel;
   cancel.cancel();
-  const MapWalk w = walk_comm_map(**source, cancel);
+  const MapWalk w = walk_comm_map(*source, cancel);
   EXPECT_TRUE(w.cancelled);
   EXPECT_TRUE(w.metas.empty());
 }
 
 namespace {
 
-// A store source whose folder `bare` has a contents table without the
-// delivery-time column, as its rows then say.
-class NoDeliveryColumn final : public evidence::EvidenceSource {
+// A source that hands every call to the store source it wraps; the test
+// sources below change what they need of it.
+class Forwarding : public evidence::EvidenceSource {
  public:
-  NoDeliveryColumn(std::unique_ptr<evidence::EvidenceSource> inner, std::string bare)
-      : inner_(std::move(inner)), bare_(std::move(bare)) {}
+  explicit Forwarding(std::unique_ptr<evidence::EvidenceSource> inner) : inner_(std::move(inner)) {}
   evidence::SourceKind kind() const override { return inner_->kind(); }
   const evidence::SourceTop& top_folder() const override { return inner_->top_folder(); }
   const std::vector<evidence::SourceFolder>& folders() const override { return inner_->folders(); }
-  std::unique_ptr<evidence::SourceRows> rows(std::size_t f) override {
-    auto rows = inner_->rows(f);
-    if (f >= folders().size() || folders()[f].name != bare_) return rows;
-    struct Bare final : evidence::SourceRows {
-      std::unique_ptr<evidence::SourceRows> inner;
-      bool first = true;
-      evidence::SourceRowBatch next(std::size_t n) override {
-        auto b = inner->next(n);
-        EXPECT_FALSE(b.no_delivery_time_column);  // the writer's tables have the column
-        b.no_delivery_time_column = std::exchange(first, false);
-        for (auto& r : b.rows) r.received = 0;
-        return b;
-      }
-    };
-    auto out = std::make_unique<Bare>();
-    out->inner = std::move(rows);
-    return out;
-  }
+  std::unique_ptr<evidence::SourceRows> rows(std::size_t f) override { return inner_->rows(f); }
   std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_message(std::uint64_t id) override {
     return inner_->open_message(id);
   }
@@ -210,12 +201,157 @@ class NoDeliveryColumn final : public evidence::EvidenceSource {
     return inner_->open_attached_message(m, i);
   }
 
- private:
+ protected:
   std::unique_ptr<evidence::EvidenceSource> inner_;
+};
+
+// Rows of another SourceRows, each batch changed by `change`.
+struct ChangedRows final : evidence::SourceRows {
+  std::unique_ptr<evidence::SourceRows> inner;
+  std::function<void(evidence::SourceRowBatch&)> change;
+  evidence::SourceRowBatch next(std::size_t n) override {
+    auto b = inner->next(n);
+    change(b);
+    return b;
+  }
+};
+
+// A store source whose folder `bare` has a contents table without the
+// delivery-time column, as its rows then say.
+class NoDeliveryColumn final : public Forwarding {
+ public:
+  NoDeliveryColumn(std::unique_ptr<evidence::EvidenceSource> inner, std::string bare)
+      : Forwarding(std::move(inner)), bare_(std::move(bare)) {}
+  std::unique_ptr<evidence::SourceRows> rows(std::size_t f) override {
+    auto rows = inner_->rows(f);
+    if (f >= folders().size() || folders()[f].name != bare_) return rows;
+    auto out = std::make_unique<ChangedRows>();
+    out->inner = std::move(rows);
+    out->change = [first = true](evidence::SourceRowBatch& b) mutable {
+      EXPECT_FALSE(b.no_delivery_time_column);  // the writer's tables have the column
+      b.no_delivery_time_column = std::exchange(first, false);
+      for (auto& r : b.rows) r.received = 0;
+    };
+    return out;
+  }
+
+ private:
   std::string bare_;
 };
 
+// A damaged store as a walk may meet it: every folder is listed a second
+// time under another parent (marked as a repeat of its first listing), each
+// contents table lists each of its rows twice, and the last folder's table
+// also lists the first folder's rows again. Counts the stored-properties
+// reads.
+class ListedTwice final : public Forwarding {
+ public:
+  explicit ListedTwice(std::unique_ptr<evidence::EvidenceSource> inner) : Forwarding(std::move(inner)) {
+    folders_ = inner_->folders();
+    const std::size_t n = folders_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      evidence::SourceFolder again = folders_[i];
+      again.first_listing = i;
+      folders_.push_back(again);
+    }
+  }
+  const std::vector<evidence::SourceFolder>& folders() const override { return folders_; }
+  std::unique_ptr<evidence::SourceRows> rows(std::size_t f) override {
+    ++rows_asked[f];
+    const std::size_t n = folders_.size() / 2;
+    if (f >= n) return inner_->rows(f);  // a repeat listing: the walk must not ask
+    std::vector<evidence::SourceRow> extra;
+    if (f + 1 == n) {
+      auto first = inner_->rows(0);
+      for (bool done = false; !done;) {
+        auto b = first->next(1000);
+        extra.insert(extra.end(), b.rows.begin(), b.rows.end());
+        done = b.done || b.rows.empty();
+      }
+    }
+    auto out = std::make_unique<ChangedRows>();
+    out->inner = inner_->rows(f);
+    out->change = [extra](evidence::SourceRowBatch& b) mutable {
+      std::vector<evidence::SourceRow> twice;
+      for (const auto& r : b.rows) twice.insert(twice.end(), {r, r});
+      if (b.done || b.rows.empty()) {
+        twice.insert(twice.end(), extra.begin(), extra.end());
+        extra.clear();
+      }
+      b.rows = std::move(twice);
+    };
+    return out;
+  }
+  std::expected<ltp::PropertyMap, evidence::EvidenceError> message_properties(std::uint64_t id) override {
+    ++properties_read[id];
+    return inner_->message_properties(id);
+  }
+  std::map<std::size_t, int> rows_asked;
+  std::map<std::uint64_t, int> properties_read;
+
+ private:
+  std::vector<evidence::SourceFolder> folders_;
+};
+
 }  // namespace
+
+TEST(MapWalk, AFolderListedTwiceIsWalkedOnceAndAMessageTakenTwiceIsSkipped) {
+  halvoren::testing::TempDir dir;
+  writer::FixtureStore fx;
+  const auto inbox = fx.folder("Inbox");
+  const auto sub = fx.folder("Projects", inbox);
+  const auto archive = fx.folder("Archive");
+  // Exchange-style sender addresses: the message's stored properties are
+  // read for an internet address.
+  fx.message(inbox, {.subject = "One", .sender_name = "Ann", .sender_email = "/O=ORG/CN=ANN", .display_to = "Bob",
+                     .delivery_time = 133000000000000000});
+  fx.message(inbox, {.subject = "Two", .sender_name = "Bob", .sender_email = "bob@y", .display_to = "Ann",
+                     .delivery_time = 133000000100000000});
+  fx.message(sub, {.subject = "Three", .sender_name = "Cy", .sender_email = "/O=ORG/CN=CY", .display_to = "Ann",
+                   .delivery_time = 133000000200000000});
+  fx.message(archive, {.subject = "Four", .sender_email = "dee@z", .display_to = "Ann",
+                       .delivery_time = 133000000300000000});
+  fx.save(dir / "twice.pst");
+  Opened opened(dir / "twice.pst");
+  auto inner = opened.source();
+  ASSERT_TRUE(inner);
+  const std::size_t listed = inner->folders().size();
+  ASSERT_GE(listed, 3u);
+  ListedTwice source(std::move(inner));
+  ASSERT_EQ(source.folders().size(), 2 * listed);
+
+  const MapWalk w = walk_comm_map(source, platform::CancelFlag());
+  EXPECT_EQ(w.messages, 4u);
+  EXPECT_EQ(w.folders, listed);
+  ASSERT_EQ(w.metas.size(), 4u);
+  std::vector<std::string> subjects;
+  for (std::size_t i = 0; i < w.metas.size(); ++i) subjects.emplace_back(w.metas.subject(i));
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Four", "One", "Three", "Two"}));
+  // Each folder's table was asked for once, the repeats never.
+  for (const auto& [f, n] : source.rows_asked) {
+    EXPECT_LT(f, listed) << f;
+    EXPECT_EQ(n, 1) << f;
+  }
+  EXPECT_EQ(source.rows_asked.size(), listed);
+  // A message whose row gives no internet sender address has its stored
+  // properties read once, however often it is listed (the two
+  // exchange-style senders at least).
+  EXPECT_GE(source.properties_read.size(), 2u);
+  EXPECT_LE(source.properties_read.size(), 4u);
+  for (const auto& [id, n] : source.properties_read) EXPECT_EQ(n, 1) << id;
+  EXPECT_TRUE(w.skipped_folders.empty());
+
+  source.rows_asked.clear();
+  const TimelineScan scan = scan_timeline(source, platform::CancelFlag());
+  EXPECT_EQ(scan.messages, 4u);
+  EXPECT_EQ(scan.folders, listed);
+  std::vector<std::uint64_t> times = scan.filetimes;
+  std::sort(times.begin(), times.end());
+  EXPECT_EQ(times, (std::vector<std::uint64_t>{133000000000000000, 133000000100000000, 133000000200000000,
+                                               133000000300000000}));
+  EXPECT_EQ(source.rows_asked.size(), listed);
+}
 
 TEST(TimelineScan, AFolderWithoutADeliveryTimeColumnIsNamedForIt) {
   halvoren::testing::TempDir dir;
@@ -225,14 +361,10 @@ TEST(TimelineScan, AFolderWithoutADeliveryTimeColumnIsNamedForIt) {
   fx.message(inbox, {.subject = "One", .sender_email = "a@x", .display_to = "b@y", .delivery_time = 133000000000000000});
   fx.message(sub, {.subject = "Two", .sender_email = "a@x", .display_to = "b@y", .delivery_time = 133000000100000000});
   fx.save(dir / "t.pst");
-  shell::JobBoard board;
-  evidence::EvidenceContext c;
-  c.set_job_board(&board);
-  c.open(dir / "t.pst");
-  evidence::testing_support::settle(c);
-  auto inner = c.source_opener()();
+  Opened opened(dir / "t.pst");
+  auto inner = opened.source();
   ASSERT_TRUE(inner);
-  NoDeliveryColumn source(std::move(*inner), "Projects");
+  NoDeliveryColumn source(std::move(inner), "Projects");
   const TimelineScan scan = scan_timeline(source, platform::CancelFlag());
   EXPECT_EQ(scan.filetimes, std::vector<std::uint64_t>{133000000000000000});
   EXPECT_EQ(scan.undated, 1u);
@@ -304,14 +436,10 @@ TEST(TimelineSamples, PerDayCountsEqualLibpffsDeliveryTimes) {
     if (!peer) GTEST_SKIP() << "python3-pypff is not available";
     std::vector<std::int64_t> peer_times;
     for (const auto& l : *peer) peer_times.push_back(std::stoll(l));
-    shell::JobBoard board;
-    evidence::EvidenceContext c;
-    c.set_job_board(&board);
-    c.open(p);
-    evidence::testing_support::settle(c);
-    auto source = c.source_opener()();
+    Opened opened(p);
+    auto source = opened.source();
     ASSERT_TRUE(source);
-    const TimelineScan scan = scan_timeline(**source, platform::CancelFlag());
+    const TimelineScan scan = scan_timeline(*source, platform::CancelFlag());
     EXPECT_EQ(scan.filetimes.size(), peer_times.size()) << rel;
     for (TimelineGrouping g : kGroupings) {
       const auto ours = bucket_timestamps(std::span<const std::uint64_t>(scan.filetimes), g);

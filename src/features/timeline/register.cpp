@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/features/timeline/view/timeline_window.hpp"
@@ -26,21 +27,25 @@ ScanInputs scan_inputs(const evidence::EvidenceContext& context) {
   return in;
 }
 
-// The folder on show in the main window: its rows' received times and its
-// name.
-std::vector<std::int64_t> folder_times(const evidence::EvidenceContext& context) {
-  std::vector<std::int64_t> out;
-  if (context.kind() != evidence::SourceKind::PstStore) return out;
-  const auto& rows = context.store().view.message_rows;
-  out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(r.received);
+// The folder on show in the main window: a store's selected folder with
+// the received times of its rows, or the entries a loose folder's or OLM
+// archive's list shows.
+FolderOnShow folder_on_show(const evidence::EvidenceContext& context) {
+  FolderOnShow out;
+  const auto kind = context.kind();
+  if (kind == evidence::SourceKind::PstStore) {
+    const auto& ev = context.store();
+    out.times.reserve(ev.view.message_rows.size());
+    for (const auto& r : ev.view.message_rows) out.times.push_back(r.received);
+    if (ev.view.selected_folder && *ev.view.selected_folder < ev.folders.size())
+      out.name = ev.folders[*ev.view.selected_folder].name;
+    return out;
+  }
+  const auto& loose = context.loose();
+  if ((kind == evidence::SourceKind::LooseFolder || kind == evidence::SourceKind::OlmArchive) && loose.folder)
+    return loose_folder_on_show(loose.folder->entries, loose.filter,
+                                platform::sanitize_utf8(loose.folder->root.filename().string()));
   return out;
-}
-
-std::optional<std::string> folder_name(const evidence::EvidenceContext& context) {
-  const auto& ev = context.store();
-  if (!ev.view.selected_folder || *ev.view.selected_folder >= ev.folders.size()) return std::nullopt;
-  return ev.folders[*ev.view.selected_folder].name;
 }
 
 }  // namespace
@@ -105,10 +110,10 @@ void register_timeline_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
   registry.add_hook(shell::FrameStep::Windows, 41, "timeline", [&f, &host, &context](shell::FrameContext& ctx) {
     TimelineWindow& w = f.window;
     if (!w.open) return;
-    const auto times = folder_times(context);
+    const FolderOnShow shown = folder_on_show(context);
     TimelineFrameInput in;
-    in.scope = frame_scope(w, times, folder_name(context));
-    refresh_buckets(w, in.scope, times);
+    in.scope = frame_scope(w, shown.times, shown.name);
+    refresh_buckets(w, in.scope, shown.times);
     in.scan_running = scan_running(f);
     in.can_scan = static_cast<bool>(context.source_opener());
     timeline_window_frame(host, ui::theme_palette(ui_theme(ctx.state.theme)), w, in);

@@ -4,7 +4,8 @@
 // the owner node clicked (the contact panel opens for it), the panel sorted
 // by subject, a node hovered; the file opened again takes the saved walk
 // (no second walk) and Rebuild reads the archive again; Escape closes the
-// window. A loose folder of messages and an OST are mapped the same way.
+// window. A loose folder of messages and an OST are mapped and charted the
+// same way.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -335,6 +336,35 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
                      if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
                      return wait > 6 && !tl->window.open;
                    }});
+  // Ctrl+T on other evidence: the old file's times go, the new one is
+  // walked through its own source on the job, and the whole of it charted.
+  auto timeline_of = [&](std::string name, bool loose) {
+    return [&, name, loose](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      if (wait == 1) {
+        EXPECT_FALSE(tl->window.archive_timestamps && !timeline::scan_running(*tl)) << name << ": old times kept";
+      }
+      ctrl_key(host, SDL_SCANCODE_T, wait, 2);
+      if (wait < 6 || timeline::scan_running(*tl) || !tl->window.archive_timestamps) return false;
+      if (wait < 14 || tl->window.drawn_bars.empty()) return false;
+      const std::size_t n = tl->window.archive_timestamps->size();
+      EXPECT_GT(n, 0u) << name;
+      EXPECT_EQ(timeline::frame_scope(tl->window, {}, std::nullopt).line,
+                "WHOLE ARCHIVE  -  " + std::to_string(n) + " message(s) across all folders")
+          << name;
+      const std::string st = app.state().status_text.text();
+      if (loose) {
+        // Every dated message of the folder, as its list holds them.
+        std::size_t dated = 0;
+        for (const auto& e : app.context().loose().folder->entries) dated += e.parsed.date > 0;
+        EXPECT_EQ(n, dated) << name;
+        EXPECT_TRUE(st.starts_with("Timeline: " + std::to_string(n) + " messages plotted")) << st;
+      } else {
+        EXPECT_EQ(st, "Timeline: " + std::to_string(n) + " message timestamp(s) across the archive.") << name;
+      }
+      host.save_screenshot(shots / ("timeline-" + name + ".png"), timeline::kTimelineWindowKey);
+      return true;
+    };
+  };
   if (fs::exists(eml)) {
     steps.push_back({"loose folder opened", open_file(eml, true)});
     steps.push_back({"ctrl+m maps the loose folder", map_it});
@@ -346,6 +376,12 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
                        if (wait == 6) host.save_screenshot(shots / "comm-map-loose.png", comm_map::kCommMapWindowKey);
                        return wait > 8;
                      }});
+    steps.push_back({"ctrl+t charts the loose folder", timeline_of("loose", true)});
+    steps.push_back({"escape closes the timeline and the map", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                       if (wait % 10 == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
+                       if (wait % 10 == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
+                       return wait % 10 == 9 && !tl->window.open && !map->window.open;
+                     }});
   }
   if (fs::exists(ost)) {
     steps.push_back({"ost opened", open_file(ost, false)});
@@ -354,6 +390,7 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
                        if (wait == 6) host.save_screenshot(shots / "comm-map-ost.png", comm_map::kCommMapWindowKey);
                        return wait > 8;
                      }});
+    steps.push_back({"ctrl+t charts the ost", timeline_of("ost", false)});
   }
 
   std::size_t at = 0;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -262,6 +263,10 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   bool preview_loaded = false, formatted_shown = false, jumped = false;
   std::uint32_t jumped_node = 0;
   std::multiset<std::pair<std::string, std::string>> ost_found, ost_peer;
+  std::map<std::uint32_t, archive_search::SearchHit> ost_hits;  // by node id, as the search sent them
+  std::vector<std::uint32_t> ost_filtered_all, ost_filtered_few, ost_filtered_expected;
+  std::vector<std::pair<std::uint32_t, std::string>> ost_few_rows;
+  std::size_t ost_few_total = 0, ost_few_kept = 0;
   std::optional<std::string> sha;
   std::string export_status;
 
@@ -295,7 +300,8 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   add({click_at(find_win, spot([](auto& s) { return s.query; })), type(find_win, "zebraword quokka"),
        press(find_win, SDL_SCANCODE_RETURN), until(finished),
        run([&](ui::GuiHost&, main::HalvorenApp& app) {
-         for (const auto& h : *state(app).hits) found.insert(h.subject);
+         const auto& s = state(app);
+         for (std::size_t i = 0; i < s.hits->size(); ++i) found.insert(find_in_archive::shown_hit(s, i).subject);
        }),
        shot("find-results.png", true)});
   // The result filter, then cleared.
@@ -310,7 +316,7 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
        until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).order == find_in_archive::HitOrder::Subject; }),
        run([&](ui::GuiHost&, main::HalvorenApp& app) {
          const auto& s = state(app);
-         for (std::size_t i : s.visible) subject_order.push_back((*s.hits)[i].subject);
+         for (std::size_t i : s.visible) subject_order.push_back(find_in_archive::shown_hit(s, i).subject);
        })});
   // Marks: select the first row, Space, then Shift+Down.
   auto open_marks = [](main::HalvorenApp& app) { return app.registry().find<marks::MarksHub>()->open.marked.size(); };
@@ -323,7 +329,7 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   auto html_row = [&](main::HalvorenApp& app) -> std::optional<std::size_t> {
     const auto& s = state(app);
     for (std::size_t p = 0; p < s.visible.size(); ++p)
-      if ((*s.hits)[s.visible[p]].subject == "Re: zebraword follow-up") return p;
+      if (find_in_archive::shown_hit(s, s.visible[p]).subject == "Re: zebraword follow-up") return p;
     return std::nullopt;
   };
   add({click_at(find_win, [&](main::HalvorenApp& app) { auto p = html_row(app); return p ? row(*p)(app) : std::nullopt; }),
@@ -375,9 +381,69 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
          type(find_win, "email"), press(find_win, SDL_SCANCODE_RETURN),
          until([&](ui::GuiHost& h, main::HalvorenApp& app) { return finished(h, app) && state(app).last_query == "email"; }),
          run([&](ui::GuiHost&, main::HalvorenApp& app) {
-           for (const auto& h : *state(app).hits) ost_found.insert({h.folder, h.subject});
+           const auto& s = state(app);
+           for (std::size_t i = 0; i < s.hits->size(); ++i) {
+             const auto h = find_in_archive::shown_hit(s, i);
+             ost_found.insert({h.folder, h.subject});
+             ost_hits[h.node_id] = h;
+           }
          }),
          shot("find-sample-ost.png", true)});
+    // The result filter over the search's own texts, then cleared.
+    auto filtered_by = [&](const std::string& f) {
+      return [&, f](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& s = state(app);
+        return s.visible_key && s.visible_key->filter == f && s.visible_key->hits == s.hits->size() && !s.order_events;
+      };
+    };
+    auto shown_nodes = [&](main::HalvorenApp& app) {
+      const auto& s = state(app);
+      std::vector<std::uint32_t> out;
+      for (std::size_t i : s.visible) out.push_back(s.hits->node_id(i));
+      return out;
+    };
+    add({click_at(find_win, spot([](auto& s) { return s.filter; })), type(find_win, "saqib"), until(filtered_by("saqib")),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) { ost_filtered_all = shown_nodes(app); }),
+         click_at(find_win, spot([](auto& s) { return s.clear_filter; })), until(filtered_by(""))});
+    // The same search keeping the texts of one hit only: the rows in view
+    // are made again from their messages on jobs and the filter is worked
+    // out on a job; both equal what the search's own texts gave.
+    add({run([&](ui::GuiHost&, main::HalvorenApp& app) { state(app).texts_kept = 1; }),
+         click_at(find_win, spot([](auto& s) { return s.query; })), press(find_win, SDL_SCANCODE_RETURN),
+         until([&](ui::GuiHost& h, main::HalvorenApp& app) { return finished(h, app) && state(app).last_query == "email"; }),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) { ost_few_total = state(app).hits->size(); }),
+         click_at(find_win, spot([](auto& s) { return s.filter; })), type(find_win, "saqib"), until(filtered_by("saqib")),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) {
+           ost_filtered_few = shown_nodes(app);
+           // The frame's own rule over this list with every text the
+           // first search sent (the workers' order of the hits differs
+           // from run to run, so equal times may come in another order).
+           const auto& s = state(app);
+           for (std::size_t i : find_in_archive::order_hits(
+                    *s.hits, *s.visible_key, [&](std::size_t i) -> const archive_search::SearchHit& {
+                      return ost_hits.at(s.hits->node_id(i));
+                    }))
+             ost_filtered_expected.push_back(s.hits->node_id(i));
+         }),
+         until([&](ui::GuiHost&, main::HalvorenApp& app) {
+           const auto& s = state(app);
+           const auto& sp = spots(app);
+           if (sp.row_positions.empty() || s.rows_events) return false;
+           for (std::size_t pos : sp.row_positions)
+             if (pos >= s.visible.size() || !find_in_archive::hit_texts(s, s.visible[pos])) return false;
+           return true;
+         }),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) {
+           const auto& s = state(app);
+           for (std::size_t pos : spots(app).row_positions) {
+             const auto* h = find_in_archive::hit_texts(s, s.visible[pos]);
+             ost_few_rows.emplace_back(h->node_id, h->subject);
+           }
+           ost_few_kept = s.texts.size();
+         }),
+         shot("find-texts-made-again.png", true),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) { state(app).texts_kept = find_in_archive::kTextsKept; }),
+         click_at(find_win, spot([](auto& s) { return s.clear_filter; })), until(filtered_by(""))});
   }
   std::size_t enron_hits = 0, enron_marked = 0;
   std::string enron_pst_status;
@@ -451,6 +517,20 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   if (ost) {
     EXPECT_FALSE(ost_peer.empty());
     EXPECT_EQ(ost_found, ost_peer);
+    // Texts kept for one hit: the same hits, the same filtered list, the
+    // rows in view made again with the subjects the search sent.
+    EXPECT_EQ(ost_few_total, ost_found.size());
+    EXPECT_FALSE(ost_filtered_all.empty());
+    EXPECT_LT(ost_filtered_all.size(), ost_found.size());
+    EXPECT_EQ(std::multiset<std::uint32_t>(ost_filtered_few.begin(), ost_filtered_few.end()),
+              std::multiset<std::uint32_t>(ost_filtered_all.begin(), ost_filtered_all.end()));
+    EXPECT_EQ(ost_filtered_few, ost_filtered_expected);
+    ASSERT_FALSE(ost_few_rows.empty());
+    EXPECT_LE(ost_few_kept, std::max<std::size_t>(1, ost_few_rows.size()));
+    for (const auto& [node, subject] : ost_few_rows) {
+      ASSERT_TRUE(ost_hits.contains(node)) << node;
+      EXPECT_EQ(subject, ost_hits[node].subject) << node;
+    }
   }
   // The export: one EML per hit, each with its sidecar, and the manifest.
   std::size_t emls = 0, sidecars = 0;
@@ -596,7 +676,7 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
         marked = hub->loose->store.marked.size();
         const auto& entries = app.context().loose().folder->entries;
         for (std::size_t i : s.visible) {
-          auto it = hub->loose->index_by_id.find((*s.hits)[i].node_id);
+          auto it = hub->loose->index_by_id.find(s.hits->node_id(i));
           if (it != hub->loose->index_by_id.end()) hit_files.push_back(entries[it->second].path);
         }
       }),

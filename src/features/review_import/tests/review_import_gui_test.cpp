@@ -32,6 +32,7 @@
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/features/marks/register.hpp"
@@ -182,6 +183,61 @@ std::vector<st::Step> match_steps(std::uint64_t (&counts)[3],
   };
 }
 
+// The review import window at 1400 x 900 in every language in turn: every
+// control and text it records lies inside the part of the window that
+// shows (inside the two scrolling columns: across), no two of them overlap,
+// and the introduction beside the header buttons keeps its room. What does
+// not fit is added to `faults` ("{stage} {language}: {what}").
+st::Step fits_in_every_language(std::string stage, std::vector<std::string>& faults, fs::path shots) {
+  auto items = std::make_shared<std::vector<ui::RecordedItem>>();
+  return [=, &faults](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    SDL_Window* w = import_win(host);
+    if (!w) return false;
+    if (wait == 1) {
+      SDL_SetWindowSize(w, 1400, 900);
+      ui::set_item_record(items.get());
+    }
+    const int lang = (wait - 2) / 12;
+    if (lang >= uicore::kLanguageCount) {
+      uicore::set_current_ui_language(0);
+      ui::set_item_record(nullptr);
+      return wait > 12 * uicore::kLanguageCount + 6;
+    }
+    if (wait >= 2 && (wait - 2) % 12 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+    if (wait >= 2 && (wait - 2) % 12 == 10) {
+      const std::string code = uicore::kLanguageCodes[lang];
+      const std::string where = stage + " " + code + ": ";
+      if (code == "de" || code == "ru" || code == "ja")
+        host.save_screenshot(shots / ("review-import-fit-" + stage + "-" + code + ".png"), "review_import");
+      int w_, h_;
+      SDL_GetWindowSize(w, &w_, &h_);
+      if (w_ != 1400 || h_ != 900) faults.push_back(where + "window not at 1400 x 900");
+      if (feature(app).spots.crowded) faults.push_back(where + "the introduction is crowded by the header buttons");
+      std::vector<const ui::RecordedItem*> shown;
+      for (const auto& it : *items) {
+        if (!it.id.starts_with("##import")) continue;
+        // The two columns scroll down: only their width must fit.
+        const bool column = it.window.find("##import_steps") != std::string::npos ||
+                            it.window.find("##import_results") != std::string::npos;
+        const bool across = it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f;
+        if (column ? !across : !it.inside()) faults.push_back(where + it.id + " runs out of " + it.window);
+        if (it.inside()) shown.push_back(&it);
+      }
+      if (shown.size() < 4) faults.push_back(where + "controls not drawn");
+      for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+          const auto& a = *shown[i];
+          const auto& b = *shown[j];
+          const float dx = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
+          const float dy = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
+          if (dx > 1 && dy > 1) faults.push_back(where + a.id + " overlaps " + b.id);
+        }
+    }
+    items->clear();
+    return false;
+  };
+}
+
 }  // namespace
 
 TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
@@ -259,6 +315,7 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
   std::vector<std::string> marked_subjects, confident_reasons;
   std::optional<std::uint32_t> opened_node, selected_node;
   std::optional<std::string> sha;
+  std::vector<std::string> not_fitting;
 
   std::vector<st::Step> steps = {
       st::until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().empty(); }),
@@ -281,6 +338,7 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
                    }),
       st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return import_win(host) != nullptr; }),
       st::shot(shots / "review-import-empty.png", "review_import"),
+      fits_in_every_language("empty", not_fitting, shots),
       // Choose spreadsheet.
       st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.choose; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -290,6 +348,7 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { texts_after_load = feature(app).spots.texts; }),
       st::shot(shots / "review-import-loaded.png", "review_import"),
+      fits_in_every_language("loaded", not_fitting, shots),
   };
   for (auto& step : match_steps(counts, [&](const review_import::RowMatch& r) {
          if (r.outcome == review_import::MatchOutcome::Confident) confident_reasons.push_back(r.reason);
@@ -297,6 +356,7 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
     steps.push_back(std::move(step));
   for (auto& step : std::vector<st::Step>{
       st::shot(shots / "review-import-confident.png", "review_import"),
+      fits_in_every_language("results", not_fitting, shots),
       st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[1]; })),
       st::shot(shots / "review-import-ambiguous.png", "review_import"),
       st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[2]; })),
@@ -358,6 +418,9 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
       &exit_code);
   EXPECT_EQ(exit_code, 0);
   ASSERT_EQ(done, steps.size()) << "stopped at step " << done;
+  // At 1400 x 900 the window fits in every language, empty, with the
+  // spreadsheet read and with the results on show.
+  EXPECT_EQ(not_fitting, std::vector<std::string>{});
   // The Spreadsheet, Columns and Rows to match steps as drawn.
   auto drawn = [&](const std::string& t) {
     return std::find(texts_after_load.begin(), texts_after_load.end(), t) != texts_after_load.end();

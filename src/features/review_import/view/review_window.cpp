@@ -149,6 +149,7 @@ void draw_header(ReviewImportState& s, const ReviewWindowInput& in, ReviewReques
   const std::string title = tr("Import review spreadsheet");
   const ImVec2 ts = ui::text_size(ui::FontFamily::Semibold, 22, title);
   text_at(dl, ImVec2(tx, a.y), 22, p.text, title, ui::FontFamily::Semibold);
+  ui::record_item_rect("##import_title", ImVec2(tx, a.y), ImVec2(tx + ts.x, a.y + ts.y));
   std::string into;
   const std::size_t more = in.archives_apply ? s.extra_archives.size() : 0;
   if (!in.archive_label) into = tr("Open an archive to match against.");
@@ -168,6 +169,11 @@ void draw_header(ReviewImportState& s, const ReviewWindowInput& in, ReviewReques
   const float intro_w = right - mw - 8 - cw - 16 - tx;
   ui::elide_text_to_width(dl, tx, a.y + ts.y + 12, intro, ui::FontFamily::Proportional, 12.5f, p.text_secondary,
                           std::max(60.0f, intro_w), false);
+  {
+    const ImVec2 is = ui::text_size(ui::FontFamily::Proportional, 12.5f, intro);
+    ui::record_item_rect("##import_intro_text", ImVec2(tx, a.y + ts.y + 12 - is.y / 2),
+                         ImVec2(tx + std::min(is.x, std::max(60.0f, intro_w)), a.y + ts.y + 12 + is.y / 2));
+  }
   if (ui::text_size(ui::FontFamily::Proportional, 12.5f, intro).x > intro_w) {
     spots.crowded = spots.crowded || intro_w < 200;
     ImGui::SetCursorScreenPos(ImVec2(tx, a.y + ts.y + 4));
@@ -243,13 +249,16 @@ void draw_spreadsheet_step(ReviewImportState& s, const ReviewWindowInput& in, Re
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, c(p.text_secondary));
     ImGui::TextUnformatted(t.c_str());
+    ui::record_last_item("##import_label " + t);
     ImGui::PopStyleColor();
     ImGui::SameLine(label_w + ImGui::GetStyle().ItemSpacing.x + 14 + 10);
   };
   if (s.workbook->sheets.size() > 1) {
     label(tr("Sheet"));
     ImGui::SetNextItemWidth(230);
-    if (ImGui::BeginCombo("##import_sheet", sheet ? sheet->name.c_str() : "")) {
+    const bool open = ImGui::BeginCombo("##import_sheet", sheet ? sheet->name.c_str() : "");
+    if (!open) ui::record_last_item("##import_sheet");
+    if (open) {
       for (std::size_t i = 0; i < s.workbook->sheets.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Selectable(s.workbook->sheets[i].name.c_str(), i == s.sheet_index)) req.select_sheet = i;
@@ -266,12 +275,15 @@ void draw_spreadsheet_step(ReviewImportState& s, const ReviewWindowInput& in, Re
     s.header_row = static_cast<std::size_t>(std::clamp(header, 1, rows_n) - 1);
     req.redetect_columns = true;
   }
+  ui::record_last_item("##import_header");
   label(tr("Times are in"));
   ImGui::SetNextItemWidth(230);
   std::string shown = s.sheet_time_zone;
   for (const auto& z : ri::kSheetZones)
     if (z.zone == s.sheet_time_zone) shown = tr(z.label);
-  if (ImGui::BeginCombo("##import_tz", shown.c_str())) {
+  const bool tz_open = ImGui::BeginCombo("##import_tz", shown.c_str());
+  if (!tz_open) ui::record_last_item("##import_tz");
+  if (tz_open) {
     for (const auto& z : ri::kSheetZones) {
       if (z.zone.empty()) continue;
       if (ImGui::Selectable((tr(z.label) + "##" + std::string(z.zone)).c_str(), z.zone == s.sheet_time_zone))
@@ -333,7 +345,9 @@ void draw_columns_step(ReviewImportState& s, const ReviewWindowInput& in, Review
     const std::string value = col ? column_entry(sheet, s.header_row, *col) : not_used;
     spots.texts.push_back(label + " = " + value);
     const std::string id = "##import_col" + std::to_string(role);
-    if (ImGui::BeginCombo(id.c_str(), value.c_str())) {
+    const bool open = ImGui::BeginCombo(id.c_str(), value.c_str());
+    if (!open) ui::record_last_item(id);
+    if (open) {
       if (ImGui::Selectable(not_used.c_str(), !col)) col.reset();
       if (sheet && s.header_row < sheet->rows.size()) {
         const auto& head = sheet->rows[s.header_row];
@@ -485,9 +499,11 @@ void draw_line(ReviewImportState& s, const ReviewWindowInput& in, const ResultEn
   x += chip(dl, p, x, C, tr("Time"), cand.time_match) + 6;
   x += chip(dl, p, x, C, tr("Sender"), cand.sender_match) + 6;
   x += chip(dl, p, x, C, tr("To"), cand.recipient_match) + 6;
-  chip(dl, p, x, C,
-       cand.attachment_matches ? uicore::translate_count(cand.attachment_matches, "{n} file", "{n} files") : tr("Files"),
-       cand.attachment_matches > 0);
+  x += chip(dl, p, x, C,
+            cand.attachment_matches ? uicore::translate_count(cand.attachment_matches, "{n} file", "{n} files")
+                                    : tr("Files"),
+            cand.attachment_matches > 0);
+  ui::record_item_rect("##import_chips", ImVec2(R - 330, C - 10), ImVec2(x, C + 10));
   if (hovered && m.attachment_names) {
     std::string names;
     for (const auto& n : *m.attachment_names) names += (names.empty() ? "" : ", ") + n;
@@ -594,6 +610,7 @@ void draw_results(ReviewImportState& s, const ReviewWindowInput& in, ReviewReque
     if (hov) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (ImGui::IsItemClicked()) s.shown_outcome = o;
     spots.tiles[o] = item_centre();
+    ui::record_last_item("##import_tile" + std::to_string(o));
     const ui::Rgba oc = outcome_colour(p, o);
     const bool sel = s.shown_outcome == o;
     if (sel) {
@@ -643,6 +660,11 @@ void draw_results(ReviewImportState& s, const ReviewWindowInput& in, ReviewReque
   if (command("##import_tick_confident", tr("Tick all confident"), spots.tick_confident).clicked) tick_all_confident(s.results);
   ui::elide_text_to_width(dl, i0.x, y + 14, summary, ui::FontFamily::Proportional, 12, p.text_secondary,
                           std::max(40.0f, bx - i0.x - 8), false);
+  {
+    const ImVec2 ss = ui::text_size(ui::FontFamily::Proportional, 12, summary);
+    ui::record_item_rect("##import_summary_text", ImVec2(i0.x, y + 14 - ss.y / 2),
+                         ImVec2(i0.x + std::min(ss.x, std::max(40.0f, bx - i0.x - 8)), y + 14 + ss.y / 2));
+  }
   if (ui::text_size(ui::FontFamily::Proportional, 12, summary).x > bx - i0.x - 8) {
     ImGui::SetCursorScreenPos(ImVec2(i0.x, y));
     ImGui::InvisibleButton("##import_summary", ImVec2(std::max(40.0f, bx - i0.x - 8), 28));
@@ -684,10 +706,14 @@ void draw_results(ReviewImportState& s, const ReviewWindowInput& in, ReviewReque
   const ImVec2 ls = ui::text_size(ui::FontFamily::Semibold, 13, left);
   text_at(dl, ImVec2(b0.x + 16, b0.y + 28 - ls.y / 2), 13, p.text, left, ui::FontFamily::Semibold);
   spots.texts.push_back(left);
+  float left_end = b0.x + 16 + ls.x;
   if (already > 0) {
     const std::string t = translate_fill("·  {already} already marked", {{"already", std::to_string(already)}});
     text_at(dl, ImVec2(b0.x + 16 + ls.x + 8, b0.y + 28 - ls.y / 2), 12.5f, p.text_secondary, t);
+    left_end += 8 + ui::text_size(ui::FontFamily::Proportional, 12.5f, t).x;
   }
+  ui::record_item_rect("##import_ticked_text", ImVec2(b0.x + 16, b0.y + 28 - ls.y / 2),
+                       ImVec2(left_end, b0.y + 28 + ls.y / 2));
   const std::string add = translate_fill("Add {p0} to MARKED", {{"p0", n}});
   const float aw = std::max(170.0f, ui::text_size(ui::FontFamily::Semibold, 13, add).x + 24);
   ImGui::SetCursorScreenPos(ImVec2(b1.x - 16 - aw, b0.y + 10));

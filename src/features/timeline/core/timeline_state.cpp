@@ -160,6 +160,23 @@ FrameScope frame_scope(const TimelineWindow& w, const std::vector<std::int64_t>&
   return s;
 }
 
+FolderOnShow loose_folder_on_show(const std::vector<loose::EmailEntry>& entries, const loose::EmailFilterState& filter,
+                                  const std::string& top_name) {
+  FolderOnShow out;
+  out.name = filter.folder_filter.empty() ? top_name : filter.folder_filter;
+  // The list's own selection while it is up to date with the entries;
+  // before its first refresh it shows them all.
+  if (filter.cached_rows == entries.size()) {
+    out.times.reserve(filter.visible.size());
+    for (std::size_t i : filter.visible)
+      if (i < entries.size()) out.times.push_back(entries[i].parsed.date);
+  } else {
+    out.times.reserve(entries.size());
+    for (const auto& e : entries) out.times.push_back(e.parsed.date);
+  }
+  return out;
+}
+
 void refresh_buckets(TimelineWindow& w, const FrameScope& scope, const std::vector<std::int64_t>& folder_times) {
   if (w.buckets && w.buckets->grouping == w.grouping && w.buckets_scope == scope.scope &&
       w.buckets_input_count == scope.count)

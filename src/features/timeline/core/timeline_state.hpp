@@ -18,6 +18,8 @@
 #include "lib/uicore/local_text.hpp"
 #include "src/comm_walk/time_bins.hpp"
 #include "src/evidence/context/evidence_source.hpp"
+#include "src/loose/email_list.hpp"
+#include "src/loose/folder_scan.hpp"
 
 namespace halvoren::evidence {
 class CustodySink;
@@ -113,6 +115,18 @@ struct FrameScope {
 };
 FrameScope frame_scope(const TimelineWindow& w, const std::vector<std::int64_t>& folder_times,
                        const std::optional<std::string>& folder_name);
+// The folder on show in the main window: the received time of each of its
+// rows (0 when it has none) and its name (none: no folder is selected).
+struct FolderOnShow {
+  std::vector<std::int64_t> times;
+  std::optional<std::string> name;
+};
+// That of a loose folder or OLM archive: the entries its list shows (of
+// the folder picked in the list, or every entry, as the list's filter
+// leaves them), their dates, named by the picked folder's path or else by
+// `top_name`, the opened folder's or archive's name.
+FolderOnShow loose_folder_on_show(const std::vector<loose::EmailEntry>& entries, const loose::EmailFilterState& filter,
+                                  const std::string& top_name);
 // Rebuilds the bins when the grouping, scope or count changed.
 void refresh_buckets(TimelineWindow& w, const FrameScope& scope, const std::vector<std::int64_t>& folder_times);
 

@@ -5,6 +5,8 @@
 // old file's times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "src/features/timeline/core/timeline_state.hpp"
 
 using namespace halvoren;
@@ -47,6 +49,48 @@ TEST(TimelineState, ScopeLineAndBucketCache) {
   w.grouping = TimelineGrouping::Weekday;
   refresh_buckets(w, s, rows);
   EXPECT_EQ(w.buckets->bins.size(), 7u);
+}
+
+TEST(TimelineState, LooseFolderOnShowIsWhatItsListShows) {
+  std::vector<loose::EmailEntry> entries(4);
+  const std::int64_t day = 864000000000;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].rel_path = i < 2 ? "2019/m" + std::to_string(i) + ".eml" : "m" + std::to_string(i) + ".eml";
+    entries[i].parsed.date = i == 3 ? 0 : 133000000000000000 + static_cast<std::int64_t>(i) * day;
+  }
+  loose::EmailFilterState filter;
+  struct Case {
+    const char* name;
+    std::string folder_filter;
+    std::vector<std::size_t> visible;
+    std::size_t cached_rows;
+    std::vector<std::int64_t> times;
+    std::string line;
+  };
+  const std::int64_t t0 = 133000000000000000;
+  const Case cases[] = {
+      {"list not built yet: every entry", "", {}, SIZE_MAX, {t0, t0 + day, t0 + 2 * day, 0},
+       "CURRENT FOLDER  -  mail  -  4 message(s)"},
+      {"every entry listed", "", {0, 1, 2, 3}, 4, {t0, t0 + day, t0 + 2 * day, 0},
+       "CURRENT FOLDER  -  mail  -  4 message(s)"},
+      {"a folder picked in the list", "2019", {0, 1}, 4, {t0, t0 + day}, "CURRENT FOLDER  -  2019  -  2 message(s)"},
+      {"a filter that hides every entry", "", {}, 4, {}, "NO DATA YET"},
+  };
+  for (const Case& c : cases) {
+    filter.folder_filter = c.folder_filter;
+    filter.visible = c.visible;
+    filter.cached_rows = c.cached_rows;
+    const FolderOnShow shown = loose_folder_on_show(entries, filter, "mail");
+    EXPECT_EQ(shown.times, c.times) << c.name;
+    TimelineWindow w;
+    const FrameScope s = frame_scope(w, shown.times, shown.name);
+    EXPECT_EQ(s.line, c.line) << c.name;
+    refresh_buckets(w, s, shown.times);
+    ASSERT_TRUE(w.buckets) << c.name;
+    EXPECT_EQ(w.buckets->charted, static_cast<std::uint64_t>(std::count_if(
+                                      c.times.begin(), c.times.end(), [](std::int64_t t) { return t > 0; })))
+        << c.name;
+  }
 }
 
 TEST(TimelineState, AxisTicksLabelThinningAndShortLabels) {

@@ -1,0 +1,39 @@
+#pragma once
+// The report feature's registration: the REPORT rail entry (Ctrl+R), the
+// Generate Forensic Report window with its Escape row, the report jobs'
+// drain and the progress view.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/ui/os_windows.hpp"
+#include "src/evidence/context/evidence_context.hpp"
+#include "src/evidence/custody_sink.hpp"
+#include "src/features/report/core/job_state.hpp"
+#include "src/features/report/core/report_choices.hpp"
+#include "src/features/report/core/report_job.hpp"
+#include "src/report/report_pdf.hpp"
+#include "src/shell/feature_registry.hpp"
+
+namespace halvoren::report_feature {
+
+inline constexpr int kReportEscapeRow = 9;
+inline constexpr std::string_view kReportFeature = "report";
+
+struct ReportFeature {
+  std::optional<ReportWindowState> window;
+  std::optional<ReportJobState> job;
+  ReportOptions defaults;  // the options chosen last, for the next opening
+  std::function<std::shared_ptr<platform::FileDialogs>()> dialogs;
+  JobClock clock = [] { return std::chrono::steady_clock::now(); };
+  // The section writers of every report (tests may record the drawing).
+  report::ReportSections sections;
+};
+
+void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, evidence::EvidenceContext& context,
+                             std::function<evidence::CustodySink*()> custody,
+                             std::function<std::shared_ptr<platform::FileDialogs>()> dialogs);
+
+}  // namespace halvoren::report_feature
