@@ -30,7 +30,8 @@
 
 #include "bench/peak_memory.hpp"
 #include "lib/platform/folders.hpp"
-#include "pst/writer/fixture.hpp"
+#include "pst/writer/image.hpp"
+#include "pst/writer/pst_writer.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/features/recovery/core/recovery_feature.hpp"
 #include "src/recovery/coordinator.hpp"
@@ -225,17 +226,27 @@ int main(int argc, char** argv) {
   long deleted = 0;
   {
     const std::string body(body_bytes, 'b');
-    writer::FixtureStore fx;
-    auto inbox = fx.folder("Inbox");
+    // Streamed to the file by the writer itself (a fixture image would be
+    // held in memory whole).
+    writer::PstWriter w(p);
+    auto fail = [](const writer::IoError& e) {
+      std::printf("writer: %s\n", e.message().c_str());
+      return 1;
+    };
+    // Folders of 40,000 messages: a contents table stays well inside its heap.
+    writer::FolderId inbox = 0;
     for (long m = 0; m < messages; ++m) {
-      if (m % 4 == 3) {
-        fx.deleted_message(inbox, {.subject = gone_subject(m), .sender_name = "A", .body_text = body});
-        ++deleted;
-      } else {
-        fx.message(inbox, {.subject = fmt::format("Inbox {}", m), .sender_name = "B", .body_text = body});
+      if (m % 40000 == 0) {
+        auto f = w.add_folder({fmt::format("Inbox {}", m / 40000)});
+        if (!f) return fail(f.error());
+        inbox = *f;
       }
+      auto r = m % 4 == 3 ? w.add_deleted_message(inbox, {.subject = gone_subject(m), .sender_name = "A", .body_text = body})
+                          : w.add_message(inbox, {.subject = fmt::format("Inbox {}", m), .sender_name = "B", .body_text = body});
+      if (!r) return fail(r.error());
+      deleted += m % 4 == 3;
     }
-    fx.save(p);
+    if (auto r = writer::commit_pst_file(std::move(w).take_writer_parts()); !r) return fail(r.error());
   }
   std::printf("built %s: %ld deleted of %ld messages\n", p.string().c_str(), deleted, messages);
   std::fflush(stdout);
