@@ -13,7 +13,10 @@
 #include "lib/ui/icons.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/report/core/preview.hpp"
 #include "src/features/report/view/report_window.hpp"
+#include "src/features/threats/core/workspace_state.hpp"
+#include "src/features/threats/register.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/report/report_sections.hpp"
 #include "src/shell/job_board.hpp"
@@ -60,8 +63,75 @@ void open_window(ReportFeature& f, const evidence::EvidenceContext& context) {
   f.window = std::move(s);
 }
 
+void record(evidence::CustodySink* sink, std::uint64_t generation, std::string_view action, std::string_view target,
+            std::string_view detail) {
+  if (sink) sink->record(generation, action, target, detail);
+}
+
+// The threat findings the examiner marked, and their messages.
+struct MarkedThreats {
+  const threat_findings::ThreatScanResults* results = nullptr;
+  const threats::ThreatsFeature* feature = nullptr;
+  std::vector<std::uint32_t> nodes;
+};
+
+MarkedThreats marked_threats(const shell::FeatureRegistry& registry) {
+  MarkedThreats t;
+  t.feature = registry.find<threats::ThreatsFeature>();
+  if (!t.feature) return t;
+  t.results = t.feature->workspace.threat_results.get();
+  t.nodes = threats::marked_finding_nodes(*t.feature);
+  return t;
+}
+
+std::vector<report::ReportThreat> report_threats(const shell::FeatureRegistry& registry) {
+  const MarkedThreats t = marked_threats(registry);
+  if (!t.feature) return {};
+  const auto& marks = t.feature->workspace.finding_list.marks;
+  return marked_report_set(t.results, [&](const threat_findings::ScanFinding& finding) {
+    return marks.contains(threats::mark_key_of(finding));
+  });
+}
+
+// The marked e-mails are gathered on the board; the window opens when
+// they are.
+void start_gathering(ReportFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
+                     const shell::FeatureRegistry& registry) {
+  const marks::MarksHub* hub = hub_of(registry);
+  auto opener = context.source_opener();
+  if (!hub || !opener || !ctx.jobs) return;
+  GatherRequest request;
+  for (std::uint32_t id : hub->open.marked) request.marked.insert(id);
+  for (const auto& row : context.store().view.message_rows)
+    if (request.marked.contains(row.node_id)) request.listed.push_back(row.node_id);
+  for (std::uint32_t id : marked_threats(registry).nodes) request.threat_nodes.insert(id);
+  auto job = ctx.jobs->start<GatherEvent>(
+      std::string(kReportFeature), std::string(uicore::translate(translatable("Gathering marked messages"))),
+      context.generation(), [opener, request](auto& tx, const platform::CancelFlag& cancel) {
+        auto source = opener();
+        if (!source) {
+          tx.send(platform::JobFailed{"gather", evidence::evidence_error_text(source.error())});
+          return;
+        }
+        GatherEvent done;
+        done.result = gather_marked_messages(**source, request, cancel, [&](GatherProgress p) {
+          GatherEvent e;
+          e.progress = p;
+          tx.send(e);
+          ui::GuiHost::wake();
+        });
+        tx.send(std::move(done));
+        ui::GuiHost::wake();
+      });
+  f.gathering = SideJob<GatherEvent>{std::move(job.events), job.cancel, context.generation()};
+  ctx.state.status_text = LocalText::key(translatable("Gathering marked messages… {n} of {m}"),
+                                         {{"n", "0"}, {"m", std::to_string(request.listed.size())}});
+}
+
 // The report request of the rail and of Ctrl+R.
-void report_request(ReportFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx) {
+void report_request(ReportFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
+                    const shell::FeatureRegistry& registry) {
+  if (f.gathering || f.marked_run) return;  // one at a time
   if (f.job && f.job->hidden && !f.job->finished) return;  // a closed job is still ending
   if (f.job) {
     f.job->hidden = false;  // the progress view comes back
@@ -72,12 +142,131 @@ void report_request(ReportFeature& f, evidence::EvidenceContext& context, shell:
         LocalText::key(translatable("Open a PST, an OST, or a folder of messages first to generate a report."));
     return;
   }
+  if (archive_open(context) && open_marked_count(registry) > 0) return start_gathering(f, context, ctx, registry);
   open_window(f, context);
 }
 
-void record(evidence::CustodySink* sink, std::uint64_t generation, std::string_view action, std::string_view target,
-            std::string_view detail) {
-  if (sink) sink->record(generation, action, target, detail);
+// The gathering's events: progress on the status line; at its end the
+// window opens with the marked e-mails, or the status line says why not.
+void drain_gathering(ReportFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
+                     const shell::FeatureRegistry& registry) {
+  if (!f.gathering) return;
+  while (true) {
+    auto r = f.gathering->events.try_recv();
+    if (r.status == platform::RecvStatus::Empty) {
+      ctx.request_repaint(std::chrono::milliseconds(100));
+      return;
+    }
+    if (r.status == platform::RecvStatus::Closed) {
+      f.gathering.reset();
+      return;
+    }
+    if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
+      ctx.state.error_text = uicore::translate_fill(translatable("Report failed: {err}"), {{"err", failed->text}});
+      f.gathering.reset();
+      return;
+    }
+    GatherEvent& e = std::get<GatherEvent>(*r.value);
+    if (e.progress)
+      ctx.state.status_text = LocalText::key(translatable("Gathering marked messages… {n} of {m}"),
+                                             {{"n", std::to_string(e.progress->done)},
+                                              {"m", std::to_string(e.progress->total)}});
+    if (!e.result) continue;
+    f.gathering.reset();
+    if (e.result->messages.empty()) {
+      ctx.state.status_text =
+          marked_threats(registry).nodes.empty()
+              ? LocalText::key(translatable("Nothing marked to report on."))
+              : LocalText::key(translatable("Marked threats found, but none of their parent messages could be read."));
+      return;
+    }
+    open_window(f, context);
+    f.window->messages = std::move(e.result->messages);
+    f.window->unread_folders = std::move(e.result->unread_folders);
+    f.window->scope = ReportScope::MarkedOnly;
+    ctx.state.status_text = LocalText();
+    return;
+  }
+}
+
+// Generate & open: where to save, then the run on the board.
+void generate_marked_report(ReportFeature& f, ReportWindowState state, evidence::EvidenceContext& context,
+                            shell::FrameContext& ctx, const shell::FeatureRegistry& registry) {
+  auto dialogs = f.dialogs ? f.dialogs() : nullptr;
+  auto put_back = [&] { f.window = std::move(state); };
+  auto opener = context.source_opener();
+  if (!dialogs || !ctx.jobs) return put_back();
+  const std::string ext(format_extension(state.format));
+  auto chosen = dialogs->save_file("", state.default_stem + "." + ext,
+                                   std::string(uicore::translate(format_label(state.format))), {ext});
+  if (!chosen) {
+    ctx.state.error_text = uicore::translate_fill(translatable("Report failed: {err}"), {{"err", chosen.error()}});
+    return put_back();
+  }
+  if (!*chosen) return put_back();
+  MarkedRun run;
+  run.format = state.format;
+  run.chosen = **chosen;
+  run.context.source_sha256 = context.sha256();
+  run.context.source_path = state.source_path;
+  run.context.session_id = ctx.state.session_id;
+  run.context.version = product::kProductVersion;
+  run.context.unread_folders = state.unread_folders;
+  run.context.threats = report_threats(registry);
+  run.context.language = static_cast<std::uint8_t>(uicore::current_ui_language());
+  run.context.full_headers = state.options.full_headers;
+  run.context.include_attachments = state.options.include_attachments;
+  run.examined_folders = under_examination(context).email_folders;
+  run.context.examined_folders = run.examined_folders;
+  run.messages = std::move(state.messages);
+  const report::ReportSections sections = f.sections;
+  auto job = ctx.jobs->start<MarkedOutcome>(
+      std::string(kReportFeature), std::string(uicore::translate(translatable("Writing the report"))),
+      context.generation(), [opener, run = std::move(run), sections](auto& tx, const platform::CancelFlag&) mutable {
+        std::unique_ptr<evidence::EvidenceSource> source;
+        if (opener)
+          if (auto s = opener()) source = std::move(*s);
+        tx.send(run_marked_report(std::move(run), source.get(), sections));
+        ui::GuiHost::wake();
+      });
+  f.marked_run = SideJob<MarkedOutcome>{std::move(job.events), job.cancel, context.generation()};
+  f.marked_run_format = state.format;
+  ctx.state.status_text = LocalText::key(translatable("Writing the report"));
+}
+
+void drain_marked_run(ReportFeature& f, shell::FrameContext& ctx, evidence::CustodySink* sink) {
+  if (!f.marked_run) return;
+  auto r = f.marked_run->events.try_recv();
+  if (r.status == platform::RecvStatus::Empty) {
+    ctx.request_repaint(std::chrono::milliseconds(100));
+    return;
+  }
+  const std::uint64_t generation = f.marked_run->generation;
+  f.marked_run.reset();
+  if (r.status == platform::RecvStatus::Closed) {
+    ctx.state.status_text = LocalText::key(translatable("Worker exited unexpectedly."));
+    return;
+  }
+  if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
+    ctx.state.error_text = uicore::translate_fill(translatable("Report failed: {err}"), {{"err", failed->text}});
+    return;
+  }
+  const MarkedOutcome& out = std::get<MarkedOutcome>(*r.value);
+  if (!out.files.empty()) {
+    ctx.state.status_text = LocalText::key(translatable("Report ready. Messages: {m}. Files: {f}."),
+                                           {{"m", std::to_string(out.message_count)},
+                                            {"f", std::to_string(out.files.size())}});
+    record(sink, generation, integrity::kActionGenerateReport, joined_paths(out.files),
+           fmt::format("messages={} format={}", out.message_count, format_name(f.marked_run_format)));
+    for (const auto& file : out.files) (void)platform::open_with_default_app(file);
+  } else {
+    ctx.state.status_text = LocalText();
+  }
+  if (!out.failures.empty()) {
+    std::string joined;
+    for (const auto& e : out.failures) joined += (joined.empty() ? "" : "; ") + e;
+    ctx.state.error_text = uicore::translate_fill(translatable("Report (partial): {p0}"), {{"p0", joined}});
+  }
 }
 
 // Generate of an archive scope: the output is asked for, the job starts on
@@ -202,7 +391,7 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
                                       "folder. Mark messages first to scope it down."));
     return std::string(translatable("Open a PST, an OST, or a folder of messages first to generate a report."));
   };
-  e.activate = [&f, &context](shell::FrameContext& ctx) { report_request(f, context, ctx); };
+  e.activate = [&f, &context, &registry](shell::FrameContext& ctx) { report_request(f, context, ctx, registry); };
   registry.add_rail_entry(std::move(e));
 
   registry.add_escape_row({kReportEscapeRow, std::string(kReportFeature),
@@ -223,7 +412,9 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
 
   // The job's events, every frame, whether the window shows them or not.
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 45, std::string(kReportFeature),
-                    [&f, sink](shell::FrameContext& ctx) {
+                    [&f, &context, &registry, sink](shell::FrameContext& ctx) {
+                      drain_gathering(f, context, ctx, registry);
+                      drain_marked_run(f, ctx, sink());
                       if (!f.job) return;
                       const JobDrainOutcome out = drain_report_job(*f.job);
                       apply_drain(f, out, ctx, sink());
@@ -271,6 +462,21 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
                         return;
                       }
                       apply_pending_choices(*f.window, i.pending, f.defaults);
+                      if (i.pending.remove) {
+                        marks::MarksHub* hub = hub_of(registry);
+                        const RemoveOutcome r = remove_from_report(*f.window, *i.pending.remove,
+                                                                   hub ? &hub->open : nullptr);
+                        if (r.removed) {
+                          // "unmarked" only when a mark was taken off.
+                          record(sink(), context.generation(), integrity::kActionRemoveFromReport,
+                                 "node_id=" + std::to_string(r.node_id), r.unmarked ? "unmarked" : "not-marked");
+                          ctx.state.status_text = r.status;
+                          if (r.window_closes) {
+                            f.window.reset();
+                            return;
+                          }
+                        }
+                      }
                       if (i.pending.close) {
                         f.window.reset();
                         return;
@@ -281,7 +487,7 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
                         if (state.scope != ReportScope::MarkedOnly)
                           start_report_job(f, std::move(state), context, ctx, sink());
                         else
-                          f.window = std::move(state);
+                          generate_marked_report(f, std::move(state), context, ctx, registry);
                       }
                     });
 

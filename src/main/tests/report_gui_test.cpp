@@ -25,8 +25,12 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/features/report/core/preview.hpp"
 #include "src/features/report/register.hpp"
+#include "src/marks/marks_hub.hpp"
 #include "src/features/report/view/report_window.hpp"
+#include "src/features/store/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -129,6 +133,8 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
   const fs::path out_dir = env.dir() / "reports";
   fs::create_directories(out_dir);
   const fs::path pdf = out_dir / "enron-full-archive.pdf";
+  const fs::path cancelled_pdf = out_dir / "cancelled.pdf";
+  std::string cancelled_status;
 
   // The desktop opener's seam: what would have been opened.
   std::mutex opened_mu;
@@ -236,6 +242,31 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
                      return wait > 6 && !feature(app).job && !feature(app).window &&
                             !window_titled(host, report_feature::kReportWindowTitle);
                    }});
+  // A second run, cancelled from its progress view.
+  steps.push_back({"ctrl+r again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, false);
+                     return wait > 8 && feature(app).window && spot("report_generate", true);
+                   }});
+  steps.push_back({"second generate", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(cancelled_pdf);
+                     click_report(host, "report_generate", wait, 2);
+                     return feature(app).job.has_value();
+                   }});
+  steps.push_back({"cancel from the progress view", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (!f.job) return false;
+                     if (!f.job->cancel_requested) click_report(host, "report_progress_cancel", wait, 2);
+                     if (!f.job->finished) return false;
+                     cancelled_status = f.job->status.text();
+                     return spot("report_progress_close", true).has_value();
+                   }});
+  steps.push_back({"cancelled is shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 4) host.save_screenshot(shots / "report-window-cancelled.png",
+                                                         report_feature::kReportWindowKey);
+                     click_report(host, "report_progress_close", wait, 6);
+                     return wait > 10 && !feature(app).job;
+                   }});
   const auto [done, code] = store_views::testing::run_window_steps(
       steps,
       [&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -249,6 +280,9 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(progress_seen);
   EXPECT_EQ(final_status, "Done. Files written: 1. Messages included: 71.");
+  // The cancelled run kept the messages it had: a complete-looking count
+  // is never claimed.
+  EXPECT_TRUE(cancelled_status.starts_with("Cancelled. Files written: ")) << cancelled_status;
 
   // The PDF: well formed, fonts embedded, subset and mapped to Unicode.
   ASSERT_TRUE(fs::exists(pdf));
@@ -304,5 +338,214 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
   const std::size_t d = log.find("\tREPORT_JOB_DONE\t");
   ASSERT_NE(d, std::string::npos) << log;
   EXPECT_NE(log.find("\t" + pdf.string() + "\tscope=WholeArchive messages=71\n", d), std::string::npos) << log;
+  EXPECT_NE(log.find("\tscope=WholeArchive out=" + cancelled_pdf.string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" cancelled=yes\n"), std::string::npos) << log;
+  snap.expect_unchanged();
+}
+
+// A writer-built store with two folders named "Inbox": One report per
+// folder writes Inbox.pdf and Inbox-1.pdf into the chosen folder. Then two
+// rows marked with Space, Ctrl+R: the window opens on the marked e-mails;
+// a row's hover shows its tooltip; removing one unmarks it; All three and
+// Generate & open write the PDF, CSV and JSON named after the chosen file,
+// read back by Python's csv and json; GENERATE_REPORT and
+// REMOVE_FROM_REPORT are in the custody log.
+TEST(ReportGui, PerFolderAndMarkedEmailsOnAWriterBuiltStore) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const fs::path pst = env.dir() / "two-inboxes.pst";
+  {
+    writer::FixtureStore fx;
+    const auto inbox = fx.folder("Inbox");
+    const auto projects = fx.folder("Projects");
+    const auto inner = fx.folder("Inbox", projects);
+    fx.message(inbox, {.subject = "first marked", .sender_name = "Ann", .sender_email = "ann@x.org",
+                       .body_text = "first body",
+                       .transport_headers = "Authentication-Results: mx; spf=pass smtp.mailfrom=x.org; dmarc=fail\r\n"
+                                            "Message-ID: <m1@x.org>\r\n\r\n"});
+    fx.message(inbox, {.subject = "second marked", .sender_name = "Bob", .sender_email = "bob@x.org",
+                       .body_text = "second body",
+                       .attachments = {{.file_name = "note.txt", .data = {'h', 'i'}}}});
+    fx.message(inbox, {.subject = "not marked", .body_text = "third body"});
+    fx.message(inner, {.subject = "inner one", .body_text = "inner body"});
+    fx.save(pst);
+  }
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  const fs::path folders_out = env.dir() / "per-folder";
+  const fs::path marked_out = env.dir() / "marked";
+  fs::create_directories(folders_out);
+  fs::create_directories(marked_out);
+  platform::set_detached_launcher([](const fs::path&, const std::vector<std::string>&)
+                                      -> std::expected<void, platform::ProcessError> { return {}; });
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
+    for (const auto& it : items)
+      if (it.id == id && it.window.starts_with("##child_root") == child)
+        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  };
+  auto feature = [](main::HalvorenApp& app) -> ReportFeature& { return *app.registry().find<ReportFeature>(); };
+  auto reader = [](main::HalvorenApp& app) -> store_views::StoreReader& {
+    return app.registry().find<store_views::StoreFeature>()->reader;
+  };
+  auto hub = [](main::HalvorenApp& app) -> marks::MarksHub& { return *app.registry().find<marks::MarksHub>(); };
+  auto click_report = [&](ui::GuiHost& host, const std::string& id, int wait, int at) {
+    SDL_Window* w = window_titled(host, report_feature::kReportWindowTitle);
+    if (!w) return false;
+    auto p = spot(id, true);
+    if (!p) return false;
+    if (wait == at) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
+    if (wait == at + 2) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), false);
+    return true;
+  };
+  auto press = [](ui::GuiHost& host, SDL_Scancode sc, Uint16 mods, int wait, int at) {
+    if (wait == at) ui::testing::chord_in(host.main_window(), mods, sc, true);
+    if (wait == at + 2) ui::testing::chord_in(host.main_window(), mods, sc, false);
+  };
+  std::string key, per_folder_status, tooltip_seen, removed_status;
+  std::vector<std::string> written_names;
+  std::size_t marks_after_remove = 99;
+
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(pst);
+                     press(host, SDL_SCANCODE_O, KMOD_LCTRL, wait, 2);
+                     const auto& ev = app.context().store();
+                     if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx &&
+                         hub(app).open.source_sha256) {
+                       key = *ev.source_sha256;
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"ctrl+r, one report per folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 2);
+                     if (wait > 8) click_report(host, "report_card_per_folder", wait, 10);
+                     return wait > 16 && feature(app).window &&
+                            feature(app).window->scope == report_feature::ReportScope::PerFolder;
+                   }});
+  steps.push_back({"generate folder pdfs", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(folders_out);
+                     if (wait == 3) host.save_screenshot(shots / "report-window-per-folder.png",
+                                                         report_feature::kReportWindowKey);
+                     click_report(host, "report_generate", wait, 6);
+                     auto& f = feature(app);
+                     if (!f.job || !f.job->finished) return false;
+                     per_folder_status = f.job->status.text();
+                     for (const auto& p : f.job->files) written_names.push_back(p.filename().string());
+                     return true;
+                   }});
+  steps.push_back({"close the progress view", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click_report(host, "report_progress_close", wait, 4);
+                     return wait > 8 && !feature(app).job;
+                   }});
+  steps.push_back({"inbox opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto& ev = app.context().store();
+                     for (const auto& s : reader(app).folder_spots)
+                       if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox" &&
+                           ev.folders[s.index].depth == 0) {
+                         if (wait == 2) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), true);
+                         if (wait == 4) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), false);
+                       }
+                     const auto& v = ev.view;
+                     return wait > 6 && !v.loading && v.message_rows.size() == 3 && reader(app).message_spots.size() == 3;
+                   }});
+  steps.push_back({"two rows marked with space", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto& rows = reader(app).message_spots;
+                     if (rows.empty()) return false;
+                     if (wait == 2) ui::testing::mouse_button(host.main_window(), int(rows[0].x + 60), int(rows[0].y), true);
+                     if (wait == 4) ui::testing::mouse_button(host.main_window(), int(rows[0].x + 60), int(rows[0].y), false);
+                     press(host, SDL_SCANCODE_SPACE, KMOD_NONE, wait, 8);
+                     press(host, SDL_SCANCODE_DOWN, KMOD_NONE, wait, 14);
+                     press(host, SDL_SCANCODE_SPACE, KMOD_NONE, wait, 20);
+                     return wait > 26 && hub(app).open.marked.size() == 2;
+                   }});
+  steps.push_back({"ctrl+r opens the marked e-mails", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 2);
+                     auto& f = feature(app);
+                     return wait > 6 && f.window && f.window->scope == report_feature::ReportScope::MarkedOnly &&
+                            f.window->messages.size() == 2 && spot("report_row_1", true);
+                   }});
+  steps.push_back({"a row's hover", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = window_titled(host, report_feature::kReportWindowTitle);
+                     auto p = spot("report_row_0", true);
+                     if (!w || !p) return false;
+                     if (wait % 20 == 2) ui::testing::mouse_move(w, int(p->x - 200), int(p->y));
+                     if (!spot("report_row_tooltip", true)) return false;
+                     host.save_screenshot(shots / "report-window-marked-preview.png", report_feature::kReportWindowKey);
+                     tooltip_seen = report_feature::preview_tooltip(feature(app).window->messages[0]);
+                     return true;
+                   }});
+  steps.push_back({"remove the second row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click_report(host, "report_remove_1", wait, 2);
+                     auto& f = feature(app);
+                     if (!f.window || f.window->messages.size() != 1) return false;
+                     marks_after_remove = hub(app).open.marked.size();
+                     removed_status = app.state().status_text.text();
+                     return true;
+                   }});
+  steps.push_back({"all three", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click_report(host, "report_format_all", wait, 2);
+                     return wait > 6 && feature(app).window &&
+                            feature(app).window->format == report_feature::ReportFormat::AllFormats;
+                   }});
+  steps.push_back({"generate & open", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(marked_out / "typed.pdf");
+                     click_report(host, "report_generate", wait, 2);
+                     return wait > 6 && !feature(app).window && !feature(app).marked_run &&
+                            app.state().status_text.text().starts_with("Report ready");
+                   }});
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "report-window-marked-stuck.png", 3000);
+  ui::set_item_record(nullptr);
+  platform::set_detached_launcher({});
+  EXPECT_EQ(done.size(), steps.size()) << ::testing::PrintToString(done);
+  EXPECT_EQ(code, 0);
+
+  EXPECT_EQ(per_folder_status, "Done. Files written: 2. Messages included: 4.");
+  EXPECT_EQ(written_names, (std::vector<std::string>{"Inbox.pdf", "Inbox-1.pdf"}));
+  EXPECT_TRUE(fs::exists(folders_out / "Inbox.pdf"));
+  EXPECT_TRUE(fs::exists(folders_out / "Inbox-1.pdf"));
+  EXPECT_NE(tooltip_seen.find("first marked\nFrom: Ann <ann@x.org>\nSHA-256: "), std::string::npos) << tooltip_seen;
+  EXPECT_EQ(marks_after_remove, 1u);
+  EXPECT_EQ(removed_status, "Removed from report · 1 message remains.");
+
+  // All three, named after the chosen file.
+  for (const char* ext : {"pdf", "csv", "json"}) EXPECT_TRUE(fs::exists(marked_out / (std::string("typed.") + ext))) << ext;
+  const char* script = R"PY(
+import csv, json, sys
+rows = [r for r in csv.reader(l for l in open(sys.argv[1], newline='', encoding='utf-8') if not l.startswith('#'))]
+doc = json.load(open(sys.argv[2], encoding='utf-8'))
+print(json.dumps({"rows": rows, "subjects": [m["subject"] for m in doc["messages"]], "schema": doc["schema"]}))
+)PY";
+  auto peer = halvoren::testing::python_json(
+      script, {(marked_out / "typed.csv").string(), (marked_out / "typed.json").string()});
+  if (peer) {
+    ASSERT_EQ((*peer)["rows"].size(), 2u);
+    EXPECT_EQ((*peer)["rows"][1][1], "first marked");
+    EXPECT_EQ((*peer)["subjects"], nlohmann::json::array({"first marked"}));
+    EXPECT_EQ((*peer)["schema"], "halvoren-pst-report/v1");
+  }
+  auto text = pdf::testing::run_tool("pdftotext", {(marked_out / "typed.pdf").string(), "-"});
+  EXPECT_NE(text.out.find("first marked"), std::string::npos);
+  EXPECT_EQ(text.out.find("second marked"), std::string::npos);
+
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  EXPECT_NE(log.find("\tREMOVE_FROM_REPORT\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tunmarked\n"), std::string::npos) << log;
+  const std::string targets = (marked_out / "typed.pdf").string() + " | " + (marked_out / "typed.csv").string() +
+                              " | " + (marked_out / "typed.json").string();
+  EXPECT_NE(log.find("\t" + targets + "\tmessages=1 format=AllFormats\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tscope=PerFolder messages=4\n"), std::string::npos) << log;
   snap.expect_unchanged();
 }

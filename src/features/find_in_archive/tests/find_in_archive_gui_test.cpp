@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/custody_seal.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
@@ -549,6 +550,8 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   for (const auto& seg : integrity::custody_segment_paths(*sha)) {
     std::ifstream in(seg, std::ios::binary);
     log += std::string(std::istreambuf_iterator<char>(in), {});
+    // Sealed when the next evidence took its place, or at exit.
+    EXPECT_EQ(integrity::verify_custody_segment(seg).kind, integrity::SegmentVerdict::Kind::Verified) << seg;
   }
   // A line of `action` whose target and detail end it as `tail`.
   auto has_line = [&log](std::string_view action, std::string_view tail) {

@@ -39,6 +39,14 @@ Look look_of(const ui::ThemePalette& p) {
           p.text_secondary, p.text_faint, p.surface_raised, p.success, p.warning, p.danger};
 }
 
+void tooltip_now(std::string_view text) {
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 void hover_text(std::string_view text) {
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   ImGui::BeginTooltip();
@@ -341,8 +349,10 @@ void preview(const Look& l, const ReportWindowState& s, PendingChoices& out) {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const float rw = ImGui::GetContentRegionAvail().x;
       ImGui::PushID(i);
-      ImGui::InvisibleButton("row", ImVec2(rw, 38));
-      const bool row_hovered = ImGui::IsItemHovered();
+      // The row itself takes no clicks: its remove control does.
+      ImGui::Dummy(ImVec2(rw, 38));
+      const bool row_hovered =
+          ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(at, ImVec2(at.x + rw, at.y + 38));
       ui::record_last_item("report_row_" + std::to_string(i));
       const float cy = at.y + 19;
       if (row_hovered) rdl->AddRectFilled(at, ImVec2(at.x + rw, at.y + 38), ui::col(l.hover));
@@ -370,7 +380,10 @@ void preview(const Look& l, const ReportWindowState& s, PendingChoices& out) {
       ui::draw_text(rdl, ui::icon_font_family(), 14, ImVec2(at.x + rw - 16 - gs.x / 2, cy - gs.y / 2),
                     ui::col(rm_hovered ? l.danger : l.muted), g);
       if (rm_hovered) hover_text(tr(translatable("Remove from this report and unmark")));
-      else if (row_hovered) hover_text(preview_tooltip(m));
+      else if (row_hovered) {
+        tooltip_now(preview_tooltip(m));
+        ui::record_item_rect("report_row_tooltip", at, ImVec2(at.x + rw, at.y + 38));
+      }
       if (remove && !out.remove) out.remove = static_cast<std::size_t>(i);
       ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 38));
       ImGui::Dummy(ImVec2(0, 0));
@@ -383,7 +396,7 @@ void preview(const Look& l, const ReportWindowState& s, PendingChoices& out) {
 void steps_body(const Look& l, const ReportWindowState& s, const ReportViewInputs& in, PendingChoices& out) {
   header_row(l, s, out);
   ImVec2 avail = ImGui::GetContentRegionAvail();
-  avail.y = std::max(avail.y - 6, 100.f);  // the window itself never scrolls
+  avail.y = std::max(avail.y - 14, 100.f);  // the window itself never scrolls
   const float left_w = std::min(avail.x * 0.38f, 380.f);
   ImGui::BeginChild("##report_steps", ImVec2(left_w, avail.y), false, ImGuiWindowFlags_NoBackground);
   int n = 1;

@@ -4,9 +4,10 @@
 // Ctrl+click, Space and Ctrl+A on the rows; "pdf" typed into the filter,
 // Informational turned on, Filename picked in the sort box; the detail
 // pane from "Loading…" to its MESSAGE CONTEXT rows; the "Marked findings"
-// menu; Export findings read back with Python's csv module and its hash
-// against sha256sum and the custody line; Escape, reopening with the
-// filter, toggles and sort kept; "Scan again" removing the marks.
+// menu; Export findings refused onto the evidence itself, then read back
+// with Python's csv module and its hash against sha256sum and the custody
+// line; Escape, reopening with the filter, toggles and sort kept; "Scan
+// again" removing the marks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/output_guard.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
@@ -48,7 +50,7 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   ui::set_item_record(&items);
   const RailClick rail{items};
   const ThreatWindowDriver win{items};
-  std::string key, export_status;
+  std::string key, export_status, refused_status;
   bool tiles_ok = false, coverage_ok = false, loading_seen = false, context_ok = false, detail_ok = false;
   bool menu_ok = false, kept_after_reopen = false, scan_again_cleared = false, window_opened_by_scan = false;
   std::set<threats::FindingMarkKey> after_shift, after_ctrl, after_space, after_all;
@@ -88,7 +90,7 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      if (wait < 8 || !f.workspace.selected_finding || !f.workspace.message_context) return false;
                      if (!win.text("Subject")) return false;
                      const auto& shown = f.shown.get(f.workspace);
-                     keys_at_click = shown.keys;
+                     keys_at_click = shown.keys.all();
                      const auto& fi = results->findings[shown.rows[0]];
                      EXPECT_EQ(*f.workspace.selected_finding, shown.rows[0]);
                      want_detail = detail_lines(fi);
@@ -181,6 +183,16 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      if (!win.text(std::to_string(n) + " marked for the report")) return wait > 60;
                      menu_ok = true;
                      host.save_screenshot(shots / "threats-window-marked-menu.png", threats::kThreatWindowKey);
+                     return true;
+                   }});
+  // The evidence itself chosen as the CSV: refused, nothing written.
+  steps.push_back({"export onto the evidence refused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (auto tile = win.id_with("threat_tile:ITEMS EXAMINED=")) win.click(host, *tile, wait, 1);
+                     if (wait == 4) dialogs->push_answer(pst);
+                     win.click(host, "threat_export", wait, 6);
+                     const std::string st = app.state().status_text.text();
+                     if (!st.starts_with("Threat CSV export failed: ")) return false;
+                     refused_status = st;
                      return true;
                    }});
   steps.push_back({"export findings", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -280,6 +292,8 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                         " sha256=" + sha),
             1u)
       << log;
+  EXPECT_EQ(refused_status, std::string("Threat CSV export failed: ") + platform::kEvidenceOutputRefused);
+  EXPECT_EQ(count_of(log, "\tEXPORT_THREAT_CSV\t"), 1u);  // the refused one records nothing
   EXPECT_EQ(export_status, "Exported " + std::to_string(exported_rows.size()) + " finding(s) to " + csv_path.string());
   EXPECT_EQ(count_of(log, "\tTHREAT_SCAN_BEGIN\t"), 2u);  // the first scan and Scan again
   snap.expect_unchanged();

@@ -169,6 +169,48 @@ TEST(FindEvents, AtMost128AFrameAndTheFinalEventWritesTheOutcome) {
   EXPECT_EQ(s.recent[0].hits, s.hits);  // the same list
 }
 
+// The final line: a stop beats the limit; transcript hits count among the
+// shown matches, while a limit line names the scan's own total.
+TEST(FindEvents, OutcomeOfStopLimitAndSpokenHits) {
+  struct Case {
+    const char* what;
+    bool stopped, limit;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"complete", false, false, "Search complete. 42 matches from 900 checked messages."},
+      {"limit", false, true,
+       "Result limit reached. 30 matches from 900 checked messages. Narrow your search to continue."},
+      {"stop beats the limit", true, true, "Search stopped. Partial results: 42 matches from 900 checked messages."},
+  };
+  for (const Case& c : cases) {
+    FindState s;
+    auto [tx, rx] = platform::make_channel<SearchEvent>();
+    s.events = std::move(rx);
+    s.cancel = platform::CancelFlag();
+    s.running = true;
+    std::vector<SearchHit> spoken;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      SearchHit h = hit(1000 + i, "talk.wav");
+      h.badge = archive_search::HitBadge::Spoken;
+      spoken.push_back(h);
+    }
+    tx.send(archive_search::SearchBatch{spoken});
+    std::vector<SearchHit> scanned;
+    for (std::uint32_t i = 0; i < 30; ++i) scanned.push_back(hit(i, "s"));
+    tx.send(archive_search::SearchBatch{scanned});
+    archive_search::SearchFinished fin;
+    fin.checked = 900;
+    fin.hits = 30;
+    fin.limit_reached = c.limit;
+    if (c.stopped) s.cancel->cancel();
+    tx.send(fin);
+    take_search_events(s);
+    EXPECT_EQ(s.hits->size(), 42u) << c.what;
+    EXPECT_EQ(s.outcome, c.outcome) << c.what;
+  }
+}
+
 TEST(FindEvents, StoppedLimitedFailedAndInterrupted) {
   {
     FindState s;
