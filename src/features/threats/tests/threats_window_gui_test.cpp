@@ -57,7 +57,8 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   std::vector<threats::FindingMarkKey> keys_at_click;
   std::vector<std::string> want_detail, missing_detail;
   std::set<threats::FindingMarkKey> marks_at_export;
-  std::vector<std::size_t> exported_rows;
+  std::vector<std::size_t> exported_rows, filtered_rows, filtered_want;
+  bool filtered_first_drawn = false;
   std::shared_ptr<const threat_findings::ThreatScanResults> results;
   std::vector<std::string> not_fitting;
 
@@ -168,7 +169,18 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   steps.push_back({"filename picked in the sort box", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      win.click(host, "threat_sort", wait, 2);
                      if (wait > 8) win.click(host, "threat_sort:Filename", wait, 10);
-                     return wait > 16 && feature(app).workspace.finding_sort == threats::FindingSortColumn::Filename;
+                     auto& f = feature(app);
+                     if (wait <= 20 || f.workspace.finding_sort != threats::FindingSortColumn::Filename) return false;
+                     // The list drawn: the findings holding "pdf", by filename.
+                     filtered_rows = f.shown.get(f.workspace).rows;
+                     filtered_want = threats::filtered_threat_findings(f.workspace);
+                     std::stable_sort(filtered_want.begin(), filtered_want.end(), [&](std::size_t a, std::size_t b) {
+                       return threats::finding_sort_is_less(results->findings, threats::FindingSortColumn::Filename,
+                                                            true, a, b);
+                     });
+                     filtered_first_drawn = win.drawn("threat_row:0") && !win.drawn("threat_row:" + std::to_string(filtered_rows.size()));
+                     host.save_screenshot(shots / "threats-window-filtered.png", threats::kThreatWindowKey);
+                     return true;
                    }});
   steps.push_back({"the filter emptied again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      win.click(host, "threat_filter", wait, 2);
@@ -260,6 +272,18 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   EXPECT_EQ(after_ctrl, without_1);
   EXPECT_EQ(after_space, after_shift);
   EXPECT_EQ(after_all, std::set<threats::FindingMarkKey>(keys_at_click.begin(), keys_at_click.end()));
+  // "pdf" with Informational on, by filename: what the filter reads from
+  // scratch, each row holding the text; the rows past the list not drawn.
+  EXPECT_FALSE(filtered_rows.empty());
+  EXPECT_EQ(filtered_rows, filtered_want);
+  EXPECT_LT(filtered_rows.size(), results->findings.size());
+  for (std::size_t i : filtered_rows) {
+    const auto& fi = results->findings[i];
+    std::string all = fi.filename + "\n" + fi.message_label + "\n" + fi.item.title + "\n" + fi.item.detail;
+    for (char& c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(all.find("pdf"), std::string::npos) << fi.item.title;
+  }
+  EXPECT_TRUE(filtered_first_drawn);
   EXPECT_TRUE(menu_ok);
   EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
   EXPECT_TRUE(kept_after_reopen);
