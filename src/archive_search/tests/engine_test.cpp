@@ -17,6 +17,7 @@
 #include "src/archive_search/modern_ost_search.hpp"
 #include "src/archive_search/person_texts.hpp"
 #include "src/archive_search/tests/fake_archive.hpp"
+#include "src/archive_search/text_fold.hpp"
 
 namespace halvoren::archive_search {
 namespace {
@@ -766,6 +767,28 @@ TEST(HitListKept, FoldersSpokenHitsAndSubsets) {
   ASSERT_EQ(some.size(), 2u);
   EXPECT_EQ(some.kept_fields(0), list.kept_fields(2));
   EXPECT_EQ(some.kept_fields(1), list.kept_fields(1));
+}
+
+}  // namespace
+}  // namespace halvoren::archive_search
+
+namespace halvoren::archive_search {
+namespace {
+
+// ASCII text is lower-cased eight bytes at a time: every byte below 0x80,
+// at every place of an eight-byte step and in the tail, as one at a time.
+TEST(TextFold, AsciiEightAtATimeEqualsByteByByte) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+  for (std::size_t shift = 0; shift < 8; ++shift)
+    for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 127u, 128u}) {
+      std::string text = (std::string(shift, 'Q') + all + all).substr(0, len + shift);
+      std::string want = text;
+      for (char& ch : want)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+      EXPECT_EQ(fold_text(text), want) << shift << "/" << len;
+    }
+  EXPECT_EQ(fold_text("ÄRGER Über"), "ärger über");
 }
 
 }  // namespace
