@@ -2,6 +2,8 @@
 #include "src/evidence/context/walk_open.hpp"
 #include "src/evidence/context/message_summary_fields.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "pst/messaging/store.hpp"
@@ -13,6 +15,45 @@ std::expected<std::vector<reading_pane::SourceAttachment>, EvidenceError> Eviden
   auto m = open_message(id);
   if (!m) return std::unexpected(m.error());
   return std::move(m->attachments);
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, EvidenceError> read_attachment_bytes(
+    EvidenceSource& source, std::uint64_t id, std::size_t index, std::uint64_t cap) {
+  auto stream = source.open_attachment(id, index);
+  if (!stream) return std::unexpected(stream.error());
+  if (stream->declared_size && stream->is_message && *stream->declared_size > cap) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  for (;;) {
+    auto block = stream->next();
+    if (!block) return std::unexpected(block.error());
+    if (block->empty()) break;
+    if (bytes.size() + block->size() > cap) return std::nullopt;
+    bytes.insert(bytes.end(), block->begin(), block->end());
+  }
+  if (bytes.empty() && stream->is_message) return std::nullopt;
+  return bytes;
+}
+
+void load_attachment_bytes(EvidenceSource& source, std::uint64_t id, reading_pane::MessageSource& message) {
+  std::uint64_t kept = 0;
+  for (const auto& a : message.attachments)
+    if (a.data) kept += a.data->size();
+  for (std::size_t i = 0; i < message.attachments.size(); ++i) {
+    reading_pane::SourceAttachment& a = message.attachments[i];
+    if (a.data || a.not_read) continue;
+    if (a.size > kAttachmentBytesInMemory || kept + a.size > kMessageAttachmentBytesInMemory) continue;
+    auto bytes = read_attachment_bytes(source, id, i, std::min(kAttachmentBytesInMemory,
+                                                               kMessageAttachmentBytesInMemory - kept));
+    if (!bytes) {
+      a.not_read = evidence_error_text(bytes.error());
+      a.size = 0;
+      continue;
+    }
+    if (!*bytes) continue;
+    kept += (*bytes)->size();
+    a.size = (*bytes)->size();
+    a.data = std::move(**bytes);
+  }
 }
 
 std::expected<ltp::PropertyMap, EvidenceError> EvidenceSource::message_properties(std::uint64_t) {
