@@ -205,7 +205,7 @@ void start_list_jobs(FindFeature& f, shell::FrameContext& ctx) {
     auto [tx, rx] = platform::make_channel<ShownHits>();
     s.order_events = std::move(rx);
     try {
-      ctx.jobs->start<std::monostate>(
+      auto started = ctx.jobs->start<std::monostate>(
           "find_in_archive", "hit order", s.searched_generation,
           [order = std::move(*order), open = hit_reader_opener(f), tx = std::move(tx)](
               auto&, const platform::CancelFlag& cancel) mutable {
@@ -220,8 +220,10 @@ void start_list_jobs(FindFeature& f, shell::FrameContext& ctx) {
             tx.send(std::move(out));
             ui::GuiHost::wake();
           });
+      s.order_cancel = started.cancel;
     } catch (const std::exception&) {
       s.order_events.reset();
+      s.order_running.reset();
     }
   }
 }

@@ -46,6 +46,9 @@ void show_list(FindState& s, SharedHits list, std::shared_ptr<HitList> found) {
   s.rows_events.reset();
   s.order_wanted.reset();
   s.order_events.reset();
+  if (s.order_cancel) s.order_cancel->cancel();
+  s.order_cancel.reset();
+  s.order_running.reset();
   s.visible.clear();
   s.visible_key.reset();
 }
@@ -350,10 +353,19 @@ std::optional<std::vector<std::size_t>> order_hits_from_messages(const HitList& 
   return out;
 }
 
+namespace {
+// The same filter and order, whatever the number of hits.
+bool same_view(const VisibleKey& a, const VisibleKey& b) {
+  return a.filter == b.filter && a.order == b.order && a.oldest_first == b.oldest_first;
+}
+}  // namespace
+
 void refresh_visible_hits(FindState& s) {
   VisibleKey key{archive_search::fold_text(s.result_filter), s.hits->size(), s.oldest_first, s.order};
   if (s.visible_key && *s.visible_key == key && (!s.visible.empty() || key.hits == 0)) return;
-  if (needs_texts(key) && !all_texts_kept(s)) {
+  const bool by_job = needs_texts(key) && !all_texts_kept(s);
+  if (s.order_running && s.order_cancel && (!by_job || !same_view(*s.order_running, key))) s.order_cancel->cancel();
+  if (by_job) {
     // An order job's answer for this very key is not asked for again.
     if (!(s.visible_key && *s.visible_key == key)) s.order_wanted = std::move(key);
     return;
@@ -368,6 +380,8 @@ std::optional<OrderRequest> order_to_run(FindState& s) {
   OrderRequest r;
   r.key = *std::exchange(s.order_wanted, std::nullopt);
   r.list_id = s.list_id;
+  s.order_running = r.key;
+  s.order_cancel.reset();
   if (s.found) {
     // The search still fills the list: the job takes the hits so far.
     std::vector<std::size_t> all(std::min(r.key.hits, s.hits->size()));
@@ -384,6 +398,8 @@ void take_order_event(FindState& s) {
   auto r = s.order_events->try_recv();
   if (r.status == platform::RecvStatus::Empty) return;
   s.order_events.reset();
+  s.order_running.reset();
+  s.order_cancel.reset();
   if (!r.has_value() || r.value->list_id != s.list_id) return;
   // Made for fewer hits than there are now (a search still finding more),
   // it is shown, and the next refresh asks for the rest.

@@ -126,6 +126,10 @@ struct FindState {
   // running order job's channel.
   std::optional<VisibleKey> order_wanted;
   std::optional<platform::Receiver<ShownHits>> order_events;
+  // The running order job's key and its stop (set by the caller that
+  // starts it): a job for another filter or order is stopped at once.
+  std::optional<VisibleKey> order_running;
+  std::optional<platform::CancelFlag> order_cancel;
   std::optional<platform::Receiver<SearchEvent>> events;
   std::optional<platform::CancelFlag> cancel;
   bool running = false;
@@ -238,6 +242,8 @@ std::optional<std::vector<std::size_t>> order_hits_from_messages(const HitList& 
 // Recomputes `visible` when its key changed (filter, hit count, order).
 // When the key needs texts that are not all kept, `order_wanted` is set
 // instead and the shown list stays as it is until the order job answers.
+// A running order job for another filter or order (not merely fewer hits)
+// is stopped.
 void refresh_visible_hits(FindState& s);
 // An order job to start now (none while one runs): the list it orders (a
 // copy while the search still fills it) and the key. The caller sets

@@ -761,3 +761,60 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
   EXPECT_EQ(rows, hit_files.size());
   snap.expect_unchanged();
 }
+
+// The program left while a search of the enron sample runs: the search is
+// a job of the board (feature "search", the evidence's generation), the
+// program's end stops and joins it, and the program exits with 0; the
+// sample is unchanged.
+TEST(FindInArchiveGui, LeavingTheProgramMidSearchJoinsTheSearch) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples || !fs::is_regular_file(*samples / "pst/npm-pst-extractor/enron.pst"))
+    GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  namespace st = store_views::testing;
+  store_views::testing::WindowTestEnv env;
+  const fs::path enron = *samples / "pst/npm-pst-extractor/enron.pst";
+  auto snap = halvoren::testing::EvidenceSnapshot::take(enron);
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_answer(enron);
+  const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
+  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
+  auto find_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
+  using find_in_archive::testing::find_feature;
+  using find_in_archive::testing::find_spot;
+  bool running_at_exit = false, search_job = false;
+  std::vector<st::Step> steps = {
+      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ev = app.context().store();
+        return ev.path == enron && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
+      }),
+      st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
+        return find_win(host) && find_spot([](auto& s) { return s.query; })(app);
+      }),
+      st::click_at(find_win, find_spot([](auto& s) { return s.query; })), st::type(find_win, "the"),
+      // Enter, and the program is left in the frame the search started.
+      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        SDL_Window* w = find_win(host);
+        if (!w) return false;
+        if (wait == 1) chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, true);
+        if (wait == 2) chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, false);
+        const auto& s = find_feature(app).state;
+        if (!s.running) return false;
+        running_at_exit = s.events.has_value();
+        for (const auto& job : app.jobs()->running())
+          search_job = search_job || (job.feature == "search" && job.generation == app.context().generation());
+        return true;
+      }};
+  int exit_code = -1;
+  const std::size_t at = st::run_program_steps(
+      steps, std::move(owned), [&](ui::GuiHost&, main::HalvorenApp&, std::size_t step) {
+        std::cerr << "still at step " << step << "\n";
+      },
+      &exit_code);
+  EXPECT_EQ(at, steps.size());
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_TRUE(running_at_exit);
+  EXPECT_TRUE(search_job) << "the search is a job of the board";
+  snap.expect_unchanged();
+}

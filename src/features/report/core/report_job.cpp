@@ -97,6 +97,16 @@ class JobMessages : public report::ReportMessageSource {
     return nullptr;
   }
   bool cancelled() const { return cancelled_; }
+  // A cancel during the listing leaves rows unlisted: the report is cut short
+  // even when every listed row was read.
+  void listing_cancelled(bool cut) { listing_cut_ = cut; }
+  report::ReportShortfall shortfall() const override {
+    report::ReportShortfall gap;
+    gap.cancelled = cancelled_ || listing_cut_;
+    gap.not_read = not_opened_;
+    gap.notes = summary_.notes;
+    return gap;
+  }
   std::uint64_t written() const { return written_; }
   const std::vector<std::uint64_t>& not_opened() const { return not_opened_; }
   const evidence::WalkSummary& summary() const { return summary_; }
@@ -111,6 +121,7 @@ class JobMessages : public report::ReportMessageSource {
   report::ReportMessage current_;
   std::uint64_t written_ = 0;
   bool cancelled_ = false;
+  bool listing_cut_ = false;
   std::vector<std::uint64_t> not_opened_;
   evidence::WalkSummary summary_;
 };
@@ -199,6 +210,7 @@ void run_report_job(evidence::EvidenceSource& source, const ReportRequest& reque
       last_label = label;
       last_send = now;
     });
+    messages.listing_cancelled(listing.summary.cancelled);
     auto ok = report::write_report_pdf(messages, request.output, context, sections);
     if (!ok) {
       send(failed("write pdf: " + ok.error()));
@@ -206,7 +218,7 @@ void run_report_job(evidence::EvidenceSource& source, const ReportRequest& reque
     }
     send(progress(last_label, done, total));
     send(written(request.output));
-    send(finished(messages.cancelled()));
+    send(finished(messages.cancelled() || listing.summary.cancelled));
     return;
   }
 
@@ -223,6 +235,7 @@ void run_report_job(evidence::EvidenceSource& source, const ReportRequest& reque
     std::vector<const RowRef*> refs;
     for (const auto& r : g.rows) refs.push_back(&r);
     JobMessages messages(source, std::move(refs), cancel, [&](const RowRef&) { ++done; });
+    messages.listing_cancelled(listing.summary.cancelled);
     const fs::path out = folder_report_path(request.output, g.label);
     auto ok = report::write_report_pdf(messages, out, context, sections);
     if (!ok) {

@@ -650,6 +650,29 @@ TEST(FindList, OrderJobEqualsTheFramesOwnOrder) {
   refresh_visible_hits(s);
   ASSERT_TRUE(s.order_wanted);
   EXPECT_EQ(s.order_wanted->filter, "zed");
+
+  // A running job is stopped by another filter, not by more hits.
+  FindState t = searched(held, 2);
+  t.result_filter = "bob";
+  refresh_visible_hits(t);
+  ASSERT_TRUE(order_to_run(t));
+  auto [tx2, rx2] = platform::make_channel<ShownHits>();
+  t.order_events = std::move(rx2);
+  const platform::CancelFlag stop;
+  t.order_cancel = stop;
+  t.visible_key.reset();
+  refresh_visible_hits(t);  // the same view asked again
+  EXPECT_FALSE(stop.cancelled());
+  t.result_filter = "bo";
+  refresh_visible_hits(t);
+  EXPECT_TRUE(stop.cancelled());
+  // The stopped job's channel closes: the newest key is asked for next.
+  tx2.reset();
+  take_order_event(t);
+  EXPECT_FALSE(t.order_running);
+  auto next = order_to_run(t);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->key.filter, "bo");
 }
 
 // Rows drawn without their texts get them from a rows job, equal to what

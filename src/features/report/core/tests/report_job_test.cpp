@@ -8,13 +8,17 @@
 #include <fstream>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "lib/testing/testing.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
+#include "src/evidence/context/tests/damage_in_place.hpp"
 #include "src/features/report/core/job_state.hpp"
 #include "src/features/report/core/report_job.hpp"
 #include "src/report/report_sections.hpp"
+#include "src/report/tests/report_checks.hpp"
 
 namespace halvoren::report_feature {
 namespace {
@@ -210,6 +214,70 @@ TEST_F(JobTest, WholeArchiveProgressByLabelAndClock) {
   EXPECT_EQ(run.lines.back(), "finished");
   EXPECT_TRUE(std::count(progress.begin(), progress.end(), "progress Alpha 1/6") == 1);
   EXPECT_TRUE(std::count(progress.begin(), progress.end(), "progress Beta 5/6") == 1);
+}
+
+// A cancel, or a message that does not open, never gives a complete-looking
+// report: page 1's count says INCOMPLETE and a last page of its own lists
+// the cancel, the node id not read and the reader's reason.
+TEST_F(JobTest, CancelAndUnreadMessageReachTheCountAndTheLastPage) {
+  struct Case {
+    const char* name;
+    bool damage;
+    bool cancel_after_first;
+    std::string count;  // page 1's count, as pdftotext reads it
+    std::size_t pages;  // front page, message pages, and the last page
+    std::vector<std::string> last_page;  // "" : no last page
+  };
+  const std::vector<Case> cases = {
+      {"intact", false, false, "Messages in report: 3", 4, {}},
+      {"damaged", true, false, "Messages in report: 2 (INCOMPLETE: see the last page)", 4,
+       {"NOT IN THIS REPORT", "1 message this report was asked to include could NOT be read", "Node id: {nid}",
+        "Reason: Inbox: Damaged: "}},
+      {"cancelled", false, true, "Messages in report: 1 (INCOMPLETE: see the last page)", 3,
+       {"NOT IN THIS REPORT", "cancelled this report while it was being written, after 1 message."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pst = tmp.path() / (std::string(c.name) + ".pst");
+    std::uint32_t nid = 0;
+    {
+      writer::FixtureStore fx;
+      const auto inbox = fx.folder("Inbox");
+      fx.message(inbox, {.subject = "First", .body_text = "One."});
+      writer::MessageSpec damaged{.subject = "Damaged", .body_text = "Two."};
+      damaged.recipients = {{"Bob", "bob@example.com", 1}};
+      nid = fx.message(inbox, damaged);
+      fx.message(inbox, {.subject = "Last", .body_text = "Three."});
+      fx.save(pst);
+    }
+    if (c.damage)
+      evidence::testing_support::damage_block(
+          pst, evidence::testing_support::block_of(pst, nid, evidence::testing_support::Damage::MessageNode));
+    ReportRequest r;
+    r.scope = ReportScope::WholeArchive;
+    r.evidence = pst;
+    r.output = tmp.path() / (std::string(c.name) + ".pdf");
+    platform::CancelFlag cancel;
+    const JobRun run = run_job(pst, r, cancel, clock.clock(), [&](const ReportJobEvent& e) {
+      if (c.cancel_after_first && e.kind == Kind::Progress && !e.label.empty()) cancel.cancel();
+    });
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), c.cancel_after_first ? "finished cancelled" : "finished");
+    report::testing::expect_checked_and_embedded(r.output);
+    const auto pages = report::testing::page_texts(r.output);
+    ASSERT_EQ(pages.size(), c.pages);
+    EXPECT_NE(pages.front().find(c.count), std::string::npos) << pages.front();
+    const std::string& last = pages.back();
+    if (c.last_page.empty()) {
+      EXPECT_EQ(last.find("NOT IN THIS REPORT"), std::string::npos) << last;
+      EXPECT_EQ(pages.front().find("INCOMPLETE:"), std::string::npos);
+    }
+    for (std::string want : c.last_page) {
+      if (const auto at = want.find("{nid}"); at != std::string::npos)
+        want.replace(at, 5, fmt::format("{:#x}", nid));
+      EXPECT_NE(last.find(want), std::string::npos) << want << "\n" << last;
+    }
+  }
 }
 
 TEST(ReportJobState, DrainAppliesEveryEventAndEndsOnce) {
