@@ -33,6 +33,8 @@
 #include "src/main/program.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/marks/marks_hub.hpp"
+#include "src/checkpoints/fingerprint.hpp"
+#include "src/media/media_index_file.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -195,6 +197,31 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
                        return wait > 16;
                      }});
   }
+  // At 1400 x 900 the page fits in every language (its header and the
+  // index's status are the translated texts).
+  steps.push_back({"the page fits in every language", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     SDL_Window* w = media_window(host);
+                     if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
+                     const int lang = (wait - 2) / 8;
+                     if (lang >= uicore::kLanguageCount) {
+                       uicore::set_current_ui_language(0);
+                       return wait > 8 * uicore::kLanguageCount + 6;
+                     }
+                     if (wait >= 2 && (wait - 2) % 8 == 0)
+                       uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (wait >= 2 && (wait - 2) % 8 == 6) {
+                       int seen = 0;
+                       for (const auto& it : d.items) {
+                         if (!it.window.starts_with("##child_root") || it.window.find("##gallery") != std::string::npos) continue;
+                         ++seen;
+                         if (!it.inside()) not_fitting.push_back("lang " + std::to_string(lang) + ": " + it.id);
+                       }
+                       if (seen < 5) not_fitting.push_back("lang " + std::to_string(lang) + ": controls not drawn");
+                       if (lang == 5 || lang == 7)
+                         host.save_screenshot(shots / ("media-lang" + std::to_string(lang) + ".png"), media_gallery::kMediaWindowKey);
+                     }
+                     return false;
+                   }});
   steps.push_back({"search narrows the shown count", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      SDL_Window* w = media_window(host);
                      if (wait == 1) SDL_SetWindowSize(w, 1440, 900);
@@ -414,6 +441,13 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
     EXPECT_NE(log.find("\tMARK_MESSAGE\t"), std::string::npos) << log;
   if (marked_node)
     EXPECT_NE(log.find("node_id=" + std::to_string(*marked_node) + "\tfrom=media-gallery"), std::string::npos) << log;
+  // The finished index was saved for this evidence: the next opening reads it.
+  auto fp = checkpoints::evidence_fingerprint(pst);
+  ASSERT_TRUE(fp);
+  fp->sha256 = key;
+  const auto saved = media::load_media_index(*fp);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->items.size(), reference->size());
   snap.expect_unchanged();
 }
 
@@ -467,6 +501,21 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
                      return true;
                    }});
   steps.push_back({"shot written", [&](ui::GuiHost&, main::HalvorenApp&, int wait) { return wait > 6; }});
+  // A loose message marked from its card: its file is marked, with custody.
+  std::string marked_path, folder_key;
+  bool file_marked = false;
+  steps.push_back({"a card's mark box marks the message file", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     const std::size_t i = f.gallery->selected.value_or(0);
+                     d.click(ui::testing::child_titled(host, kTitle), "gallery_mark" + std::to_string(i), wait, 4);
+                     if (wait == 12) {
+                       marked_path = f.gallery->items[i].message.loose_path.value_or("");
+                       auto* hub = app.registry().find<marks::MarksHub>();
+                       file_marked = hub && hub->loose && marks::is_loose_file_marked(*hub->loose, marked_path);
+                       folder_key = app.context().sha256().value_or("");
+                     }
+                     return wait > 12;
+                   }});
   const auto done = run_steps(steps, owned, d, shots / "media-loose-stuck.png", 1200);
   EXPECT_EQ(done.size(), steps.size());
   EXPECT_EQ(shown, *reference);
@@ -474,6 +523,12 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
   for (const auto& e : *reference) peer_pngs += std::get<0>(e).ends_with(".png");
   EXPECT_EQ(pngs, peer_pngs);
   EXPECT_GE(cards, 8u);
+  EXPECT_FALSE(marked_path.empty());
+  EXPECT_TRUE(file_marked);
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(folder_key)) log += read_all(p);
+  EXPECT_NE(log.find("\tMARK_EMAIL\t"), std::string::npos) << log;
+  EXPECT_NE(log.find(marked_path + "\tfrom=media-gallery"), std::string::npos) << log;
 }
 
 namespace {

@@ -927,6 +927,7 @@ void media_page(const ui::ThemePalette& theme, PageModel& m, PageIntents& out) {
                                         }
                                       }))
     out.close = true;
+  ui::record_last_item("gallery_header");
   index_status(p, *m.index);
   GalleryState* s = m.gallery;
   if (!s || s->items.empty()) {
