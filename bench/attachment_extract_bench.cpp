@@ -9,6 +9,11 @@
 //                                       streamed from a byte source, plus
 //                                       200 messages with small ones
 //   attachment_extract_bench --archive FILE DIR   an existing archive
+//   attachment_extract_bench --tar DIR [MB]       the safe tar unpacker on
+//                                       a .tar.gz of MB (default 500) made
+//                                       by GNU tar, against `tar xzf` (time
+//                                       only: the unpacker holds the
+//                                       inflated archive in memory)
 //
 // Everything written into DIR (the archive it made, both outputs, cat's
 // copy) is deleted at the end.
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +32,7 @@
 #include "lib/platform/process.hpp"
 #include "pst/writer/image.hpp"
 #include "pst/writer/pst_writer.hpp"
+#include "src/attachments/safe_untar.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/features/attachments/core/extraction.hpp"
 #include "src/features/store/core/open_evidence.hpp"
@@ -93,13 +100,86 @@ std::uint64_t tree_bytes(const fs::path& dir) {
   return n;
 }
 
+// 50 files of MB / 50 each, packed by GNU tar with gzip, then unpacked by ours from memory and by tar xzf.
+int tar_bench(const fs::path& dir, std::uint64_t mb) {
+  const fs::path src = dir / "tar-src", ours = dir / "tar-ours", peer = dir / "tar-peer", packed = dir / "tar.tar.gz";
+  std::error_code ec;
+  for (const auto& d : {src, ours, peer}) {
+    fs::remove_all(d, ec);
+    fs::create_directories(d);
+  }
+  const std::uint64_t each = (mb << 20) / 50;
+  for (int i = 0; i < 50; ++i) {
+    // Alternate 64 KiB runs of pseudo-random bytes and of the generated
+    // pattern, so gzip has both kinds of data to inflate.
+    std::ofstream out(src / fmt::format("part{:02}.bin", i), std::ios::binary);
+    auto next = generated(each);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(i);
+    for (;;) {
+      auto b = next();
+      if (!b || b->empty()) break;
+      for (std::size_t k = 0; k < b->size(); k += 8) {
+        if ((k >> 16) % 2 == 1) continue;
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        for (std::size_t j = 0; j < 8 && k + j < b->size(); ++j) (*b)[k + j] = static_cast<std::uint8_t>(x >> (8 * j));
+      }
+      out.write(reinterpret_cast<const char*>(b->data()), static_cast<std::streamsize>(b->size()));
+    }
+  }
+  auto made = platform::run_process({.program = "/usr/bin/tar",
+                                     .args = {"czf", packed.string(), "-C", src.string(), "."},
+                                     .capture_stdout = false,
+                                     .timeout = std::chrono::hours(1)});
+  fs::remove_all(src, ec);
+  if (!made || !made->success()) {
+    std::fprintf(stderr, "tar czf failed\n");
+    return 1;
+  }
+  std::vector<std::uint8_t> archive(fs::file_size(packed));
+  std::ifstream(packed, std::ios::binary).read(reinterpret_cast<char*>(archive.data()),
+                                               static_cast<std::streamsize>(archive.size()));
+  const auto t0 = Clock::now();
+  auto unpacked = attachments::unpack_tar_safely(archive, ours, 0);
+  const double ours_s = seconds_since(t0);
+  const std::uint64_t ours_bytes = tree_bytes(ours);
+  fs::remove_all(ours, ec);
+  const auto t1 = Clock::now();
+  auto p = platform::run_process({.program = "/usr/bin/tar",
+                                  .args = {"xzf", packed.string(), "-C", peer.string()},
+                                  .capture_stdout = false,
+                                  .timeout = std::chrono::hours(1)});
+  const double peer_s = seconds_since(t1);
+  const std::uint64_t peer_bytes = tree_bytes(peer);
+  fs::remove_all(peer, ec);
+  fs::remove(packed, ec);
+  if (!unpacked) {
+    std::fprintf(stderr, "our unpack failed: %s\n", unpacked.error().message.c_str());
+    return 1;
+  }
+  std::printf("tar.gz:  %.1f MB packed, %.1f MB inflated\n", static_cast<double>(archive.size()) / 1e6,
+              static_cast<double>(ours_bytes) / 1e6);
+  std::printf("ours:    %zu entries in %.2f s: %.1f MB/s\n", unpacked->size(), ours_s,
+              static_cast<double>(ours_bytes) / 1e6 / ours_s);
+  if (p && p->success())
+    std::printf("tar xzf: %.1f MB in %.2f s: %.1f MB/s; time ours/tar %.2f\n", static_cast<double>(peer_bytes) / 1e6,
+                peer_s, static_cast<double>(peer_bytes) / 1e6 / peer_s, ours_s / peer_s);
+  else
+    std::printf("tar xzf: did not run\n");
+  std::printf("peak RSS %.1f MB (the inflated archive is held whole)\n", peak_rss_mb());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [MB] | --archive FILE DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR [MB] | --archive FILE DIR | --tar DIR [MB]\n", argv[0]);
     return 2;
   }
+  if (std::string(argv[1]) == "--tar" && argc >= 3)
+    return tar_bench(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 500);
   fs::path archive, dir;
   bool made = false;
   if (std::string(argv[1]) == "--archive" && argc >= 4) {

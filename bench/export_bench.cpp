@@ -15,6 +15,7 @@
 // soon as it is measured, and everything under WORKDIR at the end.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -274,7 +275,9 @@ int main(int argc, char** argv) {
       const std::string& out = r->stdout_text;
       for (std::size_t at = out.find(" items done"); at != std::string::npos; at = out.find(" items done", at + 1)) {
         std::size_t from = out.rfind(' ', at - 1);
-        items += std::strtoull(out.c_str() + from + 1, nullptr, 10);
+        // Per folder; the store's top folder counts its sub-folders as
+        // items too, so the export's one folder is the largest count.
+        items = std::max<std::uint64_t>(items, std::strtoull(out.c_str() + from + 1, nullptr, 10));
       }
     }
     std::printf("readpst reads %llu messages from the exported PST's folder (expected %llu)\n",

@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,13 +51,30 @@ static double peak_rss_mb() {
 
 static double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// A deterministic attachment of `size` bytes, made 1 MiB at a time.
+// A deterministic attachment of `size` bytes, made 1 MiB at a time: byte x
+// is x * 131 + seed + (x >> 9), low 8 bits. Within a run of 512 bytes the
+// last two terms are one value c and x * 131 repeats every 256 bytes, so a
+// run is a copy from the precomputed pattern of its c: the bytes cost next
+// to nothing beside what the writer does with them.
 static ByteSource generated(std::uint64_t size, std::uint32_t seed) {
   auto at = std::make_shared<std::uint64_t>(0);
+  using Pattern = std::array<std::uint8_t, 768>;
+  static const std::vector<Pattern> patterns = [] {
+    std::vector<Pattern> all(256);
+    for (std::size_t c = 0; c < all.size(); ++c)
+      for (std::size_t k = 0; k < all[c].size(); ++k) all[c][k] = static_cast<std::uint8_t>(k * 131 + c);
+    return all;
+  }();
   return [=]() -> IoResult<Bytes> {
     std::uint64_t n = std::min<std::uint64_t>(1u << 20, size - *at);
     Bytes b(n);
-    for (std::uint64_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((*at + i) * 131 + seed + ((*at + i) >> 9));
+    for (std::uint64_t i = 0; i < n;) {
+      const std::uint64_t x = *at + i;
+      const std::uint64_t run = std::min<std::uint64_t>(n - i, 512 - (x & 511));
+      const auto c = static_cast<std::uint8_t>(seed + (x >> 9));
+      std::memcpy(b.data() + i, patterns[c].data() + (x & 255), run);
+      i += run;
+    }
     *at += n;
     return b;
   };

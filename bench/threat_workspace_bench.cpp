@@ -66,6 +66,9 @@ threat_findings::ThreatScanResults generated(std::size_t findings, std::size_t s
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
   const std::size_t k = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 5000;
+  // The program builds its fonts when it starts, before any scan: so does
+  // the bench, so the peak is the atlas or the results, as it is there.
+  ui::testing::HeadlessUi ui;
   threats::ThreatWorkspaceState s;
   s.threat_results = std::make_shared<const threat_findings::ThreatScanResults>(generated(n, k));
   s.show_informational = true;
@@ -75,7 +78,6 @@ int main(int argc, char** argv) {
   threats::WorkspaceInputs in;
   in.evidence_path = std::filesystem::path("/cases/archive.pst");
   in.sha256_known = true;
-  ui::testing::HeadlessUi ui;
   ImGui::GetIO().DisplaySize = ImVec2(1440, 900);
   const ui::ThemePalette p = threats::threat_workspace_palette(ui::theme_palette(ui::ThemeChoice::Dark));
   auto body = [&] {

@@ -1,5 +1,9 @@
 #include "pst/ltp/property_value.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -71,9 +75,20 @@ struct UnitsRead {
 };
 
 // Units of two bytes at `p` before the first NUL unit (`count` when there is
-// none), looked for four units at a time.
+// none), looked for 32 units at a time, then four.
 std::size_t units_before_nul(const std::uint8_t* p, std::size_t count) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const auto zero_units = [&](std::size_t at) {
+    return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at * 2)), zero);
+  };
+  for (; i + 32 <= count; i += 32) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(zero_units(i), zero_units(i + 8)),
+                                     _mm_or_si128(zero_units(i + 16), zero_units(i + 24)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
   for (; i + 4 <= count; i += 4) {
     std::uint64_t w;
     std::memcpy(&w, p + i * 2, 8);

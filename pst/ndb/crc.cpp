@@ -100,6 +100,49 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void substitute_vbmi
   }
 }
 
+// Without the byte permutes, 16 in-lane byte shuffles per 64 bytes. Each
+// half of the table (bytes below 0x80, and those at or above it with their
+// top bit flipped) is 8 rows of 16. For a byte y of row H of its half,
+// y + (0x70 - 16h) with unsigned saturation keeps the low nibble and leaves
+// the top bit clear exactly when H <= h < 8, so the shuffle of row h reads
+// entry y & 15 then and gives zero otherwise (a byte of the other half,
+// 0x80 or above, always gives zero). With stored rows d[h] = row[h] ^
+// row[h + 1] (none past the half's last row) the exclusive-or of the
+// shuffles telescopes to row[H][y & 15].
+__attribute__((target("avx512f,avx512bw"))) inline __m512i substitute_step(const __m512i* d, const __m512i* bias,
+                                                                           __m512i x) {
+  const __m512i flipped = _mm512_xor_si512(x, _mm512_set1_epi8(static_cast<char>(0x80)));
+  __m512i r = _mm512_setzero_si512();
+  for (int h = 0; h < 8; ++h) {
+    r = _mm512_xor_si512(r, _mm512_shuffle_epi8(d[h], _mm512_adds_epu8(x, bias[h])));
+    r = _mm512_xor_si512(r, _mm512_shuffle_epi8(d[h + 8], _mm512_adds_epu8(flipped, bias[h])));
+  }
+  return r;
+}
+
+__attribute__((target("avx512f,avx512bw,bmi2"))) void substitute_avx512bw(std::uint8_t* p, std::size_t n,
+                                                                          const std::uint8_t* t) {
+  __m512i d[16], bias[8];
+  for (int h = 0; h < 16; ++h) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * h));
+    const __m128i next =
+        h % 8 == 7 ? _mm_setzero_si128() : _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * (h + 1)));
+    d[h] = _mm512_broadcast_i32x4(_mm_xor_si128(row, next));
+  }
+  for (int h = 0; h < 8; ++h) bias[h] = _mm512_set1_epi8(static_cast<char>(0x70 - 16 * h));
+  for (; n >= 64; n -= 64, p += 64) _mm512_storeu_si512(p, substitute_step(d, bias, _mm512_loadu_si512(p)));
+  if (n > 0) {
+    const __mmask64 m = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n));
+    _mm512_mask_storeu_epi8(p, m, substitute_step(d, bias, _mm512_maskz_loadu_epi8(m, p)));
+  }
+}
+
+bool cpu_has_avx512bw() {
+  static const bool has =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
+  return has;
+}
+
 bool cpu_has_vbmi() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
@@ -110,6 +153,8 @@ bool cpu_has_vbmi() {
 inline void substitute(std::span<std::uint8_t> buffer, const std::array<std::uint8_t, 256>& table) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (buffer.size() >= 16 && cpu_has_vbmi()) return substitute_vbmi(buffer.data(), buffer.size(), table.data());
+  if (buffer.size() >= 64 && cpu_has_avx512bw())
+    return substitute_avx512bw(buffer.data(), buffer.size(), table.data());
 #endif
   substitute_scalar(buffer.data(), buffer.size(), table.data());
 }

@@ -34,30 +34,6 @@ std::string manifest_cell(std::string_view text) {
   return out + "\"";
 }
 
-std::string subject_file_stem(std::string_view subject) {
-  std::string s;
-  for (unsigned char c : platform::sanitize_utf8(std::string(subject))) {
-    const bool bad = c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
-                     c == '?' || c == '\\' || c == '|';
-    const char ch = bad ? '_' : static_cast<char>(c);
-    if (ch == ' ' && !s.empty() && s.back() == ' ') continue;
-    s += ch;
-  }
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "(no subject)";
-  s = s.substr(b, s.find_last_not_of(' ') - b + 1);
-  // 80 characters, not bytes.
-  std::size_t chars = 0, at = 0;
-  while (at < s.size() && chars < 80) {
-    const unsigned char c = static_cast<unsigned char>(s[at]);
-    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++chars;
-  }
-  s.resize(std::min(at, s.size()));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s.empty() ? "(no subject)" : s;
-}
-
 std::string hit_file_name(std::uint64_t index, std::string_view subject) {
   return fmt::format("{:04} - {}.eml", index, subject_file_stem(subject));
 }
@@ -150,6 +126,9 @@ std::expected<ReadHit, std::string> read_hit(evidence::EvidenceSource& src, cons
   auto m = src.open_message(r.id);
   if (!m) return std::unexpected(fmt::format("message 0x{:08X} could not be opened: {}", item.node_id,
                                              evidence::evidence_error_text(m.error())));
+  // The copy is made whole in memory: a store's attachment bytes are read
+  // now, through the source.
+  evidence::load_attachment_bytes(src, r.id, *m);
   // A part the reader could not read (recipients, attachments, an
   // attachment's data, a loose reader's note) would be missing from the
   // copy without a word: the message is not exported, for the walk's reasons.

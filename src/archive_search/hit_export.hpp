@@ -26,6 +26,7 @@
 #include "src/archive_search/jobs.hpp"
 #include "src/archive_search/records.hpp"
 #include "src/evidence/context/evidence_source.hpp"
+#include "src/export/pst_export.hpp"
 
 namespace halvoren::archive_search {
 
@@ -33,10 +34,8 @@ namespace halvoren::archive_search {
 // ' (a spreadsheet never runs it), then a text holding a comma, a double
 // quote, CR or LF is quoted with inner quotes doubled.
 std::string manifest_cell(std::string_view text);
-// The subject as part of a file name: " * / : < > ? \ | and control
-// characters become "_", runs of spaces one, trimmed, cut to 80 characters
-// (at a character boundary); "(no subject)" when nothing is left.
-std::string subject_file_stem(std::string_view subject);
+// The subject as part of a file name: the exports' one rule.
+using exports::subject_file_stem;
 // "{index:04} - {stem}.eml".
 std::string hit_file_name(std::uint64_t index, std::string_view subject);
 // A file-safe name for `label` unique (ASCII case ignored) among `used`:

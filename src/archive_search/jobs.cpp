@@ -66,8 +66,8 @@ namespace {
 class LoadedHitReader final : public HitReader {
  public:
   explicit LoadedHitReader(LoadedItems items) : items_(std::move(items)) {}
-  std::expected<std::unique_ptr<SearchMessage>, std::string> open_hit(const CompactHit& hit,
-                                                                      std::string_view) override {
+  std::expected<std::unique_ptr<SearchMessage>, std::string> open_hit(const CompactHit& hit, std::string_view,
+                                                                      std::uint64_t) override {
     if (!items_) return std::unexpected(std::string("no messages"));
     auto it = items_->find(hit.node_id);
     if (it == items_->end()) return std::unexpected(std::string("no such message"));

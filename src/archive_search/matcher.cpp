@@ -21,6 +21,9 @@ std::string search_too_large_text(std::size_t patterns) {
 }
 
 namespace {
+// Terms up to which each also gets an automaton of its own.
+constexpr std::size_t kTermFindersMax = 8;
+
 std::vector<std::size_t> set_matches(const KeywordMatcher& matcher, std::string_view text) {
   auto found = matcher.pattern_set->matching(text);
   if (!found) throw SearchTooLarge(matcher.term_count);
@@ -59,6 +62,9 @@ std::optional<KeywordMatcher> build_term_matcher(const std::vector<std::string>&
   // The automaton steps A-Z as a-z, so an ASCII text is scanned as it is;
   // any other text is lower-cased by the caller first.
   m.automaton = std::make_shared<const text_search::MultiPatternAutomaton>(lowered, true);
+  if (lowered.size() >= 2 && lowered.size() <= kTermFindersMax)
+    for (const auto& t : lowered)
+      m.term_finders.push_back(std::make_shared<const text_search::MultiPatternAutomaton>(std::vector{t}, true));
   m.terms = terms;
   m.term_count = terms.size();
   return m;
@@ -145,6 +151,11 @@ void mark_matching_terms(const KeywordMatcher& matcher, std::string_view text, T
   switch (matcher.kind) {
     case KeywordMatcher::Kind::Automaton:
       if (found.count >= matcher.term_count) return;
+      if (!matcher.term_finders.empty()) {
+        for (std::size_t i = 0; i < matcher.term_finders.size(); ++i)
+          if (!found.test(i) && matcher.term_finders[i]->first_match(text)) found.mark(i);
+        return;
+      }
       matcher.automaton->for_each_match(text, [&](std::size_t p, std::size_t) {
         found.mark(p);
         return found.count < matcher.term_count;

@@ -48,6 +48,10 @@ struct KeywordMatcher {
   std::vector<std::string> terms;  // as received (patterns trimmed; the query text)
   Kind kind = Kind::Automaton;
   std::shared_ptr<const text_search::MultiPatternAutomaton> automaton;
+  // A few terms: one automaton per term as well, so that finding which
+  // terms a text holds (all the words) is a fast scan per term still
+  // missing instead of the automaton's step per byte.
+  std::vector<std::shared_ptr<const text_search::MultiPatternAutomaton>> term_finders;
   std::vector<text_search::Regex> patterns;
   std::shared_ptr<const text_search::RegexSet> pattern_set;
   std::shared_ptr<const ParsedQuery> query;

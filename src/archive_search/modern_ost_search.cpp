@@ -130,14 +130,14 @@ class EntryMessage final : public SearchMessage {
 class ModernHitReader final : public HitReader {
  public:
   explicit ModernHitReader(std::unique_ptr<ArchiveReader> reader) : reader_(std::move(reader)) {}
-  std::expected<std::unique_ptr<SearchMessage>, std::string> open_hit(const CompactHit& hit,
-                                                                      std::string_view folder) override {
+  std::expected<std::unique_ptr<SearchMessage>, std::string> open_hit(const CompactHit& hit, std::string_view folder,
+                                                                      std::uint64_t folder_ref) override {
     ModernIndexEntry e;
     e.folder = std::string(folder);
     e.node_id = hit.node_id;
-    e.folder_id = static_cast<std::uint32_t>(hit.folder_ref);
+    e.folder_id = static_cast<std::uint32_t>(folder_ref);
     e.from_row = false;
-    if (hit.folder_ref != 0) {
+    if (folder_ref != 0) {
       // The texts of a folder message are its contents-table row's, as
       // the search tested them; each folder's rows are read once.
       auto it = rows_.find(e.folder_id);

@@ -23,8 +23,21 @@ bool is_ascii(std::string_view text) {
 std::string fold_text(std::string_view text) {
   if (!is_ascii(text)) return uicore::unicode_lower(text);
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  // Eight ASCII bytes at a time: x + 0x3F sets the top bit from 'A' up and
+  // x + 0x25 from '[' up (no carry leaves a byte below 0x80), so the top
+  // bits of the one and not the other mark A-Z; shifted down they are the
+  // 0x20 that lower-cases each.
+  char* p = out.data();
+  std::size_t n = out.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t upper = (w + 0x3F3F3F3F3F3F3F3Full) & ~(w + 0x2525252525252525ull) & 0x8080808080808080ull;
+    w |= upper >> 2;
+    std::memcpy(p, &w, 8);
+  }
+  for (; n > 0; ++p, --n)
+    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + 32);
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "src/export/folder_export.hpp"
+#include "src/export/message_file.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -418,30 +419,12 @@ FilesResult write_message_files(evidence::EvidenceSource& source, const ExportLi
     auto msg = open_streamed_message(source, row.id);
     if (!msg) {
       out.failed_with(msg.error().attachments ? row.subject + ": " + msg.error().reason : row.subject);
-    } else if (msg_files) {
-      const fs::path target = never_replacing_path(folder, message_file_name(n, row.subject, "msg"));
-      const auto [name, address] = parse_address(msg->message.from, msg->message.from_address);
-      auto r = write_msg_file(bodies::message_fields(msg->message, {}), MsgSender{name, address}, msg->attachments,
-                              target);
-      if (!r) out.failed_with(row.subject + ": " + (r.error().not_whole ? std::string(kMsgNotWhole) : r.error().text));
-      else out.wrote(target);
     } else {
-      const fs::path target = never_replacing_path(folder, message_file_name(n, row.subject, "eml"));
-      auto w = platform::AtomicFileWriter::open(target);
-      if (!w) {
-        out.failed_with(row.subject + ": " + w.error());
-      } else {
-        const bodies::MessageFields fields = bodies::message_fields(msg->message, {});
-        auto r = bodies::write_eml_streamed(fields, msg->attachments,
-                                            [&](std::string_view piece) { return w->write(piece); });
-        if (!r) {
-          out.failed_with(row.subject + ": " + r.error());
-        } else if (auto c = w->commit_no_replace(); !c) {
-          out.failed_with(row.subject + ": " + c.error().text);
-        } else {
-          out.wrote(target);
-        }
-      }
+      const fs::path target = never_replacing_path(folder, message_file_name(n, row.subject, msg_files ? "msg" : "eml"));
+      auto r = save_message_file(bodies::message_fields(msg->message, {}), msg->attachments, !msg_files, target,
+                                 MessageFileReplace::NeverReplace, msg->message.from_address);
+      if (!r) out.failed_with(row.subject + ": " + r.error().text);
+      else out.wrote(target);
     }
     if (progress) progress(n, list.total);
   }

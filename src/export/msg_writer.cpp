@@ -1,5 +1,6 @@
 #include "src/export/msg_writer.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
 #include "pst/writer/encoders.hpp"
 
@@ -261,9 +263,9 @@ MsgOutcome write_msg(const bodies::MessageFields& fields, const MsgSender& sende
   return out;
 }
 
-std::expected<void, MsgFileError> write_msg_file(const bodies::MessageFields& fields, const MsgSender& sender,
-                                                std::span<bodies::StreamedAttachment> attachments,
-                                                const fs::path& target) {
+std::expected<MsgFileWritten, MsgFileError> write_msg_file(const bodies::MessageFields& fields, const MsgSender& sender,
+                                                          std::span<bodies::StreamedAttachment> attachments,
+                                                          const fs::path& target, bool replace) {
   init_gsf();
   const fs::path temp = target.parent_path() / fmt::format(".{}.{}.part", target.filename().string(), ::getpid());
   GError* err = nullptr;
@@ -290,11 +292,30 @@ std::expected<void, MsgFileError> write_msg_file(const bodies::MessageFields& fi
     fs::remove(temp, ec);
     return std::unexpected(MsgFileError{*e, false});
   }
+  // The hash of what is on disk: libgsf wrote it, and the sectors were
+  // completed after it.
+  MsgFileWritten out;
+  auto hash = integrity::sha256_file_hex(temp);
+  if (!hash) {
+    fs::remove(temp, ec);
+    return std::unexpected(MsgFileError{hash.error().message(), false});
+  }
+  out.sha256 = std::move(*hash);
+  out.size = fs::file_size(temp, ec);
+  if (replace) {
+    fs::rename(temp, target, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return std::unexpected(MsgFileError{ec.message(), false});
+    }
+    return out;
+  }
   if (const int e = platform::rename_no_replace(temp, target); e != 0) {
     fs::remove(temp, ec);
-    return std::unexpected(MsgFileError{std::error_code(e, std::generic_category()).message(), false});
+    return std::unexpected(MsgFileError{std::error_code(e, std::generic_category()).message(), false, e == EEXIST});
   }
-  return {};
+  return out;
 }
 
 }  // namespace halvoren::exports

@@ -31,18 +31,25 @@ struct MsgOutcome {
 MsgOutcome write_msg(const bodies::MessageFields& fields, const MsgSender& sender,
                      std::span<bodies::StreamedAttachment> attachments);
 
-// Into a file at `target` (never replacing one). Fails when the file could
-// not be made or an attachment did not go in whole (`not_whole`: the
-// message could not be built whole; otherwise the file's error); nothing
-// is left then.
+// Into a file at `target`, written under a temporary name beside it and
+// renamed: over an existing file when `replace`, else never over one
+// (`exists` is set then). Fails when the file could not be made or an
+// attachment did not go in whole (`not_whole`: the message could not be
+// built whole; otherwise the file's error); nothing is left then, and a
+// file that was at `target` stays as it was.
 struct MsgFileError {
   std::string text;
   bool not_whole = false;
+  bool exists = false;
+};
+struct MsgFileWritten {
+  std::string sha256;  // of the bytes of the file, 64 lowercase hex digits
+  std::uint64_t size = 0;
 };
 inline constexpr std::string_view kMsgNotWhole = "the MSG could not be built whole";
-std::expected<void, MsgFileError> write_msg_file(const bodies::MessageFields& fields, const MsgSender& sender,
-                                                std::span<bodies::StreamedAttachment> attachments,
-                                                const std::filesystem::path& target);
+std::expected<MsgFileWritten, MsgFileError> write_msg_file(const bodies::MessageFields& fields, const MsgSender& sender,
+                                                          std::span<bodies::StreamedAttachment> attachments,
+                                                          const std::filesystem::path& target, bool replace = false);
 
 // The bytes of a property stream: the header (8 bytes for an attachment,
 // 32 for the message with its next ids and counts), the fixed entries,

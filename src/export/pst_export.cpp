@@ -11,6 +11,7 @@
 #include "lib/uicore/utc_text.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "pst/writer/image.hpp"
+#include "src/export/message_file.hpp"
 #include "src/export/message_stream.hpp"
 
 namespace halvoren::exports {
@@ -167,7 +168,9 @@ void split_address_list(std::string_view list, std::uint32_t kind, std::vector<w
   }
 }
 
-std::string subject_file_stem(std::string_view subject) {
+std::string subject_file_stem(std::string_view raw) {
+  const std::string text = platform::sanitize_utf8(std::string(raw));
+  const std::string_view subject = text;
   std::string out;
   std::size_t i = 0;
   while (i < subject.size()) {
@@ -176,7 +179,7 @@ std::string subject_file_stem(std::string_view subject) {
     while (i < subject.size() && (static_cast<unsigned char>(subject[i]) & 0xC0) == 0x80) ++i;
     const std::string_view ch = subject.substr(start, i - start);
     const auto c = static_cast<unsigned char>(ch[0]);
-    if (ch.size() == 1 && (c < 0x20 || std::string_view("\"*/:<>?\\|").find(ch[0]) != std::string_view::npos)) {
+    if (ch.size() == 1 && (c < 0x20 || c == 0x7F || std::string_view("\"*/:<>?\\|").find(ch[0]) != std::string_view::npos)) {
       out += '_';
     } else if (ch == " " && !out.empty() && out.back() == ' ') {
       continue;
@@ -193,37 +196,28 @@ std::string subject_file_stem(std::string_view subject) {
 }
 
 writer::MessageSpec message_spec_of(const bodies::ExportMessage& e, const reading_pane::MessageSource& source) {
-  writer::MessageSpec spec;
+  // The field view's record, then what the source stores in place of its
+  // fallbacks: the class, the sender's known address, the recipient rows
+  // (Bcc too) and the creation and change times.
+  writer::MessageSpec spec = message_from_fields(bodies::message_fields(e, {}));
   const std::string* cls = source.props.text(bodies::prop::kMessageClass);
   // A loose EML names its content type where a store names its class
   // ("text/plain"); readers skip an item of such a class, so it is a note.
-  spec.message_class =
-      cls && !cls->empty() && cls->find('/') == std::string::npos ? *cls : std::string("IPM.Note");
-  spec.subject = e.subject;
+  if (cls && !cls->empty() && cls->find('/') == std::string::npos) spec.message_class = *cls;
   auto [name, address] = parse_address(e.from, e.from_address);
-  spec.sender_name = name;
-  spec.sender_email = address;
-  spec.display_to = e.to;
-  spec.display_cc = e.cc;
-  spec.body_text = e.body_text;
-  if (!e.body_html.empty()) spec.body_html = writer::Bytes(e.body_html.begin(), e.body_html.end());
-  if (!e.transport_headers.empty()) spec.transport_headers = e.transport_headers;
+  spec.sender_name = std::move(name);
+  spec.sender_email = std::move(address);
   if (source.recipients && !source.recipients->empty()) {
+    spec.recipients.clear();
     for (const auto& r : *source.recipients) {
       const std::int32_t kind = r.kind.value_or(1);
       spec.recipients.push_back({r.name.empty() ? r.address : r.name, r.address,
                                  kind >= 1 && kind <= 3 ? static_cast<std::uint32_t>(kind) : 1u});
     }
-  } else {
-    split_address_list(e.to, 1, spec.recipients);
-    split_address_list(e.cc, 2, spec.recipients);
   }
-  const std::uint64_t date = e.delivery_time > 0 ? static_cast<std::uint64_t>(e.delivery_time) : 0;
-  spec.delivery_time = date;
-  const std::uint64_t created = time_of(source.props, bodies::prop::kCreationTime);
-  const std::uint64_t changed = time_of(source.props, bodies::prop::kLastModificationTime);
-  spec.creation_time = created ? created : date;
-  spec.modification_time = changed ? changed : date;
+  if (const std::uint64_t created = time_of(source.props, bodies::prop::kCreationTime)) spec.creation_time = created;
+  if (const std::uint64_t changed = time_of(source.props, bodies::prop::kLastModificationTime))
+    spec.modification_time = changed;
   return spec;
 }
 

@@ -26,7 +26,10 @@ namespace halvoren::exports {
 std::pair<std::string, std::string> parse_address(std::string_view text, std::string_view known);
 // One recipient per piece of a display list (";" when it holds one, else ",").
 void split_address_list(std::string_view list, std::uint32_t kind, std::vector<writer::RecipientSpec>& into);
-// The file-name stem of a subject: 1 to 80 characters.
+// The file-name stem of a subject, 1 to 80 characters: the double quote,
+// * / : < > ? \ | and control characters become "_", runs of spaces one,
+// dots and spaces trimmed from both ends, then cut to 80 characters (so
+// it may end in a space or a dot); "(no subject)" when nothing is left.
 std::string subject_file_stem(std::string_view subject);
 
 // The writer's record of an opened message: the source's class, recipients

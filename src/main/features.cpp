@@ -17,6 +17,7 @@
 #include "src/features/reading_pane/register.hpp"
 #include "src/features/review_import/register.hpp"
 #include "src/features/recovery/register.hpp"
+#include "src/features/report/register.hpp"
 #include "src/features/salvage/register.hpp"
 #include "src/features/sensitive_scan/register.hpp"
 #include "src/features/store/register.hpp"
@@ -48,6 +49,7 @@ void HalvorenApp::register_features() {
   sensitive_feature::register_sensitive_scan_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   export_feature::register_export_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   threats::register_threats_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
+  report_feature::register_report_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   // Last: the Findings hub shows the cards every feature above registered.
   findings::register_findings_feature(registry_, host_);
 }

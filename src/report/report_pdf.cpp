@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "lib/platform/output_guard.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/report/manifest.hpp"
@@ -14,6 +16,24 @@ namespace {
 constexpr std::string_view kRefused =
     uicore::translatable("This path is evidence under examination. Choose another place.");
 static_assert(kRefused == platform::kEvidenceOutputRefused);
+}  // namespace
+
+namespace {
+// The last page of a report that is not complete.
+void write_shortfall_page(ReportCanvas& c, const ReportShortfall& gap, std::uint64_t included) {
+  const UiLanguage row = c.language;
+  new_page(c);
+  draw_heading(c, report_word(row, "sec.shortfall"));
+  if (gap.cancelled)
+    draw_paragraph(c, report_word_count(row, included, "body.cancelled"));
+  if (!gap.not_read.empty()) {
+    draw_paragraph(c, report_word_count(row, gap.not_read.size(), "body.not_read"));
+    const std::string_view label = report_word(row, "kv.node_id");
+    for (const std::uint64_t id : gap.not_read) draw_mono_field(c, label, fmt::format("{:#x}", id));
+  }
+  const std::string_view reason = report_word(row, "kv.reason");
+  for (const std::string& note : gap.notes) draw_mono_field(c, reason, note);
+}
 }  // namespace
 
 fs::path default_attachments_folder(const fs::path& output) {
@@ -81,14 +101,21 @@ std::expected<void, std::string> write_report_pdf(ReportMessageSource& source, c
     if (sections.message) sections.message(canvas, n, total, *m, context.full_headers, ex);
   }
 
-  // 9. The message count, on page 1's own late content stream.
+  // 9. What the report did not cover, on a last page of its own.
+  const ReportShortfall gap = source.shortfall();
+  if (!gap.complete()) write_shortfall_page(canvas, gap, n);
+
+  // 10. The message count, on page 1's own late content stream.
   if (place) {
     const PdfLayer current = canvas.layer;
     const std::uint64_t page_number = canvas.page_number;
     canvas.layer = place->layer;
     canvas.page_number = place->page_number;
     set_fill_colour(canvas, 0.05f, 0.05f, 0.05f);
-    draw_text(canvas, std::to_string(n), 10.0f, ReportFont::SemiBold, kValueX, place->y);
+    const std::string count = gap.complete() ? std::to_string(n)
+                                             : report_word_fill(context.language, "val.incomplete_count",
+                                                                {{"n", std::to_string(n)}});
+    draw_text(canvas, count, 10.0f, ReportFont::SemiBold, kValueX, place->y);
     canvas.layer = current;
     canvas.page_number = page_number;
   }

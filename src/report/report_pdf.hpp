@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "src/report/exhibits.hpp"
 #include "src/report/report_canvas.hpp"
@@ -27,11 +28,25 @@ struct ReportMessage;
 // over an archive or folder (total counted only at the end). next() gives
 // the next message, valid until the following call, or null at the end;
 // references that yield no message are skipped inside the source.
+// What an open-ended report did not cover: the job was cancelled, or
+// messages it was to include could not be read.
+struct ReportShortfall {
+  bool cancelled = false;
+  std::vector<std::uint64_t> not_read;  // node ids of the messages not read
+  std::vector<std::string> notes;       // the reasons, as the reader gave them
+  bool complete() const { return !cancelled && not_read.empty() && notes.empty(); }
+};
+
 class ReportMessageSource {
  public:
   virtual ~ReportMessageSource() = default;
   virtual std::optional<std::uint64_t> total() const = 0;
   virtual const ReportMessage* next() = 0;
+  // Asked once after the last message. Not complete (a cancel, a message
+  // not read, or a part of one not read): page 1's count of an open-ended
+  // report reads "{n} (INCOMPLETE: see the last page)" and a last page lists
+  // the cancel, the node ids not read and the reasons.
+  virtual ReportShortfall shortfall() const { return {}; }
 };
 
 // The section writers the report calls, in report order.

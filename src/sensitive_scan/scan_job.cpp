@@ -116,16 +116,34 @@ void run_sensitive_scan(evidence::EvidenceSource& source, const SensitiveScanReq
       };
       if (const std::string* t = body_text(*message)) scan(*t, std::nullopt);
       else results.unreadable.push_back(q.label);  // no text body: its attachments are still scanned
-      for (auto& a : message->attachments) {
+      for (std::size_t k = 0; k < message->attachments.size(); ++k) {
+        auto& a = message->attachments[k];
         if (a.not_read) {
           results.unreadable.push_back(not_searched(q.label, a.name, *a.not_read));
-        } else if (!a.data) {
-          results.unreadable.push_back(not_searched(q.label, a.name, "no data"));
-        } else if (a.data->size() > kScanAttachmentLimit) {
-          results.unreadable.push_back(not_searched(q.label, a.name, "larger than 64 MiB"));
-        } else {
-          scan(std::string_view(reinterpret_cast<const char*>(a.data->data()), a.data->size()), a.name);
+          continue;
         }
+        if (a.size > kScanAttachmentLimit || (a.data && a.data->size() > kScanAttachmentLimit)) {
+          results.unreadable.push_back(not_searched(q.label, a.name, "larger than 64 MiB"));
+          continue;
+        }
+        // A store's attachment is read here, one at a time, and dropped
+        // once scanned.
+        if (!a.data) {
+          auto bytes = evidence::read_attachment_bytes(source, q.id, k, kScanAttachmentLimit);
+          if (!bytes) {
+            results.unreadable.push_back(not_searched(q.label, a.name, evidence::evidence_error_text(bytes.error())));
+            continue;
+          }
+          // An attached message, or content not stored as bytes (a
+          // link, an OLE object without data).
+          if (!*bytes || ((*bytes)->empty() && a.size > 0)) {
+            results.unreadable.push_back(not_searched(q.label, a.name, "no data"));
+            continue;
+          }
+          a.data = std::move(**bytes);
+        }
+        scan(std::string_view(reinterpret_cast<const char*>(a.data->data()), a.data->size()), a.name);
+        a.data.reset();
       }
     }
     // 4. Paced events: nothing for a message without verified matches but

@@ -83,7 +83,8 @@ TEST(ReadPropertyValue, UnicodeUnits) {
 // that borrow across a block's lanes.
 TEST(ReadPropertyValue, UnicodeCutAtTheFirstZeroUnitAnywhere) {
   const char16_t fill[] = {0x0100, 0x0001, 0x8000, 0x00FF, 0xFFFF, 0x0080, u'x'};
-  for (std::size_t len = 0; len <= 13; ++len) {
+  // Past 32 units the zero is looked for 32 units at a time.
+  for (std::size_t len = 0; len <= 70; ++len) {
     for (std::size_t nul = 0; nul <= len; ++nul) {
       std::u16string units;
       for (std::size_t i = 0; i < len; ++i) units += fill[(i + nul) % std::size(fill)];

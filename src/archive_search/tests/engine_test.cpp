@@ -17,6 +17,7 @@
 #include "src/archive_search/modern_ost_search.hpp"
 #include "src/archive_search/person_texts.hpp"
 #include "src/archive_search/tests/fake_archive.hpp"
+#include "src/archive_search/text_fold.hpp"
 
 namespace halvoren::archive_search {
 namespace {
@@ -709,6 +710,85 @@ TEST(Records, BadgeLabels) {
   RecentSearch r;
   r.hits = hits;
   EXPECT_EQ(r.hits.get(), hits.get());
+}
+
+}  // namespace
+}  // namespace halvoren::archive_search
+
+namespace halvoren::archive_search {
+namespace {
+
+// A reader for which no message opens: a hit then keeps only what the list
+// holds.
+class NoMessages final : public HitReader {
+ public:
+  std::expected<std::unique_ptr<SearchMessage>, std::string> open_hit(const CompactHit& hit, std::string_view,
+                                                                      std::uint64_t folder_ref) override {
+    asked.emplace_back(hit.node_id, folder_ref);
+    return std::unexpected(std::string("gone"));
+  }
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> asked;
+};
+
+// Two folders of one name stay two; a SPOKEN hit (its texts are its
+// transcript's) comes back whole and is not read again; a subset keeps
+// every field of the hits it takes.
+TEST(HitListKept, FoldersSpokenHitsAndSubsets) {
+  auto hit = [](std::uint32_t node, std::string folder, std::uint64_t ref, HitBadge badge) {
+    SearchHit h;
+    h.node_id = node;
+    h.folder = std::move(folder);
+    h.folder_ref = ref;
+    h.badge = badge;
+    h.received = 100 + node;
+    h.subject = "subject " + std::to_string(node);
+    h.snippet = "snippet";
+    h.term = "w";
+    h.term_index = 0;
+    h.match_offset = node;
+    return h;
+  };
+  HitList list;
+  list.add({hit(1, "Inbox", 3, HitBadge::Subject), hit(2, "Inbox", 7, HitBadge::Body),
+            hit(3, "(message not in the loaded tree)", UINT64_MAX, HitBadge::Spoken)});
+  EXPECT_EQ(list.folder_ref(0), 3u);
+  EXPECT_EQ(list.folder_ref(1), 7u);
+  EXPECT_EQ(list.folder_label(list[1]), "Inbox");
+  NoMessages reader;
+  const auto again = list.hits(0, 3, reader);
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(reader.asked, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{{1, 3}, {2, 7}}));
+  EXPECT_EQ(again[2], hit(3, "(message not in the loaded tree)", UINT64_MAX, HitBadge::Spoken));
+  EXPECT_EQ(again[1].subject, "");
+  EXPECT_EQ(again[1].received, 102);
+  EXPECT_EQ(again[1].term, "w");
+  EXPECT_EQ(again[1].match_offset, 2u);
+  const HitList some = list.subset({2, 1});
+  ASSERT_EQ(some.size(), 2u);
+  EXPECT_EQ(some.kept_fields(0), list.kept_fields(2));
+  EXPECT_EQ(some.kept_fields(1), list.kept_fields(1));
+}
+
+}  // namespace
+}  // namespace halvoren::archive_search
+
+namespace halvoren::archive_search {
+namespace {
+
+// ASCII text is lower-cased eight bytes at a time: every byte below 0x80,
+// at every place of an eight-byte step and in the tail, as one at a time.
+TEST(TextFold, AsciiEightAtATimeEqualsByteByByte) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+  for (std::size_t shift = 0; shift < 8; ++shift)
+    for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 127u, 128u}) {
+      std::string text = (std::string(shift, 'Q') + all + all).substr(0, len + shift);
+      std::string want = text;
+      for (char& ch : want)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+      EXPECT_EQ(fold_text(text), want) << shift << "/" << len;
+    }
+  EXPECT_EQ(fold_text("ÄRGER Über"), "ärger über");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/process.hpp"
@@ -75,7 +76,72 @@ ExportRun export_into(const Store& s, const std::vector<HitExportItem>& items, c
   return r;
 }
 
+// The archive as the export reads it, raising the stop once the export
+// has read its `stop_at`-th message.
+class StopAfter final : public evidence::EvidenceSource {
+ public:
+  StopAfter(std::unique_ptr<evidence::EvidenceSource> inner, platform::CancelFlag cancel, std::size_t stop_at)
+      : inner_(std::move(inner)), cancel_(std::move(cancel)), stop_at_(stop_at) {}
+  evidence::SourceKind kind() const override { return inner_->kind(); }
+  const evidence::SourceTop& top_folder() const override { return inner_->top_folder(); }
+  const std::vector<evidence::SourceFolder>& folders() const override { return inner_->folders(); }
+  std::unique_ptr<evidence::SourceRows> rows(std::size_t folder) override { return inner_->rows(folder); }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_message(std::uint64_t id) override {
+    seen(id);
+    return inner_->open_message(id);
+  }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_message_listing(std::uint64_t id) override {
+    seen(id);
+    return inner_->open_message_listing(id);
+  }
+  std::expected<evidence::AttachmentStream, evidence::EvidenceError> open_attachment(std::uint64_t message,
+                                                                                     std::size_t index) override {
+    return inner_->open_attachment(message, index);
+  }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_attached_message(std::uint64_t message,
+                                                                                            std::size_t index) override {
+    return inner_->open_attached_message(message, index);
+  }
+
+ private:
+  void seen(std::uint64_t id) {
+    if (ids_.insert(id).second && ids_.size() == stop_at_) cancel_.cancel();
+  }
+  std::unique_ptr<evidence::EvidenceSource> inner_;
+  platform::CancelFlag cancel_;
+  std::size_t stop_at_;
+  std::set<std::uint64_t> ids_;
+};
+
 }  // namespace
+
+// Stop pressed while the third message is being written: that one is
+// finished, nothing after it is, and the manifest has exactly three rows.
+TEST(HitExport, AStopDuringTheThirdMessageLeavesThreeRowsAndThreeFiles) {
+  halvoren::testing::TempDir dir;
+  const Store s = write_store(dir.path());
+  std::vector<HitExportItem> items;
+  for (auto n : s.nodes) items.push_back({"Inbox", n, ""});
+  const fs::path out = dir.path() / "out";
+  auto [tx, rx] = platform::make_channel<ExportEvent>();
+  platform::CancelFlag cancel;
+  std::atomic<std::uint64_t> progress{0};
+  const evidence::SourceOpener stopping = [&]() -> std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> {
+    auto inner = opener_of(s.path)();
+    if (!inner) return std::unexpected(inner.error());
+    return std::make_unique<StopAfter>(std::move(*inner), cancel, 3);
+  };
+  auto r = export_hits_as_files(stopping, items, out, ExportContext{cancel, progress, tx});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->written, 3u);
+  const std::string manifest = read_all(out / "manifest.csv");
+  EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 4) << manifest;
+  std::size_t emls = 0;
+  for (const auto& e : fs::directory_iterator(out)) emls += e.path().extension() == ".eml";
+  EXPECT_EQ(emls, 3u);
+  EXPECT_NE(manifest.find("\n3,"), std::string::npos) << manifest;
+  EXPECT_EQ(manifest.find("\n4,"), std::string::npos) << manifest;
+}
 
 TEST(HitExportNames, StemsAndNumbers) {
   struct Case {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "src/archive_search/matcher.hpp"
 #include "src/archive_search/query.hpp"
 
@@ -39,6 +41,35 @@ TEST(KeywordMatcher, MarksTermsIntoAnEmptySet) {
   EXPECT_TRUE(big.mark(130));
   EXPECT_FALSE(big.mark(130));
   EXPECT_EQ(big.words.size(), 3u);
+}
+
+// A few terms are found one scan per missing term; which terms a text
+// holds is what the automaton's every-match walk says, for repeated,
+// overlapping, capitalised and empty terms, on random texts and across
+// several texts of one message.
+TEST(KeywordMatcher, TermsFoundOnePerScanEqualTheAutomatonsWalk) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"ab", "b"}, {"ab", "ab", "c"}, {"Ba", "aB", "abc", "bca"}, {"a", "", "b"},
+      {"ca", "ab", "bc", "aa", "bb", "cc", "abc", "cab"}};
+  std::mt19937 rng(11);
+  for (const auto& terms : lists) {
+    auto fast = build_term_matcher(terms);
+    ASSERT_TRUE(fast);
+    ASSERT_FALSE(fast->term_finders.empty());
+    KeywordMatcher walk = *fast;
+    walk.term_finders.clear();
+    for (int round = 0; round < 300; ++round) {
+      TermSet a, b;
+      for (int field = 0; field < 3; ++field) {
+        std::string text(rng() % 12, 'a');
+        for (char& ch : text) ch = "abcAB"[rng() % 5];
+        mark_matching_terms(*fast, text, a);
+        mark_matching_terms(walk, text, b);
+        ASSERT_EQ(a.count, b.count) << text;
+        for (std::size_t i = 0; i < terms.size(); ++i) ASSERT_EQ(a.test(i), b.test(i)) << text << " term " << i;
+      }
+    }
+  }
 }
 
 TEST(KeywordMatcher, PatternsEarliestStartThenLowerIndex) {

@@ -1,5 +1,8 @@
 #include "src/evidence/context/evidence_source.hpp"
+#include "src/evidence/context/walk_open.hpp"
 #include "src/evidence/context/message_summary_fields.hpp"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -12,6 +15,45 @@ std::expected<std::vector<reading_pane::SourceAttachment>, EvidenceError> Eviden
   auto m = open_message(id);
   if (!m) return std::unexpected(m.error());
   return std::move(m->attachments);
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, EvidenceError> read_attachment_bytes(
+    EvidenceSource& source, std::uint64_t id, std::size_t index, std::uint64_t cap) {
+  auto stream = source.open_attachment(id, index);
+  if (!stream) return std::unexpected(stream.error());
+  if (stream->declared_size && stream->is_message && *stream->declared_size > cap) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  for (;;) {
+    auto block = stream->next();
+    if (!block) return std::unexpected(block.error());
+    if (block->empty()) break;
+    if (bytes.size() + block->size() > cap) return std::nullopt;
+    bytes.insert(bytes.end(), block->begin(), block->end());
+  }
+  if (bytes.empty() && stream->is_message) return std::nullopt;
+  return bytes;
+}
+
+void load_attachment_bytes(EvidenceSource& source, std::uint64_t id, reading_pane::MessageSource& message) {
+  std::uint64_t kept = 0;
+  for (const auto& a : message.attachments)
+    if (a.data) kept += a.data->size();
+  for (std::size_t i = 0; i < message.attachments.size(); ++i) {
+    reading_pane::SourceAttachment& a = message.attachments[i];
+    if (a.data || a.not_read) continue;
+    if (a.size > kAttachmentBytesInMemory || kept + a.size > kMessageAttachmentBytesInMemory) continue;
+    auto bytes = read_attachment_bytes(source, id, i, std::min(kAttachmentBytesInMemory,
+                                                               kMessageAttachmentBytesInMemory - kept));
+    if (!bytes) {
+      a.not_read = evidence_error_text(bytes.error());
+      a.size = 0;
+      continue;
+    }
+    if (!*bytes) continue;
+    kept += (*bytes)->size();
+    a.size = (*bytes)->size();
+    a.data = std::move(**bytes);
+  }
 }
 
 std::expected<ltp::PropertyMap, EvidenceError> EvidenceSource::message_properties(std::uint64_t) {
@@ -158,33 +200,43 @@ WalkSummary walk_messages(EvidenceSource& source, const WalkVisitor& visit, cons
   return out;
 }
 
+std::optional<reading_pane::MessageSource> open_walked_message(EvidenceSource& source, WalkFrom from,
+                                                               std::size_t folder, const SourceRow& row,
+                                                               WalkSummary& summary) {
+  auto m = source.open_message(row.id);
+  const std::vector<SourceFolder>& folders = source.folders_from(from);
+  if (!m) {
+    ++summary.messages_not_opened;
+    ++summary.not_read;
+    summary.notes.push_back(
+        fmt::format("{}: {}: {}", folder_path_in(folders, folder), row.subject, evidence_error_text(m.error())));
+    return std::nullopt;
+  }
+  for (std::string& n : reading_pane::not_read_notes(*m)) {
+    ++summary.message_marks;
+    ++summary.not_read;
+    summary.notes.push_back(fmt::format("{}: {}: {}", folder_path_in(folders, folder), row.subject, n));
+  }
+  return std::move(*m);
+}
+
 WalkSummary walk_opened_messages(EvidenceSource& source, const OpenedMessageVisitor& visit,
                                  const platform::CancelFlag& cancel, WalkFrom from, WalkProgress* progress,
                                  std::size_t batch) {
-  std::uint64_t not_opened = 0, marks = 0;
-  std::vector<std::string> notes;
+  // The messages' counts and notes follow the walk's own.
+  WalkSummary opened;
   WalkSummary out = walk_messages(
       source,
       [&](std::size_t folder, const SourceRow& row) {
-        auto m = source.open_message(row.id);
-        const std::vector<SourceFolder>& folders = source.folders_from(from);
-        if (!m) {
-          ++not_opened;
-          notes.push_back(fmt::format("{}: {}: {}", folder_path_in(folders, folder), row.subject,
-                                      evidence_error_text(m.error())));
-          return;
-        }
-        for (std::string& n : reading_pane::not_read_notes(*m)) {
-          ++marks;
-          notes.push_back(fmt::format("{}: {}: {}", folder_path_in(folders, folder), row.subject, n));
-        }
-        if (visit) visit(folder, row, *m);
+        auto m = open_walked_message(source, from, folder, row, opened);
+        if (m && visit) visit(folder, row, *m);
       },
       cancel, from, progress, batch);
-  out.messages_not_opened = not_opened;
-  out.message_marks = marks;
-  out.not_read += not_opened + marks;
-  out.notes.insert(out.notes.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
+  out.messages_not_opened = opened.messages_not_opened;
+  out.message_marks = opened.message_marks;
+  out.not_read += opened.not_read;
+  out.notes.insert(out.notes.end(), std::make_move_iterator(opened.notes.begin()),
+                   std::make_move_iterator(opened.notes.end()));
   return out;
 }
 

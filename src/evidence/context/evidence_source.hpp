@@ -144,6 +144,22 @@ struct MessageSummary {
 // A person as a summary lists it: "name <address>", or whichever exists.
 std::string person_entry(const std::string& name, const std::string& address);
 
+class EvidenceSource;
+
+// Attachment `index` of message `id` read whole through open_attachment,
+// for a reader that needs the bytes in memory: none when they pass `cap`
+// (reading stops there) or when an attached message has no bytes of its
+// own to give.
+std::expected<std::optional<std::vector<std::uint8_t>>, EvidenceError> read_attachment_bytes(
+    EvidenceSource& source, std::uint64_t id, std::size_t index, std::uint64_t cap);
+// The bytes of the attachments of `message` (opened as message `id`) that
+// do not hold them yet, read through open_attachment, each up to 64 MiB
+// and all together up to 256 MiB (larger ones keep their name and size
+// without bytes). An attachment whose bytes do not read is marked not_read.
+inline constexpr std::uint64_t kAttachmentBytesInMemory = 64ull << 20;
+inline constexpr std::uint64_t kMessageAttachmentBytesInMemory = 256ull << 20;
+void load_attachment_bytes(EvidenceSource& source, std::uint64_t id, reading_pane::MessageSource& message);
+
 class EvidenceSource {
  public:
   virtual ~EvidenceSource() = default;
@@ -154,8 +170,10 @@ class EvidenceSource {
   // The rows of folders()[folder]; an index outside the list gives one
   // done batch without rows.
   virtual std::unique_ptr<SourceRows> rows(std::size_t folder) = 0;
-  // The message of a row, as the reading pane opens it (attachments with
-  // their bytes, within the readers' caps).
+  // The message of a row, as the reading pane opens it. A store lists its
+  // attachments (name, type, size, id, method) without reading their
+  // bytes: a reader streams each through open_attachment, or takes them in
+  // memory with load_attachment_bytes. Loose sources hold the bytes.
   virtual std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) = 0;
   // The message of a row with its attachments listed (name, size, id,
   // method) but their bytes not read, for a reader that streams each one

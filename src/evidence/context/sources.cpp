@@ -102,7 +102,7 @@ class StoreSource final : public EvidenceSource {
   std::expected<reading_pane::MessageSource, EvidenceError> open_message_listing(std::uint64_t id) override {
     auto m = pst_message(id);
     if (!m) return std::unexpected(m.error());
-    return reading_pane::source_from_pst_message(*m, reading_pane::AttachmentBytes::NotRead);
+    return reading_pane::source_from_pst_message(*m, reading_pane::AttachmentListing::TableRows);
   }
   std::expected<ltp::PropertyMap, EvidenceError> message_properties(std::uint64_t id) override {
     auto m = pst_message(id);
@@ -165,7 +165,11 @@ class StoreSource final : public EvidenceSource {
     if (!m) return std::unexpected(m.error());
     auto embedded = reading_pane::open_pst_attached_message(*m, index);
     if (!embedded) return std::unexpected(reader_failed(embedded.error().message()));
-    return reading_pane::source_from_pst_message(*embedded);
+    // An attached message is handed over whole (its own attachments have
+    // no stream of their own here): their bytes within the in-memory limits.
+    reading_pane::MessageSource inner = reading_pane::source_from_pst_message(*embedded);
+    reading_pane::read_pst_attachment_bytes(*embedded, inner);
+    return inner;
   }
   const std::vector<SourceFolder>& folders_from(WalkFrom from) override {
     if (from == WalkFrom::Top) return folders_;

@@ -231,8 +231,10 @@ TEST(ExportSamples, EveryMessageHashesAsThePaneHashesIt) {
         evidence::SourceRowBatch b = rows->next(500);
         for (const evidence::SourceRow& r : b.rows) {
           auto pane = source.open_message(r.id);
-          if (!pane || !reading_pane::not_read_notes(*pane).empty()) continue;
-          // Above the pane's caps it holds a placeholder, not the bytes.
+          if (!pane) continue;
+          evidence::load_attachment_bytes(source, r.id, *pane);
+          if (!reading_pane::not_read_notes(*pane).empty()) continue;
+          // Above the in-memory caps it holds a placeholder, not the bytes.
           // (An attached message or content not stored as bytes is written
           // by the export as its own EML or placeholder text, so only
           // attachments of bytes are compared.)

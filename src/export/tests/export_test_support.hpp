@@ -16,6 +16,17 @@
 
 namespace halvoren::exports::testing {
 
+// An MSG file read by python3-olefile: "subject|sender name|sender
+// address|first attachment's size|its SHA-256".
+inline constexpr const char* kMsgSummaryScript = R"PY(
+import hashlib, sys, olefile
+o = olefile.OleFileIO(sys.argv[1])
+text = lambda s: o.openstream(s).read().decode('utf-16-le')
+d = o.openstream('__attach_version1.0_#00000000/__substg1.0_37010102').read()
+print(text('__substg1.0_0037001F'), text('__substg1.0_0C1A001F'), text('__substg1.0_0C1F001F'), len(d),
+      hashlib.sha256(d).hexdigest(), sep='|')
+)PY";
+
 using Bytes = std::vector<std::uint8_t>;
 
 struct FakeAttachment {

@@ -165,16 +165,8 @@ TEST(MsgWriter, AFailedAttachmentLeavesNoFileAndMsgconvertReadsAWholeOne) {
   // (python3-olefile, strict about cut sectors) finds the subject, the
   // sender and the attachment's bytes.
   EXPECT_EQ(fs::file_size(dir / "x.msg") % 4096, 0u);
-  constexpr const char* kOle = R"PY(
-import hashlib, sys, olefile
-o = olefile.OleFileIO(sys.argv[1])
-text = lambda s: o.openstream(s).read().decode('utf-16-le')
-d = o.openstream('__attach_version1.0_#00000000/__substg1.0_37010102').read()
-print(text('__substg1.0_0037001F'), text('__substg1.0_0C1A001F'), text('__substg1.0_0C1F001F'), len(d),
-      hashlib.sha256(d).hexdigest(), sep='|')
-)PY";
   if (auto ole = exports::testing::run_python("import olefile", {}); ole && ole->exit_code == 0) {
-    auto read = exports::testing::run_python(kOle, {(dir / "x.msg").string()});
+    auto read = exports::testing::run_python(exports::testing::kMsgSummaryScript, {(dir / "x.msg").string()});
     ASSERT_TRUE(read && read->exit_code == 0) << (read ? read->stderr_text : "");
     EXPECT_EQ(read->stdout_text, fmt::format("Quarterly figures|Ann|ann@example.org|300000|{}\n",
                                              halvoren::testing::sha256_hex_of(big->data(), big->size())));

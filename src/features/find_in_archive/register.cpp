@@ -19,6 +19,7 @@
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "lib/platform/output_guard.hpp"
+#include "src/evidence/context/examined.hpp"
 #include "src/archive_search/coordinator.hpp"
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/loaded_search.hpp"
@@ -157,6 +158,76 @@ void start_preview(FindFeature& f, shell::FrameContext& ctx) {
   }
 }
 
+// A reader of the searched archive (or loose messages) of a job's own.
+using ReaderOpener = std::function<std::expected<std::unique_ptr<archive_search::HitReader>, std::string>()>;
+ReaderOpener hit_reader_opener(const FindFeature& f) {
+  if (f.over_loose) {
+    return [items = f.loaded]() -> std::expected<std::unique_ptr<archive_search::HitReader>, std::string> {
+      return archive_search::loaded_hit_reader(items);
+    };
+  }
+  return [access = f.access]() -> std::expected<std::unique_ptr<archive_search::HitReader>, std::string> {
+    if (!access) return std::unexpected(std::string("no archive searched"));
+    auto reader = access->open();
+    if (!reader) return std::unexpected(reader.error());
+    return archive_search::archive_hit_reader(std::move(*reader));
+  };
+}
+
+// The texts of rows drawn without them, and a filter or a text order over
+// hits whose texts are not all kept: one job each at a time, on the board.
+void start_list_jobs(FindFeature& f, shell::FrameContext& ctx) {
+  FindState& s = f.state;
+  if (!ctx.jobs || (!f.access && !f.loaded)) {
+    s.rows_wanted.clear();
+    return;
+  }
+  if (auto rows = rows_to_load(s)) {
+    auto [tx, rx] = platform::make_channel<archive_search::HitRows>();
+    archive_search::HitRowsJob job;
+    job.list = rows->list;
+    job.end = rows->indices.size();
+    job.open_reader = hit_reader_opener(f);
+    job.events = tx;
+    job.window = [] { ui::GuiHost::wake(); };
+    s.rows_events = std::move(rx);
+    try {
+      ctx.jobs->start<std::monostate>("find_in_archive", "hit rows", s.searched_generation,
+                                      [job = std::move(job)](auto&, const platform::CancelFlag&) mutable {
+                                        archive_search::load_hit_rows_job(std::move(job));
+                                      });
+    } catch (const std::exception&) {
+      s.rows_events.reset();  // the rows stay without texts; drawing them asks again
+      s.rows_asked.clear();
+    }
+  }
+  if (auto order = order_to_run(s)) {
+    auto [tx, rx] = platform::make_channel<ShownHits>();
+    s.order_events = std::move(rx);
+    try {
+      auto started = ctx.jobs->start<std::monostate>(
+          "find_in_archive", "hit order", s.searched_generation,
+          [order = std::move(*order), open = hit_reader_opener(f), tx = std::move(tx)](
+              auto&, const platform::CancelFlag& cancel) mutable {
+            ShownHits out;
+            out.list_id = order.list_id;
+            out.key = order.key;
+            auto reader = open();
+            if (!reader) return;  // the channel closes: the list stays as it is
+            auto visible = order_hits_from_messages(*order.list, order.key, **reader, cancel);
+            if (!visible) return;
+            out.visible = std::move(*visible);
+            tx.send(std::move(out));
+            ui::GuiHost::wake();
+          });
+      s.order_cancel = started.cancel;
+    } catch (const std::exception&) {
+      s.order_events.reset();
+      s.order_running.reset();
+    }
+  }
+}
+
 // A hit's message shown in the main window.
 void jump(FindFeature& f, const HitRef& hit, ui::GuiHost& host, evidence::EvidenceContext& context,
           marks::MarksHub* hub, const std::function<evidence::CustodySink*()>& custody) {
@@ -182,15 +253,7 @@ void jump(FindFeature& f, const HitRef& hit, ui::GuiHost& host, evidence::Eviden
   SDL_RaiseWindow(host.main_window());
 }
 
-// What an output folder may not be: the open evidence file, or inside the
-// folder of loose messages under examination.
-platform::EvidenceUnderExamination under_examination(const evidence::EvidenceContext& context) {
-  platform::EvidenceUnderExamination e;
-  if (!context.path()) return e;
-  if (context.kind() == evidence::SourceKind::LooseFolder) e.email_folders.push_back(*context.path());
-  else e.evidence_file = *context.path();
-  return e;
-}
+using evidence::under_examination;
 
 // The shown (or marked) hits as numbered EML files into a folder the
 // examiner picks, or as one new PST saved where the examiner says, on an
@@ -341,6 +404,7 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
   if (actions.export_hits) start_export(f, *actions.export_hits, ctx, context, hub, custody, dialogs);
   if (actions.stop_export && s.export_cancel) s.export_cancel->cancel();
   start_preview(f, ctx);
+  start_list_jobs(f, ctx);
   if (closed || actions.close) {
     if (s.cancel) s.cancel->cancel();
     s.running = false;
@@ -348,6 +412,7 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
   }
   if (s.running) ctx.request_repaint(std::chrono::milliseconds(33));
   if (s.preview_events) ctx.request_repaint(std::chrono::milliseconds(80));
+  if (s.rows_events || s.order_events) ctx.request_repaint(std::chrono::milliseconds(50));
   if (s.exporting) ctx.request_repaint(std::chrono::milliseconds(100));
 }
 
@@ -373,6 +438,7 @@ void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiH
     fresh.oldest_first = s.oldest_first;
     fresh.compact_rows = s.compact_rows;
     fresh.preview_view = s.preview_view;
+    fresh.texts_kept = s.texts_kept;
     s = std::move(fresh);
     f.access.reset();
     f.loaded.reset();
@@ -381,6 +447,8 @@ void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiH
   // The search's events are taken in every frame, open window or not.
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 45, "find_in_archive", [&f](shell::FrameContext& ctx) {
     take_export_events(f.state);
+    take_rows_event(f.state);
+    take_order_event(f.state);
     if (!f.state.events) return;
     if (take_search_events(f.state) == kEventsPerFrame) ctx.request_repaint(std::chrono::milliseconds(0));
     if (f.state.running) ctx.request_repaint(std::chrono::milliseconds(100));

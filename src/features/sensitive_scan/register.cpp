@@ -5,6 +5,7 @@
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/output_guard.hpp"
+#include "src/evidence/context/examined.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/sensitive_scan/view/scan_window.hpp"
 #include "src/sensitive_scan/scan_job.hpp"
@@ -53,13 +54,7 @@ RunInputs run_inputs(const evidence::EvidenceContext& context) {
   return in;
 }
 
-platform::EvidenceUnderExamination under_examination(const evidence::EvidenceContext& context) {
-  platform::EvidenceUnderExamination e;
-  if (!context.path()) return e;
-  if (context.kind() == evidence::SourceKind::LooseFolder) e.email_folders.push_back(*context.path());
-  else e.evidence_file = *context.path();
-  return e;
-}
+using evidence::under_examination;
 
 void start_scan(ScanFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
                 evidence::CustodySink* sink) {

@@ -61,7 +61,8 @@ ReviewRow row_for(const std::string& subject, std::int64_t t, const std::string&
 TEST(ReviewMatchJob, NarrowReadsNeverTouchAttachmentData) {
   // The store read from memory, its reads logged: the summary and the names
   // of a message with a 300 KB attachment read a few blocks; opening it
-  // whole reads the attachment's blocks too, which the narrow reads never do.
+  // and reading its attachment's bytes reads the attachment's blocks too,
+  // which the narrow reads never do.
   auto image = store_with("Mem", 1, 1).image();
   auto stream = std::make_unique<ndb::MemoryStream>(image);
   ndb::MemoryStream* log = stream.get();
@@ -88,6 +89,7 @@ TEST(ReviewMatchJob, NarrowReadsNeverTouchAttachmentData) {
   log->reset_read_log();
   auto whole = (*src)->open_message(id);
   ASSERT_TRUE(whole);
+  evidence::load_attachment_bytes(**src, id, *whole);
   ASSERT_EQ(whole->attachments.size(), 1u);
   ASSERT_TRUE(whole->attachments[0].data);
   EXPECT_EQ(whole->attachments[0].data->size(), 300000u);

@@ -112,8 +112,12 @@ TEST(ReaderMarks, EachDamagedPartOfAStoreIsMarkedAndCounted) {
               EXPECT_EQ(a.size, 0u);  // no size is pretended
               EXPECT_TRUE(shown.attachments[i].not_read);
             } else {
+              // Listed without its bytes; they read whole through its stream.
               EXPECT_FALSE(a.not_read);
-              EXPECT_TRUE(a.data == (Bytes{'o', 'k'}));
+              EXPECT_EQ(a.size, 2u);
+              auto bytes = read_attachment_bytes(*s, *id, i, 1 << 20);
+              ASSERT_TRUE(bytes) << evidence_error_text(bytes.error());
+              EXPECT_TRUE(*bytes == (Bytes{'o', 'k'}));
             }
           }
           EXPECT_EQ(marked, 1u);

@@ -32,6 +32,27 @@ int compare_bytes(const std::string& a, const std::string& b) { return a.compare
 
 MarkOutcome from_change(browser::ListMarkChange c) { return MarkOutcome{std::move(c.custody), c.changed}; }
 
+// A new list shown: the texts, the shown list and the jobs of the old one
+// no longer apply.
+void show_list(FindState& s, SharedHits list, std::shared_ptr<HitList> found) {
+  static std::uint64_t next_id = 0;
+  s.hits = std::move(list);
+  s.found = std::move(found);
+  s.list_id = ++next_id;
+  s.texts.clear();
+  s.rows_wanted.clear();
+  s.rows_drawn.clear();
+  s.rows_asked.clear();
+  s.rows_events.reset();
+  s.order_wanted.reset();
+  s.order_events.reset();
+  if (s.order_cancel) s.order_cancel->cancel();
+  s.order_cancel.reset();
+  s.order_running.reset();
+  s.visible.clear();
+  s.visible_key.reset();
+}
+
 void append(MarkOutcome& to, MarkOutcome more) {
   to.changed += more.changed;
   for (auto& l : more.custody) to.custody.push_back(std::move(l));
@@ -90,10 +111,9 @@ std::optional<StartRequest> prepare_start(FindState& s, std::chrono::steady_cloc
   if (s.cancel) s.cancel->cancel();  // a search still running stops
   s.events.reset();
   s.cancel.reset();
-  s.hits = std::make_shared<std::vector<SearchHit>>();
+  auto fresh = std::make_shared<HitList>();
+  show_list(s, fresh, fresh);
   s.result_filter.clear();
-  s.visible.clear();
-  s.visible_key.reset();
   s.mark_anchor.reset();
   s.selected.reset();
   clear_hit_preview(s);
@@ -153,15 +173,25 @@ std::size_t take_search_events(FindState& s, std::size_t limit) {
       ++taken;
       auto& ev = *r.value;
       if (auto* b = std::get_if<archive_search::SearchBatch>(&ev)) {
+        if (!s.found) {
+          // Hits for a list not started here: they join a list of this
+          // state's own, the hits so far first.
+          auto own = std::make_shared<HitList>(*s.hits);
+          s.found = own;
+          s.hits = own;
+        }
         bool spoken = false;
         for (auto& h : b->hits) {
           spoken = spoken || h.badge == archive_search::HitBadge::Spoken;
-          s.hits->push_back(std::move(h));
+          const std::size_t index = s.found->size();
+          s.found->add(h);
+          // While few, the texts of every hit are kept as they came.
+          if (s.texts.size() == index && index < s.texts_kept) s.texts.emplace(index, std::move(h));
         }
         if (spoken && s.running) {
-          const auto added = std::count_if(s.hits->begin(), s.hits->end(), [](const SearchHit& h) {
-            return h.badge == archive_search::HitBadge::Spoken;
-          });
+          std::size_t added = 0;
+          for (std::size_t i = 0; i < s.hits->size(); ++i)
+            added += (*s.hits)[i].badge == archive_search::HitBadge::Spoken;
           s.outcome = uicore::translate_fill("{added} hit(s) in audio transcripts (badged SPOKEN) - archive scan still running.",
                                              {{"added", std::to_string(added)}});
         }
@@ -191,6 +221,7 @@ std::size_t take_search_events(FindState& s, std::size_t limit) {
     if (done) {
       s.events.reset();
       s.cancel.reset();
+      s.found.reset();  // the list is whole now
       break;
     }
   }
@@ -203,69 +234,212 @@ bool hit_passes_filter(const std::string& f, const SearchHit& h) {
   return false;
 }
 
-void refresh_visible_hits(FindState& s) {
-  FindState::VisibleKey key{archive_search::fold_text(s.result_filter), s.hits->size(), s.oldest_first, s.order};
-  if (s.visible_key && *s.visible_key == key && (!s.visible.empty() || key.hits == 0)) return;
-  const auto& hits = *s.hits;
-  s.visible.clear();
-  for (std::size_t i = 0; i < hits.size(); ++i)
-    if (key.filter.empty() || hit_passes_filter(key.filter, hits[i])) s.visible.push_back(i);
-  if (s.order != HitOrder::AsFound) {
-    const auto cmp = [&](std::size_t a, std::size_t b) -> int {
-      const SearchHit& x = hits[a];
-      const SearchHit& y = hits[b];
-      switch (s.order) {
-        case HitOrder::Received:
-          // Messages without a time come last whichever way the list runs.
-          if ((x.received == 0) != (y.received == 0)) return 0;
-          return x.received < y.received ? -1 : x.received == y.received ? 0 : 1;
-        case HitOrder::Folder: return compare_bytes(x.folder, y.folder);
-        case HitOrder::Sender: return compare_bytes(x.sender, y.sender);
-        case HitOrder::Subject: return compare_bytes(x.subject, y.subject);
-        case HitOrder::Field:
-          return compare_bytes(std::string(uicore::translate(archive_search::hit_badge_label(x.badge))),
-                               std::string(uicore::translate(archive_search::hit_badge_label(y.badge))));
-        case HitOrder::AsFound: return 0;
-      }
-      return 0;
-    };
-    std::stable_sort(s.visible.begin(), s.visible.end(), [&](std::size_t a, std::size_t b) {
-      if (s.order == HitOrder::Received && (hits[a].received == 0) != (hits[b].received == 0))
-        return hits[b].received == 0;
-      const int c = cmp(a, b);
-      return s.oldest_first ? c < 0 : c > 0;
-    });
+bool needs_texts(const VisibleKey& key) {
+  return !key.filter.empty() || key.order == HitOrder::Sender || key.order == HitOrder::Subject;
+}
+
+const SearchHit* hit_texts(const FindState& s, std::size_t i) {
+  auto it = s.texts.find(i);
+  return it == s.texts.end() ? nullptr : &it->second;
+}
+
+SearchHit shown_hit(const FindState& s, std::size_t i) {
+  if (const SearchHit* h = hit_texts(s, i)) return *h;
+  return s.hits->kept_fields(i);
+}
+
+bool all_texts_kept(const FindState& s) { return s.texts.size() >= s.hits->size(); }
+
+std::optional<RowsRequest> rows_to_load(FindState& s) {
+  std::vector<std::size_t> wanted = std::exchange(s.rows_wanted, {});
+  if (s.rows_events || !s.rows_asked.empty() || wanted.empty()) return std::nullopt;
+  std::erase_if(wanted, [&](std::size_t i) { return i >= s.hits->size() || s.texts.contains(i); });
+  if (wanted.empty()) return std::nullopt;
+  RowsRequest r;
+  r.list = std::make_shared<const HitList>(s.hits->subset(wanted));
+  r.indices = wanted;
+  s.rows_asked = std::move(wanted);
+  s.rows_list_id = s.list_id;
+  return r;
+}
+
+void take_rows_event(FindState& s) {
+  if (!s.rows_events) return;
+  auto r = s.rows_events->try_recv();
+  if (r.status == platform::RecvStatus::Empty) return;
+  s.rows_events.reset();
+  const std::vector<std::size_t> asked = std::exchange(s.rows_asked, {});
+  if (!r.has_value() || s.rows_list_id != s.list_id) return;
+  auto& made = r.value->hits;
+  if (made.size() != asked.size()) return;  // no reader opened: the rows stay without texts
+  // Beyond the limit only the rows just made again and those drawn stay.
+  if (s.texts.size() + asked.size() > s.texts_kept) {
+    std::unordered_set<std::size_t> keep(asked.begin(), asked.end());
+    keep.insert(s.rows_drawn.begin(), s.rows_drawn.end());
+    std::erase_if(s.texts, [&](const auto& e) { return !keep.contains(e.first); });
   }
+  for (std::size_t k = 0; k < asked.size(); ++k) s.texts.insert_or_assign(asked[k], std::move(made[k]));
+}
+
+std::vector<std::size_t> order_hits(const HitList& list, const VisibleKey& key,
+                                    const std::function<const SearchHit&(std::size_t)>& texts) {
+  const std::size_t n = std::min(key.hits, list.size());
+  const bool by_text = key.order == HitOrder::Sender || key.order == HitOrder::Subject;
+  std::vector<std::size_t> visible;
+  std::vector<std::string> text_keys;  // by position in `visible`, for a text order
+  visible.reserve(key.filter.empty() ? n : 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!needs_texts(key)) {
+      visible.push_back(i);
+      continue;
+    }
+    const SearchHit& h = texts(i);
+    if (!key.filter.empty() && !hit_passes_filter(key.filter, h)) continue;
+    visible.push_back(i);
+    if (by_text) text_keys.push_back(key.order == HitOrder::Sender ? h.sender : h.subject);
+  }
+  if (key.order == HitOrder::AsFound) return visible;
+  std::vector<std::size_t> pos(visible.size());
+  for (std::size_t p = 0; p < pos.size(); ++p) pos[p] = p;
+  std::vector<std::string> field_labels;
+  if (key.order == HitOrder::Field)
+    for (int b = 0; b <= static_cast<int>(archive_search::HitBadge::Query); ++b)
+      field_labels.emplace_back(uicore::translate(archive_search::hit_badge_label(static_cast<archive_search::HitBadge>(b))));
+  const auto cmp = [&](std::size_t pa, std::size_t pb) -> int {
+    const auto& x = list[visible[pa]];
+    const auto& y = list[visible[pb]];
+    switch (key.order) {
+      case HitOrder::Received: return x.received < y.received ? -1 : x.received == y.received ? 0 : 1;
+      case HitOrder::Folder: return compare_bytes(list.folder_label(x), list.folder_label(y));
+      case HitOrder::Sender:
+      case HitOrder::Subject: return compare_bytes(text_keys[pa], text_keys[pb]);
+      case HitOrder::Field:
+        return compare_bytes(field_labels[static_cast<std::size_t>(x.badge)], field_labels[static_cast<std::size_t>(y.badge)]);
+      case HitOrder::AsFound: return 0;
+    }
+    return 0;
+  };
+  std::stable_sort(pos.begin(), pos.end(), [&](std::size_t pa, std::size_t pb) {
+    if (key.order == HitOrder::Received) {
+      // Messages without a time come last whichever way the list runs.
+      const bool za = list[visible[pa]].received == 0, zb = list[visible[pb]].received == 0;
+      if (za != zb) return zb;
+    }
+    const int c = cmp(pa, pb);
+    return key.oldest_first ? c < 0 : c > 0;
+  });
+  std::vector<std::size_t> out(pos.size());
+  for (std::size_t p = 0; p < pos.size(); ++p) out[p] = visible[pos[p]];
+  return out;
+}
+
+std::optional<std::vector<std::size_t>> order_hits_from_messages(const HitList& list, const VisibleKey& key,
+                                                                 archive_search::HitReader& reader,
+                                                                 const platform::CancelFlag& cancel) {
+  constexpr std::size_t kChunk = 256;
+  std::vector<SearchHit> chunk;
+  std::size_t chunk_begin = 0;
+  bool stopped = false;
+  auto texts = [&](std::size_t i) -> const SearchHit& {
+    if (i < chunk_begin || i >= chunk_begin + chunk.size()) {
+      stopped = stopped || cancel.cancelled();
+      chunk_begin = i;
+      chunk = stopped ? std::vector<SearchHit>(1, list.kept_fields(i)) : list.hits(i, i + kChunk, reader);
+    }
+    return chunk[i - chunk_begin];
+  };
+  auto out = order_hits(list, key, texts);
+  if (stopped) return std::nullopt;
+  return out;
+}
+
+namespace {
+// The same filter and order, whatever the number of hits.
+bool same_view(const VisibleKey& a, const VisibleKey& b) {
+  return a.filter == b.filter && a.order == b.order && a.oldest_first == b.oldest_first;
+}
+}  // namespace
+
+void refresh_visible_hits(FindState& s) {
+  VisibleKey key{archive_search::fold_text(s.result_filter), s.hits->size(), s.oldest_first, s.order};
+  if (s.visible_key && *s.visible_key == key && (!s.visible.empty() || key.hits == 0)) return;
+  const bool by_job = needs_texts(key) && !all_texts_kept(s);
+  if (s.order_running && s.order_cancel && (!by_job || !same_view(*s.order_running, key))) s.order_cancel->cancel();
+  if (by_job) {
+    // An order job's answer for this very key is not asked for again.
+    if (!(s.visible_key && *s.visible_key == key)) s.order_wanted = std::move(key);
+    return;
+  }
+  s.order_wanted.reset();
+  s.visible = order_hits(*s.hits, key, [&](std::size_t i) -> const SearchHit& { return s.texts.at(i); });
   s.visible_key = std::move(key);
+}
+
+std::optional<OrderRequest> order_to_run(FindState& s) {
+  if (s.order_events || !s.order_wanted) return std::nullopt;
+  OrderRequest r;
+  r.key = *std::exchange(s.order_wanted, std::nullopt);
+  r.list_id = s.list_id;
+  s.order_running = r.key;
+  s.order_cancel.reset();
+  if (s.found) {
+    // The search still fills the list: the job takes the hits so far.
+    std::vector<std::size_t> all(std::min(r.key.hits, s.hits->size()));
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    r.list = std::make_shared<const HitList>(s.hits->subset(all));
+  } else {
+    r.list = s.hits;
+  }
+  return r;
+}
+
+void take_order_event(FindState& s) {
+  if (!s.order_events) return;
+  auto r = s.order_events->try_recv();
+  if (r.status == platform::RecvStatus::Empty) return;
+  s.order_events.reset();
+  s.order_running.reset();
+  s.order_cancel.reset();
+  if (!r.has_value() || r.value->list_id != s.list_id) return;
+  // Made for fewer hits than there are now (a search still finding more),
+  // it is shown, and the next refresh asks for the rest.
+  const VisibleKey& k = r.value->key;
+  if (k.filter != archive_search::fold_text(s.result_filter) || k.order != s.order || k.oldest_first != s.oldest_first ||
+      k.hits > s.hits->size())
+    return;
+  s.visible = std::move(r.value->visible);
+  s.visible_key = k;
 }
 
 std::optional<std::size_t> selected_position(const FindState& s) {
   if (!s.selected) return std::nullopt;
   for (std::size_t p = 0; p < s.visible.size(); ++p) {
-    const SearchHit& h = (*s.hits)[s.visible[p]];
-    if (h.folder_ref == s.selected->folder_ref && h.node_id == s.selected->node_id) return p;
+    const std::size_t i = s.visible[p];
+    if (i < s.hits->size() && s.hits->folder_ref(i) == s.selected->folder_ref &&
+        s.hits->node_id(i) == s.selected->node_id)
+      return p;
   }
   return std::nullopt;
 }
 
 void select_position(FindState& s, std::size_t pos) {
   if (pos >= s.visible.size()) return;
-  const SearchHit& h = (*s.hits)[s.visible[pos]];
-  s.selected = HitRef{h.folder_ref, h.node_id};
-  if (!s.preview || s.preview->node_id != h.node_id) clear_hit_preview(s);
+  const std::size_t i = s.visible[pos];
+  s.selected = HitRef{s.hits->folder_ref(i), s.hits->node_id(i)};
+  if (!s.preview || s.preview->node_id != s.selected->node_id) clear_hit_preview(s);
 }
 
 std::size_t visible_marked(const FindState& s, const marks::MarkStore* m) {
   if (!m) return 0;
   std::size_t n = 0;
   for (std::size_t i : s.visible)
-    if (marks::is_marked(*m, (*s.hits)[i].node_id)) ++n;
+    if (marks::is_marked(*m, s.hits->node_id(i))) ++n;
   return n;
 }
 
 MarkOutcome toggle_hit_mark(FindState& s, std::size_t pos, marks::MarkStore* m) {
   if (!m || pos >= s.visible.size()) return {};
-  const std::uint32_t node = (*s.hits)[s.visible[pos]].node_id;
+  const std::uint32_t node = s.hits->node_id(s.visible[pos]);
   return from_change(browser::toggle_message_mark(*m, node, !marks::is_marked(*m, node)));
 }
 
@@ -277,7 +451,7 @@ MarkOutcome mark_positions(FindState& s, std::size_t from, std::size_t to, marks
   std::vector<std::uint32_t> nodes;
   std::unordered_set<std::uint32_t> seen;
   for (std::size_t p = from; p <= to; ++p) {
-    const std::uint32_t n = (*s.hits)[s.visible[p]].node_id;
+    const std::uint32_t n = s.hits->node_id(s.visible[p]);
     if (seen.insert(n).second) nodes.push_back(n);
   }
   return from_change(browser::mark_messages(*m, nodes, true, how));
@@ -295,7 +469,7 @@ MarkOutcome mark_visible(FindState& s, bool mark, marks::MarkStore* m) {
   std::vector<std::uint32_t> nodes;
   std::unordered_set<std::uint32_t> seen;
   for (std::size_t i : s.visible)
-    if (seen.insert((*s.hits)[i].node_id).second) nodes.push_back((*s.hits)[i].node_id);
+    if (seen.insert(s.hits->node_id(i)).second) nodes.push_back(s.hits->node_id(i));
   return from_change(browser::mark_messages(*m, nodes, mark, "select-all"));
 }
 
@@ -329,8 +503,8 @@ MarkOutcome apply_list_keys(FindState& s, const ListKeys& keys, marks::MarkStore
     } else {
       s.mark_anchor = *p;
     }
-    const SearchHit& h = (*s.hits)[s.visible[*p]];
-    s.selected = HitRef{h.folder_ref, h.node_id};
+    const std::size_t i = s.visible[*p];
+    s.selected = HitRef{s.hits->folder_ref(i), s.hits->node_id(i)};
     clear_hit_preview(s);
   }
   return out;
@@ -341,9 +515,11 @@ std::vector<archive_search::HitExportItem> export_items(const FindState& s, cons
   std::vector<archive_search::HitExportItem> out;
   std::unordered_set<std::uint32_t> seen;
   for (std::size_t i : s.visible) {
-    const SearchHit& h = (*s.hits)[i];
-    if (marked_only && (!m || !marks::is_marked(*m, h.node_id))) continue;
-    if (seen.insert(h.node_id).second) out.push_back({h.folder, h.node_id, h.subject});
+    const auto& c = (*s.hits)[i];
+    if (marked_only && (!m || !marks::is_marked(*m, c.node_id))) continue;
+    // The subject, when kept, names a message that no longer reads.
+    const SearchHit* t = hit_texts(s, i);
+    if (seen.insert(c.node_id).second) out.push_back({s.hits->folder_label(c), c.node_id, t ? t->subject : ""});
   }
   return out;
 }
@@ -412,8 +588,8 @@ std::optional<PreviewRequest> preview_to_load(const FindState& s) {
   if (s.preview && s.preview->node_id == s.selected->node_id) return std::nullopt;
   PreviewRequest want{*s.searched_archive, s.selected->node_id};
   if (s.preview_request && *s.preview_request == want) return std::nullopt;  // tried already
-  const bool in_hits = std::any_of(s.hits->begin(), s.hits->end(),
-                                   [&](const SearchHit& h) { return h.node_id == s.selected->node_id; });
+  bool in_hits = false;
+  for (std::size_t i = 0; i < s.hits->size() && !in_hits; ++i) in_hits = s.hits->node_id(i) == s.selected->node_id;
   if (!in_hits) return std::nullopt;
   return want;
 }
@@ -475,7 +651,7 @@ void load_recent(FindState& s, const RecentEntry& e) {
   s.last_query = e.last_query;
   s.outcome = e.outcome;
   s.outcome_warning = false;
-  s.hits = e.hits;  // the same list, not a copy
+  show_list(s, e.hits ? e.hits : std::make_shared<const HitList>(), nullptr);  // the same list, not a copy
   s.checked = e.checked;
   s.limit_reached = e.limit_reached;
   s.selected.reset();

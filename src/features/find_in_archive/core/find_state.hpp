@@ -1,24 +1,35 @@
 #pragma once
 // The Find in Archive window without its drawing: what the examiner typed
-// and chose, the running search's channel and cancel flag, the hits, the
-// shown list (filter and order), the selected hit and the mark anchor, the
-// hit preview, the recent searches of the run, and the rules that move
-// them: the query label of a start, the event intake of a frame, the
-// list's keys, the marks of a range.
+// and chose, the running search's channel and cancel flag, the hits (a
+// compact list) and the texts of those shown, the shown list (filter and
+// order), the selected hit and the mark anchor, the hit preview, the recent
+// searches of the run, and the rules that move them: the query label of a
+// start, the event intake of a frame, the list's keys, the marks of a range.
+//
+// The texts of a hit (subject, sender, recipients, snippet) are kept for at
+// most `texts_kept` hits: all of them while a search finds no more, else
+// those of the rows last drawn. Rows drawn without their texts are made
+// again from their messages on a job; a filter or a text order over a list
+// whose texts are not all kept is worked out on a job too (the frame never
+// reads evidence), over the same rule as the one worked out in the frame.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
 #include "lib/uicore/local_text.hpp"
+#include "src/archive_search/hit_list.hpp"
+#include "src/archive_search/jobs.hpp"
 #include "src/archive_search/keyword_input.hpp"
 #include "src/archive_search/records.hpp"
 #include "src/features/store/core/list_marks.hpp"
@@ -31,9 +42,11 @@ using archive_search::SearchEvent;
 using archive_search::SearchHit;
 using archive_search::SearchOptions;
 
-// The hits of one search, shared by the window and its recent entry (never
-// copied when a recent search is chosen again).
-using HitRows = std::shared_ptr<std::vector<SearchHit>>;
+using archive_search::HitList;
+using archive_search::SharedHits;
+
+// Hits whose texts are kept at most (see above).
+inline constexpr std::size_t kTextsKept = 20'000;
 
 // Events taken in per frame; the rest wait for the next frame.
 inline constexpr std::size_t kEventsPerFrame = 128;
@@ -56,11 +69,29 @@ struct RecentEntry {
   archive_search::KeywordInput input;
   std::string last_query;
   std::string outcome;
-  HitRows hits;
+  SharedHits hits;
   std::uint64_t checked = 0;
   bool limit_reached = false;
 };
 inline constexpr std::size_t kRecentLimit = 20;
+
+// The shown list's key: what `visible` was worked out for.
+struct VisibleKey {
+  std::string filter;  // lower-cased
+  std::size_t hits = 0;
+  bool oldest_first = false;
+  HitOrder order = HitOrder::Received;
+  bool operator==(const VisibleKey&) const = default;
+};
+// The filter or the order reads the hits' texts.
+bool needs_texts(const VisibleKey& key);
+
+// What the order job hands back: the shown list of list `list_id` for `key`.
+struct ShownHits {
+  std::uint64_t list_id = 0;
+  VisibleKey key;
+  std::vector<std::size_t> visible;
+};
 
 struct PreviewRequest {
   std::filesystem::path archive;
@@ -75,8 +106,30 @@ struct FindState {
   SearchOptions options;
   std::vector<std::pair<std::uint64_t, std::string>> folders;  // (pane index, display name): step 2's choices
   bool options_open = false;
-  // The search.
-  HitRows hits = std::make_shared<std::vector<SearchHit>>();
+  // The search. `hits` is the list shown; while a search runs `found` is
+  // the same list, filled from the search's batches (only on this thread:
+  // a job takes a subset away with it). `list_id` changes with the list.
+  SharedHits hits = std::make_shared<const HitList>();
+  std::shared_ptr<HitList> found;
+  std::uint64_t list_id = 0;
+  // The texts of hits by hit index (see above), and how many are kept.
+  std::unordered_map<std::size_t, SearchHit> texts;
+  std::size_t texts_kept = kTextsKept;
+  // Rows drawn this frame without their texts (set by the drawing), and the
+  // running rows job: its channel and the hit indices it makes again.
+  std::vector<std::size_t> rows_wanted;
+  std::vector<std::size_t> rows_drawn;  // every row drawn this frame (their texts stay kept)
+  std::optional<platform::Receiver<archive_search::HitRows>> rows_events;
+  std::vector<std::size_t> rows_asked;
+  std::uint64_t rows_list_id = 0;
+  // A shown list that needs a job (set by refresh_visible_hits), and the
+  // running order job's channel.
+  std::optional<VisibleKey> order_wanted;
+  std::optional<platform::Receiver<ShownHits>> order_events;
+  // The running order job's key and its stop (set by the caller that
+  // starts it): a job for another filter or order is stopped at once.
+  std::optional<VisibleKey> order_running;
+  std::optional<platform::CancelFlag> order_cancel;
   std::optional<platform::Receiver<SearchEvent>> events;
   std::optional<platform::CancelFlag> cancel;
   bool running = false;
@@ -96,13 +149,6 @@ struct FindState {
   bool oldest_first = false;
   bool compact_rows = false;
   std::vector<std::size_t> visible;
-  struct VisibleKey {
-    std::string filter;
-    std::size_t hits = 0;
-    bool oldest_first = false;
-    HitOrder order = HitOrder::Received;
-    bool operator==(const VisibleKey&) const = default;
-  };
   std::optional<VisibleKey> visible_key;
   std::optional<HitRef> selected;
   std::optional<std::size_t> mark_anchor;
@@ -161,10 +207,56 @@ std::size_t take_search_events(FindState& s, std::size_t limit = kEventsPerFrame
 // with the unread messages and the folders not searched under it.
 std::string finished_outcome(const archive_search::SearchFinished& f, std::size_t shown_hits, bool stopped);
 
+// ---- the texts of hits ----
+// The kept texts of hit `i`, or none.
+const SearchHit* hit_texts(const FindState& s, std::size_t i);
+// Hit `i` as it is drawn: with its texts when kept, else its kept fields.
+SearchHit shown_hit(const FindState& s, std::size_t i);
+// Every hit's texts are kept.
+bool all_texts_kept(const FindState& s);
+// A rows job to start now: the hits of this frame's rows without texts, as
+// a list of their own, with their indices (none while one runs). Clears
+// `rows_wanted`; the caller sets `rows_events`.
+struct RowsRequest {
+  SharedHits list;
+  std::vector<std::size_t> indices;
+};
+std::optional<RowsRequest> rows_to_load(FindState& s);
+// Takes in the rows job's answer when it is for the list shown: its texts
+// are kept (beyond `texts_kept`, only those of the rows just made again and
+// of the rows drawn).
+void take_rows_event(FindState& s);
+
 // ---- the shown list ----
 bool hit_passes_filter(const std::string& lowered_filter, const SearchHit& hit);
+// The shown list of `list` for `key`: the hits passing the filter in hit
+// order, then ordered stably. `texts(i)` gives hit i's texts; it is asked
+// only when the key needs texts, once per hit, in increasing order.
+std::vector<std::size_t> order_hits(const HitList& list, const VisibleKey& key,
+                                    const std::function<const SearchHit&(std::size_t)>& texts);
+// order_hits over texts made again from the messages, a few hundred at a
+// time (the order job's body); none when cancelled.
+std::optional<std::vector<std::size_t>> order_hits_from_messages(const HitList& list, const VisibleKey& key,
+                                                                 archive_search::HitReader& reader,
+                                                                 const platform::CancelFlag& cancel);
 // Recomputes `visible` when its key changed (filter, hit count, order).
+// When the key needs texts that are not all kept, `order_wanted` is set
+// instead and the shown list stays as it is until the order job answers.
+// A running order job for another filter or order (not merely fewer hits)
+// is stopped.
 void refresh_visible_hits(FindState& s);
+// An order job to start now (none while one runs): the list it orders (a
+// copy while the search still fills it) and the key. The caller sets
+// `order_events`.
+struct OrderRequest {
+  SharedHits list;
+  std::uint64_t list_id = 0;
+  VisibleKey key;
+};
+std::optional<OrderRequest> order_to_run(FindState& s);
+// Takes in the order job's answer: applied when it is for the list and the
+// key shown now, else dropped (a later refresh asks again).
+void take_order_event(FindState& s);
 // The shown position of the selected hit, when it is shown.
 std::optional<std::size_t> selected_position(const FindState& s);
 // Selects the hit at shown position `pos` and drops a preview of another

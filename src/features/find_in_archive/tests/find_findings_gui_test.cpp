@@ -166,7 +166,8 @@ TEST(FindInArchiveGui, TheFindingsHubShowsTheCurrentAndRecentSearchesAndLoadsOne
     seen.trip_checked = s.checked;
     seen.trip_list = s.hits.get();
     seen.trip_outcome = s.outcome;
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, s.hits->size()); ++i) seen.trip_first.push_back((*s.hits)[i]);
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, s.hits->size()); ++i)
+      seen.trip_first.push_back(find_in_archive::shown_hit(s, i));
     return true;
   });
   steps.emplace_back("spoken shot", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
@@ -184,7 +185,8 @@ TEST(FindInArchiveGui, TheFindingsHubShowsTheCurrentAndRecentSearchesAndLoadsOne
     const std::size_t spec = spec_index(app);
     seen.cards = app.registry().findings_cards()[spec].cards(app.state());
     seen.enron_hits = feature(app).state.hits->size();
-    for (const auto& h : *feature(app).state.hits) seen.enron_spoken += h.badge == archive_search::HitBadge::Spoken;
+    const auto& hits = *feature(app).state.hits;
+    for (std::size_t i = 0; i < hits.size(); ++i) seen.enron_spoken += hits[i].badge == archive_search::HitBadge::Spoken;
     seen.section_drawn = recorded(items, "findings_section:FIND IN ARCHIVE") != nullptr;
     if (const auto* c = recorded(items, "findings_card:" + std::to_string(spec) + ":0"))
       seen.current_height = c->max.y - c->min.y;

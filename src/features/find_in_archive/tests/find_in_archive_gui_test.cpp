@@ -22,12 +22,14 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/custody_seal.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
@@ -262,6 +264,10 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   bool preview_loaded = false, formatted_shown = false, jumped = false;
   std::uint32_t jumped_node = 0;
   std::multiset<std::pair<std::string, std::string>> ost_found, ost_peer;
+  std::map<std::uint32_t, archive_search::SearchHit> ost_hits;  // by node id, as the search sent them
+  std::vector<std::uint32_t> ost_filtered_all, ost_filtered_few, ost_filtered_expected;
+  std::vector<std::pair<std::uint32_t, std::string>> ost_few_rows;
+  std::size_t ost_few_total = 0, ost_few_kept = 0;
   std::optional<std::string> sha;
   std::string export_status;
 
@@ -295,7 +301,8 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   add({click_at(find_win, spot([](auto& s) { return s.query; })), type(find_win, "zebraword quokka"),
        press(find_win, SDL_SCANCODE_RETURN), until(finished),
        run([&](ui::GuiHost&, main::HalvorenApp& app) {
-         for (const auto& h : *state(app).hits) found.insert(h.subject);
+         const auto& s = state(app);
+         for (std::size_t i = 0; i < s.hits->size(); ++i) found.insert(find_in_archive::shown_hit(s, i).subject);
        }),
        shot("find-results.png", true)});
   // The result filter, then cleared.
@@ -310,7 +317,7 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
        until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).order == find_in_archive::HitOrder::Subject; }),
        run([&](ui::GuiHost&, main::HalvorenApp& app) {
          const auto& s = state(app);
-         for (std::size_t i : s.visible) subject_order.push_back((*s.hits)[i].subject);
+         for (std::size_t i : s.visible) subject_order.push_back(find_in_archive::shown_hit(s, i).subject);
        })});
   // Marks: select the first row, Space, then Shift+Down.
   auto open_marks = [](main::HalvorenApp& app) { return app.registry().find<marks::MarksHub>()->open.marked.size(); };
@@ -323,7 +330,7 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   auto html_row = [&](main::HalvorenApp& app) -> std::optional<std::size_t> {
     const auto& s = state(app);
     for (std::size_t p = 0; p < s.visible.size(); ++p)
-      if ((*s.hits)[s.visible[p]].subject == "Re: zebraword follow-up") return p;
+      if (find_in_archive::shown_hit(s, s.visible[p]).subject == "Re: zebraword follow-up") return p;
     return std::nullopt;
   };
   add({click_at(find_win, [&](main::HalvorenApp& app) { auto p = html_row(app); return p ? row(*p)(app) : std::nullopt; }),
@@ -375,9 +382,69 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
          type(find_win, "email"), press(find_win, SDL_SCANCODE_RETURN),
          until([&](ui::GuiHost& h, main::HalvorenApp& app) { return finished(h, app) && state(app).last_query == "email"; }),
          run([&](ui::GuiHost&, main::HalvorenApp& app) {
-           for (const auto& h : *state(app).hits) ost_found.insert({h.folder, h.subject});
+           const auto& s = state(app);
+           for (std::size_t i = 0; i < s.hits->size(); ++i) {
+             const auto h = find_in_archive::shown_hit(s, i);
+             ost_found.insert({h.folder, h.subject});
+             ost_hits[h.node_id] = h;
+           }
          }),
          shot("find-sample-ost.png", true)});
+    // The result filter over the search's own texts, then cleared.
+    auto filtered_by = [&](const std::string& f) {
+      return [&, f](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& s = state(app);
+        return s.visible_key && s.visible_key->filter == f && s.visible_key->hits == s.hits->size() && !s.order_events;
+      };
+    };
+    auto shown_nodes = [&](main::HalvorenApp& app) {
+      const auto& s = state(app);
+      std::vector<std::uint32_t> out;
+      for (std::size_t i : s.visible) out.push_back(s.hits->node_id(i));
+      return out;
+    };
+    add({click_at(find_win, spot([](auto& s) { return s.filter; })), type(find_win, "saqib"), until(filtered_by("saqib")),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) { ost_filtered_all = shown_nodes(app); }),
+         click_at(find_win, spot([](auto& s) { return s.clear_filter; })), until(filtered_by(""))});
+    // The same search keeping the texts of one hit only: the rows in view
+    // are made again from their messages on jobs and the filter is worked
+    // out on a job; both equal what the search's own texts gave.
+    add({run([&](ui::GuiHost&, main::HalvorenApp& app) { state(app).texts_kept = 1; }),
+         click_at(find_win, spot([](auto& s) { return s.query; })), press(find_win, SDL_SCANCODE_RETURN),
+         until([&](ui::GuiHost& h, main::HalvorenApp& app) { return finished(h, app) && state(app).last_query == "email"; }),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) { ost_few_total = state(app).hits->size(); }),
+         click_at(find_win, spot([](auto& s) { return s.filter; })), type(find_win, "saqib"), until(filtered_by("saqib")),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) {
+           ost_filtered_few = shown_nodes(app);
+           // The frame's own rule over this list with every text the
+           // first search sent (the workers' order of the hits differs
+           // from run to run, so equal times may come in another order).
+           const auto& s = state(app);
+           for (std::size_t i : find_in_archive::order_hits(
+                    *s.hits, *s.visible_key, [&](std::size_t i) -> const archive_search::SearchHit& {
+                      return ost_hits.at(s.hits->node_id(i));
+                    }))
+             ost_filtered_expected.push_back(s.hits->node_id(i));
+         }),
+         until([&](ui::GuiHost&, main::HalvorenApp& app) {
+           const auto& s = state(app);
+           const auto& sp = spots(app);
+           if (sp.row_positions.empty() || s.rows_events) return false;
+           for (std::size_t pos : sp.row_positions)
+             if (pos >= s.visible.size() || !find_in_archive::hit_texts(s, s.visible[pos])) return false;
+           return true;
+         }),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) {
+           const auto& s = state(app);
+           for (std::size_t pos : spots(app).row_positions) {
+             const auto* h = find_in_archive::hit_texts(s, s.visible[pos]);
+             ost_few_rows.emplace_back(h->node_id, h->subject);
+           }
+           ost_few_kept = s.texts.size();
+         }),
+         shot("find-texts-made-again.png", true),
+         run([&](ui::GuiHost&, main::HalvorenApp& app) { state(app).texts_kept = find_in_archive::kTextsKept; }),
+         click_at(find_win, spot([](auto& s) { return s.clear_filter; })), until(filtered_by(""))});
   }
   std::size_t enron_hits = 0, enron_marked = 0;
   std::string enron_pst_status;
@@ -451,6 +518,20 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   if (ost) {
     EXPECT_FALSE(ost_peer.empty());
     EXPECT_EQ(ost_found, ost_peer);
+    // Texts kept for one hit: the same hits, the same filtered list, the
+    // rows in view made again with the subjects the search sent.
+    EXPECT_EQ(ost_few_total, ost_found.size());
+    EXPECT_FALSE(ost_filtered_all.empty());
+    EXPECT_LT(ost_filtered_all.size(), ost_found.size());
+    EXPECT_EQ(std::multiset<std::uint32_t>(ost_filtered_few.begin(), ost_filtered_few.end()),
+              std::multiset<std::uint32_t>(ost_filtered_all.begin(), ost_filtered_all.end()));
+    EXPECT_EQ(ost_filtered_few, ost_filtered_expected);
+    ASSERT_FALSE(ost_few_rows.empty());
+    EXPECT_LE(ost_few_kept, std::max<std::size_t>(1, ost_few_rows.size()));
+    for (const auto& [node, subject] : ost_few_rows) {
+      ASSERT_TRUE(ost_hits.contains(node)) << node;
+      EXPECT_EQ(subject, ost_hits[node].subject) << node;
+    }
   }
   // The export: one EML per hit, each with its sidecar, and the manifest.
   std::size_t emls = 0, sidecars = 0;
@@ -469,6 +550,8 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   for (const auto& seg : integrity::custody_segment_paths(*sha)) {
     std::ifstream in(seg, std::ios::binary);
     log += std::string(std::istreambuf_iterator<char>(in), {});
+    // Sealed when the next evidence took its place, or at exit.
+    EXPECT_EQ(integrity::verify_custody_segment(seg).kind, integrity::SegmentVerdict::Kind::Verified) << seg;
   }
   // A line of `action` whose target and detail end it as `tail`.
   auto has_line = [&log](std::string_view action, std::string_view tail) {
@@ -596,7 +679,7 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
         marked = hub->loose->store.marked.size();
         const auto& entries = app.context().loose().folder->entries;
         for (std::size_t i : s.visible) {
-          auto it = hub->loose->index_by_id.find((*s.hits)[i].node_id);
+          auto it = hub->loose->index_by_id.find(s.hits->node_id(i));
           if (it != hub->loose->index_by_id.end()) hit_files.push_back(entries[it->second].path);
         }
       }),
@@ -676,5 +759,62 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
     EXPECT_NE(line.find(",m"), std::string::npos) << line;
   }
   EXPECT_EQ(rows, hit_files.size());
+  snap.expect_unchanged();
+}
+
+// The program left while a search of the enron sample runs: the search is
+// a job of the board (feature "search", the evidence's generation), the
+// program's end stops and joins it, and the program exits with 0; the
+// sample is unchanged.
+TEST(FindInArchiveGui, LeavingTheProgramMidSearchJoinsTheSearch) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples || !fs::is_regular_file(*samples / "pst/npm-pst-extractor/enron.pst"))
+    GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  namespace st = store_views::testing;
+  store_views::testing::WindowTestEnv env;
+  const fs::path enron = *samples / "pst/npm-pst-extractor/enron.pst";
+  auto snap = halvoren::testing::EvidenceSnapshot::take(enron);
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_answer(enron);
+  const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
+  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
+  auto find_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
+  using find_in_archive::testing::find_feature;
+  using find_in_archive::testing::find_spot;
+  bool running_at_exit = false, search_job = false;
+  std::vector<st::Step> steps = {
+      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ev = app.context().store();
+        return ev.path == enron && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
+      }),
+      st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
+        return find_win(host) && find_spot([](auto& s) { return s.query; })(app);
+      }),
+      st::click_at(find_win, find_spot([](auto& s) { return s.query; })), st::type(find_win, "the"),
+      // Enter, and the program is left in the frame the search started.
+      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        SDL_Window* w = find_win(host);
+        if (!w) return false;
+        if (wait == 1) chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, true);
+        if (wait == 2) chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, false);
+        const auto& s = find_feature(app).state;
+        if (!s.running) return false;
+        running_at_exit = s.events.has_value();
+        for (const auto& job : app.jobs()->running())
+          search_job = search_job || (job.feature == "search" && job.generation == app.context().generation());
+        return true;
+      }};
+  int exit_code = -1;
+  const std::size_t at = st::run_program_steps(
+      steps, std::move(owned), [&](ui::GuiHost&, main::HalvorenApp&, std::size_t step) {
+        std::cerr << "still at step " << step << "\n";
+      },
+      &exit_code);
+  EXPECT_EQ(at, steps.size());
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_TRUE(running_at_exit);
+  EXPECT_TRUE(search_job) << "the search is a job of the board";
   snap.expect_unchanged();
 }

@@ -189,7 +189,7 @@ TEST(FindInArchiveGui, WhatASearchCouldNotReadIsNamedAsTheWalkCountsIt) {
       return false;
     }
     if (s.exporting || s.export_events || s.last_export != export_dir) return false;
-    for (const auto& h : *s.hits) hit_nodes.insert(h.node_id);
+    for (std::size_t i = 0; i < s.hits->size(); ++i) hit_nodes.insert(s.hits->node_id(i));
     export_status = s.export_status;
     host.save_screenshot(shots / "find-not-read-exported.png", std::string(find_in_archive::kWindowKey));
     return true;

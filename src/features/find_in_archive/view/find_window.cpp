@@ -435,10 +435,17 @@ void draw_rows(FindState& s, const FindWindowInput& in, FindActions& actions, Fi
   std::optional<std::size_t> anchor_req, toggle_req, range_req, select_req;
   std::optional<HitRef> open_req;
   ImGuiListClipper clipper;
+  s.rows_drawn.clear();
   clipper.Begin(static_cast<int>(s.visible.size()), row_h + ImGui::GetStyle().ItemSpacing.y);
   while (clipper.Step()) {
     for (int pos = clipper.DisplayStart; pos < clipper.DisplayEnd; ++pos) {
-      const SearchHit& h = (*s.hits)[s.visible[pos]];
+      const std::size_t index = s.visible[pos];
+      // A row whose texts are not kept shows its kept fields until a job
+      // has made them again.
+      const SearchHit* kept = hit_texts(s, index);
+      if (!kept) s.rows_wanted.push_back(index);
+      s.rows_drawn.push_back(index);
+      const SearchHit h = kept ? *kept : s.hits->kept_fields(index);
       const ImVec2 a = ImGui::GetCursorScreenPos();
       ImGui::PushID(pos);
       ImGui::InvisibleButton("##row", ImVec2(inner_w, row_h));
@@ -468,7 +475,7 @@ void draw_rows(FindState& s, const FindWindowInput& in, FindActions& actions, Fi
       const float tx = a.x + (in.marks ? 40 : 14);
       const float right = b.x - 10;
       dl->PushClipRect(ImVec2(tx, a.y), ImVec2(right, b.y), true);
-      const std::string subject = h.subject.empty() ? tr("(No subject)") : printable(h.subject);
+      const std::string subject = !kept ? "…" : h.subject.empty() ? tr("(No subject)") : printable(h.subject);
       ui::draw_text(dl, ui::FontFamily::Semibold, 14, ImVec2(tx, a.y + 10), c(p.text), subject);
       ui::draw_text(dl, ui::FontFamily::Proportional, 12, ImVec2(tx, a.y + 32), c(p.text_secondary),
                     printable(h.sender) + "  /  " + printable(h.folder));

@@ -600,7 +600,7 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
          st::click_at(find_win, fi::first_find_row), st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
          st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
            const auto& s = fi::find_feature(app).state;
-           for (std::size_t i : s.visible) into.insert((*s.hits)[i].subject);
+           for (std::size_t i : s.visible) into.insert(find_in_archive::shown_hit(s, i).subject);
          })});
   };
   search_and_mark(enron, "trip", enron_subjects);

@@ -1,5 +1,6 @@
 #include "src/features/reading_pane/core/loading.hpp"
 
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/little_endian.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/bodies/digest.hpp"
@@ -30,12 +31,60 @@ EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source) {
   return r;
 }
 
+std::expected<std::string, std::string> canonical_eml_sha256(const MessageSource& source, const AttachmentReader& read) {
+  static constexpr std::string_view kNotStoredAsBytes = "[attachment content not stored as bytes]";
+  integrity::Sha256 hash;
+  bodies::EmlStreamWriter w([&hash](std::string_view piece) {
+    hash.update(piece);
+    return std::expected<void, std::string>{};
+  });
+  const bodies::ExportMessage message = bodies::gather_export_message(source.props);
+  if (auto r = w.head(bodies::message_fields(message, {}), !source.attachments.empty()); !r) return std::unexpected(r.error());
+  for (std::size_t i = 0; i < source.attachments.size(); ++i) {
+    const SourceAttachment& a = source.attachments[i];
+    if (auto r = w.begin_attachment(a.name); !r) return std::unexpected(r.error());
+    std::optional<AttachmentBlocks> blocks;
+    if (!a.data && read) {
+      auto opened = read(i);
+      if (!opened) return std::unexpected(opened.error());
+      blocks = std::move(*opened);
+    }
+    if (a.data) {
+      if (auto r = w.bytes(*a.data); !r) return std::unexpected(r.error());
+    } else if (blocks) {
+      for (;;) {
+        auto block = (*blocks)();
+        if (!block) return std::unexpected(block.error());
+        if (block->empty()) break;
+        if (auto r = w.bytes(*block); !r) return std::unexpected(r.error());
+      }
+    } else {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(kNotStoredAsBytes.data());
+      if (auto r = w.bytes(std::span<const std::uint8_t>(p, kNotStoredAsBytes.size())); !r)
+        return std::unexpected(r.error());
+    }
+    if (auto r = w.end_attachment(); !r) return std::unexpected(r.error());
+  }
+  if (auto r = w.finish(); !r) return std::unexpected(r.error());
+  return hash.finish_hex();
+}
+
 platform::Job<EmlHashResult> start_eml_hash_job(const shell::JobPlace& place, std::uint64_t request,
-                                                MessageSource source) {
-  return place.start<EmlHashResult>(kJobMessageHash,
-                                    [request, source = std::move(source)](auto& tx, const platform::CancelFlag&) {
-                                      tx.send(eml_hash_now(request, source));
-                                    });
+                                                MessageSource source, EmlHasher hasher) {
+  return place.start<EmlHashResult>(
+      kJobMessageHash,
+      [request, source = std::move(source), hasher = std::move(hasher)](auto& tx, const platform::CancelFlag&) {
+        if (!hasher) {
+          tx.send(eml_hash_now(request, source));
+          return;
+        }
+        EmlHashResult r;
+        r.request = request;
+        auto hash = hasher(source);
+        if (hash) r.sha256 = std::move(*hash);
+        else r.error = std::move(hash.error());
+        tx.send(std::move(r));
+      });
 }
 
 std::uint64_t PreviewSlot::begin_request() {

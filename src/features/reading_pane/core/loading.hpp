@@ -3,6 +3,7 @@
 // (it reads every attachment again) and attachment previews. Results carry
 // the request they answer, so a late answer to an older request is dropped.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,24 @@ struct EmlHashResult {
 // and what an attached message is saved as.
 bodies::EmlSerialization canonical_eml(const MessageSource& source);
 
+// The blocks of one attachment's bytes (an empty block ends them).
+using AttachmentBlocks = std::function<std::expected<std::vector<std::uint8_t>, std::string>()>;
+// Attachment `index` of a message opened for reading: its blocks, or none
+// for content not stored as bytes (the fixed text stands in for it).
+using AttachmentReader = std::function<std::expected<std::optional<AttachmentBlocks>, std::string>(std::size_t)>;
+// The SHA-256 of canonical_eml(source) with the bytes of each attachment
+// that holds none in `source` read through `read` a block at a time, so no
+// attachment is held whole.
+std::expected<std::string, std::string> canonical_eml_sha256(const MessageSource& source, const AttachmentReader& read);
+
+// How a host hashes a message whose attachments it reads itself (a store,
+// which lists them without their bytes): the SHA-256 or why it failed.
+using EmlHasher = std::function<std::expected<std::string, std::string>(const MessageSource&)>;
+
 // Serialises the message with its attachments to the canonical EML and
-// hashes it, on a job of `place`.
+// hashes it, on a job of `place`; through `hasher` when one is given.
 platform::Job<EmlHashResult> start_eml_hash_job(const shell::JobPlace& place, std::uint64_t request,
-                                                MessageSource source);
+                                                MessageSource source, EmlHasher hasher = {});
 EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source);
 
 // What a preview worker produced: a picture description or a message text.

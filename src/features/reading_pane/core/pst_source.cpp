@@ -108,7 +108,8 @@ MessageSource source_from_message_properties(const ltp::PropertyMap& props) {
   return s;
 }
 
-MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessage>& message, AttachmentBytes bytes) {
+MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessage>& message,
+                                      AttachmentListing listing) {
   if (!message) return {};
   const ltp::PropertyMap& props = message->message_properties();
   const auto cp = msg::declared_codepage(props);
@@ -132,58 +133,88 @@ MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessag
   }
 
   if (auto at = message->message_attachment_table()) {
-    std::uint64_t kept = 0;  // bytes of attachments kept so far
-    for (const auto& row : at->rows()) {
+    const auto& rows = at->rows();
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+      const auto& row = rows[index];
       SourceAttachment a;
       a.attachment_id = row.id;
       a.created = time_of(cell(*at, row, kCreationTime));
       a.modified = time_of(cell(*at, row, kLastModificationTime));
       if (auto m = cell(*at, row, msg::kPidTagAttachMethod); m && m->get<std::int32_t>()) a.method = *m->get<std::int32_t>();
-      if (bytes == AttachmentBytes::NotRead) {
-        a.name = text_of(cell(*at, row, prop::kAttachLongFilename), cp);
-        if (a.name.empty()) a.name = text_of(cell(*at, row, prop::kAttachFilename), cp);
+      const auto row_name = [&] {
+        std::string n = text_of(cell(*at, row, prop::kAttachLongFilename), cp);
+        return n.empty() ? text_of(cell(*at, row, prop::kAttachFilename), cp) : n;
+      };
+      if (listing == AttachmentListing::TableRows) {
+        a.name = row_name();
         if (auto n = cell(*at, row, prop::kAttachSize); n && n->get<std::int32_t>() && *n->get<std::int32_t>() > 0)
           a.size = static_cast<std::uint64_t>(*n->get<std::int32_t>());
         s.attachments.push_back(std::move(a));
         continue;
       }
-      auto opened = msg::open_attachment(message, row.id);
+      auto opened = open_pst_attachment_stream(message, index);
       if (!opened) {
         // Listed from its table row so it is not lost from view, marked as
         // not read: no data and no size (the row's PR_ATTACH_SIZE is not
         // the data's).
-        a.name = text_of(cell(*at, row, prop::kAttachLongFilename), cp);
-        if (a.name.empty()) a.name = text_of(cell(*at, row, prop::kAttachFilename), cp);
+        a.name = row_name();
         a.not_read = opened.error().message();
         s.attachments.push_back(std::move(a));
         continue;
       }
-      const ltp::PropertyMap& ap = (*opened)->attachment_properties();
-      const auto acp = msg::declared_codepage(ap) ? msg::declared_codepage(ap) : cp;
-      a.name = prop_text(ap, prop::kAttachLongFilename, acp);
-      if (a.name.empty()) a.name = prop_text(ap, prop::kAttachFilename, acp);
-      if (a.name.empty()) a.name = prop_text(ap, prop::kDisplayName, acp);
-      a.mime_type = prop_text(ap, prop::kAttachMimeTag, acp);
+      a.name = std::move(opened->name);
+      a.mime_type = std::move(opened->mime_type);
       // The object's own values where the table row holds none.
-      if (a.created < 1) a.created = time_of(ltp::find_property(ap, kCreationTime));
-      if (a.modified < 1) a.modified = time_of(ltp::find_property(ap, kLastModificationTime));
-      if (auto m = int_of(ltp::find_property(ap, msg::kPidTagAttachMethod)); m && !a.method)
-        a.method = static_cast<std::int32_t>(*m);
-      if (const auto* b = std::get_if<ltp::Bytes>(&(*opened)->attachment_data())) {
-        a.size = b->size();
-        if (b->size() <= kPstAttachmentBytesLimit && kept + b->size() <= kPstAttachmentBytesTotal) {
-          a.data = *b;
-          kept += b->size();
-        }
-      } else if (auto n = int_of(ltp::find_property(ap, prop::kAttachSize)); n && *n > 0) {
-        a.size = static_cast<std::uint64_t>(*n);
-      }
+      if (a.created < 1) a.created = opened->created;
+      if (a.modified < 1) a.modified = opened->modified;
+      if (!a.method) a.method = opened->method;
+      if (opened->data_size) a.size = *opened->data_size;
+      else if (opened->declared_size && *opened->declared_size > 0) a.size = *opened->declared_size;
       s.attachments.push_back(std::move(a));
     }
   } else if (const auto* e = message->message_attachment_table_error()) {
     s.attachments_not_read = e->message();
   }
   return s;
+}
+
+void read_pst_attachment_bytes(const std::shared_ptr<messaging::PstMessage>& message, MessageSource& source) {
+  std::uint64_t kept = 0;  // bytes of attachments kept so far
+  for (std::size_t i = 0; i < source.attachments.size(); ++i) {
+    SourceAttachment& a = source.attachments[i];
+    if (a.not_read || a.data) continue;
+    if (a.size > kPstAttachmentBytesLimit || kept + a.size > kPstAttachmentBytesTotal) continue;
+    auto stream = open_pst_attachment_stream(message, i);
+    if (!stream) {
+      a.not_read = stream.error().message();
+      continue;
+    }
+    if (stream->is_message || !stream->data_size) continue;  // no bytes to hold
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(*stream->data_size));
+    std::optional<std::string> failed;
+    for (;;) {
+      auto block = stream->next();
+      if (!block) {
+        failed = block.error().message();
+        break;
+      }
+      if (block->empty()) break;
+      if (bytes.size() + block->size() > kPstAttachmentBytesLimit) {
+        failed = "the attachment's data is longer than its data tree records";
+        break;
+      }
+      bytes.insert(bytes.end(), block->begin(), block->end());
+    }
+    if (failed) {
+      a.not_read = std::move(*failed);
+      a.size = 0;
+      continue;
+    }
+    kept += bytes.size();
+    a.size = bytes.size();
+    a.data = std::move(bytes);
+  }
 }
 
 namespace {
@@ -227,6 +258,17 @@ class DataTreeBlocks {
   std::shared_ptr<ndb::PstFile> file_;
   std::vector<std::vector<std::uint64_t>> pending_;  // bids still to read, per level
 };
+
+// The byte count a data tree records: its one data block's size, or the
+// total an XBLOCK or XXBLOCK at its head gives (no data is read).
+messaging::Result<std::uint64_t> data_tree_size(ndb::PstFile& file, std::uint64_t bid_data) {
+  auto entry = file.find_block(bid_data);
+  if (!entry) return std::unexpected(ltp::from_node_database(entry.error()));
+  auto block = file.read_block_at(*entry);
+  if (!block) return std::unexpected(ltp::from_node_database(block.error()));
+  if (const auto* data = std::get_if<ndb::DataBlock>(&*block)) return data->data.size();
+  return std::get<ndb::InternalBlock>(*block).lcb_total;
+}
 
 struct AttachmentNode {
   std::shared_ptr<ltp::PstNodeSource> node;
@@ -294,6 +336,8 @@ messaging::Result<PstAttachmentStream> open_pst_attachment_stream(const std::sha
   out.link_target = prop_text(*props, 0x370D, cp);
   if (out.link_target.empty()) out.link_target = prop_text(*props, 0x3708, cp);
   out.attachment_id = static_cast<std::uint32_t>(at->sub_node_id);
+  out.created = time_of(ltp::find_property(*props, kCreationTime));
+  out.modified = time_of(ltp::find_property(*props, kLastModificationTime));
 
   const auto data = pc->find(msg::kPidTagAttachDataBinary);
   msg::AttachmentContentKind kind = msg::AttachmentContentKind::None;
@@ -320,6 +364,9 @@ messaging::Result<PstAttachmentStream> open_pst_attachment_stream(const std::sha
       if (data->second.kind == ltp::PropertyRecordKind::Node) {
         auto entry = value_entry(node, *message, data->second.value);
         if (!entry) return std::unexpected(stream_error("the attachment's data sub-node was not found"));
+        auto size = data_tree_size(*message->message_store()->file(), entry->bid_data);
+        if (!size) return std::unexpected(size.error());
+        out.data_size = *size;
         auto blocks = std::make_shared<DataTreeBlocks>(message->message_store()->file(), entry->bid_data);
         out.next = [blocks] { return blocks->next(); };
         return out;
@@ -329,6 +376,7 @@ messaging::Result<PstAttachmentStream> open_pst_attachment_stream(const std::sha
       if (!value) return std::unexpected(value.error());
       auto bytes = std::make_shared<std::optional<ltp::Bytes>>();
       if (const auto* b = value->get<ltp::Bytes>()) *bytes = *b;
+      out.data_size = bytes->has_value() ? (*bytes)->size() : 0;
       out.next = [bytes]() -> messaging::Result<ltp::Bytes> {
         ltp::Bytes b = bytes->value_or(ltp::Bytes{});
         bytes->reset();
@@ -344,6 +392,9 @@ messaging::Result<PstAttachmentStream> open_pst_attachment_stream(const std::sha
       if (!obj) return std::unexpected(stream_error("the attachment's storage is not an object"));
       auto entry = value_entry(node, *message, obj->node_id);
       if (!entry) return std::unexpected(stream_error("the attachment's storage sub-node was not found"));
+      auto size = data_tree_size(*message->message_store()->file(), entry->bid_data);
+      if (!size) return std::unexpected(size.error());
+      out.data_size = *size;
       auto blocks = std::make_shared<DataTreeBlocks>(message->message_store()->file(), entry->bid_data);
       out.next = [blocks] { return blocks->next(); };
       return out;

@@ -6,14 +6,15 @@
 namespace halvoren::reading_pane {
 
 void MessageViewer::open(MessageSource source, std::string_view zone, const CustodyRecorder& record,
-                         std::string_view target, std::string_view detail, const shell::JobPlace& jobs) {
+                         std::string_view target, std::string_view detail, const shell::JobPlace& jobs,
+                         EmlHasher hasher) {
   close();
   jobs_ = jobs.for_feature(kReadingPaneFeature);
   // Recorded before anything is read, so a view that fails is still logged.
   if (record) record(integrity::kActionViewMessage, target, detail);
   message_ = build_opened_message(source, zone);
   source_ = std::make_shared<const MessageSource>(std::move(source));
-  job_ = start_eml_hash_job(jobs_, ++request_, *source_);
+  job_ = start_eml_hash_job(jobs_, ++request_, *source_, std::move(hasher));
 }
 
 void MessageViewer::open_header_only(const ListRowSummary& row, std::string_view error, std::string_view zone) {

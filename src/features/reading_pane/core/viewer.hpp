@@ -30,8 +30,10 @@ class MessageViewer {
   // `target`/`detail` are the custody event's fields (the list row's subject,
   // "node_id=<n>"). `jobs`: where this message's jobs run (the open
   // evidence's board and generation).
+  // `hasher`: how the host reads the attachments for the hash (a store's
+  // message holds none of their bytes); empty: from the source's bytes.
   void open(MessageSource source, std::string_view display_zone, const CustodyRecorder& record,
-            std::string_view target, std::string_view detail, const shell::JobPlace& jobs);
+            std::string_view target, std::string_view detail, const shell::JobPlace& jobs, EmlHasher hasher = {});
   // A message whose body could not be read, shown from its list row.
   void open_header_only(const ListRowSummary& row, std::string_view error, std::string_view display_zone);
   void close();

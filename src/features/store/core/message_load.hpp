@@ -10,6 +10,7 @@
 
 #include "lib/platform/job.hpp"
 #include "pst/messaging/store.hpp"
+#include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/reading_pane/core/message.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 
@@ -19,6 +20,9 @@ struct MessageLoad {
   std::uint32_t node_id = 0;
   std::optional<reading_pane::MessageSource> source;
   std::string error;  // when source is none
+  // The canonical EML hash of the message, its attachments read again one
+  // block at a time from a store opened by the hash job itself.
+  reading_pane::EmlHasher hasher;
 };
 
 // Reads message `id` of the open store; the result says why when the store

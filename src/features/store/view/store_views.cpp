@@ -997,7 +997,7 @@ bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidenc
             // Custody was recorded when the row was chosen; the viewer gets
             // no log so it does not write the event a second time.
             reader.viewer.open(std::move(*done.source), display_zone, {}, reader.load_target,
-                               reader.load_detail, ev.job_place());
+                               reader.load_detail, ev.job_place(), std::move(done.hasher));
           } else {
             reader.open_error = done.error;
             reading_pane::ListRowSummary s;

@@ -48,12 +48,58 @@ void append_lower(std::string& out, std::string_view t) {
     if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
 }
 
+bool is_ascii(std::string_view t) {
+  unsigned char any = 0;
+  for (unsigned char c : t) any |= c;
+  return any < 0x80;
+}
+
+unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+// Whether ASCII `text`, lower-cased, holds `needle` (lower-cased ASCII).
+bool contains_ascii_folded(std::string_view text, std::string_view needle) {
+  const std::size_t m = needle.size();
+  if (m == 0) return true;
+  if (text.size() < m) return false;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* n = reinterpret_cast<const unsigned char*>(needle.data());
+  const unsigned char first = n[0];
+  const unsigned char other = first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 32) : first;
+  const std::size_t last = text.size() - m;
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (t[i] != first && t[i] != other) continue;
+    std::size_t j = 1;
+    while (j < m && ascii_lower(t[i + j]) == n[j]) ++j;
+    if (j == m) return true;
+  }
+  return false;
+}
+
 std::string needle_of(const ThreatWorkspaceState& s) {
   return uicore::unicode_lower(uicore::trim_unicode(s.finding_filter));
 }
 
 void sort_rows(std::vector<std::size_t>& rows, const std::vector<ScanFinding>& f, FindingSortColumn c, bool asc) {
   if (rows.size() < 2) return;
+  if (c == FindingSortColumn::Severity) {
+    // Three severities: a stable pass per severity, highest first when
+    // ascending.
+    std::vector<std::size_t> out;
+    out.reserve(rows.size());
+    bool other = false;
+    for (int k = 0; k < 3; ++k) {
+      const int want = asc ? 2 - k : k;
+      for (std::size_t i : rows) {
+        const int v = static_cast<int>(f[i].item.severity);
+        if (v == want) out.push_back(i);
+        other = other || v > 2;
+      }
+    }
+    if (!other) {
+      rows = std::move(out);
+      return;
+    }
+  }
   std::stable_sort(rows.begin(), rows.end(),
                    [&](std::size_t a, std::size_t b) { return finding_sort_is_less(f, c, asc, a, b); });
 }
@@ -126,15 +172,94 @@ std::string_view sort_column_label(FindingSortColumn c) {
   return "";
 }
 
+FindingMarkKey RowKeys::operator[](std::size_t row) const {
+  if (keys_) return (*keys_)[row];
+  return mark_key_of((*findings_)[(*rows_)[row]]);
+}
+
+std::vector<FindingMarkKey> RowKeys::all() const {
+  std::vector<FindingMarkKey> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
+  return out;
+}
+
+void ShownFindingsCache::lower_more(std::size_t count) {
+  const auto& f = results_->findings;
+  const std::size_t from = lowered_findings(), to = std::min(f.size(), from + count);
+  if (from == 0) {
+    std::size_t bytes = 0;
+    for (const auto& x : f) bytes += x.filename.size() + x.message_label.size() + x.item.title.size() + x.item.detail.size() + 4;
+    lowered_.reserve(bytes);
+    lowered_start_.reserve(f.size() + 1);
+  }
+  for (std::size_t i = from; i < to; ++i) {
+    const auto& x = f[i];
+    for (const std::string* t : {&x.filename, &x.message_label, &x.item.title, &x.item.detail}) {
+      append_lower(lowered_, *t);
+      lowered_ += '\0';
+    }
+    lowered_start_.push_back(lowered_.size());
+  }
+}
+
+void ShownFindingsCache::keep_matching(std::vector<std::uint8_t>& keep, std::string_view needle) const {
+  const auto& f = results_->findings;
+  if (needle.find('\0') != std::string_view::npos) {
+    // A NUL in the filter: the texts as the filter reads them.
+    for (std::size_t i = 0; i < keep.size(); ++i)
+      if (keep[i]) keep[i] = !filter_findings_by_text({i}, f, needle).empty();
+    return;
+  }
+  // The block in one pass: after a hit, on to the next finding.
+  const std::size_t in_block = lowered_findings();
+  std::vector<std::uint8_t> hit(in_block, 0);
+  const std::string_view block(lowered_.data(), lowered_start_[in_block]);
+  for (std::size_t at = 0, finding = 0; finding < in_block;) {
+    const std::size_t pos = block.find(needle, at);
+    if (pos == std::string_view::npos) break;
+    finding = static_cast<std::size_t>(std::upper_bound(lowered_start_.begin() + static_cast<std::ptrdiff_t>(finding),
+                                                        lowered_start_.end(), pos) -
+                                       lowered_start_.begin()) -
+              1;
+    hit[finding] = 1;
+    at = lowered_start_[++finding];
+  }
+  for (std::size_t i = 0; i < in_block; ++i) keep[i] &= hit[i];
+  // The rest where they are: ASCII texts folded as they are read.
+  const bool ascii_needle = is_ascii(needle);
+  for (std::size_t i = in_block; i < keep.size(); ++i) {
+    if (!keep[i]) continue;
+    const auto& x = f[i];
+    if (is_ascii(x.filename) && is_ascii(x.message_label) && is_ascii(x.item.title) && is_ascii(x.item.detail))
+      keep[i] = ascii_needle && (contains_ascii_folded(x.filename, needle) ||
+                                 contains_ascii_folded(x.message_label, needle) ||
+                                 contains_ascii_folded(x.item.title, needle) ||
+                                 contains_ascii_folded(x.item.detail, needle));
+    else
+      keep[i] = !filter_findings_by_text({i}, f, needle).empty();
+  }
+}
+
 const ShownFindings& ShownFindingsCache::get(const ThreatWorkspaceState& s) {
   if (s.threat_results != results_) {
     results_ = s.threat_results;
     lowered_.clear();
+    lowered_.shrink_to_fit();
+    lowered_start_.assign(1, 0);
+    lowered_start_.shrink_to_fit();
+    order_.clear();
+    order_valid_ = false;
     valid_ = false;
+    shown_.by_severity = {};
+    if (results_)
+      for (const auto& f : results_->findings) ++shown_.by_severity[std::min<std::size_t>(static_cast<std::size_t>(f.item.severity), 2)];
   }
   if (valid_ && filter_ == s.finding_filter && critical_ == s.show_critical && warnings_ == s.show_warnings &&
-      informational_ == s.show_informational && sort_ == s.finding_sort && ascending_ == s.finding_sort_ascending)
+      informational_ == s.show_informational && sort_ == s.finding_sort && ascending_ == s.finding_sort_ascending) {
+    if (results_ && lowered_findings() < results_->findings.size()) lower_more(kLowerSlice);
     return shown_;
+  }
   filter_ = s.finding_filter;
   critical_ = s.show_critical;
   warnings_ = s.show_warnings;
@@ -143,31 +268,30 @@ const ShownFindings& ShownFindingsCache::get(const ThreatWorkspaceState& s) {
   ascending_ = s.finding_sort_ascending;
   valid_ = true;
   ++builds_;
-  shown_ = {};
+  shown_.rows.clear();
+  shown_.keys = RowKeys();
   if (!results_) return shown_;
   const auto& f = results_->findings;
-  std::vector<std::size_t> rows = by_toggles(s);
+  std::vector<std::uint8_t> keep(f.size(), 0);
+  bool any = false;
+  for (std::size_t i = 0; i < f.size(); ++i) any |= (keep[i] = severity_shown(s, f[i].item.severity));
   const std::string needle = needle_of(s);
-  if (!needle.empty() && !rows.empty()) {
-    if (lowered_.size() != f.size()) {
-      lowered_.assign(f.size(), std::string());
-      for (std::size_t i = 0; i < f.size(); ++i) {
-        std::string& l = lowered_[i];
-        for (const std::string* t : {&f[i].filename, &f[i].message_label, &f[i].item.title, &f[i].item.detail}) {
-          if (!l.empty()) l += '\0';
-          append_lower(l, *t);
-        }
-        l.shrink_to_fit();
-      }
-    }
-    std::vector<std::size_t> kept;
-    for (std::size_t i : rows)
-      if (lowered_[i].find(needle) != std::string::npos) kept.push_back(i);
-    rows = std::move(kept);
+  if (any && !needle.empty()) keep_matching(keep, needle);
+  // Filtering keeps the relative order, so the stable order of every
+  // finding, filtered, is the stable order of the filtered ones.
+  if (!order_valid_ || order_sort_ != sort_ || order_ascending_ != ascending_) {
+    order_.resize(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) order_[i] = i;
+    sort_rows(order_, f, sort_, ascending_);
+    order_valid_ = true;
+    order_sort_ = sort_;
+    order_ascending_ = ascending_;
   }
-  sort_rows(rows, f, sort_, ascending_);
-  shown_.keys = collect_finding_mark_keys(rows, f);
+  std::vector<std::size_t> rows;
+  for (std::size_t i : order_)
+    if (keep[i]) rows.push_back(i);
   shown_.rows = std::move(rows);
+  shown_.keys = RowKeys(f, shown_.rows);
   return shown_;
 }
 
@@ -180,15 +304,14 @@ void toggle_finding_mark(FindingListState& list, const FindingMarkKey& key) {
   if (!list.marks.erase(key)) list.marks.insert(key);
 }
 
-void mark_finding_range(FindingListState& list, const std::vector<FindingMarkKey>& keys, std::size_t a,
-                        std::size_t b) {
+void mark_finding_range(FindingListState& list, const RowKeys& keys, std::size_t a, std::size_t b) {
   if (keys.empty()) return;
   const std::size_t last = keys.size() - 1;
   const std::size_t lo = std::min(a, b), hi = std::min(std::max(a, b), last);
   for (std::size_t i = lo; i <= hi; ++i) list.marks.insert(keys[i]);
 }
 
-ListEffect click_finding_row(FindingListState& list, const std::vector<FindingMarkKey>& keys, std::size_t row,
+ListEffect click_finding_row(FindingListState& list, const RowKeys& keys, std::size_t row,
                              bool ctrl, bool shift) {
   if (row >= keys.size()) return {};
   if (shift) {
@@ -207,7 +330,7 @@ ListEffect click_finding_row(FindingListState& list, const std::vector<FindingMa
 }
 
 ListEffect apply_list_nav_keys(FindingListState& list, const ListNavReading& keys,
-                               const std::vector<FindingMarkKey>& row_keys, std::size_t page_rows) {
+                               const RowKeys& row_keys, std::size_t page_rows) {
   ListEffect out;
   const std::size_t n = row_keys.size();
   if (n == 0) return out;

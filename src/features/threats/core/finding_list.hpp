@@ -3,6 +3,7 @@
 // findings the toggles and the filter let through, their order, their mark
 // keys, and what a click or a key does to the cursor, the anchor and the
 // marks. Row positions refer to the shown list.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,26 +40,72 @@ std::vector<FindingMarkKey> collect_finding_mark_keys(const std::vector<std::siz
 // The sort box's labels.
 std::string_view sort_column_label(FindingSortColumn c);
 
+// The mark keys of a list's rows, made when asked: either a list of keys
+// or the shown rows of a result set (so a long list holds no copies).
+class RowKeys {
+ public:
+  RowKeys() = default;  // no rows
+  RowKeys(const std::vector<FindingMarkKey>& keys) : keys_(&keys) {}  // NOLINT: a list of keys is row keys
+  RowKeys(const std::vector<ScanFinding>& findings, const std::vector<std::size_t>& rows)
+      : findings_(&findings), rows_(&rows) {}
+  std::size_t size() const { return keys_ ? keys_->size() : rows_ ? rows_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  FindingMarkKey operator[](std::size_t row) const;
+  std::vector<FindingMarkKey> all() const;
+
+ private:
+  const std::vector<FindingMarkKey>* keys_ = nullptr;
+  const std::vector<ScanFinding>* findings_ = nullptr;
+  const std::vector<std::size_t>* rows_ = nullptr;
+};
+
 // The shown list of one frame: finding indices in display order and the
 // mark key of each row.
+// The cache keeps it; its keys refer to its own rows, so it is not copied.
 struct ShownFindings {
+  ShownFindings() = default;
+  ShownFindings(const ShownFindings&) = delete;
+  ShownFindings& operator=(const ShownFindings&) = delete;
   std::vector<std::size_t> rows;
-  std::vector<FindingMarkKey> keys;
+  RowKeys keys;
+  // How many findings of each severity the results hold (Info, Warning,
+  // Critical), whatever the toggles.
+  std::array<std::uint64_t, 3> by_severity{};
 };
 
 // The shown list, kept until the results, the filter, a toggle or the sort
-// changes (the lower-cased texts until the results change).
+// changes. Per result set it keeps the severity counts, the order of every
+// finding by the chosen sort (until the sort changes) and the lower-cased
+// searched texts of the findings in one block, so a keystroke searches
+// that block and walks the kept order. The block is filled a slice at a
+// time on frames where nothing changed (a new result set shows at once);
+// findings not yet in it are searched where they are.
 class ShownFindingsCache {
  public:
+  ShownFindingsCache() = default;
+  ShownFindingsCache(const ShownFindingsCache&) = delete;
+  ShownFindingsCache& operator=(const ShownFindingsCache&) = delete;
   const ShownFindings& get(const ThreatWorkspaceState& s);
   // How many times the list was built (the window test and the bench read it).
   std::uint64_t builds() const { return builds_; }
 
  private:
+  // Lowers the texts of up to `count` more findings into the block.
+  void lower_more(std::size_t count);
+  // Clears `keep` for the findings whose lower-cased texts lack `needle`.
+  void keep_matching(std::vector<std::uint8_t>& keep, std::string_view needle) const;
+
   std::shared_ptr<const ThreatScanResults> results_;
-  // Per finding: its filename, label, title and detail lower-cased, joined
-  // by NUL (which no trimmed filter text holds).
-  std::vector<std::string> lowered_;
+  // Findings 0 to lowered_start_.size() - 2: each one's filename, label,
+  // title and detail lower-cased, each ended by NUL (which no trimmed
+  // filter text holds), finding i's from lowered_start_[i].
+  std::string lowered_;
+  std::vector<std::size_t> lowered_start_{0};
+  // Every finding's index in the order of order_sort_ / order_ascending_.
+  std::vector<std::size_t> order_;
+  bool order_valid_ = false;
+  FindingSortColumn order_sort_ = FindingSortColumn::Severity;
+  bool order_ascending_ = true;
   std::string filter_;
   bool critical_ = false, warnings_ = false, informational_ = false;
   FindingSortColumn sort_ = FindingSortColumn::Severity;
@@ -66,16 +113,22 @@ class ShownFindingsCache {
   bool valid_ = false;
   ShownFindings shown_;
   std::uint64_t builds_ = 0;
+
+ public:
+  // Findings lowered per unchanged frame (each call of get).
+  static constexpr std::size_t kLowerSlice = 10000;
+  // How many findings' texts the block holds (the tests read it).
+  std::size_t lowered_findings() const { return lowered_start_.size() - 1; }
 };
 
 // Marking by key; marking never unmarks.
 void set_finding_mark(FindingListState& list, const FindingMarkKey& key, bool on);
 void toggle_finding_mark(FindingListState& list, const FindingMarkKey& key);
 // Marks rows min(a, b) to min(max(a, b), last).
-void mark_finding_range(FindingListState& list, const std::vector<FindingMarkKey>& keys, std::size_t a, std::size_t b);
+void mark_finding_range(FindingListState& list, const RowKeys& keys, std::size_t a, std::size_t b);
 
 // A click on shown row `row` (Ctrl and Shift as held).
-ListEffect click_finding_row(FindingListState& list, const std::vector<FindingMarkKey>& keys, std::size_t row,
+ListEffect click_finding_row(FindingListState& list, const RowKeys& keys, std::size_t row,
                              bool ctrl, bool shift);
 // The list keys of a frame, as the window's key reader gives them (the
 // same commands in the same order), with Shift held or not.
@@ -86,7 +139,7 @@ struct ListNavReading {
 };
 // This frame's list keys, in the reader's order; `page_rows` at least 1.
 ListEffect apply_list_nav_keys(FindingListState& list, const ListNavReading& keys,
-                               const std::vector<FindingMarkKey>& row_keys, std::size_t page_rows);
+                               const RowKeys& row_keys, std::size_t page_rows);
 
 // The text a line of a row shows: at most `limit` characters, a longer one
 // cut to limit - 1 characters and "…".

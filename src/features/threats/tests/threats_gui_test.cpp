@@ -94,7 +94,8 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
   ui::set_item_record(&items);
   const RailClick click{items};
   std::string key, first_status, second_status, summary;
-  std::uint64_t first_saved = 0;
+  std::uint64_t first_saved = 0, second_saved = 0;
+  std::size_t second_findings = 0;
   threat_findings::ThreatScanResults first;
   bool enabled_before = true;
 
@@ -129,6 +130,8 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
                      }
                      if (s.threat_scan_running || !s.threat_results) return false;
                      second_status = app.state().status_text.text();
+                     second_saved = s.saved_scan_ms;
+                     second_findings = s.threat_results->findings.size();
                      host.save_screenshot(shots / "threats-sampler-restored.png");
                      return !second_status.empty();
                    }});
@@ -146,6 +149,12 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
                            std::to_string(want_by[threat_findings::ThreatSeverity::Warning]) + " warning, " +
                            std::to_string(want_by[threat_findings::ThreatSeverity::Info]) + " info";
   EXPECT_EQ(summary, want);
+  // The status line after the scan, and again after the second click,
+  // which shows the saved scan with the time it was saved.
+  EXPECT_EQ(first_status, "Threat scan: " + want);
+  EXPECT_EQ(second_status, "Threat scan: " + want);
+  EXPECT_NE(second_saved, 0u);
+  EXPECT_EQ(second_findings, first.findings.size());
   std::set<std::string> files;
   for (const auto& f : first.findings) files.insert(f.filename);
   EXPECT_TRUE(files.contains("(message)"));
@@ -233,10 +242,12 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   ASSERT_EQ(done.size(), steps.size());
   const threats::ThreatEngines engines = threats::built_in_engines();
 
-  // What the checks make of the peer's bytes: the examined count and the
-  // skips (filename, reason) the scan must give.
+  // What the checks make of the peer's bytes: the examined count, the
+  // skips (filename, reason) the scan must give and the attachments'
+  // findings by severity.
   using Skips = std::multiset<std::pair<std::string, std::string>>;
-  auto expected = [&](const std::vector<PeerAttachment>& ref, Skips& skips) {
+  using BySeverity = std::map<threat_findings::ThreatSeverity, std::uint64_t>;
+  auto expected = [&](const std::vector<PeerAttachment>& ref, Skips& skips, BySeverity& by) {
     std::uint64_t n = 0;
     for (const auto& a : ref) {
       const auto route = office_threat::route_attachment(a.name, a.bytes);
@@ -245,11 +256,13 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
         const auto r = engines.pdf(a.bytes);
         examined = r.has_value();
         if (!r) skips.insert({a.name, r.error()});
+        else for (const auto& f : *r) ++by[f.severity];
       }
       if (office_threat::route_has_content(route)) {
         const auto r = office_threat::analyse_attachment_bytes(a.name, a.bytes);
         examined = examined || r.examined;
         if (!r.examined) skips.insert({a.name, r.reason});
+        else for (const auto& f : r.findings) ++by[f.severity];
       }
       n += examined;
     }
@@ -259,6 +272,21 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
     Skips out;
     for (const auto& k : r.skips) out.insert({k.filename, k.reason});
     return out;
+  };
+  // The status line, exactly: the examined count, the attachments'
+  // findings and the skips as the checks make them of the peer's bytes,
+  // plus the messages' own findings (headers and HTML bodies, which the
+  // peer does not give).
+  auto want_status = [](const threat_findings::ThreatScanResults& r, std::uint64_t examined, BySeverity by,
+                        std::size_t skips) {
+    for (const auto& f : r.findings)
+      if (f.filename == "(message)") ++by[f.item.severity];
+    std::string s = "Threat scan: " + std::to_string(examined) + " item(s) examined \xc2\xb7 " +
+                    std::to_string(by[threat_findings::ThreatSeverity::Critical]) + " critical, " +
+                    std::to_string(by[threat_findings::ThreatSeverity::Warning]) + " warning, " +
+                    std::to_string(by[threat_findings::ThreatSeverity::Info]) + " info";
+    if (skips) s += " \xc2\xb7 " + std::to_string(skips) + " NOT EXAMINED (see below - these are not clean results)";
+    return s;
   };
   // enron.pst: every .doc and .xls the peer extracts is examined; the
   // examined count and the skips are what the checks make of the peer's
@@ -273,17 +301,20 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   }
   EXPECT_EQ(doc_xls, 25u);
   Skips pst_skips;
-  const std::uint64_t pst_want = expected(*pst_ref, pst_skips);
+  BySeverity pst_by;
+  const std::uint64_t pst_want = expected(*pst_ref, pst_skips, pst_by);
   EXPECT_GE(pst_res.examined, doc_xls);
   EXPECT_EQ(pst_res.examined, pst_want);
   EXPECT_EQ(skips_of(pst_res), pst_skips);
   EXPECT_EQ(pst_status, "Threat scan: " + threat_findings::threat_scan_summary(pst_res));
+  EXPECT_EQ(pst_status, want_status(pst_res, pst_want, pst_by, pst_skips.size()));
 
   // The loose folder: the gzip attachment goes to the content analysis
   // (its bytes are no gzip stream, so it is the analysis's own skip), the
   // PDFs to the PDF scan.
   Skips folder_skips;
-  const std::uint64_t folder_want = expected(*folder_ref, folder_skips);
+  BySeverity folder_by;
+  const std::uint64_t folder_want = expected(*folder_ref, folder_skips, folder_by);
   bool gz = false, pdf = false;
   for (const auto& a : *folder_ref) {
     const auto route = office_threat::route_attachment(a.name, a.bytes);
@@ -295,6 +326,7 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   EXPECT_EQ(folder_res.examined, folder_want);
   EXPECT_EQ(skips_of(folder_res), folder_skips);
   EXPECT_EQ(folder_status, "Threat scan: " + threat_findings::threat_scan_summary(folder_res));
+  EXPECT_EQ(folder_status, want_status(folder_res, folder_want, folder_by, folder_skips.size()));
   std::string log;
   for (const auto& p : integrity::custody_segment_paths(folder_key)) log += read_all(p);
   std::size_t listed = 0;
@@ -312,7 +344,8 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   // The .msg folder: its .docx and .xlsx (ZIP packages) and its PDFs are
   // examined, as the checks make of olefile's bytes.
   Skips msg_skips;
-  const std::uint64_t msg_want = expected(*msg_ref, msg_skips);
+  BySeverity msg_by;
+  const std::uint64_t msg_want = expected(*msg_ref, msg_skips, msg_by);
   std::size_t packages = 0;
   for (const auto& a : *msg_ref) {
     const std::string n = lower(a.name);
@@ -327,5 +360,6 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   EXPECT_EQ(msg_res.examined, msg_want);
   EXPECT_EQ(skips_of(msg_res), msg_skips);
   EXPECT_EQ(msg_status, "Threat scan: " + threat_findings::threat_scan_summary(msg_res));
+  EXPECT_EQ(msg_status, want_status(msg_res, msg_want, msg_by, msg_skips.size()));
   snap.expect_unchanged();
 }

@@ -4,9 +4,10 @@
 // Ctrl+click, Space and Ctrl+A on the rows; "pdf" typed into the filter,
 // Informational turned on, Filename picked in the sort box; the detail
 // pane from "Loading…" to its MESSAGE CONTEXT rows; the "Marked findings"
-// menu; Export findings read back with Python's csv module and its hash
-// against sha256sum and the custody line; Escape, reopening with the
-// filter, toggles and sort kept; "Scan again" removing the marks.
+// menu; Export findings refused onto the evidence itself, then read back
+// with Python's csv module and its hash against sha256sum and the custody
+// line; Escape, reopening with the filter, toggles and sort kept; "Scan
+// again" removing the marks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/output_guard.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
@@ -48,14 +50,15 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   ui::set_item_record(&items);
   const RailClick rail{items};
   const ThreatWindowDriver win{items};
-  std::string key, export_status;
+  std::string key, export_status, refused_status;
   bool tiles_ok = false, coverage_ok = false, loading_seen = false, context_ok = false, detail_ok = false;
   bool menu_ok = false, kept_after_reopen = false, scan_again_cleared = false, window_opened_by_scan = false;
   std::set<threats::FindingMarkKey> after_shift, after_ctrl, after_space, after_all;
   std::vector<threats::FindingMarkKey> keys_at_click;
   std::vector<std::string> want_detail, missing_detail;
   std::set<threats::FindingMarkKey> marks_at_export;
-  std::vector<std::size_t> exported_rows;
+  std::vector<std::size_t> exported_rows, filtered_rows, filtered_want;
+  bool filtered_first_drawn = false;
   std::shared_ptr<const threat_findings::ThreatScanResults> results;
   std::vector<std::string> not_fitting;
 
@@ -88,7 +91,7 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      if (wait < 8 || !f.workspace.selected_finding || !f.workspace.message_context) return false;
                      if (!win.text("Subject")) return false;
                      const auto& shown = f.shown.get(f.workspace);
-                     keys_at_click = shown.keys;
+                     keys_at_click = shown.keys.all();
                      const auto& fi = results->findings[shown.rows[0]];
                      EXPECT_EQ(*f.workspace.selected_finding, shown.rows[0]);
                      want_detail = detail_lines(fi);
@@ -166,7 +169,18 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   steps.push_back({"filename picked in the sort box", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      win.click(host, "threat_sort", wait, 2);
                      if (wait > 8) win.click(host, "threat_sort:Filename", wait, 10);
-                     return wait > 16 && feature(app).workspace.finding_sort == threats::FindingSortColumn::Filename;
+                     auto& f = feature(app);
+                     if (wait <= 20 || f.workspace.finding_sort != threats::FindingSortColumn::Filename) return false;
+                     // The list drawn: the findings holding "pdf", by filename.
+                     filtered_rows = f.shown.get(f.workspace).rows;
+                     filtered_want = threats::filtered_threat_findings(f.workspace);
+                     std::stable_sort(filtered_want.begin(), filtered_want.end(), [&](std::size_t a, std::size_t b) {
+                       return threats::finding_sort_is_less(results->findings, threats::FindingSortColumn::Filename,
+                                                            true, a, b);
+                     });
+                     filtered_first_drawn = win.drawn("threat_row:0") && !win.drawn("threat_row:" + std::to_string(filtered_rows.size()));
+                     host.save_screenshot(shots / "threats-window-filtered.png", threats::kThreatWindowKey);
+                     return true;
                    }});
   steps.push_back({"the filter emptied again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      win.click(host, "threat_filter", wait, 2);
@@ -181,6 +195,16 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      if (!win.text(std::to_string(n) + " marked for the report")) return wait > 60;
                      menu_ok = true;
                      host.save_screenshot(shots / "threats-window-marked-menu.png", threats::kThreatWindowKey);
+                     return true;
+                   }});
+  // The evidence itself chosen as the CSV: refused, nothing written.
+  steps.push_back({"export onto the evidence refused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (auto tile = win.id_with("threat_tile:ITEMS EXAMINED=")) win.click(host, *tile, wait, 1);
+                     if (wait == 4) dialogs->push_answer(pst);
+                     win.click(host, "threat_export", wait, 6);
+                     const std::string st = app.state().status_text.text();
+                     if (!st.starts_with("Threat CSV export failed: ")) return false;
+                     refused_status = st;
                      return true;
                    }});
   steps.push_back({"export findings", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -248,6 +272,18 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   EXPECT_EQ(after_ctrl, without_1);
   EXPECT_EQ(after_space, after_shift);
   EXPECT_EQ(after_all, std::set<threats::FindingMarkKey>(keys_at_click.begin(), keys_at_click.end()));
+  // "pdf" with Informational on, by filename: what the filter reads from
+  // scratch, each row holding the text; the rows past the list not drawn.
+  EXPECT_FALSE(filtered_rows.empty());
+  EXPECT_EQ(filtered_rows, filtered_want);
+  EXPECT_LT(filtered_rows.size(), results->findings.size());
+  for (std::size_t i : filtered_rows) {
+    const auto& fi = results->findings[i];
+    std::string all = fi.filename + "\n" + fi.message_label + "\n" + fi.item.title + "\n" + fi.item.detail;
+    for (char& c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(all.find("pdf"), std::string::npos) << fi.item.title;
+  }
+  EXPECT_TRUE(filtered_first_drawn);
   EXPECT_TRUE(menu_ok);
   EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
   EXPECT_TRUE(kept_after_reopen);
@@ -280,6 +316,8 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                         " sha256=" + sha),
             1u)
       << log;
+  EXPECT_EQ(refused_status, std::string("Threat CSV export failed: ") + platform::kEvidenceOutputRefused);
+  EXPECT_EQ(count_of(log, "\tEXPORT_THREAT_CSV\t"), 1u);  // the refused one records nothing
   EXPECT_EQ(export_status, "Exported " + std::to_string(exported_rows.size()) + " finding(s) to " + csv_path.string());
   EXPECT_EQ(count_of(log, "\tTHREAT_SCAN_BEGIN\t"), 2u);  // the first scan and Scan again
   snap.expect_unchanged();

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "lib/ui/fonts.hpp"
@@ -78,9 +79,7 @@ void running_card(const ui::ThemePalette& p, const ThreatWorkspaceState& s) {
             std::max(ImGui::GetContentRegionAvail().x, 100.f));
 }
 
-void tiles(const ui::ThemePalette& p, const ThreatScanResults& r) {
-  std::uint64_t by[3] = {0, 0, 0};
-  for (const auto& f : r.findings) ++by[std::min<int>(static_cast<int>(f.item.severity), 2)];
+void tiles(const ui::ThemePalette& p, const ThreatScanResults& r, const std::array<std::uint64_t, 3>& by) {
   const std::size_t skipped = r.skips.size();
   const std::vector<ui::StatTile> t = {
       {std::to_string(by[2]), tr("CRITICAL"), p.danger},
@@ -347,10 +346,11 @@ void detail_pane(const ui::ThemePalette& p, const ThreatWorkspaceState& s, const
 void results_view(const ui::ThemePalette& p, ThreatWorkspaceState& s, ShownFindingsCache& cache,
                   const ContextLoader& loader, WorkspaceRequests& out) {
   const ThreatScanResults& r = *s.threat_results;
-  tiles(p, r);
+  tiles(p, r, cache.get(s).by_severity);
   toolbar(p, s, out);
   coverage(p, r);
   space(10);
+  // Again after the toolbar, which may have changed the filter or a toggle.
   const ShownFindings& shown = cache.get(s);
   // The cursor follows the selection.
   std::optional<std::size_t> at;

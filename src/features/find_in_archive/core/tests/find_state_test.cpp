@@ -4,6 +4,9 @@
 // lines, the preview's highlighting and the recent searches.
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,9 +30,19 @@ SearchHit hit(std::uint32_t node, std::string subject, std::int64_t received = 0
   return h;
 }
 
+// A compact list of `hits`.
+SharedHits list_of(const std::vector<SearchHit>& hits) {
+  auto list = std::make_shared<HitList>();
+  list->add(hits);
+  return list;
+}
+
+// A finished search's hits with every text kept, as a search of few hits
+// leaves them.
 FindState with_hits(std::vector<SearchHit> hits) {
   FindState s;
-  *s.hits = std::move(hits);
+  s.hits = list_of(hits);
+  for (std::size_t i = 0; i < hits.size(); ++i) s.texts.emplace(i, hits[i]);
   s.order = HitOrder::AsFound;
   refresh_visible_hits(s);
   return s;
@@ -37,7 +50,7 @@ FindState with_hits(std::vector<SearchHit> hits) {
 
 std::vector<std::uint32_t> shown_nodes(const FindState& s) {
   std::vector<std::uint32_t> out;
-  for (std::size_t i : s.visible) out.push_back((*s.hits)[i].node_id);
+  for (std::size_t i : s.visible) out.push_back(s.hits->node_id(i));
   return out;
 }
 
@@ -154,6 +167,48 @@ TEST(FindEvents, AtMost128AFrameAndTheFinalEventWritesTheOutcome) {
             "Archive (3 messages not searched)");
   ASSERT_EQ(s.recent.size(), 1u);
   EXPECT_EQ(s.recent[0].hits, s.hits);  // the same list
+}
+
+// The final line: a stop beats the limit; transcript hits count among the
+// shown matches, while a limit line names the scan's own total.
+TEST(FindEvents, OutcomeOfStopLimitAndSpokenHits) {
+  struct Case {
+    const char* what;
+    bool stopped, limit;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"complete", false, false, "Search complete. 42 matches from 900 checked messages."},
+      {"limit", false, true,
+       "Result limit reached. 30 matches from 900 checked messages. Narrow your search to continue."},
+      {"stop beats the limit", true, true, "Search stopped. Partial results: 42 matches from 900 checked messages."},
+  };
+  for (const Case& c : cases) {
+    FindState s;
+    auto [tx, rx] = platform::make_channel<SearchEvent>();
+    s.events = std::move(rx);
+    s.cancel = platform::CancelFlag();
+    s.running = true;
+    std::vector<SearchHit> spoken;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      SearchHit h = hit(1000 + i, "talk.wav");
+      h.badge = archive_search::HitBadge::Spoken;
+      spoken.push_back(h);
+    }
+    tx.send(archive_search::SearchBatch{spoken});
+    std::vector<SearchHit> scanned;
+    for (std::uint32_t i = 0; i < 30; ++i) scanned.push_back(hit(i, "s"));
+    tx.send(archive_search::SearchBatch{scanned});
+    archive_search::SearchFinished fin;
+    fin.checked = 900;
+    fin.hits = 30;
+    fin.limit_reached = c.limit;
+    if (c.stopped) s.cancel->cancel();
+    tx.send(fin);
+    take_search_events(s);
+    EXPECT_EQ(s.hits->size(), 42u) << c.what;
+    EXPECT_EQ(s.outcome, c.outcome) << c.what;
+  }
 }
 
 TEST(FindEvents, StoppedLimitedFailedAndInterrupted) {
@@ -352,13 +407,13 @@ TEST(FindRecent, KeptNewestFirstOncePerQueryAndChosenByHandle) {
   FindState s;
   for (const char* q : {"a", "b", "a"}) {
     s.last_query = q;
-    s.hits = std::make_shared<std::vector<SearchHit>>(std::vector<SearchHit>{hit(1, q)});
+    s.hits = list_of({hit(1, q)});
     keep_recent(s);
   }
   ASSERT_EQ(s.recent.size(), 2u);
   EXPECT_EQ(s.recent[0].last_query, "a");
   EXPECT_EQ(s.recent[1].last_query, "b");
-  const HitRows b = s.recent[1].hits;
+  const SharedHits b = s.recent[1].hits;
   choose_recent(s, 1);
   EXPECT_EQ(s.hits, b);
   EXPECT_EQ(s.last_query, "b");
@@ -389,8 +444,9 @@ TEST(FindHub, CardsAndTheCurrentSearchKeptWhenARecentOneIsChosen) {
   // Searches kept as they finish, the last one current.
   auto finish = [](FindState& st, const std::string& q, std::size_t hits, std::uint64_t checked, bool capped) {
     st.last_query = q;
-    st.hits = std::make_shared<std::vector<SearchHit>>();
-    for (std::size_t i = 0; i < hits; ++i) st.hits->push_back(hit(static_cast<std::uint32_t>(i + 1), q));
+    std::vector<SearchHit> found;
+    for (std::size_t i = 0; i < hits; ++i) found.push_back(hit(static_cast<std::uint32_t>(i + 1), q));
+    st.hits = list_of(found);
     st.checked = checked;
     st.limit_reached = capped;
     keep_recent(st);
@@ -432,9 +488,9 @@ TEST(FindHub, CardsAndTheCurrentSearchKeptWhenARecentOneIsChosen) {
   for (const Case& c : cases) {
     FindState t;
     two_searches(t);
-    const HitRows a_hits = t.recent[1].hits;
+    const SharedHits a_hits = t.recent[1].hits;
     t.last_query = c.current;
-    t.hits = std::make_shared<std::vector<SearchHit>>(c.current_hits, hit(9, c.current));
+    t.hits = list_of(std::vector<SearchHit>(c.current_hits, hit(9, c.current)));
     choose_hub_card(t, c.choose);
     std::vector<std::string> after;
     for (const auto& e : t.recent) after.push_back(e.last_query);
@@ -450,7 +506,7 @@ TEST(FindHub, CardsAndTheCurrentSearchKeptWhenARecentOneIsChosen) {
   FindState full;
   for (int i = 0; i < 20; ++i) finish(full, "q" + std::to_string(i), 1, 1, false);
   full.last_query = "new";
-  full.hits = std::make_shared<std::vector<SearchHit>>(1, hit(5, "new"));
+  full.hits = list_of({hit(5, "new")});
   choose_hub_card(full, 20);  // the oldest, "q0"
   ASSERT_EQ(full.recent.size(), kRecentLimit);
   EXPECT_EQ(full.recent[0].last_query, "new");
@@ -463,4 +519,204 @@ TEST(FindHub, CardsAndTheCurrentSearchKeptWhenARecentOneIsChosen) {
   running.last_query = "c";
   choose_hub_card(running, 2);
   EXPECT_EQ(running.last_query, "c");
+}
+
+namespace {
+
+// Messages held in memory: what the list's jobs read again by id.
+struct HeldMessages {
+  archive_search::LoadedItems items;
+  std::vector<SearchHit> sent;  // as a search sends them, in order
+};
+HeldMessages held_messages() {
+  struct M {
+    const char* subject;
+    const char* from;
+    const char* to;
+    std::int64_t time;
+  };
+  const M ms[] = {{"alpha report", "Bob", "Ann", 300}, {"Zeta", "alice", "Bob", 0}, {"beta", "Carol", "Dan", 100},
+                  {"Gamma", "bob", "Eve", 200},        {"delta", "Zed", "Ann", 50}};
+  auto items = std::make_shared<std::map<std::uint32_t, archive_search::LooseSearchItem>>();
+  HeldMessages out;
+  std::uint32_t id = 10;
+  for (const M& m : ms) {
+    archive_search::LooseSearchItem item;
+    item.folder = "Inbox";
+    item.subject = m.subject;
+    item.from = m.from;
+    item.to = m.to;
+    item.time = m.time;
+    item.loose_id = id;
+    items->emplace(id, item);
+    SearchHit h;
+    h.folder = item.folder;
+    h.subject = item.subject;
+    h.sender = item.from;
+    h.display_to = item.to;
+    h.received = item.time;
+    h.node_id = id++;
+    out.sent.push_back(h);
+  }
+  out.items = items;
+  return out;
+}
+
+// A search's batches taken in by a state keeping the texts of `kept` hits.
+FindState searched(const HeldMessages& held, std::size_t kept) {
+  FindState s;
+  s.texts_kept = kept;
+  s.input.text = "x";
+  EXPECT_TRUE(prepare_start(s, std::chrono::steady_clock::now()));
+  auto [tx, rx] = platform::make_channel<SearchEvent>();
+  s.events = std::move(rx);
+  tx.send(archive_search::SearchBatch{held.sent});
+  tx.send(archive_search::SearchFinished{});
+  take_search_events(s);
+  return s;
+}
+
+// Runs the order job a refresh asked for, as the registration does, and
+// takes its answer in.
+void run_order_job(FindState& s, const archive_search::LoadedItems& items) {
+  auto request = order_to_run(s);
+  ASSERT_TRUE(request);
+  auto reader = archive_search::loaded_hit_reader(items);
+  platform::CancelFlag cancel;
+  auto visible = order_hits_from_messages(*request->list, request->key, *reader, cancel);
+  ASSERT_TRUE(visible);
+  auto [tx, rx] = platform::make_channel<ShownHits>();
+  tx.send(ShownHits{request->list_id, request->key, *visible});
+  s.order_events = std::move(rx);
+  take_order_event(s);
+}
+
+}  // namespace
+
+// Beyond the texts kept, a filter or a text order is worked out on the
+// order job from the messages themselves, and it shows what the frame
+// shows when every text is kept; the kept-field orders need no job.
+TEST(FindList, OrderJobEqualsTheFramesOwnOrder) {
+  const HeldMessages held = held_messages();
+  struct Case {
+    HitOrder order;
+    bool oldest;
+    std::string filter;
+    bool job;
+    std::vector<std::uint32_t> nodes;
+  };
+  const Case cases[] = {
+      {HitOrder::Received, false, "", false, {10, 13, 12, 14, 11}},
+      {HitOrder::Folder, true, "", false, {10, 11, 12, 13, 14}},
+      {HitOrder::Field, true, "", false, {10, 11, 12, 13, 14}},
+      {HitOrder::Subject, true, "", true, {13, 11, 10, 12, 14}},  // bytes: "Zeta" before "alpha"
+      {HitOrder::Sender, false, "", true, {13, 11, 14, 12, 10}},
+      {HitOrder::AsFound, false, "BOB", true, {10, 11, 13}},      // sender or recipient, folded
+      {HitOrder::Received, true, "a", true, {14, 12, 13, 10, 11}},
+      {HitOrder::AsFound, false, "nothing", true, {}},
+  };
+  for (const Case& c : cases) {
+    FindState all = searched(held, kTextsKept);
+    FindState few = searched(held, 2);
+    ASSERT_TRUE(all_texts_kept(all));
+    ASSERT_FALSE(all_texts_kept(few));
+    for (FindState* s : {&all, &few}) {
+      s->order = c.order;
+      s->oldest_first = c.oldest;
+      s->result_filter = c.filter;
+      s->visible_key.reset();
+      refresh_visible_hits(*s);
+    }
+    EXPECT_FALSE(all.order_wanted);
+    EXPECT_EQ(few.order_wanted.has_value(), c.job) << static_cast<int>(c.order) << " " << c.filter;
+    if (c.job) run_order_job(few, held.items);
+    EXPECT_EQ(shown_nodes(all), c.nodes) << static_cast<int>(c.order) << " " << c.filter;
+    EXPECT_EQ(shown_nodes(few), c.nodes) << static_cast<int>(c.order) << " " << c.filter;
+    // Asked once: the same key does not start another job.
+    refresh_visible_hits(few);
+    EXPECT_FALSE(few.order_wanted);
+  }
+  // An answer for a filter typed over since is dropped; the refresh asks again.
+  FindState s = searched(held, 2);
+  s.result_filter = "bob";
+  refresh_visible_hits(s);
+  auto request = order_to_run(s);
+  ASSERT_TRUE(request);
+  s.result_filter = "zed";
+  auto [tx, rx] = platform::make_channel<ShownHits>();
+  tx.send(ShownHits{request->list_id, request->key, {0, 1, 3}});
+  s.order_events = std::move(rx);
+  take_order_event(s);
+  refresh_visible_hits(s);
+  ASSERT_TRUE(s.order_wanted);
+  EXPECT_EQ(s.order_wanted->filter, "zed");
+
+  // A running job is stopped by another filter, not by more hits.
+  FindState t = searched(held, 2);
+  t.result_filter = "bob";
+  refresh_visible_hits(t);
+  ASSERT_TRUE(order_to_run(t));
+  auto [tx2, rx2] = platform::make_channel<ShownHits>();
+  t.order_events = std::move(rx2);
+  const platform::CancelFlag stop;
+  t.order_cancel = stop;
+  t.visible_key.reset();
+  refresh_visible_hits(t);  // the same view asked again
+  EXPECT_FALSE(stop.cancelled());
+  t.result_filter = "bo";
+  refresh_visible_hits(t);
+  EXPECT_TRUE(stop.cancelled());
+  // The stopped job's channel closes: the newest key is asked for next.
+  tx2.reset();
+  take_order_event(t);
+  EXPECT_FALSE(t.order_running);
+  auto next = order_to_run(t);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->key.filter, "bo");
+}
+
+// Rows drawn without their texts get them from a rows job, equal to what
+// the search sent; beyond the limit only the rows just made stay kept.
+TEST(FindList, RowsWithoutTextsAreMadeAgainOnAJob) {
+  const HeldMessages held = held_messages();
+  FindState s = searched(held, 2);
+  ASSERT_EQ(s.hits->size(), 5u);
+  EXPECT_TRUE(hit_texts(s, 0) && hit_texts(s, 1));
+  EXPECT_FALSE(hit_texts(s, 2));
+  EXPECT_EQ(shown_hit(s, 3).subject, "");  // kept fields only
+  EXPECT_EQ(shown_hit(s, 3).received, 200);
+  EXPECT_EQ(shown_hit(s, 3).node_id, 13u);
+  s.rows_wanted = {3, 4, 1};  // 1 is kept already
+  auto rows = rows_to_load(s);
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(s.rows_wanted.empty());
+  EXPECT_EQ(rows->indices, (std::vector<std::size_t>{3, 4}));
+  s.rows_wanted = {2};
+  EXPECT_FALSE(rows_to_load(s)) << "one rows job at a time";
+  auto [tx, rx] = platform::make_channel<archive_search::HitRows>();
+  archive_search::HitRowsJob job;
+  job.list = rows->list;
+  job.end = rows->indices.size();
+  job.open_reader = [&]() -> std::expected<std::unique_ptr<archive_search::HitReader>, std::string> {
+    return archive_search::loaded_hit_reader(held.items);
+  };
+  job.events = tx;
+  archive_search::load_hit_rows_job(std::move(job));
+  s.rows_events = std::move(rx);
+  take_rows_event(s);
+  ASSERT_TRUE(hit_texts(s, 3) && hit_texts(s, 4));
+  EXPECT_EQ(*hit_texts(s, 3), held.sent[3]);
+  EXPECT_EQ(*hit_texts(s, 4), held.sent[4]);
+  EXPECT_FALSE(hit_texts(s, 0)) << "beyond the limit the older texts go";
+  EXPECT_FALSE(s.rows_events);
+  // The list exported: the folder and node of every shown hit, the subject
+  // where it is kept.
+  s.order = HitOrder::AsFound;
+  refresh_visible_hits(s);
+  const auto items = export_items(s, nullptr, false);
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[3].subject, "Gamma");
+  EXPECT_EQ(items[0].subject, "");
+  EXPECT_EQ(items[0].node_id, 10u);
+  EXPECT_EQ(items[0].folder, "Inbox");
 }

@@ -1,7 +1,8 @@
 // A message of a store written by the PST writer, read through the
 // messaging layer and turned into a message source: its texts, its
-// recipients by type and its attachments with their bytes, ending in the
-// record the reading pane draws.
+// recipients by type and its attachments listed without their bytes
+// (each read later through its stream, the hash taken from the blocks),
+// ending in the record the reading pane draws.
 #include <gtest/gtest.h>
 
 #include "lib/mapi/property_tags.hpp"
@@ -10,6 +11,8 @@
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/message.hpp"
 #include "pst/writer/fixture.hpp"
+#include "src/bodies/digest.hpp"
+#include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/reading_pane/core/pst_source.hpp"
 
 namespace msg = halvoren::messaging;
@@ -76,8 +79,12 @@ TEST(PstSource, MessageBecomesSource) {
   ASSERT_EQ(s.attachments.size(), 2u);
   EXPECT_EQ(s.attachments[0].name, "notes.txt");
   EXPECT_EQ(s.attachments[0].size, 3u);
-  ASSERT_TRUE(s.attachments[0].data);
-  EXPECT_EQ(*s.attachments[0].data, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  // Listed, not read: the bytes come through the attachment's stream.
+  EXPECT_FALSE(s.attachments[0].data);
+  reading_pane::MessageSource whole = s;
+  reading_pane::read_pst_attachment_bytes(m, whole);
+  ASSERT_TRUE(whole.attachments[0].data);
+  EXPECT_EQ(*whole.attachments[0].data, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
   EXPECT_EQ(s.attachments[1].size, 0u);
 
   const auto opened = reading_pane::build_opened_message(s, "");
@@ -142,4 +149,75 @@ TEST(PstSource, UnicodeTextIsNeverSuspect) {
   const auto s = reading_pane::source_from_pst_message(first_message(*store));
   EXPECT_FALSE(s.suspect_text);
   EXPECT_FALSE(reading_pane::build_opened_message(s, "").suspect_text);
+}
+
+// Attachments of every size the data trees take (in the attachment's heap,
+// one data block, an XBLOCK, an XXBLOCK's worth): listed with the size
+// their tree records and no bytes; each stream gives the bytes whole; the
+// hash from the streamed blocks equals the hash of the whole message; the
+// in-memory read keeps the bytes within its limits.
+TEST(PstSource, AttachmentsListedWithoutBytesAndStreamedWhole) {
+  halvoren::testing::TempDir tmp;
+  writer::FixtureStore fixture;
+  writer::MessageSpec spec;
+  spec.subject = "Sizes";
+  spec.body_text = "body";
+  const std::vector<std::size_t> sizes = {0, 3, 3000, 8176, 20000, 5u << 20};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    writer::Bytes b(sizes[i]);
+    for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(k * 31 + i);
+    spec.attachments.push_back({"a" + std::to_string(i) + ".bin", b});
+  }
+  fixture.message(fixture.folder("Inbox"), spec);
+  const auto path = tmp.path() / "store.pst";
+  fixture.save(path);
+  auto store = msg::open_store_at(path);
+  ASSERT_TRUE(store) << store.error().message();
+  auto m = first_message(*store);
+  ASSERT_TRUE(m);
+  const reading_pane::MessageSource listed = reading_pane::source_from_pst_message(m);
+  ASSERT_EQ(listed.attachments.size(), sizes.size());
+  reading_pane::MessageSource whole = listed;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const auto& a = listed.attachments[i];
+    EXPECT_EQ(a.name, spec.attachments[i].file_name);
+    EXPECT_EQ(a.size, sizes[i]);
+    EXPECT_FALSE(a.data);
+    EXPECT_FALSE(a.not_read);
+    auto stream = reading_pane::open_pst_attachment_stream(m, i);
+    ASSERT_TRUE(stream) << stream.error().message();
+    EXPECT_EQ(stream->data_size, std::optional<std::uint64_t>(sizes[i]));
+    writer::Bytes got;
+    for (;;) {
+      auto block = stream->next();
+      ASSERT_TRUE(block) << block.error().message();
+      if (block->empty()) break;
+      EXPECT_LE(block->size(), 8192u) << "one data block at a time";
+      got.insert(got.end(), block->begin(), block->end());
+    }
+    EXPECT_EQ(got, spec.attachments[i].data);
+    whole.attachments[i].data = got;
+  }
+  const std::string want = bodies::sha256_hex(reading_pane::canonical_eml(whole).eml);
+  auto streamed = reading_pane::canonical_eml_sha256(
+      listed, [&](std::size_t i) -> std::expected<std::optional<reading_pane::AttachmentBlocks>, std::string> {
+        auto stream = reading_pane::open_pst_attachment_stream(m, i);
+        if (!stream) return std::unexpected(stream.error().message());
+        return reading_pane::AttachmentBlocks(
+            [next = stream->next]() -> std::expected<std::vector<std::uint8_t>, std::string> {
+              auto b = next();
+              if (!b) return std::unexpected(b.error().message());
+              return std::move(*b);
+            });
+      });
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ(*streamed, want);
+
+  reading_pane::MessageSource in_memory = listed;
+  reading_pane::read_pst_attachment_bytes(m, in_memory);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_TRUE(in_memory.attachments[i].data) << sizes[i];
+    EXPECT_EQ(*in_memory.attachments[i].data, spec.attachments[i].data);
+  }
 }

@@ -143,6 +143,61 @@ TEST(ThreatFindingList, TheShownListIsRebuiltOnlyWhenItsInputsChange) {
   EXPECT_EQ(cache.builds(), 5u);
 }
 
+// The cached list matches the filter and sort read from scratch whether a
+// finding's lower-cased texts are in the cache's block yet or not: before
+// any quiet frame, part way and once all are in, for ASCII and wider text.
+TEST(ThreatFindingList, TheCachedListMatchesTheFilterWhileItsTextsAreLowered) {
+  const char* files[] = {"Report.PDF", "r\xc3\xa9sum\xc3\xa9.DOC", "\xc3\x89COLE.xls", "(message)",
+                         "\xe2\x84\xaa.zip" /* the Kelvin sign lowers to k */, "tools.7z"};
+  const char* titles[] = {"Launch action", "VBA auto-run entry point", "\xc4\xb0mza eksik", "Tracking pixel"};
+  std::vector<ScanFinding> f;
+  const std::size_t n = 2 * ShownFindingsCache::kLowerSlice + 123;
+  for (std::size_t i = 0; i < n; ++i)
+    f.push_back(finding(files[i % 6], titles[i % 4], static_cast<ThreatSeverity>(i % 3),
+                        static_cast<std::uint32_t>(i / 2), "Inbox / Subject " + std::to_string(i), "",
+                        i % 5 ? "Detail " + std::to_string(i * 7) : "Gr\xc3\xbc\xc3\x9f" "e PDF"));
+  ThreatWorkspaceState s = state_of(std::move(f));
+  s.show_informational = true;
+  const std::vector<std::string> filters = {"pdf", "R\xc3\x89SUM", "\xc3\xa9", "k.zip", "i\xcc\x87mza", "77",
+                                            "subject 1999", "gr\xc3\xbc\xc3\x9f", "zz", " Launch "};
+  auto reference = [&] {
+    std::vector<std::size_t> rows = filtered_threat_findings(s);
+    std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+      return finding_sort_is_less(s.threat_results->findings, s.finding_sort, s.finding_sort_ascending, a, b);
+    });
+    return rows;
+  };
+  ShownFindingsCache cache;
+  std::vector<std::size_t> stages;
+  for (int stage = 0; stage < 3; ++stage) {
+    stages.push_back(cache.lowered_findings());
+    for (const auto& filter : filters)
+      for (bool critical : {true, false})
+        for (FindingSortColumn sort : {FindingSortColumn::Severity, FindingSortColumn::Filename}) {
+          s.finding_filter = filter;
+          s.show_critical = critical;
+          s.finding_sort = sort;
+          const auto want = reference();
+          const ShownFindings& shown = cache.get(s);
+          EXPECT_EQ(shown.rows, want) << "'" << filter << "' stage " << stage;
+          ASSERT_EQ(shown.keys.size(), want.size());
+          if (!want.empty()) EXPECT_EQ(shown.keys[want.size() - 1], mark_key_of(s.threat_results->findings[want.back()]));
+        }
+    // One quiet frame lowers one more slice.
+    if (stage == 0) cache.get(s);
+    else for (int i = 0; i < 3; ++i) cache.get(s);
+  }
+  // Before the first quiet frame no text was lowered; after the last, all.
+  EXPECT_EQ(stages[0], 0u);
+  EXPECT_GT(stages[1], 0u);
+  EXPECT_LT(stages[1], n);
+  EXPECT_EQ(stages[2], n);
+  // The tiles' counts are of every finding, whatever the filter.
+  const auto& by = cache.get(s).by_severity;
+  EXPECT_EQ(by[0] + by[1] + by[2], n);
+  EXPECT_EQ(by[2], n / 3);
+}
+
 TEST(ThreatFindingList, ClicksByTable) {
   struct Click {
     std::size_t row;
