@@ -8,8 +8,10 @@
 // measured in a process of its own.
 //
 //   recovery_bench [archive.pst ...]
-//   recovery_bench --build DELETED BODY_BYTES   (a store built by the writer:
-//                  DELETED messages in Deleted Items, as many in the Inbox)
+//   recovery_bench --build MESSAGES BODY_BYTES  (a store built by the writer:
+//                  MESSAGES in the Inbox, a quarter of them deleted, their
+//                  blocks in the file but named by no B-tree or table; each
+//                  method's items are counted against those deleted)
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -27,7 +30,8 @@
 
 #include "bench/peak_memory.hpp"
 #include "lib/platform/folders.hpp"
-#include "pst/writer/fixture.hpp"
+#include "pst/writer/image.hpp"
+#include "pst/writer/pst_writer.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/features/recovery/core/recovery_feature.hpp"
 #include "src/recovery/coordinator.hpp"
@@ -55,7 +59,10 @@ double command_ms(const std::string& cmd) {
   return ms_since(t);
 }
 
-int measure(const fs::path& path) {
+// The subject of the writer-built store's deleted message `m`.
+std::string gone_subject(long m) { return fmt::format("Gone {}", m); }
+
+int measure(const fs::path& path, long deleted) {
   shell::JobBoard jobs;
   evidence::EvidenceContext context;
   context.set_job_board(&jobs);
@@ -119,6 +126,15 @@ int measure(const fs::path& path) {
   const double cat_ms = command_ms("/usr/bin/cat '" + path.string() + "' > /dev/null");
   const double cat_mbs = cat_ms > 0 ? size_mb / (cat_ms / 1000) : 0;
   std::printf("  /usr/bin/cat: %.1f ms (%.0f MB/s)\n", cat_ms, cat_mbs);
+  // Ground truth: the deleted messages of a writer-built store each method
+  // brought back, by subject.
+  std::vector<std::set<std::string>> truth(recovery::kMethodCount);
+  const auto table = recovery_methods::carving_methods();
+  if (deleted > 0)
+    for (const auto& item : result->items)
+      if (item.fields.subject && item.fields.subject->starts_with("Gone "))
+        for (std::size_t i = 0; i < recovery::kMethodCount; ++i)
+          if (i < table.size() && table[i].method == item.method) truth[i].insert(*item.fields.subject);
   for (std::size_t i = 0; i < recovery::kMethodCount; ++i) {
     const auto& mp = run.progress->methods[i];
     const double ms = static_cast<double>(mp.elapsed_ms.load());
@@ -126,6 +142,9 @@ int measure(const fs::path& path) {
     std::printf("  %-26s %6llu items, %8.1f ms, %7.0f MB/s (cat / method %.2f)\n",
                 std::string(recovery::method_name(i)).c_str(), static_cast<unsigned long long>(mp.item_count.load()),
                 ms, mbs, mbs > 0 ? cat_mbs / mbs : 0.0);
+    if (deleted > 0)
+      std::printf("  %-26s %6zu of %ld deleted messages (%.1f%%)\n", "", truth[i].size(), deleted,
+                  100.0 * static_cast<double>(truth[i].size()) / static_cast<double>(deleted));
   }
   {
     const auto scratch = platform::make_private_temp_dir("recovery-bench-pff");
@@ -162,12 +181,12 @@ int measure(const fs::path& path) {
 
 // This program again on `file`, waited for: the figures of a process that
 // measured only that file.
-int measure_in_child(const fs::path& file) {
+int measure_in_child(const fs::path& file, long deleted = 0) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return 1;
-  std::string exe = self.string(), arg0 = "--one", arg1 = file.string();
-  char* argv[] = {exe.data(), arg0.data(), arg1.data(), nullptr};
+  std::string exe = self.string(), arg0 = "--one", arg1 = file.string(), arg2 = std::to_string(deleted);
+  char* argv[] = {exe.data(), arg0.data(), arg1.data(), arg2.data(), nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return 1;
   int status = 0;
@@ -180,7 +199,7 @@ int measure_in_child(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--one") return measure(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--one") return measure(argv[2], std::atol(argv[3]));
   // The run's checkpoint and the custody files go to a folder of this
   // program's own, removed at the end, never to the user's.
   auto data = platform::make_private_temp_dir("recovery-bench-data");
@@ -197,27 +216,41 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) rc |= measure_in_child(argv[i]);
     return rc;
   }
-  int deleted = 20000;
+  long messages = 40000;
   std::size_t body_bytes = 2000;
-  if (argc > 2) deleted = std::max(0, std::atoi(argv[2]));
+  if (argc > 2) messages = std::max(0L, std::atol(argv[2]));
   if (argc > 3) body_bytes = static_cast<std::size_t>(std::strtoul(argv[3], nullptr, 10));
   auto dir = platform::make_private_temp_dir("recovery-bench");
   if (!dir) return 1;
   const fs::path p = *dir / "bench.pst";
+  long deleted = 0;
   {
     const std::string body(body_bytes, 'b');
-    writer::FixtureStore fx;
-    auto bin = fx.folder("Deleted Items");
-    auto inbox = fx.folder("Inbox");
-    for (int m = 0; m < deleted; ++m) {
-      fx.message(bin, {.subject = fmt::format("Deleted {}", m), .sender_name = "A", .body_text = body});
-      fx.message(inbox, {.subject = fmt::format("Inbox {}", m), .sender_name = "B", .body_text = body});
+    // Streamed to the file by the writer itself (a fixture image would be
+    // held in memory whole).
+    writer::PstWriter w(p);
+    auto fail = [](const writer::IoError& e) {
+      std::printf("writer: %s\n", e.message().c_str());
+      return 1;
+    };
+    // Folders of 40,000 messages: a contents table stays well inside its heap.
+    writer::FolderId inbox = 0;
+    for (long m = 0; m < messages; ++m) {
+      if (m % 40000 == 0) {
+        auto f = w.add_folder({fmt::format("Inbox {}", m / 40000)});
+        if (!f) return fail(f.error());
+        inbox = *f;
+      }
+      auto r = m % 4 == 3 ? w.add_deleted_message(inbox, {.subject = gone_subject(m), .sender_name = "A", .body_text = body})
+                          : w.add_message(inbox, {.subject = fmt::format("Inbox {}", m), .sender_name = "B", .body_text = body});
+      if (!r) return fail(r.error());
+      deleted += m % 4 == 3;
     }
-    fx.save(p);
+    if (auto r = writer::commit_pst_file(std::move(w).take_writer_parts()); !r) return fail(r.error());
   }
-  std::printf("built %s: %d deleted of %d messages\n", p.string().c_str(), deleted, 2 * deleted);
+  std::printf("built %s: %ld deleted of %ld messages\n", p.string().c_str(), deleted, messages);
   std::fflush(stdout);
-  const int rc = measure_in_child(p);
+  const int rc = measure_in_child(p, deleted);
   if (!std::getenv("RECOVERY_BENCH_KEEP")) fs::remove_all(*dir);
   return rc;
 }

@@ -47,6 +47,7 @@ declare -A sample_globs=(
   [fuzz_pdf_threat]="tnef/**/*.pdf"
   [fuzz_report_appendix]="tnef/**/*.pdf eml/**/*.png"
   [fuzz_media]="eml/**/*.png"
+  [fuzz_recovery_methods]="pst/**/*.pst ost/aspose/*.ost olm/**/*.olm"
 )
 # Inputs that once made a target fail, kept beside the regression test of
 # the layer that was mended (relative to the source root); every run
@@ -61,6 +62,7 @@ declare -A max_lens=(
   [fuzz_pst]=1048576
   [fuzz_modern_ost]=1048576
   [fuzz_salvage]=1048576
+  [fuzz_recovery_methods]=1048576
   [fuzz_headers]=393216
   [fuzz_office_threat]=1048576
   [fuzz_html_threat]=1048576

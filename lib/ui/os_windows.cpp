@@ -103,10 +103,11 @@ bool escape_pressed() {
 }
 }  // namespace
 
-void MouseButtons::pressed(int button) {
+void MouseButtons::pressed(int button, bool second) {
   if (button < 0 || button >= kCount) return;
   down_[button] = true;
   pressed_since_frame_[button] = true;
+  second_since_frame_[button] = second_since_frame_[button] || second;
   release_held_[button] = false;
 }
 
@@ -122,7 +123,9 @@ bool MouseButtons::take_frame(bool (&down)[kCount]) {
   bool held = false;
   for (int b = 0; b < kCount; ++b) {
     down[b] = down_[b];
+    double_[b] = pressed_since_frame_[b] && second_since_frame_[b];
     pressed_since_frame_[b] = false;
+    second_since_frame_[b] = false;
     if (release_held_[b]) {
       down_[b] = false;
       release_held_[b] = false;
@@ -144,7 +147,7 @@ int imgui_button(Uint8 sdl_button) {
 }
 
 void track_button(MouseButtons& buttons, const SDL_Event& e) {
-  if (e.type == SDL_MOUSEBUTTONDOWN) buttons.pressed(imgui_button(e.button.button));
+  if (e.type == SDL_MOUSEBUTTONDOWN) buttons.pressed(imgui_button(e.button.button), e.button.clicks >= 2);
   if (e.type == SDL_MOUSEBUTTONUP) buttons.released(imgui_button(e.button.button));
 }
 }  // namespace
@@ -152,6 +155,18 @@ void track_button(MouseButtons& buttons, const SDL_Event& e) {
 // The buttons as the window's frame sees them: its own events decide (a
 // release that came with its press waits a frame). True when a held
 // release is given to the next frame, which then follows soon.
+// After NewFrame: a press the system counted as a double click is one for
+// the widgets too (ImGui's own timer would miss it across slow frames).
+static void take_system_double_clicks(const MouseButtons& buttons) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int b = 0; b < MouseButtons::kCount; ++b)
+    if (buttons.double_click(b) && io.MouseClicked[b] && io.MouseClickedCount[b] < 2) {
+      io.MouseDoubleClicked[b] = true;
+      io.MouseClickedCount[b] = 2;
+      io.MouseClickedLastCount[b] = 2;
+    }
+}
+
 bool GuiHost::apply_buttons(MouseButtons& buttons) {
   bool down[MouseButtons::kCount];
   const bool held = buttons.take_frame(down);
@@ -358,6 +373,7 @@ void GuiHost::begin_frame() {
   io.FontGlobalScale = zoom_;
   if (style_hook_) style_hook_();
   ImGui::NewFrame();
+  take_system_double_clicks(main_buttons_);
   for (auto& [k, c] : children_) c->shown_this_frame = false;
   dropped_.swap(dropping_);
   dropping_.clear();
@@ -510,9 +526,10 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
     bool visible = ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();
     // Embedded, the window reads the main window's keys.
-    if (escape_pressed() && !ImGui::GetIO().WantTextInput) result = true;
+    const bool escape = escape_pressed() && !ImGui::GetIO().WantTextInput;
     if (!open) result = true;
     if (visible) content(frame);
+    if (escape && !frame.escape_claimed) result = true;
     ImGui::End();
     return result;
   }
@@ -547,12 +564,14 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
   if (style_hook_) style_hook_();
   apply_child_palette(child_palette(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x * 255.0f > 99.0f));
   ImGui::NewFrame();
+  take_system_double_clicks(c.buttons);
   if (c.close_requested) result = true;
   // Escape: a focused text field loses the focus (ImGui does that itself);
   // with no field focused the window closes.
-  if (escape_pressed() && !c.wanted_text) result = true;
+  const bool escape = escape_pressed() && !c.wanted_text;
   draw_child_frame(margin);
   content(frame);
+  if (escape && !frame.escape_claimed) result = true;
   end_child_frame();
   ImGui::Render();
   c.wanted_text = io.WantTextInput;

@@ -59,6 +59,9 @@ ChildMinimum child_min_size(const ChildSize& requested);
 struct ChildFrame {
   std::string key;
   bool embedded = false;
+  // Set by the content when it used this frame's Escape itself (an overlay
+  // it closed): the window then stays open.
+  mutable bool escape_claimed = false;
 };
 
 // A window's mouse buttons as its frames see them, kept from the window's
@@ -69,14 +72,20 @@ struct ChildFrame {
 class MouseButtons {
  public:
   static constexpr int kCount = 3;
-  void pressed(int button);
+  // `second`: the system counts this press as the second of a double click.
+  void pressed(int button, bool second = false);
   void released(int button);
   // The state this frame sees; then held releases take effect for the
   // next. True when one did.
   bool take_frame(bool (&down)[kCount]);
+  // The press this frame sees was the second of a double click (the
+  // system's own count, whatever the time between the frames).
+  bool double_click(int button) const { return button >= 0 && button < kCount && double_[button]; }
 
  private:
   bool down_[kCount] = {};
+  bool second_since_frame_[kCount] = {};
+  bool double_[kCount] = {};
   bool pressed_since_frame_[kCount] = {};
   bool release_held_[kCount] = {};
 };
@@ -108,7 +117,8 @@ class GuiHost {
 
   // One frame of child window `key`; `content` runs inside it before the
   // call returns. True when the window should close (close button, or
-  // Escape while no widget holds the keyboard focus).
+  // Escape while no widget holds the keyboard focus and the content did not
+  // claim it).
   bool show_child(const std::string& key, const std::string& title, ChildSize size,
                   InnerMargin margin, const std::function<void(const ChildFrame&)>& content);
   // Un-minimise, then focus the child of `key` (when open or opened this frame).

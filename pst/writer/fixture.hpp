@@ -11,6 +11,7 @@
 // so fixtures stay one line each.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pst/writer/pst_writer.hpp"
 
@@ -20,6 +21,13 @@ class FixtureStore {
  public:
   FolderId folder(const std::string& name, FolderId parent = kIpmSubtree);
   std::uint32_t message(FolderId folder, const MessageSpec& spec);
+  // A message as a deleted one leaves it: its blocks are in the file, but
+  // no B-tree and no contents table names them (the space is free).
+  std::uint32_t deleted_message(FolderId folder, const MessageSpec& spec);
+  // The folder's node entry is left out of the node B-tree index when the
+  // store is saved (its leaf entry names another node), so its messages
+  // hang below nothing.
+  void leave_out_of_index(FolderId folder) { lost_folders_.push_back(folder); }
   void display_name(const std::string& name) { writer_.set_store_display_name(name); }
   // The writer itself, for its test hooks.
   PstWriter& writer() { return writer_; }
@@ -31,6 +39,7 @@ class FixtureStore {
  private:
   PstWriter writer_;
   std::optional<Bytes> image_;
+  std::vector<FolderId> lost_folders_;
 };
 
 }  // namespace halvoren::writer

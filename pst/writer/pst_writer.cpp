@@ -420,6 +420,14 @@ IoResult<PstWriter::Encoded> PstWriter::encode_message(const MessageSpec& m, std
 }
 
 IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpec& m) {
+  return write_message(folder, m, false);
+}
+
+IoResult<std::uint32_t> PstWriter::add_deleted_message(FolderId folder, const MessageSpec& m) {
+  return write_message(folder, m, true);
+}
+
+IoResult<std::uint32_t> PstWriter::write_message(FolderId folder, const MessageSpec& m, bool deleted) {
   if (folder != kIpmSubtree) {
     bool found = false;
     for (const auto& f : folders_) found = found || f.nid == folder;
@@ -483,6 +491,13 @@ IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpe
   NodeRecord node{nid, HeapPagesData{std::move(encoded->pc_pages)}, std::nullopt, parent};
   if (!encoded->sub_nodes.empty()) node.sub_nodes = std::move(encoded->sub_nodes);
   if (auto r = s.write_node(node); !r) return fail(r.error());
+  if (deleted) {
+    // Its bytes stay where they were written; nothing indexes them.
+    budget->second.undo();
+    s.blocks.bbt.resize(blocks_before);
+    s.nodes.resize(nodes_before);
+    return nid;
+  }
 
   QueuedMessage& q = last_.last_;
   q = QueuedMessage{};

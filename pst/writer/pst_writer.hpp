@@ -186,6 +186,11 @@ class PstWriter {
 
   IoResult<FolderId> add_folder(const FolderSpec& spec);
   IoResult<std::uint32_t> add_message(FolderId folder, const MessageSpec& spec);
+  // Test hook: a message as a deleted one leaves it. Its blocks are written
+  // like any message's, but it is left out of the node and block B-trees
+  // and its folder's contents table, so the write pass counts its bytes as
+  // free space.
+  IoResult<std::uint32_t> add_deleted_message(FolderId folder, const MessageSpec& spec);
   void set_store_display_name(std::string name) { display_name_ = std::move(name); }
   // How many B-tree entries stay in memory before they are written out as
   // a sorted run beside the output (about a million messages' worth by
@@ -210,6 +215,7 @@ class PstWriter {
 
  private:
   struct Encoded;
+  IoResult<std::uint32_t> write_message(FolderId folder, const MessageSpec& m, bool deleted);
   IoResult<Encoded> encode_message(const MessageSpec& m, std::uint32_t nid, std::uint32_t& counter, int depth);
   IoResult<SubNodeRecord> encode_attachment(const AttachmentSpec& a, std::uint32_t aid, std::uint32_t& counter,
                                             int depth, std::uint32_t& size);

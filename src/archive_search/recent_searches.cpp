@@ -6,8 +6,8 @@
 
 namespace halvoren::archive_search {
 
-void forget_recent_search(std::vector<RecentSearch>& recent, std::string_view query_text) {
-  std::erase_if(recent, [&](const RecentSearch& r) { return r.query_text == query_text; });
+void forget_recent_search(std::vector<RecentSearch>& recent, std::string_view last_query) {
+  std::erase_if(recent, [&](const RecentSearch& r) { return r.last_query == last_query; });
 }
 
 std::uint64_t recent_hit_count(const RecentSearch& search) { return search.hits ? search.hits->size() : 0; }
@@ -16,8 +16,8 @@ std::optional<RecentSearch> choose_recent_search(std::vector<RecentSearch>& rece
                                                  std::size_t index, std::int64_t now) {
   if (index >= recent.size()) return std::nullopt;
   RecentSearch chosen = recent[index];
-  if (recent_hit_count(current) > 0 && current.query_text != chosen.query_text) {
-    forget_recent_search(recent, current.query_text);
+  if (recent_hit_count(current) > 0 && current.last_query != chosen.last_query) {
+    forget_recent_search(recent, current.last_query);
     RecentSearch kept = current;
     kept.finished_at = now;
     recent.insert(recent.begin(), std::move(kept));

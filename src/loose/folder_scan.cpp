@@ -284,15 +284,24 @@ void open_olm_archive_worker(fs::path archive, platform::Sender<EmailScanEvent> 
 }
 
 void open_olm_archive_worker(fs::path archive, std::shared_ptr<const evidence::EvidenceFile> file,
-                             platform::Sender<EmailScanEvent> tx, RepaintFn repaint, platform::CancelFlag cancel) {
-  RepaintThrottle rp(std::move(repaint));
+                             platform::Sender<EmailScanEvent> tx, RepaintFn repaint, platform::CancelFlag cancel,
+                             OlmSalvageFn salvage) {
+  RepaintThrottle rp(repaint);
   OlmArchiveFacts facts;
   auto held = evidence_file_or_open(std::move(file), archive);
   auto idx = held ? olm_open_archive(**held)
                   : std::expected<OlmArchiveIndex, OlmError>(std::unexpected(OlmError{OlmErrorKind::Open, held.error()}));
   if (!idx) {
-    tx.send(scan_event::Failed{idx.error().display()});
     facts.open_error = idx.error().display();
+    if (held && salvage) {
+      tx.send(scan_event::Salvaging{facts.open_error});
+      rp.now();
+      hash_archive_file(**held, cancel, facts);
+      if (cancel.cancelled()) return;
+      salvage(archive, **held, idx.error().display(), std::move(facts), tx, repaint, cancel);
+      return;
+    }
+    tx.send(scan_event::Failed{idx.error().display()});
     if (held) hash_archive_file(**held, cancel, facts);
     else facts.hash_error = fmt::format("read {}: {}", path_text(archive), held.error());
     if (cancel.cancelled()) return;
@@ -375,6 +384,8 @@ ApplyOutcome apply_email_scan_event(EmailFolderState& s, EmailScanEvent event) {
     s.note = f->text;
   } else if (auto* k = std::get_if<scan_event::Skipped>(&event)) {
     s.not_examined.push_back(k->what);
+  } else if (auto* v = std::get_if<scan_event::Salvaging>(&event)) {
+    s.salvage_of = v->open_error;
   }
   return out;
 }

@@ -49,6 +49,7 @@ struct OlmArchiveFacts {
   std::string hash_error;             // why there is no sha256
   std::uint64_t folders = 0;          // folder groups of the archive index
   std::string open_error;             // the index did not open (the Failed text)
+  bool salvaged = false;              // the messages were salvaged from the raw bytes
   // File name of the custody log kept under the manifest SHA-256 (the key
   // an archive had before its own hash was), when that log exists.
   std::optional<std::string> previous_custody_log;
@@ -67,9 +68,12 @@ struct Done {
 struct Failed { std::string text; };
 // Sent before Total for every sub-folder the walk could not examine.
 struct Skipped { NotExamined what; };
+// The archive's index did not open (`open_error`, its display text): what
+// follows is the salvage of its raw bytes.
+struct Salvaging { std::string open_error; };
 }  // namespace scan_event
-using EmailScanEvent =
-    std::variant<scan_event::Total, scan_event::Entry, scan_event::Done, scan_event::Failed, scan_event::Skipped>;
+using EmailScanEvent = std::variant<scan_event::Total, scan_event::Entry, scan_event::Done, scan_event::Failed,
+                                    scan_event::Skipped, scan_event::Salvaging>;
 
 using RepaintFn = std::function<void()>;
 
@@ -125,8 +129,16 @@ void scan_email_folder(std::filesystem::path folder, bool recursive, platform::S
 // (without a held file, `archive` is opened once, here). `cancel` is
 // checked before every member and every read of that hash, and a cancelled
 // run ends without its Done.
+// When the index does not open and `salvage` is given, the worker sends
+// Salvaging, hashes the whole file and goes on, in the same job, with
+// `salvage` over the held file, which sends the rest of the events.
+using OlmSalvageFn = std::function<void(std::filesystem::path archive, const evidence::EvidenceFile& file,
+                                        std::string open_error, OlmArchiveFacts facts,
+                                        platform::Sender<EmailScanEvent>& tx, const RepaintFn& repaint,
+                                        const platform::CancelFlag& cancel)>;
 void open_olm_archive_worker(std::filesystem::path archive, std::shared_ptr<const evidence::EvidenceFile> file,
-                             platform::Sender<EmailScanEvent> tx, RepaintFn repaint, platform::CancelFlag cancel = {});
+                             platform::Sender<EmailScanEvent> tx, RepaintFn repaint, platform::CancelFlag cancel = {},
+                             OlmSalvageFn salvage = {});
 void open_olm_archive_worker(std::filesystem::path archive, platform::Sender<EmailScanEvent> tx, RepaintFn repaint,
                              platform::CancelFlag cancel = {});
 
@@ -148,6 +160,9 @@ struct EmailFolderState {
   bool done = false;
   std::optional<std::string> manifest_sha256;
   std::optional<OlmArchiveFacts> archive;  // an OLM archive's own hash, once listed
+  // The display text of the index's open error, when the archive's messages
+  // are being (or were) salvaged from its raw bytes instead.
+  std::optional<std::string> salvage_of;
   // Selection kept across the final sort.
   std::optional<std::size_t> selected_email;
   std::optional<std::string> remembered_email_path;

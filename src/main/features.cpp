@@ -13,6 +13,7 @@
 #include "src/features/loose/register.hpp"
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/features/marks/register.hpp"
+#include "src/features/media_gallery/register.hpp"
 #include "src/features/open/register.hpp"
 #include "src/features/reading_pane/register.hpp"
 #include "src/features/review_import/register.hpp"
@@ -47,6 +48,7 @@ void HalvorenApp::register_features() {
   registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };
   attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
   sensitive_feature::register_sensitive_scan_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
+  media_gallery::register_media_gallery_feature(registry_, host_, context_, sink);
   export_feature::register_export_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   threats::register_threats_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   report_feature::register_report_feature(registry_, host_, context_, sink, [this] { return dialogs_; });

@@ -9,6 +9,7 @@
 //   text_in(w, "invoice");                              // typed text
 //   mouse_move(w, x, y);                                // the pointer moves
 //   mouse_button(w, x, y, true, SDL_BUTTON_RIGHT);      // right button down
+//   mouse_button(w, x, y, true, SDL_BUTTON_LEFT, 2);    // the second press of a double click
 //   click_in_one_frame(w, x, y);                        // down and up before one frame
 //   mouse_wheel(w, x, y, -3);                           // the wheel, three notches towards the user
 //   Drag d{w, {x0, y0}, {x1, y1}}; while (!d.step()) frame();
@@ -96,15 +97,16 @@ inline void type_text(GuiHost& host, const char* text) { text_in(host.main_windo
 inline void mouse_move(SDL_Window* w, int x, int y) { SDL_WarpMouseInWindow(w, x, y); }
 
 // A button (the left unless named) pressed (`down`, the pointer moved there
-// first) or released at (x, y) of window `w`.
-inline void mouse_button(SDL_Window* w, int x, int y, bool down, Uint8 button = SDL_BUTTON_LEFT) {
+// first) or released at (x, y) of window `w`; `clicks` 2 is the second
+// press of a double click as the system counts it.
+inline void mouse_button(SDL_Window* w, int x, int y, bool down, Uint8 button = SDL_BUTTON_LEFT, Uint8 clicks = 1) {
   if (down) mouse_move(w, x, y);
   SDL_Event e{};
   e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
   e.button.windowID = SDL_GetWindowID(w);
   e.button.button = button;
   e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
+  e.button.clicks = clicks;
   e.button.x = x;
   e.button.y = y;
   SDL_PushEvent(&e);

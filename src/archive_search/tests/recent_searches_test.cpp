@@ -22,8 +22,9 @@ SharedHits hits_of(std::size_t n) {
 
 RecentSearch search(std::string query, std::size_t hits, std::int64_t at = 1) {
   RecentSearch r;
-  r.query_text = std::move(query);
-  r.outcome = r.query_text + " outcome";
+  r.last_query = std::move(query);
+  r.query_text = r.last_query + " typed";
+  r.outcome = r.last_query + " outcome";
   r.hits = hits ? hits_of(hits) : nullptr;
   r.finished_at = at;
   return r;
@@ -31,7 +32,7 @@ RecentSearch search(std::string query, std::size_t hits, std::int64_t at = 1) {
 
 std::vector<std::string> queries(const std::vector<RecentSearch>& list) {
   std::vector<std::string> out;
-  for (const auto& r : list) out.push_back(r.query_text);
+  for (const auto& r : list) out.push_back(r.last_query);
   return out;
 }
 
@@ -72,11 +73,12 @@ TEST(RecentSearches, ChoosingAnEntry) {
     const auto got = choose_recent_search(recent, current, c.index, 99);
     ASSERT_EQ(got.has_value(), c.chosen.has_value());
     if (got) {
-      EXPECT_EQ(got->query_text, *c.chosen);
+      EXPECT_EQ(got->last_query, *c.chosen);
+      EXPECT_EQ(got->query_text, *c.chosen + " typed");
       EXPECT_EQ(got->outcome, *c.chosen + " outcome");
     }
     EXPECT_EQ(queries(recent), c.after);
-    for (const RecentSearch& r : recent) EXPECT_EQ(r.finished_at == 99, c.kept && &r == &recent.front()) << r.query_text;
+    for (const RecentSearch& r : recent) EXPECT_EQ(r.finished_at == 99, c.kept && &r == &recent.front()) << r.last_query;
   }
 }
 

@@ -6,11 +6,17 @@
 // embedded, subset and with a Unicode map, pdftotext holds the subject of
 // every message readpst finds (read back with Python's email module), the
 // first written file went to the desktop opener, and the custody log holds
-// REPORT_JOB_BEGIN and REPORT_JOB_DONE. The evidence is unchanged.
+// REPORT_JOB_BEGIN and REPORT_JOB_DONE. In every language the window fits
+// 1400 x 900 with its controls and card texts in view; a run cancelled
+// from its progress view writes a PDF whose count says INCOMPLETE and
+// whose last page names the cancel. The evidence is unchanged.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <mutex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -205,6 +211,53 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
                        EXPECT_TRUE(spot(id, true)) << id;
                      return true;
                    }});
+  // Every language: the window fits a 1400 x 900 screen, every control of
+  // it lies across its pane (the steps' scroll only cuts at the top or
+  // bottom), and the Generate and Cancel buttons and the summary wholly in
+  // view.
+  std::vector<std::string> outside;
+  steps.push_back({"every language fits the window", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     const int lang = wait / 6;
+                     if (lang >= static_cast<int>(uicore::kLanguageCount)) {
+                       uicore::set_current_ui_language(0);
+                       return wait > 6 * static_cast<int>(uicore::kLanguageCount) + 4;
+                     }
+                     if (wait % 6 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (wait % 6 != 5) return false;
+                     SDL_Window* w = window_titled(host, report_feature::kReportWindowTitle);
+                     if (!w) {
+                       outside.push_back(fmt::format("the window (language {})", lang));
+                       return false;
+                     }
+                     int ww = 0, wh = 0;
+                     SDL_GetWindowSize(w, &ww, &wh);
+                     if (ww > 1400 || wh > 900) outside.push_back(fmt::format("{} x {} (language {})", ww, wh, lang));
+                     static const std::set<std::string> whole = {"report_generate", "report_cancel",
+                                                                 "report_scope_summary"};
+                     int seen = 0;
+                     for (const auto& i : items) {
+                       if (!i.id.starts_with("report_") || !i.window.starts_with("##child_root")) continue;
+                       ++seen;
+                       const bool across = i.min.x >= i.clip_min.x - 0.5f && i.max.x <= i.clip_max.x + 0.5f;
+                       if (!across || (whole.contains(i.id) && !i.inside()))
+                         outside.push_back(fmt::format("{} (language {})", i.id, lang));
+                     }
+                     if (seen < 9) outside.push_back(fmt::format("{} controls (language {})", seen, lang));
+                     // Each card's wrapped description stays within its card.
+                     for (const auto& d : items) {
+                       if (!d.id.ends_with(":description")) continue;
+                       const std::string card = d.id.substr(0, d.id.size() - 12);
+                       for (const auto& c : items)
+                         if (c.id == card && c.window == d.window &&
+                             (d.min.x < c.min.x || d.max.x > c.max.x - 4 || d.max.y > c.max.y - 4))
+                           outside.push_back(fmt::format("{} (language {})", d.id, lang));
+                     }
+                     if (std::string_view(uicore::kLanguageCodes[lang]) == "de")
+                       host.save_screenshot(shots / "report-window-german.png", report_feature::kReportWindowKey);
+                     if (std::string_view(uicore::kLanguageCodes[lang]) == "ja")
+                       host.save_screenshot(shots / "report-window-japanese.png", report_feature::kReportWindowKey);
+                     return false;
+                   }});
   steps.push_back({"the whole archive card", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      click_report(host, "report_card_whole", wait, 2);
                      return wait > 6 && feature(app).window &&
@@ -283,6 +336,22 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
   // The cancelled run kept the messages it had: a complete-looking count
   // is never claimed.
   EXPECT_TRUE(cancelled_status.starts_with("Cancelled. Files written: ")) << cancelled_status;
+  EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "; "));
+  // The cancelled PDF says so: its count on page 1, and a last page.
+  EXPECT_TRUE(fs::exists(cancelled_pdf));
+  if (fs::exists(cancelled_pdf)) {
+    auto text = pdf::testing::run_tool("pdftotext", {"-layout", cancelled_pdf.string(), "-"});
+    ASSERT_TRUE(text.ok);
+    const std::string first = squeezed(text.out.substr(0, text.out.find('\f')));
+    EXPECT_NE(first.find(squeezed("(INCOMPLETE: see the last page)")), std::string::npos) << first;
+    std::string body = text.out;
+    while (!body.empty() && (body.back() == '\f' || std::isspace(static_cast<unsigned char>(body.back()))))
+      body.pop_back();
+    const std::string last = squeezed(body.substr(body.rfind('\f') + 1));
+    EXPECT_NE(last.find(squeezed("NOT IN THIS REPORT")), std::string::npos) << last;
+    EXPECT_NE(last.find(squeezed("The examiner cancelled this report while it was being written")), std::string::npos)
+        << last;
+  }
 
   // The PDF: well formed, fonts embedded, subset and mapped to Unicode.
   ASSERT_TRUE(fs::exists(pdf));

@@ -22,8 +22,8 @@ inline std::optional<std::multiset<std::string>> pffexport_recovered_subjects(co
                                                                               const std::filesystem::path& scratch) {
   namespace fs = std::filesystem;
   const fs::path target = scratch / "pff-recovered";
-  fs::remove_all(target.string() + ".export");
-  fs::remove_all(target.string() + ".recovered");
+  // pffexport refuses a target any of whose folders exists already.
+  for (const char* part : {".export", ".recovered", ".orphans"}) fs::remove_all(target.string() + part);
   const std::string cmd =
       "pffexport -q -m recovered -t '" + target.string() + "' '" + archive.string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
@@ -42,8 +42,7 @@ inline std::optional<std::multiset<std::string>> pffexport_recovered_subjects(co
         break;
       }
     }
-  fs::remove_all(target.string() + ".export");
-  fs::remove_all(root);
+  for (const char* part : {".export", ".recovered", ".orphans"}) fs::remove_all(target.string() + part);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "lib/testing/testing.hpp"
 #include "pst/ndb/layout.hpp"
 #include "src/recovery_methods/olm_salvage.hpp"
+#include "src/recovery_methods/tests/olm_zip_builder.hpp"
 
 using namespace halvoren;
 using namespace halvoren::recovery_methods;
@@ -23,41 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = recovery_methods::testing::ZipBytes;
+using recovery_methods::testing::cat;
+using recovery_methods::testing::member;
+using recovery_methods::testing::text;
+using recovery_methods::testing::write_file;
 
 const std::string kXml =
     "<emails xml:space=\"preserve\" elementCount=\"1\"><email xml:space=\"preserve\">"
     "<OPFMessageCopySubject xml:space=\"preserve\">Carved one</OPFMessageCopySubject></email></emails>";
-
-// A local file header and its data.
-Bytes member(const std::string& name, const std::string& data, std::uint16_t method = 0,
-             std::optional<std::uint32_t> csize = {}, const Bytes& extra = {}, std::uint16_t flags = 0,
-             std::optional<std::uint16_t> name_len = {}) {
-  Bytes b(30);
-  std::memcpy(b.data(), "PK\x03\x04", 4);
-  ndb::put16(b.data() + 6, flags);
-  ndb::put16(b.data() + 8, method);
-  ndb::put32(b.data() + 18, csize.value_or(static_cast<std::uint32_t>(data.size())));
-  ndb::put32(b.data() + 22, static_cast<std::uint32_t>(data.size()));
-  ndb::put16(b.data() + 26, name_len.value_or(static_cast<std::uint16_t>(name.size())));
-  ndb::put16(b.data() + 28, static_cast<std::uint16_t>(extra.size()));
-  b.insert(b.end(), name.begin(), name.end());
-  b.insert(b.end(), extra.begin(), extra.end());
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-fs::path write_file(const fs::path& dir, const std::string& name, const Bytes& b) {
-  const fs::path p = dir / name;
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return p;
-}
 
 OlmSalvageResult salvage(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);

@@ -6,6 +6,7 @@
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/query.hpp"
+#include "src/archive_search/recent_searches.hpp"
 #include "src/archive_search/text_fold.hpp"
 
 namespace halvoren::find_in_archive {
@@ -628,26 +629,36 @@ std::string elapsed_text(std::optional<std::chrono::steady_clock::time_point> st
   return std::to_string(secs / 60) + ":" + (sec < 10 ? "0" : "") + std::to_string(sec);
 }
 
-void keep_recent(FindState& s) {
-  std::erase_if(s.recent, [&](const RecentEntry& e) { return e.last_query == s.last_query; });
+namespace {
+// The current search as a kept entry, stamped `now` (seconds since 1970).
+RecentEntry current_as_recent(const FindState& s) {
   RecentEntry e;
   e.options = s.options;
-  e.input = s.input;
-  e.last_query = s.last_query;
   e.outcome = s.outcome;
+  e.query_text = s.input.text;
+  e.last_query = s.last_query;
   e.hits = s.hits;
+  e.finished_at =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   e.checked = s.checked;
+  e.all_words = s.input.all_words;
   e.limit_reached = s.limit_reached;
-  s.recent.insert(s.recent.begin(), std::move(e));
+  return e;
+}
+}  // namespace
+
+void keep_recent(FindState& s) {
+  archive_search::forget_recent_search(s.recent, s.last_query);
+  s.recent.insert(s.recent.begin(), current_as_recent(s));
   if (s.recent.size() > kRecentLimit) s.recent.resize(kRecentLimit);
 }
 
 namespace {
 void load_recent(FindState& s, const RecentEntry& e) {
   s.options = e.options;
-  s.input.text = e.input.text;
-  s.input.syntax = e.input.syntax;
-  s.input.all_words = e.input.all_words;
+  s.input.text = e.query_text;
+  s.input.syntax = e.options.mode;  // the mode the search ran in
+  s.input.all_words = e.all_words;
   s.last_query = e.last_query;
   s.outcome = e.outcome;
   s.outcome_warning = false;
@@ -690,10 +701,10 @@ std::vector<HubCard> hub_cards(const FindState& s) {
 }
 
 void choose_hub_card(FindState& s, std::size_t index) {
-  if (index == 0 || index - 1 >= s.recent.size() || s.running) return;
-  const RecentEntry chosen = s.recent[index - 1];
-  if (!s.hits->empty() && s.last_query != chosen.last_query) keep_recent(s);
-  load_recent(s, chosen);
+  if (index == 0 || s.running) return;
+  const RecentEntry current = current_as_recent(s);
+  const auto chosen = archive_search::choose_recent_search(s.recent, current, index - 1, current.finished_at);
+  if (chosen) load_recent(s, *chosen);
 }
 
 }  // namespace halvoren::find_in_archive

@@ -31,6 +31,7 @@
 #include "src/archive_search/hit_list.hpp"
 #include "src/archive_search/jobs.hpp"
 #include "src/archive_search/keyword_input.hpp"
+#include "src/archive_search/recent_searches.hpp"
 #include "src/archive_search/records.hpp"
 #include "src/features/store/core/list_marks.hpp"
 #include "src/marks/mark_store.hpp"
@@ -64,16 +65,10 @@ struct HitRef {
 };
 
 // One completed search kept for reopening (newest first).
-struct RecentEntry {
-  SearchOptions options;
-  archive_search::KeywordInput input;
-  std::string last_query;
-  std::string outcome;
-  SharedHits hits;
-  std::uint64_t checked = 0;
-  bool limit_reached = false;
-};
-inline constexpr std::size_t kRecentLimit = 20;
+// A kept search: the form's text (its query text), syntax and all-words
+// choice, the label it ran as, its outcome and the same hit list.
+using RecentEntry = archive_search::RecentSearch;
+inline constexpr std::size_t kRecentLimit = archive_search::kRecentSearchLimit;
 
 // The shown list's key: what `visible` was worked out for.
 struct VisibleKey {

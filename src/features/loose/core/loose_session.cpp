@@ -8,6 +8,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/loose/content_route.hpp"
 #include "src/loose/evidence_io.hpp"
+#include "src/loose/salvage/olm_salvage_worker.hpp"
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/scan_status.hpp"
 #include "src/shell/job_board.hpp"
@@ -117,6 +118,8 @@ void apply_scan_events(LooseSession& s) {
     auto r = s.scan_rx->try_recv();
     if (r.has_value()) {
       events.push_back(std::move(*r.value));
+      // The salvage's status stands for a frame before its entries come.
+      if (std::holds_alternative<scan_event::Salvaging>(events.back())) break;
       continue;
     }
     open = !r.closed();
@@ -129,6 +132,7 @@ void apply_scan_events(LooseSession& s) {
   bool finished = false;
   for (auto& ev : events) {
     const bool is_total = std::holds_alternative<scan_event::Total>(ev);
+    const bool is_salvage = std::holds_alternative<scan_event::Salvaging>(ev);
     ApplyOutcome out = apply_email_scan_event(*s.folder, std::move(ev));
     if (out.rows_reordered) {
       rebuild_rows(s);
@@ -154,6 +158,8 @@ void apply_scan_events(LooseSession& s) {
       set_status(s, email_scan_status(*s.folder));
     } else if (is_total) {
       set_status(s, email_scan_status(*s.folder));
+    } else if (is_salvage && s.folder->salvage_of) {
+      set_status(s, uicore::translate_fill("{e} - attempting salvage", {{"e", *s.folder->salvage_of}}));
     }
   }
   if (finished || !open) s.scan_rx.reset();
@@ -189,6 +195,12 @@ void follow_selection(LooseSession& s) {
   s.opened.reset();
   if (*sel >= s.folder->entries.size() || s.folder->entries[*sel].error) return;
   const EmailEntry& e = s.folder->entries[*sel];
+  if (e.kind == LooseMessageKind::Olm && !e.olm_member) {
+    // A message salvaged from the raw bytes names no member to read again:
+    // the record the salvage parsed is the message.
+    s.opened = OpenedLoose{*sel, std::make_shared<const ParsedEmail>(e.parsed), std::nullopt};
+    return;
+  }
   s.opened_job_row = *sel;
   s.opened_job = start_loose_job<std::expected<ParsedEmail, LooseError>>(
       s, kJobReadMessage, [path = e.path, kind = e.kind, member = e.olm_member, rp = s.repaint](auto& tx, auto&) {
@@ -352,7 +364,7 @@ void start_olm_open(LooseSession& s, std::filesystem::path archive, std::shared_
   auto job = start_loose_job<bool>(
       s, kJobListArchive,
       [archive, file, tx = std::move(tx), rp = s.repaint](auto&, const platform::CancelFlag& cancel) mutable {
-        open_olm_archive_worker(archive, file, std::move(tx), rp, cancel);
+        open_olm_archive_worker(archive, file, std::move(tx), rp, cancel, salvage_olm_archive);
       });
   s.scan_cancel = job.cancel;
 }
@@ -364,6 +376,12 @@ std::vector<integrity::CustodyEntry> olm_open_custody_lines(const EmailFolderSta
   if (facts.previous_custody_log && f.manifest_sha256) {
     lines.push_back({ts, std::string(integrity::kActionCustodyPreviousLog), *facts.previous_custody_log,
                      fmt::format("manifest_sha256={}", *f.manifest_sha256)});
+  }
+  if (f.salvage_of) {
+    // The index did not open: the messages listed are those salvaged from
+    // the raw bytes (the manifest goes with FOLDER_MANIFEST).
+    lines.push_back({ts, std::string(integrity::kActionSalvageOlm), custody_path(f.root), "index unreadable"});
+    return lines;
   }
   std::string detail;
   if (!facts.open_error.empty()) detail = "not read: " + facts.open_error;

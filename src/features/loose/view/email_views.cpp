@@ -656,7 +656,10 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
     ImGui::Dummy(ImVec2(0, 2));
   }
   if (std::string note = loose::not_examined_note(f); !note.empty()) text_sized(11, p.warning, note);
-  if (!f.note.empty()) text_sized(11, p.warning, f.note, 0);
+  if (!f.note.empty()) {
+    text_sized(11, p.warning, f.note, 0);
+    ui::record_last_item("email_note:" + f.note);
+  }
   // 3. Visible list.
   loose::refresh_list_state(s);
   const auto& visible = s.filter.visible;

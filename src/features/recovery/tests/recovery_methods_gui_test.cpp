@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 
+#include "lib/integrity/custody_log.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -34,6 +36,7 @@
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/features/loose/core/loose_session.hpp"
 #include "src/recovery/texts.hpp"
 #include "src/recovery_methods/tests/heap_peer.hpp"
 #include "src/recovery_methods/tests/rtf_peer.hpp"
@@ -97,37 +100,35 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   store_views::testing::WindowTestEnv env;
   halvoren::testing::ScopedEnv xdg{"XDG_DATA_HOME", (env.dir() / "xdg").string()};
-  // A writer-built store whose folder "Lost" has lost its node entry (its
-  // leaf entry names another node): its messages hang below nothing.
-  const fs::path lost_store = env.dir() / "lost-folder.pst";
+  // A writer-built store of 200 messages, 50 of them deleted (their blocks
+  // written, named by no B-tree and no contents table), and a folder "Lost"
+  // whose node entry is left out of the index: its messages hang below
+  // nothing.
+  const fs::path lost_store = env.dir() / "deleted-and-lost.pst";
   std::uint32_t lost = 0;
+  std::set<std::string> deleted_subjects;
   {
     writer::FixtureStore fx;
-    fx.message(fx.folder("Inbox"), {.subject = "Live one"});
-    lost = fx.folder("Lost");
-    for (int i = 0; i < 3; ++i) fx.message(lost, {.subject = "Below the lost folder " + std::to_string(i)});
-    fx.save(lost_store);
-    std::ifstream in(lost_store, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    in.close();
-    int patched = 0;
-    for (std::size_t page = 0x4400; page + 512 <= bytes.size(); page += 512) {
-      if (static_cast<std::uint8_t>(bytes[page + 496]) != 0x81 || bytes[page + 491] != 0) continue;
-      for (std::size_t i = 0; i < static_cast<std::uint8_t>(bytes[page + 488]); ++i) {
-        std::uint32_t nid = 0;
-        std::memcpy(&nid, &bytes[page + 32 * i], 4);
-        if (nid != lost) continue;
-        const std::uint32_t other = 0x7FFFFFE2;
-        std::memcpy(&bytes[page + 32 * i], &other, 4);
-        // The page stays sound for the store reader: its CRC follows.
-        const std::uint32_t crc =
-            ndb::compute_pst_crc(0, {reinterpret_cast<const std::uint8_t*>(bytes.data() + page), 496});
-        std::memcpy(&bytes[page + 500], &crc, 4);
-        ++patched;
+    const auto inbox = fx.folder("Inbox");
+    for (int i = 0; i < 200; ++i) {
+      const bool gone = i % 4 == 3;
+      const std::string subject = (gone ? "Deleted message " : "Kept message ") + std::to_string(i);
+      const writer::MessageSpec spec{.subject = subject,
+                                     .sender_name = "Sender " + std::to_string(i % 9),
+                                     .sender_email = "sender@example.org",
+                                     .body_text = "Body of " + subject,
+                                     .delivery_time = 132500000000000000ull + 600000000ull * static_cast<std::uint64_t>(i)};
+      if (gone) {
+        fx.deleted_message(inbox, spec);
+        deleted_subjects.insert(subject);
+      } else {
+        fx.message(inbox, spec);
       }
     }
-    ASSERT_EQ(patched, 1);
-    std::ofstream(lost_store, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    lost = fx.folder("Lost");
+    for (int i = 0; i < 3; ++i) fx.message(lost, {.subject = "Below the lost folder " + std::to_string(i)});
+    fx.leave_out_of_index(lost);
+    fx.save(lost_store);
   }
   struct Case {
     fs::path path;
@@ -171,6 +172,32 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   std::vector<std::vector<std::string>> carved_subjects(cases.size());
   std::string details, scrape_details;
   std::uint64_t scrape_detail_offset = 0;
+  std::string deleted_details;
+  std::optional<recovery::RecoveredItem> deleted_item;
+  // Frame `wait` of walking the table's selection to visible row `pos`: a
+  // click on the first row gives the table the keyboard, then Down (or Up)
+  // moves the selection, and the details with it. True once the row's
+  // details are shown, with the screenshot `shot` saved.
+  auto walk_to_row = [&](ui::GuiHost& host, recovery_feature::RecoveryFeature& f, SDL_Window* w, std::size_t pos,
+                         int wait, const std::string& shot) {
+    const std::size_t want = f.window.rows.visible[pos];
+    if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
+    const auto first = spot("recovery_row_0", true);
+    const auto& sel = f.window.selection.selected;
+    if (!sel) {
+      if (first && (wait % 20 == 3 || wait % 20 == 5))
+        ui::testing::mouse_button(w, static_cast<int>(first->x), static_cast<int>(first->y), wait % 20 == 3);
+      return false;
+    }
+    if (*sel != pos && (wait % 4 == 0 || wait % 4 == 2))
+      ui::testing::key_in(w, *sel < pos ? SDL_SCANCODE_DOWN : SDL_SCANCODE_UP, wait % 4 == 0);
+    if (*sel != pos) return false;
+    if (f.window.detail_item == want && wait % 4 == 3) {
+      host.save_screenshot(shots / shot, recovery_feature::kRecoveryWindowKey);
+      return true;
+    }
+    return false;
+  };
   store_views::testing::WindowSteps steps;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const fs::path path = cases[n].path;
@@ -230,16 +257,9 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                          for (std::size_t i = 0; i < f.window.rows.visible.size() && !pos; ++i)
                            if (res.items[f.window.rows.visible[i]].method == RecoveryMethod::BTreeZombieHunt) pos = i;
                          if (!pos) return false;
-                         const auto p = spot("recovery_row_" + std::to_string(*pos), true);
-                         if (p && ((wait % 20 == 3 && !f.window.detail_item) || wait % 20 == 5))
-                           ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), wait % 20 == 3);
-                         if (f.window.detail_item && wait % 20 == 14) {
-                           host.save_screenshot(shots / "recovery-methods-orphan-details.png",
-                                                recovery_feature::kRecoveryWindowKey);
-                           details = recovery::recovered_item_details(res.items[*f.window.detail_item]);
-                           return true;
-                         }
-                         return false;
+                         if (!walk_to_row(host, f, w, *pos, wait, "recovery-methods-orphan-details.png")) return false;
+                         details = recovery::recovered_item_details(res.items[f.window.rows.visible[*pos]]);
+                         return true;
                        }});
     if (cases[n].path.filename() == "SampleOstFile.ost")
       steps.push_back({"a carved header block's details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -253,30 +273,28 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                            if (item.method == RecoveryMethod::UnallocatedSpaceScrape && item.fields.headers_blob) pos = i;
                          }
                          if (!pos) return false;
-                         const std::size_t want = f.window.rows.visible[*pos];
-                         if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
-                         // A click on the first row gives the table the
-                         // keyboard; Down then walks the selection (and the
-                         // details with it) to the block's row.
-                         const auto first = spot("recovery_row_0", true);
-                         const auto& sel = f.window.selection.selected;
-                         if (!sel) {
-                           if (first && (wait % 20 == 3 || wait % 20 == 5))
-                             ui::testing::mouse_button(w, static_cast<int>(first->x), static_cast<int>(first->y),
-                                                       wait % 20 == 3);
-                           return false;
+                         if (!walk_to_row(host, f, w, *pos, wait, "recovery-methods-scrape-details.png")) return false;
+                         const auto& item = res.items[f.window.rows.visible[*pos]];
+                         scrape_details = recovery::recovered_item_details(item);
+                         scrape_detail_offset = item.source_offset;
+                         return true;
+                       }});
+    if (n == 0)
+      steps.push_back({"a deleted message's details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                         auto& f = feature(app);
+                         SDL_Window* w = window_titled(host, title);
+                         if (!w) return false;
+                         const auto& res = *f.last_result;
+                         std::optional<std::size_t> pos;
+                         for (std::size_t i = 0; i < f.window.rows.visible.size() && !pos; ++i) {
+                           const auto& item = res.items[f.window.rows.visible[i]];
+                           if (item.fields.subject && deleted_subjects.contains(*item.fields.subject)) pos = i;
                          }
-                         if (*sel < *pos && (wait % 4 == 0 || wait % 4 == 2))
-                           ui::testing::key_in(w, SDL_SCANCODE_DOWN, wait % 4 == 0);
-                         if (*sel != *pos) return false;
-                         if (f.window.detail_item == want && wait % 4 == 3) {
-                           host.save_screenshot(shots / "recovery-methods-scrape-details.png",
-                                                recovery_feature::kRecoveryWindowKey);
-                           scrape_details = recovery::recovered_item_details(res.items[want]);
-                           scrape_detail_offset = res.items[want].source_offset;
-                           return true;
-                         }
-                         return false;
+                         if (!pos) return false;
+                         if (!walk_to_row(host, f, w, *pos, wait, "recovery-methods-deleted-details.png")) return false;
+                         deleted_item = res.items[f.window.rows.visible[*pos]];
+                         deleted_details = recovery::recovered_item_details(*deleted_item);
+                         return true;
                        }});
   }
   const auto [done, code] = store_views::testing::run_window_steps(
@@ -353,9 +371,141 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
     EXPECT_NE(scrape_details.find(offset), std::string::npos) << scrape_details;
     EXPECT_NE(scrape_details.find("Headers blob ("), std::string::npos) << scrape_details;
   }
+  // Every deleted message of the writer-built store is among the run's
+  // items, and the details of one name its offset.
+  std::set<std::string> found_deleted;
+  for (const auto& i : results[0])
+    if (i.fields.subject && deleted_subjects.contains(*i.fields.subject)) found_deleted.insert(*i.fields.subject);
+  EXPECT_EQ(found_deleted, deleted_subjects);
+  ASSERT_TRUE(deleted_item);
+  {
+    char offset[64];
+    std::snprintf(offset, sizeof offset, "Source offset:  0x%08llx (%llu)",
+                  static_cast<unsigned long long>(deleted_item->source_offset),
+                  static_cast<unsigned long long>(deleted_item->source_offset));
+    EXPECT_NE(deleted_details.find(offset), std::string::npos) << deleted_details;
+    EXPECT_NE(deleted_details.find("Subject:        " + *deleted_item->fields.subject + "\n"), std::string::npos)
+        << deleted_details;
+    EXPECT_GT(deleted_item->source_offset, 0u);
+  }
   char want[96];
   std::snprintf(want, sizeof want, "parent NID 0x%08x not in tree)", lost);
   EXPECT_NE(details.find("Method:         B-tree zombie hunt\n"), std::string::npos) << details;
   EXPECT_NE(details.find(want), std::string::npos) << details;
   for (const auto& s : snaps) s.expect_unchanged();
+}
+
+// An OLM archive whose ZIP directory was cut off (a copy of the real
+// SampleOLM.olm made with Python's zipfile) opened with Ctrl+O: the index
+// does not open, the status line says the salvage is being attempted, the
+// listing job salvages the 22 messages from the raw bytes into the e-mail
+// folder view under RECOVERED/header/…, the summary note is drawn, and the
+// custody log holds SALVAGE_OLM.
+TEST(RecoveryMethodsInProgram, ADamagedOlmArchiveIsSalvagedWhenOpened) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  const fs::path olm = samples ? *samples / "olm/aspose/SampleOLM.olm" : fs::path();
+  if (!samples || !fs::exists(olm)) GTEST_SKIP() << "olm/aspose/SampleOLM.olm is not in the samples";
+  store_views::testing::WindowTestEnv env;
+  halvoren::testing::ScopedEnv xdg{"XDG_DATA_HOME", (env.dir() / "xdg").string()};
+  const fs::path cut = env.dir() / "SampleOLM-dircut.olm";
+  {
+    const fs::path script = env.dir() / "dircut.py";
+    std::ofstream(script) << "import zipfile, sys\n"
+                             "z = zipfile.ZipFile(sys.argv[1])\n"
+                             "open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read()[:z.start_dir])\n";
+    const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + olm.string() + "' '" + cut.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(cut);
+  const auto sample_snap = halvoren::testing::EvidenceSnapshot::take(olm);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  std::vector<std::string> statuses;
+  std::vector<std::string> rel_paths, subjects;
+  std::string note, key, drawn_note;
+  std::size_t visible = 0;
+  std::vector<std::string> drawn_rows;
+  std::string opened_subject;
+  bool opened_error = true;
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"opened with ctrl+o and salvaged", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(cut);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+                     const loose::LooseSession& s = app.context().loose();
+                     if (wait < 5 || !s.folder || !s.folder->done || !s.folder_is_olm) return false;
+                     if (wait % 30 != 0) return false;
+                     for (const auto& it : items) {
+                       if (it.id == "email_note:" + s.folder->note) drawn_note = s.folder->note;
+                       if (it.id.starts_with("email_row:")) drawn_rows.push_back(it.id.substr(10));
+                     }
+                     if (drawn_rows.empty() || !s.opened) return false;
+                     // The selected message shows as salvaged, with no
+                     // re-read of the archive (it names no member).
+                     opened_subject = s.opened->message ? s.opened->message->subject : "";
+                     opened_error = s.opened->error.has_value();
+                     host.save_screenshot(shots / "recovery-methods-olm-salvage.png");
+                     for (const auto& e : s.folder->entries) {
+                       rel_paths.push_back(e.rel_path);
+                       subjects.push_back(e.parsed.subject);
+                     }
+                     note = s.folder->note;
+                     visible = s.filter.visible.size();
+                     if (auto k = loose::loose_evidence_key(s)) key = *k;
+                     return true;
+                   }});
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        const std::string status = app.state().status_text.text();
+        if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+        items.clear();
+      },
+      shots / "recovery-methods-olm-stuck.png", 3000);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(done, std::vector<std::string>{"opened with ctrl+o and salvaged"});
+  // The status said why, before the entries came.
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const std::string& s) {
+    return s.starts_with("not a readable OLM container") && s.ends_with(" - attempting salvage");
+  })) << ::testing::PrintToString(statuses);
+  EXPECT_EQ(rel_paths.size(), 22u);
+  EXPECT_EQ(visible, 22u);
+  EXPECT_EQ(note, "Salvaged 22 message(s): 22 located, 0 carved, 0 member(s) cut short, 0 unreadable");
+  EXPECT_EQ(drawn_note, note);
+  // The rows drawn are salvaged entries.
+  EXPECT_FALSE(drawn_rows.empty());
+  for (const auto& r : drawn_rows) EXPECT_NE(std::find(rel_paths.begin(), rel_paths.end(), r), rel_paths.end()) << r;
+  // The folders of the reference listing, under RECOVERED/header/.
+  std::map<std::string, int> folders;
+  for (const auto& p : rel_paths) {
+    ASSERT_TRUE(p.starts_with("RECOVERED/header/")) << p;
+    const std::string folder = p.substr(17, p.rfind('/') - 17);
+    ++folders[folder.starts_with("Deleted Items") ? std::string("Deleted Items/...") : folder];
+  }
+  EXPECT_EQ(folders, (std::map<std::string, int>{{"Outlook2 PST/Inbox", 6},
+                                                 {"Outlook2 PST/Inbox/Custom Folder", 2},
+                                                 {"Outlook2 PST/Sent Items", 6},
+                                                 {"Deleted Items/...", 8}}));
+  EXPECT_EQ(std::count(subjects.begin(), subjects.end(), "(parse failed)"), 0);
+  EXPECT_FALSE(opened_error);
+  EXPECT_NE(std::find(subjects.begin(), subjects.end(), opened_subject), subjects.end()) << opened_subject;
+  EXPECT_FALSE(opened_subject.empty());
+  ASSERT_FALSE(key.empty());
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(key)) {
+    std::ifstream in(p, std::ios::binary);
+    log.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(log.find("\tSALVAGE_OLM\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t" + cut.string() + "\tindex unreadable\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tFOLDER_MANIFEST\t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\tOPEN_OLM\t"), std::string::npos) << log;
+  snap.expect_unchanged();
+  sample_snap.expect_unchanged();
 }

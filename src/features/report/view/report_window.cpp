@@ -70,7 +70,8 @@ bool choice_card(const Look& l, const char* id, bool selected, bool enabled, std
   const float w = std::max(ImGui::CalcItemWidth(), 60.f);
   const float wrap = std::max(w - 46.f, 20.f);
   const ImVec2 dsz = ui::text_size(FontFamily::Proportional, 11.5f, description, wrap);
-  const float h = dsz.y + 30.f;
+  // The description starts 28 below the top and keeps 10 below its last line.
+  const float h = dsz.y + 38.f;
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const bool pressed = ImGui::InvisibleButton(id, ImVec2(w, h));
   ui::record_last_item(id);
@@ -92,6 +93,8 @@ bool choice_card(const Look& l, const char* id, bool selected, bool enabled, std
                 ui::col(enabled ? l.title : l.neutral), title);
   ui::draw_text(dl, FontFamily::Proportional, 11.5f, ImVec2(pos.x + 34, pos.y + 28), ui::col(faded(l.muted, alpha)),
                 description, wrap);
+  ui::record_item_rect(std::string(id) + ":description", ImVec2(pos.x + 34, pos.y + 28),
+                       ImVec2(pos.x + 34 + dsz.x, pos.y + 28 + dsz.y));
   if (enabled && hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   ImGui::Dummy(ImVec2(0, 4));
   return pressed && enabled;

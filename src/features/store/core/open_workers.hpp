@@ -33,7 +33,6 @@ using SourceHashResult = std::expected<std::string, std::string>;
 // Hashes the opened evidence file through a duplicate of its descriptor
 // (the bytes the readers parse), checking the job's cancel flag between
 // reads. `redraw` (may be empty) is called after the result is sent.
-class EvidenceFile;
 platform::Job<SourceHashResult> start_source_hash(std::shared_ptr<const EvidenceFile> file,
                                                   std::function<void()> redraw, const JobPlace& place);
 

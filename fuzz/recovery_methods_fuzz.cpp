@@ -1,0 +1,42 @@
+// Outside bytes through every carving method of the recovery run's table
+// (the unallocated-space scrape, the heap-on-node carve with two workers,
+// the compressed-RTF carve and the B-tree zombie hunt) and through the OLM
+// salvage carve, each reading the bytes through a descriptor with pread as
+// the run hands the evidence to them: here an anonymous in-memory file.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "src/recovery_methods/heap_on_node.hpp"
+#include "src/recovery_methods/methods.hpp"
+#include "src/recovery_methods/olm_salvage.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const int fd = ::memfd_create("recovery-fuzz", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t at = 0;
+  while (at < size) {
+    const ssize_t n = ::write(fd, data + at, size - at);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  if (at == size) {
+    using namespace halvoren;
+    const auto table = recovery_methods::carving_methods();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      recovery::MethodContext ctx;
+      ctx.fd = fd;
+      ctx.file_size = size;
+      (void)table[i].run(recovery::limits_for(i), ctx);
+    }
+    recovery::MethodContext ctx;
+    ctx.fd = fd;
+    ctx.file_size = size;
+    (void)recovery_methods::carve_heap_on_node(recovery::limits_for(1), ctx, 2);
+    (void)recovery_methods::salvage_olm_members(fd, size, "fuzz input");
+  }
+  ::close(fd);
+  return 0;
+}

@@ -1,0 +1,359 @@
+#include "src/features/media_gallery/register.hpp"
+
+#include <SDL2/SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/ui/palette.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/features/loose/core/loose_session.hpp"
+#include "src/features/store/core/folder_rows.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+#include "src/marks/marks_hub.hpp"
+#include "src/shell/job_board.hpp"
+
+namespace halvoren::media_gallery {
+
+namespace {
+
+using uicore::LocalText;
+using uicore::translatable;
+
+ui::ThemeChoice ui_theme(shell::ThemeChoice t) {
+  return t == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light;
+}
+
+bool loose_source(const evidence::EvidenceContext& context) {
+  const auto k = context.kind();
+  return k && *k != evidence::SourceKind::PstStore;
+}
+
+// The relative paths of the loose listing, by row id.
+std::vector<std::string> loose_paths(evidence::EvidenceContext& context) {
+  std::vector<std::string> out;
+  const auto& ls = context.loose();
+  if (ls.folder)
+    for (const auto& e : ls.folder->entries) out.push_back(marks::loose_file_ref(e).key);
+  return out;
+}
+
+void start_index(MediaFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
+                 evidence::CustodySink* sink) {
+  if (f.index.indexing() || (f.index.index() && f.generation == context.generation())) return;
+  f.generation = context.generation();
+  f.index.start(context, ctx.jobs, sink);
+}
+
+// The items the gallery shows: the finished index, else what the walk sent so far.
+const std::vector<media::MediaItem>& source_items(const MediaFeature& f) {
+  return f.index.index() ? f.index.index()->items : f.index.live_items();
+}
+
+void start_workers(MediaFeature& f, evidence::EvidenceContext& context, shell::JobBoard* board) {
+  const shell::JobPlace place{board, context.generation(), kFeature};
+  auto opener = context.source_opener();
+  auto wake = [] { ui::GuiHost::wake(); };
+  f.decoder = std::make_unique<media::GalleryDecoder>();
+  f.decoder->start(place, opener, wake);
+  f.metadata = std::make_unique<media::GalleryMetadata>();
+  f.metadata->start(place, opener, wake);
+  f.audio = std::make_unique<media::GalleryAudio>();
+  f.audio->start(place, opener, wake);
+}
+
+// Keeps the gallery's item list in step with the index.
+void refresh_gallery(MediaFeature& f, evidence::EvidenceContext& context, shell::JobBoard* board) {
+  const auto& items = source_items(f);
+  if (items.empty() && !f.gallery) return;
+  if (f.gallery && items.size() == f.built_from) return;
+  auto rows = gallery_rows(items, loose_source(context), loose_source(context) ? loose_paths(context)
+                                                                               : std::vector<std::string>{});
+  f.built_from = items.size();
+  if (!f.gallery) {
+    f.gallery.emplace();
+    f.gallery->items = std::move(rows);
+    start_workers(f, context, board);
+    return;
+  }
+  if (take_items(*f.gallery, std::move(rows))) {
+    f.thumbs.clear();
+    f.textures.by_key.clear();
+    f.full_preview.reset();
+    f.full_pending.reset();
+    if (f.metadata) f.metadata->details.clear();
+  }
+}
+
+// One frame of the picture and details workers.
+void drive_workers(MediaFeature& f) {
+  if (!f.gallery) return;
+  GalleryState& s = *f.gallery;
+  if (f.decoder) {
+    if (auto reply = f.decoder->take()) {
+      if (reply->max_side == media::kFullPreviewBox) {
+        if (f.full_pending == reply->thumb_key) {
+          f.full_pending.reset();
+          if (reply->picture)
+            f.full_preview = FullPicture{reply->thumb_key, std::move(*reply->picture), reply->source_width,
+                                         reply->source_height, reply->bytes, nullptr};
+        }
+      } else {
+        media::take_thumbnail(f.thumbs, std::move(*reply), s.frame_counter);
+      }
+    }
+    std::vector<std::string> keys;
+    keys.reserve(s.items.size());
+    for (const auto& it : s.items) keys.push_back(it.thumb_key);
+    std::vector<media::MediaItem> items;
+    items.reserve(s.items.size());
+    for (const auto& it : s.items) items.push_back(it.source);
+    std::optional<std::size_t> full;
+    if (s.full_preview_target && *s.full_preview_target < s.items.size() &&
+        s.items[*s.full_preview_target].kind == media::MediaKind::Image)
+      full = s.full_preview_target;
+    if (!f.decoder->pending()) {
+      if (auto req = media::next_decode_request(items, keys, f.drawn, f.thumbs, full)) {
+        const bool is_full = req->max_side == media::kFullPreviewBox;
+        const std::string key = req->thumb_key;
+        if (f.decoder->offer(std::move(*req)) && is_full) {
+          f.full_pending = key;
+          s.full_preview_target.reset();
+        }
+      }
+    }
+    // Textures follow the cache's entries.
+    for (auto it = f.textures.by_key.begin(); it != f.textures.by_key.end();)
+      it = f.thumbs.contains(it->first) ? std::next(it) : f.textures.by_key.erase(it);
+  }
+  if (f.metadata) {
+    f.metadata->merge();
+    if (!f.metadata->pending()) {
+      std::vector<media::MediaItem> items;
+      items.reserve(s.items.size());
+      for (const auto& it : s.items) items.push_back(it.source);
+      f.metadata->request(items, false);
+    }
+    // The details reach the filters when they changed.
+    if (s.view && (f.details_seen != f.metadata->generation || s.view->photo_details.size() != s.items.size())) {
+      f.details_seen = f.metadata->generation;
+      s.view->photo_details.assign(s.items.size(), std::nullopt);
+      for (std::size_t i = 0; i < s.items.size() && i < f.metadata->details.size(); ++i)
+        s.view->photo_details[i] = f.metadata->details[i];
+      ++s.facts_epoch;
+    }
+  }
+}
+
+// The marks the page asked for: archive messages as one mark list and one
+// unmark list (one custody line each, one save each); loose files one by one.
+bool apply_marks(const PendingMarks& pending, marks::MarksHub* hub, evidence::EvidenceContext& context,
+                 evidence::CustodySink* sink) {
+  if (!hub || pending.pending().empty()) return false;
+  std::vector<std::uint32_t> mark, unmark;
+  for (const auto& [ref, wanted] : pending.pending()) {
+    if (ref.loose_path) {
+      if (!hub->loose || ref.loose_path->empty()) continue;
+      const bool now = marks::is_loose_file_marked(*hub->loose, *ref.loose_path);
+      if (now == wanted) continue;
+      const bool done = wanted ? marks::mark_loose_file(*hub->loose, *ref.loose_path)
+                               : marks::unmark_loose_file(*hub->loose, *ref.loose_path);
+      if (done && sink)
+        sink->record(context.generation(), wanted ? integrity::kActionMarkEmail : integrity::kActionUnmarkEmail,
+                     *ref.loose_path, "from=media-gallery");
+      continue;
+    }
+    const auto node = static_cast<std::uint32_t>(ref.node);
+    if (marks::is_marked(hub->open, node) == wanted) continue;
+    (wanted ? mark : unmark).push_back(node);
+  }
+  if (sink) {
+    for (auto n : mark)
+      sink->record(context.generation(), integrity::kActionMarkMessage, "node_id=" + std::to_string(n),
+                   "from=media-gallery");
+    for (auto n : unmark)
+      sink->record(context.generation(), integrity::kActionUnmarkMessage, "node_id=" + std::to_string(n),
+                   "from=media-gallery");
+  }
+  if (!mark.empty()) marks::set_marks_many(hub->open, mark, true);
+  if (!unmark.empty()) marks::set_marks_many(hub->open, unmark, false);
+  return true;
+}
+
+// Marks may have changed (here or in another window): the shown list is
+// built again when the marks filter reads them.
+void note_marks(MediaFeature& f, marks::MarksHub* hub) {
+  if (!f.gallery || !hub) return;
+  const std::uint64_t count = marks::marked_count(*hub);
+  if (count != f.marks_seen) {
+    f.marks_seen = count;
+    ++f.gallery->facts_epoch;
+  }
+}
+
+bool is_marked_in(marks::MarksHub* hub, const MessageRef& ref) {
+  if (!hub) return false;
+  if (ref.loose_path) return hub->loose && !ref.loose_path->empty() && marks::is_loose_file_marked(*hub->loose, *ref.loose_path);
+  return marks::is_marked(hub->open, static_cast<std::uint32_t>(ref.node));
+}
+
+// "Open source message": the main window selects the message that carried it.
+void open_source(MediaFeature& f, std::size_t index, ui::GuiHost& host, evidence::EvidenceContext& context,
+                 shell::AppState& state, evidence::CustodySink* sink) {
+  if (!f.gallery || index >= f.gallery->items.size()) return;
+  const GalleryItem& item = f.gallery->items[index];
+  if (item.message.loose_path) {
+    auto& ls = context.loose();
+    if (ls.folder && item.message.node < ls.folder->entries.size()) {
+      loose::select_email(ls, static_cast<std::size_t>(item.message.node));
+      if (sink)
+        sink->record(context.generation(), integrity::kActionNavToMessageEmailFolder, "",
+                     "message_idx=" + std::to_string(item.message.node));
+      state.status_text =
+          LocalText::key(translatable("{p0}: opened the message that carried it."), {{"p0", item.filename}});
+      ls.status = state.status_text;
+    }
+  } else if (context.kind() == evidence::SourceKind::PstStore) {
+    auto& ev = context.store();
+    const auto node = static_cast<std::uint32_t>(item.message.node);
+    if (auto folder = ev.folder_of_message(node)) {
+      browser::open_evidence_folder(ev, folder, sink);
+      browser::show_message_not_in_folder(ev.view, node);
+      state.status_text =
+          LocalText::key(translatable("{p0}: opened the message that carried it."), {{"p0", item.filename}});
+      ev.view.folder_status = state.status_text;
+    } else {
+      state.status_text = LocalText::key(translatable("{p0}: its message was not found in any folder of the open archive."),
+                                         {{"p0", item.filename}});
+      browser::jump_to_result_message(ev, node, std::nullopt, sink);
+    }
+  }
+  SDL_RaiseWindow(host.main_window());
+}
+
+}  // namespace
+
+void forget_evidence(MediaFeature& f) {
+  f.index.reset();
+  f.gallery.reset();
+  f.built_from = 0;
+  f.decoder.reset();
+  f.metadata.reset();
+  f.audio.reset();
+  f.thumbs.clear();
+  f.textures.by_key.clear();
+  f.full_preview.reset();
+  f.full_pending.reset();
+  f.drawn.clear();
+}
+
+void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
+                                    evidence::EvidenceContext& context,
+                                    std::function<evidence::CustodySink*()> custody) {
+  MediaFeature& f = registry.keep<MediaFeature>();
+  auto sink = [custody] { return custody ? custody() : nullptr; };
+  auto hub_of = [&registry] { return registry.find<marks::MarksHub>(); };
+
+  shell::RailEntrySpec e;
+  e.id = "media";
+  e.label = std::string(translatable("MEDIA"));
+  e.icon = 0xE2CA;
+  e.order = e.command_order = 53;
+  e.enabled = [](const shell::RailStatus& st) { return st.any_evidence(); };
+  e.badge = [](const shell::RailStatus& st) { return st.media_enrichment; };
+  e.hover = [](const shell::RailStatus& st) {
+    if (st.media_enrichment)
+      return std::string(translatable(
+          "Enrichment is RUNNING in the background. Click to watch it, stop it, or see what has been analysed so far."));
+    return std::string(translatable("Find every audio, image and video attachment in the archive. Transcribe "
+                                    "recordings and describe pictures locally, so what was SPOKEN or SHOWN becomes "
+                                    "searchable text."));
+  };
+  e.activate = [&f, &host, &context, sink](shell::FrameContext& ctx) {
+    if (!context.kind()) return;
+    f.open = true;
+    f.focus_request = true;
+    start_index(f, context, ctx, sink());
+    host.focus_child(kMediaWindowKey);
+  };
+  registry.add_rail_entry(std::move(e));
+
+  registry.add_escape_row({kMediaEscapeRow, std::string(kFeature), [&f](const shell::AppState&) { return f.open; },
+                           [&f](shell::AppState&) { f.open = false; }});
+
+  registry.add_hook(shell::FrameStep::RequestsAndJobs, 44, std::string(kFeature),
+                    [&f, &context](shell::FrameContext& ctx) {
+                      if (f.index.update()) ctx.request_repaint(std::chrono::milliseconds(120));
+                      refresh_gallery(f, context, ctx.jobs);
+                      drive_workers(f);
+                      if (f.index.indexing()) ctx.request_repaint(std::chrono::milliseconds(120));
+                      if (f.decoder && f.decoder->pending()) ctx.request_repaint(std::chrono::milliseconds(120));
+                      if (f.metadata && f.metadata->pending()) ctx.request_repaint(std::chrono::milliseconds(200));
+                    });
+
+  registry.add_hook(
+      shell::FrameStep::Windows, 44, std::string(kFeature), [&f, &host, &context, sink, hub_of](shell::FrameContext& ctx) {
+        if (!f.open) return;
+        marks::MarksHub* hub = hub_of();
+        PendingMarks pending([hub](const MessageRef& m) { return is_marked_in(hub, m); });
+        PageModel m;
+        m.index = &f.index;
+        m.gallery = f.gallery ? &*f.gallery : nullptr;
+        m.host = &pending;
+        m.thumbs = &f.thumbs;
+        m.textures = &f.textures;
+        m.full_preview = &f.full_preview;
+        if (f.audio) m.player = f.audio->state();
+        PageIntents out;
+        const bool closed = host.show_child(
+            kMediaWindowKey, std::string(uicore::translate("Halvoren · Media")), {1440, 900, ui::ChildMinimum{720, 520}},
+            {18, 18, 14, 14}, [&](const ui::ChildFrame& frame) {
+              media_page(ui::theme_palette(ui_theme(ctx.state.theme)), m, out);
+              if (out.escape_claimed) frame.escape_claimed = true;
+            });
+        if (f.focus_request) {
+          host.focus_child(kMediaWindowKey);
+          f.focus_request = false;
+        }
+        f.drawn = std::move(out.drawn);
+        if (out.copy_text) SDL_SetClipboardText(out.copy_text->c_str());
+        if (apply_marks(pending, hub, context, sink()) && f.gallery) ++f.gallery->facts_epoch;
+        note_marks(f, hub);
+        if (f.gallery) {
+          auto requests = std::move(f.gallery->open_source_requests);
+          f.gallery->open_source_requests.clear();
+          for (std::size_t i : requests) open_source(f, i, host, context, ctx.state, sink());
+        }
+        if (f.audio)
+          for (auto& c : out.audio) f.audio->send(std::move(c));
+        if (f.audio && m.player.status != media::PlayerStatus::Idle) ctx.request_repaint(std::chrono::milliseconds(100));
+        if (closed || out.close) {
+          f.open = false;
+          if (f.audio) f.audio->send(media::StopCommand{});
+        }
+      });
+
+  shell::FindingsCardSpec card;
+  card.feature = std::string(kFeature);
+  card.section = std::string(translatable("THREATS & MEDIA"));
+  card.order = 20;
+  card.window_key = kMediaWindowKey;
+  card.cards = [&f](const shell::AppState&) {
+    shell::FindingsCard c;
+    c.title = std::string(translatable("Media library"));
+    c.value = f.index.index() ? f.index.index()->items.size() : 0;
+    return std::vector<shell::FindingsCard>{c};
+  };
+  card.open = [&f, &context, sink](shell::FrameContext& ctx, std::size_t) {
+    f.open = true;
+    start_index(f, context, ctx, sink());
+  };
+  registry.add_findings_card(std::move(card));
+
+  // The gallery of one evidence never outlives it.
+  registry.on_evidence_opened([&f](const shell::EvidenceEvent&) { forget_evidence(f); });
+  registry.on_evidence_closed([&f](const shell::EvidenceEvent&) { forget_evidence(f); });
+}
+
+}  // namespace halvoren::media_gallery

@@ -1,0 +1,645 @@
+// The "Halvoren · Media" window in the running program under Xvfb, driven by
+// the program's own input on real samples: pst/aspose/Outlook.pst opened
+// with Ctrl+O, MEDIA in the rail, the cards with their thumbnails (the
+// items the same, by name, size and SHA-256, as libpff reads them through
+// peer_media.py); search, kind and sort with the shown count; Sunset.jpg
+// clicked (its detail rows, "Copy SHA-256" puts exactly its 64 digits on the
+// clipboard), double-clicked (the viewer), Escape (only the viewer closes,
+// the selection stays); the arrow keys, Home, End, Page Down and Ctrl+A;
+// a card's mark box (MARK_MESSAGE "node_id=…" "from=media-gallery" in the
+// custody log); "Open source message" (the main window selects it); the
+// window closed and opened again without a second index; the page at
+// 1440, 1049 and 799 points wide. Then eml/hunnysoft as a loose folder:
+// its PNG cards, the items the same as Python's email package reads them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "lib/integrity/custody_log.hpp"
+#include "lib/platform/child_process.hpp"
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/python_peer.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/features/loose/core/loose_session.hpp"
+#include "src/features/media_gallery/register.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/marks/marks_hub.hpp"
+#include "src/checkpoints/fingerprint.hpp"
+#include "src/media/media_index_file.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+using media_gallery::MediaFeature;
+
+namespace {
+
+using Entry = std::tuple<std::string, std::uint64_t, std::string>;  // name, size, sha256
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<std::multiset<Entry>> peer(const fs::path& evidence) {
+  std::stringstream script;
+  script << std::ifstream(halvoren::testing::source_dir() / "src/media/tests/peer_media.py").rdbuf();
+  auto j = halvoren::testing::python_json(script.str(), {evidence.string()});
+  if (!j) return std::nullopt;
+  std::multiset<Entry> out;
+  for (const auto& e : *j)
+    out.emplace(e["name"].get<std::string>(), e["size"].get<std::uint64_t>(), e["sha256"].get<std::string>());
+  return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+constexpr const char* kTitle = "Halvoren · Media";
+
+struct Driver {
+  std::vector<ui::RecordedItem> items;
+  std::optional<ImVec2> spot(const std::string& id, bool main_window = false) const {
+    for (const auto& it : items)
+      if (it.id == id && it.window.starts_with("##child_root") != main_window)
+        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  }
+  // The control is drawn wholly inside its window's visible part.
+  bool visible(const std::string& id) const {
+    for (const auto& it : items)
+      if (it.id == id && it.window.starts_with("##child_root")) return it.inside();
+    return false;
+  }
+  // A click at a recorded control of window `w`: the press at `at`, the release two frames later.
+  bool click(SDL_Window* w, const std::string& id, int wait, int at, bool main_window = false, Uint8 clicks = 1) {
+    auto p = spot(id, main_window);
+    if (!w || !p) return false;
+    if (wait == at || wait == at + 2)
+      ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), wait == at, SDL_BUTTON_LEFT, clicks);
+    return true;
+  }
+};
+
+MediaFeature& feature(main::HalvorenApp& app) { return *app.registry().find<MediaFeature>(); }
+
+// Runs the steps in the program, handing it the test's file dialogs and
+// clearing the recorded controls after each frame; the steps done. The
+// program must end normally.
+std::vector<std::string> run_steps(const store_views::testing::WindowSteps& steps,
+                                   std::unique_ptr<platform::FakeFileDialogs>& owned, Driver& d, const fs::path& stuck,
+                                   int limit) {
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        d.items.clear();
+      },
+      stuck, limit);
+  EXPECT_EQ(code, 0);
+  ui::set_item_record(nullptr);
+  return done;
+}
+
+std::optional<std::size_t> item_named(const MediaFeature& f, const std::string& name) {
+  if (!f.gallery) return std::nullopt;
+  for (std::size_t i = 0; i < f.gallery->items.size(); ++i)
+    if (f.gallery->items[i].filename == name) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *dir / "pst/aspose/Outlook.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "pst/aspose/Outlook.pst is not in the samples";
+  const auto reference = peer(pst);
+  if (!reference) GTEST_SKIP() << "python3 with pypff is not installed";
+  store_views::testing::WindowTestEnv env;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  Driver d;
+  ui::set_item_record(&d.items);
+  std::string key, clipboard, sha_of_sunset;
+  std::multiset<Entry> shown_items;
+  std::size_t searched = 0, pictures = 0, thumbs = 0;
+  std::vector<std::size_t> largest_first;
+  std::vector<std::uint64_t> largest_sizes;
+  int copy_at = 0;
+  std::optional<std::size_t> sunset, selected_after_escape, marked_node, keys_end, keys_home, keys_pgdn;
+  bool viewer_seen = false, window_open_after_escape = false, rows_seen = false, ctrl_a_marked_all = false;
+  std::string opened_subject, status_after_open;
+  std::vector<std::string> not_fitting;
+  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
+
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(pst);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+                     const auto& ev = app.context().store();
+                     if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx) {
+                       key = *ev.source_sha256;
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"MEDIA opens the window and the cards come", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
+                     SDL_Window* w = media_window(host);
+                     if (!w || !f.gallery || f.index.indexing() || !f.index.index()) return false;
+                     if (wait % 50 == 1) SDL_SetWindowSize(w, 1440, 900);
+                     // Every picture on screen has its thumbnail.
+                     std::size_t images = 0;
+                     for (const auto& it : f.gallery->items) images += it.kind == media::MediaKind::Image;
+                     if (f.thumbs.size() < std::min<std::size_t>(images, 8)) return false;
+                     shown_items.clear();
+                     for (const auto& it : f.gallery->items) shown_items.emplace(it.filename, it.bytes, it.sha256.value_or(""));
+                     thumbs = f.thumbs.size();
+                     sunset = item_named(f, "Sunset.jpg");
+                     bool card_drawn = false;
+                     for (const auto& it : d.items) card_drawn = card_drawn || it.id.starts_with("gallery_card_");
+                     return wait > 20 && card_drawn;
+                   }});
+  // The page at the three widths: three, two and one column.
+  for (const int width : {1440, 1049, 799}) {
+    steps.push_back({"page at " + std::to_string(width), [&, width](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                       SDL_Window* w = media_window(host);
+                       if (!w) return false;
+                       // The page is the window's inner width less its margins.
+                       if (wait == 1) SDL_SetWindowSize(w, width + 36, 900);
+                       if (wait == 12) host.save_screenshot(shots / ("media-page-" + std::to_string(width) + ".png"),
+                                                            media_gallery::kMediaWindowKey);
+                       if (wait == 14) {
+                         for (const auto& it : d.items)
+                           if (it.window.starts_with("##child_root") && it.window.find("gallery_grid") == std::string::npos &&
+                               it.window.find("gallery_filters") == std::string::npos &&
+                               it.window.find("gallery_preview") == std::string::npos && !it.inside())
+                             not_fitting.push_back(std::to_string(width) + ": " + it.id);
+                       }
+                       return wait > 16;
+                     }});
+  }
+  // At 1400 x 900 the page fits in every language (its header and the
+  // index's status are the translated texts).
+  steps.push_back({"the page fits in every language", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     SDL_Window* w = media_window(host);
+                     if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
+                     const int lang = (wait - 2) / 8;
+                     if (lang >= uicore::kLanguageCount) {
+                       uicore::set_current_ui_language(0);
+                       return wait > 8 * uicore::kLanguageCount + 6;
+                     }
+                     if (wait >= 2 && (wait - 2) % 8 == 0)
+                       uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+                     if (wait >= 2 && (wait - 2) % 8 == 6) {
+                       int seen = 0;
+                       for (const auto& it : d.items) {
+                         if (!it.window.starts_with("##child_root") || it.window.find("##gallery") != std::string::npos) continue;
+                         ++seen;
+                         if (!it.inside()) not_fitting.push_back("lang " + std::to_string(lang) + ": " + it.id);
+                       }
+                       if (seen < 5) not_fitting.push_back("lang " + std::to_string(lang) + ": controls not drawn");
+                       if (lang == 5 || lang == 7)
+                         host.save_screenshot(shots / ("media-lang" + std::to_string(lang) + ".png"), media_gallery::kMediaWindowKey);
+                     }
+                     return false;
+                   }});
+  steps.push_back({"search narrows the shown count", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     if (wait == 1) SDL_SetWindowSize(w, 1440, 900);
+                     d.click(w, "gallery_search", wait, 16);
+                     if (wait == 22) ui::testing::text_in(w, "  SUNSET ");
+                     auto& f = feature(app);
+                     if (wait > 30 && f.gallery->view) {
+                       searched = f.gallery->view->filtered_items.size();
+                       return true;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"Sunset.jpg clicked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     if (!sunset) return true;
+                     // A click beside the search box gives its focus up first.
+                     d.click(w, "gallery_shown_count", wait, 2);
+                     d.click(w, "gallery_card_" + std::to_string(*sunset), wait, 6);
+                     if (wait == 12) rows_seen = d.spot("gallery_preview_filename").has_value();
+                     return wait > 12 && f.gallery->selected == sunset;
+                   }});
+  steps.push_back({"double click opens the viewer", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     if (!sunset) return true;
+                     const std::string id = "gallery_card_" + std::to_string(*sunset);
+                     if (!f.full_preview) {
+                       d.click(w, id, wait % 40, 2);
+                       d.click(w, id, wait % 40, 6, false, 2);
+                     }
+                     if (f.full_preview && !viewer_seen) {
+                       viewer_seen = true;
+                       host.save_screenshot(shots / "media-viewer.png", media_gallery::kMediaWindowKey);
+                     }
+                     return viewer_seen && fs::exists(shots / "media-viewer.png");
+                   }});
+  steps.push_back({"escape closes only the viewer", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     if (!sunset) return true;
+                     if (wait == 2) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, true);
+                     if (wait == 4) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, false);
+                     if (wait == 10) {
+                       window_open_after_escape = f.open && media_window(host) && !f.full_preview;
+                       selected_after_escape = f.gallery->selected;
+                     }
+                     return wait > 10;
+                   }});
+  steps.push_back({"Copy SHA-256 puts its 64 digits on the clipboard", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     if (!sunset) return true;
+                     // The pane's rows scroll: the wheel brings the SHA-256 row up
+                     // into view, then it is clicked.
+                     if (copy_at == 0 && wait % 10 == 2) {
+                       if (d.visible("gallery_copy_sha256")) {
+                         copy_at = wait + 4;
+                       } else {
+                         // The wheel turns over a control of the pane that is in view.
+                         for (const auto& it : d.items)
+                           if (it.window.find("gallery_preview") != std::string::npos && it.inside()) {
+                             ui::testing::mouse_wheel(w, static_cast<int>((it.min.x + it.max.x) / 2),
+                                                      static_cast<int>((it.min.y + it.max.y) / 2), -3);
+                             break;
+                           }
+                       }
+                     }
+                     if (copy_at) d.click(w, "gallery_copy_sha256", wait, copy_at);
+                     if (copy_at && wait == copy_at + 8) {
+                       rows_seen = rows_seen && d.spot("gallery_sha256").has_value();
+                       if (char* c = SDL_GetClipboardText()) {
+                         clipboard = c;
+                         SDL_free(c);
+                       }
+                       sha_of_sunset = f.gallery->items[*sunset].sha256.value_or("");
+                     }
+                     // The pointer moves on, as a hand would, before the next control.
+                     if (copy_at && wait > copy_at + 8 && wait < copy_at + 24)
+                       ui::testing::mouse_move(w, 100 + 20 * (wait - copy_at), 100 + 10 * (wait - copy_at));
+                     return copy_at && wait > copy_at + 24;
+                   }});
+  steps.push_back({"search emptied, then kind and sort", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     d.click(w, "gallery_search", wait, 2);
+                     if (wait == 6) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, true);
+                     if (wait == 8) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, false);
+                     if (wait == 10) ui::testing::key_in(w, SDL_SCANCODE_BACKSPACE, true);
+                     if (wait == 12) ui::testing::key_in(w, SDL_SCANCODE_BACKSPACE, false);
+                     d.click(w, "gallery_shown_count", wait, 16);  // the box gives its focus up
+                     if (wait == 22 && !f.gallery->search_text.empty()) return false;
+                     d.click(w, "gallery_tab_1", wait, 24);  // Pictures
+                     if (wait == 32) pictures = f.gallery->view->filtered_items.size();
+                     d.click(w, "gallery_tab_0", wait, 34);  // All media
+                     d.click(w, "v2sort", wait, 40);
+                     if (wait >= 46 && wait <= 48) {
+                       for (const auto& it : d.items)
+                         if (it.id == "v2sort_largest" && (wait == 46 || wait == 48))
+                           ui::testing::mouse_button(w, static_cast<int>((it.min.x + it.max.x) / 2),
+                                                     static_cast<int>((it.min.y + it.max.y) / 2), wait == 46);
+                     }
+                     if (wait == 56) {
+                       largest_first = f.gallery->view->filtered_items;
+                       for (std::size_t i : largest_first) largest_sizes.push_back(f.gallery->items[i].bytes);
+                     }
+                     return wait > 56;
+                   }});
+  steps.push_back({"keys move through the grid", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     const auto press = [&](SDL_Scancode sc, int at) {
+                       if (wait == at) ui::testing::key_in(w, sc, true);
+                       if (wait == at + 2) ui::testing::key_in(w, sc, false);
+                     };
+                     press(SDL_SCANCODE_END, 2);
+                     if (wait == 8) keys_end = f.gallery->keyboard_cursor;
+                     press(SDL_SCANCODE_HOME, 10);
+                     if (wait == 16) keys_home = f.gallery->keyboard_cursor;
+                     press(SDL_SCANCODE_PAGEDOWN, 18);
+                     if (wait == 24) keys_pgdn = f.gallery->keyboard_cursor;
+                     press(SDL_SCANCODE_RIGHT, 26);
+                     press(SDL_SCANCODE_LEFT, 32);
+                     press(SDL_SCANCODE_DOWN, 38);
+                     press(SDL_SCANCODE_UP, 44);
+                     return wait > 50;
+                   }});
+  steps.push_back({"a card's mark box marks its message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     // The selected card is in view (the grid scrolled to it).
+                     const std::size_t i = f.gallery->selected.value_or(0);
+                     d.click(w, "gallery_mark" + std::to_string(i), wait, 4);
+                     if (wait == 12) {
+                       auto* hub = app.registry().find<marks::MarksHub>();
+                       const auto node = static_cast<std::uint32_t>(f.gallery->items[i].message.node);
+                       if (hub && marks::is_marked(hub->open, node)) marked_node = node;
+                     }
+                     return wait > 12;
+                   }});
+  steps.push_back({"ctrl+a marks every shown message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     if (wait == 2) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, true);
+                     if (wait == 4) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, false);
+                     if (wait == 12) {
+                       auto* hub = app.registry().find<marks::MarksHub>();
+                       ctrl_a_marked_all = hub != nullptr;
+                       for (std::size_t i : f.gallery->view->displayed_list)
+                         ctrl_a_marked_all = ctrl_a_marked_all &&
+                                             marks::is_marked(hub->open, static_cast<std::uint32_t>(f.gallery->items[i].message.node));
+                     }
+                     return wait > 12;
+                   }});
+  steps.push_back({"open source message selects it in the main window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     if (!sunset) return true;
+                     if (wait == 1) f.gallery->selected = sunset;
+                     d.click(w, "gallery_open_source", wait, 6);
+                     const auto& ev = app.context().store();
+                     const std::string status = app.state().status_text.text();
+                     if (wait > 6 && status.find("Sunset.jpg") != std::string::npos) status_after_open = status;
+                     if (wait > 10 && ev.view.selected_message && *ev.view.selected_message < ev.view.message_rows.size()) {
+                       opened_subject = ev.view.message_rows[*ev.view.selected_message].subject;
+                       return !status_after_open.empty() || wait > 60;
+                     }
+                     return false;
+                   }});
+  steps.push_back({"closed and opened again: no second index", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (wait == 2) ui::testing::close_window(media_window(host));
+                     if (wait > 2 && wait < 40 && f.open) return false;
+                     if (wait >= 40 && !f.open)
+                       d.click(host.main_window(), std::string(uicore::translate("MEDIA")), (wait - 40) % 40, 2, true);
+                     return wait > 40 && f.open && media_window(host) && !f.index.indexing() && f.index.index();
+                   }});
+
+  const auto done = run_steps(steps, owned, d, shots / "media-stuck.png", 1500);
+  std::vector<std::string> expected_steps;
+  for (auto& s : steps) expected_steps.push_back(s.first);
+  EXPECT_EQ(done, expected_steps);
+
+  EXPECT_EQ(shown_items, *reference);
+  EXPECT_GE(thumbs, 8u);
+  ASSERT_TRUE(sunset);
+  EXPECT_EQ(searched, 2u);  // Sunset.jpg twice
+  std::size_t images = 0;
+  for (const auto& e : *reference) {
+    const auto& n = std::get<0>(e);
+    const auto ext = n.substr(n.rfind('.') + 1);
+    images += ext == "jpg" || ext == "png" || ext == "gif" || ext == "bmp" || ext == "JPG" || ext == "PNG";
+  }
+  EXPECT_EQ(pictures, images);
+  ASSERT_EQ(largest_first.size(), reference->size());
+  for (std::size_t k = 1; k < largest_sizes.size(); ++k) EXPECT_GE(largest_sizes[k - 1], largest_sizes[k]) << k;
+  EXPECT_TRUE(rows_seen);
+  EXPECT_EQ(clipboard.size(), 64u);
+  EXPECT_EQ(clipboard, sha_of_sunset);
+  EXPECT_TRUE(viewer_seen);
+  EXPECT_TRUE(window_open_after_escape);
+  EXPECT_EQ(selected_after_escape, sunset);
+  EXPECT_EQ(keys_end, reference->size() - 1);
+  EXPECT_EQ(keys_home, 0u);
+  EXPECT_TRUE(keys_pgdn && *keys_pgdn > 0);
+  EXPECT_TRUE(marked_node);
+  EXPECT_TRUE(ctrl_a_marked_all);
+  EXPECT_FALSE(opened_subject.empty());
+  EXPECT_NE(status_after_open.find("Sunset.jpg: opened the message that carried it."), std::string::npos) << status_after_open;
+  EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
+
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  EXPECT_EQ(count_of(log, "\tMEDIA_INDEX_BEGIN\t"), 1u) << log;
+  EXPECT_EQ(count_of(log, "\tMEDIA_INDEX_DONE\t"), 1u) << log;
+  if (marked_node)
+    EXPECT_NE(log.find("\tMARK_MESSAGE\t"), std::string::npos) << log;
+  if (marked_node)
+    EXPECT_NE(log.find("node_id=" + std::to_string(*marked_node) + "\tfrom=media-gallery"), std::string::npos) << log;
+  // The finished index was saved for this evidence: the next opening reads it.
+  auto fp = checkpoints::evidence_fingerprint(pst);
+  ASSERT_TRUE(fp);
+  fp->sha256 = key;
+  const auto saved = media::load_media_index(*fp);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->items.size(), reference->size());
+  snap.expect_unchanged();
+}
+
+TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path folder = *dir / "eml/hunnysoft";
+  if (!fs::is_directory(folder)) GTEST_SKIP() << "eml/hunnysoft is not in the samples";
+  const auto reference = peer(folder);
+  if (!reference) GTEST_SKIP() << "python3 is not installed";
+  store_views::testing::WindowTestEnv env;
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  Driver d;
+  ui::set_item_record(&d.items);
+  std::multiset<Entry> shown;
+  std::size_t pngs = 0, cards = 0;
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"loose folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(folder);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
+                     auto& ls = app.context().loose();
+                     if (ls.pending_email_folder)
+                       d.click(ui::testing::child_titled(host, "Halvoren · Scan Folder"),
+                               std::string(uicore::translate("Top level only")), wait % 30, 6);
+                     return ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder &&
+                            app.context().sha256();
+                   }});
+  steps.push_back({"MEDIA shows the PNG cards", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
+                     if (!f.gallery || f.index.indexing() || !f.index.index() || !ui::testing::child_titled(host, kTitle))
+                       return false;
+                     std::size_t images = 0;
+                     for (const auto& it : f.gallery->items) images += it.kind == media::MediaKind::Image;
+                     // The cards in view get their thumbnails (pictures out of view are decoded when drawn).
+                     if (f.thumbs.size() < std::min<std::size_t>(images, 8)) return false;
+                     if (wait < 20) return false;
+                     shown.clear();
+                     pngs = cards = 0;
+                     for (std::size_t i = 0; i < f.gallery->items.size(); ++i) {
+                       const auto& it = f.gallery->items[i];
+                       shown.emplace(it.filename, it.bytes, it.sha256.value_or(""));
+                       pngs += it.filename.ends_with(".png") && it.kind == media::MediaKind::Image;
+                       cards += d.spot("gallery_card_" + std::to_string(i)).has_value();
+                     }
+                     host.save_screenshot(shots / "media-loose-folder.png", media_gallery::kMediaWindowKey);
+                     return true;
+                   }});
+  steps.push_back({"shot written", [&](ui::GuiHost&, main::HalvorenApp&, int wait) { return wait > 6; }});
+  // A loose message marked from its card: its file is marked, with custody.
+  std::string marked_path, folder_key;
+  bool file_marked = false;
+  steps.push_back({"a card's mark box marks the message file", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     const std::size_t i = f.gallery->selected.value_or(0);
+                     d.click(ui::testing::child_titled(host, kTitle), "gallery_mark" + std::to_string(i), wait, 4);
+                     if (wait == 12) {
+                       marked_path = f.gallery->items[i].message.loose_path.value_or("");
+                       auto* hub = app.registry().find<marks::MarksHub>();
+                       file_marked = hub && hub->loose && marks::is_loose_file_marked(*hub->loose, marked_path);
+                       folder_key = app.context().sha256().value_or("");
+                     }
+                     return wait > 12;
+                   }});
+  const auto done = run_steps(steps, owned, d, shots / "media-loose-stuck.png", 1200);
+  EXPECT_EQ(done.size(), steps.size());
+  EXPECT_EQ(shown, *reference);
+  std::size_t peer_pngs = 0;
+  for (const auto& e : *reference) peer_pngs += std::get<0>(e).ends_with(".png");
+  EXPECT_EQ(pngs, peer_pngs);
+  EXPECT_GE(cards, 8u);
+  EXPECT_FALSE(marked_path.empty());
+  EXPECT_TRUE(file_marked);
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(folder_key)) log += read_all(p);
+  EXPECT_NE(log.find("\tMARK_EMAIL\t"), std::string::npos) << log;
+  EXPECT_NE(log.find(marked_path + "\tfrom=media-gallery"), std::string::npos) << log;
+}
+
+namespace {
+
+// A file the system's ffmpeg makes from its test sources (none without ffmpeg).
+std::optional<writer::Bytes> ffmpeg_made(const fs::path& dir, const std::string& name, std::vector<std::string> input) {
+  if (!fs::is_regular_file("/usr/bin/ffmpeg")) return std::nullopt;
+  const fs::path out = dir / name;
+  std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-y"};
+  args.insert(args.end(), input.begin(), input.end());
+  args.push_back(out.string());
+  auto child = platform::ChildProcess::start("/usr/bin/ffmpeg", args);
+  if (!child || child->wait(nullptr, std::nullopt).exit_code != 0) return std::nullopt;
+  std::ifstream in(out, std::ios::binary);
+  return writer::Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+// A writer-built store with a recording, a photo and a 7-second clip: the
+// recording plays from its card's preview pane, pauses, resumes and seeks
+// under SDL's dummy output (the time text follows the player); the clip's
+// card shows its film-strip placeholder and its kind.
+TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  halvoren::testing::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  store_views::testing::WindowTestEnv env;
+  const auto memo = ffmpeg_made(env.dir(), "memo.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=6"});
+  const auto photo = ffmpeg_made(env.dir(), "photo.jpg", {"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1"});
+  const auto clip = ffmpeg_made(env.dir(), "clip.mp4",
+                                {"-f", "lavfi", "-i", "testsrc=duration=7:size=160x120", "-pix_fmt", "yuv420p"});
+  if (!memo || !photo || !clip) GTEST_SKIP() << "the system's ffmpeg is not installed";
+  const fs::path pst = env.dir() / "media.pst";
+  {
+    writer::FixtureStore fx;
+    const auto inbox = fx.folder("Inbox");
+    fx.message(inbox, {.subject = "voice memo", .body_text = "listen",
+                       .attachments = {{.file_name = "memo.wav", .data = *memo}}});
+    fx.message(inbox, {.subject = "holiday", .body_text = "look",
+                       .attachments = {{.file_name = "photo.jpg", .data = *photo}, {.file_name = "clip.mp4", .data = *clip}}});
+    fx.save(pst);
+  }
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  Driver d;
+  ui::set_item_record(&d.items);
+  std::optional<std::size_t> memo_at;
+  std::vector<std::string> times;
+  std::optional<media::PlayerStatus> after_second_click;
+  std::chrono::nanoseconds before_seek{0}, after_seek{0};
+  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
+  auto time_text = [](const MediaFeature& f, std::size_t i) {
+    const auto p = f.audio->state();
+    return media_gallery::transport_time_text(p.current, f.gallery->items[i].thumb_key,
+                                              static_cast<std::uint8_t>(p.status), p.position, p.duration);
+  };
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"store opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(pst);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+                     const auto& ev = app.context().store();
+                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+                   }});
+  steps.push_back({"MEDIA lists the three", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
+                     if (!f.gallery || f.index.indexing() || f.gallery->items.size() != 3 || !media_window(host)) return false;
+                     memo_at = item_named(f, "memo.wav");
+                     return memo_at && wait > 10;
+                   }});
+  steps.push_back({"the recording's card selected", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     d.click(media_window(host), "gallery_card_" + std::to_string(*memo_at), wait, 2);
+                     return wait > 8 && feature(app).gallery->selected == memo_at && d.spot("gallery_transport_play");
+                   }});
+  steps.push_back({"play: the time text moves", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (times.empty()) d.click(media_window(host), "gallery_transport_play", wait % 60, 2);
+                     const std::string t = time_text(f, *memo_at);
+                     if (f.audio->state().status == media::PlayerStatus::Playing && (times.empty() || times.back() != t))
+                       times.push_back(t);
+                     if (wait % 20 == 0 && times.size() == 2)
+                       host.save_screenshot(shots / "media-transport.png", media_gallery::kMediaWindowKey);
+                     return times.size() >= 3;
+                   }});
+  steps.push_back({"a second click pauses", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     d.click(media_window(host), "gallery_transport_play", wait, 2);
+                     if (wait > 10) after_second_click = f.audio->state().status;
+                     return wait > 10 && after_second_click == media::PlayerStatus::Paused;
+                   }});
+  steps.push_back({"the seek bar jumps", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     SDL_Window* w = media_window(host);
+                     if (wait == 1) before_seek = f.audio->state().position;
+                     // Near the bar's right end: most of the way through.
+                     for (const auto& it : d.items)
+                       if (it.id == "gallery_seek" && (wait == 4 || wait == 6))
+                         ui::testing::mouse_button(w, static_cast<int>(it.max.x - 4), static_cast<int>((it.min.y + it.max.y) / 2),
+                                                   wait == 4);
+                     after_seek = f.audio->state().position;
+                     return wait > 8 && after_seek > before_seek + std::chrono::seconds(2);
+                   }});
+  steps.push_back({"stop", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     d.click(media_window(host), "gallery_stop", wait, 2);
+                     return wait > 8 && feature(app).audio->state().status == media::PlayerStatus::Idle;
+                   }});
+  const auto done = run_steps(steps, owned, d, shots / "media-audio-stuck.png", 1500);
+  EXPECT_EQ(done.size(), steps.size());
+  ASSERT_GE(times.size(), 3u);
+  EXPECT_NE(times[0], times[2]);
+  EXPECT_NE(times[2].find(" / 0:06"), std::string::npos) << times[2];
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The "Halvoren · Media" window's page: the header, the media index's
+// status panel, and, once there are items, the toolbar, the filter panel
+// (left column or the "Filters" header below 1050 points), the centre
+// column (timeline, mark row, grid of cards), the preview pane (right
+// column, or the "PREVIEW PANE" header below 800 points) and the full-size
+// viewer over everything. Drawing only: it reads the gallery's records and
+// leaves what the examiner asked for in the intents and the state.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/ui/palette.hpp"
+#include "lib/ui/texture.hpp"
+#include "src/features/media_gallery/core/gallery_state.hpp"
+#include "src/media/audio/media_player.hpp"
+#include "src/media/gallery_workers.hpp"
+#include "src/media/media_index_job.hpp"
+
+namespace halvoren::media_gallery {
+
+inline constexpr const char* kMediaWindowKey = "halvoren_pst_media";
+
+// The full-size picture of the viewer.
+struct FullPicture {
+  std::string thumb_key;
+  media::DecodedPicture picture;
+  std::uint64_t source_width = 0, source_height = 0, bytes = 0;
+  std::shared_ptr<ui::Texture> texture;
+};
+
+// The thumbnails' textures, kept beside the cache (dropped with their entry).
+struct ThumbTextures {
+  std::map<std::string, std::shared_ptr<ui::Texture>> by_key;
+};
+
+struct PageModel {
+  const media::MediaIndexJob* index = nullptr;
+  GalleryState* gallery = nullptr;  // none until there are items
+  GalleryHost* host = nullptr;
+  media::ThumbnailCache* thumbs = nullptr;
+  ThumbTextures* textures = nullptr;
+  std::optional<FullPicture>* full_preview = nullptr;
+  media::PlayerState player;
+};
+
+struct PageIntents {
+  bool close = false;
+  std::vector<media::AudioCommand> audio;
+  std::vector<std::size_t> drawn;  // the cards drawn this frame, then the selected item when not drawn
+  bool escape_claimed = false;     // Escape closed the viewer, not the window
+  bool repaint = false;
+  std::optional<std::string> copy_text;  // for the clipboard
+};
+
+// One frame of the page inside the window (the window is the caller's).
+void media_page(const ui::ThemePalette& theme, PageModel& m, PageIntents& out);
+
+}  // namespace halvoren::media_gallery
