@@ -23,11 +23,11 @@ LooseSearchItem loose_search_item(const loose::EmailEntry& entry, std::uint32_t 
   LooseSearchItem it;
   it.folder = loose_folder_label(entry.rel_path);
   it.subject = codepage::clean_subject(m.subject);
-  it.from = archive_search::format_person(m);
+  it.from = loose::format_person(m.from_name, m.from_address);
   it.from_address = m.from_address;
-  it.to = archive_search::format_people(m.to);
-  it.cc = archive_search::format_people(m.cc);
-  it.bcc = archive_search::format_people(m.bcc);
+  it.to = loose::format_people(m.to);
+  it.cc = loose::format_people(m.cc);
+  it.bcc = loose::format_people(m.bcc);
   it.text_body = m.text_body.value_or(std::string());
   it.html_body = m.html_body.value_or(std::string());
   for (const auto& a : m.attachments) it.attachment_names.push_back(a.name);

@@ -6,17 +6,10 @@
 
 namespace halvoren::archive_search {
 
-std::string format_person(const loose::ParsedEmail& email) {
-  return loose::format_person(email.from_name, email.from_address);
-}
-
-std::string format_people(const std::vector<loose::AddressEntry>& people) { return loose::format_people(people); }
-
 std::optional<PersonRow> next_person_row(const std::vector<loose::EmailEntry>& entries, std::size_t& next) {
   while (next < entries.size()) {
-    const loose::ParsedEmail& m = entries[next++].parsed;
-    PersonRow row{archive_search::format_person(m), archive_search::format_people(m.to), m.subject, m.date};
-    if (!row.sender_text.empty() && !row.recipients_text.empty()) return row;
+    if (auto r = loose::loose_person_row(entries[next++]))
+      return PersonRow{std::move(r->from_display), std::move(r->to_display), std::move(r->subject), r->date_filetime};
   }
   return std::nullopt;
 }

@@ -14,19 +14,15 @@
 
 namespace halvoren::archive_search {
 
-// "name <address>", the name alone, the address alone, or empty.
-std::string format_person(const loose::ParsedEmail& email);
-// Every person by the same rule, joined by "; ".
-std::string format_people(const std::vector<loose::AddressEntry>& people);
-
 struct PersonRow {
   std::string sender_text;
   std::string recipients_text;
   std::string subject;
   std::int64_t date = 0;
 };
-// The next entry from `next` on whose sender and To texts are both
-// non-empty, as a row; `next` moves past what was taken or dropped.
+// The next entry from `next` on that has a person row
+// (loose::loose_person_row), as a row; `next` moves past what was taken or
+// dropped.
 std::optional<PersonRow> next_person_row(const std::vector<loose::EmailEntry>& entries, std::size_t& next);
 
 // (file name, bytes) of every attachment whose bytes are present; the

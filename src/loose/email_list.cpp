@@ -50,10 +50,12 @@ std::string format_person(std::string_view name, std::string_view address) {
 }
 
 std::string format_people(const std::vector<AddressEntry>& people) {
+  // Joined by position: a person with neither name nor address keeps its
+  // place (and its separator), wherever it stands.
   std::string out;
-  for (const auto& p : people) {
-    if (!out.empty()) out += "; ";
-    out += format_person(p.name, p.address);
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    if (i) out += "; ";
+    out += format_person(people[i].name, people[i].address);
   }
   return out;
 }
@@ -216,13 +218,17 @@ bool update_email_visible(EmailFilterState& s, const std::vector<EmailRow>& rows
   return true;
 }
 
+std::optional<StoredMeta> loose_person_row(const EmailEntry& e) {
+  StoredMeta r{e.parsed.subject, format_person(e.parsed.from_name, e.parsed.from_address), format_people(e.parsed.to),
+               e.parsed.date};
+  if (r.from_display.empty() || r.to_display.empty()) return std::nullopt;
+  return r;
+}
+
 std::vector<StoredMeta> loose_person_rows(const std::vector<EmailEntry>& entries) {
   std::vector<StoredMeta> out;
-  for (const auto& e : entries) {
-    StoredMeta r{e.parsed.subject, format_senders(e.parsed), format_people(e.parsed.to),
-                 e.parsed.date};
-    if (!r.from_display.empty() && !r.to_display.empty()) out.push_back(std::move(r));
-  }
+  for (const auto& e : entries)
+    if (auto r = loose_person_row(e)) out.push_back(std::move(*r));
   return out;
 }
 

@@ -16,7 +16,8 @@ namespace halvoren::loose {
 
 // "Name <address>", or whichever is present, or "".
 std::string format_person(std::string_view name, std::string_view address);
-// format_person of each, joined by "; ".
+// format_person of each, joined by "; " by position (a person with
+// neither name nor address is an empty entry between its separators).
 std::string format_people(const std::vector<AddressEntry>& people);
 
 // A FILETIME as "%Y-%m-%d %H:%M:%S UTC"; "" for 0 or less.
@@ -87,7 +88,11 @@ struct StoredMeta {
   std::string to_display;
   std::int64_t date_filetime = 0;
 };
-// Entries whose sender and To list both give text, in list order.
+// The sender-and-recipients row of an entry: format_person of its sender
+// (the first From person) and format_people of its To list, kept only when
+// both texts are non-empty.
+std::optional<StoredMeta> loose_person_row(const EmailEntry& entry);
+// The rows of the entries that have one, in list order.
 std::vector<StoredMeta> loose_person_rows(const std::vector<EmailEntry>& entries);
 
 // One message offered to the review import's matcher.

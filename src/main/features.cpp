@@ -34,7 +34,7 @@ void HalvorenApp::register_features() {
   open_feature::register_open_feature(registry_, [this] { return dialogs_; });
   browser_views::register_loose_feature(registry_, host_, context_);
   store_views::register_store_feature(registry_, host_, context_, store_path_ ? &store_ : nullptr, sink);
-  reading_pane::register_reading_pane_feature(registry_);
+  reading_pane::register_reading_pane_feature(registry_, context_, [this] { return dialogs_; }, sink);
   mapi_explorer::register_mapi_explorer_feature(registry_, host_, context_, sink);
   salvage_feature::register_salvage_feature(registry_, sink, &context_, [this] { return dialogs_; });
   recovery_feature::register_recovery_feature(registry_, host_, context_, sink, [this] { return dialogs_; });

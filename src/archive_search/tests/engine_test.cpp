@@ -16,6 +16,7 @@
 #include "src/archive_search/message_test.hpp"
 #include "src/archive_search/modern_ost_search.hpp"
 #include "src/archive_search/person_texts.hpp"
+#include "src/loose/email_list.hpp"
 #include "src/archive_search/tests/fake_archive.hpp"
 #include "src/archive_search/text_fold.hpp"
 
@@ -648,15 +649,15 @@ TEST(Jobs, PreviewFromMemoryOrNone) {
 TEST(PersonTexts, FormsAndRows) {
   loose::ParsedEmail e;
   e.from_name = "Ann";
-  EXPECT_EQ(format_person(e), "Ann");
+  EXPECT_EQ(loose::format_person(e.from_name, e.from_address), "Ann");
   e.from_address = "a@x";
-  EXPECT_EQ(format_person(e), "Ann <a@x>");
+  EXPECT_EQ(loose::format_person(e.from_name, e.from_address), "Ann <a@x>");
   e.from_name = "  ";
-  EXPECT_EQ(format_person(e), "   <a@x>");
+  EXPECT_EQ(loose::format_person(e.from_name, e.from_address), "   <a@x>");
   e.from_name.clear();
-  EXPECT_EQ(format_person(e), "a@x");
-  EXPECT_EQ(format_people({{"A", ""}, {"", ""}, {"", "c@x"}}), "A; ; c@x");
-  EXPECT_EQ(format_people({{"A", "a@x"}}), "A <a@x>");
+  EXPECT_EQ(loose::format_person(e.from_name, e.from_address), "a@x");
+  EXPECT_EQ(loose::format_people({{"A", ""}, {"", ""}, {"", "c@x"}}), "A; ; c@x");
+  EXPECT_EQ(loose::format_people({{"A", "a@x"}}), "A <a@x>");
   std::vector<loose::EmailEntry> entries(3);
   entries[0].parsed.from_name = "Ann";
   entries[1].parsed.from_name = "Bob";

@@ -1,10 +1,35 @@
 #include "src/features/reading_pane/register.hpp"
 
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "lib/integrity/custody_actions.hpp"
+#include "lib/ui/os_windows.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/evidence/context/evidence_context.hpp"
+#include "src/evidence/custody_sink.hpp"
+#include "src/features/reading_pane/core/message_actions.hpp"
 
 namespace halvoren::reading_pane {
 
-void register_reading_pane_feature(shell::FeatureRegistry& registry) {
+namespace {
+
+// Where no output may go: the open evidence file, or the folder of loose
+// messages under examination.
+platform::EvidenceUnderExamination guarded_paths(const evidence::EvidenceContext& context) {
+  platform::EvidenceUnderExamination e;
+  if (!context.path()) return e;
+  if (context.kind() == evidence::SourceKind::LooseFolder) e.email_folders.push_back(*context.path());
+  else e.evidence_file = *context.path();
+  return e;
+}
+
+struct PendingSave {
+  std::optional<MessageSaveRequest> request;
+};
+
+void register_help(shell::FeatureRegistry& registry) {
   using uicore::translatable;
   const auto row = [&](int section_rank, std::string_view section, int rank, std::string_view key,
                        std::string_view text) {
@@ -27,6 +52,42 @@ void register_reading_pane_feature(shell::FeatureRegistry& registry) {
        std::string(translatable("Every selected message shows a SHA-256 of its canonical EML serialization. The same "
                                 "hash appears as the per-message entry in any export report.")),
        "reading_pane"});
+  registry.add_forensic_note(
+      {25, std::string(translatable("Save as email file")),
+       std::string(translatable("Message actions > Save as email file (.eml) writes the canonical EML: its SHA-256 is "
+                                "the per-message hash shown in Evidence Details. An existing file is never replaced; "
+                                "the save is logged as EXTRACT_MESSAGE.")),
+       "reading_pane"});
+}
+
+}  // namespace
+
+void register_reading_pane_feature(shell::FeatureRegistry& registry, evidence::EvidenceContext& context,
+                                   std::function<std::shared_ptr<platform::FileDialogs>()> dialogs,
+                                   std::function<evidence::CustodySink*()> custody) {
+  register_help(registry);
+  MessageActions& actions = registry.keep<MessageActions>();
+  PendingSave& pending = registry.keep<PendingSave>();
+  actions.save = [&pending](MessageSaveRequest r) { pending.request = std::move(r); };
+  // The saves asked for, their dialogs' answers, the writes that ended and
+  // the status line an action left.
+  registry.add_hook(shell::FrameStep::RequestsAndJobs, 40, "reading_pane",
+                    [&actions, &pending, &context, dialogs, custody](shell::FrameContext& ctx) {
+                      if (auto r = std::exchange(pending.request, std::nullopt);
+                          r && r->generation == context.generation())
+                        actions.saves.request(ctx.jobs, dialogs ? dialogs() : nullptr, std::move(*r),
+                                              [] { ui::GuiHost::wake(); });
+                      for (auto& done : actions.saves.poll(guarded_paths(context), context.generation(),
+                                                           [] { ui::GuiHost::wake(); })) {
+                        if (!done.saved.error)
+                          if (evidence::CustodySink* sink = custody ? custody() : nullptr)
+                            sink->record(done.generation, integrity::kActionExtractMessage, done.saved.dst.string(),
+                                         saved_message_custody_detail(done.saved));
+                        ctx.state.status_text = saved_message_line(done.saved);
+                      }
+                      if (auto s = std::exchange(actions.pending_status, std::nullopt)) ctx.state.status_text = std::move(*s);
+                      if (actions.saves.busy()) ctx.request_repaint(std::chrono::milliseconds(100));
+                    });
 }
 
 }  // namespace halvoren::reading_pane

@@ -16,6 +16,8 @@
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/store/core/evidence_jobs.hpp"
+#include "src/features/store/core/layout_custody.hpp"
+#include "src/features/store/view/layout_diagnostics.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -43,6 +45,7 @@ StoreLayoutInput layout_input(evidence::CustodySink* custody, const shell::Featu
   StoreLayoutInput in;
   in.custody = custody;
   in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
+  in.message_actions = registry.find<reading_pane::MessageActions>();
   in.marks = marks;
   in.display_zone = uicore::display_timezone_setting();
   in.redraw = [] { ui::GuiHost::wake(); };
@@ -91,6 +94,42 @@ void store_step(shell::FrameContext& ctx, evidence::EvidenceContext& context, St
     state.status_text = *ev.custody_error;
   }
   if (busy || ev.open_rx || ev.hash_rx || ev.index_rx) ctx.request_repaint(std::chrono::milliseconds(30));
+}
+
+// "Diagnostics…": the window opens; the counts of this file are computed
+// once, on a job.
+void diagnostics_step(shell::FrameContext& ctx, evidence::EvidenceContext& context, StoreFeature& f) {
+  LayoutDiagnostics& d = f.diagnostics;
+  const browser::OpenEvidence& ev = context.store();
+  if (d.generation != ev.generation) d = LayoutDiagnostics{.generation = ev.generation};
+  if (std::exchange(f.reader.diagnostics_requested, false)) d.open = true;
+  if (!browser::shows_4k_layout(ev)) d.open = false;
+  if (d.job) {
+    auto r = d.job->events.try_recv();
+    if (r.has_value()) {
+      if (auto* out = std::get_if<LayoutCountsOutcome>(&*r.value)) {
+        if (*out) d.counts = std::move(**out);
+        else d.error = out->error();
+      } else if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
+        d.error = failed->text;
+      }
+      d.job.reset();
+    } else if (r.closed()) {
+      d.job.reset();
+    }
+  }
+  if (!d.open || d.counts || d.error || d.job || !ctx.jobs || !ev.file) return;
+  ++d.walks;
+  // Read through the opened file's descriptor (a duplicate of it), never
+  // by path, with the newer layout's reader, which counts every node.
+  d.job = ctx.jobs->start<LayoutCountsOutcome>(
+      "store", std::string(translatable("Counting the file's nodes")), ev.generation,
+      [file = std::shared_ptr<const evidence::EvidenceFile>(ev.file)](auto& tx, const platform::CancelFlag&) {
+        auto ost = modern_ost::open_modern_ost(*file);
+        if (!ost) tx.send(LayoutCountsOutcome(std::unexpected(modern_ost::modern_ost_error_text(ost.error()))));
+        else tx.send(LayoutCountsOutcome(modern_ost::modern_ost_counts(*ost)));
+        ui::GuiHost::wake();
+      });
 }
 
 // The central area: "Loading…" while the store is read on a worker, then
@@ -185,8 +224,18 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
     if (ev.error) state.error_text = browser::evidence_error_text(*ev.error);
     state.status_text = ev.view.folder_status;
   });
-  registry.add_hook(shell::FrameStep::RequestsAndJobs, 30, "store",
-                    [&context, &f, log](shell::FrameContext& ctx) { store_step(ctx, context, f, log()); });
+  registry.add_hook(shell::FrameStep::RequestsAndJobs, 30, "store", [&context, &f, log](shell::FrameContext& ctx) {
+    store_step(ctx, context, f, log());
+    diagnostics_step(ctx, context, f);
+    if (f.diagnostics.job) ctx.request_repaint(std::chrono::milliseconds(100));
+  });
+  // The Diagnostics window of a 4 KB-layout store, while it is open.
+  registry.add_hook(shell::FrameStep::Windows, -5, "store", [&host, &f](shell::FrameContext& ctx) {
+    LayoutDiagnostics& d = f.diagnostics;
+    if (!d.open) return;
+    if (show_layout_diagnostics_window(host, palette_of(ctx.state), d.counts ? &*d.counts : nullptr, d.error))
+      d.open = false;
+  });
   // The reading pane in a window of its own while it is detached.
   registry.add_hook(shell::FrameStep::Windows, -10, "store",
                     [&host, &context, &f, log, &registry](shell::FrameContext& ctx) {

@@ -7,18 +7,36 @@
 // line alone), the detached reading pane, the header strip's evidence
 // line, the pane widths kept between runs, and its rows of the Keyboard
 // and Forensic Features windows.
+#include <expected>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "lib/ui/os_windows.hpp"
 #include "src/evidence/context/evidence_context.hpp"
+#include "lib/platform/job.hpp"
 #include "src/features/store/view/store_views.hpp"
+#include "src/modern_ost/modern_ost.hpp"
 #include "src/shell/app_store.hpp"
 #include "src/shell/feature_registry.hpp"
 
 namespace halvoren::store_views {
 
+// The Diagnostics window of a 4 KB-layout store: its counts, computed once
+// per open file on a job, kept until another file opens.
+using LayoutCountsOutcome = std::expected<modern_ost::ModernOstCounts, std::string>;
+struct LayoutDiagnostics {
+  bool open = false;
+  std::uint64_t generation = 0;  // the evidence the counts are of
+  std::optional<modern_ost::ModernOstCounts> counts;
+  std::optional<std::string> error;
+  std::optional<platform::Job<LayoutCountsOutcome>> job;
+  std::uint64_t walks = 0;  // counting runs started for this file (one)
+};
+
 // The store side's own state, kept by the registry.
 struct StoreFeature {
+  LayoutDiagnostics diagnostics;
   StoreReader reader;
   StorePaneWidths widths;
   // The status line this feature wrote last (in the language of then): it

@@ -193,3 +193,45 @@ TEST(DerivedLists, PersonRowsAndReviewCandidates) {
   EXPECT_EQ(c[1].received_unix, 0);
   EXPECT_EQ(c[1].attachment_names, (std::vector<std::string>{"f.pdf"}));
 }
+
+// People are joined by position: an empty person keeps its place whether it
+// leads, sits in the middle or trails. The person row takes the first From
+// person and is kept only when both of its texts are non-empty.
+TEST(EmailPeople, JoinedByPositionAndOnePersonRowRule) {
+  struct Case {
+    std::vector<AddressEntry> people;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{{"", ""}, {"", "c@x"}}, "; c@x"},
+      {{{"A", ""}, {"", ""}, {"", "c@x"}}, "A; ; c@x"},
+      {{{"A", "a@x"}, {"", ""}}, "A <a@x>; "},
+      {{{"", ""}}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_people(c.people), c.want);
+  struct RowCase {
+    std::string from_name, from_address;
+    std::vector<AddressEntry> from_all, to;
+    std::optional<std::string> sender;  // none: no row
+  };
+  const RowCase rows[] = {
+      {"Ann", "a@x", {{"Ann", "a@x"}, {"Bob", "b@x"}}, {{"Cy", ""}}, "Ann <a@x>"},
+      {"", "", {}, {{"Cy", ""}}, std::nullopt},
+      {"Ann", "", {}, {{"", ""}}, std::nullopt},
+      {"Ann", "", {}, {{"", ""}, {"Cy", ""}}, "Ann"},
+  };
+  for (const RowCase& c : rows) {
+    EmailEntry e = entry("m.eml", "s");
+    e.parsed.from_name = c.from_name;
+    e.parsed.from_address = c.from_address;
+    e.parsed.from_all = c.from_all;
+    e.parsed.to = c.to;
+    const auto r = loose_person_row(e);
+    ASSERT_EQ(r.has_value(), c.sender.has_value()) << c.from_name;
+    if (r) {
+      EXPECT_EQ(r->from_display, *c.sender);
+    }
+    EXPECT_EQ(loose_person_rows({e}).size(), r ? 1u : 0u);
+  }
+}

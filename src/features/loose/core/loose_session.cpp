@@ -277,6 +277,11 @@ void follow_source_mode(LooseSession& s) {
 }  // namespace
 
 bool shows_loose_folder(const LooseSession& s) { return s.folder.has_value(); }
+
+std::string_view loose_hash_note(const LooseSession& s) {
+  if (!s.single && s.folder && s.folder_is_olm) return uicore::translatable("SHA-256 of the archive member's bytes");
+  return uicore::translatable("SHA-256 of the source file on disk. Reproduce with: sha256sum <file>");
+}
 bool shows_single_message(const LooseSession& s) { return s.single.has_value(); }
 
 void reset_loose_source(LooseSession& s) {

@@ -114,6 +114,7 @@ struct LooseSession {
   std::optional<ShownBody> body;
 
   bool raw_source_mode = false;
+  bool formatted_mode = false;  // the preview's FORMATTED view (raw_source_mode wins)
   std::optional<LooseSourceView> source_view;
   std::optional<SourceViewKey> source_key;
   std::optional<platform::Job<LooseSourceView>> source_job;
@@ -145,6 +146,10 @@ std::optional<std::string> loose_evidence_key(const LooseSession& s);
 // manifest part absent when nothing was hashed; "not read: {e}" when the
 // archive did not open).
 std::vector<integrity::CustodyEntry> olm_open_custody_lines(const EmailFolderState& folder, std::string_view timestamp);
+
+// What the shown message's SHA-256 row hashed, said under it (a lookup
+// key): the file on disk, or for an OLM archive the member's bytes.
+std::string_view loose_hash_note(const LooseSession& s);
 
 // Which evidence the session shows.
 bool shows_loose_folder(const LooseSession& s);   // folder or OLM archive

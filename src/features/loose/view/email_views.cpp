@@ -18,7 +18,11 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
+#include "lib/ui/clipboard.hpp"
+#include "src/features/loose/core/loose_preview.hpp"
 #include "src/features/loose/core/transport_analysis.hpp"
+#include "src/features/reading_pane/view/body_views.hpp"
+#include "src/features/reading_pane/view/message_pane.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/scan_status.hpp"
@@ -216,6 +220,14 @@ void field(const ui::ThemePalette& p, std::string_view label, std::string_view v
   text_sized(12, p.text, value, 0);
 }
 
+// Under the SHA-256 row: what was hashed and how to reproduce it.
+void hash_note(const ui::ThemePalette& p, const LooseSession& s) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::TableNextColumn();
+  text_sized(10.5f, p.text_faint, str(translate(loose_hash_note(s))), 0);
+}
+
 void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m,
                                     const loose::DateTextFn& time_text);
 
@@ -262,11 +274,7 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
     const loose::LooseAttachment& a = m.attachments[i];
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    std::string name = ui::display_text(a.name);
-    std::string lower = a.name;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (a.is_message && !lower.ends_with(".msg")) name += "  [embedded message]";
+    const std::string name = ui::display_text(loose::loose_attachment_display_name(a));
     ui::elided_line(name, ui::FontFamily::Proportional, 12, p.text, ImGui::GetContentRegionAvail().x, name);
     ImGui::TableNextColumn();
     text_sized(11.5f, a.not_read ? p.warning : p.text,
@@ -294,84 +302,161 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
   }
 }
 
-void show_summary(const ui::ThemePalette& p, const LooseSession& s, const loose::ParsedEmail& m,
-                  const reading_pane::AttachmentActions* actions, std::uint64_t generation) {
+void show_source(const ui::ThemePalette& p, LooseSession& s);
+
+// The preview of a loose message in the reading pane's look: heading,
+// subject, header grid, the body in the view picked (TEXT, FORMATTED, RAW),
+// the FORENSIC section and the attachments.
+void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::ParsedEmail& m,
+                  const reading_pane::AttachmentActions* actions, std::uint64_t generation, float preview_h) {
   const loose::EmailEntry* e = loose::selected_entry(s);
+  ui::ui_pane_heading(p, str(translate("PREVIEW")));
   {
-    ui::FontScope f(ui::FontFamily::Semibold, 17);
+    ui::FontScope f(ui::FontFamily::Semibold, 14);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.text));
     ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted((m.subject.empty() ? str(translate("(no subject)")) : ui::display_text(m.subject)).c_str());
+    ImGui::TextUnformatted((m.subject.empty() ? std::string("(no subject)") : ui::display_text(m.subject)).c_str());
     ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
   }
-  ImGui::Dummy(ImVec2(0, 6));
+  ui::record_last_item("loose_subject");
+  ImGui::Dummy(ImVec2(0, 4));
+  const std::optional<std::string>& hash = s.single ? s.single->sha256 : e ? e->sha256 : std::nullopt;
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 1));
   if (ImGui::BeginTable("##loose_summary", 2, ImGuiTableFlags_SizingFixedFit)) {
     ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 110);
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    field(p, str(translate("From")), loose::format_senders(m));
+    field(p, str(translate("From")), loose::format_person(m.from_name, m.from_address));
+    if (m.date > 0) field(p, str(translate("Received")), s.date_text ? s.date_text(m.date) : loose::filetime_utc_text(m.date));
     field(p, str(translate("To")), loose::format_people(m.to));
     field(p, str(translate("Cc")), loose::format_people(m.cc));
-    field(p, str(translate("Date")), loose::filetime_utc_text(m.date));
+    field(p, str(translate("Bcc")), loose::format_people(m.bcc));
+    field(p, str(translate("Attachments")), std::to_string(m.attachments.size()));
+    field(p, "SHA-256", hash ? *hash : str(translate("(hashing…)")));
+    if (hash) hash_note(p, s);
     if (s.single) {
       field(p, str(translate("Format")), loose::kind_label(s.single->kind));
       field(p, str(translate("File")), loose::path_text(s.single->path));
       field(p, str(translate("Size")), size_text(m.file_size));
-      field(p, "SHA-256", s.single->sha256.value_or(""));
     } else if (e) {
       field(p, str(translate("Format")), loose::kind_label(e->kind));
       field(p, str(translate("Path")), e->rel_path);
       field(p, str(translate("Size")), size_text(e->parsed.file_size));
-      field(p, "SHA-256", e->sha256.value_or(""));
       if (e->error) field(p, str(translate("Not read")), loose::loose_error_text(*e->error));
     }
     field(p, str(translate("Not read")), loose::loose_not_read_text(m));
     ImGui::EndTable();
   }
+  ImGui::PopStyleVar();
   // Some 8-bit text declared as UTF-8 was not, and was read as Windows-1252.
   if (m.suspect_text) text_sized(11, p.warning, str(translate("suspect text")), 0);
-  if (!m.attachments.empty() && actions) {
-    ImGui::Dummy(ImVec2(0, 6));
-    text_sized(11, p.text_faint,
-               translate_fill("Attachments: {n}", {{"n", std::to_string(m.attachments.size())}}));
-    attachment_table(p, s, m, *actions, generation);
-  } else if (!m.attachments.empty()) {
-    ImGui::Dummy(ImVec2(0, 6));
-    text_sized(11, p.text_faint,
-               translate_fill("Attachments: {n}", {{"n", std::to_string(m.attachments.size())}}));
-    for (const auto& a : m.attachments) {
-      // An attachment whose data is missing shows no size (its note says why).
-      text_sized(12, a.not_read ? p.warning : p.text,
-                 fmt::format("{}   {}   {}", a.name, a.content_type,
-                             a.not_read ? str(translate("Not read")) : size_text(a.size)));
+  if (s.opened && s.opened->error) {
+    text_sized(11, p.danger, translate_fill("Could not read the message again: {e}", {{"e", loose::loose_error_text(*s.opened->error)}}), 0);
+  } else if (s.opened_job) {
+    text_sized(11, p.text_faint, str(translate("Reading the message…")));
+  }
+  ImGui::Dummy(ImVec2(0, 6));
+  ImGui::Separator();
+  // The body view row: what is shown at the left, the switch at the right.
+  const loose::PreviewBodyView stored = loose::stored_body_view(s);
+  const loose::PreviewBodyView view = loose::effective_body_view(stored, m);
+  const reading_pane::BodyChoice* body = loose::shown_body(s);
+  {
+    const std::string label = view == loose::PreviewBodyView::Formatted ? str(translate("HTML (formatted, offline)"))
+                              : view == loose::PreviewBodyView::Raw      ? str(translate("Raw source"))
+                              : body                                      ? str(translate(body->kind))
+                                                                          : str(translate("(no body)"));
+    const float left = ImGui::GetCursorPosX();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const ImGuiStyle& st = ImGui::GetStyle();
+    // The switch's own widths: each button at least 58 points, 2 between.
+    float switch_w = 4;
+    for (const char* k : {"TEXT", "FORMATTED", "RAW"})
+      switch_w += std::max(58.f, ImGui::CalcTextSize(str(translate(k)).c_str()).x + st.FramePadding.x * 2);
+    const float room = std::max(40.f, avail - switch_w - st.ItemSpacing.x);
+    ImGui::AlignTextToFramePadding();
+    ui::elided_line(label, ui::FontFamily::Proportional, 10, p.text_secondary, room, label);
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(left + std::max(room + st.ItemSpacing.x, avail - switch_w));
+    const auto rp_view = static_cast<reading_pane::BodyView>(static_cast<int>(stored));
+    if (const auto picked = reading_pane::show_body_view_switch(rp_view, loose::has_formatted_body(m)))
+      loose::set_body_view(s, static_cast<loose::PreviewBodyView>(static_cast<int>(*picked)));
+  }
+  auto copy_button = [&](const char* id, const std::string& label, const std::string& tip, const std::string& text) {
+    if (ui::framed_button(id, {{label, ui::FontFamily::Proportional, 10.5f, p.accent}}, p.surface_raised, p.border, 1,
+                          ImVec2(130, 20), 10)
+            .clicked) {
+      const auto done = ui::copy_to_clipboard(text);
+      s.status = uicore::LocalText(done ? str(translate("Copied to clipboard."))
+                                        : translate_fill("Could not copy: {e}", {{"e", done.error()}}));
+      s.status_changed = true;
     }
+    ui::record_last_item(id);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip.c_str());
+  };
+  const float line_h = ImGui::GetTextLineHeightWithSpacing();
+  switch (view) {
+    case loose::PreviewBodyView::Text: {
+      const std::string text = body ? reading_pane::truncate_body_text(body->text) : std::string();
+      copy_button("loose_copy_text", str(translate("Copy message text")),
+                  str(translate("Copy the whole body below to the clipboard.\nTo copy part of it, drag over the text "
+                                "(or Shift + arrows) and Ctrl + C.")),
+                  text);
+      ImGui::Dummy(ImVec2(0, 2));
+      ImGui::BeginChild("##loose_body_text", ImVec2(0, std::min(preview_h, line_h * 12 + 8)), true);
+      text_sized(12.5f, p.text, text, 0);
+      ImGui::EndChild();
+      break;
+    }
+    case loose::PreviewBodyView::Formatted: {
+      ImGui::Dummy(ImVec2(0, 2));
+      ImGui::BeginChild("##loose_body_html", ImVec2(0, preview_h), true);
+      const std::string identity = s.single ? s.single->path.string() : e ? e->rel_path : std::string();
+      const auto shown = reading_pane::render_html_preview(reading_pane::html_view_key(identity, *m.html_body),
+                                                           *m.html_body, {}, p, 13, 0, nullptr);
+      if (shown != reading_pane::HtmlPreview::Drawn)
+        text_sized(11, p.text_faint, str(translate("This HTML body is too large to lay out here; TEXT shows it flattened.")), 0);
+      ImGui::EndChild();
+      ui::record_last_item("loose_body_html");
+      break;
+    }
+    case loose::PreviewBodyView::Raw:
+      if (s.source_view)
+        copy_button("loose_copy_raw", str(translate("Copy raw source")),
+                    str(translate("Copy exactly what is shown below to the clipboard.")), s.source_view->text);
+      ImGui::Dummy(ImVec2(0, 2));
+      ImGui::BeginChild("##loose_body_raw", ImVec2(0, std::min(preview_h, line_h * 14 + 40)), false);
+      show_source(p, s);
+      ImGui::EndChild();
+      break;
   }
   // The sender and transport analysis, folded away until asked for.
   ImGui::Dummy(ImVec2(0, 6));
+  ImGui::Separator();
   {
     bool open = false;
     {
-      ui::FontScope f(ui::FontFamily::Proportional, 11);
-      open = ImGui::CollapsingHeader((str(translate("FORENSIC")) + "###loose_forensic").c_str());
+      ui::FontScope f(ui::FontFamily::Semibold, 11);
+      ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.accent));
+      open = ImGui::CollapsingHeader((str(translate("FORENSIC")) + "###email_forensic_collapse").c_str());
+      ImGui::PopStyleColor();
     }
     ui::record_last_item("loose_forensic");
     if (open) show_sender_transport_analysis(p, m, s.date_text);
   }
-  if (s.opened && s.opened->error) {
-    ImGui::Dummy(ImVec2(0, 6));
-    text_sized(11, p.danger, translate_fill("Could not read the message again: {e}", {{"e", loose::loose_error_text(*s.opened->error)}}), 0);
-  } else if (s.opened_job) {
-    ImGui::Dummy(ImVec2(0, 6));
-    text_sized(11, p.text_faint, str(translate("Reading the message…")));
-  }
-  // The body, chosen as for a store's message: text, HTML, else the
-  // compressed RTF rendered; its kind above it.
-  if (const reading_pane::BodyChoice* body = loose::shown_body(s)) {
+  if (!m.attachments.empty()) {
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::Separator();
-    ImGui::Dummy(ImVec2(0, 4));
-    text_sized(11, p.text_faint, body->kind, 0);
-    if (!body->text.empty()) {
-      ImGui::Dummy(ImVec2(0, 2));
-      text_sized(12.5f, p.text, body->text, 0);
+    text_sized(11, p.accent, translate_fill("ATTACHMENTS  ({p0})", {{"p0", std::to_string(m.attachments.size())}}));
+    if (actions) {
+      attachment_table(p, s, m, *actions, generation);
+    } else {
+      for (const auto& a : m.attachments) {
+        // An attachment whose data is missing shows no size (its note says why).
+        text_sized(12, a.not_read ? p.warning : p.text,
+                   fmt::format("{}   {}   {}", loose::loose_attachment_display_name(a), a.content_type,
+                               a.not_read ? str(translate("Not read")) : size_text(a.size)));
+      }
     }
   }
 }
@@ -538,14 +623,6 @@ void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::Pars
     ui::record_last_item("forensic_anomalies");
     for (const auto& a : anomalies) text_sized(11, p.danger, "  ! " + a, 0);
   }
-}
-
-// One of the preview's two mode buttons; the active one is filled.
-bool mode_tab(const ui::ThemePalette& p, const char* id, const std::string& label, bool active) {
-  const ui::Rgba black{0, 0, 0, 255};
-  return ui::framed_button(id, {{label, ui::FontFamily::Proportional, 11, active ? black : p.text_secondary}},
-                           active ? p.accent : p.surface_raised, active ? p.accent : p.border, 1, ImVec2(90, 22), 11)
-      .clicked;
 }
 
 void show_source(const ui::ThemePalette& p, LooseSession& s) {
@@ -758,19 +835,16 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
 
 void show_loose_preview(const ui::ThemePalette& p, LooseSession& s, const reading_pane::AttachmentActions* actions,
                         std::uint64_t generation) {
+  // Each body view is at most about half the pane tall, so what is below
+  // it stays reachable by scrolling the pane.
+  const float preview_h = std::max(0.55f * ImGui::GetContentRegionAvail().y, 180.f);
   const loose::ParsedEmail* m = loose::shown_message(s);
   if (!m) {
-    text_sized(12, p.text_faint, str(translate("No message selected.")));
+    ImGui::Dummy(ImVec2(0, 12));
+    text_sized(12, p.text_faint, str(translate("Select a message on the left")));
     return;
   }
-  if (mode_tab(p, "##mode_summary", str(translate("Summary")), !s.raw_source_mode)) s.raw_source_mode = false;
-  ImGui::SameLine(0, 6);
-  if (mode_tab(p, "##mode_source", str(translate("Raw source")), s.raw_source_mode)) s.raw_source_mode = true;
-  ImGui::Dummy(ImVec2(0, 2));
-  ImGui::Separator();
-  ImGui::Dummy(ImVec2(0, 4));
-  if (s.raw_source_mode) show_source(p, s);
-  else show_summary(p, s, *m, actions, generation);
+  show_summary(p, s, *m, actions, generation, preview_h);
 }
 
 int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLayoutInput& in) {

@@ -11,6 +11,7 @@
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/utc_text.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/loose/email_list.hpp"
 #include "src/bodies/codepage.hpp"
 #include "src/bodies/eml.hpp"
 #include "src/bodies/html_text.hpp"
@@ -55,12 +56,11 @@ std::string format_received(std::int64_t filetime, std::string_view zone) {
   return uicore::format_filetime_display(filetime, zone.empty() ? std::string_view("UTC") : zone);
 }
 
-std::string entry_text(std::string_view name, std::string_view address) {
-  if (!name.empty() && !address.empty()) return fmt::format("{} <{}>", name, address);
-  return std::string(name.empty() ? address : name);
-}
-
-void append_joined(std::string& list, const std::string& entry) {
+// A recipient list of the pane: every person's text (loose::format_person)
+// joined by "; ", a person with neither name nor address left out.
+void append_person(std::string& list, std::string_view name, std::string_view address) {
+  const std::string entry = loose::format_person(name, address);
+  if (entry.empty()) return;
   if (!list.empty()) list += "; ";
   list += entry;
 }
@@ -149,10 +149,8 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
 
   if (source.recipients) {
     for (const auto& r : *source.recipients) {
-      const std::string e = entry_text(r.name, r.address);
-      if (e.empty()) continue;
       const int kind = r.kind.value_or(1);
-      append_joined(kind == 2 ? m.cc : kind == 3 ? m.bcc : m.to, e);
+      append_person(kind == 2 ? m.cc : kind == 3 ? m.bcc : m.to, r.name, r.address);
     }
   }
   if (m.to.empty() && m.cc.empty() && m.bcc.empty()) {
@@ -266,7 +264,7 @@ MessageSource source_from_parsed_email(const loose::ParsedEmail& e) {
   // The display lists a store would hold, for the canonical EML.
   auto joined = [](const std::vector<loose::AddressEntry>& list) {
     std::string out;
-    for (const auto& a : list) append_joined(out, entry_text(a.name, a.address));
+    for (const auto& a : list) append_person(out, a.name, a.address);
     return out;
   };
   if (!e.to.empty()) p.set_text(bp::kDisplayTo, joined(e.to));

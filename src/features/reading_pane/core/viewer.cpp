@@ -1,6 +1,7 @@
 #include "src/features/reading_pane/core/viewer.hpp"
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 
 namespace halvoren::reading_pane {
@@ -49,6 +50,13 @@ void MessageViewer::request_preview(std::size_t index, std::function<PreviewResu
                               return r;
                             },
                             std::move(redraw));
+}
+
+void MessageViewer::set_display_zone(std::string_view zone) {
+  if (!message_) return;
+  message_->received = message_->delivery_time < 1 ? std::string()
+                                                   : uicore::format_filetime_display(
+                                                         message_->delivery_time, zone.empty() ? std::string_view("UTC") : zone);
 }
 
 void MessageViewer::close() {

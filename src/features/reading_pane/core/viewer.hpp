@@ -43,6 +43,8 @@ class MessageViewer {
   bool poll();
 
   const OpenedMessage* message() const { return message_ ? &*message_ : nullptr; }
+  // The display time zone changed: the shown message's dates follow at once.
+  void set_display_zone(std::string_view display_zone);
   bool hash_pending() const { return job_.has_value(); }
   // The status line text of this open, when there is one to show
   // ("Message hash unavailable: {e}", "Header-only preview - ...").

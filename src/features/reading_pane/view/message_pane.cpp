@@ -59,6 +59,21 @@ float button_width(const std::string& label) {
 
 ui::Rgba scaled(ui::Rgba c, double f) { return ui::scale_channels(c, f); }
 
+// The icon-and-title button of the pane: the glyph at 14 points, then the
+// title at 12.5, in the text colour, on the surface colour with a border;
+// at least 30 points tall. An empty title gives an icon-only button.
+std::vector<ui::StyledRun> two_line_runs(const ui::ThemePalette& p, char16_t glyph, std::string_view title) {
+  std::vector<ui::StyledRun> runs{ui::icon_rich_text(glyph, p.text, 14)};
+  if (!title.empty()) runs.push_back({"  " + std::string(title), ui::FontFamily::Proportional, 12.5f, p.text});
+  return runs;
+}
+float two_line_label_width(char16_t glyph, std::string_view title) {
+  return std::max(30.f, ui::runs_size(two_line_runs(ui::ThemePalette{}, glyph, title)).x + 24.f);
+}
+ui::Response two_line_label(const ui::ThemePalette& p, std::string_view id, char16_t glyph, std::string_view title) {
+  return ui::framed_button(id, two_line_runs(p, glyph, title), p.surface, p.border, 1, ImVec2(30, 30), 3);
+}
+
 void chip(std::string_view text, ui::Rgba colour) {
   const ImVec2 size = ui::text_size(ui::FontFamily::Proportional, 11, text);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -169,7 +184,9 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(m.body_text.empty());
-  if (pane_button(copy_label)) copy_text = true;
+  // For three seconds after a copy the button says how it went.
+  const std::optional<std::string> notice = ui::fresh_toast();
+  if (pane_button(notice ? *notice + "###copy_text" : copy_label)) copy_text = true;
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", std::string(uicore::translate("Copies the stored text, as it is in the message.")).c_str());
@@ -194,7 +211,7 @@ std::string raw_message_text(const OpenedMessage& m) {
 void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& s, std::optional<std::string>& copied,
                   const FormattedBodies* prepared, std::optional<HtmlViewKey>& prepare) {
   const float h = std::max(ImGui::GetContentRegionAvail().y, 60.f);
-  ImGui::BeginChild("message_reader", ImVec2(0, h), false);
+  ImGui::BeginChild(fmt::format("message_reader##{}", s.shown_key).c_str(), ImVec2(0, h), false);
   scroll_with_keys(s.owns_keys, h);
   ImGui::Dummy(ImVec2(0, 4));
   const bool formatted = s.view == BodyView::Formatted && !loose::is_blank(m.html_body);
@@ -434,11 +451,13 @@ void show_attachment_table(const OpenedMessage& m, std::size_t& selected) {
 }
 
 std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, const ui::ThemePalette& p,
-                                                      bool hash_pending, std::string_view source_archive) {
+                                                      bool hash_pending, std::string_view source_archive,
+                                                      std::optional<std::uint32_t> message_node) {
   std::optional<std::string> copied;
   text_at(ui::FontFamily::Semibold, 16, p.text, std::string(uicore::translate("Message details")));
   ImGui::SameLine();
   std::vector<DetailRow> rows = message_details_rows(m, source_archive);
+  if (message_node) add_message_node_rows(rows, *message_node);
   if (ImGui::SmallButton(std::string(uicore::translate("Copy all details")).c_str())) copied = details_text(rows);
   ImGui::Dummy(ImVec2(0, 8));
   if (hash_pending) rows.back().value = std::string(uicore::translate("Computing..."));
@@ -832,7 +851,8 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   ImGui::PushStyleColor(ImGuiCol_Text, col(p.text));
   const auto detach_button = [&] {
     const std::string label = s.detached ? std::string(uicore::translate("Attach")) : std::string(uicore::translate("Detach"));
-    if (pane_button(label)) act = action::SetDetached{!s.detached};
+    if (two_line_label(p, label, s.detached ? ui::icon::kAttach : ui::icon::kDetach, label).clicked)
+      act = action::SetDetached{!s.detached};
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", s.detached ? std::string(uicore::translate("Put the preview back in the main window.")).c_str()
                                          : std::string(uicore::translate("Open the preview in its own window, to move to another screen.")).c_str());
@@ -849,6 +869,13 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     ImGui::PopStyleVar();
     return act;
   }
+  // The selected attachment and the body's scroll are remembered per message.
+  if (const std::uint32_t key = pane_message_key(m->eml_sha256, m->subject); key != s.shown_key) {
+    if (s.shown_key) s.selected_by_message[s.shown_key] = s.selected_attachment;
+    const auto known = s.selected_by_message.find(key);
+    s.selected_attachment = known != s.selected_by_message.end() ? known->second : 0;
+    s.shown_key = key;
+  }
   // Header strip: subject, then chips and the mark toggle on the right.
   const float avail = ImGui::GetContentRegionAvail().x;
   std::vector<std::pair<std::string, ui::Rgba>> chips;
@@ -857,31 +884,54 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   if (m->attachment_count) chips.emplace_back(std::string(uicore::translate("Has attachments")), p.success);
   // Some 8-bit text declared as UTF-8 was not, and was read as Windows-1252.
   if (m->suspect_text) chips.emplace_back(std::string(uicore::translate("suspect text")), p.warning);
-  float x = 64;
-  for (const auto& c : chips) x += 7.f * static_cast<float>(c.first.size()) + 26.f;
+  // Laid out from the right edge leftwards by their measured widths: the
+  // mark toggle (only when the message can be marked), then the chips from
+  // the last to the first; the title gets the rest of the row.
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  constexpr float kToggle = 26;
+  float right = mark != MarkState::NotMarkable ? kToggle : 0;
+  for (const auto& c : chips) {
+    if (right > 0) right += gap;
+    right += ui::text_size(ui::FontFamily::Proportional, 11, c.first).x + 14;
+  }
+  const float title_w = std::max(avail - right - (right > 0 ? gap : 0), std::min(120.f, avail));
   const std::string subject = loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject;
+  const float row_left = ImGui::GetCursorPosX();
+  const float row_top = ImGui::GetCursorPosY();
   // The title: one line cut with "…", whole on hover; its context menu
   // copies the stored subject (what the examiner sees may hold markers for
   // characters the font cannot draw).
-  one_line(ui::FontFamily::Semibold, 21, p.text, subject, std::min(std::max(avail - x, 120.f), avail), subject);
+  one_line(ui::FontFamily::Semibold, 21, p.text, subject, title_w, subject);
+  ui::record_last_item("subject_title");
   if (ImGui::BeginPopupContextItem("subject_title_menu")) {
     if (ImGui::MenuItem(std::string(uicore::translate("Copy subject")).c_str())) act = action::CopyText{m->subject};
     ImGui::EndPopup();
   }
+  const float title_bottom = ImGui::GetCursorPosY();
+  float x = row_left + std::max(title_w + gap, avail - right);
   for (const auto& c : chips) {
-    ImGui::SameLine();
+    const float w = ui::text_size(ui::FontFamily::Proportional, 11, c.first).x + 14;
+    ImGui::SetCursorPos(ImVec2(x, row_top + 7));
     chip(c.first, c.second);
+    ui::record_last_item("chip:" + c.first);
+    x += w + gap;
   }
   if (mark != MarkState::NotMarkable) {
-    ImGui::SameLine();
+    ImGui::SetCursorPos(ImVec2(row_left + avail - kToggle, row_top + 2));
     const bool marked = mark == MarkState::Marked;
-    ImGui::PushStyleColor(ImGuiCol_Text, col(marked ? ui::rgba_hex(0xFACC15FF) : p.text_secondary));
-    if (ImGui::SmallButton(marked ? std::string(uicore::translate("Marked")).c_str() : std::string(uicore::translate("Mark")).c_str())) act = action::ToggleMark{};
-    ImGui::PopStyleColor();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::InvisibleButton("##mark_toggle", ImVec2(kToggle, kToggle))) act = action::ToggleMark{};
+    ui::record_last_item("mark_toggle");
+    const std::string glyph = ui::icon_utf8(0xE46A);
+    const ImVec2 gs = ui::text_size(ui::FontFamily::Icon, 18, glyph);
+    ui::draw_text(ImGui::GetWindowDrawList(), ui::FontFamily::Icon, 18,
+                  ImVec2(at.x + (kToggle - gs.x) / 2, at.y + (kToggle - gs.y) / 2),
+                  (marked ? ui::rgba_hex(0xFACC15FF) : p.text_secondary).u32(), glyph);
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", marked ? std::string(uicore::translate("Marked for the report. Click to unmark.")).c_str()
                                      : std::string(uicore::translate("Mark this message for the report")).c_str());
   }
+  ImGui::SetCursorPos(ImVec2(row_left, std::max(title_bottom, row_top + 30)));
   ImGui::Dummy(ImVec2(0, 6));
   // Sender block: avatar disc, sender lines, date on the right.
   {
@@ -931,24 +981,19 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   const std::string detach_label = s.detached ? std::string(uicore::translate("Attach")) : std::string(uicore::translate("Detach"));
   const std::string actions_label = std::string(uicore::translate("Message actions"));
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float buttons_w = button_width(detach_label) + spacing + button_width(actions_label);
+  const float buttons_w = two_line_label_width(ui::icon::kDetach, detach_label) + spacing +
+                          two_line_label_width(ui::icon::kDotsThree, "");
   float tabs_w = 0;
   for (const auto& t : tabs) tabs_w += button_width(t) + 2;
-  const float row_left = ImGui::GetCursorPosX();
+  const float tabs_left = ImGui::GetCursorPosX();
   const bool one_row = tabs_w + spacing + buttons_w <= avail;
   auto draw_buttons = [&] {
-    ImGui::SetCursorPosX(row_left + std::max(0.f, avail - buttons_w));
+    ImGui::SetCursorPosX(tabs_left + std::max(0.f, avail - buttons_w));
     detach_button();
     ImGui::SameLine();
-    // In a pane too narrow even for the two, the menu's label is cut
-    // (whole on hover).
-    std::string shown = actions_label;
-    if (buttons_w > avail)
-      shown = ui::elided_text(actions_label, ui::FontFamily::Proportional, ImGui::GetFontSize(),
-                              std::max(24.f, avail - button_width(detach_label) - spacing -
-                                                 2 * ImGui::GetStyle().FramePadding.x - 1));
-    if (pane_button(shown + "##message_actions")) ImGui::OpenPopup("message_actions");
-    if (shown != actions_label && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", actions_label.c_str());
+    // An icon button; what it is says its hover text.
+    if (two_line_label(p, "##message_actions", ui::icon::kDotsThree, "").clicked) ImGui::OpenPopup("message_actions");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", actions_label.c_str());
   };
   if (!one_row) draw_buttons();
   const float tab_room = one_row ? avail - buttons_w - spacing : avail;
@@ -986,6 +1031,11 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       act = action::CopyText{m->eml_sha256};
     // A store's messages: every stored property, in a window of its own.
     if (s.store_message) {
+      ImGui::Separator();
+      // The canonical EML: the bytes whose SHA-256 the pane shows.
+      if (ImGui::MenuItem(std::string(uicore::translate("Save as email file (.eml)")).c_str()))
+        act = action::SaveMessageAs{1};
+      ui::record_last_item("save_as_eml");
       ImGui::Separator();
       if (ImGui::MenuItem(std::string(uicore::translate("View raw MAPI properties")).c_str()))
         act = action::OpenRawProperties{loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject};
@@ -1027,12 +1077,15 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
         ImGui::Dummy(ImVec2(0, 8));
         mark_text(p, attachments_mark(*m));
       }
-      if (m->attachments.empty() && !m->attachments_not_read) {
+      if (m->attachments.empty()) {
+        // A table that was not read is not a message without attachments.
         ImGui::Dummy(ImVec2(0, 20));
         text_at(ui::FontFamily::Proportional, 15, p.text_secondary,
-                m->attachment_count ? std::string(uicore::translate("Attachment records could not be loaded for this message."))
-                                    : std::string(uicore::translate("This message has no attachments.")));
-      } else if (!m->attachments.empty()) {
+                m->attachment_count || m->attachments_not_read
+                    ? std::string(uicore::translate("Attachment records could not be loaded for this message."))
+                    : std::string(uicore::translate("This message has no attachments.")));
+        ui::record_last_item("attachments_empty_note");
+      } else {
         if (s.selected_attachment >= m->attachments.size()) s.selected_attachment = m->attachments.size() - 1;
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         if (avail.x >= 760 && s.picture_previews) {
@@ -1065,7 +1118,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     case MessageTab::Headers: headers_tab(p, *m, s, act); break;
     case MessageTab::EvidenceDetails:
       ImGui::BeginChild("message_evidence", ImVec2(0, 0), false);
-      if (auto v = show_evidence_details_rows(*m, p, hash_pending, s.source_archive)) act = action::CopyText{*v};
+      if (auto v = show_evidence_details_rows(*m, p, hash_pending, s.source_archive, s.message_node)) act = action::CopyText{*v};
       ImGui::EndChild();
       break;
   }

@@ -20,6 +20,7 @@
 #include "src/features/reading_pane/core/formatted_bodies.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/reading_pane/core/message.hpp"
+#include "src/features/reading_pane/core/message_actions.hpp"
 
 namespace halvoren::reading_pane {
 
@@ -38,6 +39,10 @@ struct PaneState {
   ReadingOptions options;
   std::string find_text;
   std::size_t selected_attachment = 0;
+  // The attachment selected in each message shown this run, by its
+  // pane_message_key (never saved), and the key of the message shown.
+  std::map<std::uint32_t, std::size_t> selected_by_message;
+  std::uint32_t shown_key = 0;
   std::string attachment_search;  // the Attachments tab's search box
   // The card whose file name was copied last ("{id}:{name}") and when
   // (ImGui time): it shows "Filename copied" for 2 seconds.
@@ -51,6 +56,8 @@ struct PaneState {
   std::string message_identity;
   // The message is a node of the open store (its stored properties can be listed).
   bool store_message = false;
+  // A message of a 4 KB-page store: its node, shown in Evidence Details.
+  std::optional<std::uint32_t> message_node;
   // The attachments feature is in the program: the Attachments tab offers
   // Save, Save all and Preview (the safe view).
   bool attachment_actions = false;
@@ -74,42 +81,6 @@ struct PaneState {
   // Previews are offered: the host decodes pictures of the open archive.
   bool picture_previews = false;
 };
-
-namespace action {
-struct CopyText {
-  std::string text;
-};
-struct SetDetached {
-  bool detached;
-};
-struct ToggleMark {};
-struct OpenBodyDiagnostics {
-  std::string report;
-  std::optional<std::string> rtf_base64;  // the stored compressed RTF body, when there is one
-};
-struct OpenRawProperties {
-  std::string label;  // what the explorer shows under its title: the subject
-};
-struct PreviewAttachment {
-  std::size_t index;
-};
-// The formatted view of a large body is wanted: prepare it
-// (MessageViewer::prepare_formatted).
-struct PrepareFormatted {
-  HtmlViewKey key;
-};
-// Handed to the attachments feature (attachment_actions.hpp).
-struct SaveAttachment {
-  std::size_t index;
-};
-struct SaveAllAttachments {};
-struct InspectAttachment {
-  std::size_t index;
-};
-}  // namespace action
-using MessageAction = std::variant<action::CopyText, action::SetDetached, action::ToggleMark, action::OpenBodyDiagnostics,
-                                   action::PreviewAttachment, action::PrepareFormatted, action::SaveAttachment,
-                                   action::SaveAllAttachments, action::InspectAttachment, action::OpenRawProperties>;
 
 enum class MarkState : std::uint8_t { NotMarked, Marked, NotMarkable };
 
@@ -156,7 +127,8 @@ void show_attachment_table(const OpenedMessage& m, std::size_t& selected);
 // source archive, SHA-256) and the appointment or contact card; returns a
 // value whose copy button (or "Copy all details") was clicked.
 std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, const ui::ThemePalette& palette,
-                                                      bool hash_pending, std::string_view source_archive);
+                                                      bool hash_pending, std::string_view source_archive,
+                                                      std::optional<std::uint32_t> message_node = std::nullopt);
 
 // Label and value rows in a bordered frame, each with a copy button;
 // returns the value whose button was clicked.

@@ -15,6 +15,7 @@
 #include "lib/integrity/custody_log.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/evidence/generation.hpp"
+#include "src/features/store/core/layout_custody.hpp"
 #include "lib/platform/log.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/content_route.hpp"
@@ -478,9 +479,19 @@ uicore::LocalText evidence_status_line(const OpenEvidence& ev, uicore::LocalText
   return status.then(" · ", *ev.custody_error);
 }
 
+namespace {
+// The recorder of a folder's open: VIEW_FOLDER, except for a store of the
+// 4 KB layout, whose folder is logged as OPEN_FOLDER_MODERN_OST once its
+// rows are read (the store view writes it).
+CustodyRecorder folder_recorder(OpenEvidence& ev, evidence::CustodySink* custody) {
+  if (shows_4k_layout(ev)) return {};
+  return custody_recorder(ev, custody);
+}
+}  // namespace
+
 void open_evidence_folder(OpenEvidence& ev, std::optional<std::size_t> index, evidence::CustodySink* custody) {
   ev.recovery_window_open = false;  // going to a folder returns to the live tree
-  open_folder(ev.view, ev.folders, index, custody_recorder(ev, custody), ev.open_redraw);
+  open_folder(ev.view, ev.folders, index, folder_recorder(ev, custody), ev.open_redraw);
 }
 
 void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::optional<std::string>& rule_name,
@@ -492,7 +503,7 @@ void jump_to_result_message(OpenEvidence& ev, std::uint32_t node_id, const std::
     folder = ev.view.selected_folder;
   } else if (auto f = folder_hint ? folder_hint : ev.folder_of_message(node_id)) {
     folder = f;
-    if (ev.view.selected_folder != f) open_folder(ev.view, ev.folders, f, custody_recorder(ev, custody), ev.open_redraw);
+    if (ev.view.selected_folder != f) open_folder(ev.view, ev.folders, f, folder_recorder(ev, custody), ev.open_redraw);
   }
   if (folder) {
     if (auto at = find_row(ev.view, node_id)) {

@@ -10,6 +10,8 @@
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/icons.hpp"
+#include "lib/ui/clipboard.hpp"
+#include "lib/ui/keyboard_readers.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/page_kit.hpp"
 #include "lib/ui/theme.hpp"
@@ -17,6 +19,7 @@
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/reading_pane/core/pst_source.hpp"
+#include "src/features/store/core/layout_custody.hpp"
 #include "src/features/store/core/list_marks.hpp"
 #include "src/loose/model.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
@@ -124,7 +127,36 @@ void open_folder_from_pane(browser::OpenEvidence& ev, StoreReader& reader, std::
 }
 
 // The top of the folder pane: archive summary, STORE block, heading.
-void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev) {
+// A store of the 4 KB page layout: the caption saying which reader drew
+// it, with "Diagnostics…" (the node B-tree's own counts) at its right.
+void draw_layout_caption(const ui::ThemePalette& p, StoreReader& reader) {
+  const std::string caption = tr("Modern Outlook OST (native parser)");
+  const std::string button = tr("Diagnostics…");
+  const float left = ImGui::GetCursorPosX();
+  const float w = ImGui::GetContentRegionAvail().x;
+  const float bw = ImGui::CalcTextSize(button.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+  const float top = ImGui::GetCursorPosY();
+  // The button first, at the right; the caption centred on its height.
+  ImGui::SetCursorPos(ImVec2(left + std::max(0.f, w - bw), top));
+  const bool clicked = ImGui::SmallButton(button.c_str());
+  ui::record_last_item("Diagnostics…");
+  const bool hovered = ImGui::IsItemHovered();
+  const float bh = ImGui::GetItemRectSize().y;
+  const float below = ImGui::GetCursorPosY();
+  const float th = ui::text_size(ui::FontFamily::Proportional, 10.5f, caption).y;
+  ImGui::SetCursorPos(ImVec2(left, top + std::max(0.f, (bh - th) / 2)));
+  ui::elided_line(caption, ui::FontFamily::Proportional, 10.5f, p.text_secondary,
+                  std::max(20.f, w - bw - ImGui::GetStyle().ItemSpacing.x), caption);
+  ui::record_last_item("layout_caption");
+  ImGui::SetCursorPos(ImVec2(left, std::max(below, ImGui::GetCursorPosY())));
+  ImGui::Dummy(ImVec2(0, 4));
+  if (clicked) reader.diagnostics_requested = true;
+  if (hovered)
+    ImGui::SetTooltip("%s", tr("Counts straight from the file's node B-tree and folder contents tables.").c_str());
+}
+
+void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev, StoreReader& reader) {
+  if (browser::shows_4k_layout(ev)) draw_layout_caption(p, reader);
   // The archive tools are a window of their own: the card is drawn only
   // once the program has it.
   if (ev.follow_ups.archive_tools) {
@@ -242,7 +274,7 @@ int draw_folder_row(const ui::ThemePalette& p, const browser::FolderEntry& f, bo
 bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, StoreReader& reader,
                       const StoreLayoutInput& in) {
   bool clicked = false;
-  draw_folder_pane_top(p, ev);
+  draw_folder_pane_top(p, ev, reader);
   reader.recovered_entry = {};
   // The recovered-items entry is drawn only once deleted-item recovery is
   // in the program.
@@ -344,6 +376,7 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
       reader.internal_group_expanded = !reader.internal_group_expanded;
       clicked = true;
     }
+    ui::record_last_item("internal_group");
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", tr("Outlook-internal folders (MS-OLK-*, Conversation Action Settings, Sync Issues, "
@@ -765,42 +798,83 @@ void attachment_request(const browser::OpenEvidence& ev, StoreReader& reader, co
   in.attachment_actions->request(std::move(r));
 }
 
+// What the store's pane lends to the one action runner: its marks, the
+// attachments feature, the viewer's previews and the save of the shown
+// message.
 void run_pane_action(browser::OpenEvidence& ev, StoreReader& reader, const reading_pane::MessageAction& a,
                      const StoreLayoutInput& in) {
-  if (std::holds_alternative<reading_pane::action::ToggleMark>(a)) {
-    // The pane's Mark / Marked button: the shown message's mark flips.
+  reading_pane::MessageActionHost host;
+  host.set_detached = [&](bool detached) { reader.pane.detached = detached; };
+  host.toggle_mark = [&] {
+    // The pane's mark toggle: the shown message's mark flips.
     if (in.marks && reader.shown_node)
       record_marks(ev, in.custody,
                    browser::toggle_message_mark(*in.marks, *reader.shown_node,
                                                 !marks::is_marked(*in.marks, *reader.shown_node)));
-  } else if (std::holds_alternative<reading_pane::action::SaveAttachment>(a) ||
-             std::holds_alternative<reading_pane::action::SaveAllAttachments>(a) ||
-             std::holds_alternative<reading_pane::action::InspectAttachment>(a)) {
-    attachment_request(ev, reader, a, in);
-  } else if (const auto* c = std::get_if<reading_pane::action::CopyText>(&a)) {
-    ImGui::SetClipboardText(c->text.c_str());
-  } else if (const auto* pv = std::get_if<reading_pane::action::PreviewAttachment>(&a)) {
-    const reading_pane::OpenedMessage* m = reader.viewer.message();
-    if (in.attachment_actions && in.attachment_actions->picture_decoder && m && reader.shown_node &&
-        pv->index < m->attachments.size()) {
-      const reading_pane::AttachmentEntry& e = m->attachments[pv->index];
-      reader.viewer.request_preview(pv->index,
-                                    in.attachment_actions->picture_decoder(*reader.shown_node, pv->index,
-                                                                           e.display_name, e.size),
-                                    in.redraw);
-    } else {
-      reader.viewer.request_preview(pv->index, in.redraw);
+  };
+  host.copy_to_clipboard = ui::copy_to_clipboard;
+  host.notice = ui::post_toast;
+  if (in.message_actions)
+    host.status = [m = in.message_actions](uicore::LocalText t) { m->pending_status = std::move(t); };
+  host.attachment = [&](const reading_pane::MessageAction& act) {
+    if (const auto* pv = std::get_if<reading_pane::action::PreviewAttachment>(&act)) {
+      const reading_pane::OpenedMessage* m = reader.viewer.message();
+      if (in.attachment_actions && in.attachment_actions->picture_decoder && m && reader.shown_node &&
+          pv->index < m->attachments.size()) {
+        const reading_pane::AttachmentEntry& e = m->attachments[pv->index];
+        reader.viewer.request_preview(pv->index,
+                                      in.attachment_actions->picture_decoder(*reader.shown_node, pv->index,
+                                                                             e.display_name, e.size),
+                                      in.redraw);
+      } else {
+        reader.viewer.request_preview(pv->index, in.redraw);
+      }
+      return;
     }
-  } else if (const auto* d = std::get_if<reading_pane::action::SetDetached>(&a)) {
-    reader.pane.detached = d->detached;
-  } else if (const auto* r = std::get_if<reading_pane::action::OpenRawProperties>(&a)) {
-    if (reader.open_raw_properties && reader.shown_node) reader.open_raw_properties(*reader.shown_node, r->label);
-  } else if (const auto* b = std::get_if<reading_pane::action::OpenBodyDiagnostics>(&a)) {
+    attachment_request(ev, reader, act, in);
+  };
+  host.open_raw_properties = [&](std::string label) {
+    if (reader.open_raw_properties && reader.shown_node) reader.open_raw_properties(*reader.shown_node, std::move(label));
+  };
+  host.open_body_diagnostics = [&](std::string report, std::optional<std::string> rtf) {
     if (reader.open_body_diagnostics && reader.shown_node)
-      reader.open_body_diagnostics(*reader.shown_node, b->report, b->rtf_base64);
-  } else if (const auto* f = std::get_if<reading_pane::action::PrepareFormatted>(&a)) {
-    reader.viewer.prepare_formatted(f->key, in.redraw);
-  }
+      reader.open_body_diagnostics(*reader.shown_node, std::move(report), std::move(rtf));
+  };
+  host.prepare_formatted = [&](const reading_pane::HtmlViewKey& key) { reader.viewer.prepare_formatted(key, in.redraw); };
+  host.save_request = [&]() -> std::optional<reading_pane::MessageSaveRequest> {
+    const reading_pane::OpenedMessage* m = reader.viewer.message();
+    if (!m || !reader.shown_node) return std::nullopt;
+    reading_pane::MessageSaveRequest r;
+    r.generation = ev.generation;
+    // The stored message is read again on the save's job, through a store
+    // of the job's own: its canonical EML is the hash the pane shows.
+    // A header-only preview (the message did not read) has no hash and no
+    // hash job: only its shown fields can be saved.
+    if ((reader.viewer.hash_pending() || !m->eml_sha256.empty()) && ev.file && ev.store) {
+      messaging::EntryId id;
+      if (auto at = browser::find_row(ev.view, *reader.shown_node)) id = browser::row_entry_id(ev.view.message_rows[*at]);
+      id.node_id = messaging::NodeId{*reader.shown_node};
+      r.read = [opener = browser::worker_store_opener(ev.file, ev.store->kind),
+                id]() -> std::expected<reading_pane::MessageSource, std::string> {
+        auto store = opener();
+        if (!store) return std::unexpected(store.error().text);
+        auto opened = store->store->store_open_message(id);
+        if (!opened) return std::unexpected(opened.error().message());
+        // The attachments' bytes read in, for the whole canonical EML.
+        reading_pane::MessageSource source = reading_pane::source_from_pst_message(*opened);
+        reading_pane::read_pst_attachment_bytes(*opened, source);
+        return source;
+      };
+    }
+    r.subject = m->subject;
+    r.from = m->from;
+    r.to = m->to;
+    r.cc = m->cc;
+    r.body_text = m->body_text;
+    return r;
+  };
+  if (in.message_actions && in.message_actions->save) host.save_message = in.message_actions->save;
+  reading_pane::run_message_action(a, host);
 }
 
 // The reading pane of the selected message (in the main window or in its
@@ -812,6 +886,7 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
   reader.pane.message_identity =
       reader.shown_node ? fmt::format("{}:{}", ev.generation, *reader.shown_node) : std::string();
   reader.pane.store_message = reader.shown_node.has_value();
+  reader.pane.message_node = browser::shows_4k_layout(ev) ? reader.shown_node : std::nullopt;
   reader.pane.attachment_actions = in.attachment_actions != nullptr;
   reader.pane.picture_previews = in.attachment_actions && in.attachment_actions->picture_decoder;
   reader.pane.attachment_threat = nullptr;
@@ -842,8 +917,15 @@ void show_detached_store_preview(ui::GuiHost& host, const ui::ThemePalette& pale
   const auto* m = reader.viewer.message();
   const std::string subject = m ? m->subject : tr("Message preview");
   const std::string title = uicore::translate_fill("Halvoren · Message preview · {subject}", {{"subject", subject}});
-  const bool closed = host.show_child("message_preview", title, {1200, 900}, {18, 18, 18, 18},
-                                      [&](const ui::ChildFrame&) { draw_reading_pane(palette, ev, reader, in); });
+  // The pane's raised surface fills the window; it cannot be made smaller
+  // than 520 x 380.
+  const ui::ChildSize size{1200, 900, ui::ChildMinimum{520, 380}};
+  const ui::Rgba fill = reading_pane::reading_pane_palette(palette).surface_raised;
+  const bool closed = host.show_child("message_preview", title, size, {18, 18, 18, 18}, [&](const ui::ChildFrame&) {
+    const ImVec2 at = ImGui::GetWindowPos(), sz = ImGui::GetWindowSize();
+    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + sz.x, at.y + sz.y), fill.u32());
+    draw_reading_pane(palette, ev, reader, in);
+  });
   if (closed) reader.pane.detached = false;
 }
 
@@ -925,7 +1007,12 @@ void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uin
   // through the open evidence's recorder: until the hash binds the log to
   // this file the event is held, so it never lands in the log of the file
   // opened before.
-  browser::record_custody(ev, custody, integrity::kActionViewMessage, target, detail);
+  // A message of the 4 KB layout is named by its node, as the newer
+  // layout's reader names it.
+  if (browser::shows_4k_layout(ev))
+    browser::record_custody(ev, custody, integrity::kActionViewMessageModernOst, browser::modern_node_target(node_id), "");
+  else
+    browser::record_custody(ev, custody, integrity::kActionViewMessage, target, detail);
   auto header_only = [&](const std::string& why) {
     reading_pane::ListRowSummary s;
     if (row) {
@@ -951,7 +1038,6 @@ void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uin
   reader.load_detail = detail;
   reader.load = browser::start_message_load(ev, id);
   reader.pane.tab = reading_pane::MessageTab::Message;
-  reader.pane.selected_attachment = 0;
 }
 
 bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidence::CustodySink* custody,
@@ -982,6 +1068,18 @@ bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidenc
       reader.shown_node.reset();
       reader.open_error.reset();
     }
+  }
+  // A folder of a 4 KB-layout store is logged once its rows are all read.
+  if (v.selected_folder != reader.layout_folder_seen) {
+    reader.layout_folder_seen = v.selected_folder;
+    reader.layout_folder_logged = false;
+  }
+  if (browser::shows_4k_layout(ev) && v.selected_folder && *v.selected_folder < ev.folders.size() && !v.loading &&
+      !reader.layout_folder_logged) {
+    reader.layout_folder_logged = true;
+    browser::record_custody(ev, custody, integrity::kActionOpenFolderModernOst,
+                            browser::modern_node_target(ev.folders[*v.selected_folder].node_id),
+                            fmt::format("messages={}", v.message_rows.size()));
   }
   bool loading = false;
   if (reader.load) {
@@ -1021,6 +1119,11 @@ bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidenc
     }
   }
   reader.viewer.poll();
+  // Another display zone: the shown message's dates are redrawn in it.
+  if (reader.zone_shown != display_zone) {
+    reader.zone_shown = std::string(display_zone);
+    reader.viewer.set_display_zone(display_zone);
+  }
   browser::take_sender_results(reader.senders);
   return loading || reader.viewer.hash_pending() || reader.viewer.formatted().preparing() ||
          reader.senders.job.has_value();

@@ -25,6 +25,7 @@
 #include "src/features/store/core/sender_lookup.hpp"
 #include "src/marks/mark_store.hpp"
 #include "src/features/reading_pane/core/attachment_actions.hpp"
+#include "src/features/reading_pane/core/message_actions.hpp"
 #include "src/features/reading_pane/core/viewer.hpp"
 #include "src/features/reading_pane/view/message_pane.hpp"
 
@@ -67,6 +68,13 @@ struct StoreReader {
   std::optional<std::size_t> folder_menu_folder;
   std::optional<std::pair<std::string, std::size_t>> folder_menu_choice;
   RowSpot recovered_entry;  // centre of the recovered-items entry
+  // "Diagnostics…" of a 4 KB-layout store was clicked this frame.
+  bool diagnostics_requested = false;
+  // The folder whose rows were logged (a 4 KB-layout store logs a folder
+  // once its rows are read).
+  std::optional<std::size_t> layout_folder_seen;
+  bool layout_folder_logged = false;
+  std::string zone_shown;  // the display zone the shown message's dates are in
 
   // The message list's own state, kept for the open store.
   std::string filter_text;                // the quick filter as typed
@@ -110,6 +118,9 @@ struct StoreLayoutInput {
   std::vector<std::pair<std::string, std::string>> folder_menu;
   // The attachments feature's save and safe view (null: not in the program).
   const reading_pane::AttachmentActions* attachment_actions = nullptr;
+  // The reading pane's save of the shown message and the status line it
+  // writes (null: not in the program).
+  reading_pane::MessageActions* message_actions = nullptr;
 };
 
 // Draws the three panes. Returns the pane clicked this frame (0 folders,

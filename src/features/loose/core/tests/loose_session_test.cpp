@@ -268,3 +268,24 @@ TEST(LooseSession, MsgWithOnlyAnRtfBodyShowsTheRenderedRtf) {
     EXPECT_EQ(shown_body(f.s), nullptr);
   }
 }
+
+TEST(LooseSession, HashRowSaysWhatWasHashed) {
+  const std::string on_disk = "SHA-256 of the source file on disk. Reproduce with: sha256sum <file>";
+  const std::string member = "SHA-256 of the archive member's bytes";
+  struct Case {
+    const char* source;
+    bool single, folder, olm;
+    const std::string& note;
+  } cases[] = {
+      {"single file", true, false, false, on_disk},
+      {"folder", false, true, false, on_disk},
+      {"OLM archive", false, true, true, member},
+  };
+  for (const Case& c : cases) {
+    LooseSession s;
+    if (c.single) s.single = SingleMessageSource{};
+    if (c.folder) s.folder = EmailFolderState{};
+    s.folder_is_olm = c.olm;
+    EXPECT_EQ(std::string(loose_hash_note(s)), c.note) << c.source;
+  }
+}

@@ -1,0 +1,557 @@
+// The store panes and the reading pane on a real OST of the 4 KB page
+// layout, reached through the program's own input under Xvfb: OPEN FILE,
+// the caption of the layout with "Diagnostics…" (its window of counts,
+// computed once and equal to an independent reader's), the group of
+// system folders opened, a folder and a message by mouse, Down and End,
+// Message actions > Save as email file (.eml) (the file's sha256sum is the
+// pane's SHA-256 and Python's email reads it), the Attachments tab, Detach
+// and the OS close of the detached window. The custody log holds the
+// layout's own actions; the sample is unchanged. Then a folder of loose
+// messages: one shown in its TEXT, FORMATTED and RAW views.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <imgui.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/process.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/features/loose/core/loose_preview.hpp"
+#include "src/features/loose/core/loose_session.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+#include "src/features/store/register.hpp"
+#include "src/features/store/view/layout_diagnostics.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<ImVec2> centre_of(const std::vector<ui::RecordedItem>& items, const std::string& id) {
+  for (const auto& it : items)
+    if (it.id == id || (id.starts_with("##") && it.id.ends_with(id)))
+      return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+  return std::nullopt;
+}
+
+void click_every_40(SDL_Window* w, float x, float y, int wait) {
+  if (wait % 40 == 0) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), true);
+  if (wait % 40 == 2) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), false);
+}
+
+std::optional<std::string> run_text(const std::string& program, std::vector<std::string> args) {
+  platform::ProcessSpec spec;
+  spec.program = program;
+  if (!fs::exists(spec.program)) return std::nullopt;
+  spec.args = std::move(args);
+  spec.timeout = std::chrono::milliseconds(60000);
+  auto run = platform::run_process(spec);
+  if (!run || !run->success()) return std::nullopt;
+  return run->stdout_text;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every custody log written under the test's per-user folders.
+std::string custody_text(const fs::path& root) {
+  std::string all;
+  if (!fs::exists(root)) return all;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().parent_path().filename() == "chain-of-custody") all += read_all(e.path());
+  return all;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The number in the reference tree's line for a folder ("  Inbox\t10 msgs\t22 atts").
+std::optional<int> reference_count(const fs::path& tree, const std::string& folder) {
+  std::ifstream in(tree);
+  std::string line;
+  const std::regex re("^\\s*" + folder + "\\t(\\d+) msgs\\t");
+  std::smatch m;
+  while (std::getline(in, line))
+    if (std::regex_search(line, m, re)) return std::stoi(m[1]);
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path ost = *dir / "ost" / "npm-pst-extractor" / "pstextractortest@outlook.com.ost";
+  const fs::path tree = *dir / "reference" / "pst-ost-folder-trees" /
+                        "ost__npm-pst-extractor__pstextractortest@outlook.com.ost.libpff-tree.txt";
+  if (!fs::exists(ost) || !fs::exists(tree)) GTEST_SKIP() << "sample " << ost << " or its reference is not present";
+  const std::optional<int> inbox_count = reference_count(tree, "Inbox");
+  ASSERT_TRUE(inbox_count);
+
+  store_views::testing::WindowTestEnv env;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(ost);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  const fs::path saved = env.dir() / "saved-message.eml";
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(ost);
+  dialogs->push_answer(saved);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  enum class Step {
+    Open, Caption, Diagnostics, CloseDiagnostics, Reopen, CloseAgain, Group, Folder, Message, Down, End, Menu, Save,
+    Saved, Attachments, Detach, Detached, Reattached, Done
+  } step = Step::Open;
+  int wait = 0;
+  std::set<std::string> drawn;
+  std::optional<modern_ost::ModernOstCounts> counts;
+  std::uint64_t walks_before_reopen = 0, walks_after_reopen = 0;
+  std::string eml_sha256, subject, status_after_save, detached_title;
+  std::size_t rows_seen = 0, last_row = 0;
+  std::optional<std::size_t> after_down, after_end;
+  std::vector<std::string> outside;
+  int on_tab = 0;  // frames since the Attachments tab showed
+  std::size_t narrow_items = 0;  // items of the detached window drawn 700 wide
+  ImVec2 tree_clip_min{0, 0}, tree_clip_max{0, 0};  // the folder tree's visible rectangle
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    if (frame > 40000) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreFeature& f = *app.registry().find<store_views::StoreFeature>();
+    store_views::StoreReader& rd = f.reader;
+    auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
+    auto key = [&](SDL_Scancode sc) {
+      if (wait == 10) ui::testing::press_key(host, sc, true);
+      if (wait == 12) ui::testing::press_key(host, sc, false);
+    };
+    ++wait;
+    for (const auto& it : items) drawn.insert(it.id);
+    switch (step) {
+      case Step::Open:
+        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Caption, wait = 0;
+        break;
+      case Step::Caption:
+        if (spot("layout_caption") && spot("Diagnostics…")) {
+          host.save_screenshot(shots / "panes-4k-folder-pane.png");
+          step = Step::Diagnostics, wait = 0;
+        }
+        if (wait > 300) return false;
+        break;
+      case Step::Diagnostics:
+        if (!f.diagnostics.open) {
+          if (auto at = spot("Diagnostics…")) click(at->x, at->y);
+        }
+        if (f.diagnostics.counts && wait > 20) {
+          counts = f.diagnostics.counts;
+          host.save_screenshot(shots / "panes-4k-diagnostics.png", store_views::kLayoutDiagnosticsKey);
+          step = Step::CloseDiagnostics, wait = 0;
+        }
+        if (f.diagnostics.error || wait > 3000) return false;
+        break;
+      case Step::CloseDiagnostics:
+        // The OS close of its own window.
+        if (wait == 5)
+          ui::testing::close_window(ui::testing::child_titled(host, uicore::translate("Halvoren · Modern-OST Diagnostics")));
+        if (!f.diagnostics.open) {
+          walks_before_reopen = f.diagnostics.walks;
+          step = Step::Reopen, wait = 0;
+        }
+        if (wait > 400) return false;
+        break;
+      case Step::Reopen:
+        if (!f.diagnostics.open) {
+          if (auto at = spot("Diagnostics…")) click(at->x, at->y);
+        } else if (wait > 10) {
+          walks_after_reopen = f.diagnostics.walks;
+          step = Step::CloseAgain, wait = 0;
+        }
+        if (wait > 400) return false;
+        break;
+      case Step::CloseAgain:
+        if (wait == 5)
+          ui::testing::close_window(ui::testing::child_titled(host, uicore::translate("Halvoren · Modern-OST Diagnostics")));
+        if (!f.diagnostics.open && wait > 5) step = Step::Group, wait = 0;
+        if (wait > 400) return false;
+        break;
+      case Step::Group:
+        // A store with no system folders draws no group to open.
+        if (!rd.internal_group_expanded && !drawn.contains("internal_group") && wait > 30) {
+          step = Step::Folder, wait = 0;
+        } else if (!rd.internal_group_expanded) {
+          // The group is at the foot of the tree: the wheel brings it in.
+          for (const auto& it : items)
+            if (it.id == "internal_group") {
+              tree_clip_min = it.clip_min, tree_clip_max = it.clip_max;
+              // Clickable once its middle is in sight.
+              if ((it.min.y + it.max.y) / 2 > it.clip_max.y - 3) {
+                if (wait % 8 == 0)
+                  ui::testing::mouse_wheel(host.main_window(), static_cast<int>((it.clip_min.x + it.clip_max.x) / 2),
+                                           static_cast<int>((it.clip_min.y + it.clip_max.y) / 2), -5);
+              } else {
+                click((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+              }
+            }
+        } else if (wait > 5) {
+          host.save_screenshot(shots / "panes-4k-system-group.png");
+          step = Step::Folder, wait = 0;
+        }
+        if (wait > 400) {
+          ADD_FAILURE() << "the group of system folders was not opened";
+          return false;
+        }
+        break;
+      case Step::Folder:
+        for (const auto& s : rd.folder_spots)
+          if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") {
+            // Back up the tree with the wheel when the group's opening
+            // scrolled Inbox out of sight.
+            if (tree_clip_max.y > 0 && (s.y < tree_clip_min.y + 10 || s.y > tree_clip_max.y - 10)) {
+              if (wait % 8 == 0)
+                ui::testing::mouse_wheel(host.main_window(), static_cast<int>((tree_clip_min.x + tree_clip_max.x) / 2),
+                                         static_cast<int>((tree_clip_min.y + tree_clip_max.y) / 2),
+                                         s.y < tree_clip_min.y + 10 ? 5 : -5);
+            } else {
+              click(s.x, s.y);
+            }
+            break;
+          }
+        if (ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == "Inbox" && !ev.view.loading &&
+            !ev.view.message_rows.empty()) {
+          rows_seen = ev.view.message_rows.size();
+          step = Step::Message, wait = 0;
+        }
+        if (wait > 800) return false;
+        break;
+      case Step::Message:
+        for (const auto& s : rd.message_spots)
+          if (s.index == 0) click(s.x, s.y);
+        if (rd.viewer.message() && !rd.load && ev.view.selected_message) step = Step::Down, wait = 0;
+        if (wait > 800) return false;
+        break;
+      case Step::Down:
+        key(SDL_SCANCODE_DOWN);
+        if (wait > 30 && !rd.load) {
+          after_down = ev.view.selected_message;
+          step = Step::End, wait = 0;
+        }
+        break;
+      case Step::End:
+        key(SDL_SCANCODE_END);
+        if (wait > 30 && !rd.load && rd.viewer.message()) {
+          after_end = ev.view.selected_message;
+          last_row = ev.view.message_rows.size() - 1;
+          step = Step::Menu, wait = 0;
+        }
+        break;
+      case Step::Menu:
+        // The hash of the shown message first: the save must match it.
+        if (rd.viewer.hash_pending()) break;
+        if (auto at = spot("##message_actions")) click(at->x, at->y);
+        if (spot("save_as_eml")) {
+          host.save_screenshot(shots / "panes-4k-message-actions.png");
+          step = Step::Save, wait = 0;
+        }
+        if (wait > 400) return false;
+        break;
+      case Step::Save:
+        if (auto at = spot("save_as_eml")) click(at->x, at->y);
+        if (dialogs->asked().size() >= 2) step = Step::Saved, wait = 0;
+        if (wait > 400) return false;
+        break;
+      case Step::Saved:
+        if (app.state().status_text.text().starts_with("Saved ")) {
+          status_after_save = app.state().status_text.text();
+          eml_sha256 = rd.viewer.message()->eml_sha256;
+          subject = rd.viewer.message()->subject;
+          step = Step::Attachments, wait = 0;
+        }
+        if (wait > 1500) return false;
+        break;
+      case Step::Attachments:
+        if (rd.pane.tab != reading_pane::MessageTab::Attachments) {
+          if (auto at = spot("##tab1")) click(at->x, at->y);
+        } else if (++on_tab; on_tab == 20 || on_tab == 40) {
+          // Nothing of the reading pane or the folder pane runs past its
+          // pane (a selectable's box reaches half an item gap beyond), in
+          // English and then in German.
+          host.save_screenshot(shots / (on_tab == 20 ? "panes-4k-attachments-1400.png" : "panes-4k-attachments-1400-de.png"));
+          for (const auto& it : items)
+            if ((it.window.find("pst_reading") != std::string::npos || it.window.find("pst_folders") != std::string::npos) &&
+                it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
+              outside.push_back(std::string(on_tab == 20 ? "en " : "de ") + it.window + " " + it.id);
+          if (on_tab == 20) uicore::set_current_ui_language(7);  // German
+        } else if (on_tab > 40) {
+          uicore::set_current_ui_language(0);
+          step = Step::Detach, wait = 0;
+        }
+        if (wait > 400) return false;
+        break;
+      case Step::Detach:
+        if (!rd.pane.detached) {
+          if (auto at = spot("Detach")) click(at->x, at->y);
+        } else {
+          step = Step::Detached, wait = 0;
+        }
+        if (wait > 400) return false;
+        break;
+      case Step::Detached:
+        if (wait == 30) {
+          for (SDL_Window* w : host.child_windows()) {
+            const std::string t = SDL_GetWindowTitle(w);
+            if (t.starts_with("Halvoren · Message preview · ")) detached_title = t;
+          }
+          host.save_screenshot(shots / "panes-4k-detached.png", "message_preview");
+          host.save_screenshot(shots / "panes-4k-detached-main.png");
+        }
+        // The window made 700 wide: its Attachments tab still fits.
+        if (wait == 32)
+          for (SDL_Window* w : host.child_windows())
+            if (std::string(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview · ")) SDL_SetWindowSize(w, 700, 600);
+        if (wait == 50) {
+          host.save_screenshot(shots / "panes-4k-attachments-700.png", "message_preview");
+          for (const auto& it : items)
+            if (it.window.find("##child_root") != std::string::npos) {
+              ++narrow_items;
+              if (it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
+                outside.push_back(it.window + " " + it.id);
+            }
+        }
+        if (wait == 60) {
+          for (SDL_Window* w : host.child_windows())
+            if (std::string(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview · ")) ui::testing::close_window(w);
+        }
+        if (wait > 60 && !rd.pane.detached) step = Step::Reattached, wait = 0;
+        if (wait > 600) return false;
+        break;
+      case Step::Reattached:
+        if (wait == 10) {
+          host.save_screenshot(shots / "panes-4k-reattached.png");
+          step = Step::Done;
+        }
+        break;
+      case Step::Done:
+        return false;
+    }
+    items.clear();
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  ASSERT_EQ(step, Step::Done);
+
+  // The counts: computed once for the file (the window opened twice), and
+  // equal to the reference's items and orphans.
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(walks_before_reopen, 1u);
+  EXPECT_EQ(walks_after_reopen, 1u) << "reopening the window walked the file again";
+  EXPECT_EQ(counts->pages_skipped, 0u);
+  EXPECT_EQ(counts->orphan_message_ids.size(), 0u);
+  EXPECT_EQ(counts->file_size, fs::file_size(ost));
+  EXPECT_GE(counts->normal_messages, counts->distinct_message_ids);
+  EXPECT_TRUE(drawn.count("count:" + std::string(uicore::translate("NORMAL_MESSAGE NIDs in NBT")) + "=" +
+                          std::to_string(counts->normal_messages)));
+
+  // The folder as the reference lists it; Down and End walked the list.
+  EXPECT_EQ(rows_seen, static_cast<std::size_t>(*inbox_count));
+  EXPECT_EQ(after_down, std::optional<std::size_t>(1));
+  EXPECT_EQ(after_end, std::optional<std::size_t>(last_row));
+
+  // The saved file is the canonical EML: sha256sum gives the pane's hash.
+  ASSERT_TRUE(fs::exists(saved));
+  ASSERT_EQ(eml_sha256.size(), 64u);
+  if (auto sum = run_text("/usr/bin/sha256sum", {saved.string()})) {
+    EXPECT_EQ(sum->substr(0, 64), eml_sha256);
+  }
+  EXPECT_NE(status_after_save.find("(sha256 " + eml_sha256.substr(0, 16) + ")."), std::string::npos) << status_after_save;
+  if (auto py = run_text("/usr/bin/python3",
+                         {"-c",
+                          "import sys, email, email.policy\n"
+                          "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                          "print(m['Subject'] or '', end='')",
+                          saved.string()})) {
+    EXPECT_EQ(*py, subject);
+  }
+  EXPECT_TRUE(detached_title.ends_with(subject)) << detached_title;
+  EXPECT_GT(narrow_items, 0u);
+  EXPECT_TRUE(outside.empty()) << outside.size() << " items run past their pane, first: " << outside.front();
+
+  // The custody log names the layout's folder and message views and the save.
+  const std::string log = custody_text(env.dir() / "roaming");
+  EXPECT_EQ(count_of(log, "OPEN_FOLDER_MODERN_OST"), 1u);
+  EXPECT_NE(log.find("messages=" + std::to_string(*inbox_count)), std::string::npos);
+  EXPECT_GE(count_of(log, "VIEW_MESSAGE_MODERN_OST"), 3u);
+  EXPECT_TRUE(std::regex_search(log, std::regex("VIEW_MESSAGE_MODERN_OST[^\\n]*nid=0x[0-9A-F]{8}")));
+  EXPECT_EQ(count_of(log, "VIEW_FOLDER"), 0u);
+  EXPECT_NE(log.find("format=eml sha256=" + eml_sha256), std::string::npos);
+  snap.expect_unchanged();
+}
+
+// A folder of loose messages (OPEN FOLDER, recursive): a message with an
+// HTML body shown in the pane's three body views, picked on its switch.
+TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path folder = *dir / "eml" / "hunnysoft";
+  const std::string html_message = "m0015.eml";
+  if (!fs::exists(folder / html_message)) GTEST_SKIP() << "sample folder " << folder << " is not present";
+  std::vector<halvoren::testing::EvidenceSnapshot> snaps;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(e.path()));
+
+  store_views::testing::WindowTestEnv env;
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(folder);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  enum class Step { Open, ScanHow, Scanned, Select, Text, Formatted, Raw, BackToText, Done } step = Step::Open;
+  int wait = 0;
+  std::set<std::string> drawn;
+  std::vector<std::string> outside;
+  std::string subject;
+  bool raw_seen = false;
+  auto spot = [&](const std::string& id) { return centre_of(items, id); };
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    if (frame > 20000) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    loose::LooseSession& s = app.context().loose();
+    auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
+    ++wait;
+    for (const auto& it : items) drawn.insert(it.id);
+    // Nothing of the preview runs past its pane.
+    auto check_fit = [&](const char* view) {
+      for (const auto& it : items)
+        if (it.window.find("loose_preview") != std::string::npos &&
+            it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
+          outside.push_back(std::string(view) + " " + it.window + " " + it.id);
+    };
+    switch (step) {
+      case Step::Open:
+        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true, true);
+        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false, true);
+        if (s.pending_email_folder) step = Step::ScanHow, wait = 0;
+        if (wait > 1200) return false;
+        break;
+      case Step::ScanHow:
+        // "Recursive (all subfolders)", the second button of its row.
+        if (wait % 40 == 6 && host.child_windows().size() == 1)
+          ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
+        if (wait % 40 == 9 && host.child_windows().size() == 1)
+          ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
+        if (!s.pending_email_folder && s.folder) step = Step::Scanned, wait = 0;
+        if (wait > 1200) return false;
+        break;
+      case Step::Scanned:
+        if (s.folder && s.folder->done && wait > 5) step = Step::Select, wait = 0;
+        if (wait > 3000) return false;
+        break;
+      case Step::Select: {
+        // The message's row by mouse, the list scrolled by the wheel until
+        // the row is in sight (rows out of sight are not drawn).
+        const ui::RecordedItem* row = nullptr;
+        const ui::RecordedItem* any_row = nullptr;
+        for (const auto& it : items) {
+          if (it.id == "email_row:" + html_message) row = &it;
+          if (it.id.starts_with("email_row:")) any_row = &it;
+        }
+        if (row && row->max.y <= row->clip_max.y) {
+          click((row->min.x + row->max.x) / 2, (row->min.y + row->max.y) / 2);
+        } else if (const ui::RecordedItem* r = row ? row : any_row; r && wait % 8 == 0) {
+          ui::testing::mouse_wheel(host.main_window(), static_cast<int>((r->clip_min.x + r->clip_max.x) / 2),
+                                   static_cast<int>((r->clip_min.y + r->clip_max.y) / 2), -3);
+        }
+        const loose::EmailEntry* e = loose::selected_entry(s);
+        if (const loose::ParsedEmail* m = loose::shown_message(s);
+            e && e->rel_path == html_message && m && s.opened && s.opened->message && loose::has_formatted_body(*m)) {
+          subject = m->subject;
+          step = Step::Text, wait = 0;
+        }
+        if (wait > 1500) return false;
+        break;
+      }
+      case Step::Text:
+        if (wait == 10) {
+          host.save_screenshot(shots / "panes-loose-text.png");
+          check_fit("text");
+        }
+        if (wait > 10) {
+          if (auto at = spot("FORMATTED")) click(at->x, at->y);
+        }
+        if (s.formatted_mode) step = Step::Formatted, wait = 0;
+        if (wait > 400) return false;
+        break;
+      case Step::Formatted:
+        if (wait == 10) {
+          host.save_screenshot(shots / "panes-loose-formatted.png");
+          check_fit("formatted");
+        }
+        if (wait > 10) {
+          if (auto at = spot("RAW")) click(at->x, at->y);
+        }
+        if (s.raw_source_mode) step = Step::Raw, wait = 0;
+        if (wait > 400) return false;
+        break;
+      case Step::Raw:
+        if (s.source_view && spot("loose_copy_raw")) {
+          if (!raw_seen) {
+            raw_seen = !s.source_view->text.empty();
+            host.save_screenshot(shots / "panes-loose-raw.png");
+            check_fit("raw");
+            wait = 0;
+          }
+          if (wait > 5) {
+            if (auto at = spot("TEXT")) click(at->x, at->y);
+          }
+        }
+        if (raw_seen && !s.raw_source_mode && !s.formatted_mode) step = Step::BackToText, wait = 0;
+        if (wait > 600) return false;
+        break;
+      case Step::BackToText:
+        if (wait == 5) {
+          host.save_screenshot(shots / "panes-loose-back-to-text.png");
+          step = Step::Done;
+        }
+        break;
+      case Step::Done:
+        return false;
+    }
+    items.clear();
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  ASSERT_EQ(step, Step::Done);
+  EXPECT_FALSE(subject.empty());
+  EXPECT_TRUE(raw_seen);
+  for (const char* id : {"loose_subject", "loose_copy_text", "loose_body_html", "loose_copy_raw", "loose_forensic"})
+    EXPECT_TRUE(drawn.contains(id)) << id;
+  EXPECT_TRUE(outside.empty()) << outside.size() << " items run past the preview, first: " << outside.front();
+  for (const auto& sn : snaps) sn.expect_unchanged();
+}
