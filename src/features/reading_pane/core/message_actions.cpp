@@ -23,6 +23,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;  // clang deduces no aggregate of a pack without it
 
 std::string lower_extension(std::string_view name) {
   const auto dot = name.rfind('.');
