@@ -15,7 +15,7 @@ trap 'rm -rf "$out"' EXIT
 ours=$("$bench" run "$pst")
 echo "$ours"
 start=$(date +%s.%N)
-readpst -q -e -o "$out" "$pst" > /dev/null 2>&1 || true
+readpst -q -e -j 0 -o "$out" "$pst" > /dev/null 2>&1 || true
 # Every line of the export, and the header part of each message only (up to
 # its first empty line): a forwarded message quoted in a body, or an
 # attached one, has Received lines of its own that are not the archive's.

@@ -19,6 +19,10 @@ inline constexpr std::size_t kRecentSearchLimit = 20;
 // `last_query` byte for byte.
 void forget_recent_search(std::vector<RecentSearch>& recent, std::string_view last_query);
 
+// `search` put at the front of `recent`, stamped `now`, after every entry
+// of its `last_query` is removed; the list is cut to kRecentSearchLimit.
+void keep_recent_search(std::vector<RecentSearch>& recent, RecentSearch search, std::int64_t now);
+
 // The hits a search holds (0 without a list).
 std::uint64_t recent_hit_count(const RecentSearch& search);
 

@@ -72,7 +72,7 @@ std::string squeezed(std::string_view s) {
 std::optional<std::vector<std::string>> peer_subjects(const fs::path& pst, const fs::path& out) {
   if (!platform::system_tool_path("readpst") || !platform::system_tool_path("python3")) return std::nullopt;
   fs::create_directories(out);
-  auto r = platform::run_process({"/usr/bin/readpst", {"-e", "-q", "-o", out.string(), pst.string()}, std::nullopt,
+  auto r = platform::run_process({"/usr/bin/readpst", {"-e", "-q", "-j", "0", "-o", out.string(), pst.string()}, std::nullopt,
                                   true, true, std::chrono::milliseconds(300000), {}, {}});
   if (!r || !r->success()) return std::nullopt;
   const char* script = R"PY(

@@ -648,9 +648,9 @@ RecentEntry current_as_recent(const FindState& s) {
 }  // namespace
 
 void keep_recent(FindState& s) {
-  archive_search::forget_recent_search(s.recent, s.last_query);
-  s.recent.insert(s.recent.begin(), current_as_recent(s));
-  if (s.recent.size() > kRecentLimit) s.recent.resize(kRecentLimit);
+  RecentEntry current = current_as_recent(s);
+  const std::int64_t now = current.finished_at;
+  archive_search::keep_recent_search(s.recent, std::move(current), now);
 }
 
 namespace {

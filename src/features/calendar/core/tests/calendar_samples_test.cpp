@@ -59,7 +59,7 @@ std::optional<std::multiset<std::int64_t>> peer_starts(const fs::path& archive, 
 std::optional<std::multiset<std::int64_t>> readpst_starts(const fs::path& archive, const fs::path& work) {
   const fs::path target = work / "readpst";
   fs::create_directories(target);
-  const std::string cmd = "readpst -q -e -o '" + target.string() + "' '" + archive.string() + "' >/dev/null 2>&1";
+  const std::string cmd = "readpst -q -e -j 0 -o '" + target.string() + "' '" + archive.string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   std::multiset<std::int64_t> out;
   const std::regex start(R"(^DTSTART[^:]*:(\d{4})(\d{2})(\d{2})(?:T(\d{2})(\d{2})(\d{2})Z?)?\r?$)");
