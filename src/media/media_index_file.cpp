@@ -10,7 +10,7 @@ using json::ok_or_throw;
 namespace {
 
 // A field's text, moved out of its value.
-std::string take_text(json::Value v) {
+std::string take_text(json::Value& v) {
   if (v.kind == json::Kind::String) return std::move(v.text);
   return ok_or_throw(json::to_string(v));
 }
@@ -31,7 +31,7 @@ int field_number(const std::array<std::string_view, N>& names, std::string_view 
 }
 
 // One media item, walked field by field (unknown fields are read and dropped).
-MediaItem read_item(json::Reader& r, std::string& key) {
+MediaItem read_item(json::Reader& r, std::string& key, json::Value& v) {
   static constexpr std::array<std::string_view, 11> kNames = {"node_id", "attach",  "sent_filetime", "sender",
                                                               "folder_name", "message_label", "filename", "kind",
                                                               "bytes", "sha256", "analysed"};
@@ -39,19 +39,20 @@ MediaItem read_item(json::Reader& r, std::string& key) {
   MediaItem item;
   std::uint32_t seen = 1u << 9;  // sha256 may be missing
   while (ok_or_throw(r.next_key(key))) {
-    json::Value v = ok_or_throw(r.value());
+    v = ok_or_throw(r.value());
     const int k = field_number(kNames, key);
     if (k >= 0) seen |= 1u << k;
     switch (k) {
       case 0: item.node_id = ok_or_throw(json::to_u64(v)); break;
       case 1: item.attach = static_cast<std::uint32_t>(ok_or_throw(json::to_u64(v, UINT32_MAX))); break;
       case 2: item.sent_filetime = ok_or_throw(json::to_i64(v)); break;
-      case 3: item.sender = take_text(std::move(v)); break;
-      case 4: item.folder_name = take_text(std::move(v)); break;
-      case 5: item.message_label = take_text(std::move(v)); break;
-      case 6: item.filename = take_text(std::move(v)); break;
+      case 3: item.sender = take_text(v); break;
+      case 4: item.folder_name = take_text(v); break;
+      case 5: item.message_label = take_text(v); break;
+      case 6: item.filename = take_text(v); break;
       case 7: {
-        const std::string kind = take_text(std::move(v));
+        if (v.kind != json::Kind::String) ok_or_throw(json::to_string(v));
+        const std::string& kind = v.text;
         const auto mk = media_kind_from_name(kind);
         if (!mk) throw json::ReadFailure{{"unknown media kind \"" + kind + "\""}};
         item.kind = *mk;
@@ -59,7 +60,7 @@ MediaItem read_item(json::Reader& r, std::string& key) {
       }
       case 8: item.bytes = ok_or_throw(json::to_u64(v)); break;
       case 9:
-        if (!v.is_null()) item.sha256 = take_text(std::move(v));
+        if (!v.is_null()) item.sha256 = take_text(v);
         break;
       case 10: item.analysed = ok_or_throw(json::to_bool(v)); break;
       default: break;
@@ -80,7 +81,8 @@ MediaIndex read_index(json::Reader& r, std::string& key) {
     if (k == 0) {
       ok_or_throw(r.begin_array());
       std::string item_key;
-      while (ok_or_throw(r.next_item())) index.items.push_back(read_item(r, item_key));
+      json::Value scratch;
+      while (ok_or_throw(r.next_item())) index.items.push_back(read_item(r, item_key, scratch));
     } else if (k == 1) {
       const json::Value v = ok_or_throw(r.value());
       for (const json::Value& u : *ok_or_throw(json::to_array(v))) index.unreadable.push_back(ok_or_throw(json::to_string(u)));
@@ -148,7 +150,11 @@ std::expected<SavedMediaIndex, json::Error> parse_saved_media_index(std::string_
       switch (k) {
         case 0: s.format_version = static_cast<std::uint32_t>(ok_or_throw(json::to_u64(ok_or_throw(r.value()), UINT32_MAX))); break;
         case 1: s.fingerprint = ok_or_throw(checkpoints::deserialize_evidence_fingerprint(ok_or_throw(r.value()))); break;
-        case 2: s.source_path = take_text(ok_or_throw(r.value())); break;
+        case 2: {
+          json::Value v = ok_or_throw(r.value());
+          s.source_path = take_text(v);
+          break;
+        }
         case 3: s.created_at_ms = ok_or_throw(json::to_u64(ok_or_throw(r.value()))); break;
         case 4: s.index = read_index(r, key); break;
         default: ok_or_throw(r.value()); break;
