@@ -620,9 +620,11 @@ print(json.dumps({"rows": rows, "subjects": [m["subject"] for m in doc["messages
   snap.expect_unchanged();
 }
 
-// A loose folder's marked messages reported from the rail: eml/hunnysoft
-// opened with Ctrl+Shift+O (Scan how?: recursive), two rows marked with
-// Space, the REPORT entry clicked: the save dialog offers
+// A loose folder reported from the window and from the rail: eml/hunnysoft
+// opened with Ctrl+Shift+O (Scan how?: recursive). With nothing marked
+// Ctrl+R opens the window without the archive's scope step, and Generate
+// writes the whole folder (every subject Python's email reads). Then two
+// rows marked with Space, the REPORT entry clicked: the save dialog offers
 // "hunnysoft-report.pdf"; the report is written on the board; the status
 // line says "Report ready · click to open. Messages: 2." and a click on it
 // opens the PDF. The PDF holds, for each marked file, the subject, sender
@@ -667,6 +669,24 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
     if (wait == at) ui::testing::chord_in(host.main_window(), mods, sc, true);
     if (wait == at + 2) ui::testing::chord_in(host.main_window(), mods, sc, false);
   };
+  auto feature = [](main::HalvorenApp& app) -> ReportFeature& { return *app.registry().find<ReportFeature>(); };
+  auto child_spot = [&](std::string_view id) -> std::optional<ImVec2> {
+    for (const auto& it : items)
+      if (it.id == id && it.window.starts_with("##child_root"))
+        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  };
+  auto click_report = [&](ui::GuiHost& host, const std::string& id, int wait, int at) {
+    SDL_Window* w = window_titled(host, report_feature::kReportWindowTitle);
+    auto p = child_spot(id);
+    if (!w || !p) return;
+    if (wait == at) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
+    if (wait == at + 2) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), false);
+  };
+  const fs::path whole_pdf = out / "whole-folder.pdf";
+  std::string whole_status;
+  std::vector<std::string> listed;      // the files the listing read
+  std::vector<std::string> unreadable;  // listed, but not read as messages
   const std::string ready = "Report ready · click to open. Messages: 2.";
   std::string key;
   std::vector<std::string> marked;  // the marked files' keys
@@ -684,7 +704,35 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
                      const auto& s = app.context().loose();
                      if (!s.folder || !s.folder->done || !app.context().sha256() || !hub(app).loose) return false;
                      key = *app.context().sha256();
+                     for (const auto& e : s.folder->entries) {
+                       if (e.error) unreadable.push_back(e.rel_path);
+                       else listed.push_back(e.path.string());
+                     }
                      return true;
+                   }});
+  // Nothing marked yet: the window, without the archive's scope step,
+  // reports the whole folder.
+  steps.push_back({"nothing marked: ctrl+r opens the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 2);
+                     if (wait < 8 || !feature(app).window || !child_spot("report_generate")) return false;
+                     if (wait == 10) host.save_screenshot(shots / "report-window-loose-folder.png",
+                                                          report_feature::kReportWindowKey);
+                     for (const char* id : {"report_card_marked", "report_card_whole", "report_card_per_folder"})
+                       EXPECT_FALSE(child_spot(id)) << id;
+                     EXPECT_TRUE(child_spot("report_format_searchable"));
+                     return wait > 12;
+                   }});
+  steps.push_back({"the whole folder's pdf", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(whole_pdf);
+                     click_report(host, "report_generate", wait, 2);
+                     auto& f = feature(app);
+                     if (!f.job || !f.job->finished) return false;
+                     whole_status = f.job->status.text();
+                     return true;
+                   }});
+  steps.push_back({"its progress view closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click_report(host, "report_progress_close", wait, 4);
+                     return wait > 8 && !feature(app).job && !feature(app).window;
                    }});
   steps.push_back({"two rows marked with space", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      std::optional<ImVec2> first;
@@ -738,6 +786,38 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
   {
     std::lock_guard lk(opened_mu);
     EXPECT_NE(std::find(opened.begin(), opened.end(), pdf.string()), opened.end()) << ::testing::PrintToString(opened);
+  }
+
+  // The whole folder: every message the listing read, each subject as
+  // Python's email reads it.
+  std::size_t eml_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) eml_files += e.path().extension() == ".eml";
+  EXPECT_EQ(listed.size(), eml_files);  // files/test.doc, listed by its content, does not read
+  EXPECT_EQ(whole_status, fmt::format("Done. Files written: 1. Messages included: {}.", listed.size()));
+  if (auto whole = pdf::testing::run_tool("pdftotext", {whole_pdf.string(), "-"}); whole.ok) {
+    const std::string text = squeezed(whole.out);
+    auto fields = report_feature::testing::python_loose_fields(listed);
+    ASSERT_TRUE(fields);
+    // Where Python could not decode a subject's 8-bit bytes (U+FFFD) the
+    // parts around them are compared.
+    for (const auto& m : *fields) {
+      const std::string subject = m["subject"].get<std::string>();
+      for (std::size_t from = 0; from <= subject.size();) {
+        std::size_t bad = subject.find("\xEF\xBF\xBD", from);
+        if (bad == std::string::npos) bad = subject.size();
+        EXPECT_NE(text.find(squeezed(subject.substr(from, bad - from))), std::string::npos) << subject;
+        from = bad + 3;
+      }
+    }
+    // A listed file that does not read as a message makes the report say
+    // it is incomplete, and its last page says where.
+    if (!unreadable.empty()) {
+      const std::string first = squeezed(whole.out.substr(0, whole.out.find('\f')));
+      EXPECT_NE(first.find(squeezed("(INCOMPLETE: see the last page)")), std::string::npos) << first;
+      EXPECT_NE(text.find(squeezed(fmt::format("{} messages not read", unreadable.size()))), std::string::npos);
+    }
+  } else {
+    ADD_FAILURE() << "no whole-folder PDF: " << whole.out;
   }
 
   // The PDF against Python's reading of the same two files.
