@@ -22,6 +22,7 @@
 #include <string>
 
 #include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/custody_seal.hpp"
 #include "lib/pdf/tests/pdf_check.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
@@ -398,7 +399,11 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
     EXPECT_TRUE(seen) << ::testing::PrintToString(opened);
   }
   std::string log;
-  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  for (const auto& p : integrity::custody_segment_paths(key)) {
+    log += read_all(p);
+    // Sealed at exit, each segment verifies.
+    EXPECT_EQ(integrity::verify_custody_segment(p).kind, integrity::SegmentVerdict::Kind::Verified) << p;
+  }
   // Action, evidence fields, then target and detail.
   const std::string begin = "\tREPORT_JOB_BEGIN\t";
   const std::size_t b = log.find(begin);
@@ -610,7 +615,11 @@ print(json.dumps({"rows": rows, "subjects": [m["subject"] for m in doc["messages
   EXPECT_EQ(text.out.find("second marked"), std::string::npos);
 
   std::string log;
-  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  for (const auto& p : integrity::custody_segment_paths(key)) {
+    log += read_all(p);
+    // Sealed at exit, each segment verifies.
+    EXPECT_EQ(integrity::verify_custody_segment(p).kind, integrity::SegmentVerdict::Kind::Verified) << p;
+  }
   EXPECT_NE(log.find("\tREMOVE_FROM_REPORT\t"), std::string::npos) << log;
   EXPECT_NE(log.find("\tunmarked\n"), std::string::npos) << log;
   const std::string targets = (marked_out / "typed.pdf").string() + " | " + (marked_out / "typed.csv").string() +
@@ -838,7 +847,11 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
     }
 
   std::string log;
-  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  for (const auto& p : integrity::custody_segment_paths(key)) {
+    log += read_all(p);
+    // Sealed at exit, each segment verifies.
+    EXPECT_EQ(integrity::verify_custody_segment(p).kind, integrity::SegmentVerdict::Kind::Verified) << p;
+  }
   EXPECT_NE(log.find("\tGENERATE_REPORT\t"), std::string::npos) << log;
   EXPECT_NE(log.find("\t" + pdf.string() + "\tmessages=2 mode=email\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tOPEN_REPORT_ARTIFACT\t"), std::string::npos) << log;
