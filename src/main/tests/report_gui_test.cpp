@@ -699,6 +699,8 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
   const fs::path single = *samples / "msg/aspose/Message1.msg";
   const fs::path single_pdf = out / "single.pdf";
   std::string single_key;
+  std::string refused_status, refused_error;
+  bool refused_notice = true;
   std::string whole_status;
   std::vector<std::string> listed;      // the files the listing read
   std::vector<std::string> unreadable;  // listed, but not read as messages
@@ -767,6 +769,19 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
                        if (marks::is_loose_file_marked(loose, e.rel_path)) marked.push_back(e.rel_path);
                      return true;
                    }});
+  // A file inside the folder under examination is refused: the error and
+  // the status line say so, nothing is written, no report is announced.
+  steps.push_back({"a report inside the evidence is refused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(folder / "inside.pdf");
+                     const auto at = app.rail_spot("report");
+                     if (!at) return false;
+                     click_main(host, ImVec2(at->first, at->second), wait, 2);
+                     if (!app.state().status_text.text().starts_with("Report failed: ")) return false;
+                     refused_status = app.state().status_text.text();
+                     refused_error = app.state().error_text;
+                     refused_notice = app.state().report_notice.has_value();
+                     return true;
+                   }});
   steps.push_back({"the report entry clicked, the file named", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) dialogs->push_answer(pdf);
                      const auto at = app.rail_spot("report");
@@ -821,6 +836,11 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
     std::lock_guard lk(opened_mu);
     EXPECT_NE(std::find(opened.begin(), opened.end(), pdf.string()), opened.end()) << ::testing::PrintToString(opened);
   }
+
+  EXPECT_EQ(refused_status, "Report failed: This path is evidence under examination. Choose another place.");
+  EXPECT_EQ(refused_error, refused_status);
+  EXPECT_FALSE(refused_notice);
+  EXPECT_FALSE(fs::exists(folder / "inside.pdf"));
 
   // The whole folder: every message the listing read, each subject as
   // Python's email reads it.
