@@ -50,6 +50,21 @@ st::Where spot(std::string key) {
   };
 }
 st::Step click(std::string key) { return st::click_at(tools_win, spot(std::move(key))); }
+// The page's body scrolled with the wheel until `key` is drawn well inside
+// the window.
+st::Step scroll_to(std::string key) {
+  return [key](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    SDL_Window* w = tools_win(host);
+    if (!w) return false;
+    const auto p = spot(key)(app);
+    if (!p) return false;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    if (p->second > 120 && p->second < height - 160) return true;
+    if (wait % 4 == 1) ui::testing::mouse_wheel(w, width / 2, height / 2, p->second > height / 2 ? -1 : 1);
+    return false;
+  };
+}
 st::Step idle() {
   return st::until([](ui::GuiHost&, main::HalvorenApp& app) {
     const auto& s = feature(app).state;
@@ -174,6 +189,7 @@ TEST(ArchiveToolsGui, CensusAndCleanedCopiesFromTheArchiveSummaryCard) {
       click("Only keep the extensions I specify"),
       click("allow_field"),
       st::type(tools_win, "pdf; .DOCX  txt"),
+      scroll_to("clean_severity"),
       click("clean_severity"),
       click("Warning and critical"),
       click("Choose output folder…"),
@@ -227,7 +243,7 @@ TEST(ArchiveToolsGui, CensusAndCleanedCopiesFromTheArchiveSummaryCard) {
   ASSERT_EQ(manifest.size(), 3u);
   EXPECT_TRUE(manifest[1].starts_with("\"" + pst.string() + "\",COMPLETED,")) << manifest[1];
   EXPECT_NE(manifest[1].find("," + halvoren::testing::sha256_hex_of_file(copy) + ","), std::string::npos);
-  EXPECT_TRUE(manifest[2].starts_with("\"" + outlook.string() + "\",FAILED,,,,,,,\"")) << manifest[2];
+  EXPECT_TRUE(manifest[2].starts_with("\"" + outlook.string() + "\",FAILED,\"\",,,,,,\"")) << manifest[2];
   const auto ledger = lines_of(read_all(cleaned_copy::side_file_path(copy, cleaned_copy::kLedgerSuffix)));
   ASSERT_EQ(ledger.size(), 3u);
   EXPECT_NE(ledger[1].find("\"tool.exe\",600,"), std::string::npos);

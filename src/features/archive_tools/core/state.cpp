@@ -148,6 +148,7 @@ void start_cleaning_batch(ArchiveToolsState& s, shell::JobBoard& jobs, const Ope
       }))
     return;
   s.batch_running = true;
+  s.attention.reset();
   s.batch_log.clear();
   s.status_line = uicore::translate(uicore::translatable("Preparing cleaned-copy batch..."));
 }
