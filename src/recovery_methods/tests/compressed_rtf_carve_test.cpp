@@ -44,7 +44,7 @@ fs::path write_file(const fs::path& dir, const std::string& name, const Bytes& b
 }
 
 recovery::MethodRun carve(const fs::path& p, recovery::CarveLimits limits = recovery::limits_for(2),
-                          std::uint64_t cursor = 0, std::vector<recovery::RecoveredItem> prior = {},
+                          std::uint64_t cursor = 0, recovery::RecoveredItemList prior = {},
                           const platform::CancelFlag* cancel = nullptr, std::uint64_t* bytes_done = nullptr) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << p;
@@ -63,8 +63,8 @@ recovery::MethodRun carve(const fs::path& p, recovery::CarveLimits limits = reco
   return r ? std::move(*r) : recovery::MethodRun{};
 }
 
-std::vector<recovery::RecoveredItem> found(const recovery::MethodRun& r) {
-  std::vector<recovery::RecoveredItem> out;
+recovery::RecoveredItemList found(const recovery::MethodRun& r) {
+  recovery::RecoveredItemList out;
   for (const auto& i : r.items)
     if (i.kind == RecoveredKind::Email) out.push_back(i);
   return out;

@@ -59,7 +59,7 @@ inline std::optional<std::multiset<StreamBytes>> pypff_rtf_streams(const std::fi
 }
 
 inline std::set<StreamBytes> carved_streams(const std::filesystem::path& archive,
-                                            const std::vector<recovery::RecoveredItem>& items) {
+                                            const recovery::RecoveredItemList& items) {
   std::set<StreamBytes> out;
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;

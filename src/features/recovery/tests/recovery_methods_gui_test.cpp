@@ -167,7 +167,7 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   std::vector<std::vector<std::string>> not_run(cases.size());
   std::vector<bool> line_drawn(cases.size(), false), scrape_line_drawn(cases.size(), false),
       rtf_line_drawn(cases.size(), false), heap_line_drawn(cases.size(), false);
-  std::vector<std::vector<recovery::RecoveredItem>> results(cases.size());
+  std::vector<recovery::RecoveredItemList> results(cases.size());
   // The subjects of the header blocks the scrape carved, per case.
   std::vector<std::vector<std::string>> carved_subjects(cases.size());
   std::string details, scrape_details;
