@@ -42,17 +42,17 @@ std::int64_t now_filetime() {
 }  // namespace
 
 void build_quick_index(const fs::path& path, const evidence::SourceOpener& open,
-                       const platform::Sender<QuickIndexEvent>& events, const platform::CancelFlag& cancel,
-                       std::size_t cap) {
+                       const QuickIndexSend& send, const platform::CancelFlag& cancel, std::size_t cap) {
   auto fail = [&](QuickIndexError::Kind kind, std::string why = {}) {
-    events.send(QuickIndexError{kind, std::move(why)});
+    send(QuickIndexError{kind, std::move(why)});
   };
   if (!open) return fail(QuickIndexError::Kind::OpenFailed, "nothing to read");
   auto opened = open();
+  // The store opened but its folder tree has no top to start from.
+  if (!opened && opened.error().kind == evidence::EvidenceErrorKind::FolderEnumFailed)
+    return fail(QuickIndexError::Kind::NoUsableStore);
   if (!opened) return fail(QuickIndexError::Kind::OpenFailed, evidence::evidence_error_text(opened.error()));
   evidence::EvidenceSource& src = **opened;
-  if (src.kind() == evidence::SourceKind::PstStore && src.top_folder().from_root)
-    return fail(QuickIndexError::Kind::NoUsableStore);
   CrossArchive archive;
   archive.path = path;
   archive.name = cross_archive_name(path);
@@ -61,7 +61,7 @@ void build_quick_index(const fs::path& path, const evidence::SourceOpener& open,
   for (std::size_t f = 0; f < folders.size(); ++f) {
     if (cancel.cancelled()) return fail(QuickIndexError::Kind::Cancelled);
     const std::string folder = folders[f].name.empty() ? "(unnamed)" : folders[f].name;
-    events.send(QuickIndexProgress{folder, archive.entries.size()});
+    send(QuickIndexProgress{folder, archive.entries.size()});
     // A folder listed under a second parent holds the messages of its first listing.
     if (folders[f].first_listing) continue;
     auto rows = src.rows(f);
@@ -90,18 +90,18 @@ void build_quick_index(const fs::path& path, const evidence::SourceOpener& open,
         archive.entries.push_back(std::move(e));
         if (archive.entries.size() - last_progress >= kQuickIndexProgressEvery) {
           last_progress = archive.entries.size();
-          events.send(QuickIndexProgress{folder, last_progress});
+          send(QuickIndexProgress{folder, last_progress});
         }
       }
       if (batch.done) break;
     }
     if (archive.entries.size() >= cap) {
-      events.send(QuickIndexProgress{folder + " (truncated at " + std::to_string(cap) + " msgs)", archive.entries.size()});
+      send(QuickIndexProgress{folder + " (truncated at " + std::to_string(cap) + " msgs)", archive.entries.size()});
       break;
     }
   }
   archive.indexed_at = now_filetime();
-  events.send(std::move(archive));
+  send(std::move(archive));
 }
 
 }  // namespace halvoren::archive_search

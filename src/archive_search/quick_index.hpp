@@ -11,7 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/platform/channel.hpp"
+#include <functional>
+
 #include "lib/platform/job.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 
@@ -61,13 +62,15 @@ std::string cross_archive_name(const std::filesystem::path& path);
 // it) removed; U+0001 alone becomes empty.
 std::string without_prefix_marker(std::string_view subject);
 
-// The worker body: opens the archive through `open`, sends Progress at
+// The worker body: opens the archive through `open` and walks the folders
+// its folder pane lists (from the top folder, or from the root where the
+// store names no usable top folder), sends Progress at
 // every folder and every 500 entries, then the finished CrossArchive, or
-// one QuickIndexError. Checks `cancel` at each folder and before a row
-// while the entry count is a multiple of 1,024. A send to a dropped
-// receiver is ignored.
+// one QuickIndexError, each through `send`. Checks `cancel` at each folder
+// and before a row while the entry count is a multiple of 1,024.
+using QuickIndexSend = std::function<void(QuickIndexEvent)>;
 void build_quick_index(const std::filesystem::path& path, const evidence::SourceOpener& open,
-                       const platform::Sender<QuickIndexEvent>& events, const platform::CancelFlag& cancel,
+                       const QuickIndexSend& send, const platform::CancelFlag& cancel,
                        std::size_t cap = kQuickIndexCap);
 
 }  // namespace halvoren::archive_search

@@ -97,10 +97,8 @@ struct Built {
 };
 Built build(const fs::path& path, const evidence::SourceOpener& open, platform::CancelFlag cancel = {},
             std::size_t cap = kQuickIndexCap) {
-  auto [tx, rx] = platform::make_channel<QuickIndexEvent>();
-  build_quick_index(path, open, tx, cancel, cap);
   Built b;
-  for (auto v = rx.try_recv(); v.has_value(); v = rx.try_recv()) b.events.push_back(std::move(*v.value));
+  build_quick_index(path, open, [&b](QuickIndexEvent e) { b.events.push_back(std::move(e)); }, cancel, cap);
   return b;
 }
 

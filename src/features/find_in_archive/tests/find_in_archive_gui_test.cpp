@@ -110,17 +110,9 @@ Written write_store(const fs::path& dir) {
 // them: (folder leaf, subject).
 std::multiset<std::pair<std::string, std::string>> peer_subjects_with(const std::string& file, const std::string& word) {
   std::multiset<std::pair<std::string, std::string>> out;
-  std::ifstream in(halvoren::testing::source_dir() / "pst/messaging/tests/data/peer-messages.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
-    if (cells.size() < 4 || cells[0] != file) continue;
-    if (archive_search::fold_text(cells[3]).find(word) == std::string::npos) continue;
-    out.insert({cells[1].substr(cells[1].rfind('/') + 1), cells[3]});
+  for (const auto& cells : archive_search::testing::peer_message_rows(file)) {
+    if (archive_search::fold_text(cells[2]).find(word) == std::string::npos) continue;
+    out.insert({cells[0].substr(cells[0].rfind('/') + 1), cells[2]});
   }
   return out;
 }
