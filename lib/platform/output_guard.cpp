@@ -27,13 +27,13 @@ bool inside(const fs::path& child, const fs::path& folder) {
 std::expected<void, std::string> check_output_path(const fs::path& output,
                                                    const EvidenceUnderExamination& evidence) {
   const fs::path out = resolved(output);
-  auto same_file = [&](const fs::path& file) {
+  const auto is_file = [&](const fs::path& file) {
     std::error_code ec;
     return !file.empty() && (out == resolved(file) || fs::equivalent(output, file, ec));
   };
-  if (same_file(evidence.evidence_file)) return std::unexpected(std::string(kEvidenceOutputRefused));
-  for (const auto& file : evidence.other_files)
-    if (same_file(file)) return std::unexpected(std::string(kEvidenceOutputRefused));
+  if (is_file(evidence.evidence_file)) return std::unexpected(std::string(kEvidenceOutputRefused));
+  for (const auto& file : evidence.other_evidence_files)
+    if (is_file(file)) return std::unexpected(std::string(kEvidenceOutputRefused));
   for (const auto& folder : evidence.email_folders) {
     if (folder.empty()) continue;
     if (inside(out, resolved(folder))) return std::unexpected(std::string(kEvidenceOutputRefused));

@@ -208,7 +208,7 @@ void start_export(CrossFeature& f, const CrossExportRequest& request, shell::Fra
   const fs::path dest = **picked;
   // Never into or over any archive of the search, nor the open evidence.
   platform::EvidenceUnderExamination guard = evidence::under_examination(context);
-  for (const auto& a : ws.archives) guard.other_files.push_back(a.path);
+  for (const auto& a : ws.archives) guard.other_evidence_files.push_back(a.path);
   if (auto ok = platform::check_output_path(dest, guard); !ok) {
     ws.export_status = uicore::translate_fill("Export failed: {err}", {{"err", tr(ok.error())}});
     return;
