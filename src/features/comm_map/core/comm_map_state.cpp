@@ -52,6 +52,7 @@ void run_map_walk(MapWalkInputs in, const platform::Sender<platform::JobEvent<Ma
       });
   // A cancelled walk saves nothing and shows nothing.
   if (walk.cancelled || cancel.cancelled()) return;
+  source->reset();  // the store's tables and caches go before the graph is built
   MapDone done;
   done.records = walk.metas.size();
   done.graph = comm_walk::build_comm_map(walk.metas);
