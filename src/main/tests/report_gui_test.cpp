@@ -639,7 +639,10 @@ print(json.dumps({"rows": rows, "subjects": [m["subject"] for m in doc["messages
 // opens the PDF. The PDF holds, for each marked file, the subject, sender
 // address, UTC date and file SHA-256 that Python's email and hashlib read
 // from the same file; custody holds GENERATE_REPORT "messages=2 mode=email"
-// and OPEN_REPORT_ARTIFACT. The sample files are unchanged.
+// and OPEN_REPORT_ARTIFACT. Then msg/aspose/Message1.msg opened with
+// Ctrl+O, its mark box clicked and Ctrl+R: "Message1-report.pdf" holds its
+// file hash and the subject msgconvert and Python's email read. Every
+// custody segment verifies; the sample files are unchanged.
 TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   const auto samples = halvoren::testing::samples_dir();
@@ -693,6 +696,11 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
     if (wait == at + 2) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), false);
   };
   const fs::path whole_pdf = out / "whole-folder.pdf";
+  const fs::path single = *samples / "msg/aspose/Message1.msg";
+  const fs::path single_pdf = out / "single.pdf";
+  std::string single_key;
+  std::string refused_status, refused_error;
+  bool refused_notice = true;
   std::string whole_status;
   std::vector<std::string> listed;      // the files the listing read
   std::vector<std::string> unreadable;  // listed, but not read as messages
@@ -761,6 +769,19 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
                        if (marks::is_loose_file_marked(loose, e.rel_path)) marked.push_back(e.rel_path);
                      return true;
                    }});
+  // A file inside the folder under examination is refused: the error and
+  // the status line say so, nothing is written, no report is announced.
+  steps.push_back({"a report inside the evidence is refused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(folder / "inside.pdf");
+                     const auto at = app.rail_spot("report");
+                     if (!at) return false;
+                     click_main(host, ImVec2(at->first, at->second), wait, 2);
+                     if (!app.state().status_text.text().starts_with("Report failed: ")) return false;
+                     refused_status = app.state().status_text.text();
+                     refused_error = app.state().error_text;
+                     refused_notice = app.state().report_notice.has_value();
+                     return true;
+                   }});
   steps.push_back({"the report entry clicked, the file named", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) dialogs->push_answer(pdf);
                      const auto at = app.rail_spot("report");
@@ -776,7 +797,26 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
                      std::lock_guard lk(opened_mu);
                      return wait > 8 && !opened.empty();
                    }});
+  // One message file opened as the evidence: its mark box, then Ctrl+R.
+  steps.push_back({"a message file opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(single);
+                     press(host, SDL_SCANCODE_O, KMOD_LCTRL, wait, 2);
+                     const auto& s = app.context().loose();
+                     if (!s.single || !app.context().sha256() || !hub(app).loose) return false;
+                     single_key = *app.context().sha256();
+                     return spot("single_mark").has_value();
+                   }});
+  steps.push_back({"its mark box, then ctrl+r", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(single_pdf);
+                     if (auto at = spot("single_mark")) click_main(host, *at, wait, 2);
+                     if (wait > 6 && !marks::is_loose_file_marked(*hub(app).loose, ".")) return false;
+                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 8);
+                     if (app.state().status_text.text() != "Report ready · click to open. Messages: 1.") return false;
+                     asked = dialogs->asked();
+                     return true;
+                   }});
   const auto snap_a = halvoren::testing::EvidenceSnapshot::take(folder / "m0001.eml");
+  const auto snap_single = halvoren::testing::EvidenceSnapshot::take(single);
   const auto [done, code] = store_views::testing::run_window_steps(
       steps,
       [&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -796,6 +836,11 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
     std::lock_guard lk(opened_mu);
     EXPECT_NE(std::find(opened.begin(), opened.end(), pdf.string()), opened.end()) << ::testing::PrintToString(opened);
   }
+
+  EXPECT_EQ(refused_status, "Report failed: This path is evidence under examination. Choose another place.");
+  EXPECT_EQ(refused_error, refused_status);
+  EXPECT_FALSE(refused_notice);
+  EXPECT_FALSE(fs::exists(folder / "inside.pdf"));
 
   // The whole folder: every message the listing read, each subject as
   // Python's email reads it.
@@ -855,5 +900,28 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
   EXPECT_NE(log.find("\tGENERATE_REPORT\t"), std::string::npos) << log;
   EXPECT_NE(log.find("\t" + pdf.string() + "\tmessages=2 mode=email\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tOPEN_REPORT_ARTIFACT\t"), std::string::npos) << log;
+  // The one message: named after its file, hashed as Python's hashlib
+  // hashes it, its subject as msgconvert and Python's email read it.
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "save::Message1-report.pdf"), asked.end())
+      << ::testing::PrintToString(asked);
+  if (auto one = pdf::testing::run_tool("pdftotext", {single_pdf.string(), "-"}); one.ok) {
+    const std::string text = squeezed(one.out);
+    std::vector<std::string> files = {single.string()};
+    if (platform::system_tool_path("msgconvert")) {
+      ASSERT_TRUE(platform::run_process({"/usr/bin/msgconvert", {"--outfile", (out / "m.eml").string(), single.string()}}));
+      files.push_back((out / "m.eml").string());
+    }
+    auto fields = report_feature::testing::python_loose_fields(files);
+    ASSERT_TRUE(fields);
+    EXPECT_NE(text.find((*fields)[0]["sha256"].get<std::string>()), std::string::npos);
+    if (fields->size() > 1)
+      EXPECT_NE(text.find(squeezed((*fields)[1]["subject"].get<std::string>())), std::string::npos) << one.out;
+  } else {
+    ADD_FAILURE() << "no report of the single message";
+  }
+  std::string single_log;
+  for (const auto& p : integrity::custody_segment_paths(single_key)) single_log += read_all(p);
+  EXPECT_NE(single_log.find("\t" + single_pdf.string() + "\tmessages=1 mode=email\n"), std::string::npos) << single_log;
   snap_a.expect_unchanged();
+  snap_single.expect_unchanged();
 }
