@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(n) / 1e6;
   std::printf("writer: %.1f MB of attachments in %.2f s: %.1f MB/s, peak RSS %.0f MB\n", mb, write.seconds,
               mb / write.seconds, write.peak_mb);
+  std::fflush(stdout);  // printed once, not again by the children
 
   cleaned_copy::SanitizePolicy policy;
   policy.always_removed = {"exe"};
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   if (!clean.ok) return 1;
   std::printf("cleaned copy: %.2f s: %.1f MB/s of source attachments; %.2f of the writer's rate, peak RSS %.0f MB\n",
               clean.seconds, mb / clean.seconds, write.seconds / clean.seconds, clean.peak_mb);
+  std::fflush(stdout);
 
   const bench::ChildRun census = bench::run_in_child([&] {
     archive_tools::CensusInput in{source, cleaned_copy::open_cleaned_source(source).open,
