@@ -8,6 +8,7 @@
 
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/archive_search/export_status.hpp"
 #include "src/archive_search/text_fold.hpp"
 
 namespace halvoren::cross_search {
@@ -229,32 +230,22 @@ void take_export_events(CrossSearchWorkspace& ws) {
     bool done = r.closed();
     if (r.has_value()) {
       auto& ev = *r.value;
-      if (auto* st = std::get_if<as::ExportStarted>(&ev)) {
-        ws.export_total = st->total;
-        ws.export_status = uicore::translate_fill("Exporting 0 / {total}...", {{"total", std::to_string(st->total)}});
-      } else if (auto* p = std::get_if<as::ExportProgress>(&ev)) {
-        ws.export_status = uicore::translate_fill(
-            "Exporting {d} / {p0}...", {{"d", std::to_string(p->done)}, {"p0", std::to_string(ws.export_total)}});
-      } else if (auto* d = std::get_if<as::ExportDone>(&ev)) {
+      if (auto* st = std::get_if<as::ExportStarted>(&ev)) ws.export_total = st->total;
+      std::uint64_t not_exported = 0;
+      if (auto* d = std::get_if<as::ExportDone>(&ev)) {
         ws.last_export = d->destination;
-        const uicore::Placeholders fill = {{"exported", std::to_string(d->exported)},
-                                           {"p0", platform::sanitize_utf8(d->destination.string())}};
-        if (ws.export_cancel && ws.export_cancel->cancelled() && d->exported < ws.export_total)
-          ws.export_status = uicore::translate_fill("Stopped: exported {k} of {n} message(s).",
-                                                    {{"k", std::to_string(d->exported)}, {"n", std::to_string(ws.export_total)}});
-        else
-          ws.export_status =
-              ws.export_as_pst
-                  ? uicore::translate_fill(
-                        "Exported {exported} message(s) into {p0} (.manifest.csv and .sha256 written alongside).", fill)
-                  : uicore::translate_fill("Exported {exported} message(s) to {p0} (manifest.csv written).", fill);
-        if (const std::uint64_t k = ws.not_exported->load(); k > 0)
+        not_exported = ws.not_exported->load();
+      }
+      if (std::holds_alternative<as::ExportDone>(ev) || std::holds_alternative<as::ExportFailed>(ev)) done = true;
+      ws.export_status = as::export_status_text(ev, ws.export_total, ws.export_as_pst, not_exported);
+      // A stopped export says so rather than reading like a finished one.
+      if (auto* d = std::get_if<as::ExportDone>(&ev);
+          d && ws.export_cancel && ws.export_cancel->cancelled() && d->exported < ws.export_total) {
+        ws.export_status = uicore::translate_fill("Stopped: exported {k} of {n} message(s).",
+                                                  {{"k", std::to_string(d->exported)}, {"n", std::to_string(ws.export_total)}});
+        if (not_exported > 0)
           ws.export_status +=
-              " " + uicore::translate_fill("{k} not exported (see the manifest).", {{"k", std::to_string(k)}});
-        done = true;
-      } else if (auto* f = std::get_if<as::ExportFailed>(&ev)) {
-        ws.export_status = uicore::translate_fill("Export failed: {err}", {{"err", f->error}});
-        done = true;
+              " " + uicore::translate_fill("{k} not exported (see the manifest).", {{"k", std::to_string(not_exported)}});
       }
     }
     if (done) {
