@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/mapi/property_tags.hpp"
 #include "pst/messaging/store.hpp"
 
 namespace halvoren::evidence {
@@ -109,6 +110,23 @@ std::expected<std::vector<std::string>, EvidenceError> EvidenceSource::attachmen
   std::vector<std::string> names;
   for (const auto& a : m->attachments) names.push_back(a.name);
   return names;
+}
+
+std::expected<AttachmentTableSizes, EvidenceError> EvidenceSource::attachment_table_sizes(std::uint64_t id) {
+  auto m = open_message_listing(id);
+  if (!m) return std::unexpected(m.error());
+  AttachmentTableSizes out;
+  const bodies::MessageProperty* flags = m->props.find(mapi::prop::kMessageFlags);
+  out.attach_flag = flags && flags->kind == bodies::MessagePropertyKind::Integer32 && (flags->integer & 0x10);
+  if (m->attachments_not_read) {
+    out.not_read = m->attachments_not_read;
+    return out;
+  }
+  out.table = !m->attachments.empty();
+  out.size_column = true;
+  for (const auto& a : m->attachments)
+    out.rows.push_back({a.attachment_id, a.not_read ? std::nullopt : std::optional<std::uint64_t>(a.size)});
+  return out;
 }
 
 std::optional<std::uint32_t> EvidenceSource::text_codepage(const ltp::PropertyMap& props) {

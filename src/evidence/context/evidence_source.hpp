@@ -144,6 +144,21 @@ struct MessageSummary {
 // A person as a summary lists it: "name <address>", or whichever exists.
 std::string person_entry(const std::string& name, const std::string& address);
 
+// A message's attachment table as a count reads it: each row's id and the
+// size its size column (PidTagAttachSize) holds, nothing of the attachment
+// objects read.
+struct AttachmentTableSizes {
+  struct Row {
+    std::uint64_t id = 0;
+    std::optional<std::uint64_t> size;  // none: the cell is missing, unreadable, not a 32-bit integer or negative
+  };
+  bool table = false;                   // the message has an attachment table that was read
+  std::optional<std::string> not_read;  // it has one that could not be read (English)
+  bool size_column = false;             // the table has the size column
+  std::vector<Row> rows;                // in table order: open_attachment's index
+  bool attach_flag = false;             // the message's flags claim attachments
+};
+
 class EvidenceSource;
 
 // Attachment `index` of message `id` read whole through open_attachment,
@@ -193,6 +208,10 @@ class EvidenceSource {
   // The file names of a row's message's attachments (long name, else short
   // name), their bytes not read.
   virtual std::expected<std::vector<std::string>, EvidenceError> attachment_names(std::uint64_t id);
+  // The attachment table's rows and stored sizes of a row's message (see
+  // AttachmentTableSizes). Loose sources list the attachments they read,
+  // each with the length of its bytes.
+  virtual std::expected<AttachmentTableSizes, EvidenceError> attachment_table_sizes(std::uint64_t id);
   // The code page its 8-bit texts are read with (none: Windows-1252).
   static std::optional<std::uint32_t> text_codepage(const ltp::PropertyMap& props);
   // The attachments of a row's message.

@@ -144,6 +144,37 @@ class StoreSource final : public EvidenceSource {
     attachments::collect_attachment_names(*m, names);
     return names;
   }
+  std::expected<AttachmentTableSizes, EvidenceError> attachment_table_sizes(std::uint64_t id) override {
+    // The message node with its flags only, and its attachment table's size
+    // column; no attachment object is opened.
+    auto m = pst_message(id, std::vector<std::uint16_t>{mapi::prop::kMessageFlags});
+    if (!m) return std::unexpected(m.error());
+    AttachmentTableSizes out;
+    if (const ltp::PropertyValue* f = ltp::find_property((*m)->message_properties(), mapi::prop::kMessageFlags);
+        f && f->type() == ltp::PropertyType::Integer32 && f->get<std::int32_t>())
+      out.attach_flag = (*f->get<std::int32_t>() & 0x10) != 0;
+    const auto table = (*m)->message_attachment_table();
+    if (!table) {
+      if (const auto* e = (*m)->message_attachment_table_error()) out.not_read = e->message();
+      return out;
+    }
+    out.table = true;
+    const auto column = ltp::find_column(table->info(), mapi::prop::kAttachSize);
+    out.size_column = column.has_value();
+    for (const auto& row : table->rows()) {
+      AttachmentTableSizes::Row r{row.id, std::nullopt};
+      if (column) {
+        auto cells = ltp::read_row_values(row, table->info());
+        if (cells && *column < cells->size() && (*cells)[*column]) {
+          auto v = table->read_column(*(*cells)[*column], table->info().columns[*column].type);
+          if (v && v->type() == ltp::PropertyType::Integer32 && v->get<std::int32_t>() && *v->get<std::int32_t>() >= 0)
+            r.size = static_cast<std::uint64_t>(*v->get<std::int32_t>());
+        }
+      }
+      out.rows.push_back(r);
+    }
+    return out;
+  }
   std::expected<AttachmentStream, EvidenceError> open_attachment(std::uint64_t message, std::size_t index) override {
     auto m = pst_message(message);
     if (!m) return std::unexpected(m.error());

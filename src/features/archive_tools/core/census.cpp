@@ -15,16 +15,6 @@ namespace halvoren::archive_tools {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::int32_t kMsgFlagHasAttach = 0x10;
-
-bool has_attach_flag(const bodies::MessagePropertySource& p) {
-  const bodies::MessageProperty* v = p.find(mapi::prop::kMessageFlags);
-  return v && v->kind == bodies::MessagePropertyKind::Integer32 && (v->integer & kMsgFlagHasAttach);
-}
-
-}  // namespace
 
 std::expected<ArchiveInventory, std::string> measure_archive_inventory(const CensusInput& in,
                                                                        const platform::CancelFlag& cancel,
@@ -96,33 +86,31 @@ std::expected<ArchiveInventory, std::string> measure_archive_inventory(const Cen
       }
       ++t.messages_checked;
       const std::string label = folder_path + " / " + row.subject;
-      auto m = source.open_message_listing(row.id);
+      // The attachment table's rows and its size column; the attachment
+      // objects are read only to measure their bytes.
+      auto m = source.attachment_table_sizes(row.id);
       if (!m) {
         t.read_issues.push_back(fmt::format("{}: {}", label, evidence::evidence_error_text(m.error())));
         if (progress) progress(t);
         continue;
       }
-      if (m->attachments_not_read) {
-        t.read_issues.push_back(fmt::format("{}: attachments not read: {}", label, *m->attachments_not_read));
-      } else if (m->attachments.empty() && has_attach_flag(m->props)) {
+      if (m->not_read) {
+        t.read_issues.push_back(fmt::format("{}: attachments not read: {}", label, *m->not_read));
+      } else if (!m->table && m->attach_flag) {
         t.read_issues.push_back(label + ": attachment flag set but table unavailable");
       }
-      for (std::size_t i = 0; i < m->attachments.size(); ++i) {
-        const auto& a = m->attachments[i];
+      for (std::size_t i = 0; i < m->rows.size(); ++i) {
+        const auto& a = m->rows[i];
         ++t.attachments;
-        if (a.not_read) ++t.unknown_sizes;
-        else t.reported_bytes += a.size;
+        if (a.size) t.reported_bytes += *a.size;
+        else ++t.unknown_sizes;
         if (!exact) continue;
-        const bool by_value = !a.method || *a.method == 0 || *a.method == 1 || *a.method == 6;
-        if (!by_value) {
-          ++t.unmeasured_attachments;
-          continue;
-        }
         auto s = source.open_attachment(row.id, i);
-        if (!s || s->is_message || !s->next) {
+        const bool by_value = s && (!s->method || *s->method == 0 || *s->method == 1 || *s->method == 6);
+        if (!s || s->is_message || !by_value || !s->next) {
           ++t.unmeasured_attachments;
           if (!s)
-            t.read_issues.push_back(fmt::format("{}: attachment 0x{:x}: {}", label, a.attachment_id,
+            t.read_issues.push_back(fmt::format("{}: attachment 0x{:x}: {}", label, a.id,
                                                 evidence::evidence_error_text(s.error())));
           continue;
         }
@@ -139,12 +127,12 @@ std::expected<ArchiveInventory, std::string> measure_archive_inventory(const Cen
         }
         if (failed) {
           ++t.unmeasured_attachments;
-          t.read_issues.push_back(fmt::format("{}: attachment 0x{:x}: {}", label, a.attachment_id, *failed));
+          t.read_issues.push_back(fmt::format("{}: attachment 0x{:x}: {}", label, a.id, *failed));
         } else {
           t.measured_bytes += n;
         }
       }
-      if (!m->attachments.empty()) ++t.messages_with_attachments;
+      if (!m->rows.empty()) ++t.messages_with_attachments;
       if (progress) progress(t);
     }
   }

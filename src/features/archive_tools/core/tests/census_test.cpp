@@ -32,7 +32,15 @@ TEST(ArchiveCensus, QuickExactCancelAndContinue) {
   EXPECT_EQ(quick->attachments, 4u);
   EXPECT_EQ(quick->messages_with_attachments, 1u);
   EXPECT_TRUE(quick->complete);
-  EXPECT_GT(quick->reported_bytes, 0u);
+  // The table's sizes: each stored size counts the attachment's name and
+  // extension (UTF-16) with its bytes, as the writer stores it.
+  const auto stored = [](std::string_view name, std::string_view ext, std::size_t bytes) {
+    return 12 + 2 * ext.size() + 4 * name.size() + bytes;
+  };
+  EXPECT_EQ(quick->reported_bytes, stored("tool.exe", ".exe", 600) +
+                                       stored("form.pdf", ".pdf", cleaned_copy::test::pdf_with_javascript().size()) +
+                                       stored("notes.txt", ".txt", 13) + stored("report.docx", ".docx", 21));
+  EXPECT_EQ(quick->unknown_sizes, 0u);
   auto exact = measure_archive_inventory(input(pst, CountMode::ExactSizes), platform::CancelFlag{}, {});
   ASSERT_TRUE(exact);
   const std::uint64_t payload = 600 + cleaned_copy::test::pdf_with_javascript().size() + 13 + 21;
@@ -74,6 +82,107 @@ TEST(ArchiveCensus, QuickExactCancelAndContinue) {
   more.resume = touched;
   EXPECT_EQ(measure_archive_inventory(more, platform::CancelFlag{}, {}).error(), kArchiveChanged);
   snap.expect_unchanged();
+}
+
+// One folder whose messages' attachment tables are given whole: what the
+// census makes of each table's sizes, a missing size column, a flag without
+// a table, a table not read and a message that does not open.
+class TablesSource final : public evidence::EvidenceSource {
+ public:
+  explicit TablesSource(std::vector<std::expected<evidence::AttachmentTableSizes, std::string>> tables)
+      : tables_(std::move(tables)) {}
+  evidence::SourceKind kind() const override { return evidence::SourceKind::PstStore; }
+  const evidence::SourceTop& top_folder() const override { return top_; }
+  const std::vector<evidence::SourceFolder>& folders() const override { return folders_; }
+  std::unique_ptr<evidence::SourceRows> rows(std::size_t) override {
+    struct Rows final : evidence::SourceRows {
+      std::size_t n, at = 0;
+      evidence::SourceRowBatch next(std::size_t) override {
+        evidence::SourceRowBatch b;
+        for (; at < n; ++at) b.rows.push_back({.id = at, .subject = "m" + std::to_string(at)});
+        b.done = true;
+        return b;
+      }
+    };
+    auto r = std::make_unique<Rows>();
+    r->n = tables_.size();
+    return r;
+  }
+  std::expected<evidence::AttachmentTableSizes, evidence::EvidenceError> attachment_table_sizes(
+      std::uint64_t id) override {
+    if (!tables_.at(id)) return std::unexpected(fail(tables_[id].error()));
+    return *tables_[id];
+  }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_message(std::uint64_t) override {
+    ADD_FAILURE() << "the census opened a whole message";
+    return std::unexpected(fail("no"));
+  }
+  std::expected<evidence::AttachmentStream, evidence::EvidenceError> open_attachment(std::uint64_t,
+                                                                                     std::size_t) override {
+    return std::unexpected(fail("no"));
+  }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_attached_message(std::uint64_t,
+                                                                                            std::size_t) override {
+    return std::unexpected(fail("no"));
+  }
+
+ private:
+  static evidence::EvidenceError fail(const std::string& text) {
+    return evidence::evidence_error(evidence::EvidenceErrorKind::ReaderFailed, {{"text", text}});
+  }
+  std::vector<std::expected<evidence::AttachmentTableSizes, std::string>> tables_;
+  evidence::SourceTop top_{"Top", 1};
+  std::vector<evidence::SourceFolder> folders_{{"Inbox", 0, 1}};
+};
+
+TEST(ArchiveCensus, QuickCountReadsEachTablesSizeColumn) {
+  using Row = evidence::AttachmentTableSizes::Row;
+  struct Case {
+    const char* what;
+    std::vector<std::expected<evidence::AttachmentTableSizes, std::string>> tables;
+    std::uint64_t attachments, with_attachments, reported, unknown;
+    std::vector<std::string> issues;
+  };
+  const auto table = [](std::vector<Row> rows, bool column = true) {
+    return evidence::AttachmentTableSizes{.table = true, .size_column = column, .rows = std::move(rows)};
+  };
+  const std::vector<Case> cases = {
+      {"sizes added, a zero size known", {table({{1, 100}, {2, 0}}), table({{3, 20}})}, 3, 2, 120, 0, {}},
+      {"a size that is not usable is unknown", {table({{1, 100}, {2, std::nullopt}})}, 2, 1, 100, 1, {}},
+      {"no size column: every row unknown", {table({{1, std::nullopt}, {2, std::nullopt}}, false)}, 2, 1, 0, 2, {}},
+      {"flag without a table", {evidence::AttachmentTableSizes{.attach_flag = true}}, 0, 0, 0, 0,
+       {"Inbox / m0: attachment flag set but table unavailable"}},
+      {"no flag, no table", {evidence::AttachmentTableSizes{}}, 0, 0, 0, 0, {}},
+      {"a table not read", {evidence::AttachmentTableSizes{.not_read = "bad page", .attach_flag = true}}, 0, 0, 0, 0,
+       {"Inbox / m0: attachments not read: bad page"}},
+      {"a message that does not open", {std::unexpected(std::string("no node")), table({{1, 5}})}, 1, 1, 5, 0,
+       {"Inbox / m0: no node"}},
+  };
+  halvoren::testing::TempDir tmp;
+  const fs::path file = tmp / "stands-for-the-archive.pst";
+  std::ofstream(file) << "x";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto tables = c.tables;
+    CensusInput in{file,
+                   [tables]() -> std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> {
+                     return std::make_unique<TablesSource>(tables);
+                   },
+                   CountMode::QuickCount, std::nullopt};
+    auto t = measure_archive_inventory(in, platform::CancelFlag{}, {});
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_TRUE(t->complete);
+    EXPECT_EQ(t->messages_checked, c.tables.size());
+    EXPECT_EQ(t->attachments, c.attachments);
+    EXPECT_EQ(t->messages_with_attachments, c.with_attachments);
+    EXPECT_EQ(t->reported_bytes, c.reported);
+    EXPECT_EQ(t->unknown_sizes, c.unknown);
+    ASSERT_EQ(t->read_issues.size(), c.issues.size());
+    for (std::size_t i = 0; i < c.issues.size(); ++i) EXPECT_EQ(t->read_issues[i], c.issues[i]);
+    // Any unknown size marks the reported bytes in the summary.
+    EXPECT_EQ(archive_summary_text(*t, file).find(" (known sizes only)") != std::string::npos,
+              c.unknown > 0 || !c.issues.empty());
+  }
 }
 
 TEST(ArchiveCensus, SummaryText) {
