@@ -202,17 +202,8 @@ void workspace_busy_card(const ThemePalette& p, std::string_view title, std::str
                          std::optional<float> progress) {
   FrameScope frame(p.surface, p.border, 10, ImVec2(16, 16), ImVec2(16, 16), true);
   const float inner = ImGui::GetContentRegionAvail().x - 16;
-  const ImVec2 box = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(54, 54));
+  busy_spinner(p, 54);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 c(box.x + 27, box.y + 27);
-  dl->AddCircle(c, 22, col(p.border), 48, 2);
-  const float t = static_cast<float>(ImGui::GetTime());
-  for (int i = 0; i < 35; ++i) {
-    const float a = i * 0.045f + t * 1.3f;
-    dl->PathLineTo(ImVec2(c.x + 22 * std::cos(a), c.y + 22 * std::sin(a)));
-  }
-  dl->PathStroke(col(p.accent), 0, 2.5f);
   ImGui::SameLine();
   ImGui::BeginGroup();
   label_at(title, FontFamily::Semibold, 20, p.text);
@@ -225,6 +216,21 @@ void workspace_busy_card(const ThemePalette& p, std::string_view title, std::str
     dl->AddRectFilled(bar, ImVec2(bar.x + inner, bar.y + 4), col(p.border), 2);
     if (f > 0) dl->AddRectFilled(bar, ImVec2(bar.x + inner * f, bar.y + 4), col(p.accent), 2);
   }
+}
+
+void busy_spinner(const ThemePalette& p, float size) {
+  const ImVec2 box = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float r = size * 22 / 54, stroke = std::max(1.5f, size * 2.5f / 54);
+  const ImVec2 c(box.x + size / 2, box.y + size / 2);
+  dl->AddCircle(c, r, col(p.border), 48, stroke * 0.8f);
+  const float t = static_cast<float>(ImGui::GetTime());
+  for (int i = 0; i < 35; ++i) {
+    const float a = i * 0.045f + t * 1.3f;
+    dl->PathLineTo(ImVec2(c.x + r * std::cos(a), c.y + r * std::sin(a)));
+  }
+  dl->PathStroke(col(p.accent), 0, stroke);
   // Redraw in about 33 ms so the spinner keeps turning.
   if (auto hook = g_repaint_hook.load()) hook(33);
 }

@@ -67,6 +67,10 @@ float stat_tile_width(float available, std::size_t n);
 void workspace_busy_card(const ThemePalette& p, std::string_view title, std::string_view detail,
                          std::optional<float> progress);
 
+// A turning ring `size` points square at the cursor (the busy cards'); it
+// asks for the next redraw itself.
+void busy_spinner(const ThemePalette& p, float size);
+
 // The window layer registers how a page asks for a redraw after some
 // milliseconds (the busy card's spinner uses it).
 using RepaintRequest = void (*)(int milliseconds);
