@@ -10,6 +10,7 @@
 //
 // The archive: pst_write_bench OUT.pst --uniform 1000000 2000 --people 5000 --keep
 #include <cstdio>
+#include <filesystem>
 
 #include "bench/feature_walk.hpp"
 #include "src/comm_walk/saved_walk.hpp"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(f.window.graph->messages_mapped),
                 f.window.from_saved_walk ? "used" : "not used");
   }
-  // The saved walk's two steps alone: reading it, and the graph.
+  // Reading the saved walk alone.
   std::optional<checkpoints::EvidenceFingerprint> fp;
   if (auto fd = context.worker_handle()) {
     if (auto f = checkpoints::evidence_fingerprint(*fd)) fp = std::move(*f);
@@ -61,11 +62,14 @@ int main(int argc, char** argv) {
     auto t = bench::Clock::now();
     auto saved = comm_walk::load_comm_map_cache(*fp);
     const double read = bench::seconds_since(t);
-    t = bench::Clock::now();
-    const auto graph = saved ? comm_walk::build_comm_map(saved->metas) : comm_walk::CommMapGraph{};
-    std::printf("  of which: reading the saved walk %.2f s (%zu records, %zu distinct people texts), graph %.2f s\n",
-                read, saved ? saved->metas.size() : 0, saved ? saved->metas.people_count() : 0,
-                bench::seconds_since(t));
+    std::uintmax_t bytes = 0;
+    if (auto path = checkpoints::comm_map_cache_path(*fp)) {
+      std::error_code ec;
+      bytes = std::filesystem::file_size(*path, ec);
+    }
+    std::printf("  of which: reading the saved walk %.2f s (%llu records, %zu contacts, %.1f KB)\n", read,
+                saved ? static_cast<unsigned long long>(saved->records) : 0ULL, saved ? saved->graph.nodes.size() : 0,
+                static_cast<double>(bytes) / 1024.0);
   }
   return 0;
 }

@@ -80,9 +80,17 @@ static ByteSource generated(std::uint64_t size, std::uint32_t seed) {
   };
 }
 
-// dd writing `mb` MB of zeros into `dir` (flushed to disk, like the commit).
+// dd's rate writing `mb` MB of zeros into `dir` (flushed to disk, like the
+// commit); 0 when it fails, or when the disk
+// would keep less than 15 GB free beside the copy (it is then not run).
 static double dd_rate(const fs::path& dir, std::uint64_t mb) {
   fs::path out = dir / ".pst_write_bench_dd.bin";
+  std::error_code space_ec;
+  const auto space = fs::space(dir, space_ec);
+  if (space_ec || space.available < (mb << 20) + (15ULL << 30)) {
+    std::printf("dd not run: the disk would keep less than 15 GB free beside its copy\n");
+    return 0;
+  }
   auto t = Clock::now();
   auto r = halvoren::platform::run_process({.program = "/usr/bin/dd",
                                             .args = {"if=/dev/zero", "of=" + out.string(), "bs=1M",

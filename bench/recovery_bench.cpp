@@ -91,6 +91,8 @@ int measure(const fs::path& path, long deleted) {
     }
   }
 
+  // What the opened store and the walk hold before the run starts.
+  std::printf("  peak RSS before the run: %.1f MB\n", peak_rss_mb());
   platform::CancelFlag cancel;
   recovery::RunInput run;
   const auto file = ev.file;
@@ -117,8 +119,8 @@ int measure(const fs::path& path, long deleted) {
     return 1;
   }
   const std::uint64_t notes = recovery::diagnostic_count(*result);
-  std::printf("  recovery run: %zu items (%llu diagnostics), %.1f ms\n", result->items.size(),
-              static_cast<unsigned long long>(notes), run_ms);
+  std::printf("  recovery run: %zu items (%llu diagnostics), %.1f ms, peak RSS so far %.1f MB\n",
+              result->items.size(), static_cast<unsigned long long>(notes), run_ms, peak_rss_mb());
   if (walk_ms >= 0)
     std::printf("  walk of every message: %llu messages, %.1f ms (run / walk %.2f)\n",
                 static_cast<unsigned long long>(walked), walk_ms, walk_ms > 0 ? run_ms / walk_ms : 0.0);

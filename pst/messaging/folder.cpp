@@ -14,11 +14,14 @@ namespace {
 
 constexpr std::uint32_t kNidRootFolder = 0x122;
 
-// One read-once table cell: unset, then the table, or none (with the error
-// when the table's node was there but could not be read).
+// One table cell: unset, then the table, or none (with the error when the
+// table's node was there but could not be read). A contents table is held
+// by its readers alone (`held`), and read again once they let it go.
 struct TableCell {
   bool filled = false;
   TableHandle table;
+  std::weak_ptr<const ltp::TableContext> held;
+  bool absent = false;
   std::optional<IoError> error;
 };
 
@@ -37,26 +40,35 @@ class FolderImpl final : public PstFolder {
   std::shared_ptr<PstStore> folder_store() const override { return store_; }
   const PropertyMap& folder_properties() const override { return properties_; }
   NodeId folder_node_id() const override { return node_id_; }
-  TableHandle folder_hierarchy_table() override { return cell(FolderTable::Hierarchy).table; }
-  TableHandle folder_contents_table() override { return cell(FolderTable::Contents).table; }
-  TableHandle folder_associated_contents_table() override { return cell(FolderTable::AssociatedContents).table; }
+  TableHandle folder_hierarchy_table() override { return table_of(FolderTable::Hierarchy); }
+  TableHandle folder_contents_table() override { return table_of(FolderTable::Contents); }
+  TableHandle folder_associated_contents_table() override { return table_of(FolderTable::AssociatedContents); }
   const IoError* folder_table_error(FolderTable which) override {
-    const TableCell& c = cell(which);
+    TableCell& c = cells_[static_cast<std::size_t>(which) - 0x0D];
+    if (!c.filled) table_of(which);
     return c.error ? &*c.error : nullptr;
   }
 
  private:
-  TableCell& cell(FolderTable which) {
+  TableHandle table_of(FolderTable which) {
     TableCell& c = cells_[static_cast<std::size_t>(which) - 0x0D];
-    if (!c.filled) {
-      c.filled = true;
-      auto table = read_table(which);
-      if (table)
-        c.table = std::move(*table);
-      else
-        c.error = std::move(table.error());
+    if (c.filled) {
+      if (c.table || c.error || c.absent) return c.table;
+      if (TableHandle held = c.held.lock()) return held;
     }
-    return c;
+    c.filled = true;
+    auto table = read_table(which);
+    if (!table) {
+      c.error = std::move(table.error());
+      return {};
+    }
+    if (!*table) {
+      c.absent = true;
+      return {};
+    }
+    if (which == FolderTable::Hierarchy) c.table = *table;
+    else c.held = *table;
+    return std::move(*table);
   }
 
   // The table, null when its node is absent, or why it could not be read.

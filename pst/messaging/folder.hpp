@@ -25,7 +25,11 @@ class PstFolder {
   virtual std::shared_ptr<PstStore> folder_store() const = 0;
   virtual const PropertyMap& folder_properties() const = 0;
   virtual NodeId folder_node_id() const = 0;
-  // The table, or null when it is absent or could not be read.
+  // The table, or null when it is absent or could not be read. The
+  // hierarchy table is kept for the folder's life; a contents table only
+  // while its readers hold it (a folder of 50,000 messages holds tens of MB
+  // of rows): asked for again while held, the same table comes back; once
+  // let go, it is read again.
   virtual TableHandle folder_hierarchy_table() = 0;
   virtual TableHandle folder_contents_table() = 0;
   virtual TableHandle folder_associated_contents_table() = 0;

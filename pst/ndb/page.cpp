@@ -166,6 +166,11 @@ IoResult<BTreePage> read_ansi_bbt_page(ByteStream& s, const BlockRef& b) {
   return read_btree_page(kAnsiLayout, s, b, BTreeKind::Block);
 }
 
+void bound_page_cache(PageCache& cache, std::size_t max_pages) {
+  if (cache.size() < max_pages) return;
+  std::erase_if(cache, [](const auto& kv) { return kv.second.is_leaf(); });
+}
+
 namespace {
 
 template <class Result, class LeafFind>
@@ -184,11 +189,13 @@ IoResult<Result> find_in_tree(const Layout& l, const BTreePage& page, ByteStream
   const std::uint8_t parent_level = page.level;
 
   // A page in the cache stays where it is while the lookup goes deeper
-  // (the cache's nodes never move, and nothing is taken out of it).
+  // (the cache's nodes never move). Only before a page is added may leaf
+  // pages go, and nothing of `page` is read after that.
   auto cached = cache.find(child_ref.bid);
   if (cached == cache.end()) {
     auto read = read_btree_page(l, stream, child_ref, tree);
     if (!read) return std::unexpected(read.error());
+    bound_page_cache(cache);
     cached = cache.emplace(child_ref.bid, std::move(*read)).first;
   }
   const BTreePage& child = cached->second;

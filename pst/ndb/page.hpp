@@ -71,8 +71,14 @@ struct BTreePage {
 };
 
 // Parsed non-root pages of one B-tree by the BID of the BREF that led to
-// them. Never evicts; lives as long as its file.
+// them; lives as long as its file. Bounded: a lookup that would cache one
+// page more than kMaxCachedPages first drops every cached leaf page (the
+// intermediate pages, a few per hundred leaves, stay), so a walk that opens
+// every message of a large store does not keep the whole tree in memory.
 using PageCache = std::map<std::uint64_t, BTreePage>;
+inline constexpr std::size_t kMaxCachedPages = 16384;
+// Drops the leaf pages of `cache` when it holds `max_pages` or more.
+void bound_page_cache(PageCache& cache, std::size_t max_pages = kMaxCachedPages);
 
 // --- trailers and raw pages -------------------------------------------------
 

@@ -159,7 +159,9 @@ HitManifestRow row_of(const ReadHit& h, const HitExportItem& item, std::uint64_t
 
 // The writer's record of a message: its fields and recipients as stored,
 // its attachments as bytes (content not stored as bytes as the fixed text
-// the canonical EML carries), an attached message as an embedded one.
+// the canonical EML carries), an attached message as an embedded one: one
+// stored as such, or, from a loose reader that records no attach method,
+// one it holds as a message rather than as bytes (an .msg file's).
 writer::MessageSpec pst_record(evidence::EvidenceSource& src, std::uint64_t id, const reading_pane::MessageSource& m,
                                int depth = 0) {
   writer::MessageSpec spec = exports::message_spec_of(bodies::gather_export_message(m.props), m);
@@ -167,7 +169,7 @@ writer::MessageSpec pst_record(evidence::EvidenceSource& src, std::uint64_t id, 
     const reading_pane::SourceAttachment& a = m.attachments[i];
     writer::AttachmentSpec as;
     as.file_name = a.name;
-    if (depth == 0 && a.method == kAttachEmbeddedMessage) {
+    if (depth == 0 && (a.method == kAttachEmbeddedMessage || (!a.method && !a.data && !a.not_read))) {
       if (auto inner = src.open_attached_message(id, i)) {
         auto inner_spec = std::make_shared<writer::MessageSpec>(pst_record(src, id, *inner, depth + 1));
         as.message = std::move(inner_spec);

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "lib/platform/atomic_file.hpp"
+#include "lib/platform/folders.hpp"
+
 namespace halvoren::checkpoints {
 namespace fs = std::filesystem;
 using json::ok_or_throw;
@@ -17,14 +20,21 @@ CarveCheckpoint new_carve_checkpoint(EvidenceFingerprint fingerprint, const fs::
   return c;
 }
 
-std::string carve_checkpoint_json(const CarveCheckpoint& c) {
+namespace {
+
+// The checkpoint's text with `updated_at_ms` as given, handed to `piece`
+// a part at a time (about 64 KiB each), so a checkpoint of many items is
+// never one string and the items are never copied.
+template <class Piece>
+void write_checkpoint_text(const CarveCheckpoint& c, std::uint64_t updated_at_ms, Piece&& piece) {
+  constexpr std::size_t kPiece = 65536;
   json::Writer w;
   w.begin_object();
   w.key("format_version").u64(c.format_version);
   w.key("fingerprint");
   write_fingerprint(w, c.fingerprint);
   w.key("created_at_ms").u64(c.created_at_ms);
-  w.key("updated_at_ms").u64(c.updated_at_ms);
+  w.key("updated_at_ms").u64(updated_at_ms);
   w.key("source_path").string(c.source_path);
   w.key("methods").begin_array();
   for (const auto& m : c.methods) {
@@ -32,7 +42,10 @@ std::string carve_checkpoint_json(const CarveCheckpoint& c) {
     w.key("cursor").u64(m.cursor);
     w.key("complete").boolean(m.complete);
     w.key("items").begin_array();
-    for (const auto& item : m.items) write_recovered_item(w, item);
+    for (const auto& item : m.items) {
+      write_recovered_item(w, item);
+      if (w.text().size() >= kPiece && !piece(w.drain())) return;
+    }
     w.end_array();
     w.key("bytes_scanned").u64(m.bytes_scanned);
     w.key("elapsed_ms").u64(m.elapsed_ms);
@@ -40,7 +53,18 @@ std::string carve_checkpoint_json(const CarveCheckpoint& c) {
   }
   w.end_array();
   w.end_object();
-  return w.take();
+  piece(w.drain());
+}
+
+}  // namespace
+
+std::string carve_checkpoint_json(const CarveCheckpoint& c) {
+  std::string out;
+  write_checkpoint_text(c, c.updated_at_ms, [&](std::string part) {
+    out += part;
+    return true;
+  });
+  return out;
 }
 
 std::expected<CarveCheckpoint, json::Error> parse_carve_checkpoint(std::string_view text) {
@@ -107,9 +131,18 @@ std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& chec
     return std::unexpected(
         SaveError{SaveErrorKind::FolderNotCreated, "cannot create the checkpoint folder"});
   }
-  CarveCheckpoint copy = checkpoint;
-  copy.updated_at_ms = now_unix_ms();
-  return write_record_file(*path, carve_checkpoint_json(copy));
+  if (auto made = platform::ensure_private_dir(path->parent_path()); !made)
+    return std::unexpected(SaveError{SaveErrorKind::FolderNotCreated, made.error()});
+  auto file = platform::AtomicFileWriter::open(*path);
+  if (!file) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, file.error()});
+  std::optional<std::string> failed;
+  write_checkpoint_text(checkpoint, now_unix_ms(), [&](std::string part) {
+    if (auto w = file->write(part); !w) failed = w.error();
+    return !failed;
+  });
+  if (failed) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, *failed});
+  if (auto c = file->commit(); !c) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, c.error()});
+  return {};
 }
 
 std::expected<void, std::error_code> discard_carve_checkpoint(const fs::path& evidence) {

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kCarveCheckpointVersion = 3;
 struct MethodCheckpoint {
   std::uint64_t cursor = 0;
   bool complete = false;
-  std::vector<RecoveredItem> items;
+  RecoveredItemList items;
   std::uint64_t bytes_scanned = 0;
   std::uint64_t elapsed_ms = 0;
 

@@ -3,6 +3,7 @@
 // diagnostic about a method's run), its JSON form, and the two text
 // functions every view of recovered items uses.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ struct RecoveredItem {
 
   bool operator==(const RecoveredItem&) const = default;
 };
+
+// The items of a run, one allocation each: a list of hundreds of
+// thousands never needs a second contiguous copy to grow, and items moved
+// from one list to another reuse the memory the first gives back.
+using RecoveredItemList = std::deque<RecoveredItem>;
 
 // Carved text made fit to show: replacement characters and controls other
 // than TAB/CR/LF dropped, runs of blanks to one space, runs of line breaks to

@@ -17,6 +17,28 @@ std::string person_text(const std::string& name, const std::string& address) {
   return address.empty() ? name : address;
 }
 
+// The message node ids a walk has taken. A store numbers its messages from
+// the bottom up (an index above a five-bit type), so one bit per id, grown
+// as ids come, holds a million messages in 4 MB where a hash set takes
+// tens; an id above 2^27 (16 MB of bits) goes to a hash set, so a damaged
+// table's huge ids cannot make the bits grow without end.
+class TakenIds {
+ public:
+  // False when `id` was taken before.
+  bool take(std::uint64_t id) {
+    if (id >= (std::uint64_t{1} << 27)) return other_.insert(id).second;
+    const std::size_t bit = static_cast<std::size_t>(id);
+    if (bit >= bits_.size()) bits_.resize(std::max<std::size_t>(bit + 1, bits_.size() * 2), false);
+    if (bits_[bit]) return false;
+    bits_[bit] = true;
+    return true;
+  }
+
+ private:
+  std::vector<bool> bits_;
+  std::unordered_set<std::uint64_t> other_;
+};
+
 }  // namespace
 
 std::vector<std::string> unread_folders(const evidence::EvidenceSource& source, const evidence::WalkSummary& summary) {
@@ -76,7 +98,7 @@ evidence::WalkSummary walk_each_message(evidence::EvidenceSource& source, const 
                                         const std::function<void(std::size_t, const evidence::SourceRow&)>& visit) {
   const bool store = source.kind() == evidence::SourceKind::PstStore;
   const auto& folders = source.folders();
-  std::unordered_set<std::uint64_t> taken;
+  TakenIds taken;
   std::size_t current = static_cast<std::size_t>(-1);
   return evidence::walk_messages(
       source,
@@ -87,7 +109,7 @@ evidence::WalkSummary walk_each_message(evidence::EvidenceSource& source, const 
         }
         // A message listed twice (a damaged table, a folder reachable
         // twice) is taken once.
-        if (store && !taken.insert(row.id).second) return;
+        if (store && !taken.take(row.id)) return;
         visit(folder, row);
       },
       cancel);

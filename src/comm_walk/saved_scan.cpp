@@ -30,9 +30,12 @@ std::expected<void, std::string> write_timeline_cache(json::Writer& w, const Tim
 template <class Input>
 std::optional<TimelineCache> read_scan(Input&& input) {
   std::vector<std::uint64_t> times;
-  StreamedArray filetimes{"filetimes", 4,
-                          [&](const json::Value& t) { times.push_back(json::ok_or_throw(json::to_u64(t))); }};
-  auto c = read_saved_streamed<TimelineCache>(std::forward<Input>(input), filetimes);
+  const StreamedArray filetimes[] = {
+      {"filetimes", 4, [&](const json::Value& t) { times.push_back(json::ok_or_throw(json::to_u64(t))); }}};
+  auto c = read_saved_streamed<TimelineCache>(
+      std::forward<Input>(input), filetimes,
+      {"format_version", "fingerprint", "source_path", "updated_at_ms", "filetimes", "skipped_folders"},
+      [](const json::Fields&, TimelineCache&) {});
   if (c) c->filetimes = std::move(times);
   return c;
 }

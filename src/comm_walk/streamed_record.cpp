@@ -1,5 +1,6 @@
 #include "src/comm_walk/streamed_record.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <unordered_set>
 #include <vector>
@@ -16,7 +17,7 @@ using nl = nlohmann::json;
 // elements, which are handed over one by one.
 class Builder : public nlohmann::json_sax<nl> {
  public:
-  explicit Builder(const StreamedArray& streamed) : streamed_(streamed) {}
+  explicit Builder(std::span<const StreamedArray> streamed) : streamed_(streamed) {}
 
   bool null() override { return add(json::Value()); }
   bool boolean(bool v) override {
@@ -25,8 +26,8 @@ class Builder : public nlohmann::json_sax<nl> {
     out.boolean = v;
     return add(std::move(out));
   }
-  bool number_integer(number_integer_t v) override { return number(fmt::format("{}", v)); }
-  bool number_unsigned(number_unsigned_t v) override { return number(fmt::format("{}", v)); }
+  bool number_integer(number_integer_t v) override { return integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return integer(v); }
   bool number_float(number_float_t, const string_t& literal) override { return number(literal); }
   bool string(string_t& v) override {
     json::Value out;
@@ -58,7 +59,7 @@ class Builder : public nlohmann::json_sax<nl> {
     json::Value value;
     std::string key;
     std::unordered_set<std::string> keys;  // of a large object (the small ones look at their members)
-    bool streamed = false;  // the elements go to the callback
+    const StreamedArray* streamed = nullptr;  // the elements go to its callback
   };
 
   static bool given_before(Frame& top, const std::string& k) {
@@ -77,11 +78,17 @@ class Builder : public nlohmann::json_sax<nl> {
     if (error_.empty()) error_ = std::move(text);
     return false;
   }
-  bool number(std::string literal) {
+  bool number(std::string_view literal) {
     json::Value out;
     out.kind = json::Kind::Number;
-    out.text = std::move(literal);
+    out.text = literal;
     return add(std::move(out));
+  }
+  template <class Int>
+  bool integer(Int v) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    return number(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
   // Frames are kept for reuse: an element of the streamed array is built
   // in the same frame each time, its vectors keeping their room.
@@ -93,11 +100,12 @@ class Builder : public nlohmann::json_sax<nl> {
     f.value.members.clear();
     f.value.items.clear();
     f.keys.clear();
-    f.streamed = false;
+    f.streamed = nullptr;
     if (kind == json::Kind::Array && depth_ == 1) {
       const Frame& top = stack_.front();
-      f.streamed = top.value.kind == json::Kind::Object ? top.key == streamed_.member
-                                                        : top.value.items.size() == streamed_.position;
+      for (const StreamedArray& a : streamed_)
+        if (top.value.kind == json::Kind::Object ? top.key == a.member : top.value.items.size() == a.position)
+          f.streamed = &a;
     }
     ++depth_;
     return true;
@@ -106,12 +114,12 @@ class Builder : public nlohmann::json_sax<nl> {
     --depth_;
     Frame& f = stack_[depth_];
     // An element of the streamed array is handed over where it was built.
-    if (depth_ > 0 && stack_[depth_ - 1].streamed) return hand_over(f.value);
+    if (depth_ > 0 && stack_[depth_ - 1].streamed) return hand_over(*stack_[depth_ - 1].streamed, f.value);
     return add(std::move(f.value));
   }
-  bool hand_over(const json::Value& v) {
+  bool hand_over(const StreamedArray& to, const json::Value& v) {
     try {
-      if (streamed_.element) streamed_.element(v);
+      if (to.element) to.element(v);
     } catch (const json::ReadFailure& f) {
       return fail(f.error.text);
     }
@@ -123,7 +131,7 @@ class Builder : public nlohmann::json_sax<nl> {
       return true;
     }
     Frame& top = stack_[depth_ - 1];
-    if (top.streamed) return hand_over(v);
+    if (top.streamed) return hand_over(*top.streamed, v);
     if (top.value.kind == json::Kind::Object)
       top.value.members.emplace_back(std::move(top.key), std::move(v));
     else
@@ -131,7 +139,7 @@ class Builder : public nlohmann::json_sax<nl> {
     return true;
   }
 
-  const StreamedArray& streamed_;
+  std::span<const StreamedArray> streamed_;
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;
   json::Value root_;
@@ -145,13 +153,13 @@ std::expected<json::Value, json::Error> result(bool ok, Builder& b) {
 
 }  // namespace
 
-std::expected<json::Value, json::Error> parse_streamed(std::istream& in, const StreamedArray& streamed) {
+std::expected<json::Value, json::Error> parse_streamed(std::istream& in, std::span<const StreamedArray> streamed) {
   Builder b(streamed);
   const bool ok = nl::sax_parse(in, &b, nl::input_format_t::json, true, false);
   return result(ok, b);
 }
 
-std::expected<json::Value, json::Error> parse_streamed(std::string_view text, const StreamedArray& streamed) {
+std::expected<json::Value, json::Error> parse_streamed(std::string_view text, std::span<const StreamedArray> streamed) {
   Builder b(streamed);
   const bool ok = nl::sax_parse(text.begin(), text.end(), &b, nl::input_format_t::json, true, false);
   return result(ok, b);

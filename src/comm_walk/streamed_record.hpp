@@ -1,11 +1,11 @@
 #pragma once
-// Reading and writing a saved record whose one big array (a walk's records,
-// a scan's times) is never held whole: neither the file's text nor the
+// Reading and writing a saved record whose big arrays (a walk's people texts
+// and records, a scan's times) are never held whole: neither the file's text nor the
 // array's parsed values are kept, each element is handed over as soon as it
 // is read. The reading rules are those of lib/json's reader (one value and
 // only white space after it, a key given twice in one object refused, valid
 // UTF-8 and escapes, nesting limited); everything else of the record is
-// parsed into a json::Value as usual, with the streamed array left empty.
+// parsed into a json::Value as usual, with the streamed arrays left empty.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <functional>
 #include <istream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,11 @@ struct StreamedArray {
   std::string_view member;
   std::size_t position = 0;
   std::function<void(const json::Value&)> element;
+  bool optional = false;  // the record may leave it out
 };
 
-std::expected<json::Value, json::Error> parse_streamed(std::istream& in, const StreamedArray& streamed);
-std::expected<json::Value, json::Error> parse_streamed(std::string_view text, const StreamedArray& streamed);
+std::expected<json::Value, json::Error> parse_streamed(std::istream& in, std::span<const StreamedArray> streamed);
+std::expected<json::Value, json::Error> parse_streamed(std::string_view text, std::span<const StreamedArray> streamed);
 
 // Opens a saved record for streaming; none when it is missing, unreadable
 // or larger than `max_bytes`.

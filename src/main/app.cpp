@@ -468,9 +468,18 @@ void HalvorenApp::draw_status_bar(const FrameContext& ctx) {
     }
   }
   ImGui::SetCursorScreenPos(ImVec2(left, std::floor(mid - ls / 2)));
+  // A status line that announced a written report opens it when clicked.
+  const bool opens_report =
+      state_.last_report && state_.report_notice && !status.empty() && state_.report_notice->text() == status;
   ui::elided_line(status, ui::FontFamily::Proportional, 11,
-                  state_.evidence_kind == EvidenceKind::None ? pal.text_faint : pal.text_secondary,
+                  opens_report                                  ? pal.accent
+                  : state_.evidence_kind == EvidenceKind::None ? pal.text_faint
+                                                                : pal.text_secondary,
                   std::max(20.0f, right + 8 - left - 8));
+  if (opens_report) {
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) state_.report_notice_clicked = true;
+  }
   ui::record_last_item("status_line:" + status);
 }
 

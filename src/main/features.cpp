@@ -8,6 +8,7 @@
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/custody/register.hpp"
 #include "src/features/export/register.hpp"
+#include "src/features/cross_search/register.hpp"
 #include "src/features/find_in_archive/register.hpp"
 #include "src/features/findings/register.hpp"
 #include "src/features/loose/register.hpp"
@@ -43,6 +44,7 @@ void HalvorenApp::register_features() {
   marks_feature::register_marks_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   review_import_feature::register_review_import_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   find_in_archive::register_find_in_archive_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
+  cross_search::register_cross_search_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   timeline::register_timeline_feature(registry_, host_, context_, sink);
   about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
   registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };

@@ -27,6 +27,7 @@ namespace halvoren::recovery {
 using checkpoints::Confidence;
 using checkpoints::RecoveredFields;
 using checkpoints::RecoveredItem;
+using checkpoints::RecoveredItemList;
 using checkpoints::RecoveredKind;
 using checkpoints::RecoveryMethod;
 
@@ -95,13 +96,13 @@ using checkpoints::recovered_item_headline;
 
 // Called by a method with (cursor, every item so far): every byte before the
 // cursor has been examined.
-using CheckpointHook = std::function<void(std::uint64_t cursor, const std::vector<RecoveredItem>& items)>;
+using CheckpointHook = std::function<void(std::uint64_t cursor, const RecoveredItemList& items)>;
 
 // What a method is given besides its limits.
 struct MethodContext {
   int fd = -1;                  // read-only evidence descriptor (pread only; the coordinator closes it)
   std::uint64_t file_size = 0;  // the evidence file's size when the run started
-  std::vector<RecoveredItem> prior_items;     // a resumed method's saved items
+  RecoveredItemList prior_items;     // a resumed method's saved items
   std::atomic<std::uint64_t>* bytes_done = nullptr;  // add the bytes examined
   RecoveryFeed* feed = nullptr;
   std::uint64_t resume_cursor = 0;
@@ -114,7 +115,7 @@ struct MethodContext {
 
 // What one method hands back, and also the merged result of a run.
 struct MethodRun {
-  std::vector<RecoveredItem> items;
+  RecoveredItemList items;
   std::string source_path;
   std::vector<std::pair<RecoveryMethod, std::uint64_t>> method_counts;
   std::uint64_t file_bytes = 0;

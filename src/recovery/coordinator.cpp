@@ -57,20 +57,23 @@ struct LiveCheckpoint {
   }
 };
 
-// What the snapshot says for one method.
+// What the loaded checkpoint says for one method: reused whole (its items
+// stay in the live checkpoint until the merge takes them), or resumed
+// from a cursor with the items found before it.
 struct Plan {
-  std::optional<checkpoints::MethodCheckpoint> reused;
-  std::vector<RecoveredItem> resume_items;
+  bool reused = false;
+  RecoveredItemList resume_items;
   std::uint64_t resume_cursor = 0;
 };
 
-Plan plan_for(const std::optional<checkpoints::CarveCheckpoint>& snapshot, std::size_t i) {
+Plan plan_for(const checkpoints::CarveCheckpoint& loaded, std::size_t i) {
   Plan p;
-  if (!snapshot || i >= snapshot->methods.size()) return p;
-  const checkpoints::MethodCheckpoint& e = snapshot->methods[i];
+  if (i >= loaded.methods.size()) return p;
+  const checkpoints::MethodCheckpoint& e = loaded.methods[i];
   if (e.complete) {
-    p.reused = e;
+    p.reused = true;
   } else if (e.cursor != 0) {
+    // A copy: the live checkpoint keeps them until the method saves again.
     p.resume_items = e.items;
     p.resume_cursor = e.cursor;
   }
@@ -79,11 +82,32 @@ Plan plan_for(const std::optional<checkpoints::CarveCheckpoint>& snapshot, std::
 
 }  // namespace
 
-void sort_recovered_items(std::vector<RecoveredItem>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const RecoveredItem& a, const RecoveredItem& b) {
-    if (a.confidence != b.confidence) return static_cast<int>(a.confidence) > static_cast<int>(b.confidence);
-    return a.source_offset < b.source_offset;
+// Sorted through a permutation applied in place (ties keep their order), so
+// a large result is never held twice.
+void sort_recovered_items(RecoveredItemList& items) {
+  std::vector<std::uint32_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const RecoveredItem &x = items[a], &y = items[b];
+    if (x.confidence != y.confidence) return static_cast<int>(x.confidence) > static_cast<int>(y.confidence);
+    if (x.source_offset != y.source_offset) return x.source_offset < y.source_offset;
+    return a < b;
   });
+  // Place k takes the item at order[k]: each cycle of the permutation is
+  // walked once with one item in hand.
+  std::vector<bool> placed(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (placed[k] || order[k] == k) continue;
+    RecoveredItem held = std::move(items[k]);
+    std::size_t at = k;
+    while (order[at] != k) {
+      items[at] = std::move(items[order[at]]);
+      placed[at] = true;
+      at = order[at];
+    }
+    items[at] = std::move(held);
+    placed[at] = true;
+  }
 }
 
 MethodRun aborted_run(std::string source_path, std::uint64_t file_size, std::string note) {
@@ -123,8 +147,11 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
     snapshot = checkpoints::load_carve_checkpoint(*fingerprint);
   }
   LiveCheckpoint live;
+  Plan plans[kMethodCount];
   if (snapshot) {
-    live.checkpoint = *snapshot;
+    live.checkpoint = std::move(*snapshot);
+    snapshot.reset();
+    for (std::size_t i = 0; i < kMethodCount; ++i) plans[i] = plan_for(live.checkpoint, i);
   } else {
     checkpoints::EvidenceFingerprint fp =
         fingerprint ? *fingerprint : checkpoints::EvidenceFingerprint{length, 0, std::string(), in.evidence_sha256};
@@ -132,17 +159,21 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
   }
 
   Outcome outcomes[kMethodCount];
+  // A method's items are held once: a finished method's go into the live
+  // checkpoint (saved from there) and the merge takes them back.
+  bool items_in_checkpoint[kMethodCount] = {};
   auto method_thread = [&](std::size_t i) {
     MethodProgress& mp = progress.methods[i];
     const RecoveryMethod method = i < in.methods.size() ? in.methods[i].method : static_cast<RecoveryMethod>(i);
-    const Plan plan = plan_for(snapshot, i);
+    Plan& plan = plans[i];
     repaint();
     if (plan.reused) {
-      const checkpoints::MethodCheckpoint& e = *plan.reused;
+      // Finished methods' entries are not written again while the run goes.
+      const checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
       if (in.feed)
         for (const RecoveredItem& item : e.items) in.feed->push(item);
       MethodRun run;
-      run.items = e.items;
+      items_in_checkpoint[i] = true;
       run.source_path = in.source_path;
       run.file_bytes = length;
       run.bytes_scanned = e.bytes_scanned;
@@ -171,13 +202,13 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
         MethodContext ctx;
         ctx.fd = *fd;
         ctx.file_size = length;
-        ctx.prior_items = plan.resume_items;
+        ctx.prior_items = std::move(plan.resume_items);
         ctx.bytes_done = &mp.bytes_done;
         ctx.feed = in.feed.get();
         ctx.resume_cursor = plan.resume_cursor;
         ctx.cancel = in.cancel;
         if (i == 0 || i == 2) {
-          ctx.checkpoint = [&live, i](std::uint64_t cursor, const std::vector<RecoveredItem>& items) {
+          ctx.checkpoint = [&live, i](std::uint64_t cursor, const RecoveredItemList& items) {
             std::lock_guard lk(live.mu);
             if (i >= live.checkpoint.methods.size()) return;
             checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
@@ -206,7 +237,9 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
           checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
           e.cursor = run->bytes_scanned;
           e.complete = true;
-          e.items = run->items;
+          e.items = std::move(run->items);
+          run->items.clear();
+          items_in_checkpoint[i] = true;
           e.bytes_scanned = run->bytes_scanned;
           e.elapsed_ms = elapsed;
           live.save_locked();
@@ -246,20 +279,23 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
   merged.source_path = in.source_path;
   merged.file_bytes = length;
   std::uint64_t scanned = 0;
+  // Each method's items (or the note of its failure), then the intact
+  // items: the order of items of equal confidence and offset.
+  RecoveredItemList groups[kMethodCount + 1];
   for (std::size_t i = 0; i < kMethodCount; ++i) {
     const RecoveryMethod method = i < in.methods.size() ? in.methods[i].method : static_cast<RecoveryMethod>(i);
     if (auto* run = std::get_if<MethodRun>(&outcomes[i])) {
-      merged.method_counts.push_back({method, run->items.size()});
-      for (RecoveredItem& item : run->items) merged.items.push_back(std::move(item));
+      groups[i] = std::move(items_in_checkpoint[i] ? live.checkpoint.methods[i].items : run->items);
+      merged.method_counts.push_back({method, groups[i].size()});
       scanned = add_saturating(scanned, run->bytes_scanned);
       merged.stopped_early = merged.stopped_early || run->stopped_early;
     } else if (auto* io = std::get_if<IoFailed>(&outcomes[i])) {
       merged.method_counts.push_back({method, 0});
-      merged.items.push_back(diagnostic_item(method, fmt::format("{} returned I/O error: {}", method_name(i), io->text)));
+      groups[i].push_back(diagnostic_item(method, fmt::format("{} returned I/O error: {}", method_name(i), io->text)));
       merged.stopped_early = true;
     } else {
       merged.method_counts.push_back({method, 0});
-      merged.items.push_back(diagnostic_item(
+      groups[i].push_back(diagnostic_item(
           method, fmt::format("{} PANICKED: {}", method_name(i), std::get<Panicked>(outcomes[i]).payload)));
       merged.stopped_early = true;
     }
@@ -267,8 +303,16 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
   }
   if (in.intact) {
     IntactItems intact = in.intact();
-    for (RecoveredItem& item : intact.items) merged.items.push_back(std::move(item));
+    groups[kMethodCount] = std::move(intact.items);
     for (const auto& c : intact.counts) merged.method_counts.push_back(c);
+  }
+  // Each item is moved once and its place given back at once, so the
+  // merged list reuses what the groups let go of.
+  for (RecoveredItemList& group : groups) {
+    while (!group.empty()) {
+      merged.items.push_back(std::move(group.front()));
+      group.pop_front();
+    }
   }
   sort_recovered_items(merged.items);
   merged.bytes_scanned = scanned;

@@ -29,7 +29,7 @@ namespace halvoren::recovery {
 
 // The intact items of deleted-item folders and their counts.
 struct IntactItems {
-  std::vector<RecoveredItem> items;
+  RecoveredItemList items;
   std::vector<std::pair<RecoveryMethod, std::uint64_t>> counts;
 };
 
@@ -56,7 +56,7 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in);
 
 // The merge's sort: confidence descending, then source offset ascending;
 // equal items keep their order.
-void sort_recovered_items(std::vector<RecoveredItem>& items);
+void sort_recovered_items(RecoveredItemList& items);
 
 // The report of a run whose worker ended without one.
 MethodRun aborted_run(std::string source_path, std::uint64_t file_size, std::string note);

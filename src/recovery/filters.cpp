@@ -59,7 +59,7 @@ bool is_intact_item(const RecoveredItem& item) {
   return item.method == RecoveryMethod::DeletedItemsFolder || item.method == RecoveryMethod::RecoverableItemsDumpster;
 }
 
-std::vector<MarkKey> mark_keys(const std::vector<RecoveredItem>& items) {
+std::vector<MarkKey> mark_keys(const RecoveredItemList& items) {
   std::vector<MarkKey> keys;
   keys.reserve(items.size());
   std::uint64_t intact = 0;
@@ -70,13 +70,13 @@ std::vector<MarkKey> mark_keys(const std::vector<RecoveredItem>& items) {
   return keys;
 }
 
-std::uint64_t hidden_when_on(const std::vector<RecoveredItem>& items) {
+std::uint64_t hidden_when_on(const RecoveredItemList& items) {
   std::uint64_t n = 0;
   for (const RecoveredItem& item : items) n += item_passes_filter(item, true) ? 0 : 1;
   return n;
 }
 
-void rebuild_visible_rows(VisibleRows& rows, const std::vector<RecoveredItem>& items, bool hide, bool merge,
+void rebuild_visible_rows(VisibleRows& rows, const RecoveredItemList& items, bool hide, bool merge,
                           std::uint64_t serial) {
   const VisibleRows::Key key{items.size(), hide, merge, serial};
   if (rows.built_from == key) return;

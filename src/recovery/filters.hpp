@@ -35,7 +35,7 @@ struct MarkKey {
   auto operator<=>(const MarkKey&) const = default;
 };
 // The mark key of every item, by index.
-std::vector<MarkKey> mark_keys(const std::vector<RecoveredItem>& items);
+std::vector<MarkKey> mark_keys(const RecoveredItemList& items);
 
 struct VisibleRows {
   std::vector<std::size_t> visible;  // item indexes shown, in order
@@ -53,9 +53,9 @@ struct VisibleRows {
 };
 
 // Rebuilds the lists when (item count, hide, merge, result serial) changed.
-void rebuild_visible_rows(VisibleRows& rows, const std::vector<RecoveredItem>& items, bool hide_low_quality,
+void rebuild_visible_rows(VisibleRows& rows, const RecoveredItemList& items, bool hide_low_quality,
                           bool merge_same_heap, std::uint64_t result_serial = 0);
 // How many items switching "Hide low-quality fragments" on would remove.
-std::uint64_t hidden_when_on(const std::vector<RecoveredItem>& items);
+std::uint64_t hidden_when_on(const RecoveredItemList& items);
 
 }  // namespace halvoren::recovery

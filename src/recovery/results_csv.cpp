@@ -51,7 +51,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 }  // namespace
 
-std::string recovery_csv_text(const std::vector<RecoveredItem>& items, const std::set<MarkKey>& marked) {
+std::string recovery_csv_text(const RecoveredItemList& items, const std::set<MarkKey>& marked) {
   std::string out;
   out.reserve(kRecoveryCsvHeader.size() + 1 + 160 * items.size());
   out += kRecoveryCsvHeader;
@@ -92,7 +92,7 @@ std::string recovery_csv_text(const std::vector<RecoveredItem>& items, const std
 }
 
 std::expected<RecoveryCsvWritten, std::string> write_recovery_csv(const std::filesystem::path& path,
-                                                                  const std::vector<RecoveredItem>& items,
+                                                                  const RecoveredItemList& items,
                                                                   const std::set<MarkKey>& marked,
                                                                   const std::filesystem::path& evidence_path) {
   platform::EvidenceUnderExamination guard;

@@ -33,7 +33,7 @@ std::string csv_filetime_text(std::int64_t filetime);
 
 // The whole file: header and one line per item in order; `marked` holds the
 // Data Recovery window's mark keys (a diagnostic is never marked).
-std::string recovery_csv_text(const std::vector<RecoveredItem>& items, const std::set<MarkKey>& marked);
+std::string recovery_csv_text(const RecoveredItemList& items, const std::set<MarkKey>& marked);
 
 struct RecoveryCsvWritten {
   std::string sha256;  // of the bytes written, 64 lower-case hex digits
@@ -42,7 +42,7 @@ struct RecoveryCsvWritten {
 // Builds the file and writes it to `path` atomically after the output check
 // (never over the evidence); an error is the reason's text.
 std::expected<RecoveryCsvWritten, std::string> write_recovery_csv(const std::filesystem::path& path,
-                                                                  const std::vector<RecoveredItem>& items,
+                                                                  const RecoveredItemList& items,
                                                                   const std::set<MarkKey>& marked,
                                                                   const std::filesystem::path& evidence_path);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "pst/ndb/layout.hpp"
 #include "src/bodies/compressed_rtf.hpp"
 #include "src/bodies/rtf_text.hpp"
+#include "src/recovery_methods/btree_zombies.hpp"
 #include "src/recovery_methods/raw_read.hpp"
 
 namespace halvoren::recovery_methods {
@@ -39,7 +41,108 @@ std::string encoded(std::string_view magic) {
   return std::string(b.begin(), b.end());
 }
 
+// The entry of `bid` among entries sorted by BID (the lowest bit, which
+// a reference may set, ignored).
+const BbtLeafEntry* find_block(const std::vector<BbtLeafEntry>& sorted, std::uint64_t bid) {
+  bid &= ~std::uint64_t{1};
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), bid,
+                             [](const BbtLeafEntry& e, std::uint64_t b) { return (e.bid & ~std::uint64_t{1}) < b; });
+  if (it == sorted.end() || (it->bid & ~std::uint64_t{1}) != bid) return nullptr;
+  return &*it;
+}
+
+// The bytes of one block, whole, or none when it lies past the file's end
+// or reads short.
+std::optional<std::vector<std::uint8_t>> read_block(int fd, std::uint64_t file_size, const BbtLeafEntry& e) {
+  if (e.ib > file_size || file_size - e.ib < e.cb) return std::nullopt;
+  std::vector<std::uint8_t> b(e.cb);
+  const auto got = read_at(fd, e.ib, b.data(), b.size());
+  if (!got || *got != b.size()) return std::nullopt;
+  return b;
+}
+
+// The BIDs an XBLOCK or XXBLOCK lists (level 1 or 2, as its header says),
+// or none when the block is not one.
+std::optional<std::pair<int, std::vector<std::uint64_t>>> tree_entries(std::span<const std::uint8_t> b,
+                                                                       bool unicode, std::uint64_t& total) {
+  if (b.size() < 8 || b[0] != 0x01 || (b[1] != 1 && b[1] != 2)) return std::nullopt;
+  const std::size_t count = ndb::le16(b.data() + 2), width = unicode ? 8 : 4;
+  total = ndb::le32(b.data() + 4);
+  if (count == 0 || 8 + count * width > b.size()) return std::nullopt;
+  std::vector<std::uint64_t> bids(count);
+  for (std::size_t i = 0; i < count; ++i)
+    bids[i] = unicode ? ndb::le64(b.data() + 8 + i * width) : ndb::le32(b.data() + 8 + i * width);
+  return std::pair{static_cast<int>(b[1]), std::move(bids)};
+}
+
 }  // namespace
+
+bool for_each_joined_rtf_stream(int fd, std::uint64_t file_size, bool permute, std::uint64_t bound,
+                                const platform::CancelFlag* cancel,
+                                const std::function<void(const JoinedRtfStream&)>& found) {
+  const auto roots = read_pst_roots(fd, file_size);
+  if (!roots) return false;
+  auto walked = walk_block_btree(fd, *roots, cancel);
+  std::vector<BbtLeafEntry>& blocks = walked.entries;
+  std::sort(blocks.begin(), blocks.end(), [](const BbtLeafEntry& a, const BbtLeafEntry& b) { return a.bid < b.bid; });
+  const auto cancelled = [&] { return cancel && cancel->cancelled(); };
+  // A data block as stored: permutation-decoded when the store says so.
+  auto data_block = [&](std::uint64_t bid) -> std::optional<std::vector<std::uint8_t>> {
+    if ((bid & 2) != 0) return std::nullopt;
+    const BbtLeafEntry* e = find_block(blocks, bid);
+    if (!e) return std::nullopt;
+    auto b = read_block(fd, file_size, *e);
+    if (b && permute) ndb::permute_decode(*b);
+    return b;
+  };
+  for (const BbtLeafEntry& e : blocks) {
+    if (cancelled()) break;
+    if ((e.bid & 2) == 0 || e.cb < 8) continue;  // trees are internal blocks
+    const auto tree = read_block(fd, file_size, e);
+    if (!tree) continue;
+    std::uint64_t total = 0;
+    const auto top = tree_entries(*tree, roots->unicode, total);
+    if (!top || total < 16 || total > bound + 4) continue;
+    // The data blocks in order: those of an XBLOCK, or of each XBLOCK an
+    // XXBLOCK lists.
+    std::vector<std::uint64_t> data;
+    if (top->first == 1) {
+      data = top->second;
+    } else {
+      bool sound = true;
+      for (std::uint64_t x : top->second) {
+        const BbtLeafEntry* xe = (x & 2) ? find_block(blocks, x) : nullptr;
+        const auto xb = xe ? read_block(fd, file_size, *xe) : std::nullopt;
+        std::uint64_t sub_total = 0;
+        const auto sub = xb ? tree_entries(*xb, roots->unicode, sub_total) : std::nullopt;
+        if (!sub || sub->first != 1) {
+          sound = false;
+          break;
+        }
+        data.insert(data.end(), sub->second.begin(), sub->second.end());
+      }
+      if (!sound) continue;
+    }
+    // Only a tree whose first block begins a stream of the tree's length.
+    auto first = data_block(data.front());
+    if (!first || first->size() < 16) continue;
+    const std::string_view magic(reinterpret_cast<const char*>(first->data()) + 8, 4);
+    if ((magic != "LZFu" && magic != "MELA") || ndb::le32(first->data()) + 4 != total) continue;
+    JoinedRtfStream s;
+    s.offset = find_block(blocks, data.front())->ib;
+    s.bytes = std::move(*first);
+    s.blocks = 1;
+    for (std::size_t i = 1; i < data.size() && s.bytes.size() < total; ++i) {
+      auto b = data_block(data[i]);
+      if (!b) break;
+      s.bytes.insert(s.bytes.end(), b->begin(), b->end());
+      ++s.blocks;
+    }
+    if (s.bytes.size() != total || s.blocks < 2) continue;
+    found(s);
+  }
+  return true;
+}
 
 RtfPreview rtf_preview(std::span<const std::uint8_t> d) {
   std::string p;
@@ -92,6 +195,36 @@ RtfPreview rtf_preview(std::span<const std::uint8_t> d) {
   out.preview = platform::utf32_to_utf8(std::u32string_view(chars).substr(0, 2048));
   return out;
 }
+
+namespace {
+
+// The item of a whole stream (header first) found at `offset`, or none
+// when it does not decode.
+std::optional<RecoveredItem> stream_item(std::span<const std::uint8_t> stream, std::uint64_t offset) {
+  if (stream.size() < 16) return std::nullopt;
+  const std::uint64_t compsize = ndb::le32(stream.data()), rawsize = ndb::le32(stream.data() + 4);
+  const auto decoded = bodies::decompress_rtf(stream);
+  if (!decoded) return std::nullopt;
+  const RtfPreview pv = rtf_preview(*decoded);
+  RecoveredItem item;
+  item.method = kMethod;
+  item.kind = RecoveredKind::Email;
+  item.source_offset = offset;
+  item.source_size = compsize + 4;
+  if (decoded->size() >= rawsize)
+    item.confidence = pv.chars > 50 && pv.printable * 100 > pv.chars * 85 ? Confidence::High
+                      : pv.chars > 0                                     ? Confidence::Medium
+                                                                         : Confidence::Low;
+  else
+    item.confidence = Confidence::Low;
+  item.note = fmt::format("LZFu blob ({:.1f} KB compressed -> {:.1f} KB RTF; recovered {:.1f} KB plain text preview)",
+                          static_cast<double>(compsize) / 1024, static_cast<double>(decoded->size()) / 1024,
+                          static_cast<double>(pv.preview.size()) / 1024);
+  item.fields.body_preview = pv.preview;
+  return item;
+}
+
+}  // namespace
 
 std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recovery::CarveLimits& limits,
                                                                      recovery::MethodContext& ctx) {
@@ -219,34 +352,42 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
     if (!sgot) return std::unexpected(sgot.error());
     stream.resize(*sgot);
     if (encoded_needle) ndb::permute_decode(stream);
-    const auto decoded = bodies::decompress_rtf(stream);
-    if (!decoded) {
+    auto item = stream_item(stream, stream_start);
+    if (!item) {
       pos = h + 1;
       continue;
     }
-    const RtfPreview pv = rtf_preview(*decoded);
-    RecoveredItem item;
-    item.method = kMethod;
-    item.kind = RecoveredKind::Email;
-    item.source_offset = stream_start;
-    item.source_size = stream_len;
-    if (decoded->size() >= rawsize)
-      item.confidence = pv.chars > 50 && pv.printable * 100 > pv.chars * 85 ? Confidence::High
-                        : pv.chars > 0                                     ? Confidence::Medium
-                                                                           : Confidence::Low;
-    else
-      item.confidence = Confidence::Low;
-    item.note = fmt::format("LZFu blob ({:.1f} KB compressed -> {:.1f} KB RTF; recovered {:.1f} KB plain text preview)",
-                            static_cast<double>(compsize) / 1024, static_cast<double>(decoded->size()) / 1024,
-                            static_cast<double>(pv.preview.size()) / 1024);
-    item.fields.body_preview = pv.preview;
-    if (ctx.feed) recovery::push_recovery_discovery(*ctx.feed, item);
-    run.items.push_back(std::move(item));
+    if (ctx.feed) recovery::push_recovery_discovery(*ctx.feed, *item);
+    run.items.push_back(std::move(*item));
     // Past the stream only when it is sound whole: a damaged one may claim
     // bytes that hold other streams.
     pos = bodies::decompress_rtf_checked(stream) ? stream_start + stream_len : h + 1;
   }
   advance_mark(cut_at ? std::min(*cut_at, size) : size);
+  // Streams of several blocks, joined through the block B-tree; each
+  // replaces what the search found cut at its first block.
+  if (!capped && !cancelled_at && !cut_at && (!enc.crypt_method || *enc.crypt_method <= 1) && !enc.four_k) {
+    std::vector<std::size_t> found_at;  // RTF items by offset, as the search left them
+    for (std::size_t i = 0; i < run.items.size(); ++i)
+      if (run.items[i].method == kMethod && run.items[i].kind != RecoveredKind::Diagnostic) found_at.push_back(i);
+    std::sort(found_at.begin(), found_at.end(), [&](std::size_t a, std::size_t b) {
+      return run.items[a].source_offset < run.items[b].source_offset;
+    });
+    for_each_joined_rtf_stream(ctx.fd, size, permute, bound, ctx.cancel, [&](const JoinedRtfStream& js) {
+      auto item = stream_item(js.bytes, js.offset);
+      if (!item) return;
+      item->note = *item->note + fmt::format(", joined from {} blocks", js.blocks);
+      auto at = std::lower_bound(found_at.begin(), found_at.end(), js.offset,
+                                 [&](std::size_t i, std::uint64_t off) { return run.items[i].source_offset < off; });
+      if (at != found_at.end() && run.items[*at].source_offset == js.offset) {
+        run.items[*at] = std::move(*item);
+        return;
+      }
+      if (run.items.size() >= limits.max_items) return;
+      if (ctx.feed) recovery::push_recovery_discovery(*ctx.feed, *item);
+      run.items.push_back(std::move(*item));
+    });
+  }
   if (capped && limits.max_items != 0) {
     note(fmt::format("Compressed-RTF carve STOPPED EARLY at the {} item cap. The file was NOT scanned to the end and "
                      "further artifacts almost certainly remain. Re-run with a higher max_items.",

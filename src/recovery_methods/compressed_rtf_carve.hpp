@@ -13,10 +13,20 @@
 // bound, 4 MiB, caps COMPSIZE). The scan jumps past a stream only when the
 // strict decoder accepts it whole; otherwise it goes on one byte after the
 // magic, so a damaged stream never hides the bytes it claims.
+//
+// A stream longer than one data block is stored in several blocks that are
+// not contiguous in the file, so the raw search finds it cut. Those of the
+// store's allocated blocks are joined through its block B-tree: each data
+// tree (an XBLOCK, or an XXBLOCK of XBLOCKs) whose first block begins a
+// stream of exactly the tree's length is read block by block, decoded, and
+// carved whole (`for_each_joined_rtf_stream`); its item replaces the cut
+// one found at the same offset.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "src/recovery/contract.hpp"
 
@@ -34,6 +44,22 @@ struct RtfPreview {
   std::uint64_t chars = 0, printable = 0;
 };
 RtfPreview rtf_preview(std::span<const std::uint8_t> rtf);
+
+// A compressed-RTF stream joined from the data blocks of one data tree:
+// the file offset of its first block, the blocks joined, and its bytes
+// (decoded in a permutation-encoded store).
+struct JoinedRtfStream {
+  std::uint64_t offset = 0;
+  std::size_t blocks = 0;
+  std::vector<std::uint8_t> bytes;
+};
+// Calls `found` with each stream in block-B-tree order, one at a time; the
+// walk and the trees are read from `fd` (pread). Streams longer than
+// `bound` + 4 bytes are passed over. False when the B-tree could not be
+// read from the header (no streams then); `cancel` stops the walk.
+bool for_each_joined_rtf_stream(int fd, std::uint64_t file_size, bool permute, std::uint64_t bound,
+                                const platform::CancelFlag* cancel,
+                                const std::function<void(const JoinedRtfStream&)>& found);
 
 // The method (thread 2). An I/O error is the system's text.
 std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recovery::CarveLimits& limits,

@@ -20,6 +20,7 @@ namespace halvoren::recovery_methods {
 
 using recovery::Confidence;
 using recovery::RecoveredItem;
+using recovery::RecoveredItemList;
 using recovery::RecoveredKind;
 using recovery::RecoveryMethod;
 
@@ -216,7 +217,7 @@ namespace {
 
 // What one worker hands back.
 struct WorkerResult {
-  std::vector<RecoveredItem> items;
+  RecoveredItemList items;
   HeapFunnel funnel;
   bool died = false;
   std::optional<std::uint64_t> cancelled_at, cut_at;
@@ -421,7 +422,11 @@ std::expected<recovery::MethodRun, std::string> carve_heap_on_node(const recover
   std::size_t died = 0;
   std::optional<std::uint64_t> cancelled_at, cut_at;
   for (WorkerResult& r : results) {
-    for (RecoveredItem& item : r.items) run.items.push_back(std::move(item));
+    // Each item is held once: its place is given back as it moves.
+    while (!r.items.empty()) {
+      run.items.push_back(std::move(r.items.front()));
+      r.items.pop_front();
+    }
     funnel.add(r.funnel);
     died += r.died;
     if (r.cancelled_at) cancelled_at = std::min(cancelled_at.value_or(UINT64_MAX), *r.cancelled_at);

@@ -29,7 +29,7 @@
 
 namespace halvoren::recovery_methods {
 
-inline constexpr std::uint64_t kHeapWindow = 4ull * 1024 * 1024;
+inline constexpr std::uint64_t kHeapWindow = 1024ull * 1024;
 inline constexpr std::size_t kHeapSpan = 8192;  // a candidate's bytes from its header
 
 // Candidates at each stage of the checks.

@@ -16,6 +16,7 @@ namespace halvoren::recovery_methods {
 
 using recovery::Confidence;
 using recovery::RecoveredItem;
+using recovery::RecoveredItemList;
 using recovery::RecoveredKind;
 using recovery::RecoveryMethod;
 
@@ -543,7 +544,7 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     }
     if (raw.full) break;
     if (ctx.checkpoint && win_end - last_checkpoint >= step) {
-      std::vector<RecoveredItem> all = raw.items;
+      RecoveredItemList all = raw.items;
       all.insert(all.end(), decoded.items.begin(), decoded.items.end());
       ctx.checkpoint(win_end, all);
       last_checkpoint = win_end;

@@ -48,7 +48,7 @@ struct ScrapePatterns {
 
 // The items of one pass over the file (raw or decoded).
 struct ScrapeCollector {
-  std::vector<recovery::RecoveredItem> items;
+  recovery::RecoveredItemList items;
   std::uint64_t max_items = recovery::kMaxItems;
   std::uint64_t merge_distance = 4096;
   std::uint64_t filtered = 0;  // bare addresses rejected as coincidental

@@ -94,6 +94,12 @@ struct AppState {
   // values so it is drawn in the language current when it is drawn.
   uicore::LocalText status_text;
   std::string error_text;
+  // The last report written from an e-mail folder and the status line that
+  // announced it: while the status line still shows that text, a click on
+  // it asks (one-shot, for the next frame) for the report to be opened.
+  std::optional<std::filesystem::path> last_report;
+  std::optional<uicore::LocalText> report_notice;
+  bool report_notice_clicked = false;
 
   EvidenceKind evidence_kind = EvidenceKind::None;
   std::string evidence_path;

@@ -260,6 +260,25 @@ TEST(Folders, AbsentTableIsNoneAndUnreadableTableKeepsItsError) {
   EXPECT_EQ(folder->folder_table(FolderTable::Contents), contents) << "read once";
 }
 
+TEST(Folders, AContentsTableIsHeldByItsReadersAndReadAgainOnceLetGo) {
+  MiniPst pst;
+  add_store(pst);
+  pst.node(kInbox, Props().unicode(0x3001, "Inbox").build());
+  pst.node(0x802E, testing::table_of({kMessage}));
+  auto store = *open_store(pst.open());
+  auto folder = *store->store_open_folder(id_of(kInbox));
+  auto contents = folder->folder_contents_table();
+  ASSERT_NE(contents, nullptr);
+  EXPECT_EQ(folder->folder_contents_table(), contents) << "the same table while it is held";
+  std::weak_ptr<const ltp::TableContext> gone = contents;
+  contents.reset();
+  EXPECT_TRUE(gone.expired()) << "the folder does not keep a contents table";
+  auto again = folder->folder_contents_table();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->rows().size(), 1u);
+  EXPECT_EQ(folder->folder_table_error(FolderTable::Contents), nullptr);
+}
+
 TEST(Folders, TableUnderBusyLockIsNoneWithTheLockError) {
   auto store = sample_store();
   auto folder = *store->store_open_folder(id_of(0x122));

@@ -312,3 +312,31 @@ TEST(DensityList, WriteThenReadBack) {
 
 }  // namespace
 }  // namespace halvoren::ndb
+
+namespace halvoren::ndb {
+
+TEST(BTreePageCache, ABoundedCacheDropsItsLeafPagesAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::size_t leaves, inner, max;
+    std::size_t left;  // pages kept
+  };
+  const Case cases[] = {
+      {"below the bound: nothing goes", 3, 2, 6, 5},
+      {"at the bound: the leaves go", 4, 2, 6, 2},
+      {"only leaves: all go", 6, 0, 6, 0},
+      {"only intermediate pages: all stay", 0, 7, 6, 7},
+  };
+  for (const Case& c : cases) {
+    PageCache cache;
+    std::uint64_t bid = 4;
+    for (std::size_t i = 0; i < c.leaves; ++i, bid += 4) cache[bid].level = 0;
+    for (std::size_t i = 0; i < c.inner; ++i, bid += 4) cache[bid].level = 1;
+    bound_page_cache(cache, c.max);
+    EXPECT_EQ(cache.size(), c.left) << c.name;
+    for (const auto& [id, page] : cache)
+      if (c.leaves + c.inner >= c.max) EXPECT_FALSE(page.is_leaf()) << c.name << " " << id;
+  }
+}
+
+}  // namespace halvoren::ndb

@@ -19,6 +19,7 @@
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/evidence/context/sources.hpp"
+#include "src/export/msg_writer.hpp"
 
 namespace halvoren::archive_search {
 namespace {
@@ -520,8 +521,9 @@ TEST(HitExportSamples, EveryMessageAsPstAndFilesEqualsWhatReadpstReadsFromTheSou
 namespace halvoren::archive_search {
 namespace {
 
-// A folder of loose .eml files at the given relative paths (subjects "s0",
-// "s1", ...), read through a loose source as the window's opener makes it.
+// A folder of loose messages at the given relative paths (subjects "s0",
+// "s1", ...; an .msg one written by the MSG writer, the others as .eml
+// files), read through a loose source as the window's opener makes it.
 struct LooseFolder {
   evidence::SourceOpener open;
   std::vector<HitExportItem> items;
@@ -536,12 +538,24 @@ LooseFolder loose_folder(const fs::path& root, const std::vector<std::string>& r
     std::replace(on_disk.begin(), on_disk.end(), '\\', '/');
     const fs::path p = root / on_disk;
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << "From: Ann <ann@example.com>\r\nTo: Bo <bo@example.com>\r\nSubject: s" << i
-                                      << "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nBody " << i << "\r\n";
+    const bool msg = p.extension() == ".msg";
+    if (msg) {
+      const std::string subject = "s" + std::to_string(i), body = "Body " + std::to_string(i) + "\r\n";
+      bodies::MessageFields f;
+      f.subject = subject;
+      f.from = "Ann <ann@example.com>";
+      f.to = "Bo <bo@example.com>";
+      f.body_text = body;
+      f.date = 133485768000000000;  // 1 Jan 2024 10:00:00 UTC
+      EXPECT_TRUE(exports::write_msg_file(f, {"Ann", "ann@example.com"}, {}, p));
+    } else {
+      std::ofstream(p, std::ios::binary) << "From: Ann <ann@example.com>\r\nTo: Bo <bo@example.com>\r\nSubject: s" << i
+                                        << "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nBody " << i << "\r\n";
+    }
     evidence::ListedMessage m;
     m.path = p;
     m.rel_path = rel_paths[i];
-    m.kind = loose::LooseMessageKind::Eml;
+    m.kind = msg ? loose::LooseMessageKind::Msg : loose::LooseMessageKind::Eml;
     listing->messages.push_back(std::move(m));
     out.items.push_back({rel_paths[i], static_cast<std::uint32_t>(1000 + i), "", i});
   }
@@ -559,7 +573,7 @@ LooseFolder loose_folder(const fs::path& root, const std::vector<std::string>& r
 // reader and by readpst; the files form names each message by its number.
 TEST(HitExport, LooseMessagesIntoPstFoldersThatFollowTheirPaths) {
   halvoren::testing::TempDir dir;
-  const LooseFolder lf = loose_folder(dir / "evidence", {"top.eml", "sub\\a.eml", "sub/b.eml", "sub/deeper/c.eml",
+  const LooseFolder lf = loose_folder(dir / "evidence", {"top.eml", "sub\\a.eml", "sub/b.msg", "sub/deeper/c.eml",
                                                           "//x//d.eml", "Inbox/e.eml", "inbox/f.eml"});
   auto [tx, rx] = platform::make_channel<ExportEvent>();
   platform::CancelFlag cancel;
@@ -587,6 +601,7 @@ TEST(HitExport, LooseMessagesIntoPstFoldersThatFollowTheirPaths) {
   const auto manifest = lines_of(read_all(with_name_suffix(pst, ".manifest.csv")));
   ASSERT_EQ(manifest.size(), 8u);
   EXPECT_TRUE(manifest[2].starts_with("2,sub\\a.eml,s1,Ann <ann@example.com>,2024-01-01T10:00:00Z,,")) << manifest[2];
+  EXPECT_TRUE(manifest[3].starts_with("3,sub/b.msg,s2,Ann <ann@example.com>,2024-01-01T10:00:00Z,,")) << manifest[3];
   // The files form: numbered files, the relative path in the folder cell.
   std::atomic<std::uint64_t> progress2{0};
   auto files = export_loose_hits(lf.open, "evidence", lf.items, dir / "files", false, ExportContext{cancel, progress2, tx});

@@ -5,6 +5,7 @@
 // attachments), straight or after readpst or pffexport wrote them out.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -57,6 +58,22 @@ inline std::vector<std::string> readpst_described(const std::filesystem::path& p
   std::filesystem::create_directories(out);
   if (!peer_output("readpst", {"-D", "-e", "-j", "0", "-o", out.string(), pst.string()})) return {};
   return described("eml", out);
+}
+
+// The rows the peer readers recorded for one sample archive (its path below
+// the samples): folder path, index, subject, sender, recipients, attachments.
+inline std::vector<std::vector<std::string>> peer_message_rows(const std::string& file) {
+  std::vector<std::vector<std::string>> out;
+  std::ifstream in(halvoren::testing::source_dir() / "pst/messaging/tests/data/peer-messages.tsv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    for (std::string cell; std::getline(ss, cell, '\t');) cells.push_back(cell);
+    if (cells.size() >= 4 && cells[0] == file) out.emplace_back(cells.begin() + 1, cells.end());
+  }
+  return out;
 }
 
 }  // namespace halvoren::archive_search::testing

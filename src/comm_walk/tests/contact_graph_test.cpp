@@ -296,3 +296,22 @@ TEST(ContactPanel, SortsAreStableAndIgnoreCase) {
   sort_contact_messages(sorted, ContactListColumn::Subject, true);
   EXPECT_EQ(sorted[0].subject, "alpha");
 }
+
+TEST(ContactRecords, TextsOfEverySizeReadBackAcrossTheirChunks) {
+  // Texts that fill a chunk to its end, cross where one ends, are longer
+  // than a chunk, or empty; each people text kept once.
+  MetaList m;
+  std::vector<StoredMeta> want;
+  const std::size_t sizes[] = {0, 1, 700000, 400000, (1u << 20) - 1, 1, 3u << 20, 5, 0, 1u << 20, 2};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string subject(sizes[i], static_cast<char>('a' + i));
+    const std::string from = i % 3 ? std::string(sizes[i] / 2, static_cast<char>('A' + i)) : "Ann <a@x>";
+    want.push_back({from, "Bob", subject, static_cast<std::int64_t>(i)});
+    m.add(want.back());
+  }
+  ASSERT_EQ(m.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(m.at(i), want[i]) << i;
+  EXPECT_EQ(m.from_id(0), m.from_id(3));
+  EXPECT_EQ(m.to_id(1), m.to_id(9));
+  EXPECT_EQ(m.person(m.from_id(6)), want[6].from_display);
+}

@@ -1,7 +1,8 @@
-// The saved walk: written compactly under the fingerprint's key in the
-// per-user cache folder, read back, kept for a copy with a new time,
-// deleted for other evidence or another version, left in place when it
-// does not parse.
+// The saved walk: its graph written compactly under the fingerprint's key
+// in the per-user cache folder, read back bit for bit, kept for a copy with
+// a new time, deleted for other evidence or another version, left in place
+// when it does not parse or its graph does not hold together; a walk saved
+// in the older layout still read.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <fstream>
 
 #include "lib/testing/testing.hpp"
+#include "lib/json/json.hpp"
+#include "src/comm_walk/contact_graph.hpp"
 #include "src/comm_walk/saved_walk.hpp"
 
 using namespace halvoren;
@@ -27,15 +30,42 @@ checkpoints::EvidenceFingerprint fp(std::uint64_t size = 1000, char digit = 'a')
   return {size, 5, std::string(64, digit), std::nullopt};
 }
 
+MetaList two_records() {
+  MetaList m;
+  m.add("Ann <a@x>", "Bob", "Hello \"you\"", 133000000000000000);
+  m.add("Cy <c@z>", "b@y", "", -5);
+  return m;
+}
+
 CommMapCache cache_of(const checkpoints::EvidenceFingerprint& f) {
   CommMapCache c;
   c.fingerprint = f;
   c.source_path = "/evidence/a.pst";
   c.updated_at_ms = 42;
-  c.metas.add("Ann <a@x>", "Bob", "Hello \"you\"", 133000000000000000);
-  c.metas.add("", "b@y", "", -5);
+  c.records = 2;
+  c.graph = build_comm_map(two_records());
   c.skipped_folders = {"Inbox/Broken"};
   return c;
+}
+
+// A walk saved in the older layout: every record naming its texts in full.
+std::string older_text(const checkpoints::EvidenceFingerprint& f, const MetaList& records) {
+  json::Writer w;
+  w.begin_object();
+  write_saved_head(w, {2, f, "/evidence/a.pst", 42});
+  w.key("metas").begin_array();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    w.begin_object();
+    w.key("from_display").string(records.from(i));
+    w.key("to_display").string(records.to(i));
+    w.key("subject").string(records.subject(i));
+    w.key("date_filetime").i64(records.date(i));
+    w.end_object();
+  }
+  w.end_array();
+  w.key("skipped_folders").begin_array().string("Inbox/Broken").end_array();
+  w.end_object();
+  return w.take();
 }
 
 void write(const fs::path& p, const std::string& text) {
@@ -48,7 +78,9 @@ void write(const fs::path& p, const std::string& text) {
 TEST(SavedWalk, WrittenCompactlyInOrderAndReadBack) {
   CacheEnv env;
   const auto f = fp();
-  ASSERT_TRUE(save_comm_map_cache(cache_of(f)));
+  const CommMapCache c = cache_of(f);
+  ASSERT_EQ(c.graph.nodes.size(), 4u);
+  ASSERT_TRUE(save_comm_map_cache(c));
   const auto path = checkpoints::comm_map_cache_path(f);
   ASSERT_TRUE(path);
   EXPECT_EQ(path->filename().string(), "00000000000003e8-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.json");
@@ -56,22 +88,44 @@ TEST(SavedWalk, WrittenCompactlyInOrderAndReadBack) {
   ASSERT_EQ(::stat(path->parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   const std::string text = *checkpoints::read_state_file(*path);
-  EXPECT_EQ(text,
-            "{\"format_version\":2,\"fingerprint\":{\"size\":1000,\"mtime_ms\":5,\"sample_sha256\":\"" +
-                std::string(64, 'a') +
-                "\"},\"source_path\":\"/evidence/a.pst\",\"updated_at_ms\":42,\"metas\":[{\"from_display\":\"Ann "
-                "<a@x>\",\"to_display\":\"Bob\",\"subject\":\"Hello \\\"you\\\"\",\"date_filetime\":"
-                "133000000000000000},{\"from_display\":\"\",\"to_display\":\"b@y\",\"subject\":\"\",\"date_"
-                "filetime\":-5}],\"skipped_folders\":[\"Inbox/Broken\"]}");
+  const auto& n = c.graph.nodes;
+  auto node = [](const CommMapNode& n) {
+    return "{\"key\":\"" + n.key + "\",\"display\":\"" + n.display + "\",\"total\":" + std::to_string(n.total) +
+           ",\"sent\":" + std::to_string(n.sent) + ",\"received\":" + std::to_string(n.received) +
+           ",\"x\":" + json::f32_text(n.x) + ",\"y\":" + json::f32_text(n.y) + "}";
+  };
+  std::string contacts;
+  for (std::size_t i = 0; i < n.size(); ++i) contacts += (i ? "," : "") + node(n[i]);
+  std::string messages;
+  for (std::size_t i = 0; i < c.graph.contact_messages.size(); ++i)
+    for (const auto& m : c.graph.contact_messages[i])
+      messages += std::string(messages.empty() ? "" : ",") + "{\"node\":" + std::to_string(i) +
+                  ",\"from_display\":" + json::Writer().string(m.from_display).take() +
+                  ",\"subject\":" + json::Writer().string(m.subject).take() +
+                  ",\"date_filetime\":" + std::to_string(m.date_filetime) + "}";
+  std::string edges;
+  for (const auto& e : c.graph.edges)
+    edges += std::string(edges.empty() ? "" : ",") + "{\"a\":" + std::to_string(e.a) + ",\"b\":" +
+             std::to_string(e.b) + ",\"weight\":" + std::to_string(e.weight) + "}";
+  EXPECT_EQ(text, "{\"format_version\":3,\"fingerprint\":{\"size\":1000,\"mtime_ms\":5,\"sample_sha256\":\"" +
+                      std::string(64, 'a') +
+                      "\"},\"source_path\":\"/evidence/a.pst\",\"updated_at_ms\":42,\"records\":2,"
+                      "\"messages_mapped\":2,\"nodes\":[" +
+                      contacts + "],\"edges\":[" + edges + "],\"contact_messages\":[" + messages +
+                      "],\"skipped_folders\":[\"Inbox/Broken\"]}");
+  EXPECT_NE(text.find("{\"node\":0,\"from_display\":\"Ann <a@x>\",\"subject\":\"Hello \\\"you\\\"\","
+                      "\"date_filetime\":133000000000000000}"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(path->string() + ".tmp"));
-  // A copy with another modification time finds it.
+  // A copy with another modification time finds it; the graph comes back
+  // bit for bit.
   auto copy = f;
   copy.mtime_ms = 99;
   auto loaded = load_comm_map_cache(copy);
   ASSERT_TRUE(loaded);
-  ASSERT_EQ(loaded->metas.size(), 2u);
-  EXPECT_EQ(loaded->metas.at(0), (StoredMeta{"Ann <a@x>", "Bob", "Hello \"you\"", 133000000000000000}));
-  EXPECT_EQ(loaded->metas.at(1).date_filetime, -5);
+  EXPECT_EQ(loaded->format_version, kCommMapCacheVersion);
+  EXPECT_EQ(loaded->records, 2u);
+  EXPECT_EQ(loaded->graph, c.graph);
   EXPECT_EQ(loaded->skipped_folders, std::vector<std::string>{"Inbox/Broken"});
 }
 
@@ -86,45 +140,62 @@ TEST(SavedWalk, LoadAndDeleteRules) {
     checkpoints::EvidenceFingerprint current;
     bool loads, kept;
   };
-  std::string v1 = good, noversion = good;
-  v1.replace(v1.find("\"format_version\":2"), 18, "\"format_version\":1");
-  noversion.erase(noversion.find("\"format_version\":2,"), 19);
-  std::string doubled = good;
-  doubled.insert(1, "\"source_path\":\"x\",");
-  std::string reordered = good;
-  reordered.insert(1, "\"extra\":[1,2],");
-  // The records are read one by one as the file streams in: their own
-  // rules hold as the whole record's do.
-  std::string record_doubled = good, record_short = good, bad_utf8 = good, too_deep = good;
-  record_doubled.replace(record_doubled.find("\"subject\":\"\""), 12, "\"subject\":\"\",\"subject\":\"\"");
-  record_short.replace(record_short.find(",\"date_filetime\":-5"), 19, "");
-  bad_utf8.replace(bad_utf8.find("Bob"), 3, "B\xff\xfe");
-  too_deep.insert(1, "\"extra\":" + std::string(200, '[') + std::string(200, ']') + ",");
-  std::string as_arrays = good;
-  const std::string second = "{\"from_display\":\"\",\"to_display\":\"b@y\",\"subject\":\"\",\"date_filetime\":-5}";
-  as_arrays.replace(as_arrays.find(second), second.size(), "[\"\",\"b@y\",\"\",-5]");
+  auto edited = [&](std::string_view from, std::string_view to) {
+    std::string t = good;
+    const auto at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+    return t;
+  };
+  // The first connection and the first contact as written.
+  auto first = [&](std::string_view list) {
+    const auto from = good.find(list) + list.size();
+    return good.substr(from, good.find('}', from) - from + 1);
+  };
+  const std::string first_edge = first("\"edges\":["), first_node = first("\"nodes\":[");
   auto other_hash = f;
   other_hash.sample_sha256 = std::string(64, 'b');
   auto full_differs = f;
   full_differs.sha256 = std::string(64, 'c');
   auto with_full = cache_of(f);
   with_full.fingerprint.sha256 = std::string(64, 'd');
+  std::string sixty_one;
+  for (int i = 0; i < 61; ++i)
+    sixty_one += std::string(i ? "," : "") + "{\"key\":\"k" + std::to_string(i) +
+                 "\",\"display\":\"\",\"total\":1,\"sent\":1,\"received\":0,\"x\":0.5,\"y\":0.5}";
+  const std::string older = older_text(f, two_records());
   const Case cases[] = {
       {"matching", good, f, true, true},
-      {"unknown member", reordered, f, true, true},
-      {"version 1", v1, f, false, false},
-      {"no version", noversion, f, false, false},
+      {"unknown member", edited("{", "{\"extra\":[1,2],"), f, true, true},
+      {"version 1", edited("\"format_version\":3", "\"format_version\":1"), f, false, false},
+      {"version 4", edited("\"format_version\":3", "\"format_version\":4"), f, false, false},
+      {"no version", edited("\"format_version\":3,", ""), f, false, false},
       {"other size", good, fp(1001), false, false},
       {"other sample hash", good, other_hash, false, false},
       {"other full hash", serialize_comm_map_cache(with_full), full_differs, false, false},
       {"truncated", good.substr(0, good.size() / 2), f, false, true},
-      {"member twice", doubled, f, false, true},
-      {"record member twice", record_doubled, f, false, true},
-      {"record without its date", record_short, f, false, true},
-      {"records as arrays of their values", as_arrays, f, true, true},
+      {"member twice", edited("{", "{\"source_path\":\"x\","), f, false, true},
+      {"no contact list", edited("\"nodes\":", "\"nodez\":"), f, false, true},
+      {"no record count", edited("\"records\":2,", ""), f, false, true},
+      {"message member twice", edited("\"subject\":\"\"", "\"subject\":\"\",\"subject\":\"\""), f, false, true},
+      {"message without its date", edited(",\"date_filetime\":-5", ""), f, false, true},
+      {"message of no contact", edited("{\"node\":0,", "{\"node\":4,"), f, false, true},
+      {"connection beyond the contacts", edited(first_edge, "{\"a\":1,\"b\":4,\"weight\":1}"), f, false, true},
+      {"connection of a contact to itself", edited(first_edge, "{\"a\":1,\"b\":1,\"weight\":1}"), f, false, true},
+      {"connection written as an array", edited(first_edge, "[0,1,1]"), f, true, true},
+      {"contact outside the unit square", edited("\"x\":", "\"x\":1.5,\"z\":"), f, false, true},
+      {"a contact given twice", edited("\"nodes\":[", "\"nodes\":[" + first_node + ","), f, false, true},
+      {"sixty-one contacts", edited("\"nodes\":[", "\"nodes\":[" + sixty_one + ","), f, false, true},
+      {"invalid UTF-8 in a subject", edited("Hello", "He\xff\xfe"), f, false, true},
+      {"nested too deep", edited("{", "{\"extra\":" + std::string(200, '[') + std::string(200, ']') + ","), f, false, true},
       {"text after the record", good + " x", f, false, true},
-      {"invalid UTF-8 in a record", bad_utf8, f, false, true},
-      {"nested too deep", too_deep, f, false, true},
+      {"older layout", older, f, true, true},
+      {"older layout without a record's date", [&] {
+         std::string t = older;
+         t.erase(t.find(",\"date_filetime\":-5"), 19);
+         return t;
+       }(), f, false, true},
+      {"older layout of other evidence", older, fp(1001), false, false},
   };
   for (const Case& c : cases) {
     // The file is named by the key of the current fingerprint's size.
@@ -140,31 +211,41 @@ TEST(SavedWalk, LoadAndDeleteRules) {
   ASSERT_TRUE(save_comm_map_cache(empty));
   auto e = load_comm_map_cache(f);
   ASSERT_TRUE(e);
-  EXPECT_TRUE(e->metas.empty());
+  EXPECT_EQ(e->records, 0u);
+  EXPECT_TRUE(e->graph.nodes.empty());
   discard_comm_map_cache(f);
   EXPECT_FALSE(fs::exists(path));
   discard_comm_map_cache(f);  // nothing there: nothing happens
 }
 
-TEST(SavedWalk, ALargeWalkIsWrittenAndReadInPiecesRecordForRecord) {
+TEST(SavedWalk, AnOlderLargeWalkIsReadRecordForRecordAndAFullGraphWrittenInPieces) {
   CacheEnv env;
-  CommMapCache c;
-  c.fingerprint = fp(77);
+  const auto f = fp(77);
+  MetaList records;
   for (int i = 0; i < 30000; ++i)
-    c.metas.add("P" + std::to_string(i % 97) + " <p" + std::to_string(i % 97) + "@x>", "Q" + std::to_string(i),
-                "Subject \u00e9 " + std::to_string(i), static_cast<std::int64_t>(i) * 1000 - 7);
-  c.skipped_folders = {"A", "B/C"};
-  ASSERT_TRUE(save_comm_map_cache(c));
-  const auto path = *checkpoints::comm_map_cache_path(c.fingerprint);
-  const std::string text = *checkpoints::read_state_file(path);
-  ASSERT_GT(text.size(), 2u << 20);  // more than one piece
-  EXPECT_EQ(text, serialize_comm_map_cache(c));
-  auto back = load_comm_map_cache(c.fingerprint);
+    records.add("P" + std::to_string(i % 97) + " <p" + std::to_string(i % 97) + "@x>", "Q" + std::to_string(i % 89),
+                "Subject \u00e9 " + std::string(120, 's') + std::to_string(i), static_cast<std::int64_t>(i) * 1000 - 7);
+  // The older layout is streamed in and its graph built as the walk's is.
+  write(*checkpoints::comm_map_cache_path(f), older_text(f, records));
+  auto back = load_comm_map_cache(f);
   ASSERT_TRUE(back);
-  ASSERT_EQ(back->metas.size(), c.metas.size());
-  for (std::size_t i = 0; i < c.metas.size(); ++i) ASSERT_EQ(back->metas.at(i), c.metas.at(i)) << i;
-  EXPECT_EQ(back->metas.people_count(), c.metas.people_count());
-  EXPECT_EQ(back->skipped_folders, c.skipped_folders);
+  EXPECT_EQ(back->format_version, 2u);
+  EXPECT_EQ(back->records, 30000u);
+  const CommMapGraph graph = build_comm_map(records);
+  ASSERT_EQ(graph.nodes.size(), kMaxNodes);
+  EXPECT_EQ(back->graph, graph);
+  EXPECT_EQ(back->skipped_folders, std::vector<std::string>{"Inbox/Broken"});
+  // Saved again, it is this layout, more than one piece long, and reads back
+  // as the same graph.
+  back->format_version = kCommMapCacheVersion;
+  ASSERT_TRUE(save_comm_map_cache(*back));
+  const std::string text = *checkpoints::read_state_file(*checkpoints::comm_map_cache_path(f));
+  ASSERT_GT(text.size(), 2u << 20);
+  EXPECT_EQ(text, serialize_comm_map_cache(*back));
+  auto again = load_comm_map_cache(f);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->records, 30000u);
+  EXPECT_EQ(again->graph, graph);
 }
 
 TEST(SavedWalk, WithoutLocalAppDataNothingIsSavedOrFound) {

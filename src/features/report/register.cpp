@@ -1,6 +1,7 @@
 #include "src/features/report/register.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -10,9 +11,11 @@
 #include "src/evidence/context/examined.hpp"
 #include "lib/platform/product.hpp"
 #include "lib/platform/tool_paths.hpp"
+#include "lib/platform/utf.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/report/core/loose_report.hpp"
 #include "src/features/report/core/preview.hpp"
 #include "src/features/report/view/report_window.hpp"
 #include "src/features/threats/core/workspace_state.hpp"
@@ -93,6 +96,27 @@ std::vector<report::ReportThreat> report_threats(const shell::FeatureRegistry& r
   });
 }
 
+// A run of the marked messages into `chosen`: the report's context from
+// the open evidence, the session, the language and the marked threats.
+MarkedRun marked_run_for(ReportFormat format, const fs::path& chosen, const fs::path& source_path,
+                         const ReportOptions& options, const evidence::EvidenceContext& context,
+                         const shell::FrameContext& ctx, const shell::FeatureRegistry& registry) {
+  MarkedRun run;
+  run.format = format;
+  run.chosen = chosen;
+  run.context.source_sha256 = context.sha256();
+  run.context.source_path = source_path;
+  run.context.session_id = ctx.state.session_id;
+  run.context.version = product::kProductVersion;
+  run.context.threats = report_threats(registry);
+  run.context.language = static_cast<std::uint8_t>(uicore::current_ui_language());
+  run.context.full_headers = options.full_headers;
+  run.context.include_attachments = options.include_attachments;
+  run.examined_folders = under_examination(context).email_folders;
+  run.context.examined_folders = run.examined_folders;
+  return run;
+}
+
 // The marked e-mails are gathered on the board; the window opens when
 // they are.
 void start_gathering(ReportFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
@@ -128,6 +152,60 @@ void start_gathering(ReportFeature& f, evidence::EvidenceContext& context, shell
                                          {{"n", "0"}, {"m", std::to_string(request.listed.size())}});
 }
 
+// The report of an e-mail folder view: its marked messages, in list
+// order, in the PDF the examiner names; read and written on the board.
+// False when nothing the view lists is marked.
+bool start_email_folder_report(ReportFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
+                               const shell::FeatureRegistry& registry) {
+  const marks::MarksHub* hub = hub_of(registry);
+  if (!hub || !hub->loose) return false;
+  const loose::LooseSession& s = context.loose();
+  std::vector<LooseReportEntry> entries;
+  fs::path source_path;
+  if (s.single) {
+    source_path = s.single->path;
+    if (marks::is_loose_file_marked(*hub->loose, ".")) entries.push_back(single_report_entry(s.single->message, s.single->sha256));
+  } else if (s.folder) {
+    source_path = s.folder->root;
+    entries = loose_report_entries(s.folder->entries, *hub->loose);
+  }
+  if (entries.empty()) return false;
+  auto dialogs = f.dialogs ? f.dialogs() : nullptr;
+  auto opener = context.source_opener();
+  if (!dialogs || !opener || !ctx.jobs) return true;
+  auto chosen = dialogs->save_file("", loose_report_file_name(source_path), std::string(uicore::translate("PDF")), {"pdf"});
+  if (!chosen) {
+    const LocalText failed = LocalText::key(translatable("Report failed: {err}"), {{"err", chosen.error()}});
+    ctx.state.error_text = failed.text();
+    ctx.state.status_text = failed;
+    return true;
+  }
+  if (!*chosen) return true;  // the examiner cancelled the dialog
+  MarkedRun run = marked_run_for(ReportFormat::Pdf, **chosen, source_path, f.defaults, context, ctx, registry);
+  const report::ReportSections sections = f.sections;
+  auto job = ctx.jobs->start<MarkedOutcome>(
+      std::string(kReportFeature), std::string(uicore::translate(translatable("Writing the report"))),
+      context.generation(),
+      [opener, entries = std::move(entries), run = std::move(run), sections](auto& tx,
+                                                                            const platform::CancelFlag& cancel) mutable {
+        auto source = opener();
+        if (!source) {
+          tx.send(platform::JobFailed{"report", evidence::evidence_error_text(source.error())});
+          ui::GuiHost::wake();
+          return;
+        }
+        run.messages = gather_loose_messages(**source, entries, cancel);
+        if (cancel.cancelled()) return;  // the evidence closed: nothing is written
+        tx.send(run_marked_report(std::move(run), source->get(), sections));
+        ui::GuiHost::wake();
+      });
+  f.marked_run = SideJob<MarkedOutcome>{std::move(job.events), job.cancel, context.generation()};
+  f.marked_run_format = ReportFormat::Pdf;
+  f.marked_run_email = true;
+  ctx.state.status_text = LocalText::key(translatable("Writing the report"));
+  return true;
+}
+
 // The report request of the rail and of Ctrl+R.
 void report_request(ReportFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
                     const shell::FeatureRegistry& registry) {
@@ -143,6 +221,9 @@ void report_request(ReportFeature& f, evidence::EvidenceContext& context, shell:
     return;
   }
   if (archive_open(context) && open_marked_count(registry) > 0) return start_gathering(f, context, ctx, registry);
+  // An e-mail folder view with marked messages reports them at once; with
+  // none marked the window offers the whole folder.
+  if (!archive_open(context) && start_email_folder_report(f, context, ctx, registry)) return;
   open_window(f, context);
 }
 
@@ -159,6 +240,7 @@ void drain_gathering(ReportFeature& f, evidence::EvidenceContext& context, shell
     }
     if (r.status == platform::RecvStatus::Closed) {
       f.gathering.reset();
+      ctx.state.status_text = LocalText::key(translatable("Worker exited unexpectedly."));
       return;
     }
     if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
@@ -204,20 +286,8 @@ void generate_marked_report(ReportFeature& f, ReportWindowState state, evidence:
     return put_back();
   }
   if (!*chosen) return put_back();
-  MarkedRun run;
-  run.format = state.format;
-  run.chosen = **chosen;
-  run.context.source_sha256 = context.sha256();
-  run.context.source_path = state.source_path;
-  run.context.session_id = ctx.state.session_id;
-  run.context.version = product::kProductVersion;
+  MarkedRun run = marked_run_for(state.format, **chosen, state.source_path, state.options, context, ctx, registry);
   run.context.unread_folders = state.unread_folders;
-  run.context.threats = report_threats(registry);
-  run.context.language = static_cast<std::uint8_t>(uicore::current_ui_language());
-  run.context.full_headers = state.options.full_headers;
-  run.context.include_attachments = state.options.include_attachments;
-  run.examined_folders = under_examination(context).email_folders;
-  run.context.examined_folders = run.examined_folders;
   run.messages = std::move(state.messages);
   const report::ReportSections sections = f.sections;
   auto job = ctx.jobs->start<MarkedOutcome>(
@@ -242,6 +312,7 @@ void drain_marked_run(ReportFeature& f, shell::FrameContext& ctx, evidence::Cust
     return;
   }
   const std::uint64_t generation = f.marked_run->generation;
+  const bool email = std::exchange(f.marked_run_email, false);
   f.marked_run.reset();
   if (r.status == platform::RecvStatus::Closed) {
     ctx.state.status_text = LocalText::key(translatable("Worker exited unexpectedly."));
@@ -249,9 +320,30 @@ void drain_marked_run(ReportFeature& f, shell::FrameContext& ctx, evidence::Cust
   }
   if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
     ctx.state.error_text = uicore::translate_fill(translatable("Report failed: {err}"), {{"err", failed->text}});
+    if (email) ctx.state.status_text = LocalText::key(translatable("Report failed: {err}"), {{"err", failed->text}});
     return;
   }
   const MarkedOutcome& out = std::get<MarkedOutcome>(*r.value);
+  if (email) {
+    // One PDF; the status line that says so opens it when clicked.
+    if (out.files.empty()) {
+      std::string joined;
+      for (const auto& e : out.failures) joined += (joined.empty() ? "" : "; ") + e;
+      const LocalText failed = LocalText::key(translatable("Report failed: {err}"), {{"err", joined}});
+      ctx.state.error_text = failed.text();
+      ctx.state.status_text = failed;
+      return;
+    }
+    const fs::path& pdf = out.files.front();
+    ctx.state.last_report = pdf;
+    ctx.state.status_text = LocalText::key(translatable("Report ready · click to open. Messages: {m}."),
+                                           {{"m", std::to_string(out.message_count)}});
+    ctx.state.report_notice = ctx.state.status_text;
+    const std::string target = platform::is_valid_utf8(pdf.string()) ? pdf.string() : std::string();
+    record(sink, generation, integrity::kActionGenerateReport, target,
+           fmt::format("messages={} mode=email", out.message_count));
+    return;
+  }
   if (!out.files.empty()) {
     ctx.state.status_text = LocalText::key(translatable("Report ready. Messages: {m}. Files: {f}."),
                                            {{"m", std::to_string(out.message_count)},
@@ -383,6 +475,8 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
     return std::nullopt;
   };
   e.hover = [](const shell::RailStatus& st) {
+    if (st.marked_count > 0 && st.loose_folder_loaded && !st.archive_loaded)
+      return std::string(translatable("Generate a forensic report (PDF) of the marked messages of this folder."));
     if (st.marked_count > 0)
       return std::string(translatable("Generate a forensic report (PDF / CSV / JSON). Marked-only by default; scope "
                                       "picker lets you switch to whole archive or per folder."));
@@ -413,6 +507,11 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
   // The job's events, every frame, whether the window shows them or not.
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 45, std::string(kReportFeature),
                     [&f, &context, &registry, sink](shell::FrameContext& ctx) {
+                      if (std::exchange(ctx.state.report_notice_clicked, false) && ctx.state.last_report) {
+                        (void)platform::open_with_default_app(*ctx.state.last_report);
+                        record(sink(), context.generation(), integrity::kActionOpenReportArtifact,
+                               ctx.state.last_report->string(), "");
+                      }
                       drain_gathering(f, context, ctx, registry);
                       drain_marked_run(f, ctx, sink());
                       if (!f.job) return;
@@ -494,6 +593,12 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
   // A job of evidence that closes is cancelled by the board; its window goes.
   registry.on_evidence_closed([&f](const shell::EvidenceEvent&) {
     f.window.reset();
+    // The board cancels the evidence's side jobs; their ends are not waited for.
+    f.gathering.reset();
+    if (f.marked_run_email) {
+      f.marked_run_email = false;
+      f.marked_run.reset();
+    }
     if (f.job && !f.job->finished) {
       f.job->cancel_requested = true;
       f.job->cancel.cancel();

@@ -43,6 +43,7 @@ struct ReportFeature {
   std::optional<SideJob<GatherEvent>> gathering;
   std::optional<SideJob<MarkedOutcome>> marked_run;
   ReportFormat marked_run_format = ReportFormat::Pdf;
+  bool marked_run_email = false;  // the run is an e-mail folder's report
   std::optional<ReportJobState> job;
   ReportOptions defaults;  // the options chosen last, for the next opening
   std::function<std::shared_ptr<platform::FileDialogs>()> dialogs;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/custody_seal.hpp"
 #include "lib/pdf/tests/pdf_check.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
@@ -33,6 +34,7 @@
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/report/core/preview.hpp"
+#include "src/features/report/core/tests/loose_peer.hpp"
 #include "src/features/report/register.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/features/report/view/report_window.hpp"
@@ -397,7 +399,11 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
     EXPECT_TRUE(seen) << ::testing::PrintToString(opened);
   }
   std::string log;
-  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  for (const auto& p : integrity::custody_segment_paths(key)) {
+    log += read_all(p);
+    // Sealed at exit, each segment verifies.
+    EXPECT_EQ(integrity::verify_custody_segment(p).kind, integrity::SegmentVerdict::Kind::Verified) << p;
+  }
   // Action, evidence fields, then target and detail.
   const std::string begin = "\tREPORT_JOB_BEGIN\t";
   const std::size_t b = log.find(begin);
@@ -609,7 +615,11 @@ print(json.dumps({"rows": rows, "subjects": [m["subject"] for m in doc["messages
   EXPECT_EQ(text.out.find("second marked"), std::string::npos);
 
   std::string log;
-  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  for (const auto& p : integrity::custody_segment_paths(key)) {
+    log += read_all(p);
+    // Sealed at exit, each segment verifies.
+    EXPECT_EQ(integrity::verify_custody_segment(p).kind, integrity::SegmentVerdict::Kind::Verified) << p;
+  }
   EXPECT_NE(log.find("\tREMOVE_FROM_REPORT\t"), std::string::npos) << log;
   EXPECT_NE(log.find("\tunmarked\n"), std::string::npos) << log;
   const std::string targets = (marked_out / "typed.pdf").string() + " | " + (marked_out / "typed.csv").string() +
@@ -617,4 +627,301 @@ print(json.dumps({"rows": rows, "subjects": [m["subject"] for m in doc["messages
   EXPECT_NE(log.find("\t" + targets + "\tmessages=1 format=AllFormats\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tscope=PerFolder messages=4\n"), std::string::npos) << log;
   snap.expect_unchanged();
+}
+
+// A loose folder reported from the window and from the rail: eml/hunnysoft
+// opened with Ctrl+Shift+O (Scan how?: recursive). With nothing marked
+// Ctrl+R opens the window without the archive's scope step, and Generate
+// writes the whole folder (every subject Python's email reads). Then two
+// rows marked with Space, the REPORT entry clicked: the save dialog offers
+// "hunnysoft-report.pdf"; the report is written on the board; the status
+// line says "Report ready · click to open. Messages: 2." and a click on it
+// opens the PDF. The PDF holds, for each marked file, the subject, sender
+// address, UTC date and file SHA-256 that Python's email and hashlib read
+// from the same file; custody holds GENERATE_REPORT "messages=2 mode=email"
+// and OPEN_REPORT_ARTIFACT. Then msg/aspose/Message1.msg opened with
+// Ctrl+O, its mark box clicked and Ctrl+R: "Message1-report.pdf" holds its
+// file hash and the subject msgconvert and Python's email read. Every
+// custody segment verifies; the sample files are unchanged.
+TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples || !fs::exists(*samples / "eml/hunnysoft/m0001.eml")) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path folder = *samples / "eml/hunnysoft";
+  store_views::testing::WindowTestEnv env;
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  const fs::path out = env.dir() / "loose-report";
+  fs::create_directories(out);
+  const fs::path pdf = out / "chosen.pdf";
+
+  std::mutex opened_mu;
+  std::vector<std::string> opened;
+  platform::set_detached_launcher([&](const fs::path&, const std::vector<std::string>& args)
+                                      -> std::expected<void, platform::ProcessError> {
+    std::lock_guard lk(opened_mu);
+    opened.insert(opened.end(), args.begin(), args.end());
+    return {};
+  });
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  auto spot = [&](std::string_view id) -> std::optional<ImVec2> {
+    for (const auto& it : items)
+      if (it.id == id && !it.window.starts_with("##child_root"))
+        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  };
+  auto hub = [](main::HalvorenApp& app) -> marks::MarksHub& { return *app.registry().find<marks::MarksHub>(); };
+  auto click_main = [](ui::GuiHost& host, ImVec2 at, int wait, int when) {
+    if (wait == when) ui::testing::mouse_button(host.main_window(), int(at.x), int(at.y), true);
+    if (wait == when + 2) ui::testing::mouse_button(host.main_window(), int(at.x), int(at.y), false);
+  };
+  auto press = [](ui::GuiHost& host, SDL_Scancode sc, Uint16 mods, int wait, int at) {
+    if (wait == at) ui::testing::chord_in(host.main_window(), mods, sc, true);
+    if (wait == at + 2) ui::testing::chord_in(host.main_window(), mods, sc, false);
+  };
+  auto feature = [](main::HalvorenApp& app) -> ReportFeature& { return *app.registry().find<ReportFeature>(); };
+  auto child_spot = [&](std::string_view id) -> std::optional<ImVec2> {
+    for (const auto& it : items)
+      if (it.id == id && it.window.starts_with("##child_root"))
+        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+    return std::nullopt;
+  };
+  auto click_report = [&](ui::GuiHost& host, const std::string& id, int wait, int at) {
+    SDL_Window* w = window_titled(host, report_feature::kReportWindowTitle);
+    auto p = child_spot(id);
+    if (!w || !p) return;
+    if (wait == at) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
+    if (wait == at + 2) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), false);
+  };
+  const fs::path whole_pdf = out / "whole-folder.pdf";
+  const fs::path single = *samples / "msg/aspose/Message1.msg";
+  const fs::path single_pdf = out / "single.pdf";
+  std::string single_key;
+  std::string refused_status, refused_error;
+  bool refused_notice = true;
+  std::string whole_status;
+  std::vector<std::string> listed;      // the files the listing read
+  std::vector<std::string> unreadable;  // listed, but not read as messages
+  const std::string ready = "Report ready · click to open. Messages: 2.";
+  std::string key;
+  std::vector<std::string> marked;  // the marked files' keys
+  std::vector<std::string> asked;
+
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"the folder opened with ctrl+shift+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(folder);
+                     press(host, SDL_SCANCODE_O, KMOD_LCTRL | KMOD_LSHIFT, wait, 2);
+                     // Scan how?: Recursive (all subfolders).
+                     if (app.context().loose().pending_email_folder && host.child_windows().size() == 1) {
+                       if (wait % 40 == 10) ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
+                       if (wait % 40 == 13) ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
+                     }
+                     const auto& s = app.context().loose();
+                     if (!s.folder || !s.folder->done || !app.context().sha256() || !hub(app).loose) return false;
+                     key = *app.context().sha256();
+                     for (const auto& e : s.folder->entries) {
+                       if (e.error) unreadable.push_back(e.rel_path);
+                       else listed.push_back(e.path.string());
+                     }
+                     return true;
+                   }});
+  // Nothing marked yet: the window, without the archive's scope step,
+  // reports the whole folder.
+  steps.push_back({"nothing marked: ctrl+r opens the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 2);
+                     if (wait < 8 || !feature(app).window || !child_spot("report_generate")) return false;
+                     if (wait == 10) host.save_screenshot(shots / "report-window-loose-folder.png",
+                                                          report_feature::kReportWindowKey);
+                     for (const char* id : {"report_card_marked", "report_card_whole", "report_card_per_folder"})
+                       EXPECT_FALSE(child_spot(id)) << id;
+                     EXPECT_TRUE(child_spot("report_format_searchable"));
+                     return wait > 12;
+                   }});
+  steps.push_back({"the whole folder's pdf", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(whole_pdf);
+                     click_report(host, "report_generate", wait, 2);
+                     auto& f = feature(app);
+                     if (!f.job || !f.job->finished) return false;
+                     whole_status = f.job->status.text();
+                     return true;
+                   }});
+  steps.push_back({"its progress view closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     click_report(host, "report_progress_close", wait, 4);
+                     return wait > 8 && !feature(app).job && !feature(app).window;
+                   }});
+  steps.push_back({"two rows marked with space", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     std::optional<ImVec2> first;
+                     for (const auto& it : items)
+                       if (it.id.starts_with("email_row:") && !it.window.starts_with("##child_root")) {
+                         first = ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+                         break;
+                       }
+                     if (!first) return false;
+                     click_main(host, *first, wait, 2);
+                     press(host, SDL_SCANCODE_SPACE, KMOD_NONE, wait, 8);
+                     press(host, SDL_SCANCODE_DOWN, KMOD_NONE, wait, 14);
+                     press(host, SDL_SCANCODE_SPACE, KMOD_NONE, wait, 20);
+                     const auto& loose = *hub(app).loose;
+                     if (wait < 26 || loose.store.marked.size() != 2) return false;
+                     for (const auto& e : app.context().loose().folder->entries)
+                       if (marks::is_loose_file_marked(loose, e.rel_path)) marked.push_back(e.rel_path);
+                     return true;
+                   }});
+  // A file inside the folder under examination is refused: the error and
+  // the status line say so, nothing is written, no report is announced.
+  steps.push_back({"a report inside the evidence is refused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(folder / "inside.pdf");
+                     const auto at = app.rail_spot("report");
+                     if (!at) return false;
+                     click_main(host, ImVec2(at->first, at->second), wait, 2);
+                     if (!app.state().status_text.text().starts_with("Report failed: ")) return false;
+                     refused_status = app.state().status_text.text();
+                     refused_error = app.state().error_text;
+                     refused_notice = app.state().report_notice.has_value();
+                     return true;
+                   }});
+  steps.push_back({"the report entry clicked, the file named", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(pdf);
+                     const auto at = app.rail_spot("report");
+                     if (!at) return false;
+                     click_main(host, ImVec2(at->first, at->second), wait, 2);
+                     if (app.state().status_text.text() != ready) return false;
+                     asked = dialogs->asked();
+                     return spot("status_line:" + ready).has_value();
+                   }});
+  steps.push_back({"the status line opens the report", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (wait == 2) host.save_screenshot(shots / "report-window-loose-ready.png");
+                     if (auto at = spot("status_line:" + ready)) click_main(host, *at, wait, 4);
+                     std::lock_guard lk(opened_mu);
+                     return wait > 8 && !opened.empty();
+                   }});
+  // One message file opened as the evidence: its mark box, then Ctrl+R.
+  steps.push_back({"a message file opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(single);
+                     press(host, SDL_SCANCODE_O, KMOD_LCTRL, wait, 2);
+                     const auto& s = app.context().loose();
+                     if (!s.single || !app.context().sha256() || !hub(app).loose) return false;
+                     single_key = *app.context().sha256();
+                     return spot("single_mark").has_value();
+                   }});
+  steps.push_back({"its mark box, then ctrl+r", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(single_pdf);
+                     if (auto at = spot("single_mark")) click_main(host, *at, wait, 2);
+                     if (wait > 6 && !marks::is_loose_file_marked(*hub(app).loose, ".")) return false;
+                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 8);
+                     if (app.state().status_text.text() != "Report ready · click to open. Messages: 1.") return false;
+                     asked = dialogs->asked();
+                     return true;
+                   }});
+  const auto snap_a = halvoren::testing::EvidenceSnapshot::take(folder / "m0001.eml");
+  const auto snap_single = halvoren::testing::EvidenceSnapshot::take(single);
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "report-window-loose-stuck.png", 3000);
+  ui::set_item_record(nullptr);
+  platform::set_detached_launcher({});
+  EXPECT_EQ(done.size(), steps.size()) << ::testing::PrintToString(done);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(marked.size(), 2u);
+  // The save dialog was asked once, with the folder's default name.
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "save::hunnysoft-report.pdf"), asked.end())
+      << ::testing::PrintToString(asked);
+  {
+    std::lock_guard lk(opened_mu);
+    EXPECT_NE(std::find(opened.begin(), opened.end(), pdf.string()), opened.end()) << ::testing::PrintToString(opened);
+  }
+
+  EXPECT_EQ(refused_status, "Report failed: This path is evidence under examination. Choose another place.");
+  EXPECT_EQ(refused_error, refused_status);
+  EXPECT_FALSE(refused_notice);
+  EXPECT_FALSE(fs::exists(folder / "inside.pdf"));
+
+  // The whole folder: every message the listing read, each subject as
+  // Python's email reads it.
+  std::size_t eml_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) eml_files += e.path().extension() == ".eml";
+  EXPECT_EQ(listed.size(), eml_files);  // files/test.doc, listed by its content, does not read
+  EXPECT_EQ(whole_status, fmt::format("Done. Files written: 1. Messages included: {}.", listed.size()));
+  if (auto whole = pdf::testing::run_tool("pdftotext", {whole_pdf.string(), "-"}); whole.ok) {
+    const std::string text = squeezed(whole.out);
+    auto fields = report_feature::testing::python_loose_fields(listed);
+    ASSERT_TRUE(fields);
+    // Where Python could not decode a subject's 8-bit bytes (U+FFFD) the
+    // parts around them are compared.
+    for (const auto& m : *fields) {
+      const std::string subject = m["subject"].get<std::string>();
+      for (std::size_t from = 0; from <= subject.size();) {
+        std::size_t bad = subject.find("\xEF\xBF\xBD", from);
+        if (bad == std::string::npos) bad = subject.size();
+        EXPECT_NE(text.find(squeezed(subject.substr(from, bad - from))), std::string::npos) << subject;
+        from = bad + 3;
+      }
+    }
+    // A listed file that does not read as a message makes the report say
+    // it is incomplete, and its last page says where.
+    if (!unreadable.empty()) {
+      const std::string first = squeezed(whole.out.substr(0, whole.out.find('\f')));
+      EXPECT_NE(first.find(squeezed("(INCOMPLETE: see the last page)")), std::string::npos) << first;
+      EXPECT_NE(text.find(squeezed(fmt::format("{} messages not read", unreadable.size()))), std::string::npos);
+    }
+  } else {
+    ADD_FAILURE() << "no whole-folder PDF: " << whole.out;
+  }
+
+  // The PDF against Python's reading of the same two files.
+  ASSERT_TRUE(fs::exists(pdf));
+  EXPECT_TRUE(pdf::testing::run_tool("qpdf", {"--check", pdf.string()}).ok);
+  auto text = pdf::testing::run_tool("pdftotext", {pdf.string(), "-"});
+  ASSERT_TRUE(text.ok);
+  const std::string all = squeezed(text.out);
+  std::vector<std::string> args;
+  for (const auto& k : marked) args.push_back((folder / k).string());
+  auto peer = report_feature::testing::python_loose_fields(args);
+  ASSERT_TRUE(peer) << "python3 missing";
+  ASSERT_EQ(peer->size(), 2u);
+  for (const auto& m : *peer)
+    for (const char* field : {"subject", "from", "date", "sha256"}) {
+      const std::string v = m[field].get<std::string>();
+      EXPECT_NE(all.find(squeezed(v)), std::string::npos) << field << ": " << v;
+    }
+
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(key)) {
+    log += read_all(p);
+    // Sealed at exit, each segment verifies.
+    EXPECT_EQ(integrity::verify_custody_segment(p).kind, integrity::SegmentVerdict::Kind::Verified) << p;
+  }
+  EXPECT_NE(log.find("\tGENERATE_REPORT\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t" + pdf.string() + "\tmessages=2 mode=email\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tOPEN_REPORT_ARTIFACT\t"), std::string::npos) << log;
+  // The one message: named after its file, hashed as Python's hashlib
+  // hashes it, its subject as msgconvert and Python's email read it.
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "save::Message1-report.pdf"), asked.end())
+      << ::testing::PrintToString(asked);
+  if (auto one = pdf::testing::run_tool("pdftotext", {single_pdf.string(), "-"}); one.ok) {
+    const std::string text = squeezed(one.out);
+    std::vector<std::string> files = {single.string()};
+    if (platform::system_tool_path("msgconvert")) {
+      ASSERT_TRUE(platform::run_process({"/usr/bin/msgconvert", {"--outfile", (out / "m.eml").string(), single.string()}}));
+      files.push_back((out / "m.eml").string());
+    }
+    auto fields = report_feature::testing::python_loose_fields(files);
+    ASSERT_TRUE(fields);
+    EXPECT_NE(text.find((*fields)[0]["sha256"].get<std::string>()), std::string::npos);
+    if (fields->size() > 1)
+      EXPECT_NE(text.find(squeezed((*fields)[1]["subject"].get<std::string>())), std::string::npos) << one.out;
+  } else {
+    ADD_FAILURE() << "no report of the single message";
+  }
+  std::string single_log;
+  for (const auto& p : integrity::custody_segment_paths(single_key)) single_log += read_all(p);
+  EXPECT_NE(single_log.find("\t" + single_pdf.string() + "\tmessages=1 mode=email\n"), std::string::npos) << single_log;
+  snap_a.expect_unchanged();
+  snap_single.expect_unchanged();
 }

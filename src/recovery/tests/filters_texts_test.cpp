@@ -55,7 +55,7 @@ TEST(RecoveredItemFilters, HighNeedsOneFieldOthersTwoOrAStrongOne) {
 }
 
 TEST(RecoveredItemFilters, MergeKeepsOneHitPer8KBAndPassesIntactItemsThrough) {
-  std::vector<RecoveredItem> items = {intact("One"), intact("Two"), carved(0), carved(100), carved(8000),
+  RecoveredItemList items = {intact("One"), intact("Two"), carved(0), carved(100), carved(8000),
                                       carved(8192), carved(16384)};
   VisibleRows rows;
   rebuild_visible_rows(rows, items, false, true);
@@ -74,7 +74,7 @@ TEST(RecoveredItemFilters, MergeKeepsOneHitPer8KBAndPassesIntactItemsThrough) {
 }
 
 TEST(RecoveredItemMarks, IntactItemsAreKeyedByTheirPlaceNotTheirPlaceholderOffset) {
-  const std::vector<RecoveredItem> items = {intact("One"), intact("Two"), carved(0), carved(4096)};
+  const RecoveredItemList items = {intact("One"), intact("Two"), carved(0), carved(4096)};
   const auto keys = mark_keys(items);
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_NE(keys[0], keys[1]);

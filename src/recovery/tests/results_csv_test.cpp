@@ -75,7 +75,7 @@ TEST(RecoveryCsv, FiletimesAreUtcSecondsAndNothingForZeroOrLess) {
 }
 
 TEST(RecoveryCsv, TheWholeFileForATableOfItems) {
-  std::vector<RecoveredItem> items;
+  RecoveredItemList items;
   {
     RecoveredItem a = item(RecoveryMethod::UnallocatedSpaceScrape, 0);
     a.source_size = 3;
@@ -138,7 +138,7 @@ TEST(RecoveryCsv, TheWrittenFileIsWhatPythonReadsAndItsHashIsOfTheBytes) {
   halvoren::testing::TempDir dir;
   const fs::path evidence = dir / "case.pst";
   std::ofstream(evidence) << "evidence";
-  std::vector<RecoveredItem> items;
+  RecoveredItemList items;
   RecoveredItem a = item(RecoveryMethod::UnallocatedSpaceScrape, 0x40);
   a.fields.subject = "comma, \"quote\" and\nbreak";
   a.fields.body_preview = "-1,+2";

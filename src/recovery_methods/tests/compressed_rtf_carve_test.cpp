@@ -11,7 +11,6 @@
 #include <iostream>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <set>
 
 #include "lib/testing/testing.hpp"
@@ -44,7 +43,7 @@ fs::path write_file(const fs::path& dir, const std::string& name, const Bytes& b
 }
 
 recovery::MethodRun carve(const fs::path& p, recovery::CarveLimits limits = recovery::limits_for(2),
-                          std::uint64_t cursor = 0, std::vector<recovery::RecoveredItem> prior = {},
+                          std::uint64_t cursor = 0, recovery::RecoveredItemList prior = {},
                           const platform::CancelFlag* cancel = nullptr, std::uint64_t* bytes_done = nullptr) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << p;
@@ -63,8 +62,8 @@ recovery::MethodRun carve(const fs::path& p, recovery::CarveLimits limits = reco
   return r ? std::move(*r) : recovery::MethodRun{};
 }
 
-std::vector<recovery::RecoveredItem> found(const recovery::MethodRun& r) {
-  std::vector<recovery::RecoveredItem> out;
+recovery::RecoveredItemList found(const recovery::MethodRun& r) {
+  recovery::RecoveredItemList out;
   for (const auto& i : r.items)
     if (i.kind == RecoveredKind::Email) out.push_back(i);
   return out;
@@ -269,10 +268,11 @@ TEST(CompressedRtfCarve, ResumeCursorsTheItemCapAndCancel) {
   EXPECT_TRUE(stopped.stopped_early);
 }
 
-// Every PR_RTF_COMPRESSED value of the real archives' live messages that
-// lies in one data block is found, its bytes as python3-pypff reads them.
-// A longer one is stored in several blocks, which a search of the raw file
-// cannot join: it is counted, not asserted.
+// Every PR_RTF_COMPRESSED value of the real archives' live messages is
+// found, its bytes as python3-pypff reads them: one that lies in one data
+// block read back from the item's offset, a longer one (stored in several
+// blocks) as joined through the block B-tree, with an item at its first
+// block and of its length.
 TEST(CompressedRtfCarve, RealArchivesStoredStreamsAreFoundAsPypffReadsThem) {
   const auto samples = halvoren::testing::samples_dir();
   if (!samples) GTEST_SKIP() << "no sample archives";
@@ -283,18 +283,24 @@ TEST(CompressedRtfCarve, RealArchivesStoredStreamsAreFoundAsPypffReadsThem) {
     if (!fs::exists(path)) continue;
     const auto peer = recovery_methods::testing::pypff_rtf_streams(path, tmp.path());
     ASSERT_TRUE(peer) << "python3-pypff did not read " << f;
-    const auto ours = recovery_methods::testing::carved_streams(path, carve(path).items);
+    const auto run = carve(path);
+    const auto ours = recovery_methods::testing::carved_streams(path, run.items);
+    const auto joined = recovery_methods::testing::joined_streams(path);
     std::size_t single_block = 0, multi_block = 0;
     for (const auto& want : *peer) {
-      if (want.size() > recovery_methods::testing::kSingleBlockStream) {
-        ++multi_block;
+      if (want.size() <= recovery_methods::testing::kSingleBlockStream) {
+        ++single_block;
+        EXPECT_TRUE(ours.contains(want)) << f << ": a stream of " << want.size() << " bytes is not found";
         continue;
       }
-      ++single_block;
-      EXPECT_TRUE(ours.contains(want)) << f << ": a stream of " << want.size() << " bytes is not found";
+      ++multi_block;
+      const auto it = joined.find(want);
+      ASSERT_NE(it, joined.end()) << f << ": a stream of " << want.size() << " bytes in several blocks is not joined";
+      EXPECT_TRUE(recovery_methods::testing::has_joined_item(run.items, it->second, want.size()))
+          << f << ": no item of " << want.size() << " bytes at the joined stream's first block";
     }
     std::cout << f << ": " << single_block << " single-block and " << multi_block << " multi-block streams\n";
-    checked += single_block > 0;
+    checked += single_block + multi_block > 0;
   }
   if (checked == 0) GTEST_SKIP() << "no sample archive with compressed RTF";
 }

@@ -120,8 +120,8 @@ recovery::MethodRun carve(const fs::path& p, recovery::CarveLimits limits = reco
   return r ? std::move(*r) : recovery::MethodRun{};
 }
 
-std::vector<recovery::RecoveredItem> found(const recovery::MethodRun& r) {
-  std::vector<recovery::RecoveredItem> out;
+recovery::RecoveredItemList found(const recovery::MethodRun& r) {
+  recovery::RecoveredItemList out;
   for (const auto& i : r.items)
     if (i.kind != RecoveredKind::Diagnostic) out.push_back(i);
   return out;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "pst/ndb/crc.hpp"
 #include "src/recovery/contract.hpp"
+#include "src/recovery_methods/compressed_rtf_carve.hpp"
 #include "src/recovery_methods/raw_read.hpp"
 
 namespace halvoren::recovery_methods::testing {
@@ -59,7 +61,7 @@ inline std::optional<std::multiset<StreamBytes>> pypff_rtf_streams(const std::fi
 }
 
 inline std::set<StreamBytes> carved_streams(const std::filesystem::path& archive,
-                                            const std::vector<recovery::RecoveredItem>& items) {
+                                            const recovery::RecoveredItemList& items) {
   std::set<StreamBytes> out;
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
@@ -77,6 +79,29 @@ inline std::set<StreamBytes> carved_streams(const std::filesystem::path& archive
   }
   ::close(fd);
   return out;
+}
+
+// The streams of several blocks joined through the archive's block
+// B-tree: their bytes and the offset of each one's first block.
+inline std::map<StreamBytes, std::uint64_t> joined_streams(const std::filesystem::path& archive) {
+  std::map<StreamBytes, std::uint64_t> out;
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  const bool permute = read_store_encoding(fd).crypt_method == 1;
+  for_each_joined_rtf_stream(fd, std::filesystem::file_size(archive), permute, recovery::limits_for(2).method_bound,
+                             nullptr, [&](const JoinedRtfStream& s) { out[s.bytes] = s.offset; });
+  ::close(fd);
+  return out;
+}
+
+// Whether `items` hold the carve's item of a joined stream: at its first
+// block, of its length, its note naming the blocks joined.
+inline bool has_joined_item(const recovery::RecoveredItemList& items, std::uint64_t offset, std::size_t size) {
+  for (const auto& i : items)
+    if (i.method == recovery::RecoveryMethod::CompressedRtfCarving && i.source_offset == offset &&
+        i.source_size == size && i.note && i.note->ends_with(" blocks"))
+      return true;
+  return false;
 }
 
 }  // namespace halvoren::recovery_methods::testing

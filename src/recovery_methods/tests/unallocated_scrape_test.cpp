@@ -64,7 +64,7 @@ struct Scrape {
 };
 
 Scrape scrape(const fs::path& p, recovery::CarveLimits limits = recovery::limits_for(0),
-              std::uint64_t resume_cursor = 0, std::vector<recovery::RecoveredItem> prior = {},
+              std::uint64_t resume_cursor = 0, recovery::RecoveredItemList prior = {},
               std::optional<std::uint64_t> claimed_size = {}, const platform::CancelFlag* cancel = nullptr) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << p;
@@ -79,7 +79,7 @@ Scrape scrape(const fs::path& p, recovery::CarveLimits limits = recovery::limits
   ctx.resume_cursor = resume_cursor;
   ctx.prior_items = std::move(prior);
   ctx.cancel = cancel;
-  ctx.checkpoint = [&](std::uint64_t cursor, const std::vector<recovery::RecoveredItem>&) {
+  ctx.checkpoint = [&](std::uint64_t cursor, const recovery::RecoveredItemList&) {
     out.checkpoints.push_back({cursor, done.load()});
   };
   auto r = scrape_unallocated_space(limits, ctx);
@@ -91,8 +91,8 @@ Scrape scrape(const fs::path& p, recovery::CarveLimits limits = recovery::limits
   return out;
 }
 
-std::vector<recovery::RecoveredItem> of_kind(const recovery::MethodRun& r, RecoveredKind k) {
-  std::vector<recovery::RecoveredItem> out;
+recovery::RecoveredItemList of_kind(const recovery::MethodRun& r, RecoveredKind k) {
+  recovery::RecoveredItemList out;
   for (const auto& i : r.items)
     if (i.kind == k) out.push_back(i);
   return out;

@@ -24,9 +24,15 @@ void run_map_walk(MapWalkInputs in, const platform::Sender<platform::JobEvent<Ma
     if (in.discard_saved) {
       comm_walk::discard_comm_map_cache(*fp);
     } else if (auto saved = comm_walk::load_comm_map_cache(*fp)) {
+      // A walk saved in the older layout is saved again in this one.
+      if (saved->format_version < comm_walk::kCommMapCacheVersion) {
+        saved->format_version = comm_walk::kCommMapCacheVersion;
+        if (auto again = comm_walk::save_comm_map_cache(*saved); !again)
+          std::fprintf(stderr, "comm map cache not saved: %s\n", again.error().c_str());
+      }
       MapDone done;
-      done.records = saved->metas.size();
-      done.graph = comm_walk::build_comm_map(saved->metas);
+      done.records = saved->records;
+      done.graph = std::move(saved->graph);
       done.skipped_folders = std::move(saved->skipped_folders);
       done.from_saved = true;
       tx.send(MapEvent{std::move(done)});
@@ -46,22 +52,23 @@ void run_map_walk(MapWalkInputs in, const platform::Sender<platform::JobEvent<Ma
       });
   // A cancelled walk saves nothing and shows nothing.
   if (walk.cancelled || cancel.cancelled()) return;
+  source->reset();  // the store's tables and caches go before the graph is built
+  MapDone done;
+  done.records = walk.metas.size();
+  done.graph = comm_walk::build_comm_map(walk.metas);
+  walk.metas = {};  // the records are done with once the graph is built
+  done.skipped_folders = std::move(walk.skipped_folders);
   if (fp) {
-    // The records are moved through the saved walk, never copied.
     comm_walk::CommMapCache cache;
     cache.fingerprint = *fp;
     cache.source_path = in.source_path;
     cache.updated_at_ms = checkpoints::now_unix_ms();
-    cache.metas = std::move(walk.metas);
-    cache.skipped_folders = walk.skipped_folders;
+    cache.records = done.records;
+    cache.graph = done.graph;
+    cache.skipped_folders = done.skipped_folders;
     if (auto saved = comm_walk::save_comm_map_cache(cache); !saved)
       std::fprintf(stderr, "comm map cache not saved: %s\n", saved.error().c_str());
-    walk.metas = std::move(cache.metas);
   }
-  MapDone done;
-  done.records = walk.metas.size();
-  done.graph = comm_walk::build_comm_map(walk.metas);
-  done.skipped_folders = std::move(walk.skipped_folders);
   done.loose = loose;
   done.left_out = walk.left_out;
   tx.send(MapEvent{std::move(done)});

@@ -110,17 +110,9 @@ Written write_store(const fs::path& dir) {
 // them: (folder leaf, subject).
 std::multiset<std::pair<std::string, std::string>> peer_subjects_with(const std::string& file, const std::string& word) {
   std::multiset<std::pair<std::string, std::string>> out;
-  std::ifstream in(halvoren::testing::source_dir() / "pst/messaging/tests/data/peer-messages.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
-    if (cells.size() < 4 || cells[0] != file) continue;
-    if (archive_search::fold_text(cells[3]).find(word) == std::string::npos) continue;
-    out.insert({cells[1].substr(cells[1].rfind('/') + 1), cells[3]});
+  for (const auto& cells : archive_search::testing::peer_message_rows(file)) {
+    if (archive_search::fold_text(cells[2]).find(word) == std::string::npos) continue;
+    out.insert({cells[0].substr(cells[0].rfind('/') + 1), cells[2]});
   }
   return out;
 }
@@ -613,21 +605,56 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   enron_snap->expect_unchanged();
 }
 
-// Hits of a folder of loose messages (the hunnysoft EML samples, opened
-// with OPEN FOLDER): searched, marked with Ctrl+A, the marked ones into one
-// PST and the shown ones as message files. readpst's messages of the PST
-// equal Python's email reading of the exported files, field for field, and
-// their subjects, senders and plain bodies equal Python's reading of the
-// sample files behind the hits; the manifest's folder cells are the files'
-// relative paths; the samples are unchanged.
-TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+namespace {
+
+// One row of a manifest: its cells, quoted ones unquoted.
+std::vector<std::string> csv_cells(const std::string& line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      cells.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      cells.emplace_back();
+    } else {
+      cells.back() += c;
+    }
+  }
+  return cells;
+}
+
+// A folder of loose messages as the peers read its files: Python's email
+// reads .eml files straight, and an Outlook message file once msgconvert
+// has written it as an .eml (a file msgconvert cannot convert has no
+// peer reading and is left out of the comparison).
+struct LooseFolderCase {
+  const char* folder;     // below the samples
+  const char* unchanged;  // a file of it checked unchanged
+  const char* term;
+  const char* shots;      // screenshot name stem
+  bool via_msgconvert = false;
+};
+
+// Hits of a folder of loose messages (opened with OPEN FOLDER): searched,
+// marked with Ctrl+A, the marked ones into one PST and the shown ones as
+// message files. readpst's messages of the PST equal Python's email
+// reading of the exported files, field for field, and their subjects,
+// senders and plain bodies equal the peers' reading of the sample files
+// behind the hits; the manifest's folder cells are the files' relative
+// paths; the samples are unchanged.
+void loose_folder_hits_read_back_by_the_peers(const LooseFolderCase& c) {
   const auto samples = halvoren::testing::samples_dir();
-  if (!samples || !fs::is_directory(*samples / "eml" / "hunnysoft")) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  if (!samples || !fs::is_directory(*samples / c.folder)) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  if (c.via_msgconvert && !platform::system_tool_path("msgconvert"))
+    GTEST_SKIP() << "msgconvert is not installed: the message files have no peer reading";
   namespace st = store_views::testing;
   store_views::testing::WindowTestEnv env;
-  const fs::path folder = *samples / "eml" / "hunnysoft";
-  auto snap = halvoren::testing::EvidenceSnapshot::take(folder / "m1010.eml");
+  const fs::path folder = *samples / c.folder;
+  auto snap = halvoren::testing::EvidenceSnapshot::take(folder / c.unchanged);
   const fs::path shots = halvoren::testing::artifacts_dir();
   const fs::path pst = env.dir() / "out" / "loose-hits.pst";
   const fs::path eml = env.dir() / "out" / "eml";
@@ -647,6 +674,7 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
     };
   };
   std::vector<fs::path> hit_files;
+  std::set<std::string> hit_rel_paths;
   std::size_t marked = 0;
   std::string pst_status;
   std::vector<st::Step> steps = {
@@ -667,10 +695,10 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
       st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
         return find_win(host) && find_spot([](auto& s) { return s.query; })(app);
       }),
-      st::click_at(find_win, find_spot([](auto& s) { return s.query; })), st::type(find_win, "netscape"),
+      st::click_at(find_win, find_spot([](auto& s) { return s.query; })), st::type(find_win, c.term),
       st::press(find_win, SDL_SCANCODE_RETURN), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& s = find_feature(app).state;
-        return !s.running && !s.events && s.last_query == "netscape" && !s.visible.empty();
+        return !s.running && !s.events && s.last_query == c.term && !s.visible.empty();
       }),
       st::click_at(find_win, first_find_row), st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -680,13 +708,15 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
         const auto& entries = app.context().loose().folder->entries;
         for (std::size_t i : s.visible) {
           auto it = hub->loose->index_by_id.find(s.hits->node_id(i));
-          if (it != hub->loose->index_by_id.end()) hit_files.push_back(entries[it->second].path);
+          if (it == hub->loose->index_by_id.end()) continue;
+          hit_files.push_back(entries[it->second].path);
+          hit_rel_paths.insert(entries[it->second].rel_path);
         }
       }),
       st::click_at(find_win, find_spot([](auto& s) { return s.export_menu; })),
       st::click_at(find_win, find_spot([](auto& s) { return s.export_marked_pst; })), st::until(exported_to(pst)),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { pst_status = find_feature(app).state.export_status; }),
-      st::shot(shots / "find-loose-exported-pst.png", std::string(find_in_archive::kWindowKey)),
+      st::shot(shots / (std::string(c.shots) + "-exported-pst.png"), std::string(find_in_archive::kWindowKey)),
       st::click_at(find_win, find_spot([](auto& s) { return s.export_menu; })),
       st::click_at(find_win, find_spot([](auto& s) { return s.export_visible; })), st::until(exported_to(eml))};
   int exit_code = -1;
@@ -694,7 +724,7 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
       steps, std::move(owned),
       [&](ui::GuiHost& host, main::HalvorenApp&, std::size_t step) {
         std::cerr << "still at step " << step << "\n";
-        host.save_screenshot(shots / "find-loose-stuck.png");
+        host.save_screenshot(shots / (std::string(c.shots) + "-stuck.png"));
       },
       &exit_code);
   EXPECT_EQ(exit_code, 0);
@@ -702,9 +732,42 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
   EXPECT_GT(hit_files.size(), 1u);
   EXPECT_EQ(marked, hit_files.size());
   EXPECT_NE(pst_status.find(pst.string()), std::string::npos) << pst_status;
-  std::vector<std::string> source = archive_search::testing::described_files(hit_files);
-  std::sort(source.begin(), source.end());
-  EXPECT_EQ(source.size(), hit_files.size());
+  // The files' manifest: one row per shown hit, in their order; the folder
+  // cells are the relative paths of the files.
+  std::ifstream manifest(eml / "manifest.csv");
+  std::string line;
+  std::getline(manifest, line);
+  EXPECT_EQ(line, "index,folder,subject,from,date,filename,sha256,bytes");
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(manifest, line)) {
+    rows.push_back(csv_cells(line));
+    EXPECT_EQ(rows.back().size(), 8u) << line;
+    if (rows.back().size() < 8) rows.pop_back();
+  }
+  ASSERT_EQ(rows.size(), hit_files.size());
+  // The peers' reading of the sample file behind each row and of the file
+  // exported for it.
+  std::vector<fs::path> sources, exported;
+  const fs::path converted = env.dir() / "msgconvert";
+  fs::create_directories(converted);
+  std::size_t unconverted = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(hit_rel_paths.contains(rows[i][1])) << rows[i][1];
+    EXPECT_EQ(fs::path(rows[i][1]).lexically_normal(), fs::relative(hit_files[i], folder).lexically_normal());
+    fs::path source = hit_files[i];
+    if (c.via_msgconvert) {
+      source = converted / fmt::format("{:04}.eml", i + 1);
+      if (!archive_search::testing::peer_output("msgconvert", {"--outfile", source.string(), hit_files[i].string()}) ||
+          !fs::is_regular_file(source)) {
+        ++unconverted;
+        continue;
+      }
+    }
+    sources.push_back(source);
+    exported.push_back(eml / rows[i][5]);
+  }
+  if (unconverted) std::cout << unconverted << " of " << rows.size() << " files msgconvert could not convert\n";
+  EXPECT_GT(sources.size(), 1u);
   // Subject, sender and plain body equal the sample files' own. The loose
   // reader lists a message's inline parts (pictures, unnamed text parts) as
   // attachments and the exports carry them as such, where Python's email
@@ -715,9 +778,9 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
     std::sort(lines.begin(), lines.end());
     return lines;
   };
-  const std::vector<std::string> files = described("eml", eml);
   {
-    const auto a = without_attachments(files), b = without_attachments(source);
+    const auto a = without_attachments(described_files(exported)), b = without_attachments(described_files(sources));
+    EXPECT_EQ(a.size(), sources.size());
     std::vector<std::string> only_export, only_source;
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_export));
     std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_source));
@@ -745,21 +808,42 @@ TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
   }
   if (!platform::system_tool_path("readpst")) {
     std::cout << "readpst is not installed: the read-back is left out\n";
+  } else if (!c.via_msgconvert) {
+    EXPECT_EQ(readpst_described(pst, env.dir() / "rp"), described("eml", eml));
   } else {
-    EXPECT_EQ(readpst_described(pst, env.dir() / "rp"), files);
+    // readpst writes the mail items only (not the appointment or the note
+    // among the hits), and an attached message differs in form: the PST
+    // holds the message itself, the EML file the fixed text the canonical
+    // EML puts in its place. Every message readpst wrote is among the
+    // files; pffexport finds the attached message in the PST.
+    const auto rp = without_attachments(readpst_described(pst, env.dir() / "rp"));
+    const auto all = without_attachments(described("eml", eml));
+    EXPECT_FALSE(rp.empty());
+    EXPECT_TRUE(std::includes(all.begin(), all.end(), rp.begin(), rp.end()))
+        << ::testing::PrintToString(rp) << "\nnot all among\n" << ::testing::PrintToString(all);
+    if (archive_search::testing::peer_output("pffexport", {"-m", "all", "-t", (env.dir() / "pff").string(), pst.string()})) {
+      bool attached_message = false;
+      for (const auto& e : fs::recursive_directory_iterator(env.dir() / "pff.export"))
+        attached_message |= e.is_directory() && e.path().filename().string().starts_with("Message") &&
+                            e.path().parent_path().parent_path().filename() == "Attachments";
+      EXPECT_TRUE(attached_message);
+    }
   }
-  // The folder cells are the relative paths of the files.
-  std::ifstream manifest(pst.string() + ".manifest.csv");
-  std::string line;
-  std::getline(manifest, line);
-  EXPECT_EQ(line, "index,folder,subject,from,date,filename,sha256,bytes");
-  std::size_t rows = 0;
-  while (std::getline(manifest, line)) {
-    ++rows;
-    EXPECT_NE(line.find(",m"), std::string::npos) << line;
-  }
-  EXPECT_EQ(rows, hit_files.size());
   snap.expect_unchanged();
+}
+
+}  // namespace
+
+TEST(FindInArchiveGui, HitsOfALooseFolderIntoAPstAndFilesReadBackByThePeers) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  loose_folder_hits_read_back_by_the_peers({"eml/hunnysoft", "m1010.eml", "netscape", "find-loose"});
+}
+
+// The same over the Outlook message files of every sample collection,
+// read by msgconvert.
+TEST(FindInArchiveGui, HitsOfAFolderOfMessageFilesIntoAPstAndFilesReadBackByThePeers) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  loose_folder_hits_read_back_by_the_peers({"msg", "msgreader-sicos/TxtSampleEmail.msg", "sample", "find-msg", true});
 }
 
 // The program left while a search of the enron sample runs: the search is

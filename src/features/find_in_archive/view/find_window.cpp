@@ -1,4 +1,5 @@
 #include "src/features/find_in_archive/view/find_window.hpp"
+#include "src/features/find_in_archive/view/form_parts.hpp"
 
 #include <imgui.h>
 
@@ -34,9 +35,13 @@ ui::Rgba alpha(ui::Rgba r, float a) {
   return r;
 }
 FindSpots::Spot centre_of_item() {
-  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-  return {(a.x + b.x) / 2, (a.y + b.y) / 2};
+  const form::Centre m = form::centre_of_item();
+  return {m.x, m.y};
 }
+using form::button;
+using form::text_box;
+using form::text_line;
+using form::wrapped_line;
 
 // Control characters shown as spaces.
 std::string printable(std::string t) {
@@ -45,39 +50,7 @@ std::string printable(std::string t) {
   return t;
 }
 
-void text_line(const std::string& t, float size, ui::Rgba colour, ui::FontFamily fam = ui::FontFamily::Proportional) {
-  ui::FontScope f(fam, size);
-  ImGui::PushStyleColor(ImGuiCol_Text, c(colour));
-  ImGui::TextUnformatted(t.c_str());
-  ImGui::PopStyleColor();
-}
-void wrapped_line(const std::string& t, float size, ui::Rgba colour,
-                  ui::FontFamily fam = ui::FontFamily::Proportional) {
-  ui::FontScope f(fam, size);
-  ImGui::PushStyleColor(ImGuiCol_Text, c(colour));
-  ImGui::PushTextWrapPos(0);
-  ImGui::TextUnformatted(t.c_str());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
 
-bool button(const ui::ThemePalette& p, const std::string& label, const char* id, bool enabled, bool primary,
-            ImVec2 size = ImVec2(0, 32), float text_size = 12) {
-  ui::FontScope f(ui::FontFamily::Semibold, text_size);
-  ImGui::PushStyleColor(ImGuiCol_Button, c(primary ? p.accent : p.surface_raised));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c(primary ? p.accent_bright : p.surface));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, c(primary ? p.accent_bright : p.surface));
-  ImGui::PushStyleColor(ImGuiCol_Text, c(primary ? p.bg : p.text));
-  ImGui::PushStyleColor(ImGuiCol_Border, c(primary ? p.accent : p.border));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 7);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
-  if (!enabled) ImGui::BeginDisabled();
-  const bool clicked = ImGui::Button((label + id).c_str(), size);
-  if (!enabled) ImGui::EndDisabled();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor(5);
-  return clicked && enabled;
-}
 
 // One step's row: a numbered disc and its title.
 void step_title(const ui::ThemePalette& p, std::string_view number, const std::string& title) {
@@ -121,17 +94,6 @@ void set_match_index(archive_search::KeywordInput& in, int i) {
   in.all_words = i == 1;
 }
 
-bool text_box(const char* id, const std::string& hint, std::string& text, float width) {
-  char buf[1024];
-  const std::size_t n = std::min(text.size(), sizeof buf - 1);
-  std::copy_n(text.data(), n, buf);
-  buf[n] = 0;
-  ImGui::SetNextItemWidth(width);
-  const bool enter =
-      ImGui::InputTextWithHint(id, hint.c_str(), buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue);
-  text = buf;
-  return enter;
-}
 
 // The form card: the three steps and the button, the help row.
 void draw_form(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float width) {

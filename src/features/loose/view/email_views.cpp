@@ -194,6 +194,7 @@ void show_single_list(const ui::ThemePalette& p, LooseSession& s, marks::LooseMa
   bool marked = marks && marks::is_loose_file_marked(*marks, ".");
   ImGui::BeginDisabled(marks == nullptr);
   if (ImGui::Checkbox("##single_mark", &marked) && marks) mark_email(s, *marks, ".", marked);
+  ui::record_last_item("single_mark");
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     if (marks)

@@ -679,6 +679,9 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
   std::vector<std::string> run_status(cases.size());
   std::vector<bool> detail_opened(cases.size()), hide_before(cases.size()), hide_after(cases.size());
   std::vector<std::string> not_fitting;
+  // Frames counted from the run's end and from the table's first rows: a
+  // run that takes longer under load still gets its frames.
+  std::vector<recovery_feature::testing::FramesReady> ended(cases.size()), listed(cases.size());
   store_views::testing::WindowSteps steps;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const fs::path path = *samples / cases[n].file;
@@ -691,10 +694,11 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
                          run_status[n] = app.state().status_text.text();
                        return window_titled(host, title) && (feature(app).running || feature(app).last_result);
                      }});
-    steps.push_back({"the run ends in the review: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    steps.push_back({"the run ends in the review: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int) {
                        auto& f = feature(app);
                        SDL_Window* w = window_titled(host, title);
-                       if (!w || f.running || !f.last_result) return false;
+                       const int wait = ended[n](w && !f.running && f.last_result);
+                       if (wait == 0) return false;
                        if (wait == 2) {
                          SDL_SetWindowSize(w, 1400, 900);
                          SDL_SetWindowPosition(w, 480, 80);  // off the rail, as a hand drags it
@@ -720,10 +724,11 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
                      }});
     // A click on the first row opens its details, as on any store; the
     // hide switch then shows every fragment and back.
-    steps.push_back({"details of the first row: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    steps.push_back({"details of the first row: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int) {
                        auto& f = feature(app);
                        SDL_Window* w = window_titled(host, title);
-                       if (!w || f.window.rows.visible.empty()) return false;
+                       const int wait = listed[n](w && !f.window.rows.visible.empty());
+                       if (wait == 0) return false;
                        auto press = [&](const std::string& id, int at) {
                          if (wait != at && wait != at + 2) return;
                          for (const auto& it : items)

@@ -167,7 +167,7 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   std::vector<std::vector<std::string>> not_run(cases.size());
   std::vector<bool> line_drawn(cases.size(), false), scrape_line_drawn(cases.size(), false),
       rtf_line_drawn(cases.size(), false), heap_line_drawn(cases.size(), false);
-  std::vector<std::vector<recovery::RecoveredItem>> results(cases.size());
+  std::vector<recovery::RecoveredItemList> results(cases.size());
   // The subjects of the header blocks the scrape carved, per case.
   std::vector<std::vector<std::string>> carved_subjects(cases.size());
   std::string details, scrape_details;
@@ -353,17 +353,25 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
     for (const auto& miss :
          recovery_methods::testing::subject_shortfalls("ost/aspose/SampleOstFile.ost", *recovered, subjects))
       ADD_FAILURE() << miss;
-    // Every stored RTF stream of one block is among the carve's items.
+    // Every stored RTF stream is among the carve's items: one of one block
+    // read back from its offset, a longer one joined from its blocks.
     const auto streams = recovery_methods::testing::pypff_rtf_streams(cases[1].path, env.dir());
     ASSERT_TRUE(streams) << "python3-pypff did not read " << cases[1].path;
     const auto carved = recovery_methods::testing::carved_streams(cases[1].path, results[1]);
-    std::size_t single_block = 0;
+    const auto joined = recovery_methods::testing::joined_streams(cases[1].path);
+    std::size_t single_block = 0, multi_block = 0;
     for (const auto& want : *streams)
       if (want.size() <= recovery_methods::testing::kSingleBlockStream) {
         ++single_block;
         EXPECT_TRUE(carved.contains(want)) << "a stream of " << want.size() << " bytes is not among the items";
+      } else {
+        ++multi_block;
+        const auto it = joined.find(want);
+        EXPECT_TRUE(it != joined.end() && recovery_methods::testing::has_joined_item(results[1], it->second, want.size()))
+            << "a stream of " << want.size() << " bytes in several blocks is not among the items";
       }
     EXPECT_GT(single_block, 0u);
+    EXPECT_GT(multi_block, 0u);
     char offset[64];
     std::snprintf(offset, sizeof offset, "Source offset:  0x%08llx (%llu)", static_cast<unsigned long long>(scrape_detail_offset),
                   static_cast<unsigned long long>(scrape_detail_offset));

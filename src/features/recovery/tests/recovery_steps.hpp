@@ -24,6 +24,17 @@ inline SDL_Window* window_titled(ui::GuiHost& host, const std::string& key) {
   return nullptr;
 }
 
+// The frames since a step's condition began to hold (0 while it does not),
+// so what a step does on set frames comes after what it waits for, however
+// many frames that takes under load.
+class FramesReady {
+ public:
+  int operator()(bool ready) { return n_ = ready ? n_ + 1 : 0; }
+
+ private:
+  int n_ = 0;
+};
+
 inline RecoveryFeature& feature(main::HalvorenApp& app) { return *app.registry().find<RecoveryFeature>(); }
 
 // Frame `wait` of opening `path`: true once its store is open, indexed,

@@ -100,11 +100,15 @@ class JobMessages : public report::ReportMessageSource {
   // A cancel during the listing leaves rows unlisted: the report is cut short
   // even when every listed row was read.
   void listing_cancelled(bool cut) { listing_cut_ = cut; }
+  // What the listing itself could not read (rows stepped over, folders
+  // marked "not read") belongs on the report's last page too.
+  void listing_notes(std::vector<std::string> notes) { listing_notes_ = std::move(notes); }
   report::ReportShortfall shortfall() const override {
     report::ReportShortfall gap;
     gap.cancelled = cancelled_ || listing_cut_;
     gap.not_read = not_opened_;
-    gap.notes = summary_.notes;
+    gap.notes = listing_notes_;
+    gap.notes.insert(gap.notes.end(), summary_.notes.begin(), summary_.notes.end());
     return gap;
   }
   std::uint64_t written() const { return written_; }
@@ -123,6 +127,7 @@ class JobMessages : public report::ReportMessageSource {
   bool cancelled_ = false;
   bool listing_cut_ = false;
   std::vector<std::uint64_t> not_opened_;
+  std::vector<std::string> listing_notes_;
   evidence::WalkSummary summary_;
 };
 
@@ -211,6 +216,7 @@ void run_report_job(evidence::EvidenceSource& source, const ReportRequest& reque
       last_send = now;
     });
     messages.listing_cancelled(listing.summary.cancelled);
+    messages.listing_notes(listing.summary.notes);
     auto ok = report::write_report_pdf(messages, request.output, context, sections);
     if (!ok) {
       send(failed("write pdf: " + ok.error()));
@@ -236,6 +242,12 @@ void run_report_job(evidence::EvidenceSource& source, const ReportRequest& reque
     for (const auto& r : g.rows) refs.push_back(&r);
     JobMessages messages(source, std::move(refs), cancel, [&](const RowRef&) { ++done; });
     messages.listing_cancelled(listing.summary.cancelled);
+    // The listing's notes on this folder ("{folder path}: ...").
+    const std::string prefix = evidence::source_folder_path(source, g.folder) + ": ";
+    std::vector<std::string> notes;
+    for (const auto& n : listing.summary.notes)
+      if (n.starts_with(prefix)) notes.push_back(n);
+    messages.listing_notes(std::move(notes));
     const fs::path out = folder_report_path(request.output, g.label);
     auto ok = report::write_report_pdf(messages, out, context, sections);
     if (!ok) {

@@ -35,6 +35,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
+#include "src/features/loose/core/loose_session.hpp"
 #include "src/features/marks/register.hpp"
 #include "src/features/review_import/register.hpp"
 #include "src/features/store/view/tests/program_steps.hpp"
@@ -180,6 +181,36 @@ std::vector<st::Step> match_steps(std::uint64_t (&counts)[3],
           seen(r);
         }
       }),
+  };
+}
+
+// A double-click on the first candidate line of the list, given again (its
+// two clicks toggle the tick twice) when a slow frame kept it from counting
+// as one, until `shown` (the message the main window shows) is that
+// candidate's; `opened` and `selected` take the two.
+st::Step open_first_candidate(std::optional<std::uint32_t>& opened, std::optional<std::uint32_t>& selected,
+                              std::function<std::optional<std::uint32_t>(main::HalvorenApp&)> shown) {
+  return [&opened, &selected, shown](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (opened) {
+      selected = shown(app);
+      if (selected == opened) return true;
+    }
+    SDL_Window* w = import_win(host);
+    if (!w) return false;
+    std::optional<std::pair<int, int>> p;
+    for (const auto& l : feature(app).spots.lines)
+      if (l.entry.kind == rif::EntryKind::Candidate) {
+        const auto& r = feature(app).state.results[l.entry.row];
+        opened = r.candidates[l.entry.value].message->node_id;
+        p = std::pair{static_cast<int>(l.at.x), static_cast<int>(l.at.y)};
+        break;
+      }
+    if (!p) return false;
+    const int k = wait % 60;
+    if (k == 1) ui::testing::mouse_move(w, p->first, p->second);
+    if (k == 3 || k == 5) ui::testing::mouse_button(w, p->first, p->second, true);
+    if (k == 4 || k == 6) ui::testing::mouse_button(w, p->first, p->second, false);
+    return false;
   };
 }
 
@@ -374,31 +405,11 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { notice = feature(app).state.notice; }),
       st::shot(shots / "review-import-added.png", "review_import"),
       // A double-click on the first candidate line shows it in the main window.
-      // The double-click is given again (its two clicks toggle the tick
-      // twice) when a slow frame kept it from counting as one.
-      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      open_first_candidate(opened_node, selected_node, [](main::HalvorenApp& app) -> std::optional<std::uint32_t> {
         const auto& v = app.context().store().view;
-        if (opened_node && !v.loading && v.selected_message && *v.selected_message < v.message_rows.size()) {
-          selected_node = static_cast<std::uint32_t>(v.message_rows[*v.selected_message].node_id);
-          if (*selected_node == *opened_node) return true;
-        }
-        SDL_Window* w = import_win(host);
-        if (!w) return false;
-        std::optional<std::pair<int, int>> p;
-        for (const auto& l : feature(app).spots.lines)
-          if (l.entry.kind == rif::EntryKind::Candidate) {
-            const auto& r = feature(app).state.results[l.entry.row];
-            opened_node = r.candidates[l.entry.value].message->node_id;
-            p = std::pair{static_cast<int>(l.at.x), static_cast<int>(l.at.y)};
-            break;
-          }
-        if (!p) return false;
-        const int k = wait % 60;
-        if (k == 1) ui::testing::mouse_move(w, p->first, p->second);
-        if (k == 3 || k == 5) ui::testing::mouse_button(w, p->first, p->second, true);
-        if (k == 4 || k == 6) ui::testing::mouse_button(w, p->first, p->second, false);
-        return false;
-      },
+        if (v.loading || !v.selected_message || *v.selected_message >= v.message_rows.size()) return std::nullopt;
+        return static_cast<std::uint32_t>(v.message_rows[*v.selected_message].node_id);
+      }),
       st::shot(shots / "review-import-opened-in-main.png"),
       // The Marked emails window lists the added emails.
       marked_listed(confident.size(), marked_subjects),
@@ -654,6 +665,7 @@ TEST(ReviewImportGui, EmlFolderRowsMatchedToLooseEmails) {
   std::size_t loose_marked = 0;
   std::uint64_t scanned = 0;
   std::vector<std::string> marked_subjects;
+  std::optional<std::uint32_t> opened_node, selected_node;
   std::vector<st::Step> steps = {
       st::until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().empty(); }),
       st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL | KMOD_LSHIFT),
@@ -710,6 +722,15 @@ TEST(ReviewImportGui, EmlFolderRowsMatchedToLooseEmails) {
              scanned = feature(app).state.messages_scanned;
              loose_marked = app.registry().find<marks::MarksHub>()->loose->store.marked.size();
            }),
+           // A double-click on a candidate selects its email in the folder's list.
+           open_first_candidate(opened_node, selected_node, [](main::HalvorenApp& app) -> std::optional<std::uint32_t> {
+             const auto k = loose::selected_email(app.context().loose());
+             if (!k) return std::nullopt;
+             for (const auto& [id, index] : app.registry().find<marks::MarksHub>()->loose->index_by_id)
+               if (index == *k) return id;
+             return std::nullopt;
+           }),
+           st::shot(shots / "review-import-folder-opened-in-main.png"),
            marked_listed(confident.size(), marked_subjects),
            st::shot(shots / "review-import-folder-marked.png", "marked_emails"),
        })
@@ -738,6 +759,8 @@ TEST(ReviewImportGui, EmlFolderRowsMatchedToLooseEmails) {
                                      copies));
   EXPECT_EQ(notice, "Added 4 emails to MARKED (0 were already marked). Existing marks are unchanged.");
   EXPECT_EQ(loose_marked, 4u);
+  ASSERT_TRUE(opened_node && selected_node);
+  EXPECT_EQ(*opened_node, *selected_node);
   std::multiset<std::string> listed(marked_subjects.begin(), marked_subjects.end());
   EXPECT_EQ(listed, confident);
   snap.expect_unchanged();

@@ -95,5 +95,68 @@ TEST(ReportJobSamples, NewerLayoutOstWholeArchiveHoldsEveryMessage) {
   if (compared == 0) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
 }
 
+// One PDF per folder on a newer-layout OST: a PDF for each folder that
+// holds messages, in the folder pane's order, each holding as many
+// messages as a walk of the same source lists in its folder (together the
+// libpff item count of the reference table); names taken twice get "-1".
+TEST(ReportJobSamples, NewerLayoutOstPerFolderInWalkOrder) {
+  const auto dir = halvoren::testing::samples_dir();
+  const char* file = "ost/npm-pst-extractor/mtnman1965@outlook.com.ost";
+  if (!dir || !fs::exists(*dir / file)) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  halvoren::testing::TempDir tmp;
+  halvoren::testing::ScopedEnv local{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
+  halvoren::testing::ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
+  const fs::path ost = *dir / file;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(ost);
+  evidence::testing_support::SettledEvidence ev(ost);
+  auto source = ev.source();
+  ASSERT_TRUE(source);
+  std::map<std::size_t, std::uint64_t> counts;
+  evidence::walk_messages(*source, [&](std::size_t folder, const evidence::SourceRow&) { ++counts[folder]; },
+                          platform::CancelFlag());
+  std::vector<std::pair<std::string, std::uint64_t>> expected;  // file stem, messages
+  std::map<std::string, int> taken;
+  std::uint64_t sum = 0;
+  for (const auto& [folder, n] : counts) {
+    const std::string& name = source->folders()[folder].name;
+    std::string stem = folder_report_path(tmp.path(), name.empty() ? "(unnamed)" : name).stem().string();
+    if (const int k = taken[stem]++; k > 0) stem += "-" + std::to_string(k);
+    expected.emplace_back(stem, n);
+    sum += n;
+  }
+  const auto ref = reference_row(*dir / "reference" / "pst-ost-peer-counts.tsv", file);
+  ASSERT_FALSE(ref.empty());
+  EXPECT_EQ(sum, std::stoull(ref.at("libpff_items")));
+
+  ReportRequest r;
+  r.scope = ReportScope::PerFolder;
+  r.evidence = ost;
+  r.output = tmp.path() / "out";
+  fs::create_directories(r.output);
+  std::vector<fs::path> written;
+  bool finished = false;
+  auto again = ev.source();
+  ASSERT_TRUE(again);
+  run_report_job(
+      *again, r,
+      [&](ReportJobEvent e) {
+        if (e.kind == Kind::Failed) ADD_FAILURE() << e.text;
+        if (e.kind == Kind::Written) written.push_back(e.path);
+        if (e.kind == Kind::Finished) finished = !e.cancelled;
+      },
+      platform::CancelFlag(), [] { return std::chrono::steady_clock::now(); }, report::default_report_sections());
+  EXPECT_TRUE(finished);
+  ASSERT_EQ(written.size(), expected.size());
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    SCOPED_TRACE(written[k].string());
+    EXPECT_EQ(written[k].stem().string(), expected[k].first);
+    const auto pages = report::testing::page_texts(written[k]);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_NE(pages.front().find("Messages in report: " + std::to_string(expected[k].second) + " "), std::string::npos)
+        << pages.front();
+  }
+  snap.expect_unchanged();
+}
+
 }  // namespace
 }  // namespace halvoren::report_feature

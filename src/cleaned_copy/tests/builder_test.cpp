@@ -1,0 +1,231 @@
+// Cleaned copies of a writer-built archive and of a real sample: the batch
+// folders, the copy, its ledger, report and manifest, and the copy read back
+// by pffexport and readpst against the source.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "lib/integrity/hashing.hpp"
+#include "lib/testing/testing.hpp"
+#include "src/cleaned_copy/batch.hpp"
+#include "src/cleaned_copy/tests/fixture.hpp"
+#include "src/cleaned_copy/tests/read_back.hpp"
+
+namespace halvoren::cleaned_copy {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+SanitizePolicy card_policy() {
+  PolicyFields f;
+  f.only_keep_listed = true;
+  f.allow_extensions_text = "pdf; .DOCX  txt";
+  f.removal_threshold = RemovalThreshold::WarningAndCritical;
+  return *build_sanitize_policy(f);
+}
+
+// The ledger's rows back as removal rows.
+std::vector<RemovalRow> ledger_rows(const fs::path& ledger) {
+  std::vector<RemovalRow> out;
+  auto rows = test::csv_rows(read_text(ledger));
+  EXPECT_FALSE(rows.empty());
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const auto& c = rows[i];
+    EXPECT_EQ(c.size(), 10u);
+    if (c.size() != 10) continue;
+    RemovalRow r{c[0], c[1], static_cast<std::uint32_t>(std::stoul(c[2])), c[3], std::stoull(c[4]), c[5]};
+    for (auto rule : {RemovalRule::NotAnAllowedType, RemovalRule::DeniedType, RemovalRule::ScannerVerdict,
+                      RemovalRule::CouldNotBeExamined})
+      if (rule_text(rule) == c[6]) r.rule = rule;
+    for (auto s : {ThreatSeverity::Info, ThreatSeverity::Warning, ThreatSeverity::Critical})
+      if (severity_name(s) == c[7]) r.severity = s;
+    r.detail = c[8];
+    r.removed_utc = c[9];
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// pffexport and readpst read the copy as the source with the removals
+// replaced by their notices; the ledger's hashes are those of the
+// attachments pffexport extracts from the source.
+void expect_read_back(const fs::path& source, const fs::path& copy, const std::string& top) {
+  test::PeerTree src_tree, copy_tree;
+  if (!test::pffexport_tree(source, src_tree) || !test::pffexport_tree(copy, copy_tree)) {
+    ADD_FAILURE() << "pffexport did not read " << source << " or " << copy;
+    return;
+  }
+  const std::vector<RemovalRow> removals = ledger_rows(side_file_path(copy, kLedgerSuffix));
+  std::set<std::string> source_hashes;
+  for (const auto& [_, ms] : src_tree)
+    for (const auto& m : ms)
+      for (const auto& a : m.attachments) source_hashes.insert(a.second);
+  for (const auto& r : removals) {
+    EXPECT_TRUE(source_hashes.contains(r.sha256)) << r.filename;
+    // The notice in the copy is this row's notice, byte for byte.
+    const std::string notice_sha = integrity::sha256_hex(removal_notice_text(r));
+    bool found = false;
+    for (const auto& [_, ms] : copy_tree)
+      for (const auto& m : ms)
+        for (const auto& a : m.attachments) found |= a.second == notice_sha;
+    EXPECT_TRUE(found) << r.filename;
+  }
+  for (auto& [_, ms] : copy_tree) {
+    for (auto& m : ms)
+      for (auto& a : m.attachments)
+        if (a.first.ends_with(".REMOVED.txt")) a.second.clear();
+    std::sort(ms.begin(), ms.end());
+  }
+  // Folders the writer always makes are in both or in the copy only.
+  test::PeerTree expected = test::expected_copy(src_tree, removals, top);
+  for (const auto& [folder, ms] : copy_tree)
+    if (ms.empty() && !expected.contains(folder)) expected[folder];
+  EXPECT_EQ(copy_tree, expected);
+  std::map<std::string, std::vector<std::string>> rp_src, rp_copy;
+  ASSERT_TRUE(test::readpst_tree(source, rp_src) && test::readpst_tree(copy, rp_copy));
+  std::map<std::string, std::vector<std::string>> rp_expected;
+  for (auto& [folder, subjects] : rp_src) rp_expected[top.empty() ? folder : top + "/" + folder] = subjects;
+  EXPECT_EQ(rp_copy, rp_expected);
+}
+
+TEST(CleanedCopyBuilder, OneToOneCopyWithLedgerReportAndManifest) {
+  halvoren::testing::TempDir tmp;
+  const fs::path src = tmp / "source.pst";
+  test::write_source_archive(src, 30);
+  auto snap = halvoren::testing::EvidenceSnapshot::take(src);
+  fs::create_directory(tmp / "out");
+  BatchRequest rq;
+  rq.sources.push_back(open_cleaned_source(src));
+  rq.sources.push_back(open_cleaned_source(tmp / "missing.pst"));
+  rq.output_folder = tmp / "out";
+  rq.policy = card_policy();
+  rq.guard.evidence_file = src;
+  std::vector<std::string> lines, status;
+  fs::path batch;
+  auto r = run_batch(rq, platform::CancelFlag{}, [&](const std::string& l) { lines.push_back(l); },
+                     [&](const std::string& s) { status.push_back(s); }, &batch);
+  ASSERT_TRUE(r) << r.error();
+  const fs::path copy = batch / "0001" / "completed" / "source.cleaned.pst";
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(batch / "0002" / "completed"));
+  // Status lines: the enumeration, then after 25 and after the last (32) message.
+  std::vector<std::string> copy_status;
+  for (const auto& s : status)
+    if (s.starts_with("Archive 1 / 2: ")) copy_status.push_back(s.substr(s.rfind(" - ") + 3));
+  EXPECT_EQ(copy_status, (std::vector<std::string>{"enumerating folders", "25 / 32 messages", "32 / 32 messages"}));
+
+  const auto ledger = test::csv_rows(read_text(side_file_path(copy, kLedgerSuffix)));
+  ASSERT_EQ(ledger.size(), 3u);
+  EXPECT_EQ(ledger[1][1], "Inbox / Quarterly files");
+  EXPECT_EQ(ledger[1][3], "tool.exe");
+  EXPECT_EQ(ledger[1][6], "not-an-allowed-type");
+  EXPECT_EQ(ledger[1][8], ".exe is not among the permitted file types");
+  EXPECT_EQ(ledger[2][3], "form.pdf");
+  EXPECT_EQ(ledger[2][6], "scanner-verdict");
+  EXPECT_EQ(ledger[2][7], "warning");
+  EXPECT_EQ(ledger[2][8], "warning: JavaScript");
+  EXPECT_EQ(ledger[2][5], integrity::sha256_hex(test::pdf_with_javascript()));
+
+  const std::string report = read_text(side_file_path(copy, kReportSuffix));
+  EXPECT_NE(report.find("Cleaned copy  : " + copy.string() + "\r\n"), std::string::npos);
+  EXPECT_NE(report.find("Messages: 32; attachments: 4; removed: 2; unexamined: 2\r\n"), std::string::npos);
+  EXPECT_NE(report.find("  Not reproduced: Search Root (0 message(s)) - outside the top of the data file\r\n"),
+            std::string::npos);
+
+  const auto manifest = test::csv_rows(read_text(batch / "batch.csv"));
+  ASSERT_EQ(manifest.size(), 3u);
+  EXPECT_EQ(manifest[1], (std::vector<std::string>{src.string(), "COMPLETED", copy.string(), "32", "4", "2", "2",
+                                                   halvoren::testing::sha256_hex_of_file(copy), ""}));
+  EXPECT_EQ(manifest[2][1], "FAILED");
+  EXPECT_TRUE(manifest[2][8].starts_with("Open source: ")) << manifest[2][8];
+  EXPECT_EQ(lines.back(),
+            "Batch finished: 1 completed, 1 failed, 0 cancelled. Only directories named completed contain finished "
+            "copies.");
+  expect_read_back(src, copy, "");
+  snap.expect_unchanged();
+}
+
+TEST(CleanedCopyBuilder, CombinedCopyOfTwoSources) {
+  halvoren::testing::TempDir tmp;
+  test::write_source_archive(tmp / "a.pst", 2);
+  test::write_source_archive(tmp / "b.pst", 1);
+  fs::create_directory(tmp / "out");
+  BatchRequest rq;
+  rq.mode = BatchMode::ManyToOne;
+  rq.sources = {open_cleaned_source(tmp / "a.pst"), open_cleaned_source(tmp / "b.pst")};
+  rq.output_folder = tmp / "out";
+  rq.policy = card_policy();
+  fs::path batch;
+  std::vector<std::string> lines;
+  auto r = run_batch(rq, platform::CancelFlag{}, [&](const std::string& l) { lines.push_back(l); }, {}, &batch);
+  ASSERT_TRUE(r) << r.error();
+  const fs::path copy = batch / "completed" / "combined.cleaned.pst";
+  ASSERT_TRUE(fs::exists(copy));
+  const auto manifest = test::csv_rows(read_text(batch / "batch.csv"));
+  ASSERT_EQ(manifest.size(), 3u);
+  EXPECT_EQ(manifest[1][3], "4");
+  EXPECT_EQ(manifest[2][3], "3");
+  EXPECT_EQ(manifest[1][7], manifest[2][7]);
+  const std::string report = read_text(side_file_path(copy, kReportSuffix));
+  EXPECT_NE(report.find("Source archive: Multiple source archives (listed below)\r\n"), std::string::npos);
+  EXPECT_NE(report.find("  Output folder: 0002 - b.pst\r\n"), std::string::npos);
+  EXPECT_EQ(test::csv_rows(read_text(side_file_path(copy, kLedgerSuffix))).size(), 5u);
+  EXPECT_EQ(lines.back(), "Completed: 2 archives combined; 7 messages; 8 attachments; 4 removed. Output: " + copy.string());
+}
+
+TEST(CleanedCopyBuilder, RealSamplesCopiedAndReadBack) {
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path aspose = *dir / "pst" / "aspose";
+  if (!fs::exists(aspose / "Outlook.pst") || !fs::exists(aspose / "Outlook_part2.pst"))
+    GTEST_SKIP() << "samples missing under " << aspose;
+  SanitizePolicy policy;
+  policy.always_removed = {"txt", "jpg", "png", "gif", "doc", "xls", "pdf"};
+  halvoren::testing::TempDir tmp;
+  {
+    // A message with an attached message anywhere stops the whole copy.
+    auto snap = halvoren::testing::EvidenceSnapshot::take(aspose / "Outlook.pst");
+    auto r = build_sanitized_copy_single(open_cleaned_source(aspose / "Outlook.pst"), policy, tmp / "a.pst",
+                                         platform::CancelFlag{}, 0, 1, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "Inbox / this message contains embedded MSG: embedded-message or reference attachment cannot be "
+              "preserved faithfully by cleaned-PST export. No cleaned copy produced.");
+    EXPECT_FALSE(fs::exists(tmp / "a.pst"));
+    snap.expect_unchanged();
+  }
+  const fs::path src = aspose / "Outlook_part2.pst";
+  auto snap = halvoren::testing::EvidenceSnapshot::take(src);
+  auto result = build_sanitized_copy_single(open_cleaned_source(src), policy, tmp / "Outlook_part2.cleaned.pst",
+                                            platform::CancelFlag{}, 0, 1, {});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_GT(result->messages_written, 0u);
+  expect_read_back(src, result->output, "");
+  snap.expect_unchanged();
+}
+
+TEST(CleanedCopyBuilder, BatchFoldersInOneSecondAndOutputNames) {
+  halvoren::testing::TempDir tmp;
+  EXPECT_EQ(reserve_batch_directory(tmp.path(), "20250101-000000")->filename(), "cleaned-pst-20250101-000000-000");
+  EXPECT_EQ(reserve_batch_directory(tmp.path(), "20250101-000000")->filename(), "cleaned-pst-20250101-000000-001");
+  EXPECT_EQ(cleaned_output_name("/x/y/Mail.pst"), "Mail.cleaned.pst");
+  EXPECT_EQ(cleaned_output_name("/"), "archive.cleaned.pst");
+  EXPECT_EQ(combined_top_folder_name(3, "/x/a.pst"), "0003 - a.pst");
+  EXPECT_EQ(combined_top_folder_name(12345, "/x/a.pst"), "12345 - a.pst");
+  // An existing side file refuses the output before anything is written.
+  std::ofstream(tmp / "c.pst.report.txt") << "x";
+  EXPECT_EQ(refuse_existing_outputs(tmp / "c.pst").error(),
+            "Refusing to replace existing file: " + (tmp / "c.pst.report.txt").string());
+}
+
+}  // namespace
+}  // namespace halvoren::cleaned_copy

@@ -1,0 +1,272 @@
+// R-IRI Search through the program's own input, under Xvfb: a store
+// written by the PST writer (A) is opened with Ctrl+O; the R-IRI SEARCH
+// rail entry opens the window in its own OS window; "+  Add archives"
+// answers (a fake several-files dialog) B, A, B again and two real
+// samples, and only four index jobs start; a typed query and Enter search
+// the indexes of all of them at once; the sample PST's hits equal the
+// subjects the peer readers recorded for it; the result filter narrows the
+// rows; a double click on a result of B opens B in the main window with
+// its folder and message shown. The custody lines are checked in both
+// archives' logs and every sealed segment verifies; the evidence files are
+// unchanged.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/custody_seal.hpp"
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/archive_search/tests/peer_read.hpp"
+#include "src/archive_search/text_fold.hpp"
+#include "src/features/cross_search/register.hpp"
+#include "src/features/store/view/tests/program_steps.hpp"
+#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+namespace st = store_views::testing;
+
+namespace {
+
+// One writer-built archive: its messages (subject, folder) and their node ids.
+struct Written {
+  fs::path path;
+  std::map<std::string, std::uint32_t> node_of;  // subject -> node id
+  std::map<std::string, std::string> folder_of;  // subject -> folder
+};
+Written write_archive(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& messages,
+                      std::uint64_t first_time) {
+  writer::FixtureStore store;
+  std::map<std::string, std::uint32_t> folders;
+  Written w;
+  w.path = path;
+  std::uint64_t t = first_time;
+  for (const auto& [folder, subject] : messages) {
+    if (!folders.contains(folder)) folders[folder] = store.folder(folder);
+    writer::MessageSpec m;
+    m.subject = subject;
+    m.sender_name = "Alice Example";
+    m.sender_email = "alice@example.com";
+    m.display_to = "Carol Target";
+    m.body_text = "Body of " + subject;
+    m.delivery_time = t;
+    t += 36000000000ull;
+    w.node_of[subject] = store.message(folders[folder], m);
+    w.folder_of[subject] = folder;
+  }
+  store.save(path);
+  return w;
+}
+
+// The subjects the peer readers recorded for `file` below the folder
+// pane's top folder that hold `word`.
+std::multiset<std::string> peer_subjects_with(const std::string& file, const std::string& word) {
+  std::multiset<std::string> out;
+  for (const auto& cells : archive_search::testing::peer_message_rows(file))
+    if (cells[0].starts_with("(root)/Top of Personal Folders/") &&
+        archive_search::fold_text(cells[2]).find(word) != std::string::npos)
+      out.insert(cells[2]);
+  return out;
+}
+
+std::string custody_text(const std::string& sha, bool& all_verified) {
+  std::string log;
+  for (const auto& seg : integrity::custody_segment_paths(sha)) {
+    std::ifstream in(seg, std::ios::binary);
+    log += std::string(std::istreambuf_iterator<char>(in), {});
+    all_verified = all_verified && integrity::verify_custody_segment(seg).kind == integrity::SegmentVerdict::Kind::Verified;
+  }
+  return log;
+}
+bool has_line(const std::string& log, std::string_view action, std::string_view tail) {
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\t" + std::string(action) + "\t") != std::string::npos && line.ends_with(tail)) return true;
+  return false;
+}
+
+cross_search::CrossFeature& feature(main::HalvorenApp& app) { return *app.registry().find<cross_search::CrossFeature>(); }
+st::Where spot(std::function<cross_search::CrossSpots::Spot(const cross_search::CrossSpots&)> f) {
+  return [f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+    const auto s = f(feature(app).spots);
+    if (s.x == 0 && s.y == 0) return std::nullopt;
+    return std::pair{s.x, s.y};
+  };
+}
+
+}  // namespace
+
+TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  st::WindowTestEnv env;
+  const Written a = write_archive(env.dir() / "a.pst",
+                                  {{"Inbox", "zebraword in A"}, {"Inbox", "lunch"}, {"Archive", "old zebraword"}},
+                                  133000000000000000ull);
+  const Written b = write_archive(env.dir() / "b.pst", {{"Projects", "zebraword plan of B"}, {"Inbox", "other"}},
+                                  133100000000000000ull);
+  std::optional<fs::path> outlook, ost;
+  if (auto samples = halvoren::testing::samples_dir()) {
+    if (fs::is_regular_file(*samples / "pst/aspose/Outlook.pst")) outlook = *samples / "pst/aspose/Outlook.pst";
+    if (fs::is_regular_file(*samples / "ost/npm-pst-extractor/mtnman1965@outlook.com.ost"))
+      ost = *samples / "ost/npm-pst-extractor/mtnman1965@outlook.com.ost";
+  }
+  if (!outlook || !ost) std::cout << halvoren::testing::kSamplesMissing << ": the sample archives are left out\n";
+  std::vector<fs::path> chosen = {b.path, a.path, b.path};
+  if (outlook) chosen.push_back(*outlook);
+  if (ost) chosen.push_back(*ost);
+  std::optional<halvoren::testing::EvidenceSnapshot> outlook_snap, ost_snap;
+  if (outlook) outlook_snap = halvoren::testing::EvidenceSnapshot::take(*outlook);
+  if (ost) ost_snap = halvoren::testing::EvidenceSnapshot::take(*ost);
+  const std::size_t distinct = chosen.size() - 1;
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(a.path);
+  dialogs->push_files_answer(chosen);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  const std::string title = std::string(uicore::translate("Halvoren · R-IRI Search"));
+  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
+  auto cross_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
+  // The rail entry, found among the controls the main window drew.
+  std::vector<ui::RecordedItem> recorded, items;
+  std::optional<std::string> a_sha, b_sha;
+  std::size_t b_folder = 0;
+  std::size_t jobs_started = 0;
+  std::vector<std::string> failures, names;
+  std::map<std::string, std::multiset<std::string>> hits_by_archive;
+  std::size_t shown_all = 0, shown_filtered = 0;
+  const std::string query = "zebraword message";
+  std::vector<st::Step> steps = {
+      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ev = app.context().store();
+        return ev.path == a.path && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+               app.context().sha256();
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        a_sha = app.context().sha256();
+        ui::set_item_record(&recorded);
+      }),
+      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        items.swap(recorded);
+        recorded.clear();
+        if (feature(app).ws.open) {
+          ui::set_item_record(nullptr);
+          return true;
+        }
+        for (const auto& it : items)
+          if (it.id == uicore::translate("R-IRI SEARCH")) {
+            const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
+            if (wait % 20 == 3) ui::testing::mouse_move(host.main_window(), x, y);
+            if (wait % 20 == 5) ui::testing::mouse_button(host.main_window(), x, y, true);
+            if (wait % 20 == 7) ui::testing::mouse_button(host.main_window(), x, y, false);
+          }
+        return false;
+      },
+      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
+        return cross_win(host) && spot([](auto& s) { return s.add_archives; })(app);
+      }),
+      st::shot(shots / "r-iri-empty.png", cross_search::kWindowKey),
+      st::click_at(cross_win, spot([](auto& s) { return s.add_archives; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& f = feature(app);
+        jobs_started = std::max(jobs_started, f.ws.preparing.size() + f.ws.archives.size() + f.ws.add_failures.size());
+        return !f.add_dialog && f.ws.preparing.empty() && f.ws.archives.size() + f.ws.add_failures.size() >= distinct;
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        for (const auto& ar : feature(app).ws.archives) names.push_back(ar.name);
+        failures = feature(app).ws.add_failures;
+      }),
+      st::shot(shots / "r-iri-archives.png", cross_search::kWindowKey),
+      st::click_at(cross_win, spot([](auto& s) { return s.query; })), st::type(cross_win, query),
+      st::press(cross_win, SDL_SCANCODE_RETURN), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return !ws.search_label.empty() && !ws.visible_rows.empty();
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        for (const auto& h : ws.results) hits_by_archive[h.archive_name].insert(h.subject);
+        shown_all = ws.visible_rows.size();
+      }),
+      st::shot(shots / "r-iri-results.png", cross_search::kWindowKey),
+      st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::type(cross_win, "plan of"),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return ws.result_filter == "plan of" && ws.visible_rows.size() == 1 && !feature(app).spots.rows.empty();
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { shown_filtered = feature(app).ws.visible_rows.size(); }),
+      // A double click on B's result: B opens in the main window at its
+      // folder and message.
+      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+        const auto& rows = feature(app).spots.rows;
+        if (rows.empty()) return std::nullopt;
+        return std::pair{rows[0].x, rows[0].y};
+      }, KMOD_NONE, 2),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ev = app.context().store();
+        const auto& v = ev.view;
+        if (ev.path != b.path || v.loading || !v.selected_message || *v.selected_message >= v.message_rows.size())
+          return false;
+        if (v.message_rows[*v.selected_message].node_id != b.node_of.at("zebraword plan of B")) return false;
+        b_sha = app.context().sha256();
+        if (v.selected_folder) b_folder = *v.selected_folder;
+        return v.selected_folder && *v.selected_folder < ev.folders.size() &&
+               ev.folders[*v.selected_folder].name == "Projects" && b_sha;
+      }),
+      st::shot(shots / "r-iri-opened-in-main.png")};
+  int exit_code = -1;
+  const std::size_t at = st::run_program_steps(
+      steps, std::move(owned),
+      [&](ui::GuiHost& host, main::HalvorenApp&, std::size_t step) {
+        std::cerr << "still at step " << step << "\n";
+        host.save_screenshot(shots / "r-iri-stuck.png", cross_search::kWindowKey);
+      },
+      &exit_code);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
+  // The dialog answered five paths, B twice: four jobs, one per archive.
+  EXPECT_EQ(jobs_started, distinct);
+  EXPECT_EQ(names.size() + failures.size(), distinct) << ::testing::PrintToString(failures);
+  EXPECT_NE(std::find(names.begin(), names.end(), "a.pst"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "b.pst"), names.end());
+  EXPECT_EQ(hits_by_archive["a.pst"], (std::multiset<std::string>{"zebraword in A", "old zebraword"}));
+  EXPECT_EQ(hits_by_archive["b.pst"], (std::multiset<std::string>{"zebraword plan of B"}));
+  if (outlook) {
+    EXPECT_NE(std::find(names.begin(), names.end(), "Outlook.pst"), names.end()) << ::testing::PrintToString(failures);
+    EXPECT_EQ(hits_by_archive["Outlook.pst"], peer_subjects_with("pst/aspose/Outlook.pst", "message"));
+  }
+  if (ost) {
+    EXPECT_NE(std::find(names.begin(), names.end(), ost->filename().string()), names.end())
+        << ::testing::PrintToString(failures);
+  }
+  EXPECT_GE(shown_all, 4u);
+  EXPECT_EQ(shown_filtered, 1u);
+  // Custody: A's log names each archive added; B's the open from the search.
+  ASSERT_TRUE(a_sha && b_sha);
+  bool verified = true;
+  const std::string a_log = custody_text(*a_sha, verified);
+  EXPECT_TRUE(has_line(a_log, "CROSS_PST_INDEX_ADDED", "\tmessages=2 scope_after_add=[b.pst]") ||
+              has_line(a_log, "CROSS_PST_INDEX_ADDED", "\tmessages=2 scope_after_add=[a.pst, b.pst]"))
+      << a_log;
+  EXPECT_NE(a_log.find("\t" + b.path.string() + "\tmessages=2 scope_after_add=["), std::string::npos) << a_log;
+  const std::string b_log = custody_text(*b_sha, verified);
+  EXPECT_TRUE(has_line(b_log, "CROSS_PST_OPEN_ARCHIVE",
+                       fmt::format("\t{}\tfolder_idx={} node_id=0x{:08X}", b.path.string(), b_folder,
+                                   b.node_of.at("zebraword plan of B"))))
+      << b_log;
+  EXPECT_TRUE(verified);
+  if (outlook_snap) outlook_snap->expect_unchanged();
+  if (ost_snap) ost_snap->expect_unchanged();
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The R-IRI Search window's content: the header with Close, the archives
+// card (add, preparing with Stop, the failures), the search box and its
+// button, the notices, the results with their filter, and the rows, a
+// double click on one opening it in the main window. It edits the
+// workspace and reports what the examiner asked for.
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "lib/ui/palette.hpp"
+#include "src/features/cross_search/core/cross_workspace.hpp"
+
+namespace halvoren::cross_search {
+
+struct CrossActions {
+  bool add_archives = false;
+  bool stop_preparing = false;
+  bool search = false;
+  bool close = false;
+  std::optional<std::size_t> open_result;  // into `results`
+};
+
+// Where the window drew what a test clicks (centres; 0, 0 when not drawn).
+struct CrossSpots {
+  struct Spot {
+    float x = 0, y = 0;
+  };
+  Spot add_archives, query, search_button, filter, close;
+  std::vector<Spot> rows;  // by shown position
+};
+
+struct CrossWindowInput {
+  const ui::ThemePalette* palette = nullptr;
+  std::string display_zone;
+};
+
+void draw_cross_window(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossActions& actions, CrossSpots& spots);
+
+}  // namespace halvoren::cross_search
