@@ -27,6 +27,7 @@
 
 #include <fstream>
 
+#include "bench/generated_bytes.hpp"
 #include "bench/peak_memory.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
@@ -46,16 +47,7 @@ static void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 static double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-static writer::ByteSource generated(std::uint64_t size, std::uint32_t seed) {
-  auto at = std::make_shared<std::uint64_t>(0);
-  return [=]() -> writer::IoResult<writer::Bytes> {
-    const std::uint64_t n = std::min<std::uint64_t>(1u << 20, size - *at);
-    writer::Bytes b(n);
-    for (std::uint64_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((*at + i) * 131 + seed + ((*at + i) >> 9));
-    *at += n;
-    return b;
-  };
-}
+static writer::ByteSource generated(std::uint64_t size, std::uint32_t seed) { return bench::generated_bytes(size, seed); }
 
 static double run_seconds(const fs::path& program, std::vector<std::string> args) {
   const auto t = Clock::now();

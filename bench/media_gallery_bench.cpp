@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
   const double load_ms = ms_since(t0);
   media_gallery::GalleryState s;
   s.items = media_gallery::gallery_rows(loaded->items, false, {});
+  const double rows_ms = ms_since(t0) - load_ms;
   s.view.emplace();
   for (const auto& it : s.items) s.view->message_times.push_back(it.message_time);
   s.view->photo_details.resize(s.items.size());
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
   const double rss = bench::peak_rss_mb();
 
   std::printf("items %zu\n", n);
-  std::printf("build state from the saved index: %.1f ms (limit 300, ratio %.2f; reading the file %.1f ms)\n", build_ms,
-              build_ms / 300, load_ms);
+  std::printf("build state from the saved index: %.1f ms (limit 300, ratio %.2f; reading the file %.1f ms, rows %.1f ms)\n",
+              build_ms, build_ms / 300, load_ms, rows_ms);
   std::printf("filter/search/sort change, worst: %.2f ms (limit 40, ratio %.2f)\n", worst_change, worst_change / 40);
   std::printf("headless page frame at 1440x900: %.3f ms CPU (limit 4, ratio %.2f)\n", frame_cpu, frame_cpu / 4);
   std::printf("peak RSS with 256 thumbnails: %.1f MB (limit 350)\n", rss);

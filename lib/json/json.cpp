@@ -35,7 +35,7 @@ class Parser {
     return v;
   }
 
- private:
+  // The parts below are also what `Reader` walks a text with.
   void skip_ws() {
     while (pos_ < t_.size() && is_ws(t_[pos_])) ++pos_;
   }
@@ -133,6 +133,18 @@ class Parser {
         ++pos_;
         return {};
       }
+      if (c >= 0x20 && c < 0x80 && c != '\\') {
+        // A run of plain ASCII is taken whole.
+        std::size_t end = pos_ + 1;
+        while (end < t_.size()) {
+          const unsigned char d = static_cast<unsigned char>(t_[end]);
+          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+          ++end;
+        }
+        out.append(t_.data() + pos_, end - pos_);
+        pos_ = end;
+        continue;
+      }
       if (c < 0x20) return err("control character in string");
       if (c == '\\') {
         ++pos_;
@@ -208,19 +220,23 @@ class Parser {
       ++pos_;
       return {};
     }
+    // The members gather in this depth's scratch list and move into the
+    // object at its end, sized once.
+    auto& members = scratch_[static_cast<std::size_t>(depth)];
+    members.clear();
     for (;;) {
       skip_ws();
       if (pos_ >= t_.size() || t_[pos_] != '"') return err("expected a key");
       std::string name;
       if (auto r = string(name); !r) return r;
-      for (const auto& m : out.members) {
+      for (const auto& m : members) {
         if (m.first == name) return fail(fmt::format("duplicate field `{}`", name));
       }
       skip_ws();
       if (pos_ >= t_.size() || t_[pos_] != ':') return err("expected :");
       ++pos_;
-      out.members.emplace_back(std::move(name), Value{});
-      if (auto r = value(out.members.back().second, depth + 1); !r) return r;
+      members.emplace_back(std::move(name), Value{});
+      if (auto r = value(members.back().second, depth + 1); !r) return r;
       skip_ws();
       if (pos_ >= t_.size()) return err("unterminated object");
       if (t_[pos_] == ',') {
@@ -229,15 +245,113 @@ class Parser {
       }
       if (t_[pos_] == '}') {
         ++pos_;
+        out.members.reserve(members.size());
+        for (auto& m : members) out.members.emplace_back(std::move(m));
+        members.clear();
         return {};
       }
       return err("expected , or }");
     }
   }
 
+  // One list per depth, made up front so no list moves while a deeper one is used.
+  std::vector<std::vector<std::pair<std::string, Value>>> scratch_ =
+      std::vector<std::vector<std::pair<std::string, Value>>>(kMaxDepth + 2);
+
   std::string_view t_;
   std::size_t pos_ = 0;
 };
+
+}  // namespace
+
+struct Reader::State {
+  explicit State(std::string_view t) : parser(t) {}
+  struct Open {
+    bool object = false;
+    bool first = true;
+    std::vector<std::string> keys;  // an object's keys so far
+  };
+  Parser parser;
+  std::vector<Open> open;
+  std::size_t depth = 0;  // entries of `open` in use (the lists are kept for reuse)
+};
+
+Reader::Reader(std::string_view text) : state_(std::make_unique<State>(text)) {}
+Reader::~Reader() = default;
+
+std::expected<void, Error> Reader::enter(bool object) {
+  auto& p = state_->parser;
+  p.skip_ws();
+  const char want = object ? '{' : '[';
+  if (p.pos_ >= p.t_.size() || p.t_[p.pos_] != want) return p.err(object ? "expected an object" : "expected an array");
+  if (state_->depth >= static_cast<std::size_t>(kMaxDepth)) return p.err("nesting too deep");
+  ++p.pos_;
+  if (state_->open.size() <= state_->depth) state_->open.emplace_back();
+  auto& o = state_->open[state_->depth++];
+  o.object = object;
+  o.first = true;
+  o.keys.clear();
+  return {};
+}
+
+std::expected<void, Error> Reader::begin_object() { return enter(true); }
+std::expected<void, Error> Reader::begin_array() { return enter(false); }
+
+std::expected<bool, Error> Reader::next(bool object) {
+  auto& p = state_->parser;
+  if (state_->depth == 0 || state_->open[state_->depth - 1].object != object)
+    return std::unexpected(p.err(object ? "no object is open" : "no array is open").error());
+  auto& o = state_->open[state_->depth - 1];
+  p.skip_ws();
+  if (p.pos_ >= p.t_.size()) return std::unexpected(p.err(object ? "unterminated object" : "unterminated array").error());
+  const char close = object ? '}' : ']';
+  if (p.t_[p.pos_] == close) {
+    ++p.pos_;
+    --state_->depth;
+    return false;
+  }
+  if (!o.first) {
+    if (p.t_[p.pos_] != ',') return std::unexpected(p.err(object ? "expected , or }" : "expected , or ]").error());
+    ++p.pos_;
+    p.skip_ws();
+  }
+  o.first = false;
+  return true;
+}
+
+std::expected<bool, Error> Reader::next_key(std::string& name) {
+  auto more = next(true);
+  if (!more || !*more) return more;
+  auto& p = state_->parser;
+  if (p.pos_ >= p.t_.size() || p.t_[p.pos_] != '"') return std::unexpected(p.err("expected a key").error());
+  if (auto r = p.string(name); !r) return std::unexpected(r.error());
+  auto& keys = state_->open[state_->depth - 1].keys;
+  for (const auto& k : keys)
+    if (k == name) return fail(fmt::format("duplicate field `{}`", name));
+  keys.push_back(name);
+  p.skip_ws();
+  if (p.pos_ >= p.t_.size() || p.t_[p.pos_] != ':') return std::unexpected(p.err("expected :").error());
+  ++p.pos_;
+  return true;
+}
+
+std::expected<bool, Error> Reader::next_item() { return next(false); }
+
+std::expected<Value, Error> Reader::value() {
+  Value v;
+  if (auto r = state_->parser.value(v, static_cast<int>(state_->depth)); !r) return std::unexpected(r.error());
+  return v;
+}
+
+std::expected<void, Error> Reader::end() {
+  auto& p = state_->parser;
+  if (state_->depth) return p.err("unterminated value");
+  p.skip_ws();
+  if (p.pos_ != p.t_.size()) return fail(fmt::format("trailing characters at offset {}", p.pos_));
+  return {};
+}
+
+namespace {
 
 bool is_integer_text(const std::string& t) {
   return t.find_first_of(".eE") == std::string::npos;

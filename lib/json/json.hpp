@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,35 @@ std::expected<std::string, Error> to_string(const Value& v);
 std::expected<float, Error> to_f32(const Value& v);
 std::expected<double, Error> to_f64(const Value& v);
 std::expected<const std::vector<Value>*, Error> to_array(const Value& v);
+
+// Walks one text value by value, for records too large to hold whole as a
+// tree: the caller enters objects and arrays and asks for their keys and
+// items; any value it does not walk into is read whole with `value`. The
+// rules are those of `parse`: strict syntax, a key given twice in one
+// object fails, valid UTF-8, nesting limited, nothing but white space after
+// the text (`end`).
+class Reader {
+ public:
+  explicit Reader(std::string_view text);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  std::expected<void, Error> begin_object();
+  // The next key of the innermost open object (its value is read next), or
+  // false when the object ended.
+  std::expected<bool, Error> next_key(std::string& name);
+  std::expected<void, Error> begin_array();
+  // Whether the innermost open array has another item (read next).
+  std::expected<bool, Error> next_item();
+  std::expected<Value, Error> value();
+  std::expected<void, Error> end();
+
+ private:
+  struct State;
+  std::expected<void, Error> enter(bool object);
+  std::expected<bool, Error> next(bool object);
+  std::unique_ptr<State> state_;
+};
 
 // The fields of one record, read from an object by key or from an array by
 // position. Unknown keys are skipped; more array values than fields fail.
@@ -125,6 +155,9 @@ template <class T>
 T ok_or_throw(std::expected<T, Error> r) {
   if (!r) throw ReadFailure{std::move(r.error())};
   return std::move(*r);
+}
+inline void ok_or_throw(std::expected<void, Error> r) {
+  if (!r) throw ReadFailure{std::move(r.error())};
 }
 // Parses `text` and hands the value to `read`, which may throw ReadFailure.
 template <class F>

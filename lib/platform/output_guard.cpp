@@ -27,11 +27,13 @@ bool inside(const fs::path& child, const fs::path& folder) {
 std::expected<void, std::string> check_output_path(const fs::path& output,
                                                    const EvidenceUnderExamination& evidence) {
   const fs::path out = resolved(output);
-  if (!evidence.evidence_file.empty()) {
+  const auto is_file = [&](const fs::path& file) {
     std::error_code ec;
-    if (out == resolved(evidence.evidence_file) || fs::equivalent(output, evidence.evidence_file, ec))
-      return std::unexpected(std::string(kEvidenceOutputRefused));
-  }
+    return !file.empty() && (out == resolved(file) || fs::equivalent(output, file, ec));
+  };
+  if (is_file(evidence.evidence_file)) return std::unexpected(std::string(kEvidenceOutputRefused));
+  for (const auto& file : evidence.other_evidence_files)
+    if (is_file(file)) return std::unexpected(std::string(kEvidenceOutputRefused));
   for (const auto& folder : evidence.email_folders) {
     if (folder.empty()) continue;
     if (inside(out, resolved(folder))) return std::unexpected(std::string(kEvidenceOutputRefused));

@@ -17,9 +17,12 @@ inline constexpr const char* kEvidenceOutputRefused =
 struct EvidenceUnderExamination {
   std::filesystem::path evidence_file;               // empty when none is open
   std::vector<std::filesystem::path> email_folders;  // folders of loose e-mail being examined
+  // Further archives read alongside it (a batch's sources): refused like it.
+  std::vector<std::filesystem::path> other_evidence_files;
 };
 
-// Fails with kEvidenceOutputRefused when `output` is the evidence or lies in
+// Fails with kEvidenceOutputRefused when `output` is the evidence (or one of
+// the other evidence files) or lies in
 // (or is) one of the examined folders.
 std::expected<void, std::string> check_output_path(const std::filesystem::path& output,
                                                    const EvidenceUnderExamination& evidence);

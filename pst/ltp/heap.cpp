@@ -103,8 +103,13 @@ Result<std::span<const std::uint8_t>> resolve_heap_id(const HeapNode& heap, std:
   const std::uint16_t block_index = id.block_index();
   if (block_index >= heap.blocks.size())
     return fail(LtpErrorKind::HeapBlockIndexNotFound, block_index);
-  const Bytes& block = heap.blocks[block_index];
+  return resolve_heap_id_in_block(heap.blocks[block_index], hid);
+}
 
+Result<std::span<const std::uint8_t>> resolve_heap_id_in_block(std::span<const std::uint8_t> block,
+                                                               std::uint32_t hid) {
+  const HeapId id{hid};
+  const std::uint16_t block_index = id.block_index();
   std::uint16_t hnpm = 0;
   if (block_index == 0) {
     SpanReader r(block);
@@ -117,7 +122,7 @@ Result<std::span<const std::uint8_t>> resolve_heap_id(const HeapNode& heap, std:
     hnpm = le16(block.data());
   }
   if (hnpm > block.size()) return fail_eof();
-  SpanReader map_reader(std::span<const std::uint8_t>(block).subspan(hnpm));
+  SpanReader map_reader(block.subspan(hnpm));
   auto map = read_heap_page_map(map_reader);
   if (!map) return std::unexpected(map.error());
 
@@ -131,7 +136,7 @@ Result<std::span<const std::uint8_t>> resolve_heap_id(const HeapNode& heap, std:
   const std::size_t end = std::size_t{alloc.offset} + alloc.size;
   if (end > block.size())
     return fail(LtpErrorKind::InvalidHeapPageAllocOffset, static_cast<std::uint16_t>(end));
-  return std::span<const std::uint8_t>(block).subspan(alloc.offset, alloc.size);
+  return block.subspan(alloc.offset, alloc.size);
 }
 
 Result<HeapId> read_heap_id(SpanReader& r) {
@@ -170,7 +175,13 @@ Result<HeapTreeHeader> read_heap_tree_header(SpanReader& r) {
 
 Result<void> walk_heap_tree(const HeapNode& heap, std::uint32_t header_hid, std::uint8_t key_size,
                             std::uint8_t entry_size, const HeapTreeVisitor& visit) {
-  auto item = resolve_heap_id(heap, header_hid);
+  return walk_heap_tree([&heap](std::uint32_t hid) { return resolve_heap_id(heap, hid); }, header_hid, key_size,
+                        entry_size, visit);
+}
+
+Result<void> walk_heap_tree(const HeapResolver& resolve, std::uint32_t header_hid, std::uint8_t key_size,
+                            std::uint8_t entry_size, const HeapTreeVisitor& visit) {
+  auto item = resolve(header_hid);
   if (!item) return std::unexpected(item.error());
   SpanReader hr(*item);
   auto header = read_heap_tree_header(hr);
@@ -202,7 +213,7 @@ Result<void> walk_heap_tree(const HeapNode& heap, std::uint32_t header_hid, std:
       if (!fresh) return std::unexpected(fresh.error());
       if (!*fresh) continue;
       last_page = hid;
-      auto page = resolve_heap_id(heap, hid);
+      auto page = resolve(hid);
       if (!page) return std::unexpected(page.error());
       SpanReader pr(*page);
       while (pr.remaining() >= std::size_t{key_size} + 4) {
@@ -224,7 +235,7 @@ Result<void> walk_heap_tree(const HeapNode& heap, std::uint32_t header_hid, std:
     auto fresh = enter(hid, header->index_levels);
     if (!fresh) return std::unexpected(fresh.error());
     if (!*fresh) continue;
-    auto page = resolve_heap_id(heap, hid);
+    auto page = resolve(hid);
     if (!page) return std::unexpected(page.error());
     for (std::size_t off = 0; off + record <= page->size(); off += record) {
       if (!visit(page->subspan(off, key_size), page->subspan(off + key_size, entry_size))) break;

@@ -67,6 +67,12 @@ Result<HeapNodeHeader> heap_node_header(const HeapNode& heap);
 Result<HeapPageMap> read_heap_page_map(SpanReader& source);
 // The bytes of the allocation `hid` names, borrowed from the heap.
 Result<std::span<const std::uint8_t>> resolve_heap_id(const HeapNode& heap, std::uint32_t hid);
+// The same within one block: `block` is heap block hid.block_index().
+Result<std::span<const std::uint8_t>> resolve_heap_id_in_block(std::span<const std::uint8_t> block,
+                                                               std::uint32_t hid);
+// Resolves a HID for a heap read block by block; the bytes stay valid until
+// the next call.
+using HeapResolver = std::function<Result<std::span<const std::uint8_t>>(std::uint32_t hid)>;
 // A u32 accepted only as a HID.
 Result<HeapId> read_heap_id(SpanReader& source);
 Result<HeapTreeHeader> read_heap_tree_header(SpanReader& source);
@@ -80,6 +86,9 @@ using HeapTreeVisitor =
 // Walks the BTH whose header is the item `header_hid`: checks the client's
 // key and entry sizes, then visits the leaf records page by page.
 Result<void> walk_heap_tree(const HeapNode& heap, std::uint32_t header_hid, std::uint8_t key_size,
+                            std::uint8_t entry_size, const HeapTreeVisitor& visit);
+// The same walk over a heap read block by block.
+Result<void> walk_heap_tree(const HeapResolver& resolve, std::uint32_t header_hid, std::uint8_t key_size,
                             std::uint8_t entry_size, const HeapTreeVisitor& visit);
 
 }  // namespace halvoren::ltp

@@ -16,6 +16,15 @@
 
 namespace halvoren::ltp {
 
+// A node's data blocks read one at a time: their number is known at once,
+// each block is read (and decoded) when asked for and held by the caller.
+class DataBlockList {
+ public:
+  virtual ~DataBlockList() = default;
+  virtual std::size_t block_count() const = 0;
+  virtual Result<Bytes> read_block(std::size_t index) = 0;
+};
+
 class NodeSource {
  public:
   virtual ~NodeSource() = default;
@@ -23,6 +32,9 @@ class NodeSource {
   virtual FileFormat format() const = 0;
   // The decoded data blocks of the node's data tree, in data order.
   virtual Result<std::vector<Bytes>> data_blocks() = 0;
+  // The same blocks, each read only when asked for. This default reads
+  // them all at once; a source over a file reads them one at a time.
+  virtual Result<std::unique_ptr<DataBlockList>> data_block_list();
   // The node's data as one stream, reading each block only when needed.
   virtual Result<std::unique_ptr<DataStream>> data_stream() = 0;
   // Whether the node has a sub-node tree (bidSub present).

@@ -46,6 +46,39 @@ Result<std::vector<Bytes>> PstNodeSource::data_blocks() {
   return out;
 }
 
+namespace {
+
+// The leaves of one data tree, found once; each block read from the file
+// when asked for, under the file's lock for that read alone.
+class FileBlocks final : public DataBlockList {
+ public:
+  FileBlocks(std::shared_ptr<ndb::PstFile> file, std::vector<ndb::BlockBTreeEntry> leaves)
+      : file_(std::move(file)), leaves_(std::move(leaves)) {}
+  std::size_t block_count() const override { return leaves_.size(); }
+  Result<Bytes> read_block(std::size_t index) override {
+    if (index >= leaves_.size()) return fail_eof();
+    auto block = file_->read_block_at(leaves_[index]);
+    if (!block) return std::unexpected(from_node_database(block.error()));
+    auto* data = std::get_if<ndb::DataBlock>(&*block);
+    // A leaf of a data tree that reads as an internal block.
+    if (!data) return std::unexpected(ndb::ndb_error_into_io_error(
+                   ndb::NdbError::make(ndb::NdbErrorKind::InvalidInternalBlockLevel, 0)));
+    return std::move(data->data);
+  }
+
+ private:
+  std::shared_ptr<ndb::PstFile> file_;
+  std::vector<ndb::BlockBTreeEntry> leaves_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DataBlockList>> PstNodeSource::data_block_list() {
+  auto leaves = file_->read_data_leaves(ndb::bid_for_lookup(bid_data_));
+  if (!leaves) return std::unexpected(from_node_database(leaves.error()));
+  return std::unique_ptr<DataBlockList>(std::make_unique<FileBlocks>(file_, std::move(*leaves)));
+}
+
 Result<std::unique_ptr<DataStream>> PstNodeSource::data_stream() {
   auto data = file_->read_data_joined(ndb::bid_for_lookup(bid_data_));
   if (!data) return std::unexpected(from_node_database(data.error()));

@@ -33,6 +33,7 @@ class PstNodeSource final : public NodeSource {
 
   FileFormat format() const override;
   Result<std::vector<Bytes>> data_blocks() override;
+  Result<std::unique_ptr<DataBlockList>> data_block_list() override;
   Result<std::unique_ptr<DataStream>> data_stream() override;
   bool has_sub_nodes() const override { return bid_sub_.has_value(); }
   // The sub-node, with its own sub-node tree (attachments keep theirs).

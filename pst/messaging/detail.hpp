@@ -20,6 +20,12 @@ inline std::unexpected<IoError> fail_type(MessagingErrorKind k, PropertyType t) 
 IoError lock_checked(IoError e);
 inline std::unexpected<IoError> pass(IoError e) { return std::unexpected(lock_checked(std::move(e))); }
 
+// Whether a node lookup failed only because the node is not in the tree.
+inline bool is_absent_node(const IoError& e, std::uint32_t nid) {
+  const ndb::NdbError* n = e.ndb_error();
+  return n && n->kind == ndb::NdbErrorKind::BTreePageNotFound && n->value == nid;
+}
+
 // The NID_TYPE of a node id, or the node database's InvalidNodeIdType.
 Result<ltp::NodeIdType> node_type_of(NodeId id);
 

@@ -25,12 +25,6 @@ struct TableCell {
   std::optional<IoError> error;
 };
 
-// Whether a node lookup failed only because the node is not in the tree.
-bool is_absent(const IoError& e, std::uint32_t nid) {
-  const ndb::NdbError* n = e.ndb_error();
-  return n && n->kind == ndb::NdbErrorKind::BTreePageNotFound && n->value == nid;
-}
-
 template <ndb::PstFormat F>
 class FolderImpl final : public PstFolder {
  public:
@@ -76,7 +70,7 @@ class FolderImpl final : public PstFolder {
     const std::uint32_t nid = (node_id_.value & ~0x1Fu) | static_cast<std::uint32_t>(which);
     auto node = ltp::PstNodeSource::open_node(store_->file(), nid);
     if (!node) {
-      if (is_absent(node.error(), nid)) return TableHandle{};
+      if (detail::is_absent_node(node.error(), nid)) return TableHandle{};
       return detail::pass(node.error());
     }
     auto table = ltp::read_table_context(*node);

@@ -520,6 +520,19 @@ IoResult<DataTreeReader> read_data_tree(const Layout& l, const Block& block, Byt
   return DataTreeReader(l, stream, crypt, DataBlock{}, std::move(leaves));
 }
 
+IoResult<std::vector<BlockBTreeEntry>> collect_data_leaf_entries(const Layout& l, const Block& block,
+                                                                 const BlockBTreeEntry& entry, ByteStream& stream,
+                                                                 NdbCryptMethod crypt, const BTreePage& bbt_root,
+                                                                 PageCache& page_cache, BlockCache& block_cache) {
+  if (std::holds_alternative<DataBlock>(block)) return std::vector<BlockBTreeEntry>{entry};
+  const auto& root = std::get<InternalBlock>(block);
+  if (root.level > kMaxDataTreeLevel) return ndb_fail(NdbErrorKind::InvalidInternalBlockLevel, root.level);
+  TreeWalk walk{l, stream, crypt, bbt_root, page_cache, block_cache, {}, kDefaultDataLimit, 0};
+  std::deque<BlockBTreeEntry> leaves;
+  if (auto r = walk.leaf_entries(root, leaves); !r) return std::unexpected(r.error());
+  return std::vector<BlockBTreeEntry>(leaves.begin(), leaves.end());
+}
+
 IoResult<DataTreeReader> read_unicode_data_tree(const Block& b, ByteStream& s, NdbCryptMethod c,
                                                 const BTreePage& root, PageCache& pc, BlockCache& bc) {
   return read_data_tree(kUnicodeLayout, b, s, c, root, pc, bc);

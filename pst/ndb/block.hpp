@@ -130,6 +130,15 @@ IoResult<DataTreeReader> read_ansi_data_tree(const Block& block, ByteStream& str
                                              const BTreePage& bbt_root, PageCache& page_cache,
                                              BlockCache& block_cache);
 
+// The block B-tree entries of a node's data blocks in data order, found
+// through its internal blocks without reading a data block: `entry` is the
+// entry `block` was read from, the whole list when that is a data block.
+// A reader that holds one block at a time reads them with read_block.
+IoResult<std::vector<BlockBTreeEntry>> collect_data_leaf_entries(const Layout& layout, const Block& block,
+                                                                 const BlockBTreeEntry& entry, ByteStream& stream,
+                                                                 NdbCryptMethod crypt, const BTreePage& bbt_root,
+                                                                 PageCache& page_cache, BlockCache& block_cache);
+
 // The node's data blocks in data order; more than `limit` bytes of data in
 // all is refused.
 IoResult<std::vector<DataBlock>> collect_data_blocks(const Layout& layout, const Block& block, ByteStream& stream,

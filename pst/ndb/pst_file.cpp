@@ -170,6 +170,18 @@ IoResult<std::vector<DataBlock>> PstFile::read_data_blocks(std::uint64_t bid_dat
   });
 }
 
+IoResult<std::vector<BlockBTreeEntry>> PstFile::read_data_leaves(std::uint64_t bid_data) {
+  return with_block_entry<std::vector<BlockBTreeEntry>>(
+      bid_data, [this](ByteStream& s, const BTreePage& root, PageCache& cache,
+                       const BlockBTreeEntry& entry) -> IoResult<std::vector<BlockBTreeEntry>> {
+        auto block = read_block(layout(), s, crypt_, entry);
+        if (!block) return std::unexpected(block.error());
+        BlockCache blocks;
+        return located(collect_data_leaf_entries(layout(), *block, entry, s, crypt_, root, cache, blocks),
+                       NdbStructure::DataTree, entry.bref.ib);
+      });
+}
+
 IoResult<std::vector<std::uint8_t>> PstFile::read_data_joined(std::uint64_t bid_data, std::size_t limit) {
   return collect_data_tree<std::vector<std::uint8_t>>(bid_data, [limit](auto&&... args) {
     return collect_data_bytes(args..., limit);

@@ -130,6 +130,10 @@ class PstFile {
   // sequence of decoded data blocks, in data order; more than `limit` bytes
   // in all are refused.
   IoResult<std::vector<DataBlock>> read_data_blocks(std::uint64_t bid_data, std::size_t limit = kDefaultDataLimit);
+  // The block entries of the data blocks read_data_blocks would read, in
+  // data order, without reading them: a caller reads them one at a time
+  // with read_block_at.
+  IoResult<std::vector<BlockBTreeEntry>> read_data_leaves(std::uint64_t bid_data);
   // The data of read_data_blocks, with its checks and errors, as one byte
   // string (each block decoded straight into it).
   IoResult<std::vector<std::uint8_t>> read_data_joined(std::uint64_t bid_data,

@@ -2,6 +2,7 @@
 // own folder and brings one registration function; adding a feature is one
 // line here (and its library in src/main/CMakeLists.txt).
 #include "src/features/about/register.hpp"
+#include "src/features/archive_tools/register.hpp"
 #include "src/features/attachments/register.hpp"
 #include "src/features/calendar/register.hpp"
 #include "src/features/comm_map/register.hpp"
@@ -53,6 +54,7 @@ void HalvorenApp::register_features() {
   media_gallery::register_media_gallery_feature(registry_, host_, context_, sink);
   export_feature::register_export_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   threats::register_threats_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
+  archive_tools::register_archive_tools_feature(registry_, host_, context_, [this] { return dialogs_; });
   report_feature::register_report_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   // Last: the Findings hub shows the cards every feature above registered.
   findings::register_findings_feature(registry_, host_);

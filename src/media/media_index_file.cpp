@@ -1,5 +1,7 @@
 #include "src/media/media_index_file.hpp"
 
+#include <array>
+
 namespace halvoren::media {
 
 namespace fs = std::filesystem;
@@ -7,32 +9,91 @@ using json::ok_or_throw;
 
 namespace {
 
-const json::Value& need(const json::Fields& f, std::string_view name) { return *ok_or_throw(f.need(name)); }
-std::string str(const json::Fields& f, std::string_view name) { return ok_or_throw(json::to_string(need(f, name))); }
-std::uint64_t num(const json::Fields& f, std::string_view name, std::uint64_t max = UINT64_MAX) {
-  return ok_or_throw(json::to_u64(need(f, name), max));
+// A field's text, moved out of its value.
+std::string take_text(json::Value& v) {
+  if (v.kind == json::Kind::String) return std::move(v.text);
+  return ok_or_throw(json::to_string(v));
 }
 
-MediaItem read_item(const json::Value& v) {
-  if (v.kind != json::Kind::Object) throw json::ReadFailure{{"a media item must be an object"}};
-  auto f = ok_or_throw(json::Fields::of(v, {"node_id", "attach", "sent_filetime", "sender", "folder_name",
-                                            "message_label", "filename", "kind", "bytes", "sha256", "analysed"}));
+// The fields a record must hold, by name; a field given twice has already
+// failed in the reader.
+template <std::size_t N>
+void need_all(const std::array<std::string_view, N>& names, std::uint32_t seen) {
+  for (std::size_t k = 0; k < N; ++k)
+    if (!(seen & (1u << k))) throw json::ReadFailure{{"missing field `" + std::string(names[k]) + "`"}};
+}
+
+template <std::size_t N>
+int field_number(const std::array<std::string_view, N>& names, std::string_view key) {
+  for (std::size_t k = 0; k < N; ++k)
+    if (names[k] == key) return static_cast<int>(k);
+  return -1;
+}
+
+// One media item, walked field by field (unknown fields are read and dropped).
+MediaItem read_item(json::Reader& r, std::string& key, json::Value& v) {
+  static constexpr std::array<std::string_view, 11> kNames = {"node_id", "attach",  "sent_filetime", "sender",
+                                                              "folder_name", "message_label", "filename", "kind",
+                                                              "bytes", "sha256", "analysed"};
+  ok_or_throw(r.begin_object());
   MediaItem item;
-  item.node_id = num(f, "node_id");
-  item.attach = static_cast<std::uint32_t>(num(f, "attach", UINT32_MAX));
-  item.sent_filetime = ok_or_throw(json::to_i64(need(f, "sent_filetime")));
-  item.sender = str(f, "sender");
-  item.folder_name = str(f, "folder_name");
-  item.message_label = str(f, "message_label");
-  item.filename = str(f, "filename");
-  const std::string kind = str(f, "kind");
-  const auto k = media_kind_from_name(kind);
-  if (!k) throw json::ReadFailure{{"unknown media kind \"" + kind + "\""}};
-  item.kind = *k;
-  item.bytes = num(f, "bytes");
-  if (const json::Value* s = f.get("sha256"); s && !s->is_null()) item.sha256 = ok_or_throw(json::to_string(*s));
-  item.analysed = ok_or_throw(json::to_bool(need(f, "analysed")));
+  std::uint32_t seen = 1u << 9;  // sha256 may be missing
+  while (ok_or_throw(r.next_key(key))) {
+    v = ok_or_throw(r.value());
+    const int k = field_number(kNames, key);
+    if (k >= 0) seen |= 1u << k;
+    switch (k) {
+      case 0: item.node_id = ok_or_throw(json::to_u64(v)); break;
+      case 1: item.attach = static_cast<std::uint32_t>(ok_or_throw(json::to_u64(v, UINT32_MAX))); break;
+      case 2: item.sent_filetime = ok_or_throw(json::to_i64(v)); break;
+      case 3: item.sender = take_text(v); break;
+      case 4: item.folder_name = take_text(v); break;
+      case 5: item.message_label = take_text(v); break;
+      case 6: item.filename = take_text(v); break;
+      case 7: {
+        if (v.kind != json::Kind::String) ok_or_throw(json::to_string(v));
+        const std::string& kind = v.text;
+        const auto mk = media_kind_from_name(kind);
+        if (!mk) throw json::ReadFailure{{"unknown media kind \"" + kind + "\""}};
+        item.kind = *mk;
+        break;
+      }
+      case 8: item.bytes = ok_or_throw(json::to_u64(v)); break;
+      case 9:
+        if (!v.is_null()) item.sha256 = take_text(v);
+        break;
+      case 10: item.analysed = ok_or_throw(json::to_bool(v)); break;
+      default: break;
+    }
+  }
+  need_all(kNames, seen);
   return item;
+}
+
+MediaIndex read_index(json::Reader& r, std::string& key) {
+  static constexpr std::array<std::string_view, 3> kNames = {"items", "unreadable", "messages_seen"};
+  ok_or_throw(r.begin_object());
+  MediaIndex index;
+  std::uint32_t seen = 0;
+  while (ok_or_throw(r.next_key(key))) {
+    const int k = field_number(kNames, key);
+    if (k >= 0) seen |= 1u << k;
+    if (k == 0) {
+      ok_or_throw(r.begin_array());
+      std::string item_key;
+      json::Value scratch;
+      while (ok_or_throw(r.next_item())) index.items.push_back(read_item(r, item_key, scratch));
+    } else if (k == 1) {
+      const json::Value v = ok_or_throw(r.value());
+      for (const json::Value& u : *ok_or_throw(json::to_array(v))) index.unreadable.push_back(ok_or_throw(json::to_string(u)));
+    } else if (k == 2) {
+      index.messages_seen = ok_or_throw(json::to_u64(ok_or_throw(r.value())));
+    } else {
+      ok_or_throw(r.value());
+    }
+  }
+  need_all(kNames, seen);
+  return index;
 }
 
 }  // namespace
@@ -72,25 +133,39 @@ std::string saved_media_index_json(const SavedMediaIndex& s) {
   return w.take();
 }
 
+// The saved file is read as it is walked, never held whole as a tree: a
+// large index loads in a fraction of the time.
 std::expected<SavedMediaIndex, json::Error> parse_saved_media_index(std::string_view text) {
-  return json::read_record(text, [](const json::Value& v) {
-    if (v.kind != json::Kind::Object) throw json::ReadFailure{{"the saved index must be an object"}};
-    auto f = ok_or_throw(
-        json::Fields::of(v, {"format_version", "fingerprint", "source_path", "created_at_ms", "index"}));
+  static constexpr std::array<std::string_view, 5> kNames = {"format_version", "fingerprint", "source_path",
+                                                             "created_at_ms", "index"};
+  try {
+    json::Reader r(text);
+    ok_or_throw(r.begin_object());
     SavedMediaIndex s;
-    s.format_version = static_cast<std::uint32_t>(num(f, "format_version", UINT32_MAX));
-    s.fingerprint = ok_or_throw(checkpoints::deserialize_evidence_fingerprint(need(f, "fingerprint")));
-    s.source_path = str(f, "source_path");
-    s.created_at_ms = num(f, "created_at_ms");
-    const json::Value& iv = need(f, "index");
-    if (iv.kind != json::Kind::Object) throw json::ReadFailure{{"index must be an object"}};
-    auto fi = ok_or_throw(json::Fields::of(iv, {"items", "unreadable", "messages_seen"}));
-    for (const json::Value& item : *ok_or_throw(json::to_array(need(fi, "items")))) s.index.items.push_back(read_item(item));
-    for (const json::Value& u : *ok_or_throw(json::to_array(need(fi, "unreadable"))))
-      s.index.unreadable.push_back(ok_or_throw(json::to_string(u)));
-    s.index.messages_seen = num(fi, "messages_seen");
+    std::string key;
+    std::uint32_t seen = 0;
+    while (ok_or_throw(r.next_key(key))) {
+      const int k = field_number(kNames, key);
+      if (k >= 0) seen |= 1u << k;
+      switch (k) {
+        case 0: s.format_version = static_cast<std::uint32_t>(ok_or_throw(json::to_u64(ok_or_throw(r.value()), UINT32_MAX))); break;
+        case 1: s.fingerprint = ok_or_throw(checkpoints::deserialize_evidence_fingerprint(ok_or_throw(r.value()))); break;
+        case 2: {
+          json::Value v = ok_or_throw(r.value());
+          s.source_path = take_text(v);
+          break;
+        }
+        case 3: s.created_at_ms = ok_or_throw(json::to_u64(ok_or_throw(r.value()))); break;
+        case 4: s.index = read_index(r, key); break;
+        default: ok_or_throw(r.value()); break;
+      }
+    }
+    need_all(kNames, seen);
+    ok_or_throw(r.end());
     return s;
-  });
+  } catch (const json::ReadFailure& f) {
+    return std::unexpected(f.error);
+  }
 }
 
 std::expected<void, std::string> save_media_index(const checkpoints::EvidenceFingerprint& fingerprint,

@@ -36,6 +36,50 @@ TEST(JsonParse, BoundsNesting) {
   EXPECT_TRUE(parse(ok).has_value());
 }
 
+// Walks {"n":[numbers], other keys skipped} item by item: white space is
+// taken where `parse` takes it; a trailing comma, a key twice in one
+// object (also inside a skipped value), text after the value, a cut text,
+// another top value or a negative number are refused.
+std::expected<std::vector<std::uint64_t>, Error> walk(std::string_view text) {
+  Reader r(text);
+  std::vector<std::uint64_t> out;
+  std::string key;
+  if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto more = r.next_key(key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (key != "n") {
+      if (auto v = r.value(); !v) return std::unexpected(v.error());
+      continue;
+    }
+    if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto item = r.next_item();
+      if (!item) return std::unexpected(item.error());
+      if (!*item) break;
+      auto v = r.value();
+      if (!v) return std::unexpected(v.error());
+      auto n = to_u64(*v);
+      if (!n) return std::unexpected(n.error());
+      out.push_back(*n);
+    }
+  }
+  if (auto e = r.end(); !e) return std::unexpected(e.error());
+  return out;
+}
+
+TEST(JsonReader, WalksAsParseReadsAndRefusesWhatItRefuses) {
+  const auto ok = walk(" { \"skip\" : {\"a\":[1,{\"b\":null}]}, \"n\" : [ 1 , 2,3 ] } ");
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(*ok, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(walk("{\"n\":[]}").value_or(std::vector<std::uint64_t>{9}), std::vector<std::uint64_t>{});
+  for (const char* bad : {"{\"n\":[1,]}", "{\"n\":[1],}", "{\"n\":[1],\"n\":[2]}", "{\"n\":[1]} x", "{\"n\":[1",
+                          "{\"n\" [1]}", "[1]", "{\"n\":[1 2]}", "{\"skip\":{\"a\":1,\"a\":2}}", "{\"n\":[-1]}", ""}) {
+    EXPECT_FALSE(walk(bad)) << bad;
+  }
+}
+
 TEST(JsonParse, DecodesEscapesAndSurrogatePairs) {
   auto v = parse("\"a\\u0000b\\t\\\"\\\\\\/\\ud83d\\ude00\\u00e9\"");
   ASSERT_TRUE(v.has_value());

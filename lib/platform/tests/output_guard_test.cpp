@@ -15,7 +15,8 @@ TEST(OutputGuard, RefusesTheEvidenceAndPathsInsideExaminedFolders) {
   testing::write_file_bytes(dir / "case.pst", {1, 2, 3});
   fs::create_symlink(dir / "case.pst", dir / "link.pst");
   ASSERT_EQ(::link((dir / "case.pst").c_str(), (dir / "hard.pst").c_str()), 0);
-  EvidenceUnderExamination ev{dir / "case.pst", {dir / "mail"}};
+  testing::write_file_bytes(dir / "other.pst", {4});
+  EvidenceUnderExamination ev{dir / "case.pst", {dir / "mail"}, {dir / "other.pst"}};
 
   struct Case {
     fs::path out;
@@ -31,6 +32,8 @@ TEST(OutputGuard, RefusesTheEvidenceAndPathsInsideExaminedFolders) {
       {dir / "mailbox/report.pdf", false},
       {dir / "report.pdf", false},
       {dir / "case.pst.pdf", false},
+      {dir / "mail/../other.pst", true},
+      {dir / "other.pst.txt", false},
   };
   for (const auto& c : cases) {
     auto r = check_output_path(c.out, ev);

@@ -8,6 +8,7 @@
 #include "pst/ltp/prop_context.hpp"
 #include "pst/ltp/table_context.hpp"
 #include "pst/ltp/tests/ltp_builder.hpp"
+#include "pst/ltp/tests/paged_table_check.hpp"
 
 namespace halvoren::ltp {
 namespace {
@@ -63,6 +64,8 @@ void read_all_pc(std::vector<Bytes> blocks) {
 void read_all_tc(std::vector<Bytes> blocks) {
   auto node = std::make_shared<MemoryNode>(std::move(blocks));
   node->add_sub(0x8021, {{1, 2, 3}});
+  // The block-at-a-time reader refuses or reads the damaged table alike.
+  testing::expect_paged_reads_as_whole(node);
   auto tc = read_table_context(node);
   if (!tc) return;
   for (const auto& row : (*tc)->rows()) {
@@ -82,6 +85,8 @@ TEST(HostileInput, SamplesReadCleanly) {
   EXPECT_EQ(map->size(), 5u);
   auto node = std::make_shared<MemoryNode>(sample_tc());
   node->add_sub(0x8021, {{1, 2, 3}});
+  // The block-at-a-time reader refuses or reads the damaged table alike.
+  testing::expect_paged_reads_as_whole(node);
   auto tc = read_table_context(node);
   ASSERT_TRUE(tc.has_value()) << tc.error().message();
   EXPECT_EQ((*tc)->rows().size(), 2u);

@@ -9,6 +9,7 @@
 #include "pst/ltp/prop_context.hpp"
 #include "pst/ltp/pst_node_source.hpp"
 #include "pst/ltp/table_context.hpp"
+#include "pst/ltp/tests/paged_table_check.hpp"
 
 namespace halvoren::ltp {
 namespace {
@@ -109,6 +110,8 @@ TEST(Samples, EveryContextOpens) {
         }
       }
       if (err && first_failure.empty()) first_failure = err->message();
+      // A contents table read block by block, as a folder's rows are listed.
+      if (n.type == NodeIdType::ContentsTable) testing::expect_paged_reads_as_whole(n.source);
     }
     auto expected = kExpectedFailures.find(name);
     if (expected == kExpectedFailures.end())

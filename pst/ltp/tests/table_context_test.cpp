@@ -3,6 +3,7 @@
 #include "pst/ltp/table_context.hpp"
 #include "pst/ltp/tests/expect_ltp.hpp"
 #include "pst/ltp/tests/ltp_builder.hpp"
+#include "pst/ltp/tests/paged_table_check.hpp"
 
 namespace halvoren::ltp {
 namespace {
@@ -424,6 +425,26 @@ TEST(TableContext, RowsInASubNodeNeverSpanBlocks) {
   EXPECT_EQ((*tc)->rows()[3].id, 4u);
   EXPECT_EQ((*tc)->rows()[4].id, 5u);
   EXPECT_EQ((*(*tc)->find_row(5))->id, 5u);
+  testing::expect_paged_reads_as_whole(node);
+}
+
+TEST(PagedTable, RowsAcrossEmptyShortAndPartialBlocksReadAsTheWholeTable) {
+  Layout l{{kRowId, kRowVer, {0x0003, 0x1000, 8, 4, 2}}, 12, 12, 12, 13};
+  TableBuilder t;
+  t.layout = l;
+  t.rows_sub_node = 0x8A1;
+  t.index = {{1, 0}, {2, 1}, {3, 2}, {4, 3}};
+  auto node = std::make_shared<MemoryNode>(t.build());
+  auto row = [](std::uint32_t id) { return cat({le32s({id, 7, id * 10}), {0xE0}}); };
+  // A block of two rows and three stray bytes, an empty block, a block of
+  // one row, another empty one, a block of one row.
+  node->add_sub(0x8A1, {cat({row(1), row(2), {9, 9, 9}}), {}, row(3), {}, row(4)});
+  testing::expect_paged_reads_as_whole(node);
+  auto paged = PagedTable::read(node);
+  ASSERT_TRUE(paged.has_value());
+  ASSERT_EQ((*paged)->row_count(), 4u);
+  EXPECT_EQ((*paged)->row(3)->row.id, 4u);
+  EXPECT_FALSE((*paged)->row(4).has_value());
 }
 
 TEST(TableContext, RowMatrixSubNodeNeedsASubNodeTree) {

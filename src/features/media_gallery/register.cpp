@@ -83,6 +83,7 @@ void refresh_gallery(MediaFeature& f, evidence::EvidenceContext& context, shell:
     f.full_preview.reset();
     f.full_pending.reset();
     if (f.metadata) f.metadata->details.clear();
+    f.key_index.clear();
   }
 }
 
@@ -101,6 +102,7 @@ void drive_workers(MediaFeature& f) {
         }
       } else {
         media::take_thumbnail(f.thumbs, std::move(*reply), s.frame_counter);
+        ++f.thumbs_taken;
       }
     }
     std::vector<std::string> keys;
@@ -128,12 +130,34 @@ void drive_workers(MediaFeature& f) {
       it = f.thumbs.contains(it->first) ? std::next(it) : f.textures.by_key.erase(it);
   }
   if (f.metadata) {
-    f.metadata->merge();
-    if (!f.metadata->pending()) {
+    if (s.view) {
+      f.metadata->paused = s.view->analysis_paused;
+      f.metadata->similarity_requested = s.view->similarity_requested;
+    }
+    const bool merged = f.metadata->merge();
+    // Thumbnails already decoded for the grid give their fingerprints.
+    if (merged || f.thumbs_seen != f.thumbs_taken) {
+      f.thumbs_seen = f.thumbs_taken;
+      if (f.key_index.size() != s.items.size()) {
+        f.key_index.clear();
+        for (std::size_t i = 0; i < s.items.size(); ++i) f.key_index.emplace(s.items[i].thumb_key, i);
+      }
+      for (const auto& [key, i] : f.key_index) {
+        if (i >= f.metadata->details.size() || !f.metadata->details[i] || f.metadata->details[i]->similarity_checked)
+          continue;
+        const media::ThumbnailEntry* e = f.thumbs.find(key);
+        if (!e || !e->picture) continue;
+        f.metadata->details[i]->fingerprint = e->fingerprint;
+        f.metadata->details[i]->similarity_checked = true;
+        ++f.metadata->generation;
+      }
+    }
+    if (!f.metadata->pending() && !f.metadata->paused) {
       std::vector<media::MediaItem> items;
       items.reserve(s.items.size());
       for (const auto& it : s.items) items.push_back(it.source);
       f.metadata->request(items, false);
+      if (!f.metadata->pending()) f.metadata->request(items, true);
     }
     // The details reach the filters when they changed.
     if (s.view && (f.details_seen != f.metadata->generation || s.view->photo_details.size() != s.items.size())) {
@@ -142,6 +166,7 @@ void drive_workers(MediaFeature& f) {
       for (std::size_t i = 0; i < s.items.size() && i < f.metadata->details.size(); ++i)
         s.view->photo_details[i] = f.metadata->details[i];
       ++s.facts_epoch;
+      ++s.view->details_generation;
     }
   }
 }
@@ -246,6 +271,7 @@ void forget_evidence(MediaFeature& f) {
   f.full_preview.reset();
   f.full_pending.reset();
   f.drawn.clear();
+  f.key_index.clear();
 }
 
 void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,

@@ -6,6 +6,7 @@
 // window itself, and after it the marks the page asked for (custody lines
 // and one save), the source messages to open in the main window and the
 // player's commands. Everything of one evidence goes when it closes.
+#include <unordered_map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,8 @@ struct MediaFeature {
   std::vector<std::size_t> drawn;           // the cards of the last frame
   std::uint64_t details_seen = UINT64_MAX;  // the details generation the filters hold
   std::uint64_t marks_seen = UINT64_MAX;    // the marked count the shown list was built with
+  std::uint64_t thumbs_taken = 0, thumbs_seen = 0;  // thumbnails taken, and when fingerprints were last taken over
+  std::unordered_map<std::string, std::size_t> key_index;  // thumb key -> item
 };
 
 // Drops everything of the open evidence: the index, the gallery, its

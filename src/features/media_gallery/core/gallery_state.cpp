@@ -300,8 +300,69 @@ std::string filter_signature(const GalleryState& s, const GalleryViewState& v) {
   out += '\x1f' + std::to_string(v.gps_only) + std::to_string(v.undated_only) +
          std::to_string(static_cast<int>(v.exif_filter)) + std::to_string(static_cast<int>(v.marks_filter)) +
          std::to_string(static_cast<int>(v.date_source)) + std::to_string(s.sort_by_name) +
-         std::to_string(v.sort_by_date) + std::to_string(static_cast<int>(s.view_mode));
+         std::to_string(v.sort_by_date) + std::to_string(static_cast<int>(s.view_mode)) +
+         std::to_string(static_cast<int>(v.grouping));
   return out;
+}
+
+std::vector<media::BurstCandidate> collect_burst_candidates(const std::vector<std::size_t>& shown,
+                                                            const std::vector<GalleryItem>& items,
+                                                            const std::vector<std::optional<media::PhotoDetails>>& details) {
+  std::vector<media::BurstCandidate> out;
+  for (std::size_t i : shown) {
+    if (i >= details.size() || i >= items.size() || !details[i] || !details[i]->taken) continue;
+    out.push_back({items[i].message.node, details[i]->camera.value_or(""), *details[i]->taken, i});
+  }
+  return out;
+}
+
+std::vector<std::size_t> group_similar_photos(GalleryViewState& v, const std::vector<GalleryItem>& items,
+                                              const std::vector<std::size_t>& shown) {
+  if (v.stacks_generation != v.details_generation || v.stacks_grouping != v.grouping || v.stacks_input != shown) {
+    switch (v.grouping) {
+      case Grouping::Separate: v.stacks.clear(); break;
+      case Grouping::Bursts:
+        v.stacks = media::burst_stacks(collect_burst_candidates(shown, items, v.photo_details));
+        break;
+      case Grouping::Similar: v.stacks = media::similar_photo_stacks(shown, v.photo_details); break;
+    }
+    v.stacks_generation = v.details_generation;
+    v.stacks_grouping = v.grouping;
+    v.stacks_input = shown;
+  }
+  if (v.stacks.empty()) return shown;
+  return media::visible_items(shown, v.stacks, std::vector<std::size_t>(v.expanded_stacks.begin(), v.expanded_stacks.end()));
+}
+
+void set_grouping(GalleryViewState& v, Grouping g) {
+  v.grouping = g;
+  if (g == Grouping::Similar) {
+    v.similarity_requested = true;
+    v.analysis_paused = false;
+  }
+}
+
+void toggle_stack(GalleryViewState& v, std::size_t representative) {
+  if (!v.expanded_stacks.erase(representative)) v.expanded_stacks.insert(representative);
+}
+
+void expand_stacks(GalleryViewState& v) {
+  for (const auto& [rep, members] : v.stacks) v.expanded_stacks.insert(rep);
+}
+
+void collapse_stacks(GalleryViewState& v) { v.expanded_stacks.clear(); }
+
+PhotoAnalysisCounts photo_analysis_counts(const GalleryViewState& v, const std::vector<GalleryItem>& items) {
+  PhotoAnalysisCounts c;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != media::MediaKind::Image) continue;
+    ++c.total;
+    if (i < v.photo_details.size() && v.photo_details[i]) {
+      ++c.read;
+      c.compared += v.photo_details[i]->similarity_checked;
+    }
+  }
+  return c;
 }
 
 FrameLists compose_lists(GalleryState& s, GalleryViewState& v, const GalleryHost& host) {
@@ -335,15 +396,17 @@ FrameLists compose_lists(GalleryState& s, GalleryViewState& v, const GalleryHost
   out.shown = &v.filtered_items;
   out.marked_shown = c.marked_shown;
   if (out.filters_changed) s.range_anchor.reset();
-  const auto& list = v.filtered_items;
-  if (!s.selected || !in_list(list, *s.selected))
-    s.selected = list.empty() ? std::nullopt : std::optional<std::size_t>(list.front());
-  // No stacks are drawn: the displayed list is the shown one.
+  const auto& shown = v.filtered_items;
+  if (!s.selected || !in_list(shown, *s.selected))
+    s.selected = shown.empty() ? std::nullopt : std::optional<std::size_t>(shown.front());
+  std::vector<std::size_t> list = group_similar_photos(v, s.items, shown);
   if (list != v.displayed_list) {
     if (!out.filters_changed) s.range_anchor = remembered ? position_of(list, *remembered) : std::nullopt;
-    v.displayed_list = list;
+    v.displayed_list = std::move(list);
     s.list_changed = true;
   }
+  if (s.selected && !in_list(v.displayed_list, *s.selected))
+    s.selected = v.displayed_list.empty() ? std::nullopt : std::optional<std::size_t>(v.displayed_list.front());
   s.keyboard_cursor = s.selected ? position_of(v.displayed_list, *s.selected).value_or(0) : 0;
   return out;
 }

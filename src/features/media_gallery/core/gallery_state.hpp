@@ -90,6 +90,10 @@ inline constexpr std::string_view kMediaTabLabels[] = {"All media", "Pictures", 
 inline constexpr std::string_view kExifLabels[] = {"Any", "Details present", "Details absent", "Unknown / unreadable"};
 inline constexpr std::string_view kMarksLabels[] = {"All attachments", "In marked messages", "In unmarked messages"};
 inline constexpr std::string_view kDateSourceLabels[] = {"Message delivered (UTC)", "Photo taken (EXIF)"};
+// How photos are arranged: every item on its own, bursts folded, or
+// visually similar photos folded.
+enum class Grouping : std::uint8_t { Separate, Bursts, Similar };
+inline constexpr std::string_view kGroupingLabels[] = {"Separate", "Burst stacks", "Similar photo stacks"};
 
 // What the page reads and asks of marks and stored analysis each frame.
 class GalleryHost {
@@ -138,6 +142,19 @@ struct GalleryViewState {
     std::unique_ptr<struct TimelineBins> bins;
   };
   std::shared_ptr<BinCache> bin_cache = std::make_shared<BinCache>();
+  // Stacks: representative -> members (the representative first), the
+  // representatives shown expanded, and what the stacks were computed from
+  // (the details generation, the grouping, the shown list).
+  Grouping grouping = Grouping::Separate;
+  media::PhotoStacks stacks;
+  std::set<std::size_t> expanded_stacks;
+  std::uint64_t details_generation = 0;  // raised whenever photo details change
+  std::uint64_t stacks_generation = 0;
+  Grouping stacks_grouping = Grouping::Separate;
+  std::vector<std::size_t> stacks_input;
+  // Photo analysis: fingerprints wanted (similar photos), new batches held.
+  bool similarity_requested = false;
+  bool analysis_paused = false;
   std::optional<std::string> source_folder;
   MediaTab media_tab = MediaTab::All;
   std::optional<Day> range_start, range_end, range_anchor_day, picker_month;
@@ -157,6 +174,7 @@ struct GalleryState {
   std::optional<std::size_t> selected;
   std::optional<std::size_t> full_preview_target;
   std::optional<std::size_t> range_anchor;
+  std::optional<std::size_t> stack_toggle_request;  // a stack badge clicked this frame
   std::size_t last_columns = 0;
   std::uint64_t frame_counter = 0;
   float tile_size = 180.f;
@@ -233,6 +251,29 @@ struct FrameLists {
 // range anchor when the filters changed, and keeps the selection on a
 // shown item (the first one otherwise).
 FrameLists compose_lists(GalleryState& s, GalleryViewState& v, const GalleryHost& host);
+
+// The photos of the shown list considered for bursts: those with a capture time.
+std::vector<media::BurstCandidate> collect_burst_candidates(const std::vector<std::size_t>& shown,
+                                                            const std::vector<GalleryItem>& items,
+                                                            const std::vector<std::optional<media::PhotoDetails>>& details);
+// The shown list without the hidden members of collapsed stacks (order
+// kept); the stacks are computed again only when the details, the grouping
+// or the shown list changed.
+std::vector<std::size_t> group_similar_photos(GalleryViewState& v, const std::vector<GalleryItem>& items,
+                                              const std::vector<std::size_t>& shown);
+// A grouping picked; "Similar photo stacks" also asks for fingerprints and
+// resumes the analysis.
+void set_grouping(GalleryViewState& v, Grouping g);
+// Flips one stack open or closed.
+void toggle_stack(GalleryViewState& v, std::size_t representative);
+void expand_stacks(GalleryViewState& v);
+void collapse_stacks(GalleryViewState& v);
+// The photo-analysis block's counts over the pictures: all, details read,
+// and details read and compared.
+struct PhotoAnalysisCounts {
+  std::size_t total = 0, read = 0, compared = 0;
+};
+PhotoAnalysisCounts photo_analysis_counts(const GalleryViewState& v, const std::vector<GalleryItem>& items);
 
 // The panel's counts, recomputed when the item count changed.
 const GalleryState::PanelCounts& panel_counts(GalleryState& s);

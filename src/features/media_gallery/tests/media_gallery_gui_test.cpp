@@ -112,6 +112,23 @@ std::vector<std::string> run_steps(const store_views::testing::WindowSteps& step
   return done;
 }
 
+// The first step of a store test: the archive opened with Ctrl+O through
+// the test's file dialog; `key` gets its SHA-256.
+std::pair<std::string, store_views::testing::WindowStep> store_opened_step(platform::FakeFileDialogs* dialogs,
+                                                                             const fs::path& pst, std::string* key) {
+  return {"store opened with ctrl+o", [dialogs, pst, key](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+            if (wait == 1) dialogs->push_answer(pst);
+            if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+            if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+            const auto& ev = app.context().store();
+            if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx) {
+              if (key) *key = *ev.source_sha256;
+              return true;
+            }
+            return false;
+          }};
+}
+
 std::optional<std::size_t> item_named(const MediaFeature& f, const std::string& name) {
   if (!f.gallery) return std::nullopt;
   for (std::size_t i = 0; i < f.gallery->items.size(); ++i)
@@ -149,17 +166,7 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
   auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
 
   store_views::testing::WindowSteps steps;
-  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                     const auto& ev = app.context().store();
-                     if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx) {
-                       key = *ev.source_sha256;
-                       return true;
-                     }
-                     return false;
-                   }});
+  steps.push_back(store_opened_step(dialogs, pst, &key));
   steps.push_back({"MEDIA opens the window and the cards come", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto& f = feature(app);
                      if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
@@ -642,4 +649,243 @@ TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
   ASSERT_GE(times.size(), 3u);
   EXPECT_NE(times[0], times[2]);
   EXPECT_NE(times[2].find(" / 0:06"), std::string::npos) << times[2];
+}
+
+// Outlook.pst again: "Similar photo stacks" picked in the filter panel's
+// IMAGE GROUPING box folds the pictures that libpff reads as byte-equal
+// (its fourteen pairs) into stacks once PHOTO ANALYSIS has compared every
+// picture; a stack badge opens its stack, "Collapse stacks" and "Expand
+// stacks" act on all of them, "Separate" shows every item again. Then the
+// timeline: a click on its first bar narrows the grid to that bar's days,
+// and the date picker takes that day, then the first of its month, as one
+// range.
+TEST(MediaGalleryGui, OutlookPstStacksTimelineAndDatePicker) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *dir / "pst/aspose/Outlook.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "pst/aspose/Outlook.pst is not in the samples";
+  const auto reference = peer(pst);
+  if (!reference) GTEST_SKIP() << "python3 with pypff is not installed";
+  store_views::testing::WindowTestEnv env;
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  Driver d;
+  ui::set_item_record(&d.items);
+  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
+  // A click on a control of any window of the media window (pop-ups too).
+  auto click_any = [&](SDL_Window* w, const std::string& id, int wait, int at) {
+    for (const auto& it : d.items)
+      if (it.id == id && (wait == at || wait == at + 2)) {
+        ui::testing::mouse_button(w, static_cast<int>((it.min.x + it.max.x) / 2), static_cast<int>((it.min.y + it.max.y) / 2),
+                                  wait == at);
+        return true;
+      }
+    return false;
+  };
+  auto drawn_anywhere = [&](const std::string& id) {
+    return std::any_of(d.items.begin(), d.items.end(), [&](const ui::RecordedItem& it) { return it.id == id; });
+  };
+  // Turns the wheel over the filter panel until `id` is wholly in view.
+  auto bring_into_view = [&](SDL_Window* w, const std::string& id, int wait) {
+    if (d.visible(id)) return true;
+    if (wait % 6 == 3)
+      for (const auto& it : d.items)
+        if (it.window.find("gallery_filters") != std::string::npos && it.inside()) {
+          ui::testing::mouse_wheel(w, static_cast<int>((it.min.x + it.max.x) / 2), static_cast<int>((it.min.y + it.max.y) / 2), -3);
+          break;
+        }
+    return false;
+  };
+  std::multiset<Entry> shown_items;
+  std::vector<std::vector<std::size_t>> equal_pictures;  // items of one SHA-256, two or more pictures
+  media::PhotoStacks stacks;
+  std::vector<std::optional<media::PhotoDetails>> details;
+  std::size_t filtered = 0, displayed_collapsed = 0, displayed_after_badge = 0, displayed_expanded = 0,
+              displayed_separate = 0, expanded_after_collapse = 99;
+  std::optional<std::size_t> badge_rep;
+  bool badge_drawn = false, rep_expanded = false, separate_no_stacks = false;
+  int grouping_at = 0, choose_at = 0;
+  std::optional<media_gallery::Day> bin_start, bin_end, picked_start, picked_end;
+  std::size_t bin_shown = 0, bin_expected = 0, picked_shown = 0, picked_expected = 0;
+  std::optional<media_gallery::Day> first_day;
+  bool picker_closed = false;
+  int pick_at = 0;
+  auto expected_in = [](const MediaFeature& f, media_gallery::Day a, media_gallery::Day b) {
+    std::size_t n = 0;
+    for (const auto& it : f.gallery->items) n += it.message_time && it.message_time->day >= a && it.message_time->day <= b;
+    return n;
+  };
+
+  store_views::testing::WindowSteps steps;
+  steps.push_back(store_opened_step(dialogs, pst, nullptr));
+  steps.push_back({"MEDIA opens the window and the cards come", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
+                     SDL_Window* w = media_window(host);
+                     if (!w || !f.gallery || f.index.indexing() || !f.index.index() || !f.gallery->view) return false;
+                     if (wait % 50 == 1) SDL_SetWindowSize(w, 1476, 900);
+                     shown_items.clear();
+                     for (const auto& it : f.gallery->items) shown_items.emplace(it.filename, it.bytes, it.sha256.value_or(""));
+                     return wait > 20 && d.spot("v2groups").has_value();
+                   }});
+  steps.push_back({"Similar photo stacks picked; every picture compared", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     auto& v = *f.gallery->view;
+                     if (!grouping_at && bring_into_view(w, "v2groups", wait)) grouping_at = wait + 2;
+                     if (grouping_at && v.grouping != media_gallery::Grouping::Similar) {
+                       click_any(w, "v2groups", wait, grouping_at);
+                       if (!choose_at && wait > grouping_at + 4 && drawn_anywhere("v2groups_2")) choose_at = wait + 2;
+                       if (choose_at) click_any(w, "v2groups_2", wait, choose_at);
+                       if (wait > std::max(grouping_at, choose_at) + 30) grouping_at = choose_at = 0;  // missed: again
+                       return false;
+                     }
+                     if (!grouping_at) return false;
+                     const auto c = media_gallery::photo_analysis_counts(v, f.gallery->items);
+                     if (!v.similarity_requested || c.compared < c.total || c.total == 0) return false;
+                     filtered = v.filtered_items.size();
+                     displayed_collapsed = v.displayed_list.size();
+                     stacks = v.stacks;
+                     details = v.photo_details;
+                     std::map<std::string, std::vector<std::size_t>> by_sha;
+                     for (std::size_t i = 0; i < f.gallery->items.size(); ++i)
+                       if (f.gallery->items[i].kind == media::MediaKind::Image && f.gallery->items[i].sha256)
+                         by_sha[*f.gallery->items[i].sha256].push_back(i);
+                     equal_pictures.clear();
+                     for (auto& [sha, list] : by_sha)
+                       if (list.size() > 1) equal_pictures.push_back(list);
+                     if (!stacks.empty()) badge_rep = stacks.begin()->first;
+                     return true;
+                   }});
+  steps.push_back({"a stack badge opens its stack", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     if (!badge_rep) return true;
+                     const std::string id = "stack" + std::to_string(*badge_rep);
+                     if (wait == 1) f.gallery->selected = badge_rep;  // its card is scrolled to by the next key
+                     if (wait == 2) ui::testing::key_in(w, SDL_SCANCODE_RIGHT, true);
+                     if (wait == 4) ui::testing::key_in(w, SDL_SCANCODE_RIGHT, false);
+                     if (wait == 6) ui::testing::key_in(w, SDL_SCANCODE_LEFT, true);
+                     if (wait == 8) ui::testing::key_in(w, SDL_SCANCODE_LEFT, false);
+                     if (wait == 14) {
+                       badge_drawn = d.visible(id);
+                       host.save_screenshot(shots / "media-stack-badge.png", media_gallery::kMediaWindowKey);
+                     }
+                     d.click(w, id, wait, 16);
+                     if (wait == 24) {
+                       rep_expanded = f.gallery->view->expanded_stacks.contains(*badge_rep);
+                       displayed_after_badge = f.gallery->view->displayed_list.size();
+                     }
+                     return wait > 24;
+                   }});
+  steps.push_back({"Collapse stacks, Expand stacks, then Separate", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     auto& v = *f.gallery->view;
+                     if (!badge_rep) return true;
+                     d.click(w, "gallery_collapse_stacks", wait, 2);
+                     if (wait == 8) expanded_after_collapse = v.expanded_stacks.size();
+                     d.click(w, "gallery_expand_stacks", wait, 10);
+                     if (wait == 16) displayed_expanded = v.displayed_list.size();
+                     if (wait > 18 && wait < 60 && v.grouping != media_gallery::Grouping::Separate) {
+                       if (!d.visible("v2groups")) {
+                         bring_into_view(w, "v2groups", wait);
+                         return false;
+                       }
+                       if (!grouping_at || wait > grouping_at + 20) grouping_at = wait + 1;
+                       click_any(w, "v2groups", wait, grouping_at);
+                       if (wait > grouping_at + 4) click_any(w, "v2groups_0", wait, grouping_at + 6);
+                       return false;
+                     }
+                     if (wait < 60) return false;
+                     separate_no_stacks = v.grouping == media_gallery::Grouping::Separate && v.stacks.empty() &&
+                                          !d.spot("gallery_stack_count").has_value();
+                     displayed_separate = v.displayed_list.size();
+                     return wait > 64;
+                   }});
+  steps.push_back({"a timeline bar narrows the grid to its days", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     auto& v = *f.gallery->view;
+                     for (const auto& it : d.items)
+                       if (it.id == "gallery_timeline_plot" && (wait == 4 || wait == 6))
+                         ui::testing::mouse_button(w, static_cast<int>(it.min.x + 1), static_cast<int>(it.max.y - 20), wait == 4);
+                     if (wait == 14 && v.range_start) {
+                       bin_start = v.range_start;
+                       bin_end = v.range_end;
+                       bin_shown = v.filtered_items.size();
+                       bin_expected = expected_in(f, *v.range_start, v.range_end.value_or(*v.range_start));
+                       first_day = v.range_start;
+                     }
+                     return wait > 14;
+                   }});
+  steps.push_back({"the date picker takes a later day, then an earlier one", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto& f = feature(app);
+                     auto& v = *f.gallery->view;
+                     if (!first_day) return true;
+                     const std::chrono::year_month_day ymd{*first_day};
+                     const media_gallery::Day later = *first_day;
+                     const media_gallery::Day d1{ymd.year() / ymd.month() / std::chrono::day{1}};
+                     d.click(w, "gallery_clear_dates", wait, 2);
+                     if (wait == 8 && v.range_start) return false;
+                     if (!pick_at && wait > 8) pick_at = wait + 1;
+                     if (pick_at) click_any(w, "gallery_pick", wait, pick_at);
+                     click_any(w, "gallery_day_" + media_gallery::day_text(later), wait, pick_at + 8);
+                     click_any(w, "gallery_day_" + media_gallery::day_text(d1), wait, pick_at + 14);
+                     if (pick_at && wait == pick_at + 24) {
+                       picked_start = v.range_start;
+                       picked_end = v.range_end;
+                       picked_shown = v.filtered_items.size();
+                       picked_expected = expected_in(f, d1, later);
+                       picker_closed = !d.spot("gallery_day_" + media_gallery::day_text(d1)).has_value();
+                       host.save_screenshot(shots / "media-date-range.png", media_gallery::kMediaWindowKey);
+                     }
+                     return pick_at && wait > pick_at + 24;
+                   }});
+
+  const auto done = run_steps(steps, owned, d, shots / "media-stacks-stuck.png", 2500);
+  std::vector<std::string> expected_steps;
+  for (auto& s : steps) expected_steps.push_back(s.first);
+  EXPECT_EQ(done, expected_steps);
+
+  EXPECT_EQ(shown_items, *reference);
+  // The pictures libpff reads as byte-equal share one stack.
+  ASSERT_FALSE(equal_pictures.empty());
+  std::map<std::size_t, std::size_t> rep_of;
+  for (const auto& [rep, members] : stacks)
+    for (std::size_t m : members) rep_of[m] = rep;
+  std::size_t compared_pairs = 0;
+  for (const auto& group : equal_pictures) {
+    if (!details[group[0]] || !details[group[0]]->fingerprint) continue;  // too flat to compare
+    ++compared_pairs;
+    for (std::size_t m : group) {
+      ASSERT_TRUE(rep_of.contains(m)) << m;
+      EXPECT_EQ(rep_of[m], rep_of[group[0]]) << m;
+    }
+  }
+  EXPECT_GT(compared_pairs, 0u);
+  std::size_t hidden = 0;
+  for (const auto& [rep, members] : stacks) hidden += members.size() - 1;
+  EXPECT_EQ(displayed_collapsed, filtered - hidden);
+  ASSERT_TRUE(badge_rep);
+  EXPECT_TRUE(badge_drawn);
+  EXPECT_TRUE(rep_expanded);
+  EXPECT_EQ(displayed_after_badge, displayed_collapsed + stacks.at(*badge_rep).size() - 1);
+  EXPECT_EQ(expanded_after_collapse, 0u);
+  EXPECT_EQ(displayed_expanded, filtered);
+  EXPECT_TRUE(separate_no_stacks);
+  EXPECT_EQ(displayed_separate, filtered);
+  ASSERT_TRUE(bin_start);
+  EXPECT_GT(bin_shown, 0u);
+  EXPECT_EQ(bin_shown, bin_expected);
+  ASSERT_TRUE(first_day);
+  const std::chrono::year_month_day ymd{*first_day};
+  EXPECT_EQ(picked_start, media_gallery::Day(ymd.year() / ymd.month() / std::chrono::day{1}));
+  EXPECT_EQ(picked_end, *first_day);
+  EXPECT_GT(picked_shown, 0u);
+  EXPECT_EQ(picked_shown, picked_expected);
+  EXPECT_TRUE(picker_closed);
 }

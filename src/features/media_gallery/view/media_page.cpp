@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "lib/ui/fonts.hpp"
@@ -254,24 +255,37 @@ void filter_panel(GalleryState& s, GalleryViewState& v, const Roles& r) {
     }
     ui::record_last_item("v2folder");
   }
-  ImGui::Spacing();
-  label(FontFamily::Semibold, 11, r.muted, "PHOTO DETAILS");
-  label(FontFamily::Proportional, 12, r.text, "Dates to use");
-  help_marker("dates_help",
+  // A combo box over an enumeration; each entry is recorded as "{id}_{k}".
+  auto combo = [&](const char* id, auto& value, const auto& labels,
+                   const std::function<void(int)>& pick = {}) {
+    ImGui::SetNextItemWidth(w);
+    const int cur = static_cast<int>(value);
+    const std::string name(std::string_view(id).substr(2));
+    if (ImGui::BeginCombo(id, std::string(labels[cur]).c_str())) {
+      for (int k = 0; k < static_cast<int>(std::size(labels)); ++k) {
+        if (ImGui::Selectable(std::string(labels[k]).c_str(), k == cur)) {
+          if (pick) pick(k);
+          else value = static_cast<std::remove_reference_t<decltype(value)>>(k);
+        }
+        ui::record_last_item(name + "_" + std::to_string(k));
+      }
+      ImGui::EndCombo();
+    }
+    ui::record_last_item(name);
+  };
+  // A section's heading, then a caption with its help marker.
+  auto section = [&](std::string_view heading, std::string_view caption, std::string_view help_id,
+                     std::string_view help) {
+    ImGui::Spacing();
+    label(FontFamily::Semibold, 11, r.muted, heading);
+    label(FontFamily::Proportional, 12, r.text, caption);
+    help_marker(help_id, help);
+  };
+  section("PHOTO DETAILS", "Dates to use", "dates_help",
               "Chooses the date used by the timeline and date filters. Message delivered is when the carrying message "
               "was delivered, in UTC. Photo taken is the camera's recorded EXIF time; its timezone may be unknown, and "
               "it is absent from most attachments that are not camera photos.");
-  auto combo = [&](const char* id, auto& value, const auto& labels) {
-    ImGui::SetNextItemWidth(w);
-    const int cur = static_cast<int>(value);
-    if (ImGui::BeginCombo(id, std::string(labels[cur]).c_str())) {
-      for (int k = 0; k < static_cast<int>(std::size(labels)); ++k)
-        if (ImGui::Selectable(std::string(labels[k]).c_str(), k == cur))
-          value = static_cast<std::remove_reference_t<decltype(value)>>(k);
-      ImGui::EndCombo();
-    }
-    ui::record_last_item(std::string_view(id).substr(2));
-  };
+
   combo("##v2datesource", v.date_source, kDateSourceLabels);
   label(FontFamily::Proportional, 12, r.text, "Camera details (EXIF)");
   help_marker("exif_help",
@@ -281,13 +295,62 @@ void filter_panel(GalleryState& s, GalleryViewState& v, const Roles& r) {
   combo("##v2exif", v.exif_filter, kExifLabels);
   ImGui::Checkbox("Has recorded GPS", &v.gps_only);
   tooltip("Only show photos with GPS coordinates stored in their EXIF metadata.");
-  ImGui::Spacing();
-  label(FontFamily::Semibold, 11, r.muted, "REPORT INCLUSION");
-  label(FontFamily::Proportional, 12, r.text, "Show");
-  help_marker("marks_help",
+  section("REPORT INCLUSION", "Show", "marks_help",
               "Filter by the checkbox: a ticked attachment's message is marked for the report. Changing this only "
               "changes what you see; it does not mark or unmark anything.");
   combo("##v2marks", v.marks_filter, kMarksLabels);
+  section("IMAGE GROUPING", "Arrange photos as", "groups_help",
+              "Separate shows every matching attachment. Burst stacks group photos from the same message and camera "
+              "taken within three seconds. Similar photo stacks group visually similar images and start similarity "
+              "analysis. Expand a stack to see its members; grouping does not remove or mark anything.");
+  combo("##v2groups", v.grouping, kGroupingLabels, [&](int k) { set_grouping(v, static_cast<Grouping>(k)); });
+  const PhotoAnalysisCounts pa = photo_analysis_counts(v, s.items);
+  section("PHOTO ANALYSIS", v.similarity_requested ? "Finding similar photos" : "Reading photo details", "analysis_help",
+              "Photo details are read in the background as soon as the media index exists. Find similar photos "
+              "compares picture content using perceptual fingerprints. This is a visual review aid, not proof that "
+              "files are identical. Pause stops after the current picture or batch.");
+  const std::size_t done = v.similarity_requested ? pa.compared : pa.read;
+  const std::string bar = (v.similarity_requested ? "Similarity " : "Photo details ") + std::to_string(done) + " / " +
+                          std::to_string(pa.total);
+  ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(std::max<std::size_t>(pa.total, 1)), ImVec2(w, 0),
+                     bar.c_str());
+  ui::record_last_item("gallery_photo_analysis_progress");
+  if (pa.read < pa.total || (v.similarity_requested && pa.compared < pa.total)) {
+    if (ImGui::SmallButton(v.analysis_paused ? "Resume analysis" : "Pause analysis")) v.analysis_paused = !v.analysis_paused;
+    ui::record_last_item("gallery_pause_analysis");
+  }
+  if (!v.similarity_requested) {
+    if (ImGui::SmallButton("Find similar photos")) {
+      v.similarity_requested = true;
+      v.analysis_paused = false;
+    }
+    ui::record_last_item("gallery_find_similar");
+  }
+}
+
+// The stack toolbar and the selected stack's button.
+void stack_row(GalleryState& s, GalleryViewState& v) {
+  if (v.stacks.empty()) return;
+  ImGui::TextUnformatted((std::to_string(v.stacks.size()) + " stacks · " + std::to_string(v.displayed_list.size()) +
+                          " visible attachments")
+                             .c_str());
+  ui::record_last_item("gallery_stack_count");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Expand stacks")) expand_stacks(v);
+  ui::record_last_item("gallery_expand_stacks");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Collapse stacks")) collapse_stacks(v);
+  ui::record_last_item("gallery_collapse_stacks");
+  if (s.selected) {
+    if (auto it = v.stacks.find(*s.selected); it != v.stacks.end()) {
+      ImGui::SameLine();
+      const bool open = v.expanded_stacks.contains(*s.selected);
+      const std::string t = std::string(open ? "Collapse" : "Expand") + " selected stack · " +
+                            std::to_string(it->second.size()) + " files##gallery_selected_stack";
+      if (ImGui::SmallButton(t.c_str())) toggle_stack(v, *s.selected);
+      ui::record_last_item("gallery_selected_stack");
+    }
+  }
 }
 
 // ---- the timeline ----
@@ -689,6 +752,25 @@ void card(PageModel& m, PageIntents& out, const Roles& r, std::size_t position, 
   } else {
     paint_item_picture(m, r, item, pa, pb);
   }
+  // The stack badge of a representative.
+  bool on_badge = false;
+  if (auto it = m.badges.find(i); it != m.badges.end()) {
+    const ImVec2 ba(pa.x + 3, pa.y + 3);
+    const ImVec2 bb(ba.x + std::clamp(psize.x - 38, 24.f, 125.f), ba.y + 25);
+    on_badge = inside(ba, bb);
+    dl->AddRectFilled(ba, bb, col(r.heading), 4);
+    const std::string t = std::string(it->second.second ? "-" : "+") + " " + std::to_string(it->second.first) + " files";
+    const std::string ft = fit(t, FontFamily::Proportional, 12, bb.x - ba.x - 6);
+    const ImVec2 ts = ui::text_size(FontFamily::Proportional, 12, ft);
+    text_at(dl, FontFamily::Proportional, 12, ImVec2((ba.x + bb.x - ts.x) / 2, (ba.y + bb.y - ts.y) / 2), r.background, ft);
+    ui::record_item_rect("stack" + std::to_string(i), ba, bb);
+    if (clicked && on_badge) {
+      s.stack_toggle_request = i;
+      s.selected = i;
+      s.keyboard_cursor = position;
+      s.range_anchor.reset();
+    }
+  }
   // Texts.
   const float tx = list ? pb.x + 12 : pa.x;
   const float ty = list ? pa.y : pb.y + 12;
@@ -721,7 +803,7 @@ void card(PageModel& m, PageIntents& out, const Roles& r, std::size_t position, 
     dl->AddPolyline(pts, 3, col(r.background), 0, 2);
   }
   ui::record_item_rect("gallery_mark" + std::to_string(i), mark_at, mb);
-  if (clicked && !on_play) {
+  if (clicked && !on_play && !on_badge) {
     CardClick c;
     c.shift = io.KeyShift;
     c.ctrl = io.KeyCtrl;
@@ -738,6 +820,8 @@ void card(PageModel& m, PageIntents& out, const Roles& r, std::size_t position, 
     if (on_mark)
       ImGui::SetTooltip("%s", marked ? "Remove this attachment's message from the report"
                                      : "Mark this attachment's message for the report");
+    else if (on_badge)
+      ImGui::SetTooltip("%s", "Expand or collapse this stack");
     else if (!on_play)
       ImGui::SetTooltip("%s / %s", item.folder_name.c_str(), item.filename.c_str());
   }
@@ -975,9 +1059,17 @@ void media_page(const ui::ThemePalette& theme, PageModel& m, PageIntents& out) {
       ImGui::EndChild();
     }
   }
+  stack_row(*s, v);
   ImGui::Dummy(ImVec2(0, 5));
+  m.badges.clear();
+  for (const auto& [rep, members] : v.stacks) m.badges[rep] = {members.size(), v.expanded_stacks.contains(rep)};
   grid(m, out, r, v.displayed_list, lists.filters_changed);
   s->list_changed = false;
+  if (auto t = s->stack_toggle_request) {
+    s->stack_toggle_request.reset();
+    toggle_stack(v, *t);
+  }
+  m.badges.clear();
   ImGui::EndChild();
   if (right) {
     ImGui::SameLine(0, 10);

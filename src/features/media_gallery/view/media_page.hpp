@@ -44,6 +44,8 @@ struct PageModel {
   ThumbTextures* textures = nullptr;
   std::optional<FullPicture>* full_preview = nullptr;
   media::PlayerState player;
+  // This frame's stack badges: representative -> (members, expanded).
+  std::map<std::size_t, std::pair<std::size_t, bool>> badges;
 };
 
 struct PageIntents {

@@ -7,6 +7,7 @@
 #include "pst/ndb/header.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "pst/ndb/stream.hpp"
+#include "pst/messaging/paged_contents.hpp"
 #include "src/features/store/core/prop_text.hpp"
 #include "src/features/store/core/pst_probe.hpp"
 
@@ -135,18 +136,23 @@ Columns find_columns(const ltp::TableContextInfo& info) {
 
 }  // namespace
 
-RowBatch read_folder_rows(const messaging::PstStore& store, const ltp::TableContext& table, std::uint64_t start,
+RowBatch read_folder_rows(const messaging::PstStore& store, ltp::PagedTable& table, std::uint64_t start,
                           std::optional<std::uint64_t> limit, std::vector<MessageRow>& out) {
   RowBatch b;
-  const auto rows = table.rows();
+  const std::uint64_t row_count = table.row_count();
   const auto& info = table.info();
   const Columns col = find_columns(info);
   const auto store_codepage = declared_codepage(store.store_properties());
   auto record_key = messaging::store_record_key(store.store_properties());
   std::uint64_t i = start;
   std::uint64_t taken = 0;
-  for (; i < rows.size() && (!limit || taken < *limit); ++i) {
-    const ltp::TableRow& row = rows[i];
+  for (; i < row_count && (!limit || taken < *limit); ++i) {
+    auto held = table.row(i);
+    if (!held) {
+      ++b.unreadable;
+      continue;
+    }
+    const ltp::TableRow& row = held->row;
     auto cells = ltp::read_row_values(row, info);
     if (!record_key || !cells) {
       ++b.unreadable;
@@ -212,11 +218,13 @@ RowBatch read_folder_rows(const messaging::PstStore& store, const ltp::TableCont
 
 namespace {
 
+// A folder's rows, read a block of the table at a time: the table is never
+// held whole, whatever the folder's size.
 class PstRows final : public RowSource {
  public:
-  PstRows(std::shared_ptr<messaging::PstStore> store, messaging::TableHandle table)
+  PstRows(std::shared_ptr<messaging::PstStore> store, std::shared_ptr<ltp::PagedTable> table)
       : store_(std::move(store)), table_(std::move(table)) {}
-  std::uint64_t total_rows() override { return table_->rows().size(); }
+  std::uint64_t total_rows() override { return table_->row_count(); }
   bool has_delivery_time_column() override {
     return ltp::find_column(table_->info(), prop::kMessageDeliveryTime).has_value();
   }
@@ -229,9 +237,10 @@ class PstRows final : public RowSource {
     unreadable = 0;
     std::vector<std::uint32_t> ids;
     const bool keyed = messaging::store_record_key(store_->store_properties()).has_value();
-    for (const auto& row : table_->rows()) {
-      if (keyed && ltp::read_row_values(row, table_->info())) {
-        ids.push_back(row.id);
+    for (std::uint64_t i = 0; i < table_->row_count(); ++i) {
+      auto held = table_->row(i);
+      if (keyed && held && ltp::read_row_values(held->row, table_->info())) {
+        ids.push_back(held->row.id);
       } else {
         ++unreadable;
       }
@@ -241,8 +250,20 @@ class PstRows final : public RowSource {
 
  private:
   std::shared_ptr<messaging::PstStore> store_;
-  messaging::TableHandle table_;
+  std::shared_ptr<ltp::PagedTable> table_;
 };
+
+// The folder's contents as PstRows: no rows when it has no contents table,
+// the reason when its table does not read.
+ContentsAccess paged_contents(const std::shared_ptr<messaging::PstStore>& store, std::uint32_t folder_nid) {
+  ContentsAccess a;
+  auto table = messaging::open_paged_contents_table(*store, ndb::NodeId{folder_nid});
+  if (!table)
+    a.not_read = table.error().message();
+  else if (*table)
+    a.rows = std::make_shared<PstRows>(store, std::move(*table));
+  return a;
+}
 
 class PstFolderHandle final : public FolderHandle {
  public:
@@ -278,15 +299,7 @@ class PstFolderHandle final : public FolderHandle {
     }
     return c;
   }
-  ContentsAccess contents() override {
-    ContentsAccess a;
-    if (auto table = folder_->folder_contents_table()) {
-      a.rows = std::make_shared<PstRows>(store_, std::move(table));
-    } else if (const auto* e = folder_->folder_table_error(messaging::FolderTable::Contents)) {
-      a.not_read = e->message();
-    }
-    return a;
-  }
+  ContentsAccess contents() override { return paged_contents(store_, node_id()); }
   WorkerRowsOpener worker_rows() override {
     if (!opener_) return {};
     // The worker opens the store again over its own handle and reads this
@@ -299,11 +312,9 @@ class PstFolderHandle final : public FolderHandle {
       if (!id) return std::unexpected(id.error().message());
       auto folder = opened->store->store_open_folder(*id);
       if (!folder) return std::unexpected(folder.error().message());
-      if (auto table = (*folder)->folder_contents_table())
-        return std::shared_ptr<RowSource>(std::make_shared<PstRows>(opened->store, std::move(table)));
-      if (const auto* e = (*folder)->folder_table_error(messaging::FolderTable::Contents))
-        return std::unexpected(e->message());
-      return std::shared_ptr<RowSource>();  // no contents table: an empty folder
+      ContentsAccess a = paged_contents(opened->store, nid);
+      if (a.not_read) return std::unexpected(std::move(*a.not_read));
+      return a.rows;  // null without a contents table: an empty folder
     };
   }
   std::optional<std::int64_t> content_count() override {

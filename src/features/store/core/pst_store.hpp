@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "pst/ltp/paged_table.hpp"
 #include "pst/messaging/folder.hpp"
 #include "pst/ndb/error.hpp"
 #include "pst/messaging/store.hpp"
@@ -88,7 +89,7 @@ RootOpener pst_root_opener(std::filesystem::path path);
 
 // The message rows of a contents table (see RowSource). Unreadable rows
 // are counted in RowBatch::unreadable.
-RowBatch read_folder_rows(const messaging::PstStore& store, const ltp::TableContext& table,
+RowBatch read_folder_rows(const messaging::PstStore& store, ltp::PagedTable& table,
                           std::uint64_t start, std::optional<std::uint64_t> limit,
                           std::vector<MessageRow>& out);
 

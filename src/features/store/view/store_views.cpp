@@ -165,6 +165,9 @@ void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev, 
         ui::ui_action_card(p, ui::icon::kArchive, tr("Archive summary"), false, false, 0, true);
     if (summary.hovered) ImGui::SetTooltip("%s", tr("View attachment totals and archive tools").c_str());
     if (summary.clicked && ev.path) ev.archive_tools_requested = true;
+    reader.archive_summary_entry = {0, (summary.min.x + summary.max.x) / 2, (summary.min.y + summary.max.y) / 2};
+  } else {
+    reader.archive_summary_entry = {};
   }
   if (!ev.store_label.empty()) {
     ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -68,6 +68,7 @@ struct StoreReader {
   std::optional<std::size_t> folder_menu_folder;
   std::optional<std::pair<std::string, std::size_t>> folder_menu_choice;
   RowSpot recovered_entry;  // centre of the recovered-items entry
+  RowSpot archive_summary_entry;  // centre of the "Archive summary" card (none drawn: 0, 0)
   // "Diagnostics…" of a 4 KB-layout store was clicked this frame.
   bool diagnostics_requested = false;
   // The folder whose rows were logged (a 4 KB-layout store logs a folder

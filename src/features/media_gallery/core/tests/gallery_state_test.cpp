@@ -428,4 +428,66 @@ TEST(GalleryText, FitCutsToTheLongestPrefix) {
 }
 
 }  // namespace
+// Grouping over a shown list: Separate shows it as it is; similar photos
+// fold under their seed, a burst of one message and camera under its first
+// photo; expanding, collapsing and one stack's toggle change only what is
+// visible; "Similar photo stacks" asks for fingerprints and resumes.
+TEST(GalleryStacks, GroupingExpandCollapseAndToggle) {
+  GalleryState s;
+  std::vector<media::MediaItem> items;
+  for (std::uint32_t k = 0; k < 5; ++k) items.push_back(item(10 + (k >= 3), k, "p" + std::to_string(k) + ".jpg", MediaKind::Image));
+  s.items = gallery_rows(items, false, {});
+  s.view.emplace();
+  auto& v = *s.view;
+  v.photo_details.resize(5);
+  auto details = [](std::uint64_t hash, int second) {
+    media::PhotoDetails d;
+    d.fingerprint = media::PhotoFingerprint{hash, 100, 1.f};
+    d.taken = media::ExifDateTime{2021, 7, 4, 18, 30, second};
+    d.camera = "Canon EOS 80D";
+    return d;
+  };
+  v.photo_details[0] = details(0x0, 0);
+  v.photo_details[1] = details(0xF, 2);      // 4 bits from item 0
+  v.photo_details[2] = details(0xFFFF, 9);   // far from both, 9 s later
+  v.photo_details[3] = details(0x1, 0);      // another message
+  v.photo_details[4] = details(0x3, 1);
+  const std::vector<std::size_t> shown = {0, 1, 2, 3, 4};
+  EXPECT_EQ(group_similar_photos(v, s.items, shown), shown);
+  EXPECT_TRUE(v.stacks.empty());
+
+  set_grouping(v, Grouping::Similar);
+  EXPECT_TRUE(v.similarity_requested);
+  EXPECT_EQ(group_similar_photos(v, s.items, shown), (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(v.stacks.at(0), (std::vector<std::size_t>{0, 1, 3, 4}));
+
+  v.analysis_paused = true;
+  set_grouping(v, Grouping::Bursts);
+  EXPECT_TRUE(v.analysis_paused);  // only the similar grouping resumes
+  EXPECT_EQ(group_similar_photos(v, s.items, shown), (std::vector<std::size_t>{0, 2, 3}));
+  EXPECT_EQ(v.stacks.at(0), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(v.stacks.at(3), (std::vector<std::size_t>{3, 4}));
+
+  toggle_stack(v, 3);
+  EXPECT_EQ(group_similar_photos(v, s.items, shown), (std::vector<std::size_t>{0, 2, 3, 4}));
+  expand_stacks(v);
+  EXPECT_EQ(group_similar_photos(v, s.items, shown), shown);
+  collapse_stacks(v);
+  EXPECT_EQ(group_similar_photos(v, s.items, shown), (std::vector<std::size_t>{0, 2, 3}));
+  toggle_stack(v, 3);
+  toggle_stack(v, 3);
+  EXPECT_TRUE(v.expanded_stacks.empty());
+
+  // A changed details generation computes the stacks again.
+  v.photo_details[1]->taken->second = 30;
+  EXPECT_EQ(group_similar_photos(v, s.items, shown), (std::vector<std::size_t>{0, 2, 3}));  // kept
+  ++v.details_generation;
+  EXPECT_EQ(group_similar_photos(v, s.items, shown), (std::vector<std::size_t>{0, 1, 2, 3}));
+
+  const auto c = photo_analysis_counts(v, s.items);
+  EXPECT_EQ(c.total, 5u);
+  EXPECT_EQ(c.read, 5u);
+  EXPECT_EQ(c.compared, 0u);
+}
+
 }  // namespace halvoren::media_gallery
