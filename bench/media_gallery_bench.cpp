@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   // State from the saved file.
   AllUnmarked host;
   auto t0 = Clock::now();
+  const double cpu0 = cpu_ms();
   auto loaded = media::load_media_index(*fp);
   if (!loaded) return 1;
   const double load_ms = ms_since(t0);
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   s.view->photo_details.resize(s.items.size());
   media_gallery::compose_lists(s, *s.view, host);
   const double build_ms = ms_since(t0);
+  const double build_cpu = cpu_ms() - cpu0;  // the same work without the time other programs took the cores
 
   // A filter change, a search and a sort change, each a frame's lists.
   double worst_change = 0;
@@ -147,8 +149,9 @@ int main(int argc, char** argv) {
   const double rss = bench::peak_rss_mb();
 
   std::printf("items %zu\n", n);
-  std::printf("build state from the saved index: %.1f ms (limit 300, ratio %.2f; reading the file %.1f ms, rows %.1f ms)\n",
-              build_ms, build_ms / 300, load_ms, rows_ms);
+  std::printf("build state from the saved index: %.1f ms (limit 300, ratio %.2f; reading the file %.1f ms, rows %.1f ms; "
+              "%.1f ms CPU)\n",
+              build_ms, build_ms / 300, load_ms, rows_ms, build_cpu);
   std::printf("filter/search/sort change, worst: %.2f ms (limit 40, ratio %.2f)\n", worst_change, worst_change / 40);
   std::printf("headless page frame at 1440x900: %.3f ms CPU (limit 4, ratio %.2f)\n", frame_cpu, frame_cpu / 4);
   std::printf("peak RSS with 256 thumbnails: %.1f MB (limit 350)\n", rss);

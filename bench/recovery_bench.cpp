@@ -12,6 +12,7 @@
 //                  MESSAGES in the Inbox, a quarter of them deleted, their
 //                  blocks in the file but named by no B-tree or table; each
 //                  method's items are counted against those deleted)
+//   RECOVERY_BENCH_NO_PEER=1 leaves pffexport out
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,7 +149,11 @@ int measure(const fs::path& path, long deleted) {
       std::printf("  %-26s %6zu of %ld deleted messages (%.1f%%)\n", "", truth[i].size(), deleted,
                   100.0 * static_cast<double>(truth[i].size()) / static_cast<double>(deleted));
   }
-  {
+  // RECOVERY_BENCH_NO_PEER leaves the peer out (its run on a large store
+  // takes far longer than ours).
+  if (std::getenv("RECOVERY_BENCH_NO_PEER")) {
+    std::printf("  pffexport -m recovered: left out (RECOVERY_BENCH_NO_PEER)\n");
+  } else {
     const auto scratch = platform::make_private_temp_dir("recovery-bench-pff");
     if (scratch) {
       const double pff_ms = command_ms("pffexport -q -m recovered -t '" + (*scratch / "out").string() + "' '" +
@@ -160,6 +165,10 @@ int measure(const fs::path& path, long deleted) {
         std::printf("  pffexport -m recovered: did not run\n");
     }
   }
+  // The run's own peak; its result is let go before the carve is timed
+  // alone, so the final peak is the larger of the two, not their sum.
+  const double run_peak = peak_rss_mb();
+  result->items = {};
   // The heap-on-node carve alone, with one worker and with all.
   double heap_ms[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
@@ -177,7 +186,8 @@ int measure(const fs::path& path, long deleted) {
               heap_ms[1] > 0 ? heap_ms[0] / heap_ms[1] : 0.0);
   constexpr double kPeakLimitMb = 256;
   const double peak = peak_rss_mb();
-  std::printf("  peak RSS: %.1f MB (%.2f of the %.0f MB limit)\n", peak, peak / kPeakLimitMb, kPeakLimitMb);
+  std::printf("  peak RSS: %.1f MB through the run, %.1f MB in all (%.2f of the %.0f MB limit)\n", run_peak, peak,
+              peak / kPeakLimitMb, kPeakLimitMb);
   return peak <= kPeakLimitMb ? 0 : 2;
 }
 

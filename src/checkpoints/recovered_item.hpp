@@ -2,6 +2,7 @@
 // One artefact a recovery method found in the raw evidence bytes (or a
 // diagnostic about a method's run), its JSON form, and the two text
 // functions every view of recovered items uses.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -62,6 +63,32 @@ struct RecoveredItem {
 // thousands never needs a second contiguous copy to grow, and items moved
 // from one list to another reuse the memory the first gives back.
 using RecoveredItemList = std::deque<RecoveredItem>;
+
+// Sorts `items` into the order of `before(i, j)`, a strict order of their
+// places i and j, through a permutation applied in place: items are moved
+// within the list, never to a second one, so nothing is allocated for them
+// wherever they were allocated.
+template <class Before>
+void sort_item_list(RecoveredItemList& items, Before before) {
+  std::vector<std::uint32_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), before);
+  // Place k takes the item at order[k]: each cycle of the permutation is
+  // walked once with one item in hand.
+  std::vector<bool> placed(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (placed[k] || order[k] == k) continue;
+    RecoveredItem held = std::move(items[k]);
+    std::size_t at = k;
+    while (order[at] != k) {
+      items[at] = std::move(items[order[at]]);
+      placed[at] = true;
+      at = order[at];
+    }
+    items[at] = std::move(held);
+    placed[at] = true;
+  }
+}
 
 // Carved text made fit to show: replacement characters and controls other
 // than TAB/CR/LF dropped, runs of blanks to one space, runs of line breaks to

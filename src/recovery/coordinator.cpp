@@ -82,32 +82,23 @@ Plan plan_for(const checkpoints::CarveCheckpoint& loaded, std::size_t i) {
 
 }  // namespace
 
-// Sorted through a permutation applied in place (ties keep their order), so
-// a large result is never held twice.
-void sort_recovered_items(RecoveredItemList& items) {
-  std::vector<std::uint32_t> order(items.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const RecoveredItem &x = items[a], &y = items[b];
-    if (x.confidence != y.confidence) return static_cast<int>(x.confidence) > static_cast<int>(y.confidence);
-    if (x.source_offset != y.source_offset) return x.source_offset < y.source_offset;
-    return a < b;
+namespace {
+
+// Highest confidence first, then by offset; ties by `rank` of their places.
+template <class Rank>
+void sort_by_grade(RecoveredItemList& items, Rank rank) {
+  checkpoints::sort_item_list(items, [&](std::uint32_t i, std::uint32_t j) {
+    const RecoveredItem &a = items[i], &b = items[j];
+    if (a.confidence != b.confidence) return static_cast<int>(a.confidence) > static_cast<int>(b.confidence);
+    if (a.source_offset != b.source_offset) return a.source_offset < b.source_offset;
+    return rank(i) < rank(j);
   });
-  // Place k takes the item at order[k]: each cycle of the permutation is
-  // walked once with one item in hand.
-  std::vector<bool> placed(items.size());
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    if (placed[k] || order[k] == k) continue;
-    RecoveredItem held = std::move(items[k]);
-    std::size_t at = k;
-    while (order[at] != k) {
-      items[at] = std::move(items[order[at]]);
-      placed[at] = true;
-      at = order[at];
-    }
-    items[at] = std::move(held);
-    placed[at] = true;
-  }
+}
+
+}  // namespace
+
+void sort_recovered_items(RecoveredItemList& items) {
+  sort_by_grade(items, [](std::uint32_t i) { return i; });
 }
 
 MethodRun aborted_run(std::string source_path, std::uint64_t file_size, std::string note) {
@@ -306,15 +297,29 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
     groups[kMethodCount] = std::move(intact.items);
     for (const auto& c : intact.counts) merged.method_counts.push_back(c);
   }
-  // Each item is moved once and its place given back at once, so the
-  // merged list reuses what the groups let go of.
-  for (RecoveredItemList& group : groups) {
-    while (!group.empty()) {
-      merged.items.push_back(std::move(group.front()));
-      group.pop_front();
+  // The largest group is the base and the others join it, so the items a
+  // method's threads allocated are never allocated again; the sort then
+  // ranks ties by group and place.
+  std::size_t largest = 0;
+  std::uint64_t first_rank[kMethodCount + 2] = {};
+  for (std::size_t g = 0; g <= kMethodCount; ++g) {
+    first_rank[g + 1] = first_rank[g] + groups[g].size();
+    if (groups[g].size() > groups[largest].size()) largest = g;
+  }
+  std::vector<std::uint64_t> rank;
+  rank.reserve(first_rank[kMethodCount + 1]);
+  merged.items = std::move(groups[largest]);
+  for (std::size_t j = 0; j < merged.items.size(); ++j) rank.push_back(first_rank[largest] + j);
+  for (std::size_t g = 0; g <= kMethodCount; ++g) {
+    if (g == largest) continue;
+    for (std::size_t j = 0; !groups[g].empty(); ++j) {
+      merged.items.push_back(std::move(groups[g].front()));
+      groups[g].pop_front();
+      rank.push_back(first_rank[g] + j);
     }
   }
-  sort_recovered_items(merged.items);
+  // As sort_recovered_items sorts the groups joined in order.
+  sort_by_grade(merged.items, [&](std::uint32_t i) { return rank[i]; });
   merged.bytes_scanned = scanned;
   merged.elapsed_ms = ms_since(start);
   repaint();

@@ -233,6 +233,10 @@ struct Shared {
   std::atomic<std::uint64_t> produced{0};
   std::atomic<bool> full{false};
   std::mutex feed_mu;
+  // Workers add their items here, each allocated once where it is found
+  // (none: to the worker's own result).
+  RecoveredItemList* items = nullptr;
+  std::mutex items_mu;
   // Takes one place under the item cap; false once the cap is reached.
   bool take_place() {
     if (limits.max_items == 0) return true;
@@ -267,7 +271,12 @@ void try_candidate(Shared& sh, std::span<const std::uint8_t> bytes, std::uint64_
   if (!sh.take_place()) return;
   item->source_offset = base + h;
   if (sh.ctx.feed) recovery::push_recovery_discovery(*sh.ctx.feed, *item);
-  out.items.push_back(std::move(*item));
+  if (!sh.items) {
+    out.items.push_back(std::move(*item));
+    return;
+  }
+  std::lock_guard lk(sh.items_mu);
+  sh.items->push_back(std::move(*item));
 }
 
 void scan_chunk(Shared& sh, std::uint64_t start, std::uint64_t end, WorkerResult& out) {
@@ -405,6 +414,7 @@ std::expected<recovery::MethodRun, std::string> carve_heap_on_node(const recover
   if (parallelism == 0) parallelism = std::thread::hardware_concurrency();
   const auto chunks = split_scan_chunks(size, parallelism);
   std::vector<WorkerResult> results(chunks.size());
+  sh.items = &run.items;
   {
     std::vector<std::thread> workers;
     workers.reserve(chunks.size());
@@ -421,12 +431,12 @@ std::expected<recovery::MethodRun, std::string> carve_heap_on_node(const recover
   }
   std::size_t died = 0;
   std::optional<std::uint64_t> cancelled_at, cut_at;
+  sh.items = nullptr;
+  // In file order, as the workers' chunks lie.
+  checkpoints::sort_item_list(run.items, [&](std::uint32_t i, std::uint32_t j) {
+    return run.items[i].source_offset < run.items[j].source_offset;
+  });
   for (WorkerResult& r : results) {
-    // Each item is held once: its place is given back as it moves.
-    while (!r.items.empty()) {
-      run.items.push_back(std::move(r.items.front()));
-      r.items.pop_front();
-    }
     funnel.add(r.funnel);
     died += r.died;
     if (r.cancelled_at) cancelled_at = std::min(cancelled_at.value_or(UINT64_MAX), *r.cancelled_at);

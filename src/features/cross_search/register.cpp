@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/ui/os_windows.hpp"
@@ -15,6 +17,12 @@
 #include "src/evidence/custody_sink.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/core/pst_store.hpp"
+#include "lib/platform/output_guard.hpp"
+#include "src/archive_search/hit_export.hpp"
+#include "src/archive_search/jobs.hpp"
+#include "src/evidence/context/examined.hpp"
+#include "src/features/marks/register.hpp"
+#include "src/marks/marks_hub.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::cross_search {
@@ -46,8 +54,9 @@ void start_add_dialog(CrossFeature& f, shell::JobBoard* jobs) {
 // read-only, and the store and its rows are read through it.
 void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& path) {
   auto job = jobs.start<IndexReport>("cross_search", "quick index", 0, [path](auto& tx, const platform::CancelFlag& cancel) {
-    auto say = [&tx](as::QuickIndexEvent e, std::shared_ptr<const evidence::EvidenceFile> file = nullptr) {
-      tx.send(IndexReport{std::move(e), std::move(file)});
+    auto say = [&tx](as::QuickIndexEvent e, std::shared_ptr<const evidence::EvidenceFile> file = nullptr,
+                     evidence::SourceOpener source = {}) {
+      tx.send(IndexReport{std::move(e), std::move(file), std::move(source)});
       ui::GuiHost::wake();
     };
     auto file = evidence::EvidenceFile::open(path);
@@ -63,7 +72,8 @@ void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& pat
         path, source,
         [&](as::QuickIndexEvent e) {
           const bool done = std::holds_alternative<as::CrossArchive>(e);
-          say(std::move(e), done ? shared : nullptr);
+          if (done) say(std::move(e), shared, source);
+          else say(std::move(e));
         },
         cancel);
   });
@@ -94,6 +104,7 @@ void take_indexes(CrossFeature& f, evidence::EvidenceContext& context, evidence:
                       index_added_detail(done.archive.entries.size(), scope));
     f.ws.archives.push_back(std::move(done.archive));
     f.ws.files.push_back(std::move(done.file));
+    f.ws.sources.push_back(std::move(done.source));
   }
 }
 
@@ -142,15 +153,124 @@ void open_result(CrossFeature& f, const as::CrossSearchHit& hit, ui::GuiHost& ho
   f.pending_open = hit;
 }
 
+// The store that holds an archive's marks: the open archive's, else its
+// parked one (made when `make`, its identity job started).
+marks::MarkStore* store_of(marks::MarksHub& hub, const std::optional<fs::path>& open_path, const fs::path& archive,
+                           bool make, const std::function<void(const fs::path&)>& start_identity) {
+  if (open_path && hub.open_path && marks::same_archive_path(*hub.open_path, archive) &&
+      marks::same_archive_path(*open_path, archive))
+    return &hub.open;
+  if (make) return &marks::parked_marks_for_path(hub.parked, archive, start_identity);
+  auto it = hub.parked.entries.find(archive);
+  return it == hub.parked.entries.end() ? nullptr : &it->second.store;
+}
+
+// The window's mark changes into each archive's store, one custody line
+// per message.
+void push_marks(CrossFeature& f, marks::MarksHub& hub, const std::set<CrossMarkKey>& before,
+                evidence::EvidenceContext& context, evidence::CustodySink* custody,
+                const std::function<void(const fs::path&)>& start_identity) {
+  for (const MarkChanges& c : mark_changes(f.ws, before)) {
+    const std::string detail = mark_custody_detail(c.archive_text);
+    if (custody) {
+      for (std::uint32_t n : c.added)
+        custody->record(context.generation(), integrity::kActionMarkMessage, "node_id=" + std::to_string(n), detail);
+      for (std::uint32_t n : c.removed)
+        custody->record(context.generation(), integrity::kActionUnmarkMessage, "node_id=" + std::to_string(n), detail);
+    }
+    marks::MarkStore* store = store_of(hub, f.ws.open_archive_path, c.archive, true, start_identity);
+    if (!c.added.empty()) marks::set_marks_many(*store, c.added, true);
+    if (!c.removed.empty()) marks::set_marks_many(*store, c.removed, false);
+  }
+}
+
+// The shown or marked results, grouped by archive, as EML files into a
+// folder or as one PST, on an export job reading each archive through its
+// own source.
+void start_export(CrossFeature& f, const CrossExportRequest& request, shell::FrameContext& ctx,
+                  evidence::EvidenceContext& context, evidence::CustodySink* custody) {
+  CrossSearchWorkspace& ws = f.ws;
+  if (ws.export_running || !ctx.jobs) return;
+  auto groups = export_groups(ws, request.marked);
+  std::uint64_t total = 0;
+  for (const auto& g : groups) total += g.items.size();
+  if (groups.empty()) return;
+  auto d = f.dialogs ? f.dialogs() : nullptr;
+  if (!d) return;
+  auto picked = request.as_pst ? d->save_file(tr("Choose where to save the PST"), "r-iri-search-results.pst",
+                                              tr("PST files"), {"*.pst"})
+                               : d->pick_folder(tr("Choose a folder for the exported messages"));
+  if (!picked) {
+    ws.export_status = uicore::translate_fill("Export failed: {err}", {{"err", picked.error()}});
+    return;
+  }
+  if (!*picked) return;
+  const fs::path dest = **picked;
+  // Never into or over any archive of the search, nor the open evidence.
+  platform::EvidenceUnderExamination guard = evidence::under_examination(context);
+  for (const auto& a : ws.archives) guard.other_evidence_files.push_back(a.path);
+  if (auto ok = platform::check_output_path(dest, guard); !ok) {
+    ws.export_status = uicore::translate_fill("Export failed: {err}", {{"err", tr(ok.error())}});
+    return;
+  }
+  auto [tx, rx] = platform::make_channel<as::ExportEvent>();
+  ws.export_events = std::move(rx);
+  ws.export_running = true;
+  ws.export_as_pst = request.as_pst;
+  ws.export_total = total;
+  ws.last_export.reset();
+  ws.not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
+  ws.export_status = uicore::translate_fill("Exporting {count} message(s)...", {{"count", std::to_string(total)}});
+  std::vector<std::string> names;
+  for (const auto& g : groups) names.push_back(g.label);
+  if (custody)
+    custody->record(context.generation(), integrity::kActionCrossPstExportBegin, platform::sanitize_utf8(dest.string()),
+                    fmt::format("scope={} count={} format={} archives=[{}]", request.marked ? "marked" : "visible",
+                                total, request.as_pst ? "pst" : "eml", fmt::join(names, ", ")));
+  as::ExportJob job;
+  job.total = total;
+  job.destination = dest;
+  job.events = tx;
+  job.window = [] { ui::GuiHost::wake(); };
+  auto not_exported = ws.not_exported;
+  const bool as_pst = request.as_pst;
+  job.routine = [groups = std::move(groups), dest, not_exported, as_pst](const as::ExportContext& c)
+      -> std::expected<std::uint64_t, std::string> {
+    auto r = as_pst ? as::export_groups_as_pst(groups, dest, c) : as::export_groups_as_files(groups, dest, c);
+    if (!r) return std::unexpected(r.error());
+    not_exported->store(r->not_exported);
+    return r->written;
+  };
+  auto started = ctx.jobs->start<std::monostate>("cross_search", "export results", 0,
+                                                 [job = std::move(job)](auto&, const platform::CancelFlag& cancel) mutable {
+                                                   job.cancel = cancel;
+                                                   as::run_export_job(std::move(job));
+                                                 });
+  ws.export_cancel = started.cancel;
+}
+
 void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evidence::EvidenceContext& context,
+                marks::MarksHub* hub, const std::function<void(const fs::path&)>& start_identity,
                 evidence::CustodySink* custody) {
   CrossSearchWorkspace& ws = f.ws;
   take_add_dialog(f, ctx.jobs);
   take_indexes(f, context, custody);
   take_pending_open(f, host, context, custody);
-  if (!ws.preparing.empty() || f.add_dialog || f.pending_open) ctx.request_repaint(std::chrono::milliseconds(100));
+  take_export_events(ws);
+  if (!ws.preparing.empty() || f.add_dialog || f.pending_open || ws.export_running)
+    ctx.request_repaint(std::chrono::milliseconds(100));
   if (!ws.open) return;
   ws.open_archive_path = context.path();
+  // The marks as the stores hold them, taken again only when the results
+  // or a store changed.
+  const StoreOf lookup = [&](const fs::path& p) -> const marks::MarkStore* {
+    return hub ? store_of(*hub, ws.open_archive_path, p, false, start_identity) : nullptr;
+  };
+  if (const std::string key = marks_key(ws, lookup); key != ws.marks_key) {
+    pull_marks(ws, lookup);
+    ws.marks_key = key;
+  }
+  const std::set<CrossMarkKey> before = ws.marks;
   const ui::ThemePalette pal = ui::investigation_palette(
       ui::theme_palette(ctx.state.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light));
   CrossWindowInput in;
@@ -159,7 +279,15 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   CrossActions actions;
   const bool closed =
       host.show_child(kWindowKey, tr("Halvoren · R-IRI Search"), {1440, 900, ui::ChildMinimum{720, 420}},
-                      {24, 24, 18, 18}, [&](const ui::ChildFrame&) { draw_cross_window(ws, in, actions, f.spots); });
+                      {24, 24, 18, 18}, [&](const ui::ChildFrame&) {
+                        in.keys = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+                                  !ImGui::GetIO().WantTextInput;
+                        draw_cross_window(ws, in, actions, f.spots);
+                      });
+  if (hub && !ws.skip_push && ws.marks != before) push_marks(f, *hub, before, context, custody, start_identity);
+  ws.skip_push = false;
+  if (actions.export_results) start_export(f, *actions.export_results, ctx, context, custody);
+  if (actions.stop_export && ws.export_cancel) ws.export_cancel->cancel();
   if (actions.add_archives) start_add_dialog(f, ctx.jobs);
   if (actions.stop_preparing)
     for (auto& j : ws.preparing) j.job.cancel.cancel();
@@ -177,9 +305,15 @@ void register_cross_search_feature(shell::FeatureRegistry& registry, ui::GuiHost
                                    std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   CrossFeature& f = registry.keep<CrossFeature>();
   f.dialogs = std::move(dialogs);
-  registry.add_hook(shell::FrameStep::Windows, 26, "cross_search", [&f, &host, &context, custody](shell::FrameContext& ctx) {
-    run_window(f, ctx, host, context, custody ? custody() : nullptr);
-  });
+  registry.add_hook(shell::FrameStep::Windows, 26, "cross_search",
+                    [&registry, &f, &host, &context, custody](shell::FrameContext& ctx) {
+                      auto* marks_f = registry.find<marks_feature::MarksFeature>();
+                      const std::function<void(const fs::path&)> start_identity = [marks_f](const fs::path& p) {
+                        if (marks_f && marks_f->start_identity) marks_f->start_identity(p);
+                      };
+                      run_window(f, ctx, host, context, registry.find<marks::MarksHub>(), start_identity,
+                                 custody ? custody() : nullptr);
+                    });
   registry.add_escape_row({kCrossEscapeRow, "cross_search", [&f](const shell::AppState&) { return f.ws.open; },
                            [&f](shell::AppState&) { f.ws.open = false; }});
   shell::RailEntrySpec e;

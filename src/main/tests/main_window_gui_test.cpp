@@ -117,11 +117,19 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
       EXPECT_TRUE(ids.count(std::string(uicore::translate("Detach")))) << state << " " << uicore::kLanguageCodes[lang];
       EXPECT_TRUE(ids.count(std::string(uicore::translate("Copy text")))) << state << " " << uicore::kLanguageCodes[lang];
     }
-    for (const auto& it : items)
-      if (!it.inside())
+    for (const auto& it : items) {
+      // The rail's entries scroll in their own region above the fold entry
+      // (with many tools registered they outgrow 900 points): an entry below
+      // or across the region's lower edge is scrolled, not cut, and the
+      // wheel brings it in. Its width must still fit.
+      const bool scrolled_out = it.window.find("##nav_rail_entries") != std::string::npos &&
+                                it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f &&
+                                it.min.y >= it.clip_min.y - 0.5f;
+      if (!it.inside() && !scrolled_out)
         clipped.push_back(fmt::format("{} {}: \"{}\" in {} at ({:.0f},{:.0f})-({:.0f},{:.0f}) visible ({:.0f},{:.0f})-({:.0f},{:.0f})",
                                       uicore::kLanguageCodes[lang], state, it.id, it.window, it.min.x, it.min.y,
                                       it.max.x, it.max.y, it.clip_min.x, it.clip_min.y, it.clip_max.x, it.clip_max.y));
+    }
   };
   auto shot = [&](ui::GuiHost& host, const std::string& name, const std::string& key = {}) {
     host.save_screenshot(shots / (name + ".png"), key);

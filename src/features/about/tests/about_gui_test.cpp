@@ -172,10 +172,20 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
   // The ABOUT entry: down the rail's cards until the window opens.
   auto open_about = [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
     if ((*app.registry().find<about::AboutFeature>()).about.open) return true;
-    // Down the whole rail, wherever ABOUT falls below the tool entries.
-    const int y = 60 + ((wait / 12) % 66) * 12;
-    if (wait % 12 == 2) ui::testing::mouse_button(host.main_window(), 60, y, true);
-    if (wait % 12 == 5) ui::testing::mouse_button(host.main_window(), 60, y, false);
+    // ABOUT is the last rail entry: with many tools registered it sits
+    // below the fold of the rail's scrolled region, so the wheel turns the
+    // rail (over its entries) until the entry is drawn above the fold entry.
+    const auto at = app.rail_spot("about");
+    if (!at) return false;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(host.main_window(), &w, &h);
+    const int x = static_cast<int>(at->first), y = static_cast<int>(at->second);
+    if (y > h - 24 - 40 - 30) {
+      if (wait % 4 == 1) ui::testing::mouse_wheel(host.main_window(), x, h / 2, -3);
+      return false;
+    }
+    if (wait % 12 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
+    if (wait % 12 == 5) ui::testing::mouse_button(host.main_window(), x, y, false);
     return false;
   };
   steps.push_back({"about opened", open_about});

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/archive_search/export_status.hpp"
 #include "src/archive_search/text_fold.hpp"
 
 namespace halvoren::cross_search {
@@ -53,7 +56,8 @@ std::vector<FinishedIndex> take_index_events(CrossSearchWorkspace& ws) {
         ws.add_failures.push_back(platform::sanitize_utf8(it->path.string()) + ": " + e->text());
         finished = true;
       } else {
-        done.push_back({std::move(std::get<as::CrossArchive>(report.event)), std::move(report.file)});
+        done.push_back({std::move(std::get<as::CrossArchive>(report.event)), std::move(report.file),
+                        std::move(report.source)});
         finished = true;
       }
     }
@@ -107,6 +111,8 @@ void run_quick(CrossSearchWorkspace& ws) {
   ws.query_error.reset();
   ws.status_text.clear();
   ws.view_dirty = true;
+  ws.marks.clear();
+  ws.skip_push = true;
   auto hits = as::run_quick_search(ws.archives, ws.excluded,
                                    {terms, ws.keyword_input.syntax, ws.keyword_input.all_words});
   if (!hits) {
@@ -140,6 +146,113 @@ void refresh_cross_results_view(CrossSearchWorkspace& ws) {
   }
   std::stable_sort(ws.visible_rows.begin(), ws.visible_rows.end(),
                    [&](std::size_t a, std::size_t b) { return ws.results[a].received > ws.results[b].received; });
+}
+
+CrossMarkKey cross_mark_key(const as::CrossSearchHit& hit) {
+  return {platform::sanitize_utf8(hit.archive_path.string()), static_cast<std::uint32_t>(hit.node_id)};
+}
+void set_cross_mark(std::set<CrossMarkKey>& marks, const CrossMarkKey& key, bool mark) {
+  if (mark) marks.insert(key);
+  else marks.erase(key);
+}
+void toggle_cross_mark(std::set<CrossMarkKey>& marks, const CrossMarkKey& key) {
+  if (!marks.erase(key)) marks.insert(key);
+}
+
+std::string marks_key(const CrossSearchWorkspace& ws, const StoreOf& store_of) {
+  std::string key = std::to_string(ws.results.size()) + "|" + ws.view_key;
+  for (const auto& a : ws.archives) {
+    const marks::MarkStore* s = store_of(a.path);
+    key += s ? fmt::format(";{:p}:{}:{}:{}", static_cast<const void*>(s), s->change_count, s->marked.size(),
+                           s->pending.size())
+             : std::string(";-");
+  }
+  return key;
+}
+
+std::set<CrossMarkKey> pull_marks(CrossSearchWorkspace& ws, const StoreOf& store_of) {
+  std::map<std::string, const marks::MarkStore*> stores;  // one lookup per archive
+  ws.marks.clear();
+  for (const auto& h : ws.results) {
+    const CrossMarkKey key = cross_mark_key(h);
+    auto it = stores.find(key.archive);
+    if (it == stores.end()) it = stores.emplace(key.archive, store_of(h.archive_path)).first;
+    if (it->second && marks::is_marked(*it->second, key.node_id)) ws.marks.insert(key);
+  }
+  return ws.marks;
+}
+
+std::vector<MarkChanges> mark_changes(const CrossSearchWorkspace& ws, const std::set<CrossMarkKey>& before) {
+  std::map<fs::path, MarkChanges> by_path;
+  std::set<CrossMarkKey> seen;
+  for (const auto& h : ws.results) {
+    const CrossMarkKey key = cross_mark_key(h);
+    if (!seen.insert(key).second) continue;
+    const bool now = ws.marks.contains(key), was = before.contains(key);
+    if (now == was) continue;
+    MarkChanges& c = by_path[h.archive_path];
+    c.archive = h.archive_path;
+    c.archive_text = key.archive;
+    (now ? c.added : c.removed).push_back(key.node_id);
+  }
+  std::vector<MarkChanges> out;
+  for (auto& [p, c] : by_path) out.push_back(std::move(c));
+  return out;
+}
+
+std::string mark_custody_detail(const std::string& archive_text) { return "from=r-iri-search archive=" + archive_text; }
+
+std::vector<as::HitExportGroup> export_groups(const CrossSearchWorkspace& ws, bool marked_only) {
+  std::vector<as::HitExportGroup> groups;
+  for (std::size_t a = 0; a < ws.archives.size(); ++a) {
+    as::HitExportGroup g;
+    g.open = a < ws.sources.size() ? ws.sources[a] : evidence::SourceOpener();
+    g.label = ws.archives[a].name;
+    for (std::size_t i : ws.visible_rows) {
+      const as::CrossSearchHit& h = ws.results[i];
+      if (!as::same_archive_path(h.archive_path, ws.archives[a].path)) continue;
+      if (marked_only && !ws.marks.contains(cross_mark_key(h))) continue;
+      as::HitExportItem item;
+      item.folder = h.folder;
+      item.node_id = static_cast<std::uint32_t>(h.node_id);
+      item.subject = h.subject;
+      g.items.push_back(std::move(item));
+    }
+    if (!g.items.empty()) groups.push_back(std::move(g));
+  }
+  return groups;
+}
+
+void take_export_events(CrossSearchWorkspace& ws) {
+  while (ws.export_events) {
+    auto r = ws.export_events->try_recv();
+    if (r.status == platform::RecvStatus::Empty) return;
+    bool done = r.closed();
+    if (r.has_value()) {
+      auto& ev = *r.value;
+      if (auto* st = std::get_if<as::ExportStarted>(&ev)) ws.export_total = st->total;
+      std::uint64_t not_exported = 0;
+      if (auto* d = std::get_if<as::ExportDone>(&ev)) {
+        ws.last_export = d->destination;
+        not_exported = ws.not_exported->load();
+      }
+      if (std::holds_alternative<as::ExportDone>(ev) || std::holds_alternative<as::ExportFailed>(ev)) done = true;
+      ws.export_status = as::export_status_text(ev, ws.export_total, ws.export_as_pst, not_exported);
+      // A stopped export says so rather than reading like a finished one.
+      if (auto* d = std::get_if<as::ExportDone>(&ev);
+          d && ws.export_cancel && ws.export_cancel->cancelled() && d->exported < ws.export_total) {
+        ws.export_status = uicore::translate_fill("Stopped: exported {k} of {n} message(s).",
+                                                  {{"k", std::to_string(d->exported)}, {"n", std::to_string(ws.export_total)}});
+        if (not_exported > 0)
+          ws.export_status +=
+              " " + uicore::translate_fill("{k} not exported (see the manifest).", {{"k", std::to_string(not_exported)}});
+      }
+    }
+    if (done) {
+      ws.export_running = false;
+      ws.export_events.reset();
+    }
+  }
 }
 
 }  // namespace halvoren::cross_search

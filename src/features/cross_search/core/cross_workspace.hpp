@@ -3,18 +3,24 @@
 // beside the open one and their quick indexes (jobs that build them, the
 // failures), the search input, the results of the last search and their
 // shown view, and the texts the custody lines carry.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "lib/platform/job.hpp"
+#include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/keyword_input.hpp"
 #include "src/archive_search/quick_index.hpp"
 #include "src/archive_search/quick_search.hpp"
+#include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/evidence_file.hpp"
+#include "src/marks/mark_store.hpp"
 
 namespace halvoren::cross_search {
 
@@ -23,7 +29,18 @@ namespace halvoren::cross_search {
 struct IndexReport {
   archive_search::QuickIndexEvent event;
   std::shared_ptr<const evidence::EvidenceFile> file;
+  evidence::SourceOpener source;  // reads the archive through `file`
 };
+
+// A marked result: its archive's path as text and its node id.
+struct CrossMarkKey {
+  std::string archive;
+  std::uint32_t node_id = 0;
+  auto operator<=>(const CrossMarkKey&) const = default;
+};
+CrossMarkKey cross_mark_key(const archive_search::CrossSearchHit& hit);
+void set_cross_mark(std::set<CrossMarkKey>& marks, const CrossMarkKey& key, bool mark);
+void toggle_cross_mark(std::set<CrossMarkKey>& marks, const CrossMarkKey& key);
 
 struct QuickIndexJob {
   std::filesystem::path path;
@@ -36,6 +53,7 @@ struct CrossSearchWorkspace {
   bool open = false;
   std::vector<archive_search::CrossArchive> archives;
   std::vector<std::shared_ptr<const evidence::EvidenceFile>> files;  // one per archive
+  std::vector<evidence::SourceOpener> sources;                       // one per archive
   std::vector<QuickIndexJob> preparing;
   std::vector<std::string> add_failures;
   std::vector<std::filesystem::path> excluded;
@@ -50,6 +68,19 @@ struct CrossSearchWorkspace {
   bool view_dirty = false;
   std::optional<std::size_t> selected_row;
   std::optional<std::filesystem::path> open_archive_path;
+  // The search's marks, as the archives' stores hold them (pulled when the
+  // results or a store changed) and as the window changed them.
+  std::set<CrossMarkKey> marks;
+  std::string marks_key;     // what the last pull saw
+  bool skip_push = false;    // the results were replaced this frame
+  bool export_running = false;
+  std::string export_status;
+  std::optional<platform::Receiver<archive_search::ExportEvent>> export_events;
+  std::optional<platform::CancelFlag> export_cancel;
+  std::shared_ptr<std::atomic<std::uint64_t>> not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::uint64_t export_total = 0;
+  bool export_as_pst = false;
+  std::optional<std::filesystem::path> last_export;
 };
 
 // The chosen paths that start an index job, in the dialog's order: none
@@ -62,6 +93,7 @@ std::vector<std::filesystem::path> paths_to_prepare(const CrossSearchWorkspace& 
 struct FinishedIndex {
   archive_search::CrossArchive archive;
   std::shared_ptr<const evidence::EvidenceFile> file;
+  evidence::SourceOpener source;
 };
 // Takes every waiting event of every preparing job: progress updates the
 // job; a failure joins `add_failures` ("{path}: {error}"); finished and
@@ -90,5 +122,31 @@ bool result_limit_reached(const CrossSearchWorkspace& ws);
 // matched term holds the filter (case folded), newest first. Recomputed
 // only when the results, the filter or `view_dirty` change.
 void refresh_cross_results_view(CrossSearchWorkspace& ws);
+
+// The marks of the results' archives: `store_of(path)` is the archive's
+// store (the open one's, or a parked one), none when it has none.
+using StoreOf = std::function<const marks::MarkStore*(const std::filesystem::path&)>;
+// What a pull would see: the results and each archive's store revision.
+std::string marks_key(const CrossSearchWorkspace& ws, const StoreOf& store_of);
+// `marks` made what the stores hold for every result; returns it.
+std::set<CrossMarkKey> pull_marks(CrossSearchWorkspace& ws, const StoreOf& store_of);
+// The marks the window added and removed since `before`, among the current
+// results, by archive (in path order).
+struct MarkChanges {
+  std::filesystem::path archive;
+  std::string archive_text;
+  std::vector<std::uint32_t> added, removed;
+};
+std::vector<MarkChanges> mark_changes(const CrossSearchWorkspace& ws, const std::set<CrossMarkKey>& before);
+// "from=r-iri-search archive={archive}".
+std::string mark_custody_detail(const std::string& archive_text);
+
+// The export's items: the shown results (or the marked ones among them),
+// one group per archive in the workspace's order, each read through that
+// archive's source.
+std::vector<archive_search::HitExportGroup> export_groups(const CrossSearchWorkspace& ws, bool marked_only);
+// Takes the export job's events: progress, the end ("Exported ...",
+// "Stopped: exported {k} of {n} message(s).", "Export failed: {err}").
+void take_export_events(CrossSearchWorkspace& ws);
 
 }  // namespace halvoren::cross_search

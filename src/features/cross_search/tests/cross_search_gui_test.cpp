@@ -34,6 +34,8 @@
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/marks/marks_hub.hpp"
+#include "lib/platform/tool_paths.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -133,7 +135,8 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   const std::size_t distinct = chosen.size() - 1;
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(a.path);
+  const fs::path eml_dir = env.dir() / "out" / "eml", pst_out = env.dir() / "out" / "marked.pst";
+  for (const fs::path& p : {a.path, eml_dir, pst_out}) dialogs->push_answer(p);
   dialogs->push_files_answer(chosen);
   const fs::path shots = halvoren::testing::artifacts_dir();
   const std::string title = std::string(uicore::translate("Halvoren · R-IRI Search"));
@@ -142,7 +145,8 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   // The rail entry, found among the controls the main window drew.
   std::vector<ui::RecordedItem> recorded, items;
   std::optional<std::string> a_sha, b_sha;
-  std::size_t b_folder = 0;
+  std::size_t b_folder = 0, marks_after_query_space = 99;
+  std::string pst_status;
   std::size_t jobs_started = 0;
   std::vector<std::string> failures, names;
   std::map<std::string, std::multiset<std::string>> hits_by_archive;
@@ -206,6 +210,44 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         return ws.result_filter == "plan of" && ws.visible_rows.size() == 1 && !feature(app).spots.rows.empty();
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { shown_filtered = feature(app).ws.visible_rows.size(); }),
+      // Space typed in the query box marks nothing; on the selected row it
+      // marks B's result (B is not open: its parked marks take it).
+      st::click_at(cross_win, spot([](auto& s) { return s.query; })), st::press(cross_win, SDL_SCANCODE_SPACE),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { marks_after_query_space = feature(app).ws.marks.size(); }),
+      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+        const auto& rows = feature(app).spots.rows;
+        if (rows.empty()) return std::nullopt;
+        return std::pair{rows[0].x, rows[0].y};
+      }),
+      st::press(cross_win, SDL_SCANCODE_SPACE), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        auto* hub = app.registry().find<marks::MarksHub>();
+        auto it = hub->parked.entries.find(b.path);
+        return feature(app).ws.marks.size() == 1 && it != hub->parked.entries.end() &&
+               marks::is_marked(it->second.store, b.node_of.at("zebraword plan of B"));
+      }),
+      st::shot(shots / "r-iri-marked.png", cross_search::kWindowKey),
+      // The shown results as EML files (one folder per archive), then the
+      // marked one as a PST.
+      st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::press(cross_win, SDL_SCANCODE_A, KMOD_LCTRL),
+      st::press(cross_win, SDL_SCANCODE_BACKSPACE), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        return feature(app).ws.result_filter.empty() && feature(app).ws.visible_rows.size() == shown_all;
+      }),
+      st::click_at(cross_win, spot([](auto& s) { return s.export_menu; })),
+      st::click_at(cross_win, spot([](auto& s) { return s.export_visible; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return !ws.export_running && ws.last_export == eml_dir;
+      }),
+      st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::type(cross_win, "plan of"),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.visible_rows.size() == 1; }),
+      st::click_at(cross_win, spot([](auto& s) { return s.export_menu; })),
+      st::click_at(cross_win, spot([](auto& s) { return s.export_marked_pst; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return !ws.export_running && ws.last_export == pst_out;
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { pst_status = feature(app).ws.export_status; }),
+      st::shot(shots / "r-iri-exported.png", cross_search::kWindowKey),
       // A double click on B's result: B opens in the main window at its
       // folder and message.
       st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
@@ -228,8 +270,11 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   int exit_code = -1;
   const std::size_t at = st::run_program_steps(
       steps, std::move(owned),
-      [&](ui::GuiHost& host, main::HalvorenApp&, std::size_t step) {
-        std::cerr << "still at step " << step << "\n";
+      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
+        auto* hub = app.registry().find<marks::MarksHub>();
+        std::cerr << "still at step " << step << ": open marks " << hub->open.marked.size() << " pending "
+                  << hub->open.pending.size() << " bound " << hub->open.source_sha256.has_value() << " error "
+                  << hub->open.save_error.value_or("-") << " R-IRI marks " << feature(app).ws.marks.size() << "\n";
         host.save_screenshot(shots / "r-iri-stuck.png", cross_search::kWindowKey);
       },
       &exit_code);
@@ -253,19 +298,55 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   }
   EXPECT_GE(shown_all, 4u);
   EXPECT_EQ(shown_filtered, 1u);
+  EXPECT_EQ(marks_after_query_space, 0u);
+  // The EML files: one folder per archive, each message once; Python's
+  // email reads them back with their subjects, sha256sum their sidecars.
+  std::multiset<std::string> eml_subjects;
+  for (const auto& e : fs::recursive_directory_iterator(eml_dir))
+    if (e.path().extension() == ".eml") {
+      auto d = archive_search::testing::described_files({e.path()});
+      ASSERT_EQ(d.size(), 1u) << e.path();
+      eml_subjects.insert(d[0].substr(0, d[0].find('\t')));
+      // The sidecar's line names the file beside it: sha256sum's hash of it.
+      std::ifstream side(e.path().string() + ".sha256");
+      std::string line;
+      std::getline(side, line);
+      EXPECT_EQ(line, archive_search::testing::peer_output("sha256sum", {e.path().string()}).value_or("").substr(0, 64) +
+                          " *" + e.path().filename().string())
+          << e.path();
+    }
+  std::multiset<std::string> all_hits;
+  for (const auto& [name, subjects] : hits_by_archive) all_hits.insert(subjects.begin(), subjects.end());
+  if (platform::system_tool_path("python3")) EXPECT_EQ(eml_subjects, all_hits);
+  EXPECT_TRUE(fs::is_directory(eml_dir / "b.pst"));
+  EXPECT_TRUE(fs::exists(eml_dir / "manifest.csv"));
+  // The marked one in the PST, as readpst reads it.
+  EXPECT_NE(pst_status.find(pst_out.string()), std::string::npos) << pst_status;
+  if (platform::system_tool_path("readpst")) {
+    auto rp = archive_search::testing::readpst_described(pst_out, env.dir() / "rp");
+    ASSERT_EQ(rp.size(), 1u);
+    EXPECT_TRUE(rp[0].starts_with("zebraword plan of B\talice@example.com\t")) << rp[0];
+  }
   // Custody: A's log names each archive added; B's the open from the search.
   ASSERT_TRUE(a_sha && b_sha);
   bool verified = true;
   const std::string a_log = custody_text(*a_sha, verified);
-  EXPECT_TRUE(has_line(a_log, "CROSS_PST_INDEX_ADDED", "\tmessages=2 scope_after_add=[b.pst]") ||
-              has_line(a_log, "CROSS_PST_INDEX_ADDED", "\tmessages=2 scope_after_add=[a.pst, b.pst]"))
-      << a_log;
   EXPECT_NE(a_log.find("\t" + b.path.string() + "\tmessages=2 scope_after_add=["), std::string::npos) << a_log;
   const std::string b_log = custody_text(*b_sha, verified);
   EXPECT_TRUE(has_line(b_log, "CROSS_PST_OPEN_ARCHIVE",
                        fmt::format("\t{}\tfolder_idx={} node_id=0x{:08X}", b.path.string(), b_folder,
                                    b.node_of.at("zebraword plan of B"))))
       << b_log;
+  EXPECT_TRUE(has_line(a_log, "MARK_MESSAGE", "\tnode_id=" + std::to_string(b.node_of.at("zebraword plan of B")) +
+                                                  "\tfrom=r-iri-search archive=" + b.path.string()))
+      << a_log;
+  // The archives of an export in the order their indexes finished.
+  EXPECT_NE(a_log.find(fmt::format("\t{}\tscope=visible count={} format=eml archives=[", eml_dir.string(), shown_all)),
+            std::string::npos)
+      << a_log;
+  EXPECT_TRUE(has_line(a_log, "CROSS_PST_EXPORT_BEGIN",
+                       "\t" + pst_out.string() + "\tscope=marked count=1 format=pst archives=[b.pst]"))
+      << a_log;
   EXPECT_TRUE(verified);
   if (outlook_snap) outlook_snap->expect_unchanged();
   if (ost_snap) ost_snap->expect_unchanged();

@@ -136,10 +136,55 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
   text_box("##xpst_filter", tr("Filter results..."), ws.result_filter,
            std::max(130.0f, ImGui::GetContentRegionAvail().x - 470));
   spots.filter = centre_of_item();
+  ImGui::SameLine();
+  if (button(p, tr("Export results  ▾"), "##xpst_export", !ws.visible_rows.empty() && !ws.export_running, false,
+             ImVec2(0, 28)))
+    ImGui::OpenPopup("##xpst_export_menu");
+  spots.export_menu = centre_of_item();
+  if (ImGui::BeginPopup("##xpst_export_menu")) {
+    std::size_t marked = 0;
+    for (std::size_t i : ws.visible_rows) marked += ws.marks.contains(cross_mark_key(ws.results[i]));
+    const std::string visible_n = std::to_string(ws.visible_rows.size()), marked_n = std::to_string(marked);
+    const int marked_flags = marked ? 0 : ImGuiSelectableFlags_Disabled;
+    text_line(tr("Numbered EML files with manifest.csv and a .sha256 line each"), 12, p.text_secondary);
+    if (ImGui::Selectable(uicore::translate_fill("Export {p0} visible messages", {{"p0", visible_n}}).c_str()))
+      actions.export_results = CrossExportRequest{false, false};
+    spots.export_visible = centre_of_item();
+    if (ImGui::Selectable(
+            uicore::translate_fill("Export {marked_count} marked messages", {{"marked_count", marked_n}}).c_str(),
+            false, marked_flags))
+      actions.export_results = CrossExportRequest{true, false};
+    spots.export_marked = centre_of_item();
+    ImGui::Separator();
+    text_line(tr("One new PST with .sha256 and .manifest.csv beside it"), 12, p.text_secondary);
+    if (ImGui::Selectable(uicore::translate_fill("Export {p0} visible messages into a PST", {{"p0", visible_n}}).c_str()))
+      actions.export_results = CrossExportRequest{false, true};
+    spots.export_visible_pst = centre_of_item();
+    if (ImGui::Selectable(
+            uicore::translate_fill("Export {marked_count} marked messages into a PST", {{"marked_count", marked_n}})
+                .c_str(),
+            false, marked_flags))
+      actions.export_results = CrossExportRequest{true, true};
+    spots.export_marked_pst = centre_of_item();
+    ImGui::EndPopup();
+  }
+  if (ws.export_running) {
+    ImGui::SameLine();
+    if (button(p, tr("Stop"), "##xpst_stop_export", true, false, ImVec2(0, 28))) actions.stop_export = true;
+  }
+  if (!ws.export_status.empty()) text_line(ws.export_status, 11, p.text_secondary);
   refresh_cross_results_view(ws);
+  if (in.keys && ws.selected_row && *ws.selected_row < ws.visible_rows.size()) {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space)))
+      toggle_cross_mark(ws.marks, cross_mark_key(ws.results[ws.visible_rows[*ws.selected_row]]));
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow)) && *ws.selected_row + 1 < ws.visible_rows.size())
+      ++*ws.selected_row;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow)) && *ws.selected_row > 0) --*ws.selected_row;
+  }
   ImGui::PushStyleColor(ImGuiCol_ChildBg, c(p.surface));
   ImGui::BeginChild("##xpst_rows", ImVec2(0, 0), true);
   spots.rows.clear();
+  spots.boxes.clear();
   ImGuiListClipper clip;
   clip.Begin(static_cast<int>(ws.visible_rows.size()), 58);
   while (clip.Step()) {
@@ -149,6 +194,13 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
       ImGui::PushID(r);
       const ImVec2 top = ImGui::GetCursorScreenPos();
       const bool selected = ws.selected_row == pos;
+      const CrossMarkKey key = cross_mark_key(h);
+      bool marked = ws.marks.contains(key);
+      if (ImGui::Checkbox("##mark", &marked)) set_cross_mark(ws.marks, key, marked);
+      if (spots.boxes.size() <= pos) spots.boxes.resize(pos + 1);
+      spots.boxes[pos] = centre_of_item();
+      ImGui::SameLine();
+      const ImVec2 text_top = ImGui::GetCursorScreenPos();
       if (ImGui::Selectable("##row", selected, ImGuiSelectableFlags_AllowDoubleClick,
                             ImVec2(ImGui::GetContentRegionAvail().x, 52))) {
         ws.selected_row = pos;
@@ -156,12 +208,14 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
       }
       if (spots.rows.size() <= pos) spots.rows.resize(pos + 1);
       spots.rows[pos] = centre_of_item();
+      (void)top;
+      const ImVec2 row_top = text_top;
       ImDrawList* dl = ImGui::GetWindowDrawList();
       const std::string subject = h.subject.empty() ? tr("(no subject)") : printable(h.subject);
-      ui::draw_text(dl, ui::FontFamily::Semibold, 13, ImVec2(top.x + 8, top.y + 4), c(p.text), subject);
-      ui::draw_text(dl, ui::FontFamily::Proportional, 11, ImVec2(top.x + 8, top.y + 22), c(p.text_secondary),
+      ui::draw_text(dl, ui::FontFamily::Semibold, 13, ImVec2(row_top.x + 8, row_top.y + 4), c(p.text), subject);
+      ui::draw_text(dl, ui::FontFamily::Proportional, 11, ImVec2(row_top.x + 8, row_top.y + 22), c(p.text_secondary),
                     printable(h.sender) + "  /  " + printable(h.archive_name) + "  /  " + printable(h.folder));
-      ui::draw_text(dl, ui::FontFamily::Proportional, 11, ImVec2(top.x + 8, top.y + 37), c(p.accent),
+      ui::draw_text(dl, ui::FontFamily::Proportional, 11, ImVec2(row_top.x + 8, row_top.y + 37), c(p.accent),
                     std::string(as::cross_match_label(h.matched_field)) + "  /  " + printable(h.matched_term) +
                         (h.received ? "  /  " + uicore::format_filetime_display(h.received, in.display_zone) : ""));
       ImGui::PopID();

@@ -2,7 +2,9 @@
 // The R-IRI Search window's content: the header with Close, the archives
 // card (add, preparing with Stop, the failures), the search box and its
 // button, the notices, the results with their filter, and the rows, a
-// double click on one opening it in the main window. It edits the
+// double click on one opening it in the main window, its mark box (or
+// Space on the selected row) marking it in its own archive; the export menu
+// of the shown or marked results. It edits the
 // workspace and reports what the examiner asked for.
 #include <cstddef>
 #include <optional>
@@ -13,8 +15,15 @@
 
 namespace halvoren::cross_search {
 
+struct CrossExportRequest {
+  bool marked = false;
+  bool as_pst = false;
+};
+
 struct CrossActions {
   bool add_archives = false;
+  std::optional<CrossExportRequest> export_results;
+  bool stop_export = false;
   bool stop_preparing = false;
   bool search = false;
   bool close = false;
@@ -26,12 +35,15 @@ struct CrossSpots {
   struct Spot {
     float x = 0, y = 0;
   };
-  Spot add_archives, query, search_button, filter, close;
-  std::vector<Spot> rows;  // by shown position
+  Spot add_archives, query, search_button, filter, close, export_menu, export_visible, export_marked,
+      export_visible_pst, export_marked_pst;
+  std::vector<Spot> rows;   // by shown position
+  std::vector<Spot> boxes;  // their mark boxes
 };
 
 struct CrossWindowInput {
   const ui::ThemePalette* palette = nullptr;
+  bool keys = false;  // the window holds the keyboard and no text box has it
   std::string display_zone;
 };
 

@@ -5,6 +5,7 @@
 
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/archive_search/export_status.hpp"
 #include "src/archive_search/query.hpp"
 #include "src/archive_search/recent_searches.hpp"
 #include "src/archive_search/text_fold.hpp"
@@ -536,29 +537,18 @@ void take_export_events(FindState& s) {
         s.export_total = st->total;
         s.exported = 0;
         s.exporting = true;
-        s.export_status = uicore::translate_fill("Exporting 0 / {total}...", {{"total", std::to_string(st->total)}});
       } else if (auto* p = std::get_if<archive_search::ExportProgress>(&ev)) {
         s.exported = p->done;
-        s.export_status = uicore::translate_fill(
-            "Exporting {d} / {p0}...", {{"d", std::to_string(p->done)}, {"p0", std::to_string(s.export_total)}});
-      } else if (auto* d = std::get_if<archive_search::ExportDone>(&ev)) {
-        s.exported = d->exported;
-        s.last_export = d->destination;
-        const uicore::Placeholders fill = {{"exported", std::to_string(d->exported)},
-                                         {"p0", platform::sanitize_utf8(d->destination.string())}};
-        s.export_status =
-            s.export_as_pst
-                ? uicore::translate_fill(
-                      "Exported {exported} message(s) into {p0} (.manifest.csv and .sha256 written alongside).", fill)
-                : uicore::translate_fill("Exported {exported} message(s) to {p0} (manifest.csv written).", fill);
-        if (const std::uint64_t k = s.not_exported->load(); k > 0)
-          s.export_status +=
-              " " + uicore::translate_fill("{k} not exported (see the manifest).", {{"k", std::to_string(k)}});
-        done = true;
-      } else if (auto* f = std::get_if<archive_search::ExportFailed>(&ev)) {
-        s.export_status = uicore::translate_fill("Export failed: {err}", {{"err", f->error}});
+      } else {
         done = true;
       }
+      std::uint64_t not_exported = 0;
+      if (auto* d = std::get_if<archive_search::ExportDone>(&ev)) {
+        s.exported = d->exported;
+        s.last_export = d->destination;
+        not_exported = s.not_exported->load();
+      }
+      s.export_status = archive_search::export_status_text(ev, s.export_total, s.export_as_pst, not_exported);
     }
     if (done) {
       s.exporting = false;

@@ -425,6 +425,7 @@ TEST(StoreOpen, FailedSealOfThePreviousLogIsShown) {
   wait_for_open(ev, &log);
   settle(ev, &log);
   ASSERT_TRUE(ev.source_sha256);
+  log.flush();  // the hash's bind has made the first file's segment by now
   EXPECT_FALSE(ev.custody_error);
   EXPECT_EQ(evidence_status_line(ev, "Inbox"), "Inbox");
   const auto segment = halvoren::integrity::current_custody_segment(*ev.source_sha256);

@@ -1,0 +1,16 @@
+#pragma once
+// The status line a hit export's events give, the same in every window that
+// exports hits (Find in Archive, R-IRI Search).
+#include <cstdint>
+#include <string>
+
+#include "src/archive_search/records.hpp"
+
+namespace halvoren::archive_search {
+
+// The translated status text for `ev`: `total` is the count the export
+// started with, `as_pst` whether it writes one PST, `not_exported` the rows
+// it could not write so far (added to a finished export's text).
+std::string export_status_text(const ExportEvent& ev, std::uint64_t total, bool as_pst, std::uint64_t not_exported);
+
+}  // namespace halvoren::archive_search
