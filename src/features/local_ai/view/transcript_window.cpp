@@ -38,13 +38,14 @@ void spinner(ui::Rgba c) {
 
 }  // namespace
 
-bool draw_transcript_window(const ui::ThemePalette& p, const MediaSlot& slot) {
+TranscriptAction draw_transcript_window(const ui::ThemePalette& p, const MediaSlot& slot) {
+  TranscriptAction act;
   using uicore::translate;
   const std::string_view subject = !slot.running_name.empty() ? std::string_view(slot.running_name)
                                    : slot.last                 ? std::string_view(slot.last->name)
                                                                : std::string_view();
   const TranscriptTitles titles = transcript_titles(subject);
-  bool close = false;
+  bool& close = act.close;
   // Title row: the heading, "close" at the right.
   ImGui::PushFont(ui::font_for(ui::FontFamily::Semibold, 13));
   ImGui::PushStyleColor(ImGuiCol_Text, col(p.accent));
@@ -73,11 +74,11 @@ bool draw_transcript_window(const ui::ThemePalette& p, const MediaSlot& slot) {
                                         "voicemail takes well under a minute. Nothing leaves this machine."
                                       : "Speech-to-text runs locally. Nothing leaves this machine.";
     text(ui::FontFamily::Proportional, 10.5f, p.text_secondary, translate(note), "transcript_note");
-    return close;
+    return act;
   }
   if (!slot.last) {
     text(ui::FontFamily::Proportional, 11.5f, p.text_secondary, translate("No transcript yet."), "transcript_empty");
-    return close;
+    return act;
   }
   text(ui::FontFamily::Proportional, 12, p.text, slot.last->name, "transcript_name");
   ImGui::Dummy(ImVec2(0, 4));
@@ -90,19 +91,35 @@ bool draw_transcript_window(const ui::ThemePalette& p, const MediaSlot& slot) {
     ImGui::PopStyleColor();
     ImGui::PopFont();
     text(ui::FontFamily::Proportional, 11.5f, p.text, slot.last->text, "transcript_failure");
-    return close;
+    if (slot.last->text.find("vision model") != std::string::npos ||
+        slot.last->text.find("vision engine not found") != std::string::npos) {
+      ImGui::Dummy(ImVec2(0, 8));
+      ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 15);
+      ImGui::PushStyleColor(ImGuiCol_Button, col(p.accent));
+      ImGui::PushStyleColor(ImGuiCol_Text, col(ui::Rgba{0, 0, 0, 255}));
+      if (ImGui::Button((std::string(translate("DOWNLOAD THE MODEL")) + "##transcript_download").c_str(), ImVec2(210, 30)))
+        act.download = true;
+      ui::record_last_item("transcript_download");
+      ImGui::PopStyleColor(2);
+      ImGui::PopStyleVar();
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", std::string(translate("Shows exactly what would be downloaded, how big it is, and "
+                                                      "where it goes, before anything is fetched."))
+                                    .c_str());
+    }
+    return act;
   }
   if (no_speech(slot.last->text)) {
     text(ui::FontFamily::Proportional, 11, p.text_secondary,
          translate("The engine ran successfully and detected no speech in this recording. This IS a result: the "
                    "audio was read and contained nothing intelligible."),
          "transcript_no_speech");
-    return close;
+    return act;
   }
   ImGui::BeginChild("##transcript_text", ImVec2(0, 0), false);
   text(ui::FontFamily::Proportional, 11.5f, p.text, slot.last->text, "transcript_text");
   ImGui::EndChild();
-  return close;
+  return act;
 }
 
 }  // namespace halvoren::local_ai_feature

@@ -7,7 +7,10 @@
 
 namespace halvoren::local_ai_feature {
 
-// Returns true when the examiner asks to close it.
-bool draw_transcript_window(const ui::ThemePalette& p, const MediaSlot& slot);
+struct TranscriptAction {
+  bool close = false;     // the examiner closes it
+  bool download = false;  // "DOWNLOAD THE MODEL" of a failure about the vision model
+};
+TranscriptAction draw_transcript_window(const ui::ThemePalette& p, const MediaSlot& slot);
 
 }  // namespace halvoren::local_ai_feature
