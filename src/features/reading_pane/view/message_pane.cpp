@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/pane_widgets.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/uicore/helpers.hpp"
 #include "lib/ui/keyboard_readers.hpp"
@@ -20,6 +21,7 @@
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/model.hpp"
 #include "src/features/reading_pane/core/attachment_cards.hpp"
+#include "src/features/reading_pane/view/detached_window.hpp"
 #include "src/features/reading_pane/core/lookups.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
 #include "src/features/reading_pane/view/headers_view.hpp"
@@ -59,20 +61,8 @@ float button_width(const std::string& label) {
 
 ui::Rgba scaled(ui::Rgba c, double f) { return ui::scale_channels(c, f); }
 
-// The icon-and-title button of the pane: the glyph at 14 points, then the
-// title at 12.5, in the text colour, on the surface colour with a border;
-// at least 30 points tall. An empty title gives an icon-only button.
-std::vector<ui::StyledRun> two_line_runs(const ui::ThemePalette& p, char16_t glyph, std::string_view title) {
-  std::vector<ui::StyledRun> runs{ui::icon_rich_text(glyph, p.text, 14)};
-  if (!title.empty()) runs.push_back({"  " + std::string(title), ui::FontFamily::Proportional, 12.5f, p.text});
-  return runs;
-}
-float two_line_label_width(char16_t glyph, std::string_view title) {
-  return std::max(30.f, ui::runs_size(two_line_runs(ui::ThemePalette{}, glyph, title)).x + 24.f);
-}
-ui::Response two_line_label(const ui::ThemePalette& p, std::string_view id, char16_t glyph, std::string_view title) {
-  return ui::framed_button(id, two_line_runs(p, glyph, title), p.surface, p.border, 1, ImVec2(30, 30), 3);
-}
+using ui::two_line_label;
+using ui::two_line_label_width;
 
 void chip(std::string_view text, ui::Rgba colour) {
   const ImVec2 size = ui::text_size(ui::FontFamily::Proportional, 11, text);
@@ -272,7 +262,7 @@ void headers_tab(const ui::ThemePalette& p, const OpenedMessage& m, const PaneSt
   const mail_headers::HeaderSummary summary = mail_headers::authentication_findings(m.transport_headers, &uicore::translate);
   text_at(ui::FontFamily::Semibold, 14.5f, p.text, std::string(uicore::translate("Sent by")));
   ImGui::Dummy(ImVec2(0, 4));
-  if (auto v = show_field_rows(p, sender_identity_rows(summary, m.sender_smtp))) act = action::CopyText{*v};
+  if (auto v = show_field_rows(p, sender_identity_rows(summary, m.sender_smtp), "sender_rows")) act = action::CopyText{*v};
   ImGui::PushTextWrapPos(0);
   text_at(ui::FontFamily::Proportional, 12, p.text_secondary,
           std::string(uicore::translate("Sender identity is as recorded. The oldest Received hop may be a relay, not "
@@ -298,29 +288,16 @@ void headers_tab(const ui::ThemePalette& p, const OpenedMessage& m, const PaneSt
 
 }  // namespace
 
-// Label and value rows in a bordered frame, each with a copy button;
+// Label and value rows, each with a copy button (the pane widgets' rows);
 // returns the value whose button was clicked.
 std::optional<std::string> show_field_rows(const ui::ThemePalette& p,
-                                           const std::vector<std::pair<std::string, std::string>>& rows) {
+                                           const std::vector<std::pair<std::string, std::string>>& rows,
+                                           std::string_view id) {
+  std::vector<ui::KeyValueRow> kv;
+  kv.reserve(rows.size());
+  for (const auto& [label, value] : rows) kv.push_back(ui::KeyValueRow{value, label, true});
   std::optional<std::string> copied;
-  if (!ImGui::BeginTable("field_rows", 3, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_SizingStretchProp)) return copied;
-  ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 230);
-  ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-  ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& [label, value] = rows[i];
-    ImGui::TableNextRow();
-    ImGui::TableSetColumnIndex(0);
-    text_at(ui::FontFamily::Proportional, 12, p.text_secondary, label);
-    ImGui::TableSetColumnIndex(1);
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted(ui::display_text(value).c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::TableSetColumnIndex(2);
-    if (ImGui::SmallButton(fmt::format("{}##copy{}", uicore::translate("Copy"), i).c_str())) copied = value;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", uicore::translate_fill("Copy {p0}", {{"p0", label}}).c_str());
-  }
-  ImGui::EndTable();
+  ui::draw_key_value_rows(id, kv, p, copied);
   return copied;
 }
 
@@ -463,34 +440,21 @@ std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, co
   if (hash_pending) rows.back().value = std::string(uicore::translate("Computing..."));
   // The class is shown as stored with its plain-language description.
   rows[7].value = describe_message_class(rows[7].value);
-  if (ImGui::BeginTable("evidence_rows", 3, ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 150);
-    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const DetailRow& r = rows[i];
-      if (r.value.empty()) continue;
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      text_at(ui::FontFamily::Proportional, 12, p.text_secondary, r.label);
-      ImGui::TableSetColumnIndex(1);
-      const ui::Rgba colour = r.style == DetailStyle::Badge      ? ui::rgba_hex(0x8B5CF6FF)
-                              : r.style == DetailStyle::Coloured ? p.warning
-                                                                 : p.text;
-      ImGui::PushFont(ui::font_for(r.style == DetailStyle::Mono ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, 12.5f));
-      ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextUnformatted(ui::display_text(r.value).c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::PopStyleColor();
-      ImGui::PopFont();
-      if (r.copyable && !(hash_pending && i + 1 == rows.size())) {
-        ImGui::TableSetColumnIndex(2);
-        if (ImGui::SmallButton(fmt::format("{}##detail{}", uicore::translate("Copy"), i).c_str())) copied = r.value;
-      }
+  // The pane widgets' labelled value rows (blank values left out).
+  std::vector<ui::KeyValueRow> kv;
+  kv.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const DetailRow& r = rows[i];
+    ui::KeyValueRow row{r.value, r.label, r.copyable && !(hash_pending && i + 1 == rows.size())};
+    switch (r.style) {
+      case DetailStyle::Badge: row.style = ui::RowStyle::Badge, row.colour = ui::rgba_hex(0x8B5CF6FF); break;
+      case DetailStyle::Coloured: row.style = ui::RowStyle::Coloured, row.colour = p.warning; break;
+      case DetailStyle::Mono: row.style = ui::RowStyle::MonoAccent; break;
+      case DetailStyle::Plain: break;
     }
-    ImGui::EndTable();
+    kv.push_back(std::move(row));
   }
+  ui::draw_key_value_rows("evidence_rows", kv, p, copied);
   // Appointments and contacts: their own card.
   const bool appointment = m.message_class.starts_with("IPM.Appointment") || m.message_class.starts_with("IPM.Schedule");
   const bool contact = m.message_class.starts_with("IPM.Contact");
@@ -508,7 +472,7 @@ std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, co
       text_at(ui::FontFamily::Proportional, 11.5f, p.text_secondary,
               std::string(uicore::translate(
                   "No standard contact fields are stored; some are named properties not resolved here.")));
-    else if (auto v = show_field_rows(p, card))
+    else if (auto v = show_field_rows(p, card, "card_rows"))
       copied = *v;
   }
   return copied;
@@ -637,8 +601,31 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
     const std::string copied_label = std::string(uicore::translate("Filename copied"));
     const float sp = ImGui::GetStyle().ItemSpacing.x;
     const float copy_w = copied ? ui::text_size(ui::FontFamily::Proportional, 12.5f, copied_label).x + 40 : 28;
-    const float row_w = button_width(preview) + sp + button_width(save) + sp + copy_w;
+    // Transcribe or Describe beside Preview, when local analysis is in the program.
+    const MediaActionKind media = s.media_actions ? media_action_kind(a.display_name) : MediaActionKind::None;
+    const std::string media_label =
+        media == MediaActionKind::None ? std::string()
+        : media == MediaActionKind::Audio
+            ? std::string(uicore::translate("Transcribe")) + fmt::format("##attachment_transcribe:{}", i)
+            : std::string(uicore::translate("Describe")) + fmt::format("##attachment_describe:{}", i);
+    const float media_w = media_label.empty() ? 0.f : button_width(media_label) + sp;
+    const float row_w = media_w + button_width(preview) + sp + button_width(save) + sp + copy_w;
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), start.x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + width - 10 - row_w));
+    if (!media_label.empty()) {
+      ImGui::BeginDisabled(s.media_busy);
+      if (pane_button(media_label))
+        act = media == MediaActionKind::Audio ? MessageAction(action::TranscribeAttachment{i})
+                                              : MessageAction(action::DescribeAttachment{i});
+      ImGui::EndDisabled();
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", std::string(uicore::translate(
+                                    s.media_busy ? "A transcription or description is running."
+                                    : media == MediaActionKind::Audio
+                                        ? "Transcribe this recording on this machine. Nothing leaves it."
+                                        : "Describe this picture or video on this machine. Nothing leaves it."))
+                                    .c_str());
+      ImGui::SameLine();
+    }
     if (pane_button(preview)) act = action::InspectAttachment{i};
     if (ImGui::IsItemHovered()) {
       ImGui::BeginTooltip();
@@ -728,36 +715,25 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
   ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
   text_at(ui::FontFamily::Proportional, 14, p.text, std::string(uicore::translate("Attachment details")));
   if (sel.not_read) mark_text(p, attachment_data_mark(sel));
-  if (ImGui::BeginTable("attachment_details", 3, ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 130);
-    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
+  {
     const auto rows = attachment_detail_rows(sel, uicore::display_timezone_setting(),
                                              s.attachment_threat ? s.attachment_threat(sel) : std::nullopt);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const AttachmentDetailRow& row = rows[r];
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      text_at(ui::FontFamily::Proportional, 12, p.text_secondary, uicore::translate(row.label));
-      ImGui::TableSetColumnIndex(1);
-      ImGui::PushFont(ui::font_for(row.style == AttachmentRowStyle::MonoAccent ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, 12.5f));
-      ImGui::PushStyleColor(ImGuiCol_Text, col(row.style == AttachmentRowStyle::MonoAccent  ? p.accent
-                                               : row.style == AttachmentRowStyle::Secondary ? p.text_secondary
-                                               : row.style == AttachmentRowStyle::Danger    ? p.danger
-                                               : row.style == AttachmentRowStyle::Success   ? p.success
-                                                                                            : p.text));
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextUnformatted(ui::display_text(row.value).c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::PopStyleColor();
-      ImGui::PopFont();
-      if (row.copyable && !row.value.empty()) {
-        ImGui::TableSetColumnIndex(2);
-        if (ImGui::SmallButton(fmt::format("{}##attachment_detail{}", uicore::translate("Copy"), r).c_str()))
-          act = action::CopyText{row.value};
+    std::vector<ui::KeyValueRow> kv;
+    kv.reserve(rows.size());
+    for (const AttachmentDetailRow& row : rows) {
+      ui::KeyValueRow r{row.value, std::string(uicore::translate(row.label)), row.copyable};
+      switch (row.style) {
+        case AttachmentRowStyle::MonoAccent: r.style = ui::RowStyle::MonoAccent; break;
+        case AttachmentRowStyle::Secondary: r.style = ui::RowStyle::Coloured, r.colour = p.text_secondary; break;
+        case AttachmentRowStyle::Danger: r.style = ui::RowStyle::Coloured, r.colour = p.danger; break;
+        case AttachmentRowStyle::Success: r.style = ui::RowStyle::Coloured, r.colour = p.success; break;
+        default: break;
       }
+      kv.push_back(std::move(r));
     }
-    ImGui::EndTable();
+    std::optional<std::string> copied;
+    ui::draw_key_value_rows("attachment_details", kv, p, copied);
+    if (copied) act = action::CopyText{std::move(*copied)};
   }
   // Without the preview column, the size of a picture the host probed.
   if (!s.picture_previews)
@@ -850,12 +826,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 7));
   ImGui::PushStyleColor(ImGuiCol_Text, col(p.text));
   const auto detach_button = [&] {
-    const std::string label = s.detached ? std::string(uicore::translate("Attach")) : std::string(uicore::translate("Detach"));
-    if (two_line_label(p, label, s.detached ? ui::icon::kAttach : ui::icon::kDetach, label).clicked)
-      act = action::SetDetached{!s.detached};
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", s.detached ? std::string(uicore::translate("Put the preview back in the main window.")).c_str()
-                                         : std::string(uicore::translate("Open the preview in its own window, to move to another screen.")).c_str());
+    if (detach_toggle_button(p, s.detached)) act = action::SetDetached{!s.detached};
   };
   if (!m) {
     detach_button();
@@ -1032,6 +1003,9 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     // A store's messages: every stored property, in a window of its own.
     if (s.store_message) {
       ImGui::Separator();
+      if (ImGui::MenuItem(std::string(uicore::translate("Save as Outlook message (.msg)")).c_str()))
+        act = action::SaveMessageAs{0};
+      ui::record_last_item("save_as_msg");
       // The canonical EML: the bytes whose SHA-256 the pane shows.
       if (ImGui::MenuItem(std::string(uicore::translate("Save as email file (.eml)")).c_str()))
         act = action::SaveMessageAs{1};

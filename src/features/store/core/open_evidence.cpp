@@ -158,6 +158,7 @@ PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
       o.folders = std::move(tree.folders);
     }
     o.header_warnings = opened->store->file()->header_warnings();
+    if (const auto* walk = opened->store->file()->opening_walk()) o.pages_skipped = walk->warnings;
     o.store = std::move(*opened);
     return o;
   }
@@ -250,7 +251,12 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     ev.shown_from_root = o.shown_from_root;
     ev.header_warnings = std::move(o.header_warnings);
     ev.top_not_read = std::move(o.top_not_read);
-    if (o.folder_error) ev.error = o.folder_error;
+    ev.pages_skipped = std::move(o.pages_skipped);
+    if (o.folder_error)
+      ev.error = o.folder_error;
+    else if (!ev.pages_skipped.empty())
+      ev.error = evidence_error(EvidenceErrorKind::IndexPagesSkipped,
+                                {{"skipped", std::to_string(ev.pages_skipped.size())}});
     ev.view.folder_node_ids.assign(ev.folders.size(), {});
     ev.expanded_folders = initial_expanded_folders(ev.folders);
     ev.store = std::move(*o.store);
@@ -366,8 +372,14 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
   if (!bdn || !o.modern_error || o.modern_error->kind == modern_ost::ModernOstErrorKind::NotModernOst) {
     r.parser_error = pst_error.text;
   } else {
+    // The store reader reads the 4 KB-page layout too: it refused the
+    // client magic only when its error says so; else it failed on the
+    // same damage, and the report says that instead.
+    const bool magic_refused = pst_error.ndb_kind == ndb::NdbErrorKind::InvalidNdbHeaderMagicClientValue;
     r.parser_error = "modern-OST native parser failed past header: " + modern_ost::modern_ost_error_text(*o.modern_error) +
-                     " | (the PST reader rejected the 'SO' client magic as expected: " + pst_error.text + ")";
+                     (magic_refused ? " | (the PST reader rejected the 'SO' client magic as expected: "
+                                    : " | (the PST reader failed as well: ") +
+                     pst_error.text + ")";
   }
   if (bdn) r.detected_as = detected_as_line(magic_client, wver);
   r.file_size = ev.size.value_or(0);
