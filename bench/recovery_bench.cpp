@@ -13,6 +13,7 @@
 //                  blocks in the file but named by no B-tree or table; each
 //                  method's items are counted against those deleted)
 //   RECOVERY_BENCH_NO_PEER=1 leaves pffexport out
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ double command_ms(const std::string& cmd) {
 
 // The subject of the writer-built store's deleted message `m`.
 std::string gone_subject(long m) { return fmt::format("Gone {}", m); }
+
+int measure_in_child(const fs::path& file, long deleted = 0, const char* mode = "--one");
 
 int measure(const fs::path& path, long deleted) {
   shell::JobBoard jobs;
@@ -137,7 +140,7 @@ int measure(const fs::path& path, long deleted) {
     for (const auto& item : result->items)
       if (item.fields.subject && item.fields.subject->starts_with("Gone "))
         for (std::size_t i = 0; i < recovery::kMethodCount; ++i)
-          if (i < table.size() && table[i].method == item.method) truth[i].insert(*item.fields.subject);
+          if (i < table.size() && table[i].method == item.method) truth[i].emplace(*item.fields.subject);
   for (std::size_t i = 0; i < recovery::kMethodCount; ++i) {
     const auto& mp = run.progress->methods[i];
     const double ms = static_cast<double>(mp.elapsed_ms.load());
@@ -165,39 +168,49 @@ int measure(const fs::path& path, long deleted) {
         std::printf("  pffexport -m recovered: did not run\n");
     }
   }
-  // The run's own peak; its result is let go before the carve is timed
-  // alone, so the final peak is the larger of the two, not their sum.
+  // The run's own peak is the figure against the limit; the heap-on-node
+  // carve is timed alone in a process of its own, so the run's freed items
+  // (kept by the allocator) and the second carve's never add up.
   const double run_peak = peak_rss_mb();
-  result->items = {};
-  // The heap-on-node carve alone, with one worker and with all.
+  constexpr double kPeakLimitMb = 256;
+  std::printf("  peak RSS through the run: %.1f MB (%.2f of the %.0f MB limit)\n", run_peak, run_peak / kPeakLimitMb,
+              kPeakLimitMb);
+  std::fflush(stdout);
+  const int heap_rc = measure_in_child(path, 0, "--heap");
+  return run_peak <= kPeakLimitMb && heap_rc == 0 ? 0 : 2;
+}
+
+// The heap-on-node carve alone, with one worker and with all.
+int measure_heap(const fs::path& path) {
   double heap_ms[2] = {0, 0};
+  std::size_t items[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
-    auto fd = file->duplicate();
-    if (!fd) break;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
     recovery::MethodContext ctx;
-    ctx.fd = *fd;
+    ctx.fd = fd;
     ctx.file_size = fs::file_size(path);
     const auto t1 = Clock::now();
-    (void)recovery_methods::carve_heap_on_node(recovery::limits_for(1), ctx, k == 0 ? 1 : 0);
+    auto r = recovery_methods::carve_heap_on_node(recovery::limits_for(1), ctx, k == 0 ? 1 : 0);
     heap_ms[k] = ms_since(t1);
-    ::close(*fd);
+    items[k] = r ? r->items.size() : 0;
+    ::close(fd);
   }
-  std::printf("  heap-on-node carve: one worker %.1f ms, all %.1f ms (one / all %.2f)\n", heap_ms[0], heap_ms[1],
-              heap_ms[1] > 0 ? heap_ms[0] / heap_ms[1] : 0.0);
-  constexpr double kPeakLimitMb = 256;
-  const double peak = peak_rss_mb();
-  std::printf("  peak RSS: %.1f MB through the run, %.1f MB in all (%.2f of the %.0f MB limit)\n", run_peak, peak,
-              peak / kPeakLimitMb, kPeakLimitMb);
-  return peak <= kPeakLimitMb ? 0 : 2;
+  std::printf("  heap-on-node carve: one worker %.1f ms, all %.1f ms (one / all %.2f), %zu and %zu items, peak RSS "
+              "%.1f MB\n",
+              heap_ms[0], heap_ms[1], heap_ms[1] > 0 ? heap_ms[0] / heap_ms[1] : 0.0, items[0], items[1],
+              peak_rss_mb());
+  return 0;
 }
 
 // This program again on `file`, waited for: the figures of a process that
 // measured only that file.
-int measure_in_child(const fs::path& file, long deleted = 0) {
+int measure_in_child(const fs::path& file, long deleted, const char* mode) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return 1;
-  std::string exe = self.string(), arg0 = "--one", arg1 = file.string(), arg2 = std::to_string(deleted);
+  std::fflush(stdout);
+  std::string exe = self.string(), arg0 = mode, arg1 = file.string(), arg2 = std::to_string(deleted);
   char* argv[] = {exe.data(), arg0.data(), arg1.data(), arg2.data(), nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return 1;
@@ -212,6 +225,7 @@ int measure_in_child(const fs::path& file, long deleted = 0) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--one") return measure(argv[2], std::atol(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "--heap") return measure_heap(argv[2]);
   // The run's checkpoint and the custody files go to a folder of this
   // program's own, removed at the end, never to the user's.
   auto data = platform::make_private_temp_dir("recovery-bench-data");
