@@ -4,8 +4,9 @@
 // time against a walk of every message of the same store and against
 // `pffexport -m recovered`, each method's items and MB/s against
 // `/usr/bin/cat` of the file, the heap-on-node carve with one worker
-// against all, and the peak RSS (goal: at most 256 MB). Each archive is
-// measured in a process of its own.
+// against all, and the peak RSS (goal: at most 256 MB); then a second run
+// that takes up the checkpoint the first saved, and its peak. Each archive
+// is measured in a process of its own, each second run too.
 //
 //   recovery_bench [archive.pst ...]
 //   recovery_bench --build MESSAGES BODY_BYTES  (a store built by the writer:
@@ -66,7 +67,9 @@ std::string gone_subject(long m) { return fmt::format("Gone {}", m); }
 
 int measure_in_child(const fs::path& file, long deleted = 0, const char* mode = "--one");
 
-int measure(const fs::path& path, long deleted) {
+// `reuse`: the run takes up the checkpoint an earlier run of this program
+// saved (every method finished, so its items are read back, not carved).
+int measure(const fs::path& path, long deleted, bool reuse = false) {
   shell::JobBoard jobs;
   evidence::EvidenceContext context;
   context.set_job_board(&jobs);
@@ -87,7 +90,7 @@ int measure(const fs::path& path, long deleted) {
   // The plain walk of every message, for comparison.
   double walk_ms = -1;
   std::uint64_t walked = 0;
-  if (auto opener = context.source_opener()) {
+  if (auto opener = reuse ? evidence::SourceOpener() : context.source_opener()) {
     const auto t = Clock::now();
     if (auto source = opener(); source && *source) {
       walked = evidence::walk_messages(**source, {}, platform::CancelFlag()).messages;
@@ -106,7 +109,7 @@ int measure(const fs::path& path, long deleted) {
     return *fd;
   };
   run.source_path = path.string();
-  run.full_rescan = true;  // no checkpoint of an earlier run
+  run.full_rescan = !reuse;  // no checkpoint of an earlier run, unless reused
   run.methods = recovery_methods::carving_methods();
   run.progress = std::make_shared<recovery::RecoveryProgress>();
   run.feed = std::make_shared<recovery::RecoveryFeed>();
@@ -123,8 +126,10 @@ int measure(const fs::path& path, long deleted) {
     return 1;
   }
   const std::uint64_t notes = recovery::diagnostic_count(*result);
-  std::printf("  recovery run: %zu items (%llu diagnostics), %.1f ms, peak RSS so far %.1f MB\n",
-              result->items.size(), static_cast<unsigned long long>(notes), run_ms, peak_rss_mb());
+  std::printf("  recovery run%s: %zu items (%llu diagnostics), %.1f ms, peak RSS so far %.1f MB\n",
+              reuse ? " reusing the saved checkpoint" : "", result->items.size(),
+              static_cast<unsigned long long>(notes), run_ms, peak_rss_mb());
+  if (reuse) return peak_rss_mb() <= 256 ? 0 : 2;
   if (walk_ms >= 0)
     std::printf("  walk of every message: %llu messages, %.1f ms (run / walk %.2f)\n",
                 static_cast<unsigned long long>(walked), walk_ms, walk_ms > 0 ? run_ms / walk_ms : 0.0);
@@ -225,6 +230,7 @@ int measure_in_child(const fs::path& file, long deleted, const char* mode) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--one") return measure(argv[2], std::atol(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "--reuse") return measure(argv[2], std::atol(argv[3]), true);
   if (argc == 4 && std::string(argv[1]) == "--heap") return measure_heap(argv[2]);
   // The run's checkpoint and the custody files go to a folder of this
   // program's own, removed at the end, never to the user's.
@@ -239,7 +245,7 @@ int main(int argc, char** argv) {
   } cleanup{*data};
   if (argc > 1 && std::string(argv[1]) != "--build") {
     int rc = 0;
-    for (int i = 1; i < argc; ++i) rc |= measure_in_child(argv[i]);
+    for (int i = 1; i < argc; ++i) rc |= measure_in_child(argv[i]) | measure_in_child(argv[i], 0, "--reuse");
     return rc;
   }
   long messages = 40000;
@@ -276,7 +282,8 @@ int main(int argc, char** argv) {
   }
   std::printf("built %s: %ld deleted of %ld messages\n", p.string().c_str(), deleted, messages);
   std::fflush(stdout);
-  const int rc = measure_in_child(p, deleted);
+  int rc = measure_in_child(p, deleted);
+  rc |= measure_in_child(p, deleted, "--reuse");
   if (!std::getenv("RECOVERY_BENCH_KEEP")) fs::remove_all(*dir);
   return rc;
 }
