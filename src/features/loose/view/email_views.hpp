@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/features/reading_pane/core/attachment_actions.hpp"
+#include "src/features/reading_pane/core/message_actions.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "src/features/loose/core/loose_session.hpp"
@@ -51,7 +52,8 @@ inline constexpr float kMinFoldersWidth = 140, kMinListWidth = 240;
 struct LooseLayoutInput {
   float height = 0;
   LoosePaneWidths* widths = nullptr;  // none: the default widths
-  bool keys_active = false;
+  bool keys_active = false;       // the list takes the navigation keys
+  bool body_keys_active = false;  // the preview takes them (it scrolls)
   bool* focus_filter_request = nullptr;
   marks::LooseMarkStore* marks = nullptr;  // the loose source's marks
   std::vector<MarkSpot>* mark_spots = nullptr;  // filled with the mark boxes drawn
@@ -59,9 +61,17 @@ struct LooseLayoutInput {
   // preview lists the attachments as a table with Save… and Save all….
   const reading_pane::AttachmentActions* attachment_actions = nullptr;
   std::uint64_t generation = 0;  // the evidence the shown message belongs to
+  // The reading pane's saves and status line (null: not in the program):
+  // the preview's Message actions save the shown message as .msg or .eml.
+  reading_pane::MessageActions* message_actions = nullptr;
 };
 // Returns which pane took a click this frame (0 folders, 1 list, 2 body) or -1.
+// While the preview is detached its place holds the re-attach strip.
 int draw_loose_layout(const ui::ThemePalette& p, loose::LooseSession& s, const LooseLayoutInput& in);
+// The preview in its own window while it is detached; the operating
+// system's close puts it back (returns true then).
+bool show_detached_loose_preview(ui::GuiHost& host, const ui::ThemePalette& p, loose::LooseSession& s,
+                                 const LooseLayoutInput& in);
 
 // "(no subject)" etc.: the texts a row shows, translated.
 std::string attachment_tooltip(std::size_t count);
