@@ -37,16 +37,52 @@ void fill_ring(ImDrawList* dl, const MapFeature& f, const std::vector<ImVec2>& p
   for (std::uint32_t t : f.triangles) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + t));
 }
 
-std::size_t paint_map_layer(ImDrawList* dl, const std::vector<MapFeature>& layer, const Projection& p,
-                            std::optional<ImU32> fill, std::optional<ImU32> outline) {
+// Vertices one draw list may hold when the renderer cannot offset them
+// (the OpenGL 2 fall-back): rings past this budget are not filled, so the
+// 16-bit indices never overflow.
+constexpr unsigned kVertexBudget = 60000;
+
+struct LayerPaint {
+  ImDrawList* dl;
+  const Projection& p;
+  bool offsets;           // the renderer offsets vertices: no budget
+  unsigned reserve = 0;   // vertices kept for what is drawn after the layers
+};
+
+std::size_t paint_map_layer(const LayerPaint& lp, const std::vector<MapFeature>& layer, std::optional<ImU32> fill,
+                            std::optional<ImU32> outline) {
+  ImDrawList* dl = lp.dl;
+  const Projection& p = lp.p;
   std::vector<ImVec2>& pts = scratch();
+  std::vector<ImVec2> line;
   std::size_t drawn = 0;
+  auto room = [&](std::size_t vtx) {
+    return lp.offsets || dl->_VtxCurrentIdx + vtx + lp.reserve < kVertexBudget;
+  };
   for (const MapFeature& f : layer) {
     if (!ring_visible(f, p)) continue;
-    project_ring(f, p, pts);
-    if (fill) fill_ring(dl, f, pts, *fill);
-    if (outline) dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), *outline, ImDrawFlags_None, 1.0f);
     ++drawn;
+    // A ring smaller than a point on screen is one point.
+    const float x0 = p.x_of(f.bbox[0]), x1 = p.x_of(f.bbox[2]);
+    const float y0 = p.y_of(f.bbox[3]), y1 = p.y_of(f.bbox[1]);
+    if (x1 - x0 < 1.5f && y1 - y0 < 1.5f) {
+      if (room(4)) dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + 1, y0 + 1), outline.value_or(fill.value_or(0)));
+      continue;
+    }
+    project_ring(f, p, pts);
+    if (fill && room(pts.size())) fill_ring(dl, f, pts, *fill);
+    if (!outline) continue;
+    // The outline through the points at least 0.75 points apart on screen
+    // (the last always), so a whole-world view draws no sub-point segments.
+    line.clear();
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const ImVec2 v = pts[i];
+      if (!line.empty() && i + 1 < pts.size() && std::abs(v.x - line.back().x) + std::abs(v.y - line.back().y) < 0.75f)
+        continue;
+      line.push_back(v);
+    }
+    if (line.size() >= 2 && room(line.size() * 3))
+      dl->AddPolyline(line.data(), static_cast<int>(line.size()), *outline, ImDrawFlags_None, 1.0f);
   }
   return drawn;
 }
@@ -106,10 +142,13 @@ MapResponse show_base_map(const char* id, float height, const std::vector<MapMar
   if (dragging || hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
   const BaseMap& map = base_map();
-  paint_map_layer(dl, map.countries, now, pal.land, pal.border);
-  paint_map_layer(dl, map.lakes, now, pal.water, std::nullopt);
-  paint_map_layer(dl, map.admin1, now, std::nullopt, pal.admin_border);
-  paint_map_layer(dl, map.urban, now, pal.urban_fill, std::nullopt);
+  const bool offsets = (io.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset) != 0;
+  // Each marker takes about 60 vertices, each name about 40.
+  const LayerPaint lp{dl, now, offsets, static_cast<unsigned>(std::min<std::size_t>(markers.size(), 800) * 60 + 1600)};
+  paint_map_layer(lp, map.countries, pal.land, pal.border);
+  paint_map_layer(lp, map.lakes, pal.water, std::nullopt);
+  paint_map_layer(lp, map.admin1, std::nullopt, pal.admin_border);
+  paint_map_layer(lp, map.urban, pal.urban_fill, std::nullopt);
   for (const MapPlace* pl : places_in_view(map, now)) {
     const ImVec2 dot(now.x_of(pl->lon), now.y_of(pl->lat));
     dl->AddCircleFilled(dot, 2.f, pal.place_text);
@@ -130,8 +169,9 @@ MapResponse show_base_map(const char* id, float height, const std::vector<MapMar
     const float dx = m.x - io.MousePos.x, dy = m.y - io.MousePos.y;
     const bool near = hovered && pointer && std::sqrt(dx * dx + dy * dy) <= kMarkerHitRadius;
     const float radius = near ? 5.f : 4.f;
-    dl->AddCircleFilled(ImVec2(m.x, m.y), radius, pal.marker_fill);
-    dl->AddCircle(ImVec2(m.x, m.y), radius, pal.marker_outline, 0, 1.f);
+    if (!offsets && dl->_VtxCurrentIdx + 80 >= kVertexBudget + 4000) break;
+    dl->AddCircleFilled(ImVec2(m.x, m.y), radius, pal.marker_fill, 10);
+    dl->AddCircle(ImVec2(m.x, m.y), radius, pal.marker_outline, 10, 1.f);
     if (recording)
       ui::record_item_rect("map_marker_" + std::to_string(m.index), ImVec2(m.x - radius, m.y - radius),
                            ImVec2(m.x + radius, m.y + radius));

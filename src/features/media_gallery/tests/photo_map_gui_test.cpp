@@ -6,7 +6,8 @@
 // split, the page not scrolling; the hover tooltip; a click on one marker
 // narrows the grid to its photo and "Clear map selection" undoes it; "+",
 // "-" and "Fit map"; a pinch; a drag; with only the Berlin photos in the
-// search the orientation line names Berlin; the map in both themes. Then
+// search the orientation line names Berlin; a plain wheel never zooms;
+// the map in both themes. Then
 // pst/aspose/Outlook.pst: with every photo's details read, the map shows
 // exactly the positions the details hold.
 #include <gtest/gtest.h>
@@ -275,6 +276,16 @@ TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
                      if (v->map_zoom != 0) d.click(media_window(host), "photo_map_fit", wait % 20, 2);
                      return v->map_zoom == 0 && !v->map_center && d.markers().size() == 2;
                    }});
+  steps.push_back({"plain wheel over the map never zooms", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     SDL_Window* w = media_window(host);
+                     auto* v = view_of(app);
+                     const auto p = d.centre("photo_map");
+                     if (!p) return false;
+                     if (wait == 2 || wait == 6) ui::testing::mouse_wheel(w, p->x, p->y, wait == 2 ? 2 : -2);
+                     EXPECT_EQ(v->map_zoom, 0);
+                     EXPECT_FALSE(v->map_center);
+                     return wait > 10;
+                   }});
   steps.push_back({"only the Berlin photos: the orientation line names Berlin", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      SDL_Window* w = media_window(host);
                      auto& s = *media_of(app).gallery;
@@ -312,5 +323,59 @@ TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
   ASSERT_EQ(clicked_items.size(), 1u);
   EXPECT_EQ(clicked_items[0], berlin1);
   EXPECT_EQ(shown_after_click, clicked_items);
+  snap.expect_unchanged();
+}
+
+// A real archive: pst/aspose/Outlook.pst with every picture's details read.
+// "Map" shows exactly what those details hold: a marker for each cell of
+// the pictures that carry a position, or "No EXIF GPS read in this
+// filter." when none does; the evidence is untouched.
+TEST(PhotoMapGui, OutlookPstMapShowsWhatTheDetailsHold) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *dir / "pst/aspose/Outlook.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "pst/aspose/Outlook.pst is not in the samples";
+  store_views::testing::WindowTestEnv env;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  MapDriver d;
+  ui::set_item_record(&d.items);
+  std::size_t located = 0, pictures = 0, clusters = 0, markers = 0;
+  bool none_text = false;
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"store opened with ctrl+o", open_with_ctrl_o(dialogs, pst)});
+  steps.push_back({"MEDIA with every picture's details read", media_with_details(d, 0)});
+  steps.push_back({"Map turned on", map_on(d)});
+  steps.push_back({"the map as the details say", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* v = view_of(app);
+                     pictures = media_gallery::photo_analysis_counts(*v, media_of(app).gallery->items).total;
+                     located = media_gallery::gps_points(*v, v->filtered_items).size();
+                     clusters = clusters_of(app).size();
+                     markers = d.markers().size();
+                     none_text = d.drawn("photo_map_none");
+                     if (wait == 6) host.save_screenshot(shots / "photo-map-outlook-pst.png", media_gallery::kMediaWindowKey);
+                     return wait > 6 && (located == 0 ? none_text : markers > 0);
+                   }});
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        d.items.clear();
+      },
+      shots / "photo-map-outlook-stuck.png", 2500);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(done.size(), steps.size());
+  EXPECT_GT(pictures, 0u);
+  if (located == 0) {
+    EXPECT_TRUE(none_text);
+    EXPECT_EQ(markers, 0u);
+  } else {
+    EXPECT_FALSE(none_text);
+    EXPECT_LE(markers, clusters);  // markers at (0, 0) are not drawn
+  }
   snap.expect_unchanged();
 }
