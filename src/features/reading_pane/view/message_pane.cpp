@@ -1004,6 +1004,9 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     // A store's messages: every stored property, in a window of its own.
     if (s.store_message) {
       ImGui::Separator();
+      if (ImGui::MenuItem(std::string(uicore::translate("Save as Outlook message (.msg)")).c_str()))
+        act = action::SaveMessageAs{0};
+      ui::record_last_item("save_as_msg");
       // The canonical EML: the bytes whose SHA-256 the pane shows.
       if (ImGui::MenuItem(std::string(uicore::translate("Save as email file (.eml)")).c_str()))
         act = action::SaveMessageAs{1};
