@@ -125,6 +125,23 @@ store_views::testing::WindowStep map_on(MapDriver& d) {
   };
 }
 
+// Runs the steps in the program with the test's file dialogs, the recorded
+// controls cleared after each frame; every step must be done and the
+// program end normally.
+void run_map_steps(const store_views::testing::WindowSteps& steps, std::unique_ptr<platform::FakeFileDialogs>& owned,
+                   MapDriver& d, const fs::path& stuck, int limit) {
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        d.items.clear();
+      },
+      stuck, limit);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(done.size(), steps.size());
+}
+
 }  // namespace
 
 TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
@@ -308,16 +325,7 @@ TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
                        host.save_screenshot(shots / "photo-map-berlin-light.png", media_gallery::kMediaWindowKey);
                      return wait % 20 == 11 && d.drawn("photo_map");
                    }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        d.items.clear();
-      },
-      shots / "photo-map-stuck.png", 2000);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(done.size(), steps.size());
+  run_map_steps(steps, owned, d, shots / "photo-map-stuck.png", 2000);
   EXPECT_EQ(fitted_markers, 2u);
   EXPECT_TRUE(tooltip_window.starts_with("##Tooltip")) << tooltip_window;
   ASSERT_EQ(clicked_items.size(), 1u);
@@ -359,16 +367,7 @@ TEST(PhotoMapGui, OutlookPstMapShowsWhatTheDetailsHold) {
                      if (wait == 6) host.save_screenshot(shots / "photo-map-outlook-pst.png", media_gallery::kMediaWindowKey);
                      return wait > 6 && (located == 0 ? none_text : markers > 0);
                    }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        d.items.clear();
-      },
-      shots / "photo-map-outlook-stuck.png", 2500);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(done.size(), steps.size());
+  run_map_steps(steps, owned, d, shots / "photo-map-outlook-stuck.png", 2500);
   EXPECT_GT(pictures, 0u);
   if (located == 0) {
     EXPECT_TRUE(none_text);
