@@ -62,6 +62,13 @@ struct SaveAllAttachments {};
 struct InspectAttachment {
   std::size_t index;
 };
+// Handed to local analysis (media_actions.hpp).
+struct TranscribeAttachment {
+  std::size_t index;
+};
+struct DescribeAttachment {
+  std::size_t index;
+};
 // "Save as Outlook message (.msg)" (kind 0) or "Save as email file (.eml)"
 // (kind 1).
 struct SaveMessageAs {
@@ -72,7 +79,7 @@ using MessageAction =
     std::variant<action::CopyText, action::SetDetached, action::ToggleMark, action::OpenBodyDiagnostics,
                  action::PreviewAttachment, action::PrepareFormatted, action::SaveAttachment,
                  action::SaveAllAttachments, action::InspectAttachment, action::OpenRawProperties,
-                 action::SaveMessageAs>;
+                 action::SaveMessageAs, action::TranscribeAttachment, action::DescribeAttachment>;
 
 // Which media button an attachment row offers, by its lower-cased
 // extension: the speech engine's types first (so .mp4 and .3gp are Audio),

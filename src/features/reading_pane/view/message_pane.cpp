@@ -614,8 +614,31 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
     const std::string copied_label = std::string(uicore::translate("Filename copied"));
     const float sp = ImGui::GetStyle().ItemSpacing.x;
     const float copy_w = copied ? ui::text_size(ui::FontFamily::Proportional, 12.5f, copied_label).x + 40 : 28;
-    const float row_w = button_width(preview) + sp + button_width(save) + sp + copy_w;
+    // Transcribe or Describe beside Preview, when local analysis is in the program.
+    const MediaActionKind media = s.media_actions ? media_action_kind(a.display_name) : MediaActionKind::None;
+    const std::string media_label =
+        media == MediaActionKind::None ? std::string()
+        : media == MediaActionKind::Audio
+            ? std::string(uicore::translate("Transcribe")) + fmt::format("##attachment_transcribe:{}", i)
+            : std::string(uicore::translate("Describe")) + fmt::format("##attachment_describe:{}", i);
+    const float media_w = media_label.empty() ? 0.f : button_width(media_label) + sp;
+    const float row_w = media_w + button_width(preview) + sp + button_width(save) + sp + copy_w;
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), start.x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + width - 10 - row_w));
+    if (!media_label.empty()) {
+      ImGui::BeginDisabled(s.media_busy);
+      if (pane_button(media_label))
+        act = media == MediaActionKind::Audio ? MessageAction(action::TranscribeAttachment{i})
+                                              : MessageAction(action::DescribeAttachment{i});
+      ImGui::EndDisabled();
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", std::string(uicore::translate(
+                                    s.media_busy ? "A transcription or description is running."
+                                    : media == MediaActionKind::Audio
+                                        ? "Transcribe this recording on this machine. Nothing leaves it."
+                                        : "Describe this picture or video on this machine. Nothing leaves it."))
+                                    .c_str());
+      ImGui::SameLine();
+    }
     if (pane_button(preview)) act = action::InspectAttachment{i};
     if (ImGui::IsItemHovered()) {
       ImGui::BeginTooltip();
