@@ -122,9 +122,9 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   ui::set_item_record(&items);
   enum class Step {
     Open, Caption, Diagnostics, CloseDiagnostics, Reopen, CloseAgain, Group, Folder, Message, Down, End, Menu, Save,
-    Saved, SaveMsg, SavedMsg, Attachments, Detach, Detached, Reattached, Done
+    Saved, SaveMsg, SavedMsg, Attachments, Details, Detach, Detached, Reattached, Done
   } step = Step::Open;
-  std::string status_after_msg;
+  std::string status_after_msg, details_status, copied_node;
   int wait = 0;
   std::set<std::string> drawn;
   std::optional<modern_ost::ModernOstCounts> counts;
@@ -325,9 +325,29 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
           if (on_tab == 20) uicore::set_current_ui_language(7);  // German
         } else if (on_tab > 40) {
           uicore::set_current_ui_language(0);
-          step = Step::Detach, wait = 0;
+          step = Step::Details, wait = 0;
         }
         if (wait > 400) return false;
+        break;
+      case Step::Details:
+        // Evidence Details in the labelled value rows: the "Message node"
+        // row's copy button puts the node id on the clipboard.
+        if (rd.pane.tab != reading_pane::MessageTab::EvidenceDetails) {
+          if (auto at = spot("##tab3")) click(at->x, at->y);
+        } else if (auto at = spot("evidence_rows:copy:Message node")) {
+          click(at->x, at->y);
+        }
+        if (const std::string t = app.state().status_text.text();
+            t == "Copied to clipboard." || t.starts_with("Could not copy")) {
+          details_status = t;
+          if (char* c = SDL_GetClipboardText()) {
+            copied_node = c;
+            SDL_free(c);
+          }
+          host.save_screenshot(shots / "panes-4k-details.png");
+          step = Step::Detach, wait = 0;
+        }
+        if (wait > 600) return false;
         break;
       case Step::Detach:
         if (!rd.pane.detached) {
@@ -432,6 +452,8 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
       EXPECT_EQ(*py, subject);
   }
   EXPECT_TRUE(detached_title.ends_with(subject)) << detached_title;
+  EXPECT_EQ(details_status, "Copied to clipboard.");
+  EXPECT_TRUE(std::regex_match(copied_node, std::regex("0x[0-9A-F]{8}"))) << copied_node;
   EXPECT_GT(narrow_items, 0u);
   EXPECT_TRUE(outside.empty()) << outside.size() << " items run past their pane, first: " << outside.front();
 

@@ -440,34 +440,21 @@ std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, co
   if (hash_pending) rows.back().value = std::string(uicore::translate("Computing..."));
   // The class is shown as stored with its plain-language description.
   rows[7].value = describe_message_class(rows[7].value);
-  if (ImGui::BeginTable("evidence_rows", 3, ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 150);
-    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const DetailRow& r = rows[i];
-      if (r.value.empty()) continue;
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      text_at(ui::FontFamily::Proportional, 12, p.text_secondary, r.label);
-      ImGui::TableSetColumnIndex(1);
-      const ui::Rgba colour = r.style == DetailStyle::Badge      ? ui::rgba_hex(0x8B5CF6FF)
-                              : r.style == DetailStyle::Coloured ? p.warning
-                                                                 : p.text;
-      ImGui::PushFont(ui::font_for(r.style == DetailStyle::Mono ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, 12.5f));
-      ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextUnformatted(ui::display_text(r.value).c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::PopStyleColor();
-      ImGui::PopFont();
-      if (r.copyable && !(hash_pending && i + 1 == rows.size())) {
-        ImGui::TableSetColumnIndex(2);
-        if (ImGui::SmallButton(fmt::format("{}##detail{}", uicore::translate("Copy"), i).c_str())) copied = r.value;
-      }
+  // The pane widgets' labelled value rows (blank values left out).
+  std::vector<ui::KeyValueRow> kv;
+  kv.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const DetailRow& r = rows[i];
+    ui::KeyValueRow row{r.value, r.label, r.copyable && !(hash_pending && i + 1 == rows.size())};
+    switch (r.style) {
+      case DetailStyle::Badge: row.style = ui::RowStyle::Badge, row.colour = ui::rgba_hex(0x8B5CF6FF); break;
+      case DetailStyle::Coloured: row.style = ui::RowStyle::Coloured, row.colour = p.warning; break;
+      case DetailStyle::Mono: row.style = ui::RowStyle::MonoAccent; break;
+      case DetailStyle::Plain: break;
     }
-    ImGui::EndTable();
+    kv.push_back(std::move(row));
   }
+  ui::draw_key_value_rows("evidence_rows", kv, p, copied);
   // Appointments and contacts: their own card.
   const bool appointment = m.message_class.starts_with("IPM.Appointment") || m.message_class.starts_with("IPM.Schedule");
   const bool contact = m.message_class.starts_with("IPM.Contact");
@@ -728,36 +715,25 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
   ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
   text_at(ui::FontFamily::Proportional, 14, p.text, std::string(uicore::translate("Attachment details")));
   if (sel.not_read) mark_text(p, attachment_data_mark(sel));
-  if (ImGui::BeginTable("attachment_details", 3, ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 130);
-    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
+  {
     const auto rows = attachment_detail_rows(sel, uicore::display_timezone_setting(),
                                              s.attachment_threat ? s.attachment_threat(sel) : std::nullopt);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const AttachmentDetailRow& row = rows[r];
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      text_at(ui::FontFamily::Proportional, 12, p.text_secondary, uicore::translate(row.label));
-      ImGui::TableSetColumnIndex(1);
-      ImGui::PushFont(ui::font_for(row.style == AttachmentRowStyle::MonoAccent ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, 12.5f));
-      ImGui::PushStyleColor(ImGuiCol_Text, col(row.style == AttachmentRowStyle::MonoAccent  ? p.accent
-                                               : row.style == AttachmentRowStyle::Secondary ? p.text_secondary
-                                               : row.style == AttachmentRowStyle::Danger    ? p.danger
-                                               : row.style == AttachmentRowStyle::Success   ? p.success
-                                                                                            : p.text));
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextUnformatted(ui::display_text(row.value).c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::PopStyleColor();
-      ImGui::PopFont();
-      if (row.copyable && !row.value.empty()) {
-        ImGui::TableSetColumnIndex(2);
-        if (ImGui::SmallButton(fmt::format("{}##attachment_detail{}", uicore::translate("Copy"), r).c_str()))
-          act = action::CopyText{row.value};
+    std::vector<ui::KeyValueRow> kv;
+    kv.reserve(rows.size());
+    for (const AttachmentDetailRow& row : rows) {
+      ui::KeyValueRow r{row.value, std::string(uicore::translate(row.label)), row.copyable};
+      switch (row.style) {
+        case AttachmentRowStyle::MonoAccent: r.style = ui::RowStyle::MonoAccent; break;
+        case AttachmentRowStyle::Secondary: r.style = ui::RowStyle::Coloured, r.colour = p.text_secondary; break;
+        case AttachmentRowStyle::Danger: r.style = ui::RowStyle::Coloured, r.colour = p.danger; break;
+        case AttachmentRowStyle::Success: r.style = ui::RowStyle::Coloured, r.colour = p.success; break;
+        default: break;
       }
+      kv.push_back(std::move(r));
     }
-    ImGui::EndTable();
+    std::optional<std::string> copied;
+    ui::draw_key_value_rows("attachment_details", kv, p, copied);
+    if (copied) act = action::CopyText{std::move(*copied)};
   }
   // Without the preview column, the size of a picture the host probed.
   if (!s.picture_previews)
