@@ -251,12 +251,9 @@ void start_export(CrossFeature& f, const CrossExportRequest& request, shell::Fra
   ws.last_export.reset();
   ws.not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
   ws.export_status = uicore::translate_fill("Exporting {count} message(s)...", {{"count", std::to_string(total)}});
-  std::vector<std::string> names;
-  for (const auto& g : groups) names.push_back(g.label);
   if (custody)
     custody->record(context.generation(), integrity::kActionCrossPstExportBegin, platform::sanitize_utf8(dest.string()),
-                    fmt::format("scope={} count={} format={} archives=[{}]", request.marked ? "marked" : "visible",
-                                total, request.as_pst ? "pst" : "eml", fmt::join(names, ", ")));
+                    export_begin_detail(groups, request.marked, request.as_pst));
   as::ExportJob job;
   job.total = total;
   job.destination = dest;
@@ -390,6 +387,20 @@ void register_cross_search_feature(shell::FeatureRegistry& registry, ui::GuiHost
     host.focus_child(kWindowKey);
   };
   registry.add_rail_entry(std::move(e));
+  // The Findings hub: this search's results, one card.
+  shell::FindingsCardSpec card;
+  card.feature = "cross_search";
+  card.section = std::string(translatable("ACROSS ARCHIVES"));
+  card.window_key = kWindowKey;
+  card.cards = [&f](const shell::AppState&) {
+    shell::FindingsCard c;
+    c.title = std::string(translatable("R-IRI Search"));
+    c.subtitle = uicore::LocalText::key(translatable("Search and compare results across your selected archives."));
+    c.value = f.ws.results.size();
+    return std::vector<shell::FindingsCard>{std::move(c)};
+  };
+  card.open = [&f](shell::FrameContext&, std::size_t) { f.ws.open = true; };
+  registry.add_findings_card(std::move(card));
   registry.add_key_row({31, std::string(translatable("R-IRI SEARCH")), 0, std::string(translatable("Escape")),
                         std::string(translatable("Close R-IRI Search.")), "cross_search"});
 }

@@ -471,23 +471,40 @@ std::string mark_custody_detail(const std::string& archive_text) { return "from=
 
 std::vector<as::HitExportGroup> export_groups(const CrossSearchWorkspace& ws, bool marked_only) {
   std::vector<as::HitExportGroup> groups;
-  for (std::size_t a = 0; a < ws.archives.size(); ++a) {
-    as::HitExportGroup g;
-    g.open = a < ws.sources.size() ? ws.sources[a] : evidence::SourceOpener();
-    g.label = ws.archives[a].name;
-    for (std::size_t i : ws.visible_rows) {
-      const as::CrossSearchHit& h = ws.results[i];
-      if (!as::same_archive_path(h.archive_path, ws.archives[a].path)) continue;
-      if (marked_only && !ws.marks.contains(cross_mark_key(h))) continue;
-      as::HitExportItem item;
-      item.folder = h.folder;
-      item.node_id = static_cast<std::uint32_t>(h.node_id);
-      item.subject = h.subject;
-      g.items.push_back(std::move(item));
+  std::vector<fs::path> group_paths;
+  for (std::size_t i : ws.visible_rows) {
+    const as::CrossSearchHit& h = ws.results[i];
+    if (marked_only && !ws.marks.contains(cross_mark_key(h))) continue;
+    std::size_t g = 0;
+    while (g < group_paths.size() && !as::same_archive_path(group_paths[g], h.archive_path)) ++g;
+    if (g == group_paths.size()) {
+      // A group reads its archive through the source its index was read by.
+      as::HitExportGroup group;
+      for (std::size_t a = 0; a < ws.archives.size(); ++a)
+        if (as::same_archive_path(ws.archives[a].path, h.archive_path) && a < ws.sources.size()) group.open = ws.sources[a];
+      group.label = h.archive_name;
+      groups.push_back(std::move(group));
+      group_paths.push_back(h.archive_path);
     }
-    if (!g.items.empty()) groups.push_back(std::move(g));
+    as::HitExportItem item;
+    item.folder = h.folder;
+    item.node_id = static_cast<std::uint32_t>(h.node_id);
+    item.subject = h.subject;
+    groups[g].items.push_back(std::move(item));
   }
   return groups;
+}
+
+std::string export_begin_detail(const std::vector<as::HitExportGroup>& groups, bool marked, bool as_pst) {
+  std::size_t count = 0;
+  std::vector<std::string> names;
+  for (const auto& g : groups) {
+    count += g.items.size();
+    names.push_back(g.label);
+  }
+  const std::string label = fmt::format("Export {} {} messages", count, marked ? "marked" : "visible");
+  return fmt::format("scope={} count={} format={} archives={} sources=[{}]", label, count, as_pst ? "pst" : "eml",
+                     groups.size(), fmt::join(names, "; "));
 }
 
 void take_export_events(CrossSearchWorkspace& ws) {

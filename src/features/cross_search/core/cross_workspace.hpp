@@ -270,10 +270,13 @@ std::vector<MarkChanges> mark_changes(const CrossSearchWorkspace& ws, const std:
 // "from=r-iri-search archive={archive}".
 std::string mark_custody_detail(const std::string& archive_text);
 
-// The export's items: the shown results (or the marked ones among them),
-// one group per archive in the workspace's order, each read through that
-// archive's source.
+// The export's items: the shown results (or the marked ones among them)
+// in shown order, one group per archive in order of first appearance, each
+// read through that archive's source.
 std::vector<archive_search::HitExportGroup> export_groups(const CrossSearchWorkspace& ws, bool marked_only);
+// CROSS_PST_EXPORT_BEGIN's detail: "scope=Export {n} marked messages
+// count={n} format={pst|eml} archives={groups} sources=[{a}; {b}]".
+std::string export_begin_detail(const std::vector<archive_search::HitExportGroup>& groups, bool marked, bool as_pst);
 // Takes the export job's events: progress, the end ("Exported ...",
 // "Stopped: exported {k} of {n} message(s).", "Export failed: {err}").
 void take_export_events(CrossSearchWorkspace& ws);

@@ -142,6 +142,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   dialogs->push_files_answer(chosen);
   const fs::path shots = halvoren::testing::artifacts_dir();
   const std::string title = std::string(uicore::translate("Halvoren · R-IRI Search"));
+  const std::string hub_title = std::string(uicore::translate("Halvoren · Findings"));
   auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
   auto cross_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
   // The rail entry, found among the controls the main window drew.
@@ -404,7 +405,31 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         shift_marked = ws.marks.contains(ws.view_rows[0]) && ws.marks.contains(ws.view_rows[1]);
         return true;
       }),
-      st::shot(shots / "r-iri-shift-marked.png", cross_search::kWindowKey)};
+      st::shot(shots / "r-iri-shift-marked.png", cross_search::kWindowKey),
+      // Closed, the search is reached again from its card in the Findings
+      // hub (Ctrl+D), which counts its results.
+      st::click_at(cross_win, spot([](auto& s) { return s.close; })),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) { return !feature(app).ws.open && !cross_win(host); }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp&) { ui::set_item_record(&recorded); }),
+      st::press(main_win, SDL_SCANCODE_D, KMOD_LCTRL),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return ui::testing::child_titled(host, hub_title) != nullptr; }),
+      st::click_at([&](ui::GuiHost& host) { return ui::testing::child_titled(host, hub_title); },
+                   [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+                     items.swap(recorded);
+                     recorded.clear();
+                     const auto& specs = app.registry().findings_cards();
+                     for (std::size_t i = 0; i < specs.size(); ++i)
+                       if (specs[i].feature == "cross_search")
+                         for (const auto& it : items)
+                           if (it.id == "findings_card:" + std::to_string(i) + ":0")
+                             return std::pair{(it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2};
+                     return std::nullopt;
+                   }),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
+        if (!feature(app).ws.open || !cross_win(host)) return false;
+        ui::set_item_record(nullptr);
+        return true;
+      })};
   int exit_code = -1;
   const std::size_t at = st::run_program_steps(
       steps, std::move(owned),
@@ -492,11 +517,13 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
                                                   "\tfrom=r-iri-search archive=" + b.path.string()))
       << a_log;
   // The archives of an export in the order their indexes finished.
-  EXPECT_NE(a_log.find(fmt::format("\t{}\tscope=visible count={} format=eml archives=[", eml_dir.string(), shown_all)),
+  EXPECT_NE(a_log.find(fmt::format("\t{}\tscope=Export {} visible messages count={} format=eml archives=",
+                                   eml_dir.string(), shown_all, shown_all)),
             std::string::npos)
       << a_log;
   EXPECT_TRUE(has_line(a_log, "CROSS_PST_EXPORT_BEGIN",
-                       "\t" + pst_out.string() + "\tscope=marked count=1 format=pst archives=[b.pst]"))
+                       "\t" + pst_out.string() +
+                           "\tscope=Export 1 marked messages count=1 format=pst archives=1 sources=[b.pst]"))
       << a_log;
   // B's mark, made while B was not open, in B's own marks file.
   ASSERT_EQ(b_marks_file.kind, marks::LoadKind::Accepted);

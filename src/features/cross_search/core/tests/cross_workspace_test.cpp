@@ -276,3 +276,19 @@ TEST(CrossSearchOptions, TheRegexSwitchLeavesAnyOfTheWordsWhenUnticked) {
   EXPECT_EQ(in.syntax, archive_search::QuerySyntax::Keywords);
   EXPECT_FALSE(in.all_words);
 }
+
+TEST(CrossExport, GroupsFollowTheShownOrderAndTheBeginLineNamesThem) {
+  cs::CrossSearchWorkspace ws;
+  ws.results = {result("b.pst", 1, 30), result("a.pst", 2, 40), result("b.pst", 3, 20)};
+  cs::refresh_cross_results_view(ws);  // newest first: a, b, b
+  auto groups = cs::export_groups(ws, false);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].label, "a.pst");
+  EXPECT_EQ(groups[1].items.size(), 2u);
+  EXPECT_EQ(cs::export_begin_detail(groups, false, false),
+            "scope=Export 3 visible messages count=3 format=eml archives=2 sources=[a.pst; b.pst]");
+  ws.marks.insert(cs::cross_mark_key(ws.results[2]));
+  groups = cs::export_groups(ws, true);
+  EXPECT_EQ(cs::export_begin_detail(groups, true, true),
+            "scope=Export 1 marked messages count=1 format=pst archives=1 sources=[b.pst]");
+}
