@@ -14,10 +14,12 @@ namespace halvoren::platform {
 
 namespace {
 constexpr std::size_t kStderrKeep = 1 << 20;
+constexpr std::size_t kStdoutKeep = 64u << 20;
 }
 
 std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesystem::path& program,
-                                                              const std::vector<std::string>& args) {
+                                                              const std::vector<std::string>& args,
+                                                              bool capture_stdout) {
   if (!program.is_absolute())
     return std::unexpected(ProcessError{ProcessErrorKind::ProgramPathNotAbsolute, "not an absolute path: " + program.string()});
   if (::access(program.c_str(), X_OK) != 0)
@@ -30,7 +32,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesys
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int err_pipe[2], status_pipe[2];
+  int err_pipe[2], status_pipe[2], out_pipe[2] = {-1, -1};
   if (::pipe2(err_pipe, O_CLOEXEC) != 0)
     return std::unexpected(ProcessError{ProcessErrorKind::PipeFailed, std::strerror(errno)});
   if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
@@ -38,11 +40,17 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesys
     ::close(err_pipe[0]), ::close(err_pipe[1]);
     return std::unexpected(ProcessError{ProcessErrorKind::PipeFailed, std::strerror(e)});
   }
+  if (capture_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    for (int fd : {err_pipe[0], err_pipe[1], status_pipe[0], status_pipe[1]}) ::close(fd);
+    return std::unexpected(ProcessError{ProcessErrorKind::PipeFailed, std::strerror(e)});
+  }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int e = errno;
-    for (int fd : {err_pipe[0], err_pipe[1], status_pipe[0], status_pipe[1]}) ::close(fd);
+    for (int fd : {err_pipe[0], err_pipe[1], status_pipe[0], status_pipe[1], out_pipe[0], out_pipe[1]})
+      if (fd >= 0) ::close(fd);
     return std::unexpected(ProcessError{ProcessErrorKind::SpawnFailed, std::strerror(e)});
   }
   if (pid == 0) {
@@ -54,6 +62,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesys
       ::dup2(null, 0);
       ::dup2(null, 1);
     }
+    if (out_pipe[1] >= 0) ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     // Every other descriptor of this process is closed on exec (the status
     // pipe included, which tells the parent the exec happened).
@@ -70,6 +79,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesys
   ::setpgid(pid, pid);  // also from here, so the group exists before any kill
   ::close(err_pipe[1]);
   ::close(status_pipe[1]);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   int child_errno = 0;
   ssize_t n;
   do n = ::read(status_pipe[0], &child_errno, sizeof child_errno);
@@ -78,14 +88,18 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesys
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     ::waitpid(pid, nullptr, 0);
     ::close(err_pipe[0]);
+    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     return std::unexpected(ProcessError{ProcessErrorKind::SpawnFailed, std::strerror(child_errno)});
   }
-  return ChildProcess(pid, err_pipe[0]);
+  return ChildProcess(pid, err_pipe[0], out_pipe[0]);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_), stderr_fd_(o.stderr_fd_), stderr_(std::move(o.stderr_)) {
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(o.pid_), stderr_fd_(o.stderr_fd_), stdout_fd_(o.stdout_fd_), stderr_(std::move(o.stderr_)),
+      stdout_(std::move(o.stdout_)) {
   o.pid_ = -1;
   o.stderr_fd_ = -1;
+  o.stdout_fd_ = -1;
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
@@ -95,8 +109,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
       ::waitpid(pid_, nullptr, 0);
     }
     close_pipe();
-    pid_ = o.pid_, stderr_fd_ = o.stderr_fd_, stderr_ = std::move(o.stderr_);
-    o.pid_ = -1, o.stderr_fd_ = -1;
+    pid_ = o.pid_, stderr_fd_ = o.stderr_fd_, stdout_fd_ = o.stdout_fd_;
+    stderr_ = std::move(o.stderr_), stdout_ = std::move(o.stdout_);
+    o.pid_ = -1, o.stderr_fd_ = -1, o.stdout_fd_ = -1;
   }
   return *this;
 }
@@ -115,38 +130,53 @@ void ChildProcess::kill_group() {
 
 void ChildProcess::close_pipe() {
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
   stderr_fd_ = -1;
+  stdout_fd_ = -1;
+}
+
+void ChildProcess::read_pipes(int ms) {
+  pollfd p[2];
+  int n = 0;
+  if (stderr_fd_ >= 0) p[n++] = {stderr_fd_, POLLIN, 0};
+  if (stdout_fd_ >= 0) p[n++] = {stdout_fd_, POLLIN, 0};
+  if (n == 0) {
+    if (ms > 0) ::usleep(static_cast<useconds_t>(ms) * 1000);
+    return;
+  }
+  const int ready = ::poll(p, static_cast<nfds_t>(n), ms);
+  if (ready <= 0) return;
+  char buf[16384];
+  for (int i = 0; i < n; ++i) {
+    if (!p[i].revents) continue;
+    int& fd = p[i].fd == stderr_fd_ ? stderr_fd_ : stdout_fd_;
+    std::string& into = p[i].fd == stderr_fd_ ? stderr_ : stdout_;
+    const std::size_t keep = &into == &stderr_ ? kStderrKeep : kStdoutKeep;
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) {
+      if (into.size() < keep) into.append(buf, std::min<std::size_t>(static_cast<std::size_t>(got), keep - into.size()));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
 }
 
 ChildProcess::Result ChildProcess::wait(const CancelFlag* cancel,
                                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   Result r;
   if (pid_ <= 0) return r;
-  char buf[4096];
   for (;;) {
-    if (stderr_fd_ >= 0) {
-      pollfd p{stderr_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) {
-        const ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
-        if (n > 0) {
-          if (stderr_.size() < kStderrKeep) stderr_.append(buf, std::min<std::size_t>(n, kStderrKeep - stderr_.size()));
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-          close_pipe();
-        }
-      }
-    } else {
-      ::usleep(20000);
-    }
+    read_pipes(20);
     int status = 0;
     const pid_t w = ::waitpid(pid_, &status, WNOHANG);
     if (w == pid_) {
-      // Whatever is still in the pipe.
-      while (stderr_fd_ >= 0) {
-        pollfd p{stderr_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) break;
-        const ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
-        if (n <= 0) break;
-        if (stderr_.size() < kStderrKeep) stderr_.append(buf, std::min<std::size_t>(n, kStderrKeep - stderr_.size()));
+      // Whatever is still in the pipes (a descendant holding them open
+      // is killed with the group below, so this ends).
+      for (int i = 0; i < 4096 && (stderr_fd_ >= 0 || stdout_fd_ >= 0); ++i) {
+        const std::size_t before = stderr_.size() + stdout_.size();
+        read_pipes(0);
+        if (stderr_.size() + stdout_.size() == before) break;
       }
       ::kill(-pid_, SIGKILL);  // anything it left in its group
       pid_ = -1;
@@ -155,6 +185,7 @@ ChildProcess::Result ChildProcess::wait(const CancelFlag* cancel,
       if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
       if (WIFSIGNALED(status)) r.signalled = true, r.signal = WTERMSIG(status);
       r.stderr_text = std::move(stderr_);
+      r.stdout_text = std::move(stdout_);
       return r;
     }
     const bool cancelled = (cancel && cancel->cancelled()) || current_job_cancelled();
@@ -166,6 +197,7 @@ ChildProcess::Result ChildProcess::wait(const CancelFlag* cancel,
       close_pipe();
       r.end = cancelled ? End::Cancelled : End::TimedOut;
       r.stderr_text = std::move(stderr_);
+      r.stdout_text = std::move(stdout_);
       return r;
     }
   }

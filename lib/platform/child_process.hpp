@@ -2,7 +2,8 @@
 // A long-lived child process: started by absolute path (never through a
 // shell or PATH) in a process group of its own, killed by the kernel when
 // this process dies (PR_SET_PDEATHSIG), standard input and output on the
-// null device and standard error read through a pipe. `wait` returns when
+// null device and standard error read through a pipe (standard output
+// too, when started with `capture_stdout`). `wait` returns when
 // the child exits, or kills the whole group within 200 ms of a cancel or at
 // the deadline. The destructor kills and reaps a child still running.
 #include <sys/types.h>
@@ -22,7 +23,8 @@ namespace halvoren::platform {
 class ChildProcess {
  public:
   static std::expected<ChildProcess, ProcessError> start(const std::filesystem::path& program,
-                                                         const std::vector<std::string>& args);
+                                                         const std::vector<std::string>& args,
+                                                         bool capture_stdout = false);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -36,6 +38,7 @@ class ChildProcess {
     bool signalled = false;
     int signal = 0;
     std::string stderr_text;  // what it wrote to standard error (the first 1 MiB)
+    std::string stdout_text;  // with capture_stdout: its standard output (the first 64 MiB)
   };
   // Waits for the child (reading its standard error meanwhile). `cancel`
   // is read every 20 ms; once set, or once `deadline` passes, the whole
@@ -45,12 +48,16 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
  private:
-  ChildProcess(pid_t pid, int stderr_fd) : pid_(pid), stderr_fd_(stderr_fd) {}
+  ChildProcess(pid_t pid, int stderr_fd, int stdout_fd) : pid_(pid), stderr_fd_(stderr_fd), stdout_fd_(stdout_fd) {}
   void kill_group();
   void close_pipe();
+  // Reads what is ready on the pipes, waiting at most `ms`.
+  void read_pipes(int ms);
   pid_t pid_ = -1;
   int stderr_fd_ = -1;
+  int stdout_fd_ = -1;
   std::string stderr_;
+  std::string stdout_;
 };
 
 }  // namespace halvoren::platform

@@ -1,6 +1,9 @@
 #include "src/checkpoints/transcript_store.hpp"
 
+#include <ctime>
 #include <system_error>
+
+#include <fmt/format.h>
 
 namespace halvoren::checkpoints {
 
@@ -61,15 +64,38 @@ std::expected<TranscriptStore, json::Error> parse_transcript_store(std::string_v
   });
 }
 
+std::optional<fs::path> set_transcripts_aside(const fs::path& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  for (int n = 0; n < 1000; ++n) {
+    fs::path aside = path;
+    aside += n == 0 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, n);
+    std::error_code ec;
+    if (fs::exists(aside, ec) || ec) continue;
+    fs::rename(path, aside, ec);
+    if (!ec) return aside;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<TranscriptStore> load_transcript_store(const EvidenceFingerprint& fresh) {
   auto path = transcript_store_path(fresh);
   if (!path) return std::nullopt;
   auto text = read_state_file(*path);
   if (!text) return std::nullopt;
   auto s = parse_transcript_store(*text);
-  if (!s) return std::nullopt;  // unreadable: left for the next save to replace
-  if (s->format_version != kTranscriptStoreVersion || s->fingerprint.size != fresh.size ||
-      s->fingerprint.sample_sha256 != fresh.sample_sha256) {
+  // A file that does not read, or is of another version, holds results
+  // that cannot be shown here: it is kept beside, never deleted, and the
+  // next save does not replace it.
+  if (!s || s->format_version != kTranscriptStoreVersion) {
+    set_transcripts_aside(*path);
+    return std::nullopt;
+  }
+  if (s->fingerprint.size != fresh.size || s->fingerprint.sample_sha256 != fresh.sample_sha256) {
     std::error_code ec;
     fs::remove(*path, ec);
     return std::nullopt;

@@ -2,8 +2,9 @@
 // The stored results of local analysis of one evidence file (speech
 // transcripts and picture descriptions), one JSON file in the transcripts
 // folder named by the evidence fingerprint: reading it back (accepted only
-// for the same evidence size and sampled digest; an outdated or foreign
-// file is deleted, an unreadable one left in place) and its compact text.
+// for the same evidence size and sampled digest; a foreign file is
+// deleted, an unreadable or outdated one renamed aside as
+// "{name}.bad-{UTC time}") and its compact text.
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -45,5 +46,8 @@ std::expected<TranscriptStore, json::Error> parse_transcript_store(std::string_v
 // reads and names the same evidence (size and sampled digest; the
 // modification time is not compared).
 std::optional<TranscriptStore> load_transcript_store(const EvidenceFingerprint& fresh);
+// Renames a transcripts file to "{path}.bad-{YYYYMMDDTHHMMSSZ}" (a "-{n}"
+// after it when that name is taken); the new path, or none.
+std::optional<std::filesystem::path> set_transcripts_aside(const std::filesystem::path& path);
 
 }  // namespace halvoren::checkpoints

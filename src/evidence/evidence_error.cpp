@@ -54,6 +54,11 @@ std::string evidence_error_text(const EvidenceError& e) {
       return translate_fill("folder enum failed: {e}", {{"e", evidence_error_value(e, "reason")}});
     case EvidenceErrorKind::SourceHashFailed:
       return translate_fill("source hash failed: {e}", {{"e", evidence_error_value(e, "reason")}});
+    case EvidenceErrorKind::IndexPagesSkipped:
+      return translate_fill(
+          "WARNING: {skipped} B-tree page(s) were unreadable and skipped - enumeration is PARTIAL; see the "
+          "diagnostics pane.",
+          {{"skipped", evidence_error_value(e, "skipped")}});
     case EvidenceErrorKind::EvidenceChanged:
       return std::string(uicore::translate("The evidence file changed while it was open."));
     case EvidenceErrorKind::PstFileEnds: {

@@ -30,6 +30,9 @@ enum class EvidenceErrorKind : std::uint8_t {
   // header field's name), value (what it holds, as the reader shows it)
   DamagedHeader,
   NotOutlookMessage,    // (none): a compound file with no message class and no message streams
+  // skipped: how many pages of the file's B-trees could not be read and were
+  // stepped over when it was opened (what they listed is missing)
+  IndexPagesSkipped,
 };
 
 struct EvidenceError {

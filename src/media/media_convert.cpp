@@ -146,15 +146,20 @@ std::expected<fs::path, MediaConvertError> stage_media_file(const MediaTempDir& 
   return p;
 }
 
-std::expected<std::vector<std::uint8_t>, MediaConvertError> convert_audio_for_playback(
-    const fs::path& ffmpeg, std::span<const std::uint8_t> bytes, std::string_view filename, const FfmpegLimits& limits) {
+namespace {
+
+// The bytes as 16-bit PCM WAV of `channels` at `rate`, written next to
+// their staged copy as "{stem}.{suffix}" in a private folder of this call.
+std::expected<std::vector<std::uint8_t>, MediaConvertError> convert_audio_to_wav(
+    const fs::path& ffmpeg, std::span<const std::uint8_t> bytes, std::string_view filename, const char* channels,
+    const char* rate, const char* suffix, const FfmpegLimits& limits) {
   auto dir = MediaTempDir::make();
   if (!dir) return std::unexpected(dir.error());
   auto staged = stage_media_file(*dir, bytes, filename);
   if (!staged) return std::unexpected(staged.error());
   fs::path out = *staged;
-  out.replace_extension("playback.wav");
-  auto ran = run_ffmpeg(ffmpeg, {"-i", staged->string(), "-vn", "-ac", "2", "-ar", "44100", "-c:a", "pcm_s16le", out.string()},
+  out.replace_extension(suffix);
+  auto ran = run_ffmpeg(ffmpeg, {"-i", staged->string(), "-vn", "-ac", channels, "-ar", rate, "-c:a", "pcm_s16le", out.string()},
                         limits);
   if (!ran) return std::unexpected(ran.error());
   auto wav = read_all(out);
@@ -162,6 +167,18 @@ std::expected<std::vector<std::uint8_t>, MediaConvertError> convert_audio_for_pl
   if (wav->size() <= 44 || !wav_has_samples(*wav))
     return error(MediaConvertErrorKind::NoOutput, fmt::format("{}: no audio track was found", filename));
   return std::move(*wav);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, MediaConvertError> convert_audio_for_playback(
+    const fs::path& ffmpeg, std::span<const std::uint8_t> bytes, std::string_view filename, const FfmpegLimits& limits) {
+  return convert_audio_to_wav(ffmpeg, bytes, filename, "2", "44100", "playback.wav", limits);
+}
+
+std::expected<std::vector<std::uint8_t>, MediaConvertError> convert_audio_for_speech(
+    const fs::path& ffmpeg, std::span<const std::uint8_t> bytes, std::string_view filename, const FfmpegLimits& limits) {
+  return convert_audio_to_wav(ffmpeg, bytes, filename, "1", "16000", "whisper.wav", limits);
 }
 
 std::expected<std::vector<std::vector<std::uint8_t>>, MediaConvertError> extract_video_frames(

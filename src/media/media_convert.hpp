@@ -74,6 +74,11 @@ std::expected<std::filesystem::path, MediaConvertError> stage_media_file(const M
 std::expected<std::vector<std::uint8_t>, MediaConvertError> convert_audio_for_playback(
     const std::filesystem::path& ffmpeg, std::span<const std::uint8_t> bytes, std::string_view filename,
     const FfmpegLimits& limits = {});
+// 16-bit PCM WAV, one channel, 16 kHz (what the speech engines read); the
+// same NoOutput.
+std::expected<std::vector<std::uint8_t>, MediaConvertError> convert_audio_for_speech(
+    const std::filesystem::path& ffmpeg, std::span<const std::uint8_t> bytes, std::string_view filename,
+    const FfmpegLimits& limits = {});
 // JPEG frames (the first, then one at least 2 s after the last chosen),
 // scaled down to fit 1024 px, at most `max_frames` (0: one; at most 300).
 std::expected<std::vector<std::vector<std::uint8_t>>, MediaConvertError> extract_video_frames(

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/platform/child_process.hpp"
 #include "lib/platform/job.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
@@ -293,4 +294,19 @@ TEST(ToolPaths, FileManagerHandOffFollowsTheTestSeam) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "refused");
   EXPECT_EQ(calls, std::vector<std::string>{desktop_opener_path().string() + " /cases/logs"});
+}
+
+// A child started with its output captured: both streams whole, even past
+// a pipe's buffer, and the exit code.
+TEST(ChildProcessOutput, CapturesStandardOutputAndErrorWhole) {
+  auto child = ChildProcess::start("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; echo err >&2; exit 4"}, true);
+  ASSERT_TRUE(child) << child.error().text;
+  const auto r = child->wait(nullptr, std::chrono::steady_clock::now() + std::chrono::seconds(120));
+  EXPECT_EQ(r.end, ChildProcess::End::Exited);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.stdout_text, std::string(300000, 'a'));
+  EXPECT_EQ(r.stderr_text, "err\n");
+  auto quiet = ChildProcess::start("/bin/sh", {"-c", "echo out"});
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->wait(nullptr, std::nullopt).stdout_text, "") << "not captured unless asked";
 }

@@ -48,23 +48,33 @@ TEST(TranscriptStoreFile, TextFormAndWhichFilesLoad) {
     std::string text;
     bool loads;
     bool stays;
+    bool aside = false;  // renamed to "{name}.bad-{time}", its text intact
   };
   const std::vector<Case> cases = {
       {"as written", text, true, true},
       {"another modification time", replace_once(text, "\"mtime_ms\":" + std::to_string(fp.mtime_ms), "\"mtime_ms\":1"),
        true, true},
-      {"format_version 2", replace_once(text, "\"format_version\":1", "\"format_version\":2"), false, false},
-      {"no format_version", replace_once(text, "\"format_version\":1,", ""), false, false},
+      {"format_version 2", replace_once(text, "\"format_version\":1", "\"format_version\":2"), false, false, true},
+      {"no format_version", replace_once(text, "\"format_version\":1,", ""), false, false, true},
       {"another evidence size", replace_once(text, "\"size\":5000", "\"size\":5001"), false, false},
-      {"no entries", replace_once(text, ",\"entries\":{", ",\"other\":{"), false, true},
-      {"an entry without created_at_ms", replace_once(text, ",\"created_at_ms\":5", ""), false, true},
-      {"not JSON", "{", false, true},
+      {"no entries", replace_once(text, ",\"entries\":{", ",\"other\":{"), false, false, true},
+      {"an entry without created_at_ms", replace_once(text, ",\"created_at_ms\":5", ""), false, false, true},
+      {"not JSON", "{", false, false, true},
   };
   for (const Case& c : cases) {
     spit(path, c.text);
     auto loaded = load_transcript_store(fp);
     EXPECT_EQ(loaded.has_value(), c.loads) << c.what;
     EXPECT_EQ(fs::exists(path), c.stays) << c.what;
+    std::vector<fs::path> aside;
+    for (const auto& f : fs::directory_iterator(path.parent_path()))
+      if (f.path().filename().string().starts_with(path.filename().string() + ".bad-")) aside.push_back(f.path());
+    EXPECT_EQ(aside.size(), c.aside ? 1u : 0u) << c.what;
+    for (const auto& a : aside) {
+      std::ifstream in(a, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << c.what;
+      fs::remove(a);
+    }
     if (loaded) {
       ASSERT_EQ(loaded->entries.size(), 1u) << c.what;
       EXPECT_EQ(loaded->entries.begin()->second.filename, "call \"1\".wav");

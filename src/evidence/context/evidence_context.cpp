@@ -14,6 +14,17 @@ EvidenceContext::EvidenceContext() {
   loose_.custody = [this](const integrity::CustodyEntry& line) {
     if (custody_) custody_->record_at(generation(), line.timestamp, line.action, line.target, line.detail);
   };
+  // The selected row is read again through a source of the evidence as it
+  // is listed now (an OLM member through the held archive's descriptor).
+  loose_.row_reader = [this]() -> loose::RowReader {
+    SourceOpener open = source_opener();
+    if (!open) return {};
+    return [open = std::move(open)](std::size_t row) -> std::expected<loose::ParsedEmail, EvidenceError> {
+      auto source = open();
+      if (!source) return std::unexpected(source.error());
+      return (*source)->loose_message(row);
+    };
+  };
 }
 
 void EvidenceContext::set_job_board(shell::JobBoard* jobs) {
@@ -183,7 +194,9 @@ SourceOpener EvidenceContext::source_opener() const {
     if (!store_.file) return {};
     // Every call opens the store again over a duplicate of the opened file,
     // with the reader the first open chose.
-    return [opener = browser::worker_store_opener(store_.file, store_.store->kind)] { return open_store_source(opener); };
+    return [opener = browser::worker_store_opener(store_.file, store_.store->kind), file = store_.file] {
+      return open_store_source(opener, file);
+    };
   }
   auto listing = std::make_shared<LooseListing>();
   listing->kind = *k;

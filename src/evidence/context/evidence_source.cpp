@@ -1,6 +1,7 @@
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/context/walk_open.hpp"
 #include "src/evidence/context/message_summary_fields.hpp"
+#include "src/modern_ost/modern_ost.hpp"
 
 #include <algorithm>
 
@@ -59,6 +60,16 @@ void load_attachment_bytes(EvidenceSource& source, std::uint64_t id, reading_pan
 std::expected<ltp::PropertyMap, EvidenceError> EvidenceSource::message_properties(std::uint64_t) {
   return std::unexpected(evidence_error(EvidenceErrorKind::ReaderFailed,
                                         {{"text", "Only a PST or OST store keeps MAPI properties of its messages."}}));
+}
+
+std::expected<modern_ost::ModernOstCounts, EvidenceError> EvidenceSource::node_counts() {
+  return std::unexpected(
+      evidence_error(EvidenceErrorKind::ReaderFailed, {{"text", "Only a PST or OST store has a node B-tree to count."}}));
+}
+
+std::expected<loose::ParsedEmail, EvidenceError> EvidenceSource::loose_message(std::uint64_t) {
+  return std::unexpected(
+      evidence_error(EvidenceErrorKind::ReaderFailed, {{"text", "A PST or OST store holds no loose messages."}}));
 }
 
 std::string person_entry(const std::string& name, const std::string& address) {

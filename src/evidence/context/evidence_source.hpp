@@ -23,8 +23,13 @@
 #include "lib/mapi/named_properties.hpp"
 #include "lib/platform/job.hpp"
 #include "src/evidence/evidence_error.hpp"
+#include "src/loose/model.hpp"
 #include "pst/ltp/property_value.hpp"
 #include "src/features/reading_pane/core/message.hpp"
+
+namespace halvoren::modern_ost {
+struct ModernOstCounts;
+}
 
 namespace halvoren::evidence {
 
@@ -182,6 +187,9 @@ class EvidenceSource {
   virtual std::expected<reading_pane::MessageSource, EvidenceError> open_message_listing(std::uint64_t id) {
     return open_message(id);
   }
+  // A loose source's row as its reader parsed the message (the loose pane
+  // draws this record); a store answers with an error.
+  virtual std::expected<loose::ParsedEmail, EvidenceError> loose_message(std::uint64_t id);
   // The stored properties of a row's message (id, type and value as the
   // store holds them), for a store's messages; other sources answer with
   // an error.
@@ -221,6 +229,10 @@ class EvidenceSource {
     (void)member;
     return std::unexpected(evidence_error(EvidenceErrorKind::ReaderFailed, {{"text", "not an OLM archive"}}));
   }
+  // The counts of every node of a 4 KB-page store as its file's node B-tree
+  // lists them (the Diagnostics window), read through the source's own
+  // handle of the file; other sources answer with an error.
+  virtual std::expected<modern_ost::ModernOstCounts, EvidenceError> node_counts();
   // A store's named-property map (its NAMEID records and GUIDs), or why it
   // is not there; loose sources have none.
   virtual std::expected<mapi::NamedPropertyNames, mapi::NamedPropertyNamesError> named_property_names() {

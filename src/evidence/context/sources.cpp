@@ -1,4 +1,5 @@
 #include "src/evidence/context/sources.hpp"
+#include "src/modern_ost/modern_ost.hpp"
 #include "src/evidence/context/message_summary_fields.hpp"
 
 #include <unistd.h>
@@ -75,7 +76,8 @@ class DoneRows final : public SourceRows {
 
 class StoreSource final : public EvidenceSource {
  public:
-  StoreSource(browser::OpenedStore store, browser::StoreTree tree) : store_(std::move(store)) {
+  StoreSource(browser::OpenedStore store, browser::StoreTree tree, std::shared_ptr<const EvidenceFile> file)
+      : store_(std::move(store)), file_(std::move(file)) {
     if (tree.top) {
       top_.name = tree.top->display_name().value_or("");
       top_.id = tree.top->node_id();
@@ -187,6 +189,12 @@ class StoreSource final : public EvidenceSource {
     list_root();
     return root_not_read_;
   }
+  std::expected<modern_ost::ModernOstCounts, EvidenceError> node_counts() override {
+    if (!file_) return std::unexpected(reader_failed("the store's file is not held"));
+    auto ost = modern_ost::open_modern_ost(*file_);
+    if (!ost) return std::unexpected(reader_failed(modern_ost::modern_ost_error_text(ost.error())));
+    return modern_ost::modern_ost_counts(*ost);
+  }
   std::expected<mapi::NamedPropertyNames, mapi::NamedPropertyNamesError> named_property_names() override {
     auto map = store_.store->store_named_property_map();
     if (!map) return std::unexpected(mapi::NamedPropertyNamesError{true, map.error().message()});
@@ -215,6 +223,7 @@ class StoreSource final : public EvidenceSource {
 
  private:
   browser::OpenedStore store_;
+  std::shared_ptr<const EvidenceFile> file_;  // what node_counts reads
   SourceTop top_;
   std::vector<browser::FolderEntry> entries_;
   std::vector<SourceFolder> folders_;
@@ -354,6 +363,7 @@ class LooseSource final : public EvidenceSource {
     for (const auto& a : m->attachments) names.push_back(a.name);
     return names;
   }
+  std::expected<loose::ParsedEmail, EvidenceError> loose_message(std::uint64_t id) override { return parsed(id); }
   std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) override {
     auto m = parsed(id);
     if (!m) return std::unexpected(m.error());
@@ -477,20 +487,21 @@ std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_file_so
   auto file = EvidenceFile::open(path);
   if (!file) return std::unexpected(file.error());
   std::shared_ptr<const EvidenceFile> shared = *file;
-  return open_store_source([shared]() { return browser::open_pst_store(*shared); });
+  return open_store_source([shared]() { return browser::open_pst_store(*shared); }, shared);
 }
 
 SourceOpener store_file_opener(std::filesystem::path path) {
   return [path = std::move(path)] { return open_store_file_source(path); };
 }
 
-std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(const browser::StoreOpener& opener) {
+std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(const browser::StoreOpener& opener,
+                                                                               std::shared_ptr<const EvidenceFile> file) {
   auto opened = opener();
   if (!opened) return std::unexpected(reader_failed(opened.error().text));
   browser::StoreTree tree = browser::read_store_tree(*opened, opener);
   if (tree.top_error)
     return std::unexpected(evidence_error(EvidenceErrorKind::FolderEnumFailed, {{"reason", *tree.top_error}}));
-  return std::make_unique<StoreSource>(std::move(*opened), std::move(tree));
+  return std::make_unique<StoreSource>(std::move(*opened), std::move(tree), std::move(file));
 }
 
 std::unique_ptr<EvidenceSource> make_loose_source(std::shared_ptr<const LooseListing> listing) {

@@ -18,8 +18,11 @@
 namespace halvoren::evidence {
 
 // Opens the store through `opener` on the calling thread (a worker's own
-// handle of the file) and lists its tree from its top folder.
-std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(const browser::StoreOpener& opener);
+// handle of the file) and lists its tree from its top folder. `file`, the
+// file the opener reads, is what node_counts reads (through a duplicate of
+// its descriptor); without it the source has no counts.
+std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(
+    const browser::StoreOpener& opener, std::shared_ptr<const EvidenceFile> file = nullptr);
 // A PST or OST file that is not the open evidence (a further archive the
 // examiner chose), opened read-only by path on the calling thread, its
 // reader chosen by its content.

@@ -65,6 +65,16 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   LooseFeature& f = registry.keep<LooseFeature>();
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 20, "loose",
                     [&host, &context, &f](shell::FrameContext& ctx) { loose_step(host, ctx, context, f); });
+  // The preview in a window of its own while it is detached.
+  registry.add_hook(shell::FrameStep::Windows, -10, "loose", [&host, &context, &registry](shell::FrameContext& ctx) {
+    if (!loose_kind(ctx.state.evidence_kind)) return;
+    loose::LooseSession& s = context.loose();
+    if (!loose::shows_loose_folder(s) && !loose::shows_single_message(s)) return;
+    LooseLayoutInput in;
+    in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
+    in.generation = context.generation();
+    show_detached_loose_preview(host, palette_of(ctx.state), s, in);
+  });
   registry.add_central_area(
       {10, "loose",
        [&context](const shell::AppState& s) {
@@ -76,8 +86,9 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          LooseLayoutInput in;
          in.height = height;
          in.widths = &f.widths;
-         in.keys_active = state.focused_pane == 1 && SDL_GetKeyboardFocus() == host.main_window() &&
-                          !ImGui::GetIO().WantTextInput;
+         const bool keys = SDL_GetKeyboardFocus() == host.main_window() && !ImGui::GetIO().WantTextInput;
+         in.keys_active = state.focused_pane == 1 && keys;
+         in.body_keys_active = state.focused_pane == 2 && keys;
          in.focus_filter_request = &state.filter_focus_request;
          // The loose source's marks, when the program has marks.
          if (marks::MarksHub* hub = registry.find<marks::MarksHub>(); hub && hub->loose) in.marks = &*hub->loose;

@@ -118,16 +118,23 @@ void diagnostics_step(shell::FrameContext& ctx, evidence::EvidenceContext& conte
       d.job.reset();
     }
   }
-  if (!d.open || d.counts || d.error || d.job || !ctx.jobs || !ev.file) return;
+  if (!d.open || d.counts || d.error || d.job || !ctx.jobs) return;
+  evidence::SourceOpener open = context.source_opener();
+  if (!open) return;
   ++d.walks;
-  // Read through the opened file's descriptor (a duplicate of it), never
-  // by path, with the newer layout's reader, which counts every node.
+  // Read through a source of the evidence of its own (a duplicate of the
+  // opened file's descriptor, never the path), which counts every node.
   d.job = ctx.jobs->start<LayoutCountsOutcome>(
       "store", std::string(translatable("Counting the file's nodes")), ev.generation,
-      [file = std::shared_ptr<const evidence::EvidenceFile>(ev.file)](auto& tx, const platform::CancelFlag&) {
-        auto ost = modern_ost::open_modern_ost(*file);
-        if (!ost) tx.send(LayoutCountsOutcome(std::unexpected(modern_ost::modern_ost_error_text(ost.error()))));
-        else tx.send(LayoutCountsOutcome(modern_ost::modern_ost_counts(*ost)));
+      [open = std::move(open)](auto& tx, const platform::CancelFlag&) {
+        auto source = open();
+        if (!source) {
+          tx.send(LayoutCountsOutcome(std::unexpected(evidence::evidence_error_text(source.error()))));
+        } else if (auto counts = (*source)->node_counts(); !counts) {
+          tx.send(LayoutCountsOutcome(std::unexpected(evidence::evidence_error_text(counts.error()))));
+        } else {
+          tx.send(LayoutCountsOutcome(std::move(*counts)));
+        }
         ui::GuiHost::wake();
       });
 }

@@ -429,13 +429,29 @@ TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
   dialogs->push_answer(folder);
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
-  enum class Step { Open, ScanHow, Scanned, Select, Text, Formatted, Raw, BackToText, Done } step = Step::Open;
+  enum class Step { Open, ScanHow, Scanned, Select, Text, Formatted, Raw, BackToText, KeysEnd, Detach, Detached, Done } step =
+      Step::Open;
+  std::string loose_detached_title;
+  bool strip_shown = false;
   int wait = 0;
   std::set<std::string> drawn;
   std::vector<std::string> outside;
   std::string subject;
   bool raw_seen = false;
+  bool raw_original = false;
+  ImVec2 forensic_at;
+  std::optional<std::size_t> selected_before_keys, selected_after_keys;
+  int focused_pane = -1;
+  std::optional<float> forensic_y;   // where FORENSIC stands before the keys scroll the pane
+  std::optional<float> scrolled_y;   // after End
+  std::optional<float> home_y;       // after Home
+  std::string save_all_place;        // where "Save all…" stands against the heading and the pane
   auto spot = [&](const std::string& id) { return centre_of(items, id); };
+  auto item = [&](const std::string& id) -> const ui::RecordedItem* {
+    for (const auto& it : items)
+      if (it.id == id) return &it;
+    return nullptr;
+  };
   main::ProgramHooks hooks;
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
     host.pacer().request_repaint();
@@ -522,6 +538,8 @@ TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
         if (s.source_view && spot("loose_copy_raw")) {
           if (!raw_seen) {
             raw_seen = !s.source_view->text.empty();
+            // An .eml shows its own bytes, badged SOURCE.
+            raw_original = s.source_view->is_original && item("loose_source_badge") != nullptr;
             host.save_screenshot(shots / "panes-loose-raw.png");
             check_fit("raw");
             wait = 0;
@@ -536,8 +554,68 @@ TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
       case Step::BackToText:
         if (wait == 5) {
           host.save_screenshot(shots / "panes-loose-back-to-text.png");
-          step = Step::Done;
+          // A click opens FORENSIC (the pane grows past its height) and
+          // gives the preview the keyboard.
+          if (auto at = spot("loose_forensic")) {
+            forensic_at = *at;
+            ui::testing::mouse_button(host.main_window(), static_cast<int>(at->x), static_cast<int>(at->y), true);
+          }
         }
+        if (wait == 7)
+          ui::testing::mouse_button(host.main_window(), static_cast<int>(forensic_at.x), static_cast<int>(forensic_at.y), false);
+        // A lower window: the pane no longer holds all of it.
+        if (wait == 8) SDL_SetWindowSize(host.main_window(), 1400, 600);
+        if (wait == 12)
+          if (const auto* f = item("loose_forensic")) forensic_y = f->min.y;
+        if (wait == 14) {
+          selected_before_keys = loose::selected_email(s);
+          focused_pane = app.state().focused_pane;
+          ui::testing::press_key(host, SDL_SCANCODE_END, true);
+        }
+        if (wait == 16) ui::testing::press_key(host, SDL_SCANCODE_END, false);
+        if (wait == 26) step = Step::KeysEnd, wait = 0;
+        break;
+      case Step::KeysEnd:
+        if (wait == 2) {
+          if (const auto* f = item("loose_forensic")) scrolled_y = f->min.y;
+          const auto* heading = item("loose_attachments_heading");
+          const ui::RecordedItem* all = nullptr;
+          for (const auto& it : items)
+            if (it.id.ends_with("##loose_save_all")) all = &it;
+          if (heading && all)
+            save_all_place = std::string("same row ") + (std::abs(heading->min.y - all->min.y) < 4 ? "true" : "false") +
+                             " right edge " + (std::abs(all->max.x - all->clip_max.x) < 16 ? "true" : "false");
+          host.save_screenshot(shots / "panes-loose-end.png");
+          ui::testing::press_key(host, SDL_SCANCODE_HOME, true);
+        }
+        if (wait == 4) ui::testing::press_key(host, SDL_SCANCODE_HOME, false);
+        if (wait == 14) {
+          if (const auto* f = item("loose_forensic")) home_y = f->min.y;
+          selected_after_keys = loose::selected_email(s);
+          SDL_SetWindowSize(host.main_window(), 1400, 900);
+          step = Step::Detach, wait = 0;
+        }
+        break;
+      case Step::Detach:
+        // Detach moves the preview into its own window.
+        if (auto at = spot("loose_detach"); at && wait > 2) click(at->x, at->y);
+        if (s.preview_detached) step = Step::Detached, wait = 0;
+        if (wait > 400) return false;
+        break;
+      case Step::Detached:
+        if (wait == 30) {
+          for (SDL_Window* w : host.child_windows())
+            if (std::string t = SDL_GetWindowTitle(w); t.starts_with("Halvoren · Message preview · ")) loose_detached_title = t;
+          strip_shown = item("reattach") != nullptr;
+          host.save_screenshot(shots / "panes-loose-detached.png", "loose_message_preview");
+          host.save_screenshot(shots / "panes-loose-detached-main.png");
+        }
+        // The operating system's close puts it back.
+        if (wait == 40)
+          for (SDL_Window* w : host.child_windows())
+            if (std::string(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview · ")) ui::testing::close_window(w);
+        if (wait > 40 && !s.preview_detached && spot("loose_subject")) step = Step::Done;
+        if (wait > 600) return false;
         break;
       case Step::Done:
         return false;
@@ -550,7 +628,19 @@ TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
   ASSERT_EQ(step, Step::Done);
   EXPECT_FALSE(subject.empty());
   EXPECT_TRUE(raw_seen);
-  for (const char* id : {"loose_subject", "loose_copy_text", "loose_body_html", "loose_copy_raw", "loose_forensic"})
+  EXPECT_TRUE(raw_original);
+  // End scrolls the whole pane down, Home back to its top.
+  // A click in the preview gives it the keys; the list keeps its row.
+  EXPECT_EQ(focused_pane, 2);
+  EXPECT_EQ(selected_after_keys, selected_before_keys);
+  ASSERT_TRUE(forensic_y && scrolled_y && home_y);
+  EXPECT_LT(*scrolled_y, *forensic_y);
+  EXPECT_EQ(*home_y, *forensic_y);
+  EXPECT_EQ(save_all_place, "same row true right edge true");
+  EXPECT_EQ(loose_detached_title, "Halvoren · Message preview · " + subject);
+  EXPECT_TRUE(strip_shown);
+  for (const char* id : {"loose_subject", "loose_copy_text", "loose_body_html", "loose_copy_raw", "loose_forensic",
+                         "loose_source_badge", "##loose_body_text", "##loose_body_raw"})
     EXPECT_TRUE(drawn.contains(id)) << id;
   EXPECT_TRUE(outside.empty()) << outside.size() << " items run past the preview, first: " << outside.front();
   for (const auto& sn : snaps) sn.expect_unchanged();

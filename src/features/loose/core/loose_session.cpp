@@ -188,7 +188,7 @@ void follow_selection(LooseSession& s) {
       s.opened = std::move(o);
     }
   } else if (!failure.empty() && s.opened_job_row == *sel) {
-    s.opened = OpenedLoose{*sel, nullptr, loose_reader_failed(failure)};
+    s.opened = OpenedLoose{*sel, nullptr, loose_evidence_error(loose_reader_failed(failure))};
   }
   if (s.opened && s.opened->row == *sel) return;
   if (s.opened_job && s.opened_job_row == *sel) return;  // still reading
@@ -201,10 +201,17 @@ void follow_selection(LooseSession& s) {
     s.opened = OpenedLoose{*sel, std::make_shared<const ParsedEmail>(e.parsed), std::nullopt};
     return;
   }
+  RowReader read = s.row_reader ? s.row_reader() : RowReader{};
+  if (!read) {
+    s.opened = OpenedLoose{*sel, nullptr,
+                           evidence::evidence_error(evidence::EvidenceErrorKind::ReaderFailed,
+                                                    {{"text", "the evidence's source is not available"}})};
+    return;
+  }
   s.opened_job_row = *sel;
-  s.opened_job = start_loose_job<std::expected<ParsedEmail, LooseError>>(
-      s, kJobReadMessage, [path = e.path, kind = e.kind, member = e.olm_member, rp = s.repaint](auto& tx, auto&) {
-        tx.send(open_loose_message(path, kind, member));
+  s.opened_job = start_loose_job<std::expected<ParsedEmail, evidence::EvidenceError>>(
+      s, kJobReadMessage, [read = std::move(read), row = *sel, rp = s.repaint](auto& tx, auto&) {
+        tx.send(read(row));
         if (rp) rp();
       });
 }

@@ -19,6 +19,7 @@
 #include "lib/platform/job.hpp"
 #include "lib/uicore/local_text.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/evidence/evidence_error.hpp"
 #include "src/loose/email_list.hpp"
 #include "src/loose/folder_scan.hpp"
 #include "src/features/reading_pane/core/message.hpp"
@@ -53,12 +54,18 @@ struct SingleMessageSource {
   std::shared_ptr<const evidence::EvidenceFile> file;  // the file read (the raw-source view reads it again)
 };
 
-// The message of the selected row, read again from its file.
+// The message of the selected row, read again through the evidence's
+// source.
 struct OpenedLoose {
   std::size_t row = 0;
-  std::shared_ptr<const ParsedEmail> message;  // none while reading or after a failed read
-  std::optional<LooseError> error;             // drawn by loose_error_text
+  std::shared_ptr<const ParsedEmail> message;   // none while reading or after a failed read
+  std::optional<evidence::EvidenceError> error;  // drawn by evidence_error_text
 };
+
+// Reads the message listed at a row again, on a worker, through a source of
+// the open evidence of its own (never by the message's path). The evidence
+// context makes one on the UI thread for each read.
+using RowReader = std::function<std::expected<ParsedEmail, evidence::EvidenceError>(std::size_t row)>;
 
 // The body the summary draws for the message shown, chosen as the reading
 // pane chooses a store's (text, HTML, else compressed RTF rendered).
@@ -85,6 +92,9 @@ struct LooseSession {
   std::uint64_t job_generation = 0;
   RepaintFn repaint;                   // asks the window for a frame (any thread)
   DateTextFn date_text;                // display zone of the settings; UTC when none
+  // Makes the reader of the selected row (none: the row is not read again
+  // and the pane says why).
+  std::function<RowReader()> row_reader;
 
   std::optional<std::filesystem::path> pending_email_folder;  // waiting for the Scan how? choice
   std::optional<EmailFolderState> folder;                    // folder or OLM archive
@@ -108,11 +118,14 @@ struct LooseSession {
   std::filesystem::path single_job_path;
   LooseMessageKind single_job_kind = LooseMessageKind::Eml;
   std::optional<OpenedLoose> opened;
-  std::optional<platform::Job<std::expected<ParsedEmail, LooseError>>> opened_job;
+  std::optional<platform::Job<std::expected<ParsedEmail, evidence::EvidenceError>>> opened_job;
   std::size_t opened_job_row = 0;
 
   std::optional<ShownBody> body;
 
+  // The preview is shown in a window of its own (the main window holds a
+  // strip that brings it back).
+  bool preview_detached = false;
   bool raw_source_mode = false;
   bool formatted_mode = false;  // the preview's FORMATTED view (raw_source_mode wins)
   std::optional<LooseSourceView> source_view;

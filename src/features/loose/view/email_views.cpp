@@ -22,6 +22,9 @@
 #include "src/features/loose/core/loose_preview.hpp"
 #include "src/features/loose/core/transport_analysis.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
+#include "src/features/reading_pane/view/detached_window.hpp"
+#include "lib/ui/icons.hpp"
+#include "lib/ui/pane_widgets.hpp"
 #include "src/features/reading_pane/view/message_pane.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/loose/loose_notes.hpp"
@@ -246,11 +249,20 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
     r.names.push_back(a.name);
     any_bytes = any_bytes || a.data.has_value() || a.is_message;
   }
-  ImGui::Dummy(ImVec2(0, 6));
-  ImGui::BeginDisabled(!any_bytes);
+  // The heading row: the count at the left, "Save all…" laid out from the
+  // right edge.
+  const float left = ImGui::GetCursorPosX();
+  const float avail = ImGui::GetContentRegionAvail().x;
   const std::string all = str(translate("Save all…"));
-  if (ImGui::Button((all + "##loose_save_all").c_str(), ImVec2(std::max(160.f, ImGui::CalcTextSize(all.c_str()).x + 16), 22)) &&
-      actions.request) {
+  const float all_w = std::max(160.f, ImGui::CalcTextSize(all.c_str()).x + 16);
+  ImGui::AlignTextToFramePadding();
+  const std::string heading = translate_fill("ATTACHMENTS  ({p0})", {{"p0", std::to_string(m.attachments.size())}});
+  ui::elided_line(heading, ui::FontFamily::Semibold, 11, p.accent, std::max(40.f, avail - all_w - 8), heading);
+  ui::record_last_item("loose_attachments_heading");
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(left + std::max(0.f, avail - all_w));
+  ImGui::BeginDisabled(!any_bytes);
+  if (ImGui::Button((all + "##loose_save_all").c_str(), ImVec2(all_w, 22)) && actions.request) {
     reading_pane::AttachmentRequest a = r;
     a.verb = reading_pane::AttachmentVerb::SaveAll;
     actions.request(std::move(a));
@@ -303,7 +315,8 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
   }
 }
 
-void show_source(const ui::ThemePalette& p, LooseSession& s);
+void show_source_status_row(const ui::ThemePalette& p, const LooseSession& s);
+void readonly_text_block(const char* id, const std::string& text, int rows, float max_h);
 
 // The preview of a loose message in the reading pane's look: heading,
 // subject, header grid, the body in the view picked (TEXT, FORMATTED, RAW),
@@ -311,7 +324,21 @@ void show_source(const ui::ThemePalette& p, LooseSession& s);
 void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::ParsedEmail& m,
                   const reading_pane::AttachmentActions* actions, std::uint64_t generation, float preview_h) {
   const loose::EmailEntry* e = loose::selected_entry(s);
-  ui::ui_pane_heading(p, str(translate("PREVIEW")));
+  {
+    // PREVIEW at the left, Detach (Attach in its own window) at the right.
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const std::string label = s.preview_detached ? str(translate("Attach")) : str(translate("Detach"));
+    const float w = ui::two_line_label_width(s.preview_detached ? ui::icon::kAttach : ui::icon::kDetach, label);
+    ImGui::SetCursorScreenPos(ImVec2(top.x + std::max(0.f, avail - w), top.y));
+    if (reading_pane::detach_toggle_button(reading_pane::reading_pane_palette(p), s.preview_detached))
+      s.preview_detached = !s.preview_detached;
+    ui::record_last_item("loose_detach");
+    const float bottom = ImGui::GetCursorScreenPos().y;
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 8));
+    ui::ui_pane_heading(p, str(translate("PREVIEW")));
+    ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(bottom, ImGui::GetCursorScreenPos().y)));
+  }
   {
     ui::FontScope f(ui::FontFamily::Semibold, 14);
     ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.text));
@@ -352,7 +379,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
   // Some 8-bit text declared as UTF-8 was not, and was read as Windows-1252.
   if (m.suspect_text) text_sized(11, p.warning, str(translate("suspect text")), 0);
   if (s.opened && s.opened->error) {
-    text_sized(11, p.danger, translate_fill("Could not read the message again: {e}", {{"e", loose::loose_error_text(*s.opened->error)}}), 0);
+    text_sized(11, p.danger, translate_fill("Could not read the message again: {e}", {{"e", evidence::evidence_error_text(*s.opened->error)}}), 0);
   } else if (s.opened_job) {
     text_sized(11, p.text_faint, str(translate("Reading the message…")));
   }
@@ -395,7 +422,6 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
     ui::record_last_item(id);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip.c_str());
   };
-  const float line_h = ImGui::GetTextLineHeightWithSpacing();
   switch (view) {
     case loose::PreviewBodyView::Text: {
       const std::string text = body ? reading_pane::truncate_body_text(body->text) : std::string();
@@ -404,9 +430,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
                                 "(or Shift + arrows) and Ctrl + C.")),
                   text);
       ImGui::Dummy(ImVec2(0, 2));
-      ImGui::BeginChild("##loose_body_text", ImVec2(0, std::min(preview_h, line_h * 12 + 8)), true);
-      text_sized(12.5f, p.text, text, 0);
-      ImGui::EndChild();
+      readonly_text_block("##loose_body_text", text, 12, preview_h);
       break;
     }
     case loose::PreviewBodyView::Formatted: {
@@ -422,13 +446,12 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
       break;
     }
     case loose::PreviewBodyView::Raw:
+      show_source_status_row(p, s);
       if (s.source_view)
         copy_button("loose_copy_raw", str(translate("Copy raw source")),
                     str(translate("Copy exactly what is shown below to the clipboard.")), s.source_view->text);
       ImGui::Dummy(ImVec2(0, 2));
-      ImGui::BeginChild("##loose_body_raw", ImVec2(0, std::min(preview_h, line_h * 14 + 40)), false);
-      show_source(p, s);
-      ImGui::EndChild();
+      readonly_text_block("##loose_body_raw", s.source_view ? s.source_view->text : std::string(), 14, preview_h);
       break;
   }
   // The sender and transport analysis, folded away until asked for.
@@ -448,10 +471,10 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
   if (!m.attachments.empty()) {
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::Separator();
-    text_sized(11, p.accent, translate_fill("ATTACHMENTS  ({p0})", {{"p0", std::to_string(m.attachments.size())}}));
     if (actions) {
       attachment_table(p, s, m, *actions, generation);
     } else {
+      text_sized(11, p.accent, translate_fill("ATTACHMENTS  ({p0})", {{"p0", std::to_string(m.attachments.size())}}));
       for (const auto& a : m.attachments) {
         // An attachment whose data is missing shows no size (its note says why).
         text_sized(12, a.not_read ? p.warning : p.text,
@@ -626,12 +649,16 @@ void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::Pars
   }
 }
 
-void show_source(const ui::ThemePalette& p, LooseSession& s) {
+// Where the raw text comes from: "Reading source…" until it is built, then
+// SOURCE (the file's own bytes) or ASSEMBLED (built from the parsed parts)
+// and the sentence that says so.
+void show_source_status_row(const ui::ThemePalette& p, const LooseSession& s) {
   if (!s.source_view) {
-    text_sized(11, p.text_faint, str(translate("Reading the message…")));
+    text_sized(10, p.text_secondary, str(translate("Reading source…")));
+    ui::record_last_item("loose_source_status");
     return;
   }
-  auto& v = *s.source_view;
+  const auto& v = *s.source_view;
   std::string caption;
   if (v.origin == loose::LooseSourceView::Origin::OriginalEml) {
     caption = translate_fill(loose::kSourceCaptionOriginal, {{"size", size_text(v.file_size)}});
@@ -641,11 +668,28 @@ void show_source(const ui::ThemePalette& p, LooseSession& s) {
   } else {
     caption = str(translate(v.caption));
   }
-  text_sized(11, p.text_secondary, caption, 0);
-  ImGui::Dummy(ImVec2(0, 4));
+  {
+    ui::FontScope f(ui::FontFamily::Semibold, 10);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(v.is_original ? p.success : p.text_secondary));
+    ImGui::TextUnformatted(str(translate(v.is_original ? "SOURCE" : "ASSEMBLED")).c_str());
+    ImGui::PopStyleColor();
+  }
+  ui::record_last_item("loose_source_badge");
+  ImGui::SameLine();
+  text_sized(10, p.text_secondary, caption, 0);
+}
+
+// A read-only, selectable text of `rows` lines (at most `max_h` tall) in the
+// monospace style, as wide as the pane; Escape gives its focus up.
+void readonly_text_block(const char* id, const std::string& text, int rows, float max_h) {
   ui::FontScope f(ui::FontFamily::Monospace, 12);
-  // Read-only: the text is never changed, only selectable and copyable.
-  ImGui::InputTextMultiline("##loose_raw_source", &v.text, ImVec2(-1, -1), ImGuiInputTextFlags_ReadOnly);
+  const float h = std::min(max_h, ImGui::GetTextLineHeight() * static_cast<float>(rows) +
+                                      ImGui::GetStyle().FramePadding.y * 2);
+  // The widget asks for a mutable buffer; with ReadOnly it never writes.
+  ImGui::InputTextMultiline(id, const_cast<char*>(text.c_str()), text.size() + 1, ImVec2(-1, h),
+                            ImGuiInputTextFlags_ReadOnly);
+  if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGuiKey_Escape)) ImGui::SetWindowFocus(nullptr);
+  ui::record_last_item(id);
 }
 
 }  // namespace
@@ -835,10 +879,14 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
 }
 
 void show_loose_preview(const ui::ThemePalette& p, LooseSession& s, const reading_pane::AttachmentActions* actions,
-                        std::uint64_t generation) {
+                        std::uint64_t generation, bool keys_active) {
   // Each body view is at most about half the pane tall, so what is below
   // it stays reachable by scrolling the pane.
-  const float preview_h = std::max(0.55f * ImGui::GetContentRegionAvail().y, 180.f);
+  const float visible_h = ImGui::GetContentRegionAvail().y;
+  const float preview_h = std::max(0.55f * visible_h, 180.f);
+  // The arrows, Page Up / Page Down and Home / End scroll the whole pane
+  // while it holds the keyboard.
+  reading_pane::scroll_with_keys(keys_active, visible_h);
   const loose::ParsedEmail* m = loose::shown_message(s);
   if (!m) {
     ImGui::Dummy(ImVec2(0, 12));
@@ -863,7 +911,11 @@ int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLay
     ImGui::PopStyleVar();
   };
   auto end = [&](int pane) {
-    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) clicked_pane = pane;
+    // A click on a control of the pane counts too (the control is active
+    // in that frame, which would hide the hover).
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+        ImGui::IsMouseClicked(0))
+      clicked_pane = pane;
     ImGui::EndChild();
   };
   const bool folders = s.folder && s.folder_rows.size() >= 2;
@@ -880,12 +932,35 @@ int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLay
   show_email_folder_list(p, s, in.keys_active, focus, in.marks, in.mark_spots);
   end(1);
   ui::pane_splitter("##split_list", 8, h, widths.list, kMinListWidth, list_max);
+  if (s.preview_detached) {
+    // The preview is in its own window: a narrow strip says so and brings it
+    // back.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4, 4));
+    ImGui::BeginChild("##loose_preview_detached", ImVec2(40, h), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleVar();
+    if (reading_pane::detached_strip(p)) s.preview_detached = false;
+    end(2);
+    return clicked_pane;
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
   ImGui::BeginChild("##loose_preview", ImVec2(0, h), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
-  show_loose_preview(p, s, in.attachment_actions, in.generation);
+  show_loose_preview(p, s, in.attachment_actions, in.generation, in.body_keys_active);
   end(2);
   return clicked_pane;
+}
+
+bool show_detached_loose_preview(ui::GuiHost& host, const ui::ThemePalette& p, loose::LooseSession& s,
+                                 const LooseLayoutInput& in) {
+  if (!s.preview_detached) return false;
+  const loose::ParsedEmail* m = loose::shown_message(s);
+  const std::optional<std::string> subject =
+      m ? std::optional<std::string>(m->subject.empty() ? std::string("(no subject)") : m->subject) : std::nullopt;
+  const bool closed = reading_pane::show_detached_preview(host, p, "loose_message_preview", subject, [&] {
+    show_loose_preview(p, s, in.attachment_actions, in.generation, false);
+  });
+  if (closed) s.preview_detached = false;
+  return closed;
 }
 
 }  // namespace halvoren::browser_views

@@ -51,7 +51,8 @@ inline constexpr float kMinFoldersWidth = 140, kMinListWidth = 240;
 struct LooseLayoutInput {
   float height = 0;
   LoosePaneWidths* widths = nullptr;  // none: the default widths
-  bool keys_active = false;
+  bool keys_active = false;       // the list takes the navigation keys
+  bool body_keys_active = false;  // the preview takes them (it scrolls)
   bool* focus_filter_request = nullptr;
   marks::LooseMarkStore* marks = nullptr;  // the loose source's marks
   std::vector<MarkSpot>* mark_spots = nullptr;  // filled with the mark boxes drawn
@@ -61,7 +62,12 @@ struct LooseLayoutInput {
   std::uint64_t generation = 0;  // the evidence the shown message belongs to
 };
 // Returns which pane took a click this frame (0 folders, 1 list, 2 body) or -1.
+// While the preview is detached its place holds the re-attach strip.
 int draw_loose_layout(const ui::ThemePalette& p, loose::LooseSession& s, const LooseLayoutInput& in);
+// The preview in its own window while it is detached; the operating
+// system's close puts it back (returns true then).
+bool show_detached_loose_preview(ui::GuiHost& host, const ui::ThemePalette& p, loose::LooseSession& s,
+                                 const LooseLayoutInput& in);
 
 // "(no subject)" etc.: the texts a row shows, translated.
 std::string attachment_tooltip(std::size_t count);

@@ -248,7 +248,7 @@ std::optional<std::string> headers_tab_body(const ui::ThemePalette& p, const mai
   // 6. Key headers.
   ImGui::Dummy(ImVec2(0, 12));
   section_heading(p, kGlyphHeaders, tr("Key headers"));
-  if (auto v = show_field_rows(p, key_header_rows(summary))) copied = std::move(v);
+  if (auto v = show_field_rows(p, key_header_rows(summary), "key_header_rows")) copied = std::move(v);
   // 7. All headers, with Copy all.
   ImGui::Dummy(ImVec2(0, 12));
   text_at(ui::icon_font_family(), 16, p.accent, glyph_text(kGlyphHeaders));

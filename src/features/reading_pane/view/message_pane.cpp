@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/pane_widgets.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/uicore/helpers.hpp"
 #include "lib/ui/keyboard_readers.hpp"
@@ -20,6 +21,7 @@
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/model.hpp"
 #include "src/features/reading_pane/core/attachment_cards.hpp"
+#include "src/features/reading_pane/view/detached_window.hpp"
 #include "src/features/reading_pane/core/lookups.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
 #include "src/features/reading_pane/view/headers_view.hpp"
@@ -59,20 +61,8 @@ float button_width(const std::string& label) {
 
 ui::Rgba scaled(ui::Rgba c, double f) { return ui::scale_channels(c, f); }
 
-// The icon-and-title button of the pane: the glyph at 14 points, then the
-// title at 12.5, in the text colour, on the surface colour with a border;
-// at least 30 points tall. An empty title gives an icon-only button.
-std::vector<ui::StyledRun> two_line_runs(const ui::ThemePalette& p, char16_t glyph, std::string_view title) {
-  std::vector<ui::StyledRun> runs{ui::icon_rich_text(glyph, p.text, 14)};
-  if (!title.empty()) runs.push_back({"  " + std::string(title), ui::FontFamily::Proportional, 12.5f, p.text});
-  return runs;
-}
-float two_line_label_width(char16_t glyph, std::string_view title) {
-  return std::max(30.f, ui::runs_size(two_line_runs(ui::ThemePalette{}, glyph, title)).x + 24.f);
-}
-ui::Response two_line_label(const ui::ThemePalette& p, std::string_view id, char16_t glyph, std::string_view title) {
-  return ui::framed_button(id, two_line_runs(p, glyph, title), p.surface, p.border, 1, ImVec2(30, 30), 3);
-}
+using ui::two_line_label;
+using ui::two_line_label_width;
 
 void chip(std::string_view text, ui::Rgba colour) {
   const ImVec2 size = ui::text_size(ui::FontFamily::Proportional, 11, text);
@@ -272,7 +262,7 @@ void headers_tab(const ui::ThemePalette& p, const OpenedMessage& m, const PaneSt
   const mail_headers::HeaderSummary summary = mail_headers::authentication_findings(m.transport_headers, &uicore::translate);
   text_at(ui::FontFamily::Semibold, 14.5f, p.text, std::string(uicore::translate("Sent by")));
   ImGui::Dummy(ImVec2(0, 4));
-  if (auto v = show_field_rows(p, sender_identity_rows(summary, m.sender_smtp))) act = action::CopyText{*v};
+  if (auto v = show_field_rows(p, sender_identity_rows(summary, m.sender_smtp), "sender_rows")) act = action::CopyText{*v};
   ImGui::PushTextWrapPos(0);
   text_at(ui::FontFamily::Proportional, 12, p.text_secondary,
           std::string(uicore::translate("Sender identity is as recorded. The oldest Received hop may be a relay, not "
@@ -298,29 +288,16 @@ void headers_tab(const ui::ThemePalette& p, const OpenedMessage& m, const PaneSt
 
 }  // namespace
 
-// Label and value rows in a bordered frame, each with a copy button;
+// Label and value rows, each with a copy button (the pane widgets' rows);
 // returns the value whose button was clicked.
 std::optional<std::string> show_field_rows(const ui::ThemePalette& p,
-                                           const std::vector<std::pair<std::string, std::string>>& rows) {
+                                           const std::vector<std::pair<std::string, std::string>>& rows,
+                                           std::string_view id) {
+  std::vector<ui::KeyValueRow> kv;
+  kv.reserve(rows.size());
+  for (const auto& [label, value] : rows) kv.push_back(ui::KeyValueRow{value, label, true});
   std::optional<std::string> copied;
-  if (!ImGui::BeginTable("field_rows", 3, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_SizingStretchProp)) return copied;
-  ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 230);
-  ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-  ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& [label, value] = rows[i];
-    ImGui::TableNextRow();
-    ImGui::TableSetColumnIndex(0);
-    text_at(ui::FontFamily::Proportional, 12, p.text_secondary, label);
-    ImGui::TableSetColumnIndex(1);
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted(ui::display_text(value).c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::TableSetColumnIndex(2);
-    if (ImGui::SmallButton(fmt::format("{}##copy{}", uicore::translate("Copy"), i).c_str())) copied = value;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", uicore::translate_fill("Copy {p0}", {{"p0", label}}).c_str());
-  }
-  ImGui::EndTable();
+  ui::draw_key_value_rows(id, kv, p, copied);
   return copied;
 }
 
@@ -508,7 +485,7 @@ std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, co
       text_at(ui::FontFamily::Proportional, 11.5f, p.text_secondary,
               std::string(uicore::translate(
                   "No standard contact fields are stored; some are named properties not resolved here.")));
-    else if (auto v = show_field_rows(p, card))
+    else if (auto v = show_field_rows(p, card, "card_rows"))
       copied = *v;
   }
   return copied;
@@ -850,12 +827,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 7));
   ImGui::PushStyleColor(ImGuiCol_Text, col(p.text));
   const auto detach_button = [&] {
-    const std::string label = s.detached ? std::string(uicore::translate("Attach")) : std::string(uicore::translate("Detach"));
-    if (two_line_label(p, label, s.detached ? ui::icon::kAttach : ui::icon::kDetach, label).clicked)
-      act = action::SetDetached{!s.detached};
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", s.detached ? std::string(uicore::translate("Put the preview back in the main window.")).c_str()
-                                         : std::string(uicore::translate("Open the preview in its own window, to move to another screen.")).c_str());
+    if (detach_toggle_button(p, s.detached)) act = action::SetDetached{!s.detached};
   };
   if (!m) {
     detach_button();

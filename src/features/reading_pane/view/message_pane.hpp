@@ -130,10 +130,12 @@ std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, co
                                                       bool hash_pending, std::string_view source_archive,
                                                       std::optional<std::uint32_t> message_node = std::nullopt);
 
-// Label and value rows in a bordered frame, each with a copy button;
-// returns the value whose button was clicked.
+// Label and value rows, each with a copy button (blank values leave no
+// row, long ones are cut with "…" and shown whole on hover); returns the
+// value whose button was clicked. `id` keys the list's controls.
 std::optional<std::string> show_field_rows(const ui::ThemePalette& p,
-                                           const std::vector<std::pair<std::string, std::string>>& rows);
+                                           const std::vector<std::pair<std::string, std::string>>& rows,
+                                           std::string_view id = "field_rows");
 
 // The disc colour and initial of a sender label.
 std::uint32_t avatar_colour_hex(std::string_view label);

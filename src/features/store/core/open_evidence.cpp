@@ -158,6 +158,7 @@ PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file) {
       o.folders = std::move(tree.folders);
     }
     o.header_warnings = opened->store->file()->header_warnings();
+    if (const auto* walk = opened->store->file()->opening_walk()) o.pages_skipped = walk->warnings;
     o.store = std::move(*opened);
     return o;
   }
@@ -250,7 +251,12 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     ev.shown_from_root = o.shown_from_root;
     ev.header_warnings = std::move(o.header_warnings);
     ev.top_not_read = std::move(o.top_not_read);
-    if (o.folder_error) ev.error = o.folder_error;
+    ev.pages_skipped = std::move(o.pages_skipped);
+    if (o.folder_error)
+      ev.error = o.folder_error;
+    else if (!ev.pages_skipped.empty())
+      ev.error = evidence_error(EvidenceErrorKind::IndexPagesSkipped,
+                                {{"skipped", std::to_string(ev.pages_skipped.size())}});
     ev.view.folder_node_ids.assign(ev.folders.size(), {});
     ev.expanded_folders = initial_expanded_folders(ev.folders);
     ev.store = std::move(*o.store);

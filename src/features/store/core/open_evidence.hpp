@@ -86,6 +86,9 @@ struct PstOpenOutcome {
   std::optional<salvage::HeaderDiagnosis> diagnosis;
   // What the opened store's header claims that the file does not bear out.
   std::vector<ndb::HeaderWarning> header_warnings;
+  // The B-tree pages the opening walk stepped over ("NBT page at 0x...
+  // skipped: ...", English).
+  std::vector<std::string> pages_skipped;
 };
 PstOpenOutcome read_pst_open(const std::shared_ptr<const EvidenceFile>& file);
 
@@ -151,6 +154,9 @@ struct OpenEvidence {
   bool shown_from_root = false;
   // The opened store's header disagrees with its file (header_warning_texts).
   std::vector<ndb::HeaderWarning> header_warnings;
+  // The B-tree pages stepped over when the store was opened (English):
+  // what they listed is missing, and the error strip says so.
+  std::vector<std::string> pages_skipped;
   // The top folder's own sub-folder table was not read (the reason).
   std::optional<std::string> top_not_read;
   // Binding the custody log to this file could not seal the log of the file

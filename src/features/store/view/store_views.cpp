@@ -1,4 +1,5 @@
 #include "src/features/store/view/store_views.hpp"
+#include "src/features/reading_pane/view/detached_window.hpp"
 
 #include <imgui.h>
 
@@ -300,6 +301,23 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
     ImGui::TextUnformatted(w.c_str());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+  }
+  if (!ev.pages_skipped.empty()) {
+    // Pages of the index that did not read: the tree lacks what they listed.
+    ImGui::PushStyleColor(ImGuiCol_Text, c(p.warning));
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(
+        evidence::evidence_error_text(evidence::evidence_error(
+                                          evidence::EvidenceErrorKind::IndexPagesSkipped,
+                                          {{"skipped", std::to_string(ev.pages_skipped.size())}}))
+            .c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) {
+      std::string all;
+      for (const auto& w : ev.pages_skipped) all += (all.empty() ? "" : "\n") + w;
+      ImGui::SetTooltip("%s", all.c_str());
+    }
   }
   if (ev.top_not_read) {
     // The top of the tree keeps its mark: its sub-folders were not read.
@@ -918,18 +936,9 @@ void show_detached_store_preview(ui::GuiHost& host, const ui::ThemePalette& pale
                                  StoreReader& reader, const StoreLayoutInput& in) {
   if (!reader.pane.detached) return;
   const auto* m = reader.viewer.message();
-  const std::string subject = m ? m->subject : tr("Message preview");
-  const std::string title = uicore::translate_fill("Halvoren · Message preview · {subject}", {{"subject", subject}});
-  // The pane's raised surface fills the window; it cannot be made smaller
-  // than 520 x 380.
-  const ui::ChildSize size{1200, 900, ui::ChildMinimum{520, 380}};
-  const ui::Rgba fill = reading_pane::reading_pane_palette(palette).surface_raised;
-  const bool closed = host.show_child("message_preview", title, size, {18, 18, 18, 18}, [&](const ui::ChildFrame&) {
-    const ImVec2 at = ImGui::GetWindowPos(), sz = ImGui::GetWindowSize();
-    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + sz.x, at.y + sz.y), fill.u32());
-    draw_reading_pane(palette, ev, reader, in);
-  });
-  if (closed) reader.pane.detached = false;
+  if (reading_pane::show_detached_preview(host, palette, "message_preview", m ? std::optional<std::string>(m->subject) : std::nullopt,
+                                          [&] { draw_reading_pane(palette, ev, reader, in); }))
+    reader.pane.detached = false;
 }
 
 int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev, StoreReader& reader,
@@ -969,25 +978,7 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
     // The pane is in its own window: a narrow strip says so and brings it
     // back.
     pane(palette, "##pst_reading_detached", ImVec2(0, h), 4, false, [&] {
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      const ImVec2 at = ImGui::GetCursorScreenPos();
-      const float strip_w = ImGui::GetContentRegionAvail().x;
-      const std::string note = tr("Message preview detached →");
-      const float line = ui::text_size(ui::FontFamily::Proportional, 11, note).y;
-      const ImVec2 used = ui::draw_text_vertical(dl, ui::FontFamily::Proportional, 11,
-                                                 ImVec2(at.x + (strip_w - line) / 2, at.y + 4), palette.text_faint, note);
-      ImGui::Dummy(ImVec2(strip_w, used.y + 16));
-      // The re-attach button runs down the strip as well.
-      const std::string label = tr("↙  Re-attach");
-      const float len = ui::text_size(ui::FontFamily::Proportional, 12, label).x;
-      const ImVec2 b = ImGui::GetCursorScreenPos();
-      const bool click = ImGui::InvisibleButton("##reattach", ImVec2(strip_w, len + 16));
-      const bool hover = ImGui::IsItemHovered();
-      dl->AddRect(b, ImVec2(b.x + strip_w, b.y + len + 16), c(hover ? palette.accent : palette.border), palette.radius_sm);
-      ui::draw_text_vertical(dl, ui::FontFamily::Proportional, 12, ImVec2(b.x + (strip_w - line) / 2, b.y + 8),
-                             hover ? palette.accent : palette.text, label);
-      if (hover) ImGui::SetTooltip("%s", tr("Put the preview back in the main window.").c_str());
-      if (click) reader.pane.detached = false;
+      if (reading_pane::detached_strip(palette)) reader.pane.detached = false;
     });
     return focused;
   }

@@ -191,7 +191,7 @@ TEST(LooseSession, OlmArchiveListsLikeAFolderAndRereadsTheSelectedMember) {
   EXPECT_EQ(f.s.rows[0].meta.rfind("[OLM] ", 0), 0u) << f.s.rows[0].meta;
   select_email(f.s, 0);
   ASSERT_TRUE(f.frames_until([&] { return f.s.opened && (f.s.opened->message || f.s.opened->error); }));
-  EXPECT_TRUE(f.s.opened->message) << (f.s.opened->error ? loose_error_english(*f.s.opened->error) : "");
+  EXPECT_TRUE(f.s.opened->message) << (f.s.opened->error ? halvoren::evidence::evidence_error_text(*f.s.opened->error) : "");
   f.s.raw_source_mode = true;
   ASSERT_TRUE(f.frames_until([&] { return f.s.source_view.has_value(); }));
   EXPECT_NE(f.s.source_view->origin, LooseSourceView::Origin::OriginalEml);

@@ -1,12 +1,15 @@
 #pragma once
-// A loose session as the main window drives it, for the session tests: its
-// custody lines collected, frames pumped until a condition holds.
+// A loose session as the main window drives it, for the session tests: the
+// evidence context's own (it reads the selected row again through its
+// source), its custody lines collected, frames pumped until a condition
+// holds.
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/integrity/custody_log.hpp"
+#include "src/evidence/context/evidence_context.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -14,7 +17,8 @@ namespace halvoren::loose::test {
 
 struct SessionFixture {
   shell::JobBoard board;  // the session's jobs run here (it outlives the session)
-  LooseSession s;
+  evidence::EvidenceContext context;
+  LooseSession& s = context.loose();
   std::vector<integrity::CustodyEntry> events;
   SessionFixture() {
     s.custody = [this](const integrity::CustodyEntry& line) { events.push_back(line); };

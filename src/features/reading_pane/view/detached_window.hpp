@@ -1,0 +1,31 @@
+#pragma once
+// A preview pane moved into a window of its own: the Detach / Attach
+// button, the strip the main window shows in the pane's place, and the
+// window itself ("Halvoren · Message preview · {subject}", the pane's
+// raised surface, never smaller than 520 x 380). The store's message pane
+// and the loose preview both use them.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/ui/os_windows.hpp"
+#include "lib/ui/palette.hpp"
+
+namespace halvoren::reading_pane {
+
+// "Detach" (or "Attach" while detached) with its icon and hover text; true
+// when clicked.
+bool detach_toggle_button(const ui::ThemePalette& pane_palette, bool detached);
+
+// The narrow strip in the pane's place: "Message preview detached →" and
+// "↙  Re-attach" running down it; true when the button was clicked.
+bool detached_strip(const ui::ThemePalette& palette);
+
+// The pane's window for this frame, `draw` filling it; true when the
+// operating system asked to close it (the caller re-attaches the pane).
+// Without a message shown the window says "Message preview".
+bool show_detached_preview(ui::GuiHost& host, const ui::ThemePalette& theme, const std::string& key,
+                           const std::optional<std::string>& subject, const std::function<void()>& draw);
+
+}  // namespace halvoren::reading_pane
