@@ -104,6 +104,9 @@ inline constexpr std::string_view kActionTranscribeAudioDone = "TRANSCRIBE_AUDIO
 inline constexpr std::string_view kActionTranscribeAudioFailed = "TRANSCRIBE_AUDIO_FAILED";
 inline constexpr std::string_view kActionModelDownloadBegin = "MODEL_DOWNLOAD_BEGIN";
 inline constexpr std::string_view kActionModelDownloadDone = "MODEL_DOWNLOAD_DONE";
+// A Describe's outcome (its start is ANALYZE_IMAGE or ANALYZE_VIDEO).
+inline constexpr std::string_view kActionAnalyzeMediaDone = "ANALYZE_MEDIA_DONE";
+inline constexpr std::string_view kActionAnalyzeMediaFailed = "ANALYZE_MEDIA_FAILED";
 
 // Timeline.
 inline constexpr std::string_view kActionRunTimelineArchiveScan = "RUN_TIMELINE_ARCHIVE_SCAN";
@@ -146,7 +149,7 @@ inline constexpr std::string_view kActionCrashLogSubmitAttempt = "CRASH_LOG_SUBM
 // the saved path; detail: "bytes=<n> sha256=<hex>").
 inline constexpr std::string_view kActionUnsupportedFormatSampleSaved = "UNSUPPORTED_FORMAT_SAMPLE_SAVED";
 
-inline constexpr std::array<std::string_view, 97> kAllCustodyActions{
+inline constexpr std::array<std::string_view, 99> kAllCustodyActions{
     kActionOpenFile,
     kActionCustodySegmentOpened,
     kActionCustodyPreviousLog,
@@ -217,6 +220,8 @@ inline constexpr std::array<std::string_view, 97> kAllCustodyActions{
     kActionTranscribeAudioFailed,
     kActionModelDownloadBegin,
     kActionModelDownloadDone,
+    kActionAnalyzeMediaDone,
+    kActionAnalyzeMediaFailed,
     kActionRunTimelineArchiveScan,
     kActionMarkedOpenArchive,
     kActionExportMarked,

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+
+#include "lib/testing/local_ai_offer.hpp"
 #include <mutex>
 #include <set>
 #include <gtest/gtest.h>
@@ -216,6 +218,19 @@ std::string collapse_white_space(const std::string& text, bool ascii_only) {
     out += c;
   }
   return out;
+}
+
+}  // namespace halvoren::testing
+
+namespace halvoren::testing {
+
+void decline_local_ai_offer() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (!local || !std::filesystem::path(local).is_absolute()) return;
+  const std::filesystem::path dir = std::filesystem::path(local) / "Halvoren" / "vision";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::ofstream(dir / "provision.json", std::ios::binary | std::ios::trunc) << R"({"declined":true,"decided_at_ms":0})";
 }
 
 }  // namespace halvoren::testing

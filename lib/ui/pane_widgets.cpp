@@ -90,6 +90,9 @@ void draw_key_value_rows(std::string_view id, const std::vector<KeyValueRow>& ro
     const float mid = top.y + kRowH / 2;
     ImGui::PushID(static_cast<int>(shown[k]));
     ImGui::InvisibleButton("row", ImVec2(std::max(avail, 1.f), kRowH));
+    // The row only senses hover: its copy button, drawn over it, takes the
+    // clicks.
+    ImGui::SetItemAllowOverlap();
     const bool row_hovered = ImGui::IsItemHovered();
     if (row_filled(k)) dl->AddRectFilled(top, ImVec2(right, top.y + kRowH), faded(p.surface, 0.55).u32());
     if (k + 1 < shown.size())

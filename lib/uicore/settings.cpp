@@ -60,6 +60,8 @@ SharedSettings parse_shared_settings(std::string_view text) {
       s.trusted_publisher = std::string(value);
     } else if (key == "support_ca_file") {
       s.support_ca_file = std::string(value);
+    } else if (key == "model_host") {
+      s.model_host = std::string(value);
     }
   });
   return s;
@@ -78,6 +80,7 @@ std::string serialize_shared_settings(const SharedSettings& s) {
       {"update_base_url", &s.update_base_url},     {"support_url", &s.support_url},
       {"downloads_page_url", &s.downloads_page_url}, {"support_email", &s.support_email},
       {"trusted_publisher", &s.trusted_publisher}, {"support_ca_file", &s.support_ca_file},
+      {"model_host", &s.model_host},
   };
   for (const auto& [key, value] : keys)
     if (!value->empty()) out += std::string(key) + "=" + *value + "\n";

@@ -33,6 +33,7 @@ struct SharedSettings {
   std::string support_email;       // named in the refused-update line
   std::string trusted_publisher;   // the code-signing name a downloaded program must carry
   std::string support_ca_file;     // a CA bundle for curl (--cacert), when set
+  std::string model_host;          // local AI models: <base>/{file name}, the base ending in /engine
   bool operator==(const SharedSettings&) const = default;
 };
 

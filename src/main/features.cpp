@@ -12,6 +12,7 @@
 #include "src/features/cross_search/register.hpp"
 #include "src/features/find_in_archive/register.hpp"
 #include "src/features/findings/register.hpp"
+#include "src/features/local_ai/register.hpp"
 #include "src/features/loose/register.hpp"
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/features/marks/register.hpp"
@@ -52,6 +53,7 @@ void HalvorenApp::register_features() {
   attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
   sensitive_feature::register_sensitive_scan_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   media_gallery::register_media_gallery_feature(registry_, host_, context_, sink);
+  local_ai_feature::register_local_ai_feature(registry_, host_, context_, sink);
   export_feature::register_export_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   threats::register_threats_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   archive_tools::register_archive_tools_feature(registry_, host_, context_, [this] { return dialogs_; });

@@ -72,6 +72,7 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
     if (!loose::shows_loose_folder(s) && !loose::shows_single_message(s)) return;
     LooseLayoutInput in;
     in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
+    in.message_actions = registry.find<reading_pane::MessageActions>();
     in.generation = context.generation();
     show_detached_loose_preview(host, palette_of(ctx.state), s, in);
   });
@@ -94,6 +95,7 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          if (marks::MarksHub* hub = registry.find<marks::MarksHub>(); hub && hub->loose) in.marks = &*hub->loose;
          in.mark_spots = &f.mark_spots;
          in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
+         in.message_actions = registry.find<reading_pane::MessageActions>();
          in.generation = context.generation();
          const int pane = draw_loose_layout(palette_of(state), context.loose(), in);
          if (pane >= 1) state.focused_pane = static_cast<std::uint8_t>(pane);

@@ -10,6 +10,7 @@
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/features/reading_pane/core/message_actions.hpp"
+#include "src/features/reading_pane/message_files.hpp"
 
 namespace halvoren::reading_pane {
 
@@ -67,6 +68,7 @@ void register_reading_pane_feature(shell::FeatureRegistry& registry, evidence::E
                                    std::function<evidence::CustodySink*()> custody) {
   register_help(registry);
   MessageActions& actions = registry.keep<MessageActions>();
+  actions.saves.set_writer(message_file_writer());
   PendingSave& pending = registry.keep<PendingSave>();
   actions.save = [&pending](MessageSaveRequest r) { pending.request = std::move(r); };
   // The saves asked for, their dialogs' answers, the writes that ended and

@@ -45,6 +45,7 @@ StoreLayoutInput layout_input(evidence::CustodySink* custody, const shell::Featu
   StoreLayoutInput in;
   in.custody = custody;
   in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
+  in.media_actions = registry.find<reading_pane::MediaActions>();
   in.message_actions = registry.find<reading_pane::MessageActions>();
   in.marks = marks;
   in.display_zone = uicore::display_timezone_setting();

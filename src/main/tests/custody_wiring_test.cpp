@@ -7,6 +7,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
+#include "lib/testing/local_ai_offer.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/main/app.hpp"
@@ -54,6 +55,7 @@ TEST(ProgramCustody, ActivityWindowOpensFromTheFrameAndTheLogIsSealedAtExit) {
     host.pacer().request_repaint();
     return frame < 5;
   };
+  halvoren::testing::decline_local_ai_offer();
   EXPECT_EQ(main::program_main(hooks), 0);
   EXPECT_TRUE(hook_installed);
   EXPECT_TRUE(same_session) << "the log's lines carry the run's session id";

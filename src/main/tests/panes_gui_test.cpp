@@ -7,7 +7,9 @@
 // pane's SHA-256 and Python's email reads it), the Attachments tab, Detach
 // and the OS close of the detached window. The custody log holds the
 // layout's own actions; the sample is unchanged. Then a folder of loose
-// messages: one shown in its TEXT, FORMATTED and RAW views.
+// messages: one shown in its TEXT, FORMATTED and RAW views and saved from
+// its Message actions as .msg and .eml (msgconvert and Python's email read
+// them back: the same subject and attachments, byte for byte).
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -110,16 +112,19 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   auto snap = halvoren::testing::EvidenceSnapshot::take(ost);
   const fs::path shots = halvoren::testing::artifacts_dir();
   const fs::path saved = env.dir() / "saved-message.eml";
+  const fs::path saved_msg = env.dir() / "saved-message.msg";
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
   dialogs->push_answer(ost);
   dialogs->push_answer(saved);
+  dialogs->push_answer(saved_msg);
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
   enum class Step {
     Open, Caption, Diagnostics, CloseDiagnostics, Reopen, CloseAgain, Group, Folder, Message, Down, End, Menu, Save,
-    Saved, Attachments, Detach, Detached, Reattached, Done
+    Saved, SaveMsg, SavedMsg, Attachments, Details, Detach, Detached, Reattached, Done
   } step = Step::Open;
+  std::string status_after_msg, details_status, copied_node;
   int wait = 0;
   std::set<std::string> drawn;
   std::optional<modern_ost::ModernOstCounts> counts;
@@ -286,6 +291,21 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
           status_after_save = app.state().status_text.text();
           eml_sha256 = rd.viewer.message()->eml_sha256;
           subject = rd.viewer.message()->subject;
+          step = Step::SaveMsg, wait = 0;
+        }
+        if (wait > 1500) return false;
+        break;
+      case Step::SaveMsg:
+        // The same message as an Outlook message.
+        if (auto at = spot("save_as_msg")) click(at->x, at->y);
+        else if (auto menu = spot("##message_actions")) click(menu->x, menu->y);
+        if (dialogs->asked().size() >= 3) step = Step::SavedMsg, wait = 0;
+        if (wait > 800) return false;
+        break;
+      case Step::SavedMsg:
+        if (const std::string t = app.state().status_text.text();
+            t.starts_with("Saved ") && t.find(saved_msg.string()) != std::string::npos) {
+          status_after_msg = t;
           step = Step::Attachments, wait = 0;
         }
         if (wait > 1500) return false;
@@ -305,9 +325,29 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
           if (on_tab == 20) uicore::set_current_ui_language(7);  // German
         } else if (on_tab > 40) {
           uicore::set_current_ui_language(0);
-          step = Step::Detach, wait = 0;
+          step = Step::Details, wait = 0;
         }
         if (wait > 400) return false;
+        break;
+      case Step::Details:
+        // Evidence Details in the labelled value rows: the "Message node"
+        // row's copy button puts the node id on the clipboard.
+        if (rd.pane.tab != reading_pane::MessageTab::EvidenceDetails) {
+          if (auto at = spot("##tab3")) click(at->x, at->y);
+        } else if (auto at = spot("evidence_rows:copy:Message node")) {
+          click(at->x, at->y);
+        }
+        if (const std::string t = app.state().status_text.text();
+            t == "Copied to clipboard." || t.starts_with("Could not copy")) {
+          details_status = t;
+          if (char* c = SDL_GetClipboardText()) {
+            copied_node = c;
+            SDL_free(c);
+          }
+          host.save_screenshot(shots / "panes-4k-details.png");
+          step = Step::Detach, wait = 0;
+        }
+        if (wait > 600) return false;
         break;
       case Step::Detach:
         if (!rd.pane.detached) {
@@ -394,7 +434,26 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
                           saved.string()})) {
     EXPECT_EQ(*py, subject);
   }
+  // The Outlook message: a compound file whose hash the status gives, read
+  // back by msgconvert with the same subject.
+  ASSERT_TRUE(fs::exists(saved_msg));
+  EXPECT_EQ(read_all(saved_msg).substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+  if (auto sum = run_text("/usr/bin/sha256sum", {saved_msg.string()}))
+    EXPECT_NE(status_after_msg.find("(sha256 " + sum->substr(0, 16) + ")."), std::string::npos) << status_after_msg;
+  const fs::path from_msg = env.dir() / "from-msg.eml";
+  if (fs::exists("/usr/bin/msgconvert")) {
+    ASSERT_TRUE(run_text("/usr/bin/msgconvert", {"--outfile", from_msg.string(), saved_msg.string()}));
+    if (auto py = run_text("/usr/bin/python3",
+                           {"-c",
+                            "import sys, email, email.policy\n"
+                            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                            "print(m['Subject'] or '', end='')",
+                            from_msg.string()}))
+      EXPECT_EQ(*py, subject);
+  }
   EXPECT_TRUE(detached_title.ends_with(subject)) << detached_title;
+  EXPECT_EQ(details_status, "Copied to clipboard.");
+  EXPECT_TRUE(std::regex_match(copied_node, std::regex("0x[0-9A-F]{8}"))) << copied_node;
   EXPECT_GT(narrow_items, 0u);
   EXPECT_TRUE(outside.empty()) << outside.size() << " items run past their pane, first: " << outside.front();
 
@@ -406,6 +465,7 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   EXPECT_TRUE(std::regex_search(log, std::regex("VIEW_MESSAGE_MODERN_OST[^\\n]*nid=0x[0-9A-F]{8}")));
   EXPECT_EQ(count_of(log, "VIEW_FOLDER"), 0u);
   EXPECT_NE(log.find("format=eml sha256=" + eml_sha256), std::string::npos);
+  EXPECT_TRUE(std::regex_search(log, std::regex("EXTRACT_MESSAGE[^\\n]*format=msg sha256=[0-9a-f]{64}")));
   snap.expect_unchanged();
 }
 
@@ -426,11 +486,18 @@ TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
   const fs::path shots = halvoren::testing::artifacts_dir();
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
+  const fs::path saved_msg = env.dir() / "loose-saved.msg";
+  const fs::path saved_eml = env.dir() / "loose-saved.eml";
   dialogs->push_answer(folder);
+  dialogs->push_answer(saved_msg);
+  dialogs->push_answer(saved_eml);
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
-  enum class Step { Open, ScanHow, Scanned, Select, Text, Formatted, Raw, BackToText, KeysEnd, Detach, Detached, Done } step =
-      Step::Open;
+  enum class Step {
+    Open, ScanHow, Scanned, Select, Text, Formatted, Raw, BackToText, KeysEnd, Detach, Detached, SaveMsg, SavedMsg,
+    SaveEml, SavedEml, Done
+  } step = Step::Open;
+  std::string msg_status, eml_status;
   std::string loose_detached_title;
   bool strip_shown = false;
   int wait = 0;
@@ -614,9 +681,32 @@ TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
         if (wait == 40)
           for (SDL_Window* w : host.child_windows())
             if (std::string(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview · ")) ui::testing::close_window(w);
-        if (wait > 40 && !s.preview_detached && spot("loose_subject")) step = Step::Done;
+        if (wait > 40 && !s.preview_detached && spot("loose_subject")) step = Step::SaveMsg, wait = 0;
         if (wait > 600) return false;
         break;
+      case Step::SaveMsg:
+      case Step::SaveEml: {
+        // Message actions, then the save item once the menu shows it; the
+        // dialog answered with the next path.
+        const bool msg = step == Step::SaveMsg;
+        const std::string entry = msg ? "loose_save_as_msg" : "loose_save_as_eml";
+        if (auto at = spot(entry)) click(at->x, at->y);
+        else if (auto menu = spot("loose_message_actions")) click(menu->x, menu->y);
+        if (dialogs->asked().size() >= (msg ? 2u : 3u)) step = msg ? Step::SavedMsg : Step::SavedEml, wait = 0;
+        if (wait > 800) return false;
+        break;
+      }
+      case Step::SavedMsg:
+      case Step::SavedEml: {
+        const bool msg = step == Step::SavedMsg;
+        const std::string status = app.state().status_text.text();
+        if (status.starts_with("Saved ") && status.find((msg ? saved_msg : saved_eml).string()) != std::string::npos) {
+          (msg ? msg_status : eml_status) = status;
+          step = msg ? Step::SaveEml : Step::Done, wait = 0;
+        }
+        if (wait > 1500) return false;
+        break;
+      }
       case Step::Done:
         return false;
     }
@@ -643,5 +733,36 @@ TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
                          "loose_source_badge", "##loose_body_text", "##loose_body_raw"})
     EXPECT_TRUE(drawn.contains(id)) << id;
   EXPECT_TRUE(outside.empty()) << outside.size() << " items run past the preview, first: " << outside.front();
+
+  // Both saves: new files of the message as read, hashed as written.
+  for (const auto& [file, status] : {std::pair{saved_msg, msg_status}, std::pair{saved_eml, eml_status}}) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    if (auto sum = run_text("/usr/bin/sha256sum", {file.string()}))
+      EXPECT_NE(status.find("(sha256 " + sum->substr(0, 16) + ")."), std::string::npos) << status;
+  }
+  EXPECT_EQ(read_all(saved_msg).substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+  // The peers read them back: the subject, and each attachment's name and
+  // bytes, as in the original message.
+  const std::string describe =
+      "import sys, email, email.policy, hashlib\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+      "atts = sorted((a.get_filename() or '', hashlib.sha256(a.get_content() if isinstance(a.get_content(), bytes) "
+      "else a.get_content().encode()).hexdigest()) for a in m.iter_attachments())\n"
+      "print(m['Subject'] or '', atts, end='')";
+  const fs::path from_msg = env.dir() / "from-msg.eml";
+  const auto original = run_text("/usr/bin/python3", {"-c", describe, (folder / html_message).string()});
+  const auto via_eml = run_text("/usr/bin/python3", {"-c", describe, saved_eml.string()});
+  ASSERT_TRUE(original && via_eml);
+  EXPECT_NE(original->find("greenball.png"), std::string::npos) << *original;
+  EXPECT_EQ(*via_eml, *original);
+  if (fs::exists("/usr/bin/msgconvert")) {
+    ASSERT_TRUE(run_text("/usr/bin/msgconvert", {"--outfile", from_msg.string(), saved_msg.string()}));
+    const auto via_msg = run_text("/usr/bin/python3", {"-c", describe, from_msg.string()});
+    ASSERT_TRUE(via_msg);
+    EXPECT_EQ(*via_msg, *original);
+  }
+  const std::string log = custody_text(env.dir() / "roaming");
+  EXPECT_TRUE(std::regex_search(log, std::regex("EXTRACT_MESSAGE[^\\n]*format=msg sha256=[0-9a-f]{64}"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("EXTRACT_MESSAGE[^\\n]*format=eml sha256=[0-9a-f]{64}"))) << log;
   for (const auto& sn : snaps) sn.expect_unchanged();
 }

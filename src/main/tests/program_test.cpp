@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "lib/testing/local_ai_offer.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -71,6 +72,7 @@ TEST_F(ProgramTest, OpensAt1400x900AndCannotShrinkBelow900x560) {
     host.pacer().request_repaint();
     return frame < 4;
   };
+  halvoren::testing::decline_local_ai_offer();
   EXPECT_EQ(main::program_main(hooks), 0);
   EXPECT_EQ(used, ui::Renderer::OpenGL3);
   EXPECT_EQ(w, 1400);
@@ -100,6 +102,7 @@ TEST_F(ProgramTest, FirstRendererForcedToFailOpensWithTheSecond) {
     host.pacer().request_repaint();
     return frame < 3;
   };
+  halvoren::testing::decline_local_ai_offer();
   EXPECT_EQ(main::program_main(hooks), 0);
   EXPECT_EQ(used, ui::Renderer::OpenGL2);
   EXPECT_TRUE(files_in(shell::crash_logs_dir()).empty());
@@ -115,6 +118,7 @@ TEST_F(ProgramTest, BothRenderersFailingWriteOneReportAndOneMessageBox) {
     caption = c;
     text = t;
   };
+  halvoren::testing::decline_local_ai_offer();
   EXPECT_EQ(main::program_main(hooks), 1);
   EXPECT_EQ(boxes, 1);
   auto logs = files_in(shell::crash_logs_dir());
@@ -158,6 +162,7 @@ TEST_F(ProgramTest, KilledRunIsReportedAndOfferedInTheCrashWindow) {
     host.pacer().request_repaint();
     return frame < 5;
   };
+  halvoren::testing::decline_local_ai_offer();
   EXPECT_EQ(main::program_main(hooks), 0);
   EXPECT_TRUE(window_open);
   ASSERT_FALSE(offered.empty());
@@ -201,6 +206,7 @@ TEST_F(ProgramTest, ScreenshotsOfEachMainLayout) {
     host.pacer().request_repaint();
     return true;
   };
+  halvoren::testing::decline_local_ai_offer();
   EXPECT_EQ(main::program_main(hooks), 0);
   for (auto& [k, name] : kinds) EXPECT_TRUE(std::filesystem::exists(halvoren::testing::artifacts_dir() / name)) << name;
   EXPECT_TRUE(std::filesystem::exists(halvoren::testing::artifacts_dir() / "export-complete-notice.png"));

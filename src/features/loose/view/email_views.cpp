@@ -321,19 +321,83 @@ void readonly_text_block(const char* id, const std::string& text, int rows, floa
 // The preview of a loose message in the reading pane's look: heading,
 // subject, header grid, the body in the view picked (TEXT, FORMATTED, RAW),
 // the FORENSIC section and the attachments.
-void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::ParsedEmail& m,
-                  const reading_pane::AttachmentActions* actions, std::uint64_t generation, float preview_h) {
+// What the loose side lends to the one action runner: the clipboard, the
+// status line, and the save of the shown message (its full read, serialised
+// on the save's job; nothing is read from the evidence again).
+void run_loose_action(LooseSession& s, const loose::ParsedEmail& m, bool full_read, const LooseLayoutInput& in,
+                      const reading_pane::MessageAction& a) {
+  reading_pane::MessageActionHost host;
+  host.set_detached = [&](bool d) { s.preview_detached = d; };
+  host.copy_to_clipboard = ui::copy_to_clipboard;
+  host.notice = ui::post_toast;
+  host.status = [&](uicore::LocalText t) {
+    s.status = std::move(t);
+    s.status_changed = true;
+  };
+  if (in.message_actions && in.message_actions->save && full_read) {
+    host.save_request = [&]() -> std::optional<reading_pane::MessageSaveRequest> {
+      reading_pane::MessageSaveRequest r;
+      r.generation = in.generation;
+      r.read = [shown = std::make_shared<const loose::ParsedEmail>(m)]()
+          -> std::expected<reading_pane::MessageSource, std::string> {
+        return reading_pane::source_from_parsed_email(*shown);
+      };
+      r.subject = m.subject;
+      return r;
+    };
+    host.save_message = in.message_actions->save;
+  }
+  reading_pane::run_message_action(a, host);
+}
+
+void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::ParsedEmail& m, const LooseLayoutInput& in,
+                  float preview_h) {
+  const reading_pane::AttachmentActions* actions = in.attachment_actions;
+  const std::uint64_t generation = in.generation;
   const loose::EmailEntry* e = loose::selected_entry(s);
+  // The message as read in full (a single file, or the selected row's read
+  // that has arrived): what a save serialises.
+  const bool full_read = s.single || (s.opened && s.opened->message.get() == &m);
+  std::optional<reading_pane::MessageAction> act;
   {
-    // PREVIEW at the left, Detach (Attach in its own window) at the right.
+    // PREVIEW at the left; Message actions and Detach (Attach in its own
+    // window) at the right.
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const float avail = ImGui::GetContentRegionAvail().x;
     const std::string label = s.preview_detached ? str(translate("Attach")) : str(translate("Detach"));
-    const float w = ui::two_line_label_width(s.preview_detached ? ui::icon::kAttach : ui::icon::kDetach, label);
+    const float w = ui::two_line_label_width(s.preview_detached ? ui::icon::kAttach : ui::icon::kDetach, label) +
+                    ImGui::GetStyle().ItemSpacing.x + ui::two_line_label_width(ui::icon::kDotsThree, "");
+    const ui::ThemePalette pane = reading_pane::reading_pane_palette(p);
     ImGui::SetCursorScreenPos(ImVec2(top.x + std::max(0.f, avail - w), top.y));
-    if (reading_pane::detach_toggle_button(reading_pane::reading_pane_palette(p), s.preview_detached))
-      s.preview_detached = !s.preview_detached;
+    if (ui::two_line_label(pane, "##loose_message_actions", ui::icon::kDotsThree, "").clicked)
+      ImGui::OpenPopup("loose_message_actions");
+    ui::record_last_item("loose_message_actions");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", str(translate("Message actions")).c_str());
+    ImGui::SameLine();
+    if (reading_pane::detach_toggle_button(pane, s.preview_detached)) act = reading_pane::action::SetDetached{!s.preview_detached};
     ui::record_last_item("loose_detach");
+    if (ImGui::BeginPopup("loose_message_actions")) {
+      const reading_pane::BodyChoice* body = loose::shown_body(s);
+      if (ImGui::MenuItem(str(translate("Copy message text")).c_str()))
+        act = reading_pane::action::CopyText{body ? reading_pane::truncate_body_text(body->text) : std::string()};
+      const std::optional<std::string>& sha = s.single ? s.single->sha256 : e ? e->sha256 : std::nullopt;
+      if (ImGui::MenuItem(str(translate("Copy SHA-256")).c_str(), nullptr, false, sha.has_value()))
+        act = reading_pane::action::CopyText{sha.value_or(std::string())};
+      if (in.message_actions) {
+        ImGui::Separator();
+        // A new file of the message as read: its fields, bodies and
+        // attachments, serialised (not a copy of the evidence file).
+        if (ImGui::MenuItem(str(translate("Save as Outlook message (.msg)")).c_str(), nullptr, false, full_read))
+          act = reading_pane::action::SaveMessageAs{0};
+        ui::record_last_item("loose_save_as_msg");
+        if (ImGui::MenuItem(str(translate("Save as email file (.eml)")).c_str(), nullptr, false, full_read))
+          act = reading_pane::action::SaveMessageAs{1};
+        ui::record_last_item("loose_save_as_eml");
+        if (!full_read && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+          ImGui::SetTooltip("%s", str(translate("Reading the message…")).c_str());
+      }
+      ImGui::EndPopup();
+    }
     const float bottom = ImGui::GetCursorScreenPos().y;
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 8));
     ui::ui_pane_heading(p, str(translate("PREVIEW")));
@@ -413,12 +477,8 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
   auto copy_button = [&](const char* id, const std::string& label, const std::string& tip, const std::string& text) {
     if (ui::framed_button(id, {{label, ui::FontFamily::Proportional, 10.5f, p.accent}}, p.surface_raised, p.border, 1,
                           ImVec2(130, 20), 10)
-            .clicked) {
-      const auto done = ui::copy_to_clipboard(text);
-      s.status = uicore::LocalText(done ? str(translate("Copied to clipboard."))
-                                        : translate_fill("Could not copy: {e}", {{"e", done.error()}}));
-      s.status_changed = true;
-    }
+            .clicked)
+      act = reading_pane::action::CopyText{text};
     ui::record_last_item(id);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip.c_str());
   };
@@ -483,6 +543,8 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
       }
     }
   }
+  // The pane's one action of the frame, once it is drawn.
+  if (act) run_loose_action(s, m, full_read, in, *act);
 }
 
 // One entry of the compact hop list: its number, then the from / by /
@@ -878,8 +940,7 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
   ImGui::EndChild();
 }
 
-void show_loose_preview(const ui::ThemePalette& p, LooseSession& s, const reading_pane::AttachmentActions* actions,
-                        std::uint64_t generation, bool keys_active) {
+void show_loose_preview(const ui::ThemePalette& p, LooseSession& s, const LooseLayoutInput& in, bool keys_active) {
   // Each body view is at most about half the pane tall, so what is below
   // it stays reachable by scrolling the pane.
   const float visible_h = ImGui::GetContentRegionAvail().y;
@@ -893,7 +954,7 @@ void show_loose_preview(const ui::ThemePalette& p, LooseSession& s, const readin
     text_sized(12, p.text_faint, str(translate("Select a message on the left")));
     return;
   }
-  show_summary(p, s, *m, actions, generation, preview_h);
+  show_summary(p, s, *m, in, preview_h);
 }
 
 int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLayoutInput& in) {
@@ -945,7 +1006,7 @@ int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLay
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
   ImGui::BeginChild("##loose_preview", ImVec2(0, h), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
-  show_loose_preview(p, s, in.attachment_actions, in.generation, in.body_keys_active);
+  show_loose_preview(p, s, in, in.body_keys_active);
   end(2);
   return clicked_pane;
 }
@@ -957,7 +1018,7 @@ bool show_detached_loose_preview(ui::GuiHost& host, const ui::ThemePalette& p, l
   const std::optional<std::string> subject =
       m ? std::optional<std::string>(m->subject.empty() ? std::string("(no subject)") : m->subject) : std::nullopt;
   const bool closed = reading_pane::show_detached_preview(host, p, "loose_message_preview", subject, [&] {
-    show_loose_preview(p, s, in.attachment_actions, in.generation, false);
+    show_loose_preview(p, s, in, false);
   });
   if (closed) s.preview_detached = false;
   return closed;

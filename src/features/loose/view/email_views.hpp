@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/features/reading_pane/core/attachment_actions.hpp"
+#include "src/features/reading_pane/core/message_actions.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "src/features/loose/core/loose_session.hpp"
@@ -60,6 +61,9 @@ struct LooseLayoutInput {
   // preview lists the attachments as a table with Save… and Save all….
   const reading_pane::AttachmentActions* attachment_actions = nullptr;
   std::uint64_t generation = 0;  // the evidence the shown message belongs to
+  // The reading pane's saves and status line (null: not in the program):
+  // the preview's Message actions save the shown message as .msg or .eml.
+  reading_pane::MessageActions* message_actions = nullptr;
 };
 // Returns which pane took a click this frame (0 folders, 1 list, 2 body) or -1.
 // While the preview is detached its place holds the re-attach strip.

@@ -12,11 +12,7 @@ bodies::EmlSerialization canonical_eml(const MessageSource& source) {
   std::vector<bodies::ExportAttachment> attachments;
   for (const auto& a : source.attachments) {
     if (!a.data) {
-      // Content that is not stored as bytes (an OLE object, a linked file):
-      // the EML carries a fixed text in its place, so the hash is the same
-      // on every open.
-      const std::string_view text = "[attachment content not stored as bytes]";
-      attachments.push_back({a.name, std::vector<std::uint8_t>(text.begin(), text.end())});
+      attachments.push_back({a.name, std::vector<std::uint8_t>(kNotStoredAsBytes.begin(), kNotStoredAsBytes.end())});
       continue;
     }
     attachments.push_back({a.name, *a.data});
@@ -32,7 +28,6 @@ EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source) {
 }
 
 std::expected<std::string, std::string> canonical_eml_sha256(const MessageSource& source, const AttachmentReader& read) {
-  static constexpr std::string_view kNotStoredAsBytes = "[attachment content not stored as bytes]";
   integrity::Sha256 hash;
   bodies::EmlStreamWriter w([&hash](std::string_view piece) {
     hash.update(piece);

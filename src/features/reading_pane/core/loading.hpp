@@ -31,8 +31,13 @@ struct EmlHashResult {
   std::string error;
 };
 
+// What the canonical EML carries in place of attachment content that is not
+// stored as bytes (an OLE object, a linked file), so the hash is the same on
+// every open.
+inline constexpr std::string_view kNotStoredAsBytes = "[attachment content not stored as bytes]";
+
 // The canonical EML of the message with its attachments (content not
-// stored as bytes as a fixed text): the bytes the message hash is taken of,
+// stored as bytes as kNotStoredAsBytes): the bytes the message hash is taken of,
 // and what an attached message is saved as.
 bodies::EmlSerialization canonical_eml(const MessageSource& source);
 

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/platform/atomic_file.hpp"
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/bodies/digest.hpp"
 #include "src/bodies/eml.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
 #include "src/media/media_kinds.hpp"
@@ -52,47 +50,53 @@ std::string proposed_message_file_name(std::string_view subject, std::string_vie
   return name + "." + std::string(extension);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> message_save_bytes(const MessageSaveRequest& r, bool& summary) {
-  summary = !r.read;
-  if (r.read) {
-    auto source = r.read();
-    if (!source) return std::unexpected(source.error());
-    return canonical_eml(*source).eml;
-  }
-  bodies::MessageFields fields;
-  fields.subject = r.subject;
-  fields.from = r.from;
-  fields.to = r.to;
-  fields.cc = r.cc;
-  fields.body_text = r.body_text;
-  return bodies::write_eml(fields);
-}
-
-SavedMessage write_saved_message(const MessageSaveRequest& r, const std::filesystem::path& dst) {
+SavedMessage write_saved_message(const MessageSaveRequest& r, const std::filesystem::path& dst,
+                                 const MessageFileWriter& write) {
   SavedMessage out;
   out.dst = dst;
-  const auto read = message_save_bytes(r, out.summary);
-  if (!read) {
-    out.error = read.error();
+  out.summary = !r.read;
+  out.as_eml = r.as_eml;
+  if (!write) {
+    out.error = "no writer of message files";
     return out;
   }
-  const std::vector<std::uint8_t>& bytes = *read;
-  auto w = platform::AtomicFileWriter::open(dst);
-  if (!w) {
-    out.error = w.error();
+  bodies::ExportMessage message;
+  std::optional<MessageSource> source;
+  std::vector<bodies::StreamedAttachment> attachments;
+  static const std::vector<std::uint8_t> not_stored(kNotStoredAsBytes.begin(), kNotStoredAsBytes.end());
+  if (r.read) {
+    auto read = r.read();
+    if (!read) {
+      out.error = read.error();
+      return out;
+    }
+    source = std::move(*read);
+    message = bodies::gather_export_message(source->props);
+    // Each attachment in one block; content not stored as bytes as the
+    // canonical EML's fixed text.
+    for (const SourceAttachment& a : source->attachments)
+      attachments.push_back({a.name, [bytes = a.data ? &*a.data : &not_stored, done = false]() mutable
+                                         -> std::expected<std::vector<std::uint8_t>, std::string> {
+                               if (done) return std::vector<std::uint8_t>{};
+                               done = true;
+                               return *bytes;
+                             }});
+  } else {
+    message.subject = r.subject;
+    message.from = r.from;
+    message.to = r.to;
+    message.cc = r.cc;
+    message.body_text = r.body_text;
+  }
+  auto written = write(bodies::message_fields(message, {}), attachments, r.as_eml, dst, message.from_address);
+  if (!written) {
+    out.error = written.error().exists
+                    ? std::string(uicore::translate("A file of that name already exists; nothing was replaced."))
+                    : written.error().text;
     return out;
   }
-  if (auto ok = w->write(bytes); !ok) {
-    out.error = ok.error();
-    return out;
-  }
-  if (auto ok = w->commit_no_replace(); !ok) {
-    out.error = ok.error().exists ? std::string(uicore::translate("A file of that name already exists; nothing was replaced."))
-                                  : ok.error().text;
-    return out;
-  }
-  out.bytes = bytes.size();
-  out.sha256 = bodies::sha256_hex(bytes);
+  out.bytes = written->bytes;
+  out.sha256 = std::move(written->sha256);
   return out;
 }
 
@@ -108,7 +112,7 @@ LocalText saved_message_line(const SavedMessage& s) {
 }
 
 std::string saved_message_custody_detail(const SavedMessage& s) {
-  return fmt::format("format={} sha256={}", s.summary ? "summary-eml" : "eml", s.sha256);
+  return fmt::format("format={}{} sha256={}", s.summary ? "summary-" : "", s.as_eml ? "eml" : "msg", s.sha256);
 }
 
 bool MessageSaves::request(shell::JobBoard* jobs, const Dialogs& dialogs, MessageSaveRequest request,
@@ -116,11 +120,12 @@ bool MessageSaves::request(shell::JobBoard* jobs, const Dialogs& dialogs, Messag
   if (dialog_ || !jobs || !dialogs) return false;
   jobs_ = jobs;
   const std::string title(uicore::translate("Save message"));
-  const std::string suggested = proposed_message_file_name(request.subject, "eml");
-  const std::string filter(uicore::translate("RFC-822 mail"));
+  const std::string suggested = proposed_message_file_name(request.subject, request.as_eml ? "eml" : "msg");
+  const std::string filter(uicore::translate(request.as_eml ? translatable("RFC-822 mail") : translatable("Outlook message")));
+  const std::string pattern = request.as_eml ? "*.eml" : "*.msg";
   auto job = jobs->start<Answer>(std::string(kFeature), std::string(translatable("Save dialog")), 0,
-                                 [dialogs, title, suggested, filter, wake](auto& tx, const platform::CancelFlag&) {
-                                   tx.send(dialogs->save_file(title, suggested, filter, {"*.eml"}));
+                                 [dialogs, title, suggested, filter, pattern, wake](auto& tx, const platform::CancelFlag&) {
+                                   tx.send(dialogs->save_file(title, suggested, filter, {pattern}));
                                    if (wake) wake();
                                  });
   dialog_ = DialogWait{std::move(request), std::move(job)};
@@ -151,8 +156,8 @@ std::vector<MessageSaves::Finished> MessageSaves::poll(const platform::EvidenceU
           const std::uint64_t generation = d.request.generation;
           auto job = jobs_->start<SavedMessage>(
               std::string(kFeature), std::string(translatable("Saving the message")), generation,
-              [req = std::move(d.request), dst, wake](auto& tx, const platform::CancelFlag&) {
-                tx.send(write_saved_message(req, dst));
+              [req = std::move(d.request), dst, wake, write = write_](auto& tx, const platform::CancelFlag&) {
+                tx.send(write_saved_message(req, dst, write));
                 if (wake) wake();
               });
           writes_.push_back(WriteWait{generation, dst, std::move(job)});
@@ -230,10 +235,11 @@ void run_message_action(const MessageAction& a, const MessageActionHost& host) {
             if (host.prepare_formatted) host.prepare_formatted(f.key);
           },
           [&](const action::SaveMessageAs& s) {
-            // Only the e-mail file is offered; the Outlook message has no
-            // writer yet and no menu entry.
-            if (s.kind != 1 || !host.save_request || !host.save_message) return;
-            if (auto r = host.save_request()) host.save_message(std::move(*r));
+            if (!host.save_request || !host.save_message) return;
+            if (auto r = host.save_request()) {
+              r->as_eml = s.kind == 1;
+              host.save_message(std::move(*r));
+            }
           },
           [&](const auto& attachment_action) {
             if (host.attachment) host.attachment(MessageAction(attachment_action));

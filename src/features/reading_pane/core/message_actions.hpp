@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,6 +24,7 @@
 #include "lib/platform/job.hpp"
 #include "lib/platform/output_guard.hpp"
 #include "lib/uicore/local_text.hpp"
+#include "src/bodies/eml.hpp"
 #include "src/features/reading_pane/core/formatted_bodies.hpp"
 #include "src/features/reading_pane/core/message.hpp"
 #include "src/shell/job_board.hpp"
@@ -60,8 +62,15 @@ struct SaveAllAttachments {};
 struct InspectAttachment {
   std::size_t index;
 };
-// "Save as email file (.eml)" (kind 1); kind 0 is the Outlook message,
-// which no menu offers yet.
+// Handed to local analysis (media_actions.hpp).
+struct TranscribeAttachment {
+  std::size_t index;
+};
+struct DescribeAttachment {
+  std::size_t index;
+};
+// "Save as Outlook message (.msg)" (kind 0) or "Save as email file (.eml)"
+// (kind 1).
 struct SaveMessageAs {
   std::uint8_t kind = 1;
 };
@@ -70,7 +79,7 @@ using MessageAction =
     std::variant<action::CopyText, action::SetDetached, action::ToggleMark, action::OpenBodyDiagnostics,
                  action::PreviewAttachment, action::PrepareFormatted, action::SaveAttachment,
                  action::SaveAllAttachments, action::InspectAttachment, action::OpenRawProperties,
-                 action::SaveMessageAs>;
+                 action::SaveMessageAs, action::TranscribeAttachment, action::DescribeAttachment>;
 
 // Which media button an attachment row offers, by its lower-cased
 // extension: the speech engine's types first (so .mp4 and .3gp are Audio),
@@ -91,32 +100,49 @@ struct MessageSaveRequest {
   // its own); none: a summary of the fields below is saved.
   std::function<std::expected<MessageSource, std::string>()> read;
   std::string subject, from, to, cc, body_text;
+  bool as_eml = true;  // false: an Outlook message (.msg)
 };
 struct SavedMessage {
   std::filesystem::path dst;
   std::uint64_t bytes = 0;
   std::string sha256;  // 64 lower-case hex digits
   bool summary = false;
+  bool as_eml = true;
   std::optional<std::string> error;  // not written: why
 };
-// The bytes the request saves (`summary` says which kind), or why the
-// stored message could not be read again.
-std::expected<std::vector<std::uint8_t>, std::string> message_save_bytes(const MessageSaveRequest& request,
-                                                                         bool& summary);
-// Writes them under a temporary name and moves it to `dst`, never over an
-// existing file.
-SavedMessage write_saved_message(const MessageSaveRequest& request, const std::filesystem::path& dst);
+// What writes one message file: the fields with the attachments a block at
+// a time, as EML or MSG, under a temporary name moved to the path and never
+// over an existing file (exports::save_message_file, lent by the feature).
+struct WrittenMessageFile {
+  std::uint64_t bytes = 0;
+  std::string sha256;  // of the bytes written
+};
+struct MessageFileFailure {
+  std::string text;
+  bool exists = false;  // the name was taken: nothing was replaced
+};
+using MessageFileWriter = std::function<std::expected<WrittenMessageFile, MessageFileFailure>(
+    const bodies::MessageFields& fields, std::span<bodies::StreamedAttachment> attachments, bool as_eml,
+    const std::filesystem::path& dst, std::string_view from_address)>;
+// Saves what the request names through `write`: the stored message read
+// again with its attachments (the EML is the canonical one, its SHA-256 the
+// pane's hash) or, without a stored record, a summary of the shown fields.
+SavedMessage write_saved_message(const MessageSaveRequest& request, const std::filesystem::path& dst,
+                                 const MessageFileWriter& write);
 // The status line of a save ("Saved {p0} bytes to {p1} (sha256 {p2})." with
 // 16 hex digits, the summary's own wording, or "Extract failed: {e}").
 uicore::LocalText saved_message_line(const SavedMessage& saved);
-// EXTRACT_MESSAGE's detail: "format=eml sha256={64 hex}" (summary-eml for a summary).
+// EXTRACT_MESSAGE's detail: "format=eml sha256={64 hex}" (msg for an
+// Outlook message; summary-eml or summary-msg for a summary).
 std::string saved_message_custody_detail(const SavedMessage& saved);
 
-// The save dialog and the write of "Save as email file", each on a job of
-// the board (the dialog blocks until answered). One dialog at a time.
+// The save dialog and the write of a saved message, each on a job of the
+// board (the dialog blocks until answered). One dialog at a time.
 class MessageSaves {
  public:
   using Dialogs = std::shared_ptr<platform::FileDialogs>;
+  // What writes the file; without one a write fails with a message.
+  void set_writer(MessageFileWriter write) { write_ = std::move(write); }
   // Asks where; false when a dialog is already open (or there is no board
   // or dialog).
   bool request(shell::JobBoard* jobs, const Dialogs& dialogs, MessageSaveRequest request,
@@ -144,6 +170,7 @@ class MessageSaves {
     platform::Job<SavedMessage> job;
   };
   shell::JobBoard* jobs_ = nullptr;
+  MessageFileWriter write_;
   std::optional<DialogWait> dialog_;
   std::vector<WriteWait> writes_;
 };

@@ -440,34 +440,21 @@ std::optional<std::string> show_evidence_details_rows(const OpenedMessage& m, co
   if (hash_pending) rows.back().value = std::string(uicore::translate("Computing..."));
   // The class is shown as stored with its plain-language description.
   rows[7].value = describe_message_class(rows[7].value);
-  if (ImGui::BeginTable("evidence_rows", 3, ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 150);
-    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const DetailRow& r = rows[i];
-      if (r.value.empty()) continue;
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      text_at(ui::FontFamily::Proportional, 12, p.text_secondary, r.label);
-      ImGui::TableSetColumnIndex(1);
-      const ui::Rgba colour = r.style == DetailStyle::Badge      ? ui::rgba_hex(0x8B5CF6FF)
-                              : r.style == DetailStyle::Coloured ? p.warning
-                                                                 : p.text;
-      ImGui::PushFont(ui::font_for(r.style == DetailStyle::Mono ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, 12.5f));
-      ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextUnformatted(ui::display_text(r.value).c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::PopStyleColor();
-      ImGui::PopFont();
-      if (r.copyable && !(hash_pending && i + 1 == rows.size())) {
-        ImGui::TableSetColumnIndex(2);
-        if (ImGui::SmallButton(fmt::format("{}##detail{}", uicore::translate("Copy"), i).c_str())) copied = r.value;
-      }
+  // The pane widgets' labelled value rows (blank values left out).
+  std::vector<ui::KeyValueRow> kv;
+  kv.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const DetailRow& r = rows[i];
+    ui::KeyValueRow row{r.value, r.label, r.copyable && !(hash_pending && i + 1 == rows.size())};
+    switch (r.style) {
+      case DetailStyle::Badge: row.style = ui::RowStyle::Badge, row.colour = ui::rgba_hex(0x8B5CF6FF); break;
+      case DetailStyle::Coloured: row.style = ui::RowStyle::Coloured, row.colour = p.warning; break;
+      case DetailStyle::Mono: row.style = ui::RowStyle::MonoAccent; break;
+      case DetailStyle::Plain: break;
     }
-    ImGui::EndTable();
+    kv.push_back(std::move(row));
   }
+  ui::draw_key_value_rows("evidence_rows", kv, p, copied);
   // Appointments and contacts: their own card.
   const bool appointment = m.message_class.starts_with("IPM.Appointment") || m.message_class.starts_with("IPM.Schedule");
   const bool contact = m.message_class.starts_with("IPM.Contact");
@@ -614,8 +601,31 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
     const std::string copied_label = std::string(uicore::translate("Filename copied"));
     const float sp = ImGui::GetStyle().ItemSpacing.x;
     const float copy_w = copied ? ui::text_size(ui::FontFamily::Proportional, 12.5f, copied_label).x + 40 : 28;
-    const float row_w = button_width(preview) + sp + button_width(save) + sp + copy_w;
+    // Transcribe or Describe beside Preview, when local analysis is in the program.
+    const MediaActionKind media = s.media_actions ? media_action_kind(a.display_name) : MediaActionKind::None;
+    const std::string media_label =
+        media == MediaActionKind::None ? std::string()
+        : media == MediaActionKind::Audio
+            ? std::string(uicore::translate("Transcribe")) + fmt::format("##attachment_transcribe:{}", i)
+            : std::string(uicore::translate("Describe")) + fmt::format("##attachment_describe:{}", i);
+    const float media_w = media_label.empty() ? 0.f : button_width(media_label) + sp;
+    const float row_w = media_w + button_width(preview) + sp + button_width(save) + sp + copy_w;
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), start.x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + width - 10 - row_w));
+    if (!media_label.empty()) {
+      ImGui::BeginDisabled(s.media_busy);
+      if (pane_button(media_label))
+        act = media == MediaActionKind::Audio ? MessageAction(action::TranscribeAttachment{i})
+                                              : MessageAction(action::DescribeAttachment{i});
+      ImGui::EndDisabled();
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", std::string(uicore::translate(
+                                    s.media_busy ? "A transcription or description is running."
+                                    : media == MediaActionKind::Audio
+                                        ? "Transcribe this recording on this machine. Nothing leaves it."
+                                        : "Describe this picture or video on this machine. Nothing leaves it."))
+                                    .c_str());
+      ImGui::SameLine();
+    }
     if (pane_button(preview)) act = action::InspectAttachment{i};
     if (ImGui::IsItemHovered()) {
       ImGui::BeginTooltip();
@@ -705,36 +715,25 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
   ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
   text_at(ui::FontFamily::Proportional, 14, p.text, std::string(uicore::translate("Attachment details")));
   if (sel.not_read) mark_text(p, attachment_data_mark(sel));
-  if (ImGui::BeginTable("attachment_details", 3, ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 130);
-    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, 60);
+  {
     const auto rows = attachment_detail_rows(sel, uicore::display_timezone_setting(),
                                              s.attachment_threat ? s.attachment_threat(sel) : std::nullopt);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const AttachmentDetailRow& row = rows[r];
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      text_at(ui::FontFamily::Proportional, 12, p.text_secondary, uicore::translate(row.label));
-      ImGui::TableSetColumnIndex(1);
-      ImGui::PushFont(ui::font_for(row.style == AttachmentRowStyle::MonoAccent ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, 12.5f));
-      ImGui::PushStyleColor(ImGuiCol_Text, col(row.style == AttachmentRowStyle::MonoAccent  ? p.accent
-                                               : row.style == AttachmentRowStyle::Secondary ? p.text_secondary
-                                               : row.style == AttachmentRowStyle::Danger    ? p.danger
-                                               : row.style == AttachmentRowStyle::Success   ? p.success
-                                                                                            : p.text));
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextUnformatted(ui::display_text(row.value).c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::PopStyleColor();
-      ImGui::PopFont();
-      if (row.copyable && !row.value.empty()) {
-        ImGui::TableSetColumnIndex(2);
-        if (ImGui::SmallButton(fmt::format("{}##attachment_detail{}", uicore::translate("Copy"), r).c_str()))
-          act = action::CopyText{row.value};
+    std::vector<ui::KeyValueRow> kv;
+    kv.reserve(rows.size());
+    for (const AttachmentDetailRow& row : rows) {
+      ui::KeyValueRow r{row.value, std::string(uicore::translate(row.label)), row.copyable};
+      switch (row.style) {
+        case AttachmentRowStyle::MonoAccent: r.style = ui::RowStyle::MonoAccent; break;
+        case AttachmentRowStyle::Secondary: r.style = ui::RowStyle::Coloured, r.colour = p.text_secondary; break;
+        case AttachmentRowStyle::Danger: r.style = ui::RowStyle::Coloured, r.colour = p.danger; break;
+        case AttachmentRowStyle::Success: r.style = ui::RowStyle::Coloured, r.colour = p.success; break;
+        default: break;
       }
+      kv.push_back(std::move(r));
     }
-    ImGui::EndTable();
+    std::optional<std::string> copied;
+    ui::draw_key_value_rows("attachment_details", kv, p, copied);
+    if (copied) act = action::CopyText{std::move(*copied)};
   }
   // Without the preview column, the size of a picture the host probed.
   if (!s.picture_previews)
@@ -1004,6 +1003,9 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     // A store's messages: every stored property, in a window of its own.
     if (s.store_message) {
       ImGui::Separator();
+      if (ImGui::MenuItem(std::string(uicore::translate("Save as Outlook message (.msg)")).c_str()))
+        act = action::SaveMessageAs{0};
+      ui::record_last_item("save_as_msg");
       // The canonical EML: the bytes whose SHA-256 the pane shows.
       if (ImGui::MenuItem(std::string(uicore::translate("Save as email file (.eml)")).c_str()))
         act = action::SaveMessageAs{1};

@@ -61,6 +61,10 @@ struct PaneState {
   // The attachments feature is in the program: the Attachments tab offers
   // Save, Save all and Preview (the safe view).
   bool attachment_actions = false;
+  // Local analysis is in the program: audio cards offer Transcribe,
+  // picture and video cards Describe, disabled while `media_busy`.
+  bool media_actions = false;
+  bool media_busy = false;
   // The line under the Attachments tab's actions (the newest save's
   // outcome), already in the current language; empty: none.
   std::string attachment_note;

@@ -372,8 +372,14 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
   if (!bdn || !o.modern_error || o.modern_error->kind == modern_ost::ModernOstErrorKind::NotModernOst) {
     r.parser_error = pst_error.text;
   } else {
+    // The store reader reads the 4 KB-page layout too: it refused the
+    // client magic only when its error says so; else it failed on the
+    // same damage, and the report says that instead.
+    const bool magic_refused = pst_error.ndb_kind == ndb::NdbErrorKind::InvalidNdbHeaderMagicClientValue;
     r.parser_error = "modern-OST native parser failed past header: " + modern_ost::modern_ost_error_text(*o.modern_error) +
-                     " | (the PST reader rejected the 'SO' client magic as expected: " + pst_error.text + ")";
+                     (magic_refused ? " | (the PST reader rejected the 'SO' client magic as expected: "
+                                    : " | (the PST reader failed as well: ") +
+                     pst_error.text + ")";
   }
   if (bdn) r.detected_as = detected_as_line(magic_client, wver);
   r.file_size = ev.size.value_or(0);

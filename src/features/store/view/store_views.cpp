@@ -798,6 +798,18 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
 void attachment_request(const browser::OpenEvidence& ev, StoreReader& reader, const reading_pane::MessageAction& a,
                         const StoreLayoutInput& in) {
   const reading_pane::OpenedMessage* m = reader.viewer.message();
+  // Transcribe and Describe go to local analysis.
+  const auto* transcribe = std::get_if<reading_pane::action::TranscribeAttachment>(&a);
+  const auto* describe = std::get_if<reading_pane::action::DescribeAttachment>(&a);
+  if (transcribe || describe) {
+    const std::size_t index = transcribe ? transcribe->index : describe->index;
+    if (!in.media_actions || !in.media_actions->request || !m || !reader.shown_node || index >= m->attachments.size())
+      return;
+    const reading_pane::AttachmentEntry& e = m->attachments[index];
+    in.media_actions->request({describe != nullptr, ev.generation, *reader.shown_node, index, e.display_name,
+                               e.attachment_id ? std::optional<std::uint32_t>(e.attachment_id) : std::nullopt});
+    return;
+  }
   if (!in.attachment_actions || !in.attachment_actions->request || !m || !reader.shown_node) return;
   reading_pane::AttachmentRequest r;
   r.generation = ev.generation;
@@ -909,6 +921,8 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
   reader.pane.store_message = reader.shown_node.has_value();
   reader.pane.message_node = browser::shows_4k_layout(ev) ? reader.shown_node : std::nullopt;
   reader.pane.attachment_actions = in.attachment_actions != nullptr;
+  reader.pane.media_actions = in.attachment_actions && in.media_actions && in.media_actions->request;
+  reader.pane.media_busy = in.media_actions && in.media_actions->busy && in.media_actions->busy();
   reader.pane.picture_previews = in.attachment_actions && in.attachment_actions->picture_decoder;
   reader.pane.attachment_threat = nullptr;
   if (in.attachment_actions && in.attachment_actions->threat_summary && reader.shown_node)

@@ -12,6 +12,7 @@
 #include <SDL2/SDL.h>
 
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/local_ai_offer.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/bodies/compressed_rtf.hpp"
 #include "src/features/loose/core/loose_session.hpp"
@@ -214,6 +215,7 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
     }
     return true;
   };
+  halvoren::testing::decline_local_ai_offer();
   EXPECT_EQ(main::program_main(hooks), 0);
   EXPECT_EQ(step, Step::End);
   EXPECT_EQ(dialogs_asked, 1u);
@@ -283,6 +285,7 @@ TEST(LooseViewsGui, MsgWithOnlyAnRtfBodyDrawsTheRenderedBody) {
     }
     return true;
   };
+  halvoren::testing::decline_local_ai_offer();
   EXPECT_EQ(main::program_main(hooks), 0);
   EXPECT_EQ(text, "Hello from the RTF body\nsecond line");
   EXPECT_EQ(kind, "RTF (rendered to text)");

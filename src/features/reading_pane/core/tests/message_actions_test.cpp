@@ -14,6 +14,7 @@
 #include "src/bodies/digest.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/reading_pane/core/message_actions.hpp"
+#include "src/features/reading_pane/message_files.hpp"
 
 using namespace halvoren;
 using namespace halvoren::reading_pane;
@@ -63,7 +64,7 @@ TEST(MessageActions, SaveWritesTheCanonicalEmlOnceAndNeverReplaces) {
   r.read = [] { return std::expected<MessageSource, std::string>(sample_source()); };
   r.subject = "Quarterly figures";
   const fs::path dst = dir / "q.eml";
-  const SavedMessage saved = write_saved_message(r, dst);
+  const SavedMessage saved = write_saved_message(r, dst, message_file_writer());
   ASSERT_FALSE(saved.error) << *saved.error;
   EXPECT_FALSE(saved.summary);
   const std::string bytes = file_bytes(dst);
@@ -79,7 +80,7 @@ TEST(MessageActions, SaveWritesTheCanonicalEmlOnceAndNeverReplaces) {
   MessageSaveRequest other = r;
   other.read = nullptr;
   other.body_text = "different";
-  const SavedMessage again = write_saved_message(other, dst);
+  const SavedMessage again = write_saved_message(other, dst, message_file_writer());
   ASSERT_TRUE(again.error);
   EXPECT_EQ(file_bytes(dst), bytes);
   EXPECT_TRUE(saved_message_line(again).text().starts_with("Extract failed: "));
@@ -92,7 +93,7 @@ TEST(MessageActions, AStoredMessageThatDoesNotReadAgainIsNotSaved) {
   halvoren::testing::TempDir dir;
   MessageSaveRequest r;
   r.read = [] { return std::expected<MessageSource, std::string>(std::unexpected(std::string("block 0x40 not found"))); };
-  const SavedMessage saved = write_saved_message(r, dir / "x.eml");
+  const SavedMessage saved = write_saved_message(r, dir / "x.eml", message_file_writer());
   ASSERT_TRUE(saved.error);
   EXPECT_FALSE(fs::exists(dir / "x.eml"));
   EXPECT_EQ(saved_message_line(saved).text(), "Extract failed: block 0x40 not found");
@@ -105,12 +106,42 @@ TEST(MessageActions, SaveWithoutTheStoredRecordSaysItIsASummary) {
   r.from = "Ann <ann@example.org>";
   r.to = "bob@example.org";
   r.body_text = "";
-  const SavedMessage saved = write_saved_message(r, dir / "h.eml");
+  const SavedMessage saved = write_saved_message(r, dir / "h.eml", message_file_writer());
   ASSERT_FALSE(saved.error);
   EXPECT_TRUE(saved.summary);
   EXPECT_EQ(saved_message_custody_detail(saved), "format=summary-eml sha256=" + saved.sha256);
   EXPECT_TRUE(saved_message_line(saved).text().starts_with("Saved a summary of the shown fields, not the stored message: "));
   EXPECT_NE(file_bytes(dir / "h.eml").find("Subject: Header only"), std::string::npos);
+}
+
+TEST(MessageActions, OutlookMessageSavesAreOleFilesAndSaySo) {
+  halvoren::testing::TempDir dir;
+  struct Case {
+    bool stored;  // the stored message read again, or a summary of the shown fields
+    const char* detail;
+  };
+  const Case cases[] = {{true, "format=msg sha256="}, {false, "format=summary-msg sha256="}};
+  for (const Case& c : cases) {
+    MessageSaveRequest r;
+    if (c.stored) r.read = [] { return std::expected<MessageSource, std::string>(sample_source()); };
+    r.subject = "Quarterly figures";
+    r.from = "Ann <ann@example.org>";
+    r.as_eml = false;
+    const fs::path dst = dir / (std::string(c.stored ? "stored" : "summary") + ".msg");
+    const SavedMessage saved = write_saved_message(r, dst, message_file_writer());
+    ASSERT_FALSE(saved.error) << *saved.error;
+    const std::string bytes = file_bytes(dst);
+    ASSERT_GE(bytes.size(), 8u);
+    // A compound file: the OLE signature.
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) << c.detail;
+    EXPECT_EQ(bodies::sha256_hex(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), saved.sha256);
+    EXPECT_EQ(saved.bytes, bytes.size());
+    EXPECT_EQ(saved_message_custody_detail(saved), c.detail + saved.sha256);
+    // Never over a file already there.
+    const SavedMessage again = write_saved_message(r, dst, message_file_writer());
+    ASSERT_TRUE(again.error);
+    EXPECT_EQ(file_bytes(dst), bytes);
+  }
 }
 
 TEST(MessageActions, DialogAndWriteRunOnTheBoardAndTheGuardRefusesEvidence) {
@@ -125,6 +156,7 @@ TEST(MessageActions, DialogAndWriteRunOnTheBoardAndTheGuardRefusesEvidence) {
   platform::EvidenceUnderExamination guard;
   guard.evidence_file = evidence;
   MessageSaves saves;
+  saves.set_writer(message_file_writer());
   MessageSaveRequest r;
   r.generation = 3;
   r.read = [] { return std::expected<MessageSource, std::string>(sample_source()); };
@@ -172,17 +204,18 @@ TEST(MessageActions, OneRunnerDispatchesEveryAction) {
   host.status = [&](uicore::LocalText t) { statuses.push_back(t.text()); };
   host.attachment = [&](const MessageAction& a) { calls.push_back("attachment:" + std::to_string(a.index())); };
   host.save_request = [] { return std::optional<MessageSaveRequest>(MessageSaveRequest{.subject = "S"}); };
-  host.save_message = [&](MessageSaveRequest r) { calls.push_back("save:" + r.subject); };
+  host.save_message = [&](MessageSaveRequest r) { calls.push_back("save:" + r.subject + (r.as_eml ? ":eml" : ":msg")); };
   run_message_action(action::CopyText{"body"}, host);
   clipboard_works = false;
   run_message_action(action::CopyText{"again"}, host);
   run_message_action(action::SetDetached{true}, host);
   run_message_action(action::ToggleMark{}, host);
   run_message_action(action::SaveMessageAs{1}, host);
-  run_message_action(action::SaveMessageAs{0}, host);  // no Outlook message writer: nothing
+  run_message_action(action::SaveMessageAs{0}, host);
   run_message_action(action::InspectAttachment{2}, host);
   run_message_action(action::OpenRawProperties{"x"}, host);  // the host has no explorer: nothing
-  const std::vector<std::string> want_calls = {"copy:body", "copy:again", "detach", "mark", "save:S", "attachment:8"};
+  const std::vector<std::string> want_calls = {"copy:body", "copy:again", "detach", "mark", "save:S:eml", "save:S:msg",
+                                              "attachment:8"};
   EXPECT_EQ(calls, want_calls);
   EXPECT_EQ(statuses, (std::vector<std::string>{"Copied to clipboard.", "Could not copy: no display"}));
   EXPECT_EQ(notices, (std::vector<std::string>{"Copied", "Copy failed"}));

@@ -3,6 +3,7 @@
 // (lib/ui/tests/sdl_input.hpp): each step is called once a frame with the
 // number of frames it has waited and says when it is done. Clicks start on
 // the first frame their target is drawn.
+#include "lib/testing/local_ai_offer.hpp"
 #include <SDL2/SDL.h>
 
 #include <filesystem>
@@ -113,6 +114,7 @@ inline std::size_t run_program_steps(const std::vector<Step>& steps, std::unique
     }
     return true;
   };
+  halvoren::testing::decline_local_ai_offer();
   const int rc = main::program_main(hooks);
   if (exit_code) *exit_code = rc;
   return at;

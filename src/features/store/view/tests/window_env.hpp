@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/testing/local_ai_offer.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "src/features/store/view/store_views.hpp"
@@ -31,6 +32,7 @@ struct WindowTestEnv {
   halvoren::testing::ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
   halvoren::testing::ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
   WindowTestEnv() {
+    halvoren::testing::decline_local_ai_offer();
     shell::trail_reset_for_tests();
     custody::reset_run_custody_for_tests();
   }
