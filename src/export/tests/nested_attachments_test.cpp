@@ -105,7 +105,7 @@ TEST(NestedAttachments, AboveTheInMemoryLimitCarriedWholeIntoEmlMboxAndPst) {
   // Every attachment of the saved .eml or of the MBOX's one member, attached
   // messages walked into: name, size, SHA-256.
   constexpr const char* kParts = R"PY(
-import email, hashlib, mailbox, sys
+import base64, email, hashlib, mailbox, sys
 from email import policy
 if sys.argv[1] == 'mbox':
     raw = mailbox.mbox(sys.argv[2], create=False).get_bytes(0)
@@ -115,8 +115,12 @@ m = email.message_from_bytes(raw, policy=policy.default)
 def walk(part):
     for p in part.iter_attachments():
         if p.get_content_type() == 'message/rfc822':
-            print(p.get_filename() or '', 'message')
-            walk(p.get_payload()[0])
+            # Written in base64, which the parser takes as the body of a
+            # message without headers.
+            inner = p.get_payload()[0]
+            data = base64.b64decode(inner.get_payload()) if p['content-transfer-encoding'] == 'base64' else inner.as_bytes()
+            print(p.get_filename(), len(data), hashlib.sha256(data).hexdigest())
+            walk(email.message_from_bytes(data, policy=policy.default))
             continue
         data = p.get_payload(decode=True) or b''
         print(p.get_filename(), len(data), hashlib.sha256(data).hexdigest())
@@ -148,7 +152,8 @@ walk(m)
   auto box = run_python(kParts, {"mbox", job.destination.string()});
   ASSERT_TRUE(box && box->exit_code == 0) << (box ? box->stderr_text : "");
   EXPECT_EQ(box->stdout_text,
-            fmt::format("Forwarded\nInner report.eml message\n{}\n{}\nInnermost {}\n", big_line, small_line, innermost_line));
+            fmt::format("Forwarded\nInner report.eml {} {}\n{}\n{}\nInnermost {}\n", file.bytes,
+                        file.sha256, big_line, small_line, innermost_line));
   fs::remove(job.destination);
 
   job.format = ExportFormat::Pst;
@@ -168,7 +173,7 @@ walk(m)
     if (!e.is_regular_file() || e.path().parent_path().filename() != "Attachments") continue;
     const std::string rel = fs::relative(e.path(), dir / "peer.export").string();
     if (rel.find("Message00001/Attachments/") == std::string::npos) continue;
-    const std::string depth = std::to_string(std::count(rel.begin(), rel.end(), '/'));
+    const std::string depth = fmt::format("{:02}", std::count(rel.begin(), rel.end(), '/'));
     found.push_back(depth + " " + std::regex_replace(e.path().filename().string(), std::regex("^[0-9]+_"), "") + " " +
                     std::to_string(fs::file_size(e.path())) + " " + halvoren::testing::sha256_hex_of_file(e.path()));
   }
