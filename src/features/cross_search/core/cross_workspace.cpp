@@ -358,34 +358,34 @@ RowMove move_selected_row(CrossSearchWorkspace& ws, long d, bool shift) {
   return RowMove::MovedAndMarked;
 }
 
-bool handle_list_keys(CrossSearchWorkspace& ws, const std::vector<ui::ListNavCommand>& commands, bool shift,
+bool handle_list_keys(CrossSearchWorkspace& ws, const std::vector<ListKey>& commands, bool shift,
                       std::size_t page_rows) {
   const std::size_t n = ws.view_rows.size();
   if (n == 0) return false;
   const long page = static_cast<long>(std::max<std::size_t>(page_rows, 1));
   bool moved = false;
-  for (ui::ListNavCommand c : commands) {
+  for (ListKey c : commands) {
     switch (c) {
-      case ui::ListNavCommand::Up: moved |= move_selected_row(ws, -1, shift) != RowMove::Unchanged; break;
-      case ui::ListNavCommand::Down: moved |= move_selected_row(ws, 1, shift) != RowMove::Unchanged; break;
-      case ui::ListNavCommand::PageUp: moved |= move_selected_row(ws, -page, shift) != RowMove::Unchanged; break;
-      case ui::ListNavCommand::PageDown: moved |= move_selected_row(ws, page, shift) != RowMove::Unchanged; break;
-      case ui::ListNavCommand::Home:
+      case ListKey::Up: moved |= move_selected_row(ws, -1, shift) != RowMove::Unchanged; break;
+      case ListKey::Down: moved |= move_selected_row(ws, 1, shift) != RowMove::Unchanged; break;
+      case ListKey::PageUp: moved |= move_selected_row(ws, -page, shift) != RowMove::Unchanged; break;
+      case ListKey::PageDown: moved |= move_selected_row(ws, page, shift) != RowMove::Unchanged; break;
+      case ListKey::Home:
         if (shift) mark_range(ws, 0, ws.selected_row ? std::min(*ws.selected_row, n - 1) : 0);
         else ws.anchor_row = 0;
         ws.selected_row = 0;
         moved = true;
         break;
-      case ui::ListNavCommand::End:
+      case ListKey::End:
         if (shift) mark_range(ws, ws.selected_row ? std::min(*ws.selected_row, n - 1) : n - 1, n - 1);
         else ws.anchor_row = n - 1;
         ws.selected_row = n - 1;
         moved = true;
         break;
-      case ui::ListNavCommand::ToggleMark:
+      case ListKey::ToggleMark:
         if (ws.selected_row && *ws.selected_row < n) toggle_cross_mark(ws.marks, ws.view_rows[*ws.selected_row]);
         break;
-      case ui::ListNavCommand::SelectAll:
+      case ListKey::SelectAll:
         for (const auto& k : ws.view_rows) ws.marks.insert(k);
         break;
     }

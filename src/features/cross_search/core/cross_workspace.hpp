@@ -16,7 +16,6 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/job.hpp"
-#include "lib/ui/keyboard_readers.hpp"
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/keyword_input.hpp"
 #include "src/archive_search/quick_index.hpp"
@@ -242,8 +241,11 @@ std::vector<std::pair<std::filesystem::path, std::string>> result_sources(const 
 // are marked (only ever added).
 enum class RowMove { Unchanged, Moved, MovedAndMarked };
 RowMove move_selected_row(CrossSearchWorkspace& ws, long d, bool shift);
+// One list key of the frame, as the window's key reader names them (same
+// order, so the view converts by value).
+enum class ListKey : std::uint8_t { Up, Down, Home, End, PageUp, PageDown, ToggleMark, SelectAll };
 // The frame's list keys in order; true when the cursor moved.
-bool handle_list_keys(CrossSearchWorkspace& ws, const std::vector<ui::ListNavCommand>& commands, bool shift,
+bool handle_list_keys(CrossSearchWorkspace& ws, const std::vector<ListKey>& commands, bool shift,
                       std::size_t page_rows);
 // A click on shown row `r`: Shift marks the range from the anchor; Ctrl
 // toggles its mark; the cursor goes to it.

@@ -377,7 +377,14 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
   if (in.keys) {
     const ui::ListNavReading read = ui::read_list_nav_keys(ui::current_key_frame());
     const float list_h = std::max(ImGui::GetContentRegionAvail().y, row_h);
-    handle_list_keys(ws, read.commands, read.shift, static_cast<std::size_t>(list_h / row_h));
+    static_assert(static_cast<int>(ui::ListNavCommand::SelectAll) == static_cast<int>(ListKey::SelectAll) &&
+                  static_cast<int>(ui::ListNavCommand::ToggleMark) == static_cast<int>(ListKey::ToggleMark) &&
+                  static_cast<int>(ui::ListNavCommand::Up) == static_cast<int>(ListKey::Up) &&
+                  static_cast<int>(ui::ListNavCommand::PageDown) == static_cast<int>(ListKey::PageDown));
+    std::vector<ListKey> keys;
+    keys.reserve(read.commands.size());
+    for (const ui::ListNavCommand c : read.commands) keys.push_back(static_cast<ListKey>(c));
+    handle_list_keys(ws, keys, read.shift, static_cast<std::size_t>(list_h / row_h));
   }
   ImGui::PushStyleColor(ImGuiCol_ChildBg, c(p.surface));
   ImGui::BeginChild("##xpst_rows", ImVec2(0, 0), true);

@@ -203,7 +203,7 @@ TEST(CrossResults, SortsAndFilters) {
 }
 
 TEST(CrossResults, KeysAndClicksMarkRangesAndOnlySpaceAndCtrlUnmark) {
-  using K = ui::ListNavCommand;
+  using K = cs::ListKey;
   struct Case {
     std::optional<std::size_t> selected;
     std::vector<K> keys;
