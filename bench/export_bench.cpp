@@ -7,11 +7,13 @@
 // output, and the peak resident memory of each export on its own (goal:
 // at most 256 MB and flat whatever the size).
 //
-//   export_bench WORKDIR SIZE_MB [N] [--files M]
+//   export_bench WORKDIR SIZE_MB [N] [--files M] [--only mbox|pst|files] [--no-listing]
 //
 // N defaults to 20000. EML and MSG write one file per message: with
 // --files M they stop (cancelled) after M messages, so a large N costs no
-// more disk than M files; 0 leaves them out. Each output is deleted as
+// more disk than M files; 0 leaves them out. --only runs one of the
+// exports, for profiling it alone; --no-listing leaves out the listing of
+// every row by itself. Each output is deleted as
 // soon as it is measured, and everything under WORKDIR at the end.
 #include <sys/resource.h>
 
@@ -65,8 +67,14 @@ int main(int argc, char** argv) {
   const std::uint64_t size_mb = std::strtoull(argv[2], nullptr, 10);
   const std::uint64_t small = argc > 3 && argv[3][0] != '-' ? std::strtoull(argv[3], nullptr, 10) : 20000;
   std::optional<std::uint64_t> files_limit;
-  for (int i = 3; i + 1 < argc; ++i)
+  std::string_view only;
+  bool no_listing = false;
+  for (int i = 3; i < argc; ++i) no_listing = no_listing || std::string_view(argv[i]) == "--no-listing";
+  for (int i = 3; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--files") files_limit = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::string_view(argv[i]) == "--only") only = argv[i + 1];
+  }
+  const auto wanted = [&](std::string_view what) { return only.empty() || only == what; };
   fs::create_directories(dir);
   const fs::path archive = dir / "export_bench_source.pst";
   const fs::path mbox = dir / "export_bench.mbox";
@@ -152,6 +160,7 @@ int main(int argc, char** argv) {
   struct Measured {
     double seconds = -1;
     double peak_mb = 0;
+    double peak_written_mb = 0;  // once every message is written (before a PST or MBOX is committed)
     std::uint64_t messages = 0;  // written (MBOX, PST: the summary's; EML, MSG: the files)
     bool cancelled = false;
   };
@@ -176,6 +185,7 @@ int main(int argc, char** argv) {
       auto& e = std::get<exports::ExportEvent>(*r.value);
       if (auto* p = std::get_if<exports::ExportProgress>(&e)) {
         if (stop_after && p->done >= *stop_after) j.cancel.cancel();
+        if (p->total > 0 && p->done == p->total) m.peak_written_mb = peak_rss_mb();
         continue;
       }
       auto& d = std::get<exports::ExportDone>(e);
@@ -204,9 +214,10 @@ int main(int argc, char** argv) {
       std::printf("%s export: FAILED\n", what);
       return;
     }
-    std::printf("%s export: %llu messages%s in %.1f s, peak RSS %.1f MB (goal <= 256 MB)", what,
-                static_cast<unsigned long long>(m.messages), m.cancelled ? " (then cancelled)" : "", m.seconds,
-                m.peak_mb);
+    std::printf("%s export: %llu messages%s in %.1f s, peak RSS %.1f MB (goal <= 256 MB; %.1f MB until the last "
+                "message was written)",
+                what, static_cast<unsigned long long>(m.messages), m.cancelled ? " (then cancelled)" : "", m.seconds,
+                m.peak_mb, m.peak_written_mb);
     if (!m.cancelled)
       std::printf(", %.1f MB/s, %.2f of cat", archive_mb / m.seconds,
                   cat_rate > 0 ? archive_mb / m.seconds / cat_rate : 0.0);
@@ -215,7 +226,7 @@ int main(int argc, char** argv) {
 
   // What listing every row costs by itself (the store's share of each
   // export's peak): a source of its own, every folder's rows read in batches.
-  {
+  if (!no_listing) {
     reset_peak();
     const auto t = Clock::now();
     auto listing = context.source_opener()();
@@ -242,11 +253,14 @@ int main(int argc, char** argv) {
   const double cat_rate = cat_s > 0 ? archive_mb / cat_s : 0;
   std::printf("cat into the same folder: %.1f MB/s\n", cat_rate);
 
-  const Measured mbox_m = run(exports::ExportFormat::Mbox, mbox);
-  print("MBOX", mbox_m, cat_rate);
-  remove_outputs(mbox);
+  Measured mbox_m;
+  if (wanted("mbox")) {
+    mbox_m = run(exports::ExportFormat::Mbox, mbox);
+    print("MBOX", mbox_m, cat_rate);
+    remove_outputs(mbox);
+  }
   double readpst_s = -1;
-  if (auto tool = platform::system_tool_path("readpst")) {
+  if (auto tool = platform::system_tool_path("readpst"); tool && wanted("mbox")) {
     fs::create_directories(dir / "export_bench_readpst");
     readpst_s = run_seconds(*tool, {"-q", "-o", (dir / "export_bench_readpst").string(), archive.string()});
     fs::remove_all(dir / "export_bench_readpst");
@@ -255,8 +269,11 @@ int main(int argc, char** argv) {
     std::printf("MBOX export against readpst -o on the same archive: %.2fx its speed (readpst %.1f s)\n",
                 readpst_s / mbox_m.seconds, readpst_s);
 
-  const Measured pst_m = run(exports::ExportFormat::Pst, pst);
-  print("PST", pst_m, cat_rate);
+  Measured pst_m;
+  if (wanted("pst")) {
+    pst_m = run(exports::ExportFormat::Pst, pst);
+    print("PST", pst_m, cat_rate);
+  }
   // The exported PST read back by readpst: every message in its one folder.
   if (auto tool = platform::system_tool_path("readpst"); tool && pst_m.seconds > 0) {
     fs::create_directories(dir / "export_bench_readpst");
@@ -279,7 +296,7 @@ int main(int argc, char** argv) {
   remove_outputs(pst);
 
   bool files_ok = true;
-  if (!files_limit || *files_limit > 0) {
+  if ((!files_limit || *files_limit > 0) && wanted("files")) {
     for (const auto& [format, name, folder] :
          {std::tuple{exports::ExportFormat::Eml, "EML", dir / "export_bench_eml"},
           std::tuple{exports::ExportFormat::Msg, "MSG", dir / "export_bench_msg"}}) {
@@ -296,5 +313,5 @@ int main(int argc, char** argv) {
   }
   board.wait_all(std::chrono::milliseconds(60000));
   clean();
-  return mbox_m.seconds > 0 && pst_m.seconds > 0 && files_ok ? 0 : 1;
+  return (!wanted("mbox") || mbox_m.seconds > 0) && (!wanted("pst") || pst_m.seconds > 0) && files_ok ? 0 : 1;
 }

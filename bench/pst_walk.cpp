@@ -58,7 +58,7 @@ void walk_message(const std::shared_ptr<msg::PstMessage>& m, Totals& t) {
     // The content once: a file attachment's bytes are also its 0x3701 value.
     for (const auto& [id, v] : (*a)->attachment_properties())
       if (id != msg::kPidTagAttachDataBinary) t.bytes += value_size(v);
-    if (const auto* content = std::get_if<ltp::Bytes>(&(*a)->attachment_data())) t.bytes += content->size();
+    if (const auto* content = std::get_if<msg::PstAttachment::ByteView>(&(*a)->attachment_data())) t.bytes += content->size();
     if (const auto* sub = std::get_if<std::shared_ptr<msg::PstMessage>>(&(*a)->attachment_data()))
       walk_message(*sub, t);
   }

@@ -16,6 +16,9 @@
 // years (2020-2022, UTC), and the messages go into folders of at most 50,000
 // (what bench/comm_map_walk and bench/timeline_scan read).
 //
+// With --body N (anywhere after OUT.pst), each message's text body is N
+// bytes long instead of 2,000 (a smaller file of as many messages).
+//
 // With --calendar (before --keep), 1 % of the messages are calendar items:
 // every 200th an appointment item, every 200th (offset by 100) a message
 // carrying a small .ics invitation (what bench/calendar_read reads).
@@ -115,6 +118,14 @@ int main(int argc, char** argv) {
     argc -= 2;
     break;
   }
+  std::size_t body_bytes = 2000;
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--body") != 0) continue;
+    body_bytes = static_cast<std::size_t>(std::max(0L, std::atol(argv[i + 1])));
+    for (int j = i; j + 2 < argc; ++j) argv[j] = argv[j + 2];
+    argc -= 2;
+    break;
+  }
   bool keep = std::strcmp(argv[argc - 1], "--keep") == 0;
   if (keep) --argc;
   const bool calendar = argc > 3 && std::strcmp(argv[argc - 1], "--calendar") == 0;
@@ -150,7 +161,7 @@ int main(int argc, char** argv) {
     m.subject = "Benchmark message " + std::to_string(count);
     m.sender_name = "Sender";
     m.sender_email = "sender@example.com";
-    m.body_text = std::string(2000, 'b');
+    m.body_text = std::string(body_bytes, 'b');
     m.recipients = {{"To", "to@example.com", 1}, {"Cc", "cc@example.com", 2}};
     FolderId folder = count % 2 ? *inbox : *archive;
     if (people > 0) {

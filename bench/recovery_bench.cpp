@@ -4,8 +4,9 @@
 // time against a walk of every message of the same store and against
 // `pffexport -m recovered`, each method's items and MB/s against
 // `/usr/bin/cat` of the file, the heap-on-node carve with one worker
-// against all, and the peak RSS (goal: at most 256 MB). Each archive is
-// measured in a process of its own.
+// against all, and the peak RSS (goal: at most 256 MB); then a second run
+// that takes up the checkpoint the first saved, and its peak. Each archive
+// is measured in a process of its own, each second run too.
 //
 //   recovery_bench [archive.pst ...]
 //   recovery_bench --build MESSAGES BODY_BYTES  (a store built by the writer:
@@ -13,6 +14,7 @@
 //                  blocks in the file but named by no B-tree or table; each
 //                  method's items are counted against those deleted)
 //   RECOVERY_BENCH_NO_PEER=1 leaves pffexport out
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +65,11 @@ double command_ms(const std::string& cmd) {
 // The subject of the writer-built store's deleted message `m`.
 std::string gone_subject(long m) { return fmt::format("Gone {}", m); }
 
-int measure(const fs::path& path, long deleted) {
+int measure_in_child(const fs::path& file, long deleted = 0, const char* mode = "--one");
+
+// `reuse`: the run takes up the checkpoint an earlier run of this program
+// saved (every method finished, so its items are read back, not carved).
+int measure(const fs::path& path, long deleted, bool reuse = false) {
   shell::JobBoard jobs;
   evidence::EvidenceContext context;
   context.set_job_board(&jobs);
@@ -84,7 +90,7 @@ int measure(const fs::path& path, long deleted) {
   // The plain walk of every message, for comparison.
   double walk_ms = -1;
   std::uint64_t walked = 0;
-  if (auto opener = context.source_opener()) {
+  if (auto opener = reuse ? evidence::SourceOpener() : context.source_opener()) {
     const auto t = Clock::now();
     if (auto source = opener(); source && *source) {
       walked = evidence::walk_messages(**source, {}, platform::CancelFlag()).messages;
@@ -103,7 +109,7 @@ int measure(const fs::path& path, long deleted) {
     return *fd;
   };
   run.source_path = path.string();
-  run.full_rescan = true;  // no checkpoint of an earlier run
+  run.full_rescan = !reuse;  // no checkpoint of an earlier run, unless reused
   run.methods = recovery_methods::carving_methods();
   run.progress = std::make_shared<recovery::RecoveryProgress>();
   run.feed = std::make_shared<recovery::RecoveryFeed>();
@@ -120,8 +126,10 @@ int measure(const fs::path& path, long deleted) {
     return 1;
   }
   const std::uint64_t notes = recovery::diagnostic_count(*result);
-  std::printf("  recovery run: %zu items (%llu diagnostics), %.1f ms, peak RSS so far %.1f MB\n",
-              result->items.size(), static_cast<unsigned long long>(notes), run_ms, peak_rss_mb());
+  std::printf("  recovery run%s: %zu items (%llu diagnostics), %.1f ms, peak RSS so far %.1f MB\n",
+              reuse ? " reusing the saved checkpoint" : "", result->items.size(),
+              static_cast<unsigned long long>(notes), run_ms, peak_rss_mb());
+  if (reuse) return peak_rss_mb() <= 256 ? 0 : 2;
   if (walk_ms >= 0)
     std::printf("  walk of every message: %llu messages, %.1f ms (run / walk %.2f)\n",
                 static_cast<unsigned long long>(walked), walk_ms, walk_ms > 0 ? run_ms / walk_ms : 0.0);
@@ -137,7 +145,7 @@ int measure(const fs::path& path, long deleted) {
     for (const auto& item : result->items)
       if (item.fields.subject && item.fields.subject->starts_with("Gone "))
         for (std::size_t i = 0; i < recovery::kMethodCount; ++i)
-          if (i < table.size() && table[i].method == item.method) truth[i].insert(*item.fields.subject);
+          if (i < table.size() && table[i].method == item.method) truth[i].emplace(*item.fields.subject);
   for (std::size_t i = 0; i < recovery::kMethodCount; ++i) {
     const auto& mp = run.progress->methods[i];
     const double ms = static_cast<double>(mp.elapsed_ms.load());
@@ -165,39 +173,49 @@ int measure(const fs::path& path, long deleted) {
         std::printf("  pffexport -m recovered: did not run\n");
     }
   }
-  // The run's own peak; its result is let go before the carve is timed
-  // alone, so the final peak is the larger of the two, not their sum.
+  // The run's own peak is the figure against the limit; the heap-on-node
+  // carve is timed alone in a process of its own, so the run's freed items
+  // (kept by the allocator) and the second carve's never add up.
   const double run_peak = peak_rss_mb();
-  result->items = {};
-  // The heap-on-node carve alone, with one worker and with all.
+  constexpr double kPeakLimitMb = 256;
+  std::printf("  peak RSS through the run: %.1f MB (%.2f of the %.0f MB limit)\n", run_peak, run_peak / kPeakLimitMb,
+              kPeakLimitMb);
+  std::fflush(stdout);
+  const int heap_rc = measure_in_child(path, 0, "--heap");
+  return run_peak <= kPeakLimitMb && heap_rc == 0 ? 0 : 2;
+}
+
+// The heap-on-node carve alone, with one worker and with all.
+int measure_heap(const fs::path& path) {
   double heap_ms[2] = {0, 0};
+  std::size_t items[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
-    auto fd = file->duplicate();
-    if (!fd) break;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
     recovery::MethodContext ctx;
-    ctx.fd = *fd;
+    ctx.fd = fd;
     ctx.file_size = fs::file_size(path);
     const auto t1 = Clock::now();
-    (void)recovery_methods::carve_heap_on_node(recovery::limits_for(1), ctx, k == 0 ? 1 : 0);
+    auto r = recovery_methods::carve_heap_on_node(recovery::limits_for(1), ctx, k == 0 ? 1 : 0);
     heap_ms[k] = ms_since(t1);
-    ::close(*fd);
+    items[k] = r ? r->items.size() : 0;
+    ::close(fd);
   }
-  std::printf("  heap-on-node carve: one worker %.1f ms, all %.1f ms (one / all %.2f)\n", heap_ms[0], heap_ms[1],
-              heap_ms[1] > 0 ? heap_ms[0] / heap_ms[1] : 0.0);
-  constexpr double kPeakLimitMb = 256;
-  const double peak = peak_rss_mb();
-  std::printf("  peak RSS: %.1f MB through the run, %.1f MB in all (%.2f of the %.0f MB limit)\n", run_peak, peak,
-              peak / kPeakLimitMb, kPeakLimitMb);
-  return peak <= kPeakLimitMb ? 0 : 2;
+  std::printf("  heap-on-node carve: one worker %.1f ms, all %.1f ms (one / all %.2f), %zu and %zu items, peak RSS "
+              "%.1f MB\n",
+              heap_ms[0], heap_ms[1], heap_ms[1] > 0 ? heap_ms[0] / heap_ms[1] : 0.0, items[0], items[1],
+              peak_rss_mb());
+  return 0;
 }
 
 // This program again on `file`, waited for: the figures of a process that
 // measured only that file.
-int measure_in_child(const fs::path& file, long deleted = 0) {
+int measure_in_child(const fs::path& file, long deleted, const char* mode) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return 1;
-  std::string exe = self.string(), arg0 = "--one", arg1 = file.string(), arg2 = std::to_string(deleted);
+  std::fflush(stdout);
+  std::string exe = self.string(), arg0 = mode, arg1 = file.string(), arg2 = std::to_string(deleted);
   char* argv[] = {exe.data(), arg0.data(), arg1.data(), arg2.data(), nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return 1;
@@ -212,6 +230,8 @@ int measure_in_child(const fs::path& file, long deleted = 0) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--one") return measure(argv[2], std::atol(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "--reuse") return measure(argv[2], std::atol(argv[3]), true);
+  if (argc == 4 && std::string(argv[1]) == "--heap") return measure_heap(argv[2]);
   // The run's checkpoint and the custody files go to a folder of this
   // program's own, removed at the end, never to the user's.
   auto data = platform::make_private_temp_dir("recovery-bench-data");
@@ -225,7 +245,7 @@ int main(int argc, char** argv) {
   } cleanup{*data};
   if (argc > 1 && std::string(argv[1]) != "--build") {
     int rc = 0;
-    for (int i = 1; i < argc; ++i) rc |= measure_in_child(argv[i]);
+    for (int i = 1; i < argc; ++i) rc |= measure_in_child(argv[i]) | measure_in_child(argv[i], 0, "--reuse");
     return rc;
   }
   long messages = 40000;
@@ -262,7 +282,8 @@ int main(int argc, char** argv) {
   }
   std::printf("built %s: %ld deleted of %ld messages\n", p.string().c_str(), deleted, messages);
   std::fflush(stdout);
-  const int rc = measure_in_child(p, deleted);
+  int rc = measure_in_child(p, deleted);
+  rc |= measure_in_child(p, deleted, "--reuse");
   if (!std::getenv("RECOVERY_BENCH_KEEP")) fs::remove_all(*dir);
   return rc;
 }

@@ -316,7 +316,10 @@ bool GuiHost::wait_and_pump(std::optional<std::chrono::milliseconds> max_wait) {
     got = SDL_PollEvent(&e) == 1;
   }
   int events = 0;
+  pinch_factor_ = 1.0;
   while (got) {
+    if (e.type == SDL_MULTIGESTURE && e.mgesture.numFingers >= 2)
+      pinch_factor_ *= std::clamp(1.0 + 2.0 * static_cast<double>(e.mgesture.dDist), 0.2, 5.0);
     route_event(e);
     ++events;
     got = SDL_PollEvent(&e) == 1;

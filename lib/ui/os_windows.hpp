@@ -111,6 +111,10 @@ class GuiHost {
   // More frames are due without further input (input settling, a held
   // release, a window's first draw).
   bool frames_pending() const { return dirty_frames_ > 0; }
+  // The pinch (two-finger) zoom of the events pumped for this frame: the
+  // product of 1 + 2 × each gesture's distance change; 1 without one. The
+  // gesture names no window: it goes to whatever the pointer is over.
+  double pinch_zoom_factor() const { return pinch_factor_; }
 
   void begin_frame();  // the main window's ImGui frame starts
   void end_frame();    // renders the main window, closes children not shown
@@ -176,6 +180,7 @@ class GuiHost {
   bool quit_ = false;
   bool embed_children_ = false;
   float zoom_ = 1.0f;
+  double pinch_factor_ = 1.0;
   std::function<void()> style_hook_;
   std::vector<std::string> dropped_;
   std::vector<std::string> dropping_;

@@ -109,6 +109,25 @@ Result<std::shared_ptr<PstMessage>> open_message_of(std::shared_ptr<PstStore> st
 
 // ------------------------------------------------------------ attachments
 
+}  // namespace
+
+PstAttachment::PstAttachment(Found data, std::shared_ptr<PstMessage> message, PropertyMap props)
+    : message_(std::move(message)), properties_(std::move(props)) {
+  if (std::holds_alternative<InProperties>(data)) {
+    // The attachment is never copied or moved, so the view stays on the
+    // value it was made from.
+    if (const PropertyValue* v = ltp::find_property(properties_, kPidTagAttachDataBinary))
+      if (const ltp::Bytes* b = v->get<ltp::Bytes>()) data_ = ByteView(*b);
+  } else if (auto* b = std::get_if<ltp::Bytes>(&data)) {
+    owned_ = std::move(*b);
+    data_ = ByteView(owned_);
+  } else if (auto* m = std::get_if<std::shared_ptr<PstMessage>>(&data)) {
+    data_ = std::move(*m);
+  }
+}
+
+namespace {
+
 // The sub-node an Object value names: in the attachment's own sub-node
 // tree (where Outlook writes it), else in the parent message's.
 Result<ndb::SubNodeEntry> object_sub_node(ltp::PstNodeSource& attachment, const PstMessage& parent,
@@ -151,7 +170,7 @@ Result<std::shared_ptr<PstAttachment>> read_attachment_of(std::shared_ptr<PstMes
 
   auto kind = attachment_content_kind(*props);
   if (!kind) return std::unexpected(kind.error());
-  PstAttachment::Content content;
+  PstAttachment::Found content;
   switch (*kind) {
     case AttachmentContentKind::None: break;
     case AttachmentContentKind::Binary: {
@@ -160,7 +179,7 @@ Result<std::shared_ptr<PstAttachment>> read_attachment_of(std::shared_ptr<PstMes
       const ltp::Bytes* b = v->get<ltp::Bytes>();
       if (v->type() != PropertyType::Binary || !b)
         return fail_type(MessagingErrorKind::InvalidAttachmentFileBinaryData, v->type());
-      content = *b;
+      content = PstAttachment::InProperties{};
       break;
     }
     case AttachmentContentKind::EmbeddedMessage: {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <variant>
 
 #include "pst/ltp/pst_node_source.hpp"
@@ -53,12 +54,21 @@ inline constexpr std::uint16_t kPidTagAttachMethod = 0x3705;
 
 class PstAttachment {
  public:
+  using ByteView = std::span<const std::uint8_t>;
   // Bytes: a file attachment's data or a storage's bytes; a message: the
-  // embedded message; nothing for methods that keep no content.
-  using Content = std::variant<std::monostate, ltp::Bytes, std::shared_ptr<PstMessage>>;
+  // embedded message; nothing for methods that keep no content. A file
+  // attachment's bytes are its 0x3701 value, viewed where the property list
+  // holds them (never copied out); a storage's are kept by the attachment.
+  // A view lives as long as its attachment.
+  using Content = std::variant<std::monostate, ByteView, std::shared_ptr<PstMessage>>;
+  // What the reader found: nothing, the file data in `props`, a storage's
+  // bytes read apart, or the embedded message.
+  struct InProperties {};
+  using Found = std::variant<std::monostate, InProperties, ltp::Bytes, std::shared_ptr<PstMessage>>;
 
-  PstAttachment(Content data, std::shared_ptr<PstMessage> message, PropertyMap props)
-      : data_(std::move(data)), message_(std::move(message)), properties_(std::move(props)) {}
+  PstAttachment(Found data, std::shared_ptr<PstMessage> message, PropertyMap props);
+  PstAttachment(const PstAttachment&) = delete;
+  PstAttachment& operator=(const PstAttachment&) = delete;
 
   const Content& attachment_data() const { return data_; }
   const std::shared_ptr<PstMessage>& message() const { return message_; }
@@ -68,6 +78,7 @@ class PstAttachment {
   Content data_;
   std::shared_ptr<PstMessage> message_;
   PropertyMap properties_;
+  ltp::Bytes owned_;
 };
 
 // Reads the attachment sub-node `sub_node_id` (NID_TYPE Attachment) of the

@@ -193,8 +193,8 @@ class PstWriter {
   IoResult<std::uint32_t> add_deleted_message(FolderId folder, const MessageSpec& spec);
   void set_store_display_name(std::string name) { display_name_ = std::move(name); }
   // How many B-tree entries stay in memory before they are written out as
-  // a sorted run beside the output (about a million messages' worth by
-  // default; tests lower it).
+  // a sorted run beside the output (24 MB of entries, some 250,000
+  // messages' worth, by default; tests lower it).
   void set_memory_budget(std::size_t entries) { memory_budget_ = entries; }
   // Test hook: the recipient tables written from now on declare cbData
   // `cb` for the column `tag` (as some other writers' files do, for
@@ -230,7 +230,7 @@ class PstWriter {
   std::map<std::uint32_t, std::uint8_t> recipient_widths_;
   std::filesystem::path target_;
   ReplaceMode replace_ = ReplaceMode::Replace;
-  std::size_t memory_budget_ = 4'000'000;
+  std::size_t memory_budget_ = 1'000'000;
   std::uint32_t next_row_version_ = 0;
   std::uint32_t next_message_index_ = 64;
   std::uint32_t next_attachment_index_ = 64;

@@ -43,7 +43,7 @@ std::optional<KeywordMatcher> matcher_or_final_event(const std::vector<std::stri
   if (built.error().empty()) {
     sink.send(SearchFinished{});
   } else {
-    sink.send(SearchFailed{invalid_query_text(built.error())});
+    sink.send(SearchFailed{invalid_query_text(built.error()), SearchFailed::Kind::QueryRejected});
   }
   return std::nullopt;
 }

@@ -184,7 +184,7 @@ void modern_ost_search_worker(ModernOstSearchRequest req) {
     return;
   }
   if (!built) {
-    sink.send(SearchFailed{fmt::format("Invalid search query: {}", built.error())});
+    sink.send(SearchFailed{fmt::format("Invalid search query: {}", built.error()), SearchFailed::Kind::QueryRejected});
     return;
   }
   shell::WorkerSlotGuard slot = shell::trail_claim_worker();

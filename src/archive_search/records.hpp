@@ -99,7 +99,11 @@ struct SearchFinished {
   std::vector<UnreadMessage> parts_not_read_listed;  // the first kUnreadListed, in the order met
 };
 struct SearchFailed {
+  // Whether the search input itself was refused (the same for every
+  // archive) or this archive could not be searched.
+  enum class Kind { ArchiveFailed, QueryRejected };
   std::string text;
+  Kind kind = Kind::ArchiveFailed;
 };
 using SearchEvent = std::variant<SearchProgress, SearchBatch, SearchFinished, SearchFailed>;
 

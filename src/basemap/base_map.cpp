@@ -1,5 +1,6 @@
 #include "src/basemap/base_map.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -77,6 +78,29 @@ std::optional<std::vector<MapFeature>> read_layer(Cursor& c) {
   return out;
 }
 
+constexpr double kRad = std::numbers::pi / 180.0;
+constexpr double kDiameterKm = 12742.0176;
+
+std::array<double, 3> unit_vector(double lat, double lon) {
+  const double cl = std::cos(lat * kRad);
+  return {cl * std::cos(lon * kRad), cl * std::sin(lon * kRad), std::sin(lat * kRad)};
+}
+
+// The haversine term of two unit vectors: sin²(θ/2) is a quarter of the
+// squared chord between them.
+double haversine_term(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return std::min((dx * dx + dy * dy + dz * dz) / 4, 1.0);
+}
+
+// The term of a distance in km (distances past half the globe: 1).
+double term_of_km(double km) {
+  if (!(km < kDiameterKm * std::numbers::pi / 2)) return km != km ? 0 : 1;
+  if (km <= 0) return 0;
+  const double s = std::sin(km / kDiameterKm);
+  return s * s;
+}
+
 }  // namespace
 
 std::optional<std::string> read_short_text(std::span<const std::uint8_t> bytes, std::size_t& cursor) {
@@ -121,6 +145,7 @@ std::optional<BaseMap> parse_base_map(std::span<const std::uint8_t> bytes) {
     p.rank = *rank;
     p.name = std::move(*name);
     p.region = std::move(*region);
+    p.unit = unit_vector(p.lat, p.lon);
     m.places.push_back(std::move(p));
   }
   for (auto* layer : {&m.countries, &m.admin1, &m.urban, &m.lakes})
@@ -138,7 +163,7 @@ const BaseMap& base_map() {
 }
 
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
-  constexpr double rad = std::numbers::pi / 180.0;
+  constexpr double rad = kRad;
   const double s_lat = std::sin((lat2 - lat1) * rad / 2);
   const double s_lon = std::sin((lon2 - lon1) * rad / 2);
   const double a = s_lat * s_lat + std::cos(lat1 * rad) * std::cos(lat2 * rad) * s_lon * s_lon;
@@ -146,13 +171,24 @@ double haversine_km(double lat1, double lon1, double lat2, double lon2) {
 }
 
 std::optional<NearPlace> nearest_place(const BaseMap& map, double lat, double lon, double limit_km) {
+  // Distances grow with the haversine term, so a place whose term is past
+  // the limit's, or past that of the best distance plus the 1 km band, can
+  // change nothing and is skipped before its distance is taken.
+  const std::array<double, 3> here = unit_vector(lat, lon);
+  const double limit_term = term_of_km(limit_km) * (1 + 1e-12);
   std::optional<NearPlace> best;
+  double best_term = 1;
   for (const MapPlace& p : map.places) {
+    const std::array<double, 3> at = p.unit == std::array<double, 3>{} ? unit_vector(p.lat, p.lon) : p.unit;
+    const double a = haversine_term(here, at);
+    if (a > limit_term || (best && a > best_term)) continue;
     const double d = haversine_km(lat, lon, p.lat, p.lon);
     if (!(d <= limit_km)) continue;
     if (!best || d < best->distance_km - 1.0 ||
-        (std::abs(d - best->distance_km) <= 1.0 && p.rank < best->place->rank))
+        (std::abs(d - best->distance_km) <= 1.0 && p.rank < best->place->rank)) {
       best = NearPlace{&p, d};
+      best_term = term_of_km(d + 1.0) * (1 + 1e-9);
+    }
   }
   return best;
 }

@@ -34,6 +34,9 @@ struct MapPlace {
   std::string region;  // may be empty
   double lon = 0, lat = 0;
   std::uint8_t rank = 0;  // 0 (most important) .. 10
+  // The position as a unit vector (set by the reader; all zero: computed
+  // when asked), for distances without trigonometry per place.
+  std::array<double, 3> unit{};
 };
 
 struct BaseMap {

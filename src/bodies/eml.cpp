@@ -517,6 +517,50 @@ std::vector<std::uint8_t> write_eml(const MessageFields& f) {
 
 EmlStreamWriter::EmlStreamWriter(EmlSink sink) : sink_(std::move(sink)) {}
 
+EmlPullStream::EmlPullStream(ExportMessage message, std::vector<std::string> attachment_names, Opener open)
+    : message_(std::move(message)),
+      names_(std::move(attachment_names)),
+      open_(std::move(open)),
+      writer_([this](std::string_view piece) {
+        pending_.append(piece);
+        return std::expected<void, std::string>{};
+      }) {}
+
+std::expected<void, std::string> EmlPullStream::step() {
+  if (!headed_) {
+    headed_ = true;
+    return writer_.head(message_fields(message_, {}), !names_.empty());
+  }
+  if (at_ < names_.size()) {
+    if (!blocks_) {
+      auto opened = open_(at_);
+      if (!opened) return std::unexpected(opened.error());
+      blocks_ = std::move(*opened);
+      return writer_.begin_attachment(names_[at_]);
+    }
+    auto block = (*blocks_)();
+    if (!block) return std::unexpected(block.error());
+    if (!block->empty()) return writer_.bytes(*block);
+    blocks_.reset();
+    ++at_;
+    return writer_.end_attachment();
+  }
+  done_ = true;
+  return writer_.finish();
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> EmlPullStream::next() {
+  if (error_) return std::unexpected(*error_);
+  pending_.clear();
+  while (pending_.empty() && !done_) {
+    if (auto r = step(); !r) {
+      error_ = r.error();
+      return std::unexpected(r.error());
+    }
+  }
+  return std::vector<std::uint8_t>(pending_.begin(), pending_.end());
+}
+
 std::expected<void, std::string> EmlStreamWriter::flush_if_full() {
   // Pieces go out at about this size, so a large attachment is never held.
   constexpr std::size_t kFlushAt = 256 * 1024;

@@ -102,6 +102,35 @@ std::expected<void, std::string> write_eml_streamed(const MessageFields& fields,
                                                     std::span<StreamedAttachment> attachments,
                                                     const EmlSink& sink);
 
+// The same canonical EML pulled a piece at a time, in the shape of an
+// attachment's blocks, so an attached message can be written or hashed as
+// its .eml part with none of its own attachments held whole: the head,
+// then attachment i's bytes as `open(i)` hands them (opened only when its
+// turn comes), then the end. Each call gives the next piece, of bounded
+// size; an empty piece once everything was given. An error (an attachment
+// that did not open or read) is given again on every later call.
+class EmlPullStream {
+ public:
+  using Blocks = std::function<std::expected<std::vector<std::uint8_t>, std::string>()>;
+  using Opener = std::function<std::expected<Blocks, std::string>(std::size_t index)>;
+  EmlPullStream(ExportMessage message, std::vector<std::string> attachment_names, Opener open);
+  EmlPullStream(const EmlPullStream&) = delete;
+  EmlPullStream& operator=(const EmlPullStream&) = delete;
+  std::expected<std::vector<std::uint8_t>, std::string> next();
+
+ private:
+  std::expected<void, std::string> step();
+  ExportMessage message_;
+  std::vector<std::string> names_;
+  Opener open_;
+  std::string pending_;
+  EmlStreamWriter writer_;
+  std::optional<Blocks> blocks_;
+  std::optional<std::string> error_;
+  std::size_t at_ = 0;
+  bool headed_ = false, done_ = false;
+};
+
 // Serialises a gathered message with the given attachments (none: no
 // multipart/mixed wrapper).
 EmlSerialization serialize_export_message(ExportMessage message, std::span<const ExportAttachment> attachments);

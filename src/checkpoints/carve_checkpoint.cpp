@@ -1,6 +1,7 @@
 #include "src/checkpoints/carve_checkpoint.hpp"
 
 #include <cerrno>
+#include <fstream>
 #include <unistd.h>
 
 #include "lib/platform/atomic_file.hpp"
@@ -67,7 +68,133 @@ std::string carve_checkpoint_json(const CarveCheckpoint& c) {
   return out;
 }
 
+namespace {
+
+std::expected<CarveCheckpoint, json::Error> parse_carve_checkpoint_frame(std::string_view text);
+
+// Splits a checkpoint's text, handed over a piece at a time, into its frame
+// (the text with every method's item list left empty) and its items, each
+// read on its own as soon as its text closes: a checkpoint of many items is
+// never held as one text or one parsed tree.
+class CheckpointSplitter {
+ public:
+  // False once an item failed to read (`error()` says why).
+  bool feed(std::string_view piece) {
+    for (const char c : piece)
+      if (!take(c)) return false;
+    return true;
+  }
+  std::expected<CarveCheckpoint, json::Error> finish();
+  const json::Error& error() const { return *error_; }
+
+ private:
+  bool take(char c);
+  // Strings and escapes, for the text inside items and outside alike.
+  bool in_string(char c) {
+    if (!in_string_) return false;
+    if (escaped_) escaped_ = false;
+    else if (c == '\\') escaped_ = true;
+    else if (c == '"') in_string_ = false;
+    return true;
+  }
+  bool close_item();
+
+  std::string frame_, item_, key_;
+  std::vector<RecoveredItemList> lists_;
+  std::vector<char> open_;       // the '{' and '[' not yet closed
+  std::size_t list_depth_ = 0;   // depth of the item list being split (0: none)
+  bool in_string_ = false, escaped_ = false;
+  bool items_key_ = false;       // "items": read, its value not yet begun
+  std::optional<json::Error> error_;
+};
+
+bool CheckpointSplitter::close_item() {
+  auto item = json::read_record(item_, [](const json::Value& v) { return read_recovered_item(v); });
+  item_.clear();
+  if (!item) {
+    error_ = item.error();
+    return false;
+  }
+  lists_.back().push_back(std::move(*item));
+  return true;
+}
+
+bool CheckpointSplitter::take(char c) {
+  if (list_depth_ != 0 && open_.size() > list_depth_) {
+    // Inside one item.
+    item_ += c;
+    if (in_string(c)) return true;
+    if (c == '"') in_string_ = true;
+    else if (c == '{' || c == '[') open_.push_back(c);
+    else if (c == '}' || c == ']') {
+      open_.pop_back();
+      if (open_.size() == list_depth_) return close_item();
+    }
+    return true;
+  }
+  if (list_depth_ != 0) {
+    // Between the items of a list.
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ',') return true;
+    if (c == '{') {
+      open_.push_back(c);
+      item_.assign(1, c);
+      return true;
+    }
+    if (c == ']') {
+      open_.pop_back();
+      list_depth_ = 0;
+      frame_ += c;
+      return true;
+    }
+    error_ = json::Error{"a carve checkpoint item is not an object"};
+    return false;
+  }
+  frame_ += c;
+  if (in_string(c)) {
+    if (in_string_ && key_.size() <= 8) key_ += c;
+    else if (!in_string_) items_key_ = key_ == "items";
+    return true;
+  }
+  if (c == '"') {
+    in_string_ = true;
+    key_.clear();
+  } else if (c == '{' || c == '[') {
+    // A method's "items" list: the root object, its "methods" list, the
+    // method's object.
+    if (c == '[' && items_key_ && open_.size() == 3 && open_[0] == '{' && open_[1] == '[' && open_[2] == '{') {
+      list_depth_ = open_.size() + 1;
+      lists_.emplace_back();
+    }
+    open_.push_back(c);
+  } else if ((c == '}' || c == ']') && !open_.empty()) {
+    open_.pop_back();
+  }
+  if (c != ':' && c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '"') items_key_ = false;
+  return true;
+}
+
+std::expected<CarveCheckpoint, json::Error> CheckpointSplitter::finish() {
+  if (error_) return std::unexpected(*error_);
+  if (list_depth_ != 0 || in_string_) return std::unexpected(json::Error{"the carve checkpoint text ends early"});
+  auto c = parse_carve_checkpoint_frame(frame_);
+  if (!c) return c;
+  if (lists_.size() != c->methods.size())
+    return std::unexpected(json::Error{"a carve checkpoint method has no item list"});
+  for (std::size_t i = 0; i < lists_.size(); ++i) c->methods[i].items = std::move(lists_[i]);
+  return c;
+}
+
+}  // namespace
+
 std::expected<CarveCheckpoint, json::Error> parse_carve_checkpoint(std::string_view text) {
+  CheckpointSplitter split;
+  if (!split.feed(text)) return std::unexpected(split.error());
+  return split.finish();
+}
+
+namespace {
+
+std::expected<CarveCheckpoint, json::Error> parse_carve_checkpoint_frame(std::string_view text) {
   return json::read_record(text, [](const json::Value& v) {
     auto f = ok_or_throw(json::Fields::of(v, {"format_version", "fingerprint", "created_at_ms",
                                               "updated_at_ms", "source_path", "methods"}));
@@ -96,6 +223,31 @@ std::expected<CarveCheckpoint, json::Error> parse_carve_checkpoint(std::string_v
   });
 }
 
+// The saved checkpoint at `path`, read in pieces of 64 KiB; none when it
+// cannot be read or parsed (or is larger than a state file may be).
+std::optional<CarveCheckpoint> read_carve_checkpoint_file(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kMaxStateFileBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  CheckpointSplitter split;
+  std::string piece(65536, '\0');
+  std::uint64_t read = 0;
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    read += got;
+    if (!split.feed(std::string_view(piece.data(), got))) return std::nullopt;
+  }
+  if (in.bad() || read != size) return std::nullopt;
+  auto c = split.finish();
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
+}  // namespace
+
 std::optional<CarveCheckpoint> load_carve_checkpoint(
     const fs::path& evidence, const std::optional<std::string>& evidence_sha256) {
   auto fresh = evidence_fingerprint(evidence);
@@ -108,10 +260,8 @@ std::optional<CarveCheckpoint> load_carve_checkpoint(const EvidenceFingerprint& 
   const EvidenceFingerprint* fresh = &fresh_fp;
   auto path = carve_checkpoint_path(*fresh);
   if (!path) return std::nullopt;
-  auto text = read_state_file(*path);
-  if (!text) return std::nullopt;
-  auto c = parse_carve_checkpoint(*text);
-  if (!c) return std::nullopt;  // not ours to judge: left in place
+  auto c = read_carve_checkpoint_file(*path);
+  if (!c) return std::nullopt;  // unreadable, or not ours to judge: left in place
   if (c->format_version != kCarveCheckpointVersion || !same_evidence(c->fingerprint, *fresh)) {
     std::error_code ec;
     fs::remove(*path, ec);

@@ -91,9 +91,12 @@ struct SaveError {
 std::expected<void, SaveError> write_record_file(const std::filesystem::path& target,
                                                  const std::string& text);
 
+// The largest state file read back (2 GiB).
+inline constexpr std::uint64_t kMaxStateFileBytes = 1ull << 31;
+
 // Reads a whole state file; none when it cannot be read. Files larger than
 // `max_bytes` are treated as unreadable.
 std::optional<std::string> read_state_file(const std::filesystem::path& p,
-                                           std::uint64_t max_bytes = 1ull << 31);
+                                           std::uint64_t max_bytes = kMaxStateFileBytes);
 
 }  // namespace halvoren::checkpoints

@@ -1,6 +1,9 @@
 #include "src/checkpoints/recovered_item.hpp"
 
 #include <array>
+#include <limits>
+#include <new>
+#include <ostream>
 #include <fmt/format.h>
 
 #include "lib/platform/utf.hpp"
@@ -49,10 +52,11 @@ E read_variant(const json::Value& v, const std::array<std::string_view, N>& name
   throw json::ReadFailure{{fmt::format("unknown {} variant `{}`", what, *name)}};
 }
 
-std::optional<std::string> opt_string(const json::Fields& f, std::string_view name) {
+RecoveredText opt_string(const json::Fields& f, std::string_view name) {
   const json::Value* v = f.get(name);
   if (v == nullptr || v->is_null()) return std::nullopt;
-  return json::ok_or_throw(json::to_string(*v));
+  if (v->kind != json::Kind::String) return json::ok_or_throw(json::to_string(*v));
+  return RecoveredText(v->text);
 }
 
 std::optional<std::int64_t> opt_i64(const json::Fields& f, std::string_view name) {
@@ -62,6 +66,30 @@ std::optional<std::int64_t> opt_i64(const json::Fields& f, std::string_view name
 }
 
 }  // namespace
+
+RecoveredText::RecoveredText(std::string_view text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) text = text.substr(0, std::numeric_limits<std::uint32_t>::max());
+  void* raw = ::operator new(sizeof(Block) + text.size());
+  block_ = new (raw) Block{{1}, static_cast<std::uint32_t>(text.size())};
+  std::copy(text.begin(), text.end(), reinterpret_cast<char*>(block_ + 1));
+}
+
+RecoveredText::RecoveredText(const std::optional<std::string>& text) {
+  if (text) RecoveredText(std::string_view(*text)).swap(*this);
+}
+
+void RecoveredText::release() noexcept {
+  if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block_->~Block();
+    ::operator delete(block_);
+  }
+  block_ = nullptr;
+}
+
+std::ostream& operator<<(std::ostream& out, const RecoveredText& text) {
+  if (!text) return out << "(none)";
+  return out << '"' << text.view() << '"';
+}
 
 std::string_view variant_name(RecoveryMethod v) { return kMethodNames[static_cast<int>(v)]; }
 std::string_view variant_name(RecoveredKind v) { return kKindNames[static_cast<int>(v)]; }
@@ -113,7 +141,7 @@ std::string_view recovered_kind_label(RecoveredKind k) {
 
 std::string recovered_item_headline(const RecoveredItem& item) {
   const RecoveredFields& f = item.fields;
-  const std::optional<std::string>* order[] = {&f.subject,    &f.from_smtp,    &f.from_display,
+  const RecoveredText* order[] = {&f.subject,    &f.from_smtp,    &f.from_display,
                                                &f.to_display, &f.message_id, &f.body_preview};
   auto first72 = [](const std::string& t) {
     std::u32string u = platform::utf8_to_utf32(t);
@@ -122,7 +150,7 @@ std::string recovered_item_headline(const RecoveredItem& item) {
   };
   for (const auto* field : order) {
     if (!*field) continue;
-    std::string t = tidy_recovered_text(**field);
+    std::string t = tidy_recovered_text(field->view());
     if (!t.empty()) return first72(t);
   }
   if (!f.attachment_filenames.empty()) {
@@ -146,27 +174,36 @@ std::string recovered_item_label(const RecoveredItem& item) {
 
 void write_recovered_item(json::Writer& w, const RecoveredItem& item) {
   const auto& f = item.fields;
+  const auto text = [&](const RecoveredText& t) { t ? w.string(t.view()) : w.null(); };
   w.begin_object();
   w.key("method").string(variant_name(item.method));
   w.key("source_offset").u64(item.source_offset);
   w.key("source_size").u64(item.source_size);
   w.key("kind").string(variant_name(item.kind));
   w.key("fields").begin_object();
-  w.key("subject").optional_string(f.subject);
-  w.key("from_display").optional_string(f.from_display);
-  w.key("from_smtp").optional_string(f.from_smtp);
-  w.key("to_display").optional_string(f.to_display);
+  w.key("subject");
+  text(f.subject);
+  w.key("from_display");
+  text(f.from_display);
+  w.key("from_smtp");
+  text(f.from_smtp);
+  w.key("to_display");
+  text(f.to_display);
   w.key("sent_filetime").optional_i64(f.sent_filetime);
   w.key("received_filetime").optional_i64(f.received_filetime);
-  w.key("body_preview").optional_string(f.body_preview);
-  w.key("headers_blob").optional_string(f.headers_blob);
+  w.key("body_preview");
+  text(f.body_preview);
+  w.key("headers_blob");
+  text(f.headers_blob);
   w.key("attachment_filenames").begin_array();
   for (const auto& n : f.attachment_filenames) w.string(n);
   w.end_array();
-  w.key("message_id").optional_string(f.message_id);
+  w.key("message_id");
+  text(f.message_id);
   w.end_object();
   w.key("confidence").string(variant_name(item.confidence));
-  w.key("note").optional_string(item.note);
+  w.key("note");
+  text(item.note);
   w.end_object();
 }
 

@@ -3,8 +3,10 @@
 // diagnostic about a method's run), its JSON form, and the two text
 // functions every view of recovered items uses.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@
 
 namespace halvoren::checkpoints {
 
-enum class RecoveryMethod {
+enum class RecoveryMethod : std::uint8_t {
   UnallocatedSpaceScrape,
   HeapOnNodeCarving,
   CompressedRtfCarving,
@@ -24,25 +26,97 @@ enum class RecoveryMethod {
   RecoverableItemsDumpster,
 };
 
-enum class RecoveredKind { Email, Attachment, CalendarItem, Contact, OrphanProperty, Diagnostic };
+enum class RecoveredKind : std::uint8_t { Email, Attachment, CalendarItem, Contact, OrphanProperty, Diagnostic };
 
-enum class Confidence { Low, Medium, High };
+enum class Confidence : std::uint8_t { Low, Medium, High };
 
 std::string_view variant_name(RecoveryMethod v);
 std::string_view variant_name(RecoveredKind v);
 std::string_view variant_name(Confidence v);
 
+// A recovered text, or none, held in one pointer: a run keeps hundreds of
+// thousands of items, most of whose texts are absent or short. Copies share
+// one immutable block (its holders' count, length and bytes), so a note
+// repeated over many items, or the items copied for a job, are held once.
+// It reads like an optional string: `if (t)`, `*t` (a view), `t->size()`.
+class RecoveredText {
+ public:
+  RecoveredText() noexcept = default;
+  RecoveredText(std::nullopt_t) noexcept {}
+  RecoveredText(std::string_view text);
+  RecoveredText(const std::string& text) : RecoveredText(std::string_view(text)) {}
+  RecoveredText(const char* text) : RecoveredText(std::string_view(text)) {}
+  RecoveredText(const std::optional<std::string>& text);
+  RecoveredText(const RecoveredText& other) noexcept : block_(other.block_) { hold(); }
+  RecoveredText(RecoveredText&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  RecoveredText& operator=(const RecoveredText& other) noexcept {
+    RecoveredText copy(other);
+    std::swap(block_, copy.block_);
+    return *this;
+  }
+  RecoveredText& operator=(RecoveredText&& other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~RecoveredText() { release(); }
+
+  bool has_value() const noexcept { return block_ != nullptr; }
+  explicit operator bool() const noexcept { return block_ != nullptr; }
+  // The text (empty when there is none).
+  std::string_view view() const noexcept {
+    return block_ ? std::string_view(block_->bytes(), block_->size) : std::string_view();
+  }
+  std::string_view operator*() const noexcept { return view(); }
+  struct Arrow {
+    std::string_view text;
+    const std::string_view* operator->() const noexcept { return &text; }
+  };
+  Arrow operator->() const noexcept { return {view()}; }
+  std::string value_or(std::string_view fallback) const { return std::string(block_ ? view() : fallback); }
+  std::optional<std::string> to_optional() const {
+    return block_ ? std::optional<std::string>(std::string(view())) : std::nullopt;
+  }
+  void reset() noexcept { RecoveredText().swap(*this); }
+  void swap(RecoveredText& other) noexcept { std::swap(block_, other.block_); }
+
+  friend bool operator==(const RecoveredText& a, const RecoveredText& b) noexcept {
+    return a.has_value() == b.has_value() && a.view() == b.view();
+  }
+  friend bool operator==(const RecoveredText& a, std::string_view b) noexcept { return a && a.view() == b; }
+  friend bool operator==(const RecoveredText& a, const std::string& b) noexcept { return a && a.view() == b; }
+  friend bool operator==(const RecoveredText& a, const char* b) noexcept { return a && a.view() == b; }
+  friend bool operator==(const RecoveredText& a, std::nullopt_t) noexcept { return !a; }
+  friend bool operator==(const RecoveredText& a, const std::optional<std::string>& b) noexcept {
+    return b ? a == *b : !a;
+  }
+
+ private:
+  struct Block {
+    std::atomic<std::uint32_t> holders;
+    std::uint32_t size;
+    const char* bytes() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+  };
+  void hold() noexcept {
+    if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept;
+  Block* block_ = nullptr;
+};
+
+// The text, or "(none)", for test failure messages.
+std::ostream& operator<<(std::ostream& out, const RecoveredText& text);
+
 struct RecoveredFields {
-  std::optional<std::string> subject;
-  std::optional<std::string> from_display;
-  std::optional<std::string> from_smtp;
-  std::optional<std::string> to_display;
+  RecoveredText subject;
+  RecoveredText from_display;
+  RecoveredText from_smtp;
+  RecoveredText to_display;
   std::optional<std::int64_t> sent_filetime;
   std::optional<std::int64_t> received_filetime;
-  std::optional<std::string> body_preview;
-  std::optional<std::string> headers_blob;
+  RecoveredText body_preview;
+  RecoveredText headers_blob;
   std::vector<std::string> attachment_filenames;
-  std::optional<std::string> message_id;
+  RecoveredText message_id;
 
   bool operator==(const RecoveredFields&) const = default;
 };
@@ -54,7 +128,7 @@ struct RecoveredItem {
   RecoveredKind kind = RecoveredKind::Email;
   RecoveredFields fields;
   Confidence confidence = Confidence::Low;
-  std::optional<std::string> note;
+  RecoveredText note;
 
   bool operator==(const RecoveredItem&) const = default;
 };

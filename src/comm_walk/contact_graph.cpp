@@ -119,36 +119,113 @@ void layout(CommMapGraph& g) {
   }
 }
 
+char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The distinct contact keys of the records, numbered as first seen. A key
+// is a stretch of one people text read in ASCII lower case
+// (contact_key_source), kept as that stretch's place rather than copied:
+// on a large archive nearly every recipients text is its own key.
+class KeyTable {
+ public:
+  explicit KeyTable(const MetaList& m) : m_(m) {}
+  // The number of the key `source` (a stretch of people text `person`),
+  // added when new.
+  std::uint32_t intern(std::uint32_t person, std::string_view source) {
+    const auto base = m_.person(person);
+    const Ref ref{person, static_cast<std::uint32_t>(source.data() - base.data()),
+                  static_cast<std::uint32_t>(source.size())};
+    if ((refs_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(source) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) {
+        refs_.push_back(ref);
+        slots_[i] = static_cast<std::uint32_t>(refs_.size());
+        return static_cast<std::uint32_t>(refs_.size() - 1);
+      }
+      if (same(view(s - 1), source)) return s - 1;
+    }
+  }
+  std::size_t size() const { return refs_.size(); }
+  std::string text(std::uint32_t id) const { return ascii_lower(view(id)); }
+  // Key order: the lower-case texts' byte order.
+  bool before(std::uint32_t x, std::uint32_t y) const {
+    const std::string_view a = view(x), b = view(y);
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto ca = static_cast<unsigned char>(lower_byte(a[i])), cb = static_cast<unsigned char>(lower_byte(b[i]));
+      if (ca != cb) return ca < cb;
+    }
+    return a.size() < b.size();
+  }
+
+ private:
+  struct Ref {
+    std::uint32_t person, at, len;
+  };
+  std::string_view view(std::uint32_t id) const { return m_.person(refs_[id].person).substr(refs_[id].at, refs_[id].len); }
+  static std::size_t hash(std::string_view s) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(lower_byte(c))) * 0x100000001b3ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (lower_byte(a[i]) != lower_byte(b[i])) return false;
+    return true;
+  }
+  void grow() {
+    slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t id = 0; id < refs_.size(); ++id) {
+      std::size_t i = hash(view(id)) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = id + 1;
+    }
+  }
+  const MetaList& m_;
+  std::vector<Ref> refs_;
+  std::vector<std::uint32_t> slots_;  // id + 1; 0: empty
+};
+
 constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
 constexpr std::uint8_t kDropped = 0xFF;
 
 // One contact while counting, by key number: its counts and the people
 // text its display is taken from (none: the key itself).
 struct Counted {
-  std::uint64_t sent = 0, received = 0;
+  std::uint32_t sent = 0, received = 0;
   std::uint32_t display = kNoKey;
   bool seen = false;
 };
 
 CommMapGraph build(const MetaList& m) {
   CommMapGraph g;
-  // Every distinct people text's key, once; keys numbered as first seen.
-  TextTable keys;
+  // Every distinct people text's key, once; keys numbered as first seen,
+  // all of them before counting, so the counts are sized once.
+  KeyTable keys(m);
   std::vector<std::uint32_t> key_of(m.people_count(), kNoKey - 1);  // kNoKey - 1: not computed yet
   auto key_id = [&](std::uint32_t person) {
     std::uint32_t& k = key_of[person];
     if (k == kNoKey - 1) {
-      const std::string key = contact_key(m.person(person));
-      k = key.empty() ? kNoKey : keys.intern(key);
+      const std::string_view source = contact_key_source(m.person(person));
+      k = source.empty() ? kNoKey : keys.intern(person, source);
     }
     return k;
   };
-  std::vector<Counted> counted;
-  auto display_of = [&](const Counted& c, std::uint32_t key) {
-    return c.display == kNoKey ? keys.text(key) : trim_white(m.person(c.display));
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    key_id(m.from_id(i));
+    key_id(m.to_id(i));
+  }
+  std::vector<Counted> counted(keys.size());
+  std::string shown;
+  auto display_of = [&](const Counted& c, std::uint32_t key) -> std::string_view {
+    if (c.display != kNoKey) return trim_white(m.person(c.display));
+    shown = keys.text(key);
+    return shown;
   };
   auto upsert = [&](std::uint32_t key, std::uint32_t person) -> Counted& {
-    if (counted.size() <= key) counted.resize(static_cast<std::size_t>(key) + 1);
     Counted& c = counted[key];
     const std::string_view r = trim_white(m.person(person));
     if (!c.seen) {
@@ -164,7 +241,7 @@ CommMapGraph build(const MetaList& m) {
   };
   // Counting, in record order.
   for (std::size_t i = 0; i < m.size(); ++i) {
-    const std::uint32_t ka = key_id(m.from_id(i)), kb = key_id(m.to_id(i));
+    const std::uint32_t ka = key_of[m.from_id(i)], kb = key_of[m.to_id(i)];
     if (ka == kNoKey || kb == kNoKey) continue;
     if (ka == kb) {
       Counted& a = upsert(ka, m.from_id(i));
@@ -181,10 +258,10 @@ CommMapGraph build(const MetaList& m) {
   std::vector<std::uint32_t> order;
   for (std::uint32_t k = 0; k < counted.size(); ++k)
     if (counted[k].seen) order.push_back(k);
-  auto total = [&](std::uint32_t k) { return counted[k].sent + counted[k].received; };
+  auto total = [&](std::uint32_t k) { return std::uint64_t{counted[k].sent} + counted[k].received; };
   auto ranks_before = [&](std::uint32_t x, std::uint32_t y) {
     if (total(x) != total(y)) return total(x) > total(y);
-    return keys.text(x) < keys.text(y);
+    return keys.before(x, y);
   };
   const std::size_t kept = std::min(order.size(), kMaxNodes);
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(), ranks_before);
@@ -194,11 +271,11 @@ CommMapGraph build(const MetaList& m) {
     rank[order[r]] = static_cast<std::uint8_t>(r);
     const Counted& c = counted[order[r]];
     CommMapNode n;
-    n.key = std::string(keys.text(order[r]));
+    n.key = keys.text(order[r]);
     n.display = std::string(display_of(c, order[r]));
     n.sent = c.sent;
     n.received = c.received;
-    n.total = c.sent + c.received;
+    n.total = n.sent + n.received;
     g.nodes.push_back(std::move(n));
   }
   // The kept contacts' message lists and connections, in record order.
@@ -260,22 +337,22 @@ std::string_view trim_white(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::string contact_key(std::string_view text) {
+std::string_view contact_key_source(std::string_view text) {
   const std::string_view t = trim_white(text);
   if (t.empty()) return {};
   const std::size_t lt = t.find('<'), gt = t.rfind('>');
   if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt + 1) {
     const std::string_view inner = trim_white(t.substr(lt + 1, gt - lt - 1));
-    if (inner.find('@') != std::string_view::npos) return ascii_lower(inner);
+    if (inner.find('@') != std::string_view::npos) return inner;
   }
-  if (t.find('@') == std::string_view::npos) return ascii_lower(t);
+  if (t.find('@') == std::string_view::npos) return t;
   // Tokens split at white space, "," and ";".
   std::size_t i = 0, start = 0;
-  auto take = [&](std::string_view tok) -> std::optional<std::string> {
+  auto take = [&](std::string_view tok) -> std::optional<std::string_view> {
     auto strip = [](char c) { return c == '<' || c == '>' || c == '(' || c == ')'; };
     while (!tok.empty() && strip(tok.front())) tok.remove_prefix(1);
     while (!tok.empty() && strip(tok.back())) tok.remove_suffix(1);
-    if (tok.find('@') != std::string_view::npos) return ascii_lower(tok);
+    if (tok.find('@') != std::string_view::npos) return tok;
     return std::nullopt;
   };
   while (i < t.size()) {
@@ -288,8 +365,10 @@ std::string contact_key(std::string_view text) {
     i += len;
   }
   if (auto k = take(t.substr(start))) return *k;
-  return ascii_lower(t);
+  return t;
 }
+
+std::string contact_key(std::string_view text) { return ascii_lower(contact_key_source(text)); }
 
 CommMapGraph build_comm_map(const MetaList& records) { return build(records); }
 

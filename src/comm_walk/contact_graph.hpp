@@ -51,6 +51,9 @@ struct CommMapGraph {
 
 // The normalised key of a sender or recipients text; empty: no contact.
 std::string contact_key(std::string_view text);
+// The stretch of `text` the key is made of: the key is this stretch in
+// ASCII lower case.
+std::string_view contact_key_source(std::string_view text);
 
 CommMapGraph build_comm_map(const MetaList& records);
 CommMapGraph build_comm_map(const std::vector<StoredMeta>& records);

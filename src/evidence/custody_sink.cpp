@@ -15,7 +15,7 @@ constexpr std::string_view kRecordedAfterClose = "recorded for evidence that was
 }  // namespace
 
 CustodySink::CustodySink(std::string session_id, std::string operator_name)
-    : session_id_(session_id), log_(std::move(session_id), std::move(operator_name)) {
+    : session_id_(session_id), operator_name_(operator_name), log_(std::move(session_id), std::move(operator_name)) {
   writer_ = std::thread([this] {
     platform::set_current_thread_name("custody-writer");
     writer_loop();

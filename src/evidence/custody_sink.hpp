@@ -120,6 +120,7 @@ class CustodySink {
   // Why the last seal (evidence change, abandon or seal()) failed, if it did.
   std::optional<std::string> last_seal_error() const;
   const std::string& session_id() const { return session_id_; }
+  const std::string& operator_name() const { return operator_name_; }
 
  private:
   enum class OpKind { Append, Bind, Seal };
@@ -142,6 +143,7 @@ class CustodySink {
   void timestamp_seal(const integrity::CustodySeal& seal);
 
   const std::string session_id_;
+  const std::string operator_name_;
   integrity::CustodyLog log_;  // used by the writer thread only
 
   mutable std::mutex mu_;

@@ -64,4 +64,13 @@ std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::Evid
   return out;
 }
 
+std::expected<SavedMessage, MessageFileError> save_source_message(evidence::EvidenceSource& source, std::uint64_t id,
+                                                                  bool as_eml, const std::filesystem::path& path,
+                                                                  MessageFileReplace replace) {
+  auto msg = open_streamed_message(source, id);
+  if (!msg) return std::unexpected(MessageFileError{msg.error().reason, true});
+  return save_message_file(bodies::message_fields(msg->message, {}), msg->attachments, as_eml, path, replace,
+                           msg->message.from_address);
+}
+
 }  // namespace halvoren::exports

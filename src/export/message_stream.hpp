@@ -11,6 +11,7 @@
 
 #include "src/bodies/eml.hpp"
 #include "src/evidence/context/evidence_source.hpp"
+#include "src/export/message_file.hpp"
 
 namespace halvoren::exports {
 
@@ -32,6 +33,14 @@ struct OpenFailure {
 // recipient table, a loose reader's note): "parts of it could not be read:
 // {the walk's notes, joined by "; "}".
 std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::EvidenceSource& source, std::uint64_t id);
+
+// Message `id` of `source` saved whole as a file of its own, its canonical
+// EML (`as_eml`) or an Outlook MSG, through save_message_file: attachments
+// streamed, the sender's stored address kept. A message that does not open
+// whole is not written ({reason}, `not_whole` set).
+std::expected<SavedMessage, MessageFileError> save_source_message(evidence::EvidenceSource& source, std::uint64_t id,
+                                                                  bool as_eml, const std::filesystem::path& path,
+                                                                  MessageFileReplace replace);
 
 // The reason of a message whose reader marked parts as not read, in the
 // words of the walk that opens each message.

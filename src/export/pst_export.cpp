@@ -1,5 +1,7 @@
 #include "src/export/pst_export.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "pst/writer/image.hpp"
 #include "src/export/message_file.hpp"
 #include "src/export/message_stream.hpp"
+#include "src/features/attachments/core/attachment_content.hpp"
 
 namespace halvoren::exports {
 
@@ -113,13 +116,48 @@ class EmlTee {
   std::optional<std::string> error_;
 };
 
-writer::MessageSpec attached_message_spec(const reading_pane::MessageSource& s) {
-  writer::MessageSpec spec = message_spec_of(bodies::gather_export_message(s.props), s);
-  for (const auto& a : s.attachments) {
+// The writer's record of the message attached at `path` below row `id`:
+// its own attachments streamed from the evidence as the writer reads them
+// (none held whole), an attached message of its own embedded again down to
+// the writer's depth limit (below it, and for content with no bytes, the
+// fixed text the canonical EML carries). An attachment that does not open
+// or was not read fails the record.
+std::expected<writer::MessageSpec, std::string> attached_message_spec(evidence::EvidenceSource& source, std::uint64_t id,
+                                                                      const std::vector<std::size_t>& path) {
+  auto s = source.open_nested_message_listing(id, path);
+  if (!s) return std::unexpected(evidence::evidence_error_text(s.error()));
+  writer::MessageSpec spec = message_spec_of(bodies::gather_export_message(s->props), *s);
+  const auto fixed_text = [] { return writer::Bytes(kNotStoredAsBytes.begin(), kNotStoredAsBytes.end()); };
+  for (std::size_t i = 0; i < s->attachments.size(); ++i) {
+    const reading_pane::SourceAttachment& a = s->attachments[i];
+    if (a.not_read) return std::unexpected(*a.not_read);
     writer::AttachmentSpec as;
     as.file_name = a.name;
-    if (a.data) as.data = *a.data;
-    else as.data.assign(kNotStoredAsBytes.begin(), kNotStoredAsBytes.end());
+    if (a.data) {  // a reader that holds the bytes anyway
+      as.data = *a.data;
+      spec.attachments.push_back(std::move(as));
+      continue;
+    }
+    std::vector<std::size_t> at = path;
+    at.push_back(i);
+    auto stream = source.open_nested_attachment(id, at);
+    if (!stream) return std::unexpected(evidence::evidence_error_text(stream.error()));
+    if (stream->is_message && path.size() < static_cast<std::size_t>(writer::kMaxEmbeddedDepth)) {
+      auto inner = attached_message_spec(source, id, at);
+      if (!inner) return std::unexpected(inner.error());
+      as.message = std::make_shared<writer::MessageSpec>(std::move(*inner));
+      as.file_name.clear();
+    } else if (stream->is_message || attachments_feature::method_holds_no_bytes(stream->method)) {
+      as.data = fixed_text();
+    } else {
+      as.source = [next = std::move(stream->next)]() -> writer::IoResult<writer::Bytes> {
+        auto block = next();
+        if (!block)
+          return std::unexpected(ndb::IoError(ndb::IoErrorKind::InvalidData,
+                                              attachments_not_read(evidence::evidence_error_text(block.error()))));
+        return std::move(*block);
+      };
+    }
     spec.attachments.push_back(std::move(as));
   }
   return spec;
@@ -283,12 +321,12 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
         writer::AttachmentSpec a;
         a.file_name = msg->attachments[i].file_name;
         if (msg->embedded[i]) {
-          auto inner = source.open_attached_message(row.id, i);
+          auto inner = attached_message_spec(source, row.id, {i});
           if (!inner) {
-            stub_reason = attachments_not_read(evidence::evidence_error_text(inner.error()));
+            stub_reason = attachments_not_read(inner.error());
             break;
           }
-          a.message = std::make_shared<writer::MessageSpec>(attached_message_spec(*inner));
+          a.message = std::make_shared<writer::MessageSpec>(std::move(*inner));
           // No file name: the writer names it by its subject, and readers
           // take it as an attached message, not a file.
           a.file_name.clear();
@@ -332,6 +370,11 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
         return std::unexpected(WriteFailure{"write report: " + r.error()});
     }
     if (progress) progress(index, list.total);
+    // The writer's many short-lived pieces around its long-lived entries
+    // leave freed pages the allocator keeps: given back now and then, so
+    // the process stays near what it holds (a million messages: 330 MB
+    // resident otherwise).
+    if (index % 4096 == 0) ::malloc_trim(0);
   }
   if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
   if (auto r = writer::commit_pst_file(std::move(w).take_writer_parts()); !r)

@@ -28,6 +28,7 @@ using checkpoints::Confidence;
 using checkpoints::RecoveredFields;
 using checkpoints::RecoveredItem;
 using checkpoints::RecoveredItemList;
+using checkpoints::RecoveredText;
 using checkpoints::RecoveredKind;
 using checkpoints::RecoveryMethod;
 

@@ -21,9 +21,9 @@ bool good(char32_t c) {
   return c >= 0xA0 && c <= 0x24F;
 }
 
-bool meaningful(const std::optional<std::string>& t, std::size_t min) { return t && text_is_meaningful(*t, min); }
+bool meaningful(const checkpoints::RecoveredText& t, std::size_t min) { return t && text_is_meaningful(*t, min); }
 
-bool has_at(const std::optional<std::string>& t) { return t && t->find('@') != std::string::npos; }
+bool has_at(const checkpoints::RecoveredText& t) { return t && t->find('@') != std::string_view::npos; }
 
 }  // namespace
 

@@ -41,7 +41,7 @@ std::string csv_filetime_text(std::int64_t filetime) {
 
 namespace {
 
-std::string optional_field(const std::optional<std::string>& t) { return t ? recovery_csv_field(*t) : std::string(); }
+std::string optional_field(const checkpoints::RecoveredText& t) { return t ? recovery_csv_field(*t) : std::string(); }
 
 std::string first_chars(std::string_view text, std::size_t n) {
   const std::u32string u = platform::utf8_to_utf32(text);

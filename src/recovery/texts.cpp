@@ -24,7 +24,7 @@ std::string recovered_item_details(const RecoveredItem& item) {
     if (!out.empty()) out += '\n';
     out += l;
   };
-  auto tidy = [](const std::string& t) { return checkpoints::tidy_recovered_text(t); };
+  auto tidy = [](std::string_view t) { return checkpoints::tidy_recovered_text(t); };
   line(fmt::format("Method:         {}", method_label(item.method)));
   line(fmt::format("Confidence:     {}", confidence_label(item.confidence)));
   line(fmt::format("Kind:           {}", kind_label(item.kind)));
@@ -38,7 +38,7 @@ std::string recovered_item_details(const RecoveredItem& item) {
   if (f.sent_filetime) line(fmt::format("Sent (FILETIME): {}", *f.sent_filetime));
   if (f.received_filetime) line(fmt::format("Received (FILETIME): {}", *f.received_filetime));
   if (!f.attachment_filenames.empty()) line("Attachments:    " + fmt::format("{}", fmt::join(f.attachment_filenames, ", ")));
-  auto block = [&](std::string_view label, const std::optional<std::string>& v) {
+  auto block = [&](std::string_view label, const checkpoints::RecoveredText& v) {
     if (!v) return;
     const std::string t = tidy(*v);
     line(fmt::format("{} ({} chars):", label, platform::utf8_to_utf32(t).size()));
@@ -46,7 +46,7 @@ std::string recovered_item_details(const RecoveredItem& item) {
   };
   block("Body preview", f.body_preview);
   block("Headers blob", f.headers_blob);
-  if (item.note) line("Note: " + *item.note);
+  if (item.note) line("Note: " + std::string(*item.note));
   return out;
 }
 

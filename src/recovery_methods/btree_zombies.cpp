@@ -161,7 +161,7 @@ WalkResult<BbtLeafEntry> walk_block_btree(int fd, const PstRoots& roots, const p
   return walk<BbtLeafEntry>(fd, roots, roots.bbt_root, cancel, BlockLeaf{});
 }
 
-MethodRun hunt_btree_zombies(const recovery::MethodContext& ctx) {
+MethodRun hunt_btree_zombies(const recovery::MethodContext& ctx, std::uint64_t max_orphans) {
   const auto t0 = std::chrono::steady_clock::now();
   constexpr RecoveryMethod kMethod = RecoveryMethod::BTreeZombieHunt;
   MethodRun run;
@@ -210,7 +210,7 @@ MethodRun hunt_btree_zombies(const recovery::MethodContext& ctx) {
   std::uint64_t orphans = 0;
   for (const auto& e : walked.entries) {
     if (e.nid_parent == 0 || nids.contains(e.nid_parent)) continue;
-    if (++orphans > kMaxOrphans) continue;
+    if (++orphans > max_orphans) continue;
     RecoveredItem item;
     item.method = kMethod;
     item.kind = recovery::RecoveredKind::OrphanProperty;
@@ -218,10 +218,10 @@ MethodRun hunt_btree_zombies(const recovery::MethodContext& ctx) {
     item.note = fmt::format("Orphan NBT node (NID 0x{:08x}, parent NID 0x{:08x} not in tree)", e.nid, e.nid_parent);
     run.items.push_back(std::move(item));
   }
-  if (orphans > kMaxOrphans) {
+  if (orphans > max_orphans) {
     note(fmt::format("B-tree zombie hunt TRUNCATED at {} orphans: {} orphan node(s) were found and only the first {} "
                      "in walk order are listed.",
-                     kMaxOrphans, orphans, kMaxOrphans));
+                     max_orphans, orphans, max_orphans));
     run.stopped_early = true;
   }
   return finish();

@@ -79,7 +79,8 @@ WalkResult<NbtLeafEntry> walk_node_btree(int fd, const PstRoots& roots, const pl
 WalkResult<BbtLeafEntry> walk_block_btree(int fd, const PstRoots& roots, const platform::CancelFlag* cancel = nullptr);
 
 // The method: notes (DID NOT RUN, FOUND NO NODES, PARTIAL, STOPPED EARLY,
-// TRUNCATED) and one Medium OrphanProperty item per orphan node.
-recovery::MethodRun hunt_btree_zombies(const recovery::MethodContext& ctx);
+// TRUNCATED) and one Medium OrphanProperty item per orphan node, at most
+// `max_orphans` of them.
+recovery::MethodRun hunt_btree_zombies(const recovery::MethodContext& ctx, std::uint64_t max_orphans = kMaxOrphans);
 
 }  // namespace halvoren::recovery_methods

@@ -376,7 +376,7 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
     for_each_joined_rtf_stream(ctx.fd, size, permute, bound, ctx.cancel, [&](const JoinedRtfStream& js) {
       auto item = stream_item(js.bytes, js.offset);
       if (!item) return;
-      item->note = *item->note + fmt::format(", joined from {} blocks", js.blocks);
+      item->note = std::string(*item->note) + fmt::format(", joined from {} blocks", js.blocks);
       auto at = std::lower_bound(found_at.begin(), found_at.end(), js.offset,
                                  [&](std::size_t i, std::uint64_t off) { return run.items[i].source_offset < off; });
       if (at != found_at.end() && run.items[*at].source_offset == js.offset) {

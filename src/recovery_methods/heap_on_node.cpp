@@ -99,11 +99,21 @@ RecoveredKind heap_item_kind(const std::optional<std::string>& cls, std::size_t 
 }
 
 Confidence heap_item_confidence(const recovery::RecoveredFields& f) {
-  const auto has = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+  const auto has = [](const recovery::RecoveredText& v) { return v && !v->empty(); };
   const bool s = has(f.subject), from = has(f.from_smtp) || has(f.from_display);
   const bool t = f.sent_filetime || f.received_filetime, m = has(f.message_id);
   if (s && from && t) return Confidence::High;
   return (s + from + t + m) >= 2 ? Confidence::Medium : Confidence::Low;
+}
+
+// "HN_PC heap, {n} properties recovered": one text per count, shared by
+// every item of that count a thread finds.
+const recovery::RecoveredText& heap_note(std::size_t found) {
+  thread_local std::vector<recovery::RecoveredText> notes;
+  if (found >= notes.size()) notes.resize(found + 1);
+  if (!notes[found])
+    notes[found] = fmt::format("HN_PC heap, {} propert{} recovered", found, found == 1 ? "y" : "ies");
+  return notes[found];
 }
 
 }  // namespace
@@ -165,7 +175,7 @@ std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> 
     } else {
       continue;
     }
-    auto set_text = [&](std::optional<std::string>& field, bool replace) {
+    auto set_text = [&](recovery::RecoveredText& field, bool replace) {
       if (!text) return;
       if (replace || !field) field = *text;
       ++found;
@@ -198,7 +208,7 @@ std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> 
   if (!cls && found == 0) return std::nullopt;
   item.kind = heap_item_kind(cls, found);
   item.confidence = heap_item_confidence(f);
-  item.note = fmt::format("HN_PC heap, {} propert{} recovered", found, found == 1 ? "y" : "ies");
+  item.note = heap_note(found);
   ++funnel.items;
   return item;
 }

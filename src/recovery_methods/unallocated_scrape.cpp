@@ -303,7 +303,7 @@ void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatte
 
 // The texts a later finding may bring to the item before it.
 using Fields = recovery::RecoveredFields;
-constexpr std::optional<std::string> Fields::*kMergedTexts[] = {
+constexpr recovery::RecoveredText Fields::*kMergedTexts[] = {
     &Fields::subject,    &Fields::from_display, &Fields::from_smtp,   &Fields::to_display,
     &Fields::message_id, &Fields::headers_blob, &Fields::body_preview};
 

@@ -12,6 +12,8 @@
 //   mouse_button(w, x, y, true, SDL_BUTTON_LEFT, 2);    // the second press of a double click
 //   click_in_one_frame(w, x, y);                        // down and up before one frame
 //   mouse_wheel(w, x, y, -3);                           // the wheel, three notches towards the user
+//   ctrl_wheel(w, x, y, 1); frame(); ctrl_up(w);        // Ctrl + wheel
+//   pinch(0.05f);                                       // two fingers spread
 //   Drag d{w, {x0, y0}, {x1, y1}}; while (!d.step()) frame();
 //   close_window(child_titled(host, "Halvoren · Data Recovery"));  // its title bar's close button
 #include <SDL2/SDL.h>
@@ -149,6 +151,25 @@ inline void mouse_wheel(SDL_Window* w, int x, int y, int dy) {
   e.wheel.windowID = SDL_GetWindowID(w);
   e.wheel.y = dy;
   e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  SDL_PushEvent(&e);
+}
+
+// The wheel turned with Ctrl held: Ctrl goes down and the wheel turns in
+// one frame; Ctrl is released with ctrl_up() after that frame has run.
+inline void ctrl_wheel(SDL_Window* w, int x, int y, int dy) {
+  key_in(w, SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+  mouse_wheel(w, x, y, dy);
+}
+inline void ctrl_up(SDL_Window* w) { key_in(w, SDL_SCANCODE_LCTRL, false, KMOD_NONE); }
+
+// A two-finger pinch as the touch device reports it: the fingers' distance
+// changed by `d_dist` (a fraction of the device's size; positive spreads,
+// zooming in). The event names no window.
+inline void pinch(float d_dist) {
+  SDL_Event e{};
+  e.type = SDL_MULTIGESTURE;
+  e.mgesture.numFingers = 2;
+  e.mgesture.dDist = d_dist;
   SDL_PushEvent(&e);
 }
 

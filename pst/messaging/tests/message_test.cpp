@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/message.hpp"
 #include "pst/messaging/tests/mini_pst.hpp"
@@ -193,7 +195,11 @@ TEST(Attachments, ContentByMethod) {
 
   auto file = open_attachment(message, kFileAttachment);
   ASSERT_TRUE(file.has_value()) << file.error().message();
-  EXPECT_EQ(std::get<ltp::Bytes>((*file)->attachment_data()), (Bytes{9, 8, 7}));
+  EXPECT_TRUE(std::ranges::equal(std::get<PstAttachment::ByteView>((*file)->attachment_data()), Bytes{9, 8, 7}));
+  const ltp::Bytes* stored =
+      ltp::find_property((*file)->attachment_properties(), kPidTagAttachDataBinary)->get<ltp::Bytes>();
+  EXPECT_EQ(std::get<PstAttachment::ByteView>((*file)->attachment_data()).data(), stored->data())
+      << "a file attachment's bytes are viewed where its property list holds them, not copied";
   EXPECT_EQ((*file)->message(), message);
 
   auto embedded = open_attachment(message, kEmbeddedAttachment);
@@ -204,7 +210,7 @@ TEST(Attachments, ContentByMethod) {
 
   auto storage = open_attachment(message, kStorageAttachment);
   ASSERT_TRUE(storage.has_value()) << storage.error().message();
-  EXPECT_EQ(std::get<ltp::Bytes>((*storage)->attachment_data()), (Bytes{'O', 'L', 'E'}));
+  EXPECT_TRUE(std::ranges::equal(std::get<PstAttachment::ByteView>((*storage)->attachment_data()), Bytes{'O', 'L', 'E'}));
 
   auto lost = open_attachment(message, kLostAttachment);
   expect_messaging(lost, MessagingErrorKind::AttachmentSubNodeNotFound);

@@ -113,7 +113,7 @@ void walk(msg::PstStore& store, const msg::EntryId& id, const std::string& path,
           auto a = msg::open_attachment(*m, ar.id);
           ASSERT_TRUE(a) << a.error().message();
           Bytes data;
-          if (auto* b = std::get_if<ltp::Bytes>(&(*a)->attachment_data())) data.assign(b->begin(), b->end());
+          if (auto* b = std::get_if<msg::PstAttachment::ByteView>(&(*a)->attachment_data())) data.assign(b->begin(), b->end());
           r.attachments.push_back({text((*a)->attachment_properties(), 0x3707), data});
         }
       }
@@ -163,7 +163,7 @@ void read_tree(const std::shared_ptr<msg::PstMessage>& m, ReadTree& out, int dep
         read_tree(*inner, out.embedded.back(), depth + 1);
       } else {
         Bytes data;
-        if (auto* b = std::get_if<ltp::Bytes>(&(*a)->attachment_data())) data.assign(b->begin(), b->end());
+        if (auto* b = std::get_if<msg::PstAttachment::ByteView>(&(*a)->attachment_data())) data.assign(b->begin(), b->end());
         out.files.emplace_back(text((*a)->attachment_properties(), 0x3707), data);
       }
     }

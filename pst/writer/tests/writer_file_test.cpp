@@ -82,7 +82,7 @@ void collect(const std::shared_ptr<msg::PstMessage>& m, std::map<std::string, By
     ASSERT_TRUE(a) << a.error().message();
     if (auto* inner = std::get_if<std::shared_ptr<msg::PstMessage>>(&(*a)->attachment_data())) {
       collect(*inner, out);
-    } else if (auto* b = std::get_if<halvoren::ltp::Bytes>(&(*a)->attachment_data())) {
+    } else if (auto* b = std::get_if<msg::PstAttachment::ByteView>(&(*a)->attachment_data())) {
       const auto* name = halvoren::ltp::find_property((*a)->attachment_properties(), 0x3707);
       out[name ? *msg::value_text(*name) : "?"] = Bytes(b->begin(), b->end());
     }

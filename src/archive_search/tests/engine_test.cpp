@@ -311,6 +311,7 @@ struct Outcome {
   std::vector<std::size_t> batch_sizes;
   std::optional<SearchFinished> finished;
   std::optional<std::string> failed;
+  std::optional<SearchFailed::Kind> failed_kind;
   std::size_t finals = 0;
 };
 
@@ -325,6 +326,7 @@ Outcome collect(std::vector<SearchEvent> events) {
       ++o.finals;
     } else if (auto* x = std::get_if<SearchFailed>(&e)) {
       o.failed = x->text;
+      o.failed_kind = x->kind;
       ++o.finals;
     }
   }
@@ -361,6 +363,9 @@ TEST(Coordinator, EdgeCasesOfTheRequest) {
   EXPECT_EQ(regex.failed, "invalid search query - NOTHING was searched: empty pattern");
   auto adv = run_fake(a, {}, QuerySyntax::Advanced);
   EXPECT_EQ(adv.failed, "invalid search query - NOTHING was searched: Enter a query.");
+  // A refused input is told from a failed archive by its kind, never its text.
+  EXPECT_EQ(regex.failed_kind, SearchFailed::Kind::QueryRejected);
+  EXPECT_EQ(adv.failed_kind, SearchFailed::Kind::QueryRejected);
   auto scope = run_fake(a, {"hello"}, QuerySyntax::Keywords, 8, [](SearchRequest& r) { r.options.scope = 7; });
   ASSERT_TRUE(scope.finished);
   EXPECT_EQ(scope.finished->checked, 0u);
@@ -370,6 +375,7 @@ TEST(Coordinator, EdgeCasesOfTheRequest) {
   a->open_fails = [](int) { return true; };
   auto closed = run_fake(a, {"hello"});
   EXPECT_EQ(closed.failed, "open failed: cannot open");
+  EXPECT_EQ(closed.failed_kind, SearchFailed::Kind::ArchiveFailed);
 }
 
 TEST(Coordinator, UnreadMessagesAndUnreadableFolders) {
@@ -549,6 +555,7 @@ TEST(ModernOstSearch, ScopeErrorsAndBadges) {
   EXPECT_EQ(scoped.finished->checked, 0u);
   auto bad = run_modern(a, {}, [](ModernOstSearchRequest& r) { r.options.mode = QuerySyntax::Keywords; });
   EXPECT_EQ(bad.failed, "Invalid search query: ");
+  EXPECT_EQ(bad.failed_kind, SearchFailed::Kind::QueryRejected);
   a->folders[0].messages[0].sender = "hello sender";
   auto one = run_modern(a, {"hello"});
   ASSERT_EQ(one.hits.size(), 5u);

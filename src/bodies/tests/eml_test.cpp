@@ -398,3 +398,88 @@ TEST(CanonicalEml, HashIsStableAndDependsOnAttachments) {
   // Pinned: the byte form does not change between runs, builds or machines.
   EXPECT_EQ(first, "4b8aac61dfba4bce29de00326c273941c6188395fb64fb5505294295d4820456");
 }
+
+namespace {
+
+// The pull stream's pieces joined, each attachment handed over in blocks of
+// `block` bytes; every piece is bounded.
+std::string pulled(const hb::ExportMessage& m, const std::vector<hb::ExportAttachment>& atts, std::size_t block) {
+  std::vector<std::string> names;
+  for (const auto& a : atts) names.push_back(a.file_name);
+  hb::EmlPullStream stream(m, names, [&](std::size_t i) -> std::expected<hb::EmlPullStream::Blocks, std::string> {
+    auto at = std::make_shared<std::size_t>(0);
+    const std::vector<std::uint8_t>* bytes = &atts[i].bytes;
+    return [bytes, at, block]() -> std::expected<std::vector<std::uint8_t>, std::string> {
+      const std::size_t n = std::min(block, bytes->size() - *at);
+      std::vector<std::uint8_t> out(bytes->begin() + static_cast<std::ptrdiff_t>(*at),
+                                    bytes->begin() + static_cast<std::ptrdiff_t>(*at + n));
+      *at += n;
+      return out;
+    };
+  });
+  std::string out;
+  for (;;) {
+    auto piece = stream.next();
+    EXPECT_TRUE(piece) << piece.error();
+    if (!piece || piece->empty()) break;
+    EXPECT_LE(piece->size(), std::size_t{1} << 20);
+    out.append(piece->begin(), piece->end());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Pulled a piece at a time, the canonical EML is byte for byte what
+// write_eml gives the same message: without attachments, with an empty
+// one, with blocks cutting lines anywhere, and with one larger than a piece.
+TEST(CanonicalEml, PulledInPiecesEqualsTheWholeSerialisation) {
+  std::vector<std::uint8_t> large(3u << 20);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  const std::vector<std::vector<hb::ExportAttachment>> cases = {
+      {},
+      {{"empty.txt", {}}},
+      {{"notes.txt", b("line one\r\nline two\n")}, {"a&b;$(x)\".pdf", b("%PDF-1.4 ...")}},
+      {{"large.bin", large}, {"tail.csv", b("a,b\n1,2\n")}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{57}, std::size_t{1} << 16}) {
+      if (block == 1 && c == 3) continue;  // three million one-byte blocks add nothing
+      SCOPED_TRACE(testing::Message() << "case " << c << ", blocks of " << block);
+      EXPECT_EQ(pulled(sample_message(), cases[c], block), eml_text(sample_message(), cases[c]));
+    }
+  }
+}
+
+// An attachment that does not open, or stops part-way, ends the stream with
+// its error, given again on the next call; attachments after it are never
+// opened.
+TEST(CanonicalEml, PulledStreamStopsAtAnAttachmentThatFails) {
+  for (const bool fail_open : {true, false}) {
+    SCOPED_TRACE(fail_open ? "open fails" : "second block fails");
+    std::vector<std::size_t> opened;
+    hb::EmlPullStream stream(sample_message(), {"a.txt", "b.txt", "c.txt"},
+                             [&](std::size_t i) -> std::expected<hb::EmlPullStream::Blocks, std::string> {
+                               opened.push_back(i);
+                               if (i == 1 && fail_open) return std::unexpected(std::string("b.txt did not open"));
+                               auto calls = std::make_shared<int>(0);
+                               return [i, calls]() -> std::expected<std::vector<std::uint8_t>, std::string> {
+                                 const int n = (*calls)++;
+                                 if (i == 1 && n == 1) return std::unexpected(std::string("b.txt stopped"));
+                                 return n == 0 ? b("bytes") : std::vector<std::uint8_t>{};
+                               };
+                             });
+    std::optional<std::string> error;
+    for (int guard = 0; guard < 100 && !error; ++guard) {
+      auto piece = stream.next();
+      if (!piece) error = piece.error();
+      else ASSERT_FALSE(piece->empty()) << "the stream ended without its error";
+    }
+    const std::string expected = fail_open ? "b.txt did not open" : "b.txt stopped";
+    EXPECT_EQ(error, expected);
+    auto again = stream.next();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), expected);
+    EXPECT_EQ(opened, (std::vector<std::size_t>{0, 1}));
+  }
+}

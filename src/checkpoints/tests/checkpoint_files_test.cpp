@@ -88,6 +88,52 @@ TEST_F(CheckpointFiles, CarveSaveAndLoadRoundTrip) {
   EXPECT_EQ(moved->source_path, evidence_.string());
 }
 
+// Items are read one at a time as the saved text is read in pieces: texts
+// that look like the text's own structure stay texts, items of several
+// pieces' length join, and a text cut anywhere or an item that is not an
+// object reads as no checkpoint, the file left in place.
+TEST_F(CheckpointFiles, CarveItemsReadPieceByPieceAsTheyWereSaved) {
+  auto c = new_carve_checkpoint(fp_, evidence_);
+  RecoveredItem tricky = sample_item();
+  tricky.fields.subject = "}]{[\"items\":[{\\";
+  tricky.fields.headers_blob = std::string(200000, '{') + "\"items\":[" + std::string(70000, ']');
+  tricky.note = "items";
+  for (int i = 0; i < 3; ++i) c.methods[0].items.push_back(sample_item());
+  c.methods[2].items.push_back(tricky);
+  c.methods[2].items.push_back(sample_item());
+  c.methods[2].cursor = 9;
+  c.source_path = "items [x] {y}";
+  const auto parsed = parse_carve_checkpoint(carve_checkpoint_json(c));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
+  EXPECT_EQ(*parsed, c);
+  ASSERT_TRUE(save_carve_checkpoint(c).has_value());
+  auto back = load_carve_checkpoint(evidence_);
+  ASSERT_TRUE(back.has_value());
+  back->updated_at_ms = c.updated_at_ms;
+  EXPECT_EQ(*back, c);
+
+  const auto path = *carve_checkpoint_path(fp_);
+  const std::string text = slurp(path);
+  const std::size_t second_item = text.find("{\"method\"", text.find("{\"method\"") + 1);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"cut inside an item", text.substr(0, second_item + 20)},
+      {"cut between items", text.substr(0, second_item)},
+      {"cut inside a long text", text.substr(0, text.find("{{{{") + 100000)},
+      {"an item that is a number", replace_once(text, "\"items\":[{", "\"items\":[7,{")},
+      {"an item missing a field", replace_once(text, "\"kind\":\"Attachment\",", "")},
+      {"a method without items", replace_once(text, "\"items\":[]", "\"other\":[]")},
+  };
+  for (const auto& k : cases) {
+    spit(path, k.text);
+    EXPECT_FALSE(load_carve_checkpoint(evidence_).has_value()) << k.name;
+    EXPECT_FALSE(parse_carve_checkpoint(k.text).has_value()) << k.name;
+    EXPECT_TRUE(fs::exists(path)) << k.name;
+  }
+}
+
 TEST_F(CheckpointFiles, CarveStaleFilesAreDeletedOthersLeft) {
   auto c = new_carve_checkpoint(fp_, evidence_);
   ASSERT_TRUE(save_carve_checkpoint(c).has_value());

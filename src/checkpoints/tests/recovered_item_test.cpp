@@ -104,3 +104,44 @@ TEST(RecoveredItemJson, ReadRules) {
 
 }  // namespace
 }  // namespace halvoren::checkpoints
+
+namespace halvoren::checkpoints {
+namespace {
+
+// A recovered text reads like an optional string: absent, empty and
+// present texts stay apart through copies, moves and the JSON form, and a
+// copy shares the text it was made from.
+TEST(RecoveredText, AbsentEmptyAndPresentTextsThroughCopiesAndJson) {
+  const RecoveredText none, empty(""), text(std::string("ab\0c", 4));
+  EXPECT_FALSE(none.has_value());
+  EXPECT_TRUE(empty.has_value());
+  EXPECT_NE(none, empty);
+  EXPECT_EQ(empty, "");
+  EXPECT_NE(none, "");
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_EQ(text->size(), 4u);
+  EXPECT_EQ(text.value_or("x"), std::string("ab\0c", 4));
+  EXPECT_EQ(none.value_or("x"), "x");
+  EXPECT_EQ(empty.to_optional(), std::optional<std::string>(""));
+  RecoveredText copy = text;
+  EXPECT_EQ((*copy).data(), (*text).data());  // one block for both
+  RecoveredText moved = std::move(copy);
+  EXPECT_FALSE(copy.has_value());
+  EXPECT_EQ(moved, text);
+  moved = none;
+  EXPECT_FALSE(moved.has_value());
+  for (const RecoveredText& t : {none, empty, text}) {
+    RecoveredItem item;
+    item.fields.subject = t;
+    item.note = t;
+    json::Writer w;
+    write_recovered_item(w, item);
+    const auto back = json::read_record(w.text(), [](const json::Value& v) { return read_recovered_item(v); });
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->fields.subject, t);
+    EXPECT_EQ(back->note, t);
+  }
+}
+
+}  // namespace
+}  // namespace halvoren::checkpoints

@@ -218,13 +218,15 @@ TEST(ContactGraph, LayoutStaysInBoundsAndIsBitIdenticalForEqualInput) {
 
 TEST(ContactGraph, EqualsThePlainCountingOnManyRandomRecords) {
   // Many more contacts than are kept, self-mail, ties, empty sides, mixed
-  // case and display texts of both kinds.
+  // case, texts beyond ASCII (not folded; ordered as bytes) and display
+  // texts of both kinds.
   std::mt19937 rng(19);
   for (int round = 0; round < 4; ++round) {
     std::vector<StoredMeta> records;
     const int people = 20 + round * 60;
     auto person = [&](int k) {
-      switch (rng() % 5) {
+      switch (rng() % 6) {
+        case 5: return std::string(k % 2 ? "\u00D6konom " : "\u00F6KONOM ") + std::to_string(k % 7);
         case 0: return "Person " + std::to_string(k) + " <P" + std::to_string(k) + "@X.org>";
         case 1: return "p" + std::to_string(k) + "@x.org";
         case 2: return " p" + std::to_string(k) + "@X.ORG (Person " + std::to_string(k) + ")";

@@ -73,6 +73,52 @@ std::expected<loose::ParsedEmail, EvidenceError> EvidenceSource::loose_message(s
       evidence_error(EvidenceErrorKind::ReaderFailed, {{"text", "A PST or OST store holds no loose messages."}}));
 }
 
+ByteBlocks byte_blocks(std::vector<std::uint8_t> bytes) {
+  auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+  auto at = std::make_shared<std::size_t>(0);
+  return [held, at]() -> std::expected<std::vector<std::uint8_t>, EvidenceError> {
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    const std::size_t n = std::min(kBlock, held->size() - *at);
+    std::vector<std::uint8_t> block(held->begin() + static_cast<std::ptrdiff_t>(*at),
+                                    held->begin() + static_cast<std::ptrdiff_t>(*at + n));
+    *at += n;
+    return block;
+  };
+}
+
+namespace {
+
+EvidenceError no_such_path(std::string text) {
+  return evidence_error(EvidenceErrorKind::ReaderFailed, {{"text", std::move(text)}});
+}
+
+}  // namespace
+
+std::expected<AttachmentStream, EvidenceError> EvidenceSource::open_nested_attachment(
+    std::uint64_t message, std::span<const std::size_t> path) {
+  if (path.empty()) return std::unexpected(no_such_path("no attachment path was given"));
+  if (path.size() == 1) return open_attachment(message, path[0]);
+  auto inner = open_nested_message_listing(message, path.first(path.size() - 1));
+  if (!inner) return std::unexpected(inner.error());
+  const std::size_t index = path.back();
+  if (index >= inner->attachments.size())
+    return std::unexpected(no_such_path("the attached message has no attachment " + std::to_string(index)));
+  reading_pane::SourceAttachment& a = inner->attachments[index];
+  if (!a.data)
+    return std::unexpected(no_such_path(a.not_read.value_or("the attached message's attachment holds no bytes here")));
+  AttachmentStream out{a.name, a.mime_type, a.data->size(), false, {}};
+  out.method = a.method;
+  out.next = byte_blocks(std::move(*a.data));
+  return out;
+}
+
+std::expected<reading_pane::MessageSource, EvidenceError> EvidenceSource::open_nested_message_listing(
+    std::uint64_t message, std::span<const std::size_t> path) {
+  if (path.size() == 1) return open_attached_message(message, path[0]);
+  return std::unexpected(no_such_path(path.empty() ? "no attachment path was given"
+                                                   : "this source does not read an attached message's own attached message"));
+}
+
 std::string person_entry(const std::string& name, const std::string& address) {
   if (name.empty()) return address;
   if (address.empty()) return name;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ enum class WalkFrom : std::uint8_t { Top, Root };
 // The next block of an attachment's bytes; an empty block ends them (the
 // shape of the PST writer's ByteSource, so an export can stream it).
 using ByteBlocks = std::function<std::expected<std::vector<std::uint8_t>, EvidenceError>()>;
+
+// Bytes held in memory already, handed out in blocks of at most 1 MiB.
+ByteBlocks byte_blocks(std::vector<std::uint8_t> bytes);
 
 // One attachment opened for streaming: no size cap, blocks read only when
 // asked for.
@@ -230,6 +234,20 @@ class EvidenceSource {
   // The message attached as attachment `index`, as the reading pane opens it.
   virtual std::expected<reading_pane::MessageSource, EvidenceError> open_attached_message(std::uint64_t message,
                                                                                           std::size_t index) = 0;
+  // An attachment of an attached message, found by its path: path {i} is
+  // attachment i of the row's message (open_attachment), {i, j} attachment
+  // j of the message attached as i, and so on down. Streamed in blocks
+  // with no cap where the source reads one (a store, at any depth); the
+  // base serves {i, j} from the bytes open_attached_message holds and
+  // refuses deeper paths.
+  virtual std::expected<AttachmentStream, EvidenceError> open_nested_attachment(std::uint64_t message,
+                                                                              std::span<const std::size_t> path);
+  // The attached message at `path` ({i}: the one attached as i), its
+  // attachments listed and, in a store, their bytes not read: a reader
+  // streams each through open_nested_attachment with the path extended.
+  // The base answers {i} with open_attached_message and refuses deeper paths.
+  virtual std::expected<reading_pane::MessageSource, EvidenceError> open_nested_message_listing(
+      std::uint64_t message, std::span<const std::size_t> path);
   // The folders of a walk from `from`, pre-order (Top: folders()); rows
   // through rows_from with the same index.
   virtual const std::vector<SourceFolder>& folders_from(WalkFrom from) { return (void)from, folders(); }

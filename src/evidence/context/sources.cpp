@@ -180,17 +180,22 @@ class StoreSource final : public EvidenceSource {
   std::expected<AttachmentStream, EvidenceError> open_attachment(std::uint64_t message, std::size_t index) override {
     auto m = pst_message(message);
     if (!m) return std::unexpected(m.error());
-    auto a = reading_pane::open_pst_attachment_stream(*m, index);
-    if (!a) return std::unexpected(reader_failed(a.error().message()));
-    AttachmentStream out{std::move(a->name), std::move(a->mime_type), a->declared_size, a->is_message, {}};
-    out.method = a->method;
-    out.link_target = std::move(a->link_target);
-    out.next = [next = std::move(a->next)]() -> std::expected<std::vector<std::uint8_t>, EvidenceError> {
-      auto block = next();
-      if (!block) return std::unexpected(reader_failed(block.error().message()));
-      return std::move(*block);
-    };
-    return out;
+    return attachment_stream(*m, index);
+  }
+  std::expected<AttachmentStream, EvidenceError> open_nested_attachment(std::uint64_t message,
+                                                                      std::span<const std::size_t> path) override {
+    if (path.empty()) return EvidenceSource::open_nested_attachment(message, path);
+    auto m = attached_at(message, path.first(path.size() - 1));
+    if (!m) return std::unexpected(m.error());
+    return attachment_stream(*m, path.back());
+  }
+  std::expected<reading_pane::MessageSource, EvidenceError> open_nested_message_listing(
+      std::uint64_t message, std::span<const std::size_t> path) override {
+    if (path.empty()) return EvidenceSource::open_nested_message_listing(message, path);
+    auto m = attached_at(message, path);
+    if (!m) return std::unexpected(m.error());
+    // Listed from the attachment objects, their bytes not read.
+    return reading_pane::source_from_pst_message(*m);
   }
   std::expected<reading_pane::MessageSource, EvidenceError> open_attached_message(std::uint64_t message,
                                                                                   std::size_t index) override {
@@ -272,6 +277,35 @@ class StoreSource final : public EvidenceSource {
     auto m = store_.store->store_open_message(*entry, ids);
     if (!m) return std::unexpected(reader_failed(m.error().message()));
     return std::move(*m);
+  }
+
+  // The message attached along `path` below row `id` (none: the row's own).
+  std::expected<std::shared_ptr<messaging::PstMessage>, EvidenceError> attached_at(std::uint64_t id,
+                                                                                  std::span<const std::size_t> path) {
+    auto m = pst_message(id);
+    if (!m) return std::unexpected(m.error());
+    std::shared_ptr<messaging::PstMessage> at = std::move(*m);
+    for (const std::size_t index : path) {
+      auto inner = reading_pane::open_pst_attached_message(at, index);
+      if (!inner) return std::unexpected(reader_failed(inner.error().message()));
+      at = std::move(*inner);
+    }
+    return at;
+  }
+
+  static std::expected<AttachmentStream, EvidenceError> attachment_stream(
+      const std::shared_ptr<messaging::PstMessage>& message, std::size_t index) {
+    auto a = reading_pane::open_pst_attachment_stream(message, index);
+    if (!a) return std::unexpected(reader_failed(a.error().message()));
+    AttachmentStream out{std::move(a->name), std::move(a->mime_type), a->declared_size, a->is_message, {}};
+    out.method = a->method;
+    out.link_target = std::move(a->link_target);
+    out.next = [next = std::move(a->next)]() -> std::expected<std::vector<std::uint8_t>, EvidenceError> {
+      auto block = next();
+      if (!block) return std::unexpected(reader_failed(block.error().message()));
+      return std::move(*block);
+    };
+    return out;
   }
 
   // The root folder (node 0x122) listed with its own rows (depth 0), then
@@ -403,40 +437,29 @@ class LooseSource final : public EvidenceSource {
   std::expected<AttachmentStream, EvidenceError> open_attachment(std::uint64_t message, std::size_t index) override {
     auto m = parsed(message);
     if (!m) return std::unexpected(m.error());
-    if (index >= m->attachments.size())
-      return std::unexpected(reader_failed("the message has no attachment " + std::to_string(index)));
-    loose::LooseAttachment& a = m->attachments[index];
-    AttachmentStream out{a.name, a.content_type, a.size, a.is_message, {}};
-    if (!a.data && !a.is_message) return std::unexpected(reader_failed("the attachment's data could not be read"));
-    // The reader holds the bytes already: they are handed out in blocks.
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(a.data ? std::move(*a.data) : std::vector<std::uint8_t>());
-    auto at = std::make_shared<std::size_t>(0);
-    out.next = [bytes, at]() -> std::expected<std::vector<std::uint8_t>, EvidenceError> {
-      constexpr std::size_t kBlock = std::size_t{1} << 20;
-      const std::size_t n = std::min(kBlock, bytes->size() - *at);
-      std::vector<std::uint8_t> block(bytes->begin() + static_cast<std::ptrdiff_t>(*at),
-                                      bytes->begin() + static_cast<std::ptrdiff_t>(*at + n));
-      *at += n;
-      return block;
-    };
-    return out;
+    return attachment_stream(*m, index);
   }
   std::expected<reading_pane::MessageSource, EvidenceError> open_attached_message(std::uint64_t message,
                                                                                   std::size_t index) override {
     auto m = parsed(message);
     if (!m) return std::unexpected(m.error());
-    if (index >= m->attachments.size())
-      return std::unexpected(reader_failed("the message has no attachment " + std::to_string(index)));
-    const loose::LooseAttachment& a = m->attachments[index];
-    if (!a.is_message) return std::unexpected(reader_failed("the attachment is not an attached message"));
-    // A .msg file's embedded message was read with it; one kept as its
-    // bytes (message/rfc822) is parsed as the message it is.
-    if (a.message) return reading_pane::source_from_parsed_email(*a.message);
-    if (!a.data) return std::unexpected(reader_failed("the attached message's content was not read"));
-    auto inner = loose::parse_eml_bytes(*a.data, std::nullopt);
-    if (!inner) return std::unexpected(loose::loose_evidence_error(inner.error()));
-    inner->file_size = a.data->size();
+    auto inner = attached(*m, index);
+    if (!inner) return std::unexpected(inner.error());
     return reading_pane::source_from_parsed_email(*inner);
+  }
+  std::expected<AttachmentStream, EvidenceError> open_nested_attachment(std::uint64_t message,
+                                                                      std::span<const std::size_t> path) override {
+    if (path.empty()) return EvidenceSource::open_nested_attachment(message, path);
+    auto m = attached_at(message, path.first(path.size() - 1));
+    if (!m) return std::unexpected(m.error());
+    return attachment_stream(*m, path.back());
+  }
+  std::expected<reading_pane::MessageSource, EvidenceError> open_nested_message_listing(
+      std::uint64_t message, std::span<const std::size_t> path) override {
+    if (path.empty()) return EvidenceSource::open_nested_message_listing(message, path);
+    auto m = attached_at(message, path);
+    if (!m) return std::unexpected(m.error());
+    return reading_pane::source_from_parsed_email(*m);
   }
   std::expected<std::vector<SourceCalendarMember>, EvidenceError> calendar_members() override {
     if (listing_->kind != SourceKind::OlmArchive) return std::vector<SourceCalendarMember>{};
@@ -458,6 +481,44 @@ class LooseSource final : public EvidenceSource {
   }
 
  private:
+  // Attachment `index` of a parsed message, its bytes handed out in blocks
+  // (the reader holds them already).
+  static std::expected<AttachmentStream, EvidenceError> attachment_stream(loose::ParsedEmail& m, std::size_t index) {
+    if (index >= m.attachments.size())
+      return std::unexpected(reader_failed("the message has no attachment " + std::to_string(index)));
+    loose::LooseAttachment& a = m.attachments[index];
+    AttachmentStream out{a.name, a.content_type, a.size, a.is_message, {}};
+    if (!a.data && !a.is_message) return std::unexpected(reader_failed("the attachment's data could not be read"));
+    out.next = byte_blocks(a.data ? std::move(*a.data) : std::vector<std::uint8_t>());
+    return out;
+  }
+  // The message attached as `index`: a .msg file's embedded message was
+  // read with it; one kept as its bytes (message/rfc822) is parsed as the
+  // message it is.
+  static std::expected<loose::ParsedEmail, EvidenceError> attached(const loose::ParsedEmail& m, std::size_t index) {
+    if (index >= m.attachments.size())
+      return std::unexpected(reader_failed("the message has no attachment " + std::to_string(index)));
+    const loose::LooseAttachment& a = m.attachments[index];
+    if (!a.is_message) return std::unexpected(reader_failed("the attachment is not an attached message"));
+    if (a.message) return *a.message;
+    if (!a.data) return std::unexpected(reader_failed("the attached message's content was not read"));
+    auto inner = loose::parse_eml_bytes(*a.data, std::nullopt);
+    if (!inner) return std::unexpected(loose::loose_evidence_error(inner.error()));
+    inner->file_size = a.data->size();
+    return std::move(*inner);
+  }
+  // The message attached along `path` below row `id` (none: the row's own).
+  std::expected<loose::ParsedEmail, EvidenceError> attached_at(std::uint64_t id, std::span<const std::size_t> path) const {
+    auto m = parsed(id);
+    if (!m) return std::unexpected(m.error());
+    for (const std::size_t index : path) {
+      auto inner = attached(*m, index);
+      if (!inner) return std::unexpected(inner.error());
+      m = std::move(*inner);
+    }
+    return m;
+  }
+
   std::shared_ptr<const LooseListing> listing_;
   SourceTop top_;
   std::vector<SourceFolder> folders_;

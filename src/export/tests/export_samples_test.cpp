@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
@@ -261,6 +263,113 @@ TEST(ExportSamples, EveryMessageHashesAsThePaneHashesIt) {
   }
   EXPECT_GT(compared, 600u);
   EXPECT_GT(with_attachments, 10u) << with_attachments;
+}
+
+// A message read as subject, From address and its attachments as
+// name:size:sha256 (sorted), from an EML (argv[1]).
+constexpr const char* kOneMessage = R"PY(
+import email, hashlib, sys
+from email import policy
+m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=policy.default)
+atts = []
+for p in m.walk():
+    if p.get_content_disposition() == 'attachment':
+        data = p.get_payload(decode=True) or b''
+        atts.append('%s:%d:%s' % (p.get_filename(), len(data), hashlib.sha256(data).hexdigest()))
+addr = m['from'].addresses[0].addr_spec if m['from'] else ''
+print(str(m['subject']), addr, '|'.join(sorted(atts)), sep='\t')
+)PY";
+
+// A single message of a real archive saved as an Outlook MSG and as its
+// EML through the one call a pane makes: msgconvert turns the MSG back into
+// mail, Python's email reads both, and each carries the subject, the
+// sender's address and the eleven attachments as pffexport extracts them
+// from the same archive (names, sizes, SHA-256; the first also the
+// sample's own reference copy).
+TEST(ExportSamples, OneMessageSavedAsMsgAndEmlCarriesThePeersAttachments) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *samples / "pst" / "npm-pst-extractor" / "enron.pst";
+  const fs::path reference = pst.parent_path() / "expected-attachments" / "OBA_2760.doc";
+  if (!fs::exists(pst) || !fs::exists(reference)) GTEST_SKIP() << "enron.pst or its reference attachment is absent";
+  const auto msgconvert = platform::system_tool_path("msgconvert");
+  const auto pffexport = platform::system_tool_path("pffexport");
+  if (!msgconvert || !pffexport || !platform::system_tool_path("python3"))
+    GTEST_SKIP() << "msgconvert, pffexport or python3 is not installed";
+  const std::string evidence_before = halvoren::testing::sha256_hex_of_file(pst);
+  halvoren::testing::TempDir dir;
+
+  // The peer's attachments of the message whose first one is the reference.
+  auto peer = platform::run_process({*pffexport, {"-q", "-m", "all", "-f", "all", "-t", (dir / "peer").string(), pst.string()},
+                                     std::nullopt, true, true, std::chrono::milliseconds(120000), {}, {}});
+  ASSERT_TRUE(peer && peer->exit_code == 0) << (peer ? peer->stderr_text : "pffexport did not run");
+  std::vector<std::string> expected_atts;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "peer.export")) {
+    if (e.path().filename() != "01_OBA_27602_Citizens.doc") continue;
+    EXPECT_EQ(halvoren::testing::sha256_hex_of_file(e.path()), halvoren::testing::sha256_hex_of_file(reference));
+    for (const auto& a : fs::directory_iterator(e.path().parent_path())) {
+      const std::string name = std::regex_replace(a.path().filename().string(), std::regex("^[0-9]+_"), "");
+      expected_atts.push_back(fmt::format("{}:{}:{}", name, fs::file_size(a.path()),
+                                          halvoren::testing::sha256_hex_of_file(a.path())));
+    }
+  }
+  ASSERT_EQ(expected_atts.size(), 11u);
+  std::sort(expected_atts.begin(), expected_atts.end());
+
+  shell::JobBoard board;
+  evidence::EvidenceContext context;
+  context.set_job_board(&board);
+  context.open(pst);
+  evidence::testing_support::settle(context);
+  ASSERT_TRUE(context.kind());
+  auto opened = context.source_opener()();
+  ASSERT_TRUE(opened);
+  evidence::EvidenceSource& source = **opened;
+  std::optional<evidence::SourceRow> found;
+  for (std::size_t f = 0; f < source.folders().size() && !found; ++f) {
+    auto rows = source.rows(f);
+    for (;;) {
+      evidence::SourceRowBatch b = rows->next(500);
+      for (const evidence::SourceRow& r : b.rows) {
+        auto names = source.attachment_names(r.id);
+        // The table lists the short name, as the reference copy is named.
+        if (!found && names && std::find(names->begin(), names->end(), "OBA_2760.doc") != names->end()) found = r;
+      }
+      if (b.done || b.not_read || found) break;
+    }
+  }
+  ASSERT_TRUE(found) << "no message of enron.pst carries OBA_2760.doc";
+  auto summary = source.message_summary(found->id);
+  ASSERT_TRUE(summary);
+  const std::string address = !summary->sender_smtp.empty() ? summary->sender_smtp : summary->sender_email;
+
+  const fs::path msg = dir / "message.msg", eml = dir / "message.eml", converted = dir / "converted.eml";
+  auto saved_msg = save_source_message(source, found->id, false, msg, MessageFileReplace::NeverReplace);
+  ASSERT_TRUE(saved_msg) << saved_msg.error().text;
+  EXPECT_EQ(saved_msg->sha256, halvoren::testing::sha256_hex_of_file(msg));
+  EXPECT_EQ(saved_msg->size, fs::file_size(msg));
+  auto saved_eml = save_source_message(source, found->id, true, eml, MessageFileReplace::NeverReplace);
+  ASSERT_TRUE(saved_eml) << saved_eml.error().text;
+  EXPECT_EQ(saved_eml->sha256, halvoren::testing::sha256_hex_of_file(eml));
+  // Never over a file: the second save under the same name is refused.
+  auto again = save_source_message(source, found->id, false, msg, MessageFileReplace::NeverReplace);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().exists);
+  EXPECT_EQ(halvoren::testing::sha256_hex_of_file(msg), saved_msg->sha256);
+
+  auto conv = platform::run_process({*msgconvert, {"--outfile", converted.string(), msg.string()}, std::nullopt, true,
+                                     true, std::chrono::milliseconds(120000), {}, {}});
+  ASSERT_TRUE(conv && conv->exit_code == 0) << (conv ? conv->stderr_text : "msgconvert did not run");
+  std::string wanted = fmt::format("{}\t{}\t", summary->subject, address);
+  for (std::size_t i = 0; i < expected_atts.size(); ++i) wanted += (i ? "|" : "") + expected_atts[i];
+  for (const fs::path& p : {converted, eml}) {
+    SCOPED_TRACE(p.filename().string());
+    auto read = run_python(kOneMessage, {p.string()});
+    ASSERT_TRUE(read && read->exit_code == 0) << (read ? read->stderr_text : "");
+    EXPECT_EQ(read->stdout_text, wanted + "\n");
+  }
+  opened->reset();
+  EXPECT_EQ(halvoren::testing::sha256_hex_of_file(pst), evidence_before);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "lib/platform/output_guard.hpp"
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/jobs.hpp"
+#include "src/archive_search/pst_access.hpp"
 #include "src/evidence/context/examined.hpp"
 #include "src/features/marks/register.hpp"
 #include "src/marks/marks_hub.hpp"
@@ -54,9 +55,10 @@ void start_add_dialog(CrossFeature& f, shell::JobBoard* jobs) {
 // read-only, and the store and its rows are read through it.
 void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& path) {
   auto job = jobs.start<IndexReport>("cross_search", "quick index", 0, [path](auto& tx, const platform::CancelFlag& cancel) {
-    auto say = [&tx](as::QuickIndexEvent e, std::shared_ptr<const evidence::EvidenceFile> file = nullptr,
-                     evidence::SourceOpener source = {}) {
-      tx.send(IndexReport{std::move(e), std::move(file), std::move(source)});
+    browser::StoreKind kind{};
+    auto say = [&tx, &kind](as::QuickIndexEvent e, std::shared_ptr<const evidence::EvidenceFile> file = nullptr,
+                            evidence::SourceOpener source = {}) {
+      tx.send(IndexReport{std::move(e), std::move(file), std::move(source), kind});
       ui::GuiHost::wake();
     };
     auto file = evidence::EvidenceFile::open(path);
@@ -65,6 +67,7 @@ void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& pat
     std::shared_ptr<const evidence::EvidenceFile> shared = *file;
     auto probe = browser::open_pst_store(*shared);
     if (!probe) return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, probe.error().text});
+    kind = probe->kind;
     const browser::StoreOpener opener = browser::worker_store_opener(shared, probe->kind);
     probe = std::unexpected(browser::StoreOpenError{});
     const evidence::SourceOpener source = [opener] { return evidence::open_store_source(opener); };
@@ -95,9 +98,32 @@ void take_add_dialog(CrossFeature& f, shell::JobBoard* jobs) {
   for (const fs::path& p : paths_to_prepare(f.ws, a.paths)) start_index_job(f, *jobs, p);
 }
 
-void take_indexes(CrossFeature& f, evidence::EvidenceContext& context, evidence::CustodySink* custody) {
+// The archive's hash from the descriptor its index was read through, and
+// its line in its own custody log, on a job of its own.
+void start_hash_job(CrossFeature& f, shell::JobBoard* jobs, const FinishedIndex& done,
+                    const evidence::EvidenceContext& context, const evidence::CustodySink& custody,
+                    const std::vector<std::string>& scope) {
+  if (!jobs || !done.file) return;
+  IndexedWithLine line;
+  line.session_id = custody.session_id();
+  line.operator_name = custody.operator_name();
+  line.archive_text = platform::sanitize_utf8(done.archive.path.string());
+  if (auto open = context.path()) line.open_archive_text = platform::sanitize_utf8(open->string());
+  line.scope = scope;
+  auto job = jobs->start<IndexedWithOutcome>(
+      "cross_search", "hash archive", 0,
+      [file = done.file, line = std::move(line)](auto& tx, const platform::CancelFlag& cancel) {
+        tx.send(hash_archive_for_custody(*file, line, cancel));
+        ui::GuiHost::wake();
+      });
+  f.ws.hashing.push_back({done.archive.path, std::move(job)});
+}
+
+void take_indexes(CrossFeature& f, shell::JobBoard* jobs, evidence::EvidenceContext& context,
+                  evidence::CustodySink* custody) {
   for (FinishedIndex& done : take_index_events(f.ws)) {
     const std::vector<std::string> scope = scope_names(f.ws, done.archive);
+    if (custody) start_hash_job(f, jobs, done, context, *custody, scope);
     if (custody)
       custody->record(context.generation(), integrity::kActionCrossPstIndexAdded,
                       platform::sanitize_utf8(done.archive.path.string()),
@@ -105,6 +131,7 @@ void take_indexes(CrossFeature& f, evidence::EvidenceContext& context, evidence:
     f.ws.archives.push_back(std::move(done.archive));
     f.ws.files.push_back(std::move(done.file));
     f.ws.sources.push_back(std::move(done.source));
+    f.ws.kinds.push_back(done.kind);
   }
 }
 
@@ -143,13 +170,16 @@ void take_pending_open(CrossFeature& f, ui::GuiHost& host, evidence::EvidenceCon
   show_in_main_window(hit, host, context, custody);
 }
 
-void open_result(CrossFeature& f, const as::CrossSearchHit& hit, ui::GuiHost& host, evidence::EvidenceContext& context,
-                 evidence::CustodySink* custody) {
+// Another archive is opened the way every open goes: the program closes
+// what is open (its features park its marks) and opens the new file (its
+// parked marks come back to the main window).
+void open_result(CrossFeature& f, const as::CrossSearchHit& hit, shell::FrameContext& ctx, ui::GuiHost& host,
+                 evidence::EvidenceContext& context, evidence::CustodySink* custody) {
   if (store_open(context) && f.ws.open_archive_path && as::same_archive_path(*f.ws.open_archive_path, hit.archive_path)) {
     show_in_main_window(hit, host, context, custody);
     return;
   }
-  context.open(hit.archive_path);
+  ctx.state.requested_open_path = hit.archive_path.string();
   f.pending_open = hit;
 }
 
@@ -221,12 +251,9 @@ void start_export(CrossFeature& f, const CrossExportRequest& request, shell::Fra
   ws.last_export.reset();
   ws.not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
   ws.export_status = uicore::translate_fill("Exporting {count} message(s)...", {{"count", std::to_string(total)}});
-  std::vector<std::string> names;
-  for (const auto& g : groups) names.push_back(g.label);
   if (custody)
     custody->record(context.generation(), integrity::kActionCrossPstExportBegin, platform::sanitize_utf8(dest.string()),
-                    fmt::format("scope={} count={} format={} archives=[{}]", request.marked ? "marked" : "visible",
-                                total, request.as_pst ? "pst" : "eml", fmt::join(names, ", ")));
+                    export_begin_detail(groups, request.marked, request.as_pst));
   as::ExportJob job;
   job.total = total;
   job.destination = dest;
@@ -249,15 +276,42 @@ void start_export(CrossFeature& f, const CrossExportRequest& request, shell::Fra
   ws.export_cancel = started.cancel;
 }
 
+// The full search over the selected archives, archive after archive, on
+// one job: the open archive read through the context's file, the others
+// through the file their index job opened.
+void start_full_scan(CrossFeature& f, shell::FrameContext& ctx, evidence::EvidenceContext& context) {
+  CrossSearchWorkspace& ws = f.ws;
+  if (!ctx.jobs) return;
+  auto access_of = [&](std::size_t i) -> as::SharedAccess {
+    const as::CrossArchive& a = ws.archives[i];
+    if (store_open(context) && context.path() && as::same_archive_path(*context.path(), a.path) && context.file())
+      return as::pst_archive_access(context.file(), context.store().store->kind);
+    if (i < ws.files.size() && ws.files[i] && i < ws.kinds.size()) return as::pst_archive_access(ws.files[i], ws.kinds[i]);
+    return nullptr;
+  };
+  auto input = begin_full_scan(ws, access_of);
+  if (!input) return;
+  input->window = [] { ui::GuiHost::wake(); };
+  auto started = ctx.jobs->start<std::monostate>(
+      "cross_search", "full search", 0, [in = std::move(*input)](auto&, const platform::CancelFlag& cancel) mutable {
+        in.cancel = cancel;
+        scan_archives_full(std::move(in));
+      });
+  ws.scan_cancel = started.cancel;
+}
+
 void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evidence::EvidenceContext& context,
                 marks::MarksHub* hub, const std::function<void(const fs::path&)>& start_identity,
                 evidence::CustodySink* custody) {
   CrossSearchWorkspace& ws = f.ws;
   take_add_dialog(f, ctx.jobs);
-  take_indexes(f, context, custody);
+  take_indexes(f, ctx.jobs, context, custody);
+  take_hash_results(ws);
+  poll_full_scan(ws);
   take_pending_open(f, host, context, custody);
   take_export_events(ws);
-  if (!ws.preparing.empty() || f.add_dialog || f.pending_open || ws.export_running)
+  if (!ws.preparing.empty() || !ws.hashing.empty() || f.add_dialog || f.pending_open || ws.export_running ||
+      ws.searching)
     ctx.request_repaint(std::chrono::milliseconds(100));
   if (!ws.open) return;
   ws.open_archive_path = context.path();
@@ -291,9 +345,13 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   if (actions.add_archives) start_add_dialog(f, ctx.jobs);
   if (actions.stop_preparing)
     for (auto& j : ws.preparing) j.job.cancel.cancel();
-  if (actions.search) run_quick(ws);
+  if (actions.search && !ws.searching) {
+    if (ws.quick_scope) run_quick(ws);
+    else start_full_scan(f, ctx, context);
+  }
+  if (actions.stop_scan && ws.scan_cancel) ws.scan_cancel->cancel();
   if (actions.open_result && *actions.open_result < ws.results.size())
-    open_result(f, ws.results[*actions.open_result], host, context, custody);
+    open_result(f, ws.results[*actions.open_result], ctx, host, context, custody);
   if (closed || actions.close) ws.open = false;
 }
 
@@ -329,6 +387,20 @@ void register_cross_search_feature(shell::FeatureRegistry& registry, ui::GuiHost
     host.focus_child(kWindowKey);
   };
   registry.add_rail_entry(std::move(e));
+  // The Findings hub: this search's results, one card.
+  shell::FindingsCardSpec card;
+  card.feature = "cross_search";
+  card.section = std::string(translatable("ACROSS ARCHIVES"));
+  card.window_key = kWindowKey;
+  card.cards = [&f](const shell::AppState&) {
+    shell::FindingsCard c;
+    c.title = std::string(translatable("R-IRI Search"));
+    c.subtitle = uicore::LocalText::key(translatable("Search and compare results across your selected archives."));
+    c.value = f.ws.results.size();
+    return std::vector<shell::FindingsCard>{std::move(c)};
+  };
+  card.open = [&f](shell::FrameContext&, std::size_t) { f.ws.open = true; };
+  registry.add_findings_card(std::move(card));
   registry.add_key_row({31, std::string(translatable("R-IRI SEARCH")), 0, std::string(translatable("Escape")),
                         std::string(translatable("Close R-IRI Search.")), "cross_search"});
 }

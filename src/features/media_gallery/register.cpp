@@ -331,6 +331,7 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
         m.textures = &f.textures;
         m.full_preview = &f.full_preview;
         if (f.audio) m.player = f.audio->state();
+        m.pinch_factor = host.pinch_zoom_factor();
         PageIntents out;
         const bool closed = host.show_child(
             kMediaWindowKey, std::string(uicore::translate("Halvoren · Media")), {1440, 900, ui::ChildMinimum{720, 520}},

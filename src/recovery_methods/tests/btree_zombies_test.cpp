@@ -240,6 +240,41 @@ TEST(BTreeZombieHunt, ACancelledWalkStopsEarlyNamingTheByteReached) {
       << *run.items[0].note;
 }
 
+// The orphan cap: at the cap every orphan is listed and nothing is said;
+// one past it, the first ones in walk order, the TRUNCATED note and an
+// incomplete result. A parent of 0 or of the node itself is no orphan.
+TEST(BTreeZombieHunt, OrphansPastTheCapAreCountedInTheTruncatedNote) {
+  halvoren::testing::TempDir tmp;
+  HandMade h(0x4400);
+  h.leaf(0x4400, {{0x21, 0}, {0x122, 0x999}, {0x142, 0x21}, {0x162, 0x162}, {0x182, 0x888}, {0x1A2, 0x999}});
+  const fs::path p = write_file(tmp.path(), "c.pst", h.bytes);
+  Opened f(p);
+  recovery::MethodContext ctx;
+  ctx.fd = f.fd;
+  ctx.file_size = f.size;
+  const std::string first = "Orphan NBT node (NID 0x00000122, parent NID 0x00000999 not in tree)";
+  const std::string second = "Orphan NBT node (NID 0x00000182, parent NID 0x00000888 not in tree)";
+  const std::string third = "Orphan NBT node (NID 0x000001a2, parent NID 0x00000999 not in tree)";
+  struct Case {
+    std::uint64_t cap;
+    std::vector<std::string> want;
+    bool stopped_early;
+  } cases[] = {
+      {3, {first, second, third}, false},
+      {2,
+       {first, second,
+        "B-tree zombie hunt TRUNCATED at 2 orphans: 3 orphan node(s) were found and only the first 2 in walk order "
+        "are listed."},
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto run = hunt_btree_zombies(ctx, c.cap);
+    EXPECT_EQ(notes(run), c.want) << c.cap;
+    EXPECT_EQ(run.stopped_early, c.stopped_early) << c.cap;
+  }
+  EXPECT_EQ(kMaxOrphans, 1000000u);
+}
+
 // A writer-built store whose folder lost its own node entry: every node
 // that hung below it (its messages, and its tables where they name it)
 // is an orphan; nothing else is.

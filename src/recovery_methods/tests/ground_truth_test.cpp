@@ -113,7 +113,7 @@ TEST(GroundTruth, DeletedMessagesOfAWriterBuiltStoreAreFoundPerMethod) {
       ++t.items;
       if (item.note && item.note->starts_with("Orphan NBT node")) ++t.orphans;
       if (!item.fields.subject) continue;
-      const std::string& subject = *item.fields.subject;
+      const std::string subject(*item.fields.subject);
       if (store.deleted_subjects.contains(subject)) subjects.insert(subject);
       const Truth key{subject, item.fields.from_display.value_or(""),
                       static_cast<std::uint64_t>(item.fields.received_filetime.value_or(0))};

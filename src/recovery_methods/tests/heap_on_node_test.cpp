@@ -321,7 +321,7 @@ TEST(HeapOnNode, AWriterBuiltStoresMessagesAreFoundByTheirFields) {
     std::multiset<std::tuple<std::string, std::string, std::uint64_t>> got;
     for (const auto& i : found(r))
       if (i.fields.subject && i.fields.subject->starts_with("Heap message "))
-        got.insert({*i.fields.subject, i.fields.from_display.value_or(""),
+        got.insert({std::string(*i.fields.subject), i.fields.from_display.value_or(""),
                     static_cast<std::uint64_t>(i.fields.received_filetime.value_or(0))});
     return got;
   };
@@ -372,7 +372,7 @@ TEST(HeapOnNode, RealArchivesRecoveredMessagesAreCarvedAtLeastAsOften) {
     ASSERT_TRUE(peer_raw) << "pffexport did not run on " << f;
     std::multiset<std::string> ours;
     for (const auto& i : found(carve(path, recovery::limits_for(1), 0)))
-      if (i.fields.subject) ours.insert(*i.fields.subject);
+      if (i.fields.subject) ours.insert(std::string(*i.fields.subject));
     for (const auto& miss : recovery_methods::testing::subject_shortfalls(f, *peer_raw, ours)) ADD_FAILURE() << miss;
     const auto& peer = *peer_raw;
     checked += !peer.empty();

@@ -78,7 +78,7 @@ TEST(PeerArtefacts, EveryMethodAgainstPffexportRecoveredOnTheSamples) {
       for (const auto& item : run->items) {
         if (item.kind == recovery::RecoveredKind::Diagnostic) continue;
         const std::string subject = checkpoints::tidy_recovered_text(item.fields.subject.value_or(""));
-        if (item.fields.subject) ours.insert(*item.fields.subject);
+        if (item.fields.subject) ours.insert(std::string(*item.fields.subject));
         char offset[24];
         std::snprintf(offset, sizeof offset, "0x%010llx", static_cast<unsigned long long>(item.source_offset));
         std::string cell = subject;

@@ -61,7 +61,7 @@ void walk(messaging::PstStore& store, const messaging::EntryId& id, std::map<std
           auto att = messaging::open_attachment(*m, a.id);
           std::optional<std::string> sha;
           if (att)
-            if (const auto* bytes = std::get_if<ltp::Bytes>(&(*att)->attachment_data()))
+            if (const auto* bytes = std::get_if<messaging::PstAttachment::ByteView>(&(*att)->attachment_data()))
               sha = sha256_hex_of(bytes->data(), bytes->size());
           rm.attachment_sha[a.id] = sha;
         }

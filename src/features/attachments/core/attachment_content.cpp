@@ -42,6 +42,21 @@ evidence::ByteBlocks one_block(std::vector<std::uint8_t> bytes) {
   };
 }
 
+// The fixed text the canonical EML carries for content not stored as bytes.
+std::vector<std::uint8_t> not_stored_as_bytes() {
+  constexpr std::string_view kText = "[attachment content not stored as bytes]";
+  return std::vector<std::uint8_t>(kText.begin(), kText.end());
+}
+
+// The evidence's blocks as the EML writer takes them.
+bodies::EmlPullStream::Blocks bytes_blocks(evidence::ByteBlocks blocks) {
+  return [blocks = std::move(blocks)]() -> std::expected<std::vector<std::uint8_t>, std::string> {
+    auto b = blocks();
+    if (!b) return std::unexpected(evidence::evidence_error_text(b.error()));
+    return std::move(*b);
+  };
+}
+
 }  // namespace
 
 bool method_holds_no_bytes(std::optional<std::int32_t> method) {
@@ -81,6 +96,51 @@ std::string resolved_file_name(ContentKind kind, std::string_view stored, std::o
   return std::string(stored);
 }
 
+std::expected<AttachedMessageEml, std::string> attached_message_eml(evidence::EvidenceSource& source,
+                                                                  std::uint64_t message,
+                                                                  std::vector<std::size_t> path) {
+  auto listing = source.open_nested_message_listing(message, path);
+  if (!listing) return std::unexpected(evidence::evidence_error_text(listing.error()));
+  bodies::ExportMessage fields = bodies::gather_export_message(listing->props);
+  AttachedMessageEml out;
+  out.subject = fields.subject;
+  std::vector<std::string> names;
+  for (const auto& a : listing->attachments) names.push_back(a.name);
+  // Each attachment streamed from its place below the row's message; one
+  // that holds no bytes of its own (an attached message, a linked file)
+  // carries the fixed text the canonical EML gives it.
+  auto held = std::make_shared<reading_pane::MessageSource>(std::move(*listing));
+  auto opener = [&source, message, path, held](std::size_t i) -> std::expected<bodies::EmlPullStream::Blocks, std::string> {
+    const reading_pane::SourceAttachment& a = held->attachments[i];
+    if (a.not_read) return std::unexpected(*a.not_read);
+    if (a.data) return bytes_blocks(evidence::byte_blocks(*a.data));
+    std::vector<std::size_t> at = path;
+    at.push_back(i);
+    auto stream = source.open_nested_attachment(message, at);
+    if (!stream) return std::unexpected(evidence::evidence_error_text(stream.error()));
+    if (stream->is_message || method_holds_no_bytes(stream->method))
+      return bytes_blocks(evidence::byte_blocks(not_stored_as_bytes()));
+    // An attachment whose data holds no bytes at all gets the fixed text too.
+    return [next = std::move(stream->next), first = true]() mutable -> std::expected<std::vector<std::uint8_t>, std::string> {
+      auto block = next();
+      if (!block) return std::unexpected(evidence::evidence_error_text(block.error()));
+      if (first && block->empty()) {
+        first = false;
+        return not_stored_as_bytes();
+      }
+      first = false;
+      return std::move(*block);
+    };
+  };
+  auto pull = std::make_shared<bodies::EmlPullStream>(std::move(fields), std::move(names), std::move(opener));
+  out.next = [pull]() -> std::expected<std::vector<std::uint8_t>, evidence::EvidenceError> {
+    auto piece = pull->next();
+    if (!piece) return std::unexpected(evidence::evidence_error(evidence::EvidenceErrorKind::ReaderFailed, {{"text", piece.error()}}));
+    return std::move(*piece);
+  };
+  return out;
+}
+
 std::expected<AttachmentContent, std::string> open_attachment_content(evidence::EvidenceSource& source,
                                                                       std::uint64_t message, std::size_t index,
                                                                       std::string_view display_name) {
@@ -92,14 +152,13 @@ std::expected<AttachmentContent, std::string> open_attachment_content(evidence::
   if (stream->is_message) {
     // An attached message is written as its canonical EML. An EML part
     // kept as bytes (message/rfc822) is written as stored.
-    auto embedded = source.open_attached_message(message, index);
-    if (!embedded) return std::unexpected(evidence::evidence_error_text(embedded.error()));
-    const bodies::EmlSerialization eml = reading_pane::canonical_eml(*embedded);
+    auto eml = attached_message_eml(source, message, {index});
+    if (!eml) return std::unexpected(eml.error());
     c.kind = ContentKind::EmbeddedMessage;
     c.mime_type = "message/rfc822";
-    c.file_name = resolved_file_name(c.kind, stream->name, stream->method, message, eml.subject);
-    c.declared_size = eml.eml.size();
-    c.next = one_block(eml.eml);
+    c.file_name = resolved_file_name(c.kind, stream->name, stream->method, message, eml->subject);
+    c.declared_size.reset();  // known only once it is written
+    c.next = std::move(eml->next);
   } else if (method_holds_no_bytes(stream->method)) {
     c.kind = ContentKind::NoBytes;
     c.file_name = resolved_file_name(c.kind, stream->name, stream->method, message, {});

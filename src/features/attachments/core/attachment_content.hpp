@@ -44,6 +44,20 @@ bool method_holds_no_bytes(std::optional<std::int32_t> method);
 std::string resolved_file_name(ContentKind kind, std::string_view stored, std::optional<std::int32_t> method,
                                std::uint64_t message, std::string_view subject);
 
+// The canonical EML of the message attached at `path` below message
+// `message` ({i}: attached as attachment i), pulled a block at a time: each
+// of its own attachments streamed from the evidence when its turn comes,
+// so none is held whole. Content it holds no bytes for (an attached
+// message of its own, a linked file, an empty data property) is the fixed
+// text "[attachment content not stored as bytes]", as in the whole form.
+struct AttachedMessageEml {
+  std::string subject;
+  evidence::ByteBlocks next;
+};
+std::expected<AttachedMessageEml, std::string> attached_message_eml(evidence::EvidenceSource& source,
+                                                                  std::uint64_t message,
+                                                                  std::vector<std::size_t> path);
+
 // `display_name`: the name the pane shows (the placeholder's original
 // name; empty: the resolved file name).
 std::expected<AttachmentContent, std::string> open_attachment_content(evidence::EvidenceSource& source,

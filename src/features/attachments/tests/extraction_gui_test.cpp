@@ -246,7 +246,10 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
   steps.push_back({"Cancel stops it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto* f = feature(app);
                      if (!f->extraction) return false;
-                     if (!f->extraction->progress.finished) click(window_titled(host, title), "extract:cancel", wait, 10);
+                     // Cancel once a file is written: a cancel while the folder tables are still
+                     // being walked ends the run before any file, with no manifest to check.
+                     if (!f->extraction->progress.finished && f->extraction->progress.files > 0)
+                       click(window_titled(host, title), "extract:cancel", wait, 10);
                      if (!f->extraction->progress.finished) return false;
                      cancelled_shown = f->extraction->progress.cancelled;
                      notice_after_cancel = app.state().export_notice.has_value();

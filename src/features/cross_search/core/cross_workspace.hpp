@@ -4,6 +4,7 @@
 // failures), the search input, the results of the last search and their
 // shown view, and the texts the custody lines carry.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/integrity/custody_log.hpp"
 #include "lib/platform/job.hpp"
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/keyword_input.hpp"
@@ -20,6 +22,8 @@
 #include "src/archive_search/quick_search.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/evidence_file.hpp"
+#include "src/features/store/core/pst_store.hpp"
+#include "src/features/cross_search/core/full_scan.hpp"
 #include "src/marks/mark_store.hpp"
 
 namespace halvoren::cross_search {
@@ -30,6 +34,7 @@ struct IndexReport {
   archive_search::QuickIndexEvent event;
   std::shared_ptr<const evidence::EvidenceFile> file;
   evidence::SourceOpener source;  // reads the archive through `file`
+  browser::StoreKind kind{};
 };
 
 // A marked result: its archive's path as text and its node id.
@@ -42,6 +47,11 @@ CrossMarkKey cross_mark_key(const archive_search::CrossSearchHit& hit);
 void set_cross_mark(std::set<CrossMarkKey>& marks, const CrossMarkKey& key, bool mark);
 void toggle_cross_mark(std::set<CrossMarkKey>& marks, const CrossMarkKey& key);
 
+// The order of the shown results.
+enum class ResultSort : std::uint8_t { NewestFirst = 0, OldestFirst = 1, SourceArchive = 2, Sender = 3 };
+// "Newest first", "Oldest first", "Source archive", "Sender" (lookup keys).
+std::string_view result_sort_label(ResultSort sort);
+
 struct QuickIndexJob {
   std::filesystem::path path;
   platform::Job<IndexReport> job;
@@ -49,13 +59,25 @@ struct QuickIndexJob {
   std::uint64_t indexed = 0;
 };
 
+// What the hash-and-record job of an added archive ended with.
+enum class IndexedWithOutcome { Written, NotHashed, NotWritten };
+struct HashJob {
+  std::filesystem::path path;
+  platform::Job<IndexedWithOutcome> job;
+};
+
 struct CrossSearchWorkspace {
   bool open = false;
   std::vector<archive_search::CrossArchive> archives;
   std::vector<std::shared_ptr<const evidence::EvidenceFile>> files;  // one per archive
   std::vector<evidence::SourceOpener> sources;                       // one per archive
+  std::vector<browser::StoreKind> kinds;                             // one per archive
   std::vector<QuickIndexJob> preparing;
   std::vector<std::string> add_failures;
+  std::vector<HashJob> hashing;
+  // Archives whose own custody log refused their CROSS_PST_INDEXED_WITH line.
+  std::vector<std::string> custody_failures;
+  bool managing_archives = false;
   std::vector<std::filesystem::path> excluded;
   archive_search::KeywordInput keyword_input;
   std::vector<archive_search::CrossSearchHit> results;
@@ -63,11 +85,32 @@ struct CrossSearchWorkspace {
   std::string status_text;
   std::optional<std::string> query_error;
   std::string result_filter;
+  std::optional<std::filesystem::path> source_filter;  // only this archive's results
+  ResultSort sort_choice = ResultSort::NewestFirst;    // kept across searches
+  bool compact_rows = false;                           // kept across searches
   std::vector<std::size_t> visible_rows;
+  std::vector<CrossMarkKey> view_rows;  // the mark key of each shown row
   std::string view_key;
   bool view_dirty = false;
   std::optional<std::size_t> selected_row;
+  std::optional<std::size_t> anchor_row;
   std::optional<std::filesystem::path> open_archive_path;
+  // The scope of the next search: the quick indexes, or every message.
+  bool quick_scope = true;
+  bool options_open = false;
+  // The full search while it runs, and how complete the last one was.
+  std::optional<platform::Receiver<CrossScanEvent>> scan_events;
+  std::optional<platform::CancelFlag> scan_cancel;
+  bool searching = false;
+  std::string current_archive_name;
+  std::size_t scan_archive_index = 0, scan_archive_total = 0;
+  std::uint64_t current_checked = 0, current_to_check = 0, finished_checked = 0;
+  std::vector<std::pair<std::string, std::string>> unsearched_archives;  // name, error
+  std::vector<std::string> skipped_folders;                              // "{archive}: {folder}"
+  std::vector<std::string> limited_archives;
+  bool scan_result_limit = false;  // the full search reached its overall limit
+  bool last_search_full = false;
+  std::optional<std::chrono::steady_clock::time_point> search_started_at;
   // The search's marks, as the archives' stores hold them (pulled when the
   // results or a store changed) and as the window changed them.
   std::set<CrossMarkKey> marks;
@@ -94,6 +137,7 @@ struct FinishedIndex {
   archive_search::CrossArchive archive;
   std::shared_ptr<const evidence::EvidenceFile> file;
   evidence::SourceOpener source;
+  browser::StoreKind kind{};
 };
 // Takes every waiting event of every preparing job: progress updates the
 // job; a failure joins `add_failures` ("{path}: {error}"); finished and
@@ -108,6 +152,49 @@ std::string index_added_detail(std::size_t messages, const std::vector<std::stri
 // "folder_idx={i} node_id=0x{NODE:08X}".
 std::string open_archive_detail(const archive_search::CrossSearchHit& hit);
 
+// "scope=[a, b]".
+std::string indexed_with_detail(const std::vector<std::string>& scope);
+// The line CROSS_PST_INDEXED_WITH into an added archive's own custody log.
+struct IndexedWithLine {
+  std::string session_id, operator_name;
+  std::string archive_text;       // the added archive's path as text
+  std::string open_archive_text;  // the archive open in the main window, empty when none
+  std::vector<std::string> scope;
+};
+using CustodyAppend = std::function<bool(std::string_view key, std::string_view session_id,
+                                         std::string_view operator_name, std::string_view display,
+                                         std::string_view action, std::string_view target, std::string_view detail)>;
+// Hashes the archive through its open descriptor (never a path re-open)
+// and writes the line into the log its hash keys, through `append`
+// (`integrity::append_custody_entry_to`: that log's open segment, or a new
+// one after a sealed one). A file that cannot be read, or a stop, writes
+// nothing.
+IndexedWithOutcome hash_archive_for_custody(const evidence::EvidenceFile& file, const IndexedWithLine& line,
+                                            const platform::CancelFlag& cancel,
+                                            const CustodyAppend& append = integrity::append_custody_entry_to);
+// Takes the finished hash jobs; a line its log refused joins
+// `custody_failures`.
+void take_hash_results(CrossSearchWorkspace& ws);
+// Removes the archive at `index` with its index (its results stay) and its
+// path from `excluded`.
+void remove_archive(CrossSearchWorkspace& ws, std::size_t index);
+// Includes or leaves out an archive in the next search.
+void set_archive_included(CrossSearchWorkspace& ws, const std::filesystem::path& path, bool included);
+bool archive_included(const CrossSearchWorkspace& ws, const std::filesystem::path& path);
+
+// The search card's row at width W: where to look and how words match
+// min(0.23 W, 230) each, the button min(0.18 W, 178), the query the rest
+// (at least 80).
+struct SearchCardWidths {
+  float query = 0, side = 0, button = 0;
+};
+SearchCardWidths search_card_widths(float w);
+
+// "Use a regular expression": ticked, the mode becomes regular expression;
+// unticked, words ("Any of the words"); the all-words flag is cleared
+// either way.
+void set_regex_switch(archive_search::KeywordInput& input, bool ticked);
+
 // The archives the next search reads (those not in `excluded`).
 std::size_t selected_count(const CrossSearchWorkspace& ws);
 // A search may start: an archive selected, none being prepared, a query.
@@ -115,13 +202,57 @@ bool can_search(const CrossSearchWorkspace& ws);
 // The quick search over the selected indexes: its hits replace the
 // results, or its refusal goes to `query_error`.
 void run_quick(CrossSearchWorkspace& ws);
+// A full search's worker input: the selected archives (`access_of` reads
+// each by its position in `archives`), the terms and match mode; the
+// results, coverage and counts are cleared and the receiving end kept.
+// None when no search may start.
+std::optional<ScanInput> begin_full_scan(CrossSearchWorkspace& ws,
+                                         const std::function<archive_search::SharedAccess(std::size_t)>& access_of);
+// What the last search could not read: the archives it could not search
+// (with why), and the folders it skipped: after a full search its list;
+// after a quick one those of the included archives' indexes.
+struct Coverage {
+  std::size_t archives = 0, folders = 0;
+  std::vector<std::string> lines;  // "{archive}: {reason}", then the folders
+};
+Coverage search_coverage(const CrossSearchWorkspace& ws);
+// The headline of the empty results.
+std::string empty_results_headline(const CrossSearchWorkspace& ws);
 // "Result limit reached. ..." applies to the last search.
 bool result_limit_reached(const CrossSearchWorkspace& ws);
 
-// The shown rows: the results whose subject, sender, archive, folder or
-// matched term holds the filter (case folded), newest first. Recomputed
-// only when the results, the filter or `view_dirty` change.
+// Whether a result is shown: of the chosen source archive (if one is
+// chosen), and holding `needle` (trimmed, lower-cased) in its subject,
+// sender, folder, archive name or context.
+bool result_passes_filter(const archive_search::CrossSearchHit& hit, const std::optional<std::filesystem::path>& source,
+                          const std::string& needle);
+bool result_sorts_before(ResultSort sort, const archive_search::CrossSearchHit& a,
+                         const archive_search::CrossSearchHit& b);
+// The shown rows and their mark keys: the results that pass the filters,
+// in the chosen order (arrival order while a full search runs).
+// Recomputed only when the results, the filters, the sort or `view_dirty`
+// change; the cursor and the anchor are cleared then.
 void refresh_cross_results_view(CrossSearchWorkspace& ws);
+// The archives among the results, each once in order of first appearance
+// (path, the name of its first result).
+std::vector<std::pair<std::filesystem::path, std::string>> result_sources(const CrossSearchWorkspace& ws);
+
+// The cursor moved by `d` rows; with Shift the rows from the anchor to it
+// are marked (only ever added).
+enum class RowMove { Unchanged, Moved, MovedAndMarked };
+RowMove move_selected_row(CrossSearchWorkspace& ws, long d, bool shift);
+// One list key of the frame, as the window's key reader names them (same
+// order, so the view converts by value).
+enum class ListKey : std::uint8_t { Up, Down, Home, End, PageUp, PageDown, ToggleMark, SelectAll };
+// The frame's list keys in order; true when the cursor moved.
+bool handle_list_keys(CrossSearchWorkspace& ws, const std::vector<ListKey>& commands, bool shift,
+                      std::size_t page_rows);
+// A click on shown row `r`: Shift marks the range from the anchor; Ctrl
+// toggles its mark; the cursor goes to it.
+void apply_row_click(CrossSearchWorkspace& ws, std::size_t r, bool ctrl, bool shift);
+// "Mark all visible messages" / "Clear marks on visible messages".
+void mark_visible_rows(CrossSearchWorkspace& ws, bool mark);
+std::size_t visible_marked_count(const CrossSearchWorkspace& ws);
 
 // The marks of the results' archives: `store_of(path)` is the archive's
 // store (the open one's, or a parked one), none when it has none.
@@ -141,10 +272,13 @@ std::vector<MarkChanges> mark_changes(const CrossSearchWorkspace& ws, const std:
 // "from=r-iri-search archive={archive}".
 std::string mark_custody_detail(const std::string& archive_text);
 
-// The export's items: the shown results (or the marked ones among them),
-// one group per archive in the workspace's order, each read through that
-// archive's source.
+// The export's items: the shown results (or the marked ones among them)
+// in shown order, one group per archive in order of first appearance, each
+// read through that archive's source.
 std::vector<archive_search::HitExportGroup> export_groups(const CrossSearchWorkspace& ws, bool marked_only);
+// CROSS_PST_EXPORT_BEGIN's detail: "scope=Export {n} marked messages
+// count={n} format={pst|eml} archives={groups} sources=[{a}; {b}]".
+std::string export_begin_detail(const std::vector<archive_search::HitExportGroup>& groups, bool marked, bool as_pst);
 // Takes the export job's events: progress, the end ("Exported ...",
 // "Stopped: exported {k} of {n} message(s).", "Export failed: {err}").
 void take_export_events(CrossSearchWorkspace& ws);

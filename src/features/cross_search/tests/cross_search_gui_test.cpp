@@ -21,6 +21,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
@@ -34,6 +35,7 @@
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/marks/marks_file.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "lib/platform/tool_paths.hpp"
 
@@ -136,22 +138,34 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
   const fs::path eml_dir = env.dir() / "out" / "eml", pst_out = env.dir() / "out" / "marked.pst";
-  for (const fs::path& p : {a.path, eml_dir, pst_out}) dialogs->push_answer(p);
+  for (const fs::path& p : {a.path, eml_dir, pst_out, a.path}) dialogs->push_answer(p);
   dialogs->push_files_answer(chosen);
   const fs::path shots = halvoren::testing::artifacts_dir();
   const std::string title = std::string(uicore::translate("Halvoren · R-IRI Search"));
+  const std::string hub_title = std::string(uicore::translate("Halvoren · Findings"));
   auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
   auto cross_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
   // The rail entry, found among the controls the main window drew.
   std::vector<ui::RecordedItem> recorded, items;
   std::optional<std::string> a_sha, b_sha;
+  marks::LoadResult b_marks_file;
   std::size_t b_folder = 0, marks_after_query_space = 99;
   std::string pst_status;
   std::size_t jobs_started = 0;
   std::vector<std::string> failures, names;
   std::map<std::string, std::multiset<std::string>> hits_by_archive;
-  std::size_t shown_all = 0, shown_filtered = 0;
+  std::size_t shown_all = 0, shown_filtered = 0, full_archives = 0;
+  std::map<std::string, std::multiset<std::string>> full_by_archive;
+  std::string full_status;
+  bool only_b = false, oldest_first = false, shift_marked = false;
   const std::string query = "zebraword message";
+  // A's tick box in the Manage archives list.
+  const st::Where a_include_box = [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+    const auto& f = feature(app);
+    for (std::size_t i = 0; i < f.ws.archives.size() && i < f.spots.include_boxes.size(); ++i)
+      if (f.ws.archives[i].path == a.path) return std::pair{f.spots.include_boxes[i].x, f.spots.include_boxes[i].y};
+    return std::nullopt;
+  };
   std::vector<st::Step> steps = {
       st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ev = app.context().store();
@@ -186,7 +200,8 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& f = feature(app);
         jobs_started = std::max(jobs_started, f.ws.preparing.size() + f.ws.archives.size() + f.ws.add_failures.size());
-        return !f.add_dialog && f.ws.preparing.empty() && f.ws.archives.size() + f.ws.add_failures.size() >= distinct;
+        return !f.add_dialog && f.ws.preparing.empty() && f.ws.hashing.empty() &&
+               f.ws.archives.size() + f.ws.add_failures.size() >= distinct;
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
         for (const auto& ar : feature(app).ws.archives) names.push_back(ar.name);
@@ -204,6 +219,94 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         shown_all = ws.visible_rows.size();
       }),
       st::shot(shots / "r-iri-results.png", cross_search::kWindowKey),
+      // Manage archives: A left out of the next search, which reads full
+      // messages.
+      st::click_at(cross_win, spot([](auto& s) { return s.manage; })),
+      st::click_at(cross_win, a_include_box),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.excluded.size() == 1; }),
+      st::shot(shots / "r-iri-manage.png", cross_search::kWindowKey),
+      st::click_at(cross_win, spot([](auto& s) { return s.manage; })),
+      st::click_at(cross_win, spot([](auto& s) { return s.scope; })),
+      st::click_at(cross_win, spot([](auto& s) { return s.scope_full; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return !feature(app).ws.quick_scope; }),
+      st::click_at(cross_win, spot([](auto& s) { return s.search_button; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return ws.last_search_full && !ws.searching && !ws.status_text.empty();
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        for (const auto& h : ws.results) full_by_archive[h.archive_name].insert(h.subject);
+        full_status = ws.status_text;
+        full_archives = ws.scan_archive_total;
+      }),
+      st::shot(shots / "r-iri-full-messages.png", cross_search::kWindowKey),
+      // A back in, the quick scope again, and the same search.
+      st::click_at(cross_win, spot([](auto& s) { return s.manage; })),
+      st::click_at(cross_win, a_include_box),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.excluded.empty(); }),
+      st::click_at(cross_win, spot([](auto& s) { return s.manage; })),
+      st::click_at(cross_win, spot([](auto& s) { return s.scope; })),
+      st::click_at(cross_win, spot([](auto& s) { return s.scope_quick; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.quick_scope; }),
+      st::click_at(cross_win, spot([](auto& s) { return s.query; })), st::press(cross_win, SDL_SCANCODE_RETURN),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return !ws.last_search_full && ws.visible_rows.size() == shown_all;
+      }),
+      // Only B's results, then all again; the oldest first, then the newest.
+      st::click_at(cross_win, spot([](auto& s) { return s.source_filter; })),
+      st::click_at(cross_win, [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+        const auto& f = feature(app);
+        const auto sources = cross_search::result_sources(f.ws);
+        for (std::size_t i = 0; i < sources.size() && i + 1 < f.spots.source_items.size(); ++i)
+          if (sources[i].first == b.path) return std::pair{f.spots.source_items[i + 1].x, f.spots.source_items[i + 1].y};
+        return std::nullopt;
+      }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        if (!ws.source_filter || ws.visible_rows.empty()) return false;
+        only_b = std::all_of(ws.visible_rows.begin(), ws.visible_rows.end(),
+                             [&](std::size_t i) { return ws.results[i].archive_path == b.path; });
+        return true;
+      }),
+      st::shot(shots / "r-iri-source-b.png", cross_search::kWindowKey),
+      st::click_at(cross_win, spot([](auto& s) { return s.source_filter; })),
+      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+        const auto& items = feature(app).spots.source_items;
+        if (items.empty()) return std::nullopt;
+        return std::pair{items[0].x, items[0].y};
+      }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        return !feature(app).ws.source_filter && feature(app).ws.visible_rows.size() == shown_all;
+      }),
+      st::click_at(cross_win, spot([](auto& s) { return s.sort; })),
+      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+        const auto& items = feature(app).spots.sort_items;
+        if (items.size() < 2) return std::nullopt;
+        return std::pair{items[1].x, items[1].y};
+      }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        if (ws.sort_choice != cross_search::ResultSort::OldestFirst || ws.view_key.empty()) return false;
+        oldest_first = true;
+        for (std::size_t i = 1; i < ws.visible_rows.size(); ++i)
+          oldest_first = oldest_first && ws.results[ws.visible_rows[i - 1]].received <= ws.results[ws.visible_rows[i]].received;
+        return true;
+      }),
+      st::click_at(cross_win, spot([](auto& s) { return s.view_menu; })),
+      st::click_at(cross_win, spot([](auto& s) { return s.compact; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.compact_rows; }),
+      st::shot(shots / "r-iri-oldest-compact.png", cross_search::kWindowKey),
+      st::click_at(cross_win, spot([](auto& s) { return s.sort; })),
+      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+        const auto& items = feature(app).spots.sort_items;
+        if (items.empty()) return std::nullopt;
+        return std::pair{items[0].x, items[0].y};
+      }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        return feature(app).ws.sort_choice == cross_search::ResultSort::NewestFirst;
+      }),
       st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::type(cross_win, "plan of"),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ws = feature(app).ws;
@@ -266,7 +369,67 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         return v.selected_folder && *v.selected_folder < ev.folders.size() &&
                ev.folders[*v.selected_folder].name == "Projects" && b_sha;
       }),
-      st::shot(shots / "r-iri-opened-in-main.png")};
+      st::shot(shots / "r-iri-opened-in-main.png"),
+      // The mark made on B while it was parked is B's mark now it is open.
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        auto* hub = app.registry().find<marks::MarksHub>();
+        return hub->open.source_sha256 && marks::is_marked(hub->open, b.node_of.at("zebraword plan of B"));
+      }),
+      // A again in the main window: B's mark is in B's marks file and the
+      // search still shows it.
+      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ev = app.context().store();
+        if (ev.path != a.path || ev.state != browser::PstOpenState::StoreOpen || !app.context().sha256()) return false;
+        const auto& ws = feature(app).ws;
+        return ws.marks.contains(cross_search::CrossMarkKey{b.path.string(), b.node_of.at("zebraword plan of B")});
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp&) {
+        if (auto dir = marks::default_marks_dir(); dir && b_sha) b_marks_file = marks::load_marks_file(*dir, *b_sha);
+      }),
+      st::shot(shots / "r-iri-reopened-a.png", cross_search::kWindowKey),
+      // Shift+Down from the first shown row marks it and the next.
+      st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::press(cross_win, SDL_SCANCODE_A, KMOD_LCTRL),
+      st::press(cross_win, SDL_SCANCODE_BACKSPACE), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        return feature(app).ws.result_filter.empty() && feature(app).ws.visible_rows.size() >= 2 &&
+               feature(app).spots.rows.size() >= 2;
+      }),
+      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+        const auto& rows = feature(app).spots.rows;
+        if (rows.empty()) return std::nullopt;
+        return std::pair{rows[0].x + 200, rows[0].y};
+      }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.selected_row == 0u; }),
+      st::press(cross_win, SDL_SCANCODE_DOWN, KMOD_LSHIFT), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        if (ws.selected_row != 1u || ws.view_rows.size() < 2) return false;
+        shift_marked = ws.marks.contains(ws.view_rows[0]) && ws.marks.contains(ws.view_rows[1]);
+        return true;
+      }),
+      st::shot(shots / "r-iri-shift-marked.png", cross_search::kWindowKey),
+      // Closed, the search is reached again from its card in the Findings
+      // hub (Ctrl+D), which counts its results.
+      st::click_at(cross_win, spot([](auto& s) { return s.close; })),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) { return !feature(app).ws.open && !cross_win(host); }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp&) { ui::set_item_record(&recorded); }),
+      st::press(main_win, SDL_SCANCODE_D, KMOD_LCTRL),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return ui::testing::child_titled(host, hub_title) != nullptr; }),
+      st::click_at([&](ui::GuiHost& host) { return ui::testing::child_titled(host, hub_title); },
+                   [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+                     items.swap(recorded);
+                     recorded.clear();
+                     const auto& specs = app.registry().findings_cards();
+                     for (std::size_t i = 0; i < specs.size(); ++i)
+                       if (specs[i].feature == "cross_search")
+                         for (const auto& it : items)
+                           if (it.id == "findings_card:" + std::to_string(i) + ":0")
+                             return std::pair{(it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2};
+                     return std::nullopt;
+                   }),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
+        if (!feature(app).ws.open || !cross_win(host)) return false;
+        ui::set_item_record(nullptr);
+        return true;
+      })};
   int exit_code = -1;
   const std::size_t at = st::run_program_steps(
       steps, std::move(owned),
@@ -296,6 +459,19 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
     EXPECT_NE(std::find(names.begin(), names.end(), ost->filename().string()), names.end())
         << ::testing::PrintToString(failures);
   }
+  // The full search read every message of every archive but A: the body
+  // of each writer-built message holds its subject, and the sample PST's
+  // subject hits are among its full-message hits.
+  EXPECT_EQ(full_archives, distinct - 1);
+  EXPECT_FALSE(full_by_archive.contains("a.pst"));
+  EXPECT_EQ(full_by_archive["b.pst"], (std::multiset<std::string>{"zebraword plan of B"}));
+  for (const auto& subject : hits_by_archive["Outlook.pst"])
+    EXPECT_TRUE(full_by_archive["Outlook.pst"].contains(subject)) << subject;
+  EXPECT_TRUE(full_status.starts_with("Search complete: ") || full_status.starts_with("Search finished with incomplete"))
+      << full_status;
+  EXPECT_TRUE(only_b);
+  EXPECT_TRUE(oldest_first);
+  EXPECT_TRUE(shift_marked);
   EXPECT_GE(shown_all, 4u);
   EXPECT_EQ(shown_filtered, 1u);
   EXPECT_EQ(marks_after_query_space, 0u);
@@ -341,12 +517,37 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
                                                   "\tfrom=r-iri-search archive=" + b.path.string()))
       << a_log;
   // The archives of an export in the order their indexes finished.
-  EXPECT_NE(a_log.find(fmt::format("\t{}\tscope=visible count={} format=eml archives=[", eml_dir.string(), shown_all)),
+  EXPECT_NE(a_log.find(fmt::format("\t{}\tscope=Export {} visible messages count={} format=eml archives=",
+                                   eml_dir.string(), shown_all, shown_all)),
             std::string::npos)
       << a_log;
   EXPECT_TRUE(has_line(a_log, "CROSS_PST_EXPORT_BEGIN",
-                       "\t" + pst_out.string() + "\tscope=marked count=1 format=pst archives=[b.pst]"))
+                       "\t" + pst_out.string() +
+                           "\tscope=Export 1 marked messages count=1 format=pst archives=1 sources=[b.pst]"))
       << a_log;
+  // B's mark, made while B was not open, in B's own marks file.
+  ASSERT_EQ(b_marks_file.kind, marks::LoadKind::Accepted);
+  EXPECT_EQ(b_marks_file.file.marked_node_ids, (std::vector<std::uint32_t>{b.node_of.at("zebraword plan of B")}));
+  // Each added archive's own log records it was searched with the open
+  // one: target the archive open then, the scope ending with itself.
+  auto indexed_with = [&](const std::string& log, const std::string& self) {
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\tCROSS_PST_INDEXED_WITH\t") != std::string::npos &&
+          line.find("\t" + a.path.string() + "\tscope=[") != std::string::npos &&
+          line.ends_with(self + "]"))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(indexed_with(b_log, "b.pst")) << b_log;
+  if (outlook) {
+    const auto sha = integrity::sha256_file_hex(*outlook);
+    ASSERT_TRUE(sha);
+    // Its segment is this run's own, open until the program seals it.
+    bool own_open = true;
+    const std::string log = custody_text(*sha, own_open);
+    EXPECT_TRUE(indexed_with(log, "Outlook.pst")) << log;
+  }
   EXPECT_TRUE(verified);
   if (outlook_snap) outlook_snap->expect_unchanged();
   if (ost_snap) ost_snap->expect_unchanged();

@@ -25,9 +25,11 @@ struct CrossActions {
   std::optional<CrossExportRequest> export_results;
   bool stop_export = false;
   bool stop_preparing = false;
+  bool stop_scan = false;
   bool search = false;
   bool close = false;
   std::optional<std::size_t> open_result;  // into `results`
+  std::optional<std::size_t> archive_removed;  // its former position
 };
 
 // Where the window drew what a test clicks (centres; 0, 0 when not drawn).
@@ -35,10 +37,13 @@ struct CrossSpots {
   struct Spot {
     float x = 0, y = 0;
   };
-  Spot add_archives, query, search_button, filter, close, export_menu, export_visible, export_marked,
+  Spot add_archives, manage, scope, scope_full, scope_quick, matching, options_button, advanced_options, regex_box,
+      stop_scan, coverage, mark_menu, mark_all, clear_marks, source_filter, sort, view_menu, comfortable, compact, query, search_button, filter, close, export_menu, export_visible, export_marked,
       export_visible_pst, export_marked_pst;
   std::vector<Spot> rows;   // by shown position
   std::vector<Spot> boxes;  // their mark boxes
+  std::vector<Spot> include_boxes, remove_buttons;  // Manage archives, by archive
+  std::vector<Spot> source_items, sort_items;        // while their drop-downs are open
 };
 
 struct CrossWindowInput {
@@ -46,6 +51,7 @@ struct CrossWindowInput {
   bool keys = false;  // the window holds the keyboard and no text box has it
   std::string display_zone;
 };
+
 
 void draw_cross_window(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossActions& actions, CrossSpots& spots);
 

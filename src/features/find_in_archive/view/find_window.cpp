@@ -52,25 +52,9 @@ std::string printable(std::string t) {
 
 
 
-// One step's row: a numbered disc and its title.
-void step_title(const ui::ThemePalette& p, std::string_view number, const std::string& title) {
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 a = ImGui::GetCursorScreenPos();
-  if (!number.empty()) {
-    dl->AddCircleFilled(ImVec2(a.x + 10.5f, a.y + 10.5f), 10.5f, c(p.accent_soft));
-    const ImVec2 ns = ui::text_size(ui::FontFamily::Semibold, 11, number);
-    ui::draw_text(dl, ui::FontFamily::Semibold, 11, ImVec2(a.x + 10.5f - ns.x / 2, a.y + 10.5f - ns.y / 2), c(p.accent),
-                  number);
-    ui::draw_text(dl, ui::FontFamily::Semibold, 12, ImVec2(a.x + 27, a.y + 3), c(p.text), title);
-  }
-  ImGui::Dummy(ImVec2(21, 21));
-  if (!number.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title.c_str());
-  ImGui::Dummy(ImVec2(1, 4));
-}
+using form::match_index;
+using form::step_title;
 
-constexpr std::string_view kMatchLabels[] = {translatable("Any of the words"), translatable("All of the words"),
-                                    translatable("Exact phrase"), translatable("Regular expression"),
-                                    translatable("Advanced query")};
 constexpr std::string_view kMatchHelp[] = {
     translatable("A message matches if it contains any of your words."),
     translatable("Every word must appear somewhere in the selected message fields."),
@@ -78,22 +62,6 @@ constexpr std::string_view kMatchHelp[] = {
     translatable("Advanced pattern search. Capitalization does not matter."),
     translatable("AND / OR / NOT, parentheses, field:value, wildcards, date:[2025-01-01 TO 2025-12-31]. Adjacent terms "
                  "mean AND. Explicit fields override field checkboxes.")};
-
-int match_index(const archive_search::KeywordInput& in) {
-  switch (in.syntax) {
-    case QuerySyntax::Phrase: return 2;
-    case QuerySyntax::Regex: return 3;
-    case QuerySyntax::Advanced: return 4;
-    case QuerySyntax::Keywords: return in.all_words ? 1 : 0;
-  }
-  return 0;
-}
-void set_match_index(archive_search::KeywordInput& in, int i) {
-  in.syntax = i == 2 ? QuerySyntax::Phrase : i == 3 ? QuerySyntax::Regex : i == 4 ? QuerySyntax::Advanced
-                                                                                   : QuerySyntax::Keywords;
-  in.all_words = i == 1;
-}
-
 
 // The form card: the three steps and the button, the help row.
 void draw_form(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float width) {
@@ -153,18 +121,8 @@ void draw_form(FindState& s, const FindWindowInput& in, FindActions& actions, Fi
   // 3
   ImGui::BeginGroup();
   step_title(p, "3", tr("How should words match?"));
-  int idx = match_index(s.input);
-  ImGui::SetNextItemWidth(side);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 12));
-  if (ImGui::BeginCombo("##guided_matching", tr(kMatchLabels[idx]).c_str())) {
-    for (int i : {0, 1, 2, 4})
-      if (ImGui::Selectable(tr(kMatchLabels[i]).c_str(), idx == i)) idx = i;
-    if (s.input.syntax == QuerySyntax::Regex && ImGui::Selectable(tr(kMatchLabels[3]).c_str(), idx == 3)) idx = 3;
-    ImGui::EndCombo();
-  }
-  ImGui::PopStyleVar();
-  spots.matching = centre_of_item();
-  set_match_index(s.input, idx);
+  const form::Centre matching = form::matching_step(s.input, side);
+  spots.matching = {matching.x, matching.y};
   ImGui::EndGroup();
   ImGui::SameLine(0, 8);
   // The button, lined up with the controls.
@@ -189,59 +147,16 @@ void draw_form(FindState& s, const FindWindowInput& in, FindActions& actions, Fi
 
 void draw_progress_card(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots,
                         float width) {
-  const ui::ThemePalette& p = *in.palette;
-  const bool stopping = s.cancel && s.cancel->cancelled();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 a = ImGui::GetCursorScreenPos();
-  const float h = 150;
-  dl->AddRectFilled(a, ImVec2(a.x + width, a.y + h), c(p.surface), 11);
-  dl->AddRect(a, ImVec2(a.x + width, a.y + h), c(p.border), 11);
-  const float t = static_cast<float>(ImGui::GetTime());
-  // The emblem: two rings with moving arcs and a magnifier.
-  const ImVec2 o(a.x + 22 + 41, a.y + 22 + 41);
-  dl->AddCircle(o, 36, c(p.border), 48, 1);
-  dl->AddCircle(o, 27, c(p.border), 48, 1);
-  dl->PathArcTo(o, 36, t * 1.2f, t * 1.2f + 24 * 0.04f, 24);
-  dl->PathStroke(c(p.accent), 0, 2);
-  dl->PathArcTo(o, 27, t * -0.8f, t * -0.8f + 24 * 0.04f, 24);
-  dl->PathStroke(c(p.accent), 0, 2);
-  dl->AddCircleFilled(o, 18, c(p.accent_soft));
-  dl->AddCircle(ImVec2(o.x - 2, o.y - 2), 6, c(p.accent), 24, 2);
-  dl->AddLine(ImVec2(o.x + 3, o.y + 3), ImVec2(o.x + 9, o.y + 9), c(p.accent), 2);
-  const float tx = a.x + 22 + 82 + 10;
-  const float col_w = std::max(width - 44 - 82 - 10 - 166, 120.0f);
-  ui::draw_text(dl, ui::FontFamily::Semibold, 10, ImVec2(tx, a.y + 22), c(p.text_secondary),
-                stopping ? tr("FINISHING UP") : tr("SEARCH IN PROGRESS"));
-  ImGui::PushClipRect(ImVec2(tx, a.y), ImVec2(tx + col_w, a.y + h), true);
-  ui::draw_text(dl, ui::FontFamily::Semibold, 22, ImVec2(tx, a.y + 36), c(p.text),
-                uicore::translate_fill("Looking for {p0}", {{"p0", printable(s.last_query)}}));
-  ui::draw_text(dl, ui::FontFamily::Proportional, 12, ImVec2(tx, a.y + 66), c(p.text_secondary),
-                stopping        ? tr("Keeping the matches already found…")
-                : s.total == 0 ? tr("Opening the archive and finding messages to search…")
-                               : tr("Matches appear below as we find them."));
-  const float fig_w = std::min(col_w / 3 - 6, 190.0f);
-  const std::string figs[3][2] = {{std::to_string(s.checked), tr("MESSAGES CHECKED")},
-                                  {std::to_string(s.hits->size()), tr("MATCHES FOUND")},
-                                  {elapsed_text(s.started, std::chrono::steady_clock::now()), tr("ELAPSED")}};
-  for (int i = 0; i < 3; ++i) {
-    const float fx = tx + i * (fig_w + 6);
-    ui::draw_text(dl, ui::FontFamily::Semibold, 18, ImVec2(fx, a.y + 90), c(p.text), figs[i][0]);
-    ui::draw_text(dl, ui::FontFamily::Semibold, 9, ImVec2(fx, a.y + 116), c(p.text_secondary), figs[i][1]);
-  }
-  ImGui::PopClipRect();
-  // Stop.
-  ImGui::SetCursorScreenPos(ImVec2(a.x + width - 22 - 150, a.y + 22 + 25));
-  if (button(p, stopping ? tr("Stopping…") : tr("Stop search"), "##stop_search", !stopping, false, ImVec2(150, 32)))
-    actions.cancel = true;
-  spots.stop = centre_of_item();
-  // The moving bar.
-  const float by = a.y + h - 16, bx = a.x + 22, bw = width - 44;
-  dl->AddRectFilled(ImVec2(bx, by), ImVec2(bx + bw, by + 2), c(p.border), 1);
-  const float phase = std::fmod(t * 0.35f, 1.0f);
-  const float sx = bx + phase * bw * 0.8f;
-  dl->AddRectFilled(ImVec2(sx, by), ImVec2(sx + bw / 5, by + 2), c(p.accent), 1);
-  ImGui::SetCursorScreenPos(a);
-  ImGui::Dummy(ImVec2(width, h));
+  form::ProgressFigures fig;
+  fig.stopping = s.cancel && s.cancel->cancelled();
+  fig.query = printable(s.last_query);
+  fig.checked = s.checked;
+  fig.found = s.hits->size();
+  fig.opening = s.total == 0;
+  fig.elapsed = elapsed_text(s.started, std::chrono::steady_clock::now());
+  form::Centre stop;
+  if (form::progress_card(*in.palette, fig, width, "##stop_search", stop)) actions.cancel = true;
+  spots.stop = {stop.x, stop.y};
 }
 
 void draw_recent_menu(FindState& s, const ui::ThemePalette& p, FindActions& actions, FindSpots& spots) {

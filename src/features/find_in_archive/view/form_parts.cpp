@@ -1,13 +1,16 @@
 #include "src/features/find_in_archive/view/form_parts.hpp"
 
 #include <algorithm>
+#include <cmath>
 
+#include "lib/ui/fonts.hpp"
 #include "lib/ui/theme.hpp"
 
 namespace halvoren::find_in_archive::form {
 
 namespace {
 ImU32 c(ui::Rgba r) { return ui::col(r); }
+std::string tr(std::string_view k) { return std::string(uicore::translate(k)); }
 }  // namespace
 
 Centre centre_of_item() {
@@ -59,6 +62,110 @@ bool text_box(const char* id, const std::string& hint, std::string& text, float 
       ImGui::InputTextWithHint(id, hint.c_str(), buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue);
   text = buf;
   return enter;
+}
+
+// One step's row: a numbered disc and its title.
+void step_title(const ui::ThemePalette& p, std::string_view number, const std::string& title) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  if (!number.empty()) {
+    dl->AddCircleFilled(ImVec2(a.x + 10.5f, a.y + 10.5f), 10.5f, c(p.accent_soft));
+    const ImVec2 ns = ui::text_size(ui::FontFamily::Semibold, 11, number);
+    ui::draw_text(dl, ui::FontFamily::Semibold, 11, ImVec2(a.x + 10.5f - ns.x / 2, a.y + 10.5f - ns.y / 2), c(p.accent),
+                  number);
+    ui::draw_text(dl, ui::FontFamily::Semibold, 12, ImVec2(a.x + 27, a.y + 3), c(p.text), title);
+  }
+  ImGui::Dummy(ImVec2(21, 21));
+  if (!number.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title.c_str());
+  ImGui::Dummy(ImVec2(1, 4));
+}
+
+int match_index(const archive_search::KeywordInput& in) {
+  switch (in.syntax) {
+    case archive_search::QuerySyntax::Phrase: return 2;
+    case archive_search::QuerySyntax::Regex: return 3;
+    case archive_search::QuerySyntax::Advanced: return 4;
+    case archive_search::QuerySyntax::Keywords: return in.all_words ? 1 : 0;
+  }
+  return 0;
+}
+void set_match_index(archive_search::KeywordInput& in, int i) {
+  in.syntax = i == 2 ? archive_search::QuerySyntax::Phrase : i == 3 ? archive_search::QuerySyntax::Regex : i == 4 ? archive_search::QuerySyntax::Advanced
+                                                                                   : archive_search::QuerySyntax::Keywords;
+  in.all_words = i == 1;
+}
+
+bool progress_card(const ui::ThemePalette& p, const ProgressFigures& fig, float width, const char* stop_id,
+                   Centre& stop_spot) {
+  const bool stopping = fig.stopping;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const float h = 150;
+  dl->AddRectFilled(a, ImVec2(a.x + width, a.y + h), c(p.surface), 11);
+  dl->AddRect(a, ImVec2(a.x + width, a.y + h), c(p.border), 11);
+  const float t = static_cast<float>(ImGui::GetTime());
+  // The emblem: two rings with moving arcs and a magnifier.
+  const ImVec2 o(a.x + 22 + 41, a.y + 22 + 41);
+  dl->AddCircle(o, 36, c(p.border), 48, 1);
+  dl->AddCircle(o, 27, c(p.border), 48, 1);
+  dl->PathArcTo(o, 36, t * 1.2f, t * 1.2f + 24 * 0.04f, 24);
+  dl->PathStroke(c(p.accent), 0, 2);
+  dl->PathArcTo(o, 27, t * -0.8f, t * -0.8f + 24 * 0.04f, 24);
+  dl->PathStroke(c(p.accent), 0, 2);
+  dl->AddCircleFilled(o, 18, c(p.accent_soft));
+  dl->AddCircle(ImVec2(o.x - 2, o.y - 2), 6, c(p.accent), 24, 2);
+  dl->AddLine(ImVec2(o.x + 3, o.y + 3), ImVec2(o.x + 9, o.y + 9), c(p.accent), 2);
+  const float tx = a.x + 22 + 82 + 10;
+  const float col_w = std::max(width - 44 - 82 - 10 - 166, 120.0f);
+  ui::draw_text(dl, ui::FontFamily::Semibold, 10, ImVec2(tx, a.y + 22), c(p.text_secondary),
+                stopping ? tr("FINISHING UP") : tr("SEARCH IN PROGRESS"));
+  ImGui::PushClipRect(ImVec2(tx, a.y), ImVec2(tx + col_w, a.y + h), true);
+  ui::draw_text(dl, ui::FontFamily::Semibold, 22, ImVec2(tx, a.y + 36), c(p.text),
+                uicore::translate_fill("Looking for {p0}", {{"p0", fig.query}}));
+  ui::draw_text(dl, ui::FontFamily::Proportional, 12, ImVec2(tx, a.y + 66), c(p.text_secondary),
+                stopping        ? tr("Keeping the matches already found…")
+                : fig.opening ? tr("Opening the archive and finding messages to search…")
+                               : tr("Matches appear below as we find them."));
+  const float fig_w = std::min(col_w / 3 - 6, 190.0f);
+  const std::string figs[3][2] = {{std::to_string(fig.checked), tr("MESSAGES CHECKED")},
+                                  {std::to_string(fig.found), tr("MATCHES FOUND")},
+                                  {fig.elapsed, tr("ELAPSED")}};
+  for (int i = 0; i < 3; ++i) {
+    const float fx = tx + i * (fig_w + 6);
+    ui::draw_text(dl, ui::FontFamily::Semibold, 18, ImVec2(fx, a.y + 90), c(p.text), figs[i][0]);
+    ui::draw_text(dl, ui::FontFamily::Semibold, 9, ImVec2(fx, a.y + 116), c(p.text_secondary), figs[i][1]);
+  }
+  ImGui::PopClipRect();
+  // Stop.
+  ImGui::SetCursorScreenPos(ImVec2(a.x + width - 22 - 150, a.y + 22 + 25));
+  const bool stop = button(p, stopping ? tr("Stopping…") : tr("Stop search"), stop_id, !stopping, false, ImVec2(150, 32));
+  stop_spot = centre_of_item();
+  // The moving bar.
+  const float by = a.y + h - 16, bx = a.x + 22, bw = width - 44;
+  dl->AddRectFilled(ImVec2(bx, by), ImVec2(bx + bw, by + 2), c(p.border), 1);
+  const float phase = std::fmod(t * 0.35f, 1.0f);
+  const float sx = bx + phase * bw * 0.8f;
+  dl->AddRectFilled(ImVec2(sx, by), ImVec2(sx + bw / 5, by + 2), c(p.accent), 1);
+  ImGui::SetCursorScreenPos(a);
+  ImGui::Dummy(ImVec2(width, h));
+  return stop;
+}
+
+Centre matching_step(archive_search::KeywordInput& input, float width) {
+  int idx = match_index(input);
+  ImGui::SetNextItemWidth(width);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 12));
+  if (ImGui::BeginCombo("##guided_matching", tr(kMatchLabels[idx]).c_str())) {
+    for (int i : {0, 1, 2, 4})
+      if (ImGui::Selectable(tr(kMatchLabels[i]).c_str(), idx == i)) idx = i;
+    if (input.syntax == archive_search::QuerySyntax::Regex && ImGui::Selectable(tr(kMatchLabels[3]).c_str(), idx == 3))
+      idx = 3;
+    ImGui::EndCombo();
+  }
+  ImGui::PopStyleVar();
+  const Centre at = centre_of_item();
+  set_match_index(input, idx);
+  return at;
 }
 
 }  // namespace halvoren::find_in_archive::form

@@ -5,7 +5,12 @@
 // that reports Enter, and the centre of the item just drawn.
 #include <imgui.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "lib/uicore/translate.hpp"
+#include "src/archive_search/keyword_input.hpp"
 
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/palette.hpp"
@@ -25,5 +30,34 @@ bool button(const ui::ThemePalette& p, const std::string& label, const char* id,
 
 // True when Enter was pressed in it.
 bool text_box(const char* id, const std::string& hint, std::string& text, float width);
+
+// One step's row of a search form: a numbered disc and its title (an
+// empty number leaves the row blank, to line a control up with the others).
+void step_title(const ui::ThemePalette& p, std::string_view number, const std::string& title);
+
+// "How should words match?": the five choices, and how each maps onto the
+// match mode and the all-words flag.
+inline constexpr std::string_view kMatchLabels[] = {
+    uicore::translatable("Any of the words"), uicore::translatable("All of the words"),
+    uicore::translatable("Exact phrase"), uicore::translatable("Regular expression"),
+    uicore::translatable("Advanced query")};
+int match_index(const archive_search::KeywordInput& in);
+void set_match_index(archive_search::KeywordInput& in, int i);
+// The drop-down of the choices (widget id `guided_matching`; "Regular
+// expression" is listed only while it is the mode); returns its centre.
+Centre matching_step(archive_search::KeywordInput& input, float width);
+
+// The card shown while a search runs: what is looked for, messages
+// checked, matches found, the time it has run, and its stop button (true
+// when used).
+struct ProgressFigures {
+  bool stopping = false;
+  std::string query;
+  std::uint64_t checked = 0, found = 0;
+  bool opening = false;  // nothing to check is known yet
+  std::string elapsed;
+};
+bool progress_card(const ui::ThemePalette& p, const ProgressFigures& fig, float width, const char* stop_id,
+                   Centre& stop_spot);
 
 }  // namespace halvoren::find_in_archive::form

@@ -183,7 +183,7 @@ std::optional<Day> item_day(const GalleryViewState& v, const std::vector<Gallery
 }
 
 bool item_passes(const GalleryViewState& v, const std::vector<GalleryItem>& items, const GalleryHost& host,
-                 std::size_t i, bool apply_dates) {
+                 std::size_t i, bool apply_dates, bool apply_map_selection) {
   const GalleryItem& it = items[i];
   switch (v.media_tab) {
     case MediaTab::All: break;
@@ -212,6 +212,9 @@ bool item_passes(const GalleryViewState& v, const std::vector<GalleryItem>& item
     if (v.undated_only && day) return false;
     if (v.range_start && (!day || *day < *v.range_start || *day > v.range_end.value_or(*v.range_start))) return false;
   }
+  if (apply_map_selection && v.map_selection &&
+      std::find(v.map_selection->begin(), v.map_selection->end(), i) == v.map_selection->end())
+    return false;
   return true;
 }
 
@@ -291,7 +294,7 @@ void sort_by_size(std::vector<std::size_t>& list, const std::vector<GalleryItem>
                    [&](std::size_t a, std::size_t b) { return items[a].bytes > items[b].bytes; });
 }
 
-std::string filter_signature(const GalleryState& s, const GalleryViewState& v) {
+std::string map_filter_signature(const GalleryState& s, const GalleryViewState& v) {
   auto day = [](const std::optional<Day>& d) { return d ? std::to_string(d->time_since_epoch().count()) : "-"; };
   std::string out = fold_query(s.search_text);
   out += '\x1f' + std::to_string(static_cast<int>(v.media_tab));
@@ -299,10 +302,23 @@ std::string filter_signature(const GalleryState& s, const GalleryViewState& v) {
   out += '\x1f' + day(v.range_start) + '\x1f' + day(v.range_end);
   out += '\x1f' + std::to_string(v.gps_only) + std::to_string(v.undated_only) +
          std::to_string(static_cast<int>(v.exif_filter)) + std::to_string(static_cast<int>(v.marks_filter)) +
-         std::to_string(static_cast<int>(v.date_source)) + std::to_string(s.sort_by_name) +
-         std::to_string(v.sort_by_date) + std::to_string(static_cast<int>(s.view_mode)) +
-         std::to_string(static_cast<int>(v.grouping));
+         std::to_string(static_cast<int>(v.date_source));
   return out;
+}
+
+namespace {
+std::string selection_text(const std::optional<std::vector<std::size_t>>& sel) {
+  if (!sel) return "-";
+  std::string out = "m";
+  for (std::size_t i : *sel) out += std::to_string(i) + ',';
+  return out;
+}
+}  // namespace
+
+std::string filter_signature(const GalleryState& s, const GalleryViewState& v) {
+  return map_filter_signature(s, v) + std::to_string(s.sort_by_name) + std::to_string(v.sort_by_date) +
+         std::to_string(static_cast<int>(s.view_mode)) + std::to_string(static_cast<int>(v.grouping)) + '\x1f' +
+         selection_text(v.map_selection);
 }
 
 std::vector<media::BurstCandidate> collect_burst_candidates(const std::vector<std::size_t>& shown,
@@ -368,6 +384,12 @@ PhotoAnalysisCounts photo_analysis_counts(const GalleryViewState& v, const std::
 FrameLists compose_lists(GalleryState& s, GalleryViewState& v, const GalleryHost& host) {
   FrameLists out;
   const auto base = gallery_base_list(s);
+  if (std::string map_sig = map_filter_signature(s, v); map_sig != v.map_filter_signature) {
+    v.map_filter_signature = std::move(map_sig);
+    v.map_selection.reset();
+    v.map_center.reset();
+    v.map_zoom = 0;
+  }
   const std::string sig = filter_signature(s, v);
   auto& c = v.lists;
   std::optional<std::size_t> remembered;
@@ -380,11 +402,23 @@ FrameLists compose_lists(GalleryState& s, GalleryViewState& v, const GalleryHost
     c.epoch = s.facts_epoch;
     ++c.version;
     c.timeline_input.clear();
+    c.map_input.clear();
+    std::vector<std::size_t> selection;
+    if (v.map_selection) {
+      selection = *v.map_selection;
+      std::sort(selection.begin(), selection.end());
+    }
+    auto selected = [&](std::size_t i) {
+      return !v.map_selection || std::binary_search(selection.begin(), selection.end(), i);
+    };
     std::vector<std::size_t> shown;
     for (std::size_t i : *base) {
       if (!item_passes(v, s.items, host, i, false)) continue;
-      c.timeline_input.push_back(i);
-      if (item_passes(v, s.items, host, i, true)) shown.push_back(i);
+      const bool in_selection = selected(i);
+      if (in_selection) c.timeline_input.push_back(i);
+      if (!item_passes(v, s.items, host, i, true)) continue;
+      c.map_input.push_back(i);
+      if (in_selection) shown.push_back(i);
     }
     if (v.sort_by_date) sort_by_date(shown, v, s.items);
     else if (!s.sort_by_name) sort_by_size(shown, s.items);
@@ -393,6 +427,7 @@ FrameLists compose_lists(GalleryState& s, GalleryViewState& v, const GalleryHost
     if (shown != v.filtered_items) v.filtered_items = std::move(shown);
   }
   out.timeline_input = &c.timeline_input;
+  out.map_input = &c.map_input;
   out.shown = &v.filtered_items;
   out.marked_shown = c.marked_shown;
   if (out.filters_changed) s.range_anchor.reset();
@@ -436,6 +471,7 @@ void clear_filters(GalleryState& s, GalleryViewState& v) {
   v.range_start.reset();
   v.range_end.reset();
   v.range_anchor_day.reset();
+  v.map_selection.reset();
   s.search_text.clear();
 }
 

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "src/basemap/map_view.hpp"
 #include "src/media/media_index.hpp"
 #include "src/media/photo_analysis.hpp"
 
@@ -132,6 +133,7 @@ struct GalleryViewState {
     const void* base = nullptr;
     std::uint64_t epoch = UINT64_MAX;
     std::vector<std::size_t> timeline_input;
+    std::vector<std::size_t> map_input;  // every filter and the dates, not the map selection
     std::size_t marked_shown = 0;
     std::uint64_t version = 0;  // raised at each rebuild
   } lists;
@@ -162,6 +164,19 @@ struct GalleryViewState {
   bool undated_only = false;
   bool sort_by_date = true;
   bool show_filters = true;
+  // The photo map: the "Map" toggle, its pan/zoom and fitting (absent
+  // centre and zoom 0: fitted), the located items the orientation place
+  // was last found for and its label, the marker's items the examiner
+  // clicked, and the filters the map was last fed with.
+  bool show_map = false;
+  std::optional<basemap::LonLat> map_center;
+  double map_zoom = 0;
+  std::optional<basemap::LatLon> map_focus;
+  double map_min_span = 0;
+  std::vector<std::size_t> map_located_items;
+  std::string map_nearby_label;
+  std::optional<std::vector<std::size_t>> map_selection;
+  std::string map_filter_signature;
   ExifFilter exif_filter = ExifFilter::Any;
   MarksFilter marks_filter = MarksFilter::All;
   DateSource date_source = DateSource::Delivered;
@@ -215,9 +230,9 @@ bool take_items(GalleryState& s, std::vector<GalleryItem> items);
 std::optional<Day> item_day(const GalleryViewState& v, const std::vector<GalleryItem>& items, std::size_t i);
 
 // The one filter predicate: media type, folder, EXIF, GPS, marks, then the
-// dates when `apply_dates`.
+// dates when `apply_dates`, then the map selection when `apply_map_selection`.
 bool item_passes(const GalleryViewState& v, const std::vector<GalleryItem>& items, const GalleryHost& host,
-                 std::size_t i, bool apply_dates);
+                 std::size_t i, bool apply_dates, bool apply_map_selection = false);
 
 // The search text trimmed (Unicode white space) and lower-cased.
 std::string fold_query(std::string_view text);
@@ -236,20 +251,25 @@ void sort_by_date(std::vector<std::size_t>& list, const GalleryViewState& v, con
 void sort_by_size(std::vector<std::size_t>& list, const std::vector<GalleryItem>& items);
 
 // The signature of the filters and the sort (changes exactly when one of
-// them does).
+// them does), with the map selection.
 std::string filter_signature(const GalleryState& s, const GalleryViewState& v);
+// The signature of the filters that feed the photo map (search, media
+// type, folder, dates, GPS, undated, EXIF, marks, date source).
+std::string map_filter_signature(const GalleryState& s, const GalleryViewState& v);
 
 // One frame's lists: the base list with every filter but the dates (for
 // the timeline) and with all of them, sorted (the shown list).
 struct FrameLists {
   const std::vector<std::size_t>* timeline_input = nullptr;  // kept in the view state
   const std::vector<std::size_t>* shown = nullptr;           // the view state's filtered_items
+  const std::vector<std::size_t>* map_input = nullptr;       // kept in the view state
   bool filters_changed = false;
   std::size_t marked_shown = 0;  // entries of the shown list whose message is marked
 };
 // Builds the lists, stores the shown list and the signature, clears the
 // range anchor when the filters changed, and keeps the selection on a
-// shown item (the first one otherwise).
+// shown item (the first one otherwise). A change of the filters that feed
+// the map drops the map selection and fits the map again.
 FrameLists compose_lists(GalleryState& s, GalleryViewState& v, const GalleryHost& host);
 
 // The photos of the shown list considered for bursts: those with a capture time.

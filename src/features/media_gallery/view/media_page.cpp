@@ -13,6 +13,8 @@
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/basemap/view/base_map_view.hpp"
+#include "src/features/media_gallery/core/photo_map.hpp"
 
 namespace halvoren::media_gallery {
 
@@ -899,6 +901,53 @@ void mark_row(GalleryState& s, GalleryViewState& v, GalleryHost& host, const Rol
   ui::record_last_item("gallery_unmark_shown");
 }
 
+// The "Map" block: controls, hint, the orientation place and the map of
+// the located pictures of the map's input (the filters without the map
+// selection); a marker's click selects its pictures.
+void show_photo_map(const ui::ThemePalette& theme, const std::vector<GalleryItem>& items, GalleryViewState& v,
+                    const std::vector<std::size_t>& map_input, double pinch) {
+  ImGui::TextUnformatted("EXIF GPS · offline overview (no street tiles)");
+  ui::record_last_item("photo_map_caption");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("-")) map_zoom_out(v);
+  ui::record_last_item("photo_map_zoom_out");
+  tooltip("Zoom out");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("+")) map_zoom_in(v);
+  ui::record_last_item("photo_map_zoom_in");
+  tooltip("Zoom in");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Fit map")) fit_map(v);
+  ui::record_last_item("photo_map_fit");
+  if (v.map_selection) {
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Clear map selection")) v.map_selection.reset();
+    ui::record_last_item("photo_map_clear_selection");
+  }
+  ImGui::TextUnformatted("Ctrl + wheel to zoom · drag to move");
+  ui::record_last_item("photo_map_hint");
+  const std::vector<GpsPoint> located = gps_points(v, map_input);
+  if (located.empty()) {
+    ImGui::TextUnformatted("No EXIF GPS read in this filter.");
+    ui::record_last_item("photo_map_none");
+    return;
+  }
+  update_orientation(v, located, basemap::base_map());
+  if (!v.map_nearby_label.empty()) {
+    ImGui::TextUnformatted(("Nearby place for orientation: " + v.map_nearby_label).c_str());
+    ui::record_last_item("photo_map_nearby");
+  }
+  const std::vector<PhotoCluster> clusters = photo_clusters(located, v.map_zoom);
+  const std::vector<basemap::MapMarker> markers = photo_cluster_markers(clusters, items);
+  basemap::MapView view{v.map_center, v.map_zoom};
+  const basemap::MapFrame frame{v.map_focus, v.map_min_span};
+  const basemap::MapResponse r =
+      basemap::show_base_map("photo_map", 220, markers, basemap::map_palette(theme), view, frame, pinch);
+  v.map_center = view.center;
+  v.map_zoom = view.zoom;
+  if (r.clicked && *r.clicked < clusters.size()) select_cluster(v, clusters[*r.clicked]);
+}
+
 void toolbar(GalleryState& s, GalleryViewState& v, const Roles& r) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const std::string icon = utf8_of(kGlyphImage);
@@ -916,6 +965,9 @@ void toolbar(GalleryState& s, GalleryViewState& v, const Roles& r) {
   };
   toggle("Filters", v.show_filters);
   toggle("PREVIEW PANE", s.show_preview);
+  const bool map_was_on = v.show_map;
+  toggle("Map", v.show_map);
+  if (v.show_map && !map_was_on) fit_map(v);
   ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
   ImGui::SetNextItemWidth(260);
   ImGui::InputTextWithHint("##gallery_search", "Search name, subject, sender or folder...", &s.search_text);
@@ -1050,6 +1102,7 @@ void media_page(const ui::ThemePalette& theme, PageModel& m, PageIntents& out) {
   ImGui::BeginChild("##gallery_centre", ImVec2(centre, h), false);
   if (!s->focus_mode) timeline(*s, v, r, *lists.timeline_input);
   mark_row(*s, v, *m.host, r, lists.marked_shown);
+  if (v.show_map && !s->focus_mode) show_photo_map(theme, s->items, v, *lists.map_input, m.pinch_factor);
   if (s->show_preview && !s->focus_mode && !right) {
     ImGui::SetNextItemOpen(true, ImGuiCond_Once);
     if (ImGui::CollapsingHeader("PREVIEW PANE")) {

@@ -44,6 +44,7 @@ struct PageModel {
   ThumbTextures* textures = nullptr;
   std::optional<FullPicture>* full_preview = nullptr;
   media::PlayerState player;
+  double pinch_factor = 1;  // the frame's pinch zoom (the photo map's)
   // This frame's stack badges: representative -> (members, expanded).
   std::map<std::size_t, std::pair<std::size_t, bool>> badges;
 };

@@ -232,10 +232,10 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                        results[n] = f.last_result->items;
                        for (const auto& i : f.last_result->items) {
                          if (i.method == RecoveryMethod::UnallocatedSpaceScrape && i.fields.headers_blob && i.fields.subject)
-                           carved_subjects[n].push_back(*i.fields.subject);
+                           carved_subjects[n].push_back(std::string(*i.fields.subject));
                          if (i.method == RecoveryMethod::BTreeZombieHunt) orphans[n].insert(i.note.value_or(""));
                          if (i.note && i.note->ends_with("DID NOT RUN: this method is not in this build."))
-                           not_run[n].push_back(*i.note);
+                           not_run[n].push_back(std::string(*i.note));
                        }
                        return true;
                      }});
@@ -288,7 +288,7 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                          std::optional<std::size_t> pos;
                          for (std::size_t i = 0; i < f.window.rows.visible.size() && !pos; ++i) {
                            const auto& item = res.items[f.window.rows.visible[i]];
-                           if (item.fields.subject && deleted_subjects.contains(*item.fields.subject)) pos = i;
+                           if (item.fields.subject && deleted_subjects.contains(std::string(*item.fields.subject))) pos = i;
                          }
                          if (!pos) return false;
                          if (!walk_to_row(host, f, w, *pos, wait, "recovery-methods-deleted-details.png")) return false;
@@ -349,7 +349,7 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
     EXPECT_FALSE(recovered->empty());
     std::multiset<std::string> subjects;
     for (const auto& i : results[1])
-      if (i.fields.subject) subjects.insert(*i.fields.subject);
+      if (i.fields.subject) subjects.insert(std::string(*i.fields.subject));
     for (const auto& miss :
          recovery_methods::testing::subject_shortfalls("ost/aspose/SampleOstFile.ost", *recovered, subjects))
       ADD_FAILURE() << miss;
@@ -383,7 +383,7 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   // items, and the details of one name its offset.
   std::set<std::string> found_deleted;
   for (const auto& i : results[0])
-    if (i.fields.subject && deleted_subjects.contains(*i.fields.subject)) found_deleted.insert(*i.fields.subject);
+    if (i.fields.subject && deleted_subjects.contains(std::string(*i.fields.subject))) found_deleted.insert(std::string(*i.fields.subject));
   EXPECT_EQ(found_deleted, deleted_subjects);
   ASSERT_TRUE(deleted_item);
   {
@@ -392,7 +392,7 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                   static_cast<unsigned long long>(deleted_item->source_offset),
                   static_cast<unsigned long long>(deleted_item->source_offset));
     EXPECT_NE(deleted_details.find(offset), std::string::npos) << deleted_details;
-    EXPECT_NE(deleted_details.find("Subject:        " + *deleted_item->fields.subject + "\n"), std::string::npos)
+    EXPECT_NE(deleted_details.find("Subject:        " + std::string(*deleted_item->fields.subject) + "\n"), std::string::npos)
         << deleted_details;
     EXPECT_GT(deleted_item->source_offset, 0u);
   }

@@ -20,6 +20,7 @@
 #include "lib/platform/job.hpp"
 #include "src/features/store/core/evidence_jobs.hpp"
 #include "src/features/store/core/folder_tree.hpp"
+#include "src/features/store/core/node_id_set.hpp"
 
 namespace halvoren::browser {
 
@@ -136,7 +137,7 @@ struct FolderView {
   std::uint64_t shown_decoded = 0;
   std::uint64_t rows_generation = 0;
   // One set per folder-list entry: node ids of its messages.
-  std::vector<std::set<std::uint32_t>> folder_node_ids;
+  std::vector<NodeIdSet> folder_node_ids;
   SortColumn sort_column = SortColumn::Received;
   bool sort_ascending = false;
   std::optional<std::uint32_t> pending_message;

@@ -38,11 +38,14 @@ ListMarkChange mark_messages(marks::MarkStore& store, const std::vector<std::uin
   return r;
 }
 
-std::size_t marked_in(const marks::MarkStore& store, const std::set<std::uint32_t>& folder_nodes) {
+std::size_t marked_in(const marks::MarkStore& store, const NodeIdSet& folder_nodes) {
   if (store.marked.empty()) return 0;
-  const auto& small = store.marked.size() < folder_nodes.size() ? store.marked : folder_nodes;
-  const auto& large = store.marked.size() < folder_nodes.size() ? folder_nodes : store.marked;
-  return static_cast<std::size_t>(std::count_if(small.begin(), small.end(), [&](std::uint32_t n) { return large.count(n) > 0; }));
+  // The smaller side is walked, the larger one asked.
+  if (store.marked.size() < folder_nodes.size())
+    return static_cast<std::size_t>(
+        std::count_if(store.marked.begin(), store.marked.end(), [&](std::uint32_t n) { return folder_nodes.contains(n); }));
+  return static_cast<std::size_t>(
+      std::count_if(folder_nodes.begin(), folder_nodes.end(), [&](std::uint32_t n) { return store.marked.contains(n); }));
 }
 
 }  // namespace halvoren::browser

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/features/store/core/node_id_set.hpp"
 #include "src/marks/mark_store.hpp"
 
 namespace halvoren::browser {
@@ -33,6 +34,6 @@ ListMarkChange mark_messages(marks::MarkStore& store, const std::vector<std::uin
                              std::string_view how);
 
 // How many of the marked messages are in `folder_nodes`.
-std::size_t marked_in(const marks::MarkStore& store, const std::set<std::uint32_t>& folder_nodes);
+std::size_t marked_in(const marks::MarkStore& store, const NodeIdSet& folder_nodes);
 
 }  // namespace halvoren::browser

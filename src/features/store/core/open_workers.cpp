@@ -146,7 +146,7 @@ platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root, std
 }
 
 void apply_folder_message_ids(const FolderMessageIds& rec, std::vector<FolderEntry>& folders,
-                              std::vector<std::set<std::uint32_t>>& folder_node_ids) {
+                              std::vector<NodeIdSet>& folder_node_ids) {
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (folders[i].node_id != rec.folder_node_id) continue;
     if (!folders[i].message_count && !rec.not_read) folders[i].message_count = rec.message_count;
@@ -158,7 +158,7 @@ void apply_folder_message_ids(const FolderMessageIds& rec, std::vector<FolderEnt
 
 bool drain_folder_index(platform::Receiver<platform::JobEvent<FolderIndexEvent>>& rx,
                         std::vector<FolderEntry>& folders,
-                        std::vector<std::set<std::uint32_t>>& folder_node_ids) {
+                        std::vector<NodeIdSet>& folder_node_ids) {
   std::vector<FolderMessageIds> records;
   bool finished = false;
   for (;;) {

@@ -20,6 +20,7 @@
 #include "src/features/store/core/evidence_names.hpp"
 #include "src/features/store/core/evidence_jobs.hpp"
 #include "src/features/store/core/folder_tree.hpp"
+#include "src/features/store/core/node_id_set.hpp"
 
 namespace halvoren::evidence {
 class CustodySink;
@@ -87,8 +88,8 @@ platform::Job<FolderIndexEvent> start_message_id_index(RootOpener open_root, std
 // finished (done marker or the worker gone).
 bool drain_folder_index(platform::Receiver<platform::JobEvent<FolderIndexEvent>>& rx,
                         std::vector<FolderEntry>& folders,
-                        std::vector<std::set<std::uint32_t>>& folder_node_ids);
+                        std::vector<NodeIdSet>& folder_node_ids);
 void apply_folder_message_ids(const FolderMessageIds& rec, std::vector<FolderEntry>& folders,
-                              std::vector<std::set<std::uint32_t>>& folder_node_ids);
+                              std::vector<NodeIdSet>& folder_node_ids);
 
 }  // namespace halvoren::browser

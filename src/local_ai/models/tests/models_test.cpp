@@ -5,6 +5,8 @@
 // transfer that stalls, no model host.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -221,6 +223,26 @@ TEST(ModelDownload, CancelKeepsThePartAndTheNextRunResumes) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kept) + "-") << "resumed from the part";
+}
+
+// The digest of a hand-placed file of the largest row's size is read in
+// pieces: the process's peak memory grows by less than 64 MB.
+TEST(ModelDownload, DigestOfALargeFileKeepsMemorySmall) {
+  testing::TempDir dir;
+  testing::ScopedEnv l("LOCALAPPDATA", (dir.path() / "local").string());
+  const ModelFile hi = model_files_for_tier(ModelTier::HighAccuracy)[1];
+  const fs::path p = *model_file_path(hi);
+  sized(p, hi.size_bytes);  // sparse: no disk is used
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  auto digest = integrity::sha256_file_hex(p);
+  ASSERT_TRUE(digest);
+  ASSERT_TRUE(record_sha256(p, *digest));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
+  EXPECT_EQ(recorded_sha256(p), *digest);
+  EXPECT_TRUE(installed_model_status({hi}, false).empty());
 }
 
 TEST(ModelDownload, StallCountAndHostName) {

@@ -356,6 +356,29 @@ TEST(FindList, RangesAndSelectAllAreOneSaveWithTheirCustodyLines) {
   EXPECT_TRUE(marks::is_marked(m.store, 7));
 }
 
+TEST(FindList, MarkAllAndClearMarksAreLoggedAsTheListLogsMarks) {
+  TempMarks m;
+  FindState s = with_hits({hit(7, "a"), hit(8, "b"), hit(7, "a again"), hit(9, "c")});
+  marks::set_mark(m.store, 8, true);
+  const MarkOutcome all = mark_visible(s, true, &m.store);
+  ASSERT_EQ(all.custody.size(), 3u);
+  EXPECT_EQ(all.custody[0].action, "MARK_RANGE");
+  EXPECT_EQ(all.custody[0].target, "count=3");
+  EXPECT_EQ(all.custody[0].detail, "changed=2 from=select-all");
+  EXPECT_EQ(all.custody[1].action, "MARK_MESSAGE");
+  EXPECT_EQ(all.custody[1].target, "node_id=7");
+  EXPECT_EQ(all.custody[2].target, "node_id=9");
+  // Everything marked already: a summary, no message line.
+  const MarkOutcome again = mark_visible(s, true, &m.store);
+  ASSERT_EQ(again.custody.size(), 1u);
+  EXPECT_EQ(again.custody[0].detail, "changed=0 from=select-all");
+  const MarkOutcome clear = mark_visible(s, false, &m.store);
+  ASSERT_EQ(clear.custody.size(), 4u);
+  EXPECT_EQ(clear.custody[0].action, "UNMARK_RANGE");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(clear.custody[i].action, "UNMARK_MESSAGE");
+  EXPECT_TRUE(m.store.marked.empty());
+}
+
 TEST(FindPreview, HighlightRules) {
   struct Case {
     std::string text;

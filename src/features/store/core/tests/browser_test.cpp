@@ -504,7 +504,7 @@ TEST(OpenWorkers, IndexKeyedByNodeIdOncePerFolder) {
   std::vector<FolderEntry> folders;
   walk_folder_tree(root, start_depth_for_root(*root), folders);
   ASSERT_EQ(folders.size(), 5u);  // a, s, b, s, x
-  std::vector<std::set<std::uint32_t>> ids(folders.size());
+  std::vector<NodeIdSet> ids(folders.size());
   // A count already known stays.
   folders[0].message_count = 99;
 

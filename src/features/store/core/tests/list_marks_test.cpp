@@ -48,4 +48,27 @@ TEST(ListMarks, RangeWritesItsCountThenOnlyTheMessagesItChanged) {
 }
 
 }  // namespace
+TEST(NodeIdSet, BatchesInAnyOrderHoldEachIdOnceSorted) {
+  struct Case {
+    std::vector<std::vector<std::uint32_t>> batches;
+    std::vector<std::uint32_t> want;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{{5, 1, 3}}, {1, 3, 5}},
+      {{{1, 2}, {3, 4}}, {1, 2, 3, 4}},                    // later batch after the earlier
+      {{{7, 9}, {2, 8, 2}, {9, 1}}, {1, 2, 7, 8, 9}},      // interleaved, repeated within and across
+      {{{4, 4, 4}, {}, {4}}, {4}},
+      {{{0xFFFFFFFFu, 0}, {0x80000000u}}, {0, 0x80000000u, 0xFFFFFFFFu}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    NodeIdSet set;
+    for (const auto& b : cases[c].batches) set.insert(b.begin(), b.end());
+    EXPECT_EQ(std::vector<std::uint32_t>(set.begin(), set.end()), cases[c].want) << c;
+    EXPECT_EQ(set.size(), cases[c].want.size()) << c;
+    for (std::uint32_t id : cases[c].want) EXPECT_TRUE(set.contains(id)) << c << " " << id;
+    EXPECT_FALSE(set.contains(6)) << c;
+  }
+}
+
 }  // namespace halvoren::browser
