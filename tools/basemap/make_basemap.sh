@@ -14,6 +14,13 @@ integrity='sha512-IXfV0qwlKXpckz1FhwXVwKRjiIhOnWttOskm5CtxMsjgE/MXAYRHWJqgXOpM8I
 zones=/usr/share/zoneinfo/zone1970.tab
 expected_tz=2026f
 
+# npm is not among deps/debian-packages.txt: the program and its tests never
+# need it, and a machine whose Node.js comes with its own npm cannot take
+# Debian's npm package beside it.
+if ! command -v npm >/dev/null; then
+  echo "make_basemap.sh needs npm (apt-get install npm, or Node.js's own)" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && npm pack --silent world-atlas@2.0.2 >/dev/null)
