@@ -27,20 +27,29 @@ namespace {
 namespace fs = std::filesystem;
 using NameHashes = std::multiset<std::pair<std::string, std::string>>;
 
-// Every file of a whole-archive extraction of `archive` into `out`.
-std::optional<ExtractionSummary> extract(const fs::path& archive, const fs::path& out) {
+// An archive opened through the evidence context, and a source of it.
+struct Opened {
   shell::JobBoard board;
   evidence::EvidenceContext context;
-  context.set_job_board(&board);
-  context.open(archive);
-  evidence::testing_support::settle(context);
-  if (!context.source_opener()) return std::nullopt;
-  auto src = context.source_opener()();
+  std::unique_ptr<evidence::EvidenceSource> source;
+  explicit Opened(const fs::path& archive) {
+    context.set_job_board(&board);
+    context.open(archive);
+    evidence::testing_support::settle(context);
+    if (!context.source_opener()) return;
+    if (auto s = context.source_opener()()) source = std::move(*s);
+  }
+};
+
+// Every file of a whole-archive extraction of `archive` into `out`.
+std::optional<ExtractionSummary> extract(const fs::path& archive, const fs::path& out) {
+  Opened opened(archive);
+  auto& src = opened.source;
   if (!src) return std::nullopt;
   fs::create_directories(out);
   std::optional<ExtractionSummary> summary;
   platform::CancelFlag cancel;
-  extract_archive_attachments(**src, out, {archive.string(), "", "s", std::nullopt}, {}, cancel, [&](ExtractionEvent e) {
+  extract_archive_attachments(*src, out, {archive.string(), "", "s", std::nullopt}, {}, cancel, [&](ExtractionEvent e) {
     if (auto* d = std::get_if<extraction_event::Done>(&e)) summary = std::move(d->summary);
 
   });
@@ -75,25 +84,21 @@ std::optional<NameHashes> peer_files(const fs::path& archive, const fs::path& wo
 // archive: pffexport writes those items without their attachments.
 std::multiset<std::string> meeting_item_attachments(const fs::path& archive) {
   std::multiset<std::string> out;
-  shell::JobBoard board;
-  evidence::EvidenceContext context;
-  context.set_job_board(&board);
-  context.open(archive);
-  evidence::testing_support::settle(context);
-  auto src = context.source_opener()();
+  Opened opened(archive);
+  auto& src = opened.source;
   if (!src) return out;
   std::vector<std::uint64_t> ids;
-  evidence::walk_messages(**src, [&](std::size_t, const evidence::SourceRow& r) { ids.push_back(r.id); },
+  evidence::walk_messages(*src, [&](std::size_t, const evidence::SourceRow& r) { ids.push_back(r.id); },
                           platform::CancelFlag());
   for (std::uint64_t id : ids) {
-    auto props = (*src)->message_properties(id);
+    auto props = src->message_properties(id);
     if (!props) continue;
     const ltp::PropertyValue* cls = ltp::find_property(*props, 0x001A);
     const auto text = cls ? messaging::value_text(*cls, std::nullopt) : std::nullopt;
     if (!text || !text->starts_with("IPM.Schedule.Meeting")) continue;
-    auto m = (*src)->open_message(id);
+    auto m = src->open_message(id);
     for (std::size_t i = 0; m && i < m->attachments.size(); ++i) {
-      auto c = open_attachment_content(**src, id, i, {});
+      auto c = open_attachment_content(*src, id, i, {});
       if (!c) continue;
       integrity::Sha256 h;
       for (auto b = c->next(); b && !b->empty(); b = c->next()) h.update(*b);
