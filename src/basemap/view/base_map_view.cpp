@@ -181,7 +181,11 @@ MapResponse show_base_map(const char* id, float height, const std::vector<MapMar
     const MapMarker& m = markers[*out.hovered];
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(m.label.c_str());
-    if (!m.detail.empty()) ImGui::TextUnformatted(m.detail.c_str());
+    ui::record_last_item(m.label);
+    if (!m.detail.empty()) {
+      ImGui::TextUnformatted(m.detail.c_str());
+      ui::record_last_item(m.detail);
+    }
     ui::record_last_item("map_tooltip");
     ImGui::EndTooltip();
   }
