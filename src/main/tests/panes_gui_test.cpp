@@ -15,17 +15,23 @@
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
+#include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/loose/core/loose_preview.hpp"
 #include "src/features/loose/core/loose_session.hpp"
@@ -92,6 +98,53 @@ std::optional<int> reference_count(const fs::path& tree, const std::string& fold
   std::smatch m;
   while (std::getline(in, line))
     if (std::regex_search(line, m, re)) return std::stoi(m[1]);
+  return std::nullopt;
+}
+
+// An independent reader's walk of a store (pypff, libpff's Python
+// binding): the folder hierarchy from the root, each folder's messages and
+// their attachments, and the items libpff finds outside the hierarchy.
+// One "name value" line per count.
+constexpr const char* kPffWalk = R"(import sys, pypff
+f = pypff.file()
+f.open(sys.argv[1])
+c = dict(normal_folders=0, search_folders=0, contents_rows=0, attachments=0)
+ids = set()
+def walk(folder):
+    c['search_folders' if folder.identifier & 0x1F == 0x03 else 'normal_folders'] += 1
+    for i in range(folder.number_of_sub_messages):
+        m = folder.get_sub_message(i)
+        c['contents_rows'] += 1
+        if m.identifier not in ids:
+            ids.add(m.identifier)
+            c['attachments'] += m.number_of_attachments
+    for i in range(folder.number_of_sub_folders):
+        walk(folder.get_sub_folder(i))
+walk(f.get_root_folder())
+c['file_size'] = f.size
+c['distinct_message_ids'] = len(ids)
+c['orphans'] = f.number_of_orphan_items
+c['normal_messages'] = len(ids) + f.number_of_orphan_items
+for k, v in c.items():
+    print(k, v)
+)";
+
+std::map<std::string, std::uint64_t> name_values(const std::string& text) {
+  std::map<std::string, std::uint64_t> out;
+  std::istringstream in(text);
+  std::string name;
+  std::uint64_t value = 0;
+  while (in >> name >> value) out[name] = value;
+  return out;
+}
+
+// The number a row of the Diagnostics window showed ("count:{label}={n}").
+std::optional<std::uint64_t> shown_count(const std::set<std::string>& drawn, const std::string& label) {
+  const std::string prefix = "count:" + label + "=";
+  for (const auto& id : drawn)
+    if (id.starts_with(prefix) && id.size() > prefix.size() &&
+        id.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+      return std::stoull(id.substr(prefix.size()));
   return std::nullopt;
 }
 
@@ -436,6 +489,53 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   }
   // The Outlook message: a compound file whose hash the status gives, read
   // back by msgconvert with the same subject.
+  // The window's rows against pypff's walk of the same file. Rows that
+  // count what the walk counts must be equal; where the two count
+  // different things the difference is listed with its reason, and the
+  // window's count may only be the larger.
+  if (const auto walk = run_text("/usr/bin/python3", {"-c", kPffWalk, ost.string()})) {
+    const auto pff = name_values(*walk);
+    struct Check {
+      const char* label;   // the window's row
+      const char* pff;     // the walk's count
+      const char* reason;  // none: the two must be equal
+    };
+    const Check checks[] = {
+        {"Normal folders", "normal_folders",
+         "the window counts every folder node of the node B-tree; the walk, those reached from the root"},
+        {"Search folders", "search_folders",
+         "the window counts every search-folder node; the walk, those the hierarchy lists"},
+        {"NORMAL_MESSAGE NIDs in NBT", "normal_messages", nullptr},
+        {"Distinct message NIDs in folder contents", "distinct_message_ids", nullptr},
+        {"Total contents-table rows (with dups)", "contents_rows", nullptr},
+        {"Orphan NORMAL_MESSAGE (in NBT, not in any folder)", "orphans", nullptr},
+        {"Total attachments (NBT walk, NORMAL+ASSOC)", "attachments",
+         "the window counts the attachments of associated and orphan messages as well; the walk, those of the "
+         "messages in folders"},
+    };
+    std::string differences;
+    for (const Check& c : checks) {
+      const std::optional<std::uint64_t> shown = shown_count(drawn, std::string(uicore::translate(c.label)));
+      ASSERT_TRUE(shown) << "the window showed no row " << c.label;
+      ASSERT_TRUE(pff.contains(c.pff)) << *walk;
+      const std::uint64_t theirs = pff.at(c.pff);
+      std::cout << "  " << c.label << ": window " << *shown << ", pypff " << theirs << "\n";
+      if (!c.reason) {
+        EXPECT_EQ(*shown, theirs) << c.label;
+      } else if (*shown != theirs) {
+        EXPECT_GT(*shown, theirs) << c.label;
+        differences += fmt::format("  {}: window {}, pypff {} ({})\n", c.label, *shown, theirs, c.reason);
+      }
+    }
+    EXPECT_EQ(counts->file_size, pff.at("file_size"));
+    EXPECT_TRUE(drawn.contains("count:" + std::string(uicore::translate("File size")) + "=" +
+                               uicore::format_byte_size(pff.at("file_size"))));
+    std::cout << "Diagnostics against pypff: " << (differences.empty() ? "no differences\n" : "\n" + differences);
+    ::testing::Test::RecordProperty("pypff_differences", differences.empty() ? "none" : differences);
+  } else {
+    std::cout << "pypff is not installed: the Diagnostics counts were not checked against it\n";
+  }
+
   ASSERT_TRUE(fs::exists(saved_msg));
   EXPECT_EQ(read_all(saved_msg).substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
   if (auto sum = run_text("/usr/bin/sha256sum", {saved_msg.string()}))
