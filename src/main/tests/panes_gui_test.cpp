@@ -187,6 +187,20 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   std::optional<std::size_t> after_down, after_end;
   std::vector<std::string> outside;
   int on_tab = 0;  // frames since the Attachments tab showed
+  // Where the Message tab's toolbar stood: "tab row" (its find field on
+  // the tabs' line) or "own row" (under it), in the main window's pane
+  // and in the wider detached window.
+  std::string toolbar_main, toolbar_detached;
+  auto toolbar_row = [&]() -> std::string {
+    const ui::RecordedItem *field = nullptr, *tab = nullptr;
+    for (const auto& it : items) {
+      if (it.id == "find_in_message") field = &it;
+      if (it.id.ends_with("##tab0")) tab = &it;
+    }
+    if (!field || !tab) return "none";
+    if (field->min.y < tab->max.y && field->max.y > tab->min.y) return "tab row";
+    return field->min.y >= tab->max.y ? "own row" : "above the tabs";
+  };
   std::size_t narrow_items = 0;  // items of the detached window drawn 700 wide
   ImVec2 tree_clip_min{0, 0}, tree_clip_max{0, 0};  // the folder tree's visible rectangle
   auto spot = [&](const std::string& id) { return centre_of(items, id); };
@@ -327,6 +341,7 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
       case Step::Menu:
         // The hash of the shown message first: the save must match it.
         if (rd.viewer.hash_pending()) break;
+        if (toolbar_main.empty()) toolbar_main = toolbar_row();
         if (auto at = spot("##message_actions")) click(at->x, at->y);
         if (spot("save_as_eml")) {
           host.save_screenshot(shots / "panes-4k-message-actions.png");
@@ -411,6 +426,13 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
         if (wait > 400) return false;
         break;
       case Step::Detached:
+        // The Message tab in the wide window: its toolbar over the tab row.
+        if (wait == 20) rd.pane.tab = reading_pane::MessageTab::Message;
+        if (wait == 28) {
+          toolbar_detached = toolbar_row();
+          host.save_screenshot(shots / "panes-4k-detached-message.png", "message_preview");
+        }
+        if (wait == 29) rd.pane.tab = reading_pane::MessageTab::EvidenceDetails;
         if (wait == 30) {
           for (SDL_Window* w : host.child_windows()) {
             const std::string t = SDL_GetWindowTitle(w);
@@ -555,6 +577,10 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   EXPECT_EQ(details_status, "Copied to clipboard.");
   EXPECT_TRUE(std::regex_match(copied_node, std::regex("0x[0-9A-F]{8}"))) << copied_node;
   EXPECT_GT(narrow_items, 0u);
+  // The main window's pane is too narrow for tabs and toolbar on one row;
+  // the detached window is not.
+  EXPECT_EQ(toolbar_main, "own row");
+  EXPECT_EQ(toolbar_detached, "tab row");
   EXPECT_TRUE(outside.empty()) << outside.size() << " items run past their pane, first: " << outside.front();
 
   // The custody log names the layout's folder and message views and the save.

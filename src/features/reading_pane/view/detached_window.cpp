@@ -15,12 +15,13 @@ namespace {
 std::string tr(std::string_view key) { return std::string(uicore::translate(key)); }
 }  // namespace
 
-bool detach_toggle_button(const ui::ThemePalette& p, bool detached) {
+bool detach_toggle_button(const ui::ThemePalette& p, bool detached, bool icon_only) {
   const std::string label = detached ? tr("Attach") : tr("Detach");
-  const bool clicked = ui::two_line_label(p, label, detached ? ui::icon::kAttach : ui::icon::kDetach, label).clicked;
+  const bool clicked =
+      ui::two_line_label(p, label, detached ? ui::icon::kAttach : ui::icon::kDetach, icon_only ? "" : label).clicked;
   if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", detached ? tr("Put the preview back in the main window.").c_str()
-                                     : tr("Open the preview in its own window, to move to another screen.").c_str());
+    ImGui::SetTooltip("%s", std::string(detached ? tr("Put the preview back in the main window.")
+                                     : tr("Open the preview in its own window, to move to another screen.")).c_str());
   return clicked;
 }
 
@@ -44,7 +45,7 @@ bool detached_strip(const ui::ThemePalette& palette) {
               palette.radius_sm);
   ui::draw_text_vertical(dl, ui::FontFamily::Proportional, 12, ImVec2(b.x + (strip_w - line) / 2, b.y + 8),
                          hover ? palette.accent : palette.text, label);
-  if (hover) ImGui::SetTooltip("%s", tr("Put the preview back in the main window.").c_str());
+  if (hover) ImGui::SetTooltip("%s", std::string(tr("Put the preview back in the main window.")).c_str());
   return click;
 }
 

@@ -15,8 +15,8 @@
 namespace halvoren::reading_pane {
 
 // "Detach" (or "Attach" while detached) with its icon and hover text; true
-// when clicked.
-bool detach_toggle_button(const ui::ThemePalette& pane_palette, bool detached);
+// when clicked. `icon_only`: the glyph alone (a narrow row), the same id.
+bool detach_toggle_button(const ui::ThemePalette& pane_palette, bool detached, bool icon_only = false);
 
 // The narrow strip in the pane's place: "Message preview detached →" and
 // "↙  Re-attach" running down it; true when the button was clicked.

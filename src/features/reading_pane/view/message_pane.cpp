@@ -75,22 +75,6 @@ void chip(std::string_view text, ui::Rgba colour) {
   ImGui::Dummy(box);
 }
 
-bool row_label_value(std::string_view label, std::string_view value, const ui::ThemePalette& p,
-                     std::string_view hover = {}) {
-  ImGui::TableNextRow();
-  ImGui::TableSetColumnIndex(0);
-  text_at(ui::FontFamily::Proportional, 12, p.text_secondary, label);
-  ImGui::TableSetColumnIndex(1);
-  ImGui::PushStyleColor(ImGuiCol_Text, col(p.text));
-  ImGui::PushTextWrapPos(0);
-  const std::string shown = ui::display_text(value);
-  ImGui::TextUnformatted(shown.c_str());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
-  return ImGui::IsItemClicked();
-}
-
 // A "not read" mark, in the warning colour, wrapped.
 void mark_text(const ui::ThemePalette& p, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, col(p.warning));
@@ -98,12 +82,6 @@ void mark_text(const ui::ThemePalette& p, const std::string& text) {
   ImGui::TextUnformatted(ui::display_text(text).c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
-}
-
-void mark_row(const ui::ThemePalette& p, const std::string& text) {
-  ImGui::TableNextRow();
-  ImGui::TableSetColumnIndex(1);
-  mark_text(p, text);
 }
 
 std::string recipients_mark(const OpenedMessage& m) {
@@ -122,34 +100,42 @@ std::string size_text(std::uint64_t n) {
   return fmt::format("{:.1f} MB", static_cast<double>(n) / (1024.0 * 1024.0));
 }
 
-std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy_text, const ui::ThemePalette& p) {
-  std::optional<BodyView> picked;
+// The widths of the three-way switch's buttons side by side.
+float body_view_switch_width() {
+  float all = 4;
+  for (const char* label : {"TEXT", "FORMATTED", "RAW"})
+    all += std::max(58.f, ImGui::CalcTextSize(std::string(uicore::translate(label)).c_str()).x +
+                              2 * ImGui::GetStyle().FramePadding.x);
+  return all;
+}
+
+// The Message tab's toolbar on one line `width` wide from the cursor: the
+// three-way switch, the find field with its match count, Aa and Copy
+// text, then the body's kind where there is room (it is also the note of
+// the reading options). The field gives way first (300 down to 40
+// points), then the switch's labels are cut.
+std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy_text, const ui::ThemePalette& p,
+                                float width) {
   const bool has_html = !loose::is_blank(m.html_body);
-  const float line_left = ImGui::GetCursorPosX();
-  const float row_w = ImGui::GetContentRegionAvail().x;
-  picked = show_body_view_switch(s.view, has_html, row_w);
-  // The rest flows after it, wrapping where a piece does not fit: the find
-  // field (120 to 300 points, with its match count), then Aa and Copy text
-  // (on the field's line when there is room for both), then the body kind.
+  const float left = ImGui::GetCursorScreenPos().x;
+  const float sp = ImGui::GetStyle().ItemSpacing.x;
   const std::string matches =
       s.find_text.empty() ? std::string()
                           : uicore::translate_fill("{n} matches",
                                                    {{"n", std::to_string(find_highlight_ranges(m.body_text, s.find_text).size())}});
   const std::string copy_label(uicore::translate("Copy text"));
-  const float sp = ImGui::GetStyle().ItemSpacing.x;
+  // For three seconds after a copy the button says how it went.
+  const std::optional<std::string> notice = ui::fresh_toast();
+  const std::string copy_shown = notice ? *notice + "###copy_text" : copy_label;
   const float matches_w = matches.empty() ? 0.f : ui::text_size(ui::FontFamily::Proportional, 11, matches).x + sp;
-  const float buttons_w = button_width("Aa") + sp + button_width(copy_label) + sp;
+  const float buttons_w = sp + button_width("Aa") + sp + button_width(copy_shown);
+  constexpr float kFieldLeast = 60, kFieldMost = 300;
+  const float switch_room = width - buttons_w - matches_w - sp - kFieldLeast;
+  const std::optional<BodyView> picked =
+      show_body_view_switch(s.view, has_html, body_view_switch_width() > switch_room ? std::max(switch_room, 72.f) : 0.f);
   ImGui::SameLine();
-  float avail = ImGui::GetContentRegionAvail().x;
-  if (avail < 120.f + matches_w) {
-    // The field on a line of its own.
-    ImGui::NewLine();
-    ImGui::SetCursorPosX(line_left);
-    avail = row_w;
-  }
-  const bool wrap_buttons = avail < 120.f + matches_w + buttons_w;
-  const float field =
-      std::clamp(avail - matches_w - (wrap_buttons ? 0.f : buttons_w) - 1.f, std::min(80.f, avail), 300.f);
+  const float used = ImGui::GetCursorScreenPos().x - left;
+  const float field = std::clamp(width - used - matches_w - buttons_w - 1.f, 40.f, kFieldMost);
   constexpr int kScancodeF = 9;  // SDL_SCANCODE_F
   if (const ui::KeyFrame keys = ui::current_key_frame(); keys.ctrl && keys.was_pressed(kScancodeF))
     ImGui::SetKeyboardFocusHere();
@@ -163,30 +149,39 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
     ImGui::SameLine();
     text_at(ui::FontFamily::Proportional, 11, p.accent, matches);
   }
-  if (wrap_buttons) ImGui::SetCursorPosX(line_left);
-  else ImGui::SameLine();
+  ImGui::SameLine();
   if (pane_button("Aa")) ImGui::OpenPopup("reading_options");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(uicore::translate("Reading options")).c_str());
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Reading options"))).c_str());
+  const std::string kind(uicore::translate(m.body_kind));
   if (ImGui::BeginPopup("reading_options")) {
     ImGui::SliderFloat(std::string(uicore::translate("Text size")).c_str(), &s.options.text_size, 12.f, 22.f, "%.0f");
     ImGui::Checkbox(std::string(uicore::translate("Monospace text")).c_str(), &s.options.monospace);
+    if (!kind.empty()) text_at(ui::FontFamily::Proportional, 11, p.text_secondary, kind);
     ImGui::EndPopup();
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(m.body_text.empty());
-  // For three seconds after a copy the button says how it went.
-  const std::optional<std::string> notice = ui::fresh_toast();
-  if (pane_button(notice ? *notice + "###copy_text" : copy_label)) copy_text = true;
+  if (pane_button(copy_shown)) copy_text = true;
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", std::string(uicore::translate("Copies the stored text, as it is in the message.")).c_str());
-  // The body's kind, cut to what is left of the row.
+    ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Copies the stored text, as it is in the message."))).c_str());
+  // The body's kind, cut to what is left of the line.
   ImGui::SameLine();
-  const float kind_room = ImGui::GetContentRegionAvail().x;
-  if (kind_room > 24) ui::elided_line(std::string(uicore::translate(m.body_kind)), ui::FontFamily::Proportional, 11, p.text_secondary, kind_room);
+  const float kind_room = left + width - ImGui::GetCursorScreenPos().x;
+  if (kind_room > 24 && !kind.empty()) ui::elided_line(kind, ui::FontFamily::Proportional, 11, p.text_secondary, kind_room);
   else ImGui::NewLine();
   return picked;
 }
+
+}  // namespace
+
+ToolbarPlace toolbar_place(float free_left, float free_right, float available) {
+  const float w = free_right - free_left;
+  if (w >= 300) return {true, free_right - std::min(w, 600.f), std::min(w, 600.f)};
+  return {false, 0, std::min(std::max(available, 0.f), 600.f)};
+}
+
+namespace {
 
 // The message as received: the stored internet headers, then the
 // undecoded body (the HTML source when there is one).
@@ -373,35 +368,36 @@ std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html, f
     if (selected) ImGui::PopStyleColor();
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("%s", std::string(uicore::translate(disabled ? uicore::translatable("This message has no HTML body part.")
-                                                                     : it.hover)).c_str());
+      ImGui::SetTooltip("%s", std::string(std::string(uicore::translate(disabled ? uicore::translatable("This message has no HTML body part.")
+                                                                     : it.hover))).c_str());
   }
   return picked;
 }
 
-void show_message_header_grid(const OpenedMessage& m, const ui::ThemePalette& p, bool hash_pending) {
-  if (!ImGui::BeginTable("header_grid", 2, ImGuiTableFlags_SizingStretchProp)) return;
-  ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed, 110);
-  ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-  row_label_value(std::string(uicore::translate("From")), m.from, p);
-  row_label_value(std::string(uicore::translate("To")), m.to, p);
-  if (!m.cc.empty()) row_label_value(std::string(uicore::translate("Cc")), m.cc, p);
-  if (!m.bcc.empty()) row_label_value(std::string(uicore::translate("Bcc")), m.bcc, p);
-  // Where the recipients would be: the table that was not read.
-  if (m.recipients_not_read) mark_row(p, recipients_mark(m));
-  row_label_value(std::string(uicore::translate("Received")), m.received, p);
-  row_label_value(std::string(uicore::translate("Attachments")),
-                  m.attachments_not_read && m.attachments.empty() ? std::string(uicore::translate("Not read"))
-                                                                  : std::to_string(m.attachment_count),
-                  p);
-  if (m.attachments_not_read) mark_row(p, attachments_mark(m));
-  for (const auto& n : m.reader_notes)
-    row_label_value(std::string(uicore::translate("Not read")), loose::loose_note_text(n), p);
-  const std::string hash = hash_pending ? std::string(uicore::translate("Computing...")) : m.eml_sha256.empty() ? std::string(uicore::translate("Not available")) : m.eml_sha256;
-  row_label_value("SHA-256", hash, p,
-                  std::string(uicore::translate("Message SHA-256 (canonical EML)")) + "\n" +
-                      std::string(uicore::translate("SHA-256 of the canonical EML of this message.")));
-  ImGui::EndTable();
+std::optional<std::string> show_message_header_grid(const OpenedMessage& m, const ui::ThemePalette& p,
+                                                    bool hash_pending) {
+  using ui::KeyValueRow;
+  using ui::RowStyle;
+  const auto tr = [](std::string_view key) { return std::string(uicore::translate(key)); };
+  // A table that was not read: its mark where its rows would be.
+  const auto mark = [&](std::string text) { return KeyValueRow{std::move(text), "", false, RowStyle::Coloured, p.warning}; };
+  std::vector<KeyValueRow> rows;
+  rows.push_back({m.from, tr("From"), true});
+  rows.push_back({m.to, tr("To"), true});
+  rows.push_back({m.cc, tr("Cc"), true});
+  rows.push_back({m.bcc, tr("Bcc"), true});
+  if (m.recipients_not_read) rows.push_back(mark(recipients_mark(m)));
+  rows.push_back({m.received, tr("Received")});
+  rows.push_back({m.attachments_not_read && m.attachments.empty() ? tr("Not read") : std::to_string(m.attachment_count),
+                  tr("Attachments")});
+  if (m.attachments_not_read) rows.push_back(mark(attachments_mark(m)));
+  for (const auto& n : m.reader_notes) rows.push_back({loose::loose_note_text(n), tr("Not read")});
+  const bool hashed = !hash_pending && !m.eml_sha256.empty();
+  rows.push_back({hash_pending ? tr("Computing...") : hashed ? m.eml_sha256 : tr("Not available"), "SHA-256", hashed,
+                  hashed ? RowStyle::Mono : RowStyle::Plain});
+  std::optional<std::string> copied;
+  ui::draw_key_value_rows("header_grid", rows, p, copied);
+  return copied;
 }
 
 void show_attachment_table(const OpenedMessage& m, std::size_t& selected) {
@@ -618,29 +614,22 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
                                               : MessageAction(action::DescribeAttachment{i});
       ImGui::EndDisabled();
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", std::string(uicore::translate(
+        ImGui::SetTooltip("%s", std::string(std::string(uicore::translate(
                                     s.media_busy ? "A transcription or description is running."
                                     : media == MediaActionKind::Audio
                                         ? "Transcribe this recording on this machine. Nothing leaves it."
-                                        : "Describe this picture or video on this machine. Nothing leaves it."))
-                                    .c_str());
+                                        : "Describe this picture or video on this machine. Nothing leaves it."))).c_str());
       ImGui::SameLine();
     }
     if (pane_button(preview)) act = action::InspectAttachment{i};
-    if (ImGui::IsItemHovered()) {
-      ImGui::BeginTooltip();
-      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-      ImGui::TextUnformatted(std::string(uicore::translate("Sandboxed hex / text / strings view. It NEVER runs the file. "
-                                                           "A PDF goes to the trusted PDF viewer when it is installed; "
-                                                           "any other PDF program is shown in a check window first."))
-                                 .c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::EndTooltip();
-    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", std::string(uicore::translate("Sandboxed hex / text / strings view. It NEVER runs the file. "
+                                       "A PDF goes to the trusted PDF viewer when it is installed; "
+                                       "any other PDF program is shown in a check window first.")).c_str());
     ImGui::SameLine();
     if (pane_button(save)) act = action::SaveAttachment{i};
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", std::string(uicore::translate("Save this attachment to a file.")).c_str());
+      ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Save this attachment to a file."))).c_str());
     ImGui::SameLine();
     if (copied) {
       const ui::Response r = ui::framed_button(
@@ -700,9 +689,8 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
     ImGui::SameLine();
     if (pane_button(save_all)) act = action::SaveAllAttachments{};
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", std::string(uicore::translate("Pick a folder. Every attachment on this message is saved, "
-                                                            "each one logged to chain of custody."))
-                                  .c_str());
+      ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Pick a folder. Every attachment on this message is saved, "
+                                                            "each one logged to chain of custody."))).c_str());
   }
   ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
   ImGui::BeginChild(fmt::format("attachment_list{}", m.eml_sha256).c_str(), ImVec2(0, 0), false);
@@ -804,7 +792,7 @@ std::optional<MessageAction> show_attachment_preview(const OpenedMessage& m, std
     if (ImGui::InvisibleButton(fmt::format("##attachment_picture{}", index).c_str(), area))
       act = action::InspectAttachment{index};
     ui::record_last_item(fmt::format("attachment_picture:{}", index));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(uicore::translate("Open in the sandboxed inspector")).c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Open in the sandboxed inspector"))).c_str());
     const ImVec2 min(at.x + (area.x - size.x) / 2, at.y + (area.y - size.y) / 2);
     ImGui::GetWindowDrawList()->AddImage(state->texture->id(), min, ImVec2(min.x + size.x, min.y + size.y));
     text_at(ui::FontFamily::Proportional, 11.5f, p.text_secondary,
@@ -899,8 +887,8 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
                   ImVec2(at.x + (kToggle - gs.x) / 2, at.y + (kToggle - gs.y) / 2),
                   (marked ? ui::rgba_hex(0xFACC15FF) : p.text_secondary).u32(), glyph);
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", marked ? std::string(uicore::translate("Marked for the report. Click to unmark.")).c_str()
-                                     : std::string(uicore::translate("Mark this message for the report")).c_str());
+      ImGui::SetTooltip("%s", std::string(marked ? std::string(uicore::translate("Marked for the report. Click to unmark."))
+                                     : std::string(uicore::translate("Mark this message for the report"))).c_str());
   }
   ImGui::SetCursorPos(ImVec2(row_left, std::max(title_bottom, row_top + 30)));
   ImGui::Dummy(ImVec2(0, 6));
@@ -946,29 +934,28 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   const std::string tabs[] = {std::string(uicore::translate("Message")),
                               uicore::translate_fill("Attachments ({n})", {{"n", std::to_string(m->attachment_count)}}),
                               std::string(uicore::translate("Headers")), std::string(uicore::translate("Evidence Details"))};
-  // The tab row with Detach and Message actions at its right end. When the
-  // row is too narrow the two buttons go to a row of their own above the
-  // tabs, and tabs that still do not fit are cut with "…" (whole on hover).
+  // The tab row, 36 points tall: the tabs from the left, Detach and
+  // Message actions at the right end, a line along its foot. A row too
+  // narrow for all of it draws Detach as its icon, then cuts the tabs with
+  // "…" (whole on hover).
   const std::string detach_label = s.detached ? std::string(uicore::translate("Attach")) : std::string(uicore::translate("Detach"));
   const std::string actions_label = std::string(uicore::translate("Message actions"));
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float buttons_w = two_line_label_width(ui::icon::kDetach, detach_label) + spacing +
-                          two_line_label_width(ui::icon::kDotsThree, "");
   float tabs_w = 0;
   for (const auto& t : tabs) tabs_w += button_width(t) + 2;
-  const float tabs_left = ImGui::GetCursorPosX();
-  const bool one_row = tabs_w + spacing + buttons_w <= avail;
-  auto draw_buttons = [&] {
-    ImGui::SetCursorPosX(tabs_left + std::max(0.f, avail - buttons_w));
-    detach_button();
-    ImGui::SameLine();
-    // An icon button; what it is says its hover text.
-    if (two_line_label(p, "##message_actions", ui::icon::kDotsThree, "").clicked) ImGui::OpenPopup("message_actions");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", actions_label.c_str());
-  };
-  if (!one_row) draw_buttons();
-  const float tab_room = one_row ? avail - buttons_w - spacing : avail;
-  const float per_tab = tabs_w <= tab_room ? 0.f : std::max(40.f, tab_room / 4 - 2);
+  const float actions_w = two_line_label_width(ui::icon::kDotsThree, "");
+  constexpr float kLeastTab = 40;
+  const bool detach_icon_only =
+      tabs_w + spacing + two_line_label_width(ui::icon::kDetach, detach_label) + spacing + actions_w > avail;
+  const float buttons_w =
+      two_line_label_width(ui::icon::kDetach, detach_icon_only ? "" : detach_label) + spacing + actions_w;
+  const float tab_left = ImGui::GetCursorPosX();
+  const float tab_top = ImGui::GetCursorPosY();
+  const ImVec2 row_screen = ImGui::GetCursorScreenPos();
+  const float tab_room = std::max(0.f, avail - buttons_w - spacing);
+  const float per_tab = tabs_w <= tab_room ? 0.f : std::max(kLeastTab, tab_room / 4 - 2);
+  ImGui::SetCursorPos(ImVec2(tab_left, tab_top + (kTabRowHeight - ImGui::GetFrameHeight()) / 2));
+  float tabs_end = row_screen.x;
   for (int i = 0; i < 4; ++i) {
     if (i) ImGui::SameLine(0, 2);
     const bool chosen = static_cast<int>(s.tab) == i;
@@ -979,6 +966,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, col(p.accent_soft));
     if (pane_button(fmt::format("{}##tab{}", shown, i))) s.tab = static_cast<MessageTab>(i);
     if (chosen) ImGui::PopStyleColor();
+    tabs_end = ImGui::GetItemRectMax().x;
     if (ImGui::IsItemHovered() && (shown != tabs[i] || i == 3)) {
       ImGui::BeginTooltip();
       ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
@@ -992,10 +980,20 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       ImGui::EndTooltip();
     }
   }
-  if (one_row) {
-    ImGui::SameLine();
-    draw_buttons();
-  }
+  const float buttons_left = tab_left + std::max(0.f, avail - buttons_w);
+  ImGui::SetCursorPos(ImVec2(buttons_left, tab_top + (kTabRowHeight - 30) / 2));
+  if (detach_toggle_button(p, s.detached, detach_icon_only)) act = action::SetDetached{!s.detached};
+  ImGui::SameLine();
+  // An icon button; what it is says its hover text.
+  if (two_line_label(p, "##message_actions", ui::icon::kDotsThree, "").clicked) ImGui::OpenPopup("message_actions");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(actions_label).c_str());
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(row_screen.x, row_screen.y + kTabRowHeight - 0.5f),
+                                      ImVec2(row_screen.x + avail, row_screen.y + kTabRowHeight - 0.5f), p.border.u32());
+  // The part of the row the toolbar may take, in the row's coordinates.
+  const float free_left = tabs_end - row_screen.x + 12;
+  const float free_right = buttons_left - tab_left - 8;
+  ImGui::SetCursorPos(ImVec2(tab_left, tab_top + kTabRowHeight));
+  ImGui::Dummy(ImVec2(0, 1));
   if (ImGui::BeginPopup("message_actions")) {
     if (ImGui::MenuItem(std::string(uicore::translate("Copy message text")).c_str())) act = action::CopyText{m->body_text};
     if (ImGui::MenuItem(std::string(uicore::translate("Copy SHA-256")).c_str(), nullptr, false, !m->eml_sha256.empty()))
@@ -1015,29 +1013,36 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
         act = action::OpenRawProperties{loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject};
       ui::record_last_item("view_raw_properties");
       if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(uicore::translate("Every recoverable MAPI property on this message: transport "
-                                                              "headers, conversation index, sender X.500 DN, flags."))
-                                    .c_str());
+        ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Every recoverable MAPI property on this message: transport "
+                                                              "headers, conversation index, sender X.500 DN, flags."))).c_str());
     }
     if (loose::is_blank(m->body_text)) {
       if (ImGui::MenuItem(std::string(uicore::translate("Body diagnostics")).c_str()))
         act = action::OpenBodyDiagnostics{m->body_diagnostics, m->rtf_base64};
       ui::record_last_item("body_diagnostics");
       if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(uicore::translate(
+        ImGui::SetTooltip("%s", std::string(std::string(uicore::translate(
                                     "This message shows no body. A content-free report of which body property exists "
-                                    "and how it was decoded. No subject, body, names or addresses are included."))
-                                    .c_str());
+                                    "and how it was decoded. No subject, body, names or addresses are included."))).c_str());
     }
     ImGui::EndPopup();
   }
-  ImGui::Separator();
   switch (s.tab) {
     case MessageTab::Message: {
-      show_message_header_grid(*m, p, hash_pending);
+      // The toolbar over the tab row when its free part is wide enough,
+      // else in a row of its own here.
+      const ToolbarPlace place = toolbar_place(free_left, free_right, avail);
       bool copy = false;
-      if (auto v = toolbar(s, *m, copy, p)) s.view = *v;
+      if (place.in_tab_row) {
+        const ImVec2 after = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(ImVec2(tab_left + place.left, tab_top + (kTabRowHeight - 3 - ImGui::GetFrameHeight()) / 2));
+        if (auto v = toolbar(s, *m, copy, p, place.width)) s.view = *v;
+        ImGui::SetCursorPos(after);
+      } else if (auto v = toolbar(s, *m, copy, p, place.width)) {
+        s.view = *v;
+      }
       if (copy) act = action::CopyText{m->body_text};
+      if (auto v = show_message_header_grid(*m, p, hash_pending)) act = action::CopyText{*v};
       std::optional<std::string> copied;
       std::optional<HtmlViewKey> prepare;
       message_body(p, *m, s, copied, formatted, prepare);

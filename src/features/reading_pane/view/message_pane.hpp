@@ -117,8 +117,24 @@ std::optional<MessageAction> show_attachment_details(const OpenedMessage& m, std
                                                      const ui::ThemePalette& palette, const PreviewSlot* previews,
                                                      bool actions = false);
 
-// Label and value rows of the header grid ("From", "To", ...).
-void show_message_header_grid(const OpenedMessage& m, const ui::ThemePalette& palette, bool hash_pending);
+// Where the Message tab's toolbar goes. `free_left`..`free_right`: the
+// part of the tab row between the last tab (12 points after it) and the
+// buttons at its right end (8 points before them). At least 300 points:
+// over the tab row, right-aligned in that part, at most 600 wide, taking
+// no layout space; narrower: a row of its own below the tab row, at most
+// 600 wide (`available`: the pane's width).
+struct ToolbarPlace {
+  bool in_tab_row = false;
+  float left = 0;  // in the tab row: where it starts (the row's coordinates)
+  float width = 0;
+};
+ToolbarPlace toolbar_place(float free_left, float free_right, float available);
+inline constexpr float kTabRowHeight = 36;
+
+// The header grid ("From", "To", ..., "SHA-256") in the pane widgets'
+// labelled value rows; returns the value whose copy button was clicked.
+std::optional<std::string> show_message_header_grid(const OpenedMessage& m, const ui::ThemePalette& palette,
+                                                    bool hash_pending);
 
 // The three-way switch; FORMATTED only with an HTML body.
 // `max_width` (0: none): the three share it, labels cut, when they do not fit.

@@ -114,6 +114,28 @@ TEST(ReadingPaneViews, AvatarAndSenderLabel) {
   EXPECT_EQ(reading_pane_palette(ui::theme_palette(ui::ThemeChoice::Dark)).text, ui::rgba_hex(0xE8EFF5FF));
 }
 
+// The toolbar's place: over the tab row from a free part 300 points wide,
+// right-aligned and at most 600 wide; else its own row, at most 600.
+TEST(ReadingPaneViews, ToolbarPlacement) {
+  struct Case {
+    float free_left, free_right, available;
+    bool in_tab_row;
+    float left, width;
+  } cases[] = {
+      {100, 399, 700, false, 0, 600},   // 299 free: its own row
+      {100, 400, 700, true, 100, 300},  // 300 free: the tab row, all of it
+      {100, 900, 1200, true, 300, 600}, // 800 free: 600 of it, at its right
+      {100, 200, 440, false, 0, 440},   // its own row, the pane's width
+      {300, 250, 260, false, 0, 260},   // tabs and buttons overlap
+  };
+  for (const Case& c : cases) {
+    const ToolbarPlace got = toolbar_place(c.free_left, c.free_right, c.available);
+    EXPECT_EQ(got.in_tab_row, c.in_tab_row) << c.free_left << ".." << c.free_right;
+    if (c.in_tab_row) EXPECT_FLOAT_EQ(got.left, c.left) << c.free_left << ".." << c.free_right;
+    EXPECT_FLOAT_EQ(got.width, c.width) << c.free_left << ".." << c.free_right;
+  }
+}
+
 TEST(ReadingPaneViews, SampleMessagesScreenshots) {
   const auto found = halvoren::testing::samples_dir();
   if (!found || !std::filesystem::exists(*found / "eml")) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
