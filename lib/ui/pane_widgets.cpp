@@ -94,6 +94,10 @@ void draw_key_value_rows(std::string_view id, const std::vector<KeyValueRow>& ro
     // clicks.
     ImGui::SetItemAllowOverlap();
     const bool row_hovered = ImGui::IsItemHovered();
+    if (item_record_active()) {
+      record_last_item(std::string(id) + "_row:" + r.label);
+      record_last_item(std::string(id) + "_value:" + r.label + "=" + r.value);
+    }
     if (row_filled(k)) dl->AddRectFilled(top, ImVec2(right, top.y + kRowH), faded(p.surface, 0.55).u32());
     if (k + 1 < shown.size())
       dl->AddLine(ImVec2(top.x, top.y + kRowH - 0.5f), ImVec2(right, top.y + kRowH - 0.5f), faded(p.border, 0.6).u32());

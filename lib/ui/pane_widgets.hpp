@@ -50,7 +50,8 @@ std::string fit_line_ellipsis(std::string_view text, FontFamily family, float si
 // second row filled, a line under each but the last; a copyable row's
 // button writes its value, unchanged, into `copy_slot`. Hovering a row shows
 // its whole value. `id` keys the list's controls. Values are drawn through
-// display_text (the stored text is what is copied).
+// display_text (the stored text is what is copied). Each row is recorded
+// for the window tests as "{id}_row:{label}" and "{id}_value:{label}={value}".
 void draw_key_value_rows(std::string_view id, const std::vector<KeyValueRow>& rows, const ThemePalette& palette,
                          std::optional<std::string>& copy_slot);
 

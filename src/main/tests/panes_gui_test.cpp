@@ -489,28 +489,6 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   EXPECT_TRUE(drawn.count("count:" + std::string(uicore::translate("NORMAL_MESSAGE NIDs in NBT")) + "=" +
                           std::to_string(counts->normal_messages)));
 
-  // The folder as the reference lists it; Down and End walked the list.
-  EXPECT_EQ(rows_seen, static_cast<std::size_t>(*inbox_count));
-  EXPECT_EQ(after_down, std::optional<std::size_t>(1));
-  EXPECT_EQ(after_end, std::optional<std::size_t>(last_row));
-
-  // The saved file is the canonical EML: sha256sum gives the pane's hash.
-  ASSERT_TRUE(fs::exists(saved));
-  ASSERT_EQ(eml_sha256.size(), 64u);
-  if (auto sum = run_text("/usr/bin/sha256sum", {saved.string()})) {
-    EXPECT_EQ(sum->substr(0, 64), eml_sha256);
-  }
-  EXPECT_NE(status_after_save.find("(sha256 " + eml_sha256.substr(0, 16) + ")."), std::string::npos) << status_after_save;
-  if (auto py = run_text("/usr/bin/python3",
-                         {"-c",
-                          "import sys, email, email.policy\n"
-                          "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-                          "print(m['Subject'] or '', end='')",
-                          saved.string()})) {
-    EXPECT_EQ(*py, subject);
-  }
-  // The Outlook message: a compound file whose hash the status gives, read
-  // back by msgconvert with the same subject.
   // The window's rows against pypff's walk of the same file. Rows that
   // count what the walk counts must be equal; where the two count
   // different things the difference is listed with its reason, and the
@@ -558,6 +536,28 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
     std::cout << "pypff is not installed: the Diagnostics counts were not checked against it\n";
   }
 
+  // The folder as the reference lists it; Down and End walked the list.
+  EXPECT_EQ(rows_seen, static_cast<std::size_t>(*inbox_count));
+  EXPECT_EQ(after_down, std::optional<std::size_t>(1));
+  EXPECT_EQ(after_end, std::optional<std::size_t>(last_row));
+
+  // The saved file is the canonical EML: sha256sum gives the pane's hash.
+  ASSERT_TRUE(fs::exists(saved));
+  ASSERT_EQ(eml_sha256.size(), 64u);
+  if (auto sum = run_text("/usr/bin/sha256sum", {saved.string()})) {
+    EXPECT_EQ(sum->substr(0, 64), eml_sha256);
+  }
+  EXPECT_NE(status_after_save.find("(sha256 " + eml_sha256.substr(0, 16) + ")."), std::string::npos) << status_after_save;
+  if (auto py = run_text("/usr/bin/python3",
+                         {"-c",
+                          "import sys, email, email.policy\n"
+                          "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                          "print(m['Subject'] or '', end='')",
+                          saved.string()})) {
+    EXPECT_EQ(*py, subject);
+  }
+  // The Outlook message: a compound file whose hash the status gives, read
+  // back by msgconvert with the same subject.
   ASSERT_TRUE(fs::exists(saved_msg));
   EXPECT_EQ(read_all(saved_msg).substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
   if (auto sum = run_text("/usr/bin/sha256sum", {saved_msg.string()}))

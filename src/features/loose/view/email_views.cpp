@@ -59,7 +59,7 @@ void text_sized(float size, ui::Rgba colour, std::string_view text, float wrap =
 // controls are drawn but do nothing, and say why.
 void marks_unavailable_tooltip() {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", str(translate("Marking is not available yet: this build has no marks store.")).c_str());
+    ImGui::SetTooltip("%s", std::string(str(translate("Marking is not available yet: this build has no marks store."))).c_str());
   }
 }
 
@@ -97,11 +97,10 @@ bool body_toggle(const ui::ThemePalette& p, bool on) {
       {{str(translate("BODY")), ui::FontFamily::Proportional, 10, on ? black : p.text_faint}},
       on ? p.accent : p.surface_raised, on ? p.accent : p.border, 1, ImVec2(46, 20), 10);
   if (r.hovered) {
-    ImGui::SetTooltip("%s", str(translate("Search inside the message text as well as the subject and sender.\n\n"
+    ImGui::SetTooltip("%s", std::string(str(translate("Search inside the message text as well as the subject and sender.\n\n"
                                           "On: a row matches if the words appear anywhere in the message body, and "
                                           "the row shows the passage that matched.\nOff: only subject, sender, date, "
-                                          "format and path are searched, which is faster on very large folders."))
-                                .c_str());
+                                          "format and path are searched, which is faster on very large folders."))).c_str());
   }
   return r.clicked;
 }
@@ -112,12 +111,10 @@ void filter_box(const ui::ThemePalette& p, LooseSession& s, bool& focus_request)
                                                 : str(translate("filter: subject / sender / year"));
   ui::quick_filter_box("##email_filter", hint, s.filter.filter_text, 200, focus_request);
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip(
-        "%s", str(translate("Matches subject, sender, date, format and path - and with BODY on, the message text too.\n"
-                            "Type a phrase to find it verbatim: there is no quoting to get right, what you type is "
-                            "what is looked for.\nType a year (2024) to narrow a mixed export to that year,\nor msg / "
-                            "eml to separate the two formats."))
-                  .c_str());
+    ImGui::SetTooltip("%s", std::string(str(translate("Matches subject, sender, date, format and path - and with BODY on, the message text too.\n"
+                                 "Type a phrase to find it verbatim: there is no quoting to get right, what you type is "
+                                 "what is looked for.\nType a year (2024) to narrow a mixed export to that year,\nor msg / "
+                                 "eml to separate the two formats."))).c_str());
   }
 }
 
@@ -162,7 +159,7 @@ void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::si
                   "\xEE\x8E\x9A");
     line1_x = a.x + 24;
     ImVec2 gmin(a.x + 8, a.y + 3), gmax(a.x + 22, a.y + 17);
-    if (ImGui::IsMouseHoveringRect(gmin, gmax)) ImGui::SetTooltip("%s", attachment_tooltip(row.attachment_count).c_str());
+    if (ImGui::IsMouseHoveringRect(gmin, gmax)) ImGui::SetTooltip("%s", std::string(attachment_tooltip(row.attachment_count)).c_str());
   }
   const float right = b.x - 16;
   const std::string subject = ui::display_text(row.subject);
@@ -171,7 +168,7 @@ void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::si
   // A cut subject reads whole on hover.
   if (ImGui::IsMouseHoveringRect(ImVec2(line1_x, a.y + 3), ImVec2(line1_x + subject_w, a.y + 17)) &&
       ui::text_size(ui::FontFamily::Semibold, 12.5f, subject).x > subject_w)
-    ImGui::SetTooltip("%s", subject.c_str());
+    ImGui::SetTooltip("%s", std::string(subject).c_str());
   ui::elide_text_to_width(dl, a.x + 8, a.y + 17.4f + 7, row.sender, ui::FontFamily::Proportional, 11,
                           p.text_secondary, std::max(0.0f, right - a.x - 8), false);
   const auto& snip = i < s.filter.snippets.size() ? s.filter.snippets[i] : std::nullopt;
@@ -198,10 +195,10 @@ void show_single_list(const ui::ThemePalette& p, LooseSession& s, marks::LooseMa
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     if (marks)
-      ImGui::SetTooltip("%s", str(translate("Include this message in a forensic PDF report.")).c_str());
+      ImGui::SetTooltip("%s", std::string(str(translate("Include this message in a forensic PDF report."))).c_str());
     else
-      ImGui::SetTooltip("%s\n%s", str(translate("Include this message in a forensic PDF report.")).c_str(),
-                        str(translate("Marking is not available yet: this build has no marks store.")).c_str());
+      ImGui::SetTooltip("%s", std::string(str(translate("Include this message in a forensic PDF report.")) + "\n" +
+                     str(translate("Marking is not available yet: this build has no marks store."))).c_str());
   }
   ImGui::SameLine();
   {
@@ -215,25 +212,9 @@ void show_single_list(const ui::ThemePalette& p, LooseSession& s, marks::LooseMa
 
 std::string size_text(std::uint64_t n) { return uicore::format_byte_size(n); }
 
-void field(const ui::ThemePalette& p, std::string_view label, std::string_view value) {
-  if (value.empty()) return;
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  text_sized(11, p.text_faint, label);
-  ImGui::TableNextColumn();
-  text_sized(12, p.text, value, 0);
-}
-
-// Under the SHA-256 row: what was hashed and how to reproduce it.
-void hash_note(const ui::ThemePalette& p, const LooseSession& s) {
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::TableNextColumn();
-  text_sized(10.5f, p.text_faint, str(translate(loose_hash_note(s))), 0);
-}
-
-void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m,
-                                    const loose::DateTextFn& time_text);
+// Returns the value whose copy button was clicked.
+std::optional<std::string> show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m,
+                                                          const loose::DateTextFn& time_text);
 
 // The attachments as a table (FILENAME, SIZE, MIME, a save button) with
 // "Save all…" above it; each save is handed to the attachments feature.
@@ -270,8 +251,8 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
   ui::record_last_item(all + "##loose_save_all");
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", str(translate("Pick a folder - every attachment with recoverable bytes will be saved, "
-                                          "each entry logged to chain-of-custody.")).c_str());
+    ImGui::SetTooltip("%s", std::string(str(translate("Pick a folder - every attachment with recoverable bytes will be saved, "
+                                          "each entry logged to chain-of-custody."))).c_str());
   if (!ImGui::BeginTable("##loose_attachments", 4, ImGuiTableFlags_SizingStretchProp)) return;
   ImGui::TableSetupColumn("f", ImGuiTableColumnFlags_WidthStretch);
   ImGui::TableSetupColumn("s", ImGuiTableColumnFlags_WidthFixed, 80);
@@ -372,7 +353,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
     if (ui::two_line_label(pane, "##loose_message_actions", ui::icon::kDotsThree, "").clicked)
       ImGui::OpenPopup("loose_message_actions");
     ui::record_last_item("loose_message_actions");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", str(translate("Message actions")).c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(str(translate("Message actions"))).c_str());
     ImGui::SameLine();
     if (reading_pane::detach_toggle_button(pane, s.preview_detached)) act = reading_pane::action::SetDetached{!s.preview_detached};
     ui::record_last_item("loose_detach");
@@ -394,7 +375,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
           act = reading_pane::action::SaveMessageAs{1};
         ui::record_last_item("loose_save_as_eml");
         if (!full_read && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-          ImGui::SetTooltip("%s", str(translate("Reading the message…")).c_str());
+          ImGui::SetTooltip("%s", std::string(str(translate("Reading the message…"))).c_str());
       }
       ImGui::EndPopup();
     }
@@ -414,32 +395,38 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
   ui::record_last_item("loose_subject");
   ImGui::Dummy(ImVec2(0, 4));
   const std::optional<std::string>& hash = s.single ? s.single->sha256 : e ? e->sha256 : std::nullopt;
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 1));
-  if (ImGui::BeginTable("##loose_summary", 2, ImGuiTableFlags_SizingFixedFit)) {
-    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 110);
-    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    field(p, str(translate("From")), loose::format_person(m.from_name, m.from_address));
-    if (m.date > 0) field(p, str(translate("Received")), s.date_text ? s.date_text(m.date) : loose::filetime_utc_text(m.date));
-    field(p, str(translate("To")), loose::format_people(m.to));
-    field(p, str(translate("Cc")), loose::format_people(m.cc));
-    field(p, str(translate("Bcc")), loose::format_people(m.bcc));
-    field(p, str(translate("Attachments")), std::to_string(m.attachments.size()));
-    field(p, "SHA-256", hash ? *hash : str(translate("(hashing…)")));
-    if (hash) hash_note(p, s);
+  {
+    // The pane widgets' labelled value rows (blank values leave no row);
+    // the hash last, with what was hashed under it.
+    const ui::ThemePalette pane = reading_pane::reading_pane_palette(p);
+    std::vector<ui::KeyValueRow> rows;
+    const auto add = [&](std::string label, std::string value, bool copyable = false) {
+      rows.push_back(ui::KeyValueRow{std::move(value), std::move(label), copyable});
+    };
+    add(str(translate("From")), loose::format_person(m.from_name, m.from_address), true);
+    if (m.date > 0) add(str(translate("Received")), s.date_text ? s.date_text(m.date) : loose::filetime_utc_text(m.date));
+    add(str(translate("To")), loose::format_people(m.to), true);
+    add(str(translate("Cc")), loose::format_people(m.cc), true);
+    add(str(translate("Bcc")), loose::format_people(m.bcc), true);
+    add(str(translate("Attachments")), std::to_string(m.attachments.size()));
     if (s.single) {
-      field(p, str(translate("Format")), loose::kind_label(s.single->kind));
-      field(p, str(translate("File")), loose::path_text(s.single->path));
-      field(p, str(translate("Size")), size_text(m.file_size));
+      add(str(translate("Format")), std::string(loose::kind_label(s.single->kind)));
+      add(str(translate("File")), loose::path_text(s.single->path), true);
+      add(str(translate("Size")), size_text(m.file_size));
     } else if (e) {
-      field(p, str(translate("Format")), loose::kind_label(e->kind));
-      field(p, str(translate("Path")), e->rel_path);
-      field(p, str(translate("Size")), size_text(e->parsed.file_size));
-      if (e->error) field(p, str(translate("Not read")), loose::loose_error_text(*e->error));
+      add(str(translate("Format")), std::string(loose::kind_label(e->kind)));
+      add(str(translate("Path")), e->rel_path, true);
+      add(str(translate("Size")), size_text(e->parsed.file_size));
+      if (e->error) add(str(translate("Not read")), loose::loose_error_text(*e->error));
     }
-    field(p, str(translate("Not read")), loose::loose_not_read_text(m));
-    ImGui::EndTable();
+    add(str(translate("Not read")), loose::loose_not_read_text(m));
+    rows.push_back(hash ? ui::KeyValueRow{*hash, "SHA-256", true, ui::RowStyle::Mono}
+                        : ui::KeyValueRow{str(translate("(hashing…)")), "SHA-256"});
+    std::optional<std::string> copied;
+    ui::draw_key_value_rows("loose_summary", rows, pane, copied);
+    if (copied) act = reading_pane::action::CopyText{std::move(*copied)};
+    if (hash) text_sized(10.5f, p.text_faint, str(translate(loose_hash_note(s))), 0);
   }
-  ImGui::PopStyleVar();
   // Some 8-bit text declared as UTF-8 was not, and was read as Windows-1252.
   if (m.suspect_text) text_sized(11, p.warning, str(translate("suspect text")), 0);
   if (s.opened && s.opened->error) {
@@ -480,7 +467,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
             .clicked)
       act = reading_pane::action::CopyText{text};
     ui::record_last_item(id);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(tip).c_str());
   };
   switch (view) {
     case loose::PreviewBodyView::Text: {
@@ -526,7 +513,8 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
       ImGui::PopStyleColor();
     }
     ui::record_last_item("loose_forensic");
-    if (open) show_sender_transport_analysis(p, m, s.date_text);
+    if (open)
+      if (auto v = show_sender_transport_analysis(p, m, s.date_text)) act = reading_pane::action::CopyText{std::move(*v)};
   }
   if (!m.attachments.empty()) {
     ImGui::Dummy(ImVec2(0, 6));
@@ -583,49 +571,22 @@ void compact_hop_row(const ui::ThemePalette& p, std::size_t index, const mail_he
 
 // The "FORENSIC" section of the preview: what the message's own headers
 // record about its sender and its route, and the anomalies found offline.
-void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m,
-                                    const loose::DateTextFn& time_text) {
-  // The evidence facts: a label column and a value column, 12 points
-  // between them and 2 between rows.
+std::optional<std::string> show_sender_transport_analysis(const ui::ThemePalette& p, const loose::ParsedEmail& m,
+                                                          const loose::DateTextFn& time_text) {
+  std::optional<std::string> copied;
   const auto rows = browser_views::forensic_detail_rows(m, time_text);
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 1));
-  if (!rows.empty() && ImGui::BeginTable("##forensic_rows", 2, ImGuiTableFlags_SizingFixedFit, ImVec2(0, 0))) {
-    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed);
-    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto& r = rows[i];
+  if (!rows.empty()) {
+    // The pane widgets' labelled value rows: ids and addresses in the
+    // monospace face, ids with a copy button.
+    std::vector<ui::KeyValueRow> kv;
+    kv.reserve(rows.size());
+    for (const auto& r : rows) {
       using Look = browser_views::ForensicRow::Look;
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      text_sized(11, p.text_secondary, r.label);
-      ui::record_last_item("forensic_row:" + r.label);
-      ImGui::TableNextColumn();
-      if (r.look == Look::Id) {
-        // The examiner can select and copy it.
-        ui::FontScope f(ui::FontFamily::Monospace, 11);
-        ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
-        ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.text));
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-        static std::string shown;  // the read-only field's copy (one preview at a time)
-        shown = ui::display_text(r.value);
-        ImGui::SetNextItemWidth(-1);
-        ImGui::InputText(fmt::format("##forensic_value{}", i).c_str(), &shown, ImGuiInputTextFlags_ReadOnly);
-        ImGui::PopStyleVar();
-        ImGui::PopStyleColor(2);
-      } else {
-        const bool mono = r.look != Look::Text;
-        ui::FontScope f(mono ? ui::FontFamily::Monospace : ui::FontFamily::Proportional, r.look == Look::Address ? 11 : 12);
-        ImGui::PushStyleColor(ImGuiCol_Text, ui::col4(p.text));
-        ImGui::PushTextWrapPos(0);
-        ImGui::TextUnformatted(ui::display_text_multiline(r.value).c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
-      }
-      ui::record_last_item("forensic_value:" + r.label + "=" + r.value);
+      kv.push_back(ui::KeyValueRow{r.value, r.label, r.look == Look::Id,
+                                   r.look == Look::Text ? ui::RowStyle::Plain : ui::RowStyle::Mono});
     }
-    ImGui::EndTable();
+    ui::draw_key_value_rows("forensic", kv, reading_pane::reading_pane_palette(p), copied);
   }
-  ImGui::PopStyleVar();
   if (!m.auth_verdicts.empty()) {
     ImGui::Dummy(ImVec2(0, 4));
     text_sized(11, p.text_faint, str(translate("Authentication")));
@@ -709,6 +670,7 @@ void show_sender_transport_analysis(const ui::ThemePalette& p, const loose::Pars
     ui::record_last_item("forensic_anomalies");
     for (const auto& a : anomalies) text_sized(11, p.danger, "  ! " + a, 0);
   }
+  return copied;
 }
 
 // Where the raw text comes from: "Reading source…" until it is built, then
@@ -868,9 +830,8 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
     const ui::Response r = ui::framed_button("##email_mark_all", {{label, ui::FontFamily::Proportional, 10.5f, p.text}},
                                              p.surface_raised, p.border, 1, ImVec2(0, 20), 10, false);
     if (r.hovered)
-      ImGui::SetTooltip("%s", str(translate("Marks exactly the messages the current filter shows.\nMarked messages "
-                                            "collect in MARKED on the left."))
-                                  .c_str());
+      ImGui::SetTooltip("%s", std::string(str(translate("Marks exactly the messages the current filter shows.\nMarked messages "
+                                            "collect in MARKED on the left."))).c_str());
     if (marked_in_view > 0) {
       ImGui::SameLine(0, 8);
       text_sized(10.5f, p.text_secondary, translate_fill("{marked_in_view} marked", {{"marked_in_view", std::to_string(marked_in_view)}}));
