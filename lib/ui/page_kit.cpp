@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/theme.hpp"
 #include "lib/uicore/helpers.hpp"
@@ -338,12 +339,7 @@ bool elided_line(std::string_view text, FontFamily family, float size, Rgba colo
   if (ImGui::IsItemVisible()) draw_text(ImGui::GetWindowDrawList(), family, size, pos, col(colour), shown);
   const bool cut = shown != text;
   if (ImGui::IsItemHovered() && (cut || !hover.empty())) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-    const std::string_view whole = hover.empty() ? text : hover;
-    ImGui::TextUnformatted(whole.data(), whole.data() + whole.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+    hover_text(hover.empty() ? text : hover);
   }
   return cut;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/text_util.hpp"
@@ -140,16 +141,12 @@ void draw_key_value_rows(std::string_view id, const std::vector<KeyValueRow>& ro
         std::string lower = r.label;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-        ImGui::SetTooltip("%s", uicore::translate_fill("Copy {p0}", {{"p0", lower}}).c_str());
+        ui::hover_text(uicore::translate_fill("Copy {p0}", {{"p0", lower}}));
       }
       ImGui::SetCursorScreenPos(after);
     }
     if (row_hovered && !copy_hovered) {
-      ImGui::BeginTooltip();
-      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-      ImGui::TextUnformatted(display_text_multiline(r.value).c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::EndTooltip();
+      hover_text(display_text_multiline(r.value));
     }
     ImGui::PopID();
   }

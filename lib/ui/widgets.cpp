@@ -1,6 +1,9 @@
 #include "lib/ui/widgets.hpp"
+#include "lib/ui/hover_text.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <cmath>
 
 #include <imgui_internal.h>
@@ -61,6 +64,41 @@ void record_item_rect(std::string_view id, ImVec2 min, ImVec2 max) {
   r.clip_min = clip.Min;
   r.clip_max = clip.Max;
   g_item_record->push_back(std::move(r));
+}
+
+float tooltip_wrap_width() {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float room = ImGui::GetIO().DisplaySize.x - 2 * (st.DisplaySafeAreaPadding.x + st.WindowPadding.x) - 2;
+  return std::max(80.f, std::min(ImGui::GetFontSize() * 40.0f, room));
+}
+
+namespace {
+std::atomic<bool> g_hold_tooltips{false};
+std::optional<ImVec2> g_held_at;  // the pointer's place when the hold began (UI thread)
+}  // namespace
+
+void hold_tooltips_until_pointer_moves() { g_hold_tooltips = true; }
+
+void hover_text(std::string_view text) {
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  if (g_hold_tooltips.exchange(false)) g_held_at = at;
+  if (g_held_at) {
+    if (g_held_at->x == at.x && g_held_at->y == at.y) return;
+    g_held_at.reset();
+  }
+  const float wrap = tooltip_wrap_width();
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  if (g_item_record) {
+    // The tooltip window's rectangle, against the display it must stay in.
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    record_item_rect("tooltip", w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
+    g_item_record->back().clip_min = ImVec2(0, 0);
+    g_item_record->back().clip_max = ImGui::GetIO().DisplaySize;
+  }
+  ImGui::EndTooltip();
 }
 
 StyledRun icon_rich_text(char16_t glyph, Rgba colour, float size) {
@@ -130,9 +168,7 @@ Response ui_icon_only_button(const ThemePalette& p, char16_t glyph, std::string_
               runs);
   }
   if (r.hovered && !hover_text.empty()) {
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(hover_text.data(), hover_text.data() + hover_text.size());
-    ImGui::EndTooltip();
+    ui::hover_text(hover_text);
     r.tooltip_shown = true;
   }
   return r;
@@ -276,9 +312,7 @@ Response ui_action_card(const ThemePalette& p, char16_t glyph, std::string_view 
     }
   }
   if (r.hovered && (!wide || cut)) {
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(label.data(), label.data() + label.size());
-    ImGui::EndTooltip();
+    hover_text(label);
     r.tooltip_shown = true;
   }
   return r;

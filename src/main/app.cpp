@@ -12,6 +12,7 @@
 
 #include "lib/ui/default_look.hpp"
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/page_kit.hpp"
 #include "lib/ui/palette.hpp"
@@ -42,6 +43,37 @@ bool layout_key_pressed(SDL_Keycode key) {
   return sc != SDL_SCANCODE_UNKNOWN && key_pressed(sc);
 }
 
+// The system's file dialogs. While one is open the window stands still
+// under a pointer that may not move; when it closes, the tooltip of the
+// control that opened it is held until the pointer moves.
+class SystemFileDialogs final : public platform::FileDialogs {
+ public:
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+      const std::string& title, const std::string& filter_name, const std::vector<std::string>& patterns) override {
+    return held(inner_.pick_file(title, filter_name, patterns));
+  }
+  std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+      const std::string& title, const std::string& filter_name, const std::vector<std::string>& patterns) override {
+    return held(inner_.pick_files(title, filter_name, patterns));
+  }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(const std::string& title) override {
+    return held(inner_.pick_folder(title));
+  }
+  std::expected<std::optional<std::filesystem::path>, std::string> save_file(
+      const std::string& title, const std::string& suggested_name, const std::string& filter_name,
+      const std::vector<std::string>& patterns) override {
+    return held(inner_.save_file(title, suggested_name, filter_name, patterns));
+  }
+
+ private:
+  template <class T>
+  static T held(T answer) {
+    ui::hold_tooltips_until_pointer_moves();
+    return answer;
+  }
+  platform::ZenityFileDialogs inner_;
+};
+
 }  // namespace
 
 HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path> store_path,
@@ -51,7 +83,7 @@ HalvorenApp::HalvorenApp(ui::GuiHost& host, std::optional<std::filesystem::path>
   state_ = app_new(store_path_ ? &store_ : nullptr);
   host_.set_zoom(state_.zoom_factor);
   host_.set_style_hook([this] { ui::apply_default_style(state_.theme == ThemeChoice::Dark); });
-  dialogs_ = std::make_shared<platform::ZenityFileDialogs>();
+  dialogs_ = std::make_shared<SystemFileDialogs>();
   // The open evidence: workers wake the window; lists show dates in the
   // display zone of the settings (with none set, the computer's zone), read
   // again every frame so a change applies from the next one. Its custody

@@ -218,7 +218,11 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
       if (wait == 12) ui::testing::press_key(host, sc, false);
     };
     ++wait;
-    for (const auto& it : items) drawn.insert(it.id);
+    for (const auto& it : items) {
+      drawn.insert(it.id);
+      // A tooltip stays inside its window.
+      if (it.id == "tooltip" && !it.inside()) outside.push_back("tooltip in " + it.window);
+    }
     switch (step) {
       case Step::Open:
         if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
@@ -381,21 +385,26 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
       case Step::Attachments:
         if (rd.pane.tab != reading_pane::MessageTab::Attachments) {
           if (auto at = spot("##tab1")) click(at->x, at->y);
-        } else if (++on_tab; on_tab == 20 || on_tab == 40) {
+        } else if (++on_tab; on_tab % 20 == 0 && on_tab <= 20 * uicore::kLanguageCount) {
           // Nothing of the reading pane or the folder pane runs past its
           // pane (a selectable's box reaches half an item gap beyond), in
-          // English and then in German.
-          host.save_screenshot(shots / (on_tab == 20 ? "panes-4k-attachments-1400.png" : "panes-4k-attachments-1400-de.png"));
+          // every language, English first.
+          const int lang = on_tab / 20 - 1;
+          const std::string code = uicore::kLanguageCodes[lang];
+          host.save_screenshot(shots / (lang == 0 ? std::string("panes-4k-attachments-1400.png")
+                                                  : "panes-4k-attachments-1400-" + code + ".png"));
           for (const auto& it : items)
             if ((it.window.find("pst_reading") != std::string::npos || it.window.find("pst_folders") != std::string::npos) &&
                 it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
-              outside.push_back(std::string(on_tab == 20 ? "en " : "de ") + it.window + " " + it.id);
-          if (on_tab == 20) uicore::set_current_ui_language(7);  // German
-        } else if (on_tab > 40) {
+              outside.push_back(code + " " + it.window + " " + it.id);
+        } else if (on_tab % 20 == 10 && on_tab < 20 * uicore::kLanguageCount) {
+          // The language of the next check, once the screenshot of the last is taken.
+          uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(on_tab / 20));
+        } else if (on_tab > 20 * uicore::kLanguageCount) {
           uicore::set_current_ui_language(0);
           step = Step::Details, wait = 0;
         }
-        if (wait > 400) return false;
+        if (wait > 900) return false;
         break;
       case Step::Details:
         // Evidence Details in the labelled value rows: the "Message node"
@@ -577,6 +586,7 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   EXPECT_EQ(details_status, "Copied to clipboard.");
   EXPECT_TRUE(std::regex_match(copied_node, std::regex("0x[0-9A-F]{8}"))) << copied_node;
   EXPECT_GT(narrow_items, 0u);
+  EXPECT_TRUE(drawn.contains("tooltip")) << "no tooltip was seen to check";
   // The main window's pane is too narrow for tabs and toolbar on one row;
   // the detached window is not.
   EXPECT_EQ(toolbar_main, "own row");
@@ -653,7 +663,11 @@ TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
     loose::LooseSession& s = app.context().loose();
     auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
     ++wait;
-    for (const auto& it : items) drawn.insert(it.id);
+    for (const auto& it : items) {
+      drawn.insert(it.id);
+      // A tooltip stays inside its window.
+      if (it.id == "tooltip" && !it.inside()) outside.push_back("tooltip in " + it.window);
+    }
     // Nothing of the preview runs past its pane.
     auto check_fit = [&](const char* view) {
       for (const auto& it : items)
@@ -706,11 +720,12 @@ TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
         break;
       }
       case Step::Text:
-        if (wait == 10) {
-          host.save_screenshot(shots / "panes-loose-text.png");
-          check_fit("text");
-        }
-        if (wait > 10) {
+        if (wait == 10) host.save_screenshot(shots / "panes-loose-text.png");
+        // The preview fits in every language, English first.
+        if (wait % 10 == 0 && wait <= 10 * uicore::kLanguageCount) check_fit(uicore::kLanguageCodes[wait / 10 - 1]);
+        if (wait % 10 == 5 && wait <= 10 * uicore::kLanguageCount + 5)
+          uicore::set_current_ui_language(static_cast<uicore::UiLanguage>((wait / 10) % uicore::kLanguageCount));
+        if (wait > 10 * uicore::kLanguageCount + 5) {
           if (auto at = spot("FORMATTED")) click(at->x, at->y);
         }
         if (s.formatted_mode) step = Step::Formatted, wait = 0;

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/keyboard_readers.hpp"
 #include "lib/ui/page_kit.hpp"
@@ -59,7 +60,7 @@ void text_sized(float size, ui::Rgba colour, std::string_view text, float wrap =
 // controls are drawn but do nothing, and say why.
 void marks_unavailable_tooltip() {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", std::string(str(translate("Marking is not available yet: this build has no marks store."))).c_str());
+    ui::hover_text(str(translate("Marking is not available yet: this build has no marks store.")));
   }
 }
 
@@ -97,10 +98,10 @@ bool body_toggle(const ui::ThemePalette& p, bool on) {
       {{str(translate("BODY")), ui::FontFamily::Proportional, 10, on ? black : p.text_faint}},
       on ? p.accent : p.surface_raised, on ? p.accent : p.border, 1, ImVec2(46, 20), 10);
   if (r.hovered) {
-    ImGui::SetTooltip("%s", std::string(str(translate("Search inside the message text as well as the subject and sender.\n\n"
+    ui::hover_text(str(translate("Search inside the message text as well as the subject and sender.\n\n"
                                           "On: a row matches if the words appear anywhere in the message body, and "
                                           "the row shows the passage that matched.\nOff: only subject, sender, date, "
-                                          "format and path are searched, which is faster on very large folders."))).c_str());
+                                          "format and path are searched, which is faster on very large folders.")));
   }
   return r.clicked;
 }
@@ -111,10 +112,10 @@ void filter_box(const ui::ThemePalette& p, LooseSession& s, bool& focus_request)
                                                 : str(translate("filter: subject / sender / year"));
   ui::quick_filter_box("##email_filter", hint, s.filter.filter_text, 200, focus_request);
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", std::string(str(translate("Matches subject, sender, date, format and path - and with BODY on, the message text too.\n"
+    ui::hover_text(str(translate("Matches subject, sender, date, format and path - and with BODY on, the message text too.\n"
                                  "Type a phrase to find it verbatim: there is no quoting to get right, what you type is "
                                  "what is looked for.\nType a year (2024) to narrow a mixed export to that year,\nor msg / "
-                                 "eml to separate the two formats."))).c_str());
+                                 "eml to separate the two formats.")));
   }
 }
 
@@ -159,7 +160,7 @@ void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::si
                   "\xEE\x8E\x9A");
     line1_x = a.x + 24;
     ImVec2 gmin(a.x + 8, a.y + 3), gmax(a.x + 22, a.y + 17);
-    if (ImGui::IsMouseHoveringRect(gmin, gmax)) ImGui::SetTooltip("%s", std::string(attachment_tooltip(row.attachment_count)).c_str());
+    if (ImGui::IsMouseHoveringRect(gmin, gmax)) ui::hover_text(attachment_tooltip(row.attachment_count));
   }
   const float right = b.x - 16;
   const std::string subject = ui::display_text(row.subject);
@@ -168,7 +169,7 @@ void draw_row(const ui::ThemePalette& p, LooseSession& s, std::size_t i, std::si
   // A cut subject reads whole on hover.
   if (ImGui::IsMouseHoveringRect(ImVec2(line1_x, a.y + 3), ImVec2(line1_x + subject_w, a.y + 17)) &&
       ui::text_size(ui::FontFamily::Semibold, 12.5f, subject).x > subject_w)
-    ImGui::SetTooltip("%s", std::string(subject).c_str());
+    ui::hover_text(subject);
   ui::elide_text_to_width(dl, a.x + 8, a.y + 17.4f + 7, row.sender, ui::FontFamily::Proportional, 11,
                           p.text_secondary, std::max(0.0f, right - a.x - 8), false);
   const auto& snip = i < s.filter.snippets.size() ? s.filter.snippets[i] : std::nullopt;
@@ -195,10 +196,10 @@ void show_single_list(const ui::ThemePalette& p, LooseSession& s, marks::LooseMa
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     if (marks)
-      ImGui::SetTooltip("%s", std::string(str(translate("Include this message in a forensic PDF report."))).c_str());
+      ui::hover_text(str(translate("Include this message in a forensic PDF report.")));
     else
-      ImGui::SetTooltip("%s", std::string(str(translate("Include this message in a forensic PDF report.")) + "\n" +
-                     str(translate("Marking is not available yet: this build has no marks store."))).c_str());
+      ui::hover_text(str(translate("Include this message in a forensic PDF report.")) + "\n" +
+                     str(translate("Marking is not available yet: this build has no marks store.")));
   }
   ImGui::SameLine();
   {
@@ -251,8 +252,8 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
   ui::record_last_item(all + "##loose_save_all");
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", std::string(str(translate("Pick a folder - every attachment with recoverable bytes will be saved, "
-                                          "each entry logged to chain-of-custody."))).c_str());
+    ui::hover_text(str(translate("Pick a folder - every attachment with recoverable bytes will be saved, "
+                                          "each entry logged to chain-of-custody.")));
   if (!ImGui::BeginTable("##loose_attachments", 4, ImGuiTableFlags_SizingStretchProp)) return;
   ImGui::TableSetupColumn("f", ImGuiTableColumnFlags_WidthStretch);
   ImGui::TableSetupColumn("s", ImGuiTableColumnFlags_WidthFixed, 80);
@@ -353,7 +354,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
     if (ui::two_line_label(pane, "##loose_message_actions", ui::icon::kDotsThree, "").clicked)
       ImGui::OpenPopup("loose_message_actions");
     ui::record_last_item("loose_message_actions");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(str(translate("Message actions"))).c_str());
+    if (ImGui::IsItemHovered()) ui::hover_text(str(translate("Message actions")));
     ImGui::SameLine();
     if (reading_pane::detach_toggle_button(pane, s.preview_detached)) act = reading_pane::action::SetDetached{!s.preview_detached};
     ui::record_last_item("loose_detach");
@@ -375,7 +376,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
           act = reading_pane::action::SaveMessageAs{1};
         ui::record_last_item("loose_save_as_eml");
         if (!full_read && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-          ImGui::SetTooltip("%s", std::string(str(translate("Reading the message…"))).c_str());
+          ui::hover_text(str(translate("Reading the message…")));
       }
       ImGui::EndPopup();
     }
@@ -467,7 +468,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
             .clicked)
       act = reading_pane::action::CopyText{text};
     ui::record_last_item(id);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(tip).c_str());
+    if (ImGui::IsItemHovered()) ui::hover_text(tip);
   };
   switch (view) {
     case loose::PreviewBodyView::Text: {
@@ -830,8 +831,8 @@ void show_email_folder_list(const ui::ThemePalette& p, LooseSession& s, bool key
     const ui::Response r = ui::framed_button("##email_mark_all", {{label, ui::FontFamily::Proportional, 10.5f, p.text}},
                                              p.surface_raised, p.border, 1, ImVec2(0, 20), 10, false);
     if (r.hovered)
-      ImGui::SetTooltip("%s", std::string(str(translate("Marks exactly the messages the current filter shows.\nMarked messages "
-                                            "collect in MARKED on the left."))).c_str());
+      ui::hover_text(str(translate("Marks exactly the messages the current filter shows.\nMarked messages "
+                                            "collect in MARKED on the left.")));
     if (marked_in_view > 0) {
       ImGui::SameLine(0, 8);
       text_sized(10.5f, p.text_secondary, translate_fill("{marked_in_view} marked", {{"marked_in_view", std::to_string(marked_in_view)}}));

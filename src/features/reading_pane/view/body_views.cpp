@@ -8,6 +8,7 @@
 
 #include <imgui_internal.h>
 
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/keyboard_readers.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/uicore/translate.hpp"
@@ -134,7 +135,7 @@ void flush_block(const HtmlBlock& b, const RenderContext& ctx) {
   if (hovered) {
     for (const auto& r : b.runs)
       if (r.hover_text) {
-        ImGui::SetTooltip("%s", r.hover_text->c_str());
+        ui::hover_text(*r.hover_text);
         break;
       }
   }

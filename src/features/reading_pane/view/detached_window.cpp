@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/pane_widgets.hpp"
@@ -20,8 +21,8 @@ bool detach_toggle_button(const ui::ThemePalette& p, bool detached, bool icon_on
   const bool clicked =
       ui::two_line_label(p, label, detached ? ui::icon::kAttach : ui::icon::kDetach, icon_only ? "" : label).clicked;
   if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", std::string(detached ? tr("Put the preview back in the main window.")
-                                     : tr("Open the preview in its own window, to move to another screen.")).c_str());
+    ui::hover_text(detached ? tr("Put the preview back in the main window.")
+                                     : tr("Open the preview in its own window, to move to another screen."));
   return clicked;
 }
 
@@ -45,7 +46,7 @@ bool detached_strip(const ui::ThemePalette& palette) {
               palette.radius_sm);
   ui::draw_text_vertical(dl, ui::FontFamily::Proportional, 12, ImVec2(b.x + (strip_w - line) / 2, b.y + 8),
                          hover ? palette.accent : palette.text, label);
-  if (hover) ImGui::SetTooltip("%s", std::string(tr("Put the preview back in the main window.")).c_str());
+  if (hover) ui::hover_text(tr("Put the preview back in the main window."));
   return click;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/platform/utf.hpp"
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/page_kit.hpp"
 #include "lib/ui/widgets.hpp"
@@ -97,10 +98,9 @@ void authentication_cards(const ui::ThemePalette& p, const std::vector<mail_head
     if (!m.details.empty())
       ui::draw_text(dl, ui::FontFamily::Monospace, 11, ImVec2(at.x + 12, at.y + 8 + row_h + 2), p.text.u32(), m.details);
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", m.verdict ? tr("The worst result any receiving server recorded for this method.").c_str()
+      ui::hover_text(m.verdict ? tr("The worst result any receiving server recorded for this method.")
                                         : tr("No Authentication-Results header recorded this method. That means it was "
-                                             "not evaluated here - not that it passed.")
-                                              .c_str());
+                                             "not evaluated here - not that it passed."));
   }
 }
 
@@ -146,13 +146,7 @@ void delivery_path_table(const ui::ThemePalette& p, const std::vector<mail_heade
       const ImVec2 sz = ui::text_size(row[c].family, row[c].size, shown);
       ui::draw_text(dl, row[c].family, row[c].size, ImVec2(at.x + xs[c], at.y + (30 - sz.y) / 2), row[c].colour.u32(), shown);
     }
-    if (ImGui::IsItemHovered()) {
-      ImGui::BeginTooltip();
-      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40);
-      ImGui::TextUnformatted(ui::display_text(h.raw).c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::EndTooltip();
-    }
+    if (ImGui::IsItemHovered()) ui::hover_text(ui::display_text(h.raw));
   }
 }
 
@@ -259,7 +253,7 @@ std::optional<std::string> headers_tab_body(const ui::ThemePalette& p, const mai
   const std::string copy_label = glyph_text(kGlyphCopy) + "  " + tr("Copy all");
   if (ImGui::Button((copy_label + "##copy_all_headers").c_str())) copied = std::string(raw_headers);
   ui::record_last_item("Copy all");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Copy the header block exactly as stored.").c_str());
+  if (ImGui::IsItemHovered()) ui::hover_text(tr("Copy the header block exactly as stored."));
   ImGui::Dummy(ImVec2(0, 4));
   // 8. Parse notes.
   for (const auto& n : summary.notes) wrapped(ui::FontFamily::Proportional, 11.5f, p.warning, n);

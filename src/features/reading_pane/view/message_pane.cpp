@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/pane_widgets.hpp"
 #include "lib/ui/icons.hpp"
@@ -151,7 +152,7 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
   }
   ImGui::SameLine();
   if (pane_button("Aa")) ImGui::OpenPopup("reading_options");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Reading options"))).c_str());
+  if (ImGui::IsItemHovered()) ui::hover_text(std::string(uicore::translate("Reading options")));
   const std::string kind(uicore::translate(m.body_kind));
   if (ImGui::BeginPopup("reading_options")) {
     ImGui::SliderFloat(std::string(uicore::translate("Text size")).c_str(), &s.options.text_size, 12.f, 22.f, "%.0f");
@@ -164,7 +165,7 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
   if (pane_button(copy_shown)) copy_text = true;
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Copies the stored text, as it is in the message."))).c_str());
+    ui::hover_text(std::string(uicore::translate("Copies the stored text, as it is in the message.")));
   // The body's kind, cut to what is left of the line.
   ImGui::SameLine();
   const float kind_room = left + width - ImGui::GetCursorScreenPos().x;
@@ -368,8 +369,8 @@ std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html, f
     if (selected) ImGui::PopStyleColor();
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("%s", std::string(std::string(uicore::translate(disabled ? uicore::translatable("This message has no HTML body part.")
-                                                                     : it.hover))).c_str());
+      ui::hover_text(std::string(uicore::translate(disabled ? uicore::translatable("This message has no HTML body part.")
+                                                                     : it.hover)));
   }
   return picked;
 }
@@ -614,22 +615,22 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
                                               : MessageAction(action::DescribeAttachment{i});
       ImGui::EndDisabled();
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", std::string(std::string(uicore::translate(
+        ui::hover_text(std::string(uicore::translate(
                                     s.media_busy ? "A transcription or description is running."
                                     : media == MediaActionKind::Audio
                                         ? "Transcribe this recording on this machine. Nothing leaves it."
-                                        : "Describe this picture or video on this machine. Nothing leaves it."))).c_str());
+                                        : "Describe this picture or video on this machine. Nothing leaves it.")));
       ImGui::SameLine();
     }
     if (pane_button(preview)) act = action::InspectAttachment{i};
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", std::string(uicore::translate("Sandboxed hex / text / strings view. It NEVER runs the file. "
+      ui::hover_text(uicore::translate("Sandboxed hex / text / strings view. It NEVER runs the file. "
                                        "A PDF goes to the trusted PDF viewer when it is installed; "
-                                       "any other PDF program is shown in a check window first.")).c_str());
+                                       "any other PDF program is shown in a check window first."));
     ImGui::SameLine();
     if (pane_button(save)) act = action::SaveAttachment{i};
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Save this attachment to a file."))).c_str());
+      ui::hover_text(std::string(uicore::translate("Save this attachment to a file.")));
     ImGui::SameLine();
     if (copied) {
       const ui::Response r = ui::framed_button(
@@ -689,8 +690,8 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
     ImGui::SameLine();
     if (pane_button(save_all)) act = action::SaveAllAttachments{};
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Pick a folder. Every attachment on this message is saved, "
-                                                            "each one logged to chain of custody."))).c_str());
+      ui::hover_text(std::string(uicore::translate("Pick a folder. Every attachment on this message is saved, "
+                                                            "each one logged to chain of custody.")));
   }
   ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
   ImGui::BeginChild(fmt::format("attachment_list{}", m.eml_sha256).c_str(), ImVec2(0, 0), false);
@@ -792,7 +793,7 @@ std::optional<MessageAction> show_attachment_preview(const OpenedMessage& m, std
     if (ImGui::InvisibleButton(fmt::format("##attachment_picture{}", index).c_str(), area))
       act = action::InspectAttachment{index};
     ui::record_last_item(fmt::format("attachment_picture:{}", index));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Open in the sandboxed inspector"))).c_str());
+    if (ImGui::IsItemHovered()) ui::hover_text(std::string(uicore::translate("Open in the sandboxed inspector")));
     const ImVec2 min(at.x + (area.x - size.x) / 2, at.y + (area.y - size.y) / 2);
     ImGui::GetWindowDrawList()->AddImage(state->texture->id(), min, ImVec2(min.x + size.x, min.y + size.y));
     text_at(ui::FontFamily::Proportional, 11.5f, p.text_secondary,
@@ -887,8 +888,8 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
                   ImVec2(at.x + (kToggle - gs.x) / 2, at.y + (kToggle - gs.y) / 2),
                   (marked ? ui::rgba_hex(0xFACC15FF) : p.text_secondary).u32(), glyph);
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", std::string(marked ? std::string(uicore::translate("Marked for the report. Click to unmark."))
-                                     : std::string(uicore::translate("Mark this message for the report"))).c_str());
+      ui::hover_text(marked ? std::string(uicore::translate("Marked for the report. Click to unmark."))
+                                     : std::string(uicore::translate("Mark this message for the report")));
   }
   ImGui::SetCursorPos(ImVec2(row_left, std::max(title_bottom, row_top + 30)));
   ImGui::Dummy(ImVec2(0, 6));
@@ -986,7 +987,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   ImGui::SameLine();
   // An icon button; what it is says its hover text.
   if (two_line_label(p, "##message_actions", ui::icon::kDotsThree, "").clicked) ImGui::OpenPopup("message_actions");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(actions_label).c_str());
+  if (ImGui::IsItemHovered()) ui::hover_text(actions_label);
   ImGui::GetWindowDrawList()->AddLine(ImVec2(row_screen.x, row_screen.y + kTabRowHeight - 0.5f),
                                       ImVec2(row_screen.x + avail, row_screen.y + kTabRowHeight - 0.5f), p.border.u32());
   // The part of the row the toolbar may take, in the row's coordinates.
@@ -1013,17 +1014,17 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
         act = action::OpenRawProperties{loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject};
       ui::record_last_item("view_raw_properties");
       if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(std::string(uicore::translate("Every recoverable MAPI property on this message: transport "
-                                                              "headers, conversation index, sender X.500 DN, flags."))).c_str());
+        ui::hover_text(std::string(uicore::translate("Every recoverable MAPI property on this message: transport "
+                                                              "headers, conversation index, sender X.500 DN, flags.")));
     }
     if (loose::is_blank(m->body_text)) {
       if (ImGui::MenuItem(std::string(uicore::translate("Body diagnostics")).c_str()))
         act = action::OpenBodyDiagnostics{m->body_diagnostics, m->rtf_base64};
       ui::record_last_item("body_diagnostics");
       if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(std::string(uicore::translate(
+        ui::hover_text(std::string(uicore::translate(
                                     "This message shows no body. A content-free report of which body property exists "
-                                    "and how it was decoded. No subject, body, names or addresses are included."))).c_str());
+                                    "and how it was decoded. No subject, body, names or addresses are included.")));
     }
     ImGui::EndPopup();
   }

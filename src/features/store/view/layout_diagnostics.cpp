@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/os_windows.hpp"
@@ -69,7 +70,7 @@ bool show_nbt_counts_window(const ui::ThemePalette& p, const modern_ost::ModernO
       // value after it.
       const std::string shown = ui::elided_text(label, ui::FontFamily::Proportional, 11.5f, 272);
       text_in(ui::FontFamily::Proportional, 11.5f, p.text_secondary, shown);
-      if (shown != label && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", label.c_str());
+      if (shown != label && ImGui::IsItemHovered()) ui::hover_text(label);
       ImGui::SetCursorPos(ImVec2(at.x + 280, at.y));
       text_in(ui::FontFamily::Proportional, 12.5f, row.highlight ? p.accent : p.text, row.value);
       ui::record_last_item("count:" + label + "=" + row.value);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/clipboard.hpp"
@@ -153,7 +154,7 @@ void draw_layout_caption(const ui::ThemePalette& p, StoreReader& reader) {
   ImGui::Dummy(ImVec2(0, 4));
   if (clicked) reader.diagnostics_requested = true;
   if (hovered)
-    ImGui::SetTooltip("%s", tr("Counts straight from the file's node B-tree and folder contents tables.").c_str());
+    ui::hover_text(tr("Counts straight from the file's node B-tree and folder contents tables."));
 }
 
 void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev, StoreReader& reader) {
@@ -163,7 +164,7 @@ void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev, 
   if (ev.follow_ups.archive_tools) {
     const ui::Response summary =
         ui::ui_action_card(p, ui::icon::kArchive, tr("Archive summary"), false, false, 0, true);
-    if (summary.hovered) ImGui::SetTooltip("%s", tr("View attachment totals and archive tools").c_str());
+    if (summary.hovered) ui::hover_text(tr("View attachment totals and archive tools"));
     if (summary.clicked && ev.path) ev.archive_tools_requested = true;
     reader.archive_summary_entry = {0, (summary.min.x + summary.max.x) / 2, (summary.min.y + summary.max.y) / 2};
   } else {
@@ -198,10 +199,9 @@ bool draw_recovered_entry(const ui::ThemePalette& p, const browser::OpenEvidence
                                            ImVec2(ImGui::GetContentRegionAvail().x, 32), p.radius_md);
   reader.recovered_entry = {0, (r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
   if (r.hovered)
-    ImGui::SetTooltip("%s", on ? tr("Showing carved / deleted items. Click any folder to return to the live tree.").c_str()
+    ui::hover_text(on ? tr("Showing carved / deleted items. Click any folder to return to the live tree.")
                                : tr("Carve deleted + purged messages from this file: 4 forensic methods with a live "
-                                    "sector sweep.")
-                                     .c_str());
+                                    "sector sweep."));
   return r.clicked;
 }
 
@@ -269,7 +269,7 @@ int draw_folder_row(const ui::ThemePalette& p, const browser::FolderEntry& f, bo
   ui::elide_text_to_width(dl, name_x, mid, name, ui::FontFamily::Proportional, 12.5f,
                           selected ? p.accent : (f.not_read ? p.warning : p.text), std::max(0.0f, right - name_x),
                           false);
-  if (hovered && f.not_read) ImGui::SetTooltip("%s", f.not_read->c_str());
+  if (hovered && f.not_read) ui::hover_text(*f.not_read);
   if (!clicked) return 0;
   return chevron_hit ? 2 : 1;
 }
@@ -316,13 +316,13 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
     if (ImGui::IsItemHovered()) {
       std::string all;
       for (const auto& w : ev.pages_skipped) all += (all.empty() ? "" : "\n") + w;
-      ImGui::SetTooltip("%s", all.c_str());
+      ui::hover_text(all);
     }
   }
   if (ev.top_not_read) {
     // The top of the tree keeps its mark: its sub-folders were not read.
     faint_wrapped(p, tr("(not read)"));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ev.top_not_read->c_str());
+    if (ImGui::IsItemHovered()) ui::hover_text(*ev.top_not_read);
   }
   if (ev.folders.empty()) {
     if (!ev.shown_from_root && !ev.top_not_read) faint_wrapped(p, tr("This store lists no folders."));
@@ -400,9 +400,8 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
     ui::record_last_item("internal_group");
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", tr("Outlook-internal folders (MS-OLK-*, Conversation Action Settings, Sync Issues, "
-                                 "etc.). Almost always empty / not operator-relevant. Click to toggle.")
-                                  .c_str());
+      ui::hover_text(tr("Outlook-internal folders (MS-OLK-*, Conversation Action Settings, Sync Issues, "
+                                 "etc.). Almost always empty / not operator-relevant. Click to toggle."));
     if (reader.internal_group_expanded) {
       for (const std::size_t i : internal) {
         const browser::FolderEntry& f = ev.folders[i];
@@ -517,9 +516,8 @@ void draw_list_header(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
           ImVec2(w, 22), p.radius_sm);
       reader.marked_only_toggle = {0, (r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
       if (r.hovered)
-        ImGui::SetTooltip("%s", tr("Filter this folder's message list down to just the rows you've ticked. Click "
-                                   "again to show every message.")
-                                    .c_str());
+        ui::hover_text(tr("Filter this folder's message list down to just the rows you've ticked. Click "
+                                   "again to show every message."));
       if (r.clicked) reader.marked_only = !reader.marked_only;
       x += w + 8;
     }
@@ -608,9 +606,8 @@ RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m,
     text_at(dl, ImVec2(col.attach + 4, mid - cs.y / 2), 13, p.text_secondary, clip, ui::icon_font_family());
     const float mx = ImGui::GetIO().MousePos.x;
     if (hovered && mx >= col.attach && mx < col.attach + kAttachWidth)
-      ImGui::SetTooltip("%s", tr("This message has one or more attachments.\nOpen it to see them - the FORENSIC "
-                                 "section lists every attachment with its size and hash.")
-                                  .c_str());
+      ui::hover_text(tr("This message has one or more attachments.\nOpen it to see them - the FORENSIC "
+                                 "section lists every attachment with its size and hash."));
   }
   // A subject that is empty after clean-up still gets a row the examiner
   // can see and click: "(no subject)". Controls never reach the font; a
@@ -629,11 +626,11 @@ RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m,
       return ui::text_size(ui::FontFamily::Proportional, size, t).x > w;
     };
     if (mx >= col.subject && mx < col.subject + col.subject_w && cut(subject, col.subject_w, 12.5f))
-      ImGui::SetTooltip("%s", subject.c_str());
+      ui::hover_text(subject);
     else if (mx >= col.from && mx < col.from + col.from_w && cut(from_shown, col.from_w, 11.5f))
-      ImGui::SetTooltip("%s", from_shown.c_str());
+      ui::hover_text(from_shown);
     else if (mx >= col.to && mx < col.to + col.to_w && cut(to_shown, col.to_w, 11.5f))
-      ImGui::SetTooltip("%s", to_shown.c_str());
+      ui::hover_text(to_shown);
   }
   ui::elide_text_to_width(dl, col.received, mid, when, ui::FontFamily::Proportional, 11,
                           p.text_secondary, kReceivedWidth, true);
