@@ -187,6 +187,7 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   std::optional<std::size_t> after_down, after_end;
   std::vector<std::string> outside;
   int on_tab = 0;  // frames since the Attachments tab showed
+  int diagnostics_frames = 0;  // frames since the counts showed
   // Where the Message tab's toolbar stood: "tab row" (its find field on
   // the tabs' line) or "own row" (under it), in the main window's pane
   // and in the wider detached window.
@@ -241,9 +242,25 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
           if (auto at = spot("Diagnostics…")) click(at->x, at->y);
         }
         if (f.diagnostics.counts && wait > 20) {
-          counts = f.diagnostics.counts;
-          host.save_screenshot(shots / "panes-4k-diagnostics.png", store_views::kLayoutDiagnosticsKey);
-          step = Step::CloseDiagnostics, wait = 0;
+          // Its rows fit its window in every language, English first.
+          if (++diagnostics_frames == 1)
+            host.save_screenshot(shots / "panes-4k-diagnostics.png", store_views::kLayoutDiagnosticsKey);
+          if (diagnostics_frames % 10 == 0 && diagnostics_frames <= 10 * uicore::kLanguageCount) {
+            const char* code = uicore::kLanguageCodes[diagnostics_frames / 10 - 1];
+            std::size_t rows = 0;
+            for (const auto& it : items)
+              if (it.window.find("##child_root") != std::string::npos && it.id.starts_with("count:")) {
+                ++rows;
+                if (it.max.x > it.clip_max.x + 0.5f) outside.push_back(std::string(code) + " diagnostics " + it.id);
+              }
+            if (rows == 0) outside.push_back(std::string(code) + " diagnostics: no rows drawn");
+          }
+          if (diagnostics_frames % 10 == 5 && diagnostics_frames <= 10 * uicore::kLanguageCount + 5)
+            uicore::set_current_ui_language(static_cast<uicore::UiLanguage>((diagnostics_frames / 10) % uicore::kLanguageCount));
+          if (diagnostics_frames > 10 * uicore::kLanguageCount + 5) {
+            counts = f.diagnostics.counts;
+            step = Step::CloseDiagnostics, wait = 0;
+          }
         }
         if (f.diagnostics.error || wait > 3000) return false;
         break;
