@@ -6,6 +6,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/testing/testing.hpp"
@@ -95,6 +98,82 @@ void expect_read_back(const fs::path& source, const fs::path& copy, const std::s
   std::map<std::string, std::vector<std::string>> rp_expected;
   for (auto& [folder, subjects] : rp_src) rp_expected[top.empty() ? folder : top + "/" + folder] = subjects;
   EXPECT_EQ(rp_copy, rp_expected);
+}
+
+// The plan of a walk from the root as a store lists it: the root, folders
+// beside the top of the data file, the top with its sub-tree (a search
+// folder with a branch under it, a folder listed twice), each with its rows.
+TEST(CleanedCopyBuilder, PlanFromTheRootTable) {
+  using F = evidence::SourceFolder;
+  const std::vector<F> folders = {
+      {"", 0, 0x122},
+      {"Search Root", 1, 0x8042},
+      {"Saved search", 2, 0x8063},
+      {"IPM_COMMON_VIEWS", 1, 0x8082},
+      {"Top of Outlook data file", 1, 0x8022},
+      {"Finder", 2, 0x80A3},
+      {"Below finder", 3, 0x80C2},
+      {"Inbox", 2, 0x8202},
+      {"Projects", 3, 0x8222},
+      {"Drafts", 2, 0x8242},
+      {"Inbox", 2, 0x8202, std::nullopt, 7},
+      {"Projects", 3, 0x8222, std::nullopt, 8},
+  };
+  const std::vector<std::size_t> counts = {1, 3, 4, 2, 0, 5, 6, 2, 1, 0, 2, 1};
+  std::vector<std::vector<PlannedRow>> rows;
+  std::uint64_t id = 0x200004;
+  for (const std::size_t n : counts) {
+    rows.emplace_back();
+    for (std::size_t k = 0; k < n; ++k) rows.back().push_back({id += 0x20, fmt::format("m{}", k)});
+  }
+  const evidence::SourceTop top{"Top of Outlook data file", 0x8022};
+  auto plan = plan_cleaned_folders(top, folders, rows);
+  ASSERT_TRUE(plan) << plan.error();
+  struct Planned {
+    std::optional<std::size_t> parent;
+    std::string name, path;
+    std::uint64_t node;
+    std::size_t messages;
+    bool operator==(const Planned&) const = default;
+  };
+  std::vector<Planned> planned;
+  for (const auto& f : plan->folders) planned.push_back({f.parent, f.display_name, f.path, f.node_id, f.messages.size()});
+  EXPECT_EQ(planned, (std::vector<Planned>{{std::nullopt, "Inbox", "Inbox", 0x8202, 2},
+                                           {0, "Projects", "Inbox/Projects", 0x8222, 1},
+                                           {std::nullopt, "Drafts", "Drafts", 0x8242, 0}}));
+  EXPECT_EQ(plan->folders[0].messages[1].id, rows[7][1].id);
+  EXPECT_EQ(plan->message_total(), 3u);
+  std::vector<std::tuple<std::string, std::string, std::uint64_t>> skipped;
+  for (const auto& k : plan->skipped) skipped.emplace_back(k.path, k.reason, k.message_count);
+  EXPECT_EQ(skipped, (std::vector<std::tuple<std::string, std::string, std::uint64_t>>{
+                         {"", kOutsideTopReason, 1},
+                         {"Search Root", kOutsideTopReason, 3},
+                         {"Search Root/Saved search", kOutsideTopReason, 4},
+                         {"IPM_COMMON_VIEWS", kOutsideTopReason, 2},
+                         {"Top of Outlook data file/Finder", kSearchFolderReason, 5},
+                         {"Top of Outlook data file/Finder/Below finder", kSearchFolderReason, 6},
+                     }));
+  // The report names them with their counts.
+  CleanedSourceSummary sum;
+  sum.skipped = plan->skipped;
+  const std::string report = report_text({sum}, SanitizePolicy{}, "/out/a.cleaned.pst", std::string(64, 'b'), "T");
+  EXPECT_NE(report.find("  Not reproduced: Top of Outlook data file/Finder (5 message(s)) - search folder - its "
+                        "contents are links to messages held elsewhere\r\n"),
+            std::string::npos);
+  EXPECT_NE(report.find("  Not reproduced: Search Root/Saved search (4 message(s)) - outside the top of the data "
+                        "file\r\n"),
+            std::string::npos);
+
+  // A top that is not among the folders of the walk, or that the store does not name.
+  std::vector<F> no_top = folders;
+  no_top.erase(no_top.begin() + 4, no_top.end());
+  EXPECT_EQ(plan_cleaned_folders(top, no_top, {}).error(),
+            "The top of the data file is not reachable from the store root; the source's folder hierarchy cannot be "
+            "reproduced. No cleaned copy produced.");
+  EXPECT_EQ(plan_cleaned_folders({"Root", 0x122, true, "the top folder did not open"}, folders, rows).error(),
+            "Locate the top of the data file: the top folder did not open. No cleaned copy produced.");
+  EXPECT_EQ(plan_cleaned_folders({"Root", 0}, folders, rows).error(),
+            "Locate the top of the data file: the store names no top folder that opens. No cleaned copy produced.");
 }
 
 TEST(CleanedCopyBuilder, OneToOneCopyWithLedgerReportAndManifest) {
