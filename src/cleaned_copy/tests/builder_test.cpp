@@ -233,6 +233,19 @@ TEST(CleanedCopyBuilder, OneToOneCopyWithLedgerReportAndManifest) {
   snap.expect_unchanged();
 }
 
+TEST(CleanedCopyBuilder, StatusLinesAfterEvery25thAndTheLastMessage) {
+  halvoren::testing::TempDir tmp;
+  const fs::path src = tmp / "sixty.pst";
+  test::write_source_archive(src, 58);
+  std::vector<std::string> status;
+  auto r = build_sanitized_copy_single(open_cleaned_source(src), card_policy(), tmp / "sixty.cleaned.pst",
+                                       platform::CancelFlag{}, 1, 3, [&](const std::string& s) { status.push_back(s); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->messages_written, 60u);
+  const std::string at = "Archive 2 / 3: " + src.string() + " - ";
+  EXPECT_EQ(status, (std::vector<std::string>{at + "25 / 60 messages", at + "50 / 60 messages", at + "60 / 60 messages"}));
+}
+
 TEST(CleanedCopyBuilder, CombinedCopyOfTwoSources) {
   halvoren::testing::TempDir tmp;
   test::write_source_archive(tmp / "a.pst", 2);
