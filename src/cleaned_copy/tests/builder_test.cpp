@@ -11,10 +11,13 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/hashing.hpp"
+#include "lib/mapi/property_tags.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/cleaned_copy/batch.hpp"
 #include "src/cleaned_copy/tests/fixture.hpp"
 #include "src/cleaned_copy/tests/read_back.hpp"
+#include "src/evidence/context/evidence_source.hpp"
+#include "pst/writer/fixture.hpp"
 
 namespace halvoren::cleaned_copy {
 namespace {
@@ -244,6 +247,80 @@ TEST(CleanedCopyBuilder, StatusLinesAfterEvery25thAndTheLastMessage) {
   EXPECT_EQ(r->messages_written, 60u);
   const std::string at = "Archive 2 / 3: " + src.string() + " - ";
   EXPECT_EQ(status, (std::vector<std::string>{at + "25 / 60 messages", at + "50 / 60 messages", at + "60 / 60 messages"}));
+}
+
+// The copy keeps each message's class, its Bcc recipients, its flags,
+// importance and times: the copy read back by the program's own reader
+// holds what the source holds.
+TEST(CleanedCopyBuilder, CopyKeepsClassBccFlagsImportanceAndTimes) {
+  halvoren::testing::TempDir tmp;
+  const fs::path src = tmp / "kept.pst";
+  {
+    writer::FixtureStore store;
+    writer::MessageSpec m{.message_class = "IPM.Note.Archived", .subject = "Kept record", .sender_name = "Ann",
+                          .sender_email = "ann@example.com", .body_text = "Body."};
+    m.recipients = {{"Bob", "bob@example.com", 1}, {"Cy", "cy@example.com", 2}, {"Hidden", "hidden@example.com", 3}};
+    m.delivery_time = 133000000000000000ull;
+    m.creation_time = 132900000000000000ull;
+    m.modification_time = 133100000000000000ull;
+    m.message_flags = 0x08;
+    m.importance = 2;
+    store.message(store.folder("Inbox"), m);
+    store.save(src);
+  }
+  auto r = build_sanitized_copy_single(open_cleaned_source(src), card_policy(), tmp / "kept.cleaned.pst",
+                                       platform::CancelFlag{}, 0, 1, {});
+  ASSERT_TRUE(r) << r.error();
+  const auto first_message = [](const fs::path& pst) -> std::optional<reading_pane::MessageSource> {
+    auto s = open_cleaned_source(pst).open();
+    if (!s) return std::nullopt;
+    std::optional<std::uint64_t> id;
+    evidence::walk_messages(**s, [&](std::size_t, const evidence::SourceRow& row) { id = id.value_or(row.id); },
+                            platform::CancelFlag{});
+    if (!id) return std::nullopt;
+    auto m = (*s)->open_message(*id);
+    if (!m) return std::nullopt;
+    return std::move(*m);
+  };
+  const auto in_source = first_message(src), in_copy = first_message(r->output);
+  ASSERT_TRUE(in_source && in_copy);
+  const auto integer = [](const reading_pane::MessageSource& m, std::uint16_t id) -> std::optional<std::int64_t> {
+    const bodies::MessageProperty* p = m.props.find(id);
+    if (!p) return std::nullopt;
+    return p->integer;
+  };
+  const auto text = [](const reading_pane::MessageSource& m, std::uint16_t id) {
+    const std::string* t = m.props.text(id);
+    return t ? *t : std::string("(missing)");
+  };
+  EXPECT_EQ(text(*in_copy, mapi::prop::kMessageClass), "IPM.Note.Archived");
+  EXPECT_EQ(integer(*in_copy, mapi::prop::kImportance), 2);
+  for (const std::uint16_t id : {mapi::prop::kImportance, mapi::prop::kMessageFlags, mapi::prop::kMessageDeliveryTime,
+                                 mapi::prop::kCreationTime, mapi::prop::kLastModificationTime}) {
+    EXPECT_EQ(integer(*in_copy, id), integer(*in_source, id)) << std::hex << id;
+  }
+  ASSERT_TRUE(in_source->recipients && in_copy->recipients);
+  const auto people = [](const reading_pane::MessageSource& m) {
+    std::vector<std::tuple<std::string, std::string, std::int32_t>> out;
+    for (const auto& p : *m.recipients) out.emplace_back(p.name, p.address, p.kind.value_or(1));
+    return out;
+  };
+  EXPECT_EQ(people(*in_copy), people(*in_source));
+  EXPECT_EQ(people(*in_copy), (std::vector<std::tuple<std::string, std::string, std::int32_t>>{
+                                  {"Bob", "bob@example.com", 1}, {"Cy", "cy@example.com", 2},
+                                  {"Hidden", "hidden@example.com", 3}}));
+  // pffexport reads the same flags, importance, times and recipient types from both.
+  expect_read_back(src, r->output, "");
+  test::PeerTree peer;
+  ASSERT_TRUE(test::pffexport_tree(r->output, peer));
+  ASSERT_EQ(peer["Inbox"].size(), 1u);
+  const test::PeerMessage& kept = peer["Inbox"][0];
+  EXPECT_NE(kept.record.find("Flags: 0x00000008 (Unread, Unsent)\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.record.find("Importance: High\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.recipients.find("Display name:\t\tHidden\nEmail address:\t\thidden@example.com\nAddress "
+                                 "type:\t\tSMTP\nRecipient type:\t\tBCC\n"),
+            std::string::npos)
+      << kept;
 }
 
 TEST(CleanedCopyBuilder, CombinedCopyOfTwoSources) {
