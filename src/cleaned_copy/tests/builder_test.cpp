@@ -179,6 +179,107 @@ TEST(CleanedCopyBuilder, PlanFromTheRootTable) {
             "Locate the top of the data file: the store names no top folder that opens. No cleaned copy produced.");
 }
 
+// A store as the walk from its root lists it: the given folders (the
+// root first, then the top of the data file and what lies below), each
+// with its messages by subject, none with attachments.
+class FoldersSource final : public evidence::EvidenceSource {
+ public:
+  struct Folder {
+    evidence::SourceFolder folder;
+    std::vector<std::string> subjects;
+  };
+  explicit FoldersSource(std::vector<Folder> list) : list_(std::move(list)) {
+    for (const auto& f : list_) folders_.push_back(f.folder);
+  }
+  evidence::SourceKind kind() const override { return evidence::SourceKind::PstStore; }
+  const evidence::SourceTop& top_folder() const override { return top_; }
+  const std::vector<evidence::SourceFolder>& folders() const override { return folders_; }
+  std::unique_ptr<evidence::SourceRows> rows(std::size_t folder) override {
+    struct Rows final : evidence::SourceRows {
+      std::vector<evidence::SourceRow> rows;
+      evidence::SourceRowBatch next(std::size_t) override { return {std::exchange(rows, {}), 0, std::nullopt, true}; }
+    };
+    auto r = std::make_unique<Rows>();
+    if (folder < list_.size())
+      for (std::size_t k = 0; k < list_[folder].subjects.size(); ++k)
+        r->rows.push_back({.id = folder * 1000 + k, .subject = list_[folder].subjects[k]});
+    return r;
+  }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_message(std::uint64_t id) override {
+    reading_pane::MessageSource m;
+    m.props.set_text(mapi::prop::kSubject, list_.at(id / 1000).subjects.at(id % 1000));
+    m.recipients.emplace();
+    return m;
+  }
+  std::expected<evidence::AttachmentStream, evidence::EvidenceError> open_attachment(std::uint64_t,
+                                                                                     std::size_t) override {
+    return std::unexpected(evidence::evidence_error(evidence::EvidenceErrorKind::ReaderFailed, {{"text", "none"}}));
+  }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_attached_message(std::uint64_t,
+                                                                                            std::size_t) override {
+    return std::unexpected(evidence::evidence_error(evidence::EvidenceErrorKind::ReaderFailed, {{"text", "none"}}));
+  }
+
+ private:
+  std::vector<Folder> list_;
+  std::vector<evidence::SourceFolder> folders_;
+  evidence::SourceTop top_{"Top of Outlook data file", 0x8022};
+};
+
+CleanedSource fake_source(const fs::path& path, std::vector<FoldersSource::Folder> list) {
+  return {path, [list]() -> std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> {
+            return std::make_unique<FoldersSource>(list);
+          }};
+}
+
+// Two sibling folders of one name stop the copy at the second; a source
+// with no messages gives an empty copy, alone and combined.
+TEST(CleanedCopyBuilder, DuplicateSiblingNamesAndAnEmptySource) {
+  halvoren::testing::TempDir tmp;
+  const FoldersSource::Folder root{{"", 0, 0x122}, {}}, top{{"Top of Outlook data file", 1, 0x8022}, {}};
+  const auto twice = fake_source(tmp / "twice.pst", {root, top, {{"Inbox", 2, 0x8042}, {"a"}},
+                                                     {{"Inbox", 2, 0x8062}, {"b"}}});
+  auto r = build_sanitized_copy_single(twice, SanitizePolicy{}, tmp / "twice.cleaned.pst", platform::CancelFlag{}, 0,
+                                       1, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Create folder Inbox: a sibling folder named \"Inbox\" already exists under this parent");
+  EXPECT_FALSE(fs::exists(tmp / "twice.cleaned.pst"));
+  auto both = build_sanitized_copy({fake_source(tmp / "a.pst", {root, top}), twice}, SanitizePolicy{},
+                                   tmp / "combined.cleaned.pst", platform::CancelFlag{}, {});
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error(), (tmp / "twice.pst").string() +
+                              ": Create folder Inbox: a sibling folder named \"Inbox\" already exists under this parent");
+  EXPECT_FALSE(fs::exists(tmp / "combined.cleaned.pst"));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));  // nothing left of either copy
+
+  const auto empty = fake_source(tmp / "empty.pst", {root, top});
+  std::vector<std::string> status;
+  auto e = build_sanitized_copy_single(empty, SanitizePolicy{}, tmp / "empty.cleaned.pst", platform::CancelFlag{}, 0,
+                                       1, [&](const std::string& s) { status.push_back(s); });
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->messages_written, 0u);
+  EXPECT_TRUE(status.empty());
+  EXPECT_TRUE(fs::exists(e->output));
+  EXPECT_NE(read_text(e->report).find("  Messages: 0; attachments: 0; removed: 0; unexamined: 0\r\n"),
+            std::string::npos);
+  EXPECT_EQ(test::csv_rows(read_text(e->ledger)).size(), 1u);
+  auto combined = build_sanitized_copy({empty, fake_source(tmp / "empty2.pst", {root, top})}, SanitizePolicy{},
+                                       tmp / "empty-both.cleaned.pst", platform::CancelFlag{}, {});
+  ASSERT_TRUE(combined) << combined.error();
+  EXPECT_EQ(combined->messages_written, 0u);
+  // Both copies open, and the combined one holds the two numbered top folders, empty.
+  for (const fs::path& copy : {e->output, combined->output}) {
+    auto opened = open_cleaned_source(copy).open();
+    ASSERT_TRUE(opened) << copy;
+    EXPECT_EQ(evidence::walk_messages(**opened, [](std::size_t, const evidence::SourceRow&) {}, platform::CancelFlag{})
+                  .messages,
+              0u);
+  }
+  test::PeerTree peer;
+  ASSERT_TRUE(test::pffexport_tree(combined->output, peer));
+  EXPECT_TRUE(peer.contains("0001 - empty.pst") && peer.contains("0002 - empty2.pst"));
+}
+
 TEST(CleanedCopyBuilder, OneToOneCopyWithLedgerReportAndManifest) {
   halvoren::testing::TempDir tmp;
   const fs::path src = tmp / "source.pst";
