@@ -61,22 +61,18 @@ std::vector<RemovalRow> ledger_rows(const fs::path& ledger) {
   return out;
 }
 
-// pffexport and readpst read the copy as the source with the removals
-// replaced by their notices; the ledger's hashes are those of the
-// attachments pffexport extracts from the source.
-void expect_read_back(const fs::path& source, const fs::path& copy, const std::string& top) {
-  test::PeerTree src_tree, copy_tree;
-  if (!test::pffexport_tree(source, src_tree) || !test::pffexport_tree(copy, copy_tree)) {
-    ADD_FAILURE() << "pffexport did not read " << source << " or " << copy;
+// pffexport and readpst read the copy as its sources, each under its top
+// folder (empty: the original hierarchy), with the removals replaced by
+// their notices; the ledger's hashes are those of the attachments
+// pffexport extracts from the sources.
+void expect_read_back(const std::vector<std::pair<fs::path, std::string>>& sources, const fs::path& copy) {
+  test::PeerTree copy_tree;
+  if (!test::pffexport_tree(copy, copy_tree)) {
+    ADD_FAILURE() << "pffexport did not read " << copy;
     return;
   }
   const std::vector<RemovalRow> removals = ledger_rows(side_file_path(copy, kLedgerSuffix));
-  std::set<std::string> source_hashes;
-  for (const auto& [_, ms] : src_tree)
-    for (const auto& m : ms)
-      for (const auto& a : m.attachments) source_hashes.insert(a.second);
   for (const auto& r : removals) {
-    EXPECT_TRUE(source_hashes.contains(r.sha256)) << r.filename;
     // The notice in the copy is this row's notice, byte for byte.
     const std::string notice_sha = integrity::sha256_hex(removal_notice_text(r));
     bool found = false;
@@ -91,15 +87,33 @@ void expect_read_back(const fs::path& source, const fs::path& copy, const std::s
         if (a.first.ends_with(".REMOVED.txt")) a.second.clear();
     std::sort(ms.begin(), ms.end());
   }
+  test::PeerTree expected;
+  std::map<std::string, std::vector<std::string>> rp_expected;
+  for (const auto& [source, top] : sources) {
+    test::PeerTree src_tree;
+    if (!test::pffexport_tree(source, src_tree)) {
+      ADD_FAILURE() << "pffexport did not read " << source;
+      return;
+    }
+    std::vector<RemovalRow> own;
+    std::copy_if(removals.begin(), removals.end(), std::back_inserter(own),
+                 [&](const RemovalRow& r) { return r.source_pst == source; });
+    std::set<std::string> source_hashes;
+    for (const auto& [_, ms] : src_tree)
+      for (const auto& m : ms)
+        for (const auto& a : m.attachments) source_hashes.insert(a.second);
+    for (const auto& r : own) EXPECT_TRUE(source_hashes.contains(r.sha256)) << r.filename;
+    expected.merge(test::expected_copy(src_tree, own, top));
+    std::map<std::string, std::vector<std::string>> rp_src;
+    ASSERT_TRUE(test::readpst_tree(source, rp_src));
+    for (auto& [folder, subjects] : rp_src) rp_expected[top.empty() ? folder : top + "/" + folder] = subjects;
+  }
   // Folders the writer always makes are in both or in the copy only.
-  test::PeerTree expected = test::expected_copy(src_tree, removals, top);
   for (const auto& [folder, ms] : copy_tree)
     if (ms.empty() && !expected.contains(folder)) expected[folder];
   EXPECT_EQ(copy_tree, expected);
-  std::map<std::string, std::vector<std::string>> rp_src, rp_copy;
-  ASSERT_TRUE(test::readpst_tree(source, rp_src) && test::readpst_tree(copy, rp_copy));
-  std::map<std::string, std::vector<std::string>> rp_expected;
-  for (auto& [folder, subjects] : rp_src) rp_expected[top.empty() ? folder : top + "/" + folder] = subjects;
+  std::map<std::string, std::vector<std::string>> rp_copy;
+  ASSERT_TRUE(test::readpst_tree(copy, rp_copy));
   EXPECT_EQ(rp_copy, rp_expected);
 }
 
@@ -140,7 +154,8 @@ TEST(CleanedCopyBuilder, PlanFromTheRootTable) {
     bool operator==(const Planned&) const = default;
   };
   std::vector<Planned> planned;
-  for (const auto& f : plan->folders) planned.push_back({f.parent, f.display_name, f.path, f.node_id, f.messages.size()});
+  for (const auto& f : plan->folders)
+    planned.push_back({f.parent, f.display_name, f.path, f.node_id, f.messages.size()});
   EXPECT_EQ(planned, (std::vector<Planned>{{std::nullopt, "Inbox", "Inbox", 0x8202, 2},
                                            {0, "Projects", "Inbox/Projects", 0x8222, 1},
                                            {std::nullopt, "Drafts", "Drafts", 0x8242, 0}}));
@@ -247,8 +262,8 @@ TEST(CleanedCopyBuilder, DuplicateSiblingNamesAndAnEmptySource) {
   auto both = build_sanitized_copy({fake_source(tmp / "a.pst", {root, top}), twice}, SanitizePolicy{},
                                    tmp / "combined.cleaned.pst", platform::CancelFlag{}, {});
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error(), (tmp / "twice.pst").string() +
-                              ": Create folder Inbox: a sibling folder named \"Inbox\" already exists under this parent");
+  EXPECT_EQ(both.error(), (tmp / "twice.pst").string() + ": Create folder Inbox: a sibling folder named \"Inbox\" "
+                                                         "already exists under this parent");
   EXPECT_FALSE(fs::exists(tmp / "combined.cleaned.pst"));
   EXPECT_TRUE(fs::is_empty(tmp.path()));  // nothing left of either copy
 
@@ -333,7 +348,7 @@ TEST(CleanedCopyBuilder, OneToOneCopyWithLedgerReportAndManifest) {
   EXPECT_EQ(lines.back(),
             "Batch finished: 1 completed, 1 failed, 0 cancelled. Only directories named completed contain finished "
             "copies.");
-  expect_read_back(src, copy, "");
+  expect_read_back({{src, ""}}, copy);
   snap.expect_unchanged();
 }
 
@@ -343,11 +358,13 @@ TEST(CleanedCopyBuilder, StatusLinesAfterEvery25thAndTheLastMessage) {
   test::write_source_archive(src, 58);
   std::vector<std::string> status;
   auto r = build_sanitized_copy_single(open_cleaned_source(src), card_policy(), tmp / "sixty.cleaned.pst",
-                                       platform::CancelFlag{}, 1, 3, [&](const std::string& s) { status.push_back(s); });
+                                       platform::CancelFlag{}, 1, 3,
+                                       [&](const std::string& s) { status.push_back(s); });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->messages_written, 60u);
   const std::string at = "Archive 2 / 3: " + src.string() + " - ";
-  EXPECT_EQ(status, (std::vector<std::string>{at + "25 / 60 messages", at + "50 / 60 messages", at + "60 / 60 messages"}));
+  EXPECT_EQ(status,
+            (std::vector<std::string>{at + "25 / 60 messages", at + "50 / 60 messages", at + "60 / 60 messages"}));
 }
 
 // The copy keeps each message's class, its Bcc recipients, its flags,
@@ -411,7 +428,7 @@ TEST(CleanedCopyBuilder, CopyKeepsClassBccFlagsImportanceAndTimes) {
                                   {"Bob", "bob@example.com", 1}, {"Cy", "cy@example.com", 2},
                                   {"Hidden", "hidden@example.com", 3}}));
   // pffexport reads the same flags, importance, times and recipient types from both.
-  expect_read_back(src, r->output, "");
+  expect_read_back({{src, ""}}, r->output);
   test::PeerTree peer;
   ASSERT_TRUE(test::pffexport_tree(r->output, peer));
   ASSERT_EQ(peer["Inbox"].size(), 1u);
@@ -428,6 +445,8 @@ TEST(CleanedCopyBuilder, CombinedCopyOfTwoSources) {
   halvoren::testing::TempDir tmp;
   test::write_source_archive(tmp / "a.pst", 2);
   test::write_source_archive(tmp / "b.pst", 1);
+  auto snap_a = halvoren::testing::EvidenceSnapshot::take(tmp / "a.pst");
+  auto snap_b = halvoren::testing::EvidenceSnapshot::take(tmp / "b.pst");
   fs::create_directory(tmp / "out");
   BatchRequest rq;
   rq.mode = BatchMode::ManyToOne;
@@ -435,8 +454,12 @@ TEST(CleanedCopyBuilder, CombinedCopyOfTwoSources) {
   rq.output_folder = tmp / "out";
   rq.policy = card_policy();
   fs::path batch;
-  std::vector<std::string> lines;
-  auto r = run_batch(rq, platform::CancelFlag{}, [&](const std::string& l) { lines.push_back(l); }, {}, &batch);
+  std::vector<std::string> lines, status;
+  auto r = run_batch(rq, platform::CancelFlag{}, [&](const std::string& l) { lines.push_back(l); },
+                     [&](const std::string& s) {
+                       if (s.starts_with("Combining archive")) status.push_back(s);
+                     },
+                     &batch);
   ASSERT_TRUE(r) << r.error();
   const fs::path copy = batch / "completed" / "combined.cleaned.pst";
   ASSERT_TRUE(fs::exists(copy));
@@ -445,11 +468,18 @@ TEST(CleanedCopyBuilder, CombinedCopyOfTwoSources) {
   EXPECT_EQ(manifest[1][3], "4");
   EXPECT_EQ(manifest[2][3], "3");
   EXPECT_EQ(manifest[1][7], manifest[2][7]);
+  EXPECT_EQ(manifest[1][7], halvoren::testing::sha256_hex_of_file(copy));
   const std::string report = read_text(side_file_path(copy, kReportSuffix));
   EXPECT_NE(report.find("Source archive: Multiple source archives (listed below)\r\n"), std::string::npos);
   EXPECT_NE(report.find("  Output folder: 0002 - b.pst\r\n"), std::string::npos);
   EXPECT_EQ(test::csv_rows(read_text(side_file_path(copy, kLedgerSuffix))).size(), 5u);
   EXPECT_EQ(lines.back(), "Completed: 2 archives combined; 7 messages; 8 attachments; 4 removed. Output: " + copy.string());
+  EXPECT_EQ(status, (std::vector<std::string>{
+                        "Combining archive 1 / 2: 0 / 0 messages", "Combining archive 1 / 2: 4 / 4 messages",
+                        "Combining archive 2 / 2: 0 / 0 messages", "Combining archive 2 / 2: 3 / 3 messages"}));
+  expect_read_back({{tmp / "a.pst", "0001 - a.pst"}, {tmp / "b.pst", "0002 - b.pst"}}, copy);
+  snap_a.expect_unchanged();
+  snap_b.expect_unchanged();
 }
 
 TEST(CleanedCopyBuilder, RealSamplesCopiedAndReadBack) {
@@ -479,7 +509,7 @@ TEST(CleanedCopyBuilder, RealSamplesCopiedAndReadBack) {
                                             platform::CancelFlag{}, 0, 1, {});
   ASSERT_TRUE(result) << result.error();
   EXPECT_GT(result->messages_written, 0u);
-  expect_read_back(src, result->output, "");
+  expect_read_back({{src, ""}}, result->output);
   snap.expect_unchanged();
 }
 

@@ -266,7 +266,8 @@ TEST(ArchiveToolsState, StartWhileAJobRunsIsIgnored) {
   while (drain_archive_tools(s)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(s.attention) << *s.attention;
   ASSERT_FALSE(s.batch_log.empty());
-  EXPECT_TRUE(s.batch_log.back().starts_with("Batch finished: 1 completed, 0 failed, 0 cancelled.")) << s.batch_log.back();
+  EXPECT_TRUE(s.batch_log.back().starts_with("Batch finished: 1 completed, 0 failed, 0 cancelled."))
+      << s.batch_log.back();
   EXPECT_TRUE(jobs.wait_all(std::chrono::minutes(1)));
 }
 
