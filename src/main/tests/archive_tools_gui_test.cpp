@@ -174,6 +174,19 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 }  // namespace
 
+// The page's counts: groups of three digits, up to the largest count.
+TEST(ArchiveToolsPage, ThousandsText) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {999999, "999,999"},
+      {1234567, "1,234,567"},
+      {UINT64_MAX, "18,446,744,073,709,551,615"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(at::thousands_text(n), text) << n;
+}
+
 TEST(ArchiveToolsGui, CensusAndCleanedCopiesFromTheArchiveSummaryCard) {
   const auto sample = outlook_sample();
   if (!sample) GTEST_SKIP() << sample.error();
