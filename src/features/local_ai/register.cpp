@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "lib/integrity/custody_actions.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "lib/integrity/hashing.hpp"
@@ -207,7 +210,9 @@ void refresh_digests(ModelWindowState& w, shell::JobBoard* jobs) {
   });
 }
 
-void drain_models(ModelWindowState& w, shell::FrameContext& ctx) {
+// Custody lines of a download are recorded with no evidence open
+// (generation 0): the sink holds them for the next evidence's log.
+void drain_models(ModelWindowState& w, shell::FrameContext& ctx, evidence::CustodySink* custody) {
   while (w.job) {
     auto r = w.job->events.try_recv();
     if (!r.has_value()) {
@@ -227,6 +232,7 @@ void drain_models(ModelWindowState& w, shell::FrameContext& ctx) {
     const auto& fin = std::get<local_ai::ProvisionFinished>(ev);
     w.job.reset();
     if (!fin.error) {
+      if (custody) custody->record(0, integrity::kActionModelDownloadDone, local_ai::tier_label(w.running_tier), "");
       w.status = std::pair(
           LocalText::key(translatable("Installed. Image and video analysis is available now - no restart needed.")),
           false);
@@ -243,7 +249,8 @@ void drain_models(ModelWindowState& w, shell::FrameContext& ctx) {
   if (w.job) ctx.request_repaint(std::chrono::milliseconds(300));
 }
 
-void start_download(ModelWindowState& w, shell::FrameContext& ctx, bool evidence_open) {
+void start_download(ModelWindowState& w, shell::FrameContext& ctx, bool evidence_open,
+                    evidence::CustodySink* custody) {
   if (evidence_open) {
     w.status = std::pair(LocalText::key(translatable("FAILED: {p0}"),
                                         {{"p0", local_ai::download_error_message(
@@ -259,6 +266,10 @@ void start_download(ModelWindowState& w, shell::FrameContext& ctx, bool evidence
   if (!ctx.jobs) return;
   w.status.reset();
   w.progress.reset();
+  w.running_tier = w.tier;
+  if (custody)
+    custody->record(0, integrity::kActionModelDownloadBegin, local_ai::tier_label(w.tier),
+                    fmt::format("files={} bytes={}", missing.size(), local_ai::tier_download_bytes(w.tier)));
   shell::JobPlace place{ctx.jobs, 0, kFeature};
   w.job = place.start<local_ai::ProvisionEvent>(
       "model download", [missing, setup = download_setup()](auto& tx, const platform::CancelFlag& cancel) {
@@ -270,7 +281,7 @@ void start_download(ModelWindowState& w, shell::FrameContext& ctx, bool evidence
 }
 
 void show_models_window(LocalAiFeature& f, ui::GuiHost& host, shell::FrameContext& ctx,
-                        evidence::EvidenceContext& context) {
+                        evidence::EvidenceContext& context, evidence::CustodySink* custody) {
   ModelWindowState& w = f.models;
   if (!w.open) return;
   const bool evidence_open = context.path().has_value();
@@ -310,7 +321,7 @@ void show_models_window(LocalAiFeature& f, ui::GuiHost& host, shell::FrameContex
     w.open = false;
   }
   if ((out.cancel || (out.close && w.job)) && w.job) w.job->cancel.cancel();
-  if (out.download && !w.job) start_download(w, ctx, evidence_open);
+  if (out.download && !w.job) start_download(w, ctx, evidence_open, custody);
   if (out.close) w.open = false;
 }
 
@@ -325,6 +336,12 @@ void register_local_ai_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
   actions.busy = [&f] { return f.slot.job.has_value(); };
   actions.request = [&requests](reading_pane::MediaRequest r) { requests.push_back(std::move(r)); };
 
+  // No evidence opens while a model download runs.
+  context.add_open_gate([&f]() -> std::optional<LocalText> {
+    if (!f.models.job) return std::nullopt;
+    return LocalText::key(
+        translatable("A model download is running. Stop it in Local AI models before opening evidence."));
+  });
   registry.on_evidence_hashed([&f](const shell::EvidenceEvent& ev) {
     f.store_wanted = std::pair<std::uint64_t, std::filesystem::path>(ev.generation, ev.path);
   });
@@ -345,9 +362,9 @@ void register_local_ai_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
                             local_ai::load_provision_prefs() != std::optional<bool>(true))
                           f.models.open = f.models.focus = true;
                       }
-                      drain_models(f.models, ctx);
-                      if (f.store_wanted) start_store_job(f, ctx.jobs, context);
                       evidence::CustodySink* sink = custody ? custody() : nullptr;
+                      drain_models(f.models, ctx, sink);
+                      if (f.store_wanted) start_store_job(f, ctx.jobs, context);
                       while (!requests.empty()) {
                         reading_pane::MediaRequest r = std::move(requests.front());
                         requests.pop_front();
@@ -355,8 +372,9 @@ void register_local_ai_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
                       }
                       drain(f, results, ctx, context, sink);
                     });
-  registry.add_hook(shell::FrameStep::Windows, 40, std::string(kFeature), [&f, &host, &context](shell::FrameContext& ctx) {
-    show_models_window(f, host, ctx, context);
+  registry.add_hook(shell::FrameStep::Windows, 40, std::string(kFeature),
+                    [&f, &host, &context, custody](shell::FrameContext& ctx) {
+    show_models_window(f, host, ctx, context, custody ? custody() : nullptr);
     if (!f.slot.window_open) return;
     const ui::ThemePalette p = palette_of(ctx.state);
     const std::string_view subject = !f.slot.running_name.empty() ? std::string_view(f.slot.running_name)
