@@ -27,21 +27,33 @@ ui::ThemePalette palette_of(const shell::AppState& s) {
 }
 
 // The store of the evidence: its fingerprint read through a handle of the
-// job's own, then its file (or a new, empty store).
+// job's own (a loose folder's: its manifest SHA-256), then its file (or a
+// new, empty store).
 void start_store_job(LocalAiFeature& f, shell::JobBoard* jobs, evidence::EvidenceContext& context) {
   const std::uint64_t generation = f.store_wanted->first;
   const std::filesystem::path path = f.store_wanted->second;
   f.store_wanted.reset();
   f.store_generation = generation;
-  if (generation != context.generation()) return;
-  auto fd = context.worker_handle();
-  if (!fd || !jobs) return;
-  const int handle = *fd;
+  if (generation != context.generation() || !jobs) return;
+  // A loose folder has no one file: its manifest's SHA-256 is its identity.
+  std::optional<checkpoints::EvidenceFingerprint> folder;
+  int handle = -1;
+  if (context.kind() == evidence::SourceKind::LooseFolder) {
+    const auto sha = context.sha256();
+    if (!sha) return;
+    folder = checkpoints::folder_fingerprint(*sha);
+  } else {
+    auto fd = context.worker_handle();
+    if (!fd) return;
+    handle = *fd;
+  }
   shell::JobPlace place{jobs, generation, kFeature};
-  f.store_job = place.start<StoreLoaded>("transcript store", [handle, path](auto& tx, const platform::CancelFlag&) {
+  f.store_job = place.start<StoreLoaded>("transcript store", [handle, folder, path](auto& tx, const platform::CancelFlag&) {
     StoreLoaded out;
-    auto fp = checkpoints::evidence_fingerprint(handle);
-    ::close(handle);
+    std::expected<checkpoints::EvidenceFingerprint, std::error_code> fp =
+        folder ? std::expected<checkpoints::EvidenceFingerprint, std::error_code>(*folder)
+               : checkpoints::evidence_fingerprint(handle);
+    if (handle >= 0) ::close(handle);
     if (fp) {
       out.store = checkpoints::load_transcript_store(*fp);
       if (!out.store) out.store = local_ai::new_transcript_store(path, *fp);
