@@ -114,9 +114,11 @@ float body_view_switch_width() {
 // three-way switch, the find field with its match count, Aa and Copy
 // text, then the body's kind where there is room (it is also the note of
 // the reading options). The field gives way first (300 down to 40
-// points), then the switch's labels are cut.
+// points), then the switch's labels are cut; in a row of its own
+// (`may_wrap`) Aa and Copy text go to a second line when even that is
+// not enough.
 std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy_text, const ui::ThemePalette& p,
-                                float width) {
+                                float width, bool may_wrap) {
   const bool has_html = !loose::is_blank(m.html_body);
   const float left = ImGui::GetCursorScreenPos().x;
   const float sp = ImGui::GetStyle().ItemSpacing.x;
@@ -131,12 +133,14 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
   const float matches_w = matches.empty() ? 0.f : ui::text_size(ui::FontFamily::Proportional, 11, matches).x + sp;
   const float buttons_w = sp + button_width("Aa") + sp + button_width(copy_shown);
   constexpr float kFieldLeast = 60, kFieldMost = 300;
-  const float switch_room = width - buttons_w - matches_w - sp - kFieldLeast;
+  // In a row of its own Aa and Copy text may take a second line.
+  const float switch_room = width - (may_wrap ? 0.f : buttons_w) - matches_w - sp - kFieldLeast;
   const std::optional<BodyView> picked =
       show_body_view_switch(s.view, has_html, body_view_switch_width() > switch_room ? std::max(switch_room, 72.f) : 0.f);
   ImGui::SameLine();
   const float used = ImGui::GetCursorScreenPos().x - left;
-  const float field = std::clamp(width - used - matches_w - buttons_w - 1.f, 40.f, kFieldMost);
+  const bool wrap = may_wrap && width - used - matches_w - buttons_w - 1.f < kFieldLeast;
+  const float field = std::clamp(width - used - matches_w - (wrap ? sp : buttons_w) - 1.f, 40.f, kFieldMost);
   constexpr int kScancodeF = 9;  // SDL_SCANCODE_F
   if (const ui::KeyFrame keys = ui::current_key_frame(); keys.ctrl && keys.was_pressed(kScancodeF))
     ImGui::SetKeyboardFocusHere();
@@ -151,6 +155,10 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
     text_at(ui::FontFamily::Proportional, 11, p.accent, matches);
   }
   ImGui::SameLine();
+  if (wrap) {
+    ImGui::NewLine();
+    ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
+  }
   if (pane_button("Aa")) ImGui::OpenPopup("reading_options");
   if (ImGui::IsItemHovered()) ui::hover_text(std::string(uicore::translate("Reading options")));
   const std::string kind(uicore::translate(m.body_kind));
@@ -1037,9 +1045,9 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       if (place.in_tab_row) {
         const ImVec2 after = ImGui::GetCursorPos();
         ImGui::SetCursorPos(ImVec2(tab_left + place.left, tab_top + (kTabRowHeight - 3 - ImGui::GetFrameHeight()) / 2));
-        if (auto v = toolbar(s, *m, copy, p, place.width)) s.view = *v;
+        if (auto v = toolbar(s, *m, copy, p, place.width, false)) s.view = *v;
         ImGui::SetCursorPos(after);
-      } else if (auto v = toolbar(s, *m, copy, p, place.width)) {
+      } else if (auto v = toolbar(s, *m, copy, p, place.width, true)) {
         s.view = *v;
       }
       if (copy) act = action::CopyText{m->body_text};
