@@ -11,6 +11,7 @@
 #include "lib/platform/utf.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
+#include "lib/uicore/local_text.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/context/sources.hpp"
@@ -279,7 +280,8 @@ void start_export(CrossFeature& f, const CrossExportRequest& request, shell::Fra
 // The full search over the selected archives, archive after archive, on
 // one job: the open archive read through the context's file, the others
 // through the file their index job opened.
-void start_full_scan(CrossFeature& f, shell::FrameContext& ctx, evidence::EvidenceContext& context) {
+void start_full_scan(CrossFeature& f, shell::FrameContext& ctx, evidence::EvidenceContext& context,
+                     evidence::CustodySink* custody) {
   CrossSearchWorkspace& ws = f.ws;
   if (!ctx.jobs) return;
   auto access_of = [&](std::size_t i) -> as::SharedAccess {
@@ -291,6 +293,11 @@ void start_full_scan(CrossFeature& f, shell::FrameContext& ctx, evidence::Eviden
   };
   auto input = begin_full_scan(ws, access_of);
   if (!input) return;
+  if (custody)
+    custody->record(context.generation(), integrity::kActionCrossPstBodyScan,
+                    platform::sanitize_utf8(body_scan_target(*input)), platform::sanitize_utf8(body_scan_detail(*input)));
+  ctx.state.status_text = uicore::LocalText::key("Scanning message bodies across {p0} archive(s)...",
+                                                 {{"p0", std::to_string(input->archives.size())}});
   input->window = [] { ui::GuiHost::wake(); };
   auto started = ctx.jobs->start<std::monostate>(
       "cross_search", "full search", 0, [in = std::move(*input)](auto&, const platform::CancelFlag& cancel) mutable {
@@ -347,7 +354,7 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
     for (auto& j : ws.preparing) j.job.cancel.cancel();
   if (actions.search && !ws.searching) {
     if (ws.quick_scope) run_quick(ws);
-    else start_full_scan(f, ctx, context);
+    else start_full_scan(f, ctx, context, custody);
   }
   if (actions.stop_scan && ws.scan_cancel) ws.scan_cancel->cancel();
   if (actions.open_result && *actions.open_result < ws.results.size())

@@ -85,6 +85,17 @@ std::string open_archive_detail(const as::CrossSearchHit& hit) {
   return fmt::format("folder_idx={} node_id=0x{:08X}", hit.folder_index, hit.node_id);
 }
 
+std::string body_scan_target(const ScanInput& input) {
+  std::vector<std::string> names;
+  for (const ScanArchive& a : input.archives) names.push_back(a.name);
+  return fmt::format("{}", fmt::join(names, "; "));
+}
+
+std::string body_scan_detail(const ScanInput& input) {
+  return fmt::format("archives={} keywords=[{}] fields=subject+body+from/to+attachment_names", input.archives.size(),
+                     fmt::join(input.terms, ", "));
+}
+
 std::string indexed_with_detail(const std::vector<std::string>& scope) {
   return fmt::format("scope=[{}]", fmt::join(scope, ", "));
 }

@@ -152,6 +152,12 @@ std::string index_added_detail(std::size_t messages, const std::vector<std::stri
 // "folder_idx={i} node_id=0x{NODE:08X}".
 std::string open_archive_detail(const archive_search::CrossSearchHit& hit);
 
+// CROSS_PST_BODY_SCAN's target ("a.pst; b.pst", the archives a full
+// search reads) and detail ("archives={n} keywords=[t1, t2]
+// fields=subject+body+from/to+attachment_names").
+std::string body_scan_target(const ScanInput& input);
+std::string body_scan_detail(const ScanInput& input);
+
 // "scope=[a, b]".
 std::string indexed_with_detail(const std::vector<std::string>& scope);
 // The line CROSS_PST_INDEXED_WITH into an added archive's own custody log.

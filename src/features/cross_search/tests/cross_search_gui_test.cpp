@@ -156,7 +156,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   std::map<std::string, std::multiset<std::string>> hits_by_archive;
   std::size_t shown_all = 0, shown_filtered = 0, full_archives = 0;
   std::map<std::string, std::multiset<std::string>> full_by_archive;
-  std::string full_status;
+  std::string full_status, body_scan_status, body_scan_names;
   bool only_b = false, oldest_first = false, shift_marked = false;
   const std::string query = "zebraword message";
   // A's tick box in the Manage archives list.
@@ -232,6 +232,12 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       st::click_at(cross_win, spot([](auto& s) { return s.search_button; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ws = feature(app).ws;
+        // The main window's status line while the bodies are read.
+        if (body_scan_status.empty() && ws.last_search_full) {
+          body_scan_status = app.state().status_text.text();
+          for (const auto& ar : ws.archives)
+            if (ar.path != a.path) body_scan_names += (body_scan_names.empty() ? "" : "; ") + ar.name;
+        }
         return ws.last_search_full && !ws.searching && !ws.status_text.empty();
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -513,6 +519,13 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
                        fmt::format("\t{}\tfolder_idx={} node_id=0x{:08X}", b.path.string(), b_folder,
                                    b.node_of.at("zebraword plan of B"))))
       << b_log;
+  // The full search over every archive but A, in A's log.
+  EXPECT_EQ(body_scan_status, fmt::format("Scanning message bodies across {} archive(s)...", distinct - 1));
+  EXPECT_TRUE(has_line(a_log, "CROSS_PST_BODY_SCAN",
+                       fmt::format("\t{}\tarchives={} keywords=[zebraword, message] "
+                                   "fields=subject+body+from/to+attachment_names",
+                                   body_scan_names, distinct - 1)))
+      << a_log;
   EXPECT_TRUE(has_line(a_log, "MARK_MESSAGE", "\tnode_id=" + std::to_string(b.node_of.at("zebraword plan of B")) +
                                                   "\tfrom=r-iri-search archive=" + b.path.string()))
       << a_log;

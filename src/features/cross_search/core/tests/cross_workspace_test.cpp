@@ -292,3 +292,12 @@ TEST(CrossExport, GroupsFollowTheShownOrderAndTheBeginLineNamesThem) {
   EXPECT_EQ(cs::export_begin_detail(groups, true, true),
             "scope=Export 1 marked messages count=1 format=pst archives=1 sources=[b.pst]");
 }
+
+TEST(CrossFullScan, TheBodyScanLineNamesTheArchivesAndTerms) {
+  cs::ScanInput in;
+  in.archives = {{"/x/b.pst", "b.pst", nullptr}, {"/y/Outlook.pst", "Outlook.pst", nullptr}};
+  in.terms = {"smith", "jones"};
+  EXPECT_EQ(cs::body_scan_target(in), "b.pst; Outlook.pst");
+  EXPECT_EQ(cs::body_scan_detail(in),
+            "archives=2 keywords=[smith, jones] fields=subject+body+from/to+attachment_names");
+}
