@@ -370,7 +370,7 @@ void register_cross_search_feature(shell::FeatureRegistry& registry, ui::GuiHost
                                    std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   CrossFeature& f = registry.keep<CrossFeature>();
   f.dialogs = std::move(dialogs);
-  registry.add_hook(shell::FrameStep::Windows, 26, "cross_search",
+  registry.add_hook(shell::FrameStep::Windows, shell::kCrossSearchWindowRank, "cross_search",
                     [&registry, &f, &host, &context, custody](shell::FrameContext& ctx) {
                       auto* marks_f = registry.find<marks_feature::MarksFeature>();
                       const std::function<void(const fs::path&)> start_identity = [marks_f](const fs::path& p) {
@@ -387,6 +387,7 @@ void register_cross_search_feature(shell::FeatureRegistry& registry, ui::GuiHost
   e.icon = 0xE30C;
   e.order = 41;
   e.command_order = 11;
+  e.shortcut_help = std::string(translatable("R-IRI Search"));
   e.enabled = [](const shell::RailStatus& s) { return s.any_evidence(); };
   e.hover = [](const shell::RailStatus&) { return std::string(translatable("Search across multiple PSTs at once.")); };
   e.activate = [&f, &host](shell::FrameContext&) {

@@ -157,6 +157,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   std::size_t shown_all = 0, shown_filtered = 0, full_archives = 0;
   std::map<std::string, std::multiset<std::string>> full_by_archive;
   std::string full_status, body_scan_status, body_scan_names;
+  std::vector<std::string> window_order;
   bool only_b = false, oldest_first = false, shift_marked = false;
   const std::string query = "zebraword message";
   // A's tick box in the Manage archives list.
@@ -173,6 +174,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
                app.context().sha256();
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        window_order = app.registry().hook_features(shell::FrameStep::Windows);
         a_sha = app.context().sha256();
         ui::set_item_record(&recorded);
       }),
@@ -450,6 +452,14 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   ui::set_item_record(nullptr);
   EXPECT_EQ(exit_code, 0);
   ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
+  // The tools in OS windows of their own, in the program's frame order.
+  auto at_rank = [&](std::string_view feature) {
+    return std::find(window_order.begin(), window_order.end(), feature) - window_order.begin();
+  };
+  EXPECT_LT(at_rank("comm_map"), at_rank("cross_search"));
+  EXPECT_LT(at_rank("cross_search"), at_rank("find_in_archive"));
+  EXPECT_LT(at_rank("find_in_archive"), at_rank("recovery"));
+  EXPECT_LT(at_rank("recovery"), static_cast<std::ptrdiff_t>(window_order.size()));
   // The dialog answered five paths, B twice: four jobs, one per archive.
   EXPECT_EQ(jobs_started, distinct);
   EXPECT_EQ(names.size() + failures.size(), distinct) << ::testing::PrintToString(failures);
