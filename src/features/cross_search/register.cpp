@@ -184,37 +184,6 @@ void open_result(CrossFeature& f, const as::CrossSearchHit& hit, shell::FrameCon
   f.pending_open = hit;
 }
 
-// The store that holds an archive's marks: the open archive's, else its
-// parked one (made when `make`, its identity job started).
-marks::MarkStore* store_of(marks::MarksHub& hub, const std::optional<fs::path>& open_path, const fs::path& archive,
-                           bool make, const std::function<void(const fs::path&)>& start_identity) {
-  if (open_path && hub.open_path && marks::same_archive_path(*hub.open_path, archive) &&
-      marks::same_archive_path(*open_path, archive))
-    return &hub.open;
-  if (make) return &marks::parked_marks_for_path(hub.parked, archive, start_identity);
-  auto it = hub.parked.entries.find(archive);
-  return it == hub.parked.entries.end() ? nullptr : &it->second.store;
-}
-
-// The window's mark changes into each archive's store, one custody line
-// per message.
-void push_marks(CrossFeature& f, marks::MarksHub& hub, const std::set<CrossMarkKey>& before,
-                evidence::EvidenceContext& context, evidence::CustodySink* custody,
-                const std::function<void(const fs::path&)>& start_identity) {
-  for (const MarkChanges& c : mark_changes(f.ws, before)) {
-    const std::string detail = mark_custody_detail(c.archive_text);
-    if (custody) {
-      for (std::uint32_t n : c.added)
-        custody->record(context.generation(), integrity::kActionMarkMessage, "node_id=" + std::to_string(n), detail);
-      for (std::uint32_t n : c.removed)
-        custody->record(context.generation(), integrity::kActionUnmarkMessage, "node_id=" + std::to_string(n), detail);
-    }
-    marks::MarkStore* store = store_of(hub, f.ws.open_archive_path, c.archive, true, start_identity);
-    if (!c.added.empty()) marks::set_marks_many(*store, c.added, true);
-    if (!c.removed.empty()) marks::set_marks_many(*store, c.removed, false);
-  }
-}
-
 // The shown or marked results, grouped by archive, as EML files into a
 // folder or as one PST, on an export job reading each archive through its
 // own source.
@@ -325,7 +294,7 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   // The marks as the stores hold them, taken again only when the results
   // or a store changed.
   const StoreOf lookup = [&](const fs::path& p) -> const marks::MarkStore* {
-    return hub ? store_of(*hub, ws.open_archive_path, p, false, start_identity) : nullptr;
+    return hub ? cross_mark_store(*hub, ws.open_archive_path, p, false, start_identity) : nullptr;
   };
   if (const std::string key = marks_key(ws, lookup); key != ws.marks_key) {
     pull_marks(ws, lookup);
@@ -345,7 +314,12 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
                                   !ImGui::GetIO().WantTextInput;
                         draw_cross_window(ws, in, actions, f.spots);
                       });
-  if (hub && !ws.skip_push && ws.marks != before) push_marks(f, *hub, before, context, custody, start_identity);
+  if (hub && !ws.skip_push && ws.marks != before) {
+    const MarkLine line = [&](std::string_view action, std::string target, std::string detail) {
+      if (custody) custody->record(context.generation(), action, std::move(target), std::move(detail));
+    };
+    push_marks(ws, before, *hub, line, start_identity);
+  }
   ws.skip_push = false;
   if (actions.export_results) start_export(f, *actions.export_results, ctx, context, custody);
   if (actions.stop_export && ws.export_cancel) ws.export_cancel->cancel();

@@ -480,6 +480,31 @@ std::vector<MarkChanges> mark_changes(const CrossSearchWorkspace& ws, const std:
 
 std::string mark_custody_detail(const std::string& archive_text) { return "from=r-iri-search archive=" + archive_text; }
 
+marks::MarkStore* cross_mark_store(marks::MarksHub& hub, const std::optional<fs::path>& open_path,
+                                   const fs::path& archive, bool make,
+                                   const std::function<void(const fs::path&)>& start_identity) {
+  if (open_path && hub.open_path && marks::same_archive_path(*hub.open_path, archive) &&
+      marks::same_archive_path(*open_path, archive))
+    return &hub.open;
+  if (make) return &marks::parked_marks_for_path(hub.parked, archive, start_identity);
+  auto it = hub.parked.entries.find(archive);
+  return it == hub.parked.entries.end() ? nullptr : &it->second.store;
+}
+
+void push_marks(const CrossSearchWorkspace& ws, const std::set<CrossMarkKey>& before, marks::MarksHub& hub,
+                const MarkLine& line, const std::function<void(const fs::path&)>& start_identity) {
+  for (const MarkChanges& c : mark_changes(ws, before)) {
+    const std::string detail = mark_custody_detail(c.archive_text);
+    if (line) {
+      for (std::uint32_t n : c.added) line(integrity::kActionMarkMessage, "node_id=" + std::to_string(n), detail);
+      for (std::uint32_t n : c.removed) line(integrity::kActionUnmarkMessage, "node_id=" + std::to_string(n), detail);
+    }
+    marks::MarkStore* store = cross_mark_store(hub, ws.open_archive_path, c.archive, true, start_identity);
+    if (!c.added.empty()) marks::set_marks_many(*store, c.added, true);
+    if (!c.removed.empty()) marks::set_marks_many(*store, c.removed, false);
+  }
+}
+
 std::vector<as::HitExportGroup> export_groups(const CrossSearchWorkspace& ws, bool marked_only) {
   std::vector<as::HitExportGroup> groups;
   std::vector<fs::path> group_paths;

@@ -25,6 +25,7 @@
 #include "src/features/store/core/pst_store.hpp"
 #include "src/features/cross_search/core/full_scan.hpp"
 #include "src/marks/mark_store.hpp"
+#include "src/marks/marks_hub.hpp"
 
 namespace halvoren::cross_search {
 
@@ -277,6 +278,22 @@ struct MarkChanges {
 std::vector<MarkChanges> mark_changes(const CrossSearchWorkspace& ws, const std::set<CrossMarkKey>& before);
 // "from=r-iri-search archive={archive}".
 std::string mark_custody_detail(const std::string& archive_text);
+// The store that holds an archive's marks: the open archive's (when the
+// hub's open path and `open_path` both name it), else its parked one;
+// made when `make` and missing (its identity job started through
+// `start_identity`), none otherwise.
+marks::MarkStore* cross_mark_store(marks::MarksHub& hub, const std::optional<std::filesystem::path>& open_path,
+                                   const std::filesystem::path& archive, bool make,
+                                   const std::function<void(const std::filesystem::path&)>& start_identity);
+// One custody line of a changed mark: action, target, detail.
+using MarkLine = std::function<void(std::string_view action, std::string target, std::string detail)>;
+// The window's mark changes since `before` into each archive's store,
+// archive by archive in path order: one MARK_MESSAGE per newly marked
+// message, then one UNMARK_MESSAGE per newly unmarked one, then the store
+// changed (a parked store made for an archive that has none). A mark made
+// and taken back in one frame changes nothing and logs nothing.
+void push_marks(const CrossSearchWorkspace& ws, const std::set<CrossMarkKey>& before, marks::MarksHub& hub,
+                const MarkLine& line, const std::function<void(const std::filesystem::path&)>& start_identity);
 
 // The export's items: the shown results (or the marked ones among them)
 // in shown order, one group per archive in order of first appearance, each
