@@ -53,24 +53,33 @@ void start_add_dialog(CrossFeature& f, shell::JobBoard* jobs) {
 }
 
 // One archive's quick index, on its own job: the file is opened once,
-// read-only, and the store and its rows are read through it.
-void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& path) {
-  auto job = jobs.start<IndexReport>("cross_search", "quick index", 0, [path](auto& tx, const platform::CancelFlag& cancel) {
-    browser::StoreKind kind{};
+// read-only, and the store and its rows are read through it. The archive
+// open in the main window comes with the context's file and its kind and
+// is read through that file, never opened again.
+void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& path,
+                     std::shared_ptr<const evidence::EvidenceFile> open_file = nullptr,
+                     std::optional<browser::StoreKind> open_kind = std::nullopt) {
+  auto job = jobs.start<IndexReport>("cross_search", "quick index", 0, [path, open_file, open_kind](
+                                                                           auto& tx, const platform::CancelFlag& cancel) {
+    browser::StoreKind kind = open_kind.value_or(browser::StoreKind{});
     auto say = [&tx, &kind](as::QuickIndexEvent e, std::shared_ptr<const evidence::EvidenceFile> file = nullptr,
                             evidence::SourceOpener source = {}) {
       tx.send(IndexReport{std::move(e), std::move(file), std::move(source), kind});
       ui::GuiHost::wake();
     };
-    auto file = evidence::EvidenceFile::open(path);
-    if (!file)
-      return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, evidence::evidence_error_text(file.error())});
-    std::shared_ptr<const evidence::EvidenceFile> shared = *file;
-    auto probe = browser::open_pst_store(*shared);
-    if (!probe) return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, probe.error().text});
-    kind = probe->kind;
-    const browser::StoreOpener opener = browser::worker_store_opener(shared, probe->kind);
-    probe = std::unexpected(browser::StoreOpenError{});
+    std::shared_ptr<const evidence::EvidenceFile> shared = open_file;
+    if (!shared) {
+      auto file = evidence::EvidenceFile::open(path);
+      if (!file)
+        return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, evidence::evidence_error_text(file.error())});
+      shared = *file;
+    }
+    if (!open_kind) {
+      auto probe = browser::open_pst_store(*shared);
+      if (!probe) return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, probe.error().text});
+      kind = probe->kind;
+    }
+    const browser::StoreOpener opener = browser::worker_store_opener(shared, kind);
     const evidence::SourceOpener source = [opener] { return evidence::open_store_source(opener); };
     as::build_quick_index(
         path, source,
@@ -84,7 +93,9 @@ void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& pat
   f.ws.preparing.push_back({path, std::move(job), {}, 0});
 }
 
-void take_add_dialog(CrossFeature& f, shell::JobBoard* jobs) {
+bool store_open(const evidence::EvidenceContext& context);
+
+void take_add_dialog(CrossFeature& f, shell::JobBoard* jobs, const evidence::EvidenceContext& context) {
   if (!f.add_dialog) return;
   auto r = f.add_dialog->events.try_recv();
   if (r.status == platform::RecvStatus::Empty) return;
@@ -96,7 +107,12 @@ void take_add_dialog(CrossFeature& f, shell::JobBoard* jobs) {
   }
   const ChosenArchives& a = std::get<ChosenArchives>(*r.value);
   if (!a.error.empty()) f.ws.add_failures.push_back(a.error);
-  for (const fs::path& p : paths_to_prepare(f.ws, a.paths)) start_index_job(f, *jobs, p);
+  for (const fs::path& p : paths_to_prepare(f.ws, a.paths)) {
+    if (store_open(context) && context.file() && as::same_archive_path(*context.path(), p))
+      start_index_job(f, *jobs, p, context.file(), context.store().store->kind);
+    else
+      start_index_job(f, *jobs, p);
+  }
 }
 
 // The archive's hash from the descriptor its index was read through, and
@@ -280,7 +296,7 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
                 marks::MarksHub* hub, const std::function<void(const fs::path&)>& start_identity,
                 evidence::CustodySink* custody) {
   CrossSearchWorkspace& ws = f.ws;
-  take_add_dialog(f, ctx.jobs);
+  take_add_dialog(f, ctx.jobs, context);
   take_indexes(f, ctx.jobs, context, custody);
   take_hash_results(ws);
   poll_full_scan(ws);

@@ -158,6 +158,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   std::map<std::string, std::multiset<std::string>> full_by_archive;
   std::string full_status, body_scan_status, body_scan_names;
   std::vector<std::string> window_order;
+  bool a_read_through_context = false;
   bool only_b = false, oldest_first = false, shift_marked = false;
   const std::string query = "zebraword message";
   // A's tick box in the Manage archives list.
@@ -206,7 +207,12 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
                f.ws.archives.size() + f.ws.add_failures.size() >= distinct;
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        for (const auto& ar : feature(app).ws.archives) names.push_back(ar.name);
+        const auto& ws = feature(app).ws;
+        for (std::size_t i = 0; i < ws.archives.size(); ++i) {
+          names.push_back(ws.archives[i].name);
+          // The open archive is read through the file the main window holds.
+          if (ws.archives[i].path == a.path) a_read_through_context = ws.files.at(i) == app.context().file();
+        }
         failures = feature(app).ws.add_failures;
       }),
       st::shot(shots / "r-iri-archives.png", cross_search::kWindowKey),
@@ -464,6 +470,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   EXPECT_EQ(jobs_started, distinct);
   EXPECT_EQ(names.size() + failures.size(), distinct) << ::testing::PrintToString(failures);
   EXPECT_NE(std::find(names.begin(), names.end(), "a.pst"), names.end());
+  EXPECT_TRUE(a_read_through_context);
   EXPECT_NE(std::find(names.begin(), names.end(), "b.pst"), names.end());
   EXPECT_EQ(hits_by_archive["a.pst"], (std::multiset<std::string>{"zebraword in A", "old zebraword"}));
   EXPECT_EQ(hits_by_archive["b.pst"], (std::multiset<std::string>{"zebraword plan of B"}));
