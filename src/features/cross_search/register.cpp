@@ -265,17 +265,44 @@ void start_export(CrossFeature& f, const CrossExportRequest& request, shell::Fra
 // The full search over the selected archives, archive after archive, on
 // one job: the open archive read through the context's file, the others
 // through the file their index job opened.
+// An archive of the search read through the context's file when it is the
+// open one, else through the file its index job opened.
+as::SharedAccess archive_access(const CrossSearchWorkspace& ws, std::size_t i, const evidence::EvidenceContext& context) {
+  const as::CrossArchive& a = ws.archives[i];
+  if (store_open(context) && context.path() && as::same_archive_path(*context.path(), a.path) && context.file())
+    return as::pst_archive_access(context.file(), context.store().store->kind);
+  if (i < ws.files.size() && ws.files[i] && i < ws.kinds.size()) return as::pst_archive_access(ws.files[i], ws.kinds[i]);
+  return nullptr;
+}
+
+// The preview's message read on a job through its archive's file.
+void start_preview_job(CrossFeature& f, shell::FrameContext& ctx, const evidence::EvidenceContext& context) {
+  CrossSearchWorkspace& ws = f.ws;
+  const auto want = preview_to_load(ws);
+  if (!want || !ctx.jobs) return;
+  ws.preview_tried = true;
+  as::SharedAccess access;
+  for (std::size_t i = 0; i < ws.archives.size() && !access; ++i)
+    if (as::same_archive_path(ws.archives[i].path, want->archive_path)) access = archive_access(ws, i, context);
+  if (!access) return;  // its archive left the search: the pane says it could not be read
+  auto [tx, rx] = platform::make_channel<std::optional<as::HitPreview>>();
+  as::PreviewJob job;
+  job.node_id = static_cast<std::uint32_t>(want->node_id);
+  job.archive = std::move(access);
+  job.events = tx;
+  job.window = [] { ui::GuiHost::wake(); };
+  ws.preview_events = std::move(rx);
+  ctx.jobs->start<std::monostate>("cross_search", "result preview", 0,
+                                  [job = std::move(job)](auto&, const platform::CancelFlag&) mutable {
+                                    as::load_hit_preview_job(std::move(job));
+                                  });
+}
+
 void start_full_scan(CrossFeature& f, shell::FrameContext& ctx, evidence::EvidenceContext& context,
                      evidence::CustodySink* custody) {
   CrossSearchWorkspace& ws = f.ws;
   if (!ctx.jobs) return;
-  auto access_of = [&](std::size_t i) -> as::SharedAccess {
-    const as::CrossArchive& a = ws.archives[i];
-    if (store_open(context) && context.path() && as::same_archive_path(*context.path(), a.path) && context.file())
-      return as::pst_archive_access(context.file(), context.store().store->kind);
-    if (i < ws.files.size() && ws.files[i] && i < ws.kinds.size()) return as::pst_archive_access(ws.files[i], ws.kinds[i]);
-    return nullptr;
-  };
+  auto access_of = [&](std::size_t i) { return archive_access(ws, i, context); };
   auto input = begin_full_scan(ws, access_of);
   if (!input) return;
   if (custody)
@@ -302,8 +329,9 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   poll_full_scan(ws);
   take_pending_open(f, host, context, custody);
   take_export_events(ws);
+  take_preview_event(ws);
   if (!ws.preparing.empty() || !ws.hashing.empty() || f.add_dialog || f.pending_open || ws.export_running ||
-      ws.searching)
+      ws.searching || ws.preview_events)
     ctx.request_repaint(std::chrono::milliseconds(100));
   if (!ws.open) return;
   ws.open_archive_path = context.path();
@@ -347,6 +375,8 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
     else start_full_scan(f, ctx, context, custody);
   }
   if (actions.stop_scan && ws.scan_cancel) ws.scan_cancel->cancel();
+  follow_preview(ws);
+  start_preview_job(f, ctx, context);
   if (actions.open_result && *actions.open_result < ws.results.size())
     open_result(f, ws.results[*actions.open_result], ctx, host, context, custody);
   if (closed || actions.close) ws.open = false;

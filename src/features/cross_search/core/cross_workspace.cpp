@@ -206,6 +206,9 @@ std::optional<std::vector<std::string>> begin_search(CrossSearchWorkspace& ws, b
   ws.view_dirty = true;
   ws.marks.clear();
   ws.skip_push = true;
+  clear_preview(ws);
+  ws.preview_hit.reset();
+  ws.preview_index.reset();
   return terms;
 }
 }  // namespace
@@ -243,6 +246,40 @@ std::optional<ScanInput> begin_full_scan(CrossSearchWorkspace& ws,
   ws.searching = true;
   refresh_cross_results_view(ws);
   return in;
+}
+
+void clear_preview(CrossSearchWorkspace& ws) {
+  ws.preview.reset();
+  ws.preview_events.reset();
+  ws.preview_tried = false;
+}
+
+void follow_preview(CrossSearchWorkspace& ws) {
+  if (!ws.selected_row || *ws.selected_row >= ws.visible_rows.size()) return;
+  const std::size_t index = ws.visible_rows[*ws.selected_row];
+  if (index >= ws.results.size() || ws.preview_index == index) return;
+  ws.preview_index = index;
+  ws.preview_hit = ws.results[index];
+  clear_preview(ws);
+}
+
+std::optional<as::CrossSearchHit> preview_to_load(const CrossSearchWorkspace& ws) {
+  if (!ws.preview_hit || ws.preview || ws.preview_events || ws.preview_tried) return std::nullopt;
+  return ws.preview_hit;
+}
+
+void take_preview_event(CrossSearchWorkspace& ws) {
+  if (!ws.preview_events) return;
+  auto r = ws.preview_events->try_recv();
+  if (r.status == platform::RecvStatus::Empty) return;
+  if (r.has_value() && *r.value && ws.preview_hit && (*r.value)->node_id == ws.preview_hit->node_id)
+    ws.preview = std::move(*r.value);
+  ws.preview_events.reset();
+}
+
+float split_fraction_after_drag(float list_width, float width) {
+  if (width <= 0) return 0.46f;
+  return std::clamp(list_width / width, 0.3f, 0.7f);
 }
 
 bool result_limit_reached(const CrossSearchWorkspace& ws) {

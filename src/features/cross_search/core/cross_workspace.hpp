@@ -95,6 +95,17 @@ struct CrossSearchWorkspace {
   bool view_dirty = false;
   std::optional<std::size_t> selected_row;
   std::optional<std::size_t> anchor_row;
+  // The preview: the result it shows (the chosen row's), its message once
+  // read, the read running, whether it was tried, Text or Formatted.
+  std::optional<archive_search::CrossSearchHit> preview_hit;
+  std::optional<std::size_t> preview_index;  // into `results`
+  std::optional<archive_search::HitPreview> preview;
+  std::optional<platform::Receiver<std::optional<archive_search::HitPreview>>> preview_events;
+  bool preview_tried = false;
+  int preview_view = 0;
+  // The share of the row list beside the preview (the divider
+  // "xpst_split"), kept while the window is closed.
+  float split_fraction = 0.46f;
   std::optional<std::filesystem::path> open_archive_path;
   // The scope of the next search: the quick indexes, or every message.
   bool quick_scope = true;
@@ -240,6 +251,19 @@ bool result_sorts_before(ResultSort sort, const archive_search::CrossSearchHit& 
 // Recomputed only when the results, the filters, the sort or `view_dirty`
 // change; the cursor and the anchor are cleared then.
 void refresh_cross_results_view(CrossSearchWorkspace& ws);
+// The preview follows the chosen row: another result drops the message
+// shown and its read.
+void follow_preview(CrossSearchWorkspace& ws);
+void clear_preview(CrossSearchWorkspace& ws);
+// The preview's result when its message should be read now (none shown,
+// none being read, not tried yet).
+std::optional<archive_search::CrossSearchHit> preview_to_load(const CrossSearchWorkspace& ws);
+// The read's answer, when it is for the preview's result.
+void take_preview_event(CrossSearchWorkspace& ws);
+// The divider dragged to leave the list `list_width` of `width` (the
+// split area less its gap): the list's share, 0.3 to 0.7.
+float split_fraction_after_drag(float list_width, float width);
+
 // The archives among the results, each once in order of first appearance
 // (path, the name of its first result).
 std::vector<std::pair<std::filesystem::path, std::string>> result_sources(const CrossSearchWorkspace& ws);

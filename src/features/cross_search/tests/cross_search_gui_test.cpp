@@ -168,6 +168,30 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       if (f.ws.archives[i].path == a.path) return std::pair{f.spots.include_boxes[i].x, f.spots.include_boxes[i].y};
     return std::nullopt;
   };
+  // The divider dragged to `to_x` (window coordinates): the pointer rests
+  // on it first, then the drag runs a step a frame.
+  bool split_left = false, split_right = false, preview_b = false, preview_opened = false;
+  std::string preview_source;
+  auto drag_split = [&](std::function<int(SDL_Window*)> to_x) -> st::Step {
+    auto drag = std::make_shared<std::optional<ui::testing::Drag>>();
+    return [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      SDL_Window* w = cross_win(host);
+      const auto at = feature(app).spots.split;
+      if (!w || (at.x == 0 && !*drag)) return false;
+      if (!*drag) {
+        ui::testing::mouse_move(w, static_cast<int>(at.x), static_cast<int>(at.y));
+        if (wait < 3) return false;
+        *drag = ui::testing::Drag{w, {static_cast<int>(at.x), static_cast<int>(at.y)},
+                                  {to_x(w), static_cast<int>(at.y)}, 6};
+      }
+      return (*drag)->step();
+    };
+  };
+  auto window_width = [](SDL_Window* w) {
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    return ww;
+  };
   std::vector<st::Step> steps = {
       st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ev = app.context().store();
@@ -343,6 +367,30 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
                marks::is_marked(it->second.store, b.node_of.at("zebraword plan of B"));
       }),
       st::shot(shots / "r-iri-marked.png", cross_search::kWindowKey),
+      // The chosen result's message in the preview, read through B's file;
+      // the divider stops at 30 % and 70 %.
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        if (!ws.preview || !ws.preview_hit) return false;
+        preview_b = ws.preview->subject == "zebraword plan of B" && ws.preview_hit->archive_path == b.path;
+        preview_source = ws.preview_hit->archive_name;
+        return true;
+      }),
+      st::shot(shots / "r-iri-preview.png", cross_search::kWindowKey),
+      drag_split([](SDL_Window*) { return 2; }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        return split_left = feature(app).ws.split_fraction == 0.3f;
+      }),
+      st::shot(shots / "r-iri-split-left.png", cross_search::kWindowKey),
+      drag_split([&](SDL_Window* w) { return window_width(w) - 2; }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        return split_right = feature(app).ws.split_fraction == 0.7f;
+      }),
+      drag_split([&](SDL_Window* w) { return static_cast<int>(0.48f * static_cast<float>(window_width(w))); }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const float f = feature(app).ws.split_fraction;
+        return f > 0.4f && f < 0.55f;
+      }),
       // The shown results as EML files (one folder per archive), then the
       // marked one as a PST.
       st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::press(cross_win, SDL_SCANCODE_A, KMOD_LCTRL),
@@ -420,6 +468,25 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         return true;
       }),
       st::shot(shots / "r-iri-shift-marked.png", cross_search::kWindowKey),
+      // A's result chosen, and opened from the preview: the main window
+      // (where A is open) shows it.
+      st::click_at(cross_win, [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+        const auto& f = feature(app);
+        for (std::size_t r = 0; r < f.ws.view_rows.size() && r < f.spots.rows.size(); ++r)
+          if (f.ws.view_rows[r] == cross_search::CrossMarkKey{a.path.string(), a.node_of.at("zebraword in A")})
+            return std::pair{f.spots.rows[r].x + 200, f.spots.rows[r].y};
+        return std::nullopt;
+      }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return ws.preview && ws.preview->subject == "zebraword in A" && feature(app).spots.preview_open.x > 0;
+      }),
+      st::click_at(cross_win, spot([](auto& s) { return s.preview_open; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& v = app.context().store().view;
+        if (v.loading || !v.selected_message || *v.selected_message >= v.message_rows.size()) return false;
+        return preview_opened = v.message_rows[*v.selected_message].node_id == a.node_of.at("zebraword in A");
+      }),
       // Closed, the search is reached again from its card in the Findings
       // hub (Ctrl+D), which counts its results.
       st::click_at(cross_win, spot([](auto& s) { return s.close; })),
@@ -495,6 +562,11 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   EXPECT_TRUE(only_b);
   EXPECT_TRUE(oldest_first);
   EXPECT_TRUE(shift_marked);
+  EXPECT_TRUE(preview_b);
+  EXPECT_EQ(preview_source, "b.pst");
+  EXPECT_TRUE(split_left);
+  EXPECT_TRUE(split_right);
+  EXPECT_TRUE(preview_opened);
   EXPECT_GE(shown_all, 4u);
   EXPECT_EQ(shown_filtered, 1u);
   EXPECT_EQ(marks_after_query_space, 0u);

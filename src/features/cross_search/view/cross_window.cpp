@@ -386,8 +386,13 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
     for (const ui::ListNavCommand c : read.commands) keys.push_back(static_cast<ListKey>(c));
     handle_list_keys(ws, keys, read.shift, static_cast<std::size_t>(list_h / row_h));
   }
+  // The split area: the rows left, the preview right, the divider between.
+  const float area_w = ImGui::GetContentRegionAvail().x;
+  const float area_h = std::max(ImGui::GetContentRegionAvail().y, row_h);
+  const float gap = std::min(area_w, 16.0f);
+  const float list_w = std::max(area_w - gap, 0.0f) * ws.split_fraction;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, c(p.surface));
-  ImGui::BeginChild("##xpst_rows", ImVec2(0, 0), true);
+  ImGui::BeginChild("##xpst_rows", ImVec2(list_w, area_h), true);
   spots.rows.clear();
   spots.boxes.clear();
   ImGuiListClipper clip;
@@ -455,6 +460,35 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
   if (clicked) apply_row_click(ws, *clicked, click_ctrl, click_shift);
   ImGui::EndChild();
   ImGui::PopStyleColor();
+  ImGui::SameLine(0, 0);
+  ImGui::InvisibleButton("xpst_split", ImVec2(std::max(gap, 1.0f), area_h));
+  spots.split = centre_of_item();
+  const bool dragging = ImGui::IsItemActive(), over = ImGui::IsItemHovered();
+  if (dragging && area_w > gap)
+    ws.split_fraction = split_fraction_after_drag(list_w + ImGui::GetIO().MouseDelta.x, area_w - gap);
+  if (dragging || over) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  const ImVec2 g = ImGui::GetItemRectMin();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(g.x + gap / 2, g.y), ImVec2(g.x + gap / 2, g.y + area_h), c(p.border), 1);
+  ImGui::SameLine(0, 0);
+  ImGui::BeginChild("##xpst_preview", ImVec2(0, area_h), false);
+  if (ws.preview_hit) {
+    text_line(uicore::translate_fill("SOURCE  ·  {p0}", {{"p0", printable(ws.preview_hit->archive_name)}}), 11,
+              p.accent, ui::FontFamily::Semibold);
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", platform::sanitize_utf8(ws.preview_hit->archive_path.string()).c_str());
+  }
+  find_in_archive::form::PreviewPane pane;
+  pane.chosen = ws.preview_hit.has_value();
+  if (ws.preview) pane.message = &*ws.preview;
+  pane.loading = ws.preview_events.has_value() || preview_to_load(ws).has_value();
+  for (const auto& t : as::collect_search_terms(ws.keyword_input)) pane.terms.push_back(t);
+  pane.display_zone = in.display_zone;
+  pane.key = "xpst:";
+  find_in_archive::form::PreviewSpots at;
+  if (find_in_archive::form::search_preview_pane(p, pane, ws.preview_view, area_h, at) && ws.preview_index)
+    actions.open_result = *ws.preview_index;
+  spots.preview_open = {at.open.x, at.open.y};
+  ImGui::EndChild();
 }
 
 }  // namespace

@@ -393,82 +393,18 @@ void draw_rows(FindState& s, const FindWindowInput& in, FindActions& actions, Fi
 }
 
 void draw_preview(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float height) {
-  const ui::ThemePalette& p = *in.palette;
-  if (!s.selected) {
-    ImGui::Dummy(ImVec2(1, 0.32f * height));
-    const float w = ImGui::GetContentRegionAvail().x;
-    for (const auto& [t, size, col] : {std::tuple{tr("Select a result to preview"), 16.0f, p.text},
-                                       std::tuple{tr("Read the message here. Double-click to open it in the viewer."),
-                                                  12.0f, p.text_secondary}}) {
-      const float tw = ui::text_size(ui::FontFamily::Semibold, size, t).x;
-      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (w - tw) / 2));
-      text_line(t, size, col, ui::FontFamily::Semibold);
-    }
-    return;
-  }
-  if (!s.preview || s.preview->node_id != s.selected->node_id) {
-    if (s.preview_events || preview_to_load(s)) {
-      ImGui::Dummy(ImVec2(1, 32));
-      text_line(tr("Loading message..."), 13, p.text_secondary);
-    } else {
-      ImGui::Dummy(ImVec2(1, 8));
-      wrapped_line(tr("Could not load this message body (archive unavailable or message unreadable)."), 11.5f,
-                   p.warning);
-    }
-    return;
-  }
-  const HitPreview& pv = *s.preview;
-  ImGui::AlignTextToFramePadding();
-  text_line(tr("MESSAGE PREVIEW"), 10, p.text_secondary, ui::FontFamily::Semibold);
-  const std::string open_label = tr("Open in viewer");
-  const float ow = ui::text_size(ui::FontFamily::Semibold, 12, open_label).x + 24;
-  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - ow));
-  if (button(p, open_label, "##open_in_viewer", true, false)) actions.jump = *s.selected;
-  spots.open_in_viewer = centre_of_item();
-  ImGui::Dummy(ImVec2(1, 10));
-  wrapped_line(pv.subject.empty() ? tr("(No subject)") : printable(pv.subject), 23, p.text, ui::FontFamily::Semibold);
-  ImGui::Dummy(ImVec2(1, 8));
-  text_line(printable(pv.sender), 13, p.text, ui::FontFamily::Semibold);
-  wrapped_line(uicore::translate_fill("To: {p0}", {{"p0", printable(pv.to_line)}}), 12, p.text_secondary);
-  if (pv.received) text_line(uicore::format_filetime_display(pv.received, in.display_zone), 12, p.text_secondary);
-  ImGui::Dummy(ImVec2(1, 12));
-  const bool has_html = pv.html_body.find_first_not_of(" \t\r\n") != std::string::npos;
-  const bool formatted = has_html && s.preview_view != 0;
-  if (button(p, tr("Text"), "##view_text", true, !formatted)) s.preview_view = 0;
-  spots.text_view = centre_of_item();
-  ImGui::SameLine(0, 6);
-  if (button(p, tr("Formatted"), "##view_formatted", has_html, formatted)) s.preview_view = 1;
-  spots.formatted_view = centre_of_item();
-  if (!has_html && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", tr("This message has no HTML body part.").c_str());
-  ImGui::Dummy(ImVec2(1, 4));
-  ImGui::Separator();
-  ImGui::Dummy(ImVec2(1, 4));
-  ImGui::BeginChild("##preview_body", ImVec2(0, 0), false);
-  const float w = ImGui::GetContentRegionAvail().x;
-  std::vector<std::string> terms;
-  for (const auto& t : archive_search::collect_search_terms(s.input)) terms.push_back(t);
-  if (formatted) {
-    std::vector<std::string> lowered;
-    for (const auto& t : terms) lowered.push_back(archive_search::fold_text(t));
-    reading_pane::render_html_preview(reading_pane::html_view_key("find:" + std::to_string(pv.node_id), pv.html_body),
-                                      pv.html_body, lowered, p, 12.5f, w, nullptr);
-  } else {
-    // A very long body is shown from its start.
-    constexpr std::size_t kShown = 256 * 1024;
-    std::string body = pv.body_text.size() > kShown ? pv.body_text.substr(0, kShown) : pv.body_text;
-    ui::RichText rt;
-    for (auto& span : highlight_spans(body, terms)) {
-      ui::RichSection sec;
-      sec.text = std::move(span.text);
-      sec.size = 12.5f;
-      sec.colour = span.marked ? p.accent : p.text;
-      if (span.marked) sec.background = p.accent_soft;
-      rt.add(std::move(sec));
-    }
-    ui::draw_rich_text(rt, w);
-  }
-  ImGui::EndChild();
+  form::PreviewPane pane;
+  pane.chosen = s.selected.has_value();
+  if (s.selected && s.preview && s.preview->node_id == s.selected->node_id) pane.message = &*s.preview;
+  pane.loading = s.preview_events.has_value() || preview_to_load(s).has_value();
+  for (const auto& t : archive_search::collect_search_terms(s.input)) pane.terms.push_back(t);
+  pane.display_zone = in.display_zone;
+  pane.key = "find:";
+  form::PreviewSpots at;
+  if (form::search_preview_pane(*in.palette, pane, s.preview_view, height, at) && s.selected) actions.jump = *s.selected;
+  spots.open_in_viewer = {at.open.x, at.open.y};
+  spots.text_view = {at.text_view.x, at.text_view.y};
+  spots.formatted_view = {at.formatted_view.x, at.formatted_view.y};
 }
 
 void draw_options_window(FindState& s, const ui::ThemePalette& p, FindSpots& spots) {

@@ -360,3 +360,40 @@ TEST(CrossMarks, AMarkTakenBackInOneFrameDoesNothingAndAnArchiveWithoutAStoreGet
   EXPECT_FALSE(marks::is_marked(hub.parked.entries.begin()->second.store, 9));
   EXPECT_EQ(identified.size(), 1u);
 }
+
+// The preview follows the chosen row and is read once per result; the
+// divider stops at 30 % and 70 % of the width.
+TEST(CrossPreview, FollowsTheChosenRowAndTheDividerIsClamped) {
+  cs::CrossSearchWorkspace ws;
+  ws.results = {result("b.pst", 1, 30), result("a.pst", 2, 40)};
+  cs::refresh_cross_results_view(ws);  // newest first: a, b
+  EXPECT_FALSE(cs::preview_to_load(ws));
+  cs::apply_row_click(ws, 1, false, false);
+  cs::follow_preview(ws);
+  ASSERT_TRUE(ws.preview_hit);
+  EXPECT_EQ(ws.preview_hit->archive_name, "b.pst");
+  EXPECT_EQ(ws.preview_index, 0u);
+  ASSERT_TRUE(cs::preview_to_load(ws));
+  auto [tx, rx] = platform::make_channel<std::optional<archive_search::HitPreview>>();
+  ws.preview_events = std::move(rx);
+  ws.preview_tried = true;
+  EXPECT_FALSE(cs::preview_to_load(ws));
+  archive_search::HitPreview pv;
+  pv.node_id = 1;
+  pv.subject = "read";
+  tx.send(pv);
+  cs::take_preview_event(ws);
+  ASSERT_TRUE(ws.preview);
+  EXPECT_EQ(ws.preview->subject, "read");
+  EXPECT_FALSE(cs::preview_to_load(ws));
+  // Another row: the message shown goes, the new one is read.
+  cs::apply_row_click(ws, 0, false, false);
+  cs::follow_preview(ws);
+  EXPECT_FALSE(ws.preview);
+  EXPECT_EQ(ws.preview_hit->archive_name, "a.pst");
+  EXPECT_TRUE(cs::preview_to_load(ws));
+
+  EXPECT_FLOAT_EQ(cs::split_fraction_after_drag(-50, 1000), 0.3f);
+  EXPECT_FLOAT_EQ(cs::split_fraction_after_drag(500, 1000), 0.5f);
+  EXPECT_FLOAT_EQ(cs::split_fraction_after_drag(2000, 1000), 0.7f);
+}
