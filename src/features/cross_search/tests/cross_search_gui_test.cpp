@@ -192,6 +192,58 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
     SDL_GetWindowSize(w, &ww, &wh);
     return ww;
   };
+  // The window at 1400 x 900 in every language in turn: each control it
+  // records lies across inside the part of its window that shows (the
+  // page's own controls wholly), and none of the page's overlaps another.
+  std::vector<std::string> not_fitting;
+  auto fits_in_every_language = [&](std::string stage) -> st::Step {
+    auto items = std::make_shared<std::vector<ui::RecordedItem>>();
+    return [=, &not_fitting](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      SDL_Window* w = cross_win(host);
+      if (!w) return false;
+      if (wait == 1) {
+        SDL_SetWindowSize(w, 1400, 900);
+        ui::set_item_record(items.get());
+      }
+      const int lang = (wait - 2) / 12;
+      if (lang >= uicore::kLanguageCount) {
+        uicore::set_current_ui_language(0);
+        ui::set_item_record(nullptr);
+        SDL_SetWindowSize(w, 1440, 900);
+        return wait > 12 * uicore::kLanguageCount + 6;
+      }
+      if (wait >= 2 && (wait - 2) % 12 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+      if (wait >= 2 && (wait - 2) % 12 == 10) {
+        const std::string code = uicore::kLanguageCodes[lang];
+        const std::string where = stage + " " + code + ": ";
+        if (code == "de" || code == "ru" || code == "ja")
+          host.save_screenshot(shots / ("r-iri-fit-" + stage + "-" + code + ".png"), cross_search::kWindowKey);
+        int w_ = 0, h_ = 0;
+        SDL_GetWindowSize(w, &w_, &h_);
+        if (w_ != 1400 || h_ != 900) not_fitting.push_back(where + "window not at 1400 x 900");
+        std::vector<const ui::RecordedItem*> page;
+        for (const auto& it : *items) {
+          if (!it.id.starts_with("##")) continue;
+          const bool nested = it.window.find("##xpst_rows") != std::string::npos ||
+                              it.window.find("##xpst_preview") != std::string::npos;
+          const bool across = it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f;
+          if (nested ? !across : !it.inside()) not_fitting.push_back(where + it.id + " runs out of " + it.window);
+          if (!nested && it.inside()) page.push_back(&it);
+        }
+        if (page.size() < 4) not_fitting.push_back(where + "controls not drawn");
+        for (std::size_t i = 0; i < page.size(); ++i)
+          for (std::size_t j = i + 1; j < page.size(); ++j) {
+            const auto& x = *page[i];
+            const auto& y = *page[j];
+            const float dx = std::min(x.max.x, y.max.x) - std::max(x.min.x, y.min.x);
+            const float dy = std::min(x.max.y, y.max.y) - std::max(x.min.y, y.min.y);
+            if (dx > 1 && dy > 1) not_fitting.push_back(where + x.id + " overlaps " + y.id);
+          }
+      }
+      items->clear();
+      return false;
+    };
+  };
   std::vector<st::Step> steps = {
       st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ev = app.context().store();
@@ -240,6 +292,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         failures = feature(app).ws.add_failures;
       }),
       st::shot(shots / "r-iri-archives.png", cross_search::kWindowKey),
+      fits_in_every_language("archives"),
       st::click_at(cross_win, spot([](auto& s) { return s.query; })), st::type(cross_win, query),
       st::press(cross_win, SDL_SCANCODE_RETURN), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ws = feature(app).ws;
@@ -377,6 +430,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         return true;
       }),
       st::shot(shots / "r-iri-preview.png", cross_search::kWindowKey),
+      fits_in_every_language("preview"),
       drag_split([](SDL_Window*) { return 2; }),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         return split_left = feature(app).ws.split_fraction == 0.3f;
@@ -562,6 +616,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   EXPECT_TRUE(only_b);
   EXPECT_TRUE(oldest_first);
   EXPECT_TRUE(shift_marked);
+  EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
   EXPECT_TRUE(preview_b);
   EXPECT_EQ(preview_source, "b.pst");
   EXPECT_TRUE(split_left);

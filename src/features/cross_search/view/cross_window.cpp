@@ -10,6 +10,7 @@
 #include "lib/ui/keyboard_readers.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
@@ -185,6 +186,7 @@ void draw_search_card(CrossSearchWorkspace& ws, const ui::ThemePalette& p, Cross
   }
   ImGui::PopStyleVar();
   spots.scope = centre_of_item();
+  ui::record_last_item("##xpst_scope");
   ImGui::EndGroup();
   ImGui::SameLine(0, 8);
   // 3
@@ -281,9 +283,14 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
     spots.clear_marks = centre_of_item();
     ImGui::EndPopup();
   }
-  // The toolbar: the filter, the source archive, the order, the spacing.
+  // The toolbar: the filter, the source archive, the order, the spacing and
+  // the export; the filter takes what the others leave in this language.
+  const float pad = 2 * ImGui::GetStyle().FramePadding.x + 2, gap_x = ImGui::GetStyle().ItemSpacing.x;
+  const auto label_w = [&](const std::string& t) { return ui::text_size(ui::FontFamily::Semibold, 12, t).x + pad; };
+  float others = 28 + 180 + 145 + label_w(tr("View  ▾")) + label_w(tr("Export results  ▾")) + 5 * gap_x;
+  if (ws.export_running) others += label_w(tr("Stop")) + gap_x;
   text_box("##xpst_filter", tr("Filter messages in these results…"), ws.result_filter,
-           std::max(55.0f, std::max(130.0f, ImGui::GetContentRegionAvail().x - 470) - 96));
+           std::max(130.0f, ImGui::GetContentRegionAvail().x - std::max(566.0f, others)));
   spots.filter = centre_of_item();
   ImGui::SameLine();
   if (button(p, "×", "##xpst_clear_filter", !ws.result_filter.empty(), false, ImVec2(28, 28))) ws.result_filter.clear();
@@ -311,6 +318,7 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
       ImGui::EndCombo();
     }
     spots.source_filter = centre_of_item();
+    ui::record_last_item("##xpst_source_filter");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(145);
     spots.sort_items.clear();
@@ -322,6 +330,7 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
       ImGui::EndCombo();
     }
     spots.sort = centre_of_item();
+    ui::record_last_item("##xpst_sort");
     ImGui::PopStyleVar();
     ImGui::SameLine();
     if (button(p, tr("View  ▾"), "##xpst_view_menu", true, false, ImVec2(0, 28))) ImGui::OpenPopup("##xpst_view_popup");
@@ -474,6 +483,7 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
   if (ws.preview_hit) {
     text_line(uicore::translate_fill("SOURCE  ·  {p0}", {{"p0", printable(ws.preview_hit->archive_name)}}), 11,
               p.accent, ui::FontFamily::Semibold);
+    ui::record_last_item("##xpst_source_line");
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", platform::sanitize_utf8(ws.preview_hit->archive_path.string()).c_str());
   }

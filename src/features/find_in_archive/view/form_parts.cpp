@@ -8,6 +8,7 @@
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/rich_text.hpp"
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "src/features/find_in_archive/core/find_state.hpp"
@@ -54,6 +55,7 @@ bool button(const ui::ThemePalette& p, const std::string& label, const char* id,
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
   if (!enabled) ImGui::BeginDisabled();
   const bool clicked = ImGui::Button((label + id).c_str(), size);
+  ui::record_last_item(id);
   if (!enabled) ImGui::EndDisabled();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(5);
@@ -68,6 +70,7 @@ bool text_box(const char* id, const std::string& hint, std::string& text, float 
   ImGui::SetNextItemWidth(width);
   const bool enter =
       ImGui::InputTextWithHint(id, hint.c_str(), buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue);
+  ui::record_last_item(id);
   text = buf;
   return enter;
 }
@@ -219,7 +222,7 @@ bool search_preview_pane(const ui::ThemePalette& p, const PreviewPane& pane, int
   ImGui::AlignTextToFramePadding();
   text_line(tr("MESSAGE PREVIEW"), 10, p.text_secondary, ui::FontFamily::Semibold);
   const std::string open_label = tr("Open in viewer");
-  const float ow = ui::text_size(ui::FontFamily::Semibold, 12, open_label).x + 24;
+  const float ow = ui::text_size(ui::FontFamily::Semibold, 12, open_label).x + 2 * ImGui::GetStyle().FramePadding.x + 2;
   ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - ow));
   if (button(p, open_label, "##open_in_viewer", true, false)) open = true;
   spots.open = centre_of_item();
