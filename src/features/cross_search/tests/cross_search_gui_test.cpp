@@ -24,6 +24,7 @@
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/ui/tests/layout_faults.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -221,24 +222,15 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         int w_ = 0, h_ = 0;
         SDL_GetWindowSize(w, &w_, &h_);
         if (w_ != 1400 || h_ != 900) not_fitting.push_back(where + "window not at 1400 x 900");
-        std::vector<const ui::RecordedItem*> page;
-        for (const auto& it : *items) {
-          if (!it.id.starts_with("##")) continue;
-          const bool nested = it.window.find("##xpst_rows") != std::string::npos ||
-                              it.window.find("##xpst_preview") != std::string::npos;
-          const bool across = it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f;
-          if (nested ? !across : !it.inside()) not_fitting.push_back(where + it.id + " runs out of " + it.window);
-          if (!nested && it.inside()) page.push_back(&it);
-        }
-        if (page.size() < 4) not_fitting.push_back(where + "controls not drawn");
-        for (std::size_t i = 0; i < page.size(); ++i)
-          for (std::size_t j = i + 1; j < page.size(); ++j) {
-            const auto& x = *page[i];
-            const auto& y = *page[j];
-            const float dx = std::min(x.max.x, y.max.x) - std::max(x.min.x, y.min.x);
-            const float dy = std::min(x.max.y, y.max.y) - std::max(x.min.y, y.min.y);
-            if (dx > 1 && dy > 1) not_fitting.push_back(where + x.id + " overlaps " + y.id);
-          }
+        // The rows and the preview scroll down: only their width must fit.
+        const auto found = ui::testing::layout_faults(
+            *items, where, [](const ui::RecordedItem& it) { return it.id.starts_with("##"); },
+            [](const ui::RecordedItem& it) {
+              return it.window.find("##xpst_rows") != std::string::npos ||
+                     it.window.find("##xpst_preview") != std::string::npos;
+            });
+        not_fitting.insert(not_fitting.end(), found.faults.begin(), found.faults.end());
+        if (found.shown < 4) not_fitting.push_back(where + "controls not drawn");
       }
       items->clear();
       return false;

@@ -31,6 +31,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/ui/tests/layout_faults.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -244,25 +245,15 @@ st::Step fits_in_every_language(std::string stage, std::vector<std::string>& fau
       SDL_GetWindowSize(w, &w_, &h_);
       if (w_ != 1400 || h_ != 900) faults.push_back(where + "window not at 1400 x 900");
       if (feature(app).spots.crowded) faults.push_back(where + "the introduction is crowded by the header buttons");
-      std::vector<const ui::RecordedItem*> shown;
-      for (const auto& it : *items) {
-        if (!it.id.starts_with("##import")) continue;
-        // The two columns scroll down: only their width must fit.
-        const bool column = it.window.find("##import_steps") != std::string::npos ||
-                            it.window.find("##import_results") != std::string::npos;
-        const bool across = it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f;
-        if (column ? !across : !it.inside()) faults.push_back(where + it.id + " runs out of " + it.window);
-        if (it.inside()) shown.push_back(&it);
-      }
-      if (shown.size() < 4) faults.push_back(where + "controls not drawn");
-      for (std::size_t i = 0; i < shown.size(); ++i)
-        for (std::size_t j = i + 1; j < shown.size(); ++j) {
-          const auto& a = *shown[i];
-          const auto& b = *shown[j];
-          const float dx = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
-          const float dy = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
-          if (dx > 1 && dy > 1) faults.push_back(where + a.id + " overlaps " + b.id);
-        }
+      // The two columns scroll down: only their width must fit.
+      const auto found = ui::testing::layout_faults(
+          *items, where, [](const ui::RecordedItem& it) { return it.id.starts_with("##import"); },
+          [](const ui::RecordedItem& it) {
+            return it.window.find("##import_steps") != std::string::npos ||
+                   it.window.find("##import_results") != std::string::npos;
+          });
+      faults.insert(faults.end(), found.faults.begin(), found.faults.end());
+      if (found.shown < 4) faults.push_back(where + "controls not drawn");
     }
     items->clear();
     return false;
