@@ -83,6 +83,13 @@ Projection project_view(const FittedBox& box, LonLat center, double zoom, const 
   p.s = std::isnan(sx) ? sy : std::min(sx, sy);
   p.origin_x = r.x + r.w / 2 - static_cast<float>(p.s * ex / 2);
   p.origin_y = r.y + r.h / 2 - static_cast<float>(p.s * ey / 2);
+  p.shown_lat_min = p.lat_min, p.shown_lat_max = p.lat_max;
+  p.shown_lon_min = p.lon_min, p.shown_lon_max = p.lon_max;
+  if (p.s > 0 && std::isfinite(p.s)) {
+    const LatLon lo = p.at(r.x, r.y + r.h), hi = p.at(r.x + r.w, r.y);
+    p.shown_lat_min = std::min(p.lat_min, lo.lat), p.shown_lat_max = std::max(p.lat_max, hi.lat);
+    p.shown_lon_min = std::min(p.lon_min, lo.lon), p.shown_lon_max = std::max(p.lon_max, hi.lon);
+  }
   return p;
 }
 
@@ -123,7 +130,8 @@ bool pan_by(MapView& view, const Projection& now, float dx, float dy) {
 
 bool ring_visible(const MapFeature& f, const Projection& p) {
   if (f.point_count() < 3) return false;
-  return !(p.lon_min > f.bbox[2] || f.bbox[0] > p.lon_max || p.lat_min > f.bbox[3] || f.bbox[1] > p.lat_max);
+  return !(p.shown_lon_min > f.bbox[2] || f.bbox[0] > p.shown_lon_max || p.shown_lat_min > f.bbox[3] ||
+           f.bbox[1] > p.shown_lat_max);
 }
 
 int place_rank_limit(double d) {
@@ -138,7 +146,8 @@ std::vector<const MapPlace*> places_in_view(const BaseMap& map, const Projection
   const int limit = place_rank_limit(haversine_km(p.lat_min, p.lon_min, p.lat_max, p.lon_max));
   for (const MapPlace& pl : map.places) {
     if (pl.rank > limit) break;
-    if (pl.lat < p.lat_min || pl.lat > p.lat_max || pl.lon < p.lon_min || pl.lon > p.lon_max) continue;
+    if (pl.lat < p.shown_lat_min || pl.lat > p.shown_lat_max || pl.lon < p.shown_lon_min || pl.lon > p.shown_lon_max)
+      continue;
     out.push_back(&pl);
     if (out.size() == kMaxPlaceLabels) break;
   }

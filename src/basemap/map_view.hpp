@@ -60,6 +60,10 @@ struct Rect {
 // The visible range of one frame and its projection into a rectangle.
 struct Projection {
   double lat_min = 0, lat_max = 0, lon_min = 0, lon_max = 0;
+  // What the whole rectangle shows: the range above, widened on the side
+  // where the range's shape leaves the rectangle room (rings and names
+  // there are on screen too).
+  double shown_lat_min = 0, shown_lat_max = 0, shown_lon_min = 0, shown_lon_max = 0;
   double k = 1, s = 0;
   float origin_x = 0, origin_y = 0;
   LonLat center;
@@ -82,14 +86,15 @@ bool zoom_about(MapView& view, const FittedBox& box, const Rect& r, const Projec
 // A drag by (dx, dy) points under this frame's projection.
 bool pan_by(MapView& view, const Projection& now, float dx, float dy);
 
-// Whether a ring's box meets the visible range (and it has 3 points).
+// Whether a ring's box meets what the rectangle shows (and it has 3 points).
 bool ring_visible(const MapFeature& f, const Projection& p);
 
 // Place names drawn for a view diagonal: 2 above 2000 km, 5 above 500, 7
 // above 120, else 10.
 int place_rank_limit(double diagonal_km);
 inline constexpr std::size_t kMaxPlaceLabels = 40;
-// The places named in view, in file order, at most 40.
+// The places named in view (what the rectangle shows), in file order, at
+// most 40; the rank limit goes by the diagonal of the visible range.
 std::vector<const MapPlace*> places_in_view(const BaseMap& map, const Projection& p);
 
 // The last of the markers within 7 points of the pointer, by index.

@@ -6,12 +6,19 @@
 # inputs: run again with the tzdata version src/basemap/README.md names,
 # it gives the same bytes.
 #
-#   tools/basemap/make_basemap.sh [BUILD_DIR]     (default: build)
+#   tools/basemap/make_basemap.sh [BUILD_DIR [OUT]]
+#
+# BUILD_DIR defaults to build/, OUT to src/basemap/data/world.hbm (give a
+# scratch path to compare a fresh result with the committed file).
+# ZONEINFO names another zoneinfo folder (for instance one unpacked from the
+# tzdata package the README names) instead of /usr/share/zoneinfo.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
+out=${2:-$root/src/basemap/data/world.hbm}
 integrity='sha512-IXfV0qwlKXpckz1FhwXVwKRjiIhOnWttOskm5CtxMsjgE/MXAYRHWJqgXOpM8IkcPBoXnyTU5lFHcYa5ChG0LQ=='
-zones=/usr/share/zoneinfo/zone1970.tab
+zoneinfo=${ZONEINFO:-/usr/share/zoneinfo}
+zones=$zoneinfo/zone1970.tab
 expected_tz=2026f
 
 # npm is not among deps/debian-packages.txt: the program and its tests never
@@ -31,11 +38,11 @@ if [ "$got" != "$integrity" ]; then
   exit 1
 fi
 tar -xzf "$tarball" -C "$work" package/countries-50m.json
-tz=$(sed -n 's/^# version //p' /usr/share/zoneinfo/tzdata.zi 2>/dev/null | head -1)
+tz=$(sed -n 's/^# version //p' "$zoneinfo/tzdata.zi" 2>/dev/null | head -1)
 if [ "$tz" != "$expected_tz" ]; then
   echo "note: tzdata $tz installed; the committed file was made with $expected_tz" >&2
 fi
 cmake --build "$build" --target make_basemap -j 4 >/dev/null
 "$build/tools/basemap/make_basemap" "$work/package/countries-50m.json" "$zones" "$work/world.hbm"
-mv "$work/world.hbm" "$root/src/basemap/data/world.hbm"
-sha256sum "$root/src/basemap/data/world.hbm"
+mv "$work/world.hbm" "$out"
+sha256sum "$out"

@@ -193,6 +193,25 @@ TEST(MapViewMaths, RingsCulledByTheirBox) {
   EXPECT_FALSE(ring_visible(ring({10.5, -5, 20, 5}, 4), p));
   EXPECT_FALSE(ring_visible(ring({-5, -30, 5, -10.5}, 4), p));
   EXPECT_FALSE(ring_visible(ring({-5, -5, 5, 5}, 2), p));
+  // A box 20 x 20 in a rectangle twice as wide as high: the map is 100 x 100
+  // in the middle of 200 x 100, so the rectangle shows longitudes -20..20.
+  // Rings beside the range but on screen are drawn; rings past the
+  // rectangle's edge are not.
+  const Projection wide = project_view(FittedBox{{0, 0}, 10, 10}, {0, 0}, 1, Rect{0, 0, 200, 100});
+  EXPECT_DOUBLE_EQ(wide.lon_max, 10);
+  EXPECT_NEAR(wide.shown_lon_min, -20, 1e-6);
+  EXPECT_NEAR(wide.shown_lon_max, 20, 1e-6);
+  EXPECT_DOUBLE_EQ(wide.shown_lat_max, 10);
+  EXPECT_TRUE(ring_visible(ring({12, -5, 15, 5}, 4), wide));
+  EXPECT_TRUE(ring_visible(ring({-19, -5, -15, 5}, 4), wide));
+  EXPECT_FALSE(ring_visible(ring({20.5, -5, 25, 5}, 4), wide));
+  EXPECT_FALSE(ring_visible(ring({12, 10.5, 15, 15}, 4), wide));
+  BaseMap beside;
+  beside.places.push_back(MapPlace{"beside", "", 15, 0, 0});
+  beside.places.push_back(MapPlace{"past the edge", "", 21, 0, 0});
+  const auto names = places_in_view(beside, wide);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0]->name, "beside");
 }
 
 TEST(MapViewMaths, HoverChoosesTheLaterOfTwoMarkers) {

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -35,6 +36,26 @@ void fill_ring(ImDrawList* dl, const MapFeature& f, const std::vector<ImVec2>& p
   const ImDrawIdx base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
   for (const ImVec2& v : pts) dl->PrimWriteVtx(v, uv, colour);
   for (std::uint32_t t : f.triangles) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + t));
+}
+
+// The ten points of a marker's circle about the origin, where the
+// toolkit's circle of ten segments puts them, worked out once: a frame may
+// draw thousands of markers.
+const std::array<ImVec2, 10>& marker_circle() {
+  static const std::array<ImVec2, 10> points = [] {
+    std::array<ImVec2, 10> out{};
+    const float a_max = (IM_PI * 2.0f) * 9.0f / 10.0f;
+    for (int i = 0; i < 10; ++i) {
+      const float a = (static_cast<float>(i) / 9.0f) * a_max;
+      out[static_cast<std::size_t>(i)] = ImVec2(std::cos(a), std::sin(a));
+    }
+    return out;
+  }();
+  return points;
+}
+
+void marker_path(ImDrawList* dl, ImVec2 c, float radius) {
+  for (const ImVec2& u : marker_circle()) dl->PathLineTo(ImVec2(c.x + u.x * radius, c.y + u.y * radius));
 }
 
 // Vertices one draw list may hold when the renderer cannot offset them
@@ -170,8 +191,12 @@ MapResponse show_base_map(const char* id, float height, const std::vector<MapMar
     const bool near = hovered && pointer && std::sqrt(dx * dx + dy * dy) <= kMarkerHitRadius;
     const float radius = near ? 5.f : 4.f;
     if (!offsets && dl->_VtxCurrentIdx + 80 >= kVertexBudget + 4000) break;
-    dl->AddCircleFilled(ImVec2(m.x, m.y), radius, pal.marker_fill, 10);
-    dl->AddCircle(ImVec2(m.x, m.y), radius, pal.marker_outline, 10, 1.f);
+    // As AddCircleFilled and AddCircle with ten segments (the outline half
+    // a point inside), without their sines and cosines.
+    marker_path(dl, ImVec2(m.x, m.y), radius);
+    dl->PathFillConvex(pal.marker_fill);
+    marker_path(dl, ImVec2(m.x, m.y), radius - 0.5f);
+    dl->PathStroke(pal.marker_outline, ImDrawFlags_Closed, 1.f);
     if (recording)
       ui::record_item_rect("map_marker_" + std::to_string(m.index), ImVec2(m.x - radius, m.y - radius),
                            ImVec2(m.x + radius, m.y + radius));
@@ -181,7 +206,11 @@ MapResponse show_base_map(const char* id, float height, const std::vector<MapMar
     const MapMarker& m = markers[*out.hovered];
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(m.label.c_str());
-    if (!m.detail.empty()) ImGui::TextUnformatted(m.detail.c_str());
+    ui::record_last_item(m.label);
+    if (!m.detail.empty()) {
+      ImGui::TextUnformatted(m.detail.c_str());
+      ui::record_last_item(m.detail);
+    }
     ui::record_last_item("map_tooltip");
     ImGui::EndTooltip();
   }

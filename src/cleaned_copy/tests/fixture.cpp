@@ -28,7 +28,7 @@ std::string pdf_with_javascript() {
   return pdf;
 }
 
-void write_source_archive(const std::filesystem::path& path, int bulk) {
+void write_source_archive(const std::filesystem::path& path, int bulk, bool bulk_attachments) {
   writer::FixtureStore store;
   const auto inbox = store.folder("Inbox");
   const auto projects = store.folder("Projects", inbox);
@@ -48,8 +48,12 @@ void write_source_archive(const std::filesystem::path& path, int bulk) {
   store.message(inbox, m);
   store.message(projects, {.subject = "Plan", .sender_name = "Bob", .sender_email = "bob@example.com",
                            .body_text = "The plan."});
-  for (int i = 0; i < bulk; ++i)
-    store.message(bulk_folder, {.subject = fmt::format("Bulk {:03}", i + 1), .body_text = "x"});
+  for (int i = 0; i < bulk; ++i) {
+    writer::MessageSpec b{.subject = fmt::format("Bulk {:03}", i + 1), .body_text = "x"};
+    if (bulk_attachments)
+      b.attachments.push_back({.file_name = fmt::format("bulk-{}.txt", i + 1), .data = bytes_of(std::string(64, 'b'))});
+    store.message(bulk_folder, b);
+  }
   store.save(path);
 }
 

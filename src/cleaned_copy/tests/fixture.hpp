@@ -15,7 +15,9 @@ namespace halvoren::cleaned_copy::test {
 std::string pdf_with_javascript();
 std::vector<std::uint8_t> bytes_of(const std::string& s);
 
-// Writes the archive; `bulk` plain messages go into the folder "Bulk".
-void write_source_archive(const std::filesystem::path& path, int bulk = 3);
+// Writes the archive; `bulk` plain messages go into the folder "Bulk",
+// each with one small text attachment when `bulk_attachments` is set (so
+// that an exact census has every one of them to open and measure).
+void write_source_archive(const std::filesystem::path& path, int bulk = 3, bool bulk_attachments = false);
 
 }  // namespace halvoren::cleaned_copy::test

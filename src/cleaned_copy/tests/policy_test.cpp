@@ -1,7 +1,14 @@
 // The removal decision, the verdict routing and the typed extension lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "src/cleaned_copy/policy.hpp"
+#include "src/cleaned_copy/tests/fixture.hpp"
+#include "src/office_threat/tests/hostile_fixtures.hpp"
+#include "src/office_threat/analysis.hpp"
+#include "src/office_threat/triage.hpp"
+#include "src/pdf_threat/pdf_threat.hpp"
 
 namespace halvoren::cleaned_copy {
 namespace {
@@ -92,6 +99,42 @@ TEST(CleanedCopyPolicy, PdfMarkerWindowAndShortFiles) {
   EXPECT_FALSE(scan_attachment_verdict("x.txt", bytes(at1020)).examined);
   EXPECT_FALSE(scan_attachment_verdict("x.txt", bytes("%PDF")).examined);
   EXPECT_TRUE(scan_attachment_verdict("x.txt", bytes("")).findings.empty());
+}
+
+// A PDF that is also a ZIP carrying an executable: both scans look at it
+// and the verdict holds the findings of both, the PDF scan's first.
+TEST(CleanedCopyPolicy, PolyglotGetsBothScansWithFindingsMerged) {
+  using namespace office_threat::fixtures;
+  const Blob polyglot = zip_of({{"run.exe", blob("MZ\x90")}}, {.prefix = blob(test::pdf_with_javascript())});
+  ASSERT_EQ(office_threat::route_attachment("form.pdf", polyglot), office_threat::AttachmentRoute::Both);
+  const auto pdf = pdf_threat::scan_pdf_threats(polyglot);
+  ASSERT_TRUE(pdf);
+  const auto content = office_threat::analyse_attachment_bytes("form.pdf", polyglot);
+  ASSERT_TRUE(content.examined);
+  std::vector<std::pair<ThreatSeverity, std::string>> expected, got;
+  for (const auto& f : *pdf) expected.emplace_back(f.severity, f.title);
+  const std::size_t from_pdf = expected.size();
+  for (const auto& f : content.findings) expected.emplace_back(f.severity, f.title);
+  ASSERT_GT(from_pdf, 0u);
+  ASSERT_GT(expected.size(), from_pdf);
+  const AttachmentVerdict v = scan_attachment_verdict("form.pdf", polyglot);
+  EXPECT_TRUE(v.examined);
+  for (const auto& f : v.findings) got.emplace_back(f.severity, f.kind);
+  EXPECT_EQ(got, expected);
+  // Among them the PDF's JavaScript and the archive's executable.
+  const auto has = [&](const char* kind) {
+    return std::any_of(got.begin(), got.end(), [&](const auto& f) { return f.second == kind; });
+  };
+  EXPECT_TRUE(has("JavaScript") && has("Executable in archive"));
+  SanitizePolicy critical;
+  critical.scanner_threshold = ThreatSeverity::Critical;
+  // At "critical only" the PDF alone (a warning) is kept; the archive's executable takes the polyglot out.
+  const std::string pdf_alone = test::pdf_with_javascript();
+  EXPECT_FALSE(decide_removal("form.pdf", scan_attachment_verdict("form.pdf", blob(pdf_alone)), critical).remove);
+  const RemovalDecision d = decide_removal("form.pdf", v, critical);
+  EXPECT_TRUE(d.remove);
+  EXPECT_EQ(rule_text(d.rule), "scanner-verdict");
+  EXPECT_EQ(highest_severity(v.findings), ThreatSeverity::Critical);
 }
 
 TEST(CleanedCopyPolicy, ParseExtensionListTable) {

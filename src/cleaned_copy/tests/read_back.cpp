@@ -27,6 +27,24 @@ std::string header_value(const fs::path& file, const std::string& key) {
   return {};
 }
 
+std::string text_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The lines of OutlookHeaders.txt that a copy keeps as they are (the PST
+// writer stores the delivery time as the submit time too, so that one is
+// not among them).
+std::string record_lines(const fs::path& file) {
+  std::string out;
+  for (const char* key : {"Delivery time", "Creation time", "Modification time", "Flags",
+                          "Importance", "Sensitivity"})
+    out += std::string(key) + ": " + header_value(file, key) + "\n";
+  return out;
+}
+
 bool run(const std::string& program, std::vector<std::string> args, const fs::path& dir) {
   platform::ProcessSpec spec;
   spec.program = program;
@@ -55,6 +73,12 @@ std::vector<std::pair<std::string, std::string>> attachments_in(const fs::path& 
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, const PeerMessage& m) {
+  out << "\n{subject: " << m.subject << "\n" << m.record << m.recipients;
+  for (const auto& [name, sha] : m.attachments) out << "attachment: " << name << " " << sha << "\n";
+  return out << "}";
+}
+
 bool pffexport_tree(const fs::path& pst, PeerTree& out) {
   if (!fs::exists("/usr/bin/pffexport")) return false;
   halvoren::testing::TempDir tmp;
@@ -73,6 +97,8 @@ bool pffexport_tree(const fs::path& pst, PeerTree& out) {
     it.disable_recursion_pending();
     PeerMessage m;
     m.subject = header_value(it->path() / "OutlookHeaders.txt", "Subject");
+    m.record = record_lines(it->path() / "OutlookHeaders.txt");
+    m.recipients = text_of(it->path() / "Recipients.txt");
     m.attachments = attachments_in(it->path() / "Attachments");
     out[fs::relative(it->path().parent_path(), root).string()].push_back(std::move(m));
   }

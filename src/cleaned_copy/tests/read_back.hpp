@@ -3,6 +3,7 @@
 // (name and SHA-256, in order), and readpst's folders and subjects.
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +15,14 @@ namespace halvoren::cleaned_copy::test {
 struct PeerMessage {
   std::string subject;
   std::vector<std::pair<std::string, std::string>> attachments;  // name, sha256
+  // pffexport's lines of the message's flags, importance and times, and
+  // its recipients (name, address, type), as it writes them.
+  std::string record;
+  std::string recipients;
   auto operator<=>(const PeerMessage&) const = default;
 };
+// For a failing comparison's message.
+std::ostream& operator<<(std::ostream& out, const PeerMessage& m);
 // Folder path below the top of the data file -> its messages in a stable order.
 using PeerTree = std::map<std::string, std::vector<PeerMessage>>;
 

@@ -174,13 +174,29 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 }  // namespace
 
+// The page's counts: groups of three digits, up to the largest count.
+TEST(ArchiveToolsPage, ThousandsText) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {999999, "999,999"},
+      {1234567, "1,234,567"},
+      {UINT64_MAX, "18,446,744,073,709,551,615"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(at::thousands_text(n), text) << n;
+}
+
 TEST(ArchiveToolsGui, CensusAndCleanedCopiesFromTheArchiveSummaryCard) {
   const auto sample = outlook_sample();
   if (!sample) GTEST_SKIP() << sample.error();
   const fs::path outlook = *sample;
   st::WindowTestEnv env;
   const fs::path pst = env.dir() / "case.pst";
-  cleaned_copy::test::write_source_archive(pst, 20000);
+  // Every bulk message carries a small attachment, so the exact count has
+  // 20,000 attachments to open and runs over many frames: without them it
+  // ends within the frame that starts it and there is nothing to cancel.
+  cleaned_copy::test::write_source_archive(pst, 20000, true);
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   auto sample_snap = halvoren::testing::EvidenceSnapshot::take(outlook);
   // One uninterrupted exact count, for the continued one to equal.
@@ -264,7 +280,7 @@ TEST(ArchiveToolsGui, CensusAndCleanedCopiesFromTheArchiveSummaryCard) {
   ASSERT_TRUE(quick && quick->complete);
   EXPECT_FALSE(quick->exact_sizes);
   EXPECT_EQ(quick->messages_total, 20002u);
-  EXPECT_EQ(quick->attachments, 4u);
+  EXPECT_EQ(quick->attachments, 20004u);
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->cancelled) << "the count ended before the cancel";
   ASSERT_TRUE(continued);

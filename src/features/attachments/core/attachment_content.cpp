@@ -197,6 +197,7 @@ SavedFile write_content(AttachmentContent& content, std::string_view target, con
     auto block = content.next();
     if (!block) {
       out.error = evidence::evidence_error_text(block.error());
+      out.read_failed = true;
       return out;
     }
     if (block->empty()) break;

@@ -72,7 +72,7 @@ struct SavedFile {
   std::string method;
   std::string resolved;
   std::optional<std::string> error;  // what failed (English, the reader's or system's words)
-  bool read_failed = false;          // the attachment could not be read (no method known)
+  bool read_failed = false;          // the attachment could not be read (at its start or part way)
   bool exists = false;               // a never-replace write found the name taken
 };
 

@@ -11,6 +11,7 @@
 #include "lib/uicore/utc_text.hpp"
 #include "src/attachments/save_names.hpp"
 #include "src/features/attachments/core/attachment_content.hpp"
+#include "src/features/reading_pane/core/message.hpp"
 
 namespace halvoren::attachments_feature {
 
@@ -42,14 +43,22 @@ struct Run {
 
 // One attachment: read, filter, numbered name, streamed write with hash.
 // False when the cancel flag stopped it.
-bool extract_one(evidence::EvidenceSource& source, std::uint64_t message, std::size_t index, std::string_view where,
+// `listed`: the attachment as the message lists it (its node id and name
+// label a read failure).
+bool extract_one(evidence::EvidenceSource& source, std::uint64_t message, std::size_t index,
+                 const reading_pane::SourceAttachment& listed, std::string_view where,
                  std::optional<std::uint64_t> number, const fs::path& out, const AttachmentTypeFilter& filter,
                  const platform::CancelFlag& cancel, const ExtractionSender& tx, Run& run) {
+  const auto read_failed = [&](const std::string& error) {
+    const std::string label = listed.attachment_id ? fmt::format("attachment {:08x}", listed.attachment_id)
+                                                   : fmt::format("attachment {}", index + 1);
+    tx(Skipped{label, "read failed: " + error});
+    const std::string named = listed.name.empty() ? label : fmt::format("{} ({})", label, listed.name);
+    run.not_extracted.push_back(fmt::format("{} / {}: read failed: {}", where, named, error));
+  };
   auto content = open_attachment_content(source, message, index, {});
   if (!content) {
-    const std::string label = fmt::format("attachment {}", index + 1);
-    tx(Skipped{label, "read failed: " + content.error()});
-    run.not_extracted.push_back(fmt::format("{} / {}: read failed: {}", where, label, content.error()));
+    read_failed(content.error());
     return true;
   }
   std::string name = content->file_name;
@@ -75,6 +84,10 @@ bool extract_one(evidence::EvidenceSource& source, std::uint64_t message, std::s
       auto again = open_attachment_content(source, message, index, {});
       if (again) content = std::move(again);
       continue;
+    }
+    if (f.error && f.read_failed) {
+      read_failed(*f.error);
+      return true;
     }
     if (f.error) {
       tx(Skipped{name, "write failed: " + *f.error});
@@ -104,7 +117,7 @@ bool extract_message(evidence::EvidenceSource& source, std::uint64_t id, std::st
                                             where, *message->attachments_not_read));
   for (std::size_t i = 0; i < message->attachments.size(); ++i) {
     if (cancel.cancelled()) return false;
-    if (!extract_one(source, id, i, where, number, out, filter, cancel, tx, run)) return false;
+    if (!extract_one(source, id, i, message->attachments[i], where, number, out, filter, cancel, tx, run)) return false;
   }
   return !cancel.cancelled();
 }

@@ -26,12 +26,14 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/output_guard.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
+#include "src/attachments/save_names.hpp"
 #include "src/features/attachments/register_state.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/loose/core/loose_session.hpp"
@@ -128,12 +130,20 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   fs::create_directories(saved_pdf.parent_path());
   fs::create_directories(all_dir);
   std::ofstream(all_dir / "photo.png") << "already here";  // Save all never replaces it
+  // A folder where the picture's name and all its numbered names are taken:
+  // that save is refused and logged, the others are written.
+  const fs::path full_dir = env.dir() / "full";
+  fs::create_directories(full_dir);
+  std::ofstream(full_dir / "photo.png") << "taken";
+  for (unsigned n = 1; n <= attachments::kMaxNumberedName; ++n) std::ofstream(full_dir / fmt::format("photo_{}.png", n));
 
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
   dialogs->push_answer(pst);
   dialogs->push_answer(saved_pdf);
   dialogs->push_answer(all_dir);
+  dialogs->push_answer(full_dir);
+  dialogs->push_answer(pst);  // a save onto the evidence itself: refused
   // The loose side: OPEN FOLDER on a sample folder, one attachment saved.
   const auto samples = halvoren::testing::samples_dir();
   const fs::path nodemailer = samples ? *samples / "eml" / "nodemailer" : fs::path();
@@ -174,12 +184,12 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
     return std::expected<void, platform::ProcessError>();
   });
 
-  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, PdfCheck, PdfEscape, PdfCheckAgain, PdfLanguages, OpenAnyway, Save, SaveAll, OpenFolder, ScanHow, Pick, LooseSave, End };
+  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, PdfCheck, PdfEscape, PdfCheckAgain, PdfLanguages, OpenAnyway, Save, SaveAll, SaveAllFull, SaveOnEvidence, OpenFolder, ScanHow, Pick, LooseSave, End };
   Step step = Step::Open;
   int wait = 0, retry = 0;
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
-  std::string safe_view_name, safe_view_kind, note_after_save;
+  std::string safe_view_name, safe_view_kind, note_after_save, note_after_full, note_after_refusal;
   std::vector<std::string> outside;
   std::optional<std::string> pst_log_key;
   std::string loose_row;  // the table row of notes.txt
@@ -400,16 +410,39 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
         else ++wait;
         if (dialogs->asked().size() >= 3 && feature->saves.empty() && !feature->dialog && wait > 20) {
           host.save_screenshot(shots / "attachments-saved-all.png");
+          wait = 0;
+          step = Step::SaveAllFull;
+        }
+        break;
+      case Step::SaveAllFull:
+        if (dialogs->asked().size() < 4) click_item(main_w, "Save all##attachments_save_all");
+        else ++wait;
+        if (dialogs->asked().size() >= 4 && feature->saves.empty() && !feature->dialog && wait > 20 &&
+            rd.pane.attachment_note.find("photo.png") != std::string::npos) {
+          note_after_full = rd.pane.attachment_note;
+          wait = 0;
+          step = Step::SaveOnEvidence;
+        }
+        break;
+      case Step::SaveOnEvidence:
+        if (dialogs->asked().size() < 5) click_item(main_w, "Save##attachment_save:3");
+        else ++wait;
+        if (dialogs->asked().size() >= 5 && feature->saves.empty() && !feature->dialog && wait > 10 &&
+            rd.pane.attachment_note.find(platform::kEvidenceOutputRefused) != std::string::npos) {
+          note_after_refusal = rd.pane.attachment_note;
+          host.save_screenshot(shots / "attachments-save-refused.png");
           pst_log_key = custody::run_custody().sink().log_key();
           wait = 0;
           step = loose_part ? Step::OpenFolder : Step::End;
+        } else if (wait > 300) {
+          wait = 0;
         }
         break;
       case Step::OpenFolder:
         ++wait;
-        if (wait % 60 == 2 && dialogs->asked().size() == 3) ui::testing::press_ctrl_o(host, true, true);
+        if (wait % 60 == 2 && dialogs->asked().size() == 5) ui::testing::press_ctrl_o(host, true, true);
         if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (dialogs->asked().size() > 3) {
+        if (dialogs->asked().size() > 5) {
           wait = 0;
           step = Step::ScanHow;
         }
@@ -443,7 +476,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
         break;
       }
       case Step::LooseSave:
-        if (dialogs->asked().size() < 5) click_item(main_w, loose_row);
+        if (dialogs->asked().size() < 7) click_item(main_w, loose_row);
         else ++wait;
         if (fs::exists(loose_saved) && feature->saves.empty()) {
           host.save_screenshot(shots / "attachments-loose-saved.png");
@@ -511,7 +544,24 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   std::size_t saves = 0;
   for (std::size_t at = 0; (at = log.find("SAVE_ATTACHMENT", at)) != std::string::npos; ++at)
     if (log.compare(at, 22, "SAVE_ATTACHMENT_FAILED") != 0) ++saves;
-  EXPECT_EQ(saves, 5u);
+  EXPECT_EQ(saves, 8u);  // Save, Save all (4), the full folder's other three
+  // Past "_9999" the picture was refused: shown, logged as a failure with
+  // the reason; nothing in the full folder was replaced.
+  EXPECT_NE(note_after_full.find("Save failed: "), std::string::npos) << note_after_full;
+  EXPECT_NE(note_after_full.find("every name from photo.png to _9999 is taken"), std::string::npos) << note_after_full;
+  EXPECT_EQ(file_text(full_dir / "photo.png"), "taken");
+  EXPECT_EQ(file_text(full_dir / "photo_9999.png"), "");
+  EXPECT_FALSE(fs::exists(full_dir / "photo_10000.png"));
+  EXPECT_EQ(halvoren::testing::read_file_bytes(full_dir / "bundle.zip"), a[1].data);
+  const std::size_t failed = log.find("\tphoto.png\terr=", log.find("\tSAVE_ATTACHMENT_FAILED\t"));
+  ASSERT_NE(failed, std::string::npos) << log;
+  const std::string failed_line = log.substr(failed, log.find('\n', failed) - failed);
+  EXPECT_NE(failed_line.find(attachments::custody_detail({{"err", "every name from photo.png to _9999 is taken"},
+                                                          {"dst", (full_dir / "photo.png").string()}})),
+            std::string::npos)
+      << failed_line;
+  // The save onto the evidence was refused before anything was written.
+  EXPECT_NE(note_after_refusal.find(platform::kEvidenceOutputRefused), std::string::npos) << note_after_refusal;
   snap.expect_unchanged();
   if (loose_part) {
     // The saved bytes are what Python's email package decodes.

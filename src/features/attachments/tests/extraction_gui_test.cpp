@@ -5,7 +5,9 @@
 // left by "Open output folder". The extracted files, their SHA-256 and the
 // stored names equal what pffexport writes for the same archive; the
 // manifest's table, its integrity sidecar and the custody lines agree.
-// A second run on a writer-built archive is cancelled from the window.
+// A second run on a writer-built archive is cancelled from the window; a
+// third is left by closing its window while it runs, and still ends with
+// its manifest and custody lines.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -131,15 +133,17 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
   const fs::path many = env.dir() / "many.pst";
   store.save(many);
 
-  const fs::path out = env.dir() / "extracted", out2 = env.dir() / "cancelled";
+  const fs::path out = env.dir() / "extracted", out2 = env.dir() / "cancelled", out3 = env.dir() / "closed";
   fs::create_directories(out);
   fs::create_directories(out2);
+  fs::create_directories(out3);
   auto owned = std::make_unique<platform::FakeFileDialogs>();
   platform::FakeFileDialogs* dialogs = owned.get();
   dialogs->push_answer(enron);
   dialogs->push_answer(out);
   dialogs->push_answer(many);
   dialogs->push_answer(out2);
+  dialogs->push_answer(out3);
   std::vector<std::pair<fs::path, std::vector<std::string>>> launched;
   platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
     launched.emplace_back(program, args);
@@ -187,7 +191,8 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
   std::set<std::string> statuses;
   std::vector<std::string> log_keys;  // each archive's custody log
   auto keep_log_key = [&] {
-    if (auto k = custody::run_custody().sink().log_key()) log_keys.push_back(*k);
+    if (auto k = custody::run_custody().sink().log_key(); k && std::find(log_keys.begin(), log_keys.end(), *k) == log_keys.end())
+      log_keys.push_back(*k);
   };
   WindowSteps steps;
   steps.push_back({"the sample opened", open(enron)});
@@ -259,6 +264,20 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
   steps.push_back({"Close leaves it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      click(window_titled(host, title), "extract:close", wait);
                      if (wait <= 6 || feature(app)->extraction) return false;
+                     keep_log_key();
+                     return true;
+                   }});
+  steps.push_back({"a third extraction started", start(5)});
+  bool closed_while_running = false;
+  steps.push_back({"closing its window while it runs ends the job", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     SDL_Window* w = window_titled(host, title);
+                     if (f->extraction && !closed_while_running && !f->extraction->progress.finished &&
+                         f->extraction->progress.files > 0 && w && wait % 10 == 3) {
+                       ui::testing::close_window(w);
+                       closed_while_running = true;
+                     }
+                     if (!closed_while_running || f->extraction || w) return false;
                      keep_log_key();
                      return true;
                    }});
@@ -356,8 +375,22 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
   std::size_t saves = 0, summaries = 0;
   for (std::size_t at = 0; (at = log.find("\tSAVE_ATTACHMENT\t", at)) != std::string::npos; ++at) ++saves;
   for (std::size_t at = 0; (at = log.find("\tFOLDER_ATTACHMENTS\t", at)) != std::string::npos; ++at) ++summaries;
-  EXPECT_EQ(saves, rows.size() + written);
-  EXPECT_EQ(summaries, 2u);
+  // The run left by closing its window: cancelled, its files listed in its
+  // manifest and logged, then its summary.
+  EXPECT_TRUE(closed_while_running);
+  const std::string left = file_text(out3 / "attachments.manifest.txt");
+  EXPECT_NE(left.find("CANCELLED - the examiner stopped the extraction"), std::string::npos) << left;
+  std::size_t written3 = 0;
+  for (const auto& e : fs::directory_iterator(out3))
+    written3 += e.is_regular_file() && !e.path().filename().string().starts_with("attachments.manifest.");
+  EXPECT_EQ(manifest_rows(left).size(), written3);
+  EXPECT_LT(written3, 2500u);
+  const std::size_t summary3 = log.find("\t" + out3.string() + "\tcount=", log.find("\tFOLDER_ATTACHMENTS\t"));
+  ASSERT_NE(summary3, std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  const std::string line3 = log.substr(summary3, log.find('\n', summary3) - summary3);
+  EXPECT_NE(line3.find("count=" + std::to_string(written3) + " "), std::string::npos) << line3;
+  EXPECT_EQ(saves, rows.size() + written + written3);
+  EXPECT_EQ(summaries, 3u);
   EXPECT_NE(log.find("count=" + std::to_string(written) + " "), std::string::npos);
   snap.expect_unchanged();
 }

@@ -876,21 +876,36 @@ TEST(FindInArchiveGui, HitsOfAFolderOfMessageFilesIntoAPstAndFilesReadBackByTheP
   loose_folder_hits_read_back_by_the_peers({"msg", "msgreader-sicos/TxtSampleEmail.msg", "sample", "find-msg", true});
 }
 
-// The program left while a search of the enron sample runs: the search is
-// a job of the board (feature "search", the evidence's generation), the
-// program's end stops and joins it, and the program exits with 0; the
-// sample is unchanged.
+// The program left while a search runs: the search is a job of the board
+// (feature "search", the evidence's generation), the program's end stops
+// and joins it, and the program exits with 0; the evidence is unchanged.
+// The store is large enough (20,000 messages with bodies) that the search
+// is still on its worker in the frames after Enter: a sample of a few
+// hundred messages is searched within one frame under a light load.
 TEST(FindInArchiveGui, LeavingTheProgramMidSearchJoinsTheSearch) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  const auto samples = halvoren::testing::samples_dir();
-  if (!samples || !fs::is_regular_file(*samples / "pst/npm-pst-extractor/enron.pst"))
-    GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   namespace st = store_views::testing;
   store_views::testing::WindowTestEnv env;
-  const fs::path enron = *samples / "pst/npm-pst-extractor/enron.pst";
-  auto snap = halvoren::testing::EvidenceSnapshot::take(enron);
+  const fs::path large = env.dir() / "large.pst";
+  {
+    writer::FixtureStore store;
+    store.display_name("Large");
+    const auto inbox = store.folder("Inbox");
+    const std::string body(1500, 'x');
+    for (int i = 0; i < 20000; ++i) {
+      writer::MessageSpec spec;
+      spec.subject = "Weekly note " + std::to_string(i);
+      spec.sender_name = "Alice Example";
+      spec.sender_email = "alice@example.com";
+      spec.body_text = "the weekly note " + body;
+      spec.delivery_time = 133000000000000000ull + static_cast<std::uint64_t>(i) * 600000000ull;
+      store.message(inbox, spec);
+    }
+    store.save(large);
+  }
+  auto snap = halvoren::testing::EvidenceSnapshot::take(large);
   auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(enron);
+  owned->push_answer(large);
   const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
   auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
   auto find_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
@@ -900,7 +915,7 @@ TEST(FindInArchiveGui, LeavingTheProgramMidSearchJoinsTheSearch) {
   std::vector<st::Step> steps = {
       st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ev = app.context().store();
-        return ev.path == enron && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
+        return ev.path == large && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
       }),
       st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
       st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {

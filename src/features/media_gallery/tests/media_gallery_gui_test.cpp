@@ -283,8 +283,10 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
                      auto& f = feature(app);
                      if (!sunset) return true;
                      // The pane's rows scroll: the wheel brings the SHA-256 row up
-                     // into view, then it is clicked.
-                     if (copy_at == 0 && wait % 10 == 2) {
+                     // into view, then it is clicked, once the picture's digest is
+                     // known (it is worked out on a job; under load that can take
+                     // longer than the steps before).
+                     if (copy_at == 0 && wait % 10 == 2 && f.gallery->items[*sunset].sha256) {
                        if (d.visible("gallery_copy_sha256")) {
                          copy_at = wait + 4;
                        } else {

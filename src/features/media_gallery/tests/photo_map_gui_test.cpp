@@ -65,6 +65,21 @@ struct MapDriver {
       if (it.id.starts_with("map_marker_")) out.push_back(std::stoul(it.id.substr(11)));
     return out;
   }
+  // The items of the grid cards drawn, sorted.
+  std::vector<std::size_t> cards() const {
+    std::vector<std::size_t> out;
+    for (const auto& it : items)
+      if (it.id.starts_with("gallery_card_")) out.push_back(std::stoul(it.id.substr(13)));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The lines of the tooltip window `window`, in drawing order.
+  std::vector<std::string> lines_in(const std::string& window) const {
+    std::vector<std::string> out;
+    for (const auto& it : items)
+      if (it.window == window && it.id != "map_tooltip") out.push_back(it.id);
+    return out;
+  }
 };
 
 MediaFeature& media_of(main::HalvorenApp& app) { return *app.registry().find<MediaFeature>(); }
@@ -172,8 +187,9 @@ TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
   std::optional<ui::RecordedItem> map_before;
   std::size_t fitted_markers = 0;
   std::string tooltip_window;
+  std::vector<std::string> tooltip_lines;
   std::optional<std::size_t> clicked_marker;
-  std::vector<std::size_t> clicked_items, shown_after_click;
+  std::vector<std::size_t> clicked_items, shown_after_click, cards_after_click, cards_after_clear;
   double zoom_before = 0;
   std::optional<basemap::LonLat> centre_before;
   ui::testing::Drag drag{nullptr, {}, {}};
@@ -234,6 +250,7 @@ TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
                        if (auto p = d.centre("map_marker_1")) ui::testing::mouse_move(w, p->x, p->y);
                      for (const auto& it : d.items)
                        if (it.id == "map_tooltip") tooltip_window = it.window;
+                     if (!tooltip_window.empty()) tooltip_lines = d.lines_in(tooltip_window);
                      if (!tooltip_window.empty() && wait % 10 == 6)
                        host.save_screenshot(shots / "photo-map-split-hover.png", media_gallery::kMediaWindowKey);
                      return !tooltip_window.empty() && wait % 10 == 7;
@@ -246,12 +263,15 @@ TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
                      }
                      clicked_items = *v->map_selection;
                      shown_after_click = v->filtered_items;
+                     cards_after_click = d.cards();
                      return wait > 3 && d.drawn("photo_map_clear_selection") && d.markers().size() == 3;
                    }});
   steps.push_back({"Clear map selection", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto* v = view_of(app);
                      if (v->map_selection) d.click(media_window(host), "photo_map_clear_selection", wait % 20, 2);
-                     return !v->map_selection && v->filtered_items.size() == 4 && !d.drawn("photo_map_clear_selection");
+                     cards_after_clear = d.cards();
+                     return !v->map_selection && v->filtered_items.size() == 4 && !d.drawn("photo_map_clear_selection") &&
+                            wait > 3;
                    }});
   steps.push_back({"\"+\" zooms in by 1.5", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto* v = view_of(app);
@@ -328,9 +348,16 @@ TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
   run_map_steps(steps, owned, d, shots / "photo-map-stuck.png", 2000);
   EXPECT_EQ(fitted_markers, 2u);
   EXPECT_TRUE(tooltip_window.starts_with("##Tooltip")) << tooltip_window;
+  // The hovered marker holds the first Berlin photo alone: its count line
+  // and its file name.
+  EXPECT_EQ(tooltip_lines, (std::vector<std::string>{"1 pictures", "berlin-1.jpg"}));
   ASSERT_EQ(clicked_items.size(), 1u);
   EXPECT_EQ(clicked_items[0], berlin1);
   EXPECT_EQ(shown_after_click, clicked_items);
+  // The grid draws the card of that photo only, and all four again once the
+  // map selection is cleared.
+  EXPECT_EQ(cards_after_click, clicked_items);
+  EXPECT_EQ(cards_after_clear.size(), 4u);
   snap.expect_unchanged();
 }
 

@@ -3,7 +3,10 @@
 // and the summary text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "lib/testing/testing.hpp"
 #include "src/cleaned_copy/builder.hpp"
@@ -210,6 +213,62 @@ TEST(ArchiveCensus, SummaryText) {
   EXPECT_TRUE(s.starts_with("Status: Cancelled - partial totals retained\n"));
   EXPECT_TRUE(s.ends_with("disk usage.\nInbox / x: broken\nInbox / y: broken"));
   EXPECT_NE(s.find("Attachments: 5 (partial)\n"), std::string::npos);
+}
+
+// While a job runs, a census or a batch started again is ignored: no
+// second worker, the running one untouched; once it ends a start runs.
+TEST(ArchiveToolsState, StartWhileAJobRunsIsIgnored) {
+  halvoren::testing::TempDir tmp;
+  const fs::path pst = tmp / "a.pst";
+  cleaned_copy::test::write_source_archive(pst, 2);
+  fs::create_directory(tmp / "out");
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  int openers = 0;
+  const OpenerFor opener = [&](const fs::path& p) -> evidence::SourceOpener {
+    ++openers;
+    auto open = cleaned_copy::open_cleaned_source(p).open;
+    return [gate, open] {
+      gate.wait();
+      return open();
+    };
+  };
+  shell::JobBoard jobs;
+  ArchiveToolsState s;
+  set_archive_tools_source(s, pst);
+  s.sources = {pst};
+  s.output_folder = tmp / "out";
+  start_archive_census(s, jobs, opener, false);
+  ASSERT_TRUE(busy(s));
+  const std::uint64_t first = jobs.running().at(0).id;
+  const std::string status = s.status_line;
+  start_archive_census(s, jobs, opener, false);
+  start_archive_census(s, jobs, opener, true);
+  start_cleaning_batch(s, jobs, opener, {});
+  set_archive_tools_source(s, tmp / "other.pst");
+  EXPECT_EQ(openers, 1);
+  ASSERT_EQ(jobs.running_count(), 1u);
+  EXPECT_EQ(jobs.running()[0].id, first);
+  EXPECT_EQ(jobs.running()[0].feature, kArchiveToolsFeature);
+  EXPECT_FALSE(s.batch_running);
+  EXPECT_EQ(s.status_line, status);
+  EXPECT_EQ(s.census_source, pst);
+  release.set_value();
+  while (drain_archive_tools(s)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(s.attention) << *s.attention;
+  ASSERT_TRUE(s.inventory);
+  EXPECT_TRUE(s.inventory->complete);
+  EXPECT_EQ(s.inventory->messages_total, 4u);
+  // Idle again: the batch starts.
+  start_cleaning_batch(s, jobs, opener, {});
+  EXPECT_TRUE(s.batch_running);
+  EXPECT_EQ(openers, 2);
+  while (drain_archive_tools(s)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(s.attention) << *s.attention;
+  ASSERT_FALSE(s.batch_log.empty());
+  EXPECT_TRUE(s.batch_log.back().starts_with("Batch finished: 1 completed, 0 failed, 0 cancelled."))
+      << s.batch_log.back();
+  EXPECT_TRUE(jobs.wait_all(std::chrono::minutes(1)));
 }
 
 TEST(ArchiveToolsState, SourcesAndSummarySave) {

@@ -2,13 +2,16 @@
 // the evidence context, and the naming and filter rules as tables.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/testing/testing.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
+#include "src/evidence/context/tests/damage_in_place.hpp"
 #include "src/features/attachments/core/attachment_content.hpp"
 #include "src/features/attachments/core/extraction.hpp"
 #include "src/shell/job_board.hpp"
@@ -28,6 +31,28 @@ std::string text_of(const fs::path& p) {
   const Bytes b = halvoren::testing::read_file_bytes(p);
   return {b.begin(), b.end()};
 }
+// The manifest's per-attachment table: relpath and sha256 of each row.
+std::vector<std::pair<std::string, std::string>> manifest_table(const std::string& manifest) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::size_t at = manifest.find("\n-------", manifest.find("Per-attachment (TSV"));
+  if (at == std::string::npos) return rows;
+  at = manifest.find('\n', at + 1) + 1;
+  for (std::size_t end; (end = manifest.find('\n', at)) != std::string::npos && end > at; at = end + 1) {
+    const std::string line = manifest.substr(at, end - at);
+    const std::size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1), t3 = line.find('\t', t2 + 1);
+    rows.emplace_back(line.substr(0, t1), line.substr(t2 + 1, t3 - t2 - 1));
+  }
+  return rows;
+}
+
+// `sha256sum -c` over `check` (its lines "<sha256>  <file>") in `dir`.
+int sha256sum_check(const fs::path& dir, const std::string& check) {
+  const fs::path list = dir.parent_path() / (dir.filename().string() + ".sha256sum");
+  std::ofstream(list) << check;
+  const std::string cmd = "cd '" + dir.string() + "' && /usr/bin/sha256sum --quiet --strict -c '" + list.string() + "'";
+  return std::system(cmd.c_str());
+}
+
 std::string sha(const Bytes& b) {
   integrity::Sha256 h;
   h.update(b);
@@ -196,6 +221,25 @@ TEST(ExtractionWorker, WholeArchiveNumberedHashedWithManifest) {
   const auto peer = evidence::testing_support::sha256_of(fx.dir.path() / "lines");
   ASSERT_TRUE(peer);
   EXPECT_EQ(text_of(out / "attachments.manifest.sha256"), *peer + "\n");
+  // The verification the manifest describes, done by sha256sum: every file
+  // against its row, and the sidecar against the table rebuilt from the
+  // manifest's own text.
+  auto table = manifest_table(manifest);
+  ASSERT_EQ(table.size(), 4u);
+  std::string files_check;
+  for (const auto& [rel, digest] : table) files_check += digest + "  " + rel + "\n";
+  EXPECT_EQ(sha256sum_check(out, files_check), 0);
+  std::sort(table.begin(), table.end());
+  const fs::path rebuilt = fx.dir.path() / "rebuilt";
+  fs::create_directories(rebuilt);
+  std::string rebuilt_lines;
+  for (const auto& [rel, digest] : table) rebuilt_lines += rel + "\t" + digest + "\n";
+  std::ofstream(rebuilt / "table") << rebuilt_lines;
+  const std::string sidecar = text_of(out / "attachments.manifest.sha256");
+  EXPECT_EQ(sha256sum_check(rebuilt, sidecar.substr(0, sidecar.find('\n')) + "  table\n"), 0);
+  // A changed row no longer verifies.
+  std::ofstream(rebuilt / "table") << rebuilt_lines << "x";
+  EXPECT_NE(sha256sum_check(rebuilt, sidecar.substr(0, sidecar.find('\n')) + "  table\n"), 0);
   snap.expect_unchanged();
 }
 
@@ -250,6 +294,9 @@ TEST(ExtractionWorker, FolderListNumbersAndCancelListsWhatWasWritten) {
   ASSERT_TRUE(cancelled->manifest_sha256);
   EXPECT_EQ(file_text_of(cut / "attachments.manifest.sha256"), *cancelled->manifest_sha256 + "\n");
   EXPECT_EQ(manifest_integrity(cancelled->rows), cancelled->manifest_sha256);
+  const auto cut_table = manifest_table(cut_manifest);
+  ASSERT_EQ(cut_table.size(), 1u);
+  EXPECT_EQ(sha256sum_check(cut, cut_table[0].second + "  " + cut_table[0].first + "\n"), 0);
 }
 
 // An output "folder" that is a file: every write fails and says so, and
@@ -286,6 +333,122 @@ TEST(ExtractionWorker, ReadFailuresMakeCoverageIncomplete) {
   ASSERT_TRUE(done);
   ASSERT_EQ(done->summary.not_extracted.size(), 1u);
   EXPECT_NE(text_of(out / "attachments.manifest.txt").find("Coverage:       INCOMPLETE - 1 location(s)"), std::string::npos);
+}
+
+// A message whose attachment table does not read, and one whose
+// attachment's data does not: each is listed under NOT EXTRACTED with its
+// reason, the coverage is incomplete, and the rest is extracted.
+TEST(ExtractionWorker, DamagedAttachmentTableAndDataAreListedAsNotExtracted) {
+  using evidence::testing_support::Damage;
+  for (Damage damage : {Damage::AttachmentTable, Damage::AttachmentData}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    halvoren::testing::TempDir dir;
+    writer::FixtureStore fx;
+    const auto inbox = fx.folder("Inbox");
+    writer::MessageSpec bad{.subject = "Damaged"};
+    bad.attachments = {{"data.bin", Bytes(20000, 0x42), {}, nullptr}, {"keep.txt", Bytes{'o', 'k'}, {}, nullptr}};
+    const std::uint32_t nid = fx.message(inbox, bad);
+    writer::MessageSpec good{.subject = "Intact"};
+    good.attachments = {{"fine.txt", Bytes{'f'}, {}, nullptr}};
+    fx.message(inbox, good);
+    const fs::path pst = dir.path() / "case.pst";
+    fx.save(pst);
+    evidence::testing_support::damage_block(pst, evidence::testing_support::block_of(pst, nid, damage));
+    halvoren::shell::JobBoard board;
+    evidence::EvidenceContext context;
+    context.set_job_board(&board);
+    context.open(pst);
+    evidence::testing_support::settle(context);
+    ASSERT_TRUE(context.source_opener());
+    auto src = context.source_opener()();
+    ASSERT_TRUE(src);
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    Collected got;
+    platform::CancelFlag cancel;
+    extract_archive_attachments(**src, out, {pst.string(), "", "s1", std::nullopt}, {}, cancel, got.sender());
+    const auto* done = got.last<extraction_event::Done>();
+    ASSERT_TRUE(done);
+    const ExtractionSummary& s = done->summary;
+    ASSERT_EQ(s.not_extracted.size(), 1u);
+    const std::string& entry = s.not_extracted[0];
+    EXPECT_TRUE(entry.starts_with("Inbox: Damaged")) << entry;
+    std::vector<std::string> written;
+    for (const auto& r : s.rows) written.push_back(r.original_filename);
+    if (damage == Damage::AttachmentTable) {
+      EXPECT_NE(entry.find("attachment table unreadable"), std::string::npos) << entry;
+      EXPECT_EQ(written, (std::vector<std::string>{"fine.txt"}));
+    } else {
+      // Labelled by the attachment's node id and its listed name.
+      EXPECT_TRUE(std::regex_search(entry, std::regex("^Inbox: Damaged / attachment [0-9a-f]{8} \\(data\\.bin\\): read failed: .+")))
+          << entry;
+      const auto* skip = got.last<extraction_event::Skipped>();
+      ASSERT_TRUE(skip);
+      EXPECT_TRUE(skip->reason.starts_with("read failed: ")) << skip->reason;
+      EXPECT_EQ(written, (std::vector<std::string>{"keep.txt", "fine.txt"}));
+    }
+    const std::string manifest = text_of(out / "attachments.manifest.txt");
+    EXPECT_NE(manifest.find("Coverage:       INCOMPLETE - 1 location(s) could not be read\n\n"
+                            "NOT EXTRACTED (the totals above EXCLUDE these):\n  - " + entry + "\n"),
+              std::string::npos) << manifest;
+    // Nothing half-written is left beside the files listed.
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out)) files += e.path().filename().string().starts_with("000");
+    EXPECT_EQ(files, s.rows.size());
+  }
+}
+
+// One message (id 1) with one attachment whose second block does not read.
+class FailsPartWay final : public evidence::EvidenceSource {
+ public:
+  evidence::SourceKind kind() const override { return evidence::SourceKind::PstStore; }
+  const evidence::SourceTop& top_folder() const override { return top_; }
+  const std::vector<evidence::SourceFolder>& folders() const override { return folders_; }
+  std::unique_ptr<evidence::SourceRows> rows(std::size_t) override { return nullptr; }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_message(std::uint64_t) override {
+    reading_pane::MessageSource m;
+    m.attachments.push_back({.name = "big.bin", .size = 8, .attachment_id = 0x8025});
+    return m;
+  }
+  std::expected<evidence::AttachmentStream, evidence::EvidenceError> open_attachment(std::uint64_t,
+                                                                                     std::size_t) override {
+    evidence::AttachmentStream s;
+    s.name = "big.bin";
+    s.method = 1;
+    s.next = [n = 0]() mutable -> std::expected<Bytes, evidence::EvidenceError> {
+      if (n++ == 0) return Bytes(4, 'x');
+      return std::unexpected(evidence::evidence_error(evidence::EvidenceErrorKind::ReaderFailed, {{"text", "bad block"}}));
+    };
+    return s;
+  }
+  std::expected<reading_pane::MessageSource, evidence::EvidenceError> open_attached_message(std::uint64_t,
+                                                                                           std::size_t) override {
+    return reading_pane::MessageSource{};
+  }
+
+ private:
+  evidence::SourceTop top_;
+  std::vector<evidence::SourceFolder> folders_;
+};
+
+TEST(ExtractionWorker, AReadThatFailsPartWayIsAReadFailureAndLeavesNoFile) {
+  halvoren::testing::TempDir dir;
+  FailsPartWay source;
+  Collected got;
+  platform::CancelFlag cancel;
+  extract_folder_attachments(source, {{3, 1, "Inbox: Big"}}, dir.path(), {}, {}, cancel, got.sender());
+  const auto* done = got.last<extraction_event::Done>();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->summary.rows.empty());
+  ASSERT_EQ(done->summary.not_extracted.size(), 1u);
+  EXPECT_TRUE(done->summary.not_extracted[0].starts_with("Inbox: Big / attachment 00008025 (big.bin): read failed: "))
+      << done->summary.not_extracted[0];
+  const auto* skip = got.last<extraction_event::Skipped>();
+  ASSERT_TRUE(skip);
+  EXPECT_EQ(skip->label, "attachment 00008025");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, (std::vector<std::string>{"attachments.manifest.txt"}));
 }
 
 }  // namespace
