@@ -24,7 +24,6 @@
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/layout_faults.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -32,6 +31,7 @@
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "src/features/cross_search/register.hpp"
+#include "src/features/store/view/tests/language_fit.hpp"
 #include "src/features/store/view/tests/program_steps.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -194,47 +194,21 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
     return ww;
   };
   // The window at 1400 x 900 in every language in turn: each control it
-  // records lies across inside the part of its window that shows (the
-  // page's own controls wholly), and none of the page's overlaps another.
+  // records lies inside the part of its window that shows (in the rows and
+  // the preview, which scroll down: across), and none overlaps another.
   std::vector<std::string> not_fitting;
-  auto fits_in_every_language = [&](std::string stage) -> st::Step {
-    auto items = std::make_shared<std::vector<ui::RecordedItem>>();
-    return [=, &not_fitting](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      SDL_Window* w = cross_win(host);
-      if (!w) return false;
-      if (wait == 1) {
-        SDL_SetWindowSize(w, 1400, 900);
-        ui::set_item_record(items.get());
-      }
-      const int lang = (wait - 2) / 12;
-      if (lang >= uicore::kLanguageCount) {
-        uicore::set_current_ui_language(0);
-        ui::set_item_record(nullptr);
-        SDL_SetWindowSize(w, 1440, 900);
-        return wait > 12 * uicore::kLanguageCount + 6;
-      }
-      if (wait >= 2 && (wait - 2) % 12 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-      if (wait >= 2 && (wait - 2) % 12 == 10) {
-        const std::string code = uicore::kLanguageCodes[lang];
-        const std::string where = stage + " " + code + ": ";
-        if (code == "de" || code == "ru" || code == "ja")
-          host.save_screenshot(shots / ("r-iri-fit-" + stage + "-" + code + ".png"), cross_search::kWindowKey);
-        int w_ = 0, h_ = 0;
-        SDL_GetWindowSize(w, &w_, &h_);
-        if (w_ != 1400 || h_ != 900) not_fitting.push_back(where + "window not at 1400 x 900");
-        // The rows and the preview scroll down: only their width must fit.
-        const auto found = ui::testing::layout_faults(
-            *items, where, [](const ui::RecordedItem& it) { return it.id.starts_with("##"); },
-            [](const ui::RecordedItem& it) {
-              return it.window.find("##xpst_rows") != std::string::npos ||
-                     it.window.find("##xpst_preview") != std::string::npos;
-            });
-        not_fitting.insert(not_fitting.end(), found.faults.begin(), found.faults.end());
-        if (found.shown < 4) not_fitting.push_back(where + "controls not drawn");
-      }
-      items->clear();
-      return false;
-    };
+  st::LanguageFit fit;
+  fit.window = cross_win;
+  fit.child_key = cross_search::kWindowKey;
+  fit.shots = shots;
+  fit.shot_stem = "r-iri-fit";
+  fit.counted = [](const ui::RecordedItem& it) { return it.id.starts_with("##"); };
+  fit.scrolls_down = [](const ui::RecordedItem& it) {
+    return it.window.find("##xpst_rows") != std::string::npos || it.window.find("##xpst_preview") != std::string::npos;
+  };
+  fit.size_after = std::pair{1440, 900};
+  auto fits_in_every_language = [&](std::string stage) {
+    return st::fits_in_every_language(fit, std::move(stage), not_fitting);
   };
   std::vector<st::Step> steps = {
       st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
