@@ -194,7 +194,7 @@ std::optional<std::vector<std::string>> begin_search(CrossSearchWorkspace& ws, b
   ws.selected_row.reset();
   ws.anchor_row.reset();
   ws.query_error.reset();
-  ws.status_text.clear();
+  ws.status_text = {};
   ws.unsearched_archives.clear();
   ws.skipped_folders.clear();
   ws.limited_archives.clear();
@@ -222,8 +222,8 @@ void run_quick(CrossSearchWorkspace& ws) {
     ws.query_error = hits.error();
   } else {
     ws.results = std::move(*hits);
-    ws.status_text = std::string(uicore::translate(
-        "Search complete. Searched indexed subjects and people; message text and attachments were not searched."));
+    ws.status_text = uicore::LocalText::key(
+        "Search complete. Searched indexed subjects and people; message text and attachments were not searched.");
   }
   refresh_cross_results_view(ws);
 }

@@ -16,6 +16,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/job.hpp"
+#include "lib/uicore/local_text.hpp"
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/keyword_input.hpp"
 #include "src/archive_search/quick_index.hpp"
@@ -83,7 +84,7 @@ struct CrossSearchWorkspace {
   archive_search::KeywordInput keyword_input;
   std::vector<archive_search::CrossSearchHit> results;
   std::string search_label;
-  std::string status_text;
+  uicore::LocalText status_text;  // made in the language shown
   std::optional<std::string> query_error;
   std::string result_filter;
   std::optional<std::filesystem::path> source_filter;  // only this archive's results

@@ -539,7 +539,7 @@ void draw_cross_window(CrossSearchWorkspace& ws, const CrossWindowInput& in, Cro
     draw_archives_card(ws, p, actions, spots);
     ImGui::Dummy(ImVec2(1, 10));
     draw_search_card(ws, p, actions, spots);
-    if (!ws.status_text.empty()) text_line(ws.status_text, 11, p.text_secondary);
+    if (!ws.status_text.empty()) text_line(ws.status_text.text(), 11, p.text_secondary);
   }
   if (ws.query_error) text_line(*ws.query_error, 12, p.warning);
   if (result_limit_reached(ws)) text_line(tr("Result limit reached. Results are incomplete; narrow your search."), 12, p.warning);
