@@ -7,13 +7,14 @@
 // output, and the peak resident memory of each export on its own (goal:
 // at most 256 MB and flat whatever the size).
 //
-//   export_bench WORKDIR SIZE_MB [N] [--files M] [--only mbox|pst|files] [--no-listing]
+//   export_bench WORKDIR SIZE_MB [N] [--files M] [--only mbox|pst|files] [--no-listing] [--container]
 //
 // N defaults to 20000. EML and MSG write one file per message: with
 // --files M they stop (cancelled) after M messages, so a large N costs no
 // more disk than M files; 0 leaves them out. --only runs one of the
 // exports, for profiling it alone; --no-listing leaves out the listing of
-// every row by itself. Each output is deleted as
+// every row by itself. --container makes the MBOX export's verifiable
+// container too (unstamped), checked by `unzip -t`. Each output is deleted as
 // soon as it is measured, and everything under WORKDIR at the end.
 #include <sys/resource.h>
 
@@ -68,8 +69,11 @@ int main(int argc, char** argv) {
   const std::uint64_t small = argc > 3 && argv[3][0] != '-' ? std::strtoull(argv[3], nullptr, 10) : 20000;
   std::optional<std::uint64_t> files_limit;
   std::string_view only;
-  bool no_listing = false;
-  for (int i = 3; i < argc; ++i) no_listing = no_listing || std::string_view(argv[i]) == "--no-listing";
+  bool no_listing = false, container = false;
+  for (int i = 3; i < argc; ++i) {
+    no_listing = no_listing || std::string_view(argv[i]) == "--no-listing";
+    container = container || std::string_view(argv[i]) == "--container";
+  }
   for (int i = 3; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--files") files_limit = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::string_view(argv[i]) == "--only") only = argv[i + 1];
@@ -81,7 +85,7 @@ int main(int argc, char** argv) {
   const fs::path pst = dir / "export_bench.pst";
   const auto clean = [&] {
     std::error_code ec;
-    for (const fs::path& p : {archive, mbox, pst, fs::path(mbox.string() + ".report.txt"),
+    for (const fs::path& p : {archive, mbox, pst, exports::container_path(mbox), fs::path(mbox.string() + ".report.txt"),
                               fs::path(pst.string() + ".report.txt"), dir / "export_bench_cat.bin"})
       fs::remove(p, ec);
     fs::remove_all(dir / "export_bench_readpst", ec);
@@ -90,7 +94,9 @@ int main(int argc, char** argv) {
   };
   clean();
 
-  // The archive.
+  // The archive, written by the writer alone: the PST export's own rate
+  // without the reading (against bench/pst_write_bench's).
+  const auto write_start = Clock::now();
   {
     writer::PstWriter w(archive);
     auto files = w.add_folder({.display_name = "Attachments"});
@@ -124,9 +130,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  const double write_s = seconds_since(write_start);
   const double archive_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
-  std::printf("archive: %.1f MB, %llu small messages; peak RSS after writing it %.1f MB\n", archive_mb,
-              static_cast<unsigned long long>(small), peak_rss_mb());
+  std::printf("archive: %.1f MB, %llu small messages, written in %.1f s (%.1f MB/s); peak RSS after writing it %.1f MB\n",
+              archive_mb, static_cast<unsigned long long>(small), write_s, archive_mb / write_s, peak_rss_mb());
 
   // The archive's bytes on their way to the disk (the writer's page cache)
   // are not the export's: the open starts from a fresh peak.
@@ -255,9 +262,23 @@ int main(int argc, char** argv) {
 
   Measured mbox_m;
   if (wanted("mbox")) {
+    job.verifiable_container = container;
     mbox_m = run(exports::ExportFormat::Mbox, mbox);
-    print("MBOX", mbox_m, cat_rate);
+    job.verifiable_container = false;
+    print(container ? "MBOX (with its container)" : "MBOX", mbox_m, cat_rate);
+    const fs::path zip = exports::container_path(mbox);
+    if (std::error_code ec; container && fs::exists(zip, ec)) {
+      const double zip_mb = static_cast<double>(fs::file_size(zip, ec)) / 1e6;
+      const double unzip_s = run_seconds("/usr/bin/sh", {"-c", "/usr/bin/unzip -tq '" + zip.string() + "' > /dev/null"});
+      std::printf("container: %.1f MB, unzip -t %s\n", zip_mb, unzip_s > 0 ? "passes" : "FAILS");
+      mbox_m.seconds = unzip_s > 0 ? mbox_m.seconds : -1;
+    } else if (container) {
+      std::printf("container: NOT WRITTEN\n");
+      mbox_m.seconds = -1;
+    }
     remove_outputs(mbox);
+    std::error_code ec;
+    fs::remove(zip, ec);
   }
   double readpst_s = -1;
   if (auto tool = platform::system_tool_path("readpst"); tool && wanted("mbox")) {

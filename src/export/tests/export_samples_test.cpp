@@ -99,17 +99,10 @@ TEST(ExportSamples, EachReadablePstAsMboxPstAndEmlReadBackByThePeers) {
     if (!context.kind()) continue;  // not readable as a store
     auto source = context.source_opener()();
     ASSERT_TRUE(source);
-    ExportJob job;
-    for (std::size_t i = 0; i < (*source)->folders().size(); ++i) job.folder_keys.push_back(i);
+    ExportJob job = every_folder_job(**source);
     if (job.folder_keys.empty()) continue;
-    job.uncounted_count = job.folder_keys.size();
-    ExportContext ctx;
-    ctx.opener = context.source_opener();
-    ctx.generation = context.generation();
-    ctx.evidence_path = pst;
+    ExportContext ctx = evidence_export_context(context, pst);
     ctx.source_sha256 = context.sha256();
-    ctx.session_id = "0123456789abcdef";
-    ctx.under_examination.evidence_file = pst;
     halvoren::testing::TempDir dir;
 
     job.destination = dir / "out.mbox";
@@ -193,6 +186,102 @@ TEST(ExportSamples, EachReadablePstAsMboxPstAndEmlReadBackByThePeers) {
   }
   EXPECT_GT(exported_archives, 5u);
   EXPECT_EQ(exported_osts, newer_osts) << "every newer-layout OST exported";
+}
+
+// The subjects of the attached messages, one a line, sorted: readpst's
+// message/rfc822 parts of the EML files below argv[1]. readpst starts each
+// such part with a quoted separator line (">From ..."), which is dropped so
+// the part's headers read as headers.
+constexpr const char* kAttachedSubjects = R"PY(
+import email, os, re, sys
+from email import policy
+found = []
+for root, dirs, files in os.walk(sys.argv[1]):
+    for f in files:
+        if not f.endswith('.eml'):
+            continue
+        raw = re.sub(rb'(?m)^>From [^\n]*\n', b'', open(os.path.join(root, f), 'rb').read())
+        m = email.message_from_bytes(raw, policy=policy.default)
+        for p in m.walk():
+            if p.get_content_type() == 'message/rfc822':
+                inner = p.get_payload()[0]
+                found.append(str(inner['subject'] or ''))
+for s in sorted(found):
+    print(s)
+)PY";
+
+// pffexport's attached-message items (Attachments/AttachmentN/MessageN) of
+// `pst`: each as its place below its message and its subject, sorted.
+std::vector<std::string> pffexport_attached_messages(const fs::path& pffexport, const fs::path& pst,
+                                                     const fs::path& scratch) {
+  auto run = platform::run_process({pffexport, {"-q", "-m", "all", "-f", "all", "-t", scratch.string(), pst.string()},
+                                    std::nullopt, true, true, std::chrono::milliseconds(120000), {}, {}});
+  EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_text : "pffexport did not run");
+  std::vector<std::string> out;
+  const fs::path root = scratch.string() + ".export";
+  if (!fs::is_directory(root)) return out;
+  const std::regex item(R"((Attachments/Attachment\d+/Message\d+)$)");
+  const std::regex subject_line(R"(^Subject:\s+(.*)$)");
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::smatch m;
+    const std::string path = e.path().generic_string();
+    if (!e.is_directory() || !std::regex_search(path, m, item)) continue;
+    std::string subject;
+    for (const auto& l : lines_of(slurp(e.path() / "OutlookHeaders.txt"))) {
+      std::smatch s;
+      if (std::regex_search(l, s, subject_line)) subject = s[1];
+    }
+    out.push_back(m[1].str() + "\t" + subject);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The message attached to msgInMsg.pst's mail stays an attached message in
+// the exported PST: readpst writes it as a message/rfc822 part and pffexport
+// as a Message00001 item below the attachment, with the same subject, as
+// both do for the sample itself.
+TEST(ExportSamples, AttachedMessageOfMsgInMsgStaysEmbeddedInThePst) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *samples / "pst" / "ruby-msg" / "msgInMsg.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "msgInMsg.pst is absent";
+  const auto readpst = platform::system_tool_path("readpst");
+  const auto pffexport = platform::system_tool_path("pffexport");
+  if (!readpst || !pffexport || !platform::system_tool_path("python3"))
+    GTEST_SKIP() << "readpst, pffexport or python3 is not installed";
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  halvoren::testing::TempDir dir;
+  {
+    evidence::testing_support::SettledEvidence ev(pst);
+    auto source = ev.source();
+    ASSERT_TRUE(source);
+    ExportJob job = every_folder_job(*source);
+    job.format = ExportFormat::Pst;
+    job.destination = dir / "out.pst";
+    const JobRun run = run_on_board(evidence_export_context(ev.context, pst), job);
+    ASSERT_TRUE(run.done.summary) << run.done.status_line.text();
+    EXPECT_EQ(run.done.summary->stubs, 0u);
+  }
+  const auto rfc822_subjects = [&](const fs::path& file, const fs::path& out) {
+    fs::create_directories(out);
+    auto rp = platform::run_process({*readpst, {"-D", "-e", "-j", "0", "-o", out.string(), file.string()},
+                                     std::nullopt, true, true, std::chrono::milliseconds(120000), {}, {}});
+    EXPECT_TRUE(rp && rp->exit_code == 0) << (rp ? rp->stderr_text : "readpst did not run");
+    auto described = run_python(kAttachedSubjects, {out.string()});
+    EXPECT_TRUE(described && described->exit_code == 0) << (described ? described->stderr_text : "");
+    return described ? lines_of(described->stdout_text) : std::vector<std::string>{};
+  };
+  const std::vector<std::string> sample_parts = rfc822_subjects(pst, dir / "readpst-sample");
+  ASSERT_EQ(sample_parts.size(), 1u) << ::testing::PrintToString(sample_parts);
+  ASSERT_FALSE(sample_parts[0].empty());
+  EXPECT_EQ(rfc822_subjects(dir / "out.pst", dir / "readpst-export"), sample_parts);
+
+  const std::vector<std::string> sample_items = pffexport_attached_messages(*pffexport, pst, dir / "pff-sample");
+  ASSERT_EQ(sample_items.size(), 1u) << ::testing::PrintToString(sample_items);
+  EXPECT_EQ(sample_items[0], "Attachments/Attachment00001/Message00001\t" + sample_parts[0]);
+  EXPECT_EQ(pffexport_attached_messages(*pffexport, dir / "out.pst", dir / "pff-export"), sample_items);
+  snap.expect_unchanged();
 }
 
 // The sample archives and the newer-layout OSTs, sorted.

@@ -122,6 +122,23 @@ evidence::SourceOpener fake_opener(std::vector<FakeFolder> folders) {
   };
 }
 
+ExportContext evidence_export_context(const evidence::EvidenceContext& context, const std::filesystem::path& path) {
+  ExportContext ctx;
+  ctx.opener = context.source_opener();
+  ctx.generation = context.generation();
+  ctx.evidence_path = path;
+  ctx.session_id = "0123456789abcdef";
+  ctx.under_examination.evidence_file = path;
+  return ctx;
+}
+
+ExportJob every_folder_job(const evidence::EvidenceSource& source) {
+  ExportJob job;
+  for (std::size_t i = 0; i < source.folders().size(); ++i) job.folder_keys.push_back(i);
+  job.uncounted_count = job.folder_keys.size();
+  return job;
+}
+
 JobRun run_on_board(ExportContext context, ExportJob job,
                     std::function<void(const ExportProgress&, platform::CancelFlag&)> on_progress) {
   shell::JobBoard board;

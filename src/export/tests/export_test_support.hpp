@@ -10,6 +10,7 @@
 
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
+#include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/export/folder_export.hpp"
 #include "src/shell/job_board.hpp"
@@ -90,6 +91,11 @@ struct JobRun {
   std::vector<ExportProgress> progress;
 };
 JobRun run_on_board(ExportContext context, ExportJob job, std::function<void(const ExportProgress&, platform::CancelFlag&)> on_progress = {});
+
+// The job's context for exporting the evidence file `path` opened in `context`.
+ExportContext evidence_export_context(const evidence::EvidenceContext& context, const std::filesystem::path& path);
+// A job over every folder of `source` (none of them counted yet).
+ExportJob every_folder_job(const evidence::EvidenceSource& source);
 
 std::string slurp(const std::filesystem::path& p);
 std::vector<std::string> lines_of(const std::string& text);

@@ -135,15 +135,8 @@ walk(m)
   EXPECT_EQ(eml->stdout_text, fmt::format("Inner report\n{}\n{}\nInnermost {}\n", big_line, small_line, innermost_line));
 
   // The MBOX export and the PST export of the folder, through the job.
-  ExportContext ctx;
-  ctx.opener = ev.context.source_opener();
-  ctx.generation = ev.context.generation();
-  ctx.evidence_path = pst;
-  ctx.session_id = "0123456789abcdef";
-  ctx.under_examination.evidence_file = pst;
-  ExportJob job;
-  for (std::size_t f = 0; f < source->folders().size(); ++f) job.folder_keys.push_back(f);
-  job.uncounted_count = job.folder_keys.size();
+  const ExportContext ctx = evidence_export_context(ev.context, pst);
+  ExportJob job = every_folder_job(*source);
   job.format = ExportFormat::Mbox;
   job.destination = dir / "out.mbox";
   JobRun mbox = run_on_board(ctx, job);

@@ -152,9 +152,7 @@ TEST(NotReadExport, ADamagedCopyOfARealSampleNamesWhatItCouldNotRead) {
   evidence::testing_support::SettledEvidence opened(damaged);
   auto source = opened.source();
   ASSERT_TRUE(source);
-  ExportJob job;
-  for (std::size_t i = 0; i < source->folders().size(); ++i) job.folder_keys.push_back(i);
-  job.uncounted_count = job.folder_keys.size();
+  ExportJob job = every_folder_job(*source);
   for (ExportFormat format : {ExportFormat::Eml, ExportFormat::Mbox}) {
     job.format = format;
     job.destination = dir / (format == ExportFormat::Eml ? "eml" : "out.mbox");

@@ -4,10 +4,12 @@
 // (silence) and a 4000 x 3000 photo.jpg is opened with Ctrl+O; the Inbox,
 // the message and its Attachments tab are clicked; Transcribe on memo.wav
 // shows the transcript window with the spoken words, on quiet.wav the
-// no-speech notice, Describe on photo.jpg the vision engine's absence as a
-// failure. The custody log holds the runs and their outcomes, the
-// transcripts file both results; the store opened again shows the memo's
-// transcript from the file, with no second run.
+// no-speech notice, Describe on photo.jpg the description of the vision
+// engine's test stand-in (tests/vision_stand_in.cpp as llama-server in
+// HALVOREN_VISION_DIR), which saw the picture at 1024 x 768. The custody
+// log holds the runs and their outcomes, the transcripts file the three
+// results; the store opened again shows the memo's transcript from the
+// file, with no second run.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -81,7 +83,12 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
     GTEST_SKIP() << "pocketsphinx, pocketsphinx-en-us, espeak-ng and ffmpeg are needed";
   store_views::testing::WindowTestEnv env;
   halvoren::testing::ScopedEnv no_whisper("HALVOREN_WHISPER_DIR", std::nullopt);
-  halvoren::testing::ScopedEnv no_vision("HALVOREN_VISION_DIR", std::nullopt);
+  const fs::path vision = env.dir() / "vision-engine";
+  fs::create_directories(vision);
+  fs::copy_file(HALVOREN_VISION_STAND_IN, vision / "llama-server");
+  std::ofstream(vision / "vision-lo-v1.bin") << "model";
+  std::ofstream(vision / "vision-lo-proj-v1.bin") << "projector";
+  halvoren::testing::ScopedEnv stand_in("HALVOREN_VISION_DIR", vision.string());
   const fs::path memo = env.dir() / "memo.wav", quiet = env.dir() / "quiet.wav", photo = env.dir() / "photo.jpg";
   ASSERT_EQ(std::system(fmt::format("/usr/bin/espeak-ng -v en-us+m3 -s 120 -w '{}' 'please call me tomorrow morning'",
                                     memo.string()).c_str()), 0);
@@ -108,8 +115,8 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
   const fs::path shots = halvoren::testing::artifacts_dir();
   std::string key;
   std::uint64_t first_generation = 0;
-  std::string memo_text, quiet_title, photo_title, photo_failure, cached_status, memo_title;
-  bool quiet_notice = false, memo_drawn = false, photo_panel = false;
+  std::string memo_text, quiet_title, photo_title, photo_text, cached_status, memo_title;
+  bool quiet_notice = false, memo_drawn = false, photo_panel = false, photo_failed = true;
 
   using Step = store_views::testing::WindowStep;
   auto opened = [&](bool again) -> Step {
@@ -192,8 +199,9 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
       {"describe photo.jpg", pressed("Describe##attachment_describe:2", "photo.jpg")},
       {"photo result", result_of("photo.jpg", "transcript-photo.png")},
       {"photo checked", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-         photo_failure = feature(app).slot.last->failed ? feature(app).slot.last->text : std::string();
-         photo_panel = d.find("transcript_failure", true) != nullptr;
+         photo_failed = feature(app).slot.last->failed;
+         photo_text = feature(app).slot.last->text;
+         photo_panel = d.find("transcript_text", true) != nullptr;
          if (child_titled(host, "Halvoren · Image Analysis")) photo_title = "Halvoren · Image Analysis";
          return true;
        }},
@@ -225,7 +233,9 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
   EXPECT_EQ(memo_title, "Halvoren · Audio Transcript");
   EXPECT_TRUE(quiet_notice);
   EXPECT_EQ(quiet_title, "Halvoren · Audio Transcript");
-  EXPECT_TRUE(photo_failure.starts_with("local vision engine not found (")) << photo_failure;
+  EXPECT_FALSE(photo_failed) << photo_text;
+  EXPECT_TRUE(photo_text.starts_with("stand-in: jpeg 1024x768, ")) << photo_text;
+  EXPECT_TRUE(photo_text.ends_with(" bytes, prompt 1119 bytes")) << photo_text;
   EXPECT_TRUE(photo_panel);
   EXPECT_EQ(photo_title, "Halvoren · Image Analysis");
   EXPECT_EQ(cached_status, "memo.wav: transcript from en-us (cached, not re-run).");
@@ -235,17 +245,23 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
   ASSERT_TRUE(fp);
   const auto stored = checkpoints::load_transcript_store(*fp);
   ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->entries.size(), 2u);
+  ASSERT_EQ(stored->entries.size(), 3u);
   std::set<std::string> names;
   for (const auto& [k, e] : stored->entries) {
     names.insert(e.filename);
+    EXPECT_EQ(e.attachment_sha256, k);
+    if (e.filename == "photo.jpg") {
+      EXPECT_EQ(e.text, photo_text);
+      EXPECT_EQ(e.engine, (vision / "llama-server").string());
+      EXPECT_EQ(e.model, (vision / "vision-lo-v1.bin").string());
+      continue;
+    }
     EXPECT_EQ(e.engine, "pocketsphinx");
     EXPECT_EQ(e.model, "en-us");
-    EXPECT_EQ(e.attachment_sha256, k);
     if (e.filename == "memo.wav") EXPECT_EQ(e.text, memo_text);
     if (e.filename == "quiet.wav") EXPECT_EQ(e.text, "");
   }
-  EXPECT_EQ(names, (std::set<std::string>{"memo.wav", "quiet.wav"}));
+  EXPECT_EQ(names, (std::set<std::string>{"memo.wav", "quiet.wav", "photo.jpg"}));
 
   std::string log;
   for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
@@ -261,6 +277,27 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
   }
   EXPECT_NE(memo_line.find("\tmemo.wav\tbytes="), std::string::npos) << log;
   EXPECT_NE(log.find("engine=pocketsphinx model=en-us"), std::string::npos) << log;
-  EXPECT_EQ(count_of(log, "\tANALYZE_IMAGE\t"), 0u) << "no engine: nothing started\n" << log;
+  std::size_t photo_runs = 0, photo_done = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    if (line.find("\tphoto.jpg\t") != std::string::npos) {
+      photo_runs += line.find("\tANALYZE_IMAGE\t") != std::string::npos;
+      photo_done += line.find("\tANALYZE_MEDIA_DONE\t") != std::string::npos;
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(photo_runs, 1u) << log;
+  EXPECT_EQ(photo_done, 1u) << log;
+  EXPECT_EQ(count_of(log, "\tANALYZE_MEDIA_FAILED\t"), 0u) << log;
+  // The stand-in was asked once, about the picture shrunk to 1024 x 768,
+  // and its process is gone with the job.
+  std::ifstream asked(vision / "stand-in.log");
+  std::string line, chat;
+  while (std::getline(asked, line))
+    if (line.starts_with("chat ")) chat += line + "\n";
+  EXPECT_TRUE(chat.starts_with("chat 1024x768 bytes=")) << chat;
+  EXPECT_EQ(count_of(chat, "chat "), 1u) << chat;
+  EXPECT_TRUE(chat.ends_with(" prompt=1119 max_tokens=2500\n")) << chat;
   snap.expect_unchanged();
 }
