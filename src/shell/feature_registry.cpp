@@ -101,6 +101,12 @@ void FeatureRegistry::run(FrameStep step, FrameContext& ctx) const {
     if (h.run) h.run(ctx);
 }
 
+std::vector<std::string> FeatureRegistry::hook_features(FrameStep step) const {
+  std::vector<std::string> out;
+  for (const auto& h : hooks_[static_cast<int>(step)]) out.push_back(h.feature);
+  return out;
+}
+
 void FeatureRegistry::evidence_opened(const EvidenceEvent& e) const {
   for (const auto& f : opened_) f(e);
 }

@@ -46,6 +46,15 @@ enum class FrameStep : std::uint8_t {
 };
 inline constexpr int kFrameStepCount = 8;
 
+// Ranks in FrameStep::Windows of the four tools drawn in OS windows of
+// their own, in the order a frame draws them: the Communication Map, the
+// R-IRI Search work and window, Find in Archive's preparation and window,
+// then the Data Recovery window.
+inline constexpr int kCommMapWindowRank = 23;
+inline constexpr int kCrossSearchWindowRank = 24;
+inline constexpr int kFindInArchiveWindowRank = 25;
+inline constexpr int kDataRecoveryWindowRank = 40;
+
 // What a hook gets each frame.
 struct FrameContext {
   AppState& state;
@@ -311,6 +320,8 @@ class FeatureRegistry {
   std::string escape(AppState& state) const;
   // Runs one step's hooks in rank order.
   void run(FrameStep step, FrameContext& ctx) const;
+  // The features of one step's hooks, in the order `run` calls them.
+  std::vector<std::string> hook_features(FrameStep step) const;
   void evidence_opened(const EvidenceEvent& e) const;
   void evidence_hashed(const EvidenceEvent& e) const;
   void evidence_closed(const EvidenceEvent& e) const;

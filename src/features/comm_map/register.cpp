@@ -99,7 +99,7 @@ void register_comm_map_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
   });
   registry.on_evidence_opened([&f](const shell::EvidenceEvent&) { forget_evidence(f); });
   registry.on_evidence_closed([&f](const shell::EvidenceEvent&) { forget_evidence(f); });
-  registry.add_hook(shell::FrameStep::Windows, 40, "comm_map", [&f, &host](shell::FrameContext& ctx) {
+  registry.add_hook(shell::FrameStep::Windows, shell::kCommMapWindowRank, "comm_map", [&f, &host](shell::FrameContext& ctx) {
     comm_map_window_frame(host, ui::theme_palette(ui_theme(ctx.state.theme)), f.window);
   });
 }

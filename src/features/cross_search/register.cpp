@@ -11,6 +11,7 @@
 #include "lib/platform/utf.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
+#include "lib/uicore/local_text.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/context/sources.hpp"
@@ -52,24 +53,33 @@ void start_add_dialog(CrossFeature& f, shell::JobBoard* jobs) {
 }
 
 // One archive's quick index, on its own job: the file is opened once,
-// read-only, and the store and its rows are read through it.
-void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& path) {
-  auto job = jobs.start<IndexReport>("cross_search", "quick index", 0, [path](auto& tx, const platform::CancelFlag& cancel) {
-    browser::StoreKind kind{};
+// read-only, and the store and its rows are read through it. The archive
+// open in the main window comes with the context's file and its kind and
+// is read through that file, never opened again.
+void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& path,
+                     std::shared_ptr<const evidence::EvidenceFile> open_file = nullptr,
+                     std::optional<browser::StoreKind> open_kind = std::nullopt) {
+  auto job = jobs.start<IndexReport>("cross_search", "quick index", 0, [path, open_file, open_kind](
+                                                                           auto& tx, const platform::CancelFlag& cancel) {
+    browser::StoreKind kind = open_kind.value_or(browser::StoreKind{});
     auto say = [&tx, &kind](as::QuickIndexEvent e, std::shared_ptr<const evidence::EvidenceFile> file = nullptr,
                             evidence::SourceOpener source = {}) {
       tx.send(IndexReport{std::move(e), std::move(file), std::move(source), kind});
       ui::GuiHost::wake();
     };
-    auto file = evidence::EvidenceFile::open(path);
-    if (!file)
-      return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, evidence::evidence_error_text(file.error())});
-    std::shared_ptr<const evidence::EvidenceFile> shared = *file;
-    auto probe = browser::open_pst_store(*shared);
-    if (!probe) return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, probe.error().text});
-    kind = probe->kind;
-    const browser::StoreOpener opener = browser::worker_store_opener(shared, probe->kind);
-    probe = std::unexpected(browser::StoreOpenError{});
+    std::shared_ptr<const evidence::EvidenceFile> shared = open_file;
+    if (!shared) {
+      auto file = evidence::EvidenceFile::open(path);
+      if (!file)
+        return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, evidence::evidence_error_text(file.error())});
+      shared = *file;
+    }
+    if (!open_kind) {
+      auto probe = browser::open_pst_store(*shared);
+      if (!probe) return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, probe.error().text});
+      kind = probe->kind;
+    }
+    const browser::StoreOpener opener = browser::worker_store_opener(shared, kind);
     const evidence::SourceOpener source = [opener] { return evidence::open_store_source(opener); };
     as::build_quick_index(
         path, source,
@@ -83,7 +93,9 @@ void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& pat
   f.ws.preparing.push_back({path, std::move(job), {}, 0});
 }
 
-void take_add_dialog(CrossFeature& f, shell::JobBoard* jobs) {
+bool store_open(const evidence::EvidenceContext& context);
+
+void take_add_dialog(CrossFeature& f, shell::JobBoard* jobs, const evidence::EvidenceContext& context) {
   if (!f.add_dialog) return;
   auto r = f.add_dialog->events.try_recv();
   if (r.status == platform::RecvStatus::Empty) return;
@@ -95,7 +107,12 @@ void take_add_dialog(CrossFeature& f, shell::JobBoard* jobs) {
   }
   const ChosenArchives& a = std::get<ChosenArchives>(*r.value);
   if (!a.error.empty()) f.ws.add_failures.push_back(a.error);
-  for (const fs::path& p : paths_to_prepare(f.ws, a.paths)) start_index_job(f, *jobs, p);
+  for (const fs::path& p : paths_to_prepare(f.ws, a.paths)) {
+    if (store_open(context) && context.file() && as::same_archive_path(*context.path(), p))
+      start_index_job(f, *jobs, p, context.file(), context.store().store->kind);
+    else
+      start_index_job(f, *jobs, p);
+  }
 }
 
 // The archive's hash from the descriptor its index was read through, and
@@ -183,37 +200,6 @@ void open_result(CrossFeature& f, const as::CrossSearchHit& hit, shell::FrameCon
   f.pending_open = hit;
 }
 
-// The store that holds an archive's marks: the open archive's, else its
-// parked one (made when `make`, its identity job started).
-marks::MarkStore* store_of(marks::MarksHub& hub, const std::optional<fs::path>& open_path, const fs::path& archive,
-                           bool make, const std::function<void(const fs::path&)>& start_identity) {
-  if (open_path && hub.open_path && marks::same_archive_path(*hub.open_path, archive) &&
-      marks::same_archive_path(*open_path, archive))
-    return &hub.open;
-  if (make) return &marks::parked_marks_for_path(hub.parked, archive, start_identity);
-  auto it = hub.parked.entries.find(archive);
-  return it == hub.parked.entries.end() ? nullptr : &it->second.store;
-}
-
-// The window's mark changes into each archive's store, one custody line
-// per message.
-void push_marks(CrossFeature& f, marks::MarksHub& hub, const std::set<CrossMarkKey>& before,
-                evidence::EvidenceContext& context, evidence::CustodySink* custody,
-                const std::function<void(const fs::path&)>& start_identity) {
-  for (const MarkChanges& c : mark_changes(f.ws, before)) {
-    const std::string detail = mark_custody_detail(c.archive_text);
-    if (custody) {
-      for (std::uint32_t n : c.added)
-        custody->record(context.generation(), integrity::kActionMarkMessage, "node_id=" + std::to_string(n), detail);
-      for (std::uint32_t n : c.removed)
-        custody->record(context.generation(), integrity::kActionUnmarkMessage, "node_id=" + std::to_string(n), detail);
-    }
-    marks::MarkStore* store = store_of(hub, f.ws.open_archive_path, c.archive, true, start_identity);
-    if (!c.added.empty()) marks::set_marks_many(*store, c.added, true);
-    if (!c.removed.empty()) marks::set_marks_many(*store, c.removed, false);
-  }
-}
-
 // The shown or marked results, grouped by archive, as EML files into a
 // folder or as one PST, on an export job reading each archive through its
 // own source.
@@ -279,18 +265,51 @@ void start_export(CrossFeature& f, const CrossExportRequest& request, shell::Fra
 // The full search over the selected archives, archive after archive, on
 // one job: the open archive read through the context's file, the others
 // through the file their index job opened.
-void start_full_scan(CrossFeature& f, shell::FrameContext& ctx, evidence::EvidenceContext& context) {
+// An archive of the search read through the context's file when it is the
+// open one, else through the file its index job opened.
+as::SharedAccess archive_access(const CrossSearchWorkspace& ws, std::size_t i, const evidence::EvidenceContext& context) {
+  const as::CrossArchive& a = ws.archives[i];
+  if (store_open(context) && context.path() && as::same_archive_path(*context.path(), a.path) && context.file())
+    return as::pst_archive_access(context.file(), context.store().store->kind);
+  if (i < ws.files.size() && ws.files[i] && i < ws.kinds.size()) return as::pst_archive_access(ws.files[i], ws.kinds[i]);
+  return nullptr;
+}
+
+// The preview's message read on a job through its archive's file.
+void start_preview_job(CrossFeature& f, shell::FrameContext& ctx, const evidence::EvidenceContext& context) {
+  CrossSearchWorkspace& ws = f.ws;
+  const auto want = preview_to_load(ws);
+  if (!want || !ctx.jobs) return;
+  ws.preview_tried = true;
+  as::SharedAccess access;
+  for (std::size_t i = 0; i < ws.archives.size() && !access; ++i)
+    if (as::same_archive_path(ws.archives[i].path, want->archive_path)) access = archive_access(ws, i, context);
+  if (!access) return;  // its archive left the search: the pane says it could not be read
+  auto [tx, rx] = platform::make_channel<std::optional<as::HitPreview>>();
+  as::PreviewJob job;
+  job.node_id = static_cast<std::uint32_t>(want->node_id);
+  job.archive = std::move(access);
+  job.events = tx;
+  job.window = [] { ui::GuiHost::wake(); };
+  ws.preview_events = std::move(rx);
+  ctx.jobs->start<std::monostate>("cross_search", "result preview", 0,
+                                  [job = std::move(job)](auto&, const platform::CancelFlag&) mutable {
+                                    as::load_hit_preview_job(std::move(job));
+                                  });
+}
+
+void start_full_scan(CrossFeature& f, shell::FrameContext& ctx, evidence::EvidenceContext& context,
+                     evidence::CustodySink* custody) {
   CrossSearchWorkspace& ws = f.ws;
   if (!ctx.jobs) return;
-  auto access_of = [&](std::size_t i) -> as::SharedAccess {
-    const as::CrossArchive& a = ws.archives[i];
-    if (store_open(context) && context.path() && as::same_archive_path(*context.path(), a.path) && context.file())
-      return as::pst_archive_access(context.file(), context.store().store->kind);
-    if (i < ws.files.size() && ws.files[i] && i < ws.kinds.size()) return as::pst_archive_access(ws.files[i], ws.kinds[i]);
-    return nullptr;
-  };
+  auto access_of = [&](std::size_t i) { return archive_access(ws, i, context); };
   auto input = begin_full_scan(ws, access_of);
   if (!input) return;
+  if (custody)
+    custody->record(context.generation(), integrity::kActionCrossPstBodyScan,
+                    platform::sanitize_utf8(body_scan_target(*input)), platform::sanitize_utf8(body_scan_detail(*input)));
+  ctx.state.status_text = uicore::LocalText::key("Scanning message bodies across {p0} archive(s)...",
+                                                 {{"p0", std::to_string(input->archives.size())}});
   input->window = [] { ui::GuiHost::wake(); };
   auto started = ctx.jobs->start<std::monostate>(
       "cross_search", "full search", 0, [in = std::move(*input)](auto&, const platform::CancelFlag& cancel) mutable {
@@ -304,21 +323,22 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
                 marks::MarksHub* hub, const std::function<void(const fs::path&)>& start_identity,
                 evidence::CustodySink* custody) {
   CrossSearchWorkspace& ws = f.ws;
-  take_add_dialog(f, ctx.jobs);
+  take_add_dialog(f, ctx.jobs, context);
   take_indexes(f, ctx.jobs, context, custody);
   take_hash_results(ws);
   poll_full_scan(ws);
   take_pending_open(f, host, context, custody);
   take_export_events(ws);
+  take_preview_event(ws);
   if (!ws.preparing.empty() || !ws.hashing.empty() || f.add_dialog || f.pending_open || ws.export_running ||
-      ws.searching)
+      ws.searching || ws.preview_events)
     ctx.request_repaint(std::chrono::milliseconds(100));
   if (!ws.open) return;
   ws.open_archive_path = context.path();
   // The marks as the stores hold them, taken again only when the results
   // or a store changed.
   const StoreOf lookup = [&](const fs::path& p) -> const marks::MarkStore* {
-    return hub ? store_of(*hub, ws.open_archive_path, p, false, start_identity) : nullptr;
+    return hub ? cross_mark_store(*hub, ws.open_archive_path, p, false, start_identity) : nullptr;
   };
   if (const std::string key = marks_key(ws, lookup); key != ws.marks_key) {
     pull_marks(ws, lookup);
@@ -338,7 +358,12 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
                                   !ImGui::GetIO().WantTextInput;
                         draw_cross_window(ws, in, actions, f.spots);
                       });
-  if (hub && !ws.skip_push && ws.marks != before) push_marks(f, *hub, before, context, custody, start_identity);
+  if (hub && !ws.skip_push && ws.marks != before) {
+    const MarkLine line = [&](std::string_view action, std::string target, std::string detail) {
+      if (custody) custody->record(context.generation(), action, std::move(target), std::move(detail));
+    };
+    push_marks(ws, before, *hub, line, start_identity);
+  }
   ws.skip_push = false;
   if (actions.export_results) start_export(f, *actions.export_results, ctx, context, custody);
   if (actions.stop_export && ws.export_cancel) ws.export_cancel->cancel();
@@ -347,9 +372,11 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
     for (auto& j : ws.preparing) j.job.cancel.cancel();
   if (actions.search && !ws.searching) {
     if (ws.quick_scope) run_quick(ws);
-    else start_full_scan(f, ctx, context);
+    else start_full_scan(f, ctx, context, custody);
   }
   if (actions.stop_scan && ws.scan_cancel) ws.scan_cancel->cancel();
+  follow_preview(ws);
+  start_preview_job(f, ctx, context);
   if (actions.open_result && *actions.open_result < ws.results.size())
     open_result(f, ws.results[*actions.open_result], ctx, host, context, custody);
   if (closed || actions.close) ws.open = false;
@@ -363,7 +390,7 @@ void register_cross_search_feature(shell::FeatureRegistry& registry, ui::GuiHost
                                    std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   CrossFeature& f = registry.keep<CrossFeature>();
   f.dialogs = std::move(dialogs);
-  registry.add_hook(shell::FrameStep::Windows, 26, "cross_search",
+  registry.add_hook(shell::FrameStep::Windows, shell::kCrossSearchWindowRank, "cross_search",
                     [&registry, &f, &host, &context, custody](shell::FrameContext& ctx) {
                       auto* marks_f = registry.find<marks_feature::MarksFeature>();
                       const std::function<void(const fs::path&)> start_identity = [marks_f](const fs::path& p) {
@@ -380,6 +407,7 @@ void register_cross_search_feature(shell::FeatureRegistry& registry, ui::GuiHost
   e.icon = 0xE30C;
   e.order = 41;
   e.command_order = 11;
+  e.shortcut_help = std::string(translatable("R-IRI Search"));
   e.enabled = [](const shell::RailStatus& s) { return s.any_evidence(); };
   e.hover = [](const shell::RailStatus&) { return std::string(translatable("Search across multiple PSTs at once.")); };
   e.activate = [&f, &host](shell::FrameContext&) {

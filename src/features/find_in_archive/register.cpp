@@ -453,7 +453,7 @@ void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiH
     if (take_search_events(f.state) == kEventsPerFrame) ctx.request_repaint(std::chrono::milliseconds(0));
     if (f.state.running) ctx.request_repaint(std::chrono::milliseconds(100));
   });
-  registry.add_hook(shell::FrameStep::Windows, 25, "find_in_archive",
+  registry.add_hook(shell::FrameStep::Windows, shell::kFindInArchiveWindowRank, "find_in_archive",
                     [&f, &host, &context, hub_of, custody, dialogs](shell::FrameContext& ctx) {
                       run_window(f, ctx, host, context, hub_of(), custody, dialogs);
                     });

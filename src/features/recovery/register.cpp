@@ -119,7 +119,7 @@ void register_recovery_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
     if (f.running) ctx.request_repaint(std::chrono::milliseconds(ev.recovery_window_open ? 33 : 250));
   });
 
-  registry.add_hook(shell::FrameStep::Windows, 40, "recovery", [&f, &context, &host, dialogs,
+  registry.add_hook(shell::FrameStep::Windows, shell::kDataRecoveryWindowRank, "recovery", [&f, &context, &host, dialogs,
                                                                 sink](shell::FrameContext& ctx) {
     browser::OpenEvidence& ev = context.store();
     if (!ev.recovery_window_open) return;

@@ -160,6 +160,7 @@ TEST(FeatureRegistry, HooksRunPerStepInRankOrderAndEvidenceEventsReachEveryFeatu
   FrameContext ctx{s};
   for (int step = 0; step < kFrameStepCount; ++step) r.run(static_cast<FrameStep>(step), ctx);
   EXPECT_EQ(order, (std::vector<std::string>{"jobs a", "windows a", "windows b"}));
+  EXPECT_EQ(r.hook_features(FrameStep::Windows), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(ctx.repaint_after, std::chrono::milliseconds(30));  // the earliest asked for
 
   std::vector<std::uint64_t> closed;

@@ -85,6 +85,17 @@ std::string open_archive_detail(const as::CrossSearchHit& hit) {
   return fmt::format("folder_idx={} node_id=0x{:08X}", hit.folder_index, hit.node_id);
 }
 
+std::string body_scan_target(const ScanInput& input) {
+  std::vector<std::string> names;
+  for (const ScanArchive& a : input.archives) names.push_back(a.name);
+  return fmt::format("{}", fmt::join(names, "; "));
+}
+
+std::string body_scan_detail(const ScanInput& input) {
+  return fmt::format("archives={} keywords=[{}] fields=subject+body+from/to+attachment_names", input.archives.size(),
+                     fmt::join(input.terms, ", "));
+}
+
 std::string indexed_with_detail(const std::vector<std::string>& scope) {
   return fmt::format("scope=[{}]", fmt::join(scope, ", "));
 }
@@ -183,7 +194,7 @@ std::optional<std::vector<std::string>> begin_search(CrossSearchWorkspace& ws, b
   ws.selected_row.reset();
   ws.anchor_row.reset();
   ws.query_error.reset();
-  ws.status_text.clear();
+  ws.status_text = {};
   ws.unsearched_archives.clear();
   ws.skipped_folders.clear();
   ws.limited_archives.clear();
@@ -195,6 +206,9 @@ std::optional<std::vector<std::string>> begin_search(CrossSearchWorkspace& ws, b
   ws.view_dirty = true;
   ws.marks.clear();
   ws.skip_push = true;
+  clear_preview(ws);
+  ws.preview_hit.reset();
+  ws.preview_index.reset();
   return terms;
 }
 }  // namespace
@@ -208,8 +222,8 @@ void run_quick(CrossSearchWorkspace& ws) {
     ws.query_error = hits.error();
   } else {
     ws.results = std::move(*hits);
-    ws.status_text = std::string(uicore::translate(
-        "Search complete. Searched indexed subjects and people; message text and attachments were not searched."));
+    ws.status_text = uicore::LocalText::key(
+        "Search complete. Searched indexed subjects and people; message text and attachments were not searched.");
   }
   refresh_cross_results_view(ws);
 }
@@ -232,6 +246,40 @@ std::optional<ScanInput> begin_full_scan(CrossSearchWorkspace& ws,
   ws.searching = true;
   refresh_cross_results_view(ws);
   return in;
+}
+
+void clear_preview(CrossSearchWorkspace& ws) {
+  ws.preview.reset();
+  ws.preview_events.reset();
+  ws.preview_tried = false;
+}
+
+void follow_preview(CrossSearchWorkspace& ws) {
+  if (!ws.selected_row || *ws.selected_row >= ws.visible_rows.size()) return;
+  const std::size_t index = ws.visible_rows[*ws.selected_row];
+  if (index >= ws.results.size() || ws.preview_index == index) return;
+  ws.preview_index = index;
+  ws.preview_hit = ws.results[index];
+  clear_preview(ws);
+}
+
+std::optional<as::CrossSearchHit> preview_to_load(const CrossSearchWorkspace& ws) {
+  if (!ws.preview_hit || ws.preview || ws.preview_events || ws.preview_tried) return std::nullopt;
+  return ws.preview_hit;
+}
+
+void take_preview_event(CrossSearchWorkspace& ws) {
+  if (!ws.preview_events) return;
+  auto r = ws.preview_events->try_recv();
+  if (r.status == platform::RecvStatus::Empty) return;
+  if (r.has_value() && *r.value && ws.preview_hit && (*r.value)->node_id == ws.preview_hit->node_id)
+    ws.preview = std::move(*r.value);
+  ws.preview_events.reset();
+}
+
+float split_fraction_after_drag(float list_width, float width) {
+  if (width <= 0) return 0.46f;
+  return std::clamp(list_width / width, 0.3f, 0.7f);
 }
 
 bool result_limit_reached(const CrossSearchWorkspace& ws) {
@@ -468,6 +516,31 @@ std::vector<MarkChanges> mark_changes(const CrossSearchWorkspace& ws, const std:
 }
 
 std::string mark_custody_detail(const std::string& archive_text) { return "from=r-iri-search archive=" + archive_text; }
+
+marks::MarkStore* cross_mark_store(marks::MarksHub& hub, const std::optional<fs::path>& open_path,
+                                   const fs::path& archive, bool make,
+                                   const std::function<void(const fs::path&)>& start_identity) {
+  if (open_path && hub.open_path && marks::same_archive_path(*hub.open_path, archive) &&
+      marks::same_archive_path(*open_path, archive))
+    return &hub.open;
+  if (make) return &marks::parked_marks_for_path(hub.parked, archive, start_identity);
+  auto it = hub.parked.entries.find(archive);
+  return it == hub.parked.entries.end() ? nullptr : &it->second.store;
+}
+
+void push_marks(const CrossSearchWorkspace& ws, const std::set<CrossMarkKey>& before, marks::MarksHub& hub,
+                const MarkLine& line, const std::function<void(const fs::path&)>& start_identity) {
+  for (const MarkChanges& c : mark_changes(ws, before)) {
+    const std::string detail = mark_custody_detail(c.archive_text);
+    if (line) {
+      for (std::uint32_t n : c.added) line(integrity::kActionMarkMessage, "node_id=" + std::to_string(n), detail);
+      for (std::uint32_t n : c.removed) line(integrity::kActionUnmarkMessage, "node_id=" + std::to_string(n), detail);
+    }
+    marks::MarkStore* store = cross_mark_store(hub, ws.open_archive_path, c.archive, true, start_identity);
+    if (!c.added.empty()) marks::set_marks_many(*store, c.added, true);
+    if (!c.removed.empty()) marks::set_marks_many(*store, c.removed, false);
+  }
+}
 
 std::vector<as::HitExportGroup> export_groups(const CrossSearchWorkspace& ws, bool marked_only) {
   std::vector<as::HitExportGroup> groups;

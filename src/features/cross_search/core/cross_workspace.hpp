@@ -16,6 +16,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/job.hpp"
+#include "lib/uicore/local_text.hpp"
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/keyword_input.hpp"
 #include "src/archive_search/quick_index.hpp"
@@ -25,6 +26,7 @@
 #include "src/features/store/core/pst_store.hpp"
 #include "src/features/cross_search/core/full_scan.hpp"
 #include "src/marks/mark_store.hpp"
+#include "src/marks/marks_hub.hpp"
 
 namespace halvoren::cross_search {
 
@@ -82,7 +84,7 @@ struct CrossSearchWorkspace {
   archive_search::KeywordInput keyword_input;
   std::vector<archive_search::CrossSearchHit> results;
   std::string search_label;
-  std::string status_text;
+  uicore::LocalText status_text;  // made in the language shown
   std::optional<std::string> query_error;
   std::string result_filter;
   std::optional<std::filesystem::path> source_filter;  // only this archive's results
@@ -94,6 +96,17 @@ struct CrossSearchWorkspace {
   bool view_dirty = false;
   std::optional<std::size_t> selected_row;
   std::optional<std::size_t> anchor_row;
+  // The preview: the result it shows (the chosen row's), its message once
+  // read, the read running, whether it was tried, Text or Formatted.
+  std::optional<archive_search::CrossSearchHit> preview_hit;
+  std::optional<std::size_t> preview_index;  // into `results`
+  std::optional<archive_search::HitPreview> preview;
+  std::optional<platform::Receiver<std::optional<archive_search::HitPreview>>> preview_events;
+  bool preview_tried = false;
+  int preview_view = 0;
+  // The share of the row list beside the preview (the divider
+  // "xpst_split"), kept while the window is closed.
+  float split_fraction = 0.46f;
   std::optional<std::filesystem::path> open_archive_path;
   // The scope of the next search: the quick indexes, or every message.
   bool quick_scope = true;
@@ -151,6 +164,12 @@ std::vector<std::string> scope_names(const CrossSearchWorkspace& ws, const archi
 std::string index_added_detail(std::size_t messages, const std::vector<std::string>& scope);
 // "folder_idx={i} node_id=0x{NODE:08X}".
 std::string open_archive_detail(const archive_search::CrossSearchHit& hit);
+
+// CROSS_PST_BODY_SCAN's target ("a.pst; b.pst", the archives a full
+// search reads) and detail ("archives={n} keywords=[t1, t2]
+// fields=subject+body+from/to+attachment_names").
+std::string body_scan_target(const ScanInput& input);
+std::string body_scan_detail(const ScanInput& input);
 
 // "scope=[a, b]".
 std::string indexed_with_detail(const std::vector<std::string>& scope);
@@ -233,6 +252,19 @@ bool result_sorts_before(ResultSort sort, const archive_search::CrossSearchHit& 
 // Recomputed only when the results, the filters, the sort or `view_dirty`
 // change; the cursor and the anchor are cleared then.
 void refresh_cross_results_view(CrossSearchWorkspace& ws);
+// The preview follows the chosen row: another result drops the message
+// shown and its read.
+void follow_preview(CrossSearchWorkspace& ws);
+void clear_preview(CrossSearchWorkspace& ws);
+// The preview's result when its message should be read now (none shown,
+// none being read, not tried yet).
+std::optional<archive_search::CrossSearchHit> preview_to_load(const CrossSearchWorkspace& ws);
+// The read's answer, when it is for the preview's result.
+void take_preview_event(CrossSearchWorkspace& ws);
+// The divider dragged to leave the list `list_width` of `width` (the
+// split area less its gap): the list's share, 0.3 to 0.7.
+float split_fraction_after_drag(float list_width, float width);
+
 // The archives among the results, each once in order of first appearance
 // (path, the name of its first result).
 std::vector<std::pair<std::filesystem::path, std::string>> result_sources(const CrossSearchWorkspace& ws);
@@ -271,6 +303,22 @@ struct MarkChanges {
 std::vector<MarkChanges> mark_changes(const CrossSearchWorkspace& ws, const std::set<CrossMarkKey>& before);
 // "from=r-iri-search archive={archive}".
 std::string mark_custody_detail(const std::string& archive_text);
+// The store that holds an archive's marks: the open archive's (when the
+// hub's open path and `open_path` both name it), else its parked one;
+// made when `make` and missing (its identity job started through
+// `start_identity`), none otherwise.
+marks::MarkStore* cross_mark_store(marks::MarksHub& hub, const std::optional<std::filesystem::path>& open_path,
+                                   const std::filesystem::path& archive, bool make,
+                                   const std::function<void(const std::filesystem::path&)>& start_identity);
+// One custody line of a changed mark: action, target, detail.
+using MarkLine = std::function<void(std::string_view action, std::string target, std::string detail)>;
+// The window's mark changes since `before` into each archive's store,
+// archive by archive in path order: one MARK_MESSAGE per newly marked
+// message, then one UNMARK_MESSAGE per newly unmarked one, then the store
+// changed (a parked store made for an archive that has none). A mark made
+// and taken back in one frame changes nothing and logs nothing.
+void push_marks(const CrossSearchWorkspace& ws, const std::set<CrossMarkKey>& before, marks::MarksHub& hub,
+                const MarkLine& line, const std::function<void(const std::filesystem::path&)>& start_identity);
 
 // The export's items: the shown results (or the marked ones among them)
 // in shown order, one group per archive in order of first appearance, each

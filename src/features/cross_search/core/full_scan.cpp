@@ -212,15 +212,15 @@ void poll_full_scan(CrossSearchWorkspace& ws) {
   ws.current_archive_name.clear();
   const std::string checked = std::to_string(ws.finished_checked);
   if (ws.query_error) {
-    ws.status_text.clear();
+    ws.status_text = {};
   } else if (stopped) {
-    ws.status_text = uicore::translate_fill("Search stopped after {p0} messages. These results are partial.",
+    ws.status_text = uicore::LocalText::key("Search stopped after {p0} messages. These results are partial.",
                                             {{"p0", checked}});
   } else if (!ws.unsearched_archives.empty() || !ws.skipped_folders.empty() || !ws.limited_archives.empty()) {
-    ws.status_text = uicore::translate_fill(
+    ws.status_text = uicore::LocalText::key(
         "Search finished with incomplete coverage. {p0} messages checked; review the details below.", {{"p0", checked}});
   } else {
-    ws.status_text = uicore::translate_fill("Search complete: {p0} messages checked across {p1} archives.",
+    ws.status_text = uicore::LocalText::key("Search complete: {p0} messages checked across {p1} archives.",
                                             {{"p0", checked}, {"p1", std::to_string(ws.scan_archive_total)}});
   }
 }

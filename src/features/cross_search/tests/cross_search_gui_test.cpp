@@ -31,6 +31,7 @@
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "src/features/cross_search/register.hpp"
+#include "src/features/store/view/tests/language_fit.hpp"
 #include "src/features/store/view/tests/program_steps.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -156,7 +157,9 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   std::map<std::string, std::multiset<std::string>> hits_by_archive;
   std::size_t shown_all = 0, shown_filtered = 0, full_archives = 0;
   std::map<std::string, std::multiset<std::string>> full_by_archive;
-  std::string full_status;
+  std::string full_status, body_scan_status, body_scan_names;
+  std::vector<std::string> window_order;
+  bool a_read_through_context = false;
   bool only_b = false, oldest_first = false, shift_marked = false;
   const std::string query = "zebraword message";
   // A's tick box in the Manage archives list.
@@ -166,6 +169,47 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       if (f.ws.archives[i].path == a.path) return std::pair{f.spots.include_boxes[i].x, f.spots.include_boxes[i].y};
     return std::nullopt;
   };
+  // The divider dragged to `to_x` (window coordinates): the pointer rests
+  // on it first, then the drag runs a step a frame.
+  bool split_left = false, split_right = false, preview_b = false, preview_opened = false;
+  std::string preview_source;
+  auto drag_split = [&](std::function<int(SDL_Window*)> to_x) -> st::Step {
+    auto drag = std::make_shared<std::optional<ui::testing::Drag>>();
+    return [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      SDL_Window* w = cross_win(host);
+      const auto at = feature(app).spots.split;
+      if (!w || (at.x == 0 && !*drag)) return false;
+      if (!*drag) {
+        ui::testing::mouse_move(w, static_cast<int>(at.x), static_cast<int>(at.y));
+        if (wait < 3) return false;
+        *drag = ui::testing::Drag{w, {static_cast<int>(at.x), static_cast<int>(at.y)},
+                                  {to_x(w), static_cast<int>(at.y)}, 6};
+      }
+      return (*drag)->step();
+    };
+  };
+  auto window_width = [](SDL_Window* w) {
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    return ww;
+  };
+  // The window at 1400 x 900 in every language in turn: each control it
+  // records lies inside the part of its window that shows (in the rows and
+  // the preview, which scroll down: across), and none overlaps another.
+  std::vector<std::string> not_fitting;
+  st::LanguageFit fit;
+  fit.window = cross_win;
+  fit.child_key = cross_search::kWindowKey;
+  fit.shots = shots;
+  fit.shot_stem = "r-iri-fit";
+  fit.counted = [](const ui::RecordedItem& it) { return it.id.starts_with("##"); };
+  fit.scrolls_down = [](const ui::RecordedItem& it) {
+    return it.window.find("##xpst_rows") != std::string::npos || it.window.find("##xpst_preview") != std::string::npos;
+  };
+  fit.size_after = std::pair{1440, 900};
+  auto fits_in_every_language = [&](std::string stage) {
+    return st::fits_in_every_language(fit, std::move(stage), not_fitting);
+  };
   std::vector<st::Step> steps = {
       st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ev = app.context().store();
@@ -173,6 +217,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
                app.context().sha256();
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        window_order = app.registry().hook_features(shell::FrameStep::Windows);
         a_sha = app.context().sha256();
         ui::set_item_record(&recorded);
       }),
@@ -204,10 +249,16 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
                f.ws.archives.size() + f.ws.add_failures.size() >= distinct;
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        for (const auto& ar : feature(app).ws.archives) names.push_back(ar.name);
+        const auto& ws = feature(app).ws;
+        for (std::size_t i = 0; i < ws.archives.size(); ++i) {
+          names.push_back(ws.archives[i].name);
+          // The open archive is read through the file the main window holds.
+          if (ws.archives[i].path == a.path) a_read_through_context = ws.files.at(i) == app.context().file();
+        }
         failures = feature(app).ws.add_failures;
       }),
       st::shot(shots / "r-iri-archives.png", cross_search::kWindowKey),
+      fits_in_every_language("archives"),
       st::click_at(cross_win, spot([](auto& s) { return s.query; })), st::type(cross_win, query),
       st::press(cross_win, SDL_SCANCODE_RETURN), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ws = feature(app).ws;
@@ -232,6 +283,12 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       st::click_at(cross_win, spot([](auto& s) { return s.search_button; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ws = feature(app).ws;
+        // The main window's status line while the bodies are read.
+        if (body_scan_status.empty() && ws.last_search_full) {
+          body_scan_status = app.state().status_text.text();
+          for (const auto& ar : ws.archives)
+            if (ar.path != a.path) body_scan_names += (body_scan_names.empty() ? "" : "; ") + ar.name;
+        }
         return ws.last_search_full && !ws.searching && !ws.status_text.empty();
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -329,6 +386,31 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
                marks::is_marked(it->second.store, b.node_of.at("zebraword plan of B"));
       }),
       st::shot(shots / "r-iri-marked.png", cross_search::kWindowKey),
+      // The chosen result's message in the preview, read through B's file;
+      // the divider stops at 30 % and 70 %.
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        if (!ws.preview || !ws.preview_hit) return false;
+        preview_b = ws.preview->subject == "zebraword plan of B" && ws.preview_hit->archive_path == b.path;
+        preview_source = ws.preview_hit->archive_name;
+        return true;
+      }),
+      st::shot(shots / "r-iri-preview.png", cross_search::kWindowKey),
+      fits_in_every_language("preview"),
+      drag_split([](SDL_Window*) { return 2; }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        return split_left = feature(app).ws.split_fraction == 0.3f;
+      }),
+      st::shot(shots / "r-iri-split-left.png", cross_search::kWindowKey),
+      drag_split([&](SDL_Window* w) { return window_width(w) - 2; }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        return split_right = feature(app).ws.split_fraction == 0.7f;
+      }),
+      drag_split([&](SDL_Window* w) { return static_cast<int>(0.48f * static_cast<float>(window_width(w))); }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const float f = feature(app).ws.split_fraction;
+        return f > 0.4f && f < 0.55f;
+      }),
       // The shown results as EML files (one folder per archive), then the
       // marked one as a PST.
       st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::press(cross_win, SDL_SCANCODE_A, KMOD_LCTRL),
@@ -406,6 +488,25 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         return true;
       }),
       st::shot(shots / "r-iri-shift-marked.png", cross_search::kWindowKey),
+      // A's result chosen, and opened from the preview: the main window
+      // (where A is open) shows it.
+      st::click_at(cross_win, [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+        const auto& f = feature(app);
+        for (std::size_t r = 0; r < f.ws.view_rows.size() && r < f.spots.rows.size(); ++r)
+          if (f.ws.view_rows[r] == cross_search::CrossMarkKey{a.path.string(), a.node_of.at("zebraword in A")})
+            return std::pair{f.spots.rows[r].x + 200, f.spots.rows[r].y};
+        return std::nullopt;
+      }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return ws.preview && ws.preview->subject == "zebraword in A" && feature(app).spots.preview_open.x > 0;
+      }),
+      st::click_at(cross_win, spot([](auto& s) { return s.preview_open; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& v = app.context().store().view;
+        if (v.loading || !v.selected_message || *v.selected_message >= v.message_rows.size()) return false;
+        return preview_opened = v.message_rows[*v.selected_message].node_id == a.node_of.at("zebraword in A");
+      }),
       // Closed, the search is reached again from its card in the Findings
       // hub (Ctrl+D), which counts its results.
       st::click_at(cross_win, spot([](auto& s) { return s.close; })),
@@ -444,10 +545,19 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   ui::set_item_record(nullptr);
   EXPECT_EQ(exit_code, 0);
   ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
+  // The tools in OS windows of their own, in the program's frame order.
+  auto at_rank = [&](std::string_view feature) {
+    return std::find(window_order.begin(), window_order.end(), feature) - window_order.begin();
+  };
+  EXPECT_LT(at_rank("comm_map"), at_rank("cross_search"));
+  EXPECT_LT(at_rank("cross_search"), at_rank("find_in_archive"));
+  EXPECT_LT(at_rank("find_in_archive"), at_rank("recovery"));
+  EXPECT_LT(at_rank("recovery"), static_cast<std::ptrdiff_t>(window_order.size()));
   // The dialog answered five paths, B twice: four jobs, one per archive.
   EXPECT_EQ(jobs_started, distinct);
   EXPECT_EQ(names.size() + failures.size(), distinct) << ::testing::PrintToString(failures);
   EXPECT_NE(std::find(names.begin(), names.end(), "a.pst"), names.end());
+  EXPECT_TRUE(a_read_through_context);
   EXPECT_NE(std::find(names.begin(), names.end(), "b.pst"), names.end());
   EXPECT_EQ(hits_by_archive["a.pst"], (std::multiset<std::string>{"zebraword in A", "old zebraword"}));
   EXPECT_EQ(hits_by_archive["b.pst"], (std::multiset<std::string>{"zebraword plan of B"}));
@@ -472,6 +582,12 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   EXPECT_TRUE(only_b);
   EXPECT_TRUE(oldest_first);
   EXPECT_TRUE(shift_marked);
+  EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
+  EXPECT_TRUE(preview_b);
+  EXPECT_EQ(preview_source, "b.pst");
+  EXPECT_TRUE(split_left);
+  EXPECT_TRUE(split_right);
+  EXPECT_TRUE(preview_opened);
   EXPECT_GE(shown_all, 4u);
   EXPECT_EQ(shown_filtered, 1u);
   EXPECT_EQ(marks_after_query_space, 0u);
@@ -513,6 +629,13 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
                        fmt::format("\t{}\tfolder_idx={} node_id=0x{:08X}", b.path.string(), b_folder,
                                    b.node_of.at("zebraword plan of B"))))
       << b_log;
+  // The full search over every archive but A, in A's log.
+  EXPECT_EQ(body_scan_status, fmt::format("Scanning message bodies across {} archive(s)...", distinct - 1));
+  EXPECT_TRUE(has_line(a_log, "CROSS_PST_BODY_SCAN",
+                       fmt::format("\t{}\tarchives={} keywords=[zebraword, message] "
+                                   "fields=subject+body+from/to+attachment_names",
+                                   body_scan_names, distinct - 1)))
+      << a_log;
   EXPECT_TRUE(has_line(a_log, "MARK_MESSAGE", "\tnode_id=" + std::to_string(b.node_of.at("zebraword plan of B")) +
                                                   "\tfrom=r-iri-search archive=" + b.path.string()))
       << a_log;

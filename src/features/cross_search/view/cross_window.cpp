@@ -10,6 +10,7 @@
 #include "lib/ui/keyboard_readers.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
@@ -185,6 +186,7 @@ void draw_search_card(CrossSearchWorkspace& ws, const ui::ThemePalette& p, Cross
   }
   ImGui::PopStyleVar();
   spots.scope = centre_of_item();
+  ui::record_last_item("##xpst_scope");
   ImGui::EndGroup();
   ImGui::SameLine(0, 8);
   // 3
@@ -281,9 +283,14 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
     spots.clear_marks = centre_of_item();
     ImGui::EndPopup();
   }
-  // The toolbar: the filter, the source archive, the order, the spacing.
+  // The toolbar: the filter, the source archive, the order, the spacing and
+  // the export; the filter takes what the others leave in this language.
+  const float pad = 2 * ImGui::GetStyle().FramePadding.x + 2, gap_x = ImGui::GetStyle().ItemSpacing.x;
+  const auto label_w = [&](const std::string& t) { return ui::text_size(ui::FontFamily::Semibold, 12, t).x + pad; };
+  float others = 28 + 180 + 145 + label_w(tr("View  ▾")) + label_w(tr("Export results  ▾")) + 5 * gap_x;
+  if (ws.export_running) others += label_w(tr("Stop")) + gap_x;
   text_box("##xpst_filter", tr("Filter messages in these results…"), ws.result_filter,
-           std::max(55.0f, std::max(130.0f, ImGui::GetContentRegionAvail().x - 470) - 96));
+           std::max(130.0f, ImGui::GetContentRegionAvail().x - std::max(566.0f, others)));
   spots.filter = centre_of_item();
   ImGui::SameLine();
   if (button(p, "×", "##xpst_clear_filter", !ws.result_filter.empty(), false, ImVec2(28, 28))) ws.result_filter.clear();
@@ -311,6 +318,7 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
       ImGui::EndCombo();
     }
     spots.source_filter = centre_of_item();
+    ui::record_last_item("##xpst_source_filter");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(145);
     spots.sort_items.clear();
@@ -322,6 +330,7 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
       ImGui::EndCombo();
     }
     spots.sort = centre_of_item();
+    ui::record_last_item("##xpst_sort");
     ImGui::PopStyleVar();
     ImGui::SameLine();
     if (button(p, tr("View  ▾"), "##xpst_view_menu", true, false, ImVec2(0, 28))) ImGui::OpenPopup("##xpst_view_popup");
@@ -386,8 +395,13 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
     for (const ui::ListNavCommand c : read.commands) keys.push_back(static_cast<ListKey>(c));
     handle_list_keys(ws, keys, read.shift, static_cast<std::size_t>(list_h / row_h));
   }
+  // The split area: the rows left, the preview right, the divider between.
+  const float area_w = ImGui::GetContentRegionAvail().x;
+  const float area_h = std::max(ImGui::GetContentRegionAvail().y, row_h);
+  const float gap = std::min(area_w, 16.0f);
+  const float list_w = std::max(area_w - gap, 0.0f) * ws.split_fraction;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, c(p.surface));
-  ImGui::BeginChild("##xpst_rows", ImVec2(0, 0), true);
+  ImGui::BeginChild("##xpst_rows", ImVec2(list_w, area_h), true);
   spots.rows.clear();
   spots.boxes.clear();
   ImGuiListClipper clip;
@@ -455,6 +469,36 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
   if (clicked) apply_row_click(ws, *clicked, click_ctrl, click_shift);
   ImGui::EndChild();
   ImGui::PopStyleColor();
+  ImGui::SameLine(0, 0);
+  ImGui::InvisibleButton("xpst_split", ImVec2(std::max(gap, 1.0f), area_h));
+  spots.split = centre_of_item();
+  const bool dragging = ImGui::IsItemActive(), over = ImGui::IsItemHovered();
+  if (dragging && area_w > gap)
+    ws.split_fraction = split_fraction_after_drag(list_w + ImGui::GetIO().MouseDelta.x, area_w - gap);
+  if (dragging || over) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  const ImVec2 g = ImGui::GetItemRectMin();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(g.x + gap / 2, g.y), ImVec2(g.x + gap / 2, g.y + area_h), c(p.border), 1);
+  ImGui::SameLine(0, 0);
+  ImGui::BeginChild("##xpst_preview", ImVec2(0, area_h), false);
+  if (ws.preview_hit) {
+    text_line(uicore::translate_fill("SOURCE  ·  {p0}", {{"p0", printable(ws.preview_hit->archive_name)}}), 11,
+              p.accent, ui::FontFamily::Semibold);
+    ui::record_last_item("##xpst_source_line");
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", platform::sanitize_utf8(ws.preview_hit->archive_path.string()).c_str());
+  }
+  find_in_archive::form::PreviewPane pane;
+  pane.chosen = ws.preview_hit.has_value();
+  if (ws.preview) pane.message = &*ws.preview;
+  pane.loading = ws.preview_events.has_value() || preview_to_load(ws).has_value();
+  for (const auto& t : as::collect_search_terms(ws.keyword_input)) pane.terms.push_back(t);
+  pane.display_zone = in.display_zone;
+  pane.key = "xpst:";
+  find_in_archive::form::PreviewSpots at;
+  if (find_in_archive::form::search_preview_pane(p, pane, ws.preview_view, area_h, at) && ws.preview_index)
+    actions.open_result = *ws.preview_index;
+  spots.preview_open = {at.open.x, at.open.y};
+  ImGui::EndChild();
 }
 
 }  // namespace
@@ -495,7 +539,7 @@ void draw_cross_window(CrossSearchWorkspace& ws, const CrossWindowInput& in, Cro
     draw_archives_card(ws, p, actions, spots);
     ImGui::Dummy(ImVec2(1, 10));
     draw_search_card(ws, p, actions, spots);
-    if (!ws.status_text.empty()) text_line(ws.status_text, 11, p.text_secondary);
+    if (!ws.status_text.empty()) text_line(ws.status_text.text(), 11, p.text_secondary);
   }
   if (ws.query_error) text_line(*ws.query_error, 12, p.warning);
   if (result_limit_reached(ws)) text_line(tr("Result limit reached. Results are incomplete; narrow your search."), 12, p.warning);

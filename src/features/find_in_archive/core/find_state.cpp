@@ -435,8 +435,44 @@ std::size_t visible_marked(const FindState& s, const marks::MarkStore* m) {
   if (!m) return 0;
   std::size_t n = 0;
   for (std::size_t i : s.visible)
-    if (marks::is_marked(*m, s.hits->node_id(i))) ++n;
+    if (i < s.hits->size() && marks::is_marked(*m, s.hits->node_id(i))) ++n;
   return n;
+}
+
+bool sort_entry_chosen(const FindState& s, const SortEntry& e) {
+  return s.order == e.order && s.oldest_first == e.ascending;
+}
+
+void choose_sort(FindState& s, HitOrder order, bool ascending) {
+  if (s.order == order && s.oldest_first == ascending) return;
+  s.order = order;
+  s.oldest_first = ascending;
+  s.visible_key.reset();
+}
+
+std::string_view sort_menu_label(const FindState& s) {
+  for (const SortEntry& e : kSortEntries)
+    if (sort_entry_chosen(s, e)) return e.label;
+  for (const SortEntry& e : kSortEntries)
+    if (e.order == s.order) return e.label;
+  return kSortEntries[0].label;
+}
+
+ResultMenus result_menus(const FindState& s, const marks::MarkStore* m) {
+  ResultMenus r;
+  r.visible = s.visible.size();
+  r.marked = visible_marked(s, m);
+  r.can_mark_all = m && r.visible > 0;
+  r.can_clear = m && r.marked > 0;
+  const std::string visible = std::to_string(r.visible), marked = std::to_string(r.marked);
+  r.marked_line = uicore::translate_fill("{marked_count} visible messages marked", {{"marked_count", marked}});
+  r.export_marked = r.marked > 0;
+  r.export_heading = r.export_marked
+                         ? uicore::translate_fill("Export {marked_count} marked messages", {{"marked_count", marked}})
+                         : uicore::translate_fill("Export {p0} visible messages", {{"p0", visible}});
+  r.export_label = r.export_marked ? uicore::translate_fill("Export {n} marked", {{"n", marked}})
+                                   : uicore::translate_fill("Export {p0} results", {{"p0", visible}});
+  return r;
 }
 
 MarkOutcome toggle_hit_mark(FindState& s, std::size_t pos, marks::MarkStore* m) {
@@ -471,7 +507,7 @@ MarkOutcome mark_visible(FindState& s, bool mark, marks::MarkStore* m) {
   std::vector<std::uint32_t> nodes;
   std::unordered_set<std::uint32_t> seen;
   for (std::size_t i : s.visible)
-    if (seen.insert(s.hits->node_id(i)).second) nodes.push_back(s.hits->node_id(i));
+    if (i < s.hits->size() && seen.insert(s.hits->node_id(i)).second) nodes.push_back(s.hits->node_id(i));
   return from_change(browser::mark_messages(*m, nodes, mark, "select-all"));
 }
 
@@ -517,6 +553,7 @@ std::vector<archive_search::HitExportItem> export_items(const FindState& s, cons
   std::vector<archive_search::HitExportItem> out;
   std::unordered_set<std::uint32_t> seen;
   for (std::size_t i : s.visible) {
+    if (i >= s.hits->size()) continue;  // a shown index the list no longer holds
     const auto& c = (*s.hits)[i];
     if (marked_only && (!m || !marks::is_marked(*m, c.node_id))) continue;
     // The subject, when kept, names a message that no longer reads.

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -280,6 +281,44 @@ MarkOutcome mark_hit_range(FindState& s, std::size_t pos, marks::MarkStore* mark
 // "Mark all visible messages" / "Clear marks on visible messages".
 MarkOutcome mark_visible(FindState& s, bool mark, marks::MarkStore* marks);
 std::size_t visible_marked(const FindState& s, const marks::MarkStore* marks);
+
+// ---- the result menus ----
+// The sort menu's entries, in drawn order: the order and its direction.
+struct SortEntry {
+  std::string_view label;  // lookup key
+  HitOrder order;
+  bool ascending;
+};
+inline constexpr SortEntry kSortEntries[] = {
+    {uicore::translatable("Newest first"), HitOrder::Received, false},
+    {uicore::translatable("Oldest first"), HitOrder::Received, true},
+    {uicore::translatable("Sender"), HitOrder::Sender, true},
+    {uicore::translatable("Subject"), HitOrder::Subject, true},
+    {uicore::translatable("Folder"), HitOrder::Folder, true},
+    {uicore::translatable("Matched field"), HitOrder::Field, true}};
+inline constexpr std::size_t kSortEntryCount = std::size(kSortEntries);
+// Shown selected: both its order and its direction are the list's.
+bool sort_entry_chosen(const FindState& s, const SortEntry& e);
+// The list's order and direction ("Ascending order"); the shown list is
+// worked out again when either changed.
+void choose_sort(FindState& s, HitOrder order, bool ascending);
+// The closed menu's text: the chosen entry's, else the first entry of the
+// list's order.
+std::string_view sort_menu_label(const FindState& s);
+// What the mark and export menus show for the shown list: the marked
+// count among the shown hits; "Mark all visible messages" with a hit
+// shown, "Clear marks on visible messages" with one marked; the export
+// menu's heading ("Export {marked_count} marked messages", else "Export
+// {p0} visible messages"), and the label of its action ("Export {n}
+// marked", else "Export {p0} results"), which exports the marked hits
+// when any is marked, else every shown one.
+struct ResultMenus {
+  std::size_t visible = 0, marked = 0;
+  bool can_mark_all = false, can_clear = false;
+  std::string marked_line, export_heading, export_label;
+  bool export_marked = false;
+};
+ResultMenus result_menus(const FindState& s, const marks::MarkStore* marks);
 
 // ---- the hit export ----
 // The messages of the shown hits (or of the marked ones among them), each

@@ -252,7 +252,8 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   int width = 0, height = 0, shrunk_w = 0, shrunk_h = 0;
   std::multiset<std::string> found;
   std::size_t filtered = 0, marked_after_space = 0, marked_after_range = 0;
-  std::vector<std::string> subject_order;
+  bool marks_cleared = false;
+  std::vector<std::string> subject_order, subject_order_up;
   bool preview_loaded = false, formatted_shown = false, jumped = false;
   std::uint32_t jumped_node = 0;
   std::multiset<std::pair<std::string, std::string>> ost_found, ost_peer;
@@ -303,10 +304,26 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
        run([&](ui::GuiHost&, main::HalvorenApp& app) { filtered = state(app).visible.size(); }),
        click_at(find_win, spot([](auto& s) { return s.clear_filter; })),
        until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).visible.size() == store.hit_subjects.size(); })});
-  // Order by subject from the View menu.
+  // Order by subject from the sort menu (ascending), then "Ascending
+  // order" unticked (descending).
   add({click_at(find_win, spot([](auto& s) { return s.view_menu; })),
        click_at(find_win, spot([](auto& s) { return s.sort_items[3]; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).order == find_in_archive::HitOrder::Subject; }),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) {
+         return state(app).order == find_in_archive::HitOrder::Subject && state(app).oldest_first &&
+                state(app).visible_key.has_value();
+       }),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) {
+         const auto& s = state(app);
+         for (std::size_t i : s.visible) subject_order_up.push_back(find_in_archive::shown_hit(s, i).subject);
+       }),
+       click_at(find_win, spot([](auto& s) { return s.view_menu; })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) { return spots(app).sort_ascending.x > 0; }),
+       shot("find-sort-menu.png", true), click_at(find_win, spot([](auto& s) { return s.sort_ascending; })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) {
+         return state(app).order == find_in_archive::HitOrder::Subject && !state(app).oldest_first &&
+                state(app).visible_key.has_value();
+       }),
+       click_at(find_win, spot([](auto& s) { return s.view_menu; })),  // the menu closed
        run([&](ui::GuiHost&, main::HalvorenApp& app) {
          const auto& s = state(app);
          for (std::size_t i : s.visible) subject_order.push_back(find_in_archive::shown_hit(s, i).subject);
@@ -346,9 +363,16 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
                 v.message_rows[*v.selected_message].node_id == jumped_node;
        }),
        run([&](ui::GuiHost&, main::HalvorenApp&) { jumped = true; }), shot("find-jump-main.png", false)});
+  // The mark menu: the two marks cleared, so the export menu exports every
+  // shown hit.
+  add({click_at(find_win, spot([](auto& s) { return s.mark_menu; })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) { return spots(app).clear_marks.x > 0; }),
+       shot("find-mark-menu.png", true), click_at(find_win, spot([](auto& s) { return s.clear_marks; })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) { return open_marks(app) == 0; }),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) { marks_cleared = open_marks(app) == 0; })});
   // Export the shown hits as EML files into a folder from the dialog.
   add({click_at(find_win, spot([](auto& s) { return s.export_menu; })),
-       click_at(find_win, spot([](auto& s) { return s.export_visible; })),
+       click_at(find_win, spot([](auto& s) { return s.export_eml; })),
        until([&](ui::GuiHost&, main::HalvorenApp& app) {
          const auto& s = state(app);
          return !s.exporting && !s.export_events && s.last_export.has_value();
@@ -464,11 +488,11 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
          click_at(find_win, row(0)), press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
          run([&](ui::GuiHost&, main::HalvorenApp& app) { enron_marked = open_marks(app); }),
          click_at(find_win, spot([](auto& s) { return s.export_menu; })), shot("find-export-menu.png", true),
-         click_at(find_win, spot([](auto& s) { return s.export_marked_pst; })), until(export_ended(enron_pst)),
+         click_at(find_win, spot([](auto& s) { return s.export_pst; })), until(export_ended(enron_pst)),
          run([&](ui::GuiHost&, main::HalvorenApp& app) { enron_pst_status = state(app).export_status; }),
          shot("find-exported-pst.png", true),
          click_at(find_win, spot([](auto& s) { return s.export_menu; })),
-         click_at(find_win, spot([](auto& s) { return s.export_visible; })), until(export_ended(enron_eml))});
+         click_at(find_win, spot([](auto& s) { return s.export_eml; })), until(export_ended(enron_eml))});
   }
 
   std::size_t at = 0;
@@ -499,11 +523,16 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   EXPECT_GE(shrunk_h, 440);
   EXPECT_EQ(found, store.hit_subjects);
   EXPECT_EQ(filtered, 1u);
-  // Descending bytes: lower-case subjects first, then "Z", "R", "Q".
+  // Ascending bytes: "Q", "R", "Z", then lower-case subjects; unticked,
+  // descending.
+  EXPECT_EQ(subject_order_up, (std::vector<std::string>{"Quarterly numbers", "Re: zebraword follow-up",
+                                                        "ZEBRAWORD shouting", "zebraword invoice",
+                                                        "zebraword stored away"}));
   EXPECT_EQ(subject_order, (std::vector<std::string>{"zebraword stored away", "zebraword invoice", "ZEBRAWORD shouting",
                                                      "Re: zebraword follow-up", "Quarterly numbers"}));
   EXPECT_EQ(marked_after_space, 1u);
   EXPECT_EQ(marked_after_range, 2u);
+  EXPECT_TRUE(marks_cleared);
   EXPECT_TRUE(preview_loaded);
   EXPECT_TRUE(formatted_shown);
   EXPECT_TRUE(jumped);
@@ -562,6 +591,7 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   EXPECT_TRUE(has_line("ARCHIVE_SEARCH_EXPORT_BEGIN", "\t" + export_dir.string() + "\tscope=visible count=5 format=eml backend=pst"))
       << log;
   EXPECT_TRUE(has_line("MARK_RANGE", "\tcount=2\tchanged=1 from=keys")) << log;  // Shift+Down
+  EXPECT_TRUE(has_line("UNMARK_RANGE", "\tcount=5\tchanged=2 from=select-all")) << log;  // the mark menu's clear
   snap.expect_unchanged();
   if (ost_snap) ost_snap->expect_unchanged();
   if (!enron) return;
@@ -714,11 +744,11 @@ void loose_folder_hits_read_back_by_the_peers(const LooseFolderCase& c) {
         }
       }),
       st::click_at(find_win, find_spot([](auto& s) { return s.export_menu; })),
-      st::click_at(find_win, find_spot([](auto& s) { return s.export_marked_pst; })), st::until(exported_to(pst)),
+      st::click_at(find_win, find_spot([](auto& s) { return s.export_pst; })), st::until(exported_to(pst)),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { pst_status = find_feature(app).state.export_status; }),
       st::shot(shots / (std::string(c.shots) + "-exported-pst.png"), std::string(find_in_archive::kWindowKey)),
       st::click_at(find_win, find_spot([](auto& s) { return s.export_menu; })),
-      st::click_at(find_win, find_spot([](auto& s) { return s.export_visible; })), st::until(exported_to(eml))};
+      st::click_at(find_win, find_spot([](auto& s) { return s.export_eml; })), st::until(exported_to(eml))};
   int exit_code = -1;
   const std::size_t at = st::run_program_steps(
       steps, std::move(owned),

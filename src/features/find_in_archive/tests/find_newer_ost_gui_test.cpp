@@ -149,8 +149,8 @@ TEST(FindInArchiveGui, ANewerLayoutOstSearchedAndExportedAsItsPeersReadIt) {
     });
   };
   click_until("export menu", [](const auto& s) { return s.export_menu; },
-              [&](main::HalvorenApp& app) { return feature(app).spots.export_visible.x > 0; });
-  click_until("export shown", [](const auto& s) { return s.export_visible; },
+              [&](main::HalvorenApp& app) { return feature(app).spots.export_eml.x > 0; });
+  click_until("export shown", [](const auto& s) { return s.export_eml; },
               [&](main::HalvorenApp& app) { return feature(app).state.exporting || feature(app).state.last_export; });
   steps.emplace_back("exported", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
     const auto& s = feature(app).state;

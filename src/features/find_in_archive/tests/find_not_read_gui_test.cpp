@@ -173,7 +173,7 @@ TEST(FindInArchiveGui, WhatASearchCouldNotReadIsNamedAsTheWalkCountsIt) {
   steps.emplace_back("export menu", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
     SDL_Window* w = find_win(host);
     const auto& sp = app.registry().find<find_in_archive::FindFeature>()->spots;
-    if (sp.export_visible.x > 0) return true;
+    if (sp.export_eml.x > 0) return true;
     if (w && sp.export_menu.x > 0) click(w, sp.export_menu, wait % 40, 1);
     return false;
   });
@@ -185,7 +185,7 @@ TEST(FindInArchiveGui, WhatASearchCouldNotReadIsNamedAsTheWalkCountsIt) {
     const auto& s = state(app);
     export_started = export_started || s.exporting || s.last_export;
     if (!export_started) {
-      if (sp.export_visible.x > 0) click(w, sp.export_visible, wait % 40, 1);
+      if (sp.export_eml.x > 0) click(w, sp.export_eml, wait % 40, 1);
       return false;
     }
     if (s.exporting || s.export_events || s.last_export != export_dir) return false;

@@ -194,15 +194,23 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
   const float ew = ui::text_size(ui::FontFamily::Semibold, 12, export_label).x + 24;
   ImGui::SameLine();
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - mw - ew));
+  const ResultMenus menus = result_menus(s, in.marks);
   if (in.marks) {
     if (button(p, mark_label, "##mark_menu", !s.visible.empty(), false)) ImGui::OpenPopup("mark_popup");
+    spots.mark_menu = centre_of_item();
     if (ImGui::BeginPopup("mark_popup")) {
-      text_line(uicore::translate_fill("{marked_count} visible messages marked",
-                                       {{"marked_count", std::to_string(visible_marked(s, in.marks))}}),
-                12, p.text_secondary);
-      if (ImGui::Selectable(tr("Mark all visible messages").c_str())) actions.marks = mark_visible(s, true, in.marks);
-      if (ImGui::Selectable(tr("Clear marks on visible messages").c_str()))
+      text_line(menus.marked_line, 12, p.text_secondary);
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
+      ImGui::Separator();
+      ImGui::PopStyleVar();
+      if (ImGui::Selectable(tr("Mark all visible messages").c_str(), false,
+                            menus.can_mark_all ? 0 : ImGuiSelectableFlags_Disabled))
+        actions.marks = mark_visible(s, true, in.marks);
+      spots.mark_all = centre_of_item();
+      if (ImGui::Selectable(tr("Clear marks on visible messages").c_str(), false,
+                            menus.can_clear ? 0 : ImGuiSelectableFlags_Disabled))
         actions.marks = mark_visible(s, false, in.marks);
+      spots.clear_marks = centre_of_item();
       ImGui::EndPopup();
     }
     ImGui::SameLine(0, 8);
@@ -211,29 +219,15 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
     ImGui::OpenPopup("export_popup");
   spots.export_menu = centre_of_item();
   if (ImGui::BeginPopup("export_popup")) {
-    const std::size_t marked = visible_marked(s, in.marks);
-    const std::string visible_n = std::to_string(s.visible.size()), marked_n = std::to_string(marked);
-    text_line(tr("Numbered EML files with manifest.csv and a .sha256 line each"), 12, p.text_secondary);
-    if (ImGui::Selectable(uicore::translate_fill("Export {p0} visible messages", {{"p0", visible_n}}).c_str()))
-      actions.export_hits = ExportRequest{false, false};
-    spots.export_visible = centre_of_item();
-    if (ImGui::Selectable(
-            uicore::translate_fill("Export {marked_count} marked messages", {{"marked_count", marked_n}}).c_str(),
-            false, marked ? 0 : ImGuiSelectableFlags_Disabled))
-      actions.export_hits = ExportRequest{true, false};
-    spots.export_marked = centre_of_item();
+    // The marked hits when any is marked, else every shown one.
+    text_line(menus.export_heading, 12, p.text_secondary);
     ImGui::Separator();
-    text_line(tr("One new PST with .sha256 and .manifest.csv beside it"), 12, p.text_secondary);
-    if (ImGui::Selectable(
-            uicore::translate_fill("Export {p0} visible messages into a PST", {{"p0", visible_n}}).c_str()))
-      actions.export_hits = ExportRequest{false, true};
-    spots.export_visible_pst = centre_of_item();
-    if (ImGui::Selectable(uicore::translate_fill("Export {marked_count} marked messages into a PST",
-                                                 {{"marked_count", marked_n}})
-                              .c_str(),
-                          false, marked ? 0 : ImGuiSelectableFlags_Disabled))
-      actions.export_hits = ExportRequest{true, true};
-    spots.export_marked_pst = centre_of_item();
+    if (ImGui::Selectable(tr("Outlook PST").c_str())) actions.export_hits = ExportRequest{menus.export_marked, true};
+    spots.export_pst = centre_of_item();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", menus.export_label.c_str());
+    if (ImGui::Selectable(tr("EML files").c_str())) actions.export_hits = ExportRequest{menus.export_marked, false};
+    spots.export_eml = centre_of_item();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", menus.export_label.c_str());
     ImGui::EndPopup();
   }
   ImGui::Dummy(ImVec2(1, 8));
@@ -263,23 +257,20 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
   spots.clear_filter = centre_of_item();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tr("Clear result filter").c_str());
   ImGui::SameLine(0, 12);
-  constexpr std::string_view orders[] = {translatable("Newest first"), translatable("Folder"), translatable("Sender"),
-                                translatable("Subject"), translatable("Matched field"), translatable("Oldest first")};
-  // The drop-down's entries: 0 newest, 1..4, 5 oldest (order 0 with oldest_first).
-  int chosen = s.order == HitOrder::Received ? (s.oldest_first ? 5 : 0) : static_cast<int>(s.order);
-  if (s.order == HitOrder::AsFound) chosen = 0;
   ImGui::SetNextItemWidth(200);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
-  if (ImGui::BeginCombo("##archive_sort", tr(orders[chosen]).c_str())) {
-    for (int i : {0, 5, 1, 2, 3, 4}) {
-      const bool picked = ImGui::Selectable(tr(orders[i]).c_str(), chosen == i);
+  if (ImGui::BeginCombo("##archive_sort", tr(sort_menu_label(s)).c_str())) {
+    for (std::size_t i = 0; i < kSortEntryCount; ++i) {
+      const SortEntry& e = kSortEntries[i];
+      if (ImGui::Selectable(tr(e.label).c_str(), sort_entry_chosen(s, e))) choose_sort(s, e.order, e.ascending);
       spots.sort_items[i] = centre_of_item();
-      if (picked) {
-        s.order = i == 5 ? HitOrder::Received : static_cast<HitOrder>(i);
-        s.oldest_first = i == 5;
-        s.visible_key.reset();
-      }
     }
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
+    ImGui::Separator();
+    ImGui::PopStyleVar();
+    bool ascending = s.oldest_first;
+    if (ImGui::Checkbox(tr("Ascending order").c_str(), &ascending)) choose_sort(s, s.order, ascending);
+    spots.sort_ascending = centre_of_item();
     ImGui::Separator();
     if (ImGui::Selectable(tr("Comfortable spacing").c_str(), !s.compact_rows)) s.compact_rows = false;
     if (ImGui::Selectable(tr("Compact spacing").c_str(), s.compact_rows)) s.compact_rows = true;
@@ -402,82 +393,18 @@ void draw_rows(FindState& s, const FindWindowInput& in, FindActions& actions, Fi
 }
 
 void draw_preview(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float height) {
-  const ui::ThemePalette& p = *in.palette;
-  if (!s.selected) {
-    ImGui::Dummy(ImVec2(1, 0.32f * height));
-    const float w = ImGui::GetContentRegionAvail().x;
-    for (const auto& [t, size, col] : {std::tuple{tr("Select a result to preview"), 16.0f, p.text},
-                                       std::tuple{tr("Read the message here. Double-click to open it in the viewer."),
-                                                  12.0f, p.text_secondary}}) {
-      const float tw = ui::text_size(ui::FontFamily::Semibold, size, t).x;
-      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (w - tw) / 2));
-      text_line(t, size, col, ui::FontFamily::Semibold);
-    }
-    return;
-  }
-  if (!s.preview || s.preview->node_id != s.selected->node_id) {
-    if (s.preview_events || preview_to_load(s)) {
-      ImGui::Dummy(ImVec2(1, 32));
-      text_line(tr("Loading message..."), 13, p.text_secondary);
-    } else {
-      ImGui::Dummy(ImVec2(1, 8));
-      wrapped_line(tr("Could not load this message body (archive unavailable or message unreadable)."), 11.5f,
-                   p.warning);
-    }
-    return;
-  }
-  const HitPreview& pv = *s.preview;
-  ImGui::AlignTextToFramePadding();
-  text_line(tr("MESSAGE PREVIEW"), 10, p.text_secondary, ui::FontFamily::Semibold);
-  const std::string open_label = tr("Open in viewer");
-  const float ow = ui::text_size(ui::FontFamily::Semibold, 12, open_label).x + 24;
-  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - ow));
-  if (button(p, open_label, "##open_in_viewer", true, false)) actions.jump = *s.selected;
-  spots.open_in_viewer = centre_of_item();
-  ImGui::Dummy(ImVec2(1, 10));
-  wrapped_line(pv.subject.empty() ? tr("(No subject)") : printable(pv.subject), 23, p.text, ui::FontFamily::Semibold);
-  ImGui::Dummy(ImVec2(1, 8));
-  text_line(printable(pv.sender), 13, p.text, ui::FontFamily::Semibold);
-  wrapped_line(uicore::translate_fill("To: {p0}", {{"p0", printable(pv.to_line)}}), 12, p.text_secondary);
-  if (pv.received) text_line(uicore::format_filetime_display(pv.received, in.display_zone), 12, p.text_secondary);
-  ImGui::Dummy(ImVec2(1, 12));
-  const bool has_html = pv.html_body.find_first_not_of(" \t\r\n") != std::string::npos;
-  const bool formatted = has_html && s.preview_view != 0;
-  if (button(p, tr("Text"), "##view_text", true, !formatted)) s.preview_view = 0;
-  spots.text_view = centre_of_item();
-  ImGui::SameLine(0, 6);
-  if (button(p, tr("Formatted"), "##view_formatted", has_html, formatted)) s.preview_view = 1;
-  spots.formatted_view = centre_of_item();
-  if (!has_html && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", tr("This message has no HTML body part.").c_str());
-  ImGui::Dummy(ImVec2(1, 4));
-  ImGui::Separator();
-  ImGui::Dummy(ImVec2(1, 4));
-  ImGui::BeginChild("##preview_body", ImVec2(0, 0), false);
-  const float w = ImGui::GetContentRegionAvail().x;
-  std::vector<std::string> terms;
-  for (const auto& t : archive_search::collect_search_terms(s.input)) terms.push_back(t);
-  if (formatted) {
-    std::vector<std::string> lowered;
-    for (const auto& t : terms) lowered.push_back(archive_search::fold_text(t));
-    reading_pane::render_html_preview(reading_pane::html_view_key("find:" + std::to_string(pv.node_id), pv.html_body),
-                                      pv.html_body, lowered, p, 12.5f, w, nullptr);
-  } else {
-    // A very long body is shown from its start.
-    constexpr std::size_t kShown = 256 * 1024;
-    std::string body = pv.body_text.size() > kShown ? pv.body_text.substr(0, kShown) : pv.body_text;
-    ui::RichText rt;
-    for (auto& span : highlight_spans(body, terms)) {
-      ui::RichSection sec;
-      sec.text = std::move(span.text);
-      sec.size = 12.5f;
-      sec.colour = span.marked ? p.accent : p.text;
-      if (span.marked) sec.background = p.accent_soft;
-      rt.add(std::move(sec));
-    }
-    ui::draw_rich_text(rt, w);
-  }
-  ImGui::EndChild();
+  form::PreviewPane pane;
+  pane.chosen = s.selected.has_value();
+  if (s.selected && s.preview && s.preview->node_id == s.selected->node_id) pane.message = &*s.preview;
+  pane.loading = s.preview_events.has_value() || preview_to_load(s).has_value();
+  for (const auto& t : archive_search::collect_search_terms(s.input)) pane.terms.push_back(t);
+  pane.display_zone = in.display_zone;
+  pane.key = "find:";
+  form::PreviewSpots at;
+  if (form::search_preview_pane(*in.palette, pane, s.preview_view, height, at) && s.selected) actions.jump = *s.selected;
+  spots.open_in_viewer = {at.open.x, at.open.y};
+  spots.text_view = {at.text_view.x, at.text_view.y};
+  spots.formatted_view = {at.formatted_view.x, at.formatted_view.y};
 }
 
 void draw_options_window(FindState& s, const ui::ThemePalette& p, FindSpots& spots) {

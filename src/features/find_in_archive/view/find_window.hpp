@@ -39,9 +39,9 @@ struct FindSpots {
     float x = 0, y = 0;
   };
   Spot query, search_button, matching, stop, filter, clear_filter, view_menu, text_view, formatted_view,
-      open_in_viewer, close, recent_menu, options_button, options_done, export_menu, export_visible, export_marked,
-      export_visible_pst, export_marked_pst, stop_export;
-  Spot sort_items[6];     // the order drop-down's entries while it is open (by order index, 5 oldest first)
+      open_in_viewer, close, recent_menu, options_button, options_done, export_menu, export_pst, export_eml,
+      stop_export, mark_menu, mark_all, clear_marks, sort_ascending;
+  Spot sort_items[kSortEntryCount];  // the sort menu's entries while it is open (in drawn order)
   Spot option_boxes[4];   // subject, from/to, body, attachment names (while the options window shows)
   std::vector<Spot> rows;                 // rows drawn, by shown position
   std::vector<std::size_t> row_positions;  // their shown positions

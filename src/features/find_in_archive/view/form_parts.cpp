@@ -3,8 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tuple>
+
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/rich_text.hpp"
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/timezone.hpp"
+#include "src/archive_search/text_fold.hpp"
+#include "src/features/find_in_archive/core/find_state.hpp"
+#include "src/features/reading_pane/core/html_view.hpp"
+#include "src/features/reading_pane/view/body_views.hpp"
 
 namespace halvoren::find_in_archive::form {
 
@@ -46,6 +55,7 @@ bool button(const ui::ThemePalette& p, const std::string& label, const char* id,
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
   if (!enabled) ImGui::BeginDisabled();
   const bool clicked = ImGui::Button((label + id).c_str(), size);
+  ui::record_last_item(id);
   if (!enabled) ImGui::EndDisabled();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(5);
@@ -60,6 +70,7 @@ bool text_box(const char* id, const std::string& hint, std::string& text, float 
   ImGui::SetNextItemWidth(width);
   const bool enter =
       ImGui::InputTextWithHint(id, hint.c_str(), buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue);
+  ui::record_last_item(id);
   text = buf;
   return enter;
 }
@@ -166,6 +177,98 @@ Centre matching_step(archive_search::KeywordInput& input, float width) {
   const Centre at = centre_of_item();
   set_match_index(input, idx);
   return at;
+}
+
+}  // namespace halvoren::find_in_archive::form
+
+namespace halvoren::find_in_archive::form {
+
+namespace {
+std::string shown_text(std::string t) {
+  for (char& ch : t)
+    if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+  return t;
+}
+}  // namespace
+
+bool search_preview_pane(const ui::ThemePalette& p, const PreviewPane& pane, int& view, float height,
+                         PreviewSpots& spots) {
+  spots = PreviewSpots{};
+  if (!pane.chosen) {
+    ImGui::Dummy(ImVec2(1, 0.32f * height));
+    const float w = ImGui::GetContentRegionAvail().x;
+    for (const auto& [t, size, col] : {std::tuple{tr("Select a result to preview"), 16.0f, p.text},
+                                       std::tuple{tr("Read the message here. Double-click to open it in the viewer."),
+                                                  12.0f, p.text_secondary}}) {
+      const float tw = ui::text_size(ui::FontFamily::Semibold, size, t).x;
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (w - tw) / 2));
+      text_line(t, size, col, ui::FontFamily::Semibold);
+    }
+    return false;
+  }
+  if (!pane.message) {
+    if (pane.loading) {
+      ImGui::Dummy(ImVec2(1, 32));
+      text_line(tr("Loading message..."), 13, p.text_secondary);
+    } else {
+      ImGui::Dummy(ImVec2(1, 8));
+      wrapped_line(tr("Could not load this message body (archive unavailable or message unreadable)."), 11.5f,
+                   p.warning);
+    }
+    return false;
+  }
+  const archive_search::HitPreview& pv = *pane.message;
+  bool open = false;
+  ImGui::AlignTextToFramePadding();
+  text_line(tr("MESSAGE PREVIEW"), 10, p.text_secondary, ui::FontFamily::Semibold);
+  const std::string open_label = tr("Open in viewer");
+  const float ow = ui::text_size(ui::FontFamily::Semibold, 12, open_label).x + 2 * ImGui::GetStyle().FramePadding.x + 2;
+  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - ow));
+  if (button(p, open_label, "##open_in_viewer", true, false)) open = true;
+  spots.open = centre_of_item();
+  ImGui::Dummy(ImVec2(1, 10));
+  wrapped_line(pv.subject.empty() ? tr("(No subject)") : shown_text(pv.subject), 23, p.text, ui::FontFamily::Semibold);
+  ImGui::Dummy(ImVec2(1, 8));
+  text_line(shown_text(pv.sender), 13, p.text, ui::FontFamily::Semibold);
+  wrapped_line(uicore::translate_fill("To: {p0}", {{"p0", shown_text(pv.to_line)}}), 12, p.text_secondary);
+  if (pv.received) text_line(uicore::format_filetime_display(pv.received, pane.display_zone), 12, p.text_secondary);
+  ImGui::Dummy(ImVec2(1, 12));
+  const bool has_html = pv.html_body.find_first_not_of(" \t\r\n") != std::string::npos;
+  const bool formatted = has_html && view != 0;
+  if (button(p, tr("Text"), "##view_text", true, !formatted)) view = 0;
+  spots.text_view = centre_of_item();
+  ImGui::SameLine(0, 6);
+  if (button(p, tr("Formatted"), "##view_formatted", has_html, formatted)) view = 1;
+  spots.formatted_view = centre_of_item();
+  if (!has_html && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", tr("This message has no HTML body part.").c_str());
+  ImGui::Dummy(ImVec2(1, 4));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(1, 4));
+  ImGui::BeginChild("##preview_body", ImVec2(0, 0), false);
+  const float w = ImGui::GetContentRegionAvail().x;
+  if (formatted) {
+    std::vector<std::string> lowered;
+    for (const auto& t : pane.terms) lowered.push_back(archive_search::fold_text(t));
+    reading_pane::render_html_preview(reading_pane::html_view_key(pane.key + std::to_string(pv.node_id), pv.html_body),
+                                      pv.html_body, lowered, p, 12.5f, w, nullptr);
+  } else {
+    // A very long body is shown from its start.
+    constexpr std::size_t kShown = 256 * 1024;
+    std::string body = pv.body_text.size() > kShown ? pv.body_text.substr(0, kShown) : pv.body_text;
+    ui::RichText rt;
+    for (auto& span : highlight_spans(body, pane.terms)) {
+      ui::RichSection sec;
+      sec.text = std::move(span.text);
+      sec.size = 12.5f;
+      sec.colour = span.marked ? p.accent : p.text;
+      if (span.marked) sec.background = p.accent_soft;
+      rt.add(std::move(sec));
+    }
+    ui::draw_rich_text(rt, w);
+  }
+  ImGui::EndChild();
+  return open;
 }
 
 }  // namespace halvoren::find_in_archive::form

@@ -10,7 +10,10 @@
 #include <string_view>
 
 #include "lib/uicore/translate.hpp"
+#include <vector>
+
 #include "src/archive_search/keyword_input.hpp"
+#include "src/archive_search/records.hpp"
 
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/palette.hpp"
@@ -59,5 +62,25 @@ struct ProgressFigures {
 };
 bool progress_card(const ui::ThemePalette& p, const ProgressFigures& fig, float width, const char* stop_id,
                    Centre& stop_spot);
+
+// The preview of a chosen result, shared by both search windows: with no
+// result chosen a prompt, while its message loads "Loading message...",
+// when it could not be read a warning; else "MESSAGE PREVIEW" with "Open
+// in viewer", the subject, sender, recipients and time, Text / Formatted
+// (`view`: 0 text, 1 formatted, when the message has an HTML body) and the
+// body with the search terms marked. True when "Open in viewer" was used.
+struct PreviewPane {
+  bool chosen = false;                              // a result is chosen
+  const archive_search::HitPreview* message = nullptr;  // its message, once read
+  bool loading = false;                             // its message is being read
+  std::vector<std::string> terms;
+  std::string display_zone;
+  std::string key;  // names the formatted view's cache ("find:", "xpst:")
+};
+struct PreviewSpots {
+  Centre open, text_view, formatted_view;
+};
+bool search_preview_pane(const ui::ThemePalette& p, const PreviewPane& pane, int& view, float height,
+                         PreviewSpots& spots);
 
 }  // namespace halvoren::find_in_archive::form

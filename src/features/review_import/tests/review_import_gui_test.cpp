@@ -38,6 +38,7 @@
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/features/marks/register.hpp"
 #include "src/features/review_import/register.hpp"
+#include "src/features/store/view/tests/language_fit.hpp"
 #include "src/features/store/view/tests/program_steps.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -220,53 +221,20 @@ st::Step open_first_candidate(std::optional<std::uint32_t>& opened, std::optiona
 // and the introduction beside the header buttons keeps its room. What does
 // not fit is added to `faults` ("{stage} {language}: {what}").
 st::Step fits_in_every_language(std::string stage, std::vector<std::string>& faults, fs::path shots) {
-  auto items = std::make_shared<std::vector<ui::RecordedItem>>();
-  return [=, &faults](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = import_win(host);
-    if (!w) return false;
-    if (wait == 1) {
-      SDL_SetWindowSize(w, 1400, 900);
-      ui::set_item_record(items.get());
-    }
-    const int lang = (wait - 2) / 12;
-    if (lang >= uicore::kLanguageCount) {
-      uicore::set_current_ui_language(0);
-      ui::set_item_record(nullptr);
-      return wait > 12 * uicore::kLanguageCount + 6;
-    }
-    if (wait >= 2 && (wait - 2) % 12 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-    if (wait >= 2 && (wait - 2) % 12 == 10) {
-      const std::string code = uicore::kLanguageCodes[lang];
-      const std::string where = stage + " " + code + ": ";
-      if (code == "de" || code == "ru" || code == "ja")
-        host.save_screenshot(shots / ("review-import-fit-" + stage + "-" + code + ".png"), "review_import");
-      int w_, h_;
-      SDL_GetWindowSize(w, &w_, &h_);
-      if (w_ != 1400 || h_ != 900) faults.push_back(where + "window not at 1400 x 900");
-      if (feature(app).spots.crowded) faults.push_back(where + "the introduction is crowded by the header buttons");
-      std::vector<const ui::RecordedItem*> shown;
-      for (const auto& it : *items) {
-        if (!it.id.starts_with("##import")) continue;
-        // The two columns scroll down: only their width must fit.
-        const bool column = it.window.find("##import_steps") != std::string::npos ||
-                            it.window.find("##import_results") != std::string::npos;
-        const bool across = it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f;
-        if (column ? !across : !it.inside()) faults.push_back(where + it.id + " runs out of " + it.window);
-        if (it.inside()) shown.push_back(&it);
-      }
-      if (shown.size() < 4) faults.push_back(where + "controls not drawn");
-      for (std::size_t i = 0; i < shown.size(); ++i)
-        for (std::size_t j = i + 1; j < shown.size(); ++j) {
-          const auto& a = *shown[i];
-          const auto& b = *shown[j];
-          const float dx = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
-          const float dy = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
-          if (dx > 1 && dy > 1) faults.push_back(where + a.id + " overlaps " + b.id);
-        }
-    }
-    items->clear();
-    return false;
+  st::LanguageFit fit;
+  fit.window = import_win;
+  fit.child_key = "review_import";
+  fit.shots = std::move(shots);
+  fit.shot_stem = "review-import-fit";
+  fit.counted = [](const ui::RecordedItem& it) { return it.id.starts_with("##import"); };
+  fit.scrolls_down = [](const ui::RecordedItem& it) {
+    return it.window.find("##import_steps") != std::string::npos ||
+           it.window.find("##import_results") != std::string::npos;
   };
+  fit.extra = [](main::HalvorenApp& app, const std::string& where, std::vector<std::string>& out) {
+    if (feature(app).spots.crowded) out.push_back(where + "the introduction is crowded by the header buttons");
+  };
+  return st::fits_in_every_language(std::move(fit), std::move(stage), faults);
 }
 
 }  // namespace

@@ -292,3 +292,108 @@ TEST(CrossExport, GroupsFollowTheShownOrderAndTheBeginLineNamesThem) {
   EXPECT_EQ(cs::export_begin_detail(groups, true, true),
             "scope=Export 1 marked messages count=1 format=pst archives=1 sources=[b.pst]");
 }
+
+TEST(CrossFullScan, TheBodyScanLineNamesTheArchivesAndTerms) {
+  cs::ScanInput in;
+  in.archives = {{"/x/b.pst", "b.pst", nullptr}, {"/y/Outlook.pst", "Outlook.pst", nullptr}};
+  in.terms = {"smith", "jones"};
+  EXPECT_EQ(cs::body_scan_target(in), "b.pst; Outlook.pst");
+  EXPECT_EQ(cs::body_scan_detail(in),
+            "archives=2 keywords=[smith, jones] fields=subject+body+from/to+attachment_names");
+}
+
+// The marks the window changed, into each archive's store: a mark taken
+// back in the same frame leaves everything as it was; an archive that is
+// neither open nor parked shows unmarked, and marking it makes its parked
+// store (never touching the open archive's).
+TEST(CrossMarks, AMarkTakenBackInOneFrameDoesNothingAndAnArchiveWithoutAStoreGetsAParkedOne) {
+  cs::CrossSearchWorkspace ws;
+  ws.results = {result("a.pst", 7, 10), result("b.pst", 9, 20)};
+  ws.open_archive_path = "/c/a.pst";
+  marks::MarksHub hub;
+  hub.open_path = "/c/a.pst";
+  std::vector<std::string> lines;
+  std::vector<fs::path> identified;
+  const cs::MarkLine line = [&](std::string_view action, std::string target, std::string detail) {
+    lines.push_back(std::string(action) + " " + target + " " + detail);
+  };
+  const std::function<void(const fs::path&)> start = [&](const fs::path& p) { identified.push_back(p); };
+  const cs::StoreOf store_of = [&](const fs::path& p) -> const marks::MarkStore* {
+    return cs::cross_mark_store(hub, ws.open_archive_path, p, false, start);
+  };
+  const cs::CrossMarkKey a7 = cs::cross_mark_key(ws.results[0]), b9 = cs::cross_mark_key(ws.results[1]);
+
+  std::set<cs::CrossMarkKey> before = cs::pull_marks(ws, store_of);
+  EXPECT_TRUE(before.empty());
+  cs::toggle_cross_mark(ws.marks, a7);
+  cs::toggle_cross_mark(ws.marks, a7);
+  cs::set_cross_mark(ws.marks, b9, true);
+  cs::set_cross_mark(ws.marks, b9, false);
+  cs::push_marks(ws, before, hub, line, start);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(hub.open.change_count, 0u);
+  EXPECT_TRUE(hub.open.marked.empty() && hub.open.pending.empty());
+  EXPECT_TRUE(hub.parked.entries.empty());
+  EXPECT_TRUE(identified.empty());
+
+  before = ws.marks;
+  cs::set_cross_mark(ws.marks, b9, true);
+  cs::push_marks(ws, before, hub, line, start);
+  EXPECT_EQ(lines, (std::vector<std::string>{"MARK_MESSAGE node_id=9 from=r-iri-search archive=/c/b.pst"}));
+  EXPECT_EQ(identified, (std::vector<fs::path>{"/c/b.pst"}));
+  ASSERT_EQ(hub.parked.entries.size(), 1u);
+  EXPECT_TRUE(marks::is_marked(hub.parked.entries.begin()->second.store, 9));
+  EXPECT_EQ(hub.open.change_count, 0u);
+  // Taken from the stores again, B's mark is there.
+  ws.marks.clear();
+  EXPECT_EQ(cs::pull_marks(ws, store_of), (std::set<cs::CrossMarkKey>{b9}));
+
+  // A marked and B unmarked in one frame: archive by archive in path order.
+  lines.clear();
+  before = ws.marks;
+  cs::set_cross_mark(ws.marks, a7, true);
+  cs::set_cross_mark(ws.marks, b9, false);
+  cs::push_marks(ws, before, hub, line, start);
+  EXPECT_EQ(lines, (std::vector<std::string>{"MARK_MESSAGE node_id=7 from=r-iri-search archive=/c/a.pst",
+                                             "UNMARK_MESSAGE node_id=9 from=r-iri-search archive=/c/b.pst"}));
+  EXPECT_TRUE(marks::is_marked(hub.open, 7));
+  EXPECT_FALSE(marks::is_marked(hub.parked.entries.begin()->second.store, 9));
+  EXPECT_EQ(identified.size(), 1u);
+}
+
+// The preview follows the chosen row and is read once per result; the
+// divider stops at 30 % and 70 % of the width.
+TEST(CrossPreview, FollowsTheChosenRowAndTheDividerIsClamped) {
+  cs::CrossSearchWorkspace ws;
+  ws.results = {result("b.pst", 1, 30), result("a.pst", 2, 40)};
+  cs::refresh_cross_results_view(ws);  // newest first: a, b
+  EXPECT_FALSE(cs::preview_to_load(ws));
+  cs::apply_row_click(ws, 1, false, false);
+  cs::follow_preview(ws);
+  ASSERT_TRUE(ws.preview_hit);
+  EXPECT_EQ(ws.preview_hit->archive_name, "b.pst");
+  EXPECT_EQ(ws.preview_index, 0u);
+  ASSERT_TRUE(cs::preview_to_load(ws));
+  auto [tx, rx] = platform::make_channel<std::optional<archive_search::HitPreview>>();
+  ws.preview_events = std::move(rx);
+  ws.preview_tried = true;
+  EXPECT_FALSE(cs::preview_to_load(ws));
+  archive_search::HitPreview pv;
+  pv.node_id = 1;
+  pv.subject = "read";
+  tx.send(pv);
+  cs::take_preview_event(ws);
+  ASSERT_TRUE(ws.preview);
+  EXPECT_EQ(ws.preview->subject, "read");
+  EXPECT_FALSE(cs::preview_to_load(ws));
+  // Another row: the message shown goes, the new one is read.
+  cs::apply_row_click(ws, 0, false, false);
+  cs::follow_preview(ws);
+  EXPECT_FALSE(ws.preview);
+  EXPECT_EQ(ws.preview_hit->archive_name, "a.pst");
+  EXPECT_TRUE(cs::preview_to_load(ws));
+
+  EXPECT_FLOAT_EQ(cs::split_fraction_after_drag(-50, 1000), 0.3f);
+  EXPECT_FLOAT_EQ(cs::split_fraction_after_drag(500, 1000), 0.5f);
+  EXPECT_FLOAT_EQ(cs::split_fraction_after_drag(2000, 1000), 0.7f);
+}

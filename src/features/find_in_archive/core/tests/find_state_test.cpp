@@ -743,3 +743,96 @@ TEST(FindList, RowsWithoutTextsAreMadeAgainOnAJob) {
   EXPECT_EQ(items[0].node_id, 10u);
   EXPECT_EQ(items[0].folder, "Inbox");
 }
+
+// The sort menu: each entry's order and direction, "Ascending order"
+// turning the chosen one, and which entry shows as chosen.
+TEST(FindMenus, SortEntriesAndTheAscendingBox) {
+  ASSERT_EQ(kSortEntryCount, 6u);
+  const std::string labels[] = {"Newest first", "Oldest first", "Sender", "Subject", "Folder", "Matched field"};
+  for (std::size_t i = 0; i < kSortEntryCount; ++i) EXPECT_EQ(kSortEntries[i].label, labels[i]);
+  struct Step {
+    std::optional<std::size_t> entry;  // chosen from the menu, else the box set to `ascending`
+    bool ascending;
+    HitOrder order;
+    std::optional<std::size_t> shown_chosen;  // the entry shown selected
+    std::string_view label;                   // the closed menu's text
+  };
+  const Step steps[] = {
+      {0, false, HitOrder::Received, 0, "Newest first"},
+      {std::nullopt, true, HitOrder::Received, 1, "Oldest first"},  // ticked: oldest first
+      {2, true, HitOrder::Sender, 2, "Sender"},
+      {std::nullopt, false, HitOrder::Sender, std::nullopt, "Sender"},  // sender descending: none chosen
+      {4, true, HitOrder::Folder, 4, "Folder"},
+      {5, true, HitOrder::Field, 5, "Matched field"},
+      {std::nullopt, false, HitOrder::Field, std::nullopt, "Matched field"},
+      {3, true, HitOrder::Subject, 3, "Subject"},
+  };
+  FindState s = with_hits({hit(1, "b", 20, "x"), hit(2, "a", 10, "y")});
+  for (const Step& st : steps) {
+    if (st.entry) choose_sort(s, kSortEntries[*st.entry].order, kSortEntries[*st.entry].ascending);
+    else choose_sort(s, s.order, st.ascending);
+    EXPECT_EQ(s.order, st.order);
+    EXPECT_EQ(s.oldest_first, st.ascending);
+    EXPECT_FALSE(s.visible_key.has_value()) << "a changed order is worked out again";
+    refresh_visible_hits(s);
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < kSortEntryCount; ++i)
+      if (sort_entry_chosen(s, kSortEntries[i])) chosen = i;
+    EXPECT_EQ(chosen, st.shown_chosen) << st.label;
+    EXPECT_EQ(sort_menu_label(s), st.label);
+  }
+  EXPECT_EQ(shown_nodes(s), (std::vector<std::uint32_t>{2, 1}));  // subject a, b
+}
+
+// The mark and export menus over the shown list: what is enabled, the
+// lines they show, and what the export takes.
+TEST(FindMenus, MarkAndExportMenus) {
+  struct Case {
+    std::vector<std::uint32_t> marked;
+    std::size_t extra_shown = 0;  // shown indexes the list no longer holds
+    bool with_store = true;
+    bool no_hits = false;
+    bool can_mark_all, can_clear;
+    std::string marked_line, heading, label;
+    std::vector<std::uint32_t> exported;
+  };
+  const Case cases[] = {
+      {{}, 0, true, false, true, false, "0 visible messages marked", "Export 3 visible messages", "Export 3 results",
+       {7, 8, 9}},
+      {{8}, 0, true, false, true, true, "1 visible messages marked", "Export 1 marked messages", "Export 1 marked", {8}},
+      {{7, 9}, 2, true, false, true, true, "2 visible messages marked", "Export 2 marked messages", "Export 2 marked",
+       {7, 9}},
+      {{42}, 0, true, false, true, false, "0 visible messages marked", "Export 3 visible messages", "Export 3 results",
+       {7, 8, 9}},  // a mark on a message not shown
+      {{}, 0, true, true, false, false, "0 visible messages marked", "Export 0 visible messages", "Export 0 results", {}},
+      {{}, 0, false, false, false, false, "0 visible messages marked", "Export 3 visible messages", "Export 3 results",
+       {7, 8, 9}},  // no marks to change
+  };
+  for (const Case& c : cases) {
+    TempMarks m;
+    FindState s = c.no_hits ? with_hits({}) : with_hits({hit(7, "a"), hit(8, "b"), hit(9, "c")});
+    for (std::uint32_t n : c.marked) marks::set_mark(m.store, n, true);
+    for (std::size_t k = 0; k < c.extra_shown; ++k) s.visible.push_back(s.hits->size() + k);
+    marks::MarkStore* store = c.with_store ? &m.store : nullptr;
+    const ResultMenus r = result_menus(s, store);
+    EXPECT_EQ(r.can_mark_all, c.can_mark_all) << c.heading;
+    EXPECT_EQ(r.can_clear, c.can_clear) << c.heading;
+    EXPECT_EQ(r.marked_line, c.marked_line);
+    EXPECT_EQ(r.export_heading, c.heading);
+    EXPECT_EQ(r.export_label, c.label);
+    std::vector<std::uint32_t> exported;
+    for (const auto& item : export_items(s, store, r.export_marked)) exported.push_back(item.node_id);
+    EXPECT_EQ(exported, c.exported) << c.heading;
+  }
+  // Marking all when all are marked saves nothing; clearing passes over
+  // shown indexes beyond the list.
+  TempMarks m;
+  FindState s = with_hits({hit(7, "a"), hit(8, "b")});
+  mark_visible(s, true, &m.store);
+  const std::uint64_t changes = m.store.change_count;
+  mark_visible(s, true, &m.store);
+  EXPECT_EQ(m.store.change_count, changes);
+  s.visible.push_back(5);
+  mark_visible(s, false, &m.store);
+  EXPECT_TRUE(m.store.marked.empty());
+}
