@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
     double peak_mb = 0;
     double peak_written_mb = 0;  // once every message is written (before a PST or MBOX is committed)
     std::uint64_t messages = 0;  // written (MBOX, PST: the summary's; EML, MSG: the files)
+    fs::path output;             // MBOX, PST: the summary's
     bool cancelled = false;
   };
   // One export on the board; with `stop_after` it is cancelled once that
@@ -229,6 +230,7 @@ int main(int argc, char** argv) {
       m.cancelled = d.cancelled;
       if (d.summary) {
         m.messages = d.summary->messages;
+        m.output = d.summary->output_path;
       } else if (d.files_written > 0) {
         m.messages = d.files_written;
       } else {
@@ -294,8 +296,9 @@ int main(int argc, char** argv) {
     mbox_m = run(exports::ExportFormat::Mbox, mbox);
     job.verifiable_container = false;
     print(container ? "MBOX (with its container)" : "MBOX", mbox_m, cat_rate);
-    if (std::error_code ec; fs::exists(mbox, ec))
-      std::printf("mbox: %llu bytes\n", static_cast<unsigned long long>(fs::file_size(mbox, ec)));
+    if (std::error_code ec; !mbox_m.output.empty() && fs::exists(mbox_m.output, ec))
+      std::printf("mbox %s: %llu bytes\n", mbox_m.output.filename().c_str(),
+                  static_cast<unsigned long long>(fs::file_size(mbox_m.output, ec)));
     const fs::path zip = exports::container_path(mbox);
     if (std::error_code ec; container && fs::exists(zip, ec)) {
       const std::uint64_t zip_bytes = fs::file_size(zip, ec);
@@ -328,10 +331,13 @@ int main(int argc, char** argv) {
     print("PST", pst_m, cat_rate);
   }
   // The exported PST read back by readpst: every message in its one folder.
+  // Its attachments (all ".bin") are discarded (-a), so the read-back does
+  // not write the attachment bytes a third time beside the source and the
+  // export.
   if (auto tool = platform::system_tool_path("readpst"); tool && pst_m.seconds > 0) {
     fs::create_directories(dir / "export_bench_readpst");
-    auto r = platform::run_process({*tool, {"-o", (dir / "export_bench_readpst").string(), pst.string()}, std::nullopt,
-                                    true, false, std::nullopt, {}, {}});
+    auto r = platform::run_process({*tool, {"-a", ".none", "-o", (dir / "export_bench_readpst").string(), pst.string()},
+                                    std::nullopt, true, false, std::nullopt, {}, {}});
     std::uint64_t items = 0;
     if (r && r->exit_code == 0) {
       const std::string& out = r->stdout_text;
