@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,78 @@ namespace halvoren::platform {
 namespace {
 constexpr std::size_t kStderrKeep = 1 << 20;
 constexpr std::size_t kStdoutKeep = 64u << 20;
+
+// The keeper, in the forked child: only async-signal-safe calls. Leads
+// a new process group, closes every descriptor but the ones it passes on,
+// starts the program in the group and waits for it, watching the lifeline.
+[[noreturn]] void run_keeper(char* const* argv, int life_r, int status_w, int err_w, int out_w) {
+  ::setpgid(0, 0);
+  int keep[4] = {life_r, status_w, err_w, out_w};
+  // Sorted, so the gaps between them can be closed.
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j)
+      if (keep[j] < keep[i]) std::swap(keep[i], keep[j]);
+  int from = 3;
+  for (int fd : keep) {
+    if (fd < from) continue;
+    if (fd > from) ::syscall(SYS_close_range, from, fd - 1, 0);
+    from = fd + 1;
+  }
+  ::syscall(SYS_close_range, from, ~0U, 0);
+  const pid_t keeper = ::getpid();
+  const pid_t program = ::fork();
+  if (program < 0) {
+    const int e = errno;
+    [[maybe_unused]] auto w = ::write(status_w, &e, sizeof e);
+    ::_exit(127);
+  }
+  if (program == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != keeper) ::_exit(127);
+    ::close(life_r);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      if (null > 2) ::close(null);
+    }
+    if (out_w >= 0) ::dup2(out_w, 1);
+    ::dup2(err_w, 2);
+    if (out_w > 2) ::close(out_w);
+    if (err_w > 2) ::close(err_w);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(argv[0], argv);
+    const int e = errno;
+    [[maybe_unused]] auto w = ::write(status_w, &e, sizeof e);
+    ::_exit(127);
+  }
+  // The status pipe closes when the program's exec succeeds (close-on-exec)
+  // and the keeper's own copy goes now.
+  ::close(status_w);
+  ::close(err_w);
+  if (out_w >= 0) ::close(out_w);
+  for (;;) {
+    pollfd p{life_r, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 50);
+    if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) ::kill(0, SIGKILL);  // this process died
+    int status = 0;
+    if (::waitpid(program, &status, WNOHANG) == program) {
+      if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+      const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+      ::signal(sig, SIG_DFL);
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, sig);
+      ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+      ::kill(keeper, sig);
+      ::_exit(128 + sig);
+    }
+  }
 }
+
+}  // namespace
 
 std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesystem::path& program,
                                                               const std::vector<std::string>& args,
@@ -33,6 +105,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesys
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   int err_pipe[2], status_pipe[2], out_pipe[2] = {-1, -1};
+  int lifeline = -1;
   if (::pipe2(err_pipe, O_CLOEXEC) != 0)
     return std::unexpected(ProcessError{ProcessErrorKind::PipeFailed, std::strerror(errno)});
   if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
@@ -45,37 +118,27 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesys
     for (int fd : {err_pipe[0], err_pipe[1], status_pipe[0], status_pipe[1]}) ::close(fd);
     return std::unexpected(ProcessError{ProcessErrorKind::PipeFailed, std::strerror(e)});
   }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  // A keeper process leads the child's process group: it starts the
+  // program, passes on its exit status, and kills the whole group when
+  // this process dies (the lifeline pipe, whose write end only this process
+  // holds, reads end-of-file), so nothing the program started outlives us.
+  int life[2];
+  if (::pipe2(life, O_CLOEXEC) != 0) {
     const int e = errno;
     for (int fd : {err_pipe[0], err_pipe[1], status_pipe[0], status_pipe[1], out_pipe[0], out_pipe[1]})
       if (fd >= 0) ::close(fd);
+    return std::unexpected(ProcessError{ProcessErrorKind::PipeFailed, std::strerror(e)});
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    for (int fd : {err_pipe[0], err_pipe[1], status_pipe[0], status_pipe[1], out_pipe[0], out_pipe[1], life[0], life[1]})
+      if (fd >= 0) ::close(fd);
     return std::unexpected(ProcessError{ProcessErrorKind::SpawnFailed, std::strerror(e)});
   }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-    }
-    if (out_pipe[1] >= 0) ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    // Every other descriptor of this process is closed on exec (the status
-    // pipe included, which tells the parent the exec happened).
-    for (int fd = 3; fd < 1024; ++fd)
-      if (fd != status_pipe[1]) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(argv[0], argv.data());
-    const int e = errno;
-    [[maybe_unused]] auto w = ::write(status_pipe[1], &e, sizeof e);
-    ::_exit(127);
-  }
+  if (pid == 0) run_keeper(argv.data(), life[0], status_pipe[1], err_pipe[1], out_pipe[1]);
+  ::close(life[0]);
+  lifeline = life[1];
   ::setpgid(pid, pid);  // also from here, so the group exists before any kill
   ::close(err_pipe[1]);
   ::close(status_pipe[1]);
@@ -88,18 +151,20 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const std::filesys
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     ::waitpid(pid, nullptr, 0);
     ::close(err_pipe[0]);
+    ::close(lifeline);
     if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     return std::unexpected(ProcessError{ProcessErrorKind::SpawnFailed, std::strerror(child_errno)});
   }
-  return ChildProcess(pid, err_pipe[0], out_pipe[0]);
+  return ChildProcess(pid, err_pipe[0], out_pipe[0], lifeline);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(o.pid_), stderr_fd_(o.stderr_fd_), stdout_fd_(o.stdout_fd_), stderr_(std::move(o.stderr_)),
-      stdout_(std::move(o.stdout_)) {
+    : pid_(o.pid_), stderr_fd_(o.stderr_fd_), stdout_fd_(o.stdout_fd_), lifeline_fd_(o.lifeline_fd_),
+      stderr_(std::move(o.stderr_)), stdout_(std::move(o.stdout_)) {
   o.pid_ = -1;
   o.stderr_fd_ = -1;
   o.stdout_fd_ = -1;
+  o.lifeline_fd_ = -1;
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
@@ -109,9 +174,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
       ::waitpid(pid_, nullptr, 0);
     }
     close_pipe();
-    pid_ = o.pid_, stderr_fd_ = o.stderr_fd_, stdout_fd_ = o.stdout_fd_;
+    pid_ = o.pid_, stderr_fd_ = o.stderr_fd_, stdout_fd_ = o.stdout_fd_, lifeline_fd_ = o.lifeline_fd_;
     stderr_ = std::move(o.stderr_), stdout_ = std::move(o.stdout_);
-    o.pid_ = -1, o.stderr_fd_ = -1, o.stdout_fd_ = -1;
+    o.pid_ = -1, o.stderr_fd_ = -1, o.stdout_fd_ = -1, o.lifeline_fd_ = -1;
   }
   return *this;
 }
@@ -129,6 +194,8 @@ void ChildProcess::kill_group() {
 }
 
 void ChildProcess::close_pipe() {
+  if (lifeline_fd_ >= 0) ::close(lifeline_fd_);
+  lifeline_fd_ = -1;
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
   stderr_fd_ = -1;
@@ -162,6 +229,40 @@ void ChildProcess::read_pipes(int ms) {
   }
 }
 
+ChildProcess::Result ChildProcess::finish(int status) {
+  Result r;
+  // Whatever is still in the pipes (a descendant holding them open
+  // is killed with the group below, so this ends).
+  for (int i = 0; i < 4096 && (stderr_fd_ >= 0 || stdout_fd_ >= 0); ++i) {
+    const std::size_t before = stderr_.size() + stdout_.size();
+    read_pipes(0);
+    if (stderr_.size() + stdout_.size() == before) break;
+  }
+  ::kill(-pid_, SIGKILL);  // anything it left in its group
+  pid_ = -1;
+  close_pipe();
+  r.end = End::Exited;
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signalled = true, r.signal = WTERMSIG(status);
+  r.stderr_text = std::move(stderr_);
+  r.stdout_text = std::move(stdout_);
+  return r;
+}
+
+std::optional<ChildProcess::Result> ChildProcess::try_wait() {
+  if (pid_ <= 0) return std::nullopt;
+  read_pipes(0);
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+  return finish(status);
+}
+
+int ChildProcess::release_stderr() {
+  const int fd = stderr_fd_;
+  stderr_fd_ = -1;
+  return fd;
+}
+
 ChildProcess::Result ChildProcess::wait(const CancelFlag* cancel,
                                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   Result r;
@@ -170,24 +271,7 @@ ChildProcess::Result ChildProcess::wait(const CancelFlag* cancel,
     read_pipes(20);
     int status = 0;
     const pid_t w = ::waitpid(pid_, &status, WNOHANG);
-    if (w == pid_) {
-      // Whatever is still in the pipes (a descendant holding them open
-      // is killed with the group below, so this ends).
-      for (int i = 0; i < 4096 && (stderr_fd_ >= 0 || stdout_fd_ >= 0); ++i) {
-        const std::size_t before = stderr_.size() + stdout_.size();
-        read_pipes(0);
-        if (stderr_.size() + stdout_.size() == before) break;
-      }
-      ::kill(-pid_, SIGKILL);  // anything it left in its group
-      pid_ = -1;
-      close_pipe();
-      r.end = End::Exited;
-      if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) r.signalled = true, r.signal = WTERMSIG(status);
-      r.stderr_text = std::move(stderr_);
-      r.stdout_text = std::move(stdout_);
-      return r;
-    }
+    if (w == pid_) return finish(status);
     const bool cancelled = (cancel && cancel->cancelled()) || current_job_cancelled();
     const bool late = deadline && std::chrono::steady_clock::now() >= *deadline;
     if (cancelled || late) {

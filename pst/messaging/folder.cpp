@@ -97,8 +97,12 @@ Result<std::shared_ptr<PstFolder>> open_folder_of(std::shared_ptr<PstStore> stor
   auto props = ltp::read_node_properties(**node);
   if (!props) return detail::pass(props.error());
 
-  const auto bytes = entry_id_to_bytes(id);
-  props->insert_or_assign(kPidTagEntryId, PropertyValue::binary(ltp::Bytes(bytes.begin(), bytes.end())));
+  // The entry id is made from the store's record key; a store whose key
+  // was not read gives none rather than one of zeros.
+  if (!store->store_not_read()) {
+    const auto bytes = entry_id_to_bytes(id);
+    props->insert_or_assign(kPidTagEntryId, PropertyValue::binary(ltp::Bytes(bytes.begin(), bytes.end())));
+  }
   const std::int32_t folder_type = id.node_id.value == kNidRootFolder           ? 0
                                    : *type == ltp::NodeIdType::SearchFolder ? 2
                                                                              : 1;

@@ -38,7 +38,7 @@ Result<ltp::NodeIdType> node_type_of(NodeId id) {
 }
 
 Result<void> check_same_store(const PstStore& store, const EntryId& id) {
-  auto key = store_record_key(store.store_properties());
+  auto key = store_entry_key(store);
   if (!key) return std::unexpected(key.error());
   if (*key != id.record_key) return fail(MessagingErrorKind::EntryIdWrongStore);
   return {};
@@ -99,6 +99,17 @@ Result<EntryId> make_store_entry_id(const PropertyMap& props, NodeId node_id) {
   return EntryId{*key, node_id};
 }
 
+Result<std::array<std::uint8_t, 16>> store_entry_key(const PstStore& store) {
+  if (store.store_not_read()) return std::array<std::uint8_t, 16>{};
+  return store_record_key(store.store_properties());
+}
+
+Result<EntryId> make_store_entry_id(const PstStore& store, NodeId node_id) {
+  auto key = store_entry_key(store);
+  if (!key) return std::unexpected(key.error());
+  return EntryId{*key, node_id};
+}
+
 Result<std::string> store_display_name(const PropertyMap& props) {
   const PropertyValue* v = ltp::find_property(props, mapi::prop::kDisplayName);
   if (!v) return fail(MessagingErrorKind::StoreDisplayNameNotFound);
@@ -126,12 +137,13 @@ constexpr std::uint32_t kNidRootHierarchyTable = 0x12D;
 template <ndb::PstFormat F>
 class StoreImpl final : public PstStore, public std::enable_shared_from_this<StoreImpl<F>> {
  public:
-  StoreImpl(std::shared_ptr<ndb::PstFile> file, PropertyMap props)
-      : file_(std::move(file)), properties_(std::move(props)) {}
+  StoreImpl(std::shared_ptr<ndb::PstFile> file, PropertyMap props, std::optional<std::string> not_read = {})
+      : file_(std::move(file)), properties_(std::move(props)), not_read_(std::move(not_read)) {}
 
   ndb::PstFormat format() const override { return F; }
   const PropertyMap& store_properties() const override { return properties_; }
   std::uint32_t store_header_unique() const override { return file_->unique(); }
+  const std::optional<std::string>& store_not_read() const override { return not_read_; }
   const std::shared_ptr<ndb::PstFile>& file() const override { return file_; }
   std::shared_ptr<PstStore> strong_handle() override { return this->weak_from_this().lock(); }
 
@@ -196,6 +208,7 @@ class StoreImpl final : public PstStore, public std::enable_shared_from_this<Sto
 
   std::shared_ptr<ndb::PstFile> file_;
   PropertyMap properties_;
+  std::optional<std::string> not_read_;
   std::optional<Result<TableHandle>> root_hierarchy_;
 };
 
@@ -206,7 +219,15 @@ Result<std::shared_ptr<PstStore>> open_store_of(std::shared_ptr<ndb::PstFile> fi
     return std::unexpected(IoError(IoErrorKind::InvalidInput,
                                    fmt::format("the file is not of the {} layout", ndb::pst_format_name(F))));
   auto node = ltp::PstNodeSource::open_node(file, kNidMessageStore);
-  if (!node) return detail::pass(node.error());
+  if (!node) {
+    // The store node's page of the node B-tree was stepped over: the store
+    // opens without its properties, and says so.
+    if (const ndb::SkippedBTreePage* skipped = file->skipped_node_page(NodeId{kNidMessageStore}))
+      return std::shared_ptr<PstStore>(std::make_shared<StoreImpl<F>>(
+          std::move(file), PropertyMap{},
+          fmt::format("the message store node (0x{:X}) was not read: {}", kNidMessageStore, skipped->warning)));
+    return detail::pass(node.error());
+  }
   auto props = ltp::read_node_properties(**node);
   if (!props) return detail::pass(props.error());
   node->reset();

@@ -82,6 +82,11 @@ class PstStore {
   virtual Result<std::shared_ptr<PstNamedPropertyMap>> store_named_property_map() = 0;
   virtual Result<std::shared_ptr<PstSearchUpdateQueue>> store_search_update_queue() = 0;
 
+  // Why the store's own node (0x21) was not read, for a store opened without
+  // it: the node B-tree page that holds it did not read and was stepped over
+  // (the 4 KB layout's walk). Its properties are then empty and its record
+  // key unknown; the entry ids of such a store carry sixteen zero bytes.
+  virtual const std::optional<std::string>& store_not_read() const = 0;
   // The opened file the store reads from.
   virtual const std::shared_ptr<ndb::PstFile>& file() const = 0;
   // A new strong handle to this store; empty once the store is gone.
@@ -90,7 +95,10 @@ class PstStore {
 
 // Opening takes the file over (released on failure). The file's layout
 // must match: an ANSI file given to open_unicode_store (or the reverse)
-// fails with InvalidInput.
+// fails with InvalidInput. A store node that cannot be read fails the open,
+// except when the page of the node B-tree that would hold it was stepped
+// over by the opening walk: the store then opens without its properties
+// (store_not_read), and what the other pages hold can still be reached.
 Result<std::shared_ptr<PstStore>> open_unicode_store(std::shared_ptr<ndb::PstFile> file);
 Result<std::shared_ptr<PstStore>> open_ansi_store(std::shared_ptr<ndb::PstFile> file);
 // Picks the store kind by the file's layout.
@@ -101,6 +109,10 @@ Result<std::shared_ptr<PstStore>> open_store_at(const std::filesystem::path& pat
 // Accessors on the store's properties.
 Result<std::array<std::uint8_t, 16>> store_record_key(const PropertyMap& props);
 Result<EntryId> make_store_entry_id(const PropertyMap& props, NodeId node_id);
+// The record key this store's entry ids carry: its PR_RECORD_KEY, or zeros
+// for a store whose own node was not read (see store_not_read).
+Result<std::array<std::uint8_t, 16>> store_entry_key(const PstStore& store);
+Result<EntryId> make_store_entry_id(const PstStore& store, NodeId node_id);
 Result<std::string> store_display_name(const PropertyMap& props);
 Result<EntryId> ipm_sub_tree_entry_id(const PropertyMap& props);
 

@@ -287,15 +287,19 @@ IoResult<BTreeWalkStats> walk_btree(const Layout& l, ByteStream& stream, const B
 
 IoResult<LeafWalkStats> walk_btree_leaves(const Layout& l, ByteStream& stream, const BlockRef& root, BTreeKind tree,
                                           std::vector<std::string>& warnings,
-                                          const std::function<void(const BTreePage& leaf)>& visit) {
+                                          const std::function<void(const BTreePage& leaf)>& visit,
+                                          std::vector<SkippedBTreePage>* skipped) {
   const char* name = tree == BTreeKind::Node ? "NBT" : "BBT";
   LeafWalkStats stats;
-  // (offset, bref, parent level); the root has no parent.
+  // A page to read, the level of its parent (the root has none, -1) and
+  // the keys its entry in the parent covers.
   struct Pending {
     BlockRef bref;
     int parent_level;
+    std::uint64_t first_key;
+    std::optional<std::uint64_t> end_key;
   };
-  std::vector<Pending> stack{{root, -1}};
+  std::vector<Pending> stack{{root, -1, 0, std::nullopt}};
   std::set<std::uint64_t> visited;
   while (!stack.empty()) {
     const Pending next = stack.back();
@@ -307,6 +311,8 @@ IoResult<LeafWalkStats> walk_btree_leaves(const Layout& l, ByteStream& stream, c
     if (!page) {
       if (next.parent_level < 0) return std::unexpected(page.error());
       warnings.push_back(fmt::format("{} page at 0x{:X} skipped: {}", name, next.bref.ib, page.error().message()));
+      if (skipped)
+        skipped->push_back({next.first_key, next.end_key, next.bref.ib, page.error(), warnings.back()});
       ++stats.pages_skipped;
       continue;
     }
@@ -317,7 +323,12 @@ IoResult<LeafWalkStats> walk_btree_leaves(const Layout& l, ByteStream& stream, c
       continue;
     }
     // Pushed in order, so the last child is walked first.
-    for (const auto& c : page->children) stack.push_back({c.bref, page->level});
+    for (std::size_t i = 0; i < page->children.size(); ++i) {
+      const auto& c = page->children[i];
+      const std::optional<std::uint64_t> end =
+          i + 1 < page->children.size() ? std::optional<std::uint64_t>(page->children[i + 1].btkey) : next.end_key;
+      stack.push_back({c.bref, page->level, c.btkey, end});
+    }
   }
   return stats;
 }

@@ -139,9 +139,22 @@ struct LeafWalkStats {
   std::size_t leaf_entries = 0;
   std::size_t pages_skipped = 0;
 };
+// A page the leaf walk stepped over and the keys it would have held: from
+// its entry's key in the parent page up to, not including, the next entry's
+// key (the last entry: up to the end of the parent's own keys). A lookup of
+// a key it covers is answered with the page's own error, not "not found".
+struct SkippedBTreePage {
+  std::uint64_t first_key = 0;
+  std::optional<std::uint64_t> end_key;  // none: to the end of the keys
+  std::uint64_t ib = 0;
+  IoError error;
+  std::string warning;  // the walk's warning of this page
+  bool covers(std::uint64_t key) const { return key >= first_key && (!end_key || key < *end_key); }
+};
 IoResult<LeafWalkStats> walk_btree_leaves(const Layout& layout, ByteStream& stream, const BlockRef& root,
                                           BTreeKind tree, std::vector<std::string>& warnings,
-                                          const std::function<void(const BTreePage& leaf)>& visit);
+                                          const std::function<void(const BTreePage& leaf)>& visit,
+                                          std::vector<SkippedBTreePage>* skipped = nullptr);
 
 // --- density list --------------------------------------------------------------
 

@@ -87,9 +87,23 @@ void PstFile::check_header_against_file(ByteStream& stream) {
   (void)stream.seek(0);
 }
 
+namespace {
+const SkippedBTreePage* skipped_covering(const std::vector<SkippedBTreePage>& pages, std::uint64_t key) {
+  for (const auto& p : pages)
+    if (p.covers(key)) return &p;
+  return nullptr;
+}
+}  // namespace
+
+const SkippedBTreePage* PstFile::skipped_node_page(NodeId nid) const {
+  return walk_ ? skipped_covering(walk_->nodes_skipped, nid.value) : nullptr;
+}
+
 IoResult<NodeBTreeEntry> PstFile::find_node(NodeId nid) {
   if (walk_) {
     if (auto it = walk_nodes_.find(nid.value); it != walk_nodes_.end()) return walk_->nodes[it->second];
+    // Not read rather than absent: the page that would hold it did not read.
+    if (const auto* skipped = skipped_node_page(nid)) return std::unexpected(skipped->error);
     return ndb_fail(NdbErrorKind::BTreePageNotFound, nid.value);
   }
   auto guard = lock_stream();
@@ -104,6 +118,8 @@ IoResult<NodeBTreeEntry> PstFile::find_node(NodeId nid) {
 IoResult<BlockBTreeEntry> PstFile::find_block(std::uint64_t bid) {
   if (walk_) {
     if (auto it = walk_blocks_.find(bid & ~std::uint64_t{3}); it != walk_blocks_.end()) return walk_->blocks[it->second];
+    if (const auto* skipped = skipped_covering(walk_->blocks_skipped, bid_for_lookup(bid)))
+      return std::unexpected(skipped->error);
     return ndb_fail(NdbErrorKind::BTreePageNotFound, bid_for_lookup(bid));
   }
   auto guard = lock_stream();
@@ -142,6 +158,8 @@ IoResult<T> PstFile::with_block_entry(std::uint64_t bid, const Step& step) {
   if (walk_) {
     if (auto it = walk_blocks_.find(bid & ~std::uint64_t{3}); it != walk_blocks_.end())
       entry = walk_->blocks[it->second];
+    else if (const auto* skipped = skipped_covering(walk_->blocks_skipped, bid_for_lookup(bid)))
+      entry = std::unexpected(skipped->error);
     else
       entry = ndb_fail(NdbErrorKind::BTreePageNotFound, bid_for_lookup(bid));
   } else {
@@ -254,13 +272,15 @@ IoResult<PstFile::LeafWalk> PstFile::walk_leaves() {
   auto nodes = walk_btree_leaves(layout(), guard->stream(), node_btree_root(), BTreeKind::Node, walk.warnings,
                                  [&](const BTreePage& leaf) {
                                    walk.nodes.insert(walk.nodes.end(), leaf.nodes.begin(), leaf.nodes.end());
-                                 });
+                                 },
+                                 &walk.nodes_skipped);
   if (!nodes) return std::unexpected(nodes.error());
   walk.node_tree = *nodes;
   auto blocks = walk_btree_leaves(layout(), guard->stream(), block_btree_root(), BTreeKind::Block, walk.warnings,
                                   [&](const BTreePage& leaf) {
                                     walk.blocks.insert(walk.blocks.end(), leaf.blocks.begin(), leaf.blocks.end());
-                                  });
+                                  },
+                                  &walk.blocks_skipped);
   if (!blocks) return std::unexpected(blocks.error());
   walk.block_tree = *blocks;
   return walk;

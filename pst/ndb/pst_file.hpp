@@ -155,6 +155,9 @@ class PstFile {
     std::vector<NodeBTreeEntry> nodes;   // walk order
     std::vector<BlockBTreeEntry> blocks; // walk order
     std::vector<std::string> warnings;   // "NBT page at 0x... skipped: ..."
+    // The pages stepped over, with the keys they would have held.
+    std::vector<SkippedBTreePage> nodes_skipped;
+    std::vector<SkippedBTreePage> blocks_skipped;
     LeafWalkStats node_tree;
     LeafWalkStats block_tree;
   };
@@ -163,6 +166,10 @@ class PstFile {
   // 4 KB layout: the walk made at opening. Lookups by id answer from it,
   // the first entry in walk order winning; null on the 512-byte layouts.
   const LeafWalk* opening_walk() const { return walk_.get(); }
+  // 4 KB layout: the node B-tree page the opening walk stepped over that
+  // would have held `nid` (its lookup fails with that page's error); null
+  // when no skipped page covers it.
+  const SkippedBTreePage* skipped_node_page(NodeId nid) const;
 
   // True when this file was opened over a writable stream for the write pass.
   bool has_writer() const { return !writer_error_.has_value(); }

@@ -21,7 +21,7 @@ using attachments::table_cell_text;
 
 std::optional<std::vector<std::string>> read_message_attachment_names(messaging::PstStore& store,
                                                                       std::uint32_t node_id) {
-  auto id = messaging::make_store_entry_id(store.store_properties(), messaging::NodeId{node_id});
+  auto id = messaging::make_store_entry_id(store, messaging::NodeId{node_id});
   if (!id) return std::nullopt;
   auto message = store.store_open_message(*id, std::vector<std::uint16_t>{});
   if (!message) return std::nullopt;

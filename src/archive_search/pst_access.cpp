@@ -215,7 +215,7 @@ class PstArchiveReader final : public ArchiveReader {
       // listed, so a long walk does not hold every contents table at once.
       handle = std::move(walked_[folder.ordinal].folder);
     } else {
-      auto id = msg::make_store_entry_id(opened_.store->store_properties(), msg::NodeId{folder.node_id});
+      auto id = msg::make_store_entry_id(*opened_.store, msg::NodeId{folder.node_id});
       if (!id) return not_read(id.error().message());
       auto f = opened_.store->store_open_folder(*id);
       if (!f) return not_read(f.error().message());
@@ -238,7 +238,7 @@ class PstArchiveReader final : public ArchiveReader {
 
   std::expected<std::unique_ptr<SearchMessage>, std::string> open_message(std::uint32_t node_id,
                                                                           std::string_view folder) override {
-    auto id = msg::make_store_entry_id(opened_.store->store_properties(), msg::NodeId{node_id});
+    auto id = msg::make_store_entry_id(*opened_.store, msg::NodeId{node_id});
     if (!id) return std::unexpected(id.error().message());
     auto m = opened_.store->store_open_message(*id, bodies_at_open_ ? kHeaderAndBodyIds : kHeaderIds);
     if (!m) return std::unexpected(m.error().message());
@@ -267,7 +267,7 @@ class PstArchiveReader final : public ArchiveReader {
   }
 
   std::optional<HitPreview> preview(std::uint32_t node_id) override {
-    auto id = msg::make_store_entry_id(opened_.store->store_properties(), msg::NodeId{node_id});
+    auto id = msg::make_store_entry_id(*opened_.store, msg::NodeId{node_id});
     if (!id) return std::nullopt;
     auto m = opened_.store->store_open_message(*id);
     if (!m) return std::nullopt;

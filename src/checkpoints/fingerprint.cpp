@@ -109,6 +109,13 @@ std::expected<EvidenceFingerprint, json::Error> deserialize_evidence_fingerprint
   }
 }
 
+EvidenceFingerprint folder_fingerprint(std::string_view manifest_sha256) {
+  EvidenceFingerprint fp;
+  fp.sample_sha256 = std::string(manifest_sha256);
+  fp.sha256 = std::string(manifest_sha256);
+  return fp;
+}
+
 std::string cache_file_key(const EvidenceFingerprint& fp) {
   return fmt::format("{:016x}-{}", fp.size, std::string_view(fp.sample_sha256).substr(0, 32));
 }

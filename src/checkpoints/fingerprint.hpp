@@ -39,6 +39,10 @@ std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(
 // read with pread, never moved or closed).
 std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(int fd);
 
+// A loose folder has no one file: its fingerprint is its manifest's
+// SHA-256 (as the sample hash and as the full hash), size and time 0.
+EvidenceFingerprint folder_fingerprint(std::string_view manifest_sha256);
+
 // Whether a stored fingerprint names the same evidence as a fresh one: same
 // size and sample hash, and the same full hash when both sides have one.
 bool same_evidence(const EvidenceFingerprint& stored, const EvidenceFingerprint& fresh);

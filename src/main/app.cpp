@@ -314,6 +314,11 @@ RailActions HalvorenApp::draw_rail(float height) {
 }
 
 void HalvorenApp::open_evidence(const std::filesystem::path& p) {
+  // A feature's refusal (a model download running) leaves what is open.
+  if (auto why = context_.open_refused()) {
+    state_.status_text = std::move(*why);
+    return;
+  }
   // The previous file's error and kind belong to it; the features that show
   // what opened set them again.
   state_.error_text.clear();

@@ -15,6 +15,7 @@
 #include "lib/platform/job.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
+#include "lib/testing/process_tree.hpp"
 #include "lib/testing/testing.hpp"
 
 using namespace halvoren::platform;
@@ -309,4 +310,43 @@ TEST(ChildProcessOutput, CapturesStandardOutputAndErrorWhole) {
   auto quiet = ChildProcess::start("/bin/sh", {"-c", "echo out"});
   ASSERT_TRUE(quiet);
   EXPECT_EQ(quiet->wait(nullptr, std::nullopt).stdout_text, "") << "not captured unless asked";
+}
+
+// The program and what it started end with the handle, and with this
+// process however it ends: a forked copy of the test starts the program
+// and is then SIGKILLed.
+TEST(ChildProcessEnd, ProgramAndGrandchildGoneAfterDropAndAfterAKilledParent) {
+  halvoren::testing::TempDir dir;
+  auto start = [&](const fs::path& pids) {
+    return ChildProcess::start("/bin/sh", {"-c", "sleep 300 & echo $$ $! > '" + pids.string() + ".tmp'; mv '" +
+                                                     pids.string() + ".tmp' '" + pids.string() + "'; wait"});
+  };
+  const fs::path dropped = dir.path() / "dropped";
+  {
+    auto child = start(dropped);
+    ASSERT_TRUE(child) << child.error().text;
+    ASSERT_TRUE(halvoren::testing::wait_until([&] { return fs::exists(dropped); }));
+  }
+  const fs::path killed = dir.path() / "killed";
+  ASSERT_TRUE(halvoren::testing::run_then_sigkill([&] {
+    static std::optional<ChildProcess> kept;  // held until this copy is killed
+    if (auto c = start(killed)) kept.emplace(std::move(*c));
+  }, killed));
+  for (const fs::path& pids : {dropped, killed}) {
+    const auto [program, grandchild] = halvoren::testing::read_pid_pair(pids);
+    ASSERT_GT(program, 0);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(halvoren::testing::wait_until([&] {
+      return halvoren::testing::process_gone(program) && halvoren::testing::process_gone(grandchild);
+    })) << pids.filename();
+  }
+  // The exit status still comes through the keeper.
+  auto code = ChildProcess::start("/bin/sh", {"-c", "exit 7"});
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->wait(nullptr, std::nullopt).exit_code, 7);
+  auto sig = ChildProcess::start("/bin/sh", {"-c", "kill -TERM $$"});
+  ASSERT_TRUE(sig);
+  const auto r = sig->wait(nullptr, std::nullopt);
+  EXPECT_TRUE(r.signalled);
+  EXPECT_EQ(r.signal, SIGTERM);
 }

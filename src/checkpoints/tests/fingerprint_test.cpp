@@ -76,6 +76,14 @@ TEST(EvidenceFingerprint, CacheKeyText) {
   EXPECT_EQ(cache_file_key(fp), "000000000012d687-abc");
   fp.sample_sha256.clear();
   EXPECT_EQ(cache_file_key(fp), "000000000012d687-");
+  // A loose folder: its manifest's SHA-256, size and time 0; another
+  // manifest is other evidence.
+  const std::string manifest = "fedcba9876543210fedcba9876543210" + std::string(32, '1');
+  const EvidenceFingerprint folder = folder_fingerprint(manifest);
+  EXPECT_EQ(cache_file_key(folder), "0000000000000000-fedcba9876543210fedcba9876543210");
+  EXPECT_EQ(folder.sha256, manifest);
+  EXPECT_TRUE(same_evidence(folder, folder_fingerprint(manifest)));
+  EXPECT_FALSE(same_evidence(folder, folder_fingerprint(std::string(32, 'f') + std::string(32, '1'))));
 }
 
 TEST(EvidenceFingerprint, JsonFormAndReadRules) {

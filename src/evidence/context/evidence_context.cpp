@@ -57,13 +57,23 @@ void EvidenceContext::close() {
   path_.reset();
 }
 
+void EvidenceContext::add_open_gate(OpenGate gate) { open_gates_.push_back(std::move(gate)); }
+
+std::optional<uicore::LocalText> EvidenceContext::open_refused() const {
+  for (const auto& gate : open_gates_)
+    if (auto why = gate()) return why;
+  return std::nullopt;
+}
+
 browser::EvidenceRoute EvidenceContext::open(const std::filesystem::path& path) {
+  if (open_refused()) return {};
   const browser::EvidenceRoute route = browser::route_evidence_path(path);
   open(path, route);
   return route;
 }
 
 void EvidenceContext::open(const std::filesystem::path& path, const browser::EvidenceRoute& route) {
+  if (open_refused()) return;
   // The loose side's source and jobs go with the previous evidence; the
   // store side closes it and starts the new generation (its custody log is
   // sealed after its last line).

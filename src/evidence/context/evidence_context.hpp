@@ -19,6 +19,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "lib/uicore/local_text.hpp"
 
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/evidence_error.hpp"
@@ -48,6 +51,14 @@ class EvidenceContext {
   void set_repaint(std::function<void()> repaint);
   // Dates of the loose lists (the display zone of the settings).
   void set_date_text(loose::DateTextFn date_text);
+
+  // A reason to refuse opening evidence now (none: opening is allowed),
+  // added by a feature whose work must not meet open evidence.
+  using OpenGate = std::function<std::optional<uicore::LocalText>()>;
+  void add_open_gate(OpenGate gate);
+  // The first gate's refusal, or none. Both forms of `open` ask it first:
+  // refused, they change nothing (what is open stays open).
+  std::optional<uicore::LocalText> open_refused() const;
 
   // Closes the open evidence and opens `path` by its route: a folder waits
   // for the "Scan how?" answer, a PST or OST opens on a worker, an OLM
@@ -109,6 +120,7 @@ class EvidenceContext {
 
   shell::JobBoard* jobs_ = nullptr;
   CustodySink* custody_ = nullptr;
+  std::vector<OpenGate> open_gates_;
   std::function<void()> repaint_;
   std::optional<std::filesystem::path> path_;
   browser::OpenEvidence store_;

@@ -271,8 +271,7 @@ class StoreSource final : public EvidenceSource {
 
   std::expected<std::shared_ptr<messaging::PstMessage>, EvidenceError> pst_message(
       std::uint64_t id, const messaging::PropertyIds& ids = std::nullopt) {
-    auto entry = messaging::make_store_entry_id(store_.store->store_properties(),
-                                                ndb::NodeId{static_cast<std::uint32_t>(id)});
+    auto entry = messaging::make_store_entry_id(*store_.store, ndb::NodeId{static_cast<std::uint32_t>(id)});
     if (!entry) return std::unexpected(reader_failed(entry.error().message()));
     auto m = store_.store->store_open_message(*entry, ids);
     if (!m) return std::unexpected(reader_failed(m.error().message()));
@@ -313,8 +312,7 @@ class StoreSource final : public EvidenceSource {
   void list_root() {
     if (root_listed_) return;
     root_listed_ = true;
-    const auto& props = store_.store->store_properties();
-    auto id = messaging::make_store_entry_id(props, ndb::NodeId{browser::kRootFolderNodeId});
+    auto id = messaging::make_store_entry_id(*store_.store, ndb::NodeId{browser::kRootFolderNodeId});
     if (!id) {
       root_not_read_ = id.error().message();
       return;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "lib/integrity/custody_actions.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "lib/integrity/hashing.hpp"
@@ -24,21 +27,33 @@ ui::ThemePalette palette_of(const shell::AppState& s) {
 }
 
 // The store of the evidence: its fingerprint read through a handle of the
-// job's own, then its file (or a new, empty store).
+// job's own (a loose folder's: its manifest SHA-256), then its file (or a
+// new, empty store).
 void start_store_job(LocalAiFeature& f, shell::JobBoard* jobs, evidence::EvidenceContext& context) {
   const std::uint64_t generation = f.store_wanted->first;
   const std::filesystem::path path = f.store_wanted->second;
   f.store_wanted.reset();
   f.store_generation = generation;
-  if (generation != context.generation()) return;
-  auto fd = context.worker_handle();
-  if (!fd || !jobs) return;
-  const int handle = *fd;
+  if (generation != context.generation() || !jobs) return;
+  // A loose folder has no one file: its manifest's SHA-256 is its identity.
+  std::optional<checkpoints::EvidenceFingerprint> folder;
+  int handle = -1;
+  if (context.kind() == evidence::SourceKind::LooseFolder) {
+    const auto sha = context.sha256();
+    if (!sha) return;
+    folder = checkpoints::folder_fingerprint(*sha);
+  } else {
+    auto fd = context.worker_handle();
+    if (!fd) return;
+    handle = *fd;
+  }
   shell::JobPlace place{jobs, generation, kFeature};
-  f.store_job = place.start<StoreLoaded>("transcript store", [handle, path](auto& tx, const platform::CancelFlag&) {
+  f.store_job = place.start<StoreLoaded>("transcript store", [handle, folder, path](auto& tx, const platform::CancelFlag&) {
     StoreLoaded out;
-    auto fp = checkpoints::evidence_fingerprint(handle);
-    ::close(handle);
+    std::expected<checkpoints::EvidenceFingerprint, std::error_code> fp =
+        folder ? std::expected<checkpoints::EvidenceFingerprint, std::error_code>(*folder)
+               : checkpoints::evidence_fingerprint(handle);
+    if (handle >= 0) ::close(handle);
     if (fp) {
       out.store = checkpoints::load_transcript_store(*fp);
       if (!out.store) out.store = local_ai::new_transcript_store(path, *fp);
@@ -207,7 +222,9 @@ void refresh_digests(ModelWindowState& w, shell::JobBoard* jobs) {
   });
 }
 
-void drain_models(ModelWindowState& w, shell::FrameContext& ctx) {
+// Custody lines of a download are recorded with no evidence open
+// (generation 0): the sink holds them for the next evidence's log.
+void drain_models(ModelWindowState& w, shell::FrameContext& ctx, evidence::CustodySink* custody) {
   while (w.job) {
     auto r = w.job->events.try_recv();
     if (!r.has_value()) {
@@ -227,6 +244,7 @@ void drain_models(ModelWindowState& w, shell::FrameContext& ctx) {
     const auto& fin = std::get<local_ai::ProvisionFinished>(ev);
     w.job.reset();
     if (!fin.error) {
+      if (custody) custody->record(0, integrity::kActionModelDownloadDone, local_ai::tier_label(w.running_tier), "");
       w.status = std::pair(
           LocalText::key(translatable("Installed. Image and video analysis is available now - no restart needed.")),
           false);
@@ -243,7 +261,8 @@ void drain_models(ModelWindowState& w, shell::FrameContext& ctx) {
   if (w.job) ctx.request_repaint(std::chrono::milliseconds(300));
 }
 
-void start_download(ModelWindowState& w, shell::FrameContext& ctx, bool evidence_open) {
+void start_download(ModelWindowState& w, shell::FrameContext& ctx, bool evidence_open,
+                    evidence::CustodySink* custody) {
   if (evidence_open) {
     w.status = std::pair(LocalText::key(translatable("FAILED: {p0}"),
                                         {{"p0", local_ai::download_error_message(
@@ -259,6 +278,10 @@ void start_download(ModelWindowState& w, shell::FrameContext& ctx, bool evidence
   if (!ctx.jobs) return;
   w.status.reset();
   w.progress.reset();
+  w.running_tier = w.tier;
+  if (custody)
+    custody->record(0, integrity::kActionModelDownloadBegin, local_ai::tier_label(w.tier),
+                    fmt::format("files={} bytes={}", missing.size(), local_ai::tier_download_bytes(w.tier)));
   shell::JobPlace place{ctx.jobs, 0, kFeature};
   w.job = place.start<local_ai::ProvisionEvent>(
       "model download", [missing, setup = download_setup()](auto& tx, const platform::CancelFlag& cancel) {
@@ -270,7 +293,7 @@ void start_download(ModelWindowState& w, shell::FrameContext& ctx, bool evidence
 }
 
 void show_models_window(LocalAiFeature& f, ui::GuiHost& host, shell::FrameContext& ctx,
-                        evidence::EvidenceContext& context) {
+                        evidence::EvidenceContext& context, evidence::CustodySink* custody) {
   ModelWindowState& w = f.models;
   if (!w.open) return;
   const bool evidence_open = context.path().has_value();
@@ -310,7 +333,7 @@ void show_models_window(LocalAiFeature& f, ui::GuiHost& host, shell::FrameContex
     w.open = false;
   }
   if ((out.cancel || (out.close && w.job)) && w.job) w.job->cancel.cancel();
-  if (out.download && !w.job) start_download(w, ctx, evidence_open);
+  if (out.download && !w.job) start_download(w, ctx, evidence_open, custody);
   if (out.close) w.open = false;
 }
 
@@ -325,6 +348,12 @@ void register_local_ai_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
   actions.busy = [&f] { return f.slot.job.has_value(); };
   actions.request = [&requests](reading_pane::MediaRequest r) { requests.push_back(std::move(r)); };
 
+  // No evidence opens while a model download runs.
+  context.add_open_gate([&f]() -> std::optional<LocalText> {
+    if (!f.models.job) return std::nullopt;
+    return LocalText::key(
+        translatable("A model download is running. Stop it in Local AI models before opening evidence."));
+  });
   registry.on_evidence_hashed([&f](const shell::EvidenceEvent& ev) {
     f.store_wanted = std::pair<std::uint64_t, std::filesystem::path>(ev.generation, ev.path);
   });
@@ -345,9 +374,9 @@ void register_local_ai_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
                             local_ai::load_provision_prefs() != std::optional<bool>(true))
                           f.models.open = f.models.focus = true;
                       }
-                      drain_models(f.models, ctx);
-                      if (f.store_wanted) start_store_job(f, ctx.jobs, context);
                       evidence::CustodySink* sink = custody ? custody() : nullptr;
+                      drain_models(f.models, ctx, sink);
+                      if (f.store_wanted) start_store_job(f, ctx.jobs, context);
                       while (!requests.empty()) {
                         reading_pane::MediaRequest r = std::move(requests.front());
                         requests.pop_front();
@@ -355,8 +384,9 @@ void register_local_ai_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
                       }
                       drain(f, results, ctx, context, sink);
                     });
-  registry.add_hook(shell::FrameStep::Windows, 40, std::string(kFeature), [&f, &host, &context](shell::FrameContext& ctx) {
-    show_models_window(f, host, ctx, context);
+  registry.add_hook(shell::FrameStep::Windows, 40, std::string(kFeature),
+                    [&f, &host, &context, custody](shell::FrameContext& ctx) {
+    show_models_window(f, host, ctx, context, custody ? custody() : nullptr);
     if (!f.slot.window_open) return;
     const ui::ThemePalette p = palette_of(ctx.state);
     const std::string_view subject = !f.slot.running_name.empty() ? std::string_view(f.slot.running_name)

@@ -32,6 +32,7 @@ struct ModelWindowState {
   bool offer_checked = false;
   bool focus = false;
   local_ai::ModelTier tier = local_ai::ModelTier::Standard;
+  local_ai::ModelTier running_tier = local_ai::ModelTier::Standard;  // of the run in progress
   std::optional<platform::Job<local_ai::ProvisionEvent>> job;
   std::optional<local_ai::ProvisionProgress> progress;
   std::optional<std::pair<uicore::LocalText, bool>> status;  // the outcome line, and whether it is a failure

@@ -276,7 +276,7 @@ void forget_evidence(MediaFeature& f) {
 
 void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                     evidence::EvidenceContext& context,
-                                    std::function<evidence::CustodySink*()> custody) {
+                                    std::function<evidence::CustodySink*()> custody, AnalysisLookup analysis) {
   MediaFeature& f = registry.keep<MediaFeature>();
   auto sink = [custody] { return custody ? custody() : nullptr; };
   auto hub_of = [&registry] { return registry.find<marks::MarksHub>(); };
@@ -319,10 +319,10 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
                     });
 
   registry.add_hook(
-      shell::FrameStep::Windows, 44, std::string(kFeature), [&f, &host, &context, sink, hub_of](shell::FrameContext& ctx) {
+      shell::FrameStep::Windows, 44, std::string(kFeature), [&f, &host, &context, sink, hub_of, analysis](shell::FrameContext& ctx) {
         if (!f.open) return;
         marks::MarksHub* hub = hub_of();
-        PendingMarks pending([hub](const MessageRef& m) { return is_marked_in(hub, m); });
+        PendingMarks pending([hub](const MessageRef& m) { return is_marked_in(hub, m); }, analysis);
         PageModel m;
         m.index = &f.index;
         m.gallery = f.gallery ? &*f.gallery : nullptr;

@@ -55,6 +55,7 @@ void forget_evidence(MediaFeature& f);
 // `host` and `context` must outlive the registry.
 void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                     evidence::EvidenceContext& context,
-                                    std::function<evidence::CustodySink*()> custody);
+                                    std::function<evidence::CustodySink*()> custody,
+                                    AnalysisLookup analysis = {});
 
 }  // namespace halvoren::media_gallery

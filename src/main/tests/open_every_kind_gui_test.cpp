@@ -1,20 +1,25 @@
 // Every kind of evidence through the program's own input path: OPEN FILE
 // (Ctrl+O) or OPEN FOLDER (Ctrl+Shift+O) with the test's file dialog opens
 // a PST, an OST of the newer 4 KB layout, an MSG, an EML, an OLM archive and
-// a folder of loose messages from the samples; in each a folder (where it
-// has folders) and a message are selected and the window is saved as a
-// screenshot. Every file is unchanged afterwards.
+// a folder of loose messages from the samples, and a copy of the OST whose
+// first node B-tree leaf (the store's own node and its root folder) does
+// not read; in each a folder (where it has folders) and a message are
+// selected and the window is saved as a screenshot. The damaged copy opens
+// in the same panes with the partial-listing warning in the error strip.
+// Every file is unchanged afterwards.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
+#include "pst/ndb/ndb.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/view/store_views.hpp"
@@ -34,7 +39,35 @@ struct Case {
   std::string name;  // screenshot name
   fs::path path;
   Kind kind;
+  std::string error = {};  // the error strip's text once shown
 };
+
+// A copy of a 4 KB-page OST with its first node B-tree leaf overwritten in
+// part; none when the file does not read.
+std::optional<fs::path> first_leaf_damaged_copy(const fs::path& ost, const fs::path& dir) {
+  std::uint64_t leaf = 0;
+  {
+    auto file = ndb::open_pst_file(ost);
+    if (!file) return std::nullopt;
+    std::ifstream in(ost, std::ios::binary);
+    std::vector<std::uint8_t> page(4096);
+    in.seekg(static_cast<std::streamoff>((*file)->node_btree_root().ib));
+    in.read(reinterpret_cast<char*>(page.data()), 4096);
+    auto parsed = ndb::parse_btree_page(ndb::kUnicode4kLayout, page, ndb::BTreeKind::Node);
+    if (!parsed || parsed->children.empty()) return std::nullopt;
+    leaf = parsed->children[0].bref.ib;
+  }
+  const fs::path copy = dir / "first-leaf-damaged.ost";
+  fs::copy_file(ost, copy);
+  std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+  std::vector<char> bytes(64);
+  f.seekg(static_cast<std::streamoff>(leaf + 100));
+  f.read(bytes.data(), 64);
+  for (char& b : bytes) b ^= 0x5A;
+  f.seekp(static_cast<std::streamoff>(leaf + 100));
+  f.write(bytes.data(), 64);
+  return copy;
+}
 
 }  // namespace
 
@@ -50,6 +83,13 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
       {"olm", *samples / "olm/aspose/SampleOLM.olm", Kind::Archive},
       {"folder", *samples / "eml/hunnysoft", Kind::Folder},
   };
+  halvoren::testing::TempDir scratch;
+  const fs::path mtnman = *samples / "ost/npm-pst-extractor/mtnman1965@outlook.com.ost";
+  if (fs::exists(mtnman))
+    if (auto copy = first_leaf_damaged_copy(mtnman, scratch.path()))
+      cases.push_back({"ost-4k-first-leaf-damaged", *copy, Kind::Store,
+                       "WARNING: 1 B-tree page(s) were unreadable and skipped - enumeration is PARTIAL; see the "
+                       "diagnostics pane."});
   std::erase_if(cases, [](const Case& c) { return !fs::exists(c.path); });
   if (cases.empty()) GTEST_SKIP() << "none of the sample files is there";
   std::vector<halvoren::testing::EvidenceSnapshot> snaps;
@@ -147,6 +187,8 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
                                             : c.kind == Kind::Archive ? evidence::SourceKind::OlmArchive
                                                                       : evidence::SourceKind::LooseFolder;
           if (app.context().kind() != want) context_failures.push_back(c.name + ": another kind");
+          if (app.state().error_text != c.error)
+            context_failures.push_back(c.name + ": error strip \"" + app.state().error_text + "\"");
           auto opener = app.context().source_opener();
           std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> source =
               std::unexpected(evidence::evidence_error(evidence::EvidenceErrorKind::CannotOpen));

@@ -398,3 +398,39 @@ TEST(EvidenceContext, StoreJobsRunUnderTheOpensGenerationAndEndWithIt) {
   c.close();
   EXPECT_TRUE(board.wait_all(std::chrono::milliseconds(20000)));
 }
+
+// An open gate refuses both forms of open while it answers: what is open
+// stays open, in the same generation; once it lets go, opening works.
+TEST(EvidenceContext, AnOpenGateRefusesBothFormsOfOpen) {
+  halvoren::testing::TempDir dir;
+  const fs::path first = dir.path() / "first.eml", second = dir.path() / "second.eml";
+  write_file(first, eml("First"));
+  write_file(second, eml("Second"));
+  halvoren::shell::JobBoard board;
+  EvidenceContext c;
+  c.set_job_board(&board);
+  c.open(first);
+  testing_support::settle(c);
+  ASSERT_EQ(c.kind(), SourceKind::SingleMessage);
+  const std::uint64_t generation = c.generation();
+  bool busy = true;
+  c.add_open_gate([&]() -> std::optional<halvoren::uicore::LocalText> {
+    if (!busy) return std::nullopt;
+    return halvoren::uicore::LocalText("busy");
+  });
+  ASSERT_TRUE(c.open_refused());
+  EXPECT_EQ(c.open_refused()->text(), "busy");
+  namespace browser = halvoren::browser;
+  c.open(second);
+  c.open(second, browser::EvidenceRoute{browser::EvidenceKind::EmlMessage, "eml", false});
+  testing_support::settle(c);
+  EXPECT_EQ(c.path(), first);
+  EXPECT_EQ(c.generation(), generation);
+  EXPECT_EQ(c.kind(), SourceKind::SingleMessage);
+  busy = false;
+  EXPECT_FALSE(c.open_refused());
+  c.open(second);
+  testing_support::settle(c);
+  EXPECT_EQ(c.path(), second);
+  EXPECT_GT(c.generation(), generation);
+}

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "lib/testing/testing.hpp"
 #include "pst/ndb/ndb.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
+#include "src/features/reading_pane/core/message.hpp"
 
 using namespace halvoren::evidence;
 namespace fs = std::filesystem;
@@ -20,9 +23,14 @@ namespace {
 
 struct Listed {
   std::optional<SourceKind> kind;
+  bool source = false;
   std::size_t folders = 0;
   std::uint64_t messages = 0;
+  std::uint64_t not_read = 0;        // the walk's "not read" count
+  std::uint64_t not_opened = 0;      // rows whose message did not open
+  std::optional<std::string> top_not_read;
   std::string error;
+  std::string status;
 };
 
 Listed list(const fs::path& path) {
@@ -30,11 +38,26 @@ Listed list(const fs::path& path) {
   Listed l;
   l.kind = e.context.kind();
   if (e.context.store().error) l.error = evidence_error_text(*e.context.store().error);
+  l.status = e.context.store().view.folder_status.text();
   if (auto src = e.source()) {
+    l.source = true;
     l.folders = src->folders().size();
-    walk_messages(*src, [&](std::size_t, const SourceRow&) { ++l.messages; }, halvoren::platform::CancelFlag());
+    l.top_not_read = src->top_folder().not_read;
+    const WalkSummary w = walk_opened_messages(
+        *src, [&](std::size_t, const SourceRow&, const halvoren::reading_pane::MessageSource&) { ++l.messages; },
+        halvoren::platform::CancelFlag());
+    l.not_read = w.not_read;
+    l.not_opened = w.messages_not_opened;
   }
   return l;
+}
+
+// A copy of `bytes` with 64 bytes of the page at `at` flipped, written over `to`.
+void write_damaged(const std::vector<char>& bytes, std::uint64_t at, const fs::path& to) {
+  std::vector<char> b = bytes;
+  for (int i = 0; i < 64; ++i) b[at + 100 + i] ^= 0x5A;
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out.write(b.data(), static_cast<std::streamsize>(b.size()));
 }
 
 }  // namespace
@@ -69,13 +92,7 @@ TEST(DamagedBtreePage, AnUnreadableNodePageIsSteppedOverAndSaid) {
   // name map); every other leaf is stepped over.
   for (std::size_t k = 1; k < parsed->children.size(); ++k) {
     SCOPED_TRACE(k);
-    std::vector<char> b = bytes;
-    const std::uint64_t at = parsed->children[k].bref.ib;
-    for (int i = 0; i < 64; ++i) b[at + 100 + i] ^= 0x5A;
-    {
-      std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-      out.write(b.data(), static_cast<std::streamsize>(b.size()));
-    }
+    write_damaged(bytes, parsed->children[k].bref.ib, copy);
     const Listed hurt = list(copy);
     EXPECT_EQ(hurt.kind, SourceKind::PstStore);
     EXPECT_EQ(hurt.error,
@@ -83,17 +100,20 @@ TEST(DamagedBtreePage, AnUnreadableNodePageIsSteppedOverAndSaid) {
     EXPECT_GT(hurt.folders, 0u);
     EXPECT_LE(hurt.folders, intact.folders);
     EXPECT_LE(hurt.messages, intact.messages);
+    // What the page held is counted not read: folders or messages.
+    EXPECT_GT(hurt.not_read, 0u);
   }
   snap.expect_unchanged();
 }
 
 // The root page of the node B-tree unreadable: nothing can be listed by
 // either reader, and the open says why (the bad page, and that the store
-// reader failed on it too, not on the client magic). Its first leaf (the
-// store's own nodes) unreadable: the store reader cannot open the store,
-// the newer-layout reader lists what the other leaves hold, and the status
-// says so with the partial-listing warning. Neither crashes or hangs, and
-// neither gives a source of an empty store.
+// reader failed on it too, not on the client magic); no source. Its first
+// leaf unreadable (the store's own node, the root folder and the folders
+// near it): the store opens without its name, the folders the other leaves
+// hold are listed below a root marked not read, each cut-off folder says
+// which parent was not read, the error strip has the partial-listing
+// warning, and messages open. Neither crashes or hangs.
 TEST(DamagedBtreePage, TheFirstNodePagesUnreadableAreSaid) {
   auto samples = halvoren::testing::samples_dir();
   if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
@@ -115,33 +135,52 @@ TEST(DamagedBtreePage, TheFirstNodePagesUnreadableAreSaid) {
 
   halvoren::testing::TempDir dir;
   const fs::path copy = dir.path() / "damaged.ost";
-  struct Case {
-    const char* what;
-    std::uint64_t at;
-    const char* error_has;   // in the error strip's text ("" : no error there)
-    const char* status_has;  // in the folder pane's status line
-  };
-  const Case cases[] = {
-      {"root page", root, "(the PST reader failed as well: Invalid PAGETRAILER dwCRC", "could not be read"},
-      {"first leaf", parsed->children[0].bref.ib, "",
-       "WARNING: 1 B-tree page(s) were unreadable and skipped - enumeration is PARTIAL"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<char> b = bytes;
-    for (int i = 0; i < 64; ++i) b[c.at + 100 + i] ^= 0x5A;
-    {
-      std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-      out.write(b.data(), static_cast<std::streamsize>(b.size()));
-    }
+  fs::copy_file(sample, copy);
+  const Listed intact = list(copy);
+  ASSERT_EQ(intact.kind, SourceKind::PstStore);
+
+  {
+    SCOPED_TRACE("root page");
+    write_damaged(bytes, root, copy);
+    const Listed hurt = list(copy);
+    EXPECT_FALSE(hurt.kind);
+    EXPECT_FALSE(hurt.source);
+    EXPECT_NE(hurt.error.find("(the PST reader failed as well: Invalid PAGETRAILER dwCRC"), std::string::npos)
+        << hurt.error;
+    EXPECT_NE(hurt.status.find("could not be read"), std::string::npos) << hurt.status;
+  }
+  {
+    SCOPED_TRACE("first leaf");
+    const std::uint64_t leaf = parsed->children[0].bref.ib;
+    write_damaged(bytes, leaf, copy);
     testing_support::SettledEvidence e(copy);
-    EXPECT_FALSE(e.context.kind());
-    EXPECT_EQ(e.source(), nullptr);
-    const std::string error = e.context.store().error ? evidence_error_text(*e.context.store().error) : std::string();
-    if (*c.error_has) EXPECT_NE(error.find(c.error_has), std::string::npos) << error;
-    else EXPECT_EQ(error, "");
+    EXPECT_EQ(e.context.kind(), SourceKind::PstStore);
+    ASSERT_TRUE(e.context.store().error);
+    EXPECT_EQ(evidence_error_text(*e.context.store().error),
+              "WARNING: 1 B-tree page(s) were unreadable and skipped - enumeration is PARTIAL; see the diagnostics pane.");
     const std::string status = e.context.store().view.folder_status.text();
-    EXPECT_NE(status.find(c.status_has), std::string::npos) << status;
+    EXPECT_TRUE(status.starts_with("Opened · (store name not read) · ")) << status;
+    auto src = e.source();
+    ASSERT_TRUE(src);
+    const std::string skipped = fmt::format("NBT page at 0x{:X} skipped: Invalid PAGETRAILER dwCRC", leaf);
+    ASSERT_TRUE(src->top_folder().not_read);
+    EXPECT_TRUE(src->top_folder().from_root);
+    EXPECT_NE(src->top_folder().not_read->find("the root folder (0x122) was not read: " + skipped), std::string::npos)
+        << *src->top_folder().not_read;
+    // The folders cut off from the tree are there, each with the parent
+    // that was not read; the rest of the listing is what the intact file has.
+    std::size_t cut_off = 0;
+    for (const SourceFolder& f : src->folders())
+      if (f.not_read && f.not_read->starts_with("its parent folder (0x") &&
+          f.not_read->find(skipped) != std::string::npos)
+        ++cut_off;
+    EXPECT_GT(cut_off, 0u);
+    const Listed hurt = list(copy);
+    EXPECT_GT(hurt.folders, intact.folders / 2);
+    EXPECT_LT(hurt.folders, intact.folders);
+    EXPECT_GT(hurt.messages, intact.messages / 2);
+    EXPECT_LE(hurt.messages, intact.messages);
+    EXPECT_EQ(hurt.not_opened, 0u);
   }
   snap.expect_unchanged();
 }

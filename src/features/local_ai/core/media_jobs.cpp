@@ -6,6 +6,7 @@
 #include "lib/integrity/hashing.hpp"
 #include "lib/uicore/text_util.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/local_ai/vision/describe.hpp"
 #include "src/media/media_kinds.hpp"
 #include "src/media/media_preview.hpp"
 
@@ -88,8 +89,24 @@ void run_media_job(const MediaJobInput& in, const std::function<void(MediaEvent)
                        in.filename,
                        fmt::format("bytes={} sha256={} model={}", bytes->size(), out.attachment_sha256, out.model));
   send(MediaStarted{bytes->size(), out.attachment_sha256});
-  out.result = std::unexpected(local_ai::vision_error_message(
-      {local_ai::VisionErrorKind::DidNotStart, "this build does not start the local vision engine", {}}));
+  // One engine for this one attachment, ended before the outcome is sent.
+  auto engine = local_ai::start_vision_engine(*vision, &cancel);
+  if (!engine) {
+    out.result = std::unexpected(local_ai::vision_error_message(engine.error()));
+  } else if (video) {
+    auto frames = local_ai::describe_video_frames(**engine, *ffmpeg, *bytes, in.filename, local_ai::kVideoFrames, &cancel);
+    if (frames)
+      out.result = local_ai::video_description_text(*frames);
+    else
+      out.result = std::unexpected(local_ai::vision_error_message(frames.error()));
+  } else {
+    auto picture = local_ai::describe_image(**engine, *ffmpeg, *bytes, in.filename, &cancel);
+    if (picture)
+      out.result = local_ai::join_vision_texts(*picture);
+    else
+      out.result = std::unexpected(local_ai::vision_error_message(picture.error()));
+  }
+  if (engine) engine->reset();
   send(std::move(out));
 }
 

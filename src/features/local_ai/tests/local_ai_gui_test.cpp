@@ -1,13 +1,17 @@
 // Transcribe and Describe in the running program under Xvfb, driven by the
 // program's own input: a writer-built store whose message carries
 // memo.wav (espeak-ng, "please call me tomorrow morning"), quiet.wav
-// (silence) and a 4000 x 3000 photo.jpg is opened with Ctrl+O; the Inbox,
-// the message and its Attachments tab are clicked; Transcribe on memo.wav
-// shows the transcript window with the spoken words, on quiet.wav the
-// no-speech notice, Describe on photo.jpg the vision engine's absence as a
-// failure. The custody log holds the runs and their outcomes, the
-// transcripts file both results; the store opened again shows the memo's
-// transcript from the file, with no second run.
+// (silence), a 4000 x 3000 photo.jpg and a three-second 320 x 240 clip.mkv
+// is opened with Ctrl+O; the Inbox, the message and its Attachments tab
+// are clicked; Transcribe on memo.wav shows the transcript window with the
+// spoken words, on quiet.wav the no-speech notice, Describe on photo.jpg
+// the description of the vision engine's test stand-in
+// (tests/vision_stand_in.cpp as llama-server in HALVOREN_VISION_DIR), which
+// saw the picture at 1024 x 768, and Describe on clip.mkv the stand-in's
+// answer for each frame under the Video Analysis title. The custody log
+// holds the runs and their outcomes, the transcripts file the four
+// results; the store opened again shows the memo's transcript from the
+// file, with no second run.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -81,20 +85,28 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
     GTEST_SKIP() << "pocketsphinx, pocketsphinx-en-us, espeak-ng and ffmpeg are needed";
   store_views::testing::WindowTestEnv env;
   halvoren::testing::ScopedEnv no_whisper("HALVOREN_WHISPER_DIR", std::nullopt);
-  halvoren::testing::ScopedEnv no_vision("HALVOREN_VISION_DIR", std::nullopt);
-  const fs::path memo = env.dir() / "memo.wav", quiet = env.dir() / "quiet.wav", photo = env.dir() / "photo.jpg";
+  const fs::path vision = env.dir() / "vision-engine";
+  fs::create_directories(vision);
+  fs::copy_file(HALVOREN_VISION_STAND_IN, vision / "llama-server");
+  std::ofstream(vision / "vision-lo-v1.bin") << "model";
+  std::ofstream(vision / "vision-lo-proj-v1.bin") << "projector";
+  halvoren::testing::ScopedEnv stand_in("HALVOREN_VISION_DIR", vision.string());
+  const fs::path memo = env.dir() / "memo.wav", quiet = env.dir() / "quiet.wav", photo = env.dir() / "photo.jpg",
+                 clip = env.dir() / "clip.mkv";
   ASSERT_EQ(std::system(fmt::format("/usr/bin/espeak-ng -v en-us+m3 -s 120 -w '{}' 'please call me tomorrow morning'",
                                     memo.string()).c_str()), 0);
   ASSERT_EQ(std::system(fmt::format("/usr/bin/ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=16000:cl=mono -t 2 "
                                     "-c:a pcm_s16le '{}'", quiet.string()).c_str()), 0);
   ASSERT_EQ(std::system(fmt::format("/usr/bin/ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=s=4000x3000 "
                                     "-frames:v 1 '{}'", photo.string()).c_str()), 0);
+  ASSERT_EQ(std::system(fmt::format("/usr/bin/ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=s=320x240:r=10 -t 3 "
+                                    "'{}'", clip.string()).c_str()), 0);
   writer::FixtureStore store;
   store.display_name("Voice mail store");
   const auto inbox = store.folder("Inbox");
   writer::MessageSpec m{.subject = "Voice memo", .sender_name = "Alice", .sender_email = "alice@example.com",
-                        .body_text = "A memo, a silence and a photo."};
-  for (const fs::path& p : {memo, quiet, photo})
+                        .body_text = "A memo, a silence, a photo and a clip."};
+  for (const fs::path& p : {memo, quiet, photo, clip})
     m.attachments.push_back({p.filename().string(), halvoren::testing::read_file_bytes(p), {}, nullptr});
   store.message(inbox, m);
   const fs::path pst = env.dir() / "voicemail.pst";
@@ -108,8 +120,13 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
   const fs::path shots = halvoren::testing::artifacts_dir();
   std::string key;
   std::uint64_t first_generation = 0;
-  std::string memo_text, quiet_title, photo_title, photo_failure, cached_status, memo_title;
-  bool quiet_notice = false, memo_drawn = false, photo_panel = false;
+  std::string memo_text, quiet_title, cached_status, memo_title;
+  bool quiet_notice = false, memo_drawn = false;
+  // What the transcript window showed for a Describe.
+  struct Described {
+    std::string title, text;
+    bool failed = true, panel = false;
+  } photo_shown, clip_shown;
 
   using Step = store_views::testing::WindowStep;
   auto opened = [&](bool again) -> Step {
@@ -140,10 +157,10 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
     auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
     store_views::testing::click_spot(host, rd.message_spots, 0, (wait - 1) % 60);
     const auto* shown = rd.viewer.message();
-    return shown && shown->subject == "Voice memo" && shown->attachments.size() == 3;
+    return shown && shown->subject == "Voice memo" && shown->attachments.size() == 4;
   };
   auto tab_clicked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    d.click(host.main_window(), "Attachments (3)##tab1", (wait - 1) % 40);
+    d.click(host.main_window(), "Attachments (4)##tab1", (wait - 1) % 40);
     return app.registry().find<store_views::StoreFeature>()->reader.pane.tab == reading_pane::MessageTab::Attachments &&
            d.find("Transcribe##attachment_transcribe:0") != nullptr;
   };
@@ -169,6 +186,15 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
       return false;
     };
   };
+  auto described = [&](std::string title, Described& shown) -> Step {
+    return [&, title](ui::GuiHost& host, main::HalvorenApp& app, int) {
+      shown.failed = feature(app).slot.last->failed;
+      shown.text = feature(app).slot.last->text;
+      shown.panel = d.find("transcript_text", true) != nullptr;
+      if (child_titled(host, title)) shown.title = title;
+      return true;
+    };
+  };
   const store_views::testing::WindowSteps steps = {
       {"store opened", opened(false)},
       {"inbox", inbox_clicked},
@@ -191,12 +217,10 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
        }},
       {"describe photo.jpg", pressed("Describe##attachment_describe:2", "photo.jpg")},
       {"photo result", result_of("photo.jpg", "transcript-photo.png")},
-      {"photo checked", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-         photo_failure = feature(app).slot.last->failed ? feature(app).slot.last->text : std::string();
-         photo_panel = d.find("transcript_failure", true) != nullptr;
-         if (child_titled(host, "Halvoren · Image Analysis")) photo_title = "Halvoren · Image Analysis";
-         return true;
-       }},
+      {"photo checked", described("Halvoren · Image Analysis", photo_shown)},
+      {"describe clip.mkv", pressed("Describe##attachment_describe:3", "clip.mkv")},
+      {"clip result", result_of("clip.mkv", "transcript-clip.png")},
+      {"clip checked", described("Halvoren · Video Analysis", clip_shown)},
       {"store opened again", opened(true)},
       {"inbox again", inbox_clicked},
       {"message again", message_clicked},
@@ -225,27 +249,41 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
   EXPECT_EQ(memo_title, "Halvoren · Audio Transcript");
   EXPECT_TRUE(quiet_notice);
   EXPECT_EQ(quiet_title, "Halvoren · Audio Transcript");
-  EXPECT_TRUE(photo_failure.starts_with("local vision engine not found (")) << photo_failure;
-  EXPECT_TRUE(photo_panel);
-  EXPECT_EQ(photo_title, "Halvoren · Image Analysis");
+  EXPECT_FALSE(photo_shown.failed) << photo_shown.text;
+  EXPECT_TRUE(photo_shown.text.starts_with("stand-in: jpeg 1024x768, ")) << photo_shown.text;
+  EXPECT_TRUE(photo_shown.text.ends_with(" bytes, prompt 1119 bytes")) << photo_shown.text;
+  EXPECT_TRUE(photo_shown.panel);
+  EXPECT_EQ(photo_shown.title, "Halvoren · Image Analysis");
+  // One answer a frame, each about the frame at its own size.
+  EXPECT_FALSE(clip_shown.failed) << clip_shown.text;
+  EXPECT_TRUE(clip_shown.text.starts_with("[frame 1]\nstand-in: jpeg 320x240, ")) << clip_shown.text;
+  EXPECT_EQ(count_of(clip_shown.text, "[frame "), 2u) << clip_shown.text;
+  EXPECT_EQ(count_of(clip_shown.text, " bytes, prompt 652 bytes"), 2u) << clip_shown.text;
+  EXPECT_TRUE(clip_shown.panel);
+  EXPECT_EQ(clip_shown.title, "Halvoren · Video Analysis");
   EXPECT_EQ(cached_status, "memo.wav: transcript from en-us (cached, not re-run).");
 
-  // The transcripts file holds both results.
+  // The transcripts file holds the four results.
   const auto fp = checkpoints::evidence_fingerprint(pst);
   ASSERT_TRUE(fp);
   const auto stored = checkpoints::load_transcript_store(*fp);
   ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->entries.size(), 2u);
+  ASSERT_EQ(stored->entries.size(), 4u);
   std::set<std::string> names;
   for (const auto& [k, e] : stored->entries) {
     names.insert(e.filename);
+    EXPECT_EQ(e.attachment_sha256, k);
+    if (e.filename == "photo.jpg" || e.filename == "clip.mkv") {
+      EXPECT_EQ(e.text, e.filename == "photo.jpg" ? photo_shown.text : clip_shown.text);
+      EXPECT_EQ(e.engine, (vision / "llama-server").string());
+      EXPECT_EQ(e.model, (vision / "vision-lo-v1.bin").string());
+      continue;
+    }
     EXPECT_EQ(e.engine, "pocketsphinx");
     EXPECT_EQ(e.model, "en-us");
-    EXPECT_EQ(e.attachment_sha256, k);
-    if (e.filename == "memo.wav") EXPECT_EQ(e.text, memo_text);
-    if (e.filename == "quiet.wav") EXPECT_EQ(e.text, "");
+    EXPECT_EQ(e.text, e.filename == "memo.wav" ? memo_text : std::string()) << e.filename;
   }
-  EXPECT_EQ(names, (std::set<std::string>{"memo.wav", "quiet.wav"}));
+  EXPECT_EQ(names, (std::set<std::string>{"memo.wav", "quiet.wav", "photo.jpg", "clip.mkv"}));
 
   std::string log;
   for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
@@ -261,6 +299,41 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
   }
   EXPECT_NE(memo_line.find("\tmemo.wav\tbytes="), std::string::npos) << log;
   EXPECT_NE(log.find("engine=pocketsphinx model=en-us"), std::string::npos) << log;
-  EXPECT_EQ(count_of(log, "\tANALYZE_IMAGE\t"), 0u) << "no engine: nothing started\n" << log;
+  // Each Describe: its start (ANALYZE_IMAGE for the photo, ANALYZE_VIDEO
+  // for the clip, with bytes, digest and model) and its outcome.
+  const std::string model = (vision / "vision-lo-v1.bin").string();
+  for (const auto& [name, start, other] : {std::tuple{"photo.jpg", "ANALYZE_IMAGE", "ANALYZE_VIDEO"},
+                                           std::tuple{"clip.mkv", "ANALYZE_VIDEO", "ANALYZE_IMAGE"}}) {
+    std::size_t runs = 0, wrong = 0, done = 0;
+    for (std::size_t at = 0; at < log.size();) {
+      const std::size_t end = std::min(log.find('\n', at), log.size());
+      const std::string line = log.substr(at, end - at);
+      if (line.find(fmt::format("\t{}\t", name)) != std::string::npos) {
+        const auto has = [&](std::string_view what) { return line.find(fmt::format("\t{}\t", what)) != std::string::npos; };
+        if (has(start) && line.find(fmt::format("\t{}\tbytes=", name)) != std::string::npos) {
+          ++runs;
+          EXPECT_TRUE(line.ends_with(" model=" + model)) << line;
+        }
+        wrong += has(other);
+        done += has("ANALYZE_MEDIA_DONE") && line.find(fmt::format("\t{}\tchars=", name)) != std::string::npos;
+      }
+      at = end + 1;
+    }
+    EXPECT_EQ(runs, 1u) << name << "\n" << log;
+    EXPECT_EQ(wrong, 0u) << name << "\n" << log;
+    EXPECT_EQ(done, 1u) << name << "\n" << log;
+  }
+  EXPECT_EQ(count_of(log, "\tANALYZE_MEDIA_FAILED\t"), 0u) << log;
+  // The stand-in was asked once about the picture shrunk to 1024 x 768,
+  // then once a frame of the clip, and its process is gone with each job.
+  std::ifstream asked(vision / "stand-in.log");
+  std::string line, chat;
+  while (std::getline(asked, line))
+    if (line.starts_with("chat ")) chat += line + "\n";
+  EXPECT_TRUE(chat.starts_with("chat 1024x768 bytes=")) << chat;
+  EXPECT_EQ(count_of(chat, "chat "), 3u) << chat;
+  EXPECT_EQ(count_of(chat, " prompt=1119 max_tokens=2500\n"), 1u) << chat;
+  EXPECT_EQ(count_of(chat, "chat 320x240 bytes="), 2u) << chat;
+  EXPECT_EQ(count_of(chat, " prompt=652 max_tokens=400\n"), 2u) << chat;
   snap.expect_unchanged();
 }

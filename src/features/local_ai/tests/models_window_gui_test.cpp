@@ -6,11 +6,15 @@
 // stalls (the part is kept), then started again: it resumes from the part
 // and installs both files (their SHA-256 shown and kept beside them);
 // "Don't ask again" closes it and stores the answer, and the next start
-// makes no offer.
+// makes no offer. Opening evidence (Ctrl+O) while the download runs is
+// refused with the gate's text; opened after the download, the evidence's
+// custody log holds the download's lines, recorded while nothing was open.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "lib/integrity/custody_log.hpp"
+#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/loopback_http_server.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
@@ -20,6 +24,7 @@
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "pst/writer/fixture.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -92,6 +97,16 @@ TEST(LocalAiModelsGui, OfferTiersDownloadStopAndDontAskAgain) {
   settings.model_host = server.base() + "/engine";
   ASSERT_TRUE(uicore::save_shared_settings(settings));
 
+  // The evidence opened during and after the download.
+  writer::FixtureStore store;
+  store.message(store.folder("Inbox"), {.subject = "After the set-up"});
+  const fs::path pst = env.dir() / "after.pst";
+  store.save(pst);
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::string refused_status, key;
+  bool refused_nothing_open = false;
+
   Driver d;
   ui::set_item_record(&d.items);
   const fs::path shots = halvoren::testing::artifacts_dir();
@@ -133,6 +148,16 @@ TEST(LocalAiModelsGui, OfferTiersDownloadStopAndDontAskAgain) {
          host.save_screenshot(shots / "local-ai-models-progress.png", local_ai_feature::kModelWindowId);
          return true;
        }},
+      {"no evidence opens during the download", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+         if (wait == 1) dialogs->push_answer(pst);
+         if (wait == 2) ui::testing::press_ctrl_o(host, true);
+         if (wait == 4) ui::testing::press_ctrl_o(host, false);
+         const std::string want = "A model download is running. Stop it in Local AI models before opening evidence.";
+         if (app.state().status_text.text() != want && wait < 300) return false;
+         refused_status = app.state().status_text.text();
+         refused_nothing_open = !app.context().path().has_value() && models(app).job.has_value();
+         return true;
+       }},
       {"cancel", click_until("models_cancel", [&](main::HalvorenApp& app) {
          auto& m = models(app);
          if (m.job || !m.status) return false;
@@ -165,9 +190,22 @@ TEST(LocalAiModelsGui, OfferTiersDownloadStopAndDontAskAgain) {
          status_line = app.state().status_text.text();
          return true;
        })},
+      {"evidence opened after the download", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+         if (wait == 1) dialogs->push_answer(pst);
+         if (wait == 2) ui::testing::press_ctrl_o(host, true);
+         if (wait == 4) ui::testing::press_ctrl_o(host, false);
+         if (!app.context().custody_bound() || !app.context().sha256()) return false;
+         key = *app.context().sha256();
+         return true;
+       }},
   };
   const auto [done, code] = store_views::testing::run_window_steps(
-      steps, [&](ui::GuiHost&, main::HalvorenApp&) { d.items.clear(); }, shots / "local-ai-models-stuck.png", 20000);
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        d.items.clear();
+      },
+      shots / "local-ai-models-stuck.png", 20000);
   EXPECT_EQ(code, 0);
   ASSERT_EQ(done.size(), steps.size());
   EXPECT_TRUE(offered);
@@ -190,6 +228,27 @@ TEST(LocalAiModelsGui, OfferTiersDownloadStopAndDontAskAgain) {
   EXPECT_TRUE(fs::exists(halvoren / "vision" / "vision-hi-v1.bin.sha256"));
   EXPECT_EQ(status_line, "Local AI models will not be offered again at startup.");
   EXPECT_EQ(local_ai::load_provision_prefs(), std::optional<bool>(true));
+  EXPECT_EQ(refused_status, "A model download is running. Stop it in Local AI models before opening evidence.");
+  EXPECT_TRUE(refused_nothing_open);
+  // Two runs begun (the stopped one and the resumed one), one completed.
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(key)) {
+    const auto bytes = halvoren::testing::read_file_bytes(p);
+    log.append(bytes.begin(), bytes.end());
+  }
+  std::size_t begun = 0, done_lines = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    // ... ACTION, operator, evidence key and path, then target and detail.
+    if (line.find("\tMODEL_DOWNLOAD_BEGIN\t") != std::string::npos &&
+        line.ends_with("\tHigh accuracy\tfiles=2 bytes=401000"))
+      ++begun;
+    if (line.find("\tMODEL_DOWNLOAD_DONE\t") != std::string::npos && line.ends_with("\tHigh accuracy\t")) ++done_lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(begun, 2u) << log;
+  EXPECT_EQ(done_lines, 1u) << log;
 
   // The next start makes no offer.
   const store_views::testing::WindowSteps again = {

@@ -102,20 +102,28 @@ class GalleryHost {
   virtual ~GalleryHost() = default;
   virtual bool is_marked(const MessageRef& m) const = 0;
   virtual void set_marked(const MessageRef& m, bool wanted) = 0;
-  virtual std::optional<std::string> local_analysis(const std::string& sha256) const { return std::nullopt; }
+  virtual std::optional<std::string> local_analysis(const std::string& /*sha256*/) const { return std::nullopt; }
 };
 
 // A host over the marks as they stand and the changes wanted this frame:
 // reads see the pending change; a message asked for twice keeps the last.
+// The stored analysis of an attachment by its SHA-256 (none: nothing stored).
+using AnalysisLookup = std::function<std::optional<std::string>(const std::string& sha256)>;
+
 class PendingMarks : public GalleryHost {
  public:
-  explicit PendingMarks(std::function<bool(const MessageRef&)> marked) : marked_(std::move(marked)) {}
+  explicit PendingMarks(std::function<bool(const MessageRef&)> marked, AnalysisLookup analysis = {})
+      : marked_(std::move(marked)), analysis_(std::move(analysis)) {}
   bool is_marked(const MessageRef& m) const override;
   void set_marked(const MessageRef& m, bool wanted) override { pending_[m] = wanted; }
+  std::optional<std::string> local_analysis(const std::string& sha256) const override {
+    return analysis_ ? analysis_(sha256) : std::nullopt;
+  }
   const std::map<MessageRef, bool>& pending() const { return pending_; }
 
  private:
   std::function<bool(const MessageRef&)> marked_;
+  AnalysisLookup analysis_;
   std::map<MessageRef, bool> pending_;
 };
 

@@ -48,7 +48,7 @@ struct Inventory {
       const auto subject_col = ltp::find_column(info, mapi::prop::kSubject);
       for (const auto& row : contents->rows()) {
         if (cancelled()) return std::unexpected(std::string("Cancelled"));
-        auto id = messaging::make_store_entry_id(store.store_properties(), ndb::NodeId{row.id});
+        auto id = messaging::make_store_entry_id(store, ndb::NodeId{row.id});
         if (!id) {
           out.notes.push_back(fmt::format("{}: message {}: {}", wf.path, hex_id(row.id), id.error().message()));
           continue;
@@ -81,7 +81,7 @@ struct Inventory {
     if (auto sub = folder.folder_hierarchy_table()) {
       for (const auto& row : sub->rows()) {
         if (cancelled()) return std::unexpected(std::string("Cancelled"));
-        auto id = messaging::make_store_entry_id(store.store_properties(), ndb::NodeId{row.id});
+        auto id = messaging::make_store_entry_id(store, ndb::NodeId{row.id});
         if (!id) {
           out.notes.push_back(fmt::format("{}: subfolder {}: {}", path, hex_id(row.id), id.error().message()));
           continue;
@@ -108,7 +108,7 @@ struct Inventory {
 std::expected<StoreTreeWalk, std::string> walk_store_tree(const OpenedStore& opened, const std::atomic<bool>& cancel) {
   if (!opened.store) return std::unexpected(std::string("Root entry ID: no store"));
   auto& store = *opened.store;
-  auto root_id = messaging::make_store_entry_id(store.store_properties(), ndb::NodeId{0x122});
+  auto root_id = messaging::make_store_entry_id(store, ndb::NodeId{0x122});
   if (!root_id) return std::unexpected("Root entry ID: " + root_id.error().message());
   auto root = store.store_open_folder(*root_id);
   if (!root) return std::unexpected("Open root folder: " + root.error().message());

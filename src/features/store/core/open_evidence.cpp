@@ -246,7 +246,11 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
   if (o.store) {
     ev.modern_ost.reset();
     ev.state = PstOpenState::StoreOpen;
-    ev.store_label = o.store_label.empty() ? std::string(uicore::translate("(unnamed store)")) : o.store_label;
+    // A store whose own node was not read has no name to show, and says so.
+    const bool store_not_read = o.store->store && o.store->store->store_not_read();
+    ev.store_label = !o.store_label.empty() ? o.store_label
+                     : store_not_read       ? std::string(uicore::translate("(store name not read)"))
+                                            : std::string(uicore::translate("(unnamed store)"));
     ev.folders = std::move(o.folders);
     ev.shown_from_root = o.shown_from_root;
     ev.header_warnings = std::move(o.header_warnings);

@@ -1,5 +1,10 @@
 #include "src/features/store/core/pst_store.hpp"
 
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
 #include "lib/codepage/codepage.hpp"
 #include "lib/mapi/property_tags.hpp"
 #include "lib/mapi/sender.hpp"
@@ -143,7 +148,7 @@ RowBatch read_folder_rows(const messaging::PstStore& store, ltp::PagedTable& tab
   const auto& info = table.info();
   const Columns col = find_columns(info);
   const auto store_codepage = declared_codepage(store.store_properties());
-  auto record_key = messaging::store_record_key(store.store_properties());
+  auto record_key = messaging::store_entry_key(store);
   std::uint64_t i = start;
   std::uint64_t taken = 0;
   for (; i < row_count && (!limit || taken < *limit); ++i) {
@@ -236,7 +241,7 @@ class PstRows final : public RowSource {
     // The same test read_folder_rows applies to a row, without its texts.
     unreadable = 0;
     std::vector<std::uint32_t> ids;
-    const bool keyed = messaging::store_record_key(store_->store_properties()).has_value();
+    const bool keyed = messaging::store_entry_key(*store_).has_value();
     for (std::uint64_t i = 0; i < table_->row_count(); ++i) {
       auto held = table_->row(i);
       if (keyed && held && ltp::read_row_values(held->row, table_->info())) {
@@ -285,7 +290,7 @@ class PstFolderHandle final : public FolderHandle {
       return c;
     }
     for (const auto& row : table->rows()) {
-      auto id = messaging::make_store_entry_id(store_->store_properties(), ndb::NodeId{row.id});
+      auto id = messaging::make_store_entry_id(*store_, ndb::NodeId{row.id});
       if (!id) {
         ++c.unreadable;
         continue;
@@ -308,7 +313,7 @@ class PstFolderHandle final : public FolderHandle {
     return [opener = opener_, nid = node_id()]() -> std::expected<std::shared_ptr<RowSource>, std::string> {
       auto opened = opener();
       if (!opened) return std::unexpected(opened.error().text);
-      auto id = messaging::make_store_entry_id(opened->store->store_properties(), ndb::NodeId{nid});
+      auto id = messaging::make_store_entry_id(*opened->store, ndb::NodeId{nid});
       if (!id) return std::unexpected(id.error().message());
       auto folder = opened->store->store_open_folder(*id);
       if (!folder) return std::unexpected(folder.error().message());
@@ -337,6 +342,120 @@ std::shared_ptr<FolderHandle> make_folder_handle(std::shared_ptr<messaging::PstS
   return std::make_shared<PstFolderHandle>(std::move(store), std::move(folder), std::move(worker_opener));
 }
 
+namespace {
+
+// Stands in for a root folder that was not read because the opening walk
+// stepped over the node B-tree page holding it: its sub-folders are the
+// folders of the walk whose parent was the root (what is left of the tree
+// below it), and it says what was not read.
+class UnreadRootHandle final : public FolderHandle {
+ public:
+  UnreadRootHandle(std::vector<std::shared_ptr<FolderHandle>> folders, std::size_t unreadable, std::string reason)
+      : folders_(std::move(folders)), unreadable_(unreadable), reason_(std::move(reason)) {}
+  std::uint32_t node_id() const override { return kRootFolderNodeId; }
+  std::optional<std::string> display_name() override { return std::nullopt; }
+  Children subfolders() override { return Children{folders_, unreadable_, reason_}; }
+  ContentsAccess contents() override { return ContentsAccess{nullptr, reason_}; }
+  std::optional<std::int64_t> content_count() override { return std::nullopt; }
+
+ private:
+  std::vector<std::shared_ptr<FolderHandle>> folders_;
+  std::size_t unreadable_ = 0;
+  std::string reason_;
+};
+
+bool is_folder_node(ndb::NodeId nid) { return nid.raw_type() == 0x02 || nid.raw_type() == 0x03; }
+
+// A folder of the opening walk cut off from the tree: its parent folder
+// would have been on a node B-tree page the walk stepped over.
+struct CutOffFolder {
+  ndb::NodeId nid;
+  ndb::NodeId parent;
+  const ndb::SkippedBTreePage* page = nullptr;  // the page that held the parent
+};
+
+// Every such folder, in walk order (first entry of a node id only); none
+// when the walk skipped no page.
+std::vector<CutOffFolder> cut_off_folders(const ndb::PstFile& file) {
+  std::vector<CutOffFolder> out;
+  const auto* walk = file.opening_walk();
+  if (!walk || walk->nodes_skipped.empty()) return out;
+  std::unordered_set<std::uint32_t> present;
+  for (const auto& n : walk->nodes)
+    if (is_folder_node(n.nid)) present.insert(n.nid.value);
+  std::unordered_set<std::uint32_t> taken;
+  for (const auto& n : walk->nodes) {
+    if (!is_folder_node(n.nid) || !n.parent || !taken.insert(n.nid.value).second) continue;
+    if (*n.parent == n.nid || present.contains(n.parent->value)) continue;
+    if (const auto* page = file.skipped_node_page(*n.parent)) out.push_back({n.nid, *n.parent, page});
+  }
+  return out;
+}
+
+std::string parent_not_read_text(const CutOffFolder& f) {
+  return fmt::format("its parent folder (0x{:X}) was not read: {}", f.parent.value, f.page->warning);
+}
+
+// The folder of a cut-off entry, opened; null when it does not open.
+std::shared_ptr<FolderHandle> open_cut_off(const std::shared_ptr<messaging::PstStore>& store, const CutOffFolder& f,
+                                           const StoreOpener& worker_opener) {
+  auto id = messaging::make_store_entry_id(*store, f.nid);
+  if (!id) return nullptr;
+  auto folder = store->store_open_folder(*id);
+  if (!folder || !*folder) return nullptr;
+  return make_folder_handle(store, std::move(*folder), worker_opener);
+}
+
+// The stand-in root of a store whose root folder's page was stepped over:
+// every folder cut off from the tree, when any of them opens.
+std::optional<TopFolder> top_below_unread_root(const std::shared_ptr<messaging::PstStore>& store,
+                                              const StoreOpener& worker_opener) {
+  const ndb::PstFile& file = *store->file();
+  const ndb::SkippedBTreePage* root_page = file.skipped_node_page(ndb::NodeId{kRootFolderNodeId});
+  if (!root_page) return std::nullopt;
+  std::vector<std::shared_ptr<FolderHandle>> folders;
+  std::size_t unreadable = 0;
+  for (const CutOffFolder& f : cut_off_folders(file)) {
+    if (auto h = open_cut_off(store, f, worker_opener))
+      folders.push_back(std::move(h));
+    else
+      ++unreadable;
+  }
+  if (folders.empty()) return std::nullopt;
+  std::string reason = fmt::format("the root folder (0x{:X}) was not read: {}", kRootFolderNodeId, root_page->warning);
+  return TopFolder{std::make_shared<UnreadRootHandle>(std::move(folders), unreadable, std::move(reason)), true};
+}
+
+// Marks every cut-off folder of the tree with the parent that was not
+// read, and lists after the tree each one it did not reach (at the top
+// level, with its sub-folders below it).
+void list_cut_off_folders(const std::shared_ptr<messaging::PstStore>& store, const StoreOpener& worker_opener,
+                          std::vector<FolderEntry>& folders) {
+  const std::vector<CutOffFolder> cut_off = cut_off_folders(*store->file());
+  if (cut_off.empty()) return;
+  auto mark = [](FolderEntry& e, const CutOffFolder& f) {
+    e.not_read = e.not_read ? parent_not_read_text(f) + "; " + *e.not_read : parent_not_read_text(f);
+  };
+  std::unordered_map<std::uint32_t, const CutOffFolder*> by_nid;
+  for (const auto& f : cut_off) by_nid.emplace(f.nid.value, &f);
+  std::unordered_set<std::uint32_t> listed;
+  for (auto& e : folders) {
+    listed.insert(e.node_id);
+    if (auto it = by_nid.find(e.node_id); it != by_nid.end() && !e.first_listing) mark(e, *it->second);
+  }
+  for (const CutOffFolder& f : cut_off) {
+    if (listed.contains(f.nid.value)) continue;
+    auto h = open_cut_off(store, f, worker_opener);
+    if (!h) continue;
+    const std::size_t at = folders.size();
+    walk_folder_tree(h, 1, folders);
+    for (std::size_t i = at; i < folders.size(); ++i) listed.insert(folders[i].node_id);
+    mark(folders[at], f);
+  }
+}
+
+}  // namespace
+
 std::expected<TopFolder, std::string> top_folder(const std::shared_ptr<messaging::PstStore>& store,
                                                 StoreOpener worker_opener) {
   const auto& props = store->store_properties();
@@ -346,10 +465,15 @@ std::expected<TopFolder, std::string> top_folder(const std::shared_ptr<messaging
   }
   // No top folder named, or the one named does not open: the walk starts at
   // the root folder, so nothing below it is hidden.
-  auto root_id = messaging::make_store_entry_id(props, ndb::NodeId{kRootFolderNodeId});
+  auto root_id = messaging::make_store_entry_id(*store, ndb::NodeId{kRootFolderNodeId});
   if (!root_id) return std::unexpected(root_id.error().message());
   auto root = store->store_open_folder(*root_id);
-  if (!root) return std::unexpected(root.error().message());
+  if (!root) {
+    // The root's page of the node B-tree was stepped over: what is left of
+    // the tree below it, when any of it opens.
+    if (auto below = top_below_unread_root(store, worker_opener)) return std::move(*below);
+    return std::unexpected(root.error().message());
+  }
   return TopFolder{make_folder_handle(store, std::move(*root), std::move(worker_opener)), true};
 }
 
@@ -357,7 +481,7 @@ StoreTree read_store_tree(const OpenedStore& store, StoreOpener worker_opener) {
   StoreTree t;
   auto name = messaging::store_display_name(store.store->store_properties());
   t.label = name ? *name : std::string();
-  auto top = top_folder(store.store, std::move(worker_opener));
+  auto top = top_folder(store.store, worker_opener);
   if (!top) {
     t.top_error = top.error();
     return t;
@@ -365,6 +489,7 @@ StoreTree read_store_tree(const OpenedStore& store, StoreOpener worker_opener) {
   t.top = top->folder;
   t.from_root = top->from_root;
   t.top_not_read = walk_folder_tree(top->folder, start_depth_for_root(*top->folder), t.folders);
+  list_cut_off_folders(store.store, worker_opener, t.folders);
   return t;
 }
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/testing/process_tree.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/local_ai/speech/speech_engine.hpp"
 
@@ -208,44 +209,37 @@ TEST(SpeechEngineRun, StandInEngineOutputsExitsAndStagedAudio) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 }
 
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  // A zombie waiting for its new parent counts as gone.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
-}
+using testing::process_gone;
+bool wait_for(const std::function<bool()>& ok) { return testing::wait_until(ok); }
 
-bool wait_for(const std::function<bool()>& ok) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ok();
-}
-
-TEST(SpeechEngineRun, CancelEndsTheEngineAndWhatItStarted) {
+TEST(SpeechEngineRun, CancelAndAKilledParentEndTheEngineAndWhatItStarted) {
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to convert the audio";
   TempDir dir;
-  const fs::path engine = dir.path() / "whisper-cli", pids = dir.path() / "pids";
-  script(engine, "sleep 300 &\necho $$ $! > '" + pids.string() + ".tmp'\nmv '" + pids.string() + ".tmp' '" +
-                     pids.string() + "'\nwait\n");
-  const SpeechEngineSetup setup{SpeechBackEnd::Whisper, engine, dir.path() / "model.bin"};
+  auto engine_writing = [&](const fs::path& pids) {
+    const fs::path engine = dir.path() / (pids.filename().string() + "-engine") / "whisper-cli";
+    script(engine, "sleep 300 &\necho $$ $! > '" + pids.string() + ".tmp'\nmv '" + pids.string() + ".tmp' '" +
+                       pids.string() + "'\nwait\n");
+    return SpeechEngineSetup{SpeechBackEnd::Whisper, engine, dir.path() / "model.bin"};
+  };
+  const fs::path cancelled = dir.path() / "cancelled", killed = dir.path() / "killed";
   platform::CancelFlag cancel;
   std::expected<std::string, TranscribeError> result = std::string("not run");
+  const SpeechEngineSetup setup = engine_writing(cancelled);
   std::thread run([&] { result = transcribe_attachment(setup, silent_wav(1), "a.wav", &cancel); });
-  const bool started = wait_for([&] { return fs::exists(pids); });
+  const bool started = wait_for([&] { return fs::exists(cancelled); });
   cancel.cancel();
   run.join();
   ASSERT_TRUE(started);
   EXPECT_EQ(result, std::unexpected(TranscribeError{TranscribeErrorKind::Failed, "cancelled"}));
-  pid_t engine_pid = 0, grandchild = 0;
-  std::ifstream(pids) >> engine_pid >> grandchild;
-  ASSERT_GT(engine_pid, 0);
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(wait_for([&] { return process_gone(engine_pid) && process_gone(grandchild); }));
+  // The program running the engine is SIGKILLed in the middle of a run.
+  const SpeechEngineSetup second = engine_writing(killed);
+  ASSERT_TRUE(testing::run_then_sigkill([&] { (void)transcribe_attachment(second, silent_wav(1), "a.wav"); }, killed));
+  for (const fs::path& pids : {cancelled, killed}) {
+    const auto [engine_pid, grandchild] = testing::read_pid_pair(pids);
+    ASSERT_GT(engine_pid, 0);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(wait_for([&] { return process_gone(engine_pid) && process_gone(grandchild); })) << pids.filename();
+  }
 }
 
 TEST(SpeechEngineRun, PocketSphinxHearsSpeechAndSilence) {
