@@ -8,13 +8,16 @@
 // at most 256 MB and flat whatever the size).
 //
 //   export_bench WORKDIR SIZE_MB [N] [--files M] [--only mbox|pst|files] [--no-listing] [--container]
+//                [--random]
 //
 // N defaults to 20000. EML and MSG write one file per message: with
 // --files M they stop (cancelled) after M messages, so a large N costs no
 // more disk than M files; 0 leaves them out. --only runs one of the
 // exports, for profiling it alone; --no-listing leaves out the listing of
 // every row by itself. --container makes the MBOX export's verifiable
-// container too (unstamped), checked by `unzip -t`. Each output is deleted as
+// container too (unstamped), checked by `unzip -t`. --random makes the
+// attachment bytes pseudo-random, so they do not deflate and the container
+// is as large as the export's base64 text. Each output is deleted as
 // soon as it is measured, and everything under WORKDIR at the end.
 #include <sys/resource.h>
 
@@ -23,6 +26,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -50,7 +55,26 @@ static void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 static double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-static writer::ByteSource generated(std::uint64_t size, std::uint32_t seed) { return bench::generated_bytes(size, seed); }
+// Bytes that do not deflate: xorshift64* output, eight bytes a step.
+static writer::ByteSource random_bytes(std::uint64_t size, std::uint32_t seed) {
+  auto at = std::make_shared<std::uint64_t>(0);
+  auto state = std::make_shared<std::uint64_t>(0x9E3779B97F4A7C15ULL * (seed + 1ULL));
+  return [=]() -> writer::IoResult<writer::Bytes> {
+    const std::uint64_t n = std::min<std::uint64_t>(1u << 20, size - *at);
+    writer::Bytes b(n);
+    std::uint64_t x = *state;
+    for (std::uint64_t i = 0; i < n; i += 8) {
+      x ^= x >> 12;
+      x ^= x << 25;
+      x ^= x >> 27;
+      const std::uint64_t v = x * 0x2545F4914F6CDD1DULL;
+      std::memcpy(b.data() + i, &v, std::min<std::uint64_t>(8, n - i));
+    }
+    *state = x;
+    *at += n;
+    return b;
+  };
+}
 
 static double run_seconds(const fs::path& program, std::vector<std::string> args) {
   const auto t = Clock::now();
@@ -69,10 +93,11 @@ int main(int argc, char** argv) {
   const std::uint64_t small = argc > 3 && argv[3][0] != '-' ? std::strtoull(argv[3], nullptr, 10) : 20000;
   std::optional<std::uint64_t> files_limit;
   std::string_view only;
-  bool no_listing = false, container = false;
+  bool no_listing = false, container = false, random = false;
   for (int i = 3; i < argc; ++i) {
     no_listing = no_listing || std::string_view(argv[i]) == "--no-listing";
     container = container || std::string_view(argv[i]) == "--container";
+    random = random || std::string_view(argv[i]) == "--random";
   }
   for (int i = 3; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--files") files_limit = std::strtoull(argv[i + 1], nullptr, 10);
@@ -111,7 +136,8 @@ int main(int argc, char** argv) {
       const auto size = static_cast<std::uint64_t>(std::exp(std::log(100e3) + u * (std::log(20e6) - std::log(100e3))));
       writer::MessageSpec m{.subject = "Attachment " + std::to_string(seed), .sender_name = "Ann",
                             .sender_email = "ann@example.org", .display_to = "Bob", .body_text = "See attached."};
-      m.attachments.push_back({"file" + std::to_string(seed) + ".bin", {}, generated(size, seed), nullptr});
+      m.attachments.push_back({"file" + std::to_string(seed) + ".bin", {},
+                               random ? random_bytes(size, seed) : bench::generated_bytes(size, seed), nullptr});
       if (auto r = w.add_message(*files, m); !r) {
         std::fprintf(stderr, "write: %s\n", r.error().message().c_str());
         return 1;
@@ -132,8 +158,10 @@ int main(int argc, char** argv) {
   }
   const double write_s = seconds_since(write_start);
   const double archive_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
-  std::printf("archive: %.1f MB, %llu small messages, written in %.1f s (%.1f MB/s); peak RSS after writing it %.1f MB\n",
-              archive_mb, static_cast<unsigned long long>(small), write_s, archive_mb / write_s, peak_rss_mb());
+  std::printf("archive: %.1f MB (%s attachment bytes), %llu small messages, written in %.1f s (%.1f MB/s); "
+              "peak RSS after writing it %.1f MB\n",
+              archive_mb, random ? "pseudo-random" : "patterned", static_cast<unsigned long long>(small), write_s,
+              archive_mb / write_s, peak_rss_mb());
 
   // The archive's bytes on their way to the disk (the writer's page cache)
   // are not the export's: the open starts from a fresh peak.
@@ -169,6 +197,7 @@ int main(int argc, char** argv) {
     double peak_mb = 0;
     double peak_written_mb = 0;  // once every message is written (before a PST or MBOX is committed)
     std::uint64_t messages = 0;  // written (MBOX, PST: the summary's; EML, MSG: the files)
+    fs::path output;             // MBOX, PST: the summary's
     bool cancelled = false;
   };
   // One export on the board; with `stop_after` it is cancelled once that
@@ -201,6 +230,7 @@ int main(int argc, char** argv) {
       m.cancelled = d.cancelled;
       if (d.summary) {
         m.messages = d.summary->messages;
+        m.output = d.summary->output_path;
       } else if (d.files_written > 0) {
         m.messages = d.files_written;
       } else {
@@ -266,11 +296,16 @@ int main(int argc, char** argv) {
     mbox_m = run(exports::ExportFormat::Mbox, mbox);
     job.verifiable_container = false;
     print(container ? "MBOX (with its container)" : "MBOX", mbox_m, cat_rate);
+    if (std::error_code ec; !mbox_m.output.empty() && fs::exists(mbox_m.output, ec))
+      std::printf("mbox %s: %llu bytes\n", mbox_m.output.filename().c_str(),
+                  static_cast<unsigned long long>(fs::file_size(mbox_m.output, ec)));
     const fs::path zip = exports::container_path(mbox);
     if (std::error_code ec; container && fs::exists(zip, ec)) {
-      const double zip_mb = static_cast<double>(fs::file_size(zip, ec)) / 1e6;
+      const std::uint64_t zip_bytes = fs::file_size(zip, ec);
       const double unzip_s = run_seconds("/usr/bin/sh", {"-c", "/usr/bin/unzip -tq '" + zip.string() + "' > /dev/null"});
-      std::printf("container: %.1f MB, unzip -t %s\n", zip_mb, unzip_s > 0 ? "passes" : "FAILS");
+      std::printf("container: %llu bytes (%.1f MB, %.2f GiB), unzip -t %s (%.1f s)\n",
+                  static_cast<unsigned long long>(zip_bytes), static_cast<double>(zip_bytes) / 1e6,
+                  static_cast<double>(zip_bytes) / (1ULL << 30), unzip_s > 0 ? "passes" : "FAILS", unzip_s);
       mbox_m.seconds = unzip_s > 0 ? mbox_m.seconds : -1;
     } else if (container) {
       std::printf("container: NOT WRITTEN\n");
@@ -296,10 +331,13 @@ int main(int argc, char** argv) {
     print("PST", pst_m, cat_rate);
   }
   // The exported PST read back by readpst: every message in its one folder.
+  // Its attachments (all ".bin") are discarded (-a), so the read-back does
+  // not write the attachment bytes a third time beside the source and the
+  // export.
   if (auto tool = platform::system_tool_path("readpst"); tool && pst_m.seconds > 0) {
     fs::create_directories(dir / "export_bench_readpst");
-    auto r = platform::run_process({*tool, {"-o", (dir / "export_bench_readpst").string(), pst.string()}, std::nullopt,
-                                    true, false, std::nullopt, {}, {}});
+    auto r = platform::run_process({*tool, {"-a", ".none", "-o", (dir / "export_bench_readpst").string(), pst.string()},
+                                    std::nullopt, true, false, std::nullopt, {}, {}});
     std::uint64_t items = 0;
     if (r && r->exit_code == 0) {
       const std::string& out = r->stdout_text;
