@@ -97,8 +97,12 @@ std::string file_text(const fs::path& p) {
 // begins with `window` when given).
 const ui::RecordedItem* find_item(const std::vector<ui::RecordedItem>& items, std::string_view id,
                                   std::string_view window = {}) {
+  // An id that starts with "##" names a control by its stable part alone
+  // (a tab whose label the pane may shorten with "…").
   for (const auto& i : items)
-    if (i.id.starts_with(id) && (window.empty() || i.window.find(window) != std::string::npos)) return &i;
+    if ((id.starts_with("##") ? i.id.ends_with(id) : i.id.starts_with(id)) &&
+        (window.empty() || i.window.find(window) != std::string::npos))
+      return &i;
   return nullptr;
 }
 
@@ -249,7 +253,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
         }
         break;
       case Step::Tab:
-        click_item(main_w, "Attachments (4)##tab1");
+        click_item(main_w, "##tab1");
         if (wait > 4 && rd.pane.tab == reading_pane::MessageTab::Attachments) {
           host.save_screenshot(shots / "attachments-tab.png");
           wait = 0;
@@ -655,12 +659,14 @@ TEST(AttachmentsGui, SamplePicturePreviewAndPdfHandOff) {
     return app.registry().find<store_views::StoreFeature>()->reader;
   };
   // Press at wait % period == 3, release at 6, on a recorded control whose
-  // id begins with `id` in window `window` (by name).
+  // id begins with `id` (ends with it, for an id that starts with "##") in
+  // window `window` (by name).
   auto click = [&](SDL_Window* w, std::string_view id, int wait, std::string_view window = {}, bool exact = false) {
     const int period = 20;
     const ui::RecordedItem* i = nullptr;
     for (const auto& r : items)
-      if ((exact ? r.id == id : r.id.starts_with(id)) && (window.empty() || r.window.find(window) != std::string::npos)) {
+      if ((exact ? r.id == id : id.starts_with("##") ? r.id.ends_with(id) : r.id.starts_with(id)) &&
+          (window.empty() || r.window.find(window) != std::string::npos)) {
         i = &r;
         break;
       }
@@ -711,7 +717,7 @@ TEST(AttachmentsGui, SamplePicturePreviewAndPdfHandOff) {
     };
   };
   auto attachments_tab = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    click(host.main_window(), "Attachments (", wait);
+    click(host.main_window(), "##tab1", wait);
     return reader(app).pane.tab == reading_pane::MessageTab::Attachments;
   };
   auto index_of = [&](main::HalvorenApp& app, std::string_view name) -> std::optional<std::size_t> {

@@ -50,9 +50,12 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 struct Driver {
   std::vector<ui::RecordedItem> items;
+  // An id that starts with "##" names a control by its stable part alone
+  // (a tab whose label the pane may shorten with "…").
   const ui::RecordedItem* find(std::string_view id, bool child = false) const {
     for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root") == child) return &it;
+      if ((id.starts_with("##") ? it.id.ends_with(id) : it.id == id) && it.window.starts_with("##child_root") == child)
+        return &it;
     return nullptr;
   }
   // Press at `at`, release two frames later, on a recorded control.
@@ -160,7 +163,7 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
     return shown && shown->subject == "Voice memo" && shown->attachments.size() == 4;
   };
   auto tab_clicked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    d.click(host.main_window(), "Attachments (4)##tab1", (wait - 1) % 40);
+    d.click(host.main_window(), "##tab1", (wait - 1) % 40);
     return app.registry().find<store_views::StoreFeature>()->reader.pane.tab == reading_pane::MessageTab::Attachments &&
            d.find("Transcribe##attachment_transcribe:0") != nullptr;
   };
