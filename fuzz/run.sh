@@ -23,7 +23,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALVOREN_FUZZ_BUILD_DIR:-$root/fuzz-build}"
 samples="$(cd "$root/.." && pwd)/shared/samples"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16
 [ -x "$ASAN_SYMBOLIZER_PATH" ] || export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
 
