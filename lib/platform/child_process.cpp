@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,15 @@ constexpr std::size_t kStdoutKeep = 64u << 20;
     from = fd + 1;
   }
   ::syscall(SYS_close_range, from, ~0U, 0);
+  // The program's end arrives as SIGCHLD on a descriptor the keeper waits
+  // on beside the lifeline, so its exit status is passed on at once (the
+  // signal is blocked before the fork, so an end that comes first stays
+  // pending; without the descriptor the keeper looks every 50 ms).
+  sigset_t child_end;
+  sigemptyset(&child_end);
+  sigaddset(&child_end, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child_end, nullptr);
+  const int ended = ::signalfd(-1, &child_end, SFD_CLOEXEC | SFD_NONBLOCK);
   const pid_t keeper = ::getpid();
   const pid_t program = ::fork();
   if (program < 0) {
@@ -69,9 +79,14 @@ constexpr std::size_t kStdoutKeep = 64u << 20;
   ::close(err_w);
   if (out_w >= 0) ::close(out_w);
   for (;;) {
-    pollfd p{life_r, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 50);
-    if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) ::kill(0, SIGKILL);  // this process died
+    pollfd p[2] = {{life_r, POLLIN, 0}, {ended, POLLIN, 0}};
+    const int ready = ::poll(p, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 50);
+    if (ready > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) ::kill(0, SIGKILL);  // this process died
+    if (ready > 0 && ended >= 0 && (p[1].revents & POLLIN)) {
+      signalfd_siginfo info;
+      while (::read(ended, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+    }
     int status = 0;
     if (::waitpid(program, &status, WNOHANG) == program) {
       if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
