@@ -95,6 +95,16 @@ int main(int argc, char** argv) {
   const double build_ms = ms_since(t0);
   const double build_cpu = cpu_ms() - cpu0;  // the same work without the time other programs took the cores
 
+  // The saved file read again a few times: the best of them, steadier than
+  // the one cold read above for comparing one reader with another.
+  double reread_best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto t = Clock::now();
+    auto again = media::load_media_index(*fp);
+    if (!again || again->items.size() != n) return 1;
+    reread_best = std::min(reread_best, ms_since(t));
+  }
+
   // A filter change, a search and a sort change, each a frame's lists.
   double worst_change = 0;
   auto change = [&](const std::function<void()>& set) {
@@ -152,6 +162,7 @@ int main(int argc, char** argv) {
   std::printf("build state from the saved index: %.1f ms (limit 300, ratio %.2f; reading the file %.1f ms, rows %.1f ms; "
               "%.1f ms CPU)\n",
               build_ms, build_ms / 300, load_ms, rows_ms, build_cpu);
+  std::printf("reading the saved file again, best of 5: %.1f ms\n", reread_best);
   std::printf("filter/search/sort change, worst: %.2f ms (limit 40, ratio %.2f)\n", worst_change, worst_change / 40);
   std::printf("headless page frame at 1440x900: %.3f ms CPU (limit 4, ratio %.2f)\n", frame_cpu, frame_cpu / 4);
   std::printf("peak RSS with 256 thumbnails: %.1f MB (limit 350)\n", rss);

@@ -1,6 +1,7 @@
 #include "lib/json/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -84,10 +85,19 @@ class Parser {
   }
 
   std::expected<void, Error> number(Value& out) {
+    auto t = number_text();
+    if (!t) return std::unexpected(t.error());
+    out.kind = Kind::Number;
+    out.text.assign(*t);
+    return {};
+  }
+
+  // The literal of the number that starts here, checked as JSON spells a number.
+  std::expected<std::string_view, Error> number_text() {
     std::size_t start = pos_;
     auto digit = [&] { return pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9'; };
     if (t_[pos_] == '-') ++pos_;
-    if (!digit()) return err("invalid number");
+    if (!digit()) return std::unexpected(err("invalid number").error());
     if (t_[pos_] == '0') {
       ++pos_;
     } else {
@@ -95,18 +105,16 @@ class Parser {
     }
     if (pos_ < t_.size() && t_[pos_] == '.') {
       ++pos_;
-      if (!digit()) return err("invalid number");
+      if (!digit()) return std::unexpected(err("invalid number").error());
       while (digit()) ++pos_;
     }
     if (pos_ < t_.size() && (t_[pos_] == 'e' || t_[pos_] == 'E')) {
       ++pos_;
       if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
-      if (!digit()) return err("invalid number");
+      if (!digit()) return std::unexpected(err("invalid number").error());
       while (digit()) ++pos_;
     }
-    out.kind = Kind::Number;
-    out.text.assign(t_.substr(start, pos_ - start));
-    return {};
+    return t_.substr(start, pos_ - start);
   }
 
   std::expected<unsigned, Error> hex4() {
@@ -123,6 +131,33 @@ class Parser {
     return v;
   }
 
+  // Where the run of printable ASCII other than '"' and '\\' that goes on
+  // at `i` ends.
+  std::size_t plain_ascii_end(std::size_t i) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+    while (i + 8 <= t_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, t_.data() + i, 8);
+      // A byte below 0x20, at or above 0x80, a quote or a backslash stops
+      // the run; the lowest flag of each test is exact (a false flag only
+      // ever sits above a true one), so the first stop is the lowest flag.
+      const std::uint64_t stop =
+          has_zero(w & ~(kOnes * 0x1F)) | (w & kHigh) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
+      if (stop) {
+        if constexpr (std::endian::native == std::endian::little) return i + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+        break;
+      }
+      i += 8;
+    }
+    while (i < t_.size()) {
+      const unsigned char d = static_cast<unsigned char>(t_[i]);
+      if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+      ++i;
+    }
+    return i;
+  }
+
   std::expected<void, Error> string(std::string& out) {
     ++pos_;  // opening quote
     out.clear();
@@ -134,13 +169,8 @@ class Parser {
         return {};
       }
       if (c >= 0x20 && c < 0x80 && c != '\\') {
-        // A run of plain ASCII is taken whole.
-        std::size_t end = pos_ + 1;
-        while (end < t_.size()) {
-          const unsigned char d = static_cast<unsigned char>(t_[end]);
-          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-          ++end;
-        }
+        // A run of plain ASCII is taken whole, looked over eight bytes at a time.
+        const std::size_t end = plain_ascii_end(pos_ + 1);
         out.append(t_.data() + pos_, end - pos_);
         pos_ = end;
         continue;
@@ -262,6 +292,33 @@ class Parser {
   std::size_t pos_ = 0;
 };
 
+// A number's literal as the integer a field wants.
+bool is_integer_text(std::string_view t) {
+  for (const char c : t)
+    if (c == '.' || c == 'e' || c == 'E') return false;
+  return true;
+}
+
+std::expected<std::uint64_t, Error> u64_of(std::string_view t, std::uint64_t max) {
+  if (!is_integer_text(t)) return fail(fmt::format("expected an integer, found {}", t));
+  if (t[0] == '-') {
+    if (t == "-0") return 0;
+    return fail(fmt::format("expected an unsigned integer, found {}", t));
+  }
+  std::uint64_t out = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  if (ec != std::errc() || p != t.data() + t.size() || out > max) return fail(fmt::format("integer {} out of range", t));
+  return out;
+}
+
+std::expected<std::int64_t, Error> i64_of(std::string_view t) {
+  if (!is_integer_text(t)) return fail(fmt::format("expected an integer, found {}", t));
+  std::int64_t out = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  if (ec != std::errc() || p != t.data() + t.size()) return fail(fmt::format("integer {} out of range", t));
+  return out;
+}
+
 }  // namespace
 
 struct Reader::State {
@@ -269,7 +326,13 @@ struct Reader::State {
   struct Open {
     bool object = false;
     bool first = true;
-    std::vector<std::string> keys;  // an object's keys so far
+    // An object's keys so far: the hash of each key's text, compared first,
+    // and where the key is written (between its quotes).
+    struct Key {
+      std::uint64_t hash;
+      std::size_t at, size;
+    };
+    std::vector<Key> keys;
   };
   Parser parser;
   std::vector<Open> open;
@@ -319,16 +382,44 @@ std::expected<bool, Error> Reader::next(bool object) {
   return true;
 }
 
+namespace {
+
+// A quick hash of a key: its size and its first and last eight bytes (equal
+// hashes are compared as text).
+std::uint64_t key_hash(std::string_view k) {
+  std::uint64_t front = 0, back = 0;
+  std::memcpy(&front, k.data(), std::min<std::size_t>(k.size(), 8));
+  if (k.size() > 8) std::memcpy(&back, k.data() + k.size() - std::min<std::size_t>(k.size() - 8, 8), std::min<std::size_t>(k.size() - 8, 8));
+  return (front * 0x9E3779B97F4A7C15ull) ^ std::rotl(back, 29) ^ k.size();
+}
+
+}  // namespace
+
 std::expected<bool, Error> Reader::next_key(std::string& name) {
   auto more = next(true);
   if (!more || !*more) return more;
   auto& p = state_->parser;
   if (p.pos_ >= p.t_.size() || p.t_[p.pos_] != '"') return std::unexpected(p.err("expected a key").error());
+  const std::size_t at = p.pos_ + 1;
   if (auto r = p.string(name); !r) return std::unexpected(r.error());
-  auto& keys = state_->open[state_->depth - 1].keys;
-  for (const auto& k : keys)
-    if (k == name) return fail(fmt::format("duplicate field `{}`", name));
-  keys.push_back(name);
+  const std::size_t size = p.pos_ - 1 - at;
+  auto& o = state_->open[state_->depth - 1];
+  const std::uint64_t h = key_hash(name);
+  for (const auto& k : o.keys) {
+    if (k.hash != h) continue;
+    // The same hash: the earlier key's text, read again when it was written with escapes.
+    std::string_view earlier = p.t_.substr(k.at, k.size);
+    std::string decoded;
+    if (earlier.find('\\') != std::string_view::npos) {
+      const std::size_t here = p.pos_;
+      p.pos_ = k.at - 1;
+      (void)p.string(decoded);  // it was read once already
+      p.pos_ = here;
+      earlier = decoded;
+    }
+    if (earlier == name) return fail(fmt::format("duplicate field `{}`", name));
+  }
+  o.keys.push_back({h, at, size});
   p.skip_ws();
   if (p.pos_ >= p.t_.size() || p.t_[p.pos_] != ':') return std::unexpected(p.err("expected :").error());
   ++p.pos_;
@@ -343,6 +434,54 @@ std::expected<Value, Error> Reader::value() {
   return v;
 }
 
+// A value of another kind than asked for is read whole first, so a text
+// that is also malformed fails as `value` would.
+std::unexpected<Error> Reader::not_a(std::string_view what) {
+  Value skipped;
+  if (auto r = state_->parser.value(skipped, static_cast<int>(state_->depth)); !r) return std::unexpected(r.error());
+  return fail(std::string(what));
+}
+
+std::expected<void, Error> Reader::string_into(std::string& out) {
+  auto& p = state_->parser;
+  p.skip_ws();
+  if (p.pos_ >= p.t_.size() || p.t_[p.pos_] != '"') return not_a("expected a string");
+  return p.string(out);
+}
+
+std::expected<std::string_view, Error> Reader::number_literal(std::string_view what) {
+  auto& p = state_->parser;
+  p.skip_ws();
+  if (p.pos_ >= p.t_.size() || !(p.t_[p.pos_] == '-' || (p.t_[p.pos_] >= '0' && p.t_[p.pos_] <= '9'))) return not_a(what);
+  return p.number_text();
+}
+
+std::expected<std::uint64_t, Error> Reader::u64(std::uint64_t max) {
+  auto t = number_literal("expected an unsigned integer");
+  if (!t) return std::unexpected(t.error());
+  return u64_of(*t, max);
+}
+
+std::expected<std::int64_t, Error> Reader::i64() {
+  auto t = number_literal("expected an integer");
+  if (!t) return std::unexpected(t.error());
+  return i64_of(*t);
+}
+
+std::expected<bool, Error> Reader::boolean() {
+  auto& p = state_->parser;
+  p.skip_ws();
+  if (p.literal("true")) return true;
+  if (p.literal("false")) return false;
+  return not_a("expected a boolean");
+}
+
+std::expected<bool, Error> Reader::null() {
+  auto& p = state_->parser;
+  p.skip_ws();
+  return p.literal("null");
+}
+
 std::expected<void, Error> Reader::end() {
   auto& p = state_->parser;
   if (state_->depth) return p.err("unterminated value");
@@ -351,13 +490,6 @@ std::expected<void, Error> Reader::end() {
   return {};
 }
 
-namespace {
-
-bool is_integer_text(const std::string& t) {
-  return t.find_first_of(".eE") == std::string::npos;
-}
-
-}  // namespace
 
 std::size_t utf8_decode(std::string_view s, std::size_t i, char32_t& cp) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -395,26 +527,12 @@ std::expected<Value, Error> parse(std::string_view text) { return Parser(text).d
 
 std::expected<std::uint64_t, Error> to_u64(const Value& v, std::uint64_t max) {
   if (v.kind != Kind::Number) return fail("expected an unsigned integer");
-  if (!is_integer_text(v.text)) return fail(fmt::format("expected an integer, found {}", v.text));
-  if (v.text[0] == '-') {
-    if (v.text == "-0") return 0;
-    return fail(fmt::format("expected an unsigned integer, found {}", v.text));
-  }
-  std::uint64_t out = 0;
-  auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), out);
-  if (ec != std::errc() || p != v.text.data() + v.text.size() || out > max)
-    return fail(fmt::format("integer {} out of range", v.text));
-  return out;
+  return u64_of(v.text, max);
 }
 
 std::expected<std::int64_t, Error> to_i64(const Value& v) {
   if (v.kind != Kind::Number) return fail("expected an integer");
-  if (!is_integer_text(v.text)) return fail(fmt::format("expected an integer, found {}", v.text));
-  std::int64_t out = 0;
-  auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), out);
-  if (ec != std::errc() || p != v.text.data() + v.text.size())
-    return fail(fmt::format("integer {} out of range", v.text));
-  return out;
+  return i64_of(v.text);
 }
 
 std::expected<bool, Error> to_bool(const Value& v) {

@@ -82,9 +82,21 @@ class Reader {
   // Whether the innermost open array has another item (read next).
   std::expected<bool, Error> next_item();
   std::expected<Value, Error> value();
+  // The next value read straight into what a field wants, without a Value
+  // between: each fails where `value` followed by the matching `to_*`
+  // fails, with the same text.
+  std::expected<void, Error> string_into(std::string& out);
+  std::expected<std::uint64_t, Error> u64(std::uint64_t max = UINT64_MAX);
+  std::expected<std::int64_t, Error> i64();
+  std::expected<bool, Error> boolean();
+  // Takes a null and gives true; gives false, reading nothing, before any
+  // other value.
+  std::expected<bool, Error> null();
   std::expected<void, Error> end();
 
  private:
+  std::unexpected<Error> not_a(std::string_view what);
+  std::expected<std::string_view, Error> number_literal(std::string_view what);
   struct State;
   std::expected<void, Error> enter(bool object);
   std::expected<bool, Error> next(bool object);

@@ -23,47 +23,50 @@ void need_all(const std::array<std::string_view, N>& names, std::uint32_t seen) 
     if (!(seen & (1u << k))) throw json::ReadFailure{{"missing field `" + std::string(names[k]) + "`"}};
 }
 
+// The field's number; the one after `after` is tried first, as a saved file
+// writes the fields in order.
 template <std::size_t N>
-int field_number(const std::array<std::string_view, N>& names, std::string_view key) {
+int field_number(const std::array<std::string_view, N>& names, std::string_view key, int after = -1) {
+  if (after + 1 < static_cast<int>(N) && names[static_cast<std::size_t>(after + 1)] == key) return after + 1;
   for (std::size_t k = 0; k < N; ++k)
     if (names[k] == key) return static_cast<int>(k);
   return -1;
 }
 
-// One media item, walked field by field (unknown fields are read and dropped).
-MediaItem read_item(json::Reader& r, std::string& key, json::Value& v) {
+// One media item, walked field by field, each value read straight into its
+// field (unknown fields are read and dropped).
+MediaItem read_item(json::Reader& r, std::string& key, std::string& kind) {
   static constexpr std::array<std::string_view, 11> kNames = {"node_id", "attach",  "sent_filetime", "sender",
                                                               "folder_name", "message_label", "filename", "kind",
                                                               "bytes", "sha256", "analysed"};
   ok_or_throw(r.begin_object());
   MediaItem item;
   std::uint32_t seen = 1u << 9;  // sha256 may be missing
+  int k = -1;
   while (ok_or_throw(r.next_key(key))) {
-    v = ok_or_throw(r.value());
-    const int k = field_number(kNames, key);
+    k = field_number(kNames, key, k);
     if (k >= 0) seen |= 1u << k;
     switch (k) {
-      case 0: item.node_id = ok_or_throw(json::to_u64(v)); break;
-      case 1: item.attach = static_cast<std::uint32_t>(ok_or_throw(json::to_u64(v, UINT32_MAX))); break;
-      case 2: item.sent_filetime = ok_or_throw(json::to_i64(v)); break;
-      case 3: item.sender = take_text(v); break;
-      case 4: item.folder_name = take_text(v); break;
-      case 5: item.message_label = take_text(v); break;
-      case 6: item.filename = take_text(v); break;
+      case 0: item.node_id = ok_or_throw(r.u64()); break;
+      case 1: item.attach = static_cast<std::uint32_t>(ok_or_throw(r.u64(UINT32_MAX))); break;
+      case 2: item.sent_filetime = ok_or_throw(r.i64()); break;
+      case 3: ok_or_throw(r.string_into(item.sender)); break;
+      case 4: ok_or_throw(r.string_into(item.folder_name)); break;
+      case 5: ok_or_throw(r.string_into(item.message_label)); break;
+      case 6: ok_or_throw(r.string_into(item.filename)); break;
       case 7: {
-        if (v.kind != json::Kind::String) ok_or_throw(json::to_string(v));
-        const std::string& kind = v.text;
+        ok_or_throw(r.string_into(kind));
         const auto mk = media_kind_from_name(kind);
         if (!mk) throw json::ReadFailure{{"unknown media kind \"" + kind + "\""}};
         item.kind = *mk;
         break;
       }
-      case 8: item.bytes = ok_or_throw(json::to_u64(v)); break;
+      case 8: item.bytes = ok_or_throw(r.u64()); break;
       case 9:
-        if (!v.is_null()) item.sha256 = take_text(v);
+        if (!ok_or_throw(r.null())) ok_or_throw(r.string_into(item.sha256.emplace()));
         break;
-      case 10: item.analysed = ok_or_throw(json::to_bool(v)); break;
-      default: break;
+      case 10: item.analysed = ok_or_throw(r.boolean()); break;
+      default: ok_or_throw(r.value()); break;
     }
   }
   need_all(kNames, seen);
@@ -80,9 +83,8 @@ MediaIndex read_index(json::Reader& r, std::string& key) {
     if (k >= 0) seen |= 1u << k;
     if (k == 0) {
       ok_or_throw(r.begin_array());
-      std::string item_key;
-      json::Value scratch;
-      while (ok_or_throw(r.next_item())) index.items.push_back(read_item(r, item_key, scratch));
+      std::string item_key, kind;
+      while (ok_or_throw(r.next_item())) index.items.push_back(read_item(r, item_key, kind));
     } else if (k == 1) {
       const json::Value v = ok_or_throw(r.value());
       for (const json::Value& u : *ok_or_throw(json::to_array(v))) index.unreadable.push_back(ok_or_throw(json::to_string(u)));

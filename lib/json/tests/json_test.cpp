@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace halvoren::json {
 namespace {
@@ -39,16 +41,22 @@ TEST(JsonParse, BoundsNesting) {
 // Walks {"n":[numbers], other keys skipped} item by item: white space is
 // taken where `parse` takes it; a trailing comma, a key twice in one
 // object (also inside a skipped value), text after the value, a cut text,
-// another top value or a negative number are refused.
-std::expected<std::vector<std::uint64_t>, Error> walk(std::string_view text) {
+// another top value or a negative number are refused. The keys of the top
+// object come back too.
+struct Walked {
+  std::vector<std::uint64_t> n;
+  std::vector<std::string> keys;
+};
+std::expected<Walked, Error> walk(std::string_view text) {
   Reader r(text);
-  std::vector<std::uint64_t> out;
+  Walked out;
   std::string key;
   if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   for (;;) {
     auto more = r.next_key(key);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
+    out.keys.push_back(key);
     if (key != "n") {
       if (auto v = r.value(); !v) return std::unexpected(v.error());
       continue;
@@ -62,7 +70,7 @@ std::expected<std::vector<std::uint64_t>, Error> walk(std::string_view text) {
       if (!v) return std::unexpected(v.error());
       auto n = to_u64(*v);
       if (!n) return std::unexpected(n.error());
-      out.push_back(*n);
+      out.n.push_back(*n);
     }
   }
   if (auto e = r.end(); !e) return std::unexpected(e.error());
@@ -72,18 +80,133 @@ std::expected<std::vector<std::uint64_t>, Error> walk(std::string_view text) {
 TEST(JsonReader, WalksAsParseReadsAndRefusesWhatItRefuses) {
   const auto ok = walk(" { \"skip\" : {\"a\":[1,{\"b\":null}]}, \"n\" : [ 1 , 2,3 ] } ");
   ASSERT_TRUE(ok) << ok.error().text;
-  EXPECT_EQ(*ok, (std::vector<std::uint64_t>{1, 2, 3}));
-  EXPECT_EQ(walk("{\"n\":[]}").value_or(std::vector<std::uint64_t>{9}), std::vector<std::uint64_t>{});
+  EXPECT_EQ(ok->n, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(ok->keys, (std::vector<std::string>{"skip", "n"}));
+  const auto empty = walk("{\"n\":[]}");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->n.empty());
   for (const char* bad : {"{\"n\":[1,]}", "{\"n\":[1],}", "{\"n\":[1],\"n\":[2]}", "{\"n\":[1]} x", "{\"n\":[1",
                           "{\"n\" [1]}", "[1]", "{\"n\":[1 2]}", "{\"skip\":{\"a\":1,\"a\":2}}", "{\"n\":[-1]}", ""}) {
     EXPECT_FALSE(walk(bad)) << bad;
   }
 }
 
+// The typed reads agree with `value` followed by the matching `to_*`: the
+// same result, or a failure with the same text, over well-formed values of
+// every kind, malformed ones and ones cut short; the reader goes on after a
+// value taken.
+TEST(JsonReader, TypedReadsAgreeWithValueThenConversion) {
+  const char* texts[] = {"0", "-0", "7", "-7", "4294967295", "4294967296", "18446744073709551615", "18446744073709551616",
+                         "-9223372036854775808", "9223372036854775808", "1.5", "1e3", "-", "-x", "true", "false", "tru",
+                         "null", "nul", "\"a\"", "\"\"", "\"caf\xc3\xa9 \\u00e9\\n and some more text\"",
+                         "\"cut", "\"\xff\"", "\"x\\q\"", "[1]", "{\"a\":1}", "{\"a\":1,\"a\":2}", "", " 12 "};
+  auto in_array = [](const char* t) { return std::string("[") + t + ",5]"; };
+  // Opens the array, reads its first value with `read` and the second as a number.
+  auto through = [&](const char* t, auto read) {
+    const std::string text = in_array(t);
+    Reader r(text);
+    EXPECT_TRUE(r.begin_array());
+    EXPECT_TRUE(*r.next_item());
+    auto got = read(r);
+    if (got) {
+      EXPECT_TRUE(r.next_item().value_or(false)) << t;
+      EXPECT_EQ(to_u64(r.value().value_or(Value{})).value_or(0), 5u) << t;
+      EXPECT_FALSE(r.next_item().value_or(true)) << t;
+    }
+    return got;
+  };
+  auto expect_same = [](const char* t, const auto& got, const auto& want) {
+    ASSERT_EQ(got.has_value(), want.has_value()) << t;
+    if (got) EXPECT_EQ(*got, *want) << t;
+    else EXPECT_EQ(got.error().text, want.error().text) << t;
+  };
+  for (const char* t : texts) {
+    const std::string text = in_array(t);
+    auto first = [&]() -> std::expected<Value, Error> {
+      Reader r(text);
+      (void)r.begin_array();
+      (void)r.next_item();
+      return r.value();
+    };
+    auto then = [&](auto conv) -> decltype(conv(Value{})) {
+      auto v = first();
+      if (!v) return std::unexpected(v.error());
+      return conv(*v);
+    };
+    expect_same(t, through(t, [](Reader& r) { return r.u64(UINT32_MAX); }),
+                then([](const Value& v) { return to_u64(v, UINT32_MAX); }));
+    expect_same(t, through(t, [](Reader& r) { return r.u64(); }), then([](const Value& v) { return to_u64(v); }));
+    expect_same(t, through(t, [](Reader& r) { return r.i64(); }), then([](const Value& v) { return to_i64(v); }));
+    expect_same(t, through(t, [](Reader& r) { return r.boolean(); }), then([](const Value& v) { return to_bool(v); }));
+    expect_same(t,
+                through(t, [](Reader& r) -> std::expected<std::string, Error> {
+                  std::string out = "left over";
+                  if (auto s = r.string_into(out); !s) return std::unexpected(s.error());
+                  return out;
+                }),
+                then([](const Value& v) { return to_string(v); }));
+    // `null` takes only a null and leaves anything else to be read.
+    const std::string nt = in_array(t);
+    Reader r(nt);
+    (void)r.begin_array();
+    (void)r.next_item();
+    auto n = r.null();
+    ASSERT_TRUE(n) << t;
+    EXPECT_EQ(*n, std::string_view(t) == "null") << t;
+    if (!*n) {
+      auto kind_of = [](std::expected<Value, Error> v) -> std::expected<Kind, Error> {
+        if (!v) return std::unexpected(v.error());
+        return v->kind;
+      };
+      expect_same(t, kind_of(r.value()), kind_of(first()));
+    }
+  }
+}
+
+// A key given twice in one object is refused however it is spelt, keys of
+// the same size and ends are told apart, and the same key in sibling
+// objects is fine.
+TEST(JsonReader, ADuplicateKeyIsRefusedHoweverItIsSpelt) {
+  const std::pair<const char*, const char*> dup[] = {
+      {R"({"sha256":1,"sha256":2})", "duplicate field `sha256`"},
+      {R"({"a\u0062c":1,"abc":2})", "duplicate field `abc`"},
+      {R"({"abc":1,"a\u0062c":2})", "duplicate field `abc`"},
+      {R"({"x\"y":1,"x\u0022y":2})", "duplicate field `x\"y`"},
+      {R"({"":1,"":2})", "duplicate field ``"},
+      {R"({"message_label_x":1,"b":2,"message_label_x":3})", "duplicate field `message_label_x`"},
+  };
+  for (const auto& [text, error] : dup) {
+    auto k = walk(text);
+    ASSERT_FALSE(k) << text;
+    EXPECT_EQ(k.error().text, error) << text;
+  }
+  // The same size, the same first and last eight bytes: different keys.
+  auto k = walk(R"({"abcdefgh12345678":1,"abcdefgh87654321":2,"abcdefghX2345678":3,"abcdefgh1234567":4,"A":5})");
+  ASSERT_TRUE(k) << k.error().text;
+  EXPECT_EQ(k->keys.size(), 5u);
+  EXPECT_TRUE(walk(R"({"a":{"a":1},"b":{"a":1}})"));
+}
+
 TEST(JsonParse, DecodesEscapesAndSurrogatePairs) {
   auto v = parse("\"a\\u0000b\\t\\\"\\\\\\/\\ud83d\\ude00\\u00e9\"");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->text, std::string("a\0b\t\"\\/\xF0\x9F\x98\x80\xC3\xA9", 13));
+}
+
+// A run of plain characters ends at an escape, a control character, a
+// non-ASCII letter or the closing quote wherever it falls in the text.
+TEST(JsonParse, PlainRunsEndAtEveryPlace) {
+  for (std::size_t n = 0; n < 20; ++n) {
+    const std::string run(n, 'a');
+    SCOPED_TRACE(n);
+    EXPECT_EQ(parse("\"" + run + "\"")->text, run);
+    EXPECT_EQ(parse("\"" + run + "\\n" + run + "\"")->text, run + "\n" + run);
+    EXPECT_EQ(parse("\"" + run + "\xc3\xa9" + run + "\"")->text, run + "\xc3\xa9" + run);
+    EXPECT_EQ(parse("\"" + run + "\x7f~" + run + "\"")->text, run + "\x7f~" + run);
+    EXPECT_FALSE(parse("\"" + run + "\x1f" + run + "\""));
+    EXPECT_FALSE(parse("\"" + run + "\xff" + run + "\""));
+    EXPECT_FALSE(parse("\"" + run));
+  }
 }
 
 TEST(JsonRead, IntegersAreCheckedForSignFractionAndWidth) {
