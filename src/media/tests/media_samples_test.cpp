@@ -1,9 +1,11 @@
 // The media index of real archives, as the gallery's job builds it through
-// the evidence source, against an independent reader (pffexport for stores,
-// Python's email package for a folder of loose messages; libpff for stores): the same
-// attachments by name, size and SHA-256, each occurrence its own item.
+// the evidence source, against independent readers (libpff and the files
+// `pffexport -m all -f all` writes for stores, Python's email package for a
+// folder of loose messages): the same attachments by name, size and
+// SHA-256, each occurrence its own item, and the kinds of each sample.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <algorithm>
 #include <map>
@@ -25,11 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 using Entry = std::tuple<std::string, std::uint64_t, std::string>;  // name, size, sha256
 
-std::optional<std::multiset<Entry>> peer(const fs::path& evidence) {
+// The peer's media attachments of the evidence: libpff or Python's email
+// package, or with `pffexport` the files that program exports.
+std::optional<std::multiset<Entry>> peer(const fs::path& evidence, bool pffexport = false) {
   std::ifstream in(halvoren::testing::source_dir() / "src/media/tests/peer_media.py");
   std::stringstream script;
   script << in.rdbuf();
-  auto j = halvoren::testing::python_json(script.str(), {evidence.string()});
+  std::vector<std::string> args = {evidence.string()};
+  if (pffexport) args.insert(args.begin(), "--pffexport");
+  auto j = halvoren::testing::python_json(script.str(), args);
   if (!j) return std::nullopt;
   std::multiset<Entry> out;
   for (const auto& e : *j) out.emplace(e["name"].get<std::string>(), e["size"].get<std::uint64_t>(), e["sha256"].get<std::string>());
@@ -64,13 +70,27 @@ TEST(MediaSamples, IndexEqualsThePeer) {
     std::string sample;
     std::size_t items;
     std::map<std::string, std::size_t> names;  // some names and how often they occur
+    std::map<MediaKind, std::size_t> kinds;    // items of each kind
   };
   const Case cases[] = {
-      {"pst/aspose/Outlook.pst", 28, {{"Sunset.jpg", 2}, {"Blue hills.jpg", 2}, {"image001.png", 2}}},
-      {"pst/npm-pst-extractor/enron.pst", 0, {}},
-      {"ost/aspose/SampleOstFile.ost", 0, {{"image001.jpg", 2}}},
-      {"ost/npm-pst-extractor/mtnman1965@outlook.com.ost", 0, {{"rickroll.jpg", 3}}},
-      {"eml/hunnysoft", 0, {}},
+      {"pst/aspose/Outlook.pst", 28, {{"Sunset.jpg", 2}, {"Blue hills.jpg", 2}, {"image001.png", 2}}, {{MediaKind::Image, 28}}},
+      {"pst/npm-pst-extractor/enron.pst", 24, {{"B&W 72dpi.jpg", 1}}, {{MediaKind::Image, 24}}},
+      {"ost/aspose/SampleOstFile.ost", 22, {{"image001.jpg", 2}}, {{MediaKind::Image, 22}}},
+      {"ost/npm-pst-extractor/mtnman1965@outlook.com.ost", 9, {{"rickroll.jpg", 3}}, {{MediaKind::Image, 9}}},
+      {"eml/hunnysoft", 68, {{"redball.png", 16}, {"greenball.png", 18}, {"blueball.png", 19}}, {{MediaKind::Image, 68}}},
+  };
+  // pffexport writes a name's characters that a file name may not hold
+  // (and some more, such as "&") as "_".
+  auto as_exported = [](std::multiset<Entry> entries) {
+    std::multiset<Entry> out;
+    for (auto [name, size, sha] : entries) {
+      for (char& c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::string_view(" .-_()").find(c) != std::string_view::npos) &&
+            static_cast<unsigned char>(c) < 0x80)
+          c = '_';
+      out.emplace(std::move(name), size, std::move(sha));
+    }
+    return out;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sample);
@@ -85,9 +105,11 @@ TEST(MediaSamples, IndexEqualsThePeer) {
     if (!want) GTEST_SKIP() << "python3 or the peer reader is missing";
     std::multiset<Entry> got;
     std::map<std::string, std::size_t> names;
+    std::map<MediaKind, std::size_t> kinds;
     for (const MediaItem& i : index.items) {
       got.emplace(i.filename, i.bytes, i.sha256.value_or(""));
       ++names[i.filename];
+      ++kinds[i.kind];
     }
     // What only one side has, named (empty when the two agree).
     std::vector<Entry> only_ours, only_peer;
@@ -104,6 +126,13 @@ TEST(MediaSamples, IndexEqualsThePeer) {
     EXPECT_FALSE(index.items.empty());
     if (c.items) EXPECT_EQ(index.items.size(), c.items);
     for (const auto& [name, n] : c.names) EXPECT_EQ(names[name], n) << name;
+    EXPECT_EQ(kinds, c.kinds);
+    // A store against pffexport's own export too.
+    if (fs::is_regular_file(path) && fs::exists("/usr/bin/pffexport")) {
+      const auto exported = peer(path, true);
+      ASSERT_TRUE(exported);
+      EXPECT_EQ(as_exported(got), as_exported(*exported));
+    }
     if (snap) {
       EXPECT_TRUE(index.unreadable.empty()) << index.unreadable.front();
       snap->expect_unchanged();

@@ -7,13 +7,21 @@ through Python's email package, every part of each message outside
 attached messages. Pictures, recordings and clips are told by their extension, else
 by their first bytes. Prints a JSON list of {"name", "size", "sha256"}.
 
-usage: peer_media.py ARCHIVE | FOLDER"""
+With --pffexport a store is read by the pffexport program instead
+(`pffexport -m all -f all`): every file of a message's Attachments folder
+outside attached messages, its name without the number pffexport puts
+before it.
+
+usage: peer_media.py [--pffexport] ARCHIVE | FOLDER"""
 import email
 import email.policy
 import hashlib
 import json
 import os
+import re
+import subprocess
 import sys
+import tempfile
 
 EXTENSIONS = {
     "jpg", "png", "gif", "bmp", "tif", "jpeg", "tiff", "webp", "heic", "heif", "avif",
@@ -120,5 +128,29 @@ def from_store(path):
     return out
 
 
-src = sys.argv[1]
-print(json.dumps(from_folder(src) if os.path.isdir(src) else from_store(src)))
+def from_pffexport(path):
+    out = []
+    with tempfile.TemporaryDirectory() as tmp:
+        target = os.path.join(tmp, "export")
+        subprocess.run(["pffexport", "-q", "-m", "all", "-f", "all", "-t", target, path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        top = target + ".export"
+        for root, _, names in sorted(os.walk(top)):
+            parts = os.path.relpath(root, top).split(os.sep)
+            # An attached message is exported as AttachmentNNNNN/MessageNNNNN.
+            if parts[-1] != "Attachments" or any(re.fullmatch(r"Attachment\d+", p) for p in parts):
+                continue
+            for n in sorted(names):
+                with open(os.path.join(root, n), "rb") as f:
+                    data = f.read()
+                name = re.sub(r"^\d+_", "", n)
+                if is_media(name, data):
+                    out.append(entry(name, data))
+    return out
+
+
+if sys.argv[1] == "--pffexport":
+    print(json.dumps(from_pffexport(sys.argv[2])))
+else:
+    src = sys.argv[1]
+    print(json.dumps(from_folder(src) if os.path.isdir(src) else from_store(src)))
