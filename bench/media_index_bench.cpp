@@ -5,7 +5,10 @@
 //     pictures each (goal: at least 1,500 items/s);
 //   - a writer-built store of 50 attachments of 8 MB (goal: at least
 //     200 MB/s of attachment bytes hashed);
-//   - thumbnails of the sample pictures on one core (goal: at least 150/s);
+//   - the two in one store (an Inbox of the 20,000 messages and a folder of
+//     the 50 large ones), as one walk;
+//   - thumbnails of the samples' JPEGs and PNGs on one core (goal: at
+//     least 150/s);
 // with the peak resident memory (goal: at most 200 MB).
 //
 //   media_index_bench DIR [SAMPLES]   writes its two stores into DIR and
@@ -14,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -37,11 +39,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-std::vector<std::uint8_t> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 writer::ByteSource generated(std::uint64_t size, std::uint8_t seed) {
   auto at = std::make_shared<std::uint64_t>(0);
@@ -67,10 +64,9 @@ struct Run {
   std::string status;
 };
 
-// Opens the evidence as the window does and runs the index job to its end.
-Run index_of(const fs::path& path) {
-  shell::JobBoard board;
-  evidence::EvidenceContext context;
+// Opens the evidence as the window does and runs the index job to its end;
+// the evidence stays open in `context`.
+Run index_of(const fs::path& path, shell::JobBoard& board, evidence::EvidenceContext& context) {
   context.set_job_board(&board);
   context.open(path);
   if (context.loose().pending_email_folder) loose::start_email_folder_scan(context.loose(), true);
@@ -94,6 +90,12 @@ Run index_of(const fs::path& path) {
   return r;
 }
 
+Run index_of(const fs::path& path) {
+  shell::JobBoard board;
+  evidence::EvidenceContext context;
+  return index_of(path, board, context);
+}
+
 std::uint64_t item_bytes(const media::MediaIndex& index) {
   std::uint64_t n = 0;
   for (const auto& i : index.items) n += i.bytes;
@@ -113,9 +115,13 @@ int main(int argc, char** argv) {
   halvoren::testing::ScopedEnv local("LOCALAPPDATA", (dir / "appdata").string());
   bool ok = true;
 
-  // The sample pictures: those of Outlook.pst (read through the index and
-  // the source) and the loose folder's files.
+  // The sample pictures: the JPEGs and PNGs of every sample's index, read
+  // back through the source as the gallery reads them.
   std::vector<std::vector<std::uint8_t>> pictures;
+  auto jpeg_or_png = [](const std::vector<std::uint8_t>& b) {
+    return (b.size() > 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) ||
+           (b.size() > 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G');
+  };
   std::printf("%-52s %8s %10s %10s\n", "evidence", "items", "items/s", "MB/s");
   for (const char* s : {"pst/aspose/Outlook.pst", "pst/npm-pst-extractor/enron.pst", "ost/aspose/SampleOstFile.ost",
                         "ost/npm-pst-extractor/mtnman1965@outlook.com.ost", "eml/hunnysoft"}) {
@@ -124,24 +130,15 @@ int main(int argc, char** argv) {
       std::printf("%-52s (absent)\n", s);
       continue;
     }
-    const Run r = index_of(p);
-    std::printf("%-52s %8zu %10.0f %10.1f\n", s, r.index.items.size(), r.index.items.size() / r.seconds,
-                item_bytes(r.index) / r.seconds / 1e6);
-  }
-  for (const char* f : {"eml/hunnysoft/files/redball.png", "eml/hunnysoft/files/greenball.png",
-                        "eml/hunnysoft/files/blueball.png"})
-    if (fs::exists(samples / f)) pictures.push_back(read_all(samples / f));
-  if (fs::exists(samples / "pst/aspose/Outlook.pst")) {
     shell::JobBoard board;
     evidence::EvidenceContext context;
-    context.set_job_board(&board);
-    context.open(samples / "pst/aspose/Outlook.pst");
-    for (int i = 0; i < 60000 && (context.update_store() || context.store().open_rx || context.store().hash_rx); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const Run r = index_of(samples / "pst/aspose/Outlook.pst");
+    const Run r = index_of(p, board, context);
+    std::printf("%-52s %8zu %10.0f %10.1f\n", s, r.index.items.size(), r.index.items.size() / r.seconds,
+                item_bytes(r.index) / r.seconds / 1e6);
     media::SourceCache cache{context.source_opener(), nullptr, std::nullopt};
     for (const auto& item : r.index.items)
-      if (auto b = media::load_media_bytes(item, cache)) pictures.push_back(std::move(*b));
+      if (item.kind == media::MediaKind::Image)
+        if (auto b = media::load_media_bytes(item, cache); b && jpeg_or_png(*b)) pictures.push_back(std::move(*b));
   }
   if (pictures.empty()) {
     std::fprintf(stderr, "no sample pictures (samples absent): the small-picture store uses one made here\n");
@@ -154,47 +151,49 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::uint8_t>> small;
   for (const auto& p : pictures)
     if (p.size() <= 64 * 1024) small.push_back(p);
-  const fs::path many = dir / "media-many.pst";
-  {
-    writer::PstWriter w(many);
+  // An Inbox of `messages` messages with one or two small pictures each,
+  // and a folder of `large` messages with one attachment of 8 MB each.
+  auto write_store = [&](const fs::path& path, int messages, int large) {
+    writer::PstWriter w(path);
     auto inbox = w.add_folder({"Inbox"});
-    for (int i = 0; inbox && i < 20000; ++i) {
+    auto scans = w.add_folder({"Scans"});
+    if (!inbox || !scans) return false;
+    for (int i = 0; i < messages; ++i) {
       writer::MessageSpec m;
       m.subject = fmt::format("Pictures {}", i);
       m.sender_name = "Sender";
       m.body_text = "See attached.";
       m.attachments.push_back({fmt::format("p{}.png", i), small[i % small.size()], {}, nullptr});
       if (i % 2) m.attachments.push_back({fmt::format("q{}.png", i), small[(i / 2) % small.size()], {}, nullptr});
-      if (!w.add_message(*inbox, m)) return 1;
+      if (!w.add_message(*inbox, m)) return false;
     }
-    if (!inbox || !commit(w)) return 1;
-  }
-  const Run r_many = index_of(many);
-  const double items_per_s = r_many.index.items.size() / r_many.seconds;
-  std::printf("%-52s %8zu %10.0f %10.1f   (goal >= 1500 items/s)\n", "writer store: 20,000 messages, small pictures",
-              r_many.index.items.size(), items_per_s, item_bytes(r_many.index) / r_many.seconds / 1e6);
-  ok = ok && r_many.index.items.size() == 30000 && items_per_s >= 1500;
-  fs::remove(many);
-
-  // 50 attachments of 8 MB.
-  const fs::path big = dir / "media-big.pst";
-  {
-    writer::PstWriter w(big);
-    auto inbox = w.add_folder({"Inbox"});
-    for (int i = 0; inbox && i < 50; ++i) {
+    for (int i = 0; i < large; ++i) {
       writer::MessageSpec m;
       m.subject = fmt::format("Large {}", i);
       m.attachments = {{fmt::format("scan{}.jpg", i), {}, generated(8u << 20, static_cast<std::uint8_t>(i)), nullptr}};
-      if (!w.add_message(*inbox, m)) return 1;
+      if (!w.add_message(*scans, m)) return false;
     }
-    if (!inbox || !commit(w)) return 1;
+    return commit(w);
+  };
+  struct Part {
+    const char* label;
+    int messages, large;
+    std::size_t items;
+  };
+  for (const Part& part : {Part{"writer store: 20,000 messages, small pictures", 20000, 0, 30000},
+                           Part{"writer store: 50 attachments of 8 MB", 0, 50, 50},
+                           Part{"writer store: both in one", 20000, 50, 30050}}) {
+    const fs::path store = dir / "media-store.pst";
+    if (!write_store(store, part.messages, part.large)) return 1;
+    const Run r = index_of(store);
+    const double items_per_s = r.index.items.size() / r.seconds, mb_per_s = item_bytes(r.index) / r.seconds / 1e6;
+    const char* goal = part.large == 0 ? "   (goal >= 1500 items/s)" : part.messages == 0 ? "   (goal >= 200 MB/s)" : "";
+    std::printf("%-52s %8zu %10.0f %10.1f%s\n", part.label, r.index.items.size(), items_per_s, mb_per_s, goal);
+    ok = ok && r.index.items.size() == part.items;
+    if (part.large == 0) ok = ok && items_per_s >= 1500;
+    if (part.messages == 0) ok = ok && mb_per_s >= 200;
+    fs::remove(store);
   }
-  const Run r_big = index_of(big);
-  const double mb_per_s = item_bytes(r_big.index) / r_big.seconds / 1e6;
-  std::printf("%-52s %8zu %10.0f %10.1f   (goal >= 200 MB/s)\n", "writer store: 50 attachments of 8 MB",
-              r_big.index.items.size(), r_big.index.items.size() / r_big.seconds, mb_per_s);
-  ok = ok && r_big.index.items.size() == 50 && mb_per_s >= 200;
-  fs::remove(big);
 
   // Thumbnails of the sample pictures on this one thread.
   const auto t0 = Clock::now();

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <stb_image_resize.h>
 
 #include "lib/uicore/translate.hpp"
 
@@ -58,15 +57,7 @@ std::expected<std::vector<std::uint8_t>, std::string> load_media_bytes(const Med
 
 DecodedPicture fit_picture(DecodedPicture p, int side_limit) {
   if (side_limit <= 0 || (p.width <= side_limit && p.height <= side_limit)) return p;
-  const double scale = std::min(static_cast<double>(side_limit) / p.width, static_cast<double>(side_limit) / p.height);
-  const int w = std::max(1, static_cast<int>(p.width * scale + 0.5));
-  const int h = std::max(1, static_cast<int>(p.height * scale + 0.5));
-  DecodedPicture out;
-  out.width = std::min(w, side_limit);
-  out.height = std::min(h, side_limit);
-  out.rgba.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4);
-  stbir_resize_uint8(p.rgba.data(), p.width, p.height, 0, out.rgba.data(), out.width, out.height, 0, 4);
-  return out;
+  return scale_into_box(p, static_cast<std::uint32_t>(side_limit));
 }
 
 std::expected<DecodedPicture, std::string> decode_picture_bytes(std::span<const std::uint8_t> bytes,

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 #include <stb_image.h>
-#include <stb_image_resize.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
@@ -224,6 +223,99 @@ std::expected<LumaPicture, DecodeFailure> decode_jpeg_luma(std::span<const std::
   return out;
 }
 
+namespace {
+
+// How one axis of `in` pixels maps onto `out`: a reduction averages the
+// source pixels of each output pixel's span (a box); an enlargement
+// blends the two nearest source pixels by the output pixel's centre.
+struct AxisMap {
+  std::vector<std::uint32_t> first, count;   // reduction: the span of each output pixel
+  std::vector<std::uint32_t> lo, hi, weight;  // enlargement: two pixels and hi's share of 256
+  bool reduce = false;
+};
+
+AxisMap axis_map(std::uint32_t in, std::uint32_t out) {
+  AxisMap m;
+  m.reduce = out < in;
+  if (m.reduce) {
+    m.first.resize(out), m.count.resize(out);
+    for (std::uint32_t o = 0; o < out; ++o) {
+      const auto a = static_cast<std::uint32_t>(std::uint64_t(o) * in / out);
+      const auto b = std::max(a + 1, static_cast<std::uint32_t>(std::uint64_t(o + 1) * in / out));
+      m.first[o] = a, m.count[o] = b - a;
+    }
+  } else {
+    m.lo.resize(out), m.hi.resize(out), m.weight.resize(out);
+    for (std::uint32_t o = 0; o < out; ++o) {
+      const double x = std::clamp((o + 0.5) * in / out - 0.5, 0.0, double(in - 1));
+      const auto l = static_cast<std::uint32_t>(x);
+      m.lo[o] = l, m.hi[o] = std::min(l + 1, in - 1);
+      m.weight[o] = static_cast<std::uint32_t>(std::lround((x - l) * 256));
+    }
+  }
+  return m;
+}
+
+// Each of `rows` rows of `in` RGBA pixels to the output width, kept as
+// unrounded sums: each output column's channels are `scale[o]` times their
+// value (the span's size, or 256 for a blend), so the picture is rounded
+// only once, at the end.
+void resample_across(const std::uint8_t* src, std::size_t in, std::size_t rows, const AxisMap& m,
+                     std::vector<std::uint32_t>& dst, std::vector<std::uint32_t>& scale) {
+  const std::size_t out = m.reduce ? m.first.size() : m.lo.size();
+  dst.resize(out * rows * 4);
+  scale.resize(out);
+  for (std::size_t o = 0; o < out; ++o) scale[o] = m.reduce ? m.count[o] : 256;
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::uint8_t* s = src + row * in * 4;
+    std::uint32_t* d = dst.data() + row * out * 4;
+    for (std::size_t o = 0; o < out; ++o, d += 4) {
+      if (m.reduce) {
+        std::uint32_t sum[4] = {0, 0, 0, 0};
+        const std::uint8_t* q = s + std::size_t(m.first[o]) * 4;
+        for (std::uint32_t k = 0; k < m.count[o]; ++k, q += 4) sum[0] += q[0], sum[1] += q[1], sum[2] += q[2], sum[3] += q[3];
+        for (int c = 0; c < 4; ++c) d[c] = sum[c];
+      } else {
+        const std::uint8_t* a = s + std::size_t(m.lo[o]) * 4;
+        const std::uint8_t* b = s + std::size_t(m.hi[o]) * 4;
+        const std::uint32_t w = m.weight[o];
+        for (int c = 0; c < 4; ++c) d[c] = a[c] * (256 - w) + b[c] * w;
+      }
+    }
+  }
+}
+
+// The rows of `width` pixels of sums to the output height, row by row, each
+// value rounded to the nearest.
+void resample_down(const std::vector<std::uint32_t>& src, const std::vector<std::uint32_t>& scale, const AxisMap& m,
+                   std::uint8_t* dst) {
+  const std::size_t width = scale.size(), n = width * 4, out = m.reduce ? m.first.size() : m.lo.size();
+  std::vector<std::uint64_t> sum(n);
+  for (std::size_t o = 0; o < out; ++o) {
+    std::fill(sum.begin(), sum.end(), 0u);
+    std::uint64_t rows_scale = 256;
+    if (m.reduce) {
+      rows_scale = m.count[o];
+      for (std::uint32_t k = 0; k < m.count[o]; ++k) {
+        const std::uint32_t* r = src.data() + (std::size_t(m.first[o]) + k) * n;
+        for (std::size_t i = 0; i < n; ++i) sum[i] += r[i];
+      }
+    } else {
+      const std::uint32_t* a = src.data() + std::size_t(m.lo[o]) * n;
+      const std::uint32_t* b = src.data() + std::size_t(m.hi[o]) * n;
+      const std::uint64_t w = m.weight[o];
+      for (std::size_t i = 0; i < n; ++i) sum[i] = a[i] * (256 - w) + b[i] * w;
+    }
+    std::uint8_t* d = dst + o * n;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint64_t den = rows_scale * scale[x];
+      for (int c = 0; c < 4; ++c) d[x * 4 + c] = static_cast<std::uint8_t>((sum[x * 4 + c] + den / 2) / den);
+    }
+  }
+}
+
+}  // namespace
+
 DecodedPicture scale_into_box(const DecodedPicture& p, std::uint32_t box) {
   if (p.width <= 0 || p.height <= 0 || box == 0) return p;
   const double ratio = std::min(static_cast<double>(box) / p.width, static_cast<double>(box) / p.height);
@@ -231,8 +323,14 @@ DecodedPicture scale_into_box(const DecodedPicture& p, std::uint32_t box) {
   out.width = std::max(1, static_cast<int>(std::lround(p.width * ratio)));
   out.height = std::max(1, static_cast<int>(std::lround(p.height * ratio)));
   if (out.width == p.width && out.height == p.height) return p;
-  out.rgba.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4);
-  stbir_resize_uint8(p.rgba.data(), p.width, p.height, 0, out.rgba.data(), out.width, out.height, 0, 4);
+  // A box average where a side shrinks, a blend of the two nearest pixels
+  // where it grows: across first (each row to the new width), then down.
+  const std::size_t w = static_cast<std::size_t>(p.width), h = static_cast<std::size_t>(p.height);
+  const std::size_t ow = static_cast<std::size_t>(out.width), oh = static_cast<std::size_t>(out.height);
+  std::vector<std::uint32_t> across, scale;
+  resample_across(p.rgba.data(), w, h, axis_map(p.width, out.width), across, scale);
+  out.rgba.resize(ow * oh * 4);
+  resample_down(across, scale, axis_map(p.height, out.height), out.rgba.data());
   return out;
 }
 

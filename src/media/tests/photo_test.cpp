@@ -5,6 +5,9 @@
 // the similar and burst stacks built from them.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <tuple>
+
 #include <cstring>
 
 #include <libexif/exif-data.h>
@@ -126,6 +129,39 @@ TEST(GalleryPreview, ScalesIntoTheBoxAndRefusesBeforeDecoding) {
     if (r.text.empty()) EXPECT_TRUE(p.picture.error().starts_with("Preview unavailable: ")) << p.picture.error();
     else EXPECT_EQ(p.picture.error(), r.text);
     EXPECT_EQ(p.source_width, 0u);
+  }
+}
+
+// Scaling averages the source pixels under each smaller pixel and blends
+// the two nearest under each larger one, every channel alike.
+TEST(GalleryPreview, ScalingAveragesBoxesAndBlendsNeighbours) {
+  auto picture = [](int w, int h, std::vector<std::array<std::uint8_t, 4>> px) {
+    DecodedPicture p{w, h, {}};
+    for (const auto& c : px) p.rgba.insert(p.rgba.end(), c.begin(), c.end());
+    return p;
+  };
+  const std::array<std::uint8_t, 4> red = {255, 0, 0, 255}, blue = {0, 0, 255, 128}, black = {0, 0, 0, 0},
+                                    white = {255, 255, 255, 255};
+  // 4 x 2, red on the left half and blue on the right, into 2 x 1.
+  const auto halves = scale_into_box(picture(4, 2, {red, red, blue, blue, red, red, blue, blue}), 2);
+  EXPECT_EQ(halves.width, 2);
+  EXPECT_EQ(halves.height, 1);
+  EXPECT_EQ(halves.rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
+  // 2 x 2 of four greys into 1 x 1: their mean, rounded.
+  const auto mean = scale_into_box(picture(2, 2, {black, white, white, {10, 10, 10, 10}}), 1);
+  EXPECT_EQ(mean.rgba, (std::vector<std::uint8_t>{130, 130, 130, 130}));
+  // Black then white, 2 x 1 into 4 x 2: each output pixel's centre between them.
+  const auto ramp = scale_into_box(picture(2, 1, {black, white}), 4);
+  ASSERT_EQ(ramp.width, 4);
+  ASSERT_EQ(ramp.height, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(ramp.rgba[(y * 4 + x) * 4], (std::array<int, 4>{0, 64, 191, 255}[x])) << x;
+  // One colour stays that colour, shrunk unevenly or enlarged.
+  for (const auto& [w, h, box] : {std::tuple{1000, 7, 256}, std::tuple{3, 5, 256}, std::tuple{301, 299, 256}}) {
+    DecodedPicture flat{w, h, {}};
+    for (int i = 0; i < w * h; ++i) flat.rgba.insert(flat.rgba.end(), {10, 20, 30, 40});
+    const auto scaled = scale_into_box(flat, static_cast<std::uint32_t>(box));
+    for (std::size_t i = 0; i < scaled.rgba.size(); ++i) ASSERT_EQ(scaled.rgba[i], (10 + 10 * (i % 4))) << w << " x " << h;
   }
 }
 
