@@ -261,6 +261,7 @@ void analysis_controls(const ui::ThemePalette& p, const AnalysisRow& row, Analys
         uicore::LocalText::key(translatable("{p0} attachment(s) could NOT be analysed (not an empty result):"),
                                {{"p0", std::to_string(row.failures->size())}})
             .text();
+    ImGui::SetNextItemOpen(true, ImGuiCond_Once);
     if (ImGui::CollapsingHeader((head + "##gallery_enrich_failures").c_str())) {
       const float h = std::min(120.f, 18.f * static_cast<float>(row.failures->size()) + 8);
       ImGui::BeginChild("##gallery_enrich_failure_lines", ImVec2(0, h), false);
