@@ -123,7 +123,11 @@ void MediaIndexJob::mark_analysed(const std::string& sha256) {
   if (!index_) return;
   for (auto& it : index_->items)
     if (it.sha256 == sha256) {
+      if (it.analysed) return;
+      // The count summary, when it is the status shown, follows.
+      const bool summary_shown = status_.text() == summarize_media_counts(*index_);
       it.analysed = true;
+      if (summary_shown) status_ = summarize_media_counts(*index_);
       return;
     }
 }

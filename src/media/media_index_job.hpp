@@ -44,7 +44,8 @@ class MediaIndexJob {
   // Per frame: takes in what the job sent. Returns whether anything changed.
   bool update();
   // A result is stored for `sha256`: the first index item of that digest
-  // is marked analysed (the saved file is not rewritten).
+  // is marked analysed, and the count summary shown follows (the saved
+  // file is not rewritten).
   void mark_analysed(const std::string& sha256);
   // Asks the running job to stop: it ends without an index; nothing is saved.
   void cancel();

@@ -28,6 +28,7 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/local_ai/register.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/features/media_gallery/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
@@ -37,6 +38,7 @@
 #include "src/marks/marks_hub.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/checkpoints/transcript_store.hpp"
+#include "src/local_ai/models/model_table.hpp"
 #include "src/local_ai/speech/speech_engine.hpp"
 #include "src/local_ai/tests/vision_stand_in_setup.hpp"
 #include "src/local_ai/transcripts/transcripts.hpp"
@@ -943,7 +945,8 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
   Driver d;
   ui::set_item_record(&d.items);
   std::string key, first_caption, second_caption, progress_seen, stopped_status, finished_status, memo_text,
-      photo_text, photo_shown;
+      photo_text, photo_shown, index_summary;
+  bool models_window = false;
   std::uint64_t stored_after_stop = 0, second_total = 0;
   std::vector<std::string> failures;
   auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
@@ -1000,6 +1003,7 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
                        return false;
                      }
                      finished_status = f.enrich.status.text();
+                     index_summary = f.index.status().text();
                      failures = f.enrich.failures;
                      if (const auto* r = results(app))
                        for (const auto& [sha, e] : r->store->entries) {
@@ -1033,6 +1037,16 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
                      host.save_screenshot(shots / "media-analysis-results.png", media_gallery::kMediaWindowKey);
                      return true;
                    }});
+  // The answered offer with models missing: "Set up local AI" asks again.
+  steps.push_back({"Set up local AI opens the models window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto* ai = app.registry().find<local_ai_feature::LocalAiFeature>();
+                     if (!ai->models.open) {
+                       d.click(media_window(host), "gallery_setup_ai", wait % 40, 2);
+                       return false;
+                     }
+                     models_window = local_ai::load_provision_prefs() == std::optional<bool>(false);
+                     return true;
+                   }});
   const auto done = run_steps(steps, owned, d, shots / "media-analysis-stuck.png", 6000);
   EXPECT_EQ(done.size(), steps.size());
 
@@ -1051,6 +1065,8 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
   EXPECT_NE(memo_text.find("tomorrow"), std::string::npos) << memo_text;
   EXPECT_TRUE(photo_text.starts_with("stand-in: jpeg 320x240, ")) << photo_text;
   EXPECT_FALSE(photo_shown.empty()) << "the stored description was drawn in the preview pane";
+  EXPECT_TRUE(index_summary.ends_with(" \u00B7 1 not yet analysed")) << index_summary;
+  EXPECT_TRUE(models_window) << "the offer is stored as not declined";
 
   // The results file: the memo, the photo and the clip (its frames headed).
   const auto fp = checkpoints::evidence_fingerprint(pst);
