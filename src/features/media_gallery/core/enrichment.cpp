@@ -249,8 +249,14 @@ bool begin_enrichment(EnrichmentRun& run, EnrichmentPlan plan, const EnrichmentE
   job.opener = std::move(where.opener);
   job.stop = run.stop;
   job.wake = std::move(where.wake);
-  run.job = where.place.start<AnalysisEvent>(kEnrichJobName, [job = std::move(job)](auto& tx, const platform::CancelFlag& cancel) {
-    enrich_media(job, [&tx](AnalysisEvent e) { tx.send(std::move(e)); }, cancel);
+  // The board's list shows "{done}/{total}" and the fraction done.
+  run.job = where.place.start<AnalysisEvent>(kEnrichJobName, [job = std::move(job)](auto& tx, const platform::CancelFlag& cancel,
+                                                                                    const shell::JobProgress& progress) {
+    enrich_media(job, [&](AnalysisEvent e) {
+      if (const auto* p = std::get_if<AnalysisProgress>(&e); p && p->total)
+        progress.set(fmt::format("{}/{}", p->done, p->total), static_cast<double>(p->done) / static_cast<double>(p->total));
+      tx.send(std::move(e));
+    }, cancel);
   });
   return true;
 }

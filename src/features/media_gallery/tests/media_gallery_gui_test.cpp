@@ -947,6 +947,7 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
   std::string key, first_caption, second_caption, progress_seen, stopped_status, finished_status, memo_text,
       photo_text, photo_shown, index_summary;
   bool models_window = false;
+  int board_jobs = 0;
   std::uint64_t stored_after_stop = 0, second_total = 0;
   std::vector<std::string> failures;
   auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
@@ -978,6 +979,11 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
                      if (!f.enrich.running() || f.enrich.current != "memo.wav" || !d.spot("gallery_enrich_progress"))
                        return false;
                      progress_seen = enrichment_progress_text(f.enrich).text();
+                     // One job of the board's, listed with its evidence's generation.
+                     for (const auto& j : app.jobs()->running())
+                       if (j.feature == "media_gallery" && j.name == "Analysing all media" &&
+                           j.generation == app.context().generation())
+                         ++board_jobs;
                      host.save_screenshot(shots / "media-analysis-running.png", media_gallery::kMediaWindowKey);
                      return true;
                    }});
@@ -1052,6 +1058,7 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
 
   EXPECT_EQ(first_caption, "Analyse all media");
   EXPECT_EQ(progress_seen, "Analysing memo.wav (1 of 4)");
+  EXPECT_EQ(board_jobs, 1);
   EXPECT_EQ(stopped_status,
             "Enrichment STOPPED at 1 of 4. Everything already analysed is saved - starting again resumes from here.");
   EXPECT_EQ(stored_after_stop, 1u) << "the memo in progress was finished and stored";
