@@ -380,19 +380,34 @@ TEST(EnrichmentWorker, AnEngineThatWillNotStartEndsTheRun) {
   EXPECT_TRUE(refused[0].starts_with("failed: re-open archive: ")) << refused[0];
 }
 
-TEST(EnrichmentWorker, TheJobsCancelEndsTheEngineWhileItAnswers) {
+TEST(EnrichmentWorker, EvidenceClosedCancelsTheRunAndEndsTheEngineWhileItAnswers) {
   // The first request is never answered.
-  PhotoRun run(1, "chat=hang:1\ngrandchild=1\n");
-  if (!run.made) GTEST_SKIP() << "the system's ffmpeg is not installed";
-  platform::CancelFlag cancel;
-  std::vector<std::string> said;
-  std::thread worker([&] { said = lines(run_worker(run.job, cancel)); });
-  EXPECT_TRUE(halvoren::testing::wait_until([&] { return run.stand_in->count("chat ") == 1; }));
-  const auto [engine, grandchild] = halvoren::testing::read_pid_pair(run.stand_in->file("pids"));
+  PhotoRun photos(1, "chat=hang:1\ngrandchild=1\n");
+  if (!photos.made) GTEST_SKIP() << "the system's ffmpeg is not installed";
+  // The run started as the window starts it, on a board of its own.
+  shell::JobBoard board;
+  EnrichmentRun run;
+  const std::uint64_t generation = 7;
+  const auto engines = photos.job.engines;
+  ASSERT_TRUE(begin_enrichment(run, plan_enrichment(&photos.job.items, {}, std::nullopt, engines), engines,
+                               {shell::JobPlace{&board, generation, kEnrichJobFeature}, photos.job.opener, "one.pst",
+                                nullptr, {}}));
+  EXPECT_EQ(run.status.text(),
+            "Enriching 1 media attachment(s). This runs in the background and can be stopped and resumed.");
+  EXPECT_FALSE(begin_enrichment(run, plan_enrichment(&photos.job.items, {}, std::nullopt, engines), engines,
+                                {shell::JobPlace{&board, generation, kEnrichJobFeature}, photos.job.opener, "", nullptr, {}}))
+      << "a second start while one runs does nothing";
+  EXPECT_TRUE(halvoren::testing::wait_until([&] { return photos.stand_in->count("chat ") == 1; }));
+  const auto [engine, grandchild] = halvoren::testing::read_pid_pair(photos.stand_in->file("pids"));
   ASSERT_GT(engine, 0);
-  cancel.cancel();
-  worker.join();
-  EXPECT_EQ(said, (std::vector<std::string>{"progress photo0.jpg 0/1"})) << "nothing more is reported";
+  // What closing the evidence does: its generation's jobs are cancelled.
+  EXPECT_EQ(board.cancel_generation(generation), 1u);
+  EXPECT_TRUE(board.wait_all(std::chrono::seconds(10))) << "the request in progress does not hold the job";
+  drain_enrichment(run, {});
+  EXPECT_FALSE(run.running());
+  EXPECT_EQ(run.current, "") << "the item cut short is not reported";
+  EXPECT_EQ(run.failures, std::vector<std::string>{});
+  EXPECT_TRUE(run.status.text().starts_with("Enriching 1 ")) << "a cancelled run is not a failure: " << run.status.text();
   EXPECT_TRUE(halvoren::testing::wait_until([&] {
     return halvoren::testing::process_gone(engine) && halvoren::testing::process_gone(grandchild);
   }, std::chrono::seconds(10)));
