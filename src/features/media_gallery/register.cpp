@@ -8,6 +8,7 @@
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
+#include "lib/platform/utf.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/features/store/core/folder_rows.hpp"
@@ -68,6 +69,13 @@ void start_index(MediaFeature& f, evidence::EvidenceContext& context, shell::Fra
   if (f.index.indexing() || (use_saved && f.index.index() && f.generation == context.generation())) return;
   f.generation = context.generation();
   f.index.start(context, ctx.jobs, sink, {std::move(analysed), use_saved});
+}
+
+// The evidence path as a custody target: empty when it is not valid UTF-8.
+std::string custody_target(const evidence::EvidenceContext& context) {
+  if (!context.path()) return {};
+  const std::string p = context.path()->string();
+  return platform::is_valid_utf8(p) ? p : std::string();
 }
 
 // "Set up local AI" is offered once the offer was answered and a model file
@@ -449,7 +457,7 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
                               no_store ? std::set<std::string>{} : stored_keys(registry, context), no_store, engines);
           if (plan.offer_setup && open_model_setup) open_model_setup();
           RunPlace where{shell::JobPlace{ctx.jobs, context.generation(), kEnrichJobFeature}, context.source_opener(),
-                         context.path() ? checkpoints::path_display_text(*context.path()) : std::string(), sink(),
+                         custody_target(context), sink(),
                          [] { ui::GuiHost::wake(); }};
           begin_enrichment(f.enrich, std::move(plan), engines, std::move(where));
           ctx.state.status_text = f.enrich.status;

@@ -1090,7 +1090,7 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
   std::string log;
   for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
   EXPECT_EQ(count_of(log, "\tENRICH_BEGIN\t"), 2u) << log;
-  EXPECT_NE(log.find("\tpending=4"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t" + pst.string() + "\tpending=4"), std::string::npos) << log;
   EXPECT_NE(log.find("\tpending=3"), std::string::npos) << log;
   EXPECT_EQ(count_of(log, "\tENRICH_DONE\t"), 1u) << "a stopped run writes no end\n" << log;
   EXPECT_NE(log.find(fmt::format("\tanalysed=3 failed={}", failures.size())), std::string::npos) << log;
