@@ -333,6 +333,7 @@ struct Reader::State {
       std::size_t at, size;
     };
     std::vector<Key> keys;
+    std::uint64_t fields = 0;  // the named fields `next_field` has met
   };
   Parser parser;
   std::vector<Open> open;
@@ -354,6 +355,7 @@ std::expected<void, Error> Reader::enter(bool object) {
   o.object = object;
   o.first = true;
   o.keys.clear();
+  o.fields = 0;
   return {};
 }
 
@@ -395,16 +397,27 @@ std::uint64_t key_hash(std::string_view k) {
 
 }  // namespace
 
-std::expected<bool, Error> Reader::next_key(std::string& name) {
-  auto more = next(true);
-  if (!more || !*more) return more;
+// The key that starts here: a key of plain ASCII is looked at where it is
+// written; another is decoded into `name`.
+std::expected<std::string_view, Error> Reader::key_text(std::string& name) {
   auto& p = state_->parser;
   if (p.pos_ >= p.t_.size() || p.t_[p.pos_] != '"') return std::unexpected(p.err("expected a key").error());
-  const std::size_t at = p.pos_ + 1;
+  const std::size_t end = p.plain_ascii_end(p.pos_ + 1);
+  if (end < p.t_.size() && p.t_[end] == '"') {
+    const std::string_view key = p.t_.substr(p.pos_ + 1, end - p.pos_ - 1);
+    p.pos_ = end + 1;
+    return key;
+  }
   if (auto r = p.string(name); !r) return std::unexpected(r.error());
-  const std::size_t size = p.pos_ - 1 - at;
+  return std::string_view(name);
+}
+
+// Remembers a key of the innermost object, failing when it was given
+// before; `at` and `size` say where it is written.
+std::expected<void, Error> Reader::remember_key(std::string_view key, std::size_t at, std::size_t size) {
+  auto& p = state_->parser;
   auto& o = state_->open[state_->depth - 1];
-  const std::uint64_t h = key_hash(name);
+  const std::uint64_t h = key_hash(key);
   for (const auto& k : o.keys) {
     if (k.hash != h) continue;
     // The same hash: the earlier key's text, read again when it was written with escapes.
@@ -417,13 +430,62 @@ std::expected<bool, Error> Reader::next_key(std::string& name) {
       p.pos_ = here;
       earlier = decoded;
     }
-    if (earlier == name) return fail(fmt::format("duplicate field `{}`", name));
+    if (earlier == key) return fail(fmt::format("duplicate field `{}`", key));
   }
   o.keys.push_back({h, at, size});
+  return {};
+}
+
+std::expected<void, Error> Reader::colon() {
+  auto& p = state_->parser;
   p.skip_ws();
   if (p.pos_ >= p.t_.size() || p.t_[p.pos_] != ':') return std::unexpected(p.err("expected :").error());
   ++p.pos_;
+  return {};
+}
+
+std::expected<bool, Error> Reader::next_key(std::string& name) {
+  auto more = next(true);
+  if (!more || !*more) return more;
+  const std::size_t at = state_->parser.pos_ + 1;
+  auto key = key_text(name);
+  if (!key) return std::unexpected(key.error());
+  if (key->data() != name.data()) name.assign(*key);
+  if (auto r = remember_key(name, at, state_->parser.pos_ - 1 - at); !r) return std::unexpected(r.error());
+  if (auto r = colon(); !r) return std::unexpected(r.error());
   return true;
+}
+
+std::expected<std::optional<int>, Error> Reader::next_field(std::span<const std::string_view> names, int after,
+                                                            std::string& name) {
+  auto more = next(true);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::optional<int>();
+  const std::size_t at = state_->parser.pos_ + 1;
+  auto key = key_text(name);
+  if (!key) return std::unexpected(key.error());
+  int k = -1;
+  const auto next_one = static_cast<std::size_t>(after + 1);
+  if (after >= -1 && next_one < names.size() && names[next_one] == *key) {
+    k = static_cast<int>(next_one);
+  } else {
+    for (std::size_t i = 0; i < names.size() && i < 64; ++i)
+      if (names[i] == *key) {
+        k = static_cast<int>(i);
+        break;
+      }
+  }
+  if (k >= 0 && k < 64) {
+    auto& o = state_->open[state_->depth - 1];
+    if (o.fields & (1ull << k)) return fail(fmt::format("duplicate field `{}`", *key));
+    o.fields |= 1ull << k;
+  } else {
+    k = -1;
+    if (key->data() != name.data()) name.assign(*key);
+    if (auto r = remember_key(name, at, state_->parser.pos_ - 1 - at); !r) return std::unexpected(r.error());
+  }
+  if (auto r = colon(); !r) return std::unexpected(r.error());
+  return std::optional<int>(k);
 }
 
 std::expected<bool, Error> Reader::next_item() { return next(false); }

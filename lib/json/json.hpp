@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +79,13 @@ class Reader {
   // The next key of the innermost open object (its value is read next), or
   // false when the object ended.
   std::expected<bool, Error> next_key(std::string& name);
+  // The same for a record whose fields are named: the number of the key in
+  // `names` (at most 64; the one after `after` is tried first), -1 for
+  // another key (then in `name`), or none when the object ended. A field
+  // given twice fails as with `next_key`; an object is walked with one of
+  // the two, not both.
+  std::expected<std::optional<int>, Error> next_field(std::span<const std::string_view> names, int after,
+                                                     std::string& name);
   std::expected<void, Error> begin_array();
   // Whether the innermost open array has another item (read next).
   std::expected<bool, Error> next_item();
@@ -96,6 +104,9 @@ class Reader {
 
  private:
   std::unexpected<Error> not_a(std::string_view what);
+  std::expected<std::string_view, Error> key_text(std::string& name);
+  std::expected<void, Error> remember_key(std::string_view key, std::size_t at, std::size_t size);
+  std::expected<void, Error> colon();
   std::expected<std::string_view, Error> number_literal(std::string_view what);
   struct State;
   std::expected<void, Error> enter(bool object);

@@ -23,18 +23,16 @@ void need_all(const std::array<std::string_view, N>& names, std::uint32_t seen) 
     if (!(seen & (1u << k))) throw json::ReadFailure{{"missing field `" + std::string(names[k]) + "`"}};
 }
 
-// The field's number; the one after `after` is tried first, as a saved file
-// writes the fields in order.
 template <std::size_t N>
-int field_number(const std::array<std::string_view, N>& names, std::string_view key, int after = -1) {
-  if (after + 1 < static_cast<int>(N) && names[static_cast<std::size_t>(after + 1)] == key) return after + 1;
+int field_number(const std::array<std::string_view, N>& names, std::string_view key) {
   for (std::size_t k = 0; k < N; ++k)
     if (names[k] == key) return static_cast<int>(k);
   return -1;
 }
 
-// One media item, walked field by field, each value read straight into its
-// field (unknown fields are read and dropped).
+// One media item, walked field by field (a saved file writes them in
+// order), each value read straight into its field (unknown fields are read
+// and dropped).
 MediaItem read_item(json::Reader& r, std::string& key, std::string& kind) {
   static constexpr std::array<std::string_view, 11> kNames = {"node_id", "attach",  "sent_filetime", "sender",
                                                               "folder_name", "message_label", "filename", "kind",
@@ -42,10 +40,12 @@ MediaItem read_item(json::Reader& r, std::string& key, std::string& kind) {
   ok_or_throw(r.begin_object());
   MediaItem item;
   std::uint32_t seen = 1u << 9;  // sha256 may be missing
-  int k = -1;
-  while (ok_or_throw(r.next_key(key))) {
-    k = field_number(kNames, key, k);
-    if (k >= 0) seen |= 1u << k;
+  int last = -1;  // the last named field, after which the next is looked for first
+  for (;;) {
+    const std::optional<int> field = ok_or_throw(r.next_field(kNames, last, key));
+    if (!field) break;
+    const int k = *field;
+    if (k >= 0) seen |= 1u << k, last = k;
     switch (k) {
       case 0: item.node_id = ok_or_throw(r.u64()); break;
       case 1: item.attach = static_cast<std::uint32_t>(ok_or_throw(r.u64(UINT32_MAX))); break;

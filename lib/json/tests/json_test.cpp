@@ -187,6 +187,53 @@ TEST(JsonReader, ADuplicateKeyIsRefusedHoweverItIsSpelt) {
   EXPECT_TRUE(walk(R"({"a":{"a":1},"b":{"a":1}})"));
 }
 
+// A record's named fields by number, in any order and however a key is
+// spelt; another key by its text; a field or another key given twice fails.
+TEST(JsonReader, NamedFieldsByNumber) {
+  static constexpr std::string_view kNames[] = {"node_id", "attach", "kind"};
+  auto fields_of = [](std::string_view text) -> std::expected<std::vector<std::string>, Error> {
+    Reader r(text);
+    std::vector<std::string> out;
+    std::string key;
+    if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
+    int last = -1;
+    for (;;) {
+      auto f = r.next_field(kNames, last, key);
+      if (!f) return std::unexpected(f.error());
+      if (!*f) break;
+      out.push_back(**f >= 0 ? std::to_string(**f) : key);
+      if (**f >= 0) last = **f;
+      if (auto v = r.value(); !v) return std::unexpected(v.error());
+    }
+    return out;
+  };
+  const std::pair<const char*, std::vector<std::string>> read[] = {
+      {R"({"node_id":1,"attach":2,"kind":3})", {"0", "1", "2"}},
+      {R"({ "kind" : 3 , "other":[1], "node_id":1 })", {"2", "other", "0"}},
+      {R"({"\u006bind":3,"caf\u00e9":1,"x\"y":2,"":0})", {"2", "caf\xc3\xa9", "x\"y", ""}},
+      {R"({})", {}},
+  };
+  for (const auto& [text, want] : read) {
+    auto got = fields_of(text);
+    ASSERT_TRUE(got) << text << ": " << got.error().text;
+    EXPECT_EQ(*got, want) << text;
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"attach":1,"attach":2})", "duplicate field `attach`"},
+      {R"({"attach":1,"\u0061ttach":2})", "duplicate field `attach`"},
+      {R"({"a\u0062":1,"ab":2})", "duplicate field `ab`"},
+      {R"({"kind":1,"node_id":2,"kind":3})", "duplicate field `kind`"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto got = fields_of(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().text, error) << text;
+  }
+  for (const char* bad : {R"({"kind" 1})", R"({"kind":1,})", R"({kind:1})", R"({"ki)"}) EXPECT_FALSE(fields_of(bad)) << bad;
+  // A field in a nested object is its own.
+  EXPECT_TRUE(fields_of(R"({"kind":{"kind":1},"attach":{"kind":2}})"));
+}
+
 TEST(JsonParse, DecodesEscapesAndSurrogatePairs) {
   auto v = parse("\"a\\u0000b\\t\\\"\\\\\\/\\ud83d\\ude00\\u00e9\"");
   ASSERT_TRUE(v.has_value());
