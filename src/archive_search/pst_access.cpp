@@ -101,11 +101,11 @@ class PstSearchMessage final : public SearchMessage {
   std::vector<std::string_view> people() override { return {sender_, to_, cc_}; }
   std::string_view body() override {
     if (!body_ && body_read_) {
-      body_ = search_body_text(message_->message_properties());
+      body_ = search_body_text(message_->message_properties(), body_ascii_);
     } else if (!body_) {
       auto with_body = store_->store_open_message(id_, kBodyIds);
       if (with_body) {
-        body_ = search_body_text((*with_body)->message_properties());
+        body_ = search_body_text((*with_body)->message_properties(), body_ascii_);
       } else {
         body_.emplace();
         failure_ = with_body.error().message();
@@ -113,6 +113,7 @@ class PstSearchMessage final : public SearchMessage {
     }
     return *body_;
   }
+  bool body_known_ascii() const override { return body_ && body_ascii_; }
   std::optional<std::string> read_failure() const override { return failure_; }
   // The tables are read when the message opens; one that did not read is
   // marked as the reading pane's source marks it.
@@ -179,6 +180,7 @@ class PstSearchMessage final : public SearchMessage {
   std::int64_t received_ = 0;
   bool body_read_ = false;  // the message was opened with its body properties
   std::optional<std::string> body_;
+  bool body_ascii_ = false;  // body_ is known to be all ASCII
   std::optional<std::string> failure_;
   std::optional<std::vector<std::string>> names_;
 };
@@ -310,10 +312,27 @@ class PstAccess final : public ArchiveAccess {
 }  // namespace
 
 std::string search_body_text(const ltp::PropertyMap& p) {
+  bool ascii = false;
+  return search_body_text(p, ascii);
+}
+
+std::string search_body_text(const ltp::PropertyMap& p, bool& known_ascii) {
+  known_ascii = false;
   const auto cp = msg::declared_codepage(p);
   // An empty plain-text body is no body: the HTML or RTF one is used.
-  if (const ltp::PropertyValue* v = ltp::find_property(p, kBody))
-    if (auto s = msg::value_text(*v, cp); s && !s->empty()) return std::move(*s);
+  if (const ltp::PropertyValue* v = ltp::find_property(p, kBody)) {
+    if (const auto* units = v->get<std::u16string>(); units && v->type() == ltp::PropertyType::Unicode) {
+      // Converted once, straight into the text kept: every unit at or
+      // above 0x80 gives at least two bytes, so an equal length means ASCII.
+      std::string s = platform::utf16_to_utf8(*units);
+      if (!s.empty()) {
+        known_ascii = s.size() == units->size();
+        return s;
+      }
+    } else if (auto s = msg::value_text(*v, cp); s && !s->empty()) {
+      return std::move(*s);
+    }
+  }
   if (auto html = html_of(p, cp)) return html_to_search_text(*html);
   if (const ltp::PropertyValue* v = ltp::find_property(p, kRtfCompressed)) {
     if (const auto* b = v->get<ltp::Bytes>()) {

@@ -11,6 +11,12 @@ bool is_ascii(std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
   std::uint64_t any = 0;
+  // Four words a step: a 30 KB body is tested at memory speed.
+  for (; n >= 32; p += 32, n -= 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) return false;
+  }
   for (; n >= 8; p += 8, n -= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);

@@ -7,7 +7,7 @@
 namespace halvoren::archive_search {
 
 std::string fold_text(std::string_view text);
-// Whether every byte is below 0x80 (eight bytes at a time).
+// Whether every byte is below 0x80 (32 bytes at a time).
 bool is_ascii(std::string_view text);
 bool ascii_equal_fold(std::string_view a, std::string_view b);
 
