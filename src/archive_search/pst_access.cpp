@@ -204,12 +204,8 @@ class PstArchiveReader final : public ArchiveReader {
     return out;
   }
 
-  FolderRows folder_rows(const SearchFolder& folder, bool with_texts) override {
-    FolderRows r;
-    auto not_read = [&r](std::string why) {
-      r.not_read = std::move(why);
-      return r;
-    };
+  // The folder's contents table, or why it cannot be read (no rows: none).
+  std::expected<std::shared_ptr<browser::RowSource>, std::string> contents_of(const SearchFolder& folder) {
     std::shared_ptr<browser::FolderHandle> handle;
     if (folder.ordinal < walked_.size() && walked_[folder.ordinal].node_id == folder.node_id &&
         walked_[folder.ordinal].folder) {
@@ -218,14 +214,52 @@ class PstArchiveReader final : public ArchiveReader {
       handle = std::move(walked_[folder.ordinal].folder);
     } else {
       auto id = msg::make_store_entry_id(*opened_.store, msg::NodeId{folder.node_id});
-      if (!id) return not_read(id.error().message());
+      if (!id) return std::unexpected(id.error().message());
       auto f = opened_.store->store_open_folder(*id);
-      if (!f) return not_read(f.error().message());
+      if (!f) return std::unexpected(f.error().message());
       handle = browser::make_folder_handle(opened_.store, std::move(*f));
     }
     browser::ContentsAccess access = handle->contents();
-    if (access.not_read) return not_read(*access.not_read);
-    if (!access.rows) return r;
+    if (access.not_read) return std::unexpected(*access.not_read);
+    return access.rows;
+  }
+
+  FolderRows folder_rows_in_pieces(const SearchFolder& folder, std::size_t piece_rows,
+                                   const std::function<bool(const std::vector<IndexRow>&)>& take) override {
+    FolderRows r;
+    auto rows = contents_of(folder);
+    if (!rows) {
+      r.not_read = std::move(rows.error());
+      return r;
+    }
+    if (!*rows) return r;
+    std::vector<std::uint32_t> ids;
+    std::vector<IndexRow> piece;
+    const std::uint64_t total = (*rows)->total_rows();
+    for (std::uint64_t at = 0; at < total;) {
+      ids.clear();
+      const browser::RowBatch b = (*rows)->readable_row_ids_from(at, std::max<std::size_t>(piece_rows, 1), ids);
+      r.unreadable += b.unreadable;
+      piece.clear();
+      for (std::uint32_t nid : ids) piece.push_back({nid, {}, {}, {}, 0});
+      if (!piece.empty() && !take(piece)) break;
+      if (b.next <= at) break;
+      at = b.next;
+    }
+    return r;
+  }
+
+  FolderRows folder_rows(const SearchFolder& folder, bool with_texts) override {
+    FolderRows r;
+    auto contents = contents_of(folder);
+    if (!contents) {
+      r.not_read = std::move(contents.error());
+      return r;
+    }
+    const std::shared_ptr<browser::RowSource> rows = std::move(*contents);
+    if (!rows) return r;
+    browser::ContentsAccess access;
+    access.rows = rows;
     if (with_texts) {
       std::vector<browser::MessageRow> rows;
       r.unreadable = access.rows->read_rows(0, std::nullopt, rows).unreadable;
