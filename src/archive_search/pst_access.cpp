@@ -7,6 +7,7 @@
 #include "lib/platform/utf.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "src/archive_search/message_tables.hpp"
+#include "src/archive_search/text_fold.hpp"
 #include "src/bodies/codepage.hpp"
 #include "src/bodies/message_body.hpp"
 #include "src/features/reading_pane/core/message.hpp"
@@ -356,11 +357,11 @@ std::string search_body_text(const ltp::PropertyMap& p, bool& known_ascii) {
   // An empty plain-text body is no body: the HTML or RTF one is used.
   if (const ltp::PropertyValue* v = ltp::find_property(p, kBody)) {
     if (const auto* units = v->get<std::u16string>(); units && v->type() == ltp::PropertyType::Unicode) {
-      // Converted once, straight into the text kept: every unit at or
-      // above 0x80 gives at least two bytes, so an equal length means ASCII.
-      std::string s = platform::utf16_to_utf8(*units);
+      // Converted once, straight into the text kept.
+      bool ascii = false;
+      std::string s = utf16_to_utf8_text(*units, ascii);
       if (!s.empty()) {
-        known_ascii = s.size() == units->size();
+        known_ascii = ascii;
         return s;
       }
     } else if (auto s = msg::value_text(*v, cp); s && !s->empty()) {
