@@ -38,7 +38,7 @@ const std::vector<std::string>& FieldTextCache::texts(QueryField field) {
   if (!slot) {
     ++reads_[static_cast<std::size_t>(field)];
     std::vector<std::string> t = message_.query_texts(field);
-    for (auto& s : t) s = fold_text(s);
+    for (auto& s : t) fold_text_in_place(s);
     slot = std::move(t);
   }
   return *slot;

@@ -32,8 +32,16 @@ bool is_ascii(std::string_view text) {
 }
 
 std::string fold_text(std::string_view text) {
-  if (!is_ascii(text)) return uicore::unicode_lower(text);
   std::string out(text);
+  fold_text_in_place(out);
+  return out;
+}
+
+void fold_text_in_place(std::string& out) {
+  if (!is_ascii(out)) {
+    out = uicore::unicode_lower(out);
+    return;
+  }
   // Eight ASCII bytes at a time: x + 0x3F sets the top bit from 'A' up and
   // x + 0x25 from '[' up (no carry leaves a byte below 0x80), so the top
   // bits of the one and not the other mark A-Z; shifted down they are the
@@ -49,7 +57,6 @@ std::string fold_text(std::string_view text) {
   }
   for (; n > 0; ++p, --n)
     if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + 32);
-  return out;
 }
 
 namespace {

@@ -7,6 +7,8 @@
 namespace halvoren::archive_search {
 
 std::string fold_text(std::string_view text);
+// The same over the text itself (an ASCII text is not copied).
+void fold_text_in_place(std::string& text);
 // Whether every byte is below 0x80 (32 bytes at a time).
 bool is_ascii(std::string_view text);
 bool ascii_equal_fold(std::string_view a, std::string_view b);
