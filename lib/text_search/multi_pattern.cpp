@@ -158,6 +158,10 @@ void MultiPatternAutomaton::for_each_non_overlapping(
 }
 
 namespace {
+// The bit OR-ing maps both cases of a lower-case letter onto (0 for any other
+// byte, so the byte is compared as it is).
+char case_bit(std::uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0); }
+
 #if defined(__x86_64__)
 // The first window at or after `at` (stepping 64 windows at a time while a
 // whole step fits) whose first and last bytes match `first` / `last` under
@@ -168,11 +172,10 @@ __attribute__((target("avx512f,avx512bw,bmi"))) std::size_t scan_single_avx512(c
                                                                              std::size_t m, std::uint8_t first,
                                                                              std::uint8_t last, std::size_t& at,
                                                                              const Middle& middle_matches) {
-  const auto fold_bit = [](std::uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0); };
   const __m512i want_first = _mm512_set1_epi8(static_cast<char>(first));
   const __m512i want_last = _mm512_set1_epi8(static_cast<char>(last));
-  const __m512i fold_first = _mm512_set1_epi8(fold_bit(first));
-  const __m512i fold_last = _mm512_set1_epi8(fold_bit(last));
+  const __m512i fold_first = _mm512_set1_epi8(case_bit(first));
+  const __m512i fold_last = _mm512_set1_epi8(case_bit(last));
   for (; at + (m - 1) + 64 <= n; at += 64) {
     const __m512i a = _mm512_or_si512(_mm512_loadu_si512(t + at), fold_first);
     const __m512i b = _mm512_or_si512(_mm512_loadu_si512(t + at + m - 1), fold_last);
@@ -216,11 +219,10 @@ std::optional<PatternMatch> MultiPatternAutomaton::first_single_ci(std::string_v
   // lower case, and OR 0x20 maps exactly its two cases onto it); candidates
   // are then compared in order, so the first match found is the earliest.
   const std::uint8_t first = p[0], last = p[m - 1];
-  const auto fold_bit = [](std::uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0); };
   const __m128i want_first = _mm_set1_epi8(static_cast<char>(first));
   const __m128i want_last = _mm_set1_epi8(static_cast<char>(last));
-  const __m128i fold_first = _mm_set1_epi8(fold_bit(first));
-  const __m128i fold_last = _mm_set1_epi8(fold_bit(last));
+  const __m128i fold_first = _mm_set1_epi8(case_bit(first));
+  const __m128i fold_last = _mm_set1_epi8(case_bit(last));
   for (; at + (m - 1) + 16 <= n; at += 16) {
     const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at)), fold_first);
     const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + m - 1)), fold_last);
