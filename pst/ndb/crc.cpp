@@ -68,35 +68,38 @@ inline constexpr std::array<std::uint8_t, 256> kPermuteInverse = {
     0xD4, 0xE1, 0x11, 0xD0, 0x08, 0x8B, 0x2A, 0xF2, 0xED, 0x9A, 0x64, 0x3F, 0xC1, 0x6C, 0xF9, 0xEC,
 };
 
-inline void substitute_scalar(std::uint8_t* p, std::size_t n, const std::uint8_t* t) {
-  for (; n >= 8; n -= 8, p += 8) {
-    p[0] = t[p[0]]; p[1] = t[p[1]]; p[2] = t[p[2]]; p[3] = t[p[3]];
-    p[4] = t[p[4]]; p[5] = t[p[5]]; p[6] = t[p[6]]; p[7] = t[p[7]];
+// Each substitution reads `in` and writes `out` (the same buffer, or one
+// that does not overlap it).
+inline void substitute_scalar(const std::uint8_t* in, std::uint8_t* out, std::size_t n, const std::uint8_t* t) {
+  for (; n >= 8; n -= 8, in += 8, out += 8) {
+    out[0] = t[in[0]]; out[1] = t[in[1]]; out[2] = t[in[2]]; out[3] = t[in[3]];
+    out[4] = t[in[4]]; out[5] = t[in[5]]; out[6] = t[in[6]]; out[7] = t[in[7]];
   }
-  for (; n > 0; --n, ++p) *p = t[*p];
+  for (; n > 0; --n, ++in, ++out) *out = t[*in];
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // 64 bytes per step with the byte-permute instructions: two 128-entry
 // lookups, the high bit of each byte choosing between them.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void substitute_vbmi(std::uint8_t* p, std::size_t n,
+__attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void substitute_vbmi(const std::uint8_t* in,
+                                                                                 std::uint8_t* out, std::size_t n,
                                                                                  const std::uint8_t* t) {
   const __m512i t0 = _mm512_loadu_si512(t);
   const __m512i t1 = _mm512_loadu_si512(t + 64);
   const __m512i t2 = _mm512_loadu_si512(t + 128);
   const __m512i t3 = _mm512_loadu_si512(t + 192);
-  for (; n >= 64; n -= 64, p += 64) {
-    const __m512i idx = _mm512_loadu_si512(p);
+  for (; n >= 64; n -= 64, in += 64, out += 64) {
+    const __m512i idx = _mm512_loadu_si512(in);
     const __m512i lo = _mm512_permutex2var_epi8(t0, idx, t1);
     const __m512i hi = _mm512_permutex2var_epi8(t2, idx, t3);
-    _mm512_storeu_si512(p, _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi));
+    _mm512_storeu_si512(out, _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi));
   }
   if (n > 0) {
     const __mmask64 m = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n));
-    const __m512i idx = _mm512_maskz_loadu_epi8(m, p);
+    const __m512i idx = _mm512_maskz_loadu_epi8(m, in);
     const __m512i lo = _mm512_permutex2var_epi8(t0, idx, t1);
     const __m512i hi = _mm512_permutex2var_epi8(t2, idx, t3);
-    _mm512_mask_storeu_epi8(p, m, _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi));
+    _mm512_mask_storeu_epi8(out, m, _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi));
   }
 }
 
@@ -120,8 +123,8 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i substitute_step(const
   return r;
 }
 
-__attribute__((target("avx512f,avx512bw,bmi2"))) void substitute_avx512bw(std::uint8_t* p, std::size_t n,
-                                                                          const std::uint8_t* t) {
+__attribute__((target("avx512f,avx512bw,bmi2"))) void substitute_avx512bw(const std::uint8_t* in, std::uint8_t* out,
+                                                                          std::size_t n, const std::uint8_t* t) {
   __m512i d[16], bias[8];
   for (int h = 0; h < 16; ++h) {
     const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * h));
@@ -130,10 +133,11 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void substitute_avx512bw(std::u
     d[h] = _mm512_broadcast_i32x4(_mm_xor_si128(row, next));
   }
   for (int h = 0; h < 8; ++h) bias[h] = _mm512_set1_epi8(static_cast<char>(0x70 - 16 * h));
-  for (; n >= 64; n -= 64, p += 64) _mm512_storeu_si512(p, substitute_step(d, bias, _mm512_loadu_si512(p)));
+  for (; n >= 64; n -= 64, in += 64, out += 64)
+    _mm512_storeu_si512(out, substitute_step(d, bias, _mm512_loadu_si512(in)));
   if (n > 0) {
     const __mmask64 m = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n));
-    _mm512_mask_storeu_epi8(p, m, substitute_step(d, bias, _mm512_maskz_loadu_epi8(m, p)));
+    _mm512_mask_storeu_epi8(out, m, substitute_step(d, bias, _mm512_maskz_loadu_epi8(m, in)));
   }
 }
 
@@ -150,13 +154,13 @@ bool cpu_has_vbmi() {
 }
 #endif
 
-inline void substitute(std::span<std::uint8_t> buffer, const std::array<std::uint8_t, 256>& table) {
+inline void substitute(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                       const std::array<std::uint8_t, 256>& table) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (buffer.size() >= 16 && cpu_has_vbmi()) return substitute_vbmi(buffer.data(), buffer.size(), table.data());
-  if (buffer.size() >= 64 && cpu_has_avx512bw())
-    return substitute_avx512bw(buffer.data(), buffer.size(), table.data());
+  if (n >= 16 && cpu_has_vbmi()) return substitute_vbmi(in, out, n, table.data());
+  if (n >= 64 && cpu_has_avx512bw()) return substitute_avx512bw(in, out, n, table.data());
 #endif
-  substitute_scalar(buffer.data(), buffer.size(), table.data());
+  substitute_scalar(in, out, n, table.data());
 }
 
 }  // namespace
@@ -246,8 +250,15 @@ std::uint32_t compute_pst_crc(std::uint32_t start, std::span<const std::uint8_t>
   return crc_libdeflate(start, bytes.data(), bytes.size());
 }
 
-void permute_decode(std::span<std::uint8_t> buffer) { substitute(buffer, kPermuteInverse); }
-void permute_encode(std::span<std::uint8_t> buffer) { substitute(buffer, kPermuteForward); }
+void permute_decode(std::span<std::uint8_t> buffer) {
+  substitute(buffer.data(), buffer.data(), buffer.size(), kPermuteInverse);
+}
+void permute_encode(std::span<std::uint8_t> buffer) {
+  substitute(buffer.data(), buffer.data(), buffer.size(), kPermuteForward);
+}
+void permute_encode(std::span<const std::uint8_t> from, std::uint8_t* to) {
+  substitute(from.data(), to, from.size(), kPermuteForward);
+}
 
 void cyclic_decode(std::span<std::uint8_t> buffer, std::uint32_t key) {
   std::uint16_t w = static_cast<std::uint16_t>(key ^ (key >> 16));

@@ -100,6 +100,12 @@ TEST(BlockEncodings, FastPermuteEqualsTheTablesOnEdgeSizesAndStarts) {
       permute_encode(std::span(work.data() + start, len));
       ASSERT_TRUE(std::equal(encoded.begin(), encoded.end(), work.begin() + start)) << start << "/" << len;
       ASSERT_TRUE(std::equal(work.begin() + start + len, work.end(), src.begin() + start + len));
+      // Encoded as copied into another buffer, its bytes after left alone.
+      std::vector<std::uint8_t> copy(len + 64, 0xA5);
+      permute_encode(in, copy.data() + 1);
+      ASSERT_TRUE(std::equal(encoded.begin(), encoded.end(), copy.begin() + 1)) << start << "/" << len;
+      ASSERT_EQ(copy[0], 0xA5);
+      ASSERT_TRUE(std::all_of(copy.begin() + 1 + len, copy.end(), [](std::uint8_t b) { return b == 0xA5; }));
     }
 }
 
