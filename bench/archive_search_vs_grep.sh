@@ -6,11 +6,13 @@
 # grep -r -c -i -F (words, phrase) and grep -r -c -E -i (pattern) then run
 # over it, and the ratio ours / grep is printed. Peak RSS (VmHWM) is each
 # run's own.
-#   bench/archive_search_vs_grep.sh FILE [--modern] [--words] [--text DIR] [BUILD_DIR]
+#   bench/archive_search_vs_grep.sh FILE [--modern] [--words] [--text DIR] [--best-of N] [BUILD_DIR]
 #   (--modern: the newer OST layout's one-thread worker for the one-worker row;
 #   --words: common English words for real archives instead of the terms
 #   planted in the writer-built store; --text DIR: a text export made
-#   beforehand, e.g. by `archive_search_bench make-text`, instead of readpst's)
+#   beforehand, e.g. by `archive_search_bench make-text`, instead of readpst's;
+#   --best-of N: each of our runs and each grep run N times, the fastest
+#   kept, for a machine whose other work makes single runs vary)
 set -euo pipefail
 file="$1"
 shift
@@ -20,6 +22,8 @@ words=""
 if [ "${1:-}" = "--words" ]; then words=1; shift; fi
 text=""
 if [ "${1:-}" = "--text" ]; then text="$2"; shift 2; fi
+best_of=1
+if [ "${1:-}" = "--best-of" ]; then best_of="$2"; shift 2; fi
 build="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}"
 bench="$build/bench/archive_search_bench"
 [ -x "$bench" ] || { echo "build archive_search_bench first ($bench)" >&2; exit 2; }
@@ -45,17 +49,32 @@ fi
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $cores cores"
 printf "%-7s %-7s %8s %8s %10s %7s %8s %7s %7s %8s\n" mode workers seconds MB/s msgs/s speedup grep_s ratio hits vmhwm_MB
 
+# The fastest of best_of runs of our search (its whole output line).
+fastest() {
+  local best="" line
+  for _ in $(seq "$best_of"); do
+    line=$("$bench" search "$@")
+    if [ -z "$best" ] || awk -v a="$(echo "$line" | field seconds)" -v b="$(echo "$best" | field seconds)" \
+      'BEGIN { exit !(a < b) }'; then best="$line"; fi
+  done
+  echo "$best"
+}
+
 run_mode() {
   local mode="$1" grepflags="$2" grepterm="$3"
   shift 3
-  local one all s1 g0 g1 gs
-  one=$("$bench" search "$file" "$mode" 1 $modern "$@")
-  all=$("$bench" search "$file" "$mode" "$cores" "$@")
+  local one all s1 g0 g1 gs=""
+  one=$(fastest "$file" "$mode" 1 $modern "$@")
+  all=$(fastest "$file" "$mode" "$cores" "$@")
   s1=$(echo "$one" | field seconds)
-  g0=$(now)
-  grep -r -c $grepflags -- "$grepterm" "$export_dir" >/dev/null 2>&1 || true
-  g1=$(now)
-  gs=$(secs "$g0" "$g1")
+  for _ in $(seq "$best_of"); do
+    g0=$(now)
+    grep -r -c $grepflags -- "$grepterm" "$export_dir" >/dev/null 2>&1 || true
+    g1=$(now)
+    local g
+    g=$(secs "$g0" "$g1")
+    if [ -z "$gs" ] || awk -v a="$g" -v b="$gs" 'BEGIN { exit !(a < b) }'; then gs="$g"; fi
+  done
   for line in "1|$one" "$cores|$all"; do
     local w="${line%%|*}" out="${line#*|}" s
     s=$(echo "$out" | field seconds)

@@ -2,8 +2,8 @@
 // method table of this build, the intact items of the deleted-item folders,
 // reading the evidence through duplicates of the opened descriptor): its
 // time against a walk of every message of the same store and against
-// `pffexport -m recovered`, each method's items and MB/s against
-// `/usr/bin/cat` of the file, the heap-on-node carve with one worker
+// `pffexport -m recovered`, each method's and the whole run's items and
+// MB/s against `/usr/bin/cat` of the file, the heap-on-node carve with one worker
 // against all, and the peak RSS (goal: at most 256 MB); then a second run
 // that takes up the checkpoint the first saved, and its peak. Each archive
 // is measured in a process of its own, each second run too.
@@ -140,12 +140,21 @@ int measure(const fs::path& path, long deleted, bool reuse = false) {
   // Ground truth: the deleted messages of a writer-built store each method
   // brought back, by subject.
   std::vector<std::set<std::string>> truth(recovery::kMethodCount);
+  std::set<std::string> truth_run;  // by any method
   const auto table = recovery_methods::carving_methods();
   if (deleted > 0)
     for (const auto& item : result->items)
-      if (item.fields.subject && item.fields.subject->starts_with("Gone "))
+      if (item.fields.subject && item.fields.subject->starts_with("Gone ")) {
+        truth_run.emplace(*item.fields.subject);
         for (std::size_t i = 0; i < recovery::kMethodCount; ++i)
           if (i < table.size() && table[i].method == item.method) truth[i].emplace(*item.fields.subject);
+      }
+  const double run_mbs = run_ms > 0 ? size_mb / (run_ms / 1000) : 0;
+  std::printf("  %-26s %6zu items, %8.1f ms, %7.0f MB/s (cat / run %.2f)\n", "whole run", result->items.size(), run_ms,
+              run_mbs, run_mbs > 0 ? cat_mbs / run_mbs : 0.0);
+  if (deleted > 0)
+    std::printf("  %-26s %6zu of %ld deleted messages (%.1f%%)\n", "", truth_run.size(), deleted,
+                100.0 * static_cast<double>(truth_run.size()) / static_cast<double>(deleted));
   for (std::size_t i = 0; i < recovery::kMethodCount; ++i) {
     const auto& mp = run.progress->methods[i];
     const double ms = static_cast<double>(mp.elapsed_ms.load());

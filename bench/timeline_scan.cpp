@@ -9,7 +9,10 @@
 //
 //   timeline_scan FILE
 //
-// The archive: pst_write_bench OUT.pst --uniform 1000000 2000 --people 5000 --keep
+// The archive: pst_write_bench OUT.pst --uniform 1000000 2000 --people 5000 --keep
+// (11 GB). The same million messages from the same 5,000 people in 3 GB, when
+// the disk is short (the scan reads no bodies or attachments):
+//   pst_write_bench OUT.pst --uniform 1000000 16 --people 5000 --body 16 --keep
 #include <cstdio>
 
 #include "bench/feature_walk.hpp"

@@ -3,6 +3,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <deque>
@@ -154,6 +157,40 @@ void MultiPatternAutomaton::for_each_non_overlapping(
   }
 }
 
+namespace {
+// The bit OR-ing maps both cases of a lower-case letter onto (0 for any other
+// byte, so the byte is compared as it is).
+char case_bit(std::uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0); }
+
+#if defined(__x86_64__)
+// The first window at or after `at` (stepping 64 windows at a time while a
+// whole step fits) whose first and last bytes match `first` / `last` under
+// ASCII case folding and whose middle matches too; `n` when none starts
+// before the step no longer fits. `at` ends where the steps stopped.
+template <class Middle>
+__attribute__((target("avx512f,avx512bw,bmi"))) std::size_t scan_single_avx512(const std::uint8_t* t, std::size_t n,
+                                                                             std::size_t m, std::uint8_t first,
+                                                                             std::uint8_t last, std::size_t& at,
+                                                                             const Middle& middle_matches) {
+  const __m512i want_first = _mm512_set1_epi8(static_cast<char>(first));
+  const __m512i want_last = _mm512_set1_epi8(static_cast<char>(last));
+  const __m512i fold_first = _mm512_set1_epi8(case_bit(first));
+  const __m512i fold_last = _mm512_set1_epi8(case_bit(last));
+  for (; at + (m - 1) + 64 <= n; at += 64) {
+    const __m512i a = _mm512_or_si512(_mm512_loadu_si512(t + at), fold_first);
+    const __m512i b = _mm512_or_si512(_mm512_loadu_si512(t + at + m - 1), fold_last);
+    std::uint64_t mask = _mm512_cmpeq_epi8_mask(a, want_first) & _mm512_cmpeq_epi8_mask(b, want_last);
+    while (mask != 0) {
+      const std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
+      if (middle_matches(at + k)) return at + k;
+      mask &= mask - 1;
+    }
+  }
+  return n;
+}
+#endif
+}  // namespace
+
 std::optional<PatternMatch> MultiPatternAutomaton::first_single_ci(std::string_view text) const {
   const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto* p = reinterpret_cast<const std::uint8_t*>(single_text_.data());
@@ -167,17 +204,25 @@ std::optional<PatternMatch> MultiPatternAutomaton::first_single_ci(std::string_v
     return true;
   };
   std::size_t at = 0;
+#if defined(__x86_64__)
+  // Sixty-four windows a step where the processor has AVX-512, the same
+  // candidates in the same order as below.
+  static const bool avx512 = __builtin_cpu_supports("avx512bw");
+  if (avx512) {
+    const std::size_t found = scan_single_avx512(t, n, m, p[0], p[m - 1], at, middle_matches);
+    if (found != n) return PatternMatch{single_ci_, found};
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen windows at a time: a window is a candidate when its first and
   // last bytes match the pattern's (a letter in either case: the pattern is
   // lower case, and OR 0x20 maps exactly its two cases onto it); candidates
   // are then compared in order, so the first match found is the earliest.
   const std::uint8_t first = p[0], last = p[m - 1];
-  const auto fold_bit = [](std::uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0); };
   const __m128i want_first = _mm_set1_epi8(static_cast<char>(first));
   const __m128i want_last = _mm_set1_epi8(static_cast<char>(last));
-  const __m128i fold_first = _mm_set1_epi8(fold_bit(first));
-  const __m128i fold_last = _mm_set1_epi8(fold_bit(last));
+  const __m128i fold_first = _mm_set1_epi8(case_bit(first));
+  const __m128i fold_last = _mm_set1_epi8(case_bit(last));
   for (; at + (m - 1) + 16 <= n; at += 16) {
     const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at)), fold_first);
     const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + m - 1)), fold_last);

@@ -46,6 +46,20 @@ class ArchiveReader {
   // under two parents is listed once.
   virtual std::vector<SearchFolder> folders() = 0;
   virtual FolderRows folder_rows(const SearchFolder& folder, bool with_texts) = 0;
+  // The rows folder_rows(folder, false) lists, handed to `take` in pieces of
+  // about `piece_rows` as they are read (a long folder is searched while it
+  // is listed); `take` returns false to stop the listing. The result holds
+  // the counts and the table's error, no rows.
+  virtual FolderRows folder_rows_in_pieces(const SearchFolder& folder, std::size_t piece_rows,
+                                           const std::function<bool(const std::vector<IndexRow>&)>& take) {
+    (void)piece_rows;
+    FolderRows all = folder_rows(folder, false);
+    FolderRows r;
+    r.unreadable = all.unreadable;
+    r.not_read = std::move(all.not_read);
+    if (!r.not_read && !all.rows.empty()) take(all.rows);
+    return r;
+  }
   // The message by node id, or why it cannot be opened. `folder` is the
   // label its folder field reads.
   virtual std::expected<std::unique_ptr<SearchMessage>, std::string> open_message(std::uint32_t node_id,

@@ -31,8 +31,8 @@ std::vector<std::size_t> set_matches(const KeywordMatcher& matcher, std::string_
 }
 }  // namespace
 
-std::string_view folded_for(const KeywordMatcher& matcher, std::string_view text, std::string& scratch) {
-  if (matcher.kind != KeywordMatcher::Kind::Automaton || is_ascii(text)) return text;
+std::string_view folded_for(const KeywordMatcher& matcher, std::string_view text, std::string& scratch, bool ascii) {
+  if (matcher.kind != KeywordMatcher::Kind::Automaton || ascii || is_ascii(text)) return text;
   scratch = fold_text(text);
   return scratch;
 }

@@ -63,7 +63,9 @@ using SharedMatcher = std::shared_ptr<const KeywordMatcher>;
 // for an automaton (an ASCII text as it is: the automaton folds A-Z itself),
 // the text unchanged for patterns (compiled case-insensitive) and queries.
 // `scratch` holds a lower-cased copy when one is made.
-std::string_view folded_for(const KeywordMatcher& matcher, std::string_view text, std::string& scratch);
+// `ascii`: the text is known to be all ASCII (it is then not looked at).
+std::string_view folded_for(const KeywordMatcher& matcher, std::string_view text, std::string& scratch,
+                            bool ascii = false);
 
 // Bit i stands for term i; grows with zero words when a higher bit is set.
 struct TermSet {

@@ -38,7 +38,7 @@ const std::vector<std::string>& FieldTextCache::texts(QueryField field) {
   if (!slot) {
     ++reads_[static_cast<std::size_t>(field)];
     std::vector<std::string> t = message_.query_texts(field);
-    for (auto& s : t) s = fold_text(s);
+    for (auto& s : t) fold_text_in_place(s);
     slot = std::move(t);
   }
   return *slot;
@@ -123,17 +123,25 @@ std::size_t skip_code_points(std::string_view text, std::size_t i, std::size_t e
 // The 40 code points either side of the term and the term, decoded only
 // there: a long body is stepped over, never decoded whole (a snippet is made
 // for every hit).
-std::string context_snippet(std::string_view text, std::size_t offset, std::size_t term_chars) {
+std::string context_snippet(std::string_view text, std::size_t offset, std::size_t term_chars, bool ascii) {
   std::size_t pos = std::min(offset, text.size());
-  while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
-  // pos is not inside a sequence, so the code points before it are the
-  // same whether the text or only its first pos bytes are decoded.
-  std::size_t left = static_cast<std::size_t>(-1);
-  skip_code_points(text, 0, pos, left);
-  const std::size_t k = static_cast<std::size_t>(-1) - left;
-  const std::size_t from = k > 40 ? k - 40 : 0;
-  std::size_t n = from;
-  std::size_t i = skip_code_points(text, 0, text.size(), n);
+  while (!ascii && pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+  std::size_t k = 0, from = 0, i = 0;
+  if (ascii || is_ascii(text.substr(0, pos))) {
+    // One code point a byte before the match: no stepping needed.
+    k = pos;
+    from = k > 40 ? k - 40 : 0;
+    i = from;
+  } else {
+    // pos is not inside a sequence, so the code points before it are the
+    // same whether the text or only its first pos bytes are decoded.
+    std::size_t left = static_cast<std::size_t>(-1);
+    skip_code_points(text, 0, pos, left);
+    k = static_cast<std::size_t>(-1) - left;
+    from = k > 40 ? k - 40 : 0;
+    std::size_t n = from;
+    i = skip_code_points(text, 0, text.size(), n);
+  }
   std::size_t want = k + term_chars + 40 - from;
   std::u32string piece;
   bool pending_space = false;
@@ -221,10 +229,11 @@ std::string html_to_search_text(std::string_view html) {
   return out;
 }
 
-std::optional<FieldMatch> match_field(bool fold, const KeywordMatcher& matcher, std::string_view text) {
+std::optional<FieldMatch> match_field(bool fold, const KeywordMatcher& matcher, std::string_view text, bool ascii) {
   if (text.empty()) return std::nullopt;
   std::string scratch;
-  const std::optional<MatcherHit> hit = matcher_matches(matcher, fold ? folded_for(matcher, text, scratch) : text);
+  const std::optional<MatcherHit> hit =
+      matcher_matches(matcher, fold ? folded_for(matcher, text, scratch, ascii) : text);
   if (!hit) return std::nullopt;
   FieldMatch m;
   if (hit->term < matcher.terms.size()) {
@@ -232,7 +241,7 @@ std::optional<FieldMatch> match_field(bool fold, const KeywordMatcher& matcher, 
     m.term_index = static_cast<std::uint32_t>(hit->term);
   }
   m.offset = static_cast<std::uint32_t>(std::min<std::size_t>(hit->start, 0xFFFFFFFFu));
-  m.snippet = context_snippet(text, m.offset, uicore::utf8_char_count(m.term));
+  m.snippet = context_snippet(text, m.offset, uicore::utf8_char_count(m.term), ascii);
   return m;
 }
 
@@ -288,8 +297,10 @@ std::optional<MessageMatch> any_word(SearchMessage& msg, const SearchOptions& o,
     for (std::size_t i = 0; i < people.size(); ++i)
       if (auto m = from_field(match_field(fold, matcher, people[i]), HitBadge::FromTo, i)) return m;
   }
-  if (o.body)
-    if (auto m = from_field(match_field(fold, matcher, msg.body()), HitBadge::Body)) return m;
+  if (o.body) {
+    const std::string_view body = msg.body();
+    if (auto m = from_field(match_field(fold, matcher, body, msg.body_known_ascii()), HitBadge::Body)) return m;
+  }
   if (o.attach) {
     const auto& names = msg.attachment_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -310,10 +321,10 @@ std::optional<MessageMatch> all_words(SearchMessage& msg, const SearchOptions& o
                                       bool fold) {
   TermSet found;
   std::optional<MessageMatch> credited;
-  auto mark = [&](std::string_view text) {
+  auto mark = [&](std::string_view text, bool ascii = false) {
     const std::size_t before = found.count;
     std::string scratch;
-    mark_matching_terms(matcher, fold ? folded_for(matcher, text, scratch) : text, found);
+    mark_matching_terms(matcher, fold ? folded_for(matcher, text, scratch, ascii) : text, found);
     return found.count > before;
   };
   if (o.subject && mark(msg.subject()) && !credited)
@@ -334,8 +345,9 @@ std::optional<MessageMatch> all_words(SearchMessage& msg, const SearchOptions& o
   }
   if (o.body) {
     const std::string_view body = msg.body();
-    if (!body.empty() && mark(body) && !credited)
-      credited = from_field(match_field(fold, matcher, body), HitBadge::Body)
+    const bool ascii = msg.body_known_ascii();
+    if (!body.empty() && mark(body, ascii) && !credited)
+      credited = from_field(match_field(fold, matcher, body, ascii), HitBadge::Body)
                      .value_or(MessageMatch{{}, {}, HitBadge::Body});
   }
   if (o.attach) {

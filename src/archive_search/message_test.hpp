@@ -31,6 +31,9 @@ class SearchMessage {
   virtual std::vector<std::string_view> people() = 0;
   // The body as search text; empty when there is none.
   virtual std::string_view body() = 0;
+  // True when the body (as body() gives it) is known to be all ASCII, so a
+  // test need not look at its bytes again to know it; false when unknown.
+  virtual bool body_known_ascii() const { return false; }
   virtual const std::vector<std::string>& attachment_names() = 0;
   // The texts of one query field, as stored (not lower-cased).
   virtual std::vector<std::string> query_texts(QueryField field) = 0;
@@ -75,7 +78,8 @@ bool message_matches_query(const ParsedQuery& query, const std::vector<QueryFiel
 
 // The snippet around a match: 40 characters either side, white space runs
 // made single spaces, control characters made spaces, "..." where cut.
-std::string context_snippet(std::string_view text, std::size_t offset, std::size_t term_chars);
+// `ascii`: the text is known to be all ASCII (one code point a byte).
+std::string context_snippet(std::string_view text, std::size_t offset, std::size_t term_chars, bool ascii = false);
 
 // HTML to search text: tags become one space, script and style elements
 // are dropped with their contents, six entities are decoded in one pass.
@@ -88,8 +92,9 @@ struct FieldMatch {
   std::uint32_t offset = 0;  // the match's byte offset in the (folded) text
 };
 // Folds `text` when asked, finds the first match and cuts the snippet from
-// the text as passed in.
-std::optional<FieldMatch> match_field(bool fold, const KeywordMatcher& matcher, std::string_view text);
+// the text as passed in; `ascii`: the text is known to be all ASCII.
+std::optional<FieldMatch> match_field(bool fold, const KeywordMatcher& matcher, std::string_view text,
+                                      bool ascii = false);
 
 struct MessageMatch {
   std::string term;

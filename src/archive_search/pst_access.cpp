@@ -7,6 +7,7 @@
 #include "lib/platform/utf.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "src/archive_search/message_tables.hpp"
+#include "src/archive_search/text_fold.hpp"
 #include "src/bodies/codepage.hpp"
 #include "src/bodies/message_body.hpp"
 #include "src/features/reading_pane/core/message.hpp"
@@ -101,11 +102,11 @@ class PstSearchMessage final : public SearchMessage {
   std::vector<std::string_view> people() override { return {sender_, to_, cc_}; }
   std::string_view body() override {
     if (!body_ && body_read_) {
-      body_ = search_body_text(message_->message_properties());
+      body_ = search_body_text(message_->message_properties(), body_ascii_);
     } else if (!body_) {
       auto with_body = store_->store_open_message(id_, kBodyIds);
       if (with_body) {
-        body_ = search_body_text((*with_body)->message_properties());
+        body_ = search_body_text((*with_body)->message_properties(), body_ascii_);
       } else {
         body_.emplace();
         failure_ = with_body.error().message();
@@ -113,6 +114,7 @@ class PstSearchMessage final : public SearchMessage {
     }
     return *body_;
   }
+  bool body_known_ascii() const override { return body_ && body_ascii_; }
   std::optional<std::string> read_failure() const override { return failure_; }
   // The tables are read when the message opens; one that did not read is
   // marked as the reading pane's source marks it.
@@ -179,6 +181,7 @@ class PstSearchMessage final : public SearchMessage {
   std::int64_t received_ = 0;
   bool body_read_ = false;  // the message was opened with its body properties
   std::optional<std::string> body_;
+  bool body_ascii_ = false;  // body_ is known to be all ASCII
   std::optional<std::string> failure_;
   std::optional<std::vector<std::string>> names_;
 };
@@ -202,12 +205,8 @@ class PstArchiveReader final : public ArchiveReader {
     return out;
   }
 
-  FolderRows folder_rows(const SearchFolder& folder, bool with_texts) override {
-    FolderRows r;
-    auto not_read = [&r](std::string why) {
-      r.not_read = std::move(why);
-      return r;
-    };
+  // The folder's contents table, or why it cannot be read (no rows: none).
+  std::expected<std::shared_ptr<browser::RowSource>, std::string> contents_of(const SearchFolder& folder) {
     std::shared_ptr<browser::FolderHandle> handle;
     if (folder.ordinal < walked_.size() && walked_[folder.ordinal].node_id == folder.node_id &&
         walked_[folder.ordinal].folder) {
@@ -216,14 +215,52 @@ class PstArchiveReader final : public ArchiveReader {
       handle = std::move(walked_[folder.ordinal].folder);
     } else {
       auto id = msg::make_store_entry_id(*opened_.store, msg::NodeId{folder.node_id});
-      if (!id) return not_read(id.error().message());
+      if (!id) return std::unexpected(id.error().message());
       auto f = opened_.store->store_open_folder(*id);
-      if (!f) return not_read(f.error().message());
+      if (!f) return std::unexpected(f.error().message());
       handle = browser::make_folder_handle(opened_.store, std::move(*f));
     }
     browser::ContentsAccess access = handle->contents();
-    if (access.not_read) return not_read(*access.not_read);
-    if (!access.rows) return r;
+    if (access.not_read) return std::unexpected(*access.not_read);
+    return access.rows;
+  }
+
+  FolderRows folder_rows_in_pieces(const SearchFolder& folder, std::size_t piece_rows,
+                                   const std::function<bool(const std::vector<IndexRow>&)>& take) override {
+    FolderRows r;
+    auto rows = contents_of(folder);
+    if (!rows) {
+      r.not_read = std::move(rows.error());
+      return r;
+    }
+    if (!*rows) return r;
+    std::vector<std::uint32_t> ids;
+    std::vector<IndexRow> piece;
+    const std::uint64_t total = (*rows)->total_rows();
+    for (std::uint64_t at = 0; at < total;) {
+      ids.clear();
+      const browser::RowBatch b = (*rows)->readable_row_ids_from(at, std::max<std::size_t>(piece_rows, 1), ids);
+      r.unreadable += b.unreadable;
+      piece.clear();
+      for (std::uint32_t nid : ids) piece.push_back({nid, {}, {}, {}, 0});
+      if (!piece.empty() && !take(piece)) break;
+      if (b.next <= at) break;
+      at = b.next;
+    }
+    return r;
+  }
+
+  FolderRows folder_rows(const SearchFolder& folder, bool with_texts) override {
+    FolderRows r;
+    auto contents = contents_of(folder);
+    if (!contents) {
+      r.not_read = std::move(contents.error());
+      return r;
+    }
+    const std::shared_ptr<browser::RowSource> rows = std::move(*contents);
+    if (!rows) return r;
+    browser::ContentsAccess access;
+    access.rows = rows;
     if (with_texts) {
       std::vector<browser::MessageRow> rows;
       r.unreadable = access.rows->read_rows(0, std::nullopt, rows).unreadable;
@@ -310,10 +347,27 @@ class PstAccess final : public ArchiveAccess {
 }  // namespace
 
 std::string search_body_text(const ltp::PropertyMap& p) {
+  bool ascii = false;
+  return search_body_text(p, ascii);
+}
+
+std::string search_body_text(const ltp::PropertyMap& p, bool& known_ascii) {
+  known_ascii = false;
   const auto cp = msg::declared_codepage(p);
   // An empty plain-text body is no body: the HTML or RTF one is used.
-  if (const ltp::PropertyValue* v = ltp::find_property(p, kBody))
-    if (auto s = msg::value_text(*v, cp); s && !s->empty()) return std::move(*s);
+  if (const ltp::PropertyValue* v = ltp::find_property(p, kBody)) {
+    if (const auto* units = v->get<std::u16string>(); units && v->type() == ltp::PropertyType::Unicode) {
+      // Converted once, straight into the text kept.
+      bool ascii = false;
+      std::string s = utf16_to_utf8_text(*units, ascii);
+      if (!s.empty()) {
+        known_ascii = ascii;
+        return s;
+      }
+    } else if (auto s = msg::value_text(*v, cp); s && !s->empty()) {
+      return std::move(*s);
+    }
+  }
   if (auto html = html_of(p, cp)) return html_to_search_text(*html);
   if (const ltp::PropertyValue* v = ltp::find_property(p, kRtfCompressed)) {
     if (const auto* b = v->get<ltp::Bytes>()) {

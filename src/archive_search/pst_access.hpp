@@ -24,5 +24,8 @@ SharedAccess pst_archive_access_path(std::filesystem::path path);
 // html_to_search_text; else the RTF body (its HTML through
 // html_to_search_text, else its text); else empty.
 std::string search_body_text(const ltp::PropertyMap& props);
+// The same, and whether the text is known to be all ASCII (a UTF-16 body
+// whose every unit is below 0x80); false when not known.
+std::string search_body_text(const ltp::PropertyMap& props, bool& known_ascii);
 
 }  // namespace halvoren::archive_search

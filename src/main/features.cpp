@@ -52,13 +52,17 @@ void HalvorenApp::register_features() {
   registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };
   attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
   sensitive_feature::register_sensitive_scan_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
-  // The gallery shows what local analysis stored for the open evidence.
+  // The gallery shows what local analysis stored for the open evidence, and
+  // opens the Local AI models window when its analysis needs a model.
   media_gallery::register_media_gallery_feature(
       registry_, host_, context_, sink, [this](const std::string& sha256) -> std::optional<std::string> {
         const auto* results = registry_.find<local_ai::AnalysisResults>();
         if (!results || results->generation != context_.generation()) return std::nullopt;
         const auto* entry = results->find(sha256);
         return entry ? std::optional<std::string>(entry->text) : std::nullopt;
+      },
+      [this] {
+        if (auto* ai = registry_.find<local_ai_feature::LocalAiFeature>()) ai->models.open = ai->models.focus = true;
       });
   local_ai_feature::register_local_ai_feature(registry_, host_, context_, sink);
   export_feature::register_export_feature(registry_, host_, context_, sink, [this] { return dialogs_; });

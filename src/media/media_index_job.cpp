@@ -71,39 +71,65 @@ void MediaIndexJob::start_input(const shell::JobPlace& place, MediaIndexInput in
 
 bool MediaIndexJob::update() {
   if (!job_) return false;
-  bool changed = false;
+  // Every waiting event is taken first, then handled in order (events after
+  // the one that ends the job are handled all the same).
+  std::vector<MediaIndexEvent> events;
+  std::optional<std::string> ended;  // the worker ended without its last word
+  bool cancelled = false;
   for (;;) {
     auto r = job_->events.try_recv();
+    if (r.has_value()) {
+      if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
+        ended = failed->text == shell::JobPlace::kNoJobBoard ? failed->text : std::string(kWorkerStopped);
+        break;
+      }
+      events.push_back(std::get<MediaIndexEvent>(std::move(*r.value)));
+      continue;
+    }
     if (r.closed()) {
-      // The worker ended without its last word (a fault, or a cancel).
-      const bool cancelled = job_->cancel.cancelled();
-      job_.reset();
-      if (!cancelled) fail(std::string(kWorkerStopped));
-      else status_ = uicore::LocalText::key(uicore::translatable("Media indexing was cancelled; nothing was kept."));
-      return true;
+      cancelled = job_->cancel.cancelled();
+      ended = std::string(kWorkerStopped);
     }
-    if (!r.has_value()) return changed;
-    changed = true;
-    if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
-      job_.reset();
-      fail(failed->text == shell::JobPlace::kNoJobBoard ? failed->text : std::string(kWorkerStopped));
-      return true;
-    }
-    auto& e = std::get<MediaIndexEvent>(*r.value);
+    break;
+  }
+  if (events.empty() && !ended) return false;
+  bool over = false;
+  for (auto& e : events) {
     if (auto* p = std::get_if<MediaIndexProgress>(&e)) {
       progress_ = std::make_pair(p->done, p->total);
     } else if (auto* b = std::get_if<MediaIndexBatch>(&e)) {
       live_.insert(live_.end(), std::make_move_iterator(b->items.begin()), std::make_move_iterator(b->items.end()));
     } else if (auto* d = std::get_if<MediaIndexDone>(&e)) {
       job_.reset();
+      over = true;
       finish(std::move(*d));
-      return true;
     } else if (auto* f = std::get_if<MediaIndexFailed>(&e)) {
       job_.reset();
+      over = true;
       fail(f->text);
-      return true;
     }
   }
+  if (ended && !over) {
+    job_.reset();
+    if (cancelled)
+      status_ = uicore::LocalText::key(uicore::translatable("Media indexing was cancelled; nothing was kept."));
+    else
+      fail(*ended);
+  }
+  return true;
+}
+
+void MediaIndexJob::mark_analysed(const std::string& sha256) {
+  if (!index_) return;
+  for (auto& it : index_->items)
+    if (it.sha256 == sha256) {
+      if (it.analysed) return;
+      // The count summary, when it is the status shown, follows.
+      const bool summary_shown = status_.text() == summarize_media_counts(*index_);
+      it.analysed = true;
+      if (summary_shown) status_ = summarize_media_counts(*index_);
+      return;
+    }
 }
 
 void MediaIndexJob::finish(MediaIndexDone done) {

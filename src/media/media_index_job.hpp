@@ -43,6 +43,10 @@ class MediaIndexJob {
                    std::string source_path);
   // Per frame: takes in what the job sent. Returns whether anything changed.
   bool update();
+  // A result is stored for `sha256`: the first index item of that digest
+  // is marked analysed, and the count summary shown follows (the saved
+  // file is not rewritten).
+  void mark_analysed(const std::string& sha256);
   // Asks the running job to stop: it ends without an index; nothing is saved.
   void cancel();
   // The evidence closed: the job (already cancelled with its generation)

@@ -79,9 +79,9 @@ TEST(MultiPattern, OneFoldedTermAgreesWithTheStepwiseScan) {
   }
 }
 
-// The one folded term's scan (sixteen windows at a time, then one by one)
-// against the stepwise automaton, over texts of every length around the
-// block size, with both cases and the bytes OR 0x20 would confuse ('@' and
+// The one folded term's scan (sixty-four or sixteen windows at a time, then
+// one by one) against the stepwise automaton, over texts of every length
+// around both step sizes, with both cases and the bytes OR 0x20 would confuse ('@' and
 // '`', '[' and '{').
 TEST(MultiPattern, OneFoldedTermAgreesAtEveryLengthAndPosition) {
   const std::string patterns[] = {"ze", "zaz", "`z`", "a{b", "zzzzzzzzzzzzzzzzzz", "zebraword"};
@@ -91,7 +91,7 @@ TEST(MultiPattern, OneFoldedTermAgreesAtEveryLengthAndPosition) {
   for (const std::string& p : patterns) {
     MultiPatternAutomaton fast({p}, true);
     MultiPatternAutomaton stepwise({p, p, "qqqqqqqqqqqqqqqqqqqqqqq"}, true);
-    for (std::size_t len = 0; len <= 70; ++len) {
+    for (std::size_t len = 0; len <= 160; ++len) {
       for (int round = 0; round < 30; ++round) {
         std::string text(len, 'x');
         for (char& c : text) c = alphabet[next() % std::size(alphabet)];

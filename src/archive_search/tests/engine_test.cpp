@@ -799,5 +799,34 @@ TEST(TextFold, AsciiEightAtATimeEqualsByteByByte) {
   EXPECT_EQ(fold_text("ÄRGER Über"), "ärger über");
 }
 
+// A body's UTF-16 is converted as the one converter does it, its ASCII run
+// packed a step at a time: one unit of each kind (ASCII, two- and three-byte,
+// a pair, lone halves) at every place around the step, and random mixes.
+TEST(TextFold, BodyConversionEqualsTheConverterAndTellsAscii) {
+  const std::vector<std::u16string> odd = {u"\u00e9", u"\u20ac", u"\U0001F600", std::u16string(1, char16_t(0xD800)),
+                                           std::u16string(1, char16_t(0xDC00)), u"\x7f"};
+  for (std::size_t len : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 100u})
+    for (std::size_t at = 0; at <= len; ++at)
+      for (const auto& o : odd) {
+        std::u16string u(len, u'a');
+        for (std::size_t i = 0; i < len; ++i) u[i] = static_cast<char16_t>(u'A' + i % 26);
+        u.insert(at, o);
+        bool ascii = false;
+        ASSERT_EQ(utf16_to_utf8_text(u, ascii), platform::utf16_to_utf8(u)) << len << "/" << at;
+        EXPECT_EQ(ascii, o == u"\x7f") << len << "/" << at;
+        const std::u16string plain(len, u'z');
+        EXPECT_EQ(utf16_to_utf8_text(plain, ascii), std::string(len, 'z'));
+        EXPECT_TRUE(ascii);
+      }
+  std::mt19937 rng(9);
+  for (int round = 0; round < 300; ++round) {
+    std::u16string u;
+    for (int i = 0, n = static_cast<int>(rng() % 200); i < n; ++i)
+      u += rng() % 8 ? std::u16string(1, static_cast<char16_t>(u' ' + rng() % 90)) : odd[rng() % odd.size()];
+    bool ascii = false;
+    ASSERT_EQ(utf16_to_utf8_text(u, ascii), platform::utf16_to_utf8(u)) << round;
+  }
+}
+
 }  // namespace
 }  // namespace halvoren::archive_search

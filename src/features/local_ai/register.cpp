@@ -225,18 +225,24 @@ void refresh_digests(ModelWindowState& w, shell::JobBoard* jobs) {
 // Custody lines of a download are recorded with no evidence open
 // (generation 0): the sink holds them for the next evidence's log.
 void drain_models(ModelWindowState& w, shell::FrameContext& ctx, evidence::CustodySink* custody) {
+  // Every waiting event is taken first, then handled in order.
+  std::vector<platform::JobEvent<local_ai::ProvisionEvent>> events;
+  bool closed = false;
   while (w.job) {
     auto r = w.job->events.try_recv();
     if (!r.has_value()) {
-      if (r.closed()) w.job.reset();
+      closed = r.closed();
       break;
     }
-    if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
+    events.push_back(std::move(*r.value));
+  }
+  for (auto& event : events) {
+    if (auto* failed = std::get_if<platform::JobFailed>(&event)) {
       w.status = std::pair(LocalText::key(translatable("FAILED: {other}"), {{"other", failed->text}}), true);
       w.job.reset();
-      break;
+      continue;
     }
-    auto& ev = std::get<local_ai::ProvisionEvent>(*r.value);
+    auto& ev = std::get<local_ai::ProvisionEvent>(event);
     if (auto* p = std::get_if<local_ai::ProvisionProgress>(&ev)) {
       w.progress = *p;
       continue;
@@ -258,6 +264,7 @@ void drain_models(ModelWindowState& w, shell::FrameContext& ctx, evidence::Custo
                            true);
     }
   }
+  if (closed) w.job.reset();
   if (w.job) ctx.request_repaint(std::chrono::milliseconds(300));
 }
 

@@ -8,9 +8,13 @@
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
+#include "lib/platform/utf.hpp"
+#include "src/checkpoints/fingerprint.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/features/store/core/folder_rows.hpp"
 #include "src/features/store/core/open_evidence.hpp"
+#include "src/local_ai/models/model_table.hpp"
+#include "src/local_ai/transcripts/transcripts.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -39,11 +43,46 @@ std::vector<std::string> loose_paths(evidence::EvidenceContext& context) {
   return out;
 }
 
+// The store of results of the open evidence (none until it is loaded).
+local_ai::AnalysisResults* results_of(shell::FeatureRegistry& registry, const evidence::EvidenceContext& context) {
+  auto* r = registry.find<local_ai::AnalysisResults>();
+  return r && r->generation == context.generation() && r->store ? r : nullptr;
+}
+
+// Why results of this evidence could not be kept (none: they can).
+std::optional<std::string> store_missing(shell::FeatureRegistry& registry, const evidence::EvidenceContext& context) {
+  const auto* r = registry.find<local_ai::AnalysisResults>();
+  if (!r) return std::string("local analysis is not part of this program");
+  if (!checkpoints::transcripts_dir()) return std::string("LOCALAPPDATA not set");
+  if (r->generation != context.generation()) return std::string("the evidence's fingerprint is not known yet");
+  if (!r->store) return std::string("the evidence's fingerprint could not be read");
+  return std::nullopt;
+}
+
+std::set<std::string> stored_keys(shell::FeatureRegistry& registry, const evidence::EvidenceContext& context) {
+  const auto* r = results_of(registry, context);
+  return r ? r->keys() : std::set<std::string>{};
+}
+
 void start_index(MediaFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
-                 evidence::CustodySink* sink) {
-  if (f.index.indexing() || (f.index.index() && f.generation == context.generation())) return;
+                 evidence::CustodySink* sink, std::set<std::string> analysed, bool use_saved = true) {
+  if (f.index.indexing() || (use_saved && f.index.index() && f.generation == context.generation())) return;
   f.generation = context.generation();
-  f.index.start(context, ctx.jobs, sink);
+  f.index.start(context, ctx.jobs, sink, {std::move(analysed), use_saved});
+}
+
+// The evidence path as a custody target: empty when it is not valid UTF-8.
+std::string custody_target(const evidence::EvidenceContext& context) {
+  if (!context.path()) return {};
+  const std::string p = context.path()->string();
+  return platform::is_valid_utf8(p) ? p : std::string();
+}
+
+// "Set up local AI" is offered once the offer was answered and a model file
+// of the tier is missing.
+bool setup_offer() {
+  return local_ai::load_provision_prefs().has_value() &&
+         !local_ai::installed_model_status(local_ai::model_files_for_tier(local_ai::ModelTier::Standard)).empty();
 }
 
 // The items the gallery shows: the finished index, else what the walk sent so far.
@@ -260,6 +299,9 @@ void open_source(MediaFeature& f, std::size_t index, ui::GuiHost& host, evidence
 }  // namespace
 
 void forget_evidence(MediaFeature& f) {
+  if (f.enrich.job) f.enrich.job->cancel.cancel();
+  f.enrich = EnrichmentRun{};
+  f.counts_of.reset();
   f.index.reset();
   f.gallery.reset();
   f.built_from = 0;
@@ -276,7 +318,8 @@ void forget_evidence(MediaFeature& f) {
 
 void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                     evidence::EvidenceContext& context,
-                                    std::function<evidence::CustodySink*()> custody, AnalysisLookup analysis) {
+                                    std::function<evidence::CustodySink*()> custody, AnalysisLookup analysis,
+                                    std::function<void()> open_model_setup) {
   MediaFeature& f = registry.keep<MediaFeature>();
   auto sink = [custody] { return custody ? custody() : nullptr; };
   auto hub_of = [&registry] { return registry.find<marks::MarksHub>(); };
@@ -296,11 +339,12 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
                                     "recordings and describe pictures locally, so what was SPOKEN or SHOWN becomes "
                                     "searchable text."));
   };
-  e.activate = [&f, &host, &context, sink](shell::FrameContext& ctx) {
+  e.activate = [&f, &host, &context, &registry, sink](shell::FrameContext& ctx) {
     if (!context.kind()) return;
     f.open = true;
     f.focus_request = true;
-    start_index(f, context, ctx, sink());
+    f.setup_offered = setup_offer();
+    start_index(f, context, ctx, sink(), stored_keys(registry, context));
     host.focus_child(kMediaWindowKey);
   };
   registry.add_rail_entry(std::move(e));
@@ -308,9 +352,28 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
   registry.add_escape_row({kMediaEscapeRow, std::string(kFeature), [&f](const shell::AppState&) { return f.open; },
                            [&f](shell::AppState&) { f.open = false; }});
 
+  // Items still to analyse, while a run goes on (the rail's badge).
+  registry.add_status_source([&f](const shell::AppState&, shell::RailStatus& r) {
+    if (f.enrich.running()) r.media_enrichment = static_cast<std::uint32_t>(f.enrich.total - std::min(f.enrich.done, f.enrich.total));
+  });
+
+  // The drains: the media index first, then the analysis run (the local
+  // analysis feature's download channel comes after, at rank 45).
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 44, std::string(kFeature),
-                    [&f, &context](shell::FrameContext& ctx) {
+                    [&f, &context, &registry, sink](shell::FrameContext& ctx) {
                       if (f.index.update()) ctx.request_repaint(std::chrono::milliseconds(120));
+                      if (f.enrich.job) {
+                        ResultSink results;
+                        if (auto* r = results_of(registry, context); r && f.enrich.generation == context.generation())
+                          results.store = &*r->store;
+                        results.mark_analysed = [&f](const std::string& sha) { f.index.mark_analysed(sha); };
+                        results.custody = sink();
+                        if (drain_enrichment(f.enrich, results) && !f.enrich.running()) {
+                          ctx.state.status_text = f.enrich.status;
+                          f.setup_offered = setup_offer();
+                        }
+                      }
+                      if (f.enrich.running()) ctx.request_repaint(std::chrono::milliseconds(200));
                       refresh_gallery(f, context, ctx.jobs);
                       drive_workers(f);
                       if (f.index.indexing()) ctx.request_repaint(std::chrono::milliseconds(120));
@@ -319,7 +382,8 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
                     });
 
   registry.add_hook(
-      shell::FrameStep::Windows, 44, std::string(kFeature), [&f, &host, &context, sink, hub_of, analysis](shell::FrameContext& ctx) {
+      shell::FrameStep::Windows, 44, std::string(kFeature),
+      [&f, &host, &context, &registry, sink, hub_of, analysis, open_model_setup](shell::FrameContext& ctx) {
         if (!f.open) return;
         marks::MarksHub* hub = hub_of();
         PendingMarks pending([hub](const MessageRef& m) { return is_marked_in(hub, m); }, analysis);
@@ -332,6 +396,31 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
         m.full_preview = &f.full_preview;
         if (f.audio) m.player = f.audio->state();
         m.pinch_factor = host.pinch_zoom_factor();
+        AnalysisRow row;
+        const auto& items = source_items(f);
+        if (f.index.index() || !items.empty()) {
+          // Counted again only when the items or the stored results change.
+          const auto* results = results_of(registry, context);
+          const auto stamp = std::make_tuple(context.generation(), items.size(),
+                                             results ? results->store->entries.size() : 0,
+                                             results ? results->store->updated_at_ms : 0);
+          if (f.counts_of != stamp) {
+            f.counts_of = stamp;
+            f.counts = analysis_counts(items, results ? results->keys() : std::set<std::string>{});
+          }
+          row.running = f.enrich.running();
+          row.counts = f.counts;
+          row.index_running = f.index.indexing();
+          row.offer_setup = f.setup_offered;
+          if (row.running) {
+            row.progress = enrichment_progress_text(f.enrich).text();
+            row.fraction = f.enrich.total ? static_cast<float>(f.enrich.done) / static_cast<float>(f.enrich.total) : 0.f;
+          }
+          row.status = f.enrich.status.text();
+          row.notice = f.enrich.notice.text();
+          row.failures = &f.enrich.failures;
+          m.analysis = &row;
+        }
         PageIntents out;
         const bool closed = host.show_child(
             kMediaWindowKey, std::string(uicore::translate("Halvoren · Media")), {1440, 900, ui::ChildMinimum{720, 520}},
@@ -354,6 +443,26 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
         }
         if (f.audio)
           for (auto& c : out.audio) f.audio->send(std::move(c));
+        // The control row's asks: re-scan, set-up, start, stop.
+        if (out.analysis.rescan) start_index(f, context, ctx, sink(), stored_keys(registry, context), false);
+        if (out.analysis.setup) {
+          (void)local_ai::save_provision_prefs(false);
+          if (open_model_setup) open_model_setup();
+        }
+        if (out.analysis.start && !f.enrich.running() && context.source_opener() && ctx.jobs) {
+          const auto no_store = store_missing(registry, context);
+          const EnrichmentEngines engines = locate_enrichment_engines();
+          EnrichmentPlan plan =
+              plan_enrichment(f.index.index() ? &f.index.index()->items : nullptr,
+                              no_store ? std::set<std::string>{} : stored_keys(registry, context), no_store, engines);
+          if (plan.offer_setup && open_model_setup) open_model_setup();
+          RunPlace where{shell::JobPlace{ctx.jobs, context.generation(), kEnrichJobFeature}, context.source_opener(),
+                         custody_target(context), sink(),
+                         [] { ui::GuiHost::wake(); }};
+          begin_enrichment(f.enrich, std::move(plan), engines, std::move(where));
+          ctx.state.status_text = f.enrich.status;
+        }
+        if (out.analysis.stop) request_stop(f.enrich);
         if (f.audio && m.player.status != media::PlayerStatus::Idle) ctx.request_repaint(std::chrono::milliseconds(100));
         if (closed || out.close) {
           f.open = false;
@@ -372,9 +481,10 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
     c.value = f.index.index() ? f.index.index()->items.size() : 0;
     return std::vector<shell::FindingsCard>{c};
   };
-  card.open = [&f, &context, sink](shell::FrameContext& ctx, std::size_t) {
+  card.open = [&f, &context, &registry, sink](shell::FrameContext& ctx, std::size_t) {
     f.open = true;
-    start_index(f, context, ctx, sink());
+    f.setup_offered = setup_offer();
+    start_index(f, context, ctx, sink(), stored_keys(registry, context));
   };
   registry.add_findings_card(std::move(card));
 

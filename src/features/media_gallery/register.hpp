@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "lib/ui/os_windows.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/custody_sink.hpp"
+#include "src/features/media_gallery/core/enrichment.hpp"
 #include "src/features/media_gallery/core/gallery_state.hpp"
 #include "src/features/media_gallery/view/media_page.hpp"
 #include "src/media/audio/media_player.hpp"
@@ -46,16 +48,24 @@ struct MediaFeature {
   std::uint64_t marks_seen = UINT64_MAX;    // the marked count the shown list was built with
   std::uint64_t thumbs_taken = 0, thumbs_seen = 0;  // thumbnails taken, and when fingerprints were last taken over
   std::unordered_map<std::string, std::size_t> key_index;  // thumb key -> item
+  // "Analyse all media": the run, whether "Set up local AI" is offered, and
+  // the control row's counts with what they were counted from.
+  EnrichmentRun enrich;
+  bool setup_offered = false;
+  AnalysisCounts counts;
+  std::optional<std::tuple<std::uint64_t, std::size_t, std::size_t, std::uint64_t>> counts_of;
 };
 
 // Drops everything of the open evidence: the index, the gallery, its
 // workers and pictures.
 void forget_evidence(MediaFeature& f);
 
-// `host` and `context` must outlive the registry.
+// `host` and `context` must outlive the registry. `analysis` gives the
+// stored result of a digest (the preview pane's); `open_model_setup` shows
+// the Local AI models window.
 void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                     evidence::EvidenceContext& context,
                                     std::function<evidence::CustodySink*()> custody,
-                                    AnalysisLookup analysis = {});
+                                    AnalysisLookup analysis = {}, std::function<void()> open_model_setup = {});
 
 }  // namespace halvoren::media_gallery

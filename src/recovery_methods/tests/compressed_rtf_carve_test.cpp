@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <cstring>
@@ -268,29 +269,55 @@ TEST(CompressedRtfCarve, ResumeCursorsTheItemCapAndCancel) {
   EXPECT_TRUE(stopped.stopped_early);
 }
 
-// Every PR_RTF_COMPRESSED value of the real archives' live messages is
-// found, its bytes as python3-pypff reads them: one that lies in one data
-// block read back from the item's offset, a longer one (stored in several
-// blocks) as joined through the block B-tree, with an item at its first
-// block and of its length.
+// Every PR_RTF_COMPRESSED value of the live messages of every sample PST
+// and OST (the damaged ones aside) is found, its bytes as python3-pypff
+// reads them: one that lies in one data block read back from the item's
+// offset, a longer one (stored in several blocks) as joined through the
+// block B-tree, with an item at its first block and of its length. On a
+// 4 KB store a stream kept only in a compressed block is not among the
+// file's raw bytes, and the run's RAW ONLY note says so.
 TEST(CompressedRtfCarve, RealArchivesStoredStreamsAreFoundAsPypffReadsThem) {
   const auto samples = halvoren::testing::samples_dir();
   if (!samples) GTEST_SKIP() << "no sample archives";
   halvoren::testing::TempDir tmp;
   int checked = 0;
-  for (const char* f : {"ost/aspose/SampleOstFile.ost", "pst/aspose/Outlook.pst", "pst/pstsdk/sample1.pst"}) {
+  std::vector<std::string> files;
+  for (const char* kind : {"pst", "ost"}) {
+    if (!fs::is_directory(*samples / kind)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(*samples / kind)) {
+      const std::string rel = fs::relative(e.path(), *samples).string();
+      const std::string ext = e.path().extension().string();
+      if (e.is_regular_file() && (ext == ".pst" || ext == ".ost") && rel.find("/damaged/") == std::string::npos && rel.find("/not-a-pst/") == std::string::npos)
+        files.push_back(rel);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) {
     const fs::path path = *samples / f;
-    if (!fs::exists(path)) continue;
     const auto peer = recovery_methods::testing::pypff_rtf_streams(path, tmp.path());
     ASSERT_TRUE(peer) << "python3-pypff did not read " << f;
     const auto run = carve(path);
     const auto ours = recovery_methods::testing::carved_streams(path, run.items);
     const auto joined = recovery_methods::testing::joined_streams(path);
-    std::size_t single_block = 0, multi_block = 0;
+    // A 4 KB store's data blocks may be compressed: a stream stored so is
+    // not among the file's raw bytes, and the run says it scanned RAW ONLY.
+    const bool raw_only = std::ranges::any_of(diagnostics(run), [](const std::string& d) {
+      return d.find("scanned RAW ONLY where blocks are compressed") != std::string::npos;
+    });
+    std::string raw;
+    if (raw_only) {
+      std::ifstream in(path, std::ios::binary);
+      raw.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::size_t single_block = 0, multi_block = 0, compressed = 0;
     for (const auto& want : *peer) {
       if (want.size() <= recovery_methods::testing::kSingleBlockStream) {
         ++single_block;
-        EXPECT_TRUE(ours.contains(want)) << f << ": a stream of " << want.size() << " bytes is not found";
+        if (ours.contains(want)) continue;
+        const std::string_view bytes(reinterpret_cast<const char*>(want.data()), want.size());
+        EXPECT_TRUE(raw_only && raw.find(bytes) == std::string::npos)
+            << f << ": a stream of " << want.size() << " bytes is not found";
+        ++compressed;
         continue;
       }
       ++multi_block;
@@ -299,7 +326,8 @@ TEST(CompressedRtfCarve, RealArchivesStoredStreamsAreFoundAsPypffReadsThem) {
       EXPECT_TRUE(recovery_methods::testing::has_joined_item(run.items, it->second, want.size()))
           << f << ": no item of " << want.size() << " bytes at the joined stream's first block";
     }
-    std::cout << f << ": " << single_block << " single-block and " << multi_block << " multi-block streams\n";
+    std::cout << f << ": " << single_block << " single-block and " << multi_block << " multi-block streams, "
+              << compressed << " of them only in compressed blocks\n";
     checked += single_block + multi_block > 0;
   }
   if (checked == 0) GTEST_SKIP() << "no sample archive with compressed RTF";

@@ -1,6 +1,7 @@
 #pragma once
 // The peer of the compressed-RTF carve in tests: every PR_RTF_COMPRESSED
-// value of an archive's live messages as python3-pypff reads it, and the
+// value of an archive's live messages as python3-pypff reads it (a folder or
+// message it cannot read is passed over), and the
 // bytes of the streams a run carved, read again from the file (decoded too
 // when the store's header says permutation).
 #include <fcntl.h>
@@ -33,12 +34,18 @@ inline std::optional<std::multiset<StreamBytes>> pypff_rtf_streams(const std::fi
   const std::filesystem::path script = scratch / "pypff_rtf.py";
   std::ofstream(script) << "import pypff,sys,binascii\n"
                            "f=pypff.file(); f.open(sys.argv[1])\n"
+                           "def each(n,get):\n"
+                           " try: k=n()\n"
+                           " except OSError: return\n"
+                           " for i in range(k):\n"
+                           "  try: yield get(i)\n"
+                           "  except OSError: pass\n"
                            "def walk(d):\n"
-                           " for m in d.sub_messages:\n"
+                           " for m in each(lambda: d.number_of_sub_messages,d.get_sub_message):\n"
                            "  for rs in m.record_sets:\n"
                            "   for e in rs.entries:\n"
                            "    if e.entry_type==0x1009 and e.data: print(binascii.hexlify(e.data).decode())\n"
-                           " for s in d.sub_folders: walk(s)\n"
+                           " for s in each(lambda: d.number_of_sub_folders,d.get_sub_folder): walk(s)\n"
                            "walk(f.root_folder)\n";
   const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + archive.string() + "'";
   std::FILE* pipe = ::popen(cmd.c_str(), "r");

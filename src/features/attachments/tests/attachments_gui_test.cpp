@@ -7,7 +7,10 @@
 // said, Save all writes every attachment into the chosen folder. The
 // files equal the stored bytes, the custody log holds a SAVE_ATTACHMENT
 // line per file with its SHA-256 and an OPEN_SAFE_VIEW line, and the
-// evidence is unchanged. Screenshots go to the test artefacts.
+// evidence is unchanged. Attachments with 120-character names are drawn
+// at 1400 x 900 and in the reading pane dragged to its least width, and the
+// drawn rectangles show names, buttons and header chips never overlapping.
+// Screenshots go to the test artefacts.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -941,4 +944,251 @@ TEST(AttachmentsGui, SamplePicturePreviewAndPdfHandOff) {
   EXPECT_NE(b.find("\t" + launched[0].first[0] + "\texe=/opt/sample/reader"), std::string::npos) << b;
   snap_outlook.expect_unchanged();
   snap_enron.expect_unchanged();
+}
+
+namespace {
+
+// A name of exactly 120 characters ending in `extension`.
+std::string long_name(std::string_view stem, std::string_view extension) {
+  std::string name(stem);
+  while (name.size() + extension.size() < 120) name += name.size() % 9 == 0 ? '-' : static_cast<char>('a' + name.size() % 26);
+  return name + std::string(extension);
+}
+
+bool overlap(const ui::RecordedItem& a, const ui::RecordedItem& b) {
+  return a.min.x < b.max.x - 0.5f && b.min.x < a.max.x - 0.5f && a.min.y < b.max.y - 0.5f && b.min.y < a.max.y - 0.5f;
+}
+
+bool across_inside(const ui::RecordedItem& i) { return i.min.x >= i.clip_min.x - 0.5f && i.max.x <= i.clip_max.x + 0.5f; }
+
+// What the reading pane drew wrong in one frame: an attachment card whose
+// name and buttons overlap (or are missing, out of order or past the
+// pane), a header chip over the mark toggle, the title or another chip.
+// `beside` is set to whether every card's buttons stood on its name's line.
+std::vector<std::string> pane_faults(const std::vector<ui::RecordedItem>& items, std::size_t cards,
+                                     const std::vector<int>& buttons_per_card, bool& beside) {
+  std::vector<std::string> faults;
+  std::vector<const ui::RecordedItem*> pane;
+  for (const auto& i : items)
+    if (i.window.find("pst_reading") != std::string::npos) pane.push_back(&i);
+  auto item = [&](auto&& match) -> const ui::RecordedItem* {
+    for (const auto* i : pane)
+      if (match(i->id)) return i;
+    return nullptr;
+  };
+  beside = true;
+  for (std::size_t c = 0; c < cards; ++c) {
+    const ui::RecordedItem* name = item([&](const std::string& id) { return id == fmt::format("attachment_name:{}", c); });
+    if (!name) {
+      faults.push_back(fmt::format("card {}: no name drawn", c));
+      continue;
+    }
+    if (name->max.x - name->min.x < 99.5f) faults.push_back(fmt::format("card {}: name only {} wide", c, name->max.x - name->min.x));
+    // The buttons, left to right as they should read.
+    std::vector<const ui::RecordedItem*> row;
+    for (const char* suffix : {"##attachment_inspect:", "##attachment_describe:", "##attachment_transcribe:",
+                               "##attachment_save:"})
+      if (auto* b = item([&](const std::string& id) { return id.ends_with(suffix + std::to_string(c)); })) row.push_back(b);
+    if (auto* b = item([&](const std::string& id) { return id == fmt::format("attachment_copy:{}", c); })) row.push_back(b);
+    if (static_cast<int>(row.size()) != buttons_per_card[c])
+      faults.push_back(fmt::format("card {}: {} buttons drawn, {} expected", c, row.size(), buttons_per_card[c]));
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      if (overlap(*name, *row[k])) faults.push_back(fmt::format("card {}: the name overlaps {}", c, row[k]->id));
+      if (!across_inside(*row[k])) faults.push_back(fmt::format("card {}: {} runs past the pane", c, row[k]->id));
+      if (row[k]->min.y >= name->max.y) beside = false;
+      if (k > 0) {
+        const auto &l = *row[k - 1], &r = *row[k];
+        const bool same_line = r.min.y < l.max.y && l.min.y < r.max.y;
+        if (overlap(l, r) || (same_line ? r.min.x < l.max.x : r.min.y < l.max.y))
+          faults.push_back(fmt::format("card {}: {} is not after {}", c, r.id, l.id));
+      }
+    }
+    if (!across_inside(*name)) faults.push_back(fmt::format("card {}: the name runs past the pane", c));
+  }
+  // The tab's own line: the search box and Save all inside the pane.
+  const ui::RecordedItem* search = item([](const std::string& id) { return id == "attachment_search"; });
+  const ui::RecordedItem* save_all = item([](const std::string& id) { return id.ends_with("##attachments_save_all"); });
+  if (!search || !save_all) faults.push_back("no search box or Save all drawn");
+  else if (!across_inside(*search) || !across_inside(*save_all) || overlap(*search, *save_all))
+    faults.push_back("the search box and Save all do not fit the pane");
+  const ui::RecordedItem* toggle = item([](const std::string& id) { return id == "mark_toggle"; });
+  const ui::RecordedItem* title = item([](const std::string& id) { return id == "subject_title"; });
+  if (!toggle || !title) faults.push_back("no mark toggle or title drawn");
+  std::vector<const ui::RecordedItem*> chips;
+  for (const auto* i : pane)
+    if (i->id.starts_with("chip:")) chips.push_back(i);
+  if (chips.size() < 2) faults.push_back(fmt::format("{} header chips drawn", chips.size()));
+  for (std::size_t k = 0; k < chips.size(); ++k) {
+    if (toggle && overlap(*chips[k], *toggle)) faults.push_back(chips[k]->id + " overlaps the mark toggle");
+    if (title && overlap(*chips[k], *title)) faults.push_back(chips[k]->id + " overlaps the title");
+    if (!across_inside(*chips[k])) faults.push_back(chips[k]->id + " runs past the pane");
+    for (std::size_t j = 0; j < k; ++j)
+      if (overlap(*chips[j], *chips[k])) faults.push_back(chips[j]->id + " overlaps " + chips[k]->id);
+  }
+  return faults;
+}
+
+}  // namespace
+
+// Attachments with 120-character names in the reading pane of a 1400 x 900
+// window (the pane about 420 points wide) and in the pane dragged to its
+// least width: in every language the name is cut before the buttons
+// (beside it where the name keeps 100 points, else on a line under it),
+// the buttons read Preview, Describe or Transcribe, Save, Copy file name,
+// the header chips never cover the mark toggle, and the name shows whole
+// on hover.
+TEST(AttachmentsGui, LongNamesGiveWayToTheCardButtons) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  struct Case {
+    std::string name;
+    int buttons;  // Preview, the media button when there is one, Save, Copy file name
+  };
+  const std::vector<Case> cases = {
+      {long_name("Site-survey-photograph-of-the-north-entrance", ".jpg"), 4},
+      {long_name("Voicemail-recording-left-on-the-night-line", ".wav"), 4},
+      {long_name("Quarterly-statement-of-the-holding-accounts", ".pdf"), 3},
+  };
+  writer::FixtureStore store;
+  store.display_name("Long names store");
+  const auto inbox = store.folder("Inbox");
+  writer::MessageSpec m{.subject = "Long attachment names", .sender_name = "Alice", .sender_email = "alice@example.com",
+                        .body_text = "See attached."};
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.name.size(), 120u);
+    m.attachments.push_back({c.name, Bytes(64, 0x41), {}, nullptr});
+  }
+  store.message(inbox, m);
+  const fs::path pst = env.dir() / "long-names.pst";
+  store.save(pst);
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  std::vector<int> buttons;
+  for (const auto& c : cases) buttons.push_back(c.buttons);
+
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  std::vector<std::string> faults;
+  std::map<std::string, bool> beside;  // "<pane> <language>": the buttons on the name's line
+  float wide_pane = 0, narrow_pane = 0;
+  bool hover_shown = false;
+  ImVec2 drag_from{0, 0};
+  auto reader = [](main::HalvorenApp& app) -> store_views::StoreReader& {
+    return app.registry().find<store_views::StoreFeature>()->reader;
+  };
+  auto pane_width = [&] {
+    for (const auto& i : items)
+      if (i.id == "subject_title" && i.window.find("pst_reading") != std::string::npos) return i.clip_max.x - i.clip_min.x;
+    return 0.f;
+  };
+  // Every language in turn, the pane checked at the fifth frame of each.
+  auto every_language = [&](ui::GuiHost& host, const std::string& pane, int wait) {
+    const int lang = (wait - 1) / 6;
+    if (lang >= uicore::kLanguageCount) {
+      uicore::set_current_ui_language(0);
+      return true;
+    }
+    if ((wait - 1) % 6 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+    if ((wait - 1) % 6 == 4) {
+      const std::string code = uicore::kLanguageCodes[lang];
+      bool b = false;
+      for (const auto& f : pane_faults(items, cases.size(), buttons, b)) faults.push_back(pane + " " + code + ": " + f);
+      beside[pane + " " + code] = b;
+      if (lang == 0 || code == "de") host.save_screenshot(shots / fmt::format("attachments-long-names-{}-{}.png", pane, code));
+    }
+    return false;
+  };
+  const store_views::testing::WindowSteps steps = {
+      {"store opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+         if (wait == 1) {
+           app.set_file_dialogs(std::move(owned));
+           SDL_SetWindowSize(host.main_window(), 1400, 900);
+         }
+         if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
+         if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
+         const browser::OpenEvidence& ev = app.context().store();
+         return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
+       }},
+      {"Inbox clicked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+         const browser::OpenEvidence& ev = app.context().store();
+         std::size_t at = 0;
+         for (std::size_t i = 0; i < ev.folders.size(); ++i)
+           if (ev.folders[i].name == "Inbox") at = i;
+         store_views::testing::click_spot(host, reader(app).folder_spots, at, wait % 40);
+         return wait > 3 && ev.view.selected_folder == at && !ev.view.loading && ev.view.message_rows.size() == 1;
+       }},
+      {"message opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+         store_views::testing::click_spot(host, reader(app).message_spots, 0, wait % 40);
+         const reading_pane::OpenedMessage* shown = reader(app).viewer.message();
+         return wait > 3 && shown && shown->subject == "Long attachment names";
+       }},
+      {"Attachments tab", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+         if (const ui::RecordedItem* tab = find_item(items, "##tab1", "pst_reading"); tab && wait % 40 == 0)
+           ui::testing::mouse_button(host.main_window(), static_cast<int>((tab->min.x + tab->max.x) / 2),
+                                     static_cast<int>((tab->min.y + tab->max.y) / 2), true);
+         if (wait % 40 == 2) {
+           int x = 0, y = 0;
+           SDL_GetMouseState(&x, &y);
+           ui::testing::mouse_button(host.main_window(), x, y, false);
+         }
+         return wait > 6 && reader(app).pane.tab == reading_pane::MessageTab::Attachments &&
+                find_item(items, "attachment_name:2");
+       }},
+      {"1400 x 900 in every language", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+         if (wait == 1) wide_pane = pane_width();
+         return every_language(host, "1400", wait);
+       }},
+      {"the whole name on hover", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+         const ui::RecordedItem* name = find_item(items, "attachment_name:0", "pst_reading");
+         if (name && wait == 2)
+           ui::testing::mouse_move(host.main_window(), static_cast<int>(name->min.x + 20),
+                                   static_cast<int>((name->min.y + name->max.y) / 2));
+         if (wait > 6 && find_item(items, "tooltip")) {
+           hover_shown = true;
+           host.save_screenshot(shots / "attachments-long-names-hover.png");
+           return true;
+         }
+         return wait > 60;
+       }},
+      {"the pane dragged to its least width", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+         SDL_Window* w = host.main_window();
+         if (wait == 2) {
+           const ui::RecordedItem* gap = find_item(items, "split_store_reading");
+           if (!gap) return false;
+           drag_from = ImVec2((gap->min.x + gap->max.x) / 2, (gap->min.y + gap->max.y) / 2);
+         }
+         const int x = static_cast<int>(drag_from.x), y = static_cast<int>(drag_from.y);
+         if (wait == 2) ui::testing::mouse_move(w, x, y);
+         if (wait == 4) ui::testing::mouse_button(w, x, y, true);
+         if (wait == 6) ui::testing::mouse_move(w, x + 150, y);
+         if (wait == 8) ui::testing::mouse_move(w, x + 400, y);
+         if (wait == 10) ui::testing::mouse_button(w, x + 400, y, false);
+         if (wait == 12) ui::testing::mouse_move(w, 5, 5);
+         if (wait > 16) narrow_pane = pane_width();
+         return wait > 16 && narrow_pane > 0 && narrow_pane < 300;
+       }},
+      {"the narrow pane in every language", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+         return every_language(host, "narrow", wait);
+       }},
+  };
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps, [&](ui::GuiHost&, main::HalvorenApp&) { items.clear(); }, shots / "attachments-long-names-stuck.png", 600);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(done.size(), steps.size()) << "stopped after " << done.size() << " steps";
+  std::cout << "reading pane: " << wide_pane << " points at 1400 x 900, " << narrow_pane << " dragged narrow\n";
+  EXPECT_GT(wide_pane, 380.f);
+  EXPECT_LT(wide_pane, 460.f);
+  EXPECT_LT(narrow_pane, 280.f);
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
+  for (const auto& f : faults) std::cout << "  " << f << "\n";
+  // Where the name keeps its least width beside them, the buttons stand on
+  // its line; the narrow pane puts them under it.
+  EXPECT_TRUE(beside["1400 en"]);
+  EXPECT_FALSE(beside["narrow en"]);
+  EXPECT_TRUE(hover_shown) << "no tooltip over the cut name";
+  snap.expect_unchanged();
 }

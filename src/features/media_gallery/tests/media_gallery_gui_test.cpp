@@ -18,6 +18,8 @@
 #include <sstream>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/child_process.hpp"
 #include "lib/platform/file_dialogs.hpp"
@@ -26,6 +28,7 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/local_ai/register.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/features/media_gallery/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
@@ -34,6 +37,11 @@
 #include "pst/writer/fixture.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/checkpoints/fingerprint.hpp"
+#include "src/checkpoints/transcript_store.hpp"
+#include "src/local_ai/models/model_table.hpp"
+#include "src/local_ai/speech/speech_engine.hpp"
+#include "src/local_ai/tests/vision_stand_in_setup.hpp"
+#include "src/local_ai/transcripts/transcripts.hpp"
 #include "src/media/media_index_file.hpp"
 
 using namespace halvoren;
@@ -890,4 +898,201 @@ TEST(MediaGalleryGui, OutlookPstStacksTimelineAndDatePicker) {
   EXPECT_GT(picked_shown, 0u);
   EXPECT_EQ(picked_shown, picked_expected);
   EXPECT_TRUE(picker_closed);
+}
+
+// "Analyse all media" on a writer-built store with memo.wav (espeak-ng
+// speech), photo.jpg, a 7-second clip and a picture whose bytes are no
+// picture: PocketSphinx and the vision engine's test stand-in
+// (HALVOREN_VISION_DIR). The run shows its progress and is stopped while
+// the memo is transcribed (the memo is still stored); started again it
+// queues only the three it did not finish; the picture that is not one is
+// a failure line; the photo's card shows its description in the preview
+// pane; the custody log has both starts and the end, whose counts are the
+// failure list's.
+TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  if (!local_ai::pocketsphinx_installed() || !fs::exists("/usr/bin/espeak-ng") || !fs::exists("/usr/bin/ffmpeg"))
+    GTEST_SKIP() << "pocketsphinx, pocketsphinx-en-us, espeak-ng and ffmpeg are needed";
+  halvoren::testing::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  store_views::testing::WindowTestEnv env;
+  halvoren::testing::ScopedEnv no_whisper("HALVOREN_WHISPER_DIR", std::nullopt);
+  const halvoren::testing::VisionStandIn stand_in;
+  halvoren::testing::ScopedEnv vision("HALVOREN_VISION_DIR", stand_in.setup.engine.parent_path().string());
+  const fs::path memo_file = env.dir() / "memo.wav";
+  ASSERT_EQ(std::system(fmt::format("/usr/bin/espeak-ng -v en-us+m3 -s 120 -w '{}' 'please call me tomorrow morning'",
+                                    memo_file.string()).c_str()), 0);
+  const auto memo = halvoren::testing::read_file_bytes(memo_file);
+  const auto photo = ffmpeg_made(env.dir(), "photo.jpg", {"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1"});
+  const auto clip = ffmpeg_made(env.dir(), "clip.mp4",
+                                {"-f", "lavfi", "-i", "testsrc=duration=7:size=160x120", "-pix_fmt", "yuv420p"});
+  ASSERT_TRUE(photo && clip);
+  const fs::path pst = env.dir() / "media.pst";
+  {
+    writer::FixtureStore fx;
+    const auto inbox = fx.folder("Inbox");
+    fx.message(inbox, {.subject = "voice memo", .body_text = "listen",
+                       .attachments = {{.file_name = "memo.wav", .data = writer::Bytes(memo.begin(), memo.end())}}});
+    fx.message(inbox, {.subject = "holiday", .body_text = "look",
+                       .attachments = {{.file_name = "photo.jpg", .data = *photo},
+                                       {.file_name = "clip.mp4", .data = *clip},
+                                       {.file_name = "broken.jpg", .data = writer::Bytes(3000, 0x5A)}}});
+    fx.save(pst);
+  }
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  Driver d;
+  ui::set_item_record(&d.items);
+  std::string key, first_caption, second_caption, progress_seen, stopped_status, finished_status, memo_text,
+      photo_text, photo_shown, index_summary;
+  bool models_window = false;
+  int board_jobs = 0;
+  std::uint64_t stored_after_stop = 0, second_total = 0;
+  std::vector<std::string> failures;
+  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
+  auto results = [](main::HalvorenApp& app) -> const local_ai::AnalysisResults* {
+    const auto* r = app.registry().find<local_ai::AnalysisResults>();
+    return r && r->store && r->generation == app.context().generation() ? r : nullptr;
+  };
+  // The caption of the control row's primary button as drawn.
+  auto caption = [&]() -> std::string {
+    for (const char* c : {"Analyse all media", "Resume local analysis"})
+      if (d.spot(std::string(uicore::translate(c)))) return c;
+    return {};
+  };
+  store_views::testing::WindowSteps steps;
+  steps.push_back(store_opened_step(dialogs, pst, &key));
+  steps.push_back({"its results store loaded", [&](ui::GuiHost&, main::HalvorenApp& app, int) { return results(app) != nullptr; }});
+  steps.push_back({"MEDIA lists the four", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
+                     SDL_Window* w = media_window(host);
+                     if (!w || !f.gallery || f.index.indexing() || !f.index.index() || f.gallery->items.size() != 4) return false;
+                     if (wait % 50 == 1) SDL_SetWindowSize(w, 1440, 900);
+                     first_caption = caption();
+                     return wait > 10 && d.spot("gallery_enrich_start");
+                   }});
+  steps.push_back({"Analyse all media: the progress is shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (!f.enrich.running()) d.click(media_window(host), "gallery_enrich_start", wait % 40, 2);
+                     if (!f.enrich.running() || f.enrich.current != "memo.wav" || !d.spot("gallery_enrich_progress"))
+                       return false;
+                     progress_seen = enrichment_progress_text(f.enrich).text();
+                     // One job of the board's, listed with its evidence's generation.
+                     for (const auto& j : app.jobs()->running())
+                       if (j.feature == "media_gallery" && j.name == "Analysing all media" &&
+                           j.generation == app.context().generation())
+                         ++board_jobs;
+                     host.save_screenshot(shots / "media-analysis-running.png", media_gallery::kMediaWindowKey);
+                     return true;
+                   }});
+  steps.push_back({"Stop: the memo in progress is finished and stored", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (f.enrich.running()) {
+                       d.click(media_window(host), "gallery_enrich_stop", wait % 40, 2);
+                       return false;
+                     }
+                     stopped_status = f.enrich.status.text();
+                     stored_after_stop = results(app)->store->entries.size();
+                     return true;
+                   }});
+  steps.push_back({"started again it resumes", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     if (second_caption.empty()) second_caption = caption();
+                     if (!f.enrich.running() && second_total == 0) {
+                       d.click(media_window(host), "gallery_enrich_start", wait % 40, 2);
+                       return false;
+                     }
+                     if (f.enrich.running()) {
+                       second_total = f.enrich.total;
+                       return false;
+                     }
+                     finished_status = f.enrich.status.text();
+                     index_summary = f.index.status().text();
+                     failures = f.enrich.failures;
+                     if (const auto* r = results(app))
+                       for (const auto& [sha, e] : r->store->entries) {
+                         if (e.filename == "memo.wav") memo_text = e.text;
+                         if (e.filename == "photo.jpg") photo_text = e.text;
+                       }
+                     return true;
+                   }});
+  steps.push_back({"the photo's description in the preview pane", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     const auto at = item_named(f, "photo.jpg");
+                     if (!at) return false;
+                     SDL_Window* w = media_window(host);
+                     if (f.gallery->selected != at) {
+                       d.click(w, "gallery_card_" + std::to_string(*at), wait % 40, 2);
+                       return false;
+                     }
+                     // The pane's rows scroll: the wheel over a row of the pane
+                     // in view brings the stored description up.
+                     if (!d.visible("gallery_analysis_text")) {
+                       if (wait % 10 == 0)
+                         for (const auto& it : d.items)
+                           if (it.window.find("gallery_preview") != std::string::npos && it.inside()) {
+                             ui::testing::mouse_wheel(w, static_cast<int>((it.min.x + it.max.x) / 2),
+                                                      static_cast<int>((it.min.y + it.max.y) / 2), -3);
+                             break;
+                           }
+                       return false;
+                     }
+                     photo_shown = *f.gallery->items[*at].sha256;
+                     host.save_screenshot(shots / "media-analysis-results.png", media_gallery::kMediaWindowKey);
+                     return true;
+                   }});
+  // The answered offer with models missing: "Set up local AI" asks again.
+  steps.push_back({"Set up local AI opens the models window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto* ai = app.registry().find<local_ai_feature::LocalAiFeature>();
+                     if (!ai->models.open) {
+                       d.click(media_window(host), "gallery_setup_ai", wait % 40, 2);
+                       return false;
+                     }
+                     models_window = local_ai::load_provision_prefs() == std::optional<bool>(false);
+                     return true;
+                   }});
+  const auto done = run_steps(steps, owned, d, shots / "media-analysis-stuck.png", 6000);
+  EXPECT_EQ(done.size(), steps.size());
+
+  EXPECT_EQ(first_caption, "Analyse all media");
+  EXPECT_EQ(progress_seen, "Analysing memo.wav (1 of 4)");
+  EXPECT_EQ(board_jobs, 1);
+  EXPECT_EQ(stopped_status,
+            "Enrichment STOPPED at 1 of 4. Everything already analysed is saved - starting again resumes from here.");
+  EXPECT_EQ(stored_after_stop, 1u) << "the memo in progress was finished and stored";
+  EXPECT_EQ(second_caption, "Resume local analysis");
+  EXPECT_EQ(second_total, 3u) << "only what the first run did not finish";
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].starts_with("broken.jpg: ")) << failures[0];
+  EXPECT_EQ(finished_status,
+            "Enrichment finished: 3 analysed, 1 could NOT be analysed and are listed in the MEDIA panel. Those are not "
+            "empty results.");
+  EXPECT_NE(memo_text.find("tomorrow"), std::string::npos) << memo_text;
+  EXPECT_TRUE(photo_text.starts_with("stand-in: jpeg 320x240, ")) << photo_text;
+  EXPECT_FALSE(photo_shown.empty()) << "the stored description was drawn in the preview pane";
+  EXPECT_TRUE(index_summary.ends_with(" \u00B7 1 not yet analysed")) << index_summary;
+  EXPECT_TRUE(models_window) << "the offer is stored as not declined";
+
+  // The results file: the memo, the photo and the clip (its frames headed).
+  const auto fp = checkpoints::evidence_fingerprint(pst);
+  ASSERT_TRUE(fp);
+  const auto stored = checkpoints::load_transcript_store(*fp);
+  ASSERT_TRUE(stored);
+  std::set<std::string> names;
+  for (const auto& [sha, e] : stored->entries) {
+    names.insert(e.filename);
+    if (e.filename == "clip.mp4") EXPECT_TRUE(e.text.starts_with("[frame 1]\n")) << e.text;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"memo.wav", "photo.jpg", "clip.mp4"}));
+
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  EXPECT_EQ(count_of(log, "\tENRICH_BEGIN\t"), 2u) << log;
+  EXPECT_NE(log.find("\t" + pst.string() + "\tpending=4"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tpending=3"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "\tENRICH_DONE\t"), 1u) << "a stopped run writes no end\n" << log;
+  EXPECT_NE(log.find(fmt::format("\tanalysed=3 failed={}", failures.size())), std::string::npos) << log;
+  snap.expect_unchanged();
 }

@@ -210,6 +210,75 @@ void index_status(const ui::ThemePalette& p, const media::MediaIndexJob& job) {
   }
 }
 
+}  // namespace
+
+// ---- the analysis controls ----
+
+void analysis_controls(const ui::ThemePalette& p, const AnalysisRow& row, AnalysisAsk& ask) {
+  ImGui::PushID("gallery_analysis_controls");
+  if (row.running) {
+    if (ui::workspace_button(p, tr(translatable("Stop analysis")), false, true).clicked) ask.stop = true;
+    ui::record_last_item("gallery_enrich_stop");
+  } else {
+    const bool enabled = !row.index_running && row.counts.pending > 0;
+    const std::string caption =
+        tr(row.counts.analysed_now > 0 ? translatable("Resume local analysis") : translatable("Analyse all media"));
+    if (ui::workspace_button(p, caption, true, enabled).clicked && enabled) ask.start = true;
+    ui::record_last_item("gallery_enrich_start");
+  }
+  ImGui::SameLine();
+  if (ui::workspace_button(p, tr(translatable("Re-scan archive")), false, !row.index_running).clicked && !row.index_running)
+    ask.rescan = true;
+  ui::record_last_item("gallery_rescan");
+  if (row.offer_setup) {
+    ImGui::SameLine();
+    if (ui::workspace_button(p, tr(translatable("Set up local AI")), false, true).clicked) ask.setup = true;
+    ui::record_last_item("gallery_setup_ai");
+  }
+  ImGui::SameLine();
+  {
+    // The counts beside the buttons, centred on their height.
+    const float y = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(y + 9);
+    label(FontFamily::Proportional, 11, p.text_secondary, analysis_counts_text(row.counts).text(),
+          std::max(120.f, ImGui::GetContentRegionAvail().x));
+    ui::record_last_item("gallery_enrich_counts");
+  }
+  if (row.running) {
+    ImGui::ProgressBar(row.fraction, ImVec2(-1, 0), row.progress.c_str());
+    ui::record_last_item("gallery_enrich_progress");
+  }
+  if (!row.notice.empty()) {
+    label(FontFamily::Proportional, 11, p.warning, row.notice, ImGui::GetContentRegionAvail().x);
+    ui::record_last_item("gallery_enrich_notice");
+  }
+  if (!row.status.empty()) {
+    label(FontFamily::Proportional, 11.5f, p.text, row.status, ImGui::GetContentRegionAvail().x);
+    ui::record_last_item("gallery_enrich_status");
+  }
+  if (row.failures && !row.failures->empty()) {
+    const std::string head =
+        uicore::LocalText::key(translatable("{p0} attachment(s) could NOT be analysed (not an empty result):"),
+                               {{"p0", std::to_string(row.failures->size())}})
+            .text();
+    ImGui::SetNextItemOpen(true, ImGuiCond_Once);
+    if (ImGui::CollapsingHeader((head + "##gallery_enrich_failures").c_str())) {
+      const float h = std::min(120.f, 18.f * static_cast<float>(row.failures->size()) + 8);
+      ImGui::BeginChild("##gallery_enrich_failure_lines", ImVec2(0, h), false);
+      for (std::size_t i = 0; i < row.failures->size(); ++i) {
+        label(FontFamily::Proportional, 10.5f, p.warning, (*row.failures)[i], ImGui::GetContentRegionAvail().x);
+        ui::record_last_item("gallery_enrich_failure_" + std::to_string(i));
+      }
+      ImGui::EndChild();
+    }
+    ui::record_last_item("gallery_enrich_failures");
+  }
+  ImGui::PopID();
+  ImGui::Spacing();
+}
+
+namespace {
+
 // ---- the filter panel ----
 
 void filter_panel(GalleryState& s, GalleryViewState& v, const Roles& r) {
@@ -694,8 +763,10 @@ void preview_pane(PageModel& m, PageIntents& out, const Roles& r) {
     if (auto analysis = m.host->local_analysis(*item.sha256)) {
       ImGui::Spacing();
       ImGui::SetNextItemOpen(true, ImGuiCond_Once);
-      if (ImGui::CollapsingHeader("Local analysis##gallery_analysis"))
+      if (ImGui::CollapsingHeader("Local analysis##gallery_analysis")) {
         label(FontFamily::Proportional, 12.5f, r.text, *analysis, ImGui::GetContentRegionAvail().x);
+        ui::record_last_item("gallery_analysis_text");
+      }
     }
   }
   ImGui::Spacing();
@@ -1065,6 +1136,7 @@ void media_page(const ui::ThemePalette& theme, PageModel& m, PageIntents& out) {
     out.close = true;
   ui::record_last_item("gallery_header");
   index_status(p, *m.index);
+  if (m.analysis) analysis_controls(p, *m.analysis, out.analysis);
   GalleryState* s = m.gallery;
   if (!s || s->items.empty()) {
     if (!m.index->indexing()) {

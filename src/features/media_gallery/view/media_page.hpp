@@ -14,6 +14,7 @@
 
 #include "lib/ui/palette.hpp"
 #include "lib/ui/texture.hpp"
+#include "src/features/media_gallery/core/enrichment.hpp"
 #include "src/features/media_gallery/core/gallery_state.hpp"
 #include "src/media/audio/media_player.hpp"
 #include "src/media/gallery_workers.hpp"
@@ -36,6 +37,22 @@ struct ThumbTextures {
   std::map<std::string, std::shared_ptr<ui::Texture>> by_key;
 };
 
+// What the "Analyse all media" control row shows.
+struct AnalysisRow {
+  bool running = false;
+  AnalysisCounts counts;
+  bool index_running = false;
+  bool offer_setup = false;  // "Set up local AI" is shown
+  std::string progress;      // the progress line of a run
+  float fraction = 0;
+  std::string status, notice;
+  const std::vector<std::string>* failures = nullptr;
+};
+// What the examiner asked of it this frame.
+struct AnalysisAsk {
+  bool start = false, stop = false, rescan = false, setup = false;
+};
+
 struct PageModel {
   const media::MediaIndexJob* index = nullptr;
   GalleryState* gallery = nullptr;  // none until there are items
@@ -45,6 +62,7 @@ struct PageModel {
   std::optional<FullPicture>* full_preview = nullptr;
   media::PlayerState player;
   double pinch_factor = 1;  // the frame's pinch zoom (the photo map's)
+  const AnalysisRow* analysis = nullptr;  // none: no control row
   // This frame's stack badges: representative -> (members, expanded).
   std::map<std::size_t, std::pair<std::size_t, bool>> badges;
 };
@@ -56,7 +74,12 @@ struct PageIntents {
   bool escape_claimed = false;     // Escape closed the viewer, not the window
   bool repaint = false;
   std::optional<std::string> copy_text;  // for the clipboard
+  AnalysisAsk analysis;
 };
+
+// The control row alone: start or resume, stop, re-scan, set-up, the counts,
+// the run's progress, its last message and the items not analysed.
+void analysis_controls(const ui::ThemePalette& p, const AnalysisRow& row, AnalysisAsk& ask);
 
 // One frame of the page inside the window (the window is the caller's).
 void media_page(const ui::ThemePalette& theme, PageModel& m, PageIntents& out);

@@ -65,15 +65,24 @@ ui::Rgba scaled(ui::Rgba c, double f) { return ui::scale_channels(c, f); }
 using ui::two_line_label;
 using ui::two_line_label_width;
 
-void chip(std::string_view text, ui::Rgba colour) {
-  const ImVec2 size = ui::text_size(ui::FontFamily::Proportional, 11, text);
+// A header chip's width with its text whole.
+float chip_width(std::string_view text) { return ui::text_size(ui::FontFamily::Proportional, 11, text).x + 14; }
+
+// A header chip at the cursor, at most `max_width` wide: a longer text is
+// cut with "…" and shown whole on hover.
+void chip(std::string_view text, ui::Rgba colour, float max_width) {
+  const std::string shown = chip_width(text) <= max_width
+                                ? std::string(text)
+                                : ui::elided_text(text, ui::FontFamily::Proportional, 11, std::max(max_width - 14, 8.f));
+  const ImVec2 size = ui::text_size(ui::FontFamily::Proportional, 11, shown);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 box(size.x + 14, size.y + 4);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(pos, ImVec2(pos.x + box.x, pos.y + box.y), scaled(colour, 0.22).u32(), 5);
   dl->AddRect(pos, ImVec2(pos.x + box.x, pos.y + box.y), scaled(colour, 0.70).u32(), 5);
-  ui::draw_text(dl, ui::FontFamily::Proportional, 11, ImVec2(pos.x + 7, pos.y + 2), colour.u32(), text);
+  ui::draw_text(dl, ui::FontFamily::Proportional, 11, ImVec2(pos.x + 7, pos.y + 2), colour.u32(), shown);
   ImGui::Dummy(box);
+  if (shown != text && ImGui::IsItemHovered()) ui::hover_text(text);
 }
 
 // A "not read" mark, in the warning colour, wrapped.
@@ -587,11 +596,45 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
   ImGui::SameLine(0, 4);
   const std::string key = fmt::format("{}:{}", a.attachment_id, a.display_name);
   const bool copied = s.copied_attachment == key && ImGui::GetTime() - s.copied_at < 2.0;
-  const float actions_w = 230.f;
-  const float name_w = std::max(100.f, width - 20 - 36 - actions_w - (copied ? 110.f : 0.f));
+  // The actions, left to right: Preview, Describe or Transcribe (pictures,
+  // videos and recordings, when local analysis is in the program), Save,
+  // Copy file name (so the first read from the right is Copy file name).
+  const bool with_actions = s.attachment_actions && !a.not_read;
+  const MediaActionKind media =
+      with_actions && s.media_actions ? media_action_kind(a.display_name) : MediaActionKind::None;
+  const std::string preview = std::string(uicore::translate("Preview")) + fmt::format("##attachment_inspect:{}", i);
+  const std::string media_label =
+      media == MediaActionKind::None ? std::string()
+      : media == MediaActionKind::Audio
+          ? std::string(uicore::translate("Transcribe")) + fmt::format("##attachment_transcribe:{}", i)
+          : std::string(uicore::translate("Describe")) + fmt::format("##attachment_describe:{}", i);
+  const std::string save = std::string(uicore::translate("Save")) + fmt::format("##attachment_save:{}", i);
+  const std::string copied_label = std::string(uicore::translate("Filename copied"));
+  const float sp = ImGui::GetStyle().ItemSpacing.x;
+  std::vector<float> widths;
+  if (with_actions) {
+    widths.push_back(button_width(preview));
+    if (!media_label.empty()) widths.push_back(button_width(media_label));
+    widths.push_back(button_width(save));
+    widths.push_back(copied ? ui::text_size(ui::FontFamily::Proportional, 12.5f, copied_label).x + 40 : 28);
+  }
+  float row_w = 0;
+  for (const float w : widths) row_w += (row_w > 0 ? sp : 0.f) + w;
+  // The name column: the card's width less the actions (330 with a media
+  // button, else 230) and the copied state, at least 100; never into the
+  // buttons, which otherwise go to a line of their own under the name.
+  constexpr float kNameLeft = 10 + 32 + 4, kLeastName = 100;
+  const float name_most = std::max(8.f, width - 10 - kNameLeft);
+  const float planned = std::min(
+      name_most, std::max(kLeastName, width - 20 - 36 - (media != MediaActionKind::None ? 330.f : 230.f) -
+                                          (copied ? 110.f : 0.f)));
+  const float beside = width - 10 - row_w - sp - kNameLeft;  // room left of the buttons on the name's line
+  const bool buttons_below = with_actions && beside < kLeastName;
+  const float name_w = !with_actions ? planned : buttons_below ? name_most : std::min(planned, beside);
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
   one_line(ui::FontFamily::Proportional, 13.5f, p.text, a.display_name, name_w, a.display_name);
+  ui::record_last_item(fmt::format("attachment_name:{}", i));
   const std::string size = a.not_read ? std::string(uicore::translate("Not read"))
                            : a.size < 1 ? std::string(uicore::translate("Size not recorded"))
                                         : uicore::format_byte_size(a.size);
@@ -599,24 +642,38 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
            size + "  ·  " + attachment_type_text(a.mime_type, a.display_name), name_w);
   ImGui::PopStyleVar();
   ImGui::EndGroup();
-  // The actions, the first rightmost: Copy file name, Save, Preview.
-  if (s.attachment_actions && !a.not_read) {
-    const std::string save = std::string(uicore::translate("Save")) + fmt::format("##attachment_save:{}", i);
-    const std::string preview = std::string(uicore::translate("Preview")) + fmt::format("##attachment_inspect:{}", i);
-    const std::string copied_label = std::string(uicore::translate("Filename copied"));
-    const float sp = ImGui::GetStyle().ItemSpacing.x;
-    const float copy_w = copied ? ui::text_size(ui::FontFamily::Proportional, 12.5f, copied_label).x + 40 : 28;
-    // Transcribe or Describe beside Preview, when local analysis is in the program.
-    const MediaActionKind media = s.media_actions ? media_action_kind(a.display_name) : MediaActionKind::None;
-    const std::string media_label =
-        media == MediaActionKind::None ? std::string()
-        : media == MediaActionKind::Audio
-            ? std::string(uicore::translate("Transcribe")) + fmt::format("##attachment_transcribe:{}", i)
-            : std::string(uicore::translate("Describe")) + fmt::format("##attachment_describe:{}", i);
-    const float media_w = media_label.empty() ? 0.f : button_width(media_label) + sp;
-    const float row_w = media_w + button_width(preview) + sp + button_width(save) + sp + copy_w;
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), start.x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + width - 10 - row_w));
+  if (with_actions) {
+    // Each button at its place: right-aligned on the name's line, or under
+    // the name in lines right-aligned in the card, a line taking the
+    // buttons that fit in the card's width.
+    const float right = start.x + width - 10;
+    std::vector<ImVec2> at(widths.size());
+    if (!buttons_below) {
+      float x = right - row_w;
+      for (std::size_t k = 0; k < widths.size(); ++k) at[k] = ImVec2(x, start.y + 8), x += widths[k] + sp;
+    } else {
+      const float inner = width - 20;
+      std::size_t first = 0;
+      float y = ImGui::GetCursorScreenPos().y;
+      while (first < widths.size()) {
+        std::size_t last = first;
+        float line = widths[first];
+        while (last + 1 < widths.size() && line + sp + widths[last + 1] <= inner) line += sp + widths[++last];
+        float x = std::max(start.x + 10, right - line);
+        for (std::size_t k = first; k <= last; ++k) at[k] = ImVec2(x, y), x += widths[k] + sp;
+        y += std::max(ImGui::GetFrameHeight(), 30.f) + ImGui::GetStyle().ItemSpacing.y;
+        first = last + 1;
+      }
+    }
+    std::size_t k = 0;
+    ImGui::SetCursorScreenPos(at[k++]);
+    if (pane_button(preview)) act = action::InspectAttachment{i};
+    if (ImGui::IsItemHovered())
+      ui::hover_text(uicore::translate("Sandboxed hex / text / strings view. It NEVER runs the file. "
+                                       "A PDF goes to the trusted PDF viewer when it is installed; "
+                                       "any other PDF program is shown in a check window first."));
     if (!media_label.empty()) {
+      ImGui::SetCursorScreenPos(at[k++]);
       ImGui::BeginDisabled(s.media_busy);
       if (pane_button(media_label))
         act = media == MediaActionKind::Audio ? MessageAction(action::TranscribeAttachment{i})
@@ -628,18 +685,12 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
                                     : media == MediaActionKind::Audio
                                         ? "Transcribe this recording on this machine. Nothing leaves it."
                                         : "Describe this picture or video on this machine. Nothing leaves it.")));
-      ImGui::SameLine();
     }
-    if (pane_button(preview)) act = action::InspectAttachment{i};
-    if (ImGui::IsItemHovered())
-      ui::hover_text(uicore::translate("Sandboxed hex / text / strings view. It NEVER runs the file. "
-                                       "A PDF goes to the trusted PDF viewer when it is installed; "
-                                       "any other PDF program is shown in a check window first."));
-    ImGui::SameLine();
+    ImGui::SetCursorScreenPos(at[k++]);
     if (pane_button(save)) act = action::SaveAttachment{i};
     if (ImGui::IsItemHovered())
       ui::hover_text(std::string(uicore::translate("Save this attachment to a file.")));
-    ImGui::SameLine();
+    ImGui::SetCursorScreenPos(at[k++]);
     if (copied) {
       const ui::Response r = ui::framed_button(
           fmt::format("attachment_copy:{}", i),
@@ -689,10 +740,21 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
   text_at(ui::FontFamily::Proportional, 15, p.text, std::string(uicore::translate("Attachments")));
   const std::string save_all = std::string(uicore::translate("Save all")) + "##attachments_save_all";
   const float sp = ImGui::GetStyle().ItemSpacing.x;
-  const float right = (s.attachment_actions ? button_width(save_all) + sp : 0.f) + 180;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), row_x + row_w - right));
+  // The search box (180 wide, down to 100) and Save all at the right end
+  // of the title's line; in a pane too narrow for that, on a line of their
+  // own, the box taking what Save all leaves.
+  const float save_w = s.attachment_actions ? button_width(save_all) + sp : 0.f;
+  const float title_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + sp;
+  float search_w = std::min(180.f, row_x + row_w - save_w - title_end);
+  if (search_w >= 100) {
+    ImGui::SameLine(row_x + row_w - save_w - search_w);
+  } else {
+    search_w = std::clamp(row_w - save_w, 40.f, 180.f);
+    ImGui::SetCursorPosX(std::max(row_x, row_x + row_w - save_w - search_w));
+  }
   bool focus = false;
-  ui::quick_filter_box("##attachment_search", uicore::translate("Search attachments..."), s.attachment_search, 180, focus);
+  ui::quick_filter_box("##attachment_search", uicore::translate("Search attachments..."), s.attachment_search,
+                       search_w, focus);
   ui::record_last_item("attachment_search");
   if (s.attachment_actions) {
     ImGui::SameLine();
@@ -855,14 +917,21 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   // Laid out from the right edge leftwards by their measured widths: the
   // mark toggle (only when the message can be marked), then the chips from
   // the last to the first; the title gets the rest of the row.
+  // A pane too narrow for the title's least width (120) beside them puts
+  // the chips on lines of their own under the title, from the left, each
+  // cut to the pane's width; the mark toggle stays at the right end.
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   constexpr float kToggle = 26;
-  float right = mark != MarkState::NotMarkable ? kToggle : 0;
+  const float toggle_w = mark != MarkState::NotMarkable ? kToggle : 0;
+  float right = toggle_w;
   for (const auto& c : chips) {
     if (right > 0) right += gap;
-    right += ui::text_size(ui::FontFamily::Proportional, 11, c.first).x + 14;
+    right += chip_width(c.first);
   }
-  const float title_w = std::max(avail - right - (right > 0 ? gap : 0), std::min(120.f, avail));
+  const float least_title = std::min(120.f, avail);
+  const bool chips_below = !chips.empty() && avail - right - gap < least_title;
+  const float title_w = chips_below ? std::max(avail - toggle_w - (toggle_w > 0 ? gap : 0), std::min(40.f, avail))
+                                    : std::max(avail - right - (right > 0 ? gap : 0), least_title);
   const std::string subject = loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject;
   const float row_left = ImGui::GetCursorPosX();
   const float row_top = ImGui::GetCursorPosY();
@@ -876,13 +945,26 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     ImGui::EndPopup();
   }
   const float title_bottom = ImGui::GetCursorPosY();
-  float x = row_left + std::max(title_w + gap, avail - right);
-  for (const auto& c : chips) {
-    const float w = ui::text_size(ui::FontFamily::Proportional, 11, c.first).x + 14;
-    ImGui::SetCursorPos(ImVec2(x, row_top + 7));
-    chip(c.first, c.second);
-    ui::record_last_item("chip:" + c.first);
-    x += w + gap;
+  float strip_bottom = std::max(title_bottom, row_top + 30);
+  if (!chips_below) {
+    float x = row_left + std::max(title_w + gap, avail - right);
+    for (const auto& c : chips) {
+      ImGui::SetCursorPos(ImVec2(x, row_top + 7));
+      chip(c.first, c.second, chip_width(c.first));
+      ui::record_last_item("chip:" + c.first);
+      x += chip_width(c.first) + gap;
+    }
+  } else {
+    float x = row_left, y = strip_bottom;
+    for (const auto& c : chips) {
+      const float w = std::min(chip_width(c.first), avail);
+      if (x > row_left && x + w > row_left + avail) x = row_left, y = ImGui::GetCursorPosY();
+      ImGui::SetCursorPos(ImVec2(x, y));
+      chip(c.first, c.second, w);
+      ui::record_last_item("chip:" + c.first);
+      x += ImGui::GetItemRectSize().x + gap;
+      strip_bottom = std::max(strip_bottom, ImGui::GetCursorPosY());
+    }
   }
   if (mark != MarkState::NotMarkable) {
     ImGui::SetCursorPos(ImVec2(row_left + avail - kToggle, row_top + 2));
@@ -899,7 +981,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       ui::hover_text(marked ? std::string(uicore::translate("Marked for the report. Click to unmark."))
                                      : std::string(uicore::translate("Mark this message for the report")));
   }
-  ImGui::SetCursorPos(ImVec2(row_left, std::max(title_bottom, row_top + 30)));
+  ImGui::SetCursorPos(ImVec2(row_left, strip_bottom));
   ImGui::Dummy(ImVec2(0, 6));
   // Sender block: avatar disc, sender lines, date on the right.
   {

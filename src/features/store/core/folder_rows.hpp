@@ -68,6 +68,15 @@ class RowSource {
     for (const auto& r : rows) ids.push_back(r.node_id);
     return ids;
   }
+  // The same a batch at a time: the ids of up to `limit` rows from table row
+  // `start` on, appended to `ids`, as read_rows would give them; says where
+  // the next batch starts and how many rows it stepped over.
+  virtual RowBatch readable_row_ids_from(std::uint64_t start, std::uint64_t limit, std::vector<std::uint32_t>& ids) {
+    std::vector<MessageRow> rows;
+    const RowBatch b = read_rows(start, limit, rows);
+    for (const auto& r : rows) ids.push_back(r.node_id);
+    return b;
+  }
 };
 
 // Where custody events of the open evidence go (action, target, detail);

@@ -238,19 +238,27 @@ class PstRows final : public RowSource {
     return read_folder_rows(*store_, *table_, start, limit, out);
   }
   std::vector<std::uint32_t> readable_row_ids(std::uint64_t& unreadable) override {
-    // The same test read_folder_rows applies to a row, without its texts.
-    unreadable = 0;
     std::vector<std::uint32_t> ids;
+    unreadable = readable_row_ids_from(0, table_->row_count(), ids).unreadable;
+    return ids;
+  }
+  RowBatch readable_row_ids_from(std::uint64_t start, std::uint64_t limit, std::vector<std::uint32_t>& ids) override {
+    // The same test read_folder_rows applies to a row, without its texts.
+    RowBatch b;
     const bool keyed = messaging::store_entry_key(*store_).has_value();
-    for (std::uint64_t i = 0; i < table_->row_count(); ++i) {
+    std::uint64_t taken = 0;
+    std::uint64_t i = start;
+    for (; i < table_->row_count() && taken < limit; ++i) {
       auto held = table_->row(i);
       if (keyed && held && ltp::read_row_values(held->row, table_->info())) {
         ids.push_back(held->row.id);
+        ++taken;
       } else {
-        ++unreadable;
+        ++b.unreadable;
       }
     }
-    return ids;
+    b.next = i;
+    return b;
   }
 
  private:

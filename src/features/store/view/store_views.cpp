@@ -981,10 +981,13 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
     if (draw_message_list(palette, ev, reader, in)) focused = 1;
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 1;
   });
-  if (reader.pane.detached) ImGui::SameLine(0, gap);
-  else
+  if (reader.pane.detached) {
+    ImGui::SameLine(0, gap);
+  } else {
     ui::pane_splitter("##split_store_reading", gap, h, w.reading, kMinReadingWidth,
                       avail - 2 * gap - kMinMessageListWidth - w.folders, true);
+    ui::record_last_item("split_store_reading");
+  }
   if (reader.pane.detached) {
     // The pane is in its own window: a narrow strip says so and brings it
     // back.

@@ -21,6 +21,7 @@
 
 #include "lib/testing/process_tree.hpp"
 #include "lib/testing/testing.hpp"
+#include "src/local_ai/tests/vision_stand_in_setup.hpp"
 #include "src/local_ai/vision/describe.hpp"
 #include "src/local_ai/vision/vision_engine.hpp"
 
@@ -30,32 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// The stand-in as llama-server with two small model files, behaving as `conf` says.
-struct StandIn {
-  TempDir dir;
-  VisionEngineSetup setup;
-  explicit StandIn(const std::string& conf) {
-    const fs::path d = dir.path() / "vision";
-    fs::create_directories(d);
-    fs::copy_file(HALVOREN_VISION_STAND_IN, d / "llama-server");
-    std::ofstream(d / "vision-lo-v1.bin") << "model";
-    std::ofstream(d / "vision-lo-proj-v1.bin") << "projector";
-    std::ofstream(d / "stand-in.conf") << conf;
-    setup = {d / "llama-server", d / "vision-lo-v1.bin", d / "vision-lo-proj-v1.bin"};
-  }
-  fs::path file(const char* name) const { return setup.engine.parent_path() / name; }
-  std::vector<std::string> log() const {
-    std::vector<std::string> out;
-    std::ifstream in(file("stand-in.log"));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  std::size_t count(std::string_view prefix) const {
-    std::size_t n = 0;
-    for (const auto& l : log()) n += l.starts_with(prefix);
-    return n;
-  }
-};
+using StandIn = testing::VisionStandIn;
 
 struct Timeouts {
   explicit Timeouts(VisionTimeouts t) { set_vision_timeouts_for_tests(t); }
