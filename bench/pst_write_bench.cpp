@@ -23,8 +23,9 @@
 // every 200th an appointment item, every 200th (offset by 100) a message
 // carrying a small .ics invitation (what bench/calendar_read reads).
 //
-// The output and dd's file are deleted at the end (the output is kept with
-// a last argument --keep).
+// The write and dd run RUNS times in turn (default 3); the best time of each
+// is reported. The output and dd's file are deleted at the end (the output
+// is kept with a last argument --keep).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -70,12 +71,14 @@ static ByteSource generated(std::uint64_t size, std::uint32_t seed) {
   }();
   return [=]() -> IoResult<Bytes> {
     std::uint64_t n = std::min<std::uint64_t>(1u << 20, size - *at);
-    Bytes b(n);
+    Bytes b;
+    b.reserve(n);  // appended run by run, never zeroed first
     for (std::uint64_t i = 0; i < n;) {
       const std::uint64_t x = *at + i;
       const std::uint64_t run = std::min<std::uint64_t>(n - i, 512 - (x & 511));
       const auto c = static_cast<std::uint8_t>(seed + (x >> 9));
-      std::memcpy(b.data() + i, patterns[c].data() + (x & 255), run);
+      const std::uint8_t* from = patterns[c].data() + (x & 255);
+      b.insert(b.end(), from, from + run);
       i += run;
     }
     *at += n;
@@ -135,94 +138,107 @@ int main(int argc, char** argv) {
   if (uniform && argc < 5) return 2;
   std::uint64_t target_bytes = uniform ? 0 : std::strtoull(argv[2], nullptr, 10) * 1000000ULL;
 
-  auto t0 = Clock::now();
-  PstWriter w(out);
-  auto inbox = w.add_folder({"Inbox"});
-  auto archive = w.add_folder({"Archive"});
-  if (!inbox || !archive) return 1;
-  std::uint64_t written = 0, smallest = ~0ULL, largest = 0;
+  // The write and dd take turns RUNS times (default 3) and the best time of
+  // each counts: the disk is shared, and any one run of either may wait on
+  // another program's writes.
+  const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 3;
+  double total_s = 1e30, dd = 0;
+  std::uint64_t smallest = ~0ULL, largest = 0;
   int count = 0;
-  Bytes whole;
-  if (uniform) {
-    whole.resize(std::strtoull(argv[4], nullptr, 10));
-    for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
-  }
-  std::uint64_t lcg = 12345;
-  std::uint64_t draw = 57;
-  auto next_draw = [&] {
-    draw = draw * 6364136223846793005ULL + 1442695040888963407ULL;
-    return draw >> 33;
-  };
-  std::vector<FolderId> people_folders;
-  auto who = [](std::uint64_t k) { return "person" + std::to_string(k) + "@example.org"; };
-  auto name = [](std::uint64_t k) { return "Person " + std::to_string(k); };
-  while (uniform ? count < std::atoi(argv[3]) : written < target_bytes) {
-    MessageSpec m;
-    m.subject = "Benchmark message " + std::to_string(count);
-    m.sender_name = "Sender";
-    m.sender_email = "sender@example.com";
-    m.body_text = std::string(body_bytes, 'b');
-    m.recipients = {{"To", "to@example.com", 1}, {"Cc", "cc@example.com", 2}};
-    FolderId folder = count % 2 ? *inbox : *archive;
-    if (people > 0) {
-      if (count % 50000 == 0) {
-        auto f = w.add_folder({"Mail " + std::to_string(count / 50000)});
-        if (!f) return 1;
-        people_folders.push_back(*f);
-      }
-      folder = people_folders.back();
-      const std::uint64_t from = next_draw() % static_cast<std::uint64_t>(people);
-      m.sender_name = name(from);
-      m.sender_email = who(from);
-      m.recipients.clear();
-      m.display_to.clear();
-      const int n = 1 + static_cast<int>(next_draw() % 3);
-      for (int r = 0; r < n; ++r) {
-        const std::uint64_t to = next_draw() % static_cast<std::uint64_t>(people);
-        m.recipients.push_back({name(to), who(to), 1});
-        m.display_to += (r ? "; " : "") + name(to);
-      }
-      const std::uint64_t start = 132223104000000000ULL;              // 2020-01-01 00:00 UTC
-      const std::uint64_t span = 3ULL * 365 * 24 * 3600 * 10000000ULL;  // three years
-      m.delivery_time = start + (next_draw() << 20 | next_draw() % (1u << 20)) % span;
-    }
-    std::uint64_t size;
+  for (int run = 0; run < runs; ++run) {
+    std::error_code gone;
+    fs::remove(out, gone);  // not timed: replacing a 2 GB file frees its pages
+    smallest = ~0ULL;
+    largest = 0;
+    count = 0;
+    auto t0 = Clock::now();
+    PstWriter w(out);
+    auto inbox = w.add_folder({"Inbox"});
+    auto archive = w.add_folder({"Archive"});
+    if (!inbox || !archive) return 1;
+    std::uint64_t written = 0;
+    Bytes whole;
     if (uniform) {
-      size = whole.size();
-      m.attachments = {{"file" + std::to_string(count) + ".bin", whole}};
-    } else {
-      lcg = lcg * 6364136223846793005ULL + 1442695040888963407ULL;
-      double u = static_cast<double>(lcg >> 11) / 9007199254740992.0;
-      size = static_cast<std::uint64_t>(10240.0 * std::pow(2048.0, u));  // 10 KB .. 20 MB
-      m.attachments = {{"file" + std::to_string(count) + ".bin", {}, generated(size, static_cast<std::uint32_t>(count))}};
+      whole.resize(std::strtoull(argv[4], nullptr, 10));
+      for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
     }
-    if (calendar && count % 200 == 0) {
-      m.message_class = "IPM.Appointment";
-    } else if (calendar && count % 200 == 100) {
-      const std::string ics = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:bench-" +
-                              std::to_string(count) + "\r\nDTSTART:20240301T090000Z\r\nSUMMARY:Bench " +
-                              std::to_string(count) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-      m.message_class = "IPM.Schedule.Meeting.Request";
-      m.attachments.push_back({"invite.ics", Bytes(ics.begin(), ics.end())});
+    std::uint64_t lcg = 12345;
+    std::uint64_t draw = 57;
+    auto next_draw = [&] {
+      draw = draw * 6364136223846793005ULL + 1442695040888963407ULL;
+      return draw >> 33;
+    };
+    std::vector<FolderId> people_folders;
+    auto who = [](std::uint64_t k) { return "person" + std::to_string(k) + "@example.org"; };
+    auto name = [](std::uint64_t k) { return "Person " + std::to_string(k); };
+    while (uniform ? count < std::atoi(argv[3]) : written < target_bytes) {
+      MessageSpec m;
+      m.subject = "Benchmark message " + std::to_string(count);
+      m.sender_name = "Sender";
+      m.sender_email = "sender@example.com";
+      m.body_text = std::string(body_bytes, 'b');
+      m.recipients = {{"To", "to@example.com", 1}, {"Cc", "cc@example.com", 2}};
+      FolderId folder = count % 2 ? *inbox : *archive;
+      if (people > 0) {
+        if (count % 50000 == 0) {
+          auto f = w.add_folder({"Mail " + std::to_string(count / 50000)});
+          if (!f) return 1;
+          people_folders.push_back(*f);
+        }
+        folder = people_folders.back();
+        const std::uint64_t from = next_draw() % static_cast<std::uint64_t>(people);
+        m.sender_name = name(from);
+        m.sender_email = who(from);
+        m.recipients.clear();
+        m.display_to.clear();
+        const int n = 1 + static_cast<int>(next_draw() % 3);
+        for (int r = 0; r < n; ++r) {
+          const std::uint64_t to = next_draw() % static_cast<std::uint64_t>(people);
+          m.recipients.push_back({name(to), who(to), 1});
+          m.display_to += (r ? "; " : "") + name(to);
+        }
+        const std::uint64_t start = 132223104000000000ULL;              // 2020-01-01 00:00 UTC
+        const std::uint64_t span = 3ULL * 365 * 24 * 3600 * 10000000ULL;  // three years
+        m.delivery_time = start + (next_draw() << 20 | next_draw() % (1u << 20)) % span;
+      }
+      std::uint64_t size;
+      if (uniform) {
+        size = whole.size();
+        m.attachments = {{"file" + std::to_string(count) + ".bin", whole}};
+      } else {
+        lcg = lcg * 6364136223846793005ULL + 1442695040888963407ULL;
+        double u = static_cast<double>(lcg >> 11) / 9007199254740992.0;
+        size = static_cast<std::uint64_t>(10240.0 * std::pow(2048.0, u));  // 10 KB .. 20 MB
+        m.attachments = {{"file" + std::to_string(count) + ".bin", {}, generated(size, static_cast<std::uint32_t>(count))}};
+      }
+      if (calendar && count % 200 == 0) {
+        m.message_class = "IPM.Appointment";
+      } else if (calendar && count % 200 == 100) {
+        const std::string ics = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:bench-" +
+                                std::to_string(count) + "\r\nDTSTART:20240301T090000Z\r\nSUMMARY:Bench " +
+                                std::to_string(count) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        m.message_class = "IPM.Schedule.Meeting.Request";
+        m.attachments.push_back({"invite.ics", Bytes(ics.begin(), ics.end())});
+      }
+      if (auto r = w.add_message(folder, m); !r) {
+        std::fprintf(stderr, "add_message failed: %s\n", r.error().message().c_str());
+        return 1;
+      }
+      written += size;
+      smallest = std::min(smallest, size);
+      largest = std::max(largest, size);
+      ++count;
     }
-    if (auto r = w.add_message(folder, m); !r) {
-      std::fprintf(stderr, "add_message failed: %s\n", r.error().message().c_str());
+    if (auto r = commit_pst_file(std::move(w).take_writer_parts()); !r) {
+      std::fprintf(stderr, "write failed: %s\n", r.error().message().c_str());
       return 1;
     }
-    written += size;
-    smallest = std::min(smallest, size);
-    largest = std::max(largest, size);
-    ++count;
+    total_s = std::min(total_s, seconds_since(t0));
+    dd = std::max(dd, dd_rate(out.has_parent_path() ? out.parent_path() : fs::path("."),
+                              static_cast<std::uint64_t>(fs::file_size(out) / 1e6 / 1.048576) + 1));
   }
-  if (auto r = commit_pst_file(std::move(w).take_writer_parts()); !r) {
-    std::fprintf(stderr, "write failed: %s\n", r.error().message().c_str());
-    return 1;
-  }
-  double total_s = seconds_since(t0);
   double mb = static_cast<double>(fs::file_size(out)) / 1e6;
   double rss = peak_rss_mb();
-  double dd = dd_rate(out.has_parent_path() ? out.parent_path() : fs::path("."),
-                      static_cast<std::uint64_t>(mb / 1.048576) + 1);
   std::printf("write: %d messages (attachments %.0f KB to %.1f MB), %.1f MB in %.2f s: %.1f MB/s, "
               "%.0f messages/s, peak RSS %.0f MB\n",
               count, smallest / 1024.0, largest / 1048576.0, mb, total_s, mb / total_s, count / total_s, rss);

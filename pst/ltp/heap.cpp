@@ -60,41 +60,59 @@ Result<HeapNodeHeader> heap_node_header(const HeapNode& heap) {
   return read_heap_node_header(r);
 }
 
-Result<HeapPageMap> read_heap_page_map(SpanReader& r) {
-  HeapPageMap map;
+namespace {
+
+// An HNPAGEMAP checked where it lies, not copied: its counts and its
+// cAlloc + 1 little-endian offsets. A heap id is resolved for every
+// variable-size property, so this is looked at many times a message.
+struct PageMapView {
+  std::uint16_t alloc_count = 0;
+  std::uint16_t free_count = 0;
+  const std::uint8_t* offsets = nullptr;
+  std::uint16_t offset(std::size_t i) const { return le16(offsets + 2 * i); }
+};
+
+Result<PageMapView> check_heap_page_map(SpanReader& r) {
+  PageMapView map;
   auto c_alloc = r.u16();
   if (!c_alloc) return std::unexpected(c_alloc.error());
   auto c_free = r.u16();
   if (!c_free) return std::unexpected(c_free.error());
   map.alloc_count = *c_alloc;
   map.free_count = *c_free;
-  const std::uint32_t n_offsets = std::uint32_t{*c_alloc} + 1;
-  std::vector<std::uint16_t> offsets;
-  offsets.reserve(n_offsets);
-  for (std::uint32_t i = 0; i < n_offsets; ++i) {
-    auto off = r.u16();
-    if (!off) return std::unexpected(off.error());
-    offsets.push_back(*off);
-  }
-  if (offsets.empty()) return fail(LtpErrorKind::EmptyHeapPageAlloc);
+  auto offsets = r.take((std::size_t{*c_alloc} + 1) * 2);
+  if (!offsets) return std::unexpected(offsets.error());
+  map.offsets = offsets->data();
   std::uint32_t free_allocs = 0;
-  map.allocations.reserve(offsets.size() - 1);
-  for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
-    const std::uint16_t start = offsets[i];
-    const std::uint16_t next = offsets[i + 1];
+  for (std::size_t i = 0; i < map.alloc_count; ++i) {
+    const std::uint16_t start = map.offset(i);
+    const std::uint16_t next = map.offset(i + 1);
     if (next < start) return fail(LtpErrorKind::InvalidHeapPageAllocOffset, next);
     if (next == start) {
       if (++free_allocs > 0xFFFF) return fail(LtpErrorKind::HeapPageOutOfSpace);
     }
-    map.allocations.push_back({start, static_cast<std::uint16_t>(next - start)});
   }
-  if (map.allocations.size() != map.alloc_count)
-    return fail(LtpErrorKind::InvalidHeapPageAllocCount, map.alloc_count);
   // Outlook leaves empty items as zero-length allocations that cFree does
   // not count, so only a count of freed items that cannot be (more than
   // there are allocations) is refused.
   if (map.free_count > map.alloc_count)
     return fail(LtpErrorKind::InvalidHeapPageFreeCount, map.free_count);
+  return map;
+}
+
+}  // namespace
+
+Result<HeapPageMap> read_heap_page_map(SpanReader& r) {
+  auto view = check_heap_page_map(r);
+  if (!view) return std::unexpected(view.error());
+  HeapPageMap map;
+  map.alloc_count = view->alloc_count;
+  map.free_count = view->free_count;
+  map.allocations.reserve(view->alloc_count);
+  for (std::size_t i = 0; i < view->alloc_count; ++i) {
+    const std::uint16_t start = view->offset(i);
+    map.allocations.push_back({start, static_cast<std::uint16_t>(view->offset(i + 1) - start)});
+  }
   return map;
 }
 
@@ -123,20 +141,21 @@ Result<std::span<const std::uint8_t>> resolve_heap_id_in_block(std::span<const s
   }
   if (hnpm > block.size()) return fail_eof();
   SpanReader map_reader(block.subspan(hnpm));
-  auto map = read_heap_page_map(map_reader);
+  auto map = check_heap_page_map(map_reader);
   if (!map) return std::unexpected(map.error());
 
   const std::uint16_t index = id.index();
   if (index == 0) return fail(LtpErrorKind::InvalidHeapIndex, 0);
-  if (static_cast<std::size_t>(index - 1) >= map->allocations.size())
+  if (static_cast<std::size_t>(index - 1) >= map->alloc_count)
     return fail(LtpErrorKind::HeapAllocIndexNotFound, index - 1);
-  const HeapAllocation& alloc = map->allocations[index - 1];
+  const std::uint16_t start = map->offset(index - 1);
+  const std::uint16_t size = static_cast<std::uint16_t>(map->offset(index) - start);
   // An allocation must end inside its block; one that runs past it is
   // refused with the page-map entry that points beyond the block.
-  const std::size_t end = std::size_t{alloc.offset} + alloc.size;
+  const std::size_t end = std::size_t{start} + size;
   if (end > block.size())
     return fail(LtpErrorKind::InvalidHeapPageAllocOffset, static_cast<std::uint16_t>(end));
-  return block.subspan(alloc.offset, alloc.size);
+  return block.subspan(start, size);
 }
 
 Result<HeapId> read_heap_id(SpanReader& r) {

@@ -118,12 +118,17 @@ Result<UnitsRead> read_units(const Bytes& data, std::size_t begin, std::size_t e
   const std::uint8_t* p = data.data() + begin;
   // The text ends at the first NUL unit; only the units before it are copied.
   const std::size_t kept = units_before_nul(p, count);
-  r.units.resize(kept);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(r.units.data(), p, kept * 2);
-  } else {
-    for (std::size_t i = 0; i < kept; ++i) r.units[i] = static_cast<char16_t>(p[i * 2] | (p[i * 2 + 1] << 8));
-  }
+  // Written once: the units are copied over the new string, not over zeros.
+  // (The count is the one asked for: g++ 12's library may hand the
+  // operation a larger one, the capacity it allocated.)
+  r.units.resize_and_overwrite(kept, [p, kept](char16_t* out, std::size_t) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, p, kept * 2);
+    } else {
+      for (std::size_t i = 0; i < kept; ++i) out[i] = static_cast<char16_t>(p[i * 2] | (p[i * 2 + 1] << 8));
+    }
+    return kept;
+  });
   r.end = begin + count * 2;
   return r;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "lib/platform/log.hpp"
@@ -263,8 +264,12 @@ class LeafAppender {
  private:
   IoResult<void> append_run(std::span<const BlockBTreeEntry> run, std::size_t bytes, std::vector<std::uint8_t>& out) {
     if (run.size() == 1) return append_one(run[0], out);
-    if (scratch_.size() < bytes) scratch_.resize(bytes);
-    const std::span<std::uint8_t> buf(scratch_.data(), bytes);
+    if (scratch_size_ < bytes) {
+      // Not zeroed: the read fills it, or its bytes are not looked at.
+      scratch_.reset(new std::uint8_t[bytes]);
+      scratch_size_ = bytes;
+    }
+    const std::span<std::uint8_t> buf(scratch_.get(), bytes);
     if (!stream_.seek(run[0].bref.ib) || !stream_.read_exact(buf)) {
       // Some block of the run cannot be read whole: one at a time, so the
       // blocks before it are taken and its own error is the one returned.
@@ -314,7 +319,8 @@ class LeafAppender {
   ByteStream& stream_;
   NdbCryptMethod crypt_;
   std::size_t limit_;
-  std::vector<std::uint8_t> scratch_;
+  std::unique_ptr<std::uint8_t[]> scratch_;
+  std::size_t scratch_size_ = 0;
 };
 
 }  // namespace

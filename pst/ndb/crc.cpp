@@ -68,35 +68,38 @@ inline constexpr std::array<std::uint8_t, 256> kPermuteInverse = {
     0xD4, 0xE1, 0x11, 0xD0, 0x08, 0x8B, 0x2A, 0xF2, 0xED, 0x9A, 0x64, 0x3F, 0xC1, 0x6C, 0xF9, 0xEC,
 };
 
-inline void substitute_scalar(std::uint8_t* p, std::size_t n, const std::uint8_t* t) {
-  for (; n >= 8; n -= 8, p += 8) {
-    p[0] = t[p[0]]; p[1] = t[p[1]]; p[2] = t[p[2]]; p[3] = t[p[3]];
-    p[4] = t[p[4]]; p[5] = t[p[5]]; p[6] = t[p[6]]; p[7] = t[p[7]];
+// Each substitution reads `in` and writes `out` (the same buffer, or one
+// that does not overlap it).
+inline void substitute_scalar(const std::uint8_t* in, std::uint8_t* out, std::size_t n, const std::uint8_t* t) {
+  for (; n >= 8; n -= 8, in += 8, out += 8) {
+    out[0] = t[in[0]]; out[1] = t[in[1]]; out[2] = t[in[2]]; out[3] = t[in[3]];
+    out[4] = t[in[4]]; out[5] = t[in[5]]; out[6] = t[in[6]]; out[7] = t[in[7]];
   }
-  for (; n > 0; --n, ++p) *p = t[*p];
+  for (; n > 0; --n, ++in, ++out) *out = t[*in];
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // 64 bytes per step with the byte-permute instructions: two 128-entry
 // lookups, the high bit of each byte choosing between them.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void substitute_vbmi(std::uint8_t* p, std::size_t n,
+__attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void substitute_vbmi(const std::uint8_t* in,
+                                                                                 std::uint8_t* out, std::size_t n,
                                                                                  const std::uint8_t* t) {
   const __m512i t0 = _mm512_loadu_si512(t);
   const __m512i t1 = _mm512_loadu_si512(t + 64);
   const __m512i t2 = _mm512_loadu_si512(t + 128);
   const __m512i t3 = _mm512_loadu_si512(t + 192);
-  for (; n >= 64; n -= 64, p += 64) {
-    const __m512i idx = _mm512_loadu_si512(p);
+  for (; n >= 64; n -= 64, in += 64, out += 64) {
+    const __m512i idx = _mm512_loadu_si512(in);
     const __m512i lo = _mm512_permutex2var_epi8(t0, idx, t1);
     const __m512i hi = _mm512_permutex2var_epi8(t2, idx, t3);
-    _mm512_storeu_si512(p, _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi));
+    _mm512_storeu_si512(out, _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi));
   }
   if (n > 0) {
     const __mmask64 m = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n));
-    const __m512i idx = _mm512_maskz_loadu_epi8(m, p);
+    const __m512i idx = _mm512_maskz_loadu_epi8(m, in);
     const __m512i lo = _mm512_permutex2var_epi8(t0, idx, t1);
     const __m512i hi = _mm512_permutex2var_epi8(t2, idx, t3);
-    _mm512_mask_storeu_epi8(p, m, _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi));
+    _mm512_mask_storeu_epi8(out, m, _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi));
   }
 }
 
@@ -120,8 +123,8 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i substitute_step(const
   return r;
 }
 
-__attribute__((target("avx512f,avx512bw,bmi2"))) void substitute_avx512bw(std::uint8_t* p, std::size_t n,
-                                                                          const std::uint8_t* t) {
+__attribute__((target("avx512f,avx512bw,bmi2"))) void substitute_avx512bw(const std::uint8_t* in, std::uint8_t* out,
+                                                                          std::size_t n, const std::uint8_t* t) {
   __m512i d[16], bias[8];
   for (int h = 0; h < 16; ++h) {
     const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * h));
@@ -130,10 +133,11 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void substitute_avx512bw(std::u
     d[h] = _mm512_broadcast_i32x4(_mm_xor_si128(row, next));
   }
   for (int h = 0; h < 8; ++h) bias[h] = _mm512_set1_epi8(static_cast<char>(0x70 - 16 * h));
-  for (; n >= 64; n -= 64, p += 64) _mm512_storeu_si512(p, substitute_step(d, bias, _mm512_loadu_si512(p)));
+  for (; n >= 64; n -= 64, in += 64, out += 64)
+    _mm512_storeu_si512(out, substitute_step(d, bias, _mm512_loadu_si512(in)));
   if (n > 0) {
     const __mmask64 m = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n));
-    _mm512_mask_storeu_epi8(p, m, substitute_step(d, bias, _mm512_maskz_loadu_epi8(m, p)));
+    _mm512_mask_storeu_epi8(out, m, substitute_step(d, bias, _mm512_maskz_loadu_epi8(m, in)));
   }
 }
 
@@ -150,27 +154,111 @@ bool cpu_has_vbmi() {
 }
 #endif
 
-inline void substitute(std::span<std::uint8_t> buffer, const std::array<std::uint8_t, 256>& table) {
+inline void substitute(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                       const std::array<std::uint8_t, 256>& table) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (buffer.size() >= 16 && cpu_has_vbmi()) return substitute_vbmi(buffer.data(), buffer.size(), table.data());
-  if (buffer.size() >= 64 && cpu_has_avx512bw())
-    return substitute_avx512bw(buffer.data(), buffer.size(), table.data());
+  if (n >= 16 && cpu_has_vbmi()) return substitute_vbmi(in, out, n, table.data());
+  if (n >= 64 && cpu_has_avx512bw()) return substitute_avx512bw(in, out, n, table.data());
 #endif
-  substitute_scalar(buffer.data(), buffer.size(), table.data());
+  substitute_scalar(in, out, n, table.data());
 }
 
 }  // namespace
 
-// libdeflate's CRC-32 (folded with carry-less multiplication where the
-// processor has it) is the same reflected polynomial with the value
-// inverted before and after: the format's CRC from `start` is ~crc32(~start).
-std::uint32_t compute_pst_crc(std::uint32_t start, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return start;
-  return ~libdeflate_crc32(~start, bytes.data(), bytes.size());
+namespace {
+
+// libdeflate's CRC-32 (folded 16 bytes at a time with carry-less
+// multiplication where the processor has it) is the same reflected
+// polynomial with the value inverted before and after: the format's CRC
+// from `start` is ~crc32(~start).
+inline std::uint32_t crc_libdeflate(std::uint32_t start, const std::uint8_t* p, std::size_t n) {
+  return ~libdeflate_crc32(~start, p, n);
 }
 
-void permute_decode(std::span<std::uint8_t> buffer) { substitute(buffer, kPermuteInverse); }
-void permute_encode(std::span<std::uint8_t> buffer) { substitute(buffer, kPermuteForward); }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// 256 bytes per step with the 512-bit carry-less multiply: four registers
+// of four 128-bit lanes, each lane folded onto the lane 2048 bits further
+// on, then the registers onto each other and the lanes onto the last one.
+// A lane (high half h, low half l, D bits before the lane it is folded
+// onto) becomes l * k(D + 32) ^ h * k(D - 32), with k(e) = x^e mod P
+// bit-reflected and shifted left by one. The 16 bytes left fold to the
+// same CRC from 0 as the whole prefix does from `crc` (which is added into
+// its first four bytes), so the format's own CRC finishes them and the
+// tail.
+constexpr std::uint64_t kFold2048Lo = 0x11542778a, kFold2048Hi = 0x1322d1430;
+constexpr std::uint64_t kFold512Lo = 0x154442bd4, kFold512Hi = 0x1c6e41596;
+constexpr std::uint64_t kFold384Lo = 0x03db1ecdc, kFold384Hi = 0x174359406;
+constexpr std::uint64_t kFold256Lo = 0x0f1da05aa, kFold256Hi = 0x15a546366;
+constexpr std::uint64_t kFold128Lo = 0x1751997d0, kFold128Hi = 0x0ccaa009e;
+constexpr std::size_t kWideCrcMin = 256;
+
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i fold512(__m512i x, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11),
+                                   next, 0x96);
+}
+
+__attribute__((target("avx512f"))) inline __m512i load(const std::uint8_t* at) { return _mm512_loadu_si512(at); }
+
+__attribute__((target("avx512f"))) inline __m512i constants(std::uint64_t lo, std::uint64_t hi) {
+  return _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold128(__m128i x, std::uint64_t lo, std::uint64_t hi) {
+  const __m128i k = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) std::uint32_t crc_vpclmul(std::uint32_t crc,
+                                                                                    const std::uint8_t* p,
+                                                                                    std::size_t n) {
+  __m512i x0 = _mm512_xor_si512(load(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m512i x1 = load(p + 64), x2 = load(p + 128), x3 = load(p + 192);
+  p += 256;
+  n -= 256;
+  const __m512i k2048 = constants(kFold2048Lo, kFold2048Hi);
+  for (; n >= 256; n -= 256, p += 256) {
+    x0 = fold512(x0, k2048, load(p));
+    x1 = fold512(x1, k2048, load(p + 64));
+    x2 = fold512(x2, k2048, load(p + 128));
+    x3 = fold512(x3, k2048, load(p + 192));
+  }
+  const __m512i k512 = constants(kFold512Lo, kFold512Hi);
+  __m512i x = fold512(fold512(fold512(x0, k512, x1), k512, x2), k512, x3);
+  for (; n >= 64; n -= 64, p += 64) x = fold512(x, k512, load(p));
+  __m128i r = _mm512_extracti32x4_epi32(x, 3);
+  r = _mm_xor_si128(r, fold128(_mm512_extracti32x4_epi32(x, 0), kFold384Lo, kFold384Hi));
+  r = _mm_xor_si128(r, fold128(_mm512_extracti32x4_epi32(x, 1), kFold256Lo, kFold256Hi));
+  r = _mm_xor_si128(r, fold128(_mm512_extracti32x4_epi32(x, 2), kFold128Lo, kFold128Hi));
+  alignas(16) std::uint8_t left[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(left), r);
+  return crc_libdeflate(crc_libdeflate(0, left, sizeof left), p, n);
+}
+
+bool cpu_has_vpclmul() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+  return has;
+}
+#endif
+
+}  // namespace
+
+std::uint32_t compute_pst_crc(std::uint32_t start, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return start;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (bytes.size() >= kWideCrcMin && cpu_has_vpclmul()) return crc_vpclmul(start, bytes.data(), bytes.size());
+#endif
+  return crc_libdeflate(start, bytes.data(), bytes.size());
+}
+
+void permute_decode(std::span<std::uint8_t> buffer) {
+  substitute(buffer.data(), buffer.data(), buffer.size(), kPermuteInverse);
+}
+void permute_encode(std::span<std::uint8_t> buffer) {
+  substitute(buffer.data(), buffer.data(), buffer.size(), kPermuteForward);
+}
+void permute_encode(std::span<const std::uint8_t> from, std::uint8_t* to) {
+  substitute(from.data(), to, from.size(), kPermuteForward);
+}
 
 void cyclic_decode(std::span<std::uint8_t> buffer, std::uint32_t key) {
   std::uint16_t w = static_cast<std::uint16_t>(key ^ (key >> 16));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -42,13 +43,19 @@ IoResult<PageTrailer> read_trailer(const Layout& l, ByteStream& reader) {
 IoResult<PageTrailer> read_unicode_page_trailer(ByteStream& reader) { return read_trailer(kUnicodeLayout, reader); }
 IoResult<PageTrailer> read_ansi_page_trailer(ByteStream& reader) { return read_trailer(kAnsiLayout, reader); }
 
-IoResult<void> write_unicode_page_trailer(const PageTrailer& t, ByteStream& writer) {
-  std::array<std::uint8_t, 16> b{};
+namespace {
+void put_unicode_page_trailer(const PageTrailer& t, std::uint8_t* b) {
   b[0] = t.ptype;
   b[1] = t.ptype;
   put16(&b[2], t.w_sig);
   put32(&b[4], t.dw_crc);
   put64(&b[8], t.bid);
+}
+}  // namespace
+
+IoResult<void> write_unicode_page_trailer(const PageTrailer& t, ByteStream& writer) {
+  std::array<std::uint8_t, 16> b{};
+  put_unicode_page_trailer(t, b.data());
   return writer.write_all(b);
 }
 
@@ -56,8 +63,11 @@ IoResult<void> write_unicode_page(std::span<const std::uint8_t> data, std::uint8
                                   std::uint64_t bid, ByteStream& writer) {
   if (data.size() != kUnicodeLayout.page_data_size)
     return std::unexpected(IoError(IoErrorKind::InvalidInput, "a page data area is 496 bytes"));
-  if (auto r = writer.write_all(data); !r) return r;
-  return write_unicode_page_trailer(PageTrailer{ptype, w_sig, compute_pst_crc(0, data), bid}, writer);
+  // The page in one write: the write pass puts thousands of map pages.
+  std::array<std::uint8_t, 512> page;  // 496 data bytes and the 16-byte trailer
+  std::memcpy(page.data(), data.data(), data.size());
+  put_unicode_page_trailer(PageTrailer{ptype, w_sig, compute_pst_crc(0, data), bid}, page.data() + data.size());
+  return writer.write_all(page);
 }
 
 // --- B-tree pages ------------------------------------------------------------

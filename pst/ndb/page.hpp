@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pst/ndb/error.hpp"
@@ -75,7 +76,11 @@ struct BTreePage {
 // page more than kMaxCachedPages first drops every cached leaf page (the
 // intermediate pages, a few per hundred leaves, stay), so a walk that opens
 // every message of a large store does not keep the whole tree in memory.
-using PageCache = std::map<std::uint64_t, BTreePage>;
+// Hashed: a walk looks a block up for every leaf it reads, and a search by
+// halves through thousands of cached pages costs a cache miss a level.
+// Elements never move while others are added (a lookup holds a reference
+// to its page while it goes deeper).
+using PageCache = std::unordered_map<std::uint64_t, BTreePage>;
 inline constexpr std::size_t kMaxCachedPages = 16384;
 // Drops the leaf pages of `cache` when it holds `max_pages` or more.
 void bound_page_cache(PageCache& cache, std::size_t max_pages = kMaxCachedPages);

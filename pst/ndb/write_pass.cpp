@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <set>
 
 #include "lib/platform/log.hpp"
@@ -49,13 +50,23 @@ std::uint64_t amap_count(std::uint64_t ib_file_eof) {
 std::size_t set_amap_slots(std::span<std::uint8_t> bitmap, std::size_t first, std::size_t count) {
   std::size_t newly = 0;
   const std::size_t end = std::min(first + count, bitmap.size() * 8);
-  for (std::size_t s = first; s < end; ++s) {
+  const auto set_one = [&](std::size_t s) {
     const std::uint8_t bit = static_cast<std::uint8_t>(0x80 >> (s % 8));
     if ((bitmap[s / 8] & bit) == 0) {
       bitmap[s / 8] |= bit;
       ++newly;
     }
+  };
+  // Slot by slot up to a byte boundary and after the last whole byte; the
+  // whole bytes between at once (a block of 8 KB covers 16 of them).
+  std::size_t s = first;
+  for (; s < end && s % 8 != 0; ++s) set_one(s);
+  for (; s + 8 <= end; s += 8) {
+    std::uint8_t& b = bitmap[s / 8];
+    newly += 8 - static_cast<std::size_t>(std::popcount(b));
+    b = 0xFF;
   }
+  for (; s < end; ++s) set_one(s);
   return newly;
 }
 
@@ -119,6 +130,11 @@ std::pair<std::size_t, std::size_t> find_free_amap_run(std::span<const std::uint
   std::size_t best_first = 0, best_len = 0;
   std::size_t run_first = 0, run_len = 0;
   for (std::size_t s = 0; s < slots; ++s) {
+    if (s % 8 == 0 && bitmap[s / 8] == 0xFF) {  // eight used slots: a full file's maps are mostly these
+      run_len = 0;
+      s += 7;
+      continue;
+    }
     if (is_bit_set(bitmap, s)) {
       run_len = 0;
       continue;

@@ -137,17 +137,25 @@ IoResult<void> BlockBuilder::emit(PendingBlock blk) {
 IoResult<void> BlockBuilder::emit_to_sink(std::span<const std::uint8_t> data, std::uint64_t bid, std::uint64_t ib,
                                           bool encode) {
   const std::size_t size = ndb::round_up_64(data.size() + 16);
-  return sink->fill_at(ib, size, [&](std::span<std::uint8_t> out) {
-    std::memcpy(out.data(), data.data(), data.size());
-    const std::span<std::uint8_t> stored = out.first(data.size());
-    if (encode) ndb::permute_encode(stored);
-    const std::size_t trailer = size - 16;
-    ndb::put16(&out[trailer], static_cast<std::uint16_t>(data.size()));
-    const std::uint64_t sig = ib ^ bid;
-    ndb::put16(&out[trailer + 2], static_cast<std::uint16_t>((sig >> 16) ^ (sig & 0xFFFF)));
-    ndb::put32(&out[trailer + 4], ndb::compute_pst_crc(0, stored));
-    ndb::put64(&out[trailer + 8], bid);
-  });
+  // Every byte of the allocation is written here (it is not zeroed first):
+  // the data encoded as it is copied, the padding, the trailer.
+  return sink->fill_at(
+      ib, size,
+      [&](std::span<std::uint8_t> out) {
+        const std::span<std::uint8_t> stored = out.first(data.size());
+        if (encode)
+          ndb::permute_encode(data, stored.data());
+        else if (!data.empty())
+          std::memcpy(stored.data(), data.data(), data.size());
+        const std::size_t trailer = size - 16;
+        std::memset(out.data() + data.size(), 0, trailer - data.size());
+        ndb::put16(&out[trailer], static_cast<std::uint16_t>(data.size()));
+        const std::uint64_t sig = ib ^ bid;
+        ndb::put16(&out[trailer + 2], static_cast<std::uint16_t>((sig >> 16) ^ (sig & 0xFFFF)));
+        ndb::put32(&out[trailer + 4], ndb::compute_pst_crc(0, stored));
+        ndb::put64(&out[trailer + 8], bid);
+      },
+      false);
 }
 
 IoResult<std::uint64_t> BlockBuilder::add_streamed_data_tree(Bytes head, const ByteSource& source,

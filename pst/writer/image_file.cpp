@@ -139,14 +139,14 @@ IoResult<void> ImageFile::write_at(std::uint64_t offset, std::span<const std::ui
 }
 
 IoResult<void> ImageFile::fill_at(std::uint64_t offset, std::size_t size,
-                                  const std::function<void(std::span<std::uint8_t>)>& fill) {
+                                  const std::function<void(std::span<std::uint8_t>)>& fill, bool zeroed) {
   if (failed_) return std::unexpected(*failed_);
   if (offset < buffer_start_) {
     Bytes bytes(size, 0);
     fill(bytes);
     return write_at(offset, bytes);
   }
-  auto at = buffered(offset, size, true);
+  auto at = buffered(offset, size, zeroed);
   if (!at) return std::unexpected(at.error());
   fill(std::span<std::uint8_t>(*at, size));
   if (buffer_.size() >= kFlushSize) return flush();
@@ -161,10 +161,13 @@ IoResult<std::uint8_t*> ImageFile::buffered(std::uint64_t offset, std::size_t si
   if (buffer_.capacity() < kFlushSize + kZeroGap) buffer_.reserve(kFlushSize + kZeroGap);
   const std::size_t at = static_cast<std::size_t>(offset - buffer_start_);
   const std::size_t old_size = buffer_.size();
-  // New bytes past the end are zeroed by the growth; bytes already there
-  // only when asked.
-  if (old_size < at + size) buffer_.resize(at + size, 0);
-  if (zero && at < old_size) std::memset(buffer_.data() + at, 0, std::min(size, old_size - at));
+  // A gap between the end and the new bytes is zeroed; the new bytes (past
+  // the end or already there) only when asked.
+  if (old_size < at + size) {
+    buffer_.resize(at + size);
+    if (at > old_size) std::memset(buffer_.data() + old_size, 0, at - old_size);
+  }
+  if (zero) std::memset(buffer_.data() + at, 0, size);
   return buffer_.data() + at;
 }
 

@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pst/writer/encoders.hpp"
 
@@ -34,15 +37,16 @@ class ImageFile {
 
   IoResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Hands `fill` the `size` bytes at `offset`, zeroed, to write in place
-  // (in the write buffer, with no copy of their own).
+  // (in the write buffer, with no copy of their own). With `zeroed` false
+  // they are handed as they are, and `fill` writes every one of them.
   IoResult<void> fill_at(std::uint64_t offset, std::size_t size,
-                         const std::function<void(std::span<std::uint8_t>)>& fill);
+                         const std::function<void(std::span<std::uint8_t>)>& fill, bool zeroed = true);
   // Forgets everything written at or after `offset` (a failed message).
   IoResult<void> truncate(std::uint64_t offset);
   IoResult<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
   IoResult<void> flush();
   // Gives the write buffer's memory back (a file that is only read from now on).
-  void release_buffer() { Bytes().swap(buffer_); }
+  void release_buffer() { Buffer().swap(buffer_); }
   std::uint64_t end() const { return buffer_start_ + buffer_.size(); }
   // A path that opens this file again while it is unnamed.
   std::filesystem::path reopen_path() const;
@@ -63,10 +67,29 @@ class ImageFile {
   IoResult<std::uint8_t*> buffered(std::uint64_t offset, std::size_t size, bool zero);
   void close_and_remove();
 
+  // Bytes the buffer grows by are left as they are (a resize does not zero
+  // them): what must be zero is zeroed where the buffer grows.
+  template <class T>
+  struct GrowUnzeroed : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = GrowUnzeroed<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+  using Buffer = std::vector<std::uint8_t, GrowUnzeroed<std::uint8_t>>;
+
   int fd_ = -1;
   std::filesystem::path target_;
   std::optional<std::filesystem::path> named_;  // the fallback's temporary name
-  Bytes buffer_;
+  Buffer buffer_;
   std::uint64_t buffer_start_ = 0;
   std::optional<IoError> failed_;
 };

@@ -265,7 +265,10 @@ IoResult<SubNodeRecord> PstWriter::encode_attachment(const AttachmentSpec& a, st
         auto chunk = a.source();
         if (!chunk) return std::unexpected(chunk.error());
         if (chunk->empty()) break;
-        head.insert(head.end(), chunk->begin(), chunk->end());
+        if (head.empty())
+          head = std::move(*chunk);  // the first chunk as it came, not copied
+        else
+          head.insert(head.end(), chunk->begin(), chunk->end());
       }
       streamed = head.size() > kVariableHeapLimit;
       data = &head;

@@ -51,10 +51,11 @@ std::uint32_t crc_table_form(std::uint32_t crc, std::span<const std::uint8_t> by
   return crc;
 }
 
-// Lengths around the 8-, 16- and 64-byte steps of the fast forms, a block's
+// Lengths around the 8-, 16-, 64- and 256-byte steps of the fast forms, a block's
 // largest data size and beyond; starts that are not aligned.
 constexpr std::size_t kEdgeLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255,
-                                        256, 257, 471, 496, 516, 1000, 4095, 8176, 8192, 65537};
+                                        256, 257, 271, 272, 319, 320, 321, 471, 496, 511, 512, 513, 516, 575,
+                                        576, 1000, 4095, 8176, 8192, 65537};
 constexpr std::size_t kStarts[] = {0, 1, 2, 3, 5, 7, 8, 13, 63};
 
 TEST(PstCrc, FastFormEqualsTheTableFormOnEdgeSizesAndStarts) {
@@ -99,6 +100,12 @@ TEST(BlockEncodings, FastPermuteEqualsTheTablesOnEdgeSizesAndStarts) {
       permute_encode(std::span(work.data() + start, len));
       ASSERT_TRUE(std::equal(encoded.begin(), encoded.end(), work.begin() + start)) << start << "/" << len;
       ASSERT_TRUE(std::equal(work.begin() + start + len, work.end(), src.begin() + start + len));
+      // Encoded as copied into another buffer, its bytes after left alone.
+      std::vector<std::uint8_t> copy(len + 64, 0xA5);
+      permute_encode(in, copy.data() + 1);
+      ASSERT_TRUE(std::equal(encoded.begin(), encoded.end(), copy.begin() + 1)) << start << "/" << len;
+      ASSERT_EQ(copy[0], 0xA5);
+      ASSERT_TRUE(std::all_of(copy.begin() + 1 + len, copy.end(), [](std::uint8_t b) { return b == 0xA5; }));
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <random>
+
 #include "lib/platform/log.hpp"
 #include "pst/ndb/tests/image_builder.hpp"
 
@@ -73,6 +75,41 @@ TEST(AllocationMaps, LongestFreeRun) {
   bitmap[20] = 0x00;
   bitmap[21] = 0x00;  // a longer run later wins
   EXPECT_EQ(find_free_amap_run(bitmap, 255), (std::pair<std::size_t, std::size_t>{160, 176}));
+}
+
+// The whole-byte steps give what a look at every slot gives, on maps of
+// runs of used and free slots.
+TEST(AllocationMaps, SlotSettingAndFreeRunsEqualASlotBySlotLook) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    std::array<std::uint8_t, 496> bitmap{};
+    for (std::size_t s = 0; s < 3968;) {
+      const std::size_t run = 1 + rng() % 40;
+      const bool used = rng() % 2;
+      for (std::size_t k = s; k < std::min<std::size_t>(s + run, 3968); ++k)
+        if (used) bitmap[k / 8] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
+      s += run;
+    }
+    std::size_t best_first = 0, best_len = 0, run_first = 0, run_len = 0;
+    for (std::size_t s = 0; s < 3968 && best_len < 255; ++s) {
+      if (bitmap[s / 8] & (0x80 >> (s % 8))) {
+        run_len = 0;
+        continue;
+      }
+      if (run_len++ == 0) run_first = s;
+      if (run_len > best_len) best_first = run_first, best_len = run_len;
+    }
+    const auto expected_run = best_len ? std::pair<std::size_t, std::size_t>{best_first, best_first + best_len}
+                                       : std::pair<std::size_t, std::size_t>{0, 0};
+    ASSERT_EQ(find_free_amap_run(bitmap, 255), expected_run) << round;
+    const std::size_t first = rng() % 4000, count = rng() % 300;
+    auto expected = bitmap;
+    std::size_t newly = 0;
+    for (std::size_t s = first; s < std::min<std::size_t>(first + count, 3968); ++s)
+      if (!(expected[s / 8] & (0x80 >> (s % 8)))) expected[s / 8] |= static_cast<std::uint8_t>(0x80 >> (s % 8)), ++newly;
+    ASSERT_EQ(set_amap_slots(bitmap, first, count), newly) << round;
+    ASSERT_EQ(bitmap, expected) << round;
+  }
 }
 
 TEST(AllocationMaps, BlocksAndPagesMarkTheirSlots) {
