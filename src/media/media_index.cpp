@@ -212,7 +212,7 @@ void build_media_index(const MediaIndexInput& input, const std::function<void(Me
 std::string summarize_media_counts(const MediaIndex& index) {
   std::size_t audio = 0, image = 0, video = 0, not_analysed = 0;
   for (const MediaItem& i : index.items) {
-    if (i.kind == MediaKind::Audio || i.kind == MediaKind::AudioTranscode) ++audio;
+    if (is_audio_kind(i.kind)) ++audio;
     if (i.kind == MediaKind::Image) ++image;
     if (i.kind == MediaKind::Video) ++video;
     if (!i.analysed) ++not_analysed;

@@ -17,6 +17,9 @@ namespace halvoren::media {
 // the converter must turn it into WAV first.
 enum class MediaKind : std::uint8_t { Audio, AudioTranscode, Image, Video };
 
+// A recording, played as it is or through the converter.
+inline bool is_audio_kind(MediaKind k) { return k == MediaKind::Audio || k == MediaKind::AudioTranscode; }
+
 inline std::string_view media_kind_name(MediaKind k) {
   switch (k) {
     case MediaKind::Audio: return "Audio";

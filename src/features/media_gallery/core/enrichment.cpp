@@ -23,8 +23,6 @@ using uicore::translatable;
 
 namespace {
 
-bool is_recording(media::MediaKind k) { return k == media::MediaKind::Audio || k == media::MediaKind::AudioTranscode; }
-
 bool is_picture_or_video(media::MediaKind k) { return k == media::MediaKind::Image || k == media::MediaKind::Video; }
 
 }  // namespace
@@ -38,7 +36,7 @@ std::vector<media::MediaItem> pending_enrichment(const std::vector<media::MediaI
 }
 
 std::vector<media::MediaItem> keep_audio_items(std::vector<media::MediaItem> items) {
-  std::erase_if(items, [](const media::MediaItem& it) { return !is_recording(it.kind); });
+  std::erase_if(items, [](const media::MediaItem& it) { return !media::is_audio_kind(it.kind); });
   return items;
 }
 
@@ -178,7 +176,7 @@ void enrich_media(const MediaAnalysisJob& job, const std::function<void(Analysis
     } else if (!item.sha256 || integrity::sha256_hex(*bytes) != *item.sha256) {
       // Never a result stored under another attachment's digest.
       done.result = std::unexpected(std::string(kDiffersFromIndex));
-    } else if (is_recording(item.kind)) {
+    } else if (media::is_audio_kind(item.kind)) {
       if (!eng.speech) {
         done.result = std::unexpected(std::string(kNoSpeechRuntime));
       } else {

@@ -144,8 +144,6 @@ std::string_view kind_text(media::MediaKind k) {
   return "";
 }
 
-bool is_audio(media::MediaKind k) { return k == media::MediaKind::Audio || k == media::MediaKind::AudioTranscode; }
-
 bool PendingMarks::is_marked(const MessageRef& m) const {
   if (auto it = pending_.find(m); it != pending_.end()) return it->second;
   return marked_ && marked_(m);
@@ -194,7 +192,7 @@ bool item_passes(const GalleryViewState& v, const std::vector<GalleryItem>& item
       if (it.kind != media::MediaKind::Video) return false;
       break;
     case MediaTab::Audio:
-      if (!is_audio(it.kind)) return false;
+      if (!media::is_audio_kind(it.kind)) return false;
       break;
   }
   if (v.source_folder && it.folder_name != *v.source_folder) return false;
@@ -562,7 +560,7 @@ KeyOutcome apply_grid_keys(GalleryState& s, const std::vector<std::size_t>& disp
   }
   if (keys.enter) {
     if (!s.selected) s.full_preview_target.reset();
-    else if (is_audio(s.items[*s.selected].kind)) out.toggle_playback = true;
+    else if (media::is_audio_kind(s.items[*s.selected].kind)) out.toggle_playback = true;
     else s.full_preview_target = s.selected;
   }
   if (keys.space && s.selected) {

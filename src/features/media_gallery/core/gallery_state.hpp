@@ -79,7 +79,6 @@ std::vector<GalleryItem> gallery_rows(const std::vector<media::MediaItem>& items
 std::string size_text(std::uint64_t bytes);
 // "AUDIO", "AUDIO*", "IMAGE", "VIDEO".
 std::string_view kind_text(media::MediaKind k);
-bool is_audio(media::MediaKind k);
 
 enum class MediaTab : std::uint8_t { All, Pictures, Video, Audio };
 enum class ExifFilter : std::uint8_t { Any, Present, Absent, Unknown };

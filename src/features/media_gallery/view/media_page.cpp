@@ -713,7 +713,7 @@ void preview_pane(PageModel& m, PageIntents& out, const Roles& r) {
   ui::record_last_item("gallery_preview_filename");
   ImGui::Dummy(ImVec2(0, 10));
   const float w = ImGui::GetContentRegionAvail().x;
-  if (is_audio(item.kind)) {
+  if (media::is_audio_kind(item.kind)) {
     transport(m, out, r, item);
     ImGui::Dummy(ImVec2(0, 10));
   } else {
@@ -812,7 +812,7 @@ void card(PageModel& m, PageIntents& out, const Roles& r, std::size_t position, 
   else dl->AddRect(a, b, col(r.border), 9, 0, 1);
   dl->AddRectFilled(pa, pb, col(r.background), 5);
   bool on_play = false;
-  if (is_audio(item.kind)) {
+  if (media::is_audio_kind(item.kind)) {
     const float rad = std::clamp(0.28f * psize.y, 14.f, 30.f);
     const ImVec2 c((pa.x + pb.x) / 2, (pa.y + pb.y) / 2);
     on_play = inside(ImVec2(c.x - rad, c.y - rad), ImVec2(c.x + rad, c.y + rad));
