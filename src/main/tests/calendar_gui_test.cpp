@@ -195,8 +195,8 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
         break;
       case Step::Month:
         if (wait == 6) {
-          const std::string want = uicore::translate_fill("{p0} events  ·  UTC  ·  Read only",
-                                                          {{"p0", std::to_string(s.entries.size())}});
+          const std::string want = uicore::translate_count(s.entries.size(), "{n} event  ·  UTC  ·  Read only",
+                                                           "{n} events  ·  UTC  ·  Read only");
           count_shown = s.entries.size();
           // The window opens at 1480 x 960 and keeps at least 960 x 640.
           int w = 0, h = 0, min_w = 0, min_h = 0;
