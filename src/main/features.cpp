@@ -60,7 +60,7 @@ void HalvorenApp::register_features() {
         if (!results || results->generation != context_.generation()) return std::nullopt;
         const auto* entry = results->find(sha256);
         if (!entry) return std::nullopt;
-        return media_gallery::StoredAnalysis{entry->text, entry->engine, entry->model, entry->created_at_ms};
+        return media_gallery::StoredAnalysis{entry->text, local_ai::transcript_provenance(*entry)};
       },
       [this] {
         if (auto* ai = registry_.find<local_ai_feature::LocalAiFeature>()) ai->models.open = ai->models.focus = true;

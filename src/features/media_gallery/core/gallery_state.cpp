@@ -1,7 +1,5 @@
 #include "src/features/media_gallery/core/gallery_state.hpp"
 
-#include "lib/uicore/utc_text.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -680,17 +678,6 @@ std::string transport_time_text(const std::optional<std::string>& current, const
     return "Not playing";
   }
   return clock_text(position) + " / " + clock_text(*duration);
-}
-
-std::string analysis_provenance(const StoredAnalysis& a) {
-  std::vector<std::string> parts;
-  if (!a.engine.empty()) parts.push_back(a.engine);
-  if (!a.model.empty()) parts.push_back(a.model);
-  if (a.created_at_ms > 0 && a.created_at_ms / 1000 < uicore::kUtcTextEndSeconds)
-    parts.push_back(uicore::civil_text(uicore::civil_from_unix(a.created_at_ms / 1000)));
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : " \u00B7 ") + p;
-  return out;
 }
 
 }  // namespace halvoren::media_gallery

@@ -95,14 +95,12 @@ inline constexpr std::string_view kDateSourceLabels[] = {"Message delivered (UTC
 enum class Grouping : std::uint8_t { Separate, Bursts, Similar };
 inline constexpr std::string_view kGroupingLabels[] = {"Separate", "Burst stacks", "Similar photo stacks"};
 
-// A stored transcript or description, and what made it.
+// A stored transcript or description, and what made it ("{engine} ·
+// {model} · {created_at_ms as UTC}").
 struct StoredAnalysis {
   std::string text;
-  std::string engine, model;
-  std::uint64_t created_at_ms = 0;
+  std::string source;
 };
-// "{engine} · {model} · {created_at_ms as UTC}", the parts that are known.
-std::string analysis_provenance(const StoredAnalysis& a);
 
 // What the page reads and asks of marks and stored analysis each frame.
 class GalleryHost {

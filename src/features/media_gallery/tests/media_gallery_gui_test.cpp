@@ -1067,7 +1067,7 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
                          if (e.filename == "memo.wav") memo_text = e.text;
                          if (e.filename == "photo.jpg") {
                            photo_text = e.text;
-                           photo_source = media_gallery::analysis_provenance({e.text, e.engine, e.model, e.created_at_ms});
+                           photo_source = local_ai::transcript_provenance(e);
                          }
                        }
                      return true;

@@ -773,10 +773,9 @@ void preview_pane(PageModel& m, PageIntents& out, const Roles& r) {
       ImGui::SetNextItemOpen(true, ImGuiCond_Once);
       if (ImGui::CollapsingHeader("Local analysis##gallery_analysis")) {
         // What made the words, so that they can be cited with it.
-        const std::string source = analysis_provenance(*analysis);
-        if (!source.empty()) {
-          label(FontFamily::Proportional, 11, r.muted, source, ImGui::GetContentRegionAvail().x);
-          ui::record_last_item("gallery_analysis_source:" + source);
+        if (!analysis->source.empty()) {
+          label(FontFamily::Proportional, 11, r.muted, analysis->source, ImGui::GetContentRegionAvail().x);
+          ui::record_last_item("gallery_analysis_source:" + analysis->source);
         }
         label(FontFamily::Proportional, 12.5f, r.text, analysis->text, ImGui::GetContentRegionAvail().x);
         ui::record_last_item("gallery_analysis_text");
