@@ -196,7 +196,8 @@ void HalvorenApp::update() {
     if (key_pressed(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i)))
       registry_.add_shortcuts(keyed, io.KeyCtrl, io.KeyShift, static_cast<char>('a' + i), io.WantTextInput);
   for (const auto& id : keyed.activated) actions.set(id);
-  const auto greyed = registry_.disabled_shortcut_reason(keyed, registry_.rail_status(state_));
+  const auto greyed =
+      keyed.any() ? registry_.disabled_shortcut_reason(keyed, registry_.rail_status(state_)) : std::nullopt;
   const std::string status_before = greyed ? state_.status_text.text() : std::string();
   registry_.run(FrameStep::Rail, ctx);
   registry_.run_commands(actions, ctx);
