@@ -94,38 +94,7 @@ print(json.dumps(subjects))
   return j->get<std::vector<std::string>>();
 }
 
-struct PdfFont {
-  std::string name;  // without the subset prefix
-  std::string emb, sub, uni;
-  std::string line;
-};
-
-// pdffonts' table of a PDF.
-std::vector<PdfFont> pdf_fonts(const fs::path& pdf) {
-  std::vector<PdfFont> out;
-  auto r = pdf::testing::run_tool("pdffonts", {pdf.string()});
-  EXPECT_TRUE(r.ok) << r.out;
-  std::istringstream in(r.out);
-  std::string header, rule, line;
-  std::getline(in, header);
-  std::getline(in, rule);
-  const std::size_t emb = header.find(" emb ");
-  if (emb == std::string::npos) return out;
-  while (std::getline(in, line)) {
-    if (line.size() < emb + 12) continue;
-    PdfFont f;
-    f.line = line;
-    f.name = line.substr(0, line.find(' '));
-    if (f.name.size() > 7 && f.name[6] == '+') f.name = f.name.substr(7);
-    f.emb = line.substr(emb + 1, 3);
-    f.sub = line.substr(emb + 5, 3);
-    f.uni = line.substr(emb + 9, 3);
-    for (std::string* v : {&f.emb, &f.sub, &f.uni})
-      while (!v->empty() && v->back() == ' ') v->pop_back();
-    out.push_back(std::move(f));
-  }
-  return out;
-}
+using pdf::testing::pdf_fonts;
 
 }  // namespace
 
