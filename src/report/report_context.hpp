@@ -2,6 +2,7 @@
 // What a caller hands the PDF report writer besides the messages.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ struct ReportContext {
   std::string version;
   std::vector<std::string> unread_folders;
   std::vector<ReportThreat> threats;
-  const ReportRecovery* recovery = nullptr;  // absent for most reports
+  std::shared_ptr<const ReportRecovery> recovery;  // absent for most reports
   std::uint8_t language = 0;                 // report-language row of the word table
   ReportCoverage coverage = ReportCoverage::Marked;
   bool full_headers = false;

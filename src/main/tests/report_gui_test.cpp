@@ -42,6 +42,7 @@
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/report/words.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -350,6 +351,9 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
   auto text = pdf::testing::run_tool("pdftotext", {pdf.string(), "-"});
   ASSERT_TRUE(text.ok);
   const std::string all = squeezed(text.out);
+  // Nothing was marked: ABOUT THIS REPORT says the sections are the archive's.
+  EXPECT_NE(all.find(squeezed(report::report_word(0, "body.about_archive"))), std::string::npos);
+  EXPECT_EQ(all.find(squeezed("for one message marked by the operator")), std::string::npos);
   auto subjects = peer_subjects(pst, env.dir() / "readpst");
   if (!subjects) {
     ADD_FAILURE() << "readpst or python3 missing: the subjects cannot be compared";

@@ -235,7 +235,8 @@ TEST(ReportExhibits, CaptionNamesTheFontsAnAttachmentDoesNotEmbed) {
   evidence::testing_support::SettledEvidence ev(dir / "f.pst");
   auto source = ev.source();
   ASSERT_TRUE(source);
-  for (std::uint8_t row : {std::uint8_t{0}, std::uint8_t{6}}) {
+  // English, Russian and Japanese (drawn with the Chinese/Japanese fallback).
+  for (std::uint8_t row : {std::uint8_t{0}, std::uint8_t{6}, std::uint8_t{8}}) {
     SCOPED_TRACE(row);
     SourceMessages messages(*source);
     ReportContext ctx;
@@ -255,7 +256,9 @@ TEST(ReportExhibits, CaptionNamesTheFontsAnAttachmentDoesNotEmbed) {
       for (const auto& f : pdf::testing::pdf_fonts(folder / file))
         if (f.emb == "no") unembedded.push_back(f.name);
       std::sort(unembedded.begin(), unembedded.end());
-      const std::size_t caption = page_with(pages, report_word_fill(row, "att.heading", {{"exhibit", "1." + std::to_string(n)}}));
+      // The caption pages follow the message's page (the second).
+      const std::size_t caption =
+          page_with(pages, report_word_fill(row, "att.heading", {{"exhibit", "1." + std::to_string(n)}}), 2);
       ASSERT_LT(caption, pages.size());
       const std::string page = squeezed(pages[caption]);
       EXPECT_EQ(page.find(squeezed(statement)) != std::string::npos, !unembedded.empty()) << pages[caption];
@@ -267,7 +270,7 @@ TEST(ReportExhibits, CaptionNamesTheFontsAnAttachmentDoesNotEmbed) {
       }
     }
     EXPECT_FALSE(pages.empty());
-    if (row == 0) keep_pages(out, "fonts", 3, 4);
+    keep_pages(out, "fonts-" + std::string(uicore::kLanguageCodes[row]), 1, 4);
   }
 }
 

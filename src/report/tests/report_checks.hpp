@@ -58,7 +58,7 @@ inline std::vector<std::string> page_texts(const fs::path& pdf) {
 }
 
 // Text without white space (pdftotext breaks lines where the wrap did).
-inline std::string squeezed(const std::string& s) {
+inline std::string squeezed(std::string_view s) {
   std::string out;
   for (char32_t c : platform::utf8_to_utf32(s))
     if (!is_report_white_space(c)) platform::append_utf8(out, c);
