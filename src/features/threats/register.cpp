@@ -142,6 +142,7 @@ void start_threat_scan_command(ThreatsFeature& f, evidence::EvidenceContext& con
   if (!fresh && kind == evidence::SourceKind::PstStore && s.threat_results && !s.threat_scan_error) {
     s.threat_window_open = true;
     f.focus_request = true;
+    set_status(ctx.state, context, threat_status_text(*s.threat_results));
     return;
   }
   clear_for_new_scan(s);

@@ -90,7 +90,9 @@ std::expected<Located, std::string> locate_marked_emails(evidence::EvidenceSourc
         if (row.id > 0xFFFFFFFFull) continue;
         const auto node = static_cast<std::uint32_t>(row.id);
         if (!wanted.count(node)) continue;
-        auto m = source.open_message(row.id);
+        // The row's fields and its attachments' names: no attachment's
+        // bytes are read.
+        auto m = source.open_message_listing(row.id);
         if (!m) continue;  // stays wanted: reported missing
         out.rows.push_back(row_of(*m, job, folder, folders[i].id, node));
         wanted.erase(node);

@@ -131,6 +131,20 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
     return w.empty() ? nullptr : w.back();
   };
   auto badge = [](main::HalvorenApp& app) { return app.registry().rail_status(app.state()).marked_count; };
+  const fs::path exported_pst = env.dir() / "out" / "all-marked.pst";
+  fs::create_directories(exported_pst.parent_path());
+  std::string import_tooltip;
+  // The desktop's seam: what would have been shown.
+  std::mutex launched_mu;
+  std::vector<std::string> launched;
+  platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args)
+                                      -> std::expected<void, platform::ProcessError> {
+    std::lock_guard lk(launched_mu);
+    std::string call = program.string();
+    for (const auto& arg : args) call += " " + arg;
+    launched.push_back(call);
+    return {};
+  });
 
   // Step makers.
   auto click_at = [](std::function<SDL_Window*(ui::GuiHost&)> win, std::function<std::optional<std::pair<float, float>>(main::HalvorenApp&)> where,
@@ -321,6 +335,35 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
        }),
        shot("marks-window.png", "marked_emails"),
        run([&](ui::GuiHost&, main::HalvorenApp& app) { window_rows = review(app).rows.size(); }),
+       // The import button's hover text.
+       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+         const auto s = spots(app).import_review;
+         SDL_Window* w = marked_window(host);
+         if (!w || s.x == 0) return false;
+         if (wait % 30 == 2) mouse_move(w, static_cast<int>(s.x) + 1, static_cast<int>(s.y));
+         if (wait % 30 == 4) mouse_move(w, static_cast<int>(s.x), static_cast<int>(s.y));
+         import_tooltip = spots(app).tooltip;
+         return !import_tooltip.empty();
+       },
+       // Every marked email exported to one PST; "Show output" beside the
+       // export's text hands the PST to the desktop.
+       run([&](ui::GuiHost&, main::HalvorenApp&) { dialogs->push_answer(exported_pst); }),
+       click_at(marked_window, spot([](const auto& s) { return s.export_button; })),
+       click_at(marked_window, spot([](const auto& s) {
+         for (const auto& c : s.export_choices)
+           if (c.scope == marks_feature::MarkedExportScope::All) return c.pst;
+         return marks_feature::MarkedSpots::Spot{};
+       })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) {
+         const auto& w = review(app);
+         return !w.export_rx && w.export_output == exported_pst;
+       }),
+       click_at(marked_window, spot([](const auto& s) { return s.show_output; })),
+       until([&](ui::GuiHost&, main::HalvorenApp&) {
+         std::lock_guard lk(launched_mu);
+         return !launched.empty();
+       }),
+       shot("marks-window-exported.png", "marked_emails"),
        // Every language: nothing runs into its neighbour at this size.
        [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
          const int lang = (wait - 1) / 8, phase = (wait - 1) % 8;
@@ -466,6 +509,14 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
   EXPECT_EQ(std::count(clipboard.begin(), clipboard.end(), '\n'), 3);
   EXPECT_EQ(after_unmark, window_rows - 2);
   EXPECT_EQ(after_undo, window_rows);
+  platform::set_detached_launcher({});
+  EXPECT_EQ(import_tooltip, "Mark the emails listed in an .xlsx review after previewing every match");
+  EXPECT_TRUE(fs::is_regular_file(exported_pst));
+  // Shown in the file manager: the PST itself, or the folder it was written to.
+  ASSERT_FALSE(launched.empty());
+  EXPECT_TRUE(launched.front().find(exported_pst.filename().string()) != std::string::npos ||
+              launched.front().ends_with(" " + exported_pst.parent_path().string()))
+      << launched.front();
   EXPECT_TRUE(opened_parked);
   // The marks files: A's six marks under its SHA-256, B's one.
   ASSERT_TRUE(sha_a && sha_b);
@@ -578,23 +629,7 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
   std::multiset<std::string> enron_subjects, tika_subjects;
   std::optional<std::string> tika_sha;
   std::uint64_t total = 0;
-  std::string pst_message, import_tooltip;
-  auto show_output = [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto s = marks_feature::spots_of(feature_of(app)).show_output;
-    if (s.x == 0) return std::nullopt;
-    return std::pair{s.x, s.y};
-  };
-  // The desktop's seam: what would have been shown.
-  std::mutex launched_mu;
-  std::vector<std::string> launched;
-  platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args)
-                                      -> std::expected<void, platform::ProcessError> {
-    std::lock_guard lk(launched_mu);
-    std::string call = program.string();
-    for (const auto& a : args) call += " " + a;
-    launched.push_back(call);
-    return {};
-  });
+  std::string pst_message;
 
   std::vector<st::Step> steps;
   auto add = [&](std::vector<st::Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
@@ -644,24 +679,7 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
        st::click_at(marked_win, export_button), st::shot(shots / "marks-export-menu.png", "marked_emails"),
        st::click_at(marked_win, all_marked(true)), st::until(exported_to(pst)),
        st::run([&](ui::GuiHost&, main::HalvorenApp& app) { pst_message = review(app).export_message.text(); }),
-       st::shot(shots / "marks-exported-pst.png", "marked_emails"),
-       // "Show output" beside the export's text hands the written PST to
-       // the desktop.
-       st::click_at(marked_win, show_output), st::until([&](ui::GuiHost&, main::HalvorenApp&) {
-         std::lock_guard lk(launched_mu);
-         return !launched.empty();
-       }),
-       // The import button's hover text.
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         const auto s = marks_feature::spots_of(feature_of(app)).import_review;
-         SDL_Window* w = marked_win(host);
-         if (!w || s.x == 0) return false;
-         if (wait % 30 == 2) ui::testing::mouse_move(w, static_cast<int>(s.x) + 1, static_cast<int>(s.y));
-         if (wait % 30 == 4) ui::testing::mouse_move(w, static_cast<int>(s.x), static_cast<int>(s.y));
-         import_tooltip = marks_feature::spots_of(feature_of(app)).tooltip;
-         return !import_tooltip.empty();
-       },
-       st::click_at(marked_win, export_button),
+       st::shot(shots / "marks-exported-pst.png", "marked_emails"), st::click_at(marked_win, export_button),
        st::click_at(marked_win, all_marked(false)), st::until(exported_to(eml))});
 
   int exit_code = -1;
@@ -678,14 +696,7 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
   EXPECT_EQ(exit_code, 0);
   ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
   EXPECT_EQ(total, enron_subjects.size() + tika_subjects.size());
-  platform::set_detached_launcher({});
   EXPECT_EQ(pst_message, fmt::format("Exported all {} emails, with attachments, to {}. Marks kept.", total, pst.string()));
-  // Shown in the file manager: the PST itself, or the folder it was written to.
-  ASSERT_FALSE(launched.empty());
-  EXPECT_TRUE(launched.front().find(pst.filename().string()) != std::string::npos ||
-              launched.front().ends_with(" " + pst.parent_path().string()))
-      << launched.front();
-  EXPECT_EQ(import_tooltip, "Mark the emails listed in an .xlsx review after previewing every match");
   // The peers: readpst's messages of the export equal its messages of the
   // samples with the marked subjects.
   auto of_subjects = [](const std::vector<std::string>& lines, const std::multiset<std::string>& subjects) {

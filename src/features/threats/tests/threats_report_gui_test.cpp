@@ -115,7 +115,9 @@ TEST(ThreatsReport, MarkedFindingsReachTheReportsThreatSection) {
   ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
   ASSERT_TRUE(results);
   ASSERT_EQ(marked.size(), 2u);
-  EXPECT_EQ(gathered, 1u);  // both marked findings come from the "Documents" message
+  std::set<std::uint32_t> nodes;
+  for (const auto& k : marked) nodes.insert(k.node_id);
+  EXPECT_EQ(gathered, nodes.size());  // the messages that carry the marked findings
 
   const auto text = pdf::testing::run_tool("pdftotext", {pdf_path.string(), "-"});
   ASSERT_TRUE(text.ok) << text.out;

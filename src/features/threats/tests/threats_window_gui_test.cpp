@@ -257,9 +257,12 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      return true;
                    }});
   steps.push_back({"the marked findings menu counts the kept marks", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     win.click(host, "threat_marked", wait, 4);
+                     const bool shown = win.text(std::to_string(marks_after_reopen.size()) + " marked for the report");
+                     // Clicked again while the menu is not drawn (a first click
+                     // may only bring the window forward).
+                     if (!shown) win.click(host, "threat_marked", wait, wait - wait % 30 + 4);
                      if (wait < 10) return false;
-                     if (!win.text(std::to_string(marks_after_reopen.size()) + " marked for the report")) return wait > 60;
+                     if (!shown) return wait > 200;
                      reopened_menu_counts = true;
                      host.save_screenshot(shots / "threats-window-reopened-marks.png", threats::kThreatWindowKey);
                      return true;
@@ -271,7 +274,7 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      if (wait < 4) return false;
                      if (wait == 4) EXPECT_FALSE(s.finding_list.marks.empty());
                      win.click(host, "threat_scan_again", wait, 6);
-                     if (wait < 8) return false;
+                     if (wait < 12) return false;
                      if (s.threat_scan_running || !s.threat_results) return false;
                      scan_again_cleared = s.finding_list.marks.empty();
                      return true;
