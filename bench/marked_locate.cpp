@@ -8,8 +8,8 @@
 //       a child process of its own: one message-id index walk (the floor:
 //       the walk every opening runs) and the locate of the marks (every
 //       marked message found and its row read). Prints seconds and VmHWM of
-//       each, the ratio of the locate to the walk (goal: at most 2) and
-//       whether every mark was found.
+//       each (wall and processor time), the ratio of the locate to the
+//       walk (goal: at most 2) and whether every mark was found.
 //
 // The archive: the writer-built one of bench/pst_write_bench (for example
 // `pst_write_bench big.pst 1536 --keep`).
@@ -37,6 +37,15 @@ std::vector<std::uint32_t> index_walk(const std::filesystem::path& archive) {
   return ids;
 }
 
+// Processor time of this process so far (user and system), in seconds: the
+// figure a loaded machine disturbs least.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +69,12 @@ int main(int argc, char** argv) {
   job.open = [archive] { return marks_feature::open_archive_source(archive); };
 
   std::fflush(stdout);  // the children's own lines follow
-  const bench::ChildRun walk = bench::run_in_child([&] { return index_walk(archive).size() == all.size(); });
+  const bench::ChildRun walk = bench::run_in_child([&] {
+    const bool ok = index_walk(archive).size() == all.size();
+    std::printf("message-id index walk: %.2f s of processor time\n", cpu_seconds());
+    std::fflush(stdout);
+    return ok;
+  });
   std::printf("message-id index walk: %.2f s, VmHWM %.0f MB\n", walk.seconds, walk.peak_mb);
   std::fflush(stdout);
 
@@ -76,7 +90,8 @@ int main(int argc, char** argv) {
       if (auto* rows = std::get_if<marks_feature::locate_event::Rows>(e)) found += rows->rows.size();
       if (auto* m = std::get_if<marks_feature::locate_event::Missing>(e)) missing += m->keys.size();
     }
-    std::printf("located %zu of %zu marks (%zu missing)\n", found, job.node_ids.size(), missing);
+    std::printf("located %zu of %zu marks (%zu missing): %.2f s of processor time\n", found, job.node_ids.size(),
+                missing, cpu_seconds());
     std::fflush(stdout);
     return found == job.node_ids.size();
   });

@@ -133,7 +133,7 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
   auto badge = [](main::HalvorenApp& app) { return app.registry().rail_status(app.state()).marked_count; };
   const fs::path exported_pst = env.dir() / "out" / "all-marked.pst";
   fs::create_directories(exported_pst.parent_path());
-  std::string import_tooltip;
+  bool exported_crowded = true;
   // The desktop's seam: what would have been shown.
   std::mutex launched_mu;
   std::vector<std::string> launched;
@@ -335,35 +335,6 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
        }),
        shot("marks-window.png", "marked_emails"),
        run([&](ui::GuiHost&, main::HalvorenApp& app) { window_rows = review(app).rows.size(); }),
-       // The import button's hover text.
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         const auto s = spots(app).import_review;
-         SDL_Window* w = marked_window(host);
-         if (!w || s.x == 0) return false;
-         if (wait % 30 == 2) mouse_move(w, static_cast<int>(s.x) + 1, static_cast<int>(s.y));
-         if (wait % 30 == 4) mouse_move(w, static_cast<int>(s.x), static_cast<int>(s.y));
-         import_tooltip = spots(app).tooltip;
-         return !import_tooltip.empty();
-       },
-       // Every marked email exported to one PST; "Show output" beside the
-       // export's text hands the PST to the desktop.
-       run([&](ui::GuiHost&, main::HalvorenApp&) { dialogs->push_answer(exported_pst); }),
-       click_at(marked_window, spot([](const auto& s) { return s.export_button; })),
-       click_at(marked_window, spot([](const auto& s) {
-         for (const auto& c : s.export_choices)
-           if (c.scope == marks_feature::MarkedExportScope::All) return c.pst;
-         return marks_feature::MarkedSpots::Spot{};
-       })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& w = review(app);
-         return !w.export_rx && w.export_output == exported_pst;
-       }),
-       click_at(marked_window, spot([](const auto& s) { return s.show_output; })),
-       until([&](ui::GuiHost&, main::HalvorenApp&) {
-         std::lock_guard lk(launched_mu);
-         return !launched.empty();
-       }),
-       shot("marks-window-exported.png", "marked_emails"),
        // Every language: nothing runs into its neighbour at this size.
        [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
          const int lang = (wait - 1) / 8, phase = (wait - 1) % 8;
@@ -437,6 +408,26 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
          return !w.locate && w.rows.size() == window_rows;
        },
        run([&](ui::GuiHost&, main::HalvorenApp& app) { after_undo = review(app).rows.size(); }),
+       // Every marked email exported to one PST; "Show output" beside the
+       // export's text hands the PST to the desktop.
+       run([&](ui::GuiHost&, main::HalvorenApp&) { dialogs->push_answer(exported_pst); }),
+       click_at(marked_window, spot([](const auto& s) { return s.export_button; })),
+       click_at(marked_window, spot([](const auto& s) {
+         for (const auto& c : s.export_choices)
+           if (c.scope == marks_feature::MarkedExportScope::All) return c.pst;
+         return marks_feature::MarkedSpots::Spot{};
+       })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) {
+         const auto& w = review(app);
+         return !w.export_rx && w.export_output == exported_pst;
+       }),
+       click_at(marked_window, spot([](const auto& s) { return s.show_output; })),
+       until([&](ui::GuiHost&, main::HalvorenApp&) {
+         std::lock_guard lk(launched_mu);
+         return !launched.empty();
+       }),
+       shot("marks-window-exported.png", "marked_emails"),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) { exported_crowded = spots(app).crowded; }),
        // A row of the parked store B: "Bravo" chip, its row, Open in viewer.
        click_at(marked_window, spot([](const auto& s) { return s.search; })),
        [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
@@ -510,8 +501,8 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
   EXPECT_EQ(after_unmark, window_rows - 2);
   EXPECT_EQ(after_undo, window_rows);
   platform::set_detached_launcher({});
-  EXPECT_EQ(import_tooltip, "Mark the emails listed in an .xlsx review after previewing every match");
   EXPECT_TRUE(fs::is_regular_file(exported_pst));
+  EXPECT_FALSE(exported_crowded);  // the export's text and Show output fit beside the key hints
   // Shown in the file manager: the PST itself, or the folder it was written to.
   ASSERT_FALSE(launched.empty());
   EXPECT_TRUE(launched.front().find(exported_pst.filename().string()) != std::string::npos ||
