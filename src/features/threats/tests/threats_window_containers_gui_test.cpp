@@ -264,6 +264,7 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
   std::map<std::size_t, std::set<std::string>> drawn;  // finding -> the texts drawn while it was selected
   std::size_t rows_shown = 0;
   std::set<std::string> shot_titles;
+  bool partly_tile = false;
 
   store_views::testing::WindowSteps steps;
   steps.push_back({"the folder opened", open_loose_folder_step(dialogs, folder, items, key)});
@@ -273,6 +274,9 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
                      if (s.threat_scan_running || !s.threat_results || !win.window(host) || !win.drawn("threat_filter"))
                        return false;
                      results = s.threat_results;
+                     // The attachments a limit stopped part-way have their own tile.
+                     partly_tile = win.drawn("threat_tile:PARTLY EXAMINED=" +
+                                             std::to_string(threat_findings::partly_examined_count(*results)));
                      SDL_SetWindowSize(win.window(host), 1400, 900);
                      return true;
                    }});
@@ -313,6 +317,10 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
   const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-containers-stuck.png", 8000);
   EXPECT_EQ(code, 0);
   ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
+  // large.iso is scanned only to its first 32 MiB: at least one attachment
+  // counts as partly examined, in its tile.
+  EXPECT_GE(threat_findings::partly_examined_count(*results), 1u);
+  EXPECT_TRUE(partly_tile);
   ASSERT_TRUE(results);
   EXPECT_EQ(drawn.size(), rows_shown);
   EXPECT_EQ(rows_shown, results->findings.size());
