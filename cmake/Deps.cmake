@@ -45,6 +45,9 @@ pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# minizip writes the hostile ZIPs of the threat tests (its include folder is
+# not added: its zip.h would shadow libzip's, so <minizip/zip.h> is named).
+pkg_check_modules(MINIZIP REQUIRED minizip)
 # Streaming XML (the review workbook's parts, read as they inflate).
 pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 # A peer's workbook writer: the review import's tests read its files.

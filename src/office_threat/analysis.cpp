@@ -115,6 +115,10 @@ AnalysisOutcome analyse_attachment_bytes(std::string_view name, Bytes bytes) {
       }
       break;
   }
+  // A finding inside a nested archive names the whole chain, from this
+  // attachment down.
+  for (auto& f : findings)
+    if (f.location.find("\u203a") != std::string::npos) f.location = chained_location(who, f.location);
   if (!reason) {
     result.examined = true;
     return result;

@@ -158,6 +158,9 @@ Note walk_compound_file(Bytes bytes, std::string_view prefix, Findings& out) {
       continue;
     }
     budget -= want;
+    if (want < static_cast<std::uint64_t>(std::max<gsf_off_t>(size, 0)))
+      out.push_back(partly_read_finding(translatable("Stream PARTLY EXAMINED"), where(e.path), want,
+                                        static_cast<std::uint64_t>(size), std::min(budget + want, kOleStreamReadLimit)));
     find_vba_autorun_entry_points(buf, where(e.path), out);
     check_embedded_object(buf, where(e.path), out);
   }

@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view kPartlyLine = translatable("a scanning limit was reached, so this attachment was only PARTIALLY examined");
 constexpr std::string_view kCoverLine = translatable("the items reported cover the part that was read and nothing beyond it");
+static_assert(kPartlyLine == threat_findings::kPartlyExaminedLine);
 constexpr std::string_view kNotCleanLine = translatable("its contents were NOT examined - this is not a clean result");
 
 constexpr std::uint64_t kMiB = 1048576;
@@ -106,6 +107,74 @@ bool windows_traversal(std::string_view name) {
   return name.size() >= 2 && letter(name[0]) && name[1] == ':';
 }
 
+ThreatFindingItem partly_read_finding(std::string_view title, std::string location, std::uint64_t read,
+                                      std::optional<std::uint64_t> declared, std::uint64_t limit) {
+  const std::string size = declared ? fmt::format("its {} declared bytes", *declared) : std::string("its bytes");
+  return new_warning(title, std::move(location),
+                     fmt::format("only the first {} of {} were read (the scan reads at most {} bytes of one member or "
+                                 "stream); the rest was NOT examined",
+                                 read, size, limit),
+                     {kPartlyLine, kCoverLine});
+}
+
+namespace {
+
+// A member larger than this many times its compressed size is no document.
+constexpr std::uint64_t kBombRatio = 1000;
+
+// What the central directory declares, judged before anything is read: a
+// member that would inflate past any real document, or members that
+// together declare more than the scan reads of one archive.
+void check_declared_sizes(const ZipArchive& zip, Findings& out) {
+  std::uint64_t total = 0, bombs = 0, worst_ratio = 0, worst_size = 0, worst_packed = 0;
+  std::string worst;
+  for (const ZipEntry& e : zip.entries()) {
+    if (e.directory) continue;
+    total = e.uncompressed_size > UINT64_MAX - total ? UINT64_MAX : total + e.uncompressed_size;
+    if (e.method == 0 || e.uncompressed_size <= kBombRatio) continue;
+    const std::uint64_t ratio = e.uncompressed_size / std::max<std::uint64_t>(e.compressed_size, 1);
+    if (ratio <= kBombRatio) continue;
+    ++bombs;
+    if (ratio > worst_ratio) {
+      worst_ratio = ratio;
+      worst_size = e.uncompressed_size;
+      worst_packed = e.compressed_size;
+      worst = display_safe_text(e.name);
+    }
+  }
+  if (bombs > 0) {
+    out.push_back(new_finding(
+        translatable("Decompression bomb suspected"), ThreatSeverity::Critical, "whole file",
+        fmt::format("{} member(s) declare more than {} times their compressed size - '{}' declares {} bytes from {} "
+                    "({}:1); the members declare {} bytes in all. Only what the read limits allow was decompressed, "
+                    "so whatever lies past that was NOT examined.",
+                    bombs, kBombRatio, worst, worst_size, worst_packed, worst_ratio, total),
+        {translatable("a ratio this high is not a document - it is either a bomb or a disk image somebody compressed"),
+         translatable("do not unpack it on a workstation; the classic form is 42 KB reaching petabytes")}));
+  } else if (total > kArchiveReadBudget) {
+    out.push_back(new_warning(
+        translatable("Declared size EXCEEDS the read budget"), "whole file",
+        fmt::format("the members declare {} bytes in all, more than the {}-byte read budget of one archive; what lies "
+                    "past the budget and the per-member limit was NOT examined",
+                    total, kArchiveReadBudget),
+        {kPartlyLine, kCoverLine}));
+  }
+}
+
+bool begins_mz(Bytes b) { return b.size() >= 2 && b[0] == 'M' && b[1] == 'Z'; }
+
+}  // namespace
+
+std::string chained_location(std::string_view member, std::string_view inner) {
+  if (inner.empty() || inner == "whole file" || inner == "whole archive") return std::string(member);
+  if (inner.starts_with(member)) return std::string(inner);  // a tar walk labels its members with the member
+  return fmt::format("{} \u203a {}", member, inner);
+}
+
+namespace {
+
+}  // namespace
+
 // ---------------------------------------------------------------- ZIP
 
 Note inspect_zip_container(Bytes bytes, unsigned depth, AttachmentBudget& stream_budget, Findings& out) {
@@ -121,6 +190,11 @@ Note inspect_zip_container(Bytes bytes, unsigned depth, AttachmentBudget& stream
         fmt::format("the archive declares {} members; only the first {} were enumerated and the rest were NOT examined", declared, kArchiveMemberLimit),
         {kPartlyLine, kCoverLine}));
   }
+  check_declared_sizes(zip, out);
+  // An Office package (it lists its parts' types) keeps the document
+  // wording; members of a plain archive are judged as archive members.
+  const bool package = std::any_of(zip.entries().begin(), zip.entries().end(),
+                                   [](const ZipEntry& e) { return ascii_lower(e.name) == "[content_types].xml"; });
   std::uint64_t budget = kArchiveReadBudget;
   std::size_t encrypted = 0;
   for (std::size_t i = 0; i < zip.entries().size(); ++i) {
@@ -208,14 +282,34 @@ Note inspect_zip_container(Bytes bytes, unsigned depth, AttachmentBudget& stream
                                 fmt::format("the member could not be opened ({})", can.error()), {kNotCleanLine}));
       continue;
     }
-    Decoded got = zip.read(*data, e.method, std::min(budget, kMemberReadLimit));
+    const std::uint64_t limit = std::min(budget, kMemberReadLimit);
+    Decoded got = zip.read(*data, e.method, limit);
     if (got.error) {
       out.push_back(new_warning(translatable("Archive member NOT examined"), display,
                                 fmt::format("the member could not be decompressed ({})", *got.error), {kNotCleanLine}));
       continue;
     }
     budget -= std::min<std::uint64_t>(budget, got.bytes.size());
-    check_embedded_object(got.bytes, display, out);
+    if (got.over_limit) {
+      out.push_back(partly_read_finding(translatable("Archive member PARTLY EXAMINED"), display, got.bytes.size(),
+                                        e.uncompressed_size, limit));
+    }
+    const auto ext = attachment_extension(base);
+    if (!package && begins_mz(got.bytes)) {
+      // A program in a plain archive: its executable name was reported
+      // above; any other name disguises it.
+      if (!ext || !is_executable_extension(*ext)) {
+        out.push_back(new_finding(
+            translatable("Archive member name and content disagree"), ThreatSeverity::Critical, display,
+            fmt::format("the member is named {} but its contents begin with an MZ/PE header - a Windows executable is "
+                        "stored inside this archive under another kind of file's name",
+                        display),
+            {translatable("the extension is what the recipient sees and the content is what runs"),
+             translatable("runs native code when opened straight out of the archive")}));
+      }
+    } else {
+      check_embedded_object(got.bytes, display, out);
+    }
     if (auto ext = attachment_extension(e.name); ext && is_script_extension(*ext)) {
       check_script_content(e.name, got.bytes, display, out);
     }
@@ -318,6 +412,9 @@ Note walk_tar_members(Bytes bytes, std::string_view label, unsigned depth, Attac
     if (*size > 0 && take <= bytes.size() - data_at) {
       budget -= take;
       const Bytes member = bytes.subspan(static_cast<std::size_t>(data_at), static_cast<std::size_t>(take));
+      if (take < *size)
+        out.push_back(partly_read_finding(translatable("Archive member PARTLY EXAMINED"), location, take, *size,
+                                          std::min(budget + take, kMemberReadLimit)));
       check_embedded_object(member, location, out);
       check_archive_member_name(name, member, location, out);
       inspect_nested_member(member, location, depth, stream_budget, out);
@@ -365,6 +462,7 @@ void inspect_nested_member(Bytes bytes, std::string_view location, unsigned dept
     return;
   }
   Note note;
+  const std::size_t first = out.size();
   switch (kind) {
     case ContentKind::OleCompound: note = walk_compound_file(bytes, loc + " ", out); break;
     case ContentKind::Zip: note = inspect_zip_container(bytes, level, budget, out); break;
@@ -372,9 +470,14 @@ void inspect_nested_member(Bytes bytes, std::string_view location, unsigned dept
     case ContentKind::Gzip: note = inspect_gzip_stream(bytes, level, budget, out); break;
     case ContentKind::Zstd: note = inspect_zstd_stream(bytes, level, budget, out); break;
     case ContentKind::Tar: note = walk_tar_members(bytes, loc, level, budget, out); break;
-    case ContentKind::Iso9660: inspect_disk_image(bytes, "ISO 9660 disk image", out); return;
-    default: out.push_back(no_unpacker_finding(kind)); return;
+    case ContentKind::Iso9660: inspect_disk_image(bytes, "ISO 9660 disk image", out); break;
+    default: out.push_back(no_unpacker_finding(kind)); break;
   }
+  // What the inner inspection found is located through this member: the
+  // chain of members from here down to the finding (compound-file entries
+  // already carry the member's name).
+  if (!ole)
+    for (std::size_t i = first; i < out.size(); ++i) out[i].location = chained_location(loc, out[i].location);
   if (note) {
     out.push_back(new_warning(translatable("Nested archive NOT EXAMINED"), loc,
                               fmt::format("this member is a {} and could not be opened: {}", content_kind_name(kind), *note),

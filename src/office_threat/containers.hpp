@@ -61,6 +61,16 @@ Note walk_compound_file(Bytes bytes, std::string_view prefix, Findings& out);
 // The entry path as shown: '\' as '/', then display_safe_text.
 std::string display_entry_path(std::string_view path);
 
+// The finding for a member or stream read only to `read` bytes (a cap of
+// `limit`): the partly-examined flags with what was read and what the
+// container declares.
+ThreatFindingItem partly_read_finding(std::string_view title, std::string location, std::uint64_t read,
+                                      std::optional<std::uint64_t> declared, std::uint64_t limit);
+// A finding's location inside a nested member, through that member:
+// "level1.zip › level2.zip › setup.exe"; the member alone for a
+// whole-file finding of the member.
+std::string chained_location(std::string_view member, std::string_view inner);
+
 // "Archive contents NOT EXAMINED" for a kind this build cannot unpack
 // (RAR, bzip2, xz, cabinet).
 ThreatFindingItem no_unpacker_finding(ContentKind kind);

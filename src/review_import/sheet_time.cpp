@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/review_import/text.hpp"
 
@@ -237,6 +238,14 @@ std::optional<SheetTime> parse_sheet_time(std::string_view text, const date::tim
     utc = (local - info.first.offset).time_since_epoch().count();
   }
   return SheetTime{utc, tolerance};
+}
+
+std::string sheet_time_display(std::string_view text, const date::time_zone* zone, bool date1904) {
+  if (!as_number(trim_text(text))) return std::string(text);
+  const auto t = parse_sheet_time(text, zone, date1904);
+  if (!t) return std::string(text);
+  std::string shown = uicore::format_filetime_display(t->utc_seconds * 10000000 + 116444736000000000LL, "UTC");
+  return shown.empty() ? std::string(text) : shown;
 }
 
 }  // namespace halvoren::review_import

@@ -30,5 +30,10 @@ const date::time_zone* resolve_sheet_zone(std::string_view name);
 // The cell read as a serial date-time or as written text, in `zone`;
 // none when it holds no readable time.
 std::optional<SheetTime> parse_sheet_time(std::string_view text, const date::time_zone* zone, bool date1904);
+// A cell that stores a serial date-time (a number of days, as a spreadsheet
+// keeps a date cell) shown as the date it is: the instant read in `zone`,
+// written in UTC like every time of this program ("2001-10-26 20:50:43
+// UTC"). The cell itself for text, and for a number that is no time.
+std::string sheet_time_display(std::string_view text, const date::time_zone* zone, bool date1904);
 
 }  // namespace halvoren::review_import

@@ -466,7 +466,7 @@ constexpr SensitiveRuleInfo kRules[] = {
      "Card numbers passing Luhn AND a known issuer prefix (Visa, Mastercard, Amex, Discover, JCB, Diners, UnionPay). "
      "Possible PCI exposure.",
      Common, High, true},
-    {"IBAN", "Bank Account Numbers (IBAN)", "International bank account numbers. Financial PII.", Common, Med, false},
+    {"IBAN", "Bank Account Numbers (IBAN)", "International bank account numbers. Financial PII.", Common, Med, true},
     {"SWIFT_BIC", "SWIFT / BIC Codes", "Bank identifier codes. Pairs with IBAN for full payment details.", Common, Med,
      false},
     {"Bitcoin_Address", "Bitcoin Wallet Addresses",

@@ -34,7 +34,7 @@ const RulePattern kPatterns[] = {
     {"Email_Address", R"(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)", nullptr},
     {"IPv4_Address", R"(\b(?:25[0-5]|2[0-4]\d|[01]?\d\d?)(?:\.(?:25[0-5]|2[0-4]\d|[01]?\d\d?)){3}\b)", nullptr},
     {"Phone_US", R"(\b(?:\(\d{3}\)|\d{3})[-. ]?\d{3}[-. ]?\d{4}\b)", nullptr},
-    {"IBAN", R"(\b[A-Z]{2}\d{2}[A-Z0-9]{11,30}\b)", nullptr},
+    {"IBAN", R"(\b[A-Z]{2}\d{2}[A-Z0-9]{11,30}\b)", check_iban},
     {"Bitcoin_Address", R"(\b(?:[13][a-km-zA-HJ-NP-Z1-9]{25,34}|bc1[ac-hj-np-z02-9]{6,87})\b)", check_bitcoin_address},
     {"AWS_Access_Key_Id", R"(\bAKIA[0-9A-Z]{16}\b)", nullptr},
 };
@@ -171,6 +171,23 @@ bool verify_rule_match(std::string_view rule_id, std::string_view text) {
     pos = match.empty() ? end + 1 : end;
   }
   return false;
+}
+
+bool check_iban(std::string_view c) {
+  if (c.size() < 15 || c.size() > 34) return false;
+  auto letter = [](char x) { return x >= 'A' && x <= 'Z'; };
+  auto digit = [](char x) { return x >= '0' && x <= '9'; };
+  if (!letter(c[0]) || !letter(c[1]) || !digit(c[2]) || !digit(c[3])) return false;
+  // The country code and check digits moved to the end, each letter as
+  // two digits (A = 10 … Z = 35), the whole number taken modulo 97.
+  int rest = 0;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const char x = c[(i + 4) % c.size()];
+    if (digit(x)) rest = (rest * 10 + (x - '0')) % 97;
+    else if (letter(x)) rest = (rest * 100 + (x - 'A' + 10)) % 97;
+    else return false;
+  }
+  return rest == 1;
 }
 
 bool check_ssn(std::string_view c) {

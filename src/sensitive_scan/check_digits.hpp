@@ -1,7 +1,7 @@
 #pragma once
 // Re-verification of sensitive-data matches: a rule in the YARA language
 // finds text of the right shape but cannot compute a checksum, so every
-// match of the nine rules below is kept only when its text holds at least
+// match of the ten rules below is kept only when its text holds at least
 // one candidate that passes the identifier's own check (check digit or
 // fixed structure). The candidate patterns by rule id also serve the jump
 // from a result to the matched text of its message.
@@ -21,8 +21,8 @@ std::optional<std::string_view> sensitive_rule_pattern(std::string_view rule_id)
 // first) passes the rule's validator.
 bool verify_rule_match(std::string_view rule_id, std::string_view text);
 
-// The validators: pure, any thread. All but the Bitcoin one read only the
-// ASCII digits of the candidate and ignore every other character.
+// The validators: pure, any thread. All but the Bitcoin and IBAN ones read
+// only the ASCII digits of the candidate and ignore every other character.
 bool check_ssn(std::string_view candidate);            // US Social Security number
 bool check_sin(std::string_view candidate);            // Canadian Social Insurance number
 bool check_tfn(std::string_view candidate);            // Australian Tax File number
@@ -32,5 +32,6 @@ bool check_nhs_number(std::string_view candidate);     // UK NHS number
 bool check_aba_routing(std::string_view candidate);    // US ABA routing number
 bool check_payment_card(std::string_view candidate);   // payment card (issuer prefix + Luhn)
 bool check_bitcoin_address(std::string_view candidate);  // Base58Check or Bech32
+bool check_iban(std::string_view candidate);  // ISO 13616 IBAN: country, check digits, mod 97 == 1
 
 }  // namespace halvoren::sensitive_scan

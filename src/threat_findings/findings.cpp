@@ -45,6 +45,19 @@ void sort_for_display(std::vector<ScanFinding>& findings) {
   });
 }
 
+std::size_t partly_examined_count(const ThreatScanResults& r) {
+  std::vector<const ScanFinding*> partly;
+  for (const auto& f : r.findings) {
+    if (std::find(f.item.explanation.begin(), f.item.explanation.end(), kPartlyExaminedLine) == f.item.explanation.end())
+      continue;
+    const bool seen = std::any_of(partly.begin(), partly.end(), [&](const ScanFinding* p) {
+      return same_attachment(p->node_id, p->attachment_id, p->filename, f.node_id, f.attachment_id, f.filename);
+    });
+    if (!seen) partly.push_back(&f);
+  }
+  return partly.size();
+}
+
 std::string threat_scan_summary(const ThreatScanResults& r) {
   std::size_t c = 0, w = 0, i = 0;
   for (const auto& f : r.findings) {
@@ -55,6 +68,8 @@ std::string threat_scan_summary(const ThreatScanResults& r) {
     }
   }
   std::string s = fmt::format("{} item(s) examined \u00b7 {} critical, {} warning, {} info", r.examined, c, w, i);
+  if (const std::size_t p = partly_examined_count(r); p > 0)
+    s += fmt::format(" \u00b7 {} PARTLY EXAMINED (only what the limits allowed was read)", p);
   if (!r.skips.empty()) {
     s += fmt::format(" \u00b7 {} NOT EXAMINED (see below - these are not clean results)", r.skips.size());
   }

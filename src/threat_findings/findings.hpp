@@ -80,9 +80,20 @@ ThreatFindingItem new_warning(std::string_view title, std::string location, std:
 // ascending byte order; the findings of one attachment keep their order.
 void sort_for_display(std::vector<ScanFinding>& findings);
 
+// The flag of every finding that says a limit stopped the reading of an
+// attachment part-way.
+inline constexpr std::string_view kPartlyExaminedLine =
+    "a scanning limit was reached, so this attachment was only PARTIALLY examined";
+
+// Attachments (and messages) with at least one finding flagged
+// `kPartlyExaminedLine`: examined only as far as the limits allowed.
+std::size_t partly_examined_count(const ThreatScanResults& results);
+
 // "{e} item(s) examined · {c} critical, {w} warning, {i} info", followed by
-// " · {u} NOT EXAMINED (see below - these are not clean results)" when there
-// are skips. One line, never translated (it fills "Threat scan: {p0}").
+// " · {p} PARTLY EXAMINED (only what the limits allowed was read)" when some
+// attachments were read part-way, and " · {u} NOT EXAMINED (see below -
+// these are not clean results)" when there are skips. One line, never
+// translated (it fills "Threat scan: {p0}").
 std::string threat_scan_summary(const ThreatScanResults& results);
 
 // Whether a record belongs to one attachment of a message: the same node id

@@ -25,6 +25,7 @@
 #include "src/evidence/evidence_error.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "lib/platform/output_guard.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "src/archive_search/hit_export.hpp"
 #include "src/evidence/context/sources.hpp"
 #include "src/features/marks/core/locate.hpp"
@@ -363,6 +364,7 @@ void run_review(shell::FrameContext& ctx, ui::GuiHost& host, MarksFeature& f, ma
   if (actions.stop_locating && w.locate) w.locate->cancel.cancel();
   if (actions.cancel_export && w.export_cancel) w.export_cancel->cancel();
   if (actions.open_review_import && f.open_review_import) f.open_review_import();
+  if (actions.reveal_output) platform::reveal_in_explorer(*actions.reveal_output);
   if (actions.export_choice) start_marked_export(f, hub, context, ctx, actions.export_choice->first,
                                                  actions.export_choice->second);
   if (actions.copy_csv) {

@@ -234,7 +234,9 @@ void report_request(ReportFeature& f, evidence::EvidenceContext& context, shell:
         LocalText::key(translatable("Open a PST, an OST, or a folder of messages first to generate a report."));
     return;
   }
-  if (archive_open(context) && open_marked_count(registry) > 0) return start_gathering(f, context, ctx, registry);
+  // Marked e-mails and the messages of marked threat findings are gathered.
+  if (archive_open(context) && (open_marked_count(registry) > 0 || !marked_threats(registry).nodes.empty()))
+    return start_gathering(f, context, ctx, registry);
   // An e-mail folder view with marked messages reports them at once; with
   // none marked the window offers the whole folder.
   if (!archive_open(context) && start_email_folder_report(f, context, ctx, registry)) return;

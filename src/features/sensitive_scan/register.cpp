@@ -89,6 +89,7 @@ void start_scan(ScanFeature& f, evidence::EvidenceContext& context, shell::Frame
                                                                      [] { ui::GuiHost::wake(); });
   begin_scan(s, std::move(rx), std::move(cancel), context.generation(), loose ? ScanKind::Loose : ScanKind::Store,
              total);
+  s.run_rules = rules;
   f.announce_queue = !loose && s.whole_archive;
   if (loose && sink)
     sink->record(context.generation(), integrity::kActionYaraScanBegin, in.loose_label,

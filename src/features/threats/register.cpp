@@ -136,8 +136,16 @@ void start_threat_scan_command(ThreatsFeature& f, evidence::EvidenceContext& con
                                evidence::CustodySink* custody, bool fresh) {
   ThreatWorkspaceState& s = f.workspace;
   if (s.threat_scan_running || !ctx.jobs) return;
-  clear_for_new_scan(s);
   const auto kind = context.kind();
+  // The archive's scan is already shown: the window opens again on it, its
+  // marks, selection, filter, toggles and sort as they were left.
+  if (!fresh && kind == evidence::SourceKind::PstStore && s.threat_results && !s.threat_scan_error) {
+    s.threat_window_open = true;
+    f.focus_request = true;
+    set_status(ctx.state, context, threat_status_text(*s.threat_results));
+    return;
+  }
+  clear_for_new_scan(s);
   auto opener = context.source_opener();
   if (!kind || !opener || !context.path()) {
     set_status(ctx.state, context,

@@ -77,16 +77,17 @@ TEST(ZipInspection, OfficePackageParts) {
                             f));
   EXPECT_EQ(titles(f), (std::vector<std::string>{"VBA macro project", "VBA auto-run entry point", "Embedded object in Office package",
                                                  "Executable in archive", "Embedded object in Office package",
-                                                 "Executable in archive", "Embedded executable"}));
+                                                 "Executable in archive"}));
   EXPECT_EQ(f[0].location, "word/vbaProject.bin");
   EXPECT_EQ(f[0].detail, "the Office package carries a VBA macro project (vbaProject.bin)");
   EXPECT_EQ(f[2].severity, ThreatSeverity::Info);
   EXPECT_EQ(f[2].detail, "an embedded object (an OLE object stored inside the document)");
   EXPECT_EQ(f[4].severity, ThreatSeverity::Critical);
   EXPECT_EQ(f[4].detail, "an embedded object with an executable or script extension");
-  // The nested ZIP at docs/ was opened; the one under word/ was not.
-  EXPECT_EQ(f[5].location, "evil.exe");
-  EXPECT_EQ(f[6].location, "evil.exe");
+  // The nested ZIP at docs/ was opened (its member located through it);
+  // the one under word/ was not. A program named as one in a plain archive
+  // is the executable its name says, not one stored inside a document.
+  EXPECT_EQ(f[5].location, "docs/inner.zip \u203a evil.exe");
 }
 
 TEST(ZipInspection, EncryptedMembersAreReportedAndSummed) {
@@ -136,10 +137,21 @@ TEST(ZipInspection, ReadBudgetStopsAtTheSixtyFifthMember) {
   for (int i = 0; i < 70; ++i) members.push_back({fmt::format("m{}.exe", i), {}, 8, false, two_mib, 2u << 20});
   Findings f;
   zip_findings(zip_of(members), f);
-  ASSERT_EQ(f.size(), 66u);
-  EXPECT_EQ(f[64].location, "m64.exe");  // name-checked, then not read
-  EXPECT_EQ(f[65].title, "Enumeration incomplete");
-  EXPECT_EQ(f[65].detail, "the 67108864-byte read budget was exhausted at member 'm64.exe'; this member and those after it were NOT examined");
+  // 2 MiB of zeros inflates more than 1000 times: judged from the
+  // directory first. Each member read is read only to its first MiB.
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(f[0].title, "Decompression bomb suspected");
+  std::vector<std::string> names;
+  std::size_t partly = 0;
+  for (const auto& x : f) {
+    if (x.title == "Executable in archive") names.push_back(x.location);
+    if (x.title == "Archive member PARTLY EXAMINED") ++partly;
+  }
+  ASSERT_EQ(names.size(), 65u);
+  EXPECT_EQ(names[64], "m64.exe");  // name-checked, then not read
+  EXPECT_EQ(partly, 64u);
+  EXPECT_EQ(f.back().title, "Enumeration incomplete");
+  EXPECT_EQ(f.back().detail, "the 67108864-byte read budget was exhausted at member 'm64.exe'; this member and those after it were NOT examined");
 }
 
 TEST(ZipInspection, UnreadableArchivesAndMembers) {
@@ -180,7 +192,7 @@ TEST(Nesting, FiveZipsDeepStopAtLevelFour) {
   zip_findings(inner, f);
   const auto* deep = first(f, "Nested archive NOT EXAMINED");
   ASSERT_NE(deep, nullptr);
-  EXPECT_EQ(deep->location, "level4.zip");
+  EXPECT_EQ(deep->location, "level1.zip \u203a level2.zip \u203a level3.zip \u203a level4.zip");
   EXPECT_EQ(deep->detail,
             "this member is itself a ZIP container at nesting depth 4, which is the limit this build follows. NOTHING inside it was examined.");
   EXPECT_EQ(first(f, "Executable in archive"), nullptr);
@@ -194,7 +206,7 @@ TEST(Nesting, CutOffZipAndFormatsWithoutAnUnpacker) {
   ASSERT_EQ(titles(f), (std::vector<std::string>{"Nested archive NOT EXAMINED", "Archive contents NOT EXAMINED"}));
   EXPECT_EQ(f[0].detail,
             "this member is a ZIP container and could not be opened: the ZIP central directory could not be read (no end-of-central-directory record) - contents NOT examined");
-  EXPECT_EQ(f[1].location, "whole file");
+  EXPECT_EQ(f[1].location, "x.rar");  // the member, not the attachment
   EXPECT_EQ(f[1].severity, ThreatSeverity::Warning);
   EXPECT_EQ(f[1].detail.rfind("identified as a RAR archive from its signature", 0), 0u);
 }

@@ -31,7 +31,7 @@ TEST(SevenZip, NamesThenContents) {
                      "Executable inside archive @ 7z / setup.exe", "Script inside archive @ 7z / run.ps1",
                      "Executable inside archive @ 7z / invoice.pdf.exe", "Disguised filename inside archive @ 7z / invoice.pdf.exe",
                      "Embedded executable @ 7z / setup.exe", "Script downloads and executes @ 7z / run.ps1",
-                     "Executable in archive @ evil.exe"}));
+                     "Executable in archive @ 7z / inner.zip \u203a evil.exe"}));
   EXPECT_EQ(first(f, "Disguised filename inside archive")->detail,
             "invoice.pdf.exe presents as a .pdf and is really a .exe - the trailing extension is what runs");
   EXPECT_EQ(f[0].detail, "setup.exe runs native code when opened");

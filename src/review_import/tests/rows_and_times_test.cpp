@@ -72,6 +72,29 @@ TEST(SheetTime, Vectors) {
     EXPECT_EQ(parse_sheet_time(v.text, resolve_sheet_zone(v.zone), v.date1904), v.want) << v.text << " in " << v.zone;
 }
 
+// A serial date-time cell is shown as the date it is, in UTC, read in the
+// sheet's zone as the matching reads it (the instants checked with Python's
+// datetime and zoneinfo); text cells and numbers that are no time stay as
+// written.
+TEST(SheetTime, SerialCellsAreShownAsDates) {
+  const struct {
+    const char* text;
+    const char* zone;
+    bool date1904;
+    const char* want;
+  } cases[] = {
+      {"37190.57688657408", "America/Phoenix", false, "2001-10-26 20:50:43 UTC"},
+      {"37190.57688657408", "UTC", false, "2001-10-26 13:50:43 UTC"},
+      {" 35728.5 ", "UTC", true, "2001-10-26 12:00:00 UTC"},
+      {"10/26/2001 1:50 PM", "America/Phoenix", false, "10/26/2001 1:50 PM"},
+      {"0.5", "UTC", false, "0.5"},
+      {"not a time", "UTC", false, "not a time"},
+      {"", "UTC", false, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sheet_time_display(c.text, resolve_sheet_zone(c.zone), c.date1904), c.want) << c.text << " in " << c.zone;
+}
+
 TEST(SheetTime, ZoneList) {
   EXPECT_EQ(kSheetZones.size(), 20u);
   std::size_t offered = 0;

@@ -49,8 +49,8 @@ TEST(SensitiveCatalogue, TableOrderTabsBandsAndCheckDigits) {
   std::set<std::string> checked;
   for (const auto& r : rules)
     if (r.check_digit) checked.insert(std::string(r.id));
-  EXPECT_EQ(checked, (std::set<std::string>{"CreditCard_16Digit", "Bitcoin_Address", "CA_SIN", "SSN_US", "US_ABA_Routing",
-                                            "AU_TFN", "AU_Medicare", "AU_ABN", "UK_NHS_Number"}));
+  EXPECT_EQ(checked, (std::set<std::string>{"CreditCard_16Digit", "IBAN", "Bitcoin_Address", "CA_SIN", "SSN_US",
+                                            "US_ABA_Routing", "AU_TFN", "AU_Medicare", "AU_ABN", "UK_NHS_Number"}));
   // The band comes from the table: UK_UTR is MED though its rule says "high".
   const struct {
     const char* id;

@@ -72,6 +72,15 @@ TEST(CheckDigits, EveryValidatorAgainstItsVectors) {
       {check_bitcoin_address, "empty", "", false},
       {check_bitcoin_address, "not base58", "1BvBMSEYstWetqTFn5Au4m4GFg7xJaNV0l", false},
       {check_bitcoin_address, "other start", "2BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2", false},
+      // ISO 13616 examples (each also checked with Python's int(c, 36)).
+      {check_iban, "iban gb", "GB82WEST12345698765432", true},
+      {check_iban, "iban de", "DE89370400440532013000", true},
+      {check_iban, "iban fr with a letter", "FR1420041010050500013M02606", true},
+      {check_iban, "iban nl", "NL91ABNA0417164300", true},
+      {check_iban, "iban gb last digit changed", "GB82WEST12345698765433", false},
+      {check_iban, "iban gb check digits 00", "GB00WEST12345698765432", false},
+      {check_iban, "iban lower case", "gb82west12345698765432", false},
+      {check_iban, "iban too short", "GB82WEST123", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.check(c.candidate), c.passes) << c.name << ": " << c.candidate;
 }
@@ -94,7 +103,9 @@ TEST(CheckDigits, AMatchIsKeptWhenAnyCandidateOfItsTextPasses) {
     std::string text;
     bool kept;
   } cases[] = {
-      {"IBAN", "no number at all", true},  // no validator: reported unverified
+      {"Email_Address", "no address at all", true},  // no validator: reported unverified
+      {"IBAN", "pay to GB82 WEST 1234 5698 7654 33 or GB82WEST12345698765433", false},
+      {"IBAN", "pay to GB82WEST12345698765433, or rather DE89370400440532013000", true},
       {"My_Own_Rule", "000-12-3456", true},
       {"SSN_US", "ssn 000-12-3456 on file", false},
       {"SSN_US", "ssn 000-12-3456 on file, and 123-45-6789 later", true},

@@ -47,6 +47,24 @@ TEST(ThreatFindings, SummaryTextWithAndWithoutSkips) {
             "(see below - these are not clean results)");
 }
 
+// An attachment read only part-way is never counted as clean: each one
+// with a partly-examined finding is counted once.
+TEST(ThreatFindings, SummaryCountsPartlyExaminedAttachmentsOnce) {
+  ThreatScanResults r;
+  r.examined = 3;
+  auto partly = [](std::string filename, std::uint32_t node) {
+    ScanFinding f = finding(std::move(filename), ThreatSeverity::Warning, "Archive member PARTLY EXAMINED");
+    f.node_id = node;
+    f.item.explanation = {std::string(kPartlyExaminedLine), "the items reported cover the part that was read and nothing beyond it"};
+    return f;
+  };
+  r.findings = {partly("bomb.zip", 1), partly("bomb.zip", 1), partly("bomb.zip", 2),
+                finding("clean.txt", ThreatSeverity::Info, "x")};
+  EXPECT_EQ(partly_examined_count(r), 2u);
+  EXPECT_EQ(threat_scan_summary(r), "3 item(s) examined \u00b7 0 critical, 3 warning, 1 info \u00b7 2 PARTLY EXAMINED "
+                                    "(only what the limits allowed was read)");
+}
+
 TEST(ThreatFindings, DisplayOrderBySeverityThenFilenameBytesKeepsCheckOrder) {
   std::vector<ScanFinding> v = {
       finding("zeta.doc", ThreatSeverity::Warning, "w1"), finding("\xc3\xa9t\xc3\xa9.zip", ThreatSeverity::Warning, "w2"),

@@ -52,7 +52,7 @@ MarkedRow row_of(const reading_pane::MessageSource& m, const LocateJob& job, con
   return r;
 }
 
-std::string stopped_text() { return std::string(uicore::translate("Locating was stopped. Refresh to try again.")); }
+std::string stopped_text() { return std::string(uicore::translate("Loading stopped. Marks are unchanged.")); }
 
 void send_missing_all(const LocateSender& tx, const LocateJob& job, std::optional<std::string> text) {
   locate_event::Missing m;
@@ -68,6 +68,7 @@ std::expected<Located, std::string> locate_marked_emails(evidence::EvidenceSourc
                                                          const std::function<void(std::string)>& progress) {
   std::set<std::uint32_t> wanted = job.node_ids;
   Located out;
+  if (progress) progress("Reading " + job.name + "...");
   const auto& folders = source.folders();
   for (std::size_t i = 0; i < folders.size() && !wanted.empty(); ++i) {
     if (cancel.cancelled()) return std::unexpected(stopped_text());
@@ -89,7 +90,9 @@ std::expected<Located, std::string> locate_marked_emails(evidence::EvidenceSourc
         if (row.id > 0xFFFFFFFFull) continue;
         const auto node = static_cast<std::uint32_t>(row.id);
         if (!wanted.count(node)) continue;
-        auto m = source.open_message(row.id);
+        // The row's fields and its attachments' names: no attachment's
+        // bytes are read.
+        auto m = source.open_message_listing(row.id);
         if (!m) continue;  // stays wanted: reported missing
         out.rows.push_back(row_of(*m, job, folder, folders[i].id, node));
         wanted.erase(node);
@@ -111,7 +114,8 @@ void run_locate_jobs(const LocateSender& tx, const std::vector<LocateJob>& jobs,
     const LocateJob& job = jobs[j];
     if (cancel.cancelled()) {
       // Stopped: what was not located yet waits for Refresh.
-      for (std::size_t k = j; k < jobs.size(); ++k) send_missing_all(tx, jobs[k], k == j ? std::optional(stopped_text()) : std::nullopt);
+      for (std::size_t k = j; k < jobs.size(); ++k)
+        send_missing_all(tx, jobs[k], k == j ? std::optional(job.name + ": " + stopped_text()) : std::nullopt);
       break;
     }
     auto source = job.open ? job.open() : std::unexpected(std::string("no reader"));

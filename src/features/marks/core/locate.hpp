@@ -6,9 +6,10 @@
 // context's opener; another archive's opened read-only by path, its reader
 // chosen from the file's content), walks the folders until every wanted
 // node is found, and sends one Rows and one Missing per archive, then Done.
-// Stopping ends the run: the stopped job's marks and those of the jobs not
-// run are reported missing with "Locating was stopped. Refresh to try
-// again." The marks themselves are never changed.
+// Each job says "Reading {archive}..." first. Stopping ends the run: the
+// stopped job's marks and those of the jobs not run are reported missing,
+// the stopped one with "{archive}: Loading stopped. Marks are unchanged."
+// The marks themselves are never changed.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

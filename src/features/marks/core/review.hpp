@@ -136,6 +136,7 @@ struct MarkedReviewActions {
   std::optional<std::pair<MarkedExportFormat, MarkedExportScope>> export_choice;
   bool cancel_export = false;
   bool open_review_import = false;  // "Import review spreadsheet"
+  std::optional<std::filesystem::path> reveal_output;  // "Show output": the last export's destination
 };
 
 // subject_key and search_blob from the row's other fields.

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <iostream>
 #include <iterator>
 #include <thread>
@@ -130,6 +131,20 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
     return w.empty() ? nullptr : w.back();
   };
   auto badge = [](main::HalvorenApp& app) { return app.registry().rail_status(app.state()).marked_count; };
+  const fs::path exported_pst = env.dir() / "out" / "all-marked.pst";
+  fs::create_directories(exported_pst.parent_path());
+  bool exported_crowded = true;
+  // The desktop's seam: what would have been shown.
+  std::mutex launched_mu;
+  std::vector<std::string> launched;
+  platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args)
+                                      -> std::expected<void, platform::ProcessError> {
+    std::lock_guard lk(launched_mu);
+    std::string call = program.string();
+    for (const auto& arg : args) call += " " + arg;
+    launched.push_back(call);
+    return {};
+  });
 
   // Step makers.
   auto click_at = [](std::function<SDL_Window*(ui::GuiHost&)> win, std::function<std::optional<std::pair<float, float>>(main::HalvorenApp&)> where,
@@ -393,6 +408,26 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
          return !w.locate && w.rows.size() == window_rows;
        },
        run([&](ui::GuiHost&, main::HalvorenApp& app) { after_undo = review(app).rows.size(); }),
+       // Every marked email exported to one PST; "Show output" beside the
+       // export's text hands the PST to the desktop.
+       run([&](ui::GuiHost&, main::HalvorenApp&) { dialogs->push_answer(exported_pst); }),
+       click_at(marked_window, spot([](const auto& s) { return s.export_button; })),
+       click_at(marked_window, spot([](const auto& s) {
+         for (const auto& c : s.export_choices)
+           if (c.scope == marks_feature::MarkedExportScope::All) return c.pst;
+         return marks_feature::MarkedSpots::Spot{};
+       })),
+       until([&](ui::GuiHost&, main::HalvorenApp& app) {
+         const auto& w = review(app);
+         return !w.export_rx && w.export_output == exported_pst;
+       }),
+       click_at(marked_window, spot([](const auto& s) { return s.show_output; })),
+       until([&](ui::GuiHost&, main::HalvorenApp&) {
+         std::lock_guard lk(launched_mu);
+         return !launched.empty();
+       }),
+       shot("marks-window-exported.png", "marked_emails"),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) { exported_crowded = spots(app).crowded; }),
        // A row of the parked store B: "Bravo" chip, its row, Open in viewer.
        click_at(marked_window, spot([](const auto& s) { return s.search; })),
        [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
@@ -465,6 +500,14 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
   EXPECT_EQ(std::count(clipboard.begin(), clipboard.end(), '\n'), 3);
   EXPECT_EQ(after_unmark, window_rows - 2);
   EXPECT_EQ(after_undo, window_rows);
+  platform::set_detached_launcher({});
+  EXPECT_TRUE(fs::is_regular_file(exported_pst));
+  EXPECT_FALSE(exported_crowded);  // the export's text and Show output fit beside the key hints
+  // Shown in the file manager: the PST itself, or the folder it was written to.
+  ASSERT_FALSE(launched.empty());
+  EXPECT_TRUE(launched.front().find(exported_pst.filename().string()) != std::string::npos ||
+              launched.front().ends_with(" " + exported_pst.parent_path().string()))
+      << launched.front();
   EXPECT_TRUE(opened_parked);
   // The marks files: A's six marks under its SHA-256, B's one.
   ASSERT_TRUE(sha_a && sha_b);

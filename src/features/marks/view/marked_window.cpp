@@ -27,6 +27,9 @@ namespace halvoren::marks_feature {
 
 namespace {
 
+constexpr std::string_view kImportReviewHover =
+    uicore::translatable("Mark the emails listed in an .xlsx review after previewing every match");
+
 using uicore::translate;
 using uicore::translate_fill;
 std::string tr(std::string_view k) { return std::string(translate(k)); }
@@ -250,6 +253,10 @@ void draw_header(MarkedReviewWindow& w, const ui::ThemePalette& p, float width, 
     ImGui::SetCursorScreenPos(ImVec2(a.x + width - bw - 8 - ew - iw, a.y + 5));
     const ui::Response ir = button(p, "##marked_import_review", imp, true, false, {}, 0, 36);
     spots.import_review = centre(ir);
+    if (ir.hovered) {
+      spots.tooltip = tr(kImportReviewHover);
+      ImGui::SetTooltip("%s", spots.tooltip.c_str());
+    }
     if (ir.clicked) actions.open_review_import = true;
   }
   ImGui::SetCursorScreenPos(ImVec2(a.x + width - bw - 8 - ew, a.y + 5));
@@ -895,6 +902,15 @@ void draw_bottom_bar(MarkedReviewWindow& w, const ui::ThemePalette& p, ImVec2 a,
                                                {{"p0", uicore::format_thousands(w.marked_total)}});
     text_at(dl, ImVec2(a.x, mid - 7), 12, w.export_message.empty() ? p.text_secondary : p.text, s);
     left_end = a.x + ui::text_size(ui::FontFamily::Proportional, 12, s).x;
+    spots.show_output = {};
+    // Where the last export went, one click away.
+    if (!w.export_message.empty() && w.export_output) {
+      ImGui::SetCursorScreenPos(ImVec2(left_end + 10, a.y));
+      const ui::Response show = button(p, "##marked_show_output", tr("Show output"), true, false, {}, 0, 24);
+      spots.show_output = centre(show);
+      if (show.clicked) actions.reveal_output = w.export_output;
+      left_end = show.max.x;
+    }
   }
   const std::string hints = tr("↑↓ move   Shift/Ctrl+click select   Space select   Enter open   Del unmark   Ctrl+A all");
   const float hw = ui::text_size(ui::FontFamily::Proportional, 11, hints).x;
@@ -908,6 +924,7 @@ void draw_marked_window(MarkedReviewWindow& w, const MarkedWindowInput& in, Mark
                         MarkedSpots& spots) {
   const ui::ThemePalette& p = *in.palette;
   spots.crowded = false;
+  spots.tooltip.clear();
   spots.export_choices.clear();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 6));
   const ImVec2 win0 = ImGui::GetCursorScreenPos();
@@ -975,6 +992,10 @@ void draw_marked_window(MarkedReviewWindow& w, const MarkedWindowInput& in, Mark
           ImGui::SetCursorScreenPos(ImVec2(cx - iw / 2, y + 14));
           const ui::Response ir = button(p, "##marked_import_review_empty", imp, true, true, {}, 0, 36);
           spots.import_review_empty = centre(ir);
+          if (ir.hovered) {
+            spots.tooltip = tr(kImportReviewHover);
+            ImGui::SetTooltip("%s", spots.tooltip.c_str());
+          }
           if (ir.clicked) actions.open_review_import = true;
         }
       }

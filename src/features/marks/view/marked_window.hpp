@@ -21,7 +21,7 @@ struct MarkedSpots {
     float x = 0, y = 0;
   };
   Spot search, clear_search, attachments_chip, all_chip, refresh, stop, clear_selection, copy_csv, unmark, undo, open_previewed,
-      export_button, cancel_export, import_review, import_review_empty;
+      export_button, cancel_export, import_review, import_review_empty, show_output;
   // The Export drop-down's entries while it is open: each scope's two buttons.
   struct ExportChoice {
     MarkedExportScope scope = MarkedExportScope::All;
@@ -33,6 +33,7 @@ struct MarkedSpots {
   std::vector<std::size_t> row_lines;
   std::vector<Spot> ticks;          // their tick boxes
   bool crowded = false;             // a header or bottom text ran into its neighbour
+  std::string tooltip;              // the hover text drawn this frame, when one was
 };
 
 struct MarkedWindowInput {

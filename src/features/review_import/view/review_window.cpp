@@ -13,6 +13,7 @@
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 #include "lib/platform/utf.hpp"
+#include "src/review_import/sheet_time.hpp"
 #include "src/review_import/text.hpp"
 
 namespace halvoren::review_import_feature {
@@ -362,6 +363,10 @@ void draw_columns_step(ReviewImportState& s, const ReviewWindowInput& in, Review
     }
     if (col && sample && *col < sheet->rows[*sample].size() && !ri::is_blank(sheet->rows[*sample][*col])) {
       std::string e = sheet->rows[*sample][*col];
+      // A time cell kept as a serial number reads as the date it is.
+      if (role == static_cast<std::size_t>(ri::ColumnRole::SentTime) ||
+          role == static_cast<std::size_t>(ri::ColumnRole::ReceivedTime))
+        e = ri::sheet_time_display(e, ri::resolve_sheet_zone(s.sheet_time_zone), s.workbook && s.workbook->date1904);
       std::replace(e.begin(), e.end(), '\n', ' ');
       const ImVec2 l = ImGui::GetCursorScreenPos();
       ui::elide_text_to_width(ImGui::GetWindowDrawList(), l.x + 118, l.y + 7, "e.g. " + e, ui::FontFamily::Proportional,
@@ -458,9 +463,11 @@ void draw_line(ReviewImportState& s, const ReviewWindowInput& in, const ResultEn
                             ui::FontFamily::Proportional, 13.5f, p.text, 0.62f * M, false);
     ui::elide_text_to_width(dl, X + 150 + 0.64f * M, C, r.row.from, ui::FontFamily::Proportional, 12.5f,
                             p.text_secondary, 0.36f * M, false);
-    const std::string right = r.outcome == ri::MatchOutcome::Unmatched ? r.reason
-                              : r.row.sent_text.empty()               ? r.row.received_text
-                                                                      : r.row.sent_text;
+    const std::string right =
+        r.outcome == ri::MatchOutcome::Unmatched
+            ? r.reason
+            : ri::sheet_time_display(r.row.sent_text.empty() ? r.row.received_text : r.row.sent_text,
+                                     ri::resolve_sheet_zone(s.sheet_time_zone), s.workbook && s.workbook->date1904);
     ui::elide_text_to_width(dl, R - 330, C, right, ui::FontFamily::Proportional, 12, p.text_secondary, 322, true);
     if (hovered)
       ImGui::SetTooltip("%s", translate_fill("{p0}\nAttachments: {p1}",

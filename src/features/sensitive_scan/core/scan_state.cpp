@@ -66,6 +66,9 @@ std::optional<std::string> run_block_reason(const ScanWindowState& s, const RunI
   }
   if (s.ticked.empty() && !s.advanced_open)
     return std::string(translatable("Check at least one category above, or open Advanced to use raw rules."));
+  // The same rules that did not compile would fail again.
+  if (s.results && s.results->error && !s.running && rules_for_run(s) == s.run_rules)
+    return std::string(translatable("The rules do not compile. Correct the error shown at the top, then scan."));
   return std::nullopt;
 }
 

@@ -57,6 +57,8 @@ struct ScanWindowState {
   // which a scan stopped without its final result.
   std::optional<YaraScanResults> results;
   std::optional<YaraProgress> incomplete;
+  // The rule text the last run compiled (what a compile error is about).
+  std::string run_rules;
   // Results view (filter and sort kept for the run).
   std::string filter;
   std::vector<std::size_t> visible;

@@ -122,6 +122,8 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
   std::vector<std::string> sorted_rules, csv_expected;
   bool notice_seen = false, tiles_seen = false, reason_seen = false;
   std::string compile_summary, jumped_subject;
+  bool error_on_top = false, counted_tiles = false, reason_after_error = false, run_refused = false;
+  bool sin_title_whole = false, sin_badge = false;
   std::vector<std::string> not_searched, not_fitting;
 
   // At 1400 x 900 every control fits in all eleven languages, with the
@@ -297,7 +299,8 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
                      }
                      if (wait > 4 && !s.running && s.results && s.results->error) {
                        if (wait > 10) {
-                         host.save_screenshot(shots / "sensitive-compile-error.png", sensitive_feature::kScanWindowKey);
+                         SDL_Window* w = window_titled(host, title);
+                         if (w) SDL_SetWindowSize(w, 1000, 700);
                          compile_summary = *s.results->error;
                          return true;
                        }
@@ -305,6 +308,40 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
                      }
                      click_at(host, "sens_run", wait, 4);
                      return false;
+                   }});
+  // In the 1000 x 700 window the error stands at the top, above tiles that
+  // say "not scanned", and the scan stays disabled until the rules change.
+  steps.push_back({"the compile error stands at the top", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait < 6) return false;
+                     const ui::RecordedItem* error = nullptr;
+                     const ui::RecordedItem* tiles = nullptr;
+                     for (const auto& it : items) {
+                       if (it.id == "sens_compile_error") error = &it;
+                       if (it.id == "sens_tiles:not scanned") tiles = &it;
+                       if (it.id == "sens_tiles") counted_tiles = true;
+                       if (it.id == "sens_reason") reason_after_error = true;
+                     }
+                     if (!error || !tiles) return wait > 60;
+                     error_on_top = error->max.y <= tiles->min.y + 0.5f && error->inside();
+                     click_at(host, "sens_run", wait, 8);
+                     if (wait < 14) return false;
+                     run_refused = !feature(app).window.running;
+                     host.save_screenshot(shots / "sensitive-compile-error.png", sensitive_feature::kScanWindowKey);
+                     return true;
+                   }});
+  // The Canadian tab: the SIN card's title is drawn whole beside (or above)
+  // its CHECKSUM badge.
+  steps.push_back({"the sin title is whole", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& s = feature(app).window;
+                     if (wait == 1) s.results.reset();
+                     click_at(host, "sens_tab_1", wait, 4);
+                     if (wait < 10 || s.tab != sensitive_scan::RuleTab::Ca) return wait > 60;
+                     for (const auto& it : items) {
+                       if (it.id == "sens_rule_title:CA_SIN") sin_title_whole = true;
+                       if (it.id == "sens_checksum:CA_SIN") sin_badge = true;
+                     }
+                     host.save_screenshot(shots / "sensitive-ca-tab.png", sensitive_feature::kScanWindowKey);
+                     return true;
                    }});
 
   const auto [done, code] = store_views::testing::run_window_steps(
@@ -344,6 +381,12 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
   EXPECT_EQ(card_value, 2u);
   EXPECT_TRUE(badge_counts);
   EXPECT_TRUE(compile_summary.starts_with("YARA compile error: ")) << compile_summary;
+  EXPECT_TRUE(error_on_top);
+  EXPECT_FALSE(counted_tiles);  // no count of a scan that did not run
+  EXPECT_TRUE(reason_after_error);
+  EXPECT_TRUE(run_refused);
+  EXPECT_TRUE(sin_title_whole);
+  EXPECT_TRUE(sin_badge);
 
   std::string log;
   for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);

@@ -174,13 +174,23 @@ void setup_section(const ui::ThemePalette& p, ScanWindowState& s, WindowIntents&
       ImGui::SameLine(0, 6);
       severity_chip(p, r.band);
       ImGui::SameLine(0, 6);
-      const float title_w = std::max(col_w - (ImGui::GetCursorScreenPos().x - at.x) - 8, 20.f);
+      const float title_x = ImGui::GetCursorScreenPos().x;
+      const float title_w = std::max(col_w - (title_x - at.x) - 8, 20.f);
       const std::string title = tr(r.title);
-      ui::elided_line(title, FontFamily::Proportional, 12.5f, p.text,
-                      r.check_digit ? std::max(title_w - 70, 20.f) : title_w);
+      const std::string badge = tr("CHECKSUM");
+      const float badge_w = ui::text_size(FontFamily::Semibold, 9.5f, badge).x;
+      // The badge follows the title when both fit; otherwise it goes on a
+      // line of its own under the title, which keeps the whole width.
+      const bool badge_beside =
+          r.check_digit && ui::text_size(FontFamily::Proportional, 12.5f, title).x + 6 + badge_w <= title_w;
+      const bool cut = ui::elided_line(title, FontFamily::Proportional, 12.5f, p.text,
+                                       badge_beside ? title_w - 6 - badge_w : title_w);
+      if (!cut) ui::record_last_item("sens_rule_title:" + std::string(r.id));
       if (r.check_digit) {
-        ImGui::SameLine(0, 6);
-        text_line(FontFamily::Semibold, 9.5f, p.info, tr("CHECKSUM"));
+        if (badge_beside) ImGui::SameLine(0, 6);
+        else ImGui::SetCursorScreenPos(ImVec2(title_x, ImGui::GetCursorScreenPos().y));
+        text_line(FontFamily::Semibold, 9.5f, p.info, badge);
+        ui::record_last_item("sens_checksum:" + std::string(r.id));
         if (ImGui::IsItemHovered())
           ImGui::SetTooltip("%s", tr("Matches are re-checked against this identifier's own check digit, so a hit is "
                                      "not merely the right shape.")
@@ -206,7 +216,7 @@ void setup_section(const ui::ThemePalette& p, ScanWindowState& s, WindowIntents&
     s.advanced_open = !s.advanced_open;
   if (s.advanced_open) {
     text_line(FontFamily::Proportional, 10.5f, p.text_secondary,
-              tr("YARA source. Edits override the checklist above when you click RUN SCAN."), wrap);
+              tr("YARA source. Edits override the checklist above when you click Scan for sensitive data."), wrap);
     {
       ui::FontScope mono(FontFamily::Monospace, 12);
       ImGui::InputTextMultiline("##sens_rules", &s.source,
@@ -236,8 +246,8 @@ void results_section(const ui::ThemePalette& p, ScanWindowState& s, WindowIntent
   const float summary_w = std::max(right - ImGui::GetCursorScreenPos().x - 310, 60.f);
   const ImVec2 summary_at = ImGui::GetCursorScreenPos();
   if (r.error) {
-    ui::elided_line(translate_fill("Compile error: {err}", {{"err", *r.error}}), FontFamily::Proportional, 12, p.danger,
-                    summary_w);
+    // The whole error stands at the top of the window; here it is a reminder.
+    ui::elided_line(tr("Not scanned: the rules did not compile."), FontFamily::Proportional, 12, p.danger, summary_w);
   } else if (s.running) {
     const YaraProgress pr = s.progress.value_or(YaraProgress{});
     ui::elided_line(translate_fill("{p0} match(es) so far  ·  scanning {p1}/{p2} message(s)…",
@@ -405,7 +415,19 @@ WindowIntents scan_window_frame(ui::GuiHost& host, const ui::ThemePalette& theme
                                   fraction);
           ui::record_last_item("sens_busy");
         }
-        if (s.results) {
+        if (s.results && s.results->error) {
+          // Rules that did not compile scanned nothing: the error comes
+          // first, and no tile shows a count that could read as clean.
+          const float wrap = std::max(ImGui::GetContentRegionAvail().x, 100.f);
+          text_line(FontFamily::Semibold, 12.5f, p.danger,
+                    translate_fill("Compile error: {err}", {{"err", *s.results->error}}), wrap);
+          ui::record_last_item("sens_compile_error");
+          const std::string none = tr("not scanned");
+          ui::workspace_stat_row(p, {{none, tr("RULE MATCHES"), p.text_secondary},
+                                     {none, tr("MESSAGES SCANNED"), p.text_secondary},
+                                     {none, tr("NOT SEARCHED"), p.text_secondary}});
+          ui::record_last_item("sens_tiles:not scanned");
+        } else if (s.results) {
           const auto& r = *s.results;
           ui::workspace_stat_row(p, {{std::to_string(r.matches.size()), tr("RULE MATCHES"), p.accent},
                                      {std::to_string(r.messages_scanned), tr("MESSAGES SCANNED"), p.text},

@@ -264,6 +264,7 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
   std::map<std::size_t, std::set<std::string>> drawn;  // finding -> the texts drawn while it was selected
   std::size_t rows_shown = 0;
   std::set<std::string> shot_titles;
+  bool partly_tile = false;
 
   store_views::testing::WindowSteps steps;
   steps.push_back({"the folder opened", open_loose_folder_step(dialogs, folder, items, key)});
@@ -273,6 +274,9 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
                      if (s.threat_scan_running || !s.threat_results || !win.window(host) || !win.drawn("threat_filter"))
                        return false;
                      results = s.threat_results;
+                     // The attachments a limit stopped part-way have their own tile.
+                     partly_tile = win.drawn("threat_tile:PARTLY EXAMINED=" +
+                                             std::to_string(threat_findings::partly_examined_count(*results)));
                      SDL_SetWindowSize(win.window(host), 1400, 900);
                      return true;
                    }});
@@ -313,6 +317,10 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
   const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-containers-stuck.png", 8000);
   EXPECT_EQ(code, 0);
   ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
+  // large.iso is scanned only to its first 32 MiB: at least one attachment
+  // counts as partly examined, in its tile.
+  EXPECT_GE(threat_findings::partly_examined_count(*results), 1u);
+  EXPECT_TRUE(partly_tile);
   ASSERT_TRUE(results);
   EXPECT_EQ(drawn.size(), rows_shown);
   EXPECT_EQ(rows_shown, results->findings.size());
@@ -422,7 +430,8 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
        {"an absolute or ../ path writes outside the directory it is unpacked into"}},
       {"bundle.7z", "Script inside archive", "warning", "7z / run.ps1", "run.ps1 is an interpreted script",
        {"one interpreter away from running native code"}},
-      {"bundle.7z", "Executable in archive", "critical", "tool.exe", "archive member with an executable extension (.exe)",
+      {"bundle.7z", "Executable in archive", "critical", "bundle.7z \u203a 7z / inner.zip \u203a tool.exe",
+       "archive member with an executable extension (.exe)",
        {"runs native code when opened straight out of the archive"}},
       {"folders.7z", "Archive is empty", "info", "whole archive", "the 7-Zip archive declares no file members", {}},
       // Disk images.
@@ -438,7 +447,8 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
       {"setup.iso", "Executable names inside disk image", "critical", "raw byte scan", names, names_flags},
       {"backup.vhdx", "Executable names inside disk image", "critical", "raw byte scan", names, names_flags},
       // Archives inside archives.
-      {"chain.zip", "Nested archive NOT EXAMINED", "warning", "l4.zip",
+      {"chain.zip", "Nested archive NOT EXAMINED", "warning",
+       "chain.zip \u203a l1.zip \u203a l2.zip \u203a l3.zip \u203a l4.zip",
        "this member is itself a ZIP container at nesting depth 4, which is the limit this build follows. NOTHING inside "
        "it was examined.",
        {"nesting this deep is not how documents are normally packaged",
@@ -447,7 +457,7 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
        "this member is a ZIP container and could not be opened: the ZIP central directory could not be read (no "
        "end-of-central-directory record) - contents NOT examined",
        {"a container that will not parse is an unexamined result, not a clean one"}},
-      {"mixed.tar", "Archive contents NOT EXAMINED", "warning", "whole file", rar_detail, no_unpacker},
+      {"mixed.tar", "Archive contents NOT EXAMINED", "warning", "tar / old.rar", rar_detail, no_unpacker},
       {"archive.rar", "Archive contents NOT EXAMINED", "warning", "whole file", rar_detail, no_unpacker},
       {"mixed.tar", "Executable inside archive", "critical", "tar / tool.exe", "tool.exe runs native code when opened",
        {exe_flag}},

@@ -6,8 +6,8 @@
 // pane from "Loading…" to its MESSAGE CONTEXT rows; the "Marked findings"
 // menu; Export findings refused onto the evidence itself, then read back
 // with Python's csv module and its hash against sha256sum and the custody
-// line; Escape, reopening with the filter, toggles and sort kept; "Scan
-// again" removing the marks.
+// line; Escape, reopening with the marks, selection, filter, toggles and
+// sort kept; "Scan again" removing the marks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +61,9 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   bool filtered_first_drawn = false;
   std::shared_ptr<const threat_findings::ThreatScanResults> results;
   std::vector<std::string> not_fitting;
+  std::set<threats::FindingMarkKey> marks_at_close, marks_after_reopen;
+  std::optional<std::size_t> selected_at_close, selected_after_reopen;
+  bool reopened_menu_counts = false;
 
   store_views::testing::WindowSteps steps;
   steps.push_back({"store opened with ctrl+o", open_store_step(dialogs, pst, key)});
@@ -77,6 +80,8 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      tiles_ok = win.drawn("threat_tile:WARNINGS=" + std::to_string(severity_count(r, 1))) &&
                                 win.drawn("threat_tile:INFORMATIONAL=" + std::to_string(severity_count(r, 0))) &&
                                 win.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(r.examined)) &&
+                                win.drawn("threat_tile:PARTLY EXAMINED=" +
+                                          std::to_string(threat_findings::partly_examined_count(r))) &&
                                 win.drawn("threat_tile:NOT EXAMINED=" + std::to_string(r.skips.size()));
                      coverage_ok = !r.skips.empty() && win.text(std::to_string(r.skips.size()) +
                                                                 " items could not be examined - review coverage");
@@ -229,6 +234,10 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      return wait > 12 && feature(app).workspace.finding_filter == "doc";
                    }});
   steps.push_back({"escape closes the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) {
+                       marks_at_close = feature(app).workspace.finding_list.marks;
+                       selected_at_close = feature(app).workspace.selected_finding;
+                     }
                      if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
                      if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
                      return wait > 6 && !feature(app).workspace.threat_window_open;
@@ -242,14 +251,32 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                        return false;
                      kept_after_reopen = s.finding_filter == "doc" && s.show_informational && s.show_critical &&
                                          s.show_warnings && s.finding_sort == threats::FindingSortColumn::Filename;
+                     // The marks and the selection come back with the saved scan,
+                     // and the menu counts them.
+                     marks_after_reopen = s.finding_list.marks;
+                     selected_after_reopen = s.selected_finding;
                      host.save_screenshot(shots / "threats-window-reopened.png", threats::kThreatWindowKey);
+                     return true;
+                   }});
+  steps.push_back({"the marked findings menu counts the kept marks", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     const bool shown = win.text(std::to_string(marks_after_reopen.size()) + " marked for the report");
+                     // Clicked again while the menu is not drawn (a first click
+                     // may only bring the window forward).
+                     if (!shown) win.click(host, "threat_marked", wait, wait - wait % 30 + 4);
+                     if (wait < 10) return false;
+                     if (!shown) return wait > 200;
+                     reopened_menu_counts = true;
+                     host.save_screenshot(shots / "threats-window-reopened-marks.png", threats::kThreatWindowKey);
                      return true;
                    }});
   steps.push_back({"scan again removes the marks and scans", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto& s = feature(app).workspace;
-                     if (wait == 2) s.finding_list.marks.insert(keys_at_click.front());
-                     win.click(host, "threat_scan_again", wait, 4);
-                     if (wait < 8) return false;
+                     // A click on a tile closes the menu first.
+                     if (auto tile = win.id_with("threat_tile:ITEMS EXAMINED=")) win.click(host, *tile, wait, 1);
+                     if (wait < 4) return false;
+                     if (wait == 4) EXPECT_FALSE(s.finding_list.marks.empty());
+                     win.click(host, "threat_scan_again", wait, 6);
+                     if (wait < 12) return false;
                      if (s.threat_scan_running || !s.threat_results) return false;
                      scan_again_cleared = s.finding_list.marks.empty();
                      return true;
@@ -287,6 +314,11 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   EXPECT_TRUE(menu_ok);
   EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
   EXPECT_TRUE(kept_after_reopen);
+  EXPECT_FALSE(marks_at_close.empty());
+  EXPECT_EQ(marks_after_reopen, marks_at_close);
+  ASSERT_TRUE(selected_at_close.has_value());
+  EXPECT_EQ(selected_after_reopen, selected_at_close);
+  EXPECT_TRUE(reopened_menu_counts);
   EXPECT_TRUE(scan_again_cleared);
 
   // The CSV as Python's csv module reads it, against the results.

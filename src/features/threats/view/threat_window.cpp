@@ -81,15 +81,19 @@ void running_card(const ui::ThemePalette& p, const ThreatWorkspaceState& s) {
 
 void tiles(const ui::ThemePalette& p, const ThreatScanResults& r, const std::array<std::uint64_t, 3>& by) {
   const std::size_t skipped = r.skips.size();
+  // Attachments a limit stopped part-way: examined, never clean.
+  const std::size_t partly = threat_findings::partly_examined_count(r);
   const std::vector<ui::StatTile> t = {
       {std::to_string(by[2]), tr("CRITICAL"), p.danger},
       {std::to_string(by[1]), tr("WARNINGS"), p.warning},
       {std::to_string(by[0]), tr("INFORMATIONAL"), p.info},
       {std::to_string(r.examined), tr("ITEMS EXAMINED"), p.text},
+      {std::to_string(partly), tr("PARTLY EXAMINED"), partly ? p.warning : p.text_secondary},
       {std::to_string(skipped), tr("NOT EXAMINED"), skipped ? p.warning : p.text_secondary}};
   ui::workspace_stat_row(p, t);
   if (ui::item_record_active()) {
-    const std::string_view keys[] = {"CRITICAL", "WARNINGS", "INFORMATIONAL", "ITEMS EXAMINED", "NOT EXAMINED"};
+    const std::string_view keys[] = {"CRITICAL",        "WARNINGS",        "INFORMATIONAL",
+                                     "ITEMS EXAMINED",  "PARTLY EXAMINED", "NOT EXAMINED"};
     for (std::size_t i = 0; i < t.size(); ++i) ui::record_last_item("threat_tile:" + std::string(keys[i]) + "=" + t[i].value);
   }
 }
