@@ -4,6 +4,7 @@
 
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/uicore/timezone.hpp"
 
 namespace halvoren::ui {
@@ -21,6 +22,7 @@ bool display_timezone_picker(const ThemePalette& p, uicore::SharedSettings& sett
   bool open = store->GetBool(open_id, false);
 
   const bool pressed = ImGui::InvisibleButton("##button", ImVec2(360, 28));
+  record_last_item("timezone_picker");
   const ImVec2 bmin = ImGui::GetItemRectMin(), bmax = ImGui::GetItemRectMax();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (ImGui::IsItemVisible()) {
@@ -72,6 +74,7 @@ bool display_timezone_picker(const ThemePalette& p, uicore::SharedSettings& sett
         ImGui::PushID(index++);
         const bool row_pressed = ImGui::InvisibleButton("##row", ImVec2(width - 8, 22));
         ImGui::PopID();
+        record_last_item("timezone_row:" + std::string(row.zone));
         const bool selected = row.zone == current;
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
         ldl->AddRectFilled(a, b, col(ImGui::IsItemHovered() || selected ? p.border : p.surface_raised), 4);

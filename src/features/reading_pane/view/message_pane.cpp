@@ -694,7 +694,7 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
     if (copied) {
       const ui::Response r = ui::framed_button(
           fmt::format("attachment_copy:{}", i),
-          std::vector<ui::StyledRun>{ui::icon_rich_text(ui::icon::kCheck, p.success, 14),
+          std::vector<ui::StyledRun>{ui::icon_rich_text(ui::icon::kCheckCircle, p.success, 14),
                                      {" " + copied_label, ui::FontFamily::Proportional, 12.5f, p.success}},
           scaled(p.success, 0.15), p.success, 1, ImVec2(0, 30), 4);
       if (r.clicked) {
@@ -1037,9 +1037,9 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   const float actions_w = two_line_label_width(ui::icon::kDotsThree, "");
   constexpr float kLeastTab = 40;
   const bool detach_icon_only =
-      tabs_w + spacing + two_line_label_width(ui::icon::kDetach, detach_label) + spacing + actions_w > avail;
+      tabs_w + spacing + two_line_label_width(ui::icon::kArrowBendUpRight, detach_label) + spacing + actions_w > avail;
   const float buttons_w =
-      two_line_label_width(ui::icon::kDetach, detach_icon_only ? "" : detach_label) + spacing + actions_w;
+      two_line_label_width(ui::icon::kArrowBendUpRight, detach_icon_only ? "" : detach_label) + spacing + actions_w;
   const float tab_left = ImGui::GetCursorPosX();
   const float tab_top = ImGui::GetCursorPosY();
   const ImVec2 row_screen = ImGui::GetCursorScreenPos();
