@@ -4,7 +4,9 @@
 // and at 150 % zoom (Ctrl + = five times); every label line of a rail card
 // breaks only between words. Escape with the Keyboard and About windows
 // open closes the Keyboard window alone, and the Keyboard window lists the
-// marking, quoting and hand-back rows.
+// marking, quoting and hand-back rows. At 150 % zoom the rail card, a
+// message row and a line of the body are drawn 1.5 times as large, in
+// pixels, as at 100 %, with glyphs baked for the zoom.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -256,4 +258,111 @@ TEST(WindowFitGui, EscapeClosesTheKeyboardWindowAloneAndItListsThePartsRows) {
   for (const char* key : {"Space", "Shift + Up / Down", "Ctrl + A", "Copy message text / Copy raw source", "Esc  or  F6",
                           "Click in the body", "Ctrl + C", "F6 to the body"})
     EXPECT_TRUE(keys_shown.count(key)) << key;
+}
+
+TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const std::filesystem::path pst = env.dir() / "zoom.pst";
+  {
+    writer::FixtureStore fx;
+    fx.message(fx.folder("Inbox"), {.subject = "Quarterly figures", .sender_name = "Alice",
+                                    .body_text = "First line of the body.\nSecond line of the body.",
+                                    .delivery_time = 133497936000000000ull});
+    fx.save(pst);
+  }
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  // Per zoom: pixels per point, then the rail card's width, the message
+  // row's height and the body's line height, in pixels.
+  struct Measure {
+    float px_per_point = 0, card_w = 0, row_h = 0, line_h = 0, raster = 0;
+  };
+  Measure at100, at150;
+  enum class Step { Open, Row, Measure100, Zoom, Measure150, Done } step = Step::Open;
+  int wait = 0, presses = 0;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    if (owned) app.set_file_dialogs(std::move(owned));
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (frame > 4000 || step == Step::Done) return false;
+    ++wait;
+    const std::vector<ui::RecordedItem> seen = items;
+    items.clear();
+    ui::set_item_record(&items);
+    auto find = [&](std::string_view id) -> const ui::RecordedItem* {
+      for (const auto& it : seen)
+        if (it.id == id) return &it;
+      return nullptr;
+    };
+    auto measure = [&](Measure& m) {
+      const ui::RecordedItem* card = find(tr("OPEN FILE"));
+      const ui::RecordedItem* row = find("message_row");
+      const ui::RecordedItem* line = find("text_view_line");
+      if (!card || !row || !line) return false;
+      m.px_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+      m.card_w = (card->max.x - card->min.x) * m.px_per_point;
+      m.row_h = (row->max.y - row->min.y) * m.px_per_point;
+      m.line_h = (line->max.y - line->min.y) * m.px_per_point;
+      m.raster = ui::font_raster_scale();
+      return true;
+    };
+    const float z = app.state().zoom_factor;
+    switch (step) {
+      case Step::Open:
+        if (main::testing::open_and_select_inbox(host, app, *dialogs, wait) && find("message_row")) step = Step::Row, wait = 0;
+        break;
+      case Step::Row:
+        if (find("text_view_line")) {
+          step = Step::Measure100;
+          wait = 0;
+        } else if (const ui::RecordedItem* row = find("message_row")) {
+          const int x = static_cast<int>((row->min.x + row->max.x) / 2 * z), y = static_cast<int>((row->min.y + row->max.y) / 2 * z);
+          if (wait % 10 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
+          if (wait % 10 == 4) ui::testing::mouse_button(host.main_window(), x, y, false);
+        }
+        break;
+      case Step::Measure100:
+        if (wait > 5 && measure(at100)) {
+          host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-zoom-100.png");
+          step = Step::Zoom;
+          wait = 0;
+        }
+        break;
+      case Step::Zoom:
+        if (std::fabs(z - 1.5f) < 0.01f) {
+          step = Step::Measure150;
+          wait = 0;
+        } else {
+          if (wait % 6 == 1) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_EQUALS, true);
+          if (wait % 6 == 3) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_EQUALS, false), ++presses;
+          if (presses > 20) step = Step::Done;
+        }
+        break;
+      case Step::Measure150:
+        if (wait > 10 && measure(at150)) {
+          host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-zoom-150.png");
+          step = Step::Done;
+        }
+        break;
+      case Step::Done:
+        break;
+    }
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  ASSERT_EQ(step, Step::Done);
+  ASSERT_GT(at150.card_w, 0);
+  EXPECT_FLOAT_EQ(at100.px_per_point, 1.0f);
+  EXPECT_NEAR(at150.px_per_point, 1.5f, 1e-4);
+  EXPECT_NEAR(at150.card_w, at100.card_w * 1.5f, 1.0f);
+  EXPECT_NEAR(at150.row_h, at100.row_h * 1.5f, 1.0f);
+  EXPECT_NEAR(at150.line_h, at100.line_h * 1.5f, 1.0f);
+  // The glyphs were baked for the zoom, so text stays sharp.
+  EXPECT_FLOAT_EQ(at100.raster, 1.0f);
+  EXPECT_FLOAT_EQ(at150.raster, 1.5f);
 }
