@@ -6,7 +6,8 @@
 // open closes the Keyboard window alone, and the Keyboard window lists the
 // marking, quoting and hand-back rows. At 150 % zoom the rail card, a
 // message row and a line of the body are drawn 1.5 times as large, in
-// pixels, as at 100 %, with glyphs baked for the zoom.
+// pixels, as at 100 %, with glyphs baked for the zoom; a filter's count
+// reads "1 of 3".
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -266,9 +267,14 @@ TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
   const std::filesystem::path pst = env.dir() / "zoom.pst";
   {
     writer::FixtureStore fx;
-    fx.message(fx.folder("Inbox"), {.subject = "Quarterly figures", .sender_name = "Alice",
-                                    .body_text = "First line of the body.\nSecond line of the body.",
-                                    .delivery_time = 133497936000000000ull});
+    auto inbox = fx.folder("Inbox");
+    fx.message(inbox, {.subject = "Quarterly figures", .sender_name = "Alice",
+                       .body_text = "First line of the body.\nSecond line of the body.",
+                       .delivery_time = 133497936000000000ull});
+    fx.message(inbox, {.subject = "Lunch on Friday", .sender_name = "Bob", .body_text = "Noon at the usual place.",
+                       .delivery_time = 133497937000000000ull});
+    fx.message(inbox, {.subject = "Travel plans", .sender_name = "Carol", .body_text = "Tickets are booked.",
+                       .delivery_time = 133497938000000000ull});
     fx.save(pst);
   }
   auto owned = std::make_unique<platform::FakeFileDialogs>();
@@ -279,9 +285,11 @@ TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
   // row's height and the body's line height, in pixels.
   struct Measure {
     float px_per_point = 0, card_w = 0, row_h = 0, line_h = 0, raster = 0;
+    std::string attachment_tab;
   };
   Measure at100, at150;
-  enum class Step { Open, Row, Measure100, Zoom, Measure150, Done } step = Step::Open;
+  enum class Step { Open, Row, Measure100, Zoom, Measure150, Filter, Done } step = Step::Open;
+  std::string filtered_count, missing;
   int wait = 0, presses = 0;
   main::ProgramHooks hooks;
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
@@ -302,12 +310,16 @@ TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
       const ui::RecordedItem* card = find(tr("OPEN FILE"));
       const ui::RecordedItem* row = find("message_row");
       const ui::RecordedItem* line = find("text_view_line");
+      missing = !card ? "card" : !row ? "message row" : !line ? "body line" : "";
       if (!card || !row || !line) return false;
       m.px_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
       m.card_w = (card->max.x - card->min.x) * m.px_per_point;
       m.row_h = (row->max.y - row->min.y) * m.px_per_point;
       m.line_h = (line->max.y - line->min.y) * m.px_per_point;
       m.raster = ui::font_raster_scale();
+      // The Attachments tab keeps its count whole, cut or not.
+      for (const auto& it : seen)
+        if (it.id.starts_with("pane_tab:") && it.id.find("0") != std::string::npos) m.attachment_tab = it.id.substr(9);
       return true;
     };
     const float z = app.state().zoom_factor;
@@ -345,8 +357,18 @@ TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
       case Step::Measure150:
         if (wait > 10 && measure(at150)) {
           host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-zoom-150.png");
-          step = Step::Done;
+          step = Step::Filter;
+          wait = 0;
         }
+        break;
+      case Step::Filter:
+        // "/" puts the caret in the filter box; a word shows one of the three rows.
+        if (wait == 2) ui::testing::press_key(host, SDL_SCANCODE_SLASH, true);
+        if (wait == 4) ui::testing::press_key(host, SDL_SCANCODE_SLASH, false);
+        if (wait == 10) ui::testing::type_text(host, "Quarterly");
+        for (const auto& it : seen)
+          if (it.id.starts_with("list_count:")) filtered_count = it.id.substr(11);
+        if (filtered_count == "(1 of 3)" || wait > 300) step = Step::Done;
         break;
       case Step::Done:
         break;
@@ -355,7 +377,7 @@ TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
   };
   EXPECT_EQ(main::program_main(hooks), 0);
   ui::set_item_record(nullptr);
-  ASSERT_EQ(step, Step::Done);
+  ASSERT_EQ(step, Step::Done) << missing;
   ASSERT_GT(at150.card_w, 0);
   EXPECT_FLOAT_EQ(at100.px_per_point, 1.0f);
   EXPECT_NEAR(at150.px_per_point, 1.5f, 1e-4);
@@ -365,4 +387,10 @@ TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
   // The glyphs were baked for the zoom, so text stays sharp.
   EXPECT_FLOAT_EQ(at100.raster, 1.0f);
   EXPECT_FLOAT_EQ(at150.raster, 1.5f);
+  for (const Measure* m : {&at100, &at150}) {
+    EXPECT_TRUE(m->attachment_tab == "Attachments (0)" || m->attachment_tab == "\xEE\x8E\x9A 0")
+        << m->attachment_tab;
+  }
+  // The list's count says how many rows of the folder the filter shows.
+  EXPECT_EQ(filtered_count, "(1 of 3)");
 }

@@ -1051,11 +1051,14 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     if (i) ImGui::SameLine(0, 2);
     const bool chosen = static_cast<int>(s.tab) == i;
     std::string shown = tabs[i];
+    // A cut Attachments tab keeps its count: the paperclip and the number.
     if (per_tab > 0 && button_width(shown) > per_tab)
-      shown = ui::elided_text(shown, ui::FontFamily::Proportional, ImGui::GetFontSize(),
-                              per_tab - ImGui::GetStyle().FramePadding.x * 2);
+      shown = i == 1 ? ui::icon_utf8(ui::icon::kPaperclip) + " " + std::to_string(m->attachment_count)
+                     : ui::elided_text(shown, ui::FontFamily::Proportional, ImGui::GetFontSize(),
+                                       per_tab - ImGui::GetStyle().FramePadding.x * 2);
     if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, col(p.accent_soft));
     if (pane_button(fmt::format("{}##tab{}", shown, i))) s.tab = static_cast<MessageTab>(i);
+    ui::record_last_item("pane_tab:" + shown);
     if (chosen) ImGui::PopStyleColor();
     tabs_end = ImGui::GetItemRectMax().x;
     if (ImGui::IsItemHovered() && (shown != tabs[i] || i == 3)) {

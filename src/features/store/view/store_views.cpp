@@ -498,9 +498,18 @@ void draw_list_header(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
   text_at(dl, ImVec2(a.x, a.y + (line_h - hs.y) / 2), 12, p.accent, heading, ui::FontFamily::Semibold);
   float x = a.x + hs.x + 8;
   if (!ev.view.message_rows.empty()) {
-    const std::string n = "(" + std::to_string(ev.view.shown_decoded) + ")";
+    // A filter's count says how many of the folder's rows it shows.
+    const std::string total = std::to_string(ev.view.shown_decoded);
+    const std::string n =
+        "(" +
+        (reader.shown.filtered
+             ? uicore::translate_fill("{shown} of {total}",
+                                      {{"shown", std::to_string(reader.shown.positions.size())}, {"total", total}})
+             : total) +
+        ")";
     const ImVec2 ns = ui::text_size(ui::FontFamily::Proportional, 11, n);
     text_at(dl, ImVec2(x, a.y + (line_h - ns.y) / 2), 11, p.text_faint, n);
+    ui::record_item_rect("list_count:" + n, ImVec2(x, a.y), ImVec2(x + ns.x, a.y + line_h));
     x += ns.x + 8;
   }
   const float right = a.x + ImGui::GetContentRegionAvail().x;
