@@ -1,8 +1,9 @@
-// The main window at 1400 x 900 through the program's own input: every
-// rail entry (the fold entry too) is drawn whole inside the window, with
-// nothing scrolled, in all eleven languages, expanded and folded, at 100 %
-// and at 150 % zoom (Ctrl + = five times); every label line of a rail card
-// breaks only between words. Escape with the Keyboard and About windows
+// The main window at 1400 x 900 through the program's own input, with an
+// archive open: every rail entry (the fold entry too) is drawn whole inside
+// the window, with nothing scrolled, in all eleven languages, expanded and
+// folded, at 100 % and at 150 % zoom (Ctrl + = five times); every label
+// line of a rail card breaks only between words, and the folder pane's
+// button shows its label whole or cut with "…", inside the pane. Escape with the Keyboard and About windows
 // open closes the Keyboard window alone, and the Keyboard window lists the
 // marking, quoting and hand-back rows. At 150 % zoom the rail card, a
 // message row and a line of the body are drawn 1.5 times as large, in
@@ -80,6 +81,18 @@ std::string word_break_fault(const std::string& label, const std::vector<std::st
 TEST(WindowFitGui, EveryRailEntryIsInsideTheWindowInEveryLanguageAtBothZooms) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   store_views::testing::WindowTestEnv env;
+  // An archive is open, so the folder pane's button is drawn too.
+  const std::filesystem::path pst = env.dir() / "rail.pst";
+  {
+    writer::FixtureStore fx;
+    fx.message(fx.folder("Inbox"), {.subject = "Rail", .body_text = "Body.", .delivery_time = 133497936000000000ull});
+    fx.save(pst);
+  }
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  bool opened = false;
+  int open_wait = 0;
   std::vector<ui::RecordedItem> items;
   std::vector<std::string> faults;
   std::set<std::string> checked;
@@ -93,7 +106,12 @@ TEST(WindowFitGui, EveryRailEntryIsInsideTheWindowInEveryLanguageAtBothZooms) {
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
     host.pacer().request_repaint();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 6000 || zoom_at >= std::size(zooms)) return false;
+    if (owned) app.set_file_dialogs(std::move(owned));
+    if (frame > 8000 || zoom_at >= std::size(zooms)) return false;
+    if (!opened) {
+      opened = main::testing::open_and_select_inbox(host, app, *dialogs, ++open_wait);
+      return true;
+    }
     ++wait;
     // Reach the zoom with Ctrl + = as the examiner presses it.
     if (std::fabs(app.state().zoom_factor - zooms[zoom_at]) > 0.01f) {
@@ -145,6 +163,20 @@ TEST(WindowFitGui, EveryRailEntryIsInsideTheWindowInEveryLanguageAtBothZooms) {
       }
       for (const auto& it : items)
         if (it.id == "rail_more") faults.push_back(where + "the rail needs scrolling");
+      // The folder pane's button: inside its pane, its label whole or cut
+      // with "…" at a character (never broken or clipped).
+      {
+        const std::string label = "\xE2\x96\xB6  " + tr("RECOVER DELETED ITEMS");
+        const ui::RecordedItem* button = nullptr;
+        std::string line;
+        for (const auto& it : items) {
+          if (it.id == "##recovered_items") button = &it;
+          if (it.id.starts_with("button_line:")) line = it.id.substr(12);
+        }
+        if (!button || !button->inside()) faults.push_back(where + "the folder pane's button is not inside its pane");
+        if (line != label && !(line.ends_with("\xE2\x80\xA6") && label.starts_with(line.substr(0, line.size() - 3))))
+          faults.push_back(where + "the folder pane's button reads \"" + line + "\"");
+      }
       // Each card's label lines (recorded after the card) break between words.
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].window.find("##nav_rail") == std::string::npos || items[i].id.starts_with("card_line:")) continue;
