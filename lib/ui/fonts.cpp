@@ -58,6 +58,8 @@ const ImFontAtlas* g_baked_atlas = nullptr;
 
 // What the last install_fonts was asked for, so a rebuild repeats it.
 uicore::UiLanguage g_cjk_first = 0;
+// The zoom the glyphs are rasterised for: wanted, and that of the atlas.
+float g_raster_wanted = 1.f, g_raster_built = 1.f;
 std::chrono::steady_clock::time_point g_last_build{};
 // Code points of evidence text: waiting for a rebuild, already looked up,
 // and the packaged faces merged for them (path and face number).
@@ -142,14 +144,39 @@ const ImWchar* translation_cjk_ranges() {
   return store_ranges(b);
 }
 
-void add_icons(ImFontAtlas* atlas, ImFont* font, float size, std::vector<std::pair<int, int>>& rects) {
-  const int px = std::max(8, static_cast<int>(std::lround(size)));
-  for (char16_t cp : icon_code_points()) {
-    const float y = std::round((size - px) * 0.5f);
-    const int id = atlas->AddCustomRectFontGlyph(font, static_cast<ImWchar>(cp), px, px, px + size * 0.1f,
-                                                 ImVec2(std::round(size * 0.05f), y));
-    rects.emplace_back(id, cp);
-  }
+// The icons the program draws, merged from the icon font at `size`, square
+// and centred on the text's middle so they line up with the words beside
+// them.
+const ImWchar* icon_ranges() {
+  static const std::vector<ImWchar> ranges = [] {
+    std::vector<ImWchar> v;
+    for (char16_t cp : icon_code_points()) {
+      v.push_back(static_cast<ImWchar>(cp));
+      v.push_back(static_cast<ImWchar>(cp));
+    }
+    v.push_back(0);
+    return v;
+  }();
+  return ranges.data();
+}
+
+void add_icons(ImFontAtlas* atlas, ImFont* font, float size) {
+  const auto file = icon_font_file();
+  if (file.empty() || !font) return;
+  ImFontConfig cfg;
+  cfg.FontDataOwnedByAtlas = false;  // the program's own read-only data
+  cfg.MergeMode = true;
+  cfg.OversampleH = cfg.OversampleV = 1;
+  cfg.PixelSnapH = true;
+  cfg.GlyphMinAdvanceX = size;
+  // The icon font's em is the whole line height and stands on the
+  // baseline (960 of its 1024 units above it). The interface face puts its
+  // baseline at about 0.8 of the line, so the icons are lowered by about
+  // 0.14 of the size to sit in the middle of the line, where the
+  // widgets centre a line of text.
+  cfg.GlyphOffset = ImVec2(0, std::round(size * 0.14f));
+  atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(file.data()), static_cast<int>(file.size()), size, &cfg,
+                              icon_ranges());
 }
 
 float ratio_distance(float a, float b) { return std::abs(std::log(a / b)); }
@@ -213,12 +240,16 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
     for (char32_t cp : cps) b.AddChar(static_cast<ImWchar>(cp));
     extra_ranges.emplace_back(face, store_ranges(b));
   }
-  std::vector<std::pair<int, int>> icon_rects;
 
-  // One font per baked size: primary face, then merged fallbacks.
-  auto bake = [&](FontFamily fam, float size, const std::vector<unsigned char>* primary,
+  // One font per baked size: primary face, then merged fallbacks. Glyphs
+  // are rasterised at the size times the zoom (the window draws in points
+  // and its frame buffer holds zoom times as many pixels), so zoomed text
+  // stays sharp; each font is asked for by its size in points.
+  const float raster = g_raster_built = g_raster_wanted;
+  auto bake = [&](FontFamily fam, float points, const std::vector<unsigned char>* primary,
                   const std::vector<unsigned char>* symbols, const std::vector<unsigned char>* han, bool full,
                   bool icons) {
+    const float size = points * raster;
     ImFont* f = add_face(atlas, primary, size, kTextRanges, false);
     if (!f) f = add_face(atlas, symbols, size, kTextRanges, false);
     if (!f) {
@@ -237,8 +268,8 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
     // The code points of evidence text no face above has, from the
     // packaged faces that have them.
     for (const auto& [face, ranges] : extra_ranges) add_face(atlas, read_font(face.first, report), size, ranges, true, face.second);
-    if (icons) add_icons(atlas, f, size, icon_rects);
-    g_baked[static_cast<int>(fam)].push_back({size, f});
+    if (icons) add_icons(atlas, f, size);
+    g_baked[static_cast<int>(fam)].push_back({points, f});
   };
   // The sizes the page kit and the widgets draw at are baked exactly; other
   // sizes scale the nearest. Evidence text (lists, reading pane) is drawn at
@@ -257,23 +288,11 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
   atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
   report.atlas_width = w;
   report.atlas_height = h;
-  for (const auto& [id, cp] : icon_rects) {
-    const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(id);
-    if (!r || !r->IsPacked()) continue;
-    const auto cov = rasterize_icon(static_cast<char16_t>(cp), r->Width);
-    for (int y = 0; y < r->Height; ++y) {
-      unsigned char* row = pixels + (static_cast<std::size_t>(r->Y + y) * w + r->X) * 4;
-      for (int x = 0; x < r->Width; ++x) {
-        row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = 255;
-        row[x * 4 + 3] = cov[static_cast<std::size_t>(y) * r->Width + x];
-      }
-    }
-  }
   // ImGui keeps a copy of a face's file for every font that merges it (the
-  // 20 MB CJK collection a dozen times over): once the atlas is built and
-  // its icons painted, those copies, our file bytes, the glyph ranges and
-  // the 8-bit copy of the pixels are dropped. A rebuild reads the files
-  // again; the back ends upload the RGBA pixels that stay.
+  // 20 MB CJK collection a dozen times over): once the atlas is built,
+  // those copies, our file bytes, the glyph ranges and the 8-bit copy of
+  // the pixels are dropped. A rebuild reads the files again; the back ends
+  // upload the RGBA pixels that stay.
   for (ImFontConfig& c : atlas->ConfigData) c.FontDataOwnedByAtlas = false;
   atlas->ClearInputData();
   file_cache().clear();
@@ -282,8 +301,11 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
     IM_FREE(atlas->TexPixelsAlpha8);
     atlas->TexPixelsAlpha8 = nullptr;
   }
+  // Every baked font, pushed as it is, draws at its size in points.
+  for (auto& family : g_baked)
+    for (const Baked& b : family)
+      if (b.font && b.font->FontSize > 0) b.font->Scale = b.size / b.font->FontSize;
   if (ImFont* body = font_for(FontFamily::Proportional, 12.f)) {
-    body->Scale = 12.f / body->FontSize;
     if (ImGui::GetCurrentContext()) ImGui::GetIO().FontDefault = body;
   }
   return report;
@@ -442,7 +464,7 @@ void note_code_points(std::string_view text) {
   const char* end = s + text.size();
   while (s < end) {
     const char32_t c = next_code_point(s, end);
-    // The Private Use Area holds our own drawn icons, not evidence text.
+    // The Private Use Area holds the icons, not evidence text.
     if (c < 0x80 || is_control(c) || c > 0xFFFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF)) continue;
     if (g_tried.count(c)) continue;
     if (atlas_has(c)) continue;
@@ -468,8 +490,17 @@ std::optional<std::pair<std::string, int>> fallback_face_for(char32_t cp) {
   return face_for(faces, cp);
 }
 
+void set_font_raster_scale(float zoom) { g_raster_wanted = std::clamp(zoom, 0.5f, kMaxRasterScale); }
+
+float font_raster_scale() { return g_raster_built; }
+
 bool rebuild_fonts_if_due(bool force) {
-  if (g_pending.empty() || !g_baked_atlas) return false;
+  if (!g_baked_atlas) return false;
+  if (std::abs(g_raster_wanted - g_raster_built) > 1e-4f) {
+    install_fonts(const_cast<ImFontAtlas*>(g_baked_atlas), g_cjk_first);
+    return true;
+  }
+  if (g_pending.empty()) return false;
   if (!force && std::chrono::steady_clock::now() - g_last_build < std::chrono::seconds(1)) return false;
   bool added = false;
   {

@@ -6,7 +6,8 @@
 // SemiBold (strong text), JetBrains Mono (monospace), DejaVu Sans (symbols
 // Inter lacks) and Noto Sans CJK (Chinese and Japanese). The full common
 // CJK ranges are baked only at the small sizes that show evidence text;
-// larger sizes carry the CJK characters the translation texts use.
+// larger sizes carry the CJK characters the translation texts use. The
+// icons come from the Phosphor icon font placed in the program (icons.hpp).
 // Characters above U+FFFF cannot be shown by this ImGui build.
 #include <optional>
 #include <string>
@@ -29,7 +30,7 @@ struct FontInstallReport {
   int atlas_width = 0, atlas_height = 0;
 };
 
-// Builds the atlas (FreeType rasteriser), the drawn icon glyphs included,
+// Builds the atlas (FreeType rasteriser), the icon font's glyphs included,
 // and makes the 12-point proportional font the default. `cjk_first` decides
 // whether Chinese (row 3) or Japanese glyph shapes win for shared Han
 // characters. Call once, before the renderer uploads the atlas texture.
@@ -46,7 +47,8 @@ const ImFontAtlas* installed_font_atlas();
 // font_for answers null from then on instead of fonts of a freed atlas.
 void forget_installed_fonts(const ImFontAtlas* atlas);
 
-// The named family holding the icons (drawn glyphs at U+E000..U+F8FF).
+// The named family holding the icons (the icon font's glyphs at their
+// Private Use Area code points).
 FontFamily icon_font_family();
 
 // The baked font nearest to `size` points of a family (null before
@@ -57,6 +59,15 @@ ImVec2 text_size(FontFamily family, float size, std::string_view text, float wra
 // Draws text at an exact size through a draw list.
 void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 col, std::string_view text,
                float wrap_width = 0.f);
+
+// The interface zoom the glyphs are rasterised for (the next
+// rebuild_fonts_if_due rebuilds the atlas when it changed). Sizes are
+// still asked for in points: a zoomed window draws in points on a frame
+// buffer of zoom times as many pixels. Above kMaxRasterScale glyphs are
+// magnified (the atlas would outgrow the textures).
+inline constexpr float kMaxRasterScale = 2.0f;
+void set_font_raster_scale(float zoom);
+float font_raster_scale();
 
 // Code points of `text` the family's font at `size` has no glyph for
 // (they would show as boxes). Control characters are ignored.
@@ -107,8 +118,9 @@ std::string undrawable_marker(char32_t cp);
 void note_code_points(std::string_view text);
 // Code points waiting for the next rebuild.
 std::size_t pending_glyph_count();
-// Rebuilds the installed atlas with the pending code points when at least
-// a second passed since the last build (or `force`). Returns true when it
+// Rebuilds the installed atlas for a changed raster scale at once, or with
+// the pending code points when at least a second passed since the last
+// build (or `force`). Returns true when it
 // rebuilt: the caller uploads the atlas texture again in every context.
 bool rebuild_fonts_if_due(bool force = false);
 // The packaged face that has `cp`, when one has it (path and face number).

@@ -10,6 +10,8 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "lib/ui/child_palette.hpp"
@@ -330,7 +332,27 @@ bool GuiHost::wait_and_pump(std::optional<std::chrono::milliseconds> max_wait) {
   return !quit_;
 }
 
-void GuiHost::set_zoom(float z) { zoom_ = z; }
+void GuiHost::set_zoom(float z) {
+  zoom_ = std::clamp(z, 0.5f, 4.0f);
+  // The glyphs are baked again for the new zoom before the next frame.
+  set_font_raster_scale(zoom_);
+  pacer_.request_repaint();
+}
+
+namespace {
+// The zoom of one window's frame: ImGui lays out and hit-tests in points
+// (the window's size and the pointer divided by the zoom) and the renderer
+// draws them on the whole frame buffer, so every size, text and target
+// grows together; the atlas holds glyphs baked for the zoom.
+void zoom_frame(ImGuiIO& io, float zoom) {
+  io.FontGlobalScale = 1.0f;
+  if (std::fabs(zoom - 1.0f) < 1e-4f) return;
+  io.DisplaySize = ImVec2(io.DisplaySize.x / zoom, io.DisplaySize.y / zoom);
+  io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * zoom, io.DisplayFramebufferScale.y * zoom);
+  if (io.MousePos.x > -FLT_MAX / 2 && io.MousePos.y > -FLT_MAX / 2)
+    io.MousePos = ImVec2(io.MousePos.x / zoom, io.MousePos.y / zoom);
+}
+}  // namespace
 
 void GuiHost::reupload_font_textures() {
   // Each context's back end holds its own texture of the one atlas.
@@ -373,7 +395,7 @@ void GuiHost::begin_frame() {
     io.MousePos = ImVec2(float(x), float(y));
   }
   if (apply_buttons(main_buttons_)) dirty_frames_ = std::max(dirty_frames_, kSettleFrames);
-  io.FontGlobalScale = zoom_;
+  zoom_frame(io, zoom_);
   if (style_hook_) style_hook_();
   ImGui::NewFrame();
   take_system_double_clicks(main_buttons_);
@@ -477,6 +499,16 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
   const ChildMinimum min = child_min_size(size);
   const int want_w = static_cast<int>(std::max(size.width, min.width));
   const int want_h = static_cast<int>(std::max(size.height, min.height));
+  // An OS window's size in pixels: its points at the zoom, kept inside the
+  // usable area of the main window's monitor.
+  const int display = std::max(0, SDL_GetWindowDisplayIndex(main_window_));
+  SDL_Rect usable{0, 0, 1 << 15, 1 << 15};
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0) usable = SDL_Rect{0, 0, 1 << 15, 1 << 15};
+  auto pixels = [&](float points, int limit) {
+    return std::max(1, std::min(limit, static_cast<int>(std::lround(points * zoom_))));
+  };
+  const int px_w = pixels(static_cast<float>(want_w), usable.w), px_h = pixels(static_cast<float>(want_h), usable.h);
+  const int px_min_w = pixels(min.width, usable.w), px_min_h = pixels(min.height, usable.h);
   if (!slot) {
     slot = std::make_unique<Child>();
     slot->key = key;
@@ -486,10 +518,11 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
       SDL_GL_MakeCurrent(main_window_, main_gl_);
       set_gl_attributes(renderer_, false);
       SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
-      slot->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                      want_w, want_h, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+      slot->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(display),
+                                      SDL_WINDOWPOS_UNDEFINED_DISPLAY(display), px_w, px_h,
+                                      SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
       if (slot->window) {
-        SDL_SetWindowMinimumSize(slot->window, static_cast<int>(min.width), static_cast<int>(min.height));
+        SDL_SetWindowMinimumSize(slot->window, px_min_w, px_min_h);
         slot->gl = SDL_GL_CreateContext(slot->window);
       }
       SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
@@ -543,8 +576,8 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
     c.title = title;
   }
   if (c.requested != size) {
-    SDL_SetWindowMinimumSize(c.window, static_cast<int>(min.width), static_cast<int>(min.height));
-    SDL_SetWindowSize(c.window, want_w, want_h);
+    SDL_SetWindowMinimumSize(c.window, px_min_w, px_min_h);
+    SDL_SetWindowSize(c.window, px_w, px_h);
     c.requested = size;
   }
 
@@ -563,7 +596,7 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
     io.MousePos = ImVec2(float(x), float(y));
   }
   if (apply_buttons(c.buttons)) dirty_frames_ = std::max(dirty_frames_, kSettleFrames);
-  io.FontGlobalScale = zoom_;
+  zoom_frame(io, zoom_);
   if (style_hook_) style_hook_();
   apply_child_palette(child_palette(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x * 255.0f > 99.0f));
   ImGui::NewFrame();

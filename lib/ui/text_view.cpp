@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 
 namespace halvoren::ui {
@@ -127,6 +128,11 @@ std::optional<std::string> text_view(const char* id, std::string_view text, Text
   const float total_h = line_h * static_cast<float>(st.lines.size());
   ImGui::PushID(id);
   ImGui::InvisibleButton("##text_view", ImVec2(width, std::max(total_h, line_h)));
+  {
+    // One line of the view, for window tests that measure it.
+    const ImVec2 at = ImGui::GetItemRectMin();
+    record_item_rect("text_view_line", at, ImVec2(at.x + width, at.y + line_h));
+  }
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
 

@@ -2,8 +2,11 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/uicore/timezone.hpp"
 
 namespace halvoren::ui {
@@ -21,6 +24,7 @@ bool display_timezone_picker(const ThemePalette& p, uicore::SharedSettings& sett
   bool open = store->GetBool(open_id, false);
 
   const bool pressed = ImGui::InvisibleButton("##button", ImVec2(360, 28));
+  record_last_item("timezone_picker");
   const ImVec2 bmin = ImGui::GetItemRectMin(), bmax = ImGui::GetItemRectMax();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (ImGui::IsItemVisible()) {
@@ -41,16 +45,35 @@ bool display_timezone_picker(const ThemePalette& p, uicore::SharedSettings& sett
   bool chosen_now = false;
   if (open) {
     const float width = bmax.x - bmin.x;
-    ImGui::SetNextWindowPos(ImVec2(bmin.x, bmax.y + 2));
-    ImGui::SetNextWindowSize(ImVec2(width, 0));
+    // The list opens below the button where it fits, else above it, else
+    // on the larger side at the height there is, and scrolls.
+    const float rows = static_cast<float>(uicore::display_zone_rows().size());
+    const float full_h = rows * (22 + ImGui::GetStyle().ItemSpacing.y) - ImGui::GetStyle().ItemSpacing.y + 8;
+    const float display_h = ImGui::GetIO().DisplaySize.y;
+    const float below = display_h - (bmax.y + 2) - 4, above = bmin.y - 2 - 4;
+    bool scrolls = false;
+    if (full_h <= below) {
+      ImGui::SetNextWindowPos(ImVec2(bmin.x, bmax.y + 2));
+      ImGui::SetNextWindowSize(ImVec2(width, 0));
+    } else if (full_h <= above) {
+      ImGui::SetNextWindowPos(ImVec2(bmin.x, bmin.y - 2 - full_h));
+      ImGui::SetNextWindowSize(ImVec2(width, 0));
+    } else {
+      scrolls = true;
+      const float h = std::max(below, above);
+      ImGui::SetNextWindowPos(ImVec2(bmin.x, below >= above ? bmax.y + 2 : bmin.y - 2 - h));
+      ImGui::SetNextWindowSize(ImVec2(width, std::max(60.0f, h)));
+    }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4, 4));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, col4(p.surface_raised));
     ImGui::PushStyleColor(ImGuiCol_Border, col4(p.border));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
-                                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+    const ImGuiWindowFlags flags =
+        (scrolls ? ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse
+                 : ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize) |
+        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+        ImGuiWindowFlags_NoNav;
     std::optional<std::string> choice;
     ImVec2 lmin, lmax;
     if (ImGui::Begin("##tz_picker_v2__popup", nullptr, flags)) {
@@ -70,8 +93,9 @@ bool display_timezone_picker(const ThemePalette& p, uicore::SharedSettings& sett
       int index = 0;
       for (const auto& row : uicore::display_zone_rows()) {
         ImGui::PushID(index++);
-        const bool row_pressed = ImGui::InvisibleButton("##row", ImVec2(width - 8, 22));
+        const bool row_pressed = ImGui::InvisibleButton("##row", ImVec2(std::max(1.0f, ImGui::GetContentRegionAvail().x), 22));
         ImGui::PopID();
+        record_last_item("timezone_row:" + std::string(row.zone));
         const bool selected = row.zone == current;
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
         ldl->AddRectFilled(a, b, col(ImGui::IsItemHovered() || selected ? p.border : p.surface_raised), 4);

@@ -236,12 +236,79 @@ Response ui_badge(const ThemePalette& p, BadgeStyle style, std::string_view text
 
 std::string action_card_count_text(std::uint32_t count) { return count >= 100 ? "99+" : std::to_string(count); }
 
+namespace {
+
+// Chinese and Japanese characters (and their punctuation): a line may
+// break between two of them.
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+         (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+}  // namespace
+
+std::vector<std::string> label_lines(std::string_view text, FontFamily family, float size, float room, int max_lines) {
+  // The pieces a line may end after: a word with the space that follows
+  // it, a word up to and with its hyphen, one CJK character.
+  std::vector<std::string> pieces;
+  std::string cur;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    const char32_t c = uicore::decode_utf8_at(text, i, len);
+    const std::string_view ch = text.substr(i, len);
+    i += len;
+    if (is_cjk(c)) {
+      if (!cur.empty()) pieces.push_back(std::move(cur)), cur.clear();
+      pieces.emplace_back(ch);
+      continue;
+    }
+    cur += ch;
+    if (c == ' ' || c == '-') pieces.push_back(std::move(cur)), cur.clear();
+  }
+  if (!cur.empty()) pieces.push_back(std::move(cur));
+  auto width = [&](std::string_view t) { return text_size(family, size, uicore::trim_end_unicode(t)).x; };
+  std::vector<std::string> lines;
+  std::string line;
+  for (const std::string& piece : pieces) {
+    if (!line.empty() && width(line + piece) > room) {
+      lines.emplace_back(uicore::trim_end_unicode(line));
+      line.clear();
+    }
+    line += piece;
+    // A piece wider than the room on a line of its own would be broken
+    // inside a word.
+    if (width(line) > room) return {};
+  }
+  if (!line.empty()) lines.emplace_back(uicore::trim_end_unicode(line));
+  if (static_cast<int>(lines.size()) > max_lines) return {};
+  return lines;
+}
+
+FittedLine fit_one_line(std::string_view text, FontFamily family, float size, float min_size, float room) {
+  const float w = text_size(family, size, text).x;
+  if (w <= room) return {std::string(text), size, false};
+  const float shrunk = std::floor(size * room / std::max(w, 1.f) * 10) / 10;
+  if (shrunk >= min_size && text_size(family, shrunk, text).x <= room) return {std::string(text), shrunk, false};
+  std::string shown = "\xE2\x80\xA6";
+  const std::size_t chars = uicore::utf8_char_count(text);
+  for (std::size_t n = chars > 0 ? chars - 1 : 0; n >= 1; --n) {
+    std::string candidate(uicore::trim_end_unicode(text.substr(0, uicore::utf8_prefix_bytes(text, n))));
+    candidate += "\xE2\x80\xA6";
+    if (text_size(family, min_size, candidate).x <= room) {
+      shown = candidate;
+      break;
+    }
+  }
+  return {shown, min_size, true};
+}
+
 Response ui_action_card(const ThemePalette& p, char16_t glyph, std::string_view label, bool selected, bool show_count,
-                        std::uint32_t count, bool wide) {
+                        std::uint32_t count, bool wide, float height) {
   // The flags this card is made with (GetItemFlags gives the last item's:
   // a disabled card before it would disable this one).
   const bool enabled = !(ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled);
-  Response r = claim(label, wide ? ImVec2(176, 40) : ImVec2(40, 40));
+  height = std::clamp(height, 24.f, 40.f);
+  Response r = claim(label, wide ? ImVec2(176, height) : ImVec2(40, height));
   record_last_item(label);
   if (!enabled) r.clicked = false;
   const bool badge = show_count && count != 0;
@@ -256,51 +323,41 @@ Response ui_action_card(const ThemePalette& p, char16_t glyph, std::string_view 
     if (selected) dl->AddRectFilled(r.min, ImVec2(r.min.x + 2, r.max.y), col(p.accent));
     const Rgba icol = selected ? p.accent : (enabled ? p.text : p.text_faint);
     const std::string g = icon_utf8(glyph);
-    const ImVec2 gs = text_size(FontFamily::Icon, 20, g);
+    const float icon_size = std::min(20.f, std::round(height * 0.5f + 2));
+    const ImVec2 gs = text_size(FontFamily::Icon, icon_size, g);
     const float gx = wide ? r.min.x + 20 : (r.min.x + r.max.x) * 0.5f;
     const float gy = wide ? mid : (r.min.y + r.max.y) * 0.5f;
-    draw_text(dl, FontFamily::Icon, 20, ImVec2(gx - gs.x * 0.5f, gy - gs.y * 0.5f), col(icol), g);
+    draw_text(dl, FontFamily::Icon, icon_size, ImVec2(gx - gs.x * 0.5f, gy - gs.y * 0.5f), col(icol), g);
     if (wide) {
       const Rgba lcol = (selected || enabled) ? p.text : p.text_faint;
       const float left = r.min.x + 44;
       const float room = r.max.x - left - (badge ? 32.f : 6.f);
-      const ImVec2 one = text_size(FontFamily::Proportional, p.size_button, label);
-      bool drawn = false;
-      if (one.x <= room) {
-        draw_text(dl, FontFamily::Proportional, p.size_button, ImVec2(left, mid - one.y * 0.5f), col(lcol), label);
-        drawn = true;
-      }
+      // One line at the button size; else two lines (three never fit)
+      // broken between words, a little smaller if need be; else one line
+      // shrunk, or cut with "…" (the whole label shows on hover).
+      std::vector<std::string> lines;
+      float s = p.size_button;
+      if (text_size(FontFamily::Proportional, s, label).x <= room) lines = {std::string(label)};
       for (float f : {1.f, 0.9f, 0.82f}) {
-        if (drawn) break;
-        const float s = p.size_button * f;
-        const ImVec2 wrapped = text_size(FontFamily::Proportional, s, label, room);
-        if (wrapped.y <= 36 && wrapped.y <= s * 2.f + 0.5f && wrapped.x <= room + 0.5f) {
-          draw_text(dl, FontFamily::Proportional, s, ImVec2(left, mid - wrapped.y * 0.5f), col(lcol), label, room);
-          drawn = true;
-        }
+        if (!lines.empty()) break;
+        s = p.size_button * f;
+        const float line_h = text_size(FontFamily::Proportional, s, "A").y;
+        if (line_h * 2 > height - 2) continue;
+        lines = label_lines(label, FontFamily::Proportional, s, room, 2);
       }
-      if (!drawn) {
-        const float s = std::max(p.size_button * room / std::max(one.x, 1.f), 10.f);
-        const ImVec2 at = text_size(FontFamily::Proportional, s, label);
-        if (at.x <= room) {
-          draw_text(dl, FontFamily::Proportional, s, ImVec2(left, mid - at.y * 0.5f), col(lcol), label);
-          drawn = true;
-        }
+      if (lines.empty()) {
+        const FittedLine one = fit_one_line(label, FontFamily::Proportional, p.size_button, 9.5f, room);
+        lines = {one.text};
+        s = one.size;
+        cut = one.cut;
       }
-      if (!drawn) {
-        cut = true;
-        std::string shown = "\xE2\x80\xA6";
-        const std::size_t chars = uicore::utf8_char_count(label);
-        for (std::size_t n = chars > 0 ? chars - 1 : 0; n >= 1; --n) {
-          std::string candidate(uicore::trim_end_unicode(label.substr(0, uicore::utf8_prefix_bytes(label, n))));
-          candidate += "\xE2\x80\xA6";
-          if (text_size(FontFamily::Proportional, 10, candidate).x <= room) {
-            shown = candidate;
-            break;
-          }
-        }
-        const ImVec2 at = text_size(FontFamily::Proportional, 10, shown);
-        draw_text(dl, FontFamily::Proportional, 10, ImVec2(left, mid - at.y * 0.5f), col(lcol), shown);
+      const float line_h = text_size(FontFamily::Proportional, s, "A").y;
+      float y = mid - line_h * static_cast<float>(lines.size()) * 0.5f;
+      for (const std::string& line : lines) {
+        draw_text(dl, FontFamily::Proportional, s, ImVec2(left, y), col(lcol), line);
+        const float lw = text_size(FontFamily::Proportional, s, line).x;
+        record_item_rect("card_line:" + line, ImVec2(left, y), ImVec2(left + lw, y + line_h));
+        y += line_h;
       }
     }
     if (badge) {

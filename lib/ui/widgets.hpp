@@ -68,8 +68,21 @@ Response ui_plain_button(const ThemePalette& p, std::string_view label);
 void ui_pane_heading(const ThemePalette& p, std::string_view heading);
 void ui_brand_mark(const ThemePalette& p, float text_size, float icon_size);
 Response ui_badge(const ThemePalette& p, BadgeStyle style, std::string_view text);
+// `height`: 40 unless a rail short of room asks for less (at least 24).
 Response ui_action_card(const ThemePalette& p, char16_t glyph, std::string_view label, bool selected,
-                        bool show_count, std::uint32_t count, bool wide);
+                        bool show_count, std::uint32_t count, bool wide, float height = 40.f);
+// The lines of `text` broken to `room` points at `size`, at most
+// `max_lines` of them, breaking only at a space, after a hyphen or between
+// two Chinese or Japanese characters; empty when a word does not fit.
+std::vector<std::string> label_lines(std::string_view text, FontFamily family, float size, float room, int max_lines);
+// One line of text fitted to `room`: at `size`, else shrunk down to
+// `min_size`, else cut with "…" at `min_size`. Sets `cut` when it was cut.
+struct FittedLine {
+  std::string text;
+  float size = 12;
+  bool cut = false;
+};
+FittedLine fit_one_line(std::string_view text, FontFamily family, float size, float min_size, float room);
 std::string action_card_count_text(std::uint32_t count);  // "7", "99+"
 
 void icon_disc_heading(const ThemePalette& p, char16_t glyph, std::string_view label);

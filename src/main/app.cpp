@@ -146,12 +146,15 @@ void HalvorenApp::update() {
   registry_.run(FrameStep::Prologue, ctx);
   registry_.run(FrameStep::FirstFrame, ctx);
   registry_.run(FrameStep::RowLoading, ctx);
-  // 4. Escape closes exactly one thing of the chain (the registered rows in
-  // their order). The Keyboard window reads Escape on its own (it is not
-  // part of the chain).
+  // 4. Escape closes exactly one thing. The Keyboard window reads Escape on
+  // its own (it is not part of the chain): while it is open, Escape closes
+  // it and nothing else; otherwise the first open thing of the chain (the
+  // registered rows in their order).
   if (keys.escape && !keys.text_input_wanted) {
-    registry_.escape(state_);
-    state_.keyboard_window_open = false;
+    if (state_.keyboard_window_open)
+      state_.keyboard_window_open = false;
+    else
+      registry_.escape(state_);
   }
   registry_.run(FrameStep::Escape, ctx);
   // 6. Pane focus keys and zoom.
@@ -271,49 +274,96 @@ void HalvorenApp::draw_header(const FrameContext& ctx) {
   ImGui::PopStyleVar();
 }
 
+namespace {
+
+// How the rail's entries are laid out to fit the height there is: cards
+// of 40 points 6 apart, separators of 9 and the group heading in a row of
+// 28 (2 above the card after it) while they fit; else cards (down to 24 points) 2 apart, separators of
+// 5 and a heading row of 16 sized so every entry fits; below that the
+// entries scroll, with a mark saying more lies below or above.
+struct RailFit {
+  float card_h = 40, gap = 6, separator = 9, heading = 28;
+  bool scrolls = false;
+};
+RailFit fit_rail(float room, int cards, int separators, int headings) {
+  auto total = [&](const RailFit& f) {
+    return static_cast<float>(cards) * (f.card_h + f.gap) + static_cast<float>(separators) * (f.separator - f.gap) +
+           static_cast<float>(headings) * (f.heading + 2);
+  };
+  RailFit f;
+  if (total(f) <= room) return f;
+  f.gap = 2;
+  f.separator = 5;
+  f.heading = 16;
+  f.card_h = 0;
+  const float fixed = total(f);
+  f.card_h = std::floor(std::min(40.0f, (room - fixed) / static_cast<float>(std::max(cards, 1))));
+  if (f.card_h < 24) {
+    f.card_h = 24;
+    f.scrolls = true;
+  }
+  return f;
+}
+
+}  // namespace
+
 RailActions HalvorenApp::draw_rail(float height) {
   RailActions actions;
   const bool expanded = state_.rail_expanded;  // one copy for the whole frame
   const float width = expanded ? kRailExpanded : kRailCollapsed;
   const ui::ThemePalette pal = palette();
+  const RailStatus status = registry_.rail_status(state_);
+  const std::vector<RailItem> items = registry_.rail(status);
+  // What the rail holds: the entries, their separators and group headings
+  // (only the expanded rail shows headings), and the fold entry.
+  int separators = 0, headings = 0;
+  for (const RailItem& e : items) {
+    separators += e.spec->separator_before;
+    headings += e.group_label_before && expanded && !e.spec->group.empty();
+  }
+  const RailFit fit = fit_rail(height - 16, static_cast<int>(items.size()) + 1, separators, headings);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::col4(pal.surface));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 8));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, fit.gap));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
-  // No scrollbar: it would take the narrow rail's width; the wheel still scrolls.
+  // No scrollbar: it would take the narrow rail's width; a rail too short
+  // for its entries even at their smallest marks what the wheel brings in.
   ImGui::BeginChild("##nav_rail", ImVec2(width, height), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
-  const RailStatus status = registry_.rail_status(state_);
-  // The entries scroll in their own region above the fold entry, so the
-  // fold entry stays at the foot however many features are registered.
-  const float foot_h = 40 + 6;
-  ImGui::BeginChild("##nav_rail_entries", ImVec2(0, std::max(40.0f, ImGui::GetContentRegionAvail().y - foot_h)), false,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+  // The entries sit in their own region above the fold entry, so the fold
+  // entry stays at the foot however many features are registered.
+  const float foot_h = fit.card_h + fit.gap;
+  ImGui::BeginChild("##nav_rail_entries", ImVec2(0, std::max(fit.card_h, ImGui::GetContentRegionAvail().y - foot_h)),
+                    false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
   // Only registered entries are drawn; a group label only above the first
   // registered entry of its group.
-  for (const RailItem& e : registry_.rail(status)) {
+  for (const RailItem& e : items) {
     if (e.spec->separator_before) {
-      // Gaps of 4 around the line (the item spacing gives 6).
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 2);
-      ImGui::Separator();
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 2);
+      // The line in the middle of its own gap.
+      const float top = ImGui::GetCursorPosY() - fit.gap;
+      const ImVec2 w0 = ImGui::GetWindowPos();
+      const float y = std::floor(w0.y + top - ImGui::GetScrollY() + fit.separator / 2);
+      ImGui::GetWindowDrawList()->AddLine(ImVec2(w0.x, y), ImVec2(w0.x + ImGui::GetWindowWidth(), y),
+                                          ui::col(pal.border));
+      ImGui::SetCursorPosY(top + fit.separator);
     }
     if (e.group_label_before && expanded && !e.spec->group.empty()) {
       // The group heading: 10 points, bold, secondary colour, in a row of
-      // the interactive height, indented 10.
+      // the interactive height (shorter in a crowded rail), indented 10.
       const std::string group = tr(e.spec->group);
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const ImVec2 gs = ui::text_size(ui::FontFamily::Semibold, 10, group);
-      ImGui::Dummy(ImVec2(std::min(gs.x + 10, 176.0f), 28));
-      ui::draw_text(ImGui::GetWindowDrawList(), ui::FontFamily::Semibold, 10, ImVec2(at.x + 10, at.y + (28 - gs.y) / 2),
-                    ui::col(pal.text_secondary), group);
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 4);  // a gap of 2
+      ImGui::Dummy(ImVec2(std::min(gs.x + 10, 176.0f), fit.heading));
+      ui::draw_text(ImGui::GetWindowDrawList(), ui::FontFamily::Semibold, 10,
+                    ImVec2(at.x + 10, at.y + (fit.heading - gs.y) / 2), ui::col(pal.text_secondary), group);
+      ui::record_last_item("rail_heading:" + group);
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - (fit.gap - 2));  // a gap of 2
     }
     const std::string label = tr(e.spec->label);
     ImGui::BeginDisabled(!e.enabled);
     ImGui::PushID(e.spec->id.c_str());
     const ui::Response r = ui::ui_action_card(pal, static_cast<char16_t>(e.spec->icon), label, false, e.badge.has_value(),
-                                              e.badge.value_or(0), expanded);
+                                              e.badge.value_or(0), expanded, fit.card_h);
     rail_spots_[e.spec->id] = {(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
     ImGui::PopID();
     ImGui::EndDisabled();
@@ -333,14 +383,30 @@ RailActions HalvorenApp::draw_rail(float height) {
       ImGui::EndTooltip();
     }
   }
+  // Entries the wheel brings in: a caret at the region's edge says so.
+  {
+    const ImVec2 w0 = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    auto mark = [&](char16_t glyph, float y) {
+      const std::string g = ui::icon_utf8(glyph);
+      const ImVec2 gs = ui::text_size(ui::FontFamily::Icon, 14, g);
+      const ImVec2 at(w0.x + (ws.x - gs.x) / 2, y);
+      dl->AddRectFilled(ImVec2(w0.x, at.y), ImVec2(w0.x + ws.x, at.y + gs.y), ui::col(pal.surface));
+      ui::draw_text(dl, ui::FontFamily::Icon, 14, at, ui::col(pal.accent), g);
+      ui::record_item_rect("rail_more", at, ImVec2(at.x + gs.x, at.y + gs.y));
+    };
+    if (ImGui::GetScrollY() < ImGui::GetScrollMaxY() - 0.5f)
+      mark(ui::icon::kCaretDown, w0.y + ws.y - ui::text_size(ui::FontFamily::Icon, 14, "A").y);
+    if (ImGui::GetScrollY() > 0.5f) mark(ui::icon::kCaretUp, w0.y);
+  }
   ImGui::EndChild();
   // The fold entry sits at the foot of the rail.
-  const float foot = ImGui::GetWindowHeight() - 8 - 40;
+  const float foot = ImGui::GetWindowHeight() - 8 - fit.card_h;
   if (ImGui::GetCursorPosY() < foot) ImGui::SetCursorPosY(foot);
   const std::string fold = expanded ? tr("COLLAPSE") : tr("EXPAND");
   ImGui::PushID("rail_fold");
   const ui::Response f = ui::ui_action_card(pal, expanded ? ui::icon::kCaretLeft : ui::icon::kCaretRight, fold, false,
-                                            false, 0, expanded);
+                                            false, 0, expanded, fit.card_h);
   ImGui::PopID();
   if (f.clicked) state_.rail_expanded = !state_.rail_expanded;
   ImGui::EndChild();

@@ -23,6 +23,10 @@ void register_shell_escape_rows(FeatureRegistry& registry) {
   registry.add_escape_row({14, "shell",
                            [](const AppState& s) { return s.crash_window.phase == CrashWindowState::Phase::Open; },
                            [](AppState& s) { dismiss_crash_window(s); }});
+  // Last of the chain: with nothing else to close, Escape hands the
+  // keyboard from the message body back to the list.
+  registry.add_escape_row({1000, "shell", [](const AppState& s) { return s.focused_pane == 2; },
+                           [](AppState& s) { s.focused_pane = 1; }});
 }
 
 void register_shell_key_rows(FeatureRegistry& registry) {
@@ -34,6 +38,9 @@ void register_shell_key_rows(FeatureRegistry& registry) {
   row(10, translatable("MOVING"), 30, translatable("F6"),
       translatable("Move the keyboard on to the next pane: folder tree, message list, message body. The pane "
                    "holding it carries an accent edge."));
+  row(30, translatable("QUOTING IT INTO A REPORT"), 40, translatable("Esc  or  F6"),
+      translatable("Hand the keyboard back to the list. Worth knowing: while the caret is in the body, the arrow "
+                   "keys move it instead of moving the selection."));
   row(70, translatable("THE VIEW"), 0, translatable("Ctrl + plus"),
       translatable("Make the interface larger - bigger text and bigger targets."));
   row(70, translatable("THE VIEW"), 10, translatable("Ctrl + minus"), translatable("Make it smaller."));
@@ -66,6 +73,10 @@ void export_notice_host_step(AppState& s, bool open_clicked, bool done_clicked, 
 bool has_folders_pane(const AppState& s) {
   return s.evidence_kind == EvidenceKind::PstStore || s.evidence_kind == EvidenceKind::ModernOst ||
          s.evidence_kind == EvidenceKind::Reconstructed;
+}
+
+bool modal_open(const AppState& s) {
+  return s.crash_window.phase == CrashWindowState::Phase::Open || s.export_notice.has_value();
 }
 
 float stepped_zoom(float current, bool reset, bool in, bool out) {

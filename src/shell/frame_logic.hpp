@@ -51,6 +51,9 @@ struct FrameKeys {
 std::optional<float> handle_focus_and_zoom_keys(AppState& state, const FrameKeys& keys);
 float stepped_zoom(float current, bool reset, bool in, bool out);
 bool has_folders_pane(const AppState& state);
+// One modal at a time: a window that opens by itself (an offer, a notice)
+// waits while one of these is open, the crash report first of all.
+bool modal_open(const AppState& state);
 
 // ---- Navigation rail ----
 // The rail is built from the registered features (feature_registry.hpp).

@@ -80,8 +80,10 @@ std::string startup_failure_report_text(std::int64_t t, std::string_view e1, std
   out += fmt::format("tool_version:   {}\n", kVersionText);
   out += "\n";
   out += "The window could not be created, so the application exited before\n";
-  out += "showing any interface. BOTH rendering backends failed, which is\n";
-  out += "unusual: they use different graphics APIs and do not share a driver.\n";
+  out += "showing any interface. BOTH rendering backends failed. On this system\n";
+  out += "both draw through OpenGL and the same libGL / Mesa driver, so one cause\n";
+  out += "usually stops both: no reachable display server, or a driver that\n";
+  out += "cannot create an OpenGL context at all.\n";
   out += "\n";
   out += heading(fmt::format("ATTEMPT 1 - {} ({})", kFirstRendererName, kFirstRendererLibrary), '-');
   out += fmt::format("{}\n", e1);

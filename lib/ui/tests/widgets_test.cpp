@@ -78,16 +78,6 @@ TEST(StatRow, TileWidths) {
   EXPECT_FLOAT_EQ(stat_tile_width(4, 10), 1);
 }
 
-TEST(Icons, EveryNamedCodePointIsDrawn) {
-  for (char16_t cp : {icon::kMagnifier, icon::kMoon, icon::kSun, icon::kFilePlus, icon::kFolderOpen, icon::kWarning})
-    EXPECT_TRUE(has_icon(cp)) << std::hex << int(cp);
-  const auto cov = rasterize_icon(icon::kClose, 24);
-  // The cross passes through the centre and leaves the corners' middle edges empty.
-  EXPECT_GT(cov[12 * 24 + 12], 200);
-  EXPECT_EQ(cov[0 * 24 + 12], 0);
-  EXPECT_EQ(icon_utf8(0xE30C), "\xEE\x8C\x8C");
-}
-
 std::string hex_list(const std::vector<char32_t>& cps) {
   std::string out;
   for (char32_t c : cps) {

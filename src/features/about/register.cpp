@@ -225,7 +225,7 @@ void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   shell::RailEntrySpec e;
   e.id = "about";
   e.label = std::string(uicore::translatable("ABOUT"));
-  e.icon = ui::icon::kNotes;
+  e.icon = ui::icon::kNotePencil;
   e.order = e.command_order = 1000;
   e.separator_before = true;
   e.hover = [](const shell::RailStatus&) {

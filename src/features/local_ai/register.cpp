@@ -11,6 +11,7 @@
 #include "src/checkpoints/fingerprint.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/uicore/settings.hpp"
+#include "src/shell/frame_logic.hpp"
 #include "src/features/local_ai/view/models_window.hpp"
 #include "src/features/local_ai/view/transcript_window.hpp"
 #include "src/features/reading_pane/core/media_actions.hpp"
@@ -374,9 +375,13 @@ void register_local_ai_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
   });
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 45, std::string(kFeature),
                     [&f, &results, &requests, &context, custody](shell::FrameContext& ctx) {
-                      if (!f.models.offer_checked) {
+                      // The start-up offer waits for the crash report (one
+                      // modal at a time), and is made only where a model host
+                      // is set: without one nothing could be downloaded (the
+                      // models window still says why when opened).
+                      if (!f.models.offer_checked && !shell::modal_open(ctx.state)) {
                         f.models.offer_checked = true;
-                        if (!context.path() &&
+                        if (!context.path() && !uicore::load_shared_settings().model_host.empty() &&
                             !local_ai::installed_model_status(local_ai::model_files_for_tier(f.models.tier)).empty() &&
                             local_ai::load_provision_prefs() != std::optional<bool>(true))
                           f.models.open = f.models.focus = true;

@@ -129,6 +129,9 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
       translatable("Previous / next row. The preview follows the selection."));
   row(10, translatable("MOVING"), 10, translatable("Page Up / Page Down"), translatable("A screenful at a time."));
   row(10, translatable("MOVING"), 20, translatable("Home / End"), translatable("First / last row."));
+  // The two copy buttons above a loose message's body.
+  row(30, translatable("QUOTING IT INTO A REPORT"), 30, translatable("Copy message text / Copy raw source"),
+      translatable("The whole body or the whole source, in one click, above the pane."));
   row(40, translatable("SEARCHING"), 0, translatable("/  or  Ctrl + F"),
       translatable("Put the caret in the filter box without reaching for the mouse."));
   row(40, translatable("SEARCHING"), 10, translatable("Esc"),

@@ -522,8 +522,10 @@ void register_marks_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   const auto row = [&](int rank, std::string_view key, std::string_view text) {
     registry.add_key_row({20, std::string(translatable("MARKING")), rank, std::string(key), std::string(text), "marks"});
   };
-  row(0, translatable("Space"), translatable("Mark or unmark the selected message."));
-  row(10, translatable("Ctrl + A"), translatable("Mark every message the list shows."));
+  row(0, translatable("Space"), translatable("Mark or unmark the row under the caret, without moving it."));
+  row(5, translatable("Shift + Up / Down"), translatable("Extend the marked range as you move."));
+  row(10, translatable("Ctrl + A"),
+      translatable("Mark everything the current filter is SHOWING - never rows a filter is hiding."));
 }
 
 }  // namespace halvoren::marks_feature

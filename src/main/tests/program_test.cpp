@@ -132,6 +132,10 @@ TEST_F(ProgramTest, BothRenderersFailingWriteOneReportAndOneMessageBox) {
   EXPECT_EQ(report.rfind("HALVOREN PST VIEWER - STARTUP FAILURE\n=====================================\n", 0), 0u);
   EXPECT_NE(report.find("ATTEMPT 1 - OpenGL (SDL2 + OpenGL 3 back end)\n"), std::string::npos);
   EXPECT_NE(report.find("ATTEMPT 2 - OpenGL 2 (SDL2 + OpenGL 2 back end)\n"), std::string::npos);
+  // What is true here: both renderers are OpenGL through one driver.
+  EXPECT_EQ(report.find("different graphics APIs"), std::string::npos);
+  EXPECT_EQ(report.find("do not share a driver"), std::string::npos);
+  EXPECT_NE(report.find("both draw through OpenGL and the same libGL / Mesa driver"), std::string::npos);
 }
 
 TEST_F(ProgramTest, KilledRunIsReportedAndOfferedInTheCrashWindow) {

@@ -347,7 +347,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const float avail = ImGui::GetContentRegionAvail().x;
     const std::string label = s.preview_detached ? str(translate("Attach")) : str(translate("Detach"));
-    const float w = ui::two_line_label_width(s.preview_detached ? ui::icon::kAttach : ui::icon::kDetach, label) +
+    const float w = ui::two_line_label_width(s.preview_detached ? ui::icon::kArrowBendDownLeft : ui::icon::kArrowBendUpRight, label) +
                     ImGui::GetStyle().ItemSpacing.x + ui::two_line_label_width(ui::icon::kDotsThree, "");
     const ui::ThemePalette pane = reading_pane::reading_pane_palette(p);
     ImGui::SetCursorScreenPos(ImVec2(top.x + std::max(0.f, avail - w), top.y));

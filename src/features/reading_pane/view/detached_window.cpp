@@ -19,7 +19,7 @@ std::string tr(std::string_view key) { return std::string(uicore::translate(key)
 bool detach_toggle_button(const ui::ThemePalette& p, bool detached, bool icon_only) {
   const std::string label = detached ? tr("Attach") : tr("Detach");
   const bool clicked =
-      ui::two_line_label(p, label, detached ? ui::icon::kAttach : ui::icon::kDetach, icon_only ? "" : label).clicked;
+      ui::two_line_label(p, label, detached ? ui::icon::kArrowBendDownLeft : ui::icon::kArrowBendUpRight, icon_only ? "" : label).clicked;
   if (ImGui::IsItemHovered())
     ui::hover_text(detached ? tr("Put the preview back in the main window.")
                                      : tr("Open the preview in its own window, to move to another screen."));

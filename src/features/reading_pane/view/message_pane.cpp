@@ -694,7 +694,7 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
     if (copied) {
       const ui::Response r = ui::framed_button(
           fmt::format("attachment_copy:{}", i),
-          std::vector<ui::StyledRun>{ui::icon_rich_text(ui::icon::kCheck, p.success, 14),
+          std::vector<ui::StyledRun>{ui::icon_rich_text(ui::icon::kCheckCircle, p.success, 14),
                                      {" " + copied_label, ui::FontFamily::Proportional, 12.5f, p.success}},
           scaled(p.success, 0.15), p.success, 1, ImVec2(0, 30), 4);
       if (r.clicked) {
@@ -1037,9 +1037,9 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   const float actions_w = two_line_label_width(ui::icon::kDotsThree, "");
   constexpr float kLeastTab = 40;
   const bool detach_icon_only =
-      tabs_w + spacing + two_line_label_width(ui::icon::kDetach, detach_label) + spacing + actions_w > avail;
+      tabs_w + spacing + two_line_label_width(ui::icon::kArrowBendUpRight, detach_label) + spacing + actions_w > avail;
   const float buttons_w =
-      two_line_label_width(ui::icon::kDetach, detach_icon_only ? "" : detach_label) + spacing + actions_w;
+      two_line_label_width(ui::icon::kArrowBendUpRight, detach_icon_only ? "" : detach_label) + spacing + actions_w;
   const float tab_left = ImGui::GetCursorPosX();
   const float tab_top = ImGui::GetCursorPosY();
   const ImVec2 row_screen = ImGui::GetCursorScreenPos();
@@ -1051,11 +1051,14 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     if (i) ImGui::SameLine(0, 2);
     const bool chosen = static_cast<int>(s.tab) == i;
     std::string shown = tabs[i];
+    // A cut Attachments tab keeps its count: the paperclip and the number.
     if (per_tab > 0 && button_width(shown) > per_tab)
-      shown = ui::elided_text(shown, ui::FontFamily::Proportional, ImGui::GetFontSize(),
-                              per_tab - ImGui::GetStyle().FramePadding.x * 2);
+      shown = i == 1 ? ui::icon_utf8(ui::icon::kPaperclip) + " " + std::to_string(m->attachment_count)
+                     : ui::elided_text(shown, ui::FontFamily::Proportional, ImGui::GetFontSize(),
+                                       per_tab - ImGui::GetStyle().FramePadding.x * 2);
     if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, col(p.accent_soft));
     if (pane_button(fmt::format("{}##tab{}", shown, i))) s.tab = static_cast<MessageTab>(i);
+    ui::record_last_item("pane_tab:" + shown);
     if (chosen) ImGui::PopStyleColor();
     tabs_end = ImGui::GetItemRectMax().x;
     if (ImGui::IsItemHovered() && (shown != tabs[i] || i == 3)) {

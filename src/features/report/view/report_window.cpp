@@ -378,7 +378,7 @@ void preview(const Look& l, const ReportWindowState& s, PendingChoices& out) {
       const bool rm_hovered = ImGui::IsItemHovered();
       if (rm_hovered)
         rdl->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ui::col(faded(l.danger, 0.18f)), 4);
-      const std::string g = ui::icon_utf8(ui::icon::kMinusCircle);
+      const std::string g = ui::icon_utf8(ui::icon::kTrash);
       const ImVec2 gs = ui::text_size(ui::icon_font_family(), 14, g);
       ui::draw_text(rdl, ui::icon_font_family(), 14, ImVec2(at.x + rw - 16 - gs.x / 2, cy - gs.y / 2),
                     ui::col(rm_hovered ? l.danger : l.muted), g);

@@ -163,7 +163,7 @@ void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev, 
   // once the program has it.
   if (ev.follow_ups.archive_tools) {
     const ui::Response summary =
-        ui::ui_action_card(p, ui::icon::kArchive, tr("Archive summary"), false, false, 0, true);
+        ui::ui_action_card(p, ui::icon::kArrowArcLeft, tr("Archive summary"), false, false, 0, true);
     if (summary.hovered) ui::hover_text(tr("View attachment totals and archive tools"));
     if (summary.clicked && ev.path) ev.archive_tools_requested = true;
     reader.archive_summary_entry = {0, (summary.min.x + summary.max.x) / 2, (summary.min.y + summary.max.y) / 2};
@@ -192,16 +192,22 @@ void draw_folder_pane_top(const ui::ThemePalette& p, browser::OpenEvidence& ev, 
 bool draw_recovered_entry(const ui::ThemePalette& p, const browser::OpenEvidence& ev, StoreReader& reader) {
   const bool on = ev.recovery_window_open;
   const std::string label = on ? "●  " + tr("VIEWING RECOVERED ITEMS") : "▶  " + tr("RECOVER DELETED ITEMS");
+  // The label fits the pane's width: smaller, else cut with "…" and shown
+  // whole on hover.
+  const float width = ImGui::GetContentRegionAvail().x;
+  const ui::FittedLine fitted = ui::fit_one_line(label, ui::FontFamily::Semibold, p.size_caption, 9.0f, width - 24);
   const std::vector<ui::StyledRun> runs = {
-      {label, ui::FontFamily::Semibold, p.size_caption, on ? p.bg : p.text, true}};
+      {fitted.text, ui::FontFamily::Semibold, fitted.size, on ? p.bg : p.text, true}};
   const ui::Response r = ui::framed_button("##recovered_items", runs, on ? p.accent : p.surface_raised,
-                                           on ? p.accent : p.border, 1.0f,
-                                           ImVec2(ImGui::GetContentRegionAvail().x, 32), p.radius_md);
+                                           on ? p.accent : p.border, 1.0f, ImVec2(width, 32), p.radius_md);
+  ui::record_item_rect("button_line:" + fitted.text, r.min, r.max);
   reader.recovered_entry = {0, (r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
-  if (r.hovered)
-    ui::hover_text(on ? tr("Showing carved / deleted items. Click any folder to return to the live tree.")
+  if (r.hovered) {
+    const std::string why = on ? tr("Showing carved / deleted items. Click any folder to return to the live tree.")
                                : tr("Carve deleted + purged messages from this file: 4 forensic methods with a live "
-                                    "sector sweep."));
+                                    "sector sweep.");
+    ui::hover_text(fitted.cut ? label + "\n" + why : why);
+  }
   return r.clicked;
 }
 
@@ -492,9 +498,18 @@ void draw_list_header(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
   text_at(dl, ImVec2(a.x, a.y + (line_h - hs.y) / 2), 12, p.accent, heading, ui::FontFamily::Semibold);
   float x = a.x + hs.x + 8;
   if (!ev.view.message_rows.empty()) {
-    const std::string n = "(" + std::to_string(ev.view.shown_decoded) + ")";
+    // A filter's count says how many of the folder's rows it shows.
+    const std::string total = std::to_string(ev.view.shown_decoded);
+    const std::string n =
+        "(" +
+        (reader.shown.filtered
+             ? uicore::translate_fill("{shown} of {total}",
+                                      {{"shown", std::to_string(reader.shown.positions.size())}, {"total", total}})
+             : total) +
+        ")";
     const ImVec2 ns = ui::text_size(ui::FontFamily::Proportional, 11, n);
     text_at(dl, ImVec2(x, a.y + (line_h - ns.y) / 2), 11, p.text_faint, n);
+    ui::record_item_rect("list_count:" + n, ImVec2(x, a.y), ImVec2(x + ns.x, a.y + line_h));
     x += ns.x + 8;
   }
   const float right = a.x + ImGui::GetContentRegionAvail().x;
@@ -585,6 +600,7 @@ RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m,
     dl->AddRectFilled(top, ImVec2(top.x + std::max(40.0f, ImGui::GetContentRegionAvail().x), top.y + kMessageRowHeight),
                       c(ui::rgba_hex(0xFACC1530)), p.radius_sm);
   const RowClaim row = claim_row(p, "##message_row", kMessageRowHeight, selected);
+  ui::record_item_rect("message_row", row.min, row.max);
   const ImVec2 a = row.min;
   const bool clicked = row.clicked, hovered = row.hovered;
   const float mid = a.y + kMessageRowHeight / 2;
@@ -634,6 +650,8 @@ RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m,
   }
   ui::elide_text_to_width(dl, col.received, mid, when, ui::FontFamily::Proportional, 11,
                           p.text_secondary, kReceivedWidth, true);
+  if (ui::item_record_active())
+    ui::record_item_rect("received:" + when, ImVec2(col.received, mid - 6), ImVec2(col.received + kReceivedWidth, mid + 6));
   if (!clicked) return RowHit::None;
   return in_box ? RowHit::MarkBox : RowHit::Row;
 }
