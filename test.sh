@@ -18,5 +18,8 @@ export HALVOREN_TEST_ARTIFACTS="${HALVOREN_TEST_ARTIFACTS:-$build/test-artifacts
 mkdir -p "$HALVOREN_TEST_ARTIFACTS"
 cd "$build"
 echo "screenshots and other test artefacts go to $HALVOREN_TEST_ARTIFACTS"
+# Window tests start an X server each (cmake/own_display.sh); the one
+# xvfb-run here is for anything else that asks for a display.
+# CTest's own last lines give the count and the time.
 xvfb-run -a -s "-screen 0 1920x1200x24" \
   ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"

@@ -5,6 +5,7 @@
 #   fuzz/run.sh build                       # configure and build only
 #   fuzz/run.sh run SECONDS [TARGET...]     # run every target (or those named) for SECONDS
 #   HALVOREN_FUZZ_JOBS=6 fuzz/run.sh run 600   # several targets at once
+#   HALVOREN_FUZZ_JOBS=auto fuzz/run.sh run 20  # as many at once as there are cores
 #
 # Before the targets, damaged_copies parses cut and flipped copies of sample
 # messages under the same sanitizers.
@@ -70,12 +71,15 @@ declare -A max_lens=(
   [fuzz_report_appendix]=1048576
 )
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
+if [ "$jobs" = auto ]; then jobs="$(nproc)"; fi
 
 do_build() {
   # Debug keeps assertions on; -O1 makes the targets several times faster.
-  if [ ! -f "$build/build.ninja" ] || ! grep -q 'CMAKE_CXX_FLAGS_DEBUG:STRING=-g -O1' "$build/CMakeCache.txt"; then
+  # Line tables are all the sanitizers' reports need to name file and line.
+  if [ ! -f "$build/build.ninja" ] || ! grep -q 'CMAKE_CXX_FLAGS_DEBUG:STRING=-gline-tables-only -O1' "$build/CMakeCache.txt"; then
     cmake -S "$root" -B "$build" -G Ninja -DHALVOREN_FUZZ=ON \
-      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" \
+      -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
       -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
   fi
   cmake --build "$build" --target fuzz_all -j "$(nproc)"

@@ -173,7 +173,7 @@ std::string format1(std::string_view f, std::string_view s) {
   return fmt::format(fmt::runtime(f), s);
 }
 
-std::string quoted(std::string_view s) {
+std::string quoted_text(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -350,7 +350,7 @@ std::string MessagingError::debug() const {
     case Field::NodeType: return fmt::format("{}({})", v.name, node_id_type_name(node_type_));
     case Field::NodeId:
       return fmt::format("{}({})", v.name, node_id_debug(static_cast<std::uint32_t>(value_)));
-    case Field::Text: return fmt::format("{}({})", v.name, quoted(text_));
+    case Field::Text: return fmt::format("{}({})", v.name, quoted_text(text_));
     case Field::Ndb: return fmt::format("{}({})", v.name, ndb_ ? ndb_->debug() : std::string());
     case Field::Ltp: return fmt::format("{}({})", v.name, ltp_ ? ltp_->debug() : "");
     default: return std::string(v.name);

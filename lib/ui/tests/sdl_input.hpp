@@ -95,8 +95,26 @@ inline void type_text(GuiHost& host, const char* text) { text_in(host.main_windo
 // ---- the pointer ----
 
 // The pointer moves to (x, y) of window `w`: the display server reports the
-// motion to the window as a real pointer's would.
-inline void mouse_move(SDL_Window* w, int x, int y) { SDL_WarpMouseInWindow(w, x, y); }
+// motion to the window as a real pointer's would. The report arrives a
+// moment after the warp; on a loaded machine that can be after the next
+// frame has read the pointer, so a press sent with the move would land where
+// the pointer was. The move therefore waits (half a second at most) until
+// the window has seen the pointer arrive; the events read meanwhile stay
+// queued for the next frame, in their order.
+inline void mouse_move(SDL_Window* w, int x, int y) {
+  SDL_WarpMouseInWindow(w, x, y);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(w, &width, &height);
+  if (x < 0 || y < 0 || x >= width || y >= height) return;
+  const Uint32 start = SDL_GetTicks();
+  while (SDL_GetTicks() - start < 500) {
+    SDL_PumpEvents();
+    int mx = -1, my = -1;
+    SDL_GetMouseState(&mx, &my);
+    if (SDL_GetMouseFocus() == w && mx == x && my == y) return;
+    SDL_Delay(1);
+  }
+}
 
 // A button (the left unless named) pressed (`down`, the pointer moved there
 // first) or released at (x, y) of window `w`; `clicks` 2 is the second

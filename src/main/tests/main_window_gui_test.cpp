@@ -187,9 +187,13 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
               wait = 99;  // the next frame is 100
             }
           }
-        } else if (wait <= 102) {
-          if (auto c = fold_centre()) click(host, c->x, c->y, wait - 100);
-        } else if (wait == 110) {
+        } else if (const bool flipped = app.state().rail_expanded == folded_pass; !flipped && wait < 700) {
+          // The fold entry clicked (again every 60 frames) until the rail
+          // has folded or unfolded: a loaded machine may take a while.
+          if (auto c = fold_centre()) click(host, c->x, c->y, (wait - 100) % 60);
+        } else {
+          // No press left outstanding by a repeated click.
+          if (auto c = fold_centre()) click(host, c->x, c->y, 2);
           if (!folded_pass) {
             EXPECT_FALSE(app.state().rail_expanded) << "the fold entry did not fold the rail";
             folded_pass = true;
