@@ -516,6 +516,43 @@ static std::vector<std::uint64_t> unreadable_header_lines(std::string_view text)
   return out;
 }
 
+// A NUL percent-encoded in an extended file-name parameter
+// ("filename*=UTF-8''a%00b") would end the decoded name at "a": it is read
+// as U+2400 (the symbol for NUL), so the rest of the name is kept and the
+// NUL is seen. Only the values of name* and filename* parameters are
+// touched; none when there is nothing to change.
+static std::optional<std::string> with_marked_nul_parameters(std::string_view text) {
+  if (text.find("%00") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  bool changed = false;
+  std::size_t line = 0;
+  while (line < text.size()) {
+    const std::size_t eol = std::min(text.find('\n', line), text.size());
+    std::string_view l = text.substr(line, eol - line);
+    std::string lower(l);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t from = std::string::npos;
+    for (std::string_view key : {"filename*", "name*"}) {
+      const std::size_t k = lower.find(key);
+      if (k == std::string::npos) continue;
+      const std::size_t eq = lower.find('=', k);
+      if (eq != std::string::npos) from = std::min(from, eq);
+    }
+    std::string piece(l);
+    if (from != std::string::npos) {
+      for (std::size_t at = piece.find("%00", from); at != std::string::npos; at = piece.find("%00", at + 9)) {
+        piece.replace(at, 3, "%E2%90%80");
+        changed = true;
+      }
+    }
+    out += piece;
+    if (eol < text.size()) out += '\n';
+    line = eol + 1;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint8_t> bytes,
                                                         std::optional<std::filesystem::path> source_path) {
   ensure_gmime();
@@ -529,6 +566,11 @@ std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint
     cut_copy.assign(view.substr(0, *keep));
     cut_copy += "\r\n";
     view = cut_copy;
+  }
+  std::string nul_marked;
+  if (auto marked = with_marked_nul_parameters(view)) {
+    nul_marked = std::move(*marked);
+    view = nul_marked;
   }
   if (count_ci(view, "multipart/") + count_ci(view, "message/rfc822") > kMaxContainers)
     return std::unexpected(loose_reader_failed("GMime: too many nested MIME containers"));

@@ -111,3 +111,20 @@ TEST(EmlDamage, EachDamagedCopySaysWhatPythonsEmailFlags) {
     }
   }
 }
+
+// A NUL percent-encoded in an extended file-name parameter keeps the rest
+// of the name, the NUL shown as U+2400; Python's email decodes the same
+// parameter to "a\x00b.txt" (the three characters around the NUL kept).
+TEST(EmlDamage, AnEncodedNulInANameKeepsTheRest) {
+  const std::string eml =
+      "From: a@example.com\r\nSubject: nul\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"x\"\r\n\r\n"
+      "--x\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+      "--x\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename*=UTF-8''a%00b.txt\r\n\r\n"
+      "data\r\n--x--\r\n";
+  const std::vector<std::uint8_t> bytes(eml.begin(), eml.end());
+  auto m = parse_eml_bytes(bytes, std::nullopt);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->attachments.size(), 1u);
+  EXPECT_EQ(m->attachments[0].name, "a\u2400b.txt");
+  EXPECT_TRUE(m->not_read.empty());
+}
