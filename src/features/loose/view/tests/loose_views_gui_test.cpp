@@ -21,6 +21,7 @@
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -291,6 +292,50 @@ TEST(LooseViewsGui, MsgWithOnlyAnRtfBodyDrawsTheRenderedBody) {
   EXPECT_EQ(kind, "RTF (rendered to text)");
   EXPECT_TRUE(saved);
   EXPECT_TRUE(fs::exists(shot));
+  snap.expect_unchanged();
+  shell::trail_reset_for_tests();
+}
+
+// An EML whose From header lists two mailboxes, opened in the window: the
+// summary's From row shows both (Python's email reads the same two:
+// email.utils.getaddresses of the header gives Ann and Bob).
+TEST(LooseViewsGui, EveryFromMailboxIsShown) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  TempDir tmp;
+  ScopedEnv local{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
+  ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
+  ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
+  shell::trail_reset_for_tests();
+  const fs::path path = tmp.path() / "two-senders.eml";
+  std::ofstream(path, std::ios::binary) << "From: Ann Example <ann@example.com>, Bob Example <bob@example.com>\r\n"
+                                           "To: carol@example.com\r\nSubject: two senders\r\n"
+                                           "Date: Tue, 02 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n";
+  auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  std::string from_row;
+  bool opened = false;
+  int shown = 0;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (frame > 2000) return false;
+    if (!opened) {
+      app.open_evidence(path);
+      opened = true;
+    }
+    for (const auto& it : items)
+      if (it.id.starts_with("loose_summary_value:From=")) from_row = it.id.substr(25);
+    items.clear();
+    // The shot is written as a frame renders: a few more frames after it.
+    if (!from_row.empty() && ++shown == 2) host.save_screenshot(halvoren::testing::artifacts_dir() / "loose-two-senders.png");
+    return shown < 5;
+  };
+  halvoren::testing::decline_local_ai_offer();
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(from_row, "Ann Example <ann@example.com>, Bob Example <bob@example.com>");
   snap.expect_unchanged();
   shell::trail_reset_for_tests();
 }
