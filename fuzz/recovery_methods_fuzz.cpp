@@ -1,15 +1,17 @@
 // Outside bytes through every carving method of the recovery run's table
-// (the unallocated-space scrape, the heap-on-node carve with two workers,
-// the compressed-RTF carve and the B-tree zombie hunt) and through the OLM
-// salvage carve, each reading the bytes through a descriptor with pread as
-// the run hands the evidence to them: here an anonymous in-memory file.
+// (the unallocated-space scrape, the heap-on-node carve, the compressed-RTF
+// carve and the B-tree zombie hunt) and through the OLM salvage carve, each
+// reading the bytes through a descriptor with pread as the run hands the
+// evidence to them: here an anonymous in-memory file. The heap-on-node
+// carve splits its work among workers only from 32 MiB, beyond the inputs
+// fuzzed here, so it runs once, on this thread (its workers are the unit
+// tests' to cover).
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "src/recovery_methods/heap_on_node.hpp"
 #include "src/recovery_methods/methods.hpp"
 #include "src/recovery_methods/olm_salvage.hpp"
 
@@ -31,10 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ctx.file_size = size;
       (void)table[i].run(recovery::limits_for(i), ctx);
     }
-    recovery::MethodContext ctx;
-    ctx.fd = fd;
-    ctx.file_size = size;
-    (void)recovery_methods::carve_heap_on_node(recovery::limits_for(1), ctx, 2);
     (void)recovery_methods::salvage_olm_members(fd, size, "fuzz input");
   }
   ::close(fd);

@@ -32,7 +32,16 @@ AtomicFileWriter::~AtomicFileWriter() { abandon(); }
 
 std::expected<AtomicFileWriter, std::string> AtomicFileWriter::open(const fs::path& target) {
   fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string templ = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  // The temporary name is "." + the name + ".tmp-XXXXXX": a name the file
+  // system takes whole (up to 255 bytes) leaves no room for the 12 more, so
+  // only its first 200 bytes (at a character boundary) go into it.
+  std::string stem = target.filename().string();
+  if (stem.size() > 200) {
+    std::size_t keep = 200;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  std::string templ = (dir / ("." + stem + ".tmp-XXXXXX")).string();
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   int fd = ::mkostemp(buf.data(), O_CLOEXEC);

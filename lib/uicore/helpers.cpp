@@ -34,24 +34,34 @@ std::string elide_chars(std::string_view text, std::size_t max) {
 bool reserved_in_file_name(char32_t c) {
   switch (c) {
     case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return true;
-    default: return false;
+    // A direction mark or an invisible format character would let the name
+    // read otherwise than it is ("invoice\u202Efdp.exe" shows as ".pdf").
+    default: return is_hidden_format_char(c);
   }
 }
 
-std::string sanitize(std::string_view text, bool strict) {
+// Each character of `text` for which `replaced` holds becomes `with`;
+// bytes that are not UTF-8 stay as they are.
+template <class Pred>
+std::string replace_chars(std::string_view text, const Pred& replaced, std::string_view with) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 0;
     const char32_t c = decode_utf8_at(text, i, len);
     const bool invalid = c == 0xFFFD && len == 1;
-    if (!invalid && (reserved_in_file_name(c) || (strict && (c < 0x20 || (c >= 0x7F && c <= 0x9F)))))
-      out += '_';
-    else
-      out.append(text.substr(i, len));
+    if (!invalid && replaced(c)) out += with;
+    else out.append(text.substr(i, len));
     i += len;
   }
   return out;
+}
+
+std::string sanitize(std::string_view text, bool strict) {
+  return replace_chars(
+      text,
+      [strict](char32_t c) { return reserved_in_file_name(c) || (strict && (c < 0x20 || (c >= 0x7F && c <= 0x9F))); },
+      "_");
 }
 
 int compare_bytes(std::string_view a, std::string_view b) { return a.compare(b); }
@@ -74,6 +84,29 @@ std::string format_thousands(std::uint64_t n) {
     if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
     out += digits[i];
   }
+  return out;
+}
+
+bool is_hidden_format_char(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+std::string mark_hidden_format_chars(std::string_view text) {
+  return replace_chars(text, [](char32_t c) { return is_hidden_format_char(c); }, "\xC2\xB7");
+}
+
+std::string fit_file_name(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  // The extension stays when it is short enough to leave room for a stem.
+  std::string_view ext;
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 && name.size() - dot <= 32 &&
+                                        name.size() - dot < max_bytes)
+    ext = name.substr(dot);
+  std::size_t keep = max_bytes - ext.size();
+  // Back to the start of a character.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(name.substr(0, keep));
+  out += ext;
   return out;
 }
 

@@ -27,8 +27,21 @@ inline const char* stored_theme_text(bool light) { return light ? "light" : "dar
 // 1234567 -> "1,234,567".
 std::string format_thousands(std::uint64_t n);
 
-// '"' * / : < > ? \ | become '_'.
+// '"' * / : < > ? \ | and the hidden format characters (is_hidden_format_char)
+// become '_'.
 std::string sanitize_file_name(std::string_view text);
+// The direction marks and overrides and the invisible format characters:
+// U+200B..U+200F, U+202A..U+202E, U+2066..U+2069 and U+FEFF.
+bool is_hidden_format_char(char32_t c);
+// A name as it is drawn: each hidden format character as "·" (U+00B7), so
+// that "invoice\u202Efdp.exe" cannot show as "invoiceexe.pdf".
+std::string mark_hidden_format_chars(std::string_view text);
+// The longest name one path component may have on the file systems a file
+// is saved to.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+// `name` cut to at most `max_bytes` bytes at a UTF-8 character boundary,
+// its extension (from the last '.', at most 32 bytes) kept.
+std::string fit_file_name(std::string_view name, std::size_t max_bytes = kMaxFileNameBytes);
 // As sanitize_file_name, and U+0000..U+001F and U+007F..U+009F become '_'.
 std::string sanitize_file_name_strict(std::string_view text);
 

@@ -58,9 +58,15 @@ void CustodySink::accept(std::uint64_t generation, integrity::CustodyEntry e) {
   if (generation > newest_) begin_locked(generation);
   switch (state_) {
     case GenState::Holding:
-      held_.push_back(std::move(e));
+      insert_in_time_order(held_, std::move(e));
       break;
     case GenState::Bound: {
+      // A line recorded late (a worker's, stamped when its action
+      // happened) goes before the queued lines of later actions.
+      if (!queue_.empty() && queue_.back().kind == OpKind::Append) {
+        insert_in_time_order(queue_.back().entries, std::move(e));
+        break;
+      }
       Op op;
       op.entries.push_back(std::move(e));
       enqueue_locked(std::move(op));
@@ -70,6 +76,14 @@ void CustodySink::accept(std::uint64_t generation, integrity::CustodyEntry e) {
       not_written_locked(e, ended_reason_);
       break;
   }
+}
+
+void CustodySink::insert_in_time_order(std::vector<integrity::CustodyEntry>& lines, integrity::CustodyEntry e) {
+  // Timestamps are fixed-width UTC text: their byte order is their time
+  // order. Lines of one time keep the order they were recorded in.
+  const auto at = std::upper_bound(lines.begin(), lines.end(), e.timestamp,
+                                   [](const std::string& t, const integrity::CustodyEntry& x) { return t < x.timestamp; });
+  lines.insert(at, std::move(e));
 }
 
 void CustodySink::not_written_locked(const integrity::CustodyEntry& e, std::string_view reason) {

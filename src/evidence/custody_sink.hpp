@@ -137,6 +137,8 @@ class CustodySink {
   void begin_locked(std::uint64_t generation);
   void end_locked(std::string_view reason);
   void not_written_locked(const integrity::CustodyEntry& e, std::string_view reason);
+  // Into `lines` (in time order) after every line of its time or earlier.
+  static void insert_in_time_order(std::vector<integrity::CustodyEntry>& lines, integrity::CustodyEntry e);
   std::uint64_t enqueue_locked(Op op);
   void writer_loop();
   void execute(std::vector<Op>& batch);

@@ -82,8 +82,10 @@ std::string evidence_error_text(const EvidenceError& e) {
     case EvidenceErrorKind::DamagedMsg:
       // The phrase is the compound-file reader's English one; it is
       // translated here, with the sentence around it.
+      // Its values fill the phrase's own placeholders ("the file ends at
+      // {size} bytes, ...").
       return translate_fill("damaged MSG: {what}",
-                            {{"what", std::string(uicore::translate(evidence_error_value(e, "what")))}});
+                            {{"what", uicore::translate_fill(evidence_error_value(e, "what"), e.values)}});
     case EvidenceErrorKind::DamagedHeader: {
       // The examiner's words first; the header field and its value on a
       // line of their own below.

@@ -45,6 +45,36 @@ std::string compound_file_fault_text(CompoundFileFault fault) {
   return "damaged";
 }
 
+std::optional<std::uint64_t> compound_file_needed_bytes(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (bytes.size() < 512 || !std::equal(kSignature, kSignature + 8, bytes.begin())) return std::nullopt;
+  const std::uint16_t shift = le16(bytes.data() + 0x1E);
+  if (shift != 9 && shift != 12) return std::nullopt;
+  // Only sectors the sector table can address count: a link beyond them is
+  // a wild value, not a part of the file that was cut off.
+  const std::uint64_t addressable = std::uint64_t{le32(bytes.data() + 0x2C)} * ((std::uint64_t{1} << shift) / 4);
+  std::optional<std::uint32_t> top;
+  const auto named = [&](std::uint32_t id) {
+    if (id < kMaxRegSect && id < addressable) top = std::max(top.value_or(0), id);
+  };
+  named(le32(bytes.data() + 0x30));  // the directory
+  named(le32(bytes.data() + 0x3C));  // the mini sector table
+  named(le32(bytes.data() + 0x44));  // the sector table's own index
+  const std::uint64_t sector = std::uint64_t{1} << shift;
+  for (std::size_t i = 0; i < 109; ++i) {
+    const std::uint32_t fat = le32(bytes.data() + 0x4C + 4 * i);
+    named(fat);
+    if (fat >= kMaxRegSect) continue;
+    // Every link of a sector-table sector that is in the file names a sector.
+    const std::uint64_t at = (std::uint64_t{fat} + 1) << shift;
+    if (at >= bytes.size()) continue;
+    const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), at + sector);
+    for (std::uint64_t p = at; p + 4 <= end; p += 4) named(le32(bytes.data() + p));
+  }
+  if (!top) return std::nullopt;
+  return (std::uint64_t{*top} + 2) << shift;  // sector n lies at (n + 1) << shift
+}
+
 std::optional<std::span<const std::uint8_t>> CompoundFile::sector(std::uint32_t id) const {
   if (id >= kMaxRegSect) return std::nullopt;
   const std::uint64_t at = (std::uint64_t{id} + 1) << shift_;

@@ -27,6 +27,14 @@ enum class CompoundFileFault : std::uint8_t {
 // error, translated where it is drawn (loose_error_text).
 std::string compound_file_fault_text(CompoundFileFault fault);
 
+// The bytes a compound file's structures need: to the end of the highest
+// sector its header and its sector-table sectors (those in the file) name,
+// among those the sector table can address (its sector count from the
+// header times the links a sector holds);
+// none for bytes that are no compound file. More than the file holds means
+// the file was cut short.
+std::optional<std::uint64_t> compound_file_needed_bytes(std::span<const std::uint8_t> bytes);
+
 struct CompoundEntry {
   std::string name;          // UTF-8
   bool storage = false;      // a storage (or the root); else a stream

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "lib/platform/utf.hpp"
 #include "src/loose/encoded_words.hpp"
 #include "src/loose/evidence_io.hpp"
@@ -147,9 +149,64 @@ struct WalkState {
   std::optional<std::string> text_body;
   std::optional<std::string> html_body;
   std::vector<LooseAttachment> attachments;
+  std::vector<LooseNote> notes;
+  std::string_view raw;  // the bytes parsed, where closing boundaries are looked for
 };
 
-void add_attachment(GMimeObject* obj, std::string name, WalkState& st) {
+constexpr std::size_t kMaxDamageNotes = 64;
+
+void add_note(WalkState& st, LooseNote note) {
+  if (st.notes.size() < kMaxDamageNotes) st.notes.push_back(std::move(note));
+}
+
+// Whether the closing delimiter "--{boundary}--" of a multipart occurs at
+// the start of a line.
+bool has_closing_boundary(std::string_view raw, std::string_view boundary) {
+  const std::string close = "--" + std::string(boundary) + "--";
+  for (std::size_t at = raw.find(close); at != std::string_view::npos; at = raw.find(close, at + 1))
+    if (at == 0 || raw[at - 1] == '\n') return true;
+  return false;
+}
+
+// A base64 part's encoded text as it stands: the count of bytes outside the
+// alphabet (white space aside), and whether its groups come out whole.
+struct Base64Check {
+  std::uint64_t stray = 0;
+  bool whole = true;
+};
+std::optional<Base64Check> check_base64(GMimePart* part) {
+  if (g_mime_part_get_content_encoding(part) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  if (!raw) return std::nullopt;
+  g_mime_stream_reset(raw);
+  Base64Check c;
+  std::uint64_t data = 0, pad = 0;
+  bool after_pad = false;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = g_mime_stream_read(raw, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const unsigned char ch = static_cast<unsigned char>(buf[i]);
+      if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+      if (ch == '=') {
+        ++pad;
+        after_pad = true;
+      } else if (std::isalnum(ch) || ch == '+' || ch == '/') {
+        if (after_pad) c.whole = false;  // data after the padding
+        ++data;
+      } else {
+        ++c.stray;
+      }
+    }
+  }
+  g_mime_stream_reset(raw);
+  if ((data + pad) % 4 != 0 || pad > 2) c.whole = false;
+  return c;
+}
+
+void add_attachment(GMimeObject* obj, std::string name, WalkState& st, bool cut = false) {
   LooseAttachment a;
   a.name = std::move(name);
   a.content_type = mime_type_of(obj);
@@ -167,7 +224,21 @@ void add_attachment(GMimeObject* obj, std::string name, WalkState& st) {
     }
   }
   a.size = a.data ? a.data->size() : 0;
+  if (cut) {
+    // The message ends inside this part: what was read is kept, said to be
+    // incomplete, and not offered as the whole file.
+    a.not_read = fmt::format("incomplete: {} bytes read, the message ends before its closing boundary", a.size);
+    add_note(st, {LooseNoteKind::AttachmentIncomplete, {{"name", a.name}, {"bytes", std::to_string(a.size)}}});
+  }
   st.attachments.push_back(std::move(a));
+}
+
+// The base64 check of a leaf part, its note under `name`.
+void check_part_encoding(GMimeObject* obj, std::string_view name, WalkState& st) {
+  if (!GMIME_IS_PART(obj)) return;
+  const auto c = check_base64(GMIME_PART(obj));
+  if (!c || (c->stray == 0 && c->whole)) return;
+  add_note(st, {LooseNoteKind::BodyNotDecoded, {{"name", std::string(name)}, {"count", std::to_string(c->stray)}}});
 }
 
 std::optional<std::string> param(const char* v) {
@@ -186,7 +257,9 @@ bool is_attachment_part(GMimeObject* obj) {
   return g_mime_content_disposition_get_parameter(d, "filename") != nullptr;
 }
 
-void walk_mime_part(GMimeObject* obj, WalkState& st, int depth) {
+// `cut`: the message ends inside this part (it is the last part of a
+// multipart whose closing boundary never comes).
+void walk_mime_part(GMimeObject* obj, WalkState& st, int depth, bool cut = false) {
   std::optional<std::string> filename;
   std::string disposition;
   if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(obj)) {
@@ -202,39 +275,46 @@ void walk_mime_part(GMimeObject* obj, WalkState& st, int depth) {
     if (auto joined = rejoined_parameter(obj, "Content-Type", "name")) ct_name = joined;
   }
 
+  auto attach = [&](std::string name) {
+    check_part_encoding(obj, name, st);
+    add_attachment(obj, std::move(name), st, cut);
+  };
   if (disposition == "attachment") {
-    add_attachment(obj, filename ? *filename : ct_name ? *ct_name : std::string("(unnamed)"), st);
+    attach(filename ? *filename : ct_name ? *ct_name : std::string("(unnamed)"));
     return;
   }
   if (filename) {
-    add_attachment(obj, *filename, st);
+    attach(*filename);
     return;
   }
   if (GMIME_IS_MULTIPART(obj)) {
     if (depth >= kMaxMimeDepth) {
       // Deeper nesting is kept whole rather than walked.
-      add_attachment(obj, ct_name ? *ct_name : std::string("(unnamed)"), st);
+      attach(ct_name ? *ct_name : std::string("(unnamed)"));
       return;
     }
     GMimeMultipart* mp = GMIME_MULTIPART(obj);
     int n = g_mime_multipart_get_count(mp);
+    const char* boundary = g_mime_multipart_get_boundary(mp);
+    bool open = false;
+    if (boundary && n > 0 && !has_closing_boundary(st.raw, boundary)) {
+      open = true;
+      add_note(st, {LooseNoteKind::PartNotClosed, {{"boundary", platform::sanitize_utf8(boundary)}}});
+    }
     for (int i = 0; i < n; ++i)
-      if (GMimeObject* sub = g_mime_multipart_get_part(mp, i)) walk_mime_part(sub, st, depth + 1);
+      if (GMimeObject* sub = g_mime_multipart_get_part(mp, i)) walk_mime_part(sub, st, depth + 1, open && i == n - 1);
     return;
   }
   std::string type = mime_type_of(obj);
-  if (type == "text/plain" && !st.text_body) {
-    st.text_body = decoded_text(obj);
-    return;
-  }
-  if (type == "text/html" && !st.html_body) {
-    st.html_body = decoded_text(obj);
+  if ((type == "text/plain" && !st.text_body) || (type == "text/html" && !st.html_body)) {
+    check_part_encoding(obj, type == "text/plain" ? "text/plain" : "text/html", st);
+    (type == "text/plain" ? st.text_body : st.html_body) = decoded_text(obj);
     return;
   }
   // Any other leaf (a later text part, an image named only in its
   // Content-Type, an application part without disposition, an embedded
   // message) is kept as an attachment so that no content is lost.
-  add_attachment(obj, ct_name ? *ct_name : std::string("(unnamed)"), st);
+  attach(ct_name ? *ct_name : std::string("(unnamed)"));
 }
 
 std::size_t count_ci(std::string_view hay, std::string_view needle) {
@@ -408,6 +488,71 @@ static std::optional<std::size_t> header_cut_prefix(std::string_view text) {
   return keep;
 }
 
+// The byte offset of each line of the header block that the parser cannot
+// read as a header: neither "Name:" (printable ASCII, no space, before the
+// colon), a continuation, nor a leading "From " line; or one that holds a
+// control byte other than tab. The block ends at the first empty line.
+static std::vector<std::uint64_t> unreadable_header_lines(std::string_view text) {
+  std::vector<std::uint64_t> out;
+  std::size_t line = 0;
+  while (line < text.size() && out.size() < kMaxDamageNotes) {
+    const std::size_t eol = text.find('\n', line);
+    std::string_view l = text.substr(line, eol == std::string_view::npos ? std::string_view::npos : eol - line);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.empty()) break;
+    bool bad = std::any_of(l.begin(), l.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return (u < 0x20 && u != '\t') || u == 0x7f;
+    });
+    if (!bad && l.front() != ' ' && l.front() != '\t' && !(line == 0 && l.starts_with("From "))) {
+      std::size_t i = 0;
+      while (i < l.size() && l[i] > 0x20 && l[i] < 0x7f && l[i] != ':') ++i;
+      bad = i >= l.size() || l[i] != ':';
+    }
+    if (bad) out.push_back(line);
+    if (eol == std::string_view::npos) break;
+    line = eol + 1;
+  }
+  return out;
+}
+
+// A NUL percent-encoded in an extended file-name parameter
+// ("filename*=UTF-8''a%00b") would end the decoded name at "a": it is read
+// as U+2400 (the symbol for NUL), so the rest of the name is kept and the
+// NUL is seen. Only the values of name* and filename* parameters are
+// touched; none when there is nothing to change.
+static std::optional<std::string> with_marked_nul_parameters(std::string_view text) {
+  if (text.find("%00") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  bool changed = false;
+  std::size_t line = 0;
+  while (line < text.size()) {
+    const std::size_t eol = std::min(text.find('\n', line), text.size());
+    std::string_view l = text.substr(line, eol - line);
+    std::string lower(l);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t from = std::string::npos;
+    for (std::string_view key : {"filename*", "name*"}) {
+      const std::size_t k = lower.find(key);
+      if (k == std::string::npos) continue;
+      const std::size_t eq = lower.find('=', k);
+      if (eq != std::string::npos) from = std::min(from, eq);
+    }
+    std::string piece(l);
+    if (from != std::string::npos) {
+      for (std::size_t at = piece.find("%00", from); at != std::string::npos; at = piece.find("%00", at + 9)) {
+        piece.replace(at, 3, "%E2%90%80");
+        changed = true;
+      }
+    }
+    out += piece;
+    if (eol < text.size()) out += '\n';
+    line = eol + 1;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint8_t> bytes,
                                                         std::optional<std::filesystem::path> source_path) {
   ensure_gmime();
@@ -421,6 +566,11 @@ std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint
     cut_copy.assign(view.substr(0, *keep));
     cut_copy += "\r\n";
     view = cut_copy;
+  }
+  std::string nul_marked;
+  if (auto marked = with_marked_nul_parameters(view)) {
+    nul_marked = std::move(*marked);
+    view = nul_marked;
   }
   if (count_ci(view, "multipart/") + count_ci(view, "message/rfc822") > kMaxContainers)
     return std::unexpected(loose_reader_failed("GMime: too many nested MIME containers"));
@@ -475,6 +625,9 @@ std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint
   m.received_chain = mail_headers::received_hops(raw);
 
   WalkState st;
+  st.raw = view;
+  for (const std::uint64_t at : unreadable_header_lines(view))
+    add_note(st, {LooseNoteKind::HeaderLineNotRead, {{"byte", std::to_string(at)}}});
   GMimeObject* root = g_mime_message_get_mime_part(message.p);
   const std::string root_type = root ? mime_type_of(root) : std::string("text/plain");
   if (cut_at) {
@@ -499,6 +652,7 @@ std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint
   promote_html_text_body(m.text_body, m.html_body);
   m.attachments = std::move(st.attachments);
   sort_attachments_by_name(m.attachments);
+  for (auto& n : st.notes) m.not_read.push_back(std::move(n));
   return m;
 }
 

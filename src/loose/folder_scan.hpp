@@ -17,6 +17,7 @@
 #include "lib/platform/job.hpp"
 #include "src/loose/loose_error.hpp"
 #include "src/loose/model.hpp"
+#include "src/loose/olm_salvaged.hpp"
 
 namespace halvoren::evidence {
 class EvidenceFile;
@@ -29,6 +30,9 @@ struct EmailEntry {
   std::string rel_path;
   ParsedEmail parsed;
   std::optional<std::string> olm_member;
+  // A message salvaged from an OLM archive whose index did not open: where
+  // it lies in the archive's bytes.
+  std::optional<SalvagedOlmPlace> salvaged;
   std::optional<std::string> sha256;
   std::optional<LooseError> error;  // it could not be read (drawn by loose_error_text)
   LooseMessageKind kind = LooseMessageKind::Eml;

@@ -28,7 +28,7 @@ std::string loose_error_text(const LooseError& e) { return evidence::evidence_er
 std::string loose_error_english(const LooseError& e) {
   switch (e.kind) {
     case LooseErrorKind::NotCompoundFile: return "not a compound file: " + loose_error_value(e, "reason");
-    case LooseErrorKind::DamagedMsg: return "damaged MSG: " + loose_error_value(e, "what");
+    case LooseErrorKind::DamagedMsg: return "damaged MSG: " + uicore::fill_placeholders(loose_error_value(e, "what"), e.values);
     case LooseErrorKind::NotOutlookMessage: return "This compound file is not an Outlook message.";
     case LooseErrorKind::ReaderFailed: break;
   }

@@ -44,6 +44,24 @@ std::string note_text(const LooseNote& note, const Fill& fill, const List& list)
       return fill(uicore::translatable(
                       "Attachment data could not be read: {name}: its data stream holds 0 bytes while the message declares {n} bytes."),
                   {{"name", loose_note_value(note, "name")}, {"n", loose_note_value(note, "declared")}});
+    case LooseNoteKind::PartNotClosed:
+      return fill(uicore::translatable(
+                      "A MIME part has no closing boundary \"{b}\": the message ends inside it, and what followed is missing."),
+                  {{"b", loose_note_value(note, "boundary")}});
+    case LooseNoteKind::AttachmentIncomplete:
+      return fill(uicore::translatable(
+                      "Attachment {name} is incomplete: {n} bytes read, the message ends before its closing boundary."),
+                  {{"name", loose_note_value(note, "name")}, {"n", loose_note_value(note, "bytes")}});
+    case LooseNoteKind::BodyNotDecoded:
+      if (loose_note_value(note, "count") == "0")
+        return fill(uicore::translatable("Part {name} does not decode cleanly: its base64 text ends inside a group."),
+                    {{"name", loose_note_value(note, "name")}});
+      return fill(uicore::translatable(
+                      "Part {name} does not decode cleanly: {n} byte(s) outside the base64 alphabet were left out."),
+                  {{"name", loose_note_value(note, "name")}, {"n", loose_note_value(note, "count")}});
+    case LooseNoteKind::HeaderLineNotRead:
+      return fill(uicore::translatable("A header line at byte {n} could not be read as a header; what it held is not shown as one."),
+                  {{"n", loose_note_value(note, "byte")}});
   }
   return {};
 }

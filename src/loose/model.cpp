@@ -26,7 +26,8 @@ std::string loose_note_value(const LooseNote& note, std::string_view name) {
 }
 
 bool is_attachment_note(const LooseNote& note) {
-  return note.kind == LooseNoteKind::AttachmentDataMissing || note.kind == LooseNoteKind::AttachmentDataEmpty;
+  return note.kind == LooseNoteKind::AttachmentDataMissing || note.kind == LooseNoteKind::AttachmentDataEmpty ||
+         note.kind == LooseNoteKind::AttachmentIncomplete;
 }
 
 std::int64_t unix_to_filetime(std::int64_t t) {

@@ -34,6 +34,10 @@ enum class LooseNoteKind : std::uint8_t {
   StructuresNotRead,  // names: compound-file structures read only in part
   AttachmentDataMissing,  // name: an attachment kept by value has no data stream
   AttachmentDataEmpty,    // name, declared: its data stream holds 0 bytes, the message declares more
+  PartNotClosed,          // boundary: a MIME multipart whose closing boundary never comes
+  AttachmentIncomplete,   // name, bytes: an attachment the message ends inside (before its closing boundary)
+  BodyNotDecoded,         // name, count: a base64 part with bytes outside the alphabet (count) or cut mid-group (count 0)
+  HeaderLineNotRead,      // byte: a header line the parser cannot read (no name and colon, or control bytes)
 };
 
 struct LooseNote {

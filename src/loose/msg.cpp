@@ -534,6 +534,15 @@ std::expected<ParsedEmail, LooseError> parse_msg_bytes(std::span<const std::uint
   // Our reader also says which structures are damaged when libgsf opens
   // the file: libgsf opens a file cut short without a word.
   std::unique_ptr<StorageView> root;
+  // A file cut short is named as one, when what is left holds no message.
+  const auto cut_short = [&]() -> std::optional<LooseError> {
+    const auto needed = compound_file_needed_bytes(bytes);
+    if (!needed || *needed <= bytes.size()) return std::nullopt;
+    return loose_error(LooseErrorKind::DamagedMsg,
+                       {{"what", std::string(uicore::translatable("the file ends at {size} bytes, its structure needs {n}"))},
+                        {"size", std::to_string(bytes.size())},
+                        {"n", std::to_string(*needed)}});
+  };
   auto cf = CompoundFile::open(bytes);
   std::optional<CompoundFile> own;
   std::vector<std::string> damaged;
@@ -544,15 +553,21 @@ std::expected<ParsedEmail, LooseError> parse_msg_bytes(std::span<const std::uint
     if (!cf) {
       if (cf.error() == CompoundFileFault::NoSignature)
         return std::unexpected(loose_error(LooseErrorKind::NotCompoundFile, {{"reason", platform::sanitize_utf8(gsf_why)}}));
+      if (auto cut = cut_short()) return std::unexpected(std::move(*cut));
       return std::unexpected(damaged_msg_error(compound_file_fault_text(cf.error())));
     }
     own = std::move(*cf);
-    if (own->entries().front().children.empty())
+    if (own->entries().front().children.empty()) {
+      if (auto cut = cut_short()) return std::unexpected(std::move(*cut));
       return std::unexpected(damaged_msg_error(uicore::translatable("its directory lists no streams")));
+    }
     root = std::make_unique<OwnStorage>(*own, 0);
   }
 
-  if (!holds_a_message(*root)) return std::unexpected(loose_error(LooseErrorKind::NotOutlookMessage));
+  if (!holds_a_message(*root)) {
+    if (auto cut = cut_short()) return std::unexpected(std::move(*cut));
+    return std::unexpected(loose_error(LooseErrorKind::NotOutlookMessage));
+  }
   ParsedEmail m = read_message_storage(*root, 32, 0);
   m.source_path = std::move(source_path);
   if (!damaged.empty())

@@ -235,8 +235,9 @@ std::expected<ParsedXml, std::string> parse_xml(std::string_view raw, const std:
 }
 
 // Turns each message's attachment references into attachments, reading
-// their bytes from `index` when one is given (a failed read is dropped).
-std::vector<ParsedEmail> attach_refs(ParsedXml parsed, const OlmArchiveIndex* index);
+// their bytes through `fetch` when one is given (a failed read leaves the
+// attachment without data, its reason kept when the fetch gives one).
+std::vector<ParsedEmail> attach_refs(ParsedXml parsed, const OlmAttachmentFetch* fetch);
 
 OlmError member_error(const std::string& member, std::string reason) {
   return {OlmErrorKind::Member, member + ": " + reason};
@@ -473,7 +474,7 @@ std::expected<std::vector<std::uint8_t>, OlmError> olm_read_member(const OlmArch
 }
 
 namespace {
-std::vector<ParsedEmail> attach_refs(ParsedXml parsed, const OlmArchiveIndex* index) {
+std::vector<ParsedEmail> attach_refs(ParsedXml parsed, const OlmAttachmentFetch* fetch) {
   std::vector<ParsedEmail> out;
   for (auto& [m, refs] : parsed.messages) {
     for (auto& r : refs) {
@@ -481,10 +482,12 @@ std::vector<ParsedEmail> attach_refs(ParsedXml parsed, const OlmArchiveIndex* in
       a.name = r.name;
       a.content_type = r.content_type;
       a.size = r.size;
-      if (index && r.url) {
-        if (auto data = olm_read_member(*index, *r.url)) {
+      if (fetch && *fetch && r.url) {
+        if (auto data = (*fetch)(*r.url)) {
           a.size = data->size();
           a.data = std::move(*data);
+        } else if (!data.error().empty()) {
+          a.not_read = std::move(data.error());
         }
       }
       m.attachments.push_back(std::move(a));
@@ -508,7 +511,14 @@ std::expected<std::vector<ParsedEmail>, OlmError> olm_parse_message_xml(const Ol
   if (!bytes) return std::unexpected(bytes.error());
   auto parsed = parse_xml(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), member, bytes->size());
   if (!parsed) return std::unexpected(OlmError{OlmErrorKind::Xml, member + ": " + parsed.error()});
-  return attach_refs(std::move(*parsed), with_attachment_bytes ? &index : nullptr);
+  if (!with_attachment_bytes) return attach_refs(std::move(*parsed), nullptr);
+  // A member the index cannot give is left without data, as before.
+  const OlmAttachmentFetch fetch = [&index](const std::string& url) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    auto data = olm_read_member(index, url);
+    if (!data) return std::unexpected(std::string());
+    return std::move(*data);
+  };
+  return attach_refs(std::move(*parsed), &fetch);
 }
 
 std::expected<ParsedEmail, OlmError> olm_parse_first_message(const OlmArchiveIndex& index, const std::string& member) {
@@ -537,11 +547,12 @@ std::expected<ParsedEmail, OlmError> olm_read_message(const evidence::EvidenceFi
   return read_first_message(olm_open_archive(file), member);
 }
 
-std::expected<std::vector<ParsedEmail>, OlmError> olm_parse_recovered_message(std::string_view xml) {
+std::expected<std::vector<ParsedEmail>, OlmError> olm_parse_recovered_message(std::string_view xml,
+                                                                             const OlmAttachmentFetch& fetch) {
   if (xml.size() > kMaxMessageBytes) return std::unexpected(OlmError{OlmErrorKind::Xml, too_large_text(xml.size())});
   auto parsed = parse_xml(xml, "(recovered)", xml.size());
   if (!parsed) return std::unexpected(OlmError{OlmErrorKind::Xml, parsed.error()});
-  return attach_refs(std::move(*parsed), nullptr);
+  return attach_refs(std::move(*parsed), &fetch);
 }
 
 std::int64_t olm_parse_time(std::string_view text) {

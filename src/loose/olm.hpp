@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,7 +87,13 @@ std::expected<std::vector<ParsedEmail>, OlmError> olm_parse_message_xml(const Ol
 std::expected<ParsedEmail, OlmError> olm_parse_first_message(const OlmArchiveIndex& index, const std::string& member);
 std::expected<ParsedEmail, OlmError> olm_read_message(const std::filesystem::path& path, const std::string& member);
 std::expected<ParsedEmail, OlmError> olm_read_message(const evidence::EvidenceFile& file, const std::string& member);
-std::expected<std::vector<ParsedEmail>, OlmError> olm_parse_recovered_message(std::string_view xml);
+// The bytes of the member an attachment's URL names, or why not (an empty
+// text: no reason to keep).
+using OlmAttachmentFetch = std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string& url)>;
+// Message XML found outside an archive index; attachments get their bytes
+// through `fetch` when one is given.
+std::expected<std::vector<ParsedEmail>, OlmError> olm_parse_recovered_message(std::string_view xml,
+                                                                             const OlmAttachmentFetch& fetch = {});
 
 // FILETIME of "%Y-%m-%dT%H:%M:%S" (UTC), white space trimmed; 0 otherwise.
 std::int64_t olm_parse_time(std::string_view text);

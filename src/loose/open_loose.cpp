@@ -1,6 +1,14 @@
 #include "src/loose/open_loose.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "lib/platform/utf.hpp"
+#include "src/evidence/evidence_error.hpp"
 #include "src/evidence/evidence_file.hpp"
 #include "src/loose/eml.hpp"
 #include "src/loose/evidence_io.hpp"
@@ -32,6 +40,35 @@ std::expected<ParsedEmail, LooseError> open_loose_message(const std::filesystem:
 std::expected<ParsedEmail, LooseError> open_olm_member(const evidence::EvidenceFile& archive,
                                                        const std::optional<std::string>& olm_member) {
   return read_member(archive, olm_member);
+}
+
+namespace {
+std::expected<ParsedEmail, LooseError> read_salvaged(int fd, const SalvagedOlmPlace& place) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    return std::unexpected(loose_reader_failed("salvaged OLM message: " + why));
+  }
+  auto r = read_salvaged_olm_message(fd, static_cast<std::uint64_t>(st.st_size), place);
+  ::close(fd);
+  if (!r) return std::unexpected(loose_reader_failed("salvaged OLM message: " + r.error().text));
+  return std::move(r->message);
+}
+}  // namespace
+
+std::expected<ParsedEmail, LooseError> open_salvaged_olm_message(const evidence::EvidenceFile& archive,
+                                                                 const SalvagedOlmPlace& place) {
+  auto fd = archive.duplicate();
+  if (!fd) return std::unexpected(loose_reader_failed("salvaged OLM message: " + evidence::evidence_error_text(fd.error())));
+  return read_salvaged(*fd, place);
+}
+
+std::expected<ParsedEmail, LooseError> open_salvaged_olm_message(const std::filesystem::path& archive,
+                                                                 const SalvagedOlmPlace& place) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(loose_reader_failed("salvaged OLM message: " + std::string(std::strerror(errno))));
+  return read_salvaged(fd, place);
 }
 
 std::expected<ParsedEmail, LooseError> parse_loose_bytes(std::span<const std::uint8_t> bytes,

@@ -12,6 +12,8 @@
 #include "src/loose/loose_error.hpp"
 #include "src/loose/model.hpp"
 
+#include "src/loose/olm_salvaged.hpp"
+
 namespace halvoren::evidence {
 class EvidenceFile;
 }
@@ -56,6 +58,13 @@ SingleMessageOpen open_single_message_file(const std::shared_ptr<const evidence:
 // through a duplicate of its descriptor.
 std::expected<ParsedEmail, LooseError> open_olm_member(const evidence::EvidenceFile& archive,
                                                        const std::optional<std::string>& olm_member);
+// A message salvaged from an archive whose index did not open, read again
+// from where the salvage found it, through a duplicate of the held file's
+// descriptor (or the path, opened read-only, without a held file).
+std::expected<ParsedEmail, LooseError> open_salvaged_olm_message(const evidence::EvidenceFile& archive,
+                                                                 const SalvagedOlmPlace& place);
+std::expected<ParsedEmail, LooseError> open_salvaged_olm_message(const std::filesystem::path& archive,
+                                                                 const SalvagedOlmPlace& place);
 // The same from bytes already read (or the read's error); the path only
 // names the file, it is not read again.
 SingleMessageOpen open_single_message_bytes(const std::filesystem::path& path, LooseMessageKind kind,

@@ -66,8 +66,8 @@ std::string display_safe_text(std::string_view text) {
       out += "...";
       break;
     }
-    const bool hidden = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F ||
-                        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    const bool hidden = c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
+                        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
     platform::append_utf8(out, hidden ? char32_t{0xB7} : c);
     ++written;
   }

@@ -36,8 +36,9 @@ bool is_executable_or_script_extension(std::string_view lower_ext);
 std::optional<std::string> attachment_extension(std::string_view name);
 
 // At most 200 characters (then "..."); control characters (below U+0020,
-// U+007F..U+009F) and the bidirectional marks and overrides (U+200E,
-// U+200F, U+202A..U+202E, U+2066..U+2069) each shown as U+00B7.
+// U+007F..U+009F), the bidirectional marks and overrides and the invisible
+// format characters (U+200B..U+200F, U+202A..U+202E, U+2066..U+2069,
+// U+FEFF) each shown as U+00B7.
 // Invalid UTF-8 is replaced first.
 std::string display_safe_text(std::string_view text);
 

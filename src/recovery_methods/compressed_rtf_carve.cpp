@@ -259,12 +259,12 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
   const StoreEncoding enc = read_store_encoding(ctx.fd);
   const bool permute = enc.crypt_method == 1;
   run.items = ctx.prior_items;
-  std::vector<std::string> needles{"LZFu", "MELA"};
-  if (permute) {
-    needles.push_back(encoded("LZFu"));
-    needles.push_back(encoded("MELA"));
-  }
-  const text_search::MultiPatternAutomaton automaton(needles);
+  // Built once for each of the two encodings: every run searches the same
+  // magics (the search is const).
+  static const text_search::MultiPatternAutomaton kPlain(std::vector<std::string>{"LZFu", "MELA"});
+  static const text_search::MultiPatternAutomaton kPermuted(
+      std::vector<std::string>{"LZFu", "MELA", encoded("LZFu"), encoded("MELA")});
+  const text_search::MultiPatternAutomaton& automaton = permute ? kPermuted : kPlain;
   const std::uint64_t bound = limits.method_bound & 0xFFFFFFFFull;
 
   std::uint64_t pos = ctx.resume_cursor;

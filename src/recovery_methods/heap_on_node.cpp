@@ -426,18 +426,24 @@ std::expected<recovery::MethodRun, std::string> carve_heap_on_node(const recover
   std::vector<WorkerResult> results(chunks.size());
   sh.items = &run.items;
   {
-    std::vector<std::thread> workers;
-    workers.reserve(chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i)
-      workers.emplace_back([&, i] {
-        try {
-          scan_chunk(sh, chunks[i].first, chunks[i].second, results[i]);
-        } catch (...) {
-          results[i] = WorkerResult{};
-          results[i].died = true;
-        }
-      });
-    for (std::thread& t : workers) t.join();
+    const auto scan = [&](std::size_t i) {
+      try {
+        scan_chunk(sh, chunks[i].first, chunks[i].second, results[i]);
+      } catch (...) {
+        results[i] = WorkerResult{};
+        results[i].died = true;
+      }
+    };
+    // One chunk (a file under 32 MiB) is scanned on the calling thread: a
+    // worker of its own would only add its start and its stack.
+    if (chunks.size() == 1) {
+      scan(0);
+    } else {
+      std::vector<std::thread> workers;
+      workers.reserve(chunks.size());
+      for (std::size_t i = 0; i < chunks.size(); ++i) workers.emplace_back(scan, i);
+      for (std::thread& t : workers) t.join();
+    }
   }
   std::size_t died = 0;
   std::optional<std::uint64_t> cancelled_at, cut_at;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/utf.hpp"
 #include "pst/ndb/layout.hpp"
 #include "src/loose/olm.hpp"
+#include "src/loose/olm_salvaged.hpp"
 #include "src/recovery_methods/raw_read.hpp"
 
 namespace halvoren::recovery_methods {
@@ -56,13 +58,6 @@ class Finder {
   std::uint64_t base_ = 0;
 };
 
-std::vector<std::uint8_t> read_span(int fd, std::uint64_t at, std::uint64_t n, std::string_view path) {
-  std::vector<std::uint8_t> b(static_cast<std::size_t>(n));
-  const auto got = read_at(fd, at, b.data(), b.size());
-  if (!got) throw ReadError{"read " + std::string(path) + ": " + got.error()};
-  b.resize(*got);
-  return b;
-}
 
 }  // namespace
 
@@ -85,9 +80,33 @@ std::expected<OlmSalvageResult, std::string> salvage_olm_members(int fd, std::ui
                                                                  const platform::CancelFlag* cancel) {
   OlmSalvageResult out;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> located;  // [d, d + c]
+  // Every member header seen, by name (the first of a name written twice):
+  // the attachments a message's XML names are looked up here.
+  std::map<std::string, std::uint64_t> headers;
+  const loose::MemberHeaderLookup lookup = [&headers](const std::string& name) -> std::optional<std::uint64_t> {
+    if (auto it = headers.find(name); it != headers.end()) return it->second;
+    return std::nullopt;
+  };
+  auto read_failed = [&](const loose::LocalMemberError& e) { return ReadError{"read " + std::string(display_path) + ": " + e.text}; };
+  // The message as every later reader reads it, its attachments' bytes
+  // dropped (they are read again when it is opened).
+  auto keep = [&](loose::SalvagedOlmPlace place, std::uint64_t offset, std::optional<std::string> name,
+                  bool carved) -> std::optional<loose::LocalMemberFault> {
+    std::map<std::string, std::uint64_t> found;
+    auto r = loose::read_salvaged_olm_message(fd, size, place, lookup, &found);
+    if (!r) {
+      if (r.error().fault == loose::LocalMemberFault::ReadFailed) throw read_failed(r.error());
+      return r.error().fault;
+    }
+    for (auto& a : r->message.attachments) a.data.reset();
+    place.attachment_members = std::move(found);
+    out.messages.push_back({std::move(r->sha256), std::move(r->message), std::move(name), offset, carved, std::move(place)});
+    return std::nullopt;
+  };
   try {
     Finder finder(fd, size, display_path);
     // Pass 1: local file headers.
+    std::vector<loose::ZipLocalMember> message_members;
     std::uint64_t p = 0;
     while (p + 4 <= size) {
       if (cancel && cancel->cancelled()) {
@@ -97,61 +116,33 @@ std::expected<OlmSalvageResult, std::string> salvage_olm_members(int fd, std::ui
       const auto h = finder.find(kLocalHeader, p);
       if (!h) break;
       p = *h + 4;
-      if (size - *h < 30) continue;
-      const auto head = read_span(fd, *h, 30, display_path);
-      if (head.size() < 30) continue;
-      const std::uint16_t flags = ndb::le16(head.data() + 6), method = ndb::le16(head.data() + 8);
-      const std::uint32_t csize = ndb::le32(head.data() + 18), usize = ndb::le32(head.data() + 22);
-      const std::uint16_t name_len = ndb::le16(head.data() + 26), extra_len = ndb::le16(head.data() + 28);
-      if (name_len == 0 || name_len > 4096 || *h + 30 + name_len + extra_len > size) continue;
-      const std::uint64_t d = *h + 30 + name_len + extra_len;
-      const auto name_extra = read_span(fd, *h + 30, name_len + extra_len, display_path);
-      if (name_extra.size() < static_cast<std::size_t>(name_len + extra_len)) continue;
-      const std::string name(reinterpret_cast<const char*>(name_extra.data()), name_len);
-      if (!platform::is_valid_utf8(name)) continue;
-      std::uint64_t c = csize;
-      if (csize == 0xFFFFFFFFu) {
-        const std::uint8_t* ex = name_extra.data() + name_len;
-        if (extra_len < 4) continue;
-        std::optional<std::uint64_t> zip64;
-        for (std::size_t at = 0; at + 4 <= extra_len;) {
-          const std::uint16_t id = ndb::le16(ex + at), len = ndb::le16(ex + at + 2);
-          if (at + 4 + len > extra_len) break;
-          const std::size_t need = usize == 0xFFFFFFFFu ? 16 : 8;
-          if (id == 1 && len >= need) {
-            zip64 = ndb::le64(ex + at + 4 + (usize == 0xFFFFFFFFu ? 8 : 0));
-            break;
-          }
-          at += 4 + len;
-        }
-        if (!zip64) continue;
-        c = *zip64;
+      auto head = loose::read_zip_local_header(fd, size, *h);
+      if (!head) {
+        if (head.error().fault == loose::LocalMemberFault::ReadFailed) throw read_failed(head.error());
+        continue;
       }
-      if (c > kOlmMemberCap || (flags & 0x8) != 0) continue;
-      if (!is_olm_message_name(name)) {
+      headers.emplace(head->name, *h);
+      // Sizes kept after the data, or beyond the cap: passed over (a
+      // message's element may still be carved).
+      if ((head->flags & 0x8) != 0 || head->stored > kOlmMemberCap) continue;
+      if (!is_olm_message_name(head->name)) {
         ++out.other_members;
         continue;
       }
-      if (d > size || size - d < c) {
-        ++out.cut_short;
+      message_members.push_back(std::move(*head));
+    }
+    for (const auto& m : message_members) {
+      if (out.stopped_at) break;
+      if (cancel && cancel->cancelled()) {
+        out.stopped_at = m.header;
+        break;
+      }
+      const auto failed = keep(loose::SalvagedOlmPlace{.at = m.header}, m.data, m.name, false);
+      if (!failed) {
+        located.push_back({m.data, m.data + m.stored});
         continue;
       }
-      if (method != 0) {
-        ++out.unreadable;
-        continue;
-      }
-      const auto data = read_span(fd, d, c, display_path);
-      if (data.size() < c) {
-        ++out.cut_short;
-        continue;
-      }
-      auto message = parse_carved_olm_message(data);
-      if (!message) {
-        ++out.unreadable;
-        continue;
-      }
-      located.push_back({d, d + c});
-      out.messages.push_back({integrity::sha256_hex(data), std::move(*message), name, d, false});
+      ++(*failed == loose::LocalMemberFault::CutShort ? out.cut_short : out.unreadable);
     }
     // Pass 2: "<emails>" elements outside the members read.
     std::sort(located.begin(), located.end());
@@ -183,13 +174,8 @@ std::expected<OlmSalvageResult, std::string> salvage_olm_members(int fd, std::ui
         ++out.unreadable;
         continue;
       }
-      const auto span = read_span(fd, *s, e - *s, display_path);
-      auto message = parse_carved_olm_message(span);
-      if (!message) {
+      if (keep(loose::SalvagedOlmPlace{.at = *s, .length = e - *s, .carved = true}, *s, std::nullopt, true))
         ++out.unreadable;
-        continue;
-      }
-      out.messages.push_back({integrity::sha256_hex(span), std::move(*message), std::nullopt, *s, true});
     }
   } catch (const ReadError& e) {
     return std::unexpected(e.text);

@@ -1,9 +1,11 @@
 #pragma once
 // The salvage carve of an OLM archive that no longer opens as a ZIP archive:
-// message members found by their local file headers (stored ones parsed,
+// message members found by their local file headers (stored or deflated,
 // "located"), then "<emails>…</emails>" elements outside those members
-// parsed from the raw text ("carved"). Only reads; what it could not use is
-// counted, and the messages come back in file order.
+// parsed from the raw text ("carved"); each is read through
+// read_salvaged_olm_message, its attachments from the members its XML names.
+// Only reads; what it could not use is counted, and the messages come back
+// in file order, attachments listed with their sizes but without their bytes.
 //
 //   auto r = salvage_olm_members(fd, size, "/evidence/archive.olm");
 //
@@ -20,6 +22,7 @@
 
 #include "lib/platform/job.hpp"
 #include "src/loose/model.hpp"
+#include "src/loose/olm_salvaged.hpp"
 
 namespace halvoren::recovery_methods {
 
@@ -31,6 +34,7 @@ struct SalvagedOlmMessage {
   std::optional<std::string> member_name;  // located messages only
   std::uint64_t offset = 0;                // first data byte, or the "<" of "<emails"
   bool carved = false;
+  loose::SalvagedOlmPlace place;  // where every later reader reads it again
 };
 
 struct OlmSalvageResult {

@@ -491,7 +491,9 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     run.stopped_early = true;
     return finish();
   }
-  const ScrapePatterns patterns = ScrapePatterns::compile();
+  // Compiled once: every run uses the same patterns (matching is const and
+  // safe from several threads).
+  static const ScrapePatterns patterns = ScrapePatterns::compile();
   ScrapeCollector raw, decoded;
   raw.max_items = decoded.max_items = limits.max_items;
   raw.merge_distance = decoded.merge_distance = limits.method_bound;

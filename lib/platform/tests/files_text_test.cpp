@@ -108,6 +108,21 @@ TEST(AtomicFile, NeverReplaceCommitKeepsTheExistingFile) {
   EXPECT_EQ(halvoren::testing::read_file_bytes(t / "b.bin").size(), 3u);
 }
 
+// A name as long as the file system takes (255 bytes) is written: the
+// temporary file's name beside it is kept short enough.
+TEST(AtomicFile, ANameOfTheLongestLengthIsWritten) {
+  TempDir t;
+  std::string name;
+  for (int i = 0; i < 125; ++i) name += "\xC5\xBC";  // "ż", two bytes each
+  name += "x.pdf";
+  ASSERT_EQ(name.size(), 255u);
+  ASSERT_TRUE(write_file_atomic(t / name, "whole"));
+  EXPECT_EQ(halvoren::testing::read_file_bytes(t / name).size(), 5u);
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(t.path())) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 1);
+}
+
 TEST(Csv, FormulaGuardAndQuoting) {
   // `quoted`: the always-quoted cell, with the same guard inside the quotes.
   struct Case { const char* in; const char* out; const char* quoted; };

@@ -56,6 +56,43 @@ TEST(SanitizeFileName, Rules) {
   EXPECT_EQ(sanitize_file_name("CON"), "CON");
 }
 
+// A direction mark cannot hide an extension: drawn as "·", saved as "_".
+TEST(SanitizeFileName, HiddenFormatCharacters) {
+  const struct {
+    std::string name, drawn, saved;
+  } cases[] = {
+      {"invoice\u202Efdp.exe", "invoice\u00B7fdp.exe", "invoice_fdp.exe"},
+      {"a\u200Bb\u200Cc\u200Dd\u200Ee\u200Ff", "a·b·c·d·e·f", "a_b_c_d_e_f"},
+      {"\u202A\u202B\u202C\u202D\u202Ex", "·····x", "_____x"},
+      {"\u2066\u2067\u2068\u2069y", "····y", "____y"},
+      {"\uFEFFbom.txt", "·bom.txt", "_bom.txt"},
+      {"plain \u2065\u2070 name", "plain \u2065\u2070 name", "plain \u2065\u2070 name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mark_hidden_format_chars(c.name), c.drawn) << c.name;
+    EXPECT_EQ(sanitize_file_name(c.name), c.saved) << c.name;
+    EXPECT_EQ(sanitize_file_name_strict(c.name), c.saved) << c.name;
+  }
+}
+
+// A name the file system refuses (more than 255 bytes) is cut at a
+// character boundary, its extension kept.
+TEST(FitFileName, CutToWhatTheFileSystemTakes) {
+  EXPECT_EQ(fit_file_name("short.pdf"), "short.pdf");
+  EXPECT_EQ(fit_file_name(std::string(255, 'a')), std::string(255, 'a'));
+  EXPECT_EQ(fit_file_name(std::string(296, 'a') + ".pdf"), std::string(251, 'a') + ".pdf");
+  // "ż" is two bytes: the cut never splits it.
+  std::string polish;
+  for (int i = 0; i < 200; ++i) polish += "ż";
+  const std::string fitted = fit_file_name(polish + ".docx");
+  EXPECT_LE(fitted.size(), 255u);
+  EXPECT_EQ(fitted, polish.substr(0, 250) + ".docx");
+  // No extension, or one too long to be one: the name is cut.
+  EXPECT_EQ(fit_file_name(std::string(300, 'b')), std::string(255, 'b'));
+  EXPECT_EQ(fit_file_name("x." + std::string(300, 'c')).size(), 255u);
+  EXPECT_EQ(fit_file_name(std::string(20, 'd') + ".txt", 10), "dddddd.txt");
+}
+
 TEST(JoinPairLines, Form) {
   EXPECT_EQ(join_pair_lines({}), "");
   EXPECT_EQ(join_pair_lines({{"a", "b"}, {"c", ""}}), "a\tb\nc\t\n");

@@ -553,7 +553,12 @@ class LooseSource final : public EvidenceSource {
       if (!fd) return std::unexpected(fd.error());
       ::close(*fd);
     }
-    auto m = l.file ? loose::open_olm_member(*l.file, e.olm_member) : loose::open_loose_message(e.path, e.kind, e.olm_member);
+    // A salvaged message is read from where the salvage found it, as the
+    // listing read it.
+    auto m = e.salvaged ? (l.file ? loose::open_salvaged_olm_message(*l.file, *e.salvaged)
+                                  : loose::open_salvaged_olm_message(e.path, *e.salvaged))
+             : l.file   ? loose::open_olm_member(*l.file, e.olm_member)
+                        : loose::open_loose_message(e.path, e.kind, e.olm_member);
     if (!m) return std::unexpected(loose::loose_evidence_error(m.error()));
     return std::move(*m);
   }
@@ -567,6 +572,7 @@ ListedMessage listed_message(const loose::EmailEntry& entry) {
                        entry.rel_path,
                        entry.kind,
                        entry.olm_member,
+                       entry.salvaged,
                        entry.error,
                        SourceRow{0, m.subject.empty() ? std::string("(no subject)") : m.subject,
                                  loose::format_person(m.from_name, m.from_address), loose::format_people(m.to), m.date,

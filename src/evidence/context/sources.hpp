@@ -36,6 +36,7 @@ struct ListedMessage {
   std::string rel_path;
   loose::LooseMessageKind kind = loose::LooseMessageKind::Eml;
   std::optional<std::string> olm_member;
+  std::optional<loose::SalvagedOlmPlace> salvaged;  // read again from where the salvage found it
   std::optional<loose::LooseError> error;  // it could not be read when listed
   SourceRow row;                      // its id is filled in by the source
 };

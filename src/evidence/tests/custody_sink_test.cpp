@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -106,6 +107,26 @@ TEST_F(Sink, HeldLinesWaitForTheHashAndFollowOpenFileInRecordOrderWithTheirOwnTi
   }
   EXPECT_EQ(sink.unwritten(), 0u);
   EXPECT_EQ(sink.unwritten_text(), "");
+}
+
+// A line recorded late (a worker's, stamped when its action happened) is
+// written in the order the actions happened, with its own time.
+TEST_F(Sink, LinesRecordedLateAreWrittenInTheOrderTheActionsHappened) {
+  CustodySink sink;
+  sink.record_at(1, "2026-01-01T00:00:03.000Z", kActionViewMessage, "third", "");
+  sink.record_at(1, "2026-01-01T00:00:01.000Z", kActionOpenMsg, "first", "");
+  sink.record_at(1, "2026-01-01T00:00:02.000Z", kActionViewFolder, "second", "");
+  sink.record_at(1, "2026-01-01T00:00:02.000Z", kActionViewFolder, "second too", "");
+  ASSERT_TRUE(sink.bind(1, kKeyA, "/cases/a.msg"));
+  sink.flush();
+  std::vector<std::string> targets, times;
+  for (const auto& l : lines_of(log_of(kKeyA))) {
+    if (l.fields.empty() || l.action() == "OPEN_FILE") continue;
+    targets.push_back(l.target());
+    times.push_back(l.time());
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"first", "second", "second too", "third"}));
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
 }
 
 TEST_F(Sink, AnEvidenceChangeSealsTheOldLogAfterItsQueuedLinesAndTheNewLogHoldsOnlyTheNewOpen) {

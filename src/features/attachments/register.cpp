@@ -114,7 +114,8 @@ void start_request(AttachmentsState& f, shell::FrameContext& ctx, evidence::Evid
   const bool all = r.verb == AttachmentVerb::SaveAll;
   const std::string title = all ? std::string(uicore::translate("Choose a folder for the attachments"))
                                 : std::string(uicore::translate("Save attachment"));
-  const std::string suggested = all ? std::string() : uicore::sanitize_file_name(r.names[r.index]);
+  // A name the file system takes (the dialog refuses a longer one).
+  const std::string suggested = all ? std::string() : uicore::fit_file_name(uicore::sanitize_file_name(r.names[r.index]));
   const std::string filter = std::string(uicore::translate("All files"));
   f.dialog = DialogWait{r, ctx.jobs->start<DialogAnswer>(
                                "attachments", std::string(translatable("Save dialog")), 0,
@@ -287,7 +288,7 @@ void drain(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceCont
 // FOLDER_ATTACHMENTS, whether the job completed, was cancelled or its
 // manifest failed.
 void log_extraction(evidence::CustodySink* sink, const ExtractionJob& j, const std::vector<ExtractionRow>& rows,
-                    const std::optional<std::string>& manifest_sha256) {
+                    const std::vector<ExtractionFailure>& failures, const std::optional<std::string>& manifest_sha256) {
   if (!sink) return;
   using attachments::custody_detail;
   std::uint64_t bytes = 0;
@@ -298,8 +299,13 @@ void log_extraction(evidence::CustodySink* sink, const ExtractionJob& j, const s
                                  {"dst", (j.output_dir / r.relpath).string()}, {"method", r.method},
                                  {"resolved", r.relpath}, {"source", j.source}}));
   }
+  // Each attachment that was not written, with why.
+  for (const ExtractionFailure& x : failures)
+    sink->record(j.generation, integrity::kActionSaveAttachmentFailed, x.name,
+                 custody_detail({{"err", x.error}, {"dst", x.dst}, {"source", j.source}}));
   sink->record(j.generation, integrity::kActionFolderAttachments, j.output_dir.string(),
-               custody_detail({{"count", std::to_string(rows.size())}, {"bytes", std::to_string(bytes)},
+               custody_detail({{"count", std::to_string(rows.size())}, {"failed", std::to_string(failures.size())},
+                               {"bytes", std::to_string(bytes)},
                                {"manifest_sha256", manifest_sha256.value_or("(none)")}}));
 }
 
@@ -314,11 +320,20 @@ void announce_extraction_end(shell::AppState& state, const ExtractionEvent& e) {
   const ExtractionSummary& s = d->summary;
   const std::string manifest = s.manifest_path.filename().string();
   const std::string count = std::to_string(s.attachments), bytes = std::to_string(s.bytes);
-  state.status_text = LocalText::key(translatable("Extracted {p0} attachment(s) · {p1} bytes  ·  manifest: {p2}"),
-                                     {{"p0", count}, {"p1", bytes}, {"p2", manifest}});
+  // Attachments that were not written are counted: "{k} of {n}".
+  const std::string of = std::to_string(s.attachments + s.failures.size());
+  state.status_text =
+      s.failures.empty()
+          ? LocalText::key(translatable("Extracted {p0} attachment(s) · {p1} bytes  ·  manifest: {p2}"),
+                           {{"p0", count}, {"p1", bytes}, {"p2", manifest}})
+          : LocalText::key(translatable("Extracted {p0} of {p3} attachment(s), {p4} not written · {p1} bytes  ·  manifest: {p2}"),
+                           {{"p0", count}, {"p1", bytes}, {"p2", manifest}, {"p3", of},
+                            {"p4", std::to_string(s.failures.size())}});
   // The Export Complete notice, with Open folder on the output folder.
   shell::ExportNotice notice;
-  notice.title = uicore::translate_fill("Extracted {p0} attachment(s)", {{"p0", count}});
+  notice.title = s.failures.empty()
+                     ? uicore::translate_fill("Extracted {p0} attachment(s)", {{"p0", count}})
+                     : uicore::translate_fill("Extracted {p0} of {p1} attachment(s)", {{"p0", count}, {"p1", of}});
   notice.message = uicore::translate_fill("{p0}\n\n{p1} bytes total\nManifest: {p2}",
                                           {{"p0", s.output_dir.string()}, {"p1", bytes},
                                            {"p2", manifest.empty() ? std::string("manifest.csv") : manifest}});
@@ -346,13 +361,13 @@ void drain_extraction(AttachmentsState& f, shell::FrameContext& ctx, const std::
         if (!j.logged) {
           evidence::CustodySink* sink = custody ? custody() : nullptr;
           if (const auto* d = std::get_if<extraction_event::Done>(e)) {
-            log_extraction(sink, j, d->summary.rows, d->summary.manifest_sha256);
+            log_extraction(sink, j, d->summary.rows, d->summary.failures, d->summary.manifest_sha256);
             j.logged = true;
           } else if (const auto* c = std::get_if<extraction_event::Cancelled>(e)) {
-            log_extraction(sink, j, c->rows, c->manifest_sha256);
+            log_extraction(sink, j, c->rows, c->failures, c->manifest_sha256);
             j.logged = true;
           } else if (const auto* x = std::get_if<extraction_event::Failed>(e)) {
-            log_extraction(sink, j, x->rows, std::nullopt);
+            log_extraction(sink, j, x->rows, x->failures, std::nullopt);
             j.logged = true;
           }
         }

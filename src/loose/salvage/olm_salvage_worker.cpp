@@ -12,6 +12,7 @@
 #include "src/evidence/evidence_error.hpp"
 #include "src/evidence/evidence_file.hpp"
 #include "src/loose/evidence_io.hpp"
+#include "src/loose/olm.hpp"
 #include "src/recovery_methods/olm_salvage.hpp"
 
 namespace halvoren::loose {
@@ -19,7 +20,6 @@ namespace halvoren::loose {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kMessagesPart = "com.microsoft.__Messages/";
 
 // Closes the duplicate when the salvage ends, however it ends.
 struct OwnedFd {
@@ -40,14 +40,10 @@ void finish_unread(platform::Sender<EmailScanEvent>& tx, const RepaintFn& repain
 std::string salvaged_header_path(std::string_view member) {
   const auto slash = member.rfind('/');
   const std::string_view file = slash == std::string_view::npos ? member : member.substr(slash + 1);
-  std::string_view folder;
-  if (const auto at = member.find(kMessagesPart); at != std::string_view::npos) {
-    std::string_view rest = member.substr(at + kMessagesPart.size());
-    if (const auto next = rest.find(kMessagesPart); next != std::string_view::npos) rest = rest.substr(0, next);
-    if (const auto last = rest.rfind('/'); last != std::string_view::npos) folder = rest.substr(0, last);
-  }
-  if (folder.empty()) folder = "(unknown folder)";
-  return fmt::format("RECOVERED/header/{}/{}", folder, file);
+  // The folder the archive's index would have shown it in.
+  const OlmMemberPlace place = classify_olm_member(member);
+  if (place.kind != OlmMemberPlace::Kind::Message) return fmt::format("RECOVERED/(unknown folder)/{}", file);
+  return fmt::format("RECOVERED/{}/{}/{}", place.account, place.folder, file);
 }
 
 std::string salvaged_carved_path(std::uint64_t offset) { return fmt::format("RECOVERED/carved/@{}", offset); }
@@ -108,6 +104,7 @@ void salvage_olm_archive(fs::path archive, const evidence::EvidenceFile& file, s
     e->parsed = std::move(m.message);
     e->parsed.source_format = LooseMessageKind::Olm;
     e->sha256 = m.sha256;
+    e->salvaged = std::move(m.place);
     pairs.emplace_back(e->rel_path, m.sha256);
     tx.send(scan_event::Entry{std::move(e)});
   }

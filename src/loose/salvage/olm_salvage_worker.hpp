@@ -2,11 +2,12 @@
 // The salvage of an OLM archive whose ZIP index does not open: the listing
 // job goes on here (it is the `OlmSalvageFn` of open_olm_archive_worker).
 // The messages the carve finds in the raw bytes of the held file become
-// entries under "RECOVERED/header/{folder}/{file}" (located by their local
-// header) and "RECOVERED/carved/@{offset}" (carved from the text), sent as
-// Total, the summary note (a Failed event), one Entry each and Done with
-// the manifest digest. A salvaged entry names no member: nothing reads it
-// again from the archive.
+// entries under "RECOVERED/{account}/{folder}/{file}" (located by their
+// local header, in the folder the archive's index would give) and
+// "RECOVERED/carved/@{offset}" (carved from the text), sent as Total, the
+// summary note (a Failed event), one Entry each and Done with the manifest
+// digest. A salvaged entry names no member but where it was found
+// (`EmailEntry::salvaged`): every reader reads it again from there.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,9 +17,9 @@
 
 namespace halvoren::loose {
 
-// "RECOVERED/header/{folder}/{file}" of a located member name: the folder
-// is the text after the first "com.microsoft.__Messages/" up to the next one
-// (or the end), cut at its last "/"; "(unknown folder)" without either.
+// "RECOVERED/{account}/{folder}/{file}" of a located member name, account
+// and folder as the archive's index gives them; "RECOVERED/(unknown
+// folder)/{file}" for a name that is not a message member's.
 std::string salvaged_header_path(std::string_view member_name);
 // "RECOVERED/carved/@{offset}".
 std::string salvaged_carved_path(std::uint64_t offset);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "lib/testing/testing.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/content_route.hpp"
 #include "src/loose/loose_notes.hpp"
@@ -76,4 +77,35 @@ TEST(MsgReaderMarks, ACompoundFileThatIsNotAMessageIsRefused) {
   auto ok = parse_msg_bytes(msg, std::nullopt);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->subject, "Only a subject");
+}
+
+// Copies of real messages cut short: one whose remaining bytes hold no
+// message is named as a cut file with the size its structures need, never
+// as "not an Outlook message"; the size needed is at most the intact file's.
+TEST(MsgReaderMarks, ACopyCutShortIsNamedAsOne) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  std::size_t named = 0;
+  for (const char* name : {"msg/aspose/Message1.msg", "msg/aspose/Invitation.msg", "msg/aspose/Embedded MSG.msg"}) {
+    const auto path = *samples / name;
+    if (!std::filesystem::exists(path)) continue;
+    const auto whole = halvoren::testing::read_file_bytes(path);
+    ASSERT_TRUE(parse_msg_bytes(whole, std::nullopt)) << name;
+    for (const std::size_t percent : {10u, 25u, 50u, 90u}) {
+      SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(percent) + " %");
+      const std::size_t keep = whole.size() * percent / 100;
+      const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+      auto m = parse_msg_bytes(cut, std::nullopt);
+      if (m) continue;  // what is left still reads as a message, with its notes
+      EXPECT_NE(m.error().kind, LooseErrorKind::NotOutlookMessage) << loose_error_english(m.error());
+      ASSERT_EQ(m.error().kind, LooseErrorKind::DamagedMsg) << loose_error_english(m.error());
+      const std::string needs = loose_error_value(m.error(), "n");
+      EXPECT_EQ(loose_error_english(m.error()),
+                "damaged MSG: the file ends at " + std::to_string(keep) + " bytes, its structure needs " + needs);
+      EXPECT_GT(std::stoull(needs), keep);
+      EXPECT_LE(std::stoull(needs), whole.size());
+      ++named;
+    }
+  }
+  EXPECT_GT(named, 0u);
 }

@@ -155,7 +155,11 @@ TEST(CheckHelpers, DisplaySafeText) {
       {"x\xe2\x80\x8ey", "x\xc2\xb7y"},                           // left-to-right mark
       {"\xe2\x81\xa6z\xe2\x81\xa9", "\xc2\xb7z\xc2\xb7"},         // isolates
       {"del\x7f" "c1\xc2\x85", "del\xc2\xb7" "c1\xc2\xb7"},
-      {"\xe2\x80\x8d joiner kept", "\xe2\x80\x8d joiner kept"},
+      // The invisible format characters too (zero-width space to the
+      // right-to-left mark, and the byte-order mark).
+      {"\xe2\x80\x8b\xe2\x80\x8d joiners", "\xc2\xb7\xc2\xb7 joiners"},
+      {"\xef\xbb\xbf" "bom", "\xc2\xb7" "bom"},
+      {"\xe2\x81\xa5 kept", "\xe2\x81\xa5 kept"},
       {"bad \xff byte", "bad \xef\xbf\xbd byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(display_safe_text(c.in), c.out) << c.in;

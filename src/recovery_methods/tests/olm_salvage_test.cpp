@@ -2,7 +2,8 @@
 // names (a table of hand-made members), carved elements, and damaged copies
 // of the real SampleOLM.olm made here with Python's zipfile (directory cut,
 // a member cut short, a deflated member), each against zipfile's reading of
-// the intact archive.
+// the intact archive. What a salvaged message's attachments read is checked
+// through the evidence source (the context's salvaged-archive test).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -87,6 +88,10 @@ TEST(OlmSalvage, LocalHeadersAndCarvedElementsAreCountedAsTheyAre) {
       {"an empty file", {}, {}},
       {"a stored message member", member("a/message_00001.xml", kXml), {1, 0, 0, 0, 0}},
       {"a deflated one", member("a/message_00001.xml", "\x78\x9c\x01\x02 deflated bytes", 8), {0, 0, 0, 0, 1}},
+      {"a deflated one that inflates", recovery_methods::testing::deflated("a/message_00001.xml", kXml), {1, 0, 0, 0, 0}},
+      // Its text is still there to carve.
+      {"a stored one whose CRC-32 is wrong", member("a/message_00001.xml", kXml, 0, {}, {}, 0, {}, 0x1234u),
+       {0, 1, 0, 0, 1}},
       {"another member", member("a/Categories.xml", "<categories/>"), {0, 0, 1, 0, 0}},
       {"a name of 4,096 bytes", member(std::string(4096, 'n'), "x"), {0, 0, 1, 0, 0}},
       {"a name length of 4,097", member(std::string(4097, 'n'), "x", 0, {}, {}, 0, 4097), {0, 0, 0, 0, 0}},
@@ -199,8 +204,12 @@ open(out + '/deflated.olm', 'wb').write(open(out + '/deflated-full.olm', 'rb').r
   EXPECT_EQ(counts(midcut).located, 21u);
   EXPECT_EQ(counts(midcut).carved, 0u);
 
+  // A deflated member is inflated and checked against its CRC-32.
   const auto deflated = salvage(tmp.path() / "deflated.olm");
-  EXPECT_EQ(deflated.unreadable, 1u);
-  EXPECT_EQ(counts(deflated).located, 21u);
+  EXPECT_EQ(deflated.unreadable, 0u);
+  EXPECT_EQ(counts(deflated).located, 22u);
   EXPECT_EQ(counts(deflated).carved, 0u);
+  std::map<std::string, std::string> inflated;
+  for (const auto& m : deflated.messages) inflated[m.member_name.value_or("")] = m.sha256;
+  EXPECT_EQ(inflated, peer);
 }

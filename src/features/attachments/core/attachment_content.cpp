@@ -241,7 +241,7 @@ std::vector<SavedFile> save_all_attachments(evidence::EvidenceSource& source, st
                                             const platform::CancelFlag& cancel) {
   std::vector<SavedFile> out;
   for (std::size_t i = 0; i < names.size() && !cancel.cancelled(); ++i) {
-    const std::string name = uicore::sanitize_file_name(names[i]);
+    const std::string name = uicore::fit_file_name(uicore::sanitize_file_name(names[i]), uicore::kMaxFileNameBytes - 8);
     // A name taken between the choice and the commit is tried again under
     // the next free number.
     for (int attempt = 0;; ++attempt) {

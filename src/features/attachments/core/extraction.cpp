@@ -36,6 +36,7 @@ bool taken(const fs::path& p) {
 // What one worker has written so far.
 struct Run {
   std::vector<ExtractionRow> rows;
+  std::vector<ExtractionFailure> failures;
   std::vector<std::string> not_extracted;
   std::uint64_t bytes = 0;
   std::uint64_t next_number = 1;
@@ -55,6 +56,7 @@ bool extract_one(evidence::EvidenceSource& source, std::uint64_t message, std::s
     tx(Skipped{label, "read failed: " + error});
     const std::string named = listed.name.empty() ? label : fmt::format("{} ({})", label, listed.name);
     run.not_extracted.push_back(fmt::format("{} / {}: read failed: {}", where, named, error));
+    run.failures.push_back({listed.name.empty() ? label : listed.name, {}, error, true});
   };
   auto content = open_attachment_content(source, message, index, {});
   if (!content) {
@@ -75,6 +77,7 @@ bool extract_one(evidence::EvidenceSource& source, std::uint64_t message, std::s
       const std::string why = fmt::format("write failed: every numbered name of {} is taken", name);
       tx(Skipped{name, why});
       run.not_extracted.push_back(fmt::format("{} / {}: {}", where, name, why));
+      run.failures.push_back({name, {}, why, false});
       return true;
     }
     SavedFile f = write_content(*content, name, out / *rel, WriteMode::NeverReplace, cancel);
@@ -92,6 +95,7 @@ bool extract_one(evidence::EvidenceSource& source, std::uint64_t message, std::s
     if (f.error) {
       tx(Skipped{name, "write failed: " + *f.error});
       run.not_extracted.push_back(fmt::format("{} / {}: write failed: {}", where, name, *f.error));
+      run.failures.push_back({name, (out / *rel).string(), "write failed: " + *f.error, false});
       return true;
     }
     run.rows.push_back({*rel, f.bytes, f.sha256, content->method, name});
@@ -141,6 +145,7 @@ void cancelled_end(const fs::path& out, const ManifestContext& context, Run& run
     }
   }
   c.rows = std::move(run.rows);
+  c.failures = std::move(run.failures);
   tx(std::move(c));
 }
 
@@ -151,7 +156,7 @@ void finish(const fs::path& out, const ManifestContext& context, Run& run, std::
       manifest_text(out, context, run.rows, run.bytes, messages, run.not_extracted, now > 0 ? static_cast<std::uint64_t>(now) : 0);
   const fs::path manifest = out / "attachments.manifest.txt";
   if (auto w = platform::write_file_atomic(manifest, text); !w) {
-    tx(Failed{"write manifest: " + w.error(), std::move(run.rows)});
+    tx(Failed{"write manifest: " + w.error(), std::move(run.rows), std::move(run.failures)});
     return;
   }
   ExtractionSummary s;
@@ -169,6 +174,7 @@ void finish(const fs::path& out, const ManifestContext& context, Run& run, std::
   s.attachments = run.rows.size();
   s.bytes = run.bytes;
   s.rows = std::move(run.rows);
+  s.failures = std::move(run.failures);
   s.not_extracted = std::move(run.not_extracted);
   tx(Done{std::move(s)});
 }
@@ -212,7 +218,10 @@ bool attachment_passes_type_filter(const AttachmentTypeFilter& filter, std::stri
 }
 
 std::optional<std::string> extraction_file_name(std::uint64_t n, std::string_view name, const fs::path& folder) {
-  const std::string base = fmt::format("{:04}__{}", n, uicore::sanitize_file_name_strict(name));
+  // Room is left for the "_{i}" of a numbered name; the file system takes
+  // 255 bytes at most.
+  const std::string base = uicore::fit_file_name(fmt::format("{:04}__{}", n, uicore::sanitize_file_name_strict(name)),
+                                                 uicore::kMaxFileNameBytes - 8);
   if (!taken(folder / base)) return base;
   const auto [stem, ext] = attachments::split_file_name(base);
   for (unsigned i = 1; i <= attachments::kMaxNumberedName; ++i) {

@@ -50,10 +50,21 @@ struct ExtractionRow {
   std::string original_filename;
 };
 
+// An attachment that passed the filter and was not written: its name, the
+// file it was to become (empty when no name was free) and why.
+struct ExtractionFailure {
+  std::string name;
+  std::string dst;
+  std::string error;
+  bool read_failed = false;  // its bytes could not be read (else the write failed)
+  bool operator==(const ExtractionFailure&) const = default;
+};
+
 struct ExtractionSummary {
   std::filesystem::path output_dir;
   std::filesystem::path manifest_path;
   std::vector<ExtractionRow> rows;
+  std::vector<ExtractionFailure> failures;
   std::optional<std::string> manifest_sha256;
   std::uint64_t messages = 0, attachments = 0, bytes = 0;
   std::vector<std::string> not_extracted;
@@ -79,11 +90,13 @@ struct Skipped {
 // event, for the custody log.
 struct Cancelled {
   std::vector<ExtractionRow> rows;
+  std::vector<ExtractionFailure> failures;
   std::optional<std::string> manifest_sha256;
 };
 struct Failed {
   std::string message;
   std::vector<ExtractionRow> rows;
+  std::vector<ExtractionFailure> failures;
 };
 struct Done {
   ExtractionSummary summary;

@@ -113,9 +113,28 @@ void show_extraction_progress(const ui::ThemePalette& pal, ExtractionProgress& p
     ImGui::Dummy(ImVec2(0, 6));
     if (p.summary) {
       const ExtractionSummary& s = *p.summary;
-      text(12, pal.text, translate_fill("{p0} attachment(s) · {p1} bytes · {p2} message(s) processed",
-                                        {{"p0", std::to_string(s.attachments)}, {"p1", std::to_string(s.bytes)},
-                                         {"p2", std::to_string(s.messages)}}));
+      if (s.failures.empty()) {
+        text(12, pal.text, translate_fill("{p0} attachment(s) · {p1} bytes · {p2} message(s) processed",
+                                          {{"p0", std::to_string(s.attachments)}, {"p1", std::to_string(s.bytes)},
+                                           {"p2", std::to_string(s.messages)}}));
+      } else {
+        // What was not written is said, with why.
+        text(12, pal.danger,
+             translate_fill("{p0} of {p3} attachment(s) · {p1} bytes · {p2} message(s) processed",
+                            {{"p0", std::to_string(s.attachments)}, {"p1", std::to_string(s.bytes)},
+                             {"p2", std::to_string(s.messages)},
+                             {"p3", std::to_string(s.attachments + s.failures.size())}}));
+        constexpr std::size_t kShown = 5;
+        for (std::size_t i = 0; i < s.failures.size() && i < kShown; ++i)
+          text(10.5f, pal.danger,
+               uicore::elide_to_width(translate_fill("Not written: {name}: {why}",
+                                                     {{"name", uicore::mark_hidden_format_chars(s.failures[i].name)},
+                                                      {"why", s.failures[i].error}}),
+                                      480, 10.5f));
+        if (s.failures.size() > kShown)
+          text(10.5f, pal.danger,
+               translate_fill("… and {n} more (listed in the manifest)", {{"n", std::to_string(s.failures.size() - kShown)}}));
+      }
       ImGui::Dummy(ImVec2(0, 4));
       text(11, pal.text, translate_fill("Output: {p0}", {{"p0", s.output_dir.string()}}));
       text(11, pal.text, translate_fill("Manifest: {p0}", {{"p0", manifest_name(s.manifest_path)}}));

@@ -195,9 +195,10 @@ void follow_selection(LooseSession& s) {
   s.opened.reset();
   if (*sel >= s.folder->entries.size() || s.folder->entries[*sel].error) return;
   const EmailEntry& e = s.folder->entries[*sel];
-  if (e.kind == LooseMessageKind::Olm && !e.olm_member) {
-    // A message salvaged from the raw bytes names no member to read again:
-    // the record the salvage parsed is the message.
+  if (e.kind == LooseMessageKind::Olm && !e.olm_member && !e.salvaged) {
+    // A message that names neither a member nor where it was found: the
+    // record listed is the message. A salvaged one is read again from its
+    // place, as every other reader of the evidence reads it.
     s.opened = OpenedLoose{*sel, std::make_shared<const ParsedEmail>(e.parsed), std::nullopt};
     return;
   }

@@ -404,7 +404,8 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
     const auto add = [&](std::string label, std::string value, bool copyable = false) {
       rows.push_back(ui::KeyValueRow{std::move(value), std::move(label), copyable});
     };
-    add(str(translate("From")), loose::format_person(m.from_name, m.from_address), true);
+    // Every mailbox of the From header (it may list several), as the list row.
+    add(str(translate("From")), loose::format_senders(m), true);
     if (m.date > 0) add(str(translate("Received")), s.date_text ? s.date_text(m.date) : loose::filetime_utc_text(m.date));
     add(str(translate("To")), loose::format_people(m.to), true);
     add(str(translate("Cc")), loose::format_people(m.cc), true);

@@ -85,7 +85,8 @@ std::vector<AttachmentDetailRow> attachment_detail_rows(const AttachmentEntry& e
                                                         const std::optional<ThreatLine>& threat) {
   using uicore::translatable;
   std::vector<AttachmentDetailRow> rows;
-  rows.push_back({std::string(translatable("File name")), e.display_name, true, AttachmentRowStyle::Plain});
+  rows.push_back({std::string(translatable("File name")), uicore::mark_hidden_format_chars(e.display_name), true,
+                  AttachmentRowStyle::Plain});
   rows.push_back({std::string(translatable("File type")), attachment_type_text(e.mime_type, e.display_name), false,
                   e.mime_type.empty() ? AttachmentRowStyle::Secondary : AttachmentRowStyle::Plain});
   rows.push_back({std::string(translatable("File size")),

@@ -47,7 +47,7 @@ std::string proposed_message_file_name(std::string_view subject, std::string_vie
   std::string name = uicore::sanitize_file_name(subject);
   // A name of blanks alone is no name.
   if (name.find_first_not_of(" \t.") == std::string::npos) name = "message";
-  return name + "." + std::string(extension);
+  return uicore::fit_file_name(name, uicore::kMaxFileNameBytes - extension.size() - 1) + "." + std::string(extension);
 }
 
 SavedMessage write_saved_message(const MessageSaveRequest& r, const std::filesystem::path& dst,

@@ -555,7 +555,9 @@ void preview_unavailable_card(const ui::ThemePalette& p, const AttachmentEntry& 
   const std::string name = ui::display_text(a.display_name);
   const float name_w = std::min(w, ui::text_size(ui::FontFamily::Proportional, 13.5f, name).x);
   centred(name_w);
-  one_line(ui::FontFamily::Proportional, 13.5f, p.text, a.display_name, name_w, a.display_name);
+  // A direction mark cannot hide the name's end: each is drawn as "·".
+  const std::string shown_name = uicore::mark_hidden_format_chars(a.display_name);
+  one_line(ui::FontFamily::Proportional, 13.5f, p.text, shown_name, name_w, shown_name);
   ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
   const std::string line =
       failed ? std::string(uicore::translate(*failed))

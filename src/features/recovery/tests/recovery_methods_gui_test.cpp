@@ -407,7 +407,9 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
 // SampleOLM.olm made with Python's zipfile) opened with Ctrl+O: the index
 // does not open, the status line says the salvage is being attempted, the
 // listing job salvages the 22 messages from the raw bytes into the e-mail
-// folder view under RECOVERED/header/…, the summary note is drawn, and the
+// folder view under RECOVERED/ and the archive's own folders, the summary
+// note is drawn, the selected message is read again from where it was
+// found, and the
 // custody log holds SALVAGE_OLM.
 TEST(RecoveryMethodsInProgram, ADamagedOlmArchiveIsSalvagedWhenOpened) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -452,8 +454,8 @@ TEST(RecoveryMethodsInProgram, ADamagedOlmArchiveIsSalvagedWhenOpened) {
                        if (it.id.starts_with("email_row:")) drawn_rows.push_back(it.id.substr(10));
                      }
                      if (drawn_rows.empty() || !s.opened) return false;
-                     // The selected message shows as salvaged, with no
-                     // re-read of the archive (it names no member).
+                     // The selected message, read again from where the
+                     // salvage found it.
                      opened_subject = s.opened->message ? s.opened->message->subject : "";
                      opened_error = s.opened->error.has_value();
                      host.save_screenshot(shots / "recovery-methods-olm-salvage.png");
@@ -489,11 +491,11 @@ TEST(RecoveryMethodsInProgram, ADamagedOlmArchiveIsSalvagedWhenOpened) {
   // The rows drawn are salvaged entries.
   EXPECT_FALSE(drawn_rows.empty());
   for (const auto& r : drawn_rows) EXPECT_NE(std::find(rel_paths.begin(), rel_paths.end(), r), rel_paths.end()) << r;
-  // The folders of the reference listing, under RECOVERED/header/.
+  // The folders of the reference listing, under RECOVERED/.
   std::map<std::string, int> folders;
   for (const auto& p : rel_paths) {
-    ASSERT_TRUE(p.starts_with("RECOVERED/header/")) << p;
-    const std::string folder = p.substr(17, p.rfind('/') - 17);
+    ASSERT_TRUE(p.starts_with("RECOVERED/Local/")) << p;
+    const std::string folder = p.substr(16, p.rfind('/') - 16);
     ++folders[folder.starts_with("Deleted Items") ? std::string("Deleted Items/...") : folder];
   }
   EXPECT_EQ(folders, (std::map<std::string, int>{{"Outlook2 PST/Inbox", 6},

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/checkpoints/threat_checkpoint.hpp"
 #include "src/evidence/custody_sink.hpp"
@@ -326,6 +329,19 @@ class Scan {
     const std::uint32_t aid =
         rq_.scope == ScanScope::WholeArchive ? listed.attachment_id : static_cast<std::uint32_t>(index);
     const std::string listed_name = listed.name.empty() ? "attachment " + std::to_string(index + 1) : listed.name;
+    // A direction mark or an invisible character in the name makes it read
+    // otherwise than it is ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
+    if (const std::string shown = uicore::mark_hidden_format_chars(listed_name); shown != listed_name)
+      add_findings(e, listed_name,
+                   {threat_findings::new_finding(
+                       translatable("Hidden characters in an attachment name"), threat_findings::ThreatSeverity::Critical,
+                       listed_name,
+                       fmt::format("the name holds direction marks or invisible format characters; with each shown as "
+                                   "\u00B7 it reads \"{}\"",
+                                   shown),
+                       {translatable("a right-to-left override makes the end of a name show first, so an .exe can read as a .pdf"),
+                        translatable("the characters are kept in the evidence and shown here as ·")})},
+                   aid);
     if (marker_ && marker_->left_behind() == MarkedAttachment{static_cast<std::uint32_t>(e.id), aid})
       return add_skip(e, listed_name, std::string(kStoppedBefore), aid);
     auto content = attachments_feature::open_attachment_content(*source_, e.id, index, listed.name);

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include "lib/uicore/helpers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -193,7 +195,7 @@ void coverage(const ui::ThemePalette& p, const ThreatScanResults& r) {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       ImGui::Dummy(ImVec2(wrap, kSkipRowHeight));
       ImDrawList* dl = ImGui::GetWindowDrawList();
-      const std::string first = k.filename + " \xc2\xb7 " + k.message_label;
+      const std::string first = uicore::mark_hidden_format_chars(k.filename) + " \xc2\xb7 " + k.message_label;
       const std::string reason = tr(k.reason);
       ui::draw_text(dl, FontFamily::Proportional, 12, ImVec2(at.x + 4, at.y + 2), col(p.text),
                     limit_line(first, row_line_limit(wrap, 12)));
@@ -267,7 +269,7 @@ void finding_rows(const ui::ThemePalette& p, ThreatWorkspaceState& s, const Show
       const std::pair<std::string, std::pair<float, float>> lines[] = {
           {tr(kSeverityKeys[std::min<int>(static_cast<int>(f.item.severity), 2)]), {10, 10}},
           {tr(f.item.title), {29, 14}},
-          {f.filename, {53, 11}},
+          {uicore::mark_hidden_format_chars(f.filename), {53, 11}},
           {f.message_label, {69, 10}}};
       const Rgba colours[] = {severity_colour(p, f.item.severity), p.text, p.text_secondary, p.text_secondary};
       for (int i = 0; i < 4; ++i) {
@@ -295,7 +297,7 @@ void why_flagged(const ui::ThemePalette& p, const ScanFinding& f) {
   // The severity word stays English.
   text_line(FontFamily::Semibold, 10, severity_colour(p, f.item.severity), kSeverityKeys[sev]);
   text_line(FontFamily::Semibold, 23, p.text, tr(f.item.title), wrap);
-  text_line(FontFamily::Proportional, 13, p.text_secondary, f.filename, wrap);
+  text_line(FontFamily::Proportional, 13, p.text_secondary, uicore::mark_hidden_format_chars(f.filename), wrap);
   space(12);
   text_line(FontFamily::Semibold, 10, p.accent, tr("WHY THIS WAS FLAGGED"));
   text_line(FontFamily::Proportional, 13, p.text, tr(f.item.detail), wrap);

@@ -45,14 +45,15 @@ std::vector<EmailScanEvent> list(const fs::path& path) {
 }  // namespace
 
 TEST(OlmSalvageWorker, RelativePathsOfLocatedAndCarvedMessages) {
+  // The folder the archive's index would give, under RECOVERED.
   const std::pair<std::string, std::string> cases[] = {
-      {"Accounts/a/com.microsoft.__Messages/Inbox/Sub/message_9.xml", "RECOVERED/header/Inbox/Sub/message_9.xml"},
-      {"message_9.xml", "RECOVERED/header/(unknown folder)/message_9.xml"},
-      {"com.microsoft.__Messages/message_9.xml", "RECOVERED/header/(unknown folder)/message_9.xml"},
-      {"com.microsoft.__Messages/Inbox/message_1.xml", "RECOVERED/header/Inbox/message_1.xml"},
-      // Up to the next occurrence of the folder marker.
-      {"x/com.microsoft.__Messages/Sent/com.microsoft.__Messages/Other/message_2.xml",
-       "RECOVERED/header/Sent/message_2.xml"},
+      {"Accounts/a/com.microsoft.__Messages/Inbox/Sub/message_9.xml", "RECOVERED/a/Inbox/Sub/message_9.xml"},
+      {"message_9.xml", "RECOVERED/(unknown folder)/message_9.xml"},
+      {"com.microsoft.__Messages/message_9.xml", "RECOVERED/(unknown folder)/message_9.xml"},
+      {"com.microsoft.__Messages/Inbox/message_1.xml", "RECOVERED/Local/Inbox/message_1.xml"},
+      {"Local/com.microsoft.__Messages/Outlook2 PST/Inbox/message_00002.xml",
+       "RECOVERED/Local/Outlook2 PST/Inbox/message_00002.xml"},
+      {"x/com.microsoft.__Messages/Sent/message_2.xml", "RECOVERED/x/Sent/message_2.xml"},
   };
   for (const auto& [member, want] : cases) EXPECT_EQ(salvaged_header_path(member), want) << member;
   EXPECT_EQ(salvaged_carved_path(123456), "RECOVERED/carved/@123456");
@@ -85,9 +86,9 @@ TEST(OlmSalvageWorker, EventsFollowTheListingOrderWithTheSummaryAndManifest) {
   const std::uint64_t carved_at = first.size() + junk.size();
   const std::uint64_t again_data = first.size() + carved.size() + 30 + name.size();
   const Want want[] = {
-      {"RECOVERED/header/Inbox/Sub/message_9.xml", "Located", integrity::sha256_hex(email_xml("Located"))},
+      {"RECOVERED/a/Inbox/Sub/message_9.xml", "Located", integrity::sha256_hex(email_xml("Located"))},
       {"RECOVERED/carved/@" + std::to_string(carved_at), "Carved", integrity::sha256_hex(email_xml("Carved"))},
-      {"RECOVERED/header/Inbox/Sub/message_9.xml @" + std::to_string(again_data), "Again",
+      {"RECOVERED/a/Inbox/Sub/message_9.xml @" + std::to_string(again_data), "Again",
        integrity::sha256_hex(email_xml("Again"))},
   };
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -100,8 +101,10 @@ TEST(OlmSalvageWorker, EventsFollowTheListingOrderWithTheSummaryAndManifest) {
     EXPECT_EQ(e.path, path);
     EXPECT_EQ(e.kind, LooseMessageKind::Olm);
     EXPECT_EQ(e.parsed.source_format, LooseMessageKind::Olm);
-    // Nothing reads a salvaged message again from the archive.
+    // Not read through the archive's index, but from where it was found.
     EXPECT_FALSE(e.olm_member);
+    ASSERT_TRUE(e.salvaged);
+    EXPECT_EQ(e.salvaged->carved, i == 1);
     EXPECT_FALSE(e.error);
     pairs.emplace_back(want[i].rel_path, want[i].sha256);
   }

@@ -317,6 +317,51 @@ TEST(ExtractionWorker, WriteFailuresAreReportedNotPassedOver) {
   for (const auto& e : got.events)
     if (const auto* s = std::get_if<extraction_event::Skipped>(&e); s && s->reason.starts_with("write failed: ")) ++skipped;
   EXPECT_EQ(skipped, 4u);
+  // Each is a write failure, carried to the custody log with the event.
+  ASSERT_EQ(failed->failures.size(), 4u);
+  for (const auto& x : failed->failures) {
+    EXPECT_FALSE(x.read_failed) << x.name;
+    EXPECT_TRUE(x.error.starts_with("write failed: ")) << x.error;
+  }
+}
+
+// A name of 300 bytes (more than a file system takes) is cut to 255 bytes
+// at a character boundary with its extension, and written; a direction
+// mark in a name is not carried into the file name.
+TEST(ExtractionWorker, NamesTheDiskWouldRefuseAreFittedAndWritten) {
+  halvoren::testing::TempDir dir;
+  writer::FixtureStore fx;
+  const auto inbox = fx.folder("Inbox");
+  std::string long_name;
+  while (long_name.size() < 296) long_name += "ż";
+  long_name += ".pdf";
+  ASSERT_EQ(long_name.size(), 300u);
+  const std::string bidi = "invoice\u202Efdp.exe";
+  writer::MessageSpec m{.subject = "Long"};
+  m.attachments = {{long_name, Bytes(10, 'x'), {}, nullptr}, {bidi, Bytes(5, 'y'), {}, nullptr}};
+  fx.message(inbox, m);
+  const fs::path pst = dir.path() / "long.pst";
+  fx.save(pst);
+  evidence::testing_support::SettledEvidence opened(pst);
+  auto src = opened.source();
+  ASSERT_TRUE(src);
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  Collected got;
+  extract_archive_attachments(*src, out, {pst.string(), "(whole archive)", "s1", std::nullopt}, {}, {}, got.sender());
+  const auto* done = got.last<extraction_event::Done>();
+  ASSERT_TRUE(done);
+  for (const auto& x : done->summary.failures) ADD_FAILURE() << x.name << ": " << x.error;
+  ASSERT_EQ(done->summary.rows.size(), 2u);
+  const std::string& rel = done->summary.rows[0].relpath;
+  EXPECT_LE(rel.size(), 255u);
+  EXPECT_TRUE(rel.starts_with("0001__ż")) << rel;
+  EXPECT_TRUE(rel.ends_with("ż.pdf")) << rel;
+  EXPECT_EQ(halvoren::testing::read_file_bytes(out / rel), Bytes(10, 'x'));
+  EXPECT_EQ(done->summary.rows[0].original_filename, long_name);
+  // The mark is "_" in the file's name; the manifest keeps the name as stored.
+  EXPECT_EQ(done->summary.rows[1].relpath, "0002__invoice_fdp.exe");
+  EXPECT_EQ(done->summary.rows[1].original_filename, bidi);
 }
 
 TEST(ExtractionWorker, ReadFailuresMakeCoverageIncomplete) {

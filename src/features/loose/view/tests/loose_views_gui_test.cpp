@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -48,6 +50,39 @@ std::vector<fs::path> copy_some(const fs::path& from, const std::string& ext, st
     out.push_back(dst);
   }
   return out;
+}
+
+// A folder of the test's own that both per-user folders point into (the
+// settings, trail and custody logs of what the test opens never reach the
+// real ones), the renderer left to its own choice, the trail empty.
+struct WindowEnv {
+  TempDir tmp;
+  ScopedEnv local{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
+  ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
+  ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
+  WindowEnv() { shell::trail_reset_for_tests(); }
+  ~WindowEnv() { shell::trail_reset_for_tests(); }
+  fs::path dir() const { return tmp.path(); }
+};
+
+// Runs the program, opening `path` in its first frame and then calling
+// `frame_check` each frame until it says to stop (at most 2,000 frames).
+int run_on_opened(const fs::path& path, const std::function<bool(ui::GuiHost&, main::HalvorenApp&)>& frame_check) {
+  bool opened = false;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (frame > 2000) return false;
+    if (!opened) {
+      app.open_evidence(path);
+      opened = true;
+      return true;
+    }
+    return frame_check(host, app);
+  };
+  halvoren::testing::decline_local_ai_offer();
+  return main::program_main(hooks);
 }
 
 }  // namespace
@@ -243,11 +278,7 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
 // window: the summary draws the RTF rendered to text under its kind.
 TEST(LooseViewsGui, MsgWithOnlyAnRtfBodyDrawsTheRenderedBody) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  TempDir tmp;
-  ScopedEnv local{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
-  ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
-  ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
-  shell::trail_reset_for_tests();
+  WindowEnv env;
   namespace ts = halvoren::loose::test_support;
   const std::string rtf = "{\\rtf1\\ansi Hello from the RTF body\\par second line}";
   const auto blob =
@@ -255,7 +286,7 @@ TEST(LooseViewsGui, MsgWithOnlyAnRtfBodyDrawsTheRenderedBody) {
   ts::MsgSpec spec;
   spec.root.unicode(0x0037, "RTF only");
   spec.root.binary(0x1009, std::string(blob.begin(), blob.end()));
-  const fs::path path = tmp.path() / "rtf-only.msg";
+  const fs::path path = env.dir() / "rtf-only.msg";
   {
     const auto bytes = ts::build_msg(spec);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -265,32 +296,53 @@ TEST(LooseViewsGui, MsgWithOnlyAnRtfBodyDrawsTheRenderedBody) {
   const fs::path shot = halvoren::testing::artifacts_dir() / "loose-msg-rtf-body.png";
   std::string text, kind;
   int wait = 0;
-  bool opened = false, saved = false;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (frame > 2000) return false;
-    if (!opened) {
-      app.open_evidence(path);
-      opened = true;
-      return true;
-    }
-    if (const auto* body = loose::shown_body(app.context().loose())) {
-      text = body->text;
-      kind = body->kind;
-      ++wait;
-      if (wait == 3) saved = host.save_screenshot(shot);
-      if (wait == 6) return false;  // the shot is written as the frame renders
-    }
-    return true;
-  };
-  halvoren::testing::decline_local_ai_offer();
-  EXPECT_EQ(main::program_main(hooks), 0);
+  bool saved = false;
+  EXPECT_EQ(run_on_opened(path,
+                          [&](ui::GuiHost& host, main::HalvorenApp& app) {
+                            if (const auto* body = loose::shown_body(app.context().loose())) {
+                              text = body->text;
+                              kind = body->kind;
+                              ++wait;
+                              if (wait == 3) saved = host.save_screenshot(shot);
+                              if (wait == 6) return false;  // the shot is written as the frame renders
+                            }
+                            return true;
+                          }),
+            0);
   EXPECT_EQ(text, "Hello from the RTF body\nsecond line");
   EXPECT_EQ(kind, "RTF (rendered to text)");
   EXPECT_TRUE(saved);
   EXPECT_TRUE(fs::exists(shot));
   snap.expect_unchanged();
-  shell::trail_reset_for_tests();
+}
+
+// An EML whose From header lists two mailboxes, opened in the window: the
+// summary's From row shows both (Python's email reads the same two:
+// email.utils.getaddresses of the header gives Ann and Bob).
+TEST(LooseViewsGui, EveryFromMailboxIsShown) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  WindowEnv env;
+  const fs::path path = env.dir() / "two-senders.eml";
+  std::ofstream(path, std::ios::binary) << "From: Ann Example <ann@example.com>, Bob Example <bob@example.com>\r\n"
+                                           "To: carol@example.com\r\nSubject: two senders\r\n"
+                                           "Date: Tue, 02 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n";
+  auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  std::string from_row;
+  int shown = 0;
+  EXPECT_EQ(run_on_opened(path,
+                          [&](ui::GuiHost& host, main::HalvorenApp&) {
+                            for (const auto& it : items)
+                              if (it.id.starts_with("loose_summary_value:From=")) from_row = it.id.substr(25);
+                            items.clear();
+                            // The shot is written as a frame renders: a few more frames after it.
+                            if (!from_row.empty() && ++shown == 2)
+                              host.save_screenshot(halvoren::testing::artifacts_dir() / "loose-two-senders.png");
+                            return shown < 5;
+                          }),
+            0);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(from_row, "Ann Example <ann@example.com>, Bob Example <bob@example.com>");
+  snap.expect_unchanged();
 }

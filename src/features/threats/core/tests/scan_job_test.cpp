@@ -531,3 +531,39 @@ TEST(ThreatScanState, TwoSameNamedAttachmentsOfOneMessageAreMarkedApart) {
   EXPECT_NE(mark_key_of(f(1)), mark_key_of(f(2)));
   EXPECT_EQ(mark_key_of(f(std::nullopt)), mark_key_of(f(std::nullopt)));
 }
+
+// A direction mark in an attachment's name is a finding of its own, the
+// name shown with the mark as "·"; a plain name gives none.
+TEST(ThreatScanJob, AHiddenCharacterInAnAttachmentNameIsAFinding) {
+  halvoren::testing::TempDir dir;
+  halvoren::testing::ScopedEnv local{"LOCALAPPDATA", (dir.path() / "appdata").string()};
+  shell::JobBoard board;
+  evidence::EvidenceContext context;
+  context.set_job_board(&board);
+  writer::FixtureStore store;
+  const auto inbox = store.folder("Inbox");
+  const std::string disguised = "invoice\u202Efdp.exe";
+  writer::MessageSpec m{.subject = "disguised", .body_text = "see attached"};
+  m.attachments = {{disguised, bytes_of("MZ\x90\x00 not really a program"), {}, nullptr},
+                   {"plain.txt", bytes_of("words"), {}, nullptr}};
+  store.message(inbox, m);
+  const fs::path pst = dir.path() / "bidi.pst";
+  store.save(pst);
+  context.open(pst);
+  evidence::testing_support::settle(context);
+  ThreatScanRequest rq;
+  rq.scope = ScanScope::WholeArchive;
+  rq.opener = context.source_opener();
+  rq.evidence_path = pst;
+  const ScanRun r = run(rq);
+  const auto* done = r.last<ScanDone>();
+  ASSERT_NE(done, nullptr);
+  std::size_t hidden = 0;
+  for (const auto& f : done->results.findings) {
+    if (f.item.title != "Hidden characters in an attachment name") continue;
+    ++hidden;
+    EXPECT_EQ(f.filename, disguised);
+    EXPECT_NE(f.item.detail.find("\"invoice\u00B7fdp.exe\""), std::string::npos) << f.item.detail;
+  }
+  EXPECT_EQ(hidden, 1u);
+}
