@@ -435,8 +435,11 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
   steps.push_back({"an intact item marked survives a re-scan", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto& f = feature(app);
                      if (wait == 1) f.window.marks.clear();
-                     // Row 0 and 1 are the first intact items (High, sorted first).
-                     click_at(host, "recovery_row_0", wait, 3, KMOD_LCTRL);
+                     // Row 0 and 1 are the first intact items (High, sorted first). The
+                     // row kept in view in the last step has scrolled them away: Home
+                     // brings row 0 back and selects it, Space marks it.
+                     key_at(host, SDL_SCANCODE_HOME, wait, 3);
+                     key_at(host, SDL_SCANCODE_SPACE, wait, 6);
                      if (wait == 10) {
                        marks_before_rescan = f.window.marks.size();
                        methods.release = true;
