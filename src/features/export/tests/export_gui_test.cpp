@@ -761,7 +761,6 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   std::string log;
   for (const auto& key : log_keys)
     for (const fs::path& seg : integrity::custody_segment_paths(key)) log += file_text(seg);
-  EXPECT_NE(log.find("\tEXPORT_PST\t"), std::string::npos);
   const auto custody_line = [&](std::string_view action, const fs::path& target) {
     std::istringstream in(log);
     for (std::string l; std::getline(in, l);)
@@ -770,6 +769,9 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
         return l;
     return std::string();
   };
+  // Both folder-menu exports are MBOX: the typed name without extension too.
+  EXPECT_NE(custody_line("EXPORT_MBOX", out / "Personal-typed.mbox"), "");
+  EXPECT_NE(custody_line("EXPORT_MBOX", mbox_out), "");
   EXPECT_TRUE(custody_line("EXPORT_BEGIN", out / "cancelled.pst").ends_with("messages=47 format=Pst marks=all received_before=none"));
   EXPECT_TRUE(custody_line("EXPORT_FAILED", out / "cancelled.pst").ends_with("error=cancelled"))
       << custody_line("EXPORT_FAILED", out / "cancelled.pst");
