@@ -13,6 +13,10 @@ namespace halvoren::pdf::page_walk {
 inline constexpr std::size_t kMaxPages = 500;
 inline constexpr std::size_t kMaxObjects = 2'000'000;
 inline constexpr int kMaxAncestors = 64;
+// Most names of fonts without an embedded font file kept from one PDF, and
+// the most bytes kept of one name.
+inline constexpr std::size_t kMaxUnembeddedFonts = 100;
+inline constexpr std::size_t kMaxFontNameBytes = 128;
 
 // Where the copied objects go.
 class Sink {
@@ -31,6 +35,11 @@ struct Outcome {
   std::size_t pages = 0;  // in the source
   std::size_t shown = 0;  // copied (or that a copy would take)
   std::vector<std::uint32_t> page_numbers;  // the copied pages' new numbers, in order
+  // The base font names (as stored, sorted, at most kMaxUnembeddedFonts) of
+  // the fonts the copied pages use whose font file the PDF does not embed:
+  // a reader draws their text with a substitute. Type 3 fonts draw their
+  // own glyphs and count as embedded.
+  std::vector<std::string> unembedded_fonts;
 };
 
 // Reads the PDF at `path` (or, when the path is empty, the bytes), decrypts

@@ -227,7 +227,7 @@ ImportError import_error(const page_walk::Outcome& o) {
 
 std::expected<PdfPageCount, ImportError> counted(const page_walk::Outcome& o) {
   if (o.failure != page_walk::Failure::None) return std::unexpected(import_error(o));
-  return PdfPageCount{o.pages, o.shown};
+  return PdfPageCount{o.pages, o.shown, o.unembedded_fonts};
 }
 }  // namespace
 

@@ -66,6 +66,9 @@ struct ImportError {
 struct PdfPageCount {
   std::size_t pages = 0;
   std::size_t shown = 0;
+  // Fonts of the copied pages that the PDF names but does not embed (see
+  // page_walk::Outcome::unembedded_fonts).
+  std::vector<std::string> unembedded_fonts;
 };
 // Reads a PDF as import_pages would (an encrypted one with the empty
 // password), walking every object the copy of its first pages would take,

@@ -50,8 +50,32 @@ bool media_annotation(QPDFObjectHandle a) {
 }
 
 
+bool is_name(QPDFObjectHandle h, const char* name) { return h.isName() && h.getName() == name; }
+
+// A font dictionary whose glyphs the PDF does not carry: a simple font
+// (Type 1, TrueType) or a Type 0 font's descendant without /FontFile,
+// /FontFile2 or /FontFile3 in its descriptor. Type 3 fonts draw their own
+// glyphs; CID fonts are judged with the Type 0 font that uses them.
+bool unembedded_font(QPDFObjectHandle font) {
+  auto type = font.getKey("/Type");
+  if (!type.isNull() && !is_name(type, "/Font")) return false;
+  auto subtype = font.getKey("/Subtype");
+  QPDFObjectHandle described = font;
+  if (is_name(subtype, "/Type0")) {
+    auto d = font.getKey("/DescendantFonts");
+    if (!d.isArray() || d.getArrayNItems() < 1) return false;
+    described = d.getArrayItem(0);
+    if (!described.isDictionary()) return false;
+  } else if (!is_name(subtype, "/Type1") && !is_name(subtype, "/MMType1") && !is_name(subtype, "/TrueType")) {
+    return false;
+  }
+  auto fd = described.getKey("/FontDescriptor");
+  return !(fd.isDictionary() && (fd.hasKey("/FontFile") || fd.hasKey("/FontFile2") || fd.hasKey("/FontFile3")));
+}
+
 struct Copier {
   Sink* doc = nullptr;  // null: the walk only counts
+  std::set<std::string> unembedded;
   std::map<QPDFObjGen, std::uint32_t> numbers;
   std::set<QPDFObjGen> source_pages;
   std::deque<QPDFObjGen> queue;
@@ -118,6 +142,7 @@ struct Copier {
       return;
     }
     if (h.isDictionary()) {
+      note_font(h);
       out += "<<";
       entries(out, h, depth);
       out += " >>";
@@ -134,6 +159,14 @@ struct Copier {
     } else {
       out += h.unparse();
     }
+  }
+
+  void note_font(QPDFObjectHandle h) {
+    if (unembedded.size() >= kMaxUnembeddedFonts || !unembedded_font(h)) return;
+    auto base = h.getKey("/BaseFont");
+    std::string name = base.isName() ? base.getName().substr(1) : std::string("(no name)");
+    if (name.size() > kMaxFontNameBytes) name.resize(kMaxFontNameBytes);
+    unembedded.insert(std::move(name));
   }
 
   void copy(QPDFObjectHandle h, std::uint32_t num) {
@@ -225,6 +258,7 @@ Outcome walk(const std::string& path, const unsigned char* bytes, std::size_t si
     out.pages = pages.size();
     out.shown = shown;
     out.page_numbers = std::move(page_numbers);
+    out.unembedded_fonts.assign(c.unembedded.begin(), c.unembedded.end());
   } catch (const QPDFExc& e) {
     out.failure = e.getErrorCode() == qpdf_e_password ? Failure::Password : Failure::NotReadable;
     out.detail = e.what();

@@ -5,8 +5,8 @@ namespace halvoren::platform {
 std::string csv_formula_guard(std::string_view text) {
   std::string cell;
   if (!text.empty()) {
-    char c = text.front();
-    if (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') cell += '\'';
+    const char c = text.front();
+    if (c == '-' || c == '=' || c == '+' || c == '@') cell += '\'';
   }
   cell.append(text);
   return cell;
@@ -39,20 +39,11 @@ std::string csv_row(const std::vector<std::string>& fields) {
 }
 
 void append_csv_quoted_field(std::string& out, std::string_view text) {
+  const std::string cell = csv_formula_guard(text);
   out += '"';
-  if (!text.empty()) {
-    const char c = text.front();
-    if (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') out += '\'';
-  }
-  for (std::size_t at = 0;;) {
-    const std::size_t q = text.find('"', at);
-    if (q == std::string_view::npos) {
-      out.append(text.substr(at));
-      break;
-    }
-    out.append(text.substr(at, q + 1 - at));
-    out += '"';
-    at = q + 1;
+  for (const char c : cell) {
+    if (c == '"') out += '"';
+    out += c;
   }
   out += '"';
 }

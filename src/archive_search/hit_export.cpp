@@ -10,6 +10,7 @@
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
+#include "lib/platform/csv.hpp"
 #include "lib/platform/utf.hpp"
 #include "pst/writer/image.hpp"
 #include "pst/writer/pst_writer.hpp"
@@ -21,18 +22,7 @@ namespace halvoren::archive_search {
 
 namespace fs = std::filesystem;
 
-std::string manifest_cell(std::string_view text) {
-  std::string t(text);
-  if (!t.empty() && (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@' || t[0] == '\t' || t[0] == '\r'))
-    t.insert(t.begin(), '\'');
-  if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
-  std::string out = "\"";
-  for (char c : t) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string manifest_cell(std::string_view text) { return platform::csv_field(text); }
 
 std::string hit_file_name(std::uint64_t index, std::string_view subject) {
   return fmt::format("{:04} - {}.eml", index, subject_file_stem(subject));

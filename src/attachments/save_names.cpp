@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/platform/csv.hpp"
 #include "lib/platform/quote.hpp"
 
 namespace halvoren::attachments {
@@ -68,9 +69,7 @@ std::string custody_detail(std::initializer_list<std::pair<std::string_view, std
 
 std::string manifest_cell(std::string_view v) {
   std::string out;
-  if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r'))
-    out += '\'';
-  for (const char c : v) {
+  for (const char c : platform::csv_formula_guard(v)) {
     switch (c) {
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;

@@ -64,6 +64,40 @@ std::string global_object_id_text(const std::vector<std::uint8_t>& b) {
   return out;
 }
 
+std::optional<std::int32_t> stored_zone_midnight_offset(const std::vector<std::uint8_t>& b, UtcSeconds start) {
+  // TZDEFINITION: version 2.1, header size, reserved, key name (UTF-16,
+  // counted), rule count, then 66-byte TZRULEs, each with its year and its
+  // biases (minutes west of UTC).
+  const auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8)); };
+  const auto i32 = [&](std::size_t at) {
+    return static_cast<std::int32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+                                     (static_cast<std::uint32_t>(b[at + 3]) << 24));
+  };
+  // The header size counts the reserved word, the key name and the rule
+  // count, which ends it.
+  if (b.size() < 4 || b[0] != 2) return std::nullopt;
+  const std::size_t header = u16(2);
+  if (header < 6 || 4 + header > b.size()) return std::nullopt;
+  const std::size_t rules_at = 4 + header;
+  const std::size_t count = u16(rules_at - 2);
+  constexpr std::size_t kRule = 66;
+  if (count == 0 || rules_at + count * kRule > b.size()) return std::nullopt;
+  const std::int64_t year = civil_from_days(day_of(start)).year;
+  std::size_t rule = rules_at;  // the first, unless a later one is in force
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::size_t at = rules_at + i * kRule;
+    if (static_cast<std::int64_t>(u16(at + 6)) <= year) rule = at;
+  }
+  const std::int64_t bias = i32(rule + 22);
+  for (const std::int64_t extra : {static_cast<std::int64_t>(i32(rule + 26)), static_cast<std::int64_t>(i32(rule + 30))}) {
+    const std::int64_t minutes = bias + extra;
+    if (minutes < -24 * 60 || minutes > 24 * 60) continue;
+    const std::int64_t offset = -minutes * 60;
+    if (second_of_day(start + offset) == 0) return static_cast<std::int32_t>(offset);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 const bodies::MessageProperty* named(const bodies::MessagePropertySource& p, const CalendarNamedProperties& n,
@@ -115,6 +149,9 @@ CalendarEntry read_appointment_entry(const bodies::MessagePropertySource& p, con
   e.response = int_of(named(p, n, lid::kResponseStatus)).value_or(-1);
   e.sequence = int_of(named(p, n, lid::kAppointmentSequence)).value_or(-1);
   e.all_day = bool_of(named(p, n, lid::kSubType)).value_or(false);
+  if (e.all_day && e.start)
+    if (const auto* z = named(p, n, lid::kTimeZoneDefinitionStartDisplay); z && z->kind == MessagePropertyKind::Bytes)
+      e.zone_offset = stored_zone_midnight_offset(z->bytes, *e.start);
   e.recurring = bool_of(named(p, n, lid::kRecurring)).value_or(false) || named(p, n, lid::kAppointmentRecur) != nullptr;
   const auto flags = int_of(named(p, n, lid::kStateFlags));
   e.cancelled = flags && *flags >= 0 && (*flags & 0x4) != 0;

@@ -37,6 +37,7 @@ inline constexpr std::uint32_t kAppointmentRecur = 0x8216;
 inline constexpr std::uint32_t kStateFlags = 0x8217;
 inline constexpr std::uint32_t kResponseStatus = 0x8218;
 inline constexpr std::uint32_t kRecurring = 0x8223;
+inline constexpr std::uint32_t kTimeZoneDefinitionStartDisplay = 0x825E;
 inline constexpr std::uint32_t kGlobalObjectId = 0x0003;  // PSETID_Meeting
 }  // namespace lid
 
@@ -57,6 +58,13 @@ struct AppointmentRow {
 CalendarEntry read_appointment_entry(const bodies::MessagePropertySource& props, const CalendarNamedProperties& names,
                                      const AppointmentRow& row, const std::string& folder_path,
                                      std::vector<std::string> attachment_names, bool sent_by_owner);
+
+// The UTC offset (seconds east) under which `start` is a local midnight in
+// the zone a PidLidAppointmentTimeZoneDefinitionStartDisplay value stores
+// (its standard or its daylight bias, of the rule in force in the start's
+// year); none when the value is malformed or neither bias gives a midnight.
+std::optional<std::int32_t> stored_zone_midnight_offset(const std::vector<std::uint8_t>& tzdefinition,
+                                                         UtcSeconds start);
 
 // The uid text of a PidLidGlobalObjectId value.
 std::string global_object_id_text(const std::vector<std::uint8_t>& bytes);

@@ -1,5 +1,6 @@
 #include "src/calendar/entry.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -45,6 +46,15 @@ Days day_of(UtcSeconds t) {
 std::int64_t second_of_day(UtcSeconds t) {
   std::int64_t r = t % kSecondsPerDay;
   return r < 0 ? r + kSecondsPerDay : r;
+}
+
+std::optional<DaySpan> all_day_dates(const CalendarEntry& e) {
+  if (!e.all_day || !e.start) return std::nullopt;
+  const std::int64_t offset = e.zone_offset.value_or(0);
+  const auto nearest = [&](UtcSeconds t) { return day_of(t + offset + kSecondsPerDay / 2); };
+  DaySpan span{nearest(*e.start), nearest(*e.start)};
+  if (e.end && *e.end > *e.start) span.last = std::max(span.first, nearest(*e.end) - 1);
+  return span;
 }
 
 // Howard Hinnant's civil-date algorithms.

@@ -41,6 +41,9 @@ struct CalendarEntry {
   std::optional<UtcSeconds> start;
   std::optional<UtcSeconds> end;
   bool all_day = false;
+  // For an all-day entry: the UTC offset (seconds east) of the zone the
+  // item stores, at its start; absent when the item stores none.
+  std::optional<std::int32_t> zone_offset;
   bool recurring = false;
   bool occurrence = false;
   std::string start_note;
@@ -102,6 +105,16 @@ bool valid_civil(std::int64_t year, unsigned month, unsigned day);
 unsigned weekday_monday0(Days d);
 // "%Y-%m-%d %H:%M:%S" of a UTC time (for tests and notes).
 std::string utc_text(UtcSeconds t);
+
+// The calendar dates an all-day entry covers in its own zone, first to
+// last inclusive: its bounds moved into the stored zone and rounded to the
+// nearest midnight (exact for every zone from -12 to +12 hours when none
+// is stored). None for a timed or undated entry.
+struct DaySpan {
+  Days first = 0, last = 0;
+  friend bool operator==(const DaySpan&, const DaySpan&) = default;
+};
+std::optional<DaySpan> all_day_dates(const CalendarEntry& e);
 
 // A FILETIME (100 ns ticks since 1601) as UTC seconds, fractions dropped;
 // none unless above 0.

@@ -97,8 +97,20 @@ TimelineBuckets bucket(std::span<const T> filetimes, TimelineGrouping grouping) 
         const Civil c = civil_from_days(s / 86400);
         ++months[{c.year, c.month}];
       }
-      for (const auto& [m, n] : months)
-        out.bins.push_back({fmt::format("{} {:04}", month_short_name(static_cast<int>(m.second)), m.first), n});
+      // Every month from the first to the last gets its bin, a quiet one
+      // with count 0, so that quiet periods can be seen.
+      const auto [first_year, first_month] = months.begin()->first;
+      const auto [last_year, last_month] = months.rbegin()->first;
+      const std::int64_t span =
+          (static_cast<std::int64_t>(last_year) - first_year) * 12 + last_month - first_month + 1;
+      out.bins.reserve(static_cast<std::size_t>(span));
+      for (std::int64_t k = 0; k < span; ++k) {
+        const int year = first_year + static_cast<int>((first_month - 1 + k) / 12);
+        const auto month = static_cast<unsigned>((first_month - 1 + k) % 12 + 1);
+        const auto it = months.find({year, month});
+        out.bins.push_back({fmt::format("{} {:04}", month_short_name(static_cast<int>(month)), year),
+                            it == months.end() ? 0 : it->second});
+      }
       break;
     }
     case TimelineGrouping::HourOfDay: {
@@ -135,6 +147,12 @@ TimelineBuckets bucket(std::span<const T> filetimes, TimelineGrouping grouping) 
 }
 
 }  // namespace
+
+int utc_year(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  if (seconds % 86400 < 0) --days;
+  return civil_from_days(days).year;
+}
 
 const char* grouping_name(TimelineGrouping g) {
   switch (g) {

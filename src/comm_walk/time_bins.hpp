@@ -1,6 +1,7 @@
 #pragma once
 // Time bins of the activity timeline: message times counted by UTC day,
-// ISO week, month, hour of the day or weekday, each bin labelled, and the
+// ISO week, month (every month from the first to the last, quiet ones
+// with count 0), hour of the day or weekday, each bin labelled, and the
 // bins far above the rest (count > mean + 2 standard deviations, with at
 // least 30 times and 3 bins) flagged. Pure; reads the interface language
 // for the month and weekday names.
@@ -38,6 +39,8 @@ struct TimelineBuckets {
 TimelineBuckets bucket_timestamps(std::span<const std::int64_t> filetimes, TimelineGrouping grouping);
 TimelineBuckets bucket_timestamps(std::span<const std::uint64_t> filetimes, TimelineGrouping grouping);
 
+// The UTC calendar year of Unix seconds.
+int utc_year(std::int64_t seconds);
 // "Jan" .. "Dec" in the interface language; "?" otherwise.
 std::string month_short_name(int month);
 // 9999, 12.3K, 123K, 1.2M, 123M.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_log.hpp"
+#include "lib/platform/csv.hpp"
 #include "lib/platform/utf.hpp"
 #include "src/evidence/evidence_file.hpp"
 #include "src/loose/content_route.hpp"
@@ -227,8 +228,7 @@ std::string folder_manifest_listing(const std::vector<EmailEntry>& entries, cons
   auto cell = [](std::string s) {
     for (char& c : s)
       if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@')) s.insert(0, 1, '\'');
-    return s;
+    return platform::csv_formula_guard(s);
   };
   std::string out = "rel_path\tkind\tsize\tsha256\tstatus\n";
   for (const auto& l : lines) out += fmt::format("{}\t{}\t{}\t{}\t{}\n", cell(l.rel), l.kind, l.size, l.sha, cell(l.status));

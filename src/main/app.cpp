@@ -193,11 +193,18 @@ void HalvorenApp::update() {
   // The registered entries' shortcuts (Ctrl + letter), then their commands
   // in command order.
   const ImGuiIO& io = ImGui::GetIO();
+  RailActions keyed;
   for (int i = 0; i < 26; ++i)
     if (key_pressed(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i)))
-      registry_.add_shortcuts(actions, io.KeyCtrl, io.KeyShift, static_cast<char>('a' + i), io.WantTextInput);
+      registry_.add_shortcuts(keyed, io.KeyCtrl, io.KeyShift, static_cast<char>('a' + i), io.WantTextInput);
+  for (const auto& id : keyed.activated) actions.set(id);
+  const auto greyed =
+      keyed.any() ? registry_.disabled_shortcut_reason(keyed, registry_.rail_status(state_)) : std::nullopt;
+  const std::string status_before = greyed ? state_.status_text.text() : std::string();
   registry_.run(FrameStep::Rail, ctx);
   registry_.run_commands(actions, ctx);
+  // A key of a greyed entry whose command said nothing says why it is greyed.
+  if (greyed && state_.status_text.text() == status_before) state_.status_text = uicore::LocalText::key(*greyed);
   last_actions_ = actions;
   if (!host_.dropped_files().empty()) state_.requested_open_path = host_.dropped_files().front();
   // A chosen or dropped path of any kind: routed once, opened by its route.

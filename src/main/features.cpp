@@ -55,11 +55,12 @@ void HalvorenApp::register_features() {
   // The gallery shows what local analysis stored for the open evidence, and
   // opens the Local AI models window when its analysis needs a model.
   media_gallery::register_media_gallery_feature(
-      registry_, host_, context_, sink, [this](const std::string& sha256) -> std::optional<std::string> {
+      registry_, host_, context_, sink, [this](const std::string& sha256) -> std::optional<media_gallery::StoredAnalysis> {
         const auto* results = registry_.find<local_ai::AnalysisResults>();
         if (!results || results->generation != context_.generation()) return std::nullopt;
         const auto* entry = results->find(sha256);
-        return entry ? std::optional<std::string>(entry->text) : std::nullopt;
+        if (!entry) return std::nullopt;
+        return media_gallery::StoredAnalysis{entry->text, local_ai::transcript_provenance(*entry)};
       },
       [this] {
         if (auto* ai = registry_.find<local_ai_feature::LocalAiFeature>()) ai->models.open = ai->models.focus = true;

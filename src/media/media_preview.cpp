@@ -40,9 +40,20 @@ std::expected<std::vector<std::uint8_t>, std::string> load_media_bytes(const Med
     }
     cache.source = std::move(*opened);
   }
+  const bool store = cache.source->kind() == evidence::SourceKind::PstStore;
   auto stream = cache.source->open_attachment(item.node_id, item.attach);
-  if (!stream) return std::unexpected("Read attachment: " + evidence::evidence_error_text(stream.error()));
-  if (stream->is_message || !stream->next) return std::unexpected(std::string("This attachment carries no file bytes."));
+  if (!stream) {
+    // Which of the two is gone: the message, or its attachment.
+    auto names = cache.source->attachment_names(item.node_id);
+    if (!names)
+      return std::unexpected(store ? "Locate message: " + evidence::evidence_error_text(names.error())
+                                   : std::string("The message is no longer in the loaded folder."));
+    if (!store) return std::unexpected(std::string("The attachment could not be read from its message."));
+    return std::unexpected("Read attachment: " + evidence::evidence_error_text(stream.error()));
+  }
+  if (stream->is_message || !stream->next)
+    return std::unexpected(std::string(store ? "This attachment carries no file bytes."
+                                             : "The attachment could not be read from its message."));
   if (stream->declared_size && *stream->declared_size > kMediaLoadLimit) return std::unexpected(std::string(kOverLimit));
   std::vector<std::uint8_t> bytes;
   for (;;) {

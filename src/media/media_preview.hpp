@@ -31,9 +31,11 @@ struct SourceCache {
 };
 
 // The bytes of an item (its message `node_id`, its place `attach`), or why
-// not: "Re-open archive: {}", "Read attachment: {}", "This attachment
-// carries no file bytes.", or "Preview exceeds the 96 MB limit." past 96 MiB
-// (read no further).
+// not: "Re-open archive: {}", "Locate message: {}", "Read attachment: {}",
+// "This attachment carries no file bytes." of an archive; "The message is
+// no longer in the loaded folder." or "The attachment could not be read
+// from its message." of a folder of loose messages; or "Preview exceeds the
+// 96 MB limit." past 96 MiB (read no further).
 std::expected<std::vector<std::uint8_t>, std::string> load_media_bytes(const MediaItem& item, SourceCache& cache);
 
 // The reading pane's preview (texts translated where drawn).

@@ -2,6 +2,7 @@
 // What a caller hands the PDF report writer besides the messages.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct ReportThreat {
   std::vector<std::string> lines;
 };
 
+// What the report's messages are: the ones the examiner marked, every
+// readable message of the archive, or those of one of its folders.
+enum class ReportCoverage : std::uint8_t { Marked, WholeArchive, Folder };
+
 struct ReportContext {
   std::optional<std::string> source_sha256;  // 64 lowercase hex digits, when computed
   std::filesystem::path source_path;         // the evidence the messages come from
@@ -29,8 +34,9 @@ struct ReportContext {
   std::string version;
   std::vector<std::string> unread_folders;
   std::vector<ReportThreat> threats;
-  const ReportRecovery* recovery = nullptr;  // absent for most reports
+  std::shared_ptr<const ReportRecovery> recovery;  // absent for most reports
   std::uint8_t language = 0;                 // report-language row of the word table
+  ReportCoverage coverage = ReportCoverage::Marked;
   bool full_headers = false;
   bool include_attachments = false;
   // E-mail folders under examination: no output is ever written into them.

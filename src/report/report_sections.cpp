@@ -102,7 +102,10 @@ std::optional<DeferredPlace> write_front_sections(ReportCanvas& c, const ReportC
     for (const auto& f : context.unread_folders) draw_mono_field(c, word(c, "kv.not_read"), f);
   }
   draw_heading(c, word(c, "sec.about"));
-  draw_paragraph(c, word(c, "body.about"));
+  // The ABOUT sentence on what each section shows follows the report's scope.
+  draw_paragraph(c, word(c, context.coverage == ReportCoverage::WholeArchive ? "body.about_archive"
+                            : context.coverage == ReportCoverage::Folder     ? "body.about_folder"
+                                                                             : "body.about"));
   if (c.language != 0) {
     c.y -= 1.0f;
     draw_paragraph(c, fill(c, "body.language", {{"language", std::string(report_language_name(c.language))}}));
@@ -394,8 +397,14 @@ void draw_exhibit_page(ReportCanvas& c, const ExhibitPage& p, ReportExhibits& ex
   draw_mono_field(c, word(c, "kv.sha256"), p.sha256);
   draw_mono_field(c, word(c, "kv.att_file"), p.file);
   c.y -= 3.0f;
-  if (std::holds_alternative<report_appendix::PdfPages>(p.shown)) {
+  if (const auto* pages = std::get_if<report_appendix::PdfPages>(&p.shown)) {
     draw_paragraph(c, word(c, "body.att_pages"));
+    // Fonts the attachment names without embedding them stay its own: the
+    // page says so and names them, since a reader substitutes them.
+    if (!pages->unembedded_fonts.empty()) {
+      c.y -= 1.0f;
+      draw_paragraph(c, fill(c, "body.att_fonts", {{"fonts", fmt::format("{}", fmt::join(pages->unembedded_fonts, ", "))}}));
+    }
     // The pages follow this caption page at once, read from the exhibit
     // file as it was written.
     auto imported = import_exhibit_pages(c, exhibits.folder / p.file);

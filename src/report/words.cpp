@@ -179,8 +179,8 @@ std::vector<std::string> report_words_faults(UiLanguage row_index, const ReportW
   if (auto it = english.find("val.tool"); it != english.end() && row.contains("val.tool") &&
                                           value_of("val.tool") != it->second)
     faults.push_back("val.tool differs from en.txt");
-  for (const char* key : {"doc.title", "title.heading", "body.about"}) {
-    const std::string_view name = std::string_view(key) == "body.about" ? kProductLong : kProductShort;
+  for (const char* key : {"doc.title", "title.heading", "body.about", "body.about_archive", "body.about_folder"}) {
+    const std::string_view name = std::string_view(key).starts_with("body.about") ? kProductLong : kProductShort;
     if (row.contains(key) && value_of(key).find(name) == std::string_view::npos)
       faults.push_back(std::string(key) + " lacks the product name \"" + std::string(name) + "\"");
   }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "lib/pdf/pdf_document.hpp"
+#include "lib/platform/utf.hpp"
 
 namespace halvoren::report_appendix {
 namespace fs = std::filesystem;
@@ -37,7 +38,9 @@ Failed pdf_failure(const pdf::ImportError& e) {
 
 ReproductionOutcome pdf_outcome(const std::expected<pdf::PdfPageCount, pdf::ImportError>& r) {
   if (!r) return pdf_failure(r.error());
-  return PdfPages{r->pages, r->shown};
+  PdfPages pages{r->pages, r->shown, {}};
+  for (const auto& name : r->unembedded_fonts) pages.unembedded_fonts.push_back(platform::sanitize_utf8(name));
+  return pages;
 }
 
 // A decoded picture, w x h x 4 bytes, held in the decoder's own buffer

@@ -29,6 +29,10 @@ inline constexpr int kJpegQuality = 90;
 struct PdfPages {
   std::size_t pages = 0;  // in the attachment
   std::size_t shown = 0;  // reproduced: at most 500
+  // The fonts the reproduced pages name but the attachment does not embed,
+  // by their stored names (valid UTF-8, sorted): they stay the attachment's
+  // own, drawn by a reader with a substitute.
+  std::vector<std::string> unembedded_fonts;
 };
 struct Picture {
   std::vector<std::uint8_t> jpeg;

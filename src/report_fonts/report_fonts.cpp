@@ -57,13 +57,11 @@ struct LoadedFace {
   std::expected<pdf::FacePtr, std::string> face;
 };
 
-std::expected<pdf::FacePtr, std::string> load_face(const std::string& path) {
-  auto bytes = read_font_file(path);
-  if (!bytes) return std::unexpected("bundled font: " + path + ": " + bytes.error());
-  auto face = pdf::FontFace::parse(*bytes);
-  if (!face) return std::unexpected("bundled font: " + path + ": " + face.error());
+std::expected<pdf::FacePtr, std::string> load_face(std::span<const std::uint8_t> file) {
+  auto face = pdf::FontFace::parse(std::make_shared<const Bytes>(file.begin(), file.end()));
+  if (!face) return std::unexpected("bundled font: " + face.error());
   if (!(*face)->has_truetype_outlines())
-    return std::unexpected("bundled font: " + path + ": the font has no TrueType outlines");
+    return std::unexpected(std::string("bundled font: the font has no TrueType outlines"));
   return *face;
 }
 
@@ -142,8 +140,9 @@ std::expected<ReportFonts, std::string> load_report_fonts(pdf::PdfDocument& doc)
   static std::once_flag once;
   static std::unique_ptr<LoadedFace> faces[3];
   std::call_once(once, [] {
-    const char* paths[3] = {kRegularFontPath, kSemiBoldFontPath, kMonoFontPath};
-    for (int i = 0; i < 3; ++i) faces[i] = std::make_unique<LoadedFace>(LoadedFace{load_face(paths[i])});
+    const ReportFont stored[3] = {ReportFont::Regular, ReportFont::SemiBold, ReportFont::Mono};
+    for (int i = 0; i < 3; ++i)
+      faces[i] = std::make_unique<LoadedFace>(LoadedFace{load_face(stored_font_file(stored[i]))});
   });
   for (const auto& f : faces)
     if (!f->face) return std::unexpected(f->face.error());
@@ -151,13 +150,13 @@ std::expected<ReportFonts, std::string> load_report_fonts(pdf::PdfDocument& doc)
 }
 
 std::expected<ReportFonts, std::string> load_report_fonts_from(pdf::PdfDocument& doc,
-                                                               const std::string& regular,
-                                                               const std::string& semibold,
-                                                               const std::string& mono) {
+                                                               std::span<const std::uint8_t> regular,
+                                                               std::span<const std::uint8_t> semibold,
+                                                               std::span<const std::uint8_t> mono) {
   pdf::FacePtr loaded[3];
-  const std::string* paths[3] = {&regular, &semibold, &mono};
+  const std::span<const std::uint8_t> files[3] = {regular, semibold, mono};
   for (int i = 0; i < 3; ++i) {
-    auto f = load_face(*paths[i]);
+    auto f = load_face(files[i]);
     if (!f) return std::unexpected(f.error());
     loaded[i] = *f;
   }

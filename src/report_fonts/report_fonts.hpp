@@ -1,6 +1,6 @@
 #pragma once
-// The report's fonts: three faces from Debian packages at fixed paths (read
-// once per process, never replaced by a setting or HALVOREN_FONT), the
+// The report's fonts: three faces stored inside the program (parsed once per
+// process, never replaced by a setting or HALVOREN_FONT), the
 // Chinese/Japanese fallback looked for once per report at fixed absolute
 // paths, and a second fallback from packaged Noto faces (Arabic, Hebrew,
 // Indic, Thai, symbols, mathematics...) for what the four faces lack, also
@@ -21,12 +21,11 @@ enum class ReportFont : std::uint8_t { Regular = 0, SemiBold = 1, Mono = 2 };
 
 enum class FallbackState : std::uint8_t { NotLookedFor, NoneFound, Found };
 
-// The three report faces: Regular, SemiBold (nearest packaged weight: Bold),
-// Mono. All TrueType outlines, 1000 units per em.
-inline constexpr const char* kRegularFontPath = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
-inline constexpr const char* kSemiBoldFontPath = "/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf";
-inline constexpr const char* kMonoFontPath =
-    "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+// The three report faces, kept whole in the program's read-only data (the
+// files and their SIL Open Font License 1.1 texts are in assets/fonts):
+// Regular = IBM Plex Sans Regular, SemiBold = IBM Plex Sans SemiBold, Mono =
+// JetBrains Mono Regular. All TrueType outlines, 1000 units per em.
+std::span<const std::uint8_t> stored_font_file(ReportFont font);
 
 // Chinese/Japanese fallback candidates, tried in this order. Paths that are
 // not absolute on this system (the Windows ones) are skipped, never opened
@@ -64,15 +63,15 @@ struct ReportFonts {
   pdf::FontId font(ReportFont f) const;
 };
 
-// Adds the three faces to the document. "bundled font: {path}: {reason}"
-// when a file is missing or does not parse, "embed font: {reason}" when the
-// PDF writer refuses one.
+// Adds the three stored faces to the document. "bundled font: {reason}"
+// when one does not parse, "embed font: {reason}" when the PDF writer
+// refuses one.
 std::expected<ReportFonts, std::string> load_report_fonts(pdf::PdfDocument& doc);
-// The same from given files (not cached): tests.
+// The same from given font files' bytes (not cached): tests.
 std::expected<ReportFonts, std::string> load_report_fonts_from(pdf::PdfDocument& doc,
-                                                               const std::string& regular,
-                                                               const std::string& semibold,
-                                                               const std::string& mono);
+                                                               std::span<const std::uint8_t> regular,
+                                                               std::span<const std::uint8_t> semibold,
+                                                               std::span<const std::uint8_t> mono);
 
 // Runs the Chinese/Japanese fallback search once per report.
 void ensure_cjk_fallback(ReportFonts& fonts, pdf::PdfDocument& doc);

@@ -62,7 +62,8 @@ std::vector<RailItem> FeatureRegistry::rail(const RailStatus& status) const {
     item.spec = &e;
     item.enabled = !e.enabled || e.enabled(status);
     if (e.badge) item.badge = e.badge(status);
-    if (e.hover) item.hover = e.hover(status);
+    if (!item.enabled && e.disabled_hover) item.hover = e.disabled_hover(status);
+    else if (e.hover) item.hover = e.hover(status);
     if (!e.group.empty() && std::find(groups_seen.begin(), groups_seen.end(), e.group) == groups_seen.end()) {
       groups_seen.push_back(e.group);
       item.group_label_before = true;
@@ -76,6 +77,13 @@ void FeatureRegistry::add_shortcuts(RailActions& actions, bool ctrl, bool shift,
   if (text_focus || !ctrl || key == 0) return;
   for (const auto& e : entries_)
     if (e.shortcut && e.shortcut->key == key && e.shortcut->shift == shift) actions.set(e.id);
+}
+
+std::optional<std::string> FeatureRegistry::disabled_shortcut_reason(const RailActions& keyed,
+                                                                    const RailStatus& status) const {
+  for (const RailItem& item : rail(status))
+    if (!item.enabled && keyed.get(item.spec->id) && !item.hover.empty()) return item.hover;
+  return std::nullopt;
 }
 
 void FeatureRegistry::run_commands(const RailActions& actions, FrameContext& ctx) const {

@@ -109,6 +109,10 @@ struct RailEntrySpec {
   std::function<bool(const RailStatus&)> enabled;                         // empty: always
   std::function<std::optional<std::uint32_t>(const RailStatus&)> badge;  // empty: none
   std::function<std::string(const RailStatus&)> hover;                    // English key
+  // English key of why the entry is disabled, shown instead of `hover`
+  // while it is (on the rail and, for its shortcut, in the status line);
+  // empty: `hover`.
+  std::function<std::string(const RailStatus&)> disabled_hover;
   std::function<void(FrameContext&)> activate;
 };
 
@@ -313,6 +317,11 @@ class FeatureRegistry {
   // text field holds the keyboard). A shortcut of a feature that is not
   // registered does nothing.
   void add_shortcuts(RailActions& actions, bool ctrl, bool shift, char key, bool text_focus) const;
+  // The hover text (English key) of the first entry among `keyed` (entries
+  // activated by their shortcut) that is disabled; none when all are enabled
+  // or the disabled ones say nothing. A key of a greyed entry then answers
+  // in the status line when its command did not.
+  std::optional<std::string> disabled_shortcut_reason(const RailActions& keyed, const RailStatus& status) const;
   // Runs the activated entries' commands in command order (disabled ones too
   // when a shortcut asked: the command answers for itself).
   void run_commands(const RailActions& actions, FrameContext& ctx) const;

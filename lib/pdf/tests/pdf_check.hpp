@@ -81,4 +81,42 @@ inline void expect_valid_pdf(const std::filesystem::path& pdf, const std::filesy
   EXPECT_EQ(render.out.find("Error"), std::string::npos) << render.out;
 }
 
+// One row of pdffonts' table.
+struct PdfFontRow {
+  std::string name;  // without a subset tag ("ABCDEF+")
+  bool subset_tag = false;
+  std::string emb, sub, uni;  // "yes" / "no"
+  std::string line;
+};
+
+// pdffonts' table of a PDF, one row per font.
+inline std::vector<PdfFontRow> pdf_fonts(const std::filesystem::path& pdf) {
+  std::vector<PdfFontRow> out;
+  auto r = run_tool("pdffonts", {pdf.string()});
+  EXPECT_TRUE(r.ok) << r.out;
+  std::size_t start = 0, header_emb = std::string::npos;
+  for (int n = 0; start < r.out.size(); ++n) {
+    std::size_t end = r.out.find('\n', start);
+    if (end == std::string::npos) end = r.out.size();
+    const std::string line = r.out.substr(start, end - start);
+    start = end + 1;
+    if (n == 0) header_emb = line.find(" emb ");
+    if (n < 2 || header_emb == std::string::npos || line.size() < header_emb + 12) continue;
+    PdfFontRow f;
+    f.line = line;
+    f.name = line.substr(0, line.find(' '));
+    if (f.name.size() > 7 && f.name[6] == '+') {
+      f.subset_tag = true;
+      f.name = f.name.substr(7);
+    }
+    f.emb = line.substr(header_emb + 1, 3);
+    f.sub = line.substr(header_emb + 5, 3);
+    f.uni = line.substr(header_emb + 9, 3);
+    for (std::string* v : {&f.emb, &f.sub, &f.uni})
+      while (!v->empty() && v->back() == ' ') v->pop_back();
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 }  // namespace halvoren::pdf::testing

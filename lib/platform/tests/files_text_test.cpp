@@ -118,8 +118,9 @@ TEST(Csv, FormulaGuardAndQuoting) {
       {"+x", "'+x", "\"'+x\""},
       {"-2", "'-2", "\"'-2\""},
       {"@SUM(A1)", "'@SUM(A1)", "\"'@SUM(A1)\""},
-      {"\tx", "'\tx", "\"'\tx\""},
-      {"\rx", "\"'\rx\"", "\"'\rx\""},
+      {"\tx", "\tx", "\"\tx\""},
+      {"\rx", "\"\rx\"", "\"\rx\""},
+      {" =1", " =1", "\" =1\""},
       {"a,b", "\"a,b\"", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
       {"line\nbreak", "\"line\nbreak\"", "\"line\nbreak\""},
@@ -132,6 +133,28 @@ TEST(Csv, FormulaGuardAndQuoting) {
     EXPECT_EQ(csv_quoted_field(c.in), c.quoted) << c.in;
   }
   EXPECT_EQ(csv_row({"a", "b,c", "=d"}), "a,\"b,c\",'=d\r\n");
+}
+
+// The formula guard, one first character at a time: every byte value, and
+// a few multi-byte characters that look like the four. Only "-", "=", "+"
+// and "@" get the single quote; every cell writer goes through it.
+TEST(Csv, FormulaGuardCellByCell) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string text = std::string(1, static_cast<char>(b)) + "x";
+    const bool guarded = b == '-' || b == '=' || b == '+' || b == '@';
+    EXPECT_EQ(csv_formula_guard(text), guarded ? "'" + text : text) << "first byte " << b;
+    const std::string cell = (guarded ? "'" : "") + text;
+    const std::string quoted = b == '"' ? "\"\"\"x\"" : "\"" + cell + "\"";
+    EXPECT_EQ(csv_quoted_field(text), quoted) << "first byte " << b;
+    const bool needs_quotes = b == ',' || b == '"' || b == '\r' || b == '\n';
+    EXPECT_EQ(csv_field(text), needs_quotes ? quoted : cell) << "first byte " << b;
+  }
+  for (const char* text : {"\xEF\xBC\x9D" "1",  // fullwidth equals sign
+                           "\xE2\x88\x92" "1",  // minus sign
+                           "\xEF\xBC\x8B" "1",  // fullwidth plus sign
+                           "\xEF\xBC\xA0" "x",  // fullwidth commercial at
+                           "", "'=1", "1=1"})
+    EXPECT_EQ(csv_formula_guard(text), text) << text;
 }
 
 TEST(Utf, Utf16AndUtf8ConversionsReplaceBadInput) {

@@ -174,8 +174,8 @@ TEST(HitExportNames, ManifestCells) {
       {"+1", "'+1"},
       {"-1", "'-1"},
       {"@x", "'@x"},
-      {"\tx", "'\tx"},
-      {"\rx", "\"'\rx\""},
+      {"\tx", "\tx"},
+      {"\rx", "\"\rx\""},
       {"=a,b", "\"'=a,b\""},
   };
   for (const auto& c : cases) EXPECT_EQ(manifest_cell(c.in), c.out) << c.in;

@@ -112,3 +112,20 @@ TEST(TimeBins, MonthNamesAndCompactCounts) {
       {100000000, "100M"}, {123456789, "123M"}};
   for (const auto& [n, want] : counts) EXPECT_EQ(format_count_short(n), want) << n;
 }
+
+// Month bins run from the first month to the last: a quiet month is a bin
+// of count 0, across a year's end too; one month alone is one bin.
+TEST(TimeBins, QuietMonthsAreBinsOfTheirOwn) {
+  const std::vector<std::int64_t> times = {ft(2000, 10, 9), ft(2001, 1, 2), ft(2001, 1, 30), ft(2001, 3, 1)};
+  auto b = bucket_timestamps(std::span<const std::int64_t>(times), TimelineGrouping::Month);
+  EXPECT_EQ(labels(b), (std::vector<std::string>{"Oct 2000", "Nov 2000", "Dec 2000", "Jan 2001", "Feb 2001", "Mar 2001"}));
+  std::vector<std::uint64_t> counts;
+  for (const auto& bin : b.bins) counts.push_back(bin.count);
+  EXPECT_EQ(counts, (std::vector<std::uint64_t>{1, 0, 0, 2, 0, 1}));
+  EXPECT_EQ(b.charted, 4u);
+  EXPECT_EQ(utc_year(b.earliest), 2000);
+  EXPECT_EQ(utc_year(b.latest), 2001);
+  const std::vector<std::int64_t> one = {ft(2024, 12, 31, 23, 59, 59), ft(2024, 12, 1)};
+  b = bucket_timestamps(std::span<const std::int64_t>(one), TimelineGrouping::Month);
+  EXPECT_EQ(labels(b), std::vector<std::string>{"Dec 2024"});
+}

@@ -18,6 +18,9 @@ void register_calendar_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
   e.icon = 0xE10A;
   e.order = e.command_order = 2;
   e.enabled = [](const shell::RailStatus& s) { return s.any_evidence(); };
+  e.disabled_hover = [](const shell::RailStatus&) {
+    return std::string(translatable("Open a readable PST, OST, OLM or folder of messages first."));
+  };
   e.hover = [](const shell::RailStatus&) { return std::string(translatable("View appointments stored in a PST archive.")); };
   e.activate = [&f, &context, &host](shell::FrameContext& ctx) {
     const auto kind = context.kind();

@@ -62,6 +62,9 @@ void register_comm_map_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
   e.shortcut = shell::Shortcut{'m', false};
   e.shortcut_help = std::string(uicore::translatable("Communication map"));
   e.enabled = [](const shell::RailStatus& s) { return s.any_evidence(); };
+  e.disabled_hover = [](const shell::RailStatus&) {
+    return std::string(uicore::translatable("Open a readable PST, OST, OLM or folder of messages first."));
+  };
   e.hover = [](const shell::RailStatus&) { return std::string(uicore::translatable("Visualize communication patterns.")); };
   e.activate = [&f, &context](shell::FrameContext& ctx) { open_comm_map(f, context, ctx); };
   registry.add_rail_entry(std::move(e));

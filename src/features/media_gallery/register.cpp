@@ -330,6 +330,9 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
   e.icon = 0xE2CA;
   e.order = e.command_order = 53;
   e.enabled = [](const shell::RailStatus& st) { return st.any_evidence(); };
+  e.disabled_hover = [](const shell::RailStatus&) {
+    return std::string(translatable("Open a readable PST, OST, OLM or folder of messages first."));
+  };
   e.badge = [](const shell::RailStatus& st) { return st.media_enrichment; };
   e.hover = [](const shell::RailStatus& st) {
     if (st.media_enrichment)

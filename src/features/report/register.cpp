@@ -18,6 +18,7 @@
 #include "src/features/report/core/loose_report.hpp"
 #include "src/features/report/core/preview.hpp"
 #include "src/features/report/view/report_window.hpp"
+#include "src/features/recovery/core/recovery_feature.hpp"
 #include "src/features/threats/core/workspace_state.hpp"
 #include "src/features/threats/register.hpp"
 #include "src/marks/marks_hub.hpp"
@@ -96,8 +97,20 @@ std::vector<report::ReportThreat> report_threats(const shell::FeatureRegistry& r
   });
 }
 
+// The results of the last recovery run of the open evidence, when one is
+// held, with the hash of the CSV exported from that very result.
+std::shared_ptr<const report::ReportRecovery> held_recovery(const shell::FeatureRegistry& registry,
+                                                            const evidence::EvidenceContext& context) {
+  const auto* r = registry.find<recovery_feature::RecoveryFeature>();
+  if (!r || !r->last_result || r->running || r->generation != context.generation()) return nullptr;
+  std::optional<std::string> csv;
+  if (r->last_export_sha256 && r->last_export_serial == r->result_serial) csv = r->last_export_sha256;
+  return report_recovery_of(*r->last_result, std::move(csv));
+}
+
 // A run of the marked messages into `chosen`: the report's context from
-// the open evidence, the session, the language and the marked threats.
+// the open evidence, the session, the language, the marked threats and the
+// held recovery results.
 MarkedRun marked_run_for(ReportFormat format, const fs::path& chosen, const fs::path& source_path,
                          const ReportOptions& options, const evidence::EvidenceContext& context,
                          const shell::FrameContext& ctx, const shell::FeatureRegistry& registry) {
@@ -109,6 +122,7 @@ MarkedRun marked_run_for(ReportFormat format, const fs::path& chosen, const fs::
   run.context.session_id = ctx.state.session_id;
   run.context.version = product::kProductVersion;
   run.context.threats = report_threats(registry);
+  run.context.recovery = held_recovery(registry, context);
   run.context.language = static_cast<std::uint8_t>(uicore::current_ui_language());
   run.context.full_headers = options.full_headers;
   run.context.include_attachments = options.include_attachments;

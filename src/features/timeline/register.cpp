@@ -61,6 +61,9 @@ void register_timeline_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
   e.shortcut = shell::Shortcut{'t', false};
   e.shortcut_help = std::string(uicore::translatable("Timeline"));
   e.enabled = [](const shell::RailStatus& s) { return s.any_evidence(); };
+  e.disabled_hover = [](const shell::RailStatus&) {
+    return std::string(uicore::translatable("Open a readable PST, OST, OLM or folder of messages first."));
+  };
   e.hover = [](const shell::RailStatus&) {
     return std::string(uicore::translatable("Activity histogram with anomaly detection."));
   };

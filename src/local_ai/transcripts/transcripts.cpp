@@ -1,5 +1,7 @@
 #include "src/local_ai/transcripts/transcripts.hpp"
 
+#include "lib/uicore/utc_text.hpp"
+
 #include "lib/platform/utf.hpp"
 
 namespace halvoren::local_ai {
@@ -28,6 +30,20 @@ std::expected<void, std::string> save_transcript_store(const TranscriptStore& st
   auto written = checkpoints::write_record_file(*path, checkpoints::transcript_store_text(store));
   if (!written) return std::unexpected(written.error().text);
   return {};
+}
+
+std::string transcript_provenance(const TranscriptEntry& e) {
+  std::string out;
+  auto add = [&](const std::string& part) {
+    if (part.empty()) return;
+    if (!out.empty()) out += " \u00B7 ";
+    out += part;
+  };
+  add(e.engine);
+  add(e.model);
+  if (e.created_at_ms > 0 && e.created_at_ms / 1000 < uicore::kUtcTextEndSeconds)
+    add(uicore::civil_text(uicore::civil_from_unix(e.created_at_ms / 1000)));
+  return out;
 }
 
 const TranscriptEntry* AnalysisResults::find(const std::string& sha256) const {

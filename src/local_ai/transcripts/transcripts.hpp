@@ -25,6 +25,9 @@ TranscriptStore new_transcript_store(const std::filesystem::path& evidence, cons
 // Puts the entry under its digest (replacing one there) and stamps the
 // store's update time; the entry keeps its own created_at_ms.
 void insert_transcript(TranscriptStore& store, TranscriptEntry entry);
+// What made a stored transcript or description, to be cited with it:
+// "{engine} · {model} · {created_at_ms as UTC}", the parts it records.
+std::string transcript_provenance(const TranscriptEntry& entry);
 // Writes the whole store to its file. Texts: "LOCALAPPDATA not set",
 // "cannot derive transcript store path", or the system's.
 std::expected<void, std::string> save_transcript_store(const TranscriptStore& store);

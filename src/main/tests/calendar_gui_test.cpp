@@ -195,8 +195,8 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
         break;
       case Step::Month:
         if (wait == 6) {
-          const std::string want = uicore::translate_fill("{p0} events  ·  UTC  ·  Read only",
-                                                          {{"p0", std::to_string(s.entries.size())}});
+          const std::string want = uicore::translate_count(s.entries.size(), "{n} event  ·  UTC  ·  Read only",
+                                                           "{n} events  ·  UTC  ·  Read only");
           count_shown = s.entries.size();
           // The window opens at 1480 x 960 and keeps at least 960 x 640.
           int w = 0, h = 0, min_w = 0, min_h = 0;
@@ -806,5 +806,132 @@ TEST(CalendarGui, OlmCalendarsThroughTheRail) {
   EXPECT_EQ(april_chips, (std::set<std::string>{"Weekly sync · 2024-04-08 08:00"}));
   EXPECT_TRUE(details_shown);
   EXPECT_TRUE(empty_state);
+  snap.expect_unchanged();
+}
+
+// The holidays of a mailbox west of UTC (stored 07:00Z to 07:00Z, as
+// readpst writes them): in the month grid of January 2012 "New Year's Day"
+// is one chip, on 1 January, and its details name that day beside the
+// stored bounds.
+TEST(CalendarGui, AllDayHolidayOnItsOwnDay) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path ost = *samples / "ost/npm-pst-extractor/pstextractortest@outlook.com.ost";
+  if (!fs::exists(ost)) GTEST_SKIP() << "pstextractortest@outlook.com.ost is not there";
+  auto snap = halvoren::testing::EvidenceSnapshot::take(ost);
+  store_views::testing::WindowTestEnv env;
+  calendar::set_test_clock(calendar::days_from_civil(2026, 3, 10) * 86400 + 12 * 3600);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(ost);
+  Drive drive;
+  enum class Step { Open, WaitStore, ClickRail, WaitRead, Month, Chip, Details, End } step = Step::Open;
+  int wait = 0;
+  std::vector<std::string> failures;
+  std::optional<std::size_t> holiday;
+  std::vector<std::string> chip_days;  // the grid day of each chip of the holiday
+  std::string details_days, stored_start;
+  calendar_feature::CalendarFeature* feature = nullptr;
+  auto next = [&](Step s) {
+    step = s;
+    wait = 0;
+  };
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    host.pacer().request_repaint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (frame > 30000 || step == Step::End) return false;
+    drive.next_frame();
+    if (owned) app.set_file_dialogs(std::move(owned));
+    if (!feature) feature = app.registry().find<calendar_feature::CalendarFeature>();
+    calendar_feature::CalendarViewState& s = *feature->state;
+    SDL_Window* cw = calendar_window(host);
+    ++wait;
+    switch (step) {
+      case Step::Open:
+        if (wait == 2) ui::testing::press_ctrl_o(host, true);
+        if (wait == 4) ui::testing::press_ctrl_o(host, false);
+        if (!dialogs->asked().empty()) next(Step::WaitStore);
+        break;
+      case Step::WaitStore:
+        if (app.context().store().state == browser::PstOpenState::StoreOpen && !app.context().store().index_rx)
+          next(Step::ClickRail);
+        if (wait > 6000) failures.push_back("the store did not open"), next(Step::End);
+        break;
+      case Step::ClickRail:
+        if (!drive.find(std::string(uicore::translate("CALENDAR")))) break;
+        drive.click_rail(host, wait);
+        if (s.open) next(Step::WaitRead);
+        if (wait > 200) failures.push_back("CALENDAR did not open the window"), next(Step::End);
+        break;
+      case Step::WaitRead:
+        if (!s.reader && cw && wait > 10) {
+          for (std::size_t i = 0; i < s.entries.size(); ++i)
+            if (s.entries[i].title == "New Year's Day" && s.entries[i].start &&
+                calendar::utc_text(*s.entries[i].start) == "2012-01-01 07:00:00")
+              holiday = i;
+          if (!holiday) {
+            failures.push_back("no New Year's Day 2012 stored at 07:00 UTC");
+            next(Step::End);
+            break;
+          }
+          s.focus_date = calendar::days_from_civil(2012, 1, 1);
+          s.view = calendar_feature::CalendarViewMode::Month;
+          next(Step::Month);
+        }
+        if (wait > 6000) failures.push_back("the reading did not end"), next(Step::End);
+        break;
+      case Step::Month:
+        if (wait == 8) {
+          // Each chip's day: the month grid's cell under its centre.
+          const calendar::Days first = calendar_feature::first_grid_day(s.focus_date);
+          std::vector<float> cell_x, cell_y;
+          for (const auto& it : drive.items)
+            if (it.id == "event:" + std::to_string(*holiday)) {
+              const auto spot = ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
+              cell_x.push_back(spot.x);
+              cell_y.push_back(spot.y);
+            }
+          // The day lists the grid draws from, for the days of its chips.
+          const auto& lists = calendar_feature::entries_by_day(s, first, 42);
+          for (std::size_t d = 0; d < lists.size(); ++d)
+            for (std::size_t idx : lists[d])
+              if (idx == *holiday) {
+                const auto c = calendar::civil_from_days(first + static_cast<calendar::Days>(d));
+                chip_days.push_back(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
+              }
+          if (cell_x.size() != chip_days.size())
+            failures.push_back(std::to_string(cell_x.size()) + " chips drawn for " + std::to_string(chip_days.size()) +
+                               " days");
+          host.save_screenshot(shots / "calendar-all-day-month.png", calendar_feature::kCalendarWindowKey);
+          next(Step::Chip);
+        }
+        break;
+      case Step::Chip:
+        drive.click(cw, "event:" + std::to_string(*holiday), wait);
+        if (wait == 8) next(Step::Details);
+        break;
+      case Step::Details:
+        for (const auto& it : drive.items)
+          if (it.id.starts_with("all_day_dates:")) details_days = it.id.substr(14);
+        if (!details_days.empty() || wait > 60) {
+          if (s.selected && *s.selected < s.entries.size() && s.entries[*s.selected].start)
+            stored_start = calendar::utc_text(*s.entries[*s.selected].start);
+          host.save_screenshot(shots / "calendar-all-day-details.png", calendar_feature::kCalendarWindowKey);
+          next(Step::End);
+        }
+        break;
+      case Step::End: break;
+    }
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  calendar::set_test_clock(std::nullopt);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(chip_days, std::vector<std::string>{"2012-1-1"});
+  EXPECT_EQ(details_days, "Sun, 01 Jan 2012");
+  EXPECT_EQ(stored_start, "2012-01-01 07:00:00");
   snap.expect_unchanged();
 }

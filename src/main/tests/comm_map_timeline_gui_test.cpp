@@ -13,10 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/process.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -36,6 +40,34 @@ using namespace halvoren;
 namespace fs = std::filesystem;
 
 namespace {
+
+// readpst's messages of a PST per UTC month, from the first month to the
+// last, quiet months as 0 ("YYYY-MM" to count; tests/readpst_months.py);
+// none when python3 or readpst is missing.
+std::optional<std::vector<std::pair<std::string, std::uint64_t>>> readpst_months(const fs::path& pst) {
+  auto python = platform::system_tool_path("python3");
+  if (!python || !platform::system_tool_path("readpst")) return std::nullopt;
+  const fs::path script = halvoren::testing::source_dir() / "src/features/timeline/tests/readpst_months.py";
+  auto r = platform::run_process({*python, {script.string(), pst.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(300000), {}, {}});
+  if (!r || !r->success()) return std::nullopt;
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  std::istringstream in(r->stdout_text);
+  for (std::string line; std::getline(in, line);) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos || line.starts_with("undated")) continue;
+    out.emplace_back(line.substr(0, tab), std::stoull(line.substr(tab + 1)));
+  }
+  return out;
+}
+
+// "Oct 2000" as "2000-10".
+std::string month_key(const std::string& label) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int m = 0; m < 12; ++m)
+    if (label.starts_with(kMonths[m]) && label.size() == 8) return label.substr(4) + "-" + (m < 9 ? "0" : "") + std::to_string(m + 1);
+  return label;
+}
 
 struct Spot {
   int x = 0, y = 0;
@@ -269,6 +301,35 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
   };
   steps.push_back({"grouped by week", group_by("Week", timeline::TimelineGrouping::Week, "timeline-enron-week.png")});
   steps.push_back({"grouped by weekday", group_by("Weekday", timeline::TimelineGrouping::Weekday, "timeline-enron-weekday.png")});
+  // Month: every month from October 2000 to October 2001 is a slot, the
+  // quiet ones empty, each label with its year; the counts are readpst's
+  // Date headers month by month.
+  const auto peer_months = readpst_months(pst);
+  std::vector<std::pair<std::string, std::uint64_t>> month_bins;
+  std::vector<std::string> month_labels;
+  std::string quiet_hover;
+  steps.push_back({"grouped by month", group_by("Month", timeline::TimelineGrouping::Month, "timeline-enron-month.png")});
+  steps.push_back({"a quiet month hovered", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     const auto& bins = tl->window.buckets->bins;
+                     if (wait == 1) {
+                       month_bins.clear();
+                       for (const auto& b : bins) month_bins.emplace_back(month_key(b.label), b.count);
+                       month_labels = tl->window.drawn_labels;
+                       EXPECT_EQ(tl->window.drawn_bars.size(), bins.size());
+                     }
+                     const auto quiet = std::find_if(bins.begin(), bins.end(), [](const auto& b) { return b.count == 0; });
+                     if (quiet == bins.end() || tl->window.drawn_bars.size() != bins.size()) return true;
+                     const auto& bar = tl->window.drawn_bars[static_cast<std::size_t>(quiet - bins.begin())];
+                     if (wait % 20 == 2 && child(host))
+                       ui::testing::mouse_move(child(host), static_cast<int>((bar.x0 + bar.x1) / 2),
+                                               static_cast<int>(bar.bottom - 20));
+                     if (tl->window.hover_text == quiet->label + "\n0") {
+                       quiet_hover = tl->window.hover_text;
+                       host.save_screenshot(shots / "timeline-enron-quiet-month.png", timeline::kTimelineWindowKey);
+                       return true;
+                     }
+                     return wait > 200;
+                   }});
   bool hovered_flagged = false;
   steps.push_back({"a flagged bar hovered", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                      // The first grouping with a flagged bar.
@@ -426,5 +487,15 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
   // shows as running for it, or only for a moment), Rebuild walked again.
   EXPECT_GE(walks_started, 2u);
   EXPECT_TRUE(hovered_flagged) << "no grouping of the archive's times flagged a bar";
+  if (peer_months) {
+    EXPECT_EQ(month_bins, *peer_months);
+  } else {
+    std::cerr << "readpst or python3 is missing: the month bins are not compared\n";
+  }
+  EXPECT_EQ(month_bins.size(), 13u);
+  EXPECT_EQ(quiet_hover, "Nov 2000\n0");
+  ASSERT_FALSE(month_labels.empty());
+  for (const auto& l : month_labels) EXPECT_TRUE(l.size() == 8 && l[3] == ' ') << l;
+  EXPECT_EQ(std::set<std::string>(month_labels.begin(), month_labels.end()).size(), month_labels.size());
   snap.expect_unchanged();
 }

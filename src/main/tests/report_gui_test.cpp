@@ -42,6 +42,7 @@
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/report/words.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -94,38 +95,7 @@ print(json.dumps(subjects))
   return j->get<std::vector<std::string>>();
 }
 
-struct PdfFont {
-  std::string name;  // without the subset prefix
-  std::string emb, sub, uni;
-  std::string line;
-};
-
-// pdffonts' table of a PDF.
-std::vector<PdfFont> pdf_fonts(const fs::path& pdf) {
-  std::vector<PdfFont> out;
-  auto r = pdf::testing::run_tool("pdffonts", {pdf.string()});
-  EXPECT_TRUE(r.ok) << r.out;
-  std::istringstream in(r.out);
-  std::string header, rule, line;
-  std::getline(in, header);
-  std::getline(in, rule);
-  const std::size_t emb = header.find(" emb ");
-  if (emb == std::string::npos) return out;
-  while (std::getline(in, line)) {
-    if (line.size() < emb + 12) continue;
-    PdfFont f;
-    f.line = line;
-    f.name = line.substr(0, line.find(' '));
-    if (f.name.size() > 7 && f.name[6] == '+') f.name = f.name.substr(7);
-    f.emb = line.substr(emb + 1, 3);
-    f.sub = line.substr(emb + 5, 3);
-    f.uni = line.substr(emb + 9, 3);
-    for (std::string* v : {&f.emb, &f.sub, &f.uni})
-      while (!v->empty() && v->back() == ' ') v->pop_back();
-    out.push_back(std::move(f));
-  }
-  return out;
-}
+using pdf::testing::pdf_fonts;
 
 }  // namespace
 
@@ -381,6 +351,9 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
   auto text = pdf::testing::run_tool("pdftotext", {pdf.string(), "-"});
   ASSERT_TRUE(text.ok);
   const std::string all = squeezed(text.out);
+  // Nothing was marked: ABOUT THIS REPORT says the sections are the archive's.
+  EXPECT_NE(all.find(squeezed(report::report_word(0, "body.about_archive"))), std::string::npos);
+  EXPECT_EQ(all.find(squeezed("for one message marked by the operator")), std::string::npos);
   auto subjects = peer_subjects(pst, env.dir() / "readpst");
   if (!subjects) {
     ADD_FAILURE() << "readpst or python3 missing: the subjects cannot be compared";

@@ -95,8 +95,9 @@ void GalleryAudio::start(const shell::JobPlace& place, evidence::SourceOpener op
         s.error = std::move(text);
       });
     };
-    auto feed = [&] {
-      if (!loaded || loaded->decoder_done) return;
+    // Queues audio ahead of the device; the SDL error when the device takes none.
+    auto feed = [&]() -> std::optional<std::string> {
+      if (!loaded || loaded->decoder_done) return std::nullopt;
       std::vector<std::int16_t> buf;
       while (SDL_GetQueuedAudioSize(output.dev()) < kQueueAhead) {
         buf.clear();
@@ -105,9 +106,11 @@ void GalleryAudio::start(const shell::JobPlace& place, evidence::SourceOpener op
           loaded->decoder_done = true;
           break;
         }
-        SDL_QueueAudio(output.dev(), buf.data(), static_cast<Uint32>(buf.size() * sizeof(std::int16_t)));
+        if (SDL_QueueAudio(output.dev(), buf.data(), static_cast<Uint32>(buf.size() * sizeof(std::int16_t))) != 0)
+          return std::string(SDL_GetError());
         loaded->queued_frames += n;
       }
+      return std::nullopt;
     };
     auto play = [&](const PlayCommand& p) {
       stop_sound();
@@ -133,7 +136,7 @@ void GalleryAudio::start(const shell::JobPlace& place, evidence::SourceOpener op
       if (auto err = output.open()) return fail("No audio output device is available: " + *err);
       loaded.emplace();
       loaded->decoder = std::move(*decoder);
-      feed();
+      if (auto err = feed()) return fail("Could not start playback: " + *err);
       SDL_PauseAudioDevice(output.dev(), 0);
       const auto duration = loaded->decoder->duration();
       update([&](PlayerState& s) {

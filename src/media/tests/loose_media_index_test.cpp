@@ -18,7 +18,9 @@
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/loose/core/loose_session.hpp"
+#include "pst/writer/fixture.hpp"
 #include "src/media/media_index_job.hpp"
+#include "src/media/media_preview.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::media {
@@ -118,4 +120,46 @@ TEST(LooseMediaIndex, KindsByNameAndBytesAndAMessageThatDoesNotOpen) {
 }
 
 }  // namespace
+// Why an item's bytes cannot be had, in the loader's words: a message no
+// longer in the loaded folder, an attachment past its message's list; in an
+// archive, a message that cannot be located and an attachment that does not
+// read.
+TEST(LooseMediaIndex, TheLoaderSaysWhichPartIsMissing) {
+  halvoren::testing::TempDir dir, appdata;
+  halvoren::testing::ScopedEnv local("LOCALAPPDATA", appdata.path().string());
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) + std::string(300, 'j');
+  write_eml(dir.path() / "b.eml", "The scan", "scan.jpg", "image/jpeg", jpeg);
+  const MediaIndex index = index_of_folder(dir.path());
+  ASSERT_EQ(index.items.size(), 1u);
+  shell::JobBoard board;
+  evidence::EvidenceContext context;
+  context.set_job_board(&board);
+  context.open(dir.path());
+  if (context.loose().pending_email_folder) loose::start_email_folder_scan(context.loose(), true);
+  evidence::testing_support::settle(context);
+  SourceCache cache{context.source_opener(), nullptr, std::nullopt};
+  MediaItem item = index.items[0];
+  const auto bytes = load_media_bytes(item, cache);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), jpeg);
+  item.attach = 5;
+  EXPECT_EQ(load_media_bytes(item, cache).error(), "The attachment could not be read from its message.");
+  item.node_id = 77;
+  EXPECT_EQ(load_media_bytes(item, cache).error(), "The message is no longer in the loaded folder.");
+
+  writer::FixtureStore fx;
+  const auto inbox = fx.folder("Inbox");
+  fx.message(inbox, {.subject = "one", .attachments = {{.file_name = "a.jpg", .data = {jpeg.begin(), jpeg.end()}}}});
+  const fs::path pst = dir.path() / "one.pst";
+  fx.save(pst);
+  evidence::EvidenceContext store;
+  store.set_job_board(&board);
+  store.open(pst);
+  evidence::testing_support::settle(store);
+  SourceCache store_cache{store.source_opener(), nullptr, std::nullopt};
+  MediaItem missing;
+  missing.node_id = 0x7FFFFFE4;  // no such node
+  EXPECT_TRUE(load_media_bytes(missing, store_cache).error().starts_with("Locate message: "));
+}
+
 }  // namespace halvoren::media

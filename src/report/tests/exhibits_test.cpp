@@ -18,6 +18,7 @@
 #include "src/report/report_sections.hpp"
 #include "src/report/tests/report_checks.hpp"
 #include "src/report/tests/report_gather.hpp"
+#include "src/report/words.hpp"
 
 namespace halvoren::report {
 namespace {
@@ -217,6 +218,60 @@ TEST(ReportExhibits, PdfPagesPicturesAndFilesFromAWriterBuiltStore) {
   keep_pages(out, "exhibits", static_cast<int>(m1 + 1), static_cast<int>(m1 + 2));
   keep_pages(out, "pictures", static_cast<int>(m2 + 1), static_cast<int>(m2 + 3));
   snap.expect_unchanged();
+}
+
+// A reproduced PDF keeps its own fonts. Its caption page says so and names
+// them exactly when pdffonts finds a font the attachment does not embed.
+TEST(ReportExhibits, CaptionNamesTheFontsAnAttachmentDoesNotEmbed) {
+  halvoren::testing::TempDir dir;
+  writer::FixtureStore fx;
+  const auto inbox = fx.folder("Inbox");
+  writer::MessageSpec m{.subject = "Fonts"};
+  m.attachments = {{"standard.pdf", bytes_of(standard_fonts_pdf()), {}, nullptr},
+                   {"own.pdf", numbered_pdf(dir / "own.pdf", 1), {}, nullptr},
+                   {"paths.pdf", bytes_of(inherited_box_pdf()), {}, nullptr}};
+  fx.message(inbox, m);
+  fx.save(dir / "f.pst");
+  evidence::testing_support::SettledEvidence ev(dir / "f.pst");
+  auto source = ev.source();
+  ASSERT_TRUE(source);
+  // English, Russian and Japanese (drawn with the Chinese/Japanese fallback).
+  for (std::uint8_t row : {std::uint8_t{0}, std::uint8_t{6}, std::uint8_t{8}}) {
+    SCOPED_TRACE(row);
+    SourceMessages messages(*source);
+    ReportContext ctx;
+    ctx.include_attachments = true;
+    ctx.language = row;
+    const fs::path out = dir / ("fonts-" + std::to_string(row) + ".pdf");
+    ASSERT_TRUE(write_report_pdf(messages, out, ctx, default_report_sections()));
+    const auto check = run_tool("qpdf", {"--check", out.string()});
+    EXPECT_TRUE(check.ok) << check.out;
+    const fs::path folder = default_attachments_folder(out);
+    const auto pages = page_texts(out);
+    const std::string statement = report_word_fill(row, "body.att_fonts", {{"fonts", ""}});
+    for (const auto& [n, file] : std::vector<std::pair<int, std::string>>{
+             {1, "0001-01 standard.pdf"}, {2, "0001-02 own.pdf"}, {3, "0001-03 paths.pdf"}}) {
+      SCOPED_TRACE(file);
+      std::vector<std::string> unembedded;
+      for (const auto& f : pdf::testing::pdf_fonts(folder / file))
+        if (f.emb == "no") unembedded.push_back(f.name);
+      std::sort(unembedded.begin(), unembedded.end());
+      // The caption pages follow the message's page (the second).
+      const std::size_t caption =
+          page_with(pages, report_word_fill(row, "att.heading", {{"exhibit", "1." + std::to_string(n)}}), 2);
+      ASSERT_LT(caption, pages.size());
+      const std::string page = squeezed(pages[caption]);
+      EXPECT_EQ(page.find(squeezed(statement)) != std::string::npos, !unembedded.empty()) << pages[caption];
+      if (!unembedded.empty()) {
+        std::string names;
+        for (const auto& u : unembedded) names += (names.empty() ? "" : ", ") + u;
+        EXPECT_NE(page.find(squeezed(report_word_fill(row, "body.att_fonts", {{"fonts", names}}))), std::string::npos)
+            << pages[caption];
+      }
+    }
+    EXPECT_FALSE(pages.empty());
+    keep_pages(out, "fonts-" + std::string(uicore::kLanguageCodes[row]), 1, 4);
+  }
 }
 
 TEST(ReportExhibits, ATakenNameIsNeverReplacedAndSaysSo) {

@@ -48,8 +48,8 @@ TEST(ManifestCell, GuardCases) {
       {"double quote doubled", "Jan \"JJ\" Jansen", "\"Jan \"\"JJ\"\" Jansen\""},
       {"line break stays inside the cell", "line one\nline two", "\"line one\nline two\""},
       {"space before equals: no apostrophe", " =1+1", " =1+1"},
-      {"leading TAB gets the apostrophe", "\t=1+1", "'\t=1+1"},
-      {"leading CR gets the apostrophe and the quotes", "\r=1+1", "\"'\r=1+1\""},
+      {"leading TAB: no apostrophe", "\t=1+1", "\t=1+1"},
+      {"leading CR: quoted, no apostrophe", "\r=1+1", "\"\r=1+1\""},
       {"LF first: quoted, no apostrophe", "\n=1", "\"\n=1\""},
       {"equals inside only", "a=b", "a=b"},
       {"comma only", "a,b", "\"a,b\""},
@@ -189,7 +189,7 @@ TEST(ManifestWrite, PythonCsvReadsTheCellsBack) {
   std::string want = line_of({"exhibit", "message", "subject", "attachment", "file", "bytes", "sha256", "in_report"});
   for (const auto& r : ex.manifest_rows) {
     const char first = r.subject.empty() ? '\0' : r.subject.front();
-    const bool guarded = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+    const bool guarded = first == '=' || first == '+' || first == '-' || first == '@';
     want += line_of({r.exhibit, r.message, guarded ? "'" + r.subject : r.subject, r.attachment, r.file, r.bytes,
                      r.sha256, r.in_report});
   }

@@ -58,7 +58,7 @@ inline std::vector<std::string> page_texts(const fs::path& pdf) {
 }
 
 // Text without white space (pdftotext breaks lines where the wrap did).
-inline std::string squeezed(const std::string& s) {
+inline std::string squeezed(std::string_view s) {
   std::string out;
   for (char32_t c : platform::utf8_to_utf32(s))
     if (!is_report_white_space(c)) platform::append_utf8(out, c);
@@ -180,6 +180,27 @@ inline std::string actions_pdf() {
       "<< /Type /Filespec /F (payload.exe) /EF << /F 10 0 R >> >>",
       "<< /Type /Annot /Subtype /Sound /Rect [90 90 99 99] >>",
       stream_object("/Type /EmbeddedFile", "MZ payload"),
+  });
+}
+
+// One page written with fonts the file names but does not carry: the
+// standard Helvetica (Type 1), a TrueType "Arial,Bold" whose descriptor has
+// no font file, and Courier inside a form XObject.
+inline std::string standard_fonts_pdf() {
+  return hand_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R /F2 6 0 R >> /XObject << /X1 8 0 R >> >> >>",
+      stream_object("", "BT /F1 12 Tf 20 150 Td (Standard font text) Tj ET "
+                        "BT /F2 12 Tf 20 120 Td (TrueType text) Tj ET /X1 Do"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold /FontDescriptor 7 0 R >>",
+      "<< /Type /FontDescriptor /FontName /Arial,Bold /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+      "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>",
+      stream_object("/Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources << /Font << /F3 9 0 R >> >>",
+                    "BT /F3 10 Tf 20 90 Td (Form text) Tj ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
   });
 }
 

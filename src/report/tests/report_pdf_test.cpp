@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <map>
+#include <set>
 
 #include "lib/pdf/tests/pdf_check.hpp"
 #include "lib/platform/utf.hpp"
@@ -200,6 +201,34 @@ TEST(ReportPdf, OnePdfPerLanguageDrawsEveryWordOfItsRow) {
     for (const auto& [key, value] : words)
       EXPECT_NE(text.find(without_white_space(value)), std::string::npos) << key << " = " << value;
   }
+}
+
+// A report drawn with the three faces carries exactly the stored fonts,
+// each embedded and subset, whatever fonts the machine has.
+TEST(ReportPdf, TheStoredFacesAreEmbeddedAndSubset) {
+  TempDir dir;
+  Source src(messages({}), true);
+  ReportSections s;
+  s.front = [](ReportCanvas& c, const ReportContext&, std::optional<std::uint64_t>,
+               ReportExhibits*) -> std::optional<DeferredPlace> {
+    draw_text(c, "Regular Łódź Жж", 10, ReportFont::Regular, kLabelX, c.y);
+    draw_text(c, "SemiBold Ağ", 10, ReportFont::SemiBold, kLabelX, c.y - 6);
+    draw_text(c, "Mono 0123abcdef", 10, ReportFont::Mono, kLabelX, c.y - 12);
+    return std::nullopt;
+  };
+  const fs::path pdf = dir / "faces.pdf";
+  auto r = write_report_pdf(src, pdf, ReportContext{}, s);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  pdf::testing::expect_valid_pdf(pdf);
+  std::set<std::string> names;
+  for (const auto& f : pdf::testing::pdf_fonts(pdf)) {
+    names.insert(f.name);
+    EXPECT_TRUE(f.subset_tag) << f.line;
+    EXPECT_EQ(f.emb, "yes") << f.line;
+    EXPECT_EQ(f.sub, "yes") << f.line;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"IBMPlexSans-Regular", "IBMPlexSans-SemiBold", "JetBrainsMono-Regular"}));
+  EXPECT_EQ(pdf::testing::pdf_text(pdf), "Regular Łódź Жж SemiBold Ağ Mono 0123abcdef");
 }
 
 std::vector<fs::path> entries(const fs::path& dir) {

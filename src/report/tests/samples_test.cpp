@@ -14,6 +14,7 @@
 #include "src/report/report_sections.hpp"
 #include "src/report/tests/report_checks.hpp"
 #include "src/report/tests/report_gather.hpp"
+#include "src/report/words.hpp"
 
 namespace halvoren::report {
 namespace {
@@ -156,6 +157,62 @@ TEST(ReportSamples, EnronExhibitsAreTheExpectedBytes) {
   for (std::size_t i = 1; i < w.rows.size(); ++i) ours.insert(w.rows[i][6]);
   EXPECT_EQ(ours, theirs);
   EXPECT_EQ(ours.size(), 70u);
+}
+
+// SampleOstFile.ost's PDF attachments draw with fonts they do not embed.
+// Each reproduced PDF's caption page names exactly the fonts pdffonts
+// finds not embedded in that exhibit file, and the report as a whole has a
+// font that is not embedded only where such a statement stands.
+TEST(ReportSamples, ReproducedPdfsNameTheFontsTheyDoNotEmbed) {
+  auto path = sample("ost/aspose/SampleOstFile.ost");
+  if (!path) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  halvoren::testing::TempDir dir;
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(*path);
+  evidence::testing_support::SettledEvidence ev(*path);
+  auto source = ev.source();
+  ASSERT_TRUE(source);
+  SourceMessages messages(*source);
+  ReportContext ctx;
+  ctx.source_path = *path;
+  ctx.include_attachments = true;
+  const fs::path pdf = dir.path() / "ost.pdf";
+  auto written = write_report_pdf(messages, pdf, ctx, default_report_sections());
+  ASSERT_TRUE(written) << written.error();
+  const auto check = run_tool("qpdf", {"--check", pdf.string()});
+  EXPECT_TRUE(check.ok) << check.out;
+  const fs::path folder = dir.path() / "ost attachments";
+  const auto rows = expect_exhibits_match_manifest(folder);
+  const auto pages = page_texts(pdf);
+  const std::string statement = squeezed(report_word_fill(0, "body.att_fonts", {{"fonts", ""}}));
+  std::set<std::string> stated;
+  std::size_t reproduced = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::string& shown = rows[i][7];
+    if (!shown.starts_with("pages reproduced") && !shown.starts_with("first ")) continue;
+    SCOPED_TRACE(rows[i][4]);
+    ++reproduced;
+    std::set<std::string> unembedded;
+    for (const auto& f : pdf::testing::pdf_fonts(folder / rows[i][4]))
+      if (f.emb == "no") unembedded.insert(f.name);
+    std::size_t caption = 0;
+    while (caption < pages.size() && !pages[caption].starts_with("Attachment " + rows[i][0] + " ")) ++caption;
+    ASSERT_LT(caption, pages.size()) << rows[i][0];
+    const std::string page = squeezed(pages[caption]);
+    EXPECT_EQ(page.find(statement) != std::string::npos, !unembedded.empty()) << pages[caption];
+    if (unembedded.empty()) continue;
+    std::string names;
+    for (const auto& u : unembedded) names += (names.empty() ? "" : ", ") + u;
+    EXPECT_NE(page.find(squeezed(report_word_fill(0, "body.att_fonts", {{"fonts", names}}))), std::string::npos)
+        << pages[caption];
+    stated.insert(unembedded.begin(), unembedded.end());
+  }
+  EXPECT_GT(reproduced, 0u);
+  std::set<std::string> report_unembedded;
+  for (const auto& f : pdf::testing::pdf_fonts(pdf))
+    if (f.emb == "no") report_unembedded.insert(f.name);
+  EXPECT_FALSE(report_unembedded.empty()) << "the sample's attachments carry fonts they do not embed";
+  EXPECT_EQ(report_unembedded, stated);
+  snap.expect_unchanged();
 }
 
 }  // namespace

@@ -79,6 +79,40 @@ TEST(FrontSections, LanguageNoteUnreadFoldersAndTheOpenCount) {
   }
 }
 
+// ABOUT THIS REPORT says what each section shows for the report's scope: a
+// marked message only where the examiner marked them, in every language.
+TEST(FrontSections, AboutSentenceFollowsTheScope) {
+  struct Case {
+    ReportCoverage coverage;
+    const char* key;
+  } cases[] = {{ReportCoverage::Marked, "body.about"},
+               {ReportCoverage::WholeArchive, "body.about_archive"},
+               {ReportCoverage::Folder, "body.about_folder"}};
+  EXPECT_NE(report_word(0, "body.about").find("for one message marked by the operator."), std::string_view::npos);
+  for (std::uint8_t row = 0; row < uicore::kLanguageCount; ++row) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(row) + " " + c.key);
+      CanvasFixture f;  // with the Chinese/Japanese fallback
+      f.canvas.language = row;
+      ReportContext ctx;
+      ctx.language = row;
+      ctx.coverage = c.coverage;
+      write_front_sections(f.canvas, ctx, 1, nullptr);
+      std::string drawn;
+      for (const auto& t : texts_of(f)) drawn += t;
+      auto squeezed = [](std::string_view text) {
+        std::string out;
+        for (const auto& l : wrap_text(text, 96)) out += l;
+        return out;
+      };
+      for (const auto& other : cases) {
+        const bool shown = drawn.find(squeezed(report_word(row, other.key))) != std::string::npos;
+        EXPECT_EQ(shown, std::string_view(other.key) == c.key) << other.key;
+      }
+    }
+  }
+}
+
 TEST(ThreatsSection, RowsOfEachThreat) {
   CanvasFixture f(false);
   std::vector<ReportThreat> threats = {

@@ -53,7 +53,7 @@ std::unique_ptr<pdf::PdfDocument> new_doc(const halvoren::testing::TempDir& dir)
   return d ? std::move(*d) : nullptr;
 }
 
-TEST(ReportFonts, PackagedFacesLoadAndAMissingOneNamesItsPath) {
+TEST(ReportFonts, StoredFacesLoadAndAFaceThatDoesNotParseFailsTheLoad) {
   halvoren::testing::TempDir dir;
   auto doc = new_doc(dir);
   auto fonts = load_report_fonts(*doc);
@@ -67,24 +67,43 @@ TEST(ReportFonts, PackagedFacesLoadAndAMissingOneNamesItsPath) {
   EXPECT_TRUE(fonts->mono_face->has_glyph(U'\u27E7'));
   EXPECT_EQ(fonts->fallback, FallbackState::NotLookedFor);
   EXPECT_EQ(doc->font_count(), 3u);
+  // The Part's faces, from the program itself: no font file is read.
+  EXPECT_EQ(fonts->regular_face->postscript_name(), "IBMPlexSans-Regular");
+  EXPECT_EQ(fonts->semibold_face->postscript_name(), "IBMPlexSans-SemiBold");
+  EXPECT_EQ(fonts->mono_face->postscript_name(), "JetBrainsMono-Regular");
+  EXPECT_EQ(fonts->candidate_reads, 0u);
+  for (auto f : {ReportFont::Regular, ReportFont::SemiBold, ReportFont::Mono}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    const auto stored = stored_font_file(f);
+    EXPECT_EQ(stored.size(), fonts->face(f)->bytes().size());
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), fonts->face(f)->bytes().begin()));
+  }
+  // Every letter of the report languages' own alphabets, Greek too.
+  for (char32_t c : {U'\u0142', U'\u0131', U'\u015F', U'\u011F', U'\u00DF', U'\u00F1', U'\u00E7', U'\u0416',
+                     U'\u044F', U'\u03A9', U'\u20AC', U'\u2192'})
+    for (auto f : {ReportFont::Regular, ReportFont::SemiBold, ReportFont::Mono})
+      EXPECT_TRUE(fonts->face(f)->has_glyph(c)) << std::hex << static_cast<unsigned>(c);
 
-  auto missing = load_report_fonts_from(*doc, kRegularFontPath, (dir / "none.ttf").string(), kMonoFontPath);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "bundled font: " + (dir / "none.ttf").string() + ": No such file or directory");
-  halvoren::testing::write_file_bytes(dir / "junk.ttf", Bytes(40, 7));
-  auto junk = load_report_fonts_from(*doc, (dir / "junk.ttf").string(), kSemiBoldFontPath, kMonoFontPath);
-  ASSERT_FALSE(junk.has_value());
-  EXPECT_EQ(junk.error().rfind("bundled font: " + (dir / "junk.ttf").string() + ": ", 0), 0u) << junk.error();
-  auto cff = load_report_fonts_from(*doc, kNotoCjkCff, kSemiBoldFontPath, kMonoFontPath);
-  ASSERT_FALSE(cff.has_value());
+  const auto regular = stored_font_file(ReportFont::Regular), mono = stored_font_file(ReportFont::Mono);
+  const Bytes junk(40, 7);
+  auto bad = load_report_fonts_from(*doc, regular, junk, mono);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().rfind("bundled font: ", 0), 0u) << bad.error();
+  const Bytes cff_file = halvoren::testing::read_file_bytes(kNotoCjkCff);
+  if (!cff_file.empty()) {
+    auto cff = load_report_fonts_from(*doc, cff_file, regular, mono);
+    ASSERT_FALSE(cff.has_value());
+    EXPECT_EQ(cff.error(), "bundled font: the font has no TrueType outlines");
+  }
 }
 
 TEST(ReportFonts, CjkFallbackSearchOverCollectionsWindowsPathsAndCffFaces) {
   if (!fs::exists(kDroid)) GTEST_SKIP() << "fonts-droid-fallback is not installed";
   halvoren::testing::TempDir dir;
-  const Bytes noto = halvoren::testing::read_file_bytes(kRegularFontPath);
+  const auto stored = stored_font_file(ReportFont::Regular);
+  const Bytes plex(stored.begin(), stored.end());
   const Bytes droid = halvoren::testing::read_file_bytes(kDroid);
-  halvoren::testing::write_file_bytes(dir / "set.ttc", build_collection({noto, droid}, 1));
+  halvoren::testing::write_file_bytes(dir / "set.ttc", build_collection({plex, droid}, 1));
   // A face taken out of the collection is the font file as it was.
   auto one = extract_collection_face(halvoren::testing::read_file_bytes(dir / "set.ttc"), 2);
   ASSERT_TRUE(one.has_value());

@@ -291,3 +291,31 @@ TEST(FeatureRegistry, FindingsCardsAreListedBySectionThenOrder) {
   EXPECT_EQ(findings_section_index("SENSITIVE INFORMATION"), 3u);
   EXPECT_FALSE(findings_section_index("FINDINGS"));
 }
+
+// A greyed entry says why on the rail, and its key answers with that reason;
+// an enabled one (or a greyed one without a reason) gives none.
+TEST(FeatureRegistry, AGreyedEntrysKeyAnswersWithWhyItIsGreyed) {
+  FeatureRegistry r;
+  auto map = entry("comm_map", 5);
+  map.shortcut = Shortcut{'m', false};
+  map.enabled = [](const RailStatus& s) { return s.any_evidence(); };
+  map.hover = [](const RailStatus&) { return std::string("Visualize communication patterns."); };
+  map.disabled_hover = [](const RailStatus&) { return std::string("Open a readable archive first."); };
+  r.add_rail_entry(std::move(map));
+  auto quiet = entry("quiet", 6);
+  quiet.shortcut = Shortcut{'q', false};
+  quiet.enabled = [](const RailStatus&) { return false; };
+  r.add_rail_entry(std::move(quiet));
+  RailStatus none;
+  EXPECT_EQ(r.rail(none)[0].hover, "Open a readable archive first.");
+  RailActions keyed;
+  r.add_shortcuts(keyed, true, false, 'm', false);
+  EXPECT_EQ(r.disabled_shortcut_reason(keyed, none), "Open a readable archive first.");
+  RailStatus archive;
+  archive.archive_loaded = true;
+  EXPECT_EQ(r.rail(archive)[0].hover, "Visualize communication patterns.");
+  EXPECT_EQ(r.disabled_shortcut_reason(keyed, archive), std::nullopt);
+  RailActions other;
+  r.add_shortcuts(other, true, false, 'q', false);
+  EXPECT_EQ(r.disabled_shortcut_reason(other, none), std::nullopt);
+}

@@ -153,14 +153,20 @@ std::optional<calendar::UtcSeconds> effective_end(const CalendarEntry& e) {
 }
 }  // namespace
 
+std::optional<calendar::DaySpan> shown_days(const CalendarEntry& e) {
+  if (!e.start) return std::nullopt;
+  if (const auto dates = calendar::all_day_dates(e)) return dates;
+  const auto end = effective_end(e);
+  calendar::DaySpan span{calendar::day_of(*e.start), calendar::day_of(end ? *end : *e.start)};
+  // An entry that ends at midnight is not shown on the day it ends.
+  if (end && calendar::second_of_day(*end) == 0 && span.last > span.first) --span.last;
+  return span;
+}
+
 bool entry_on_day(const CalendarEntry& e, const std::string& text, Days d, const std::set<std::string>& hidden,
                   const std::string& search_lower) {
-  if (!e.start) return false;
-  const auto end = effective_end(e);
-  if (d < calendar::day_of(*e.start)) return false;
-  const calendar::UtcSeconds last = end ? *end : *e.start;
-  if (d > calendar::day_of(last)) return false;
-  if (d == calendar::day_of(last) && end && calendar::second_of_day(*end) == 0) return false;
+  const auto days = shown_days(e);
+  if (!days || d < days->first || d > days->last) return false;
   if (hidden.count(e.calendar)) return false;
   if (search_lower.empty()) return true;
   return text.find(search_lower) != std::string::npos;
@@ -186,11 +192,11 @@ const std::vector<std::vector<std::size_t>>& entries_by_day(CalendarViewState& s
   const std::string search = lower_text(s.search);
   for (std::size_t i = 0; i < s.entries.size(); ++i) {
     const CalendarEntry& e = s.entries[i];
-    if (!e.start) continue;
+    const auto days = shown_days(e);
+    if (!days) continue;
     // Only the days the entry can cover are tested.
-    const Days a = std::max(first, calendar::day_of(*e.start));
-    const auto end = effective_end(e);
-    const Days b = std::min<Days>(first + count - 1, calendar::day_of(end ? *end : *e.start));
+    const Days a = std::max(first, days->first);
+    const Days b = std::min<Days>(first + count - 1, days->last);
     for (Days d = a; d <= b; ++d)
       if (entry_on_day(e, s.search_texts[i], d, s.hidden_calendars, search))
         c.days[static_cast<std::size_t>(d - first)].push_back(i);

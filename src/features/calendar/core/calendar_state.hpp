@@ -95,6 +95,10 @@ Days monday_on_or_before(Days d);
 Days first_grid_day(Days focus);  // the Monday on or before the 1st of the focus month
 
 // ---- the grids' day lists ----
+// The days the grids show the entry on: an all-day entry on the dates it
+// covers in its own zone, a timed one on the UTC dates from its start to
+// its end (not the day it ends when it ends at midnight). None when undated.
+std::optional<calendar::DaySpan> shown_days(const CalendarEntry& e);
 // Whether the entry is shown on day `d` (lower-cased search text given).
 bool entry_on_day(const CalendarEntry& e, const std::string& entry_search_text, Days d,
                   const std::set<std::string>& hidden, const std::string& search_lower);

@@ -66,6 +66,15 @@ std::string details_time(calendar::UtcSeconds t) {
   return buf;
 }
 
+// "Sun, 01 Jan 2012" of a day.
+std::string details_date(Days d) {
+  const auto c = calendar::civil_from_days(d);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld", kDaysShort[calendar::weekday_monday0(d)], c.day,
+                kMonthsShort[c.month - 1], static_cast<long long>(c.year));
+  return buf;
+}
+
 // A panel: a child region with its fill and inner margin.
 template <class F>
 void panel(const char* id, ImVec2 size, Rgba fill, float margin, F&& body, ImGuiWindowFlags flags = 0) {
@@ -149,7 +158,7 @@ void search_row(CalendarViewState& s, const ui::ThemePalette& p) {
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
   label(FontFamily::Proportional, 12, p.text_secondary,
-        uicore::translate_fill("{p0} events  ·  UTC  ·  Read only", {{"p0", std::to_string(s.entries.size())}}));
+        uicore::translate_count(s.entries.size(), "{n} event  ·  UTC  ·  Read only", "{n} events  ·  UTC  ·  Read only"));
   ui::record_last_item("count_line");
 }
 
@@ -165,11 +174,11 @@ void status_block(CalendarViewState& s, const ui::ThemePalette& p) {
     std::snprintf(pct, sizeof pct, "%d%%", static_cast<int>(100.0 * pr.done / pr.total));
     ImGui::ProgressBar(static_cast<float>(pr.done) / static_cast<float>(pr.total), ImVec2(180, 0), pct);
     ImGui::SameLine();
-    ImGui::TextUnformatted(uicore::translate_fill("{p0} / {p1} messages checked · {p2} calendar items found",
-                                                  {{"p0", std::to_string(pr.done)},
-                                                   {"p1", std::to_string(pr.total)},
-                                                   {"p2", std::to_string(pr.found)}})
-                               .c_str());
+    const std::string checked = uicore::fill_placeholders(
+        uicore::translate_count(pr.total, "{done} / {n} message checked", "{done} / {n} messages checked"),
+        {{"done", std::to_string(pr.done)}});
+    ImGui::TextUnformatted(
+        (checked + " · " + uicore::translate_count(pr.found, "{n} calendar item found", "{n} calendar items found")).c_str());
   }
   if (!pr.detail.empty()) {
     label(FontFamily::Proportional, 11, p.text_secondary, pr.detail);
@@ -250,7 +259,7 @@ void sidebar(CalendarViewState& s, const ui::ThemePalette& p) {
           true);
   if (undated > 0) {
     const std::string title =
-        uicore::translate_fill("{p0} undated entries", {{"p0", std::to_string(undated)}}) + "##undated";
+        uicore::translate_count(undated, "{n} undated entry", "{n} undated entries") + "##undated";
     if (ImGui::CollapsingHeader(title.c_str())) {
       for (std::size_t i = 0; i < s.entries.size(); ++i) {
         if (s.entries[i].start) continue;
@@ -262,7 +271,7 @@ void sidebar(CalendarViewState& s, const ui::ThemePalette& p) {
   }
   if (!s.issues.empty()) {
     const std::string title =
-        uicore::translate_fill("{p0} reading issues", {{"p0", std::to_string(s.issues.size())}}) + "##issues";
+        uicore::translate_count(s.issues.size(), "{n} reading issue", "{n} reading issues") + "##issues";
     if (ImGui::CollapsingHeader(title.c_str())) {
       ImGui::BeginChild("##reading_issues", ImVec2(0, std::min(180.f, 20.f * s.issues.size() + 8)), false);
       for (const auto& issue : s.issues) label(FontFamily::Proportional, 11, p.text, issue, true);
@@ -553,7 +562,17 @@ bool meeting_details(const CalendarEntry& e, std::uint32_t index, const ui::Them
     for (const auto& a : e.attachments) label(FontFamily::Proportional, 12, p.text, ui::display_text(a));
   }
   if (e.marked_private) label(FontFamily::Proportional, 12, p.text, tr("Marked private"));
-  if (e.all_day) label(FontFamily::Proportional, 12, p.text, tr("All-day event"));
+  // An all-day entry names the dates it is drawn on; Starts and Ends above
+  // keep the bounds as stored.
+  if (const auto dates = calendar::all_day_dates(e)) {
+    const std::string days = dates->first == dates->last
+                                 ? details_date(dates->first)
+                                 : details_date(dates->first) + " \xE2\x80\x93 " + details_date(dates->last);
+    label(FontFamily::Proportional, 12, p.text, uicore::translate_fill("All-day event · {p0}", {{"p0", days}}), true);
+    ui::record_last_item("all_day_dates:" + days);
+  } else if (e.all_day) {
+    label(FontFamily::Proportional, 12, p.text, tr("All-day event"));
+  }
   if (e.occurrence) label(FontFamily::Proportional, 12, p.text, tr("Occurrence of a recurring series"));
   else if (e.recurring) label(FontFamily::Proportional, 12, p.text, tr("Recurring series · first stored instance"));
   space(12);

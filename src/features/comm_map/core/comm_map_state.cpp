@@ -150,9 +150,13 @@ std::optional<uicore::LocalText> drain_map_walk(CommMapFeature& f, std::uint64_t
     const std::string n = std::to_string(done.records);
     if (done.from_saved) return uicore::LocalText::key(uicore::translatable("Comm Map: {messages} message(s) from the saved walk."), {{"messages", n}});
     if (done.loose) {
-      if (done.left_out == 0) return uicore::LocalText::key(uicore::translatable("Comm Map: {p0} messages mapped."), {{"p0", n}});
-      return uicore::LocalText::key(uicore::translatable("Comm Map: {p0} messages mapped, {skipped} with no sender or recipient."),
-                                    {{"p0", n}, {"skipped", std::to_string(done.left_out)}});
+      if (done.left_out == 0)
+        return uicore::LocalText::count(done.records, uicore::translatable("Comm Map: {n} message mapped."),
+                                        uicore::translatable("Comm Map: {n} messages mapped."));
+      return uicore::LocalText::count(
+          done.records, uicore::translatable("Comm Map: {n} message mapped, {skipped} with no sender or recipient."),
+          uicore::translatable("Comm Map: {n} messages mapped, {skipped} with no sender or recipient."),
+          {{"skipped", std::to_string(done.left_out)}});
     }
     return uicore::LocalText::key(uicore::translatable("Comm Map: {messages} message(s) scanned."), {{"messages", n}});
   }

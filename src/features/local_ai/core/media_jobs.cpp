@@ -122,7 +122,7 @@ std::optional<LocalText> apply_media_event(MediaSlot& slot, local_ai::AnalysisRe
   if (std::holds_alternative<MediaStarted>(event)) return std::nullopt;
   if (auto* c = std::get_if<MediaCached>(&event)) {
     const local_ai::TranscriptEntry* e = results.find(c->sha256);
-    finish({name, false, e ? e->text : std::string()});
+    finish({name, false, e ? e->text : std::string(), e ? local_ai::transcript_provenance(*e) : std::string()});
     return LocalText::key(describe ? translatable("{filename}: analysis from {p0} (cached, not re-run).")
                                    : translatable("{filename}: transcript from {p0} (cached, not re-run)."),
                           {{"filename", name}, {"p0", e ? e->model : std::string()}});
@@ -153,6 +153,7 @@ std::optional<LocalText> apply_media_event(MediaSlot& slot, local_ai::AnalysisRe
         {{"name", out.filename}});
   local_ai::TranscriptEntry entry{out.node_id, out.filename, out.attachment_sha256, text, out.engine, out.model,
                                   checkpoints::now_unix_ms()};
+  slot.last->source = local_ai::transcript_provenance(entry);
   local_ai::insert_transcript(*results.store, std::move(entry));
   if (auto saved = local_ai::save_transcript_store(*results.store); !saved)
     return LocalText::key(

@@ -69,6 +69,7 @@ struct LastResult {
   std::string name;
   bool failed = false;
   std::string text;  // the transcript or description, or the failure's text
+  std::string source;  // what made a stored one: engine, model and time (UTC)
 };
 
 // What the frame holds of the slot.

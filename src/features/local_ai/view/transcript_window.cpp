@@ -81,6 +81,8 @@ TranscriptAction draw_transcript_window(const ui::ThemePalette& p, const MediaSl
     return act;
   }
   text(ui::FontFamily::Proportional, 12, p.text, slot.last->name, "transcript_name");
+  if (!slot.last->source.empty())
+    text(ui::FontFamily::Proportional, 10.5f, p.text_secondary, slot.last->source, "transcript_source");
   ImGui::Dummy(ImVec2(0, 4));
   if (slot.last->failed) {
     ui::FrameScope frame(ui::Rgba{p.danger.r, p.danger.g, p.danger.b, 24}, p.danger, 4, ImVec2(10, 8), ImVec2(10, 8),

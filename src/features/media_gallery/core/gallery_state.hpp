@@ -95,19 +95,26 @@ inline constexpr std::string_view kDateSourceLabels[] = {"Message delivered (UTC
 enum class Grouping : std::uint8_t { Separate, Bursts, Similar };
 inline constexpr std::string_view kGroupingLabels[] = {"Separate", "Burst stacks", "Similar photo stacks"};
 
+// A stored transcript or description, and what made it ("{engine} ·
+// {model} · {created_at_ms as UTC}").
+struct StoredAnalysis {
+  std::string text;
+  std::string source;
+};
+
 // What the page reads and asks of marks and stored analysis each frame.
 class GalleryHost {
  public:
   virtual ~GalleryHost() = default;
   virtual bool is_marked(const MessageRef& m) const = 0;
   virtual void set_marked(const MessageRef& m, bool wanted) = 0;
-  virtual std::optional<std::string> local_analysis(const std::string& /*sha256*/) const { return std::nullopt; }
+  virtual std::optional<StoredAnalysis> local_analysis(const std::string& /*sha256*/) const { return std::nullopt; }
 };
 
 // A host over the marks as they stand and the changes wanted this frame:
 // reads see the pending change; a message asked for twice keeps the last.
 // The stored analysis of an attachment by its SHA-256 (none: nothing stored).
-using AnalysisLookup = std::function<std::optional<std::string>(const std::string& sha256)>;
+using AnalysisLookup = std::function<std::optional<StoredAnalysis>(const std::string& sha256)>;
 
 class PendingMarks : public GalleryHost {
  public:
@@ -115,7 +122,7 @@ class PendingMarks : public GalleryHost {
       : marked_(std::move(marked)), analysis_(std::move(analysis)) {}
   bool is_marked(const MessageRef& m) const override;
   void set_marked(const MessageRef& m, bool wanted) override { pending_[m] = wanted; }
-  std::optional<std::string> local_analysis(const std::string& sha256) const override {
+  std::optional<StoredAnalysis> local_analysis(const std::string& sha256) const override {
     return analysis_ ? analysis_(sha256) : std::nullopt;
   }
   const std::map<MessageRef, bool>& pending() const { return pending_; }

@@ -6,6 +6,8 @@
 #include <map>
 #include <numbers>
 
+#include "lib/uicore/translate.hpp"
+
 namespace halvoren::media_gallery {
 
 std::vector<GpsPoint> gps_points(const GalleryViewState& v, const std::vector<std::size_t>& indices) {
@@ -93,7 +95,7 @@ std::vector<basemap::MapMarker> photo_cluster_markers(const std::vector<PhotoClu
   out.reserve(clusters.size());
   for (const PhotoCluster& c : clusters) {
     basemap::MapMarker m;
-    m.label = std::to_string(c.items.size()) + " pictures";
+    m.label = uicore::translate_count(c.items.size(), "{n} picture", "{n} pictures");
     if (c.items.size() == 1) m.detail = c.items[0] < items.size() ? items[c.items[0]].filename : std::string();
     else m.detail = "Click to show these pictures; Ctrl + wheel to zoom";
     m.lat = c.position.lat;

@@ -43,7 +43,7 @@ std::int64_t grid_cell(double degrees, double cell);
 // Clusters of cells 1 / max(zoom, 1) degrees wide, by latitude cell then
 // longitude cell.
 std::vector<PhotoCluster> photo_clusters(const std::vector<GpsPoint>& points, double zoom);
-// One marker a cluster: "{n} pictures"; the single item's file name, or
+// One marker a cluster: "{n} pictures" (in the plural form of its count); the single item's file name, or
 // "Click to show these pictures; Ctrl + wheel to zoom".
 std::vector<basemap::MapMarker> photo_cluster_markers(const std::vector<PhotoCluster>& clusters,
                                                       const std::vector<GalleryItem>& items);

@@ -13,6 +13,9 @@
 // its PNG cards, the items the same as Python's email package reads them.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -654,11 +657,59 @@ TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
                      d.click(media_window(host), "gallery_stop", wait, 2);
                      return wait > 8 && feature(app).audio->state().status == media::PlayerStatus::Idle;
                    }});
+  // EXIF belongs to pictures: the recording's and the clip's rows say so,
+  // the picture's says what it holds.
+  std::map<std::string, std::string> exif_rows;
+  for (const char* name : {"memo.wav", "clip.mp4", "photo.jpg"}) {
+    steps.push_back({std::string("EXIF row of ") + name, [&, name](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       auto& f = feature(app);
+                       const auto at = item_named(f, name);
+                       SDL_Window* w = media_window(host);
+                       if (!at || !w) return false;
+                       if (f.gallery->selected != at) {
+                         d.click(w, "gallery_card_" + std::to_string(*at), wait % 40, 2);
+                         return false;
+                       }
+                       for (const auto& it : d.items)
+                         if (it.id.starts_with("gallery_exif:") && it.inside()) {
+                           exif_rows[name] = it.id.substr(13);
+                           return true;
+                         }
+                       // The pane's rows scroll: the wheel brings the row up.
+                       if (wait % 10 == 0)
+                         for (const auto& it : d.items)
+                           if (it.window.find("gallery_preview") != std::string::npos && it.inside()) {
+                             ui::testing::mouse_wheel(w, static_cast<int>((it.min.x + it.max.x) / 2),
+                                                      static_cast<int>((it.min.y + it.max.y) / 2), -3);
+                             break;
+                           }
+                       return wait > 600;
+                     }});
+  }
+  // "Focus gallery" is a button whose label becomes "Restore panels".
+  std::vector<std::string> focus_labels;
+  steps.push_back({"Focus gallery, then Restore panels", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& f = feature(app);
+                     const bool focus = f.gallery->focus_mode;
+                     if (focus_labels.size() == (focus ? 1u : 0u)) {
+                       for (const auto& it : d.items)
+                         if (it.id == (focus ? "Restore panels" : "Focus gallery")) focus_labels.push_back(it.id);
+                     }
+                     if (focus_labels.size() == 2 && !focus) return true;
+                     d.click(media_window(host), "gallery_focus", wait % 30, 2);
+                     if (focus_labels.size() == 2 && wait % 30 == 20)
+                       host.save_screenshot(shots / "media-focus.png", media_gallery::kMediaWindowKey);
+                     return wait > 600;
+                   }});
   const auto done = run_steps(steps, owned, d, shots / "media-audio-stuck.png", 1500);
   EXPECT_EQ(done.size(), steps.size());
   ASSERT_GE(times.size(), 3u);
   EXPECT_NE(times[0], times[2]);
   EXPECT_NE(times[2].find(" / 0:06"), std::string::npos) << times[2];
+  EXPECT_EQ(exif_rows["memo.wav"], "Not applicable to this kind of file");
+  EXPECT_EQ(exif_rows["clip.mp4"], "Not applicable to this kind of file");
+  EXPECT_EQ(exif_rows["photo.jpg"], "Absent");
+  EXPECT_EQ(focus_labels, (std::vector<std::string>{"Focus gallery", "Restore panels"}));
 }
 
 // Outlook.pst again: "Similar photo stacks" picked in the filter panel's
@@ -945,7 +996,7 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
   Driver d;
   ui::set_item_record(&d.items);
   std::string key, first_caption, second_caption, progress_seen, stopped_status, finished_status, memo_text,
-      photo_text, photo_shown, index_summary;
+      photo_text, photo_shown, index_summary, photo_source, photo_source_shown;
   bool models_window = false;
   int board_jobs = 0;
   std::uint64_t stored_after_stop = 0, second_total = 0;
@@ -1014,7 +1065,10 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
                      if (const auto* r = results(app))
                        for (const auto& [sha, e] : r->store->entries) {
                          if (e.filename == "memo.wav") memo_text = e.text;
-                         if (e.filename == "photo.jpg") photo_text = e.text;
+                         if (e.filename == "photo.jpg") {
+                           photo_text = e.text;
+                           photo_source = local_ai::transcript_provenance(e);
+                         }
                        }
                      return true;
                    }});
@@ -1040,6 +1094,9 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
                        return false;
                      }
                      photo_shown = *f.gallery->items[*at].sha256;
+                     // What made the description is drawn above it.
+                     for (const auto& it : d.items)
+                       if (it.id.starts_with("gallery_analysis_source:")) photo_source_shown = it.id.substr(24);
                      host.save_screenshot(shots / "media-analysis-results.png", media_gallery::kMediaWindowKey);
                      return true;
                    }});
@@ -1072,6 +1129,10 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
   EXPECT_NE(memo_text.find("tomorrow"), std::string::npos) << memo_text;
   EXPECT_TRUE(photo_text.starts_with("stand-in: jpeg 320x240, ")) << photo_text;
   EXPECT_FALSE(photo_shown.empty()) << "the stored description was drawn in the preview pane";
+  EXPECT_FALSE(photo_source.empty());
+  EXPECT_EQ(photo_source_shown, photo_source) << "the description's engine, model and time";
+  EXPECT_TRUE(std::regex_search(photo_source_shown, std::regex(R"( \xC2\xB7 \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC$)")))
+      << photo_source_shown;
   EXPECT_TRUE(index_summary.ends_with(" \u00B7 1 not yet analysed")) << index_summary;
   EXPECT_TRUE(models_window) << "the offer is stored as not declined";
 

@@ -350,7 +350,7 @@ TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
   EXPECT_TRUE(tooltip_window.starts_with("##Tooltip")) << tooltip_window;
   // The hovered marker holds the first Berlin photo alone: its count line
   // and its file name.
-  EXPECT_EQ(tooltip_lines, (std::vector<std::string>{"1 pictures", "berlin-1.jpg"}));
+  EXPECT_EQ(tooltip_lines, (std::vector<std::string>{"1 picture", "berlin-1.jpg"}));
   ASSERT_EQ(clicked_items.size(), 1u);
   EXPECT_EQ(clicked_items[0], berlin1);
   EXPECT_EQ(shown_after_click, clicked_items);

@@ -185,6 +185,8 @@ bool round_play_button(PageModel& m, const Roles& r, const GalleryItem& item, Im
                     : m.player.status == PlayerStatus::Playing ? "Pause"
                     : m.player.status == PlayerStatus::Paused  ? "Resume"
                                                                : "Play";
+    // Above the button, so that it never covers the error line below it.
+    ImGui::SetNextWindowPos(ImVec2(c.x, c.y - radius - 4), ImGuiCond_Always, ImVec2(0.5f, 1.0f));
     ImGui::SetTooltip("%s", h);
   }
   ImGui::SetCursorScreenPos(keep);
@@ -662,7 +664,13 @@ void date_details(GalleryState& s, GalleryViewState& v, const Roles& r) {
   const char* which = v.date_source == DateSource::Taken ? "EXIF capture date" : "delivery date";
   const media::PhotoDetails* d = i < v.photo_details.size() && v.photo_details[i] ? &*v.photo_details[i] : nullptr;
   if (d) {
-    detail_row(r, "EXIF", d->exif_status == 1 ? "Present" : d->exif_status == 2 ? "Absent" : "Unknown / unreadable");
+    // EXIF belongs to pictures: a recording or clip has none to be unreadable.
+    const char* exif = s.items[i].kind != media::MediaKind::Image ? "Not applicable to this kind of file"
+                       : d->exif_status == 1                     ? "Present"
+                       : d->exif_status == 2                     ? "Absent"
+                                                                 : "Unknown / unreadable";
+    detail_row(r, "EXIF", exif);
+    ui::record_last_item(std::string("gallery_exif:") + exif);
     if (d->exif_datetime) detail_row(r, "Photo taken", *d->exif_datetime);
   }
   const float bw = std::max((ImGui::GetContentRegionAvail().x - 12) / 4, 1.f);
@@ -764,7 +772,12 @@ void preview_pane(PageModel& m, PageIntents& out, const Roles& r) {
       ImGui::Spacing();
       ImGui::SetNextItemOpen(true, ImGuiCond_Once);
       if (ImGui::CollapsingHeader("Local analysis##gallery_analysis")) {
-        label(FontFamily::Proportional, 12.5f, r.text, *analysis, ImGui::GetContentRegionAvail().x);
+        // What made the words, so that they can be cited with it.
+        if (!analysis->source.empty()) {
+          label(FontFamily::Proportional, 11, r.muted, analysis->source, ImGui::GetContentRegionAvail().x);
+          ui::record_last_item("gallery_analysis_source:" + analysis->source);
+        }
+        label(FontFamily::Proportional, 12.5f, r.text, analysis->text, ImGui::GetContentRegionAvail().x);
         ui::record_last_item("gallery_analysis_text");
       }
     }
@@ -1129,8 +1142,15 @@ void media_page(const ui::ThemePalette& theme, PageModel& m, PageIntents& out) {
                                       tr(translatable("Every picture, recording and clip attached anywhere in the archive.")),
                                       [&] {
                                         if (m.gallery && !m.gallery->items.empty()) {
-                                          ImGui::Checkbox("Focus gallery", &m.gallery->focus_mode);
+                                          // The label is the control's own name, not translated.
+                                          const ui::Response r = ui::workspace_button(
+                                              p, m.gallery->focus_mode ? "Restore panels" : "Focus gallery", false, true);
                                           ui::record_last_item("gallery_focus");
+                                          if (ImGui::IsItemHovered())
+                                            ImGui::SetTooltip("%s", tr(translatable("Hide filters, timeline and preview "
+                                                                                    "pane. Restore panels brings your "
+                                                                                    "layout back.")).c_str());
+                                          if (r.clicked) m.gallery->focus_mode = !m.gallery->focus_mode;
                                         }
                                       }))
     out.close = true;

@@ -286,8 +286,9 @@ std::optional<uicore::LocalText> start_export_csv(RecoveryFeature& f, shell::Job
         "recovery", "export recovery results", f.generation,
         [dialogs = std::move(dialogs), items = f.last_result->items, marks = f.window.marks, evidence, name,
          repaint = std::move(repaint), title = std::string(uicore::translate("Export CSV")),
-         filter = std::string(uicore::translate("CSV"))](auto& tx, const platform::CancelFlag&) {
+         filter = std::string(uicore::translate("CSV")), serial = f.result_serial](auto& tx, const platform::CancelFlag&) {
           ExportOutcome out;
+          out.result_serial = serial;
           auto chosen = dialogs->save_file(title, name, filter, {"*.csv"});
           if (!chosen) {
             out.error = chosen.error();
@@ -320,6 +321,8 @@ std::optional<uicore::LocalText> drain_export(RecoveryFeature& f, evidence::Cust
   if (o.cancelled) return std::nullopt;
   if (o.error) return uicore::LocalText::key(uicore::translatable("Recovery export failed: {e}"), {{"e", *o.error}});
   f.last_export_path = o.dest;
+  f.last_export_sha256 = o.written.sha256;
+  f.last_export_serial = o.result_serial;
   if (custody)
     custody->record(f.generation, integrity::kActionExportRecoveryResults, target_of(o.dest),
                     recovery::export_custody_detail(o.written));

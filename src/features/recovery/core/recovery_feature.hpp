@@ -73,6 +73,7 @@ struct SaveOutcome {
 
 // What a finished export of the results CSV says.
 struct ExportOutcome {
+  std::uint64_t result_serial = 0;  // the result the CSV was written from
   bool cancelled = false;
   std::filesystem::path dest;
   recovery::RecoveryCsvWritten written;
@@ -98,6 +99,10 @@ struct RecoveryFeature {
   std::optional<platform::Job<SaveOutcome>> save_job;
   std::optional<platform::Job<ExportOutcome>> export_job;
   std::optional<std::filesystem::path> last_export_path;  // the last CSV written
+  // The SHA-256 of the bytes of that CSV and the result (result_serial) it
+  // was written from: a report of that result carries the hash.
+  std::optional<std::string> last_export_sha256;
+  std::uint64_t last_export_serial = 0;
 };
 
 // What a start needs of the open evidence.

@@ -112,6 +112,18 @@ GatherResult gather_marked_messages(evidence::EvidenceSource& source, const Gath
   return out;
 }
 
+std::shared_ptr<const report::ReportRecovery> report_recovery_of(const recovery::MethodRun& run,
+                                                                 std::optional<std::string> csv_sha256) {
+  auto r = std::make_shared<report::ReportRecovery>();
+  r->items.assign(run.items.begin(), run.items.end());
+  r->method_counts = run.method_counts;
+  r->bytes_scanned = run.bytes_scanned;
+  r->elapsed_ms = run.elapsed_ms;
+  r->csv_sha256 = std::move(csv_sha256);
+  r->incomplete = run.stopped_early;
+  return r;
+}
+
 std::vector<std::pair<ReportFormat, fs::path>> marked_run_targets(ReportFormat format, const fs::path& chosen) {
   if (format != ReportFormat::AllFormats) return {{format, chosen}};
   const fs::path folder = chosen.has_parent_path() ? chosen.parent_path() : fs::path(".");

@@ -15,7 +15,9 @@
 #include "lib/platform/job.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/features/report/core/report_choices.hpp"
+#include "src/recovery/contract.hpp"
 #include "src/report/report_context.hpp"
+#include "src/report/report_message.hpp"
 #include "src/report/report_pdf.hpp"
 #include "src/threat_findings/findings.hpp"
 
@@ -54,6 +56,14 @@ struct GatherProgress {
 GatherResult gather_marked_messages(evidence::EvidenceSource& source, const GatherRequest& request,
                                     const platform::CancelFlag& cancel,
                                     const std::function<void(GatherProgress)>& progress);
+
+// ---- recovery results ----
+
+// The recovery results a marked report carries: the run's items in file
+// order, its per-method counts, bytes scanned, duration and incompleteness,
+// and the SHA-256 of the CSV export written from it, when there is one.
+std::shared_ptr<const report::ReportRecovery> report_recovery_of(const recovery::MethodRun& run,
+                                                                 std::optional<std::string> csv_sha256);
 
 // ---- the run ----
 

@@ -139,6 +139,7 @@ report::ReportContext job_context(const ReportRequest& r, const Listing& l) {
   c.version = r.version;
   c.unread_folders = l.unread_folders;
   c.language = r.language;
+  c.coverage = r.scope == ReportScope::PerFolder ? report::ReportCoverage::Folder : report::ReportCoverage::WholeArchive;
   c.full_headers = r.options.full_headers;
   c.include_attachments = r.options.include_attachments;
   c.examined_folders = r.examined_folders;

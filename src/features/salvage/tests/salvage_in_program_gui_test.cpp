@@ -134,6 +134,19 @@ TEST(SalvageInProgram, ADamagedArchiveIsExplainedReconstructedFromItsViewAndSumm
                      if (wait == 6) host.save_screenshot(shots / "salvage-damaged.png");
                      return wait > 6;
                    }});
+  // The map's and the timeline's keys, whose rail entries are greyed on
+  // this page, say why in the status line.
+  std::vector<std::string> greyed_answers;
+  steps.push_back({"greyed keys say why", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const SDL_Scancode keys[] = {SDL_SCANCODE_M, SDL_SCANCODE_T};
+                     const int k = (wait - 1) / 20, at = (wait - 1) % 20;
+                     if (k >= 2) return true;
+                     if (at == 0) app.state().status_text = uicore::LocalText();
+                     if (at == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, keys[k], true);
+                     if (at == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, keys[k], false);
+                     if (at == 16) greyed_answers.push_back(app.state().status_text.text());
+                     return false;
+                   }});
   // Every control of the view inside the main window at 1400 x 900, in
   // all eleven languages.
   steps.push_back({"every language fits at 1400 x 900", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
@@ -436,6 +449,8 @@ TEST(SalvageInProgram, ADamagedArchiveIsExplainedReconstructedFromItsViewAndSumm
   for (auto& s : steps) expected.push_back(s.first);
   EXPECT_EQ(done, expected);
   EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
+  const std::string why(uicore::translate("Open a readable PST, OST, OLM or folder of messages first."));
+  EXPECT_EQ(greyed_answers, (std::vector<std::string>{why, why}));
 
   // The open points at the view and shows no error.
   EXPECT_EQ(candidate_status, "Damaged PST - salvage available. See the recovery panel.");

@@ -131,9 +131,13 @@ std::optional<uicore::LocalText> drain_timeline_scan(TimelineFeature& f, std::ui
     w.unreadable_folders = std::move(done.skipped_folders);
     w.buckets.reset();
     if (done.loose) {
-      if (done.undated == 0) return uicore::LocalText::key(uicore::translatable("Timeline: {p0} messages plotted."), {{"p0", n}});
-      return uicore::LocalText::key(uicore::translatable("Timeline: {p0} messages plotted, {undated} with no date."),
-                                    {{"p0", n}, {"undated", std::to_string(done.undated)}});
+      const std::uint64_t plotted = w.archive_timestamps->size();
+      if (done.undated == 0)
+        return uicore::LocalText::count(plotted, uicore::translatable("Timeline: {n} message plotted."),
+                                        uicore::translatable("Timeline: {n} messages plotted."));
+      return uicore::LocalText::count(plotted, uicore::translatable("Timeline: {n} message plotted, {undated} with no date."),
+                                      uicore::translatable("Timeline: {n} messages plotted, {undated} with no date."),
+                                      {{"undated", std::to_string(done.undated)}});
     }
     return uicore::LocalText::key(uicore::translatable("Timeline: {n} message timestamp(s) across the archive."),
                                   {{"n", n}});
@@ -255,7 +259,11 @@ std::vector<std::size_t> labelled_bins(std::size_t bins, float plot_width) {
   return out;
 }
 
-std::string short_label(const std::string& label, TimelineGrouping grouping) {
+bool spans_several_years(const comm_walk::TimelineBuckets& b) {
+  return b.charted > 0 && comm_walk::utc_year(b.earliest) != comm_walk::utc_year(b.latest);
+}
+
+std::string short_label(const std::string& label, TimelineGrouping grouping, bool several_years) {
   switch (grouping) {
     case TimelineGrouping::Day:
       return label.size() == 10 ? label.substr(5) : label;
@@ -264,6 +272,7 @@ std::string short_label(const std::string& label, TimelineGrouping grouping) {
       return w == std::string::npos ? label : label.substr(w);
     }
     case TimelineGrouping::Month: {
+      if (several_years) return label;
       const auto b = label.find_first_not_of(" \t");
       if (b == std::string::npos) return label;
       const auto e = label.find_first_of(" \t", b);

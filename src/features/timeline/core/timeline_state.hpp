@@ -75,6 +75,10 @@ struct TimelineWindow {
     bool anomaly = false;
   };
   std::vector<DrawnBar> drawn_bars;
+  // The axis labels drawn in the last frame, and the hover text of the bar
+  // under the pointer (empty when none).
+  std::vector<std::string> drawn_labels;
+  std::string hover_text;
 };
 
 // What the scan is started with (taken on the UI thread).
@@ -143,7 +147,10 @@ struct AxisTicks {
 AxisTicks axis_ticks(std::uint64_t largest);
 // The bins that get a label (every k-th and the last) for a plot width.
 std::vector<std::size_t> labelled_bins(std::size_t bins, float plot_width);
-// A bin label shortened by grouping (03-07, W09, Mar).
-std::string short_label(const std::string& label, TimelineGrouping grouping);
+// A bin label shortened by grouping (03-07, W09, Mar); a month keeps its
+// year ("Oct 2000") when the bins span more than one year.
+std::string short_label(const std::string& label, TimelineGrouping grouping, bool several_years = false);
+// Whether the accepted times of the bins lie in more than one UTC year.
+bool spans_several_years(const comm_walk::TimelineBuckets& b);
 
 }  // namespace halvoren::timeline

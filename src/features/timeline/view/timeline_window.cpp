@@ -178,18 +178,22 @@ std::pair<ImVec2, ImVec2> chart(const ui::ThemePalette& p, TimelineWindow& w, co
     w.drawn_bars.push_back({x0, x0 + slot, y, bottom, bin.anomaly});
   }
   dl->AddLine(ImVec2(left, bottom + 0.5f), ImVec2(right, bottom + 0.5f), col(p.border_strong), 1);
+  w.drawn_labels.clear();
+  const bool several_years = spans_several_years(b);
   for (std::size_t i : labelled_bins(b.bins.size(), plot_w)) {
-    const std::string t = short_label(b.bins[i].label, b.grouping);
+    const std::string t = short_label(b.bins[i].label, b.grouping, several_years);
+    w.drawn_labels.push_back(t);
     const ImVec2 ts = ui::text_size(FontFamily::Proportional, z, t);
     const float cx = left + static_cast<float>(i) * slot + slot / 2;
     ui::draw_text(dl, FontFamily::Proportional, z, ImVec2(cx - ts.x / 2, bottom + 4 + z / 2 - ts.y / 2 + 2),
                   col(p.text_secondary), t);
   }
   dl->PopClipRect();
+  w.hover_text.clear();
   if (hover) {
     const auto& bin = b.bins[*hover];
-    ImGui::SetTooltip("%s\n%llu%s", bin.label.c_str(), static_cast<unsigned long long>(bin.count),
-                      bin.anomaly ? " (anomaly)" : "");
+    w.hover_text = bin.label + "\n" + std::to_string(bin.count) + (bin.anomaly ? " (anomaly)" : "");
+    ImGui::SetTooltip("%s", w.hover_text.c_str());
   }
   return {at, end};
 }

@@ -100,7 +100,7 @@ TEST(PhotoMapMarkers, CountsAndTooltips) {
   const GalleryViewState v = with_positions({Located{52.3, 13.3}, Located{52.6, 13.6}, Located{-33.87, 151.21}});
   const auto markers = photo_cluster_markers(photo_clusters(gps_points(v, {0, 1, 2}), 1), items);
   ASSERT_EQ(markers.size(), 2u);
-  EXPECT_EQ(markers[0].label, "1 pictures");
+  EXPECT_EQ(markers[0].label, "1 picture");
   EXPECT_EQ(markers[0].detail, "sydney.jpg");
   EXPECT_EQ(markers[1].label, "2 pictures");
   EXPECT_EQ(markers[1].detail, "Click to show these pictures; Ctrl + wheel to zoom");

@@ -223,7 +223,8 @@ TEST(ReportCompanions, PreambleAndCellsCannotStartALine) {
   std::vector<ReportMessage> one{sample_message(1, "\tlead", "-dash")};
   const std::string csv = report_csv_text(one, ctx);
   EXPECT_NE(csv.find("# session_id=s\\r\\n# forged=1\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",'\tlead,"), std::string::npos) << csv;
+  // A leading TAB is no formula: the cell is written as it is.
+  EXPECT_NE(csv.find(",\tlead,"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",'-dash,"), std::string::npos) << csv;
 }
 

@@ -110,6 +110,17 @@ TEST(TimelineState, AxisTicksLabelThinningAndShortLabels) {
   EXPECT_EQ(short_label("2024-03-07", TimelineGrouping::Day), "03-07");
   EXPECT_EQ(short_label("2024-W09", TimelineGrouping::Week), "W09");
   EXPECT_EQ(short_label("Mar 2024", TimelineGrouping::Month), "Mar");
+  // Across years a month keeps its year: two Octobers are told apart.
+  EXPECT_EQ(short_label("Oct 2000", TimelineGrouping::Month, true), "Oct 2000");
+  EXPECT_EQ(short_label("2024-03-07", TimelineGrouping::Day, true), "03-07");
+  comm_walk::TimelineBuckets b;
+  EXPECT_FALSE(spans_several_years(b));
+  b.charted = 2;
+  b.earliest = 971049600;  // 2000-10-09
+  b.latest = 978307199;    // 2000-12-31 23:59:59
+  EXPECT_FALSE(spans_several_years(b));
+  b.latest = 978307200;  // 2001-01-01
+  EXPECT_TRUE(spans_several_years(b));
   EXPECT_EQ(short_label("13:00", TimelineGrouping::HourOfDay), "13:00");
 }
 
