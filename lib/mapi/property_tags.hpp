@@ -35,6 +35,8 @@ inline constexpr std::uint16_t kBody = 0x1000;
 inline constexpr std::uint16_t kRtfCompressed = 0x1009;
 inline constexpr std::uint16_t kHtml = 0x1013;
 inline constexpr std::uint16_t kInternetMessageId = 0x1035;
+// The message id of the original message a reply or resend includes.
+inline constexpr std::uint16_t kOriginalMessageId = 0x1046;
 // Recipients, attachments, contacts
 inline constexpr std::uint16_t kDisplayName = 0x3001;
 inline constexpr std::uint16_t kEmailAddress = 0x3003;

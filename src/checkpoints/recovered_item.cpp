@@ -6,6 +6,7 @@
 #include <ostream>
 #include <fmt/format.h>
 
+#include "lib/codepage/codepage.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
 
@@ -150,7 +151,7 @@ std::string recovered_item_headline(const RecoveredItem& item) {
   };
   for (const auto* field : order) {
     if (!*field) continue;
-    std::string t = tidy_recovered_text(field->view());
+    std::string t = field == &f.subject ? recovered_subject_text(field->view()) : tidy_recovered_text(field->view());
     if (!t.empty()) return first72(t);
   }
   if (!f.attachment_filenames.empty()) {
@@ -160,9 +161,13 @@ std::string recovered_item_headline(const RecoveredItem& item) {
   return fmt::format("({} fragment, {} bytes)", recovered_kind_label(item.kind), item.source_size);
 }
 
+std::string recovered_subject_text(std::string_view subject) {
+  return tidy_recovered_text(codepage::clean_subject(std::string(subject)));
+}
+
 std::string recovered_item_label(const RecoveredItem& item) {
   if (item.fields.subject) {
-    auto t = tidy_recovered_text(*item.fields.subject);
+    auto t = recovered_subject_text(*item.fields.subject);
     if (!t.empty()) return t;
   }
   if (item.fields.message_id) {
@@ -200,6 +205,11 @@ void write_recovered_item(json::Writer& w, const RecoveredItem& item) {
   w.end_array();
   w.key("message_id");
   text(f.message_id);
+  // Written only when there is one, so items without it read as before.
+  if (f.original_message_id) {
+    w.key("original_message_id");
+    text(f.original_message_id);
+  }
   w.end_object();
   w.key("confidence").string(variant_name(item.confidence));
   w.key("note");
@@ -222,7 +232,7 @@ RecoveredItem read_recovered_item(const json::Value& v) {
       *ok_or_throw(f.need("fields")),
       {"subject", "from_display", "from_smtp", "to_display", "sent_filetime",
        "received_filetime", "body_preview", "headers_blob", "attachment_filenames",
-       "message_id"}));
+       "message_id", "original_message_id"}));
   auto& fields = item.fields;
   fields.subject = opt_string(ff, "subject");
   fields.from_display = opt_string(ff, "from_display");
@@ -237,6 +247,7 @@ RecoveredItem read_recovered_item(const json::Value& v) {
     fields.attachment_filenames.push_back(ok_or_throw(json::to_string(n)));
   }
   fields.message_id = opt_string(ff, "message_id");
+  fields.original_message_id = opt_string(ff, "original_message_id");
   item.confidence = read_variant<Confidence>(*ok_or_throw(f.need("confidence")),
                                              kConfidenceNames, "Confidence");
   item.note = opt_string(f, "note");

@@ -117,6 +117,9 @@ struct RecoveredFields {
   RecoveredText headers_blob;
   std::vector<std::string> attachment_filenames;
   RecoveredText message_id;
+  // The message id of the message a reply or resend includes
+  // (PidTagOriginalMessageId); never the sender.
+  RecoveredText original_message_id;
 
   bool operator==(const RecoveredFields&) const = default;
 };
@@ -169,6 +172,11 @@ void sort_item_list(RecoveredItemList& items, Before before) {
 // one LF, Unicode white space trimmed at both ends.
 std::string tidy_recovered_text(std::string_view text);
 
+// A recovered subject as every view and export shows it: the stored prefix
+// marker dropped as the live reader drops it (codepage::clean_subject),
+// then tidied (tidy_recovered_text).
+std::string recovered_subject_text(std::string_view subject);
+
 // "Email", "Attachment", "Calendar", "Contact", "Orphan property", "Diagnostic".
 std::string_view recovered_kind_label(RecoveredKind k);
 // The first of subject, from_smtp, from_display, to_display, message_id,
@@ -176,7 +184,7 @@ std::string_view recovered_kind_label(RecoveredKind k);
 // empty, cut to 72 characters; else "({kind} fragment, {size} bytes)".
 std::string recovered_item_headline(const RecoveredItem& item);
 
-// The tidied subject, else the tidied message id, else
+// The subject as shown (recovered_subject_text), else the tidied message id, else
 // "(no subject) @ 0x{:08x}" of the offset.
 std::string recovered_item_label(const RecoveredItem& item);
 

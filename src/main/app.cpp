@@ -170,6 +170,8 @@ void HalvorenApp::update() {
   }
   // Windows of the features, then the shell's own modals, then the panels.
   registry_.run(FrameStep::Windows, ctx);
+  // A notice of a job on an evidence no longer open is gone with it.
+  drop_notices_of_other_evidence(state_, context_.generation());
   draw_export_notice();
   registry_.run(FrameStep::ModalsAndPanels, ctx);
 

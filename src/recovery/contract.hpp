@@ -120,7 +120,10 @@ struct MethodRun {
   std::string source_path;
   std::vector<std::pair<RecoveryMethod, std::uint64_t>> method_counts;
   std::uint64_t file_bytes = 0;
-  std::uint64_t bytes_scanned = 0;
+  std::uint64_t bytes_scanned = 0;  // the merged run: the sum over the methods
+  // The merged run: the bytes of the file examined, the most any one method
+  // examined (never more than the file); the window and status line say this.
+  std::uint64_t file_bytes_examined = 0;
   std::uint64_t elapsed_ms = 0;
   // The run did not cover all of its input (for the merged run: some
   // method stopped early, failed or panicked).

@@ -279,6 +279,7 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
       groups[i] = std::move(items_in_checkpoint[i] ? live.checkpoint.methods[i].items : run->items);
       merged.method_counts.push_back({method, groups[i].size()});
       scanned = add_saturating(scanned, run->bytes_scanned);
+      merged.file_bytes_examined = std::max(merged.file_bytes_examined, std::min(run->bytes_scanned, length));
       merged.stopped_early = merged.stopped_early || run->stopped_early;
     } else if (auto* io = std::get_if<IoFailed>(&outcomes[i])) {
       merged.method_counts.push_back({method, 0});

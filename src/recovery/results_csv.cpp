@@ -6,6 +6,7 @@
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
+#include "lib/platform/csv.hpp"
 #include "lib/platform/output_guard.hpp"
 #include "lib/platform/utf.hpp"
 
@@ -15,7 +16,7 @@ std::string recovery_csv_field(std::string_view text) {
   std::string s(text);
   for (char& ch : s)
     if (ch == '\r' || ch == '\n') ch = ' ';
-  if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t')) s.insert(0, 1, '\'');
+  s = platform::csv_formula_guard(s);
   if (s.find_first_of(",\"") == std::string::npos) return s;
   std::string q = "\"";
   for (char ch : s) {
@@ -71,7 +72,10 @@ std::string recovery_csv_text(const RecoveredItemList& items, const std::set<Mar
     out += recovery_csv_field(kind_label(it.kind));
     out += ',';
     out += recovery_csv_field(confidence_label(it.confidence));
-    for (const auto* t : {&f.subject, &f.from_display, &f.from_smtp, &f.to_display, &f.message_id}) {
+    // The subject as the table shows it, never the stored prefix marker.
+    out += ',';
+    if (f.subject) out += recovery_csv_field(checkpoints::recovered_subject_text(*f.subject));
+    for (const auto* t : {&f.from_display, &f.from_smtp, &f.to_display, &f.message_id}) {
       out += ',';
       out += optional_field(*t);
     }

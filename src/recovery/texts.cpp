@@ -30,11 +30,12 @@ std::string recovered_item_details(const RecoveredItem& item) {
   line(fmt::format("Kind:           {}", kind_label(item.kind)));
   line(fmt::format("Source offset:  0x{:08x} ({})", item.source_offset, item.source_offset));
   line(fmt::format("Source size:    {} bytes", item.source_size));
-  if (f.subject) line("Subject:        " + tidy(*f.subject));
+  if (f.subject) line("Subject:        " + checkpoints::recovered_subject_text(*f.subject));
   if (f.from_display) line("From (display): " + tidy(*f.from_display));
   if (f.from_smtp) line("From (SMTP):    " + tidy(*f.from_smtp));
   if (f.to_display) line("To:             " + tidy(*f.to_display));
   if (f.message_id) line("Message-ID:     " + tidy(*f.message_id));
+  if (f.original_message_id) line("Original Message-ID: " + tidy(*f.original_message_id));
   if (f.sent_filetime) line(fmt::format("Sent (FILETIME): {}", *f.sent_filetime));
   if (f.received_filetime) line(fmt::format("Received (FILETIME): {}", *f.received_filetime));
   if (!f.attachment_filenames.empty()) line("Attachments:    " + fmt::format("{}", fmt::join(f.attachment_filenames, ", ")));

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "lib/codepage/codepage.hpp"
+#include "lib/mapi/property_tags.hpp"
+#include "lib/mapi/sender.hpp"
 #include "lib/platform/utf.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/ndb/layout.hpp"
@@ -158,6 +160,11 @@ std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> 
   auto& f = item.fields;
   std::optional<std::string> cls;
   std::size_t found = 0;
+  // The sender's address texts, chosen among after the walk as every
+  // reader of a live message chooses (mapi::sender_address).
+  constexpr std::uint16_t kSenderIds[] = {mapi::prop::kSenderSmtpAddress, mapi::prop::kSentRepresentingSmtpAddress,
+                                          mapi::prop::kSentRepresentingEmailAddress, mapi::prop::kSenderEmailAddress};
+  std::optional<std::string> sender_texts[std::size(kSenderIds)];
   for (std::size_t r = 0; r + 8 <= records.size(); r += 8) {
     const std::uint16_t id = ndb::le16(records.data() + r), type = ndb::le16(records.data() + r + 2);
     const std::uint32_t value = ndb::le32(records.data() + r + 4);
@@ -201,9 +208,21 @@ std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> 
       case 0x0E04: set_text(f.to_display, true); break;
       case 0x0E06: set_time(f.received_filetime); break;
       case 0x1035: set_text(f.message_id, true); break;
-      case 0x1046: set_text(f.from_smtp, true); break;
-      default: break;
+      case mapi::prop::kOriginalMessageId: set_text(f.original_message_id, true); break;
+      default:
+        for (std::size_t k = 0; k < std::size(kSenderIds); ++k)
+          if (id == kSenderIds[k] && text) sender_texts[k] = std::move(text);
+        break;
     }
+  }
+  const auto sender = mapi::sender_address([&](std::uint16_t id) -> std::optional<std::string> {
+    for (std::size_t k = 0; k < std::size(kSenderIds); ++k)
+      if (id == kSenderIds[k]) return sender_texts[k];
+    return std::nullopt;
+  });
+  if (sender) {
+    f.from_smtp = *sender;
+    ++found;
   }
   if (!cls && found == 0) return std::nullopt;
   item.kind = heap_item_kind(cls, found);

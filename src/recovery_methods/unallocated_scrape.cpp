@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 
+#include "lib/mapi/sender.hpp"
 #include "lib/text_search/multi_pattern.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/ndb/layout.hpp"
@@ -196,7 +197,11 @@ constexpr MapiTag kTags[] = {
     {0x0E1D001F, 2, "(subject): {}"},
     {0x0042001F, 3, "(sent-representing name): {}"},
     {0x39FE001F, 4, "(SMTP address): {}"},
-    {0x1046001F, 5, "(SMTP address): {}"},
+    {0x5D01001F, 5, "(sender SMTP address): {}"},
+    {0x5D02001F, 5, "(sent-representing SMTP address): {}"},
+    {0x0065001F, 5, "(sent-representing e-mail address): {}"},
+    {0x0C1F001F, 5, "(sender e-mail address): {}"},
+    {0x1046001F, 8, "(original message id): {}"},
     {0x10350048, 6, "(PR_INTERNET_MESSAGE_ID)."},
     {0x37070048, 7, "(attachment filename): {}"},
     {0x3707001F, 7, "(attachment filename): {}"},
@@ -237,6 +242,13 @@ void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, ScrapeCo
     }
     const auto region = w.subspan(o + 4, std::min<std::size_t>(1024, w.size() - (o + 4)));
     std::optional<std::string> value = region.empty() ? std::nullopt : tag_value(tag->role, region);
+    // A sender's address is taken as the live reader takes it: a blank SMTP
+    // address, or an e-mail address that is no internet address (an
+    // Exchange distinguished name), is no sender.
+    if (value && tag->role == 5)
+      value = mapi::sender_address([&](std::uint16_t id) -> std::optional<std::string> {
+        return id == (tag->tag >> 16) ? value : std::nullopt;
+      });
     if (!value) {
       ++o;
       continue;
@@ -253,6 +265,7 @@ void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, ScrapeCo
       case 4:
       case 5: item.fields.from_smtp = std::move(value); break;
       case 6: item.fields.message_id = std::move(value); break;
+      case 8: item.fields.original_message_id = std::move(value); break;
       default: item.fields.attachment_filenames.push_back(std::move(*value)); break;
     }
     push_merged(c, std::move(item));
@@ -305,7 +318,7 @@ void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatte
 using Fields = recovery::RecoveredFields;
 constexpr recovery::RecoveredText Fields::*kMergedTexts[] = {
     &Fields::subject,    &Fields::from_display, &Fields::from_smtp,   &Fields::to_display,
-    &Fields::message_id, &Fields::headers_blob, &Fields::body_preview};
+    &Fields::message_id, &Fields::headers_blob, &Fields::body_preview, &Fields::original_message_id};
 
 bool brings_something(const RecoveredItem& last, const RecoveredItem& n) {
   const auto& a = last.fields;

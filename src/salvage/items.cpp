@@ -146,6 +146,28 @@ std::optional<std::string> shown_subject(std::string subject) {
   return subject;
 }
 
+namespace {
+
+// The bytes a sub-node's data tree holds, from the sizes of its leaf blocks;
+// none when a piece of it is lost or not in the scan.
+std::optional<std::uint64_t> subnode_data_size(const SalvageScan& scan,
+                                               const std::map<std::uint32_t, SubnodeRef>& subnodes,
+                                               std::uint32_t nid) {
+  const auto it = subnodes.find(nid);
+  if (it == subnodes.end() || it->second.bid_data == 0) return std::nullopt;
+  std::vector<TreePiece> pieces;
+  collect_tree_pieces(scan, it->second.bid_data, pieces, kTreeDepth);
+  std::uint64_t bytes = 0;
+  for (const TreePiece& p : pieces) {
+    const auto b = p.lost ? scan.blocks.end() : scan.blocks.find(p.bid);
+    if (b == scan.blocks.end()) return std::nullopt;
+    bytes += b->second.size;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 ReconstructedAttachment build_reconstructed_attachment(const SalvageScan& scan,
                                                        const std::map<std::uint32_t, SubnodeRef>& subnodes,
                                                        std::uint32_t nid) {
@@ -170,13 +192,20 @@ ReconstructedAttachment build_reconstructed_attachment(const SalvageScan& scan,
   }
   const SalvageValue* method = value_of(*props, prop::kAttachMethod, SalvageValue::Kind::Int);
   a.attach_method = method ? static_cast<std::uint32_t>(method->number) : 1;
-  if (value_of(*props, prop::kAttachDataBinary, SalvageValue::Kind::Binary)) {
+  // The size shown is the data's: PR_ATTACH_SIZE counts the whole
+  // attachment object, its properties included, never the bytes saved.
+  std::optional<std::uint64_t> data_size;
+  if (const SalvageValue* data = value_of(*props, prop::kAttachDataBinary, SalvageValue::Kind::Binary)) {
     a.availability.kind = AttachmentAvailability::Kind::Complete;
+    data_size = data->binary.size();
   } else if (const auto d = props->deferred.find(prop::kAttachDataBinary); d != props->deferred.end()) {
     if (d->second.prop_type == mapi::type::kBinary) {
       const SubnodeSurvival s = subnode_survival(scan, node.subnodes, d->second.nid);
       switch (s.kind) {
-        case SubnodeSurvival::Kind::Complete: a.availability.kind = AttachmentAvailability::Kind::Complete; break;
+        case SubnodeSurvival::Kind::Complete:
+          a.availability.kind = AttachmentAvailability::Kind::Complete;
+          data_size = subnode_data_size(scan, node.subnodes, d->second.nid);
+          break;
         case SubnodeSurvival::Kind::Partial:
           a.availability = AttachmentAvailability{AttachmentAvailability::Kind::Partial, s.present, s.total};
           break;
@@ -190,8 +219,7 @@ ReconstructedAttachment build_reconstructed_attachment(const SalvageScan& scan,
         a.attach_method == 1 ? AttachmentAvailability::Kind::Lost : AttachmentAvailability::Kind::NotStored;
   }
   a.mime_type = text_of(*props, prop::kAttachMimeTag);
-  if (const SalvageValue* size = value_of(*props, prop::kAttachSize, SalvageValue::Kind::Int))
-    a.size = static_cast<std::uint32_t>(size->number);
+  if (data_size && *data_size <= UINT32_MAX) a.size = static_cast<std::uint32_t>(*data_size);
   return a;
 }
 

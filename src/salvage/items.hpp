@@ -34,7 +34,7 @@ struct ReconstructedAttachment {
   AttachmentAvailability availability;
   std::optional<std::string> name;
   std::optional<std::string> mime_type;
-  std::optional<std::uint32_t> size;
+  std::optional<std::uint32_t> size;  // the data's bytes, when all of it survived
   std::uint64_t bid_data = 0;
   std::uint64_t bid_sub = 0;
   std::uint32_t nid = 0;

@@ -84,6 +84,12 @@ struct ExportNotice {
   std::string message;
   std::filesystem::path output_path;
   bool select_file = false;  // the path is a file, shown selected in its folder
+  // The tool whose job ended ("export", "extraction"; empty: any): a newer
+  // notice of the same tool replaces this one, another tool's waits behind it.
+  std::string tool;
+  // The evidence generation of the job (0: none); the notice goes when the
+  // evidence does.
+  std::uint64_t generation = 0;
 };
 
 struct AppState {
@@ -125,6 +131,8 @@ struct AppState {
 
   CrashWindowState crash_window;
   std::optional<ExportNotice> export_notice;
+  // Notices of other tools' jobs waiting behind the one shown, oldest first.
+  std::vector<ExportNotice> waiting_notices;
   bool first_frame_crash_log_done = false;
   bool first_frame_model_offer_done = false;
 

@@ -16,10 +16,7 @@ namespace halvoren::shell {
 
 void register_shell_escape_rows(FeatureRegistry& registry) {
   registry.add_escape_row({8, "shell", [](const AppState& s) { return s.export_notice.has_value(); },
-                           [](AppState& s) {
-                             s.export_notice.reset();
-                             s.windows.export_complete = false;
-                           }});
+                           [](AppState& s) { dismiss_export_notice(s); }});
   registry.add_escape_row({14, "shell",
                            [](const AppState& s) { return s.crash_window.phase == CrashWindowState::Phase::Open; },
                            [](AppState& s) { dismiss_crash_window(s); }});
@@ -52,8 +49,34 @@ void register_shell_key_rows(FeatureRegistry& registry) {
 }
 
 void show_export_notice(AppState& s, ExportNotice notice) {
+  const auto same_tool = [&](const ExportNotice& n) {
+    return n.tool.empty() || notice.tool.empty() || n.tool == notice.tool;
+  };
+  if (s.export_notice && !same_tool(*s.export_notice)) {
+    // Another tool's result stays until it is dismissed; this one waits,
+    // replacing an older one of its own tool.
+    const auto older = std::find_if(s.waiting_notices.begin(), s.waiting_notices.end(), same_tool);
+    if (older != s.waiting_notices.end()) *older = std::move(notice);
+    else s.waiting_notices.push_back(std::move(notice));
+    return;
+  }
   s.export_notice = std::move(notice);
   s.windows.export_complete = true;
+}
+
+void dismiss_export_notice(AppState& s) {
+  s.export_notice.reset();
+  s.windows.export_complete = false;
+  if (s.waiting_notices.empty()) return;
+  s.export_notice = std::move(s.waiting_notices.front());
+  s.waiting_notices.erase(s.waiting_notices.begin());
+  s.windows.export_complete = true;
+}
+
+void drop_notices_of_other_evidence(AppState& s, std::uint64_t generation) {
+  const auto stale = [&](const ExportNotice& n) { return n.generation != 0 && n.generation != generation; };
+  std::erase_if(s.waiting_notices, stale);
+  if (s.export_notice && stale(*s.export_notice)) dismiss_export_notice(s);
 }
 
 void export_notice_host_step(AppState& s, bool open_clicked, bool done_clicked, bool window_closed,
@@ -64,10 +87,7 @@ void export_notice_host_step(AppState& s, bool open_clicked, bool done_clicked, 
     if (s.export_notice->select_file) reveal_file(s.export_notice->output_path);
     else open_folder(s.export_notice->output_path);
   }
-  if (open_clicked || done_clicked || window_closed) {
-    s.export_notice.reset();
-    s.windows.export_complete = false;
-  }
+  if (open_clicked || done_clicked || window_closed) dismiss_export_notice(s);
 }
 
 bool has_folders_pane(const AppState& s) {

@@ -26,8 +26,15 @@ void register_shell_escape_rows(FeatureRegistry& registry);
 // (the next pane), the zoom keys, F1 and Escape.
 void register_shell_key_rows(FeatureRegistry& registry);
 
-// Shows a finished job's notice (replacing one still open).
+// Shows a finished job's notice. A newer notice of the same tool (or one
+// without a tool) replaces the one open; another tool's notice waits behind
+// it (`waiting_notices`) and shows when it is dismissed.
 void show_export_notice(AppState& state, ExportNotice notice);
+// Drops the notice shown; the next waiting one, if any, shows.
+void dismiss_export_notice(AppState& state);
+// Drops every notice of another evidence generation than `generation`
+// (those without a generation stay): no notice outlives its evidence.
+void drop_notices_of_other_evidence(AppState& state, std::uint64_t generation);
 // Host step of the notice for one frame's clicks: "Open folder" opens the
 // output's folder (selecting the file when it is one) and, like "Done" or
 // closing the window, drops the notice. `open_folder` / `reveal_file` are

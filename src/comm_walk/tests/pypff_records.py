@@ -97,4 +97,5 @@ def main():
     sys.stdout.write("\n".join(out) + ("\n" if out else ""))
 
 
-main()
+if __name__ == "__main__":
+    main()

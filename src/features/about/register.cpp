@@ -40,6 +40,7 @@ UnsupportedReport report_of(const browser::UnsupportedFileReportData& d) {
   r.file_name = d.file_name;
   r.file_size = d.file_size;
   if (!d.detected_as.empty()) r.detected_as = d.detected_as;
+  if (!d.diagnosis.empty()) r.diagnosis = d.diagnosis;
   r.parser_error = d.parser_error;
   r.header_hex = d.first_bytes_hex;
   return r;

@@ -310,9 +310,13 @@ void log_extraction(evidence::CustodySink* sink, const ExtractionJob& j, const s
 }
 
 // The status line when a job ends (the window shows the rest).
-void announce_extraction_end(shell::AppState& state, const ExtractionEvent& e) {
+void announce_extraction_end(shell::AppState& state, const ExtractionJob& j, const ExtractionEvent& e) {
+  // The line of the job this one continues stays in front of its own.
+  const auto set_status = [&](LocalText own) {
+    state.status_text = j.follows.empty() ? std::move(own) : j.follows.then("  ·  ", std::move(own));
+  };
   if (const auto* x = std::get_if<extraction_event::Failed>(&e)) {
-    state.status_text = LocalText::key(translatable("Extract failed: {err}"), {{"err", x->message}});
+    set_status(LocalText::key(translatable("Extract failed: {err}"), {{"err", x->message}}));
     return;
   }
   const auto* d = std::get_if<extraction_event::Done>(&e);
@@ -322,13 +326,12 @@ void announce_extraction_end(shell::AppState& state, const ExtractionEvent& e) {
   const std::string count = std::to_string(s.attachments), bytes = std::to_string(s.bytes);
   // Attachments that were not written are counted: "{k} of {n}".
   const std::string of = std::to_string(s.attachments + s.failures.size());
-  state.status_text =
-      s.failures.empty()
-          ? LocalText::key(translatable("Extracted {p0} attachment(s) · {p1} bytes  ·  manifest: {p2}"),
-                           {{"p0", count}, {"p1", bytes}, {"p2", manifest}})
-          : LocalText::key(translatable("Extracted {p0} of {p3} attachment(s), {p4} not written · {p1} bytes  ·  manifest: {p2}"),
-                           {{"p0", count}, {"p1", bytes}, {"p2", manifest}, {"p3", of},
-                            {"p4", std::to_string(s.failures.size())}});
+  set_status(s.failures.empty()
+                 ? LocalText::key(translatable("Extracted {p0} attachment(s) · {p1} bytes  ·  manifest: {p2}"),
+                                  {{"p0", count}, {"p1", bytes}, {"p2", manifest}})
+                 : LocalText::key(translatable("Extracted {p0} of {p3} attachment(s), {p4} not written · {p1} bytes  ·  manifest: {p2}"),
+                                  {{"p0", count}, {"p1", bytes}, {"p2", manifest}, {"p3", of},
+                                   {"p4", std::to_string(s.failures.size())}}));
   // The Export Complete notice, with Open folder on the output folder.
   shell::ExportNotice notice;
   notice.title = s.failures.empty()
@@ -339,6 +342,8 @@ void announce_extraction_end(shell::AppState& state, const ExtractionEvent& e) {
                                            {"p2", manifest.empty() ? std::string("manifest.csv") : manifest}});
   notice.output_path = s.output_dir;
   notice.select_file = false;
+  notice.tool = "extraction";
+  notice.generation = j.generation;
   shell::show_export_notice(state, std::move(notice));
 }
 
@@ -357,7 +362,7 @@ void drain_extraction(AttachmentsState& f, shell::FrameContext& ctx, const std::
       }
       if (const auto* e = std::get_if<ExtractionEvent>(&*r.value)) {
         apply_extraction_event(j.progress, *e);
-        announce_extraction_end(ctx.state, *e);
+        announce_extraction_end(ctx.state, j, *e);
         if (!j.logged) {
           evidence::CustodySink* sink = custody ? custody() : nullptr;
           if (const auto* d = std::get_if<extraction_event::Done>(e)) {
@@ -448,6 +453,7 @@ bool start_attachment_extraction(AttachmentsState& f, shell::JobBoard& jobs, evi
   if (custody)
     custody->record(context.generation(), integrity::kActionExtractAttachmentsBegin, output_dir.string(),
                     attachments::custody_detail({{"scope", scope_words}, {"source", mc.evidence_path}}));
+  uicore::LocalText follows = std::move(request.follows);
   ExtractionJob j{context.generation(), output_dir, mc.evidence_path,
                   jobs.start<ExtractionEvent>("attachments", std::string(translatable("Extracting attachments")),
                                               context.generation(),
@@ -484,7 +490,7 @@ bool start_attachment_extraction(AttachmentsState& f, shell::JobBoard& jobs, evi
                                                 }
                                                 ui::GuiHost::wake();
                                               }),
-                  {}, false, false};
+                  {}, false, false, std::move(follows)};
   f.extraction = std::move(j);
   f.focus_extraction = true;
   return true;

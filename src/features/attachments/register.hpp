@@ -13,6 +13,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/output_guard.hpp"
+#include "lib/uicore/local_text.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/custody_sink.hpp"
@@ -37,6 +38,10 @@ struct ExtractionRequest {
   // The manifest's "Folder:" line; empty: the scope's own words.
   std::string folder_label;
   AttachmentTypeFilter filter;
+  // The status line of the job this extraction continues (an export of
+  // messages and their attachments), kept in front of the extraction's own
+  // line when it ends; empty when it follows none.
+  uicore::LocalText follows;
 };
 // The manifest's "Folder:" words of a scope: "(whole archive)", "({n}
 // selected folder(s))", "({n} exported message(s))"; the current folder's

@@ -55,6 +55,7 @@ struct ExtractionJob {
   ExtractionProgress progress;
   bool logged = false;   // its custody lines were written
   bool hidden = false;   // the window was closed while it ran: it drains to its end
+  uicore::LocalText follows;  // the line of the job it continues (ExtractionRequest::follows)
 };
 
 struct AttachmentsState {

@@ -372,7 +372,7 @@ void drain_export(ExportFeature& f, const shell::FeatureRegistry& registry, shel
            uicore::translate_fill(translatable("{p0}\n\nFormat: {p1}\nSHA-256: {p2}\nReport: {p3}{stub_line}"),
                                   {{"p0", path_text(s.output_path)}, {"p1", upper}, {"p2", shorted},
                                    {"p3", report_name(s)}, {"stub_line", stub_line}}),
-           s.output_path, true});
+           s.output_path, true, "export", r.generation});
     } else if (d.files_written > 0 && !d.cancelled) {
       // A cancelled file export is no Export Complete: its line names what stays.
       shell::show_export_notice(
@@ -382,7 +382,7 @@ void drain_export(ExportFeature& f, const shell::FeatureRegistry& registry, shel
                                   {{"p0", path_text(r.destination)},
                                    {"p1", r.format == ExportFormat::Eml ? "EML" : "MSG"},
                                    {"p2", std::to_string(d.files_written)}, {"p3", std::to_string(d.failures_count)}}),
-           r.destination, false});
+           r.destination, false, "export", r.generation});
     }
     std::optional<ExtractionRequest> then = std::move(r.then_extract);
     // A withheld list was written: the extraction takes exactly the
@@ -396,6 +396,9 @@ void drain_export(ExportFeature& f, const shell::FeatureRegistry& registry, shel
         exact.messages.push_back(attachments_feature::ExtractionMessage{++n, id, subject});
       then = std::move(exact);
     }
+    // The export's own line (its withheld note included) stays in front of
+    // the extraction's when that ends.
+    if (then) then->follows = ctx.state.status_text;
     const fs::path att = r.attachments_dir;
     const bool go_on = !d.cancelled && (d.summary || d.files_written > 0);
     f.running.reset();
@@ -443,7 +446,7 @@ void drain_copy(ExportFeature& f, shell::FrameContext& ctx, evidence::CustodySin
   if (o->copied > 0)
     shell::show_export_notice(ctx.state, {uicore::translate_fill(translatable("Copied {p0} message file(s)"),
                                                                  {{"p0", std::to_string(o->copied)}}),
-                                          line.text(), c.destination, false});
+                                          line.text(), c.destination, false, "export", c.generation});
 }
 
 // The page's destination dialog.
@@ -506,17 +509,13 @@ void poll_dialogs(ExportFeature& f, const shell::FeatureRegistry& registry, shel
       f.quick_dialog.reset();
       if (*a && store_open(ctx.state, context)) {
         const auto path = quick_export_path(**a);
-        if (!path) {
-          ctx.state.status_text = LocalText::key(translatable("Choose a name ending in .pst or .mbox."));
-        } else if (auto ok = platform::check_output_path(*path, under_examination(context)); !ok) {
+        if (auto ok = platform::check_output_path(path, under_examination(context)); !ok) {
           ctx.state.status_text = LocalText::key(translatable("Export failed: {e}"), {}, {{"e", ok.error()}});
         } else {
           exports::ExportJob job;
           job.folder_keys = {from.folder};
-          job.destination = *path;
-          std::string ext = path->extension().string();
-          for (char& ch : ext) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-          job.format = ext == ".mbox" ? ExportFormat::Mbox : ExportFormat::Pst;
+          job.destination = path;
+          job.format = quick_export_format(path);
           job.expected_count = from.message_count;
           job.verifiable_container = job.format == ExportFormat::Mbox;
           // The list shows only the marked: only they go.

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "lib/platform/utf.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
+#include "lib/uicore/pst_output.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "lib/platform/output_guard.hpp"
@@ -290,9 +292,8 @@ void start_export(FindFeature& f, const ExportRequest& request, shell::FrameCont
   if (!d) return;
   const std::filesystem::path evidence_path = context.path().value_or(std::filesystem::path());
   auto picked = request.as_pst
-                    ? d->save_file(std::string(uicore::translate("Choose where to save the PST")),
-                                   platform::sanitize_utf8(evidence_path.stem().string()) + "-hits.pst",
-                                   std::string(uicore::translate("PST files")), {"*.pst"})
+                    ? uicore::choose_pst_output_file(*d, std::string(uicore::translate("Choose where to save the PST")),
+                                                     "findings", std::time(nullptr))
                     : d->pick_folder(std::string(uicore::translate("Choose a folder for the exported messages")));
   if (!picked) {
     s.export_status = uicore::translate_fill("Export failed: {err}", {{"err", picked.error()}});

@@ -19,6 +19,7 @@
 #include "lib/platform/utf.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
+#include "lib/uicore/pst_output.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/custody_sink.hpp"
@@ -196,14 +197,8 @@ void start_marked_export(MarksFeature& f, marks::MarksHub& hub, evidence::Eviden
   auto d = f.dialogs ? f.dialogs() : nullptr;
   if (!d) return;
   const bool as_pst = format == MarkedExportFormat::Pst;
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  auto picked = as_pst ? d->save_file(std::string(uicore::translate("Choose where to save the PST")),
-                                      std::string("marked-emails-") + stamp + ".pst",
-                                      std::string(uicore::translate("PST files")), {"*.pst"})
+  auto picked = as_pst ? uicore::choose_pst_output_file(*d, std::string(uicore::translate("Choose where to save the PST")),
+                                                        "marked-emails", std::time(nullptr))
                        : d->pick_folder(std::string(uicore::translate("Choose a folder for the exported messages")));
   if (!picked) {
     w.export_message = uicore::LocalText::key(

@@ -69,6 +69,18 @@ st::Step scroll_to(std::string key) {
     return false;
   };
 }
+// The batch's result card (its "Open output folder") drawn well inside the
+// window without the examiner scrolling to it.
+st::Step result_card_in_view() {
+  return st::until([](ui::GuiHost& host, main::HalvorenApp& app) {
+    SDL_Window* w = tools_win(host);
+    const auto p = spot("Open output folder")(app);
+    if (!w || !p) return false;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    return p->second > 260 && p->second < height - 160;
+  });
+}
 st::Step idle() {
   return st::until([](ui::GuiHost&, main::HalvorenApp& app) {
     const auto& s = feature(app).state;
@@ -267,6 +279,7 @@ TEST(ArchiveToolsGui, CensusAndCleanedCopiesFromTheArchiveSummaryCard) {
       idle(),
       st::shot(shots / "archive-tools-policy.png", at::kArchiveToolsWindowKey),
       create_batch(),
+      result_card_in_view(),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { one_log = feature(app).state.batch_log; }),
       st::shot(shots / "archive-tools-one-to-one.png", at::kArchiveToolsWindowKey),
       scroll_to("Many-to-one · Combined PST"),

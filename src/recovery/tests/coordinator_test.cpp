@@ -114,6 +114,7 @@ TEST(RecoveryRun, ReusesCompletedMethodsAndAFullRescanRunsThemAgain) {
   EXPECT_EQ(a->method_counts.size(), 5u);
   EXPECT_EQ(a->method_counts.back(), (std::pair<RecoveryMethod, std::uint64_t>{RecoveryMethod::DeletedItemsFolder, 1}));
   EXPECT_EQ(a->bytes_scanned, 4u * 70000);
+  EXPECT_EQ(a->file_bytes_examined, 70000u);  // the file's bytes, each examined by every method
   EXPECT_FALSE(a->stopped_early);
   EXPECT_EQ(first.progress->methods[0].status(), "ok");
 

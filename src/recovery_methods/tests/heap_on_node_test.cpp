@@ -4,7 +4,8 @@
 // files, a writer-built store's messages found by subject, sender and time
 // (also once its folder is left out of the index, and in a cyclic
 // re-encoded copy), and the real archives' recovered messages against
-// pffexport -m recovered.
+// pffexport -m recovered, and their carved senders against pypff's
+// reading of the live messages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,12 +16,14 @@
 #include <set>
 
 #include "lib/platform/utf.hpp"
+#include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/ndb/layout.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/recovery_methods/btree_zombies.hpp"
 #include "src/recovery_methods/heap_on_node.hpp"
+#include "src/recovery_methods/unallocated_scrape.hpp"
 #include "src/checkpoints/recovered_item.hpp"
 #include "src/recovery_methods/tests/heap_peer.hpp"
 
@@ -378,4 +381,94 @@ TEST(HeapOnNode, RealArchivesRecoveredMessagesAreCarvedAtLeastAsOften) {
     checked += !peer.empty();
   }
   if (checked == 0) GTEST_SKIP() << "no sample archive with recovered messages";
+}
+
+// A carved sender is chosen as a live message's is: the sender's SMTP
+// address first, an e-mail address only when it is an internet address;
+// 0x1046 is the original message id of a reply, kept as that.
+TEST(HeapOnNode, TheSenderIsChosenAsTheLiveReaderChoosesIt) {
+  halvoren::testing::TempDir tmp;
+  const struct {
+    const char* name;
+    std::vector<Prop> props;
+    std::optional<std::string> sender;
+  } cases[] = {
+      {"smtp first", {{0x0C1F, 0x001F, utf16("b@x.org")}, {0x5D01, 0x001F, utf16("a@x.org")}}, "a@x.org"},
+      {"blank smtp", {{0x5D01, 0x001F, utf16("  ")}, {0x5D02, 0x001F, utf16("rep@x.org")}}, "rep@x.org"},
+      {"exchange name", {{0x0C1F, 0x001F, utf16("/o=Corp/cn=jdoe")}}, std::nullopt},
+      {"e-mail address", {{0x0065, 0x001F, utf16(" rep@x.org ")}, {0x0C1F, 0x001F, utf16("s@x.org")}}, "rep@x.org"},
+      {"original message id", {{0x1046, 0x001F, utf16("<d839e7f7@ex2010.local>")}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<Prop> props = c.props;
+    props.insert(props.begin(), kSubject);
+    const auto items = found(carve(write_file(tmp.path(), "s.bin", cat({Bytes(16), build_heap({props})}))));
+    ASSERT_EQ(items.size(), 1u) << c.name;
+    EXPECT_EQ(items[0].fields.from_smtp, c.sender) << c.name;
+  }
+  const auto reply = found(carve(write_file(
+      tmp.path(), "r.bin", cat({Bytes(16), build_heap({{kSubject, {0x1046, 0x001F, utf16("<d839e7f7@ex2010.local>")}}})}))));
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0].fields.original_message_id, "<d839e7f7@ex2010.local>");
+  EXPECT_EQ(reply[0].note, "HN_PC heap, 2 properties recovered");
+}
+
+// Every item the heap-on-node carve and the unallocated-space scrape find in
+// the real archives that is also a live message (the same Internet message
+// id, or without one the same subject and submit time) carries the sender
+// pypff reads from that message, chosen the same way; where the live copies
+// of one key disagree nothing is compared.
+TEST(HeapOnNode, RealArchivesCarvedSendersEqualTheLiveMessagesAsPypffReadsThem) {
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  std::ifstream in(halvoren::testing::source_dir() / "src/recovery_methods/tests/peer_senders.py");
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t compared = 0;
+  for (const char* f : {"ost/aspose/SampleOstFile.ost", "pst/aspose/Outlook.pst", "pst/tika/testPST.pst",
+                        "pst/pstsdk/sample1.pst", "pst/pstsdk/sample2.pst", "pst/ruby-msg/msgInMsg.pst"}) {
+    const fs::path path = *samples / f;
+    if (!fs::exists(path)) continue;
+    const auto peer = halvoren::testing::python_json(
+        script, {path.string(), (halvoren::testing::source_dir() / "src/comm_walk/tests").string()});
+    if (!peer) GTEST_SKIP() << "python3-pypff is not available; libpff cross-check skipped";
+    std::map<std::string, std::set<std::string>> by_id, by_subject_time;
+    for (const auto& m : *peer) {
+      const std::string sender = m["sender"];
+      if (const std::string id = m["message_id"]; !id.empty()) by_id[id].insert(sender);
+      const std::string subject = checkpoints::tidy_recovered_text(m["subject"].get<std::string>());
+      if (!subject.empty() && m["submit"].get<std::int64_t>() != 0)
+        by_subject_time[subject + "@" + std::to_string(m["submit"].get<std::int64_t>())].insert(sender);
+    }
+    recovery::RecoveredItemList items = found(carve(path));
+    {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      recovery::MethodContext ctx;
+      ctx.fd = fd;
+      ctx.file_size = fs::file_size(path);
+      auto scraped = scrape_unallocated_space(recovery::limits_for(0), ctx);
+      ::close(fd);
+      ASSERT_TRUE(scraped) << f;
+      for (auto& i : found(*scraped)) items.push_back(std::move(i));
+    }
+    for (const auto& i : items) {
+      const std::set<std::string>* live = nullptr;
+      if (i.fields.message_id) {
+        const auto it = by_id.find(std::string(*i.fields.message_id));
+        if (it != by_id.end()) live = &it->second;
+      } else if (i.fields.subject && i.fields.sent_filetime) {
+        const auto it = by_subject_time.find(checkpoints::tidy_recovered_text(*i.fields.subject) + "@" +
+                                             std::to_string(*i.fields.sent_filetime));
+        if (it != by_subject_time.end()) live = &it->second;
+      }
+      if (!live || live->size() != 1) continue;
+      // A scrape finding holds what lay near it: only a sender it carved is compared.
+      if (i.method == recovery::RecoveryMethod::UnallocatedSpaceScrape && !i.fields.from_smtp) continue;
+      ++compared;
+      EXPECT_EQ(std::string(i.fields.from_smtp.value_or("")), *live->begin())
+          << f << " " << recovery::method_label(i.method) << " item at 0x" << std::hex << i.source_offset << ": "
+          << i.fields.subject << " " << i.note;
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "no carved item of the samples is also a live message";
+  EXPECT_GT(compared, 10u);
 }

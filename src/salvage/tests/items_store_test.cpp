@@ -127,7 +127,7 @@ TEST(ReconstructedItem, BodyChoicesAndTheReasonsForNone) {
 TEST(ReconstructedItem, AttachmentsByAvailability) {
   File f;
   const auto inline_pc = f.pc({text_prop(0x3707, "inline.txt"), heap_prop(0x3701, 0x0102, text_bytes("abc")),
-                               int_prop(0x0E20, 3), text_prop(0x370E, "")});
+                               int_prop(0x0E20, 124), text_prop(0x370E, "")});
   const auto whole_pc = f.pc({text_prop(0x3707, "  "), text_prop(0x3704, "SHORT.TXT"), subnode_prop(0x3701, 0x0102, 0x5F)});
   const auto whole_sub = f.sub({{0x5F, f.data(text_bytes("sub-node data")), 0}});
   const auto ref_pc = f.pc({text_prop(0x3001, "by reference"), int_prop(0x3705, 4)});
@@ -147,12 +147,13 @@ TEST(ReconstructedItem, AttachmentsByAvailability) {
   const auto& a = m.attachments;
   EXPECT_EQ(a[0].availability.kind, K::Complete);
   EXPECT_EQ(a[0].name, "inline.txt");
-  EXPECT_EQ(a[0].size, 3u);
+  EXPECT_EQ(a[0].size, 3u);  // the data's size, not PR_ATTACH_SIZE (the whole attachment object)
   EXPECT_EQ(a[0].mime_type, "");
   EXPECT_EQ(a[0].attach_method, 1u);
   EXPECT_EQ(a[1].availability.kind, K::Complete);
   EXPECT_EQ(a[1].name, "SHORT.TXT");
   EXPECT_EQ(read_attachment_data(scan, a[1])->first, text_bytes("sub-node data"));
+  EXPECT_EQ(a[1].size, 13u);
   EXPECT_EQ(read_attachment_data(scan, a[0])->first, text_bytes("abc"));
   EXPECT_EQ(a[2].availability.kind, K::NotStored);
   EXPECT_EQ(a[2].attach_method, 4u);

@@ -174,3 +174,31 @@ TEST(ExportNotice, OpenFolderOpensAndClosesInTheSameFrame) {
   EXPECT_FALSE(s.export_notice.has_value());
 }
 
+
+// Each job's result stays until it is dismissed or a newer result of the
+// same tool replaces it; no notice outlives its evidence.
+TEST(ExportNotice, AnotherToolsResultWaitsAndNoneOutlivesItsEvidence) {
+  AppState s;
+  auto noop = [](const std::filesystem::path&) {};
+  show_export_notice(s, {"Exported 5 message(s)", "mbox", "/out/a.mbox", true, "export", 7});
+  show_export_notice(s, {"Extracted 3 attachment(s)", "dir", "/out/a.mbox.attachments", false, "extraction", 7});
+  ASSERT_TRUE(s.export_notice);
+  EXPECT_EQ(s.export_notice->title, "Exported 5 message(s)");
+  show_export_notice(s, {"Extracted 4 attachment(s)", "dir", "/out/b", false, "extraction", 7});  // replaces the waiting one
+  ASSERT_EQ(s.waiting_notices.size(), 1u);
+  export_notice_host_step(s, false, true, false, noop, noop);  // Done
+  ASSERT_TRUE(s.export_notice);
+  EXPECT_EQ(s.export_notice->title, "Extracted 4 attachment(s)");
+  EXPECT_TRUE(s.windows.export_complete);
+  show_export_notice(s, {"Extracted 6 attachment(s)", "dir", "/out/c", false, "extraction", 7});  // the same tool: replaced
+  EXPECT_EQ(s.export_notice->title, "Extracted 6 attachment(s)");
+  EXPECT_TRUE(s.waiting_notices.empty());
+  // The evidence changes: its notices go, shown and waiting.
+  show_export_notice(s, {"Exported 1 message(s)", "eml", "/out/e", false, "export", 7});
+  drop_notices_of_other_evidence(s, 7);
+  EXPECT_TRUE(s.export_notice);
+  drop_notices_of_other_evidence(s, 8);
+  EXPECT_FALSE(s.export_notice);
+  EXPECT_TRUE(s.waiting_notices.empty());
+  EXPECT_FALSE(s.windows.export_complete);
+}

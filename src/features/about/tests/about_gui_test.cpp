@@ -291,11 +291,6 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
 
   // ---- Unsupported Format: OPEN FILE on a file that is not a PST ----
   steps.push_back({"unsupported opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     // The file also starts recovering in the Data Recovery window, which the
-                     // examiner closes to work in the report.
-                     if ((*app.registry().find<about::AboutFeature>()).support.unsupported && wait % 10 == 0)
-                       ui::testing::close_window(
-                           ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery")));
                      if ((*app.registry().find<about::AboutFeature>()).support.unsupported && child(host)) return wait > 10;
                      if (wait == 1) {
                        asked_before = dialogs->asked().size();
@@ -307,8 +302,15 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                      if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
                      return false;
                    }});
-  steps.push_back({"unsupported shown", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 10) shot(host, "unsupported-en", "unsupported_format_modal");
+  steps.push_back({"unsupported shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 10) {
+                       shot(host, "unsupported-en", "unsupported_format_modal");
+                       // The report names what the file is; a text file starts no recovery.
+                       const auto& m = *(*app.registry().find<about::AboutFeature>()).support.unsupported;
+                       EXPECT_EQ(m.report.diagnosis, "This is an mbox file, not a PST.");
+                       EXPECT_EQ(ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery")),
+                                 nullptr);
+                     }
                      return wait > 14;
                    }});
   steps.push_back({"sample refused on the evidence", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {

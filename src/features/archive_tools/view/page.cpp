@@ -652,6 +652,15 @@ void batch_page(Page& g) {
   ImGui::EndDisabled();
   if (!s.batch_log.empty()) {
     g.space(16);
+    // A new line of the batch's log brings its card into view: the result
+    // of "Create" is never left below the fold.
+    ImGuiStorage* store = ImGui::GetStateStorage();
+    const ImGuiID shown_id = ImGui::GetID("batch_log_shown");
+    const int shown = static_cast<int>(ImHashStr(s.batch_log.back().c_str()) ^ s.batch_log.size());
+    if (store->GetInt(shown_id, 0) != shown) {
+      ImGui::SetScrollHereY(0.2f);
+      store->SetInt(shown_id, shown);
+    }
     g.card([&] {
       g.section_title(tr("Batch activity"));
       ImGui::SameLine();

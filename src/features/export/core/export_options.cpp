@@ -322,16 +322,17 @@ std::string proposed_folder_file_name(std::string_view name) {
   return out + ".pst";
 }
 
-std::optional<fs::path> quick_export_path(const fs::path& chosen) {
+ExportFormat quick_export_format(const fs::path& chosen) {
   std::string ext = chosen.extension().string();
-  if (ext.empty()) {
-    fs::path p = chosen;
-    p += ".pst";
-    return p;
-  }
   for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (ext == ".pst" || ext == ".mbox") return chosen;
-  return std::nullopt;
+  return ext == ".pst" ? ExportFormat::Pst : ExportFormat::Mbox;
+}
+
+fs::path quick_export_path(const fs::path& chosen) {
+  if (chosen.has_extension()) return chosen;
+  fs::path p = chosen;
+  p += ".mbox";
+  return p;
 }
 
 std::string folder_path_text(std::string_view rel) {

@@ -120,9 +120,12 @@ std::string cutoff_hint(const ExportOptions& options);
 // The folder's name with every character but ASCII letters, digits and "-"
 // made "_", then ".pst" ("folder" for an empty name).
 std::string proposed_folder_file_name(std::string_view folder_name);
-// A chosen save name: none extension gets ".pst"; "pst" or "mbox" (any
-// case) keep theirs; any other is refused (none).
-std::optional<std::filesystem::path> quick_export_path(const std::filesystem::path& chosen);
+// The format of a chosen save name: PST when its extension is "pst" (any
+// case), MBOX for every other extension and for none.
+ExportFormat quick_export_format(const std::filesystem::path& chosen);
+// The path written: a name without an extension gets ".mbox" (it is written
+// as MBOX, and so says what it holds); any other is kept as chosen.
+std::filesystem::path quick_export_path(const std::filesystem::path& chosen);
 
 // ---- Folders of loose messages ----
 // The folder part of a relative path (before the last '/' or '\'), or the

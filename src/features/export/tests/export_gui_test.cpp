@@ -141,11 +141,12 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   platform::FakeFileDialogs* dialogs = owned.get();
   dialogs->push_answer(enron);                // OPEN FILE
   dialogs->push_answer(pst_out);              // the page's destination
-  dialogs->push_answer(out / "Personal");     // the folder export's save name: no extension, so .pst
+  dialogs->push_answer(out / "Personal-typed");  // the folder export's save name: no extension, so an MBOX
   dialogs->push_answer(mbox_out);             // the second folder export
   dialogs->push_answer(out / "attachments");  // the extraction's folder
   dialogs->push_answer(out / "cancelled.pst");  // the folder export cancelled in its window
   dialogs->push_answer(out / "enron-msg");      // the page's MSG files
+  dialogs->push_answer(out / "mlokay-both.mbox");  // the page's MBOX with its attachments
   dialogs->push_answer(hunny);                // OPEN FOLDER
   dialogs->push_answer(out / "eml");          // the loose folder's destination
   dialogs->push_answer(out / "msg");          // its MSG output: the files copied
@@ -278,6 +279,8 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   };
 
   std::vector<std::string> outside;
+  std::string both_status;
+  std::vector<std::string> both_titles;
   std::string msg_status, pst_status, mbox_status, refused_status, eml_status, copy_status, pst_cancel_status, eml_cancel_status;
   auto pst_hold = std::make_shared<Hold>(), eml_hold = std::make_shared<Hold>();
   struct ReleaseAtEnd {
@@ -365,7 +368,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                    }});
   steps.push_back({"folder menu: Export this folder…", folder_menu("Personal", "export_folder")});
   steps.push_back({"PROCEED asked for a name", proceed(3)});
-  steps.push_back({"a name without extension exported a PST", notice_shown("")});
+  steps.push_back({"a name without extension exported an MBOX", notice_shown("")});
   steps.push_back({"its notice closed", notice_gone});
   steps.push_back({"folder menu again", folder_menu("Personal", "export_folder")});
   steps.push_back({"PROCEED: the .mbox", proceed(4)});
@@ -404,12 +407,13 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                      return f->options.format == exports::ExportFormat::Msg && f->options.destination == out / "enron-msg";
                    }});
   // A received-date cut-off: what came before it is withheld and listed.
-  steps.push_back({"a cut-off typed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (wait < 40) reach(page(host), "export:cutoff", wait);
-                     else if (wait == 45) ui::testing::text_in(page(host), "2001-08-01");
-                     return f->options.cutoff_text == "2001-08-01";
-                   }});
+  const WindowStep cutoff_typed = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    auto* f = feature(app);
+    if (wait < 40) reach(page(host), "export:cutoff", wait);
+    else if (wait == 45) ui::testing::text_in(page(host), "2001-08-01");
+    return f->options.cutoff_text == "2001-08-01";
+  };
+  steps.push_back({"a cut-off typed", cutoff_typed});
   steps.push_back({"Export writes the MSG files", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 3) host.save_screenshot(shots / "export-page-msg.png", "export_modal");
                      if (wait > 4) click(page(host), "export:start", wait);
@@ -420,9 +424,49 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                      msg_status = app.state().status_text.text();
                      return notice_gone(h, app, w);
                    }});
+  // An MBOX with its attachments and a cut-off: the export's line and notice
+  // stay when the extraction that follows ends; its notice waits behind.
+  steps.push_back({"Ctrl+E for the MBOX with attachments", page_opened});
+  steps.push_back({"None and the filter for the MBOX", none_and_filter});
+  steps.push_back({"the subtree ticked for the MBOX", subtree_ticked});
+  steps.push_back({"the MBOX chip, Both and a destination", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* f = feature(app);
+                     const fs::path to = out / "mlokay-both.mbox";
+                     if (f->options.format != exports::ExportFormat::Mbox) reach(page(host), "export:format:mbox", wait);
+                     else if (f->options.content != export_feature::ExportContent::Both) reach(page(host), "export:content:both", wait);
+                     else if (f->options.destination != to && !f->destination_dialog) reach(page(host), "export:destination", wait);
+                     return f->options.format == exports::ExportFormat::Mbox &&
+                            f->options.content == export_feature::ExportContent::Both && f->options.destination == to;
+                   }});
+  steps.push_back({"a cut-off typed for the MBOX", cutoff_typed});
+  steps.push_back({"Export writes the MBOX and then its attachments", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait > 4) click(page(host), "export:start", wait);
+                     return !feature(app)->page_open;
+                   }});
+  steps.push_back({"the extraction after the MBOX ended", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* a = app.registry().find<attachments_feature::AttachmentsState>();
+                     if (feature(app)->running || !a->extraction || !a->extraction->progress.finished) return false;
+                     if (wait < 6) return false;  // frames for the last results
+                     both_status = app.state().status_text.text();
+                     if (app.state().export_notice) both_titles.push_back(app.state().export_notice->title);
+                     host.save_screenshot(shots / "export-both-notice.png", "export_complete_modal");
+                     return true;
+                   }});
+  steps.push_back({"its extraction window closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto* a = app.registry().find<attachments_feature::AttachmentsState>();
+                     click(ui::testing::child_titled(host, uicore::translate(attachments_feature::kExtractTitle)),
+                           "extract:close", wait);
+                     return !a->extraction && wait > 6;
+                   }});
+  steps.push_back({"the export's notice, then the extraction's, closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
+                     if (app.state().export_notice &&
+                         (both_titles.empty() || both_titles.back() != app.state().export_notice->title))
+                       both_titles.push_back(app.state().export_notice->title);
+                     return notice_gone(h, app, w);
+                   }});
   steps.push_back({"the EML folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      loose::LooseSession& ls = app.context().loose();
-                     if (dialogs->asked().size() < 8) {
+                     if (dialogs->asked().size() < 9) {
                        if (wait % 60 == 2) ui::testing::press_ctrl_o(host, true, true);
                        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
                      }
@@ -448,9 +492,12 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
         ctrl_e(host, wait);
         return false;
       }
-      if (f->options.format != format) reach(page(host), "export:format:" + chip, wait);
+      // Messages only: the MBOX before asked for its attachments too.
+      if (f->options.content != export_feature::ExportContent::Messages) reach(page(host), "export:content:messages", wait);
+      else if (f->options.format != format) reach(page(host), "export:format:" + chip, wait);
       else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
-      return f->options.format == format && f->options.destination == out / dest;
+      return f->options.content == export_feature::ExportContent::Messages && f->options.format == format &&
+             f->options.destination == out / dest;
     };
   };
   steps.push_back({"MBOX is refused for loose messages", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -564,8 +611,17 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
     std::cout << "python3-olefile is not installed: the MSG files' independent read-back is left out\n";
   }
 
-  // The folder menu's first export: no extension became .pst.
-  EXPECT_TRUE(fs::exists(out / "Personal.pst"));
+  // The MBOX with its attachments: the export's own line (its withheld note)
+  // stays in front of the extraction's, and its notice is shown first, the
+  // extraction's after it.
+  EXPECT_NE(both_status.find("Withheld: "), std::string::npos) << both_status;
+  EXPECT_NE(both_status.find("Extracted "), std::string::npos) << both_status;
+  ASSERT_EQ(both_titles.size(), 2u) << ::testing::PrintToString(both_titles);
+  EXPECT_TRUE(both_titles[0].starts_with("Exported ")) << both_titles[0];
+  EXPECT_TRUE(both_titles[1].starts_with("Extracted ")) << both_titles[1];
+  // The folder menu's first export: no extension gave an MBOX, named .mbox.
+  EXPECT_TRUE(fs::exists(out / "Personal-typed.mbox"));
+  EXPECT_FALSE(fs::exists(out / "Personal-typed.pst"));
   // The MBOX: Python's mailbox reads 47 members with the subjects readpst
   // gives the folder; the container passes unzip -t.
   const fs::path script = env.dir() / "mbox.py";
@@ -579,6 +635,10 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   ASSERT_TRUE(peer_personal);
   EXPECT_EQ(peer_personal->size(), 47u);
   EXPECT_EQ(lines_of(*mbox_subjects), *peer_personal);
+  const auto typed_subjects =
+      run(fmt::format("/usr/bin/python3 '{}' '{}'", script.string(), (out / "Personal-typed.mbox").string()));
+  ASSERT_TRUE(typed_subjects);
+  EXPECT_EQ(lines_of(*typed_subjects), *peer_personal);
   const fs::path container = out / "Personal.container.zip";
   EXPECT_TRUE(run(fmt::format("/usr/bin/unzip -t '{}'", container.string()))) << container;
   EXPECT_NE(mbox_status.find("mbox sha256="), std::string::npos) << mbox_status;
@@ -701,7 +761,6 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   std::string log;
   for (const auto& key : log_keys)
     for (const fs::path& seg : integrity::custody_segment_paths(key)) log += file_text(seg);
-  EXPECT_NE(log.find("\tEXPORT_PST\t"), std::string::npos);
   const auto custody_line = [&](std::string_view action, const fs::path& target) {
     std::istringstream in(log);
     for (std::string l; std::getline(in, l);)
@@ -710,6 +769,9 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
         return l;
     return std::string();
   };
+  // Both folder-menu exports are MBOX: the typed name without extension too.
+  EXPECT_NE(custody_line("EXPORT_MBOX", out / "Personal-typed.mbox"), "");
+  EXPECT_NE(custody_line("EXPORT_MBOX", mbox_out), "");
   EXPECT_TRUE(custody_line("EXPORT_BEGIN", out / "cancelled.pst").ends_with("messages=47 format=Pst marks=all received_before=none"));
   EXPECT_TRUE(custody_line("EXPORT_FAILED", out / "cancelled.pst").ends_with("error=cancelled"))
       << custody_line("EXPORT_FAILED", out / "cancelled.pst");

@@ -388,7 +388,7 @@ void show_export_confirm(const ui::ThemePalette& p, const PendingConfirmation& c
                                      {{"filter_word", tr(attachment_type_word(c.filter))}}),
               FontFamily::Proportional, 11.5f, p.text_faint);
   else
-    text_line("Output: ONE file - type a .pst or .mbox extension in the save dialog (no extension gives .pst).",
+    text_line("Output: ONE file - type a .pst or .mbox extension in the save dialog (no extension gives .mbox).",
               FontFamily::Proportional, 11.5f, p.text_faint);
   if (extract) {
     gap(10);

@@ -707,6 +707,7 @@ void loose_folder_hits_read_back_by_the_peers(const LooseFolderCase& c) {
   std::set<std::string> hit_rel_paths;
   std::size_t marked = 0;
   std::string pst_status;
+  std::vector<std::string> asked;
   std::vector<st::Step> steps = {
       // OPEN FOLDER (Ctrl+Shift+O), "Recursive (all subfolders)" in the Scan how? window.
       st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL | KMOD_LSHIFT),
@@ -745,7 +746,10 @@ void loose_folder_hits_read_back_by_the_peers(const LooseFolderCase& c) {
       }),
       st::click_at(find_win, find_spot([](auto& s) { return s.export_menu; })),
       st::click_at(find_win, find_spot([](auto& s) { return s.export_pst; })), st::until(exported_to(pst)),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { pst_status = find_feature(app).state.export_status; }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        pst_status = find_feature(app).state.export_status;
+        asked = dialogs->asked();
+      }),
       st::shot(shots / (std::string(c.shots) + "-exported-pst.png"), std::string(find_in_archive::kWindowKey)),
       st::click_at(find_win, find_spot([](auto& s) { return s.export_menu; })),
       st::click_at(find_win, find_spot([](auto& s) { return s.export_eml; })), st::until(exported_to(eml))};
@@ -758,6 +762,11 @@ void loose_folder_hits_read_back_by_the_peers(const LooseFolderCase& c) {
       },
       &exit_code);
   EXPECT_EQ(exit_code, 0);
+  // The PST is offered as "findings-<UTC stamp>.pst".
+  EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const std::string& a) {
+    const std::size_t at = a.rfind(":findings-");
+    return a.starts_with("save:") && at != std::string::npos && a.size() == at + 10 + 15 + 4 && a.ends_with(".pst");
+  })) << ::testing::PrintToString(asked);
   ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
   EXPECT_GT(hit_files.size(), 1u);
   EXPECT_EQ(marked, hit_files.size());

@@ -9,6 +9,7 @@
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/output_guard.hpp"
+#include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/features/store/core/evidence_route.hpp"
@@ -124,9 +125,9 @@ std::optional<uicore::LocalText> drain_recovery(RecoveryFeature& f, evidence::Cu
         custody->record(f.generation, integrity::kActionRecoveryComplete, "4-methods",
                         recovery::complete_custody_detail(res));
       }
-      return uicore::LocalText::key(uicore::translatable("Recovery complete · {n} item(s) · {p0} MB scanned · {p1} ms"),
+      return uicore::LocalText::key(uicore::translatable("Recovery complete · {n} item(s) · {p0} of the file examined · {p1} ms"),
                                     {{"n", std::to_string(res.items.size())},
-                                     {"p0", std::to_string(res.bytes_scanned >> 20)},
+                                     {"p0", uicore::format_byte_size(res.file_bytes_examined)},
                                      {"p1", std::to_string(res.elapsed_ms)}});
     }
     // The job failed: handled as a worker that ended without a report.
@@ -357,6 +358,7 @@ void add_range(RecoveryFeature& f, std::size_t a, std::size_t b) {
 void click_row(RecoveryFeature& f, std::size_t pos, bool ctrl, bool shift) {
   if (pos >= visible_count(f)) return;
   TableSelection& s = f.window.selection;
+  f.window.keep_selected_in_view = true;
   if (ctrl) {
     const MarkKey k = f.window.rows.keys[pos];
     if (!f.window.marks.erase(k)) f.window.marks.insert(k);
@@ -397,6 +399,7 @@ void nav_key(RecoveryFeature& f, NavKey key, bool shift, std::size_t page_rows) 
   if (shift) add_range(f, s.anchor.value_or(s.selected.value_or(to)), to);
   else s.anchor = to;
   s.selected = to;
+  f.window.keep_selected_in_view = true;
   detail_follows(f, to);
 }
 

@@ -53,6 +53,8 @@ struct RecoveryWindow {
   TableSelection selection;
   std::set<MarkKey> marks;
   std::optional<std::size_t> detail_item;  // index into last_result->items
+  // A click or key moved the selection: the table scrolls it into view.
+  bool keep_selected_in_view = false;
   // The activity page's own state (kept while the program runs): the
   // method filter, the paused flag and the list frozen by it.
   std::optional<std::size_t> feed_method;

@@ -30,6 +30,7 @@
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
+#include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/custody/core/custody_session.hpp"
@@ -186,7 +187,9 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
     fx.save(pst);
   }
   const fs::path unreadable = env.dir() / "notes.pst";
-  std::ofstream(unreadable, std::ios::binary) << std::string(8192, 'x');
+  // Its header claims the ANSI layout ("!BDN", 'SM', version 14) and holds
+  // nothing else: recovery starts only on a file that claims to be a PST.
+  std::ofstream(unreadable, std::ios::binary) << std::string("!BDNxxxxSM\x0e\x00", 12) << std::string(8180, 'x');
   const fs::path loose = env.dir() / "mail";
   fs::create_directories(loose);
   std::ofstream(loose / "a.eml", std::ios::binary)
@@ -217,6 +220,7 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
   };
   const std::string title = "Halvoren · Data Recovery";
   std::string key, status_after_run, status_again, clipboard, unreadable_status;
+  bool examined_drawn = false;
   std::size_t frozen_size = 0, frozen_total = 0, marks_before_rescan = 0, marks_after_rescan = 0;
   bool intact_mark_kept = false;
   std::vector<std::string> not_fitting;
@@ -326,6 +330,8 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
                      if (wait == 8) {
                        host.save_screenshot(shots / "recovery-review.png", recovery_feature::kRecoveryWindowKey);
                        tiles_seen = spot("recovery_row_0").has_value();
+                       const std::string size = std::to_string(fs::file_size(pst));
+                       examined_drawn = spot(size + " of the file's " + size + " bytes examined").has_value();
                      }
                      // Low-quality fragments hidden at first: the "@90" scrape hit is not a row.
                      return wait > 10 && f.window.hide_low_quality && !f.window.rows.visible.empty();
@@ -429,8 +435,11 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
   steps.push_back({"an intact item marked survives a re-scan", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto& f = feature(app);
                      if (wait == 1) f.window.marks.clear();
-                     // Row 0 and 1 are the first intact items (High, sorted first).
-                     click_at(host, "recovery_row_0", wait, 3, KMOD_LCTRL);
+                     // Row 0 and 1 are the first intact items (High, sorted first). The
+                     // row kept in view in the last step has scrolled them away: Home
+                     // brings row 0 back and selects it, Space marks it.
+                     key_at(host, SDL_SCANCODE_HOME, wait, 3);
+                     key_at(host, SDL_SCANCODE_SPACE, wait, 6);
                      if (wait == 10) {
                        marks_before_rescan = f.window.marks.size();
                        methods.release = true;
@@ -576,7 +585,11 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
   EXPECT_TRUE(refused_small) << window_w << " x " << window_h;
   EXPECT_TRUE(tiles_seen);
   // 3 intact + 3 carved + 2 diagnostics.
-  EXPECT_TRUE(status_after_run.starts_with("Recovery complete · 8 item(s) · 0 MB scanned · ")) << status_after_run;
+  // The bytes of the file examined, not the sum over the methods.
+  EXPECT_TRUE(status_after_run.starts_with("Recovery complete · 8 item(s) · " +
+                                           uicore::format_byte_size(fs::file_size(pst)) + " of the file examined · "))
+      << status_after_run;
+  EXPECT_TRUE(examined_drawn);
   EXPECT_GT(carved, 0u);
   EXPECT_EQ(card_value, carved) << "the findings card counts the carved items";
   EXPECT_EQ(status_again, "Data recovery results from last run: 8 item(s). Re-scan via the button inside.");
@@ -681,7 +694,12 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
   std::vector<std::string> not_fitting;
   // Frames counted from the run's end and from the table's first rows: a
   // run that takes longer under load still gets its frames.
-  std::vector<recovery_feature::testing::FramesReady> ended(cases.size()), listed(cases.size());
+  std::vector<recovery_feature::testing::FramesReady> ended(cases.size()), listed(cases.size()), footed(cases.size());
+  // The lowest row wholly in view, clicked: still wholly in view once its
+  // details pane has opened below the table.
+  std::vector<std::optional<std::size_t>> foot_row(cases.size());
+  std::vector<bool> foot_in_view(cases.size());
+  std::vector<int> opened_frames(cases.size());
   store_views::testing::WindowSteps steps;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const fs::path path = *samples / cases[n].file;
@@ -749,6 +767,31 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
                        press("recovery_hide_switch", 26);
                        return wait > 36 && f.window.hide_low_quality == hide_before[n];
                      }});
+    steps.push_back({"the foot row's details keep it in view: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int) {
+                       auto& f = feature(app);
+                       SDL_Window* w = window_titled(host, title);
+                       const int wait = footed[n](w && !f.window.rows.visible.empty() && !f.window.detail_item);
+                       const auto row = [&](std::size_t k) -> const ui::RecordedItem* {
+                         for (const auto& it : items)
+                           if (it.id == "recovery_row_" + std::to_string(k)) return &it;
+                         return nullptr;
+                       };
+                       if (wait == 2)
+                         for (const auto& it : items)
+                           if (it.id.starts_with("recovery_row_") && it.inside())
+                             foot_row[n] = std::max(foot_row[n].value_or(0), std::stoul(it.id.substr(13)));
+                       if (!foot_row[n]) return wait > 4;  // no row drawn: nothing to check
+                       if (const auto* it = row(*foot_row[n]); it && (wait == 4 || wait == 6))
+                         ui::testing::mouse_button(w, static_cast<int>((it->min.x + it->max.x) / 2),
+                                                   static_cast<int>((it->min.y + it->max.y) / 2), wait == 4);
+                       if (!f.window.detail_item) return false;
+                       // Frames after the click: the pane is open and the table shorter.
+                       if (++opened_frames[n] < 12) return false;
+                       const auto* it = row(*foot_row[n]);
+                       foot_in_view[n] = it && it->inside() && f.window.detail_item == f.window.rows.visible[*foot_row[n]];
+                       host.save_screenshot(shots / ("foot-" + cases[n].shot), recovery_feature::kRecoveryWindowKey);
+                       return true;
+                     }});
   }
   const auto [done, code] = store_views::testing::run_window_steps(
       steps,
@@ -769,6 +812,8 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
     EXPECT_EQ(shown[n], peers[n]) << cases[n].file << ": the table's intact rows";
     EXPECT_TRUE(detail_opened[n]) << cases[n].file << ": a click on the first row opens its details";
     EXPECT_NE(hide_after[n], hide_before[n]) << cases[n].file << ": the hide switch turns";
+    EXPECT_TRUE(foot_in_view[n]) << cases[n].file << ": row " << foot_row[n].value_or(0)
+                                 << " scrolled out of view when its details opened";
   }
   for (const auto& s : snaps) s.expect_unchanged();
 }

@@ -437,8 +437,19 @@ void table(const ui::ThemePalette& p, RecoveryFeature& f, float height, PageInte
   ImGui::BeginChild("##recovery_rows", ImVec2(0, 0), false);
   ImDrawList* rl = ImGui::GetWindowDrawList();
   const float width = ImGui::GetContentRegionAvail().x;
+  // Rows lie one pitch apart: their height and the item spacing.
+  const float pitch = kRow + ImGui::GetStyle().ItemSpacing.y;
+  // The row the examiner just selected stays in view, also when the details
+  // pane opening below has made the table shorter.
+  if (w.keep_selected_in_view && w.selection.selected) {
+    const float y = static_cast<float>(*w.selection.selected) * pitch;
+    const float top = ImGui::GetScrollY(), shown = ImGui::GetWindowHeight();
+    if (y < top) ImGui::SetScrollY(y);
+    else if (y + kRow > top + shown) ImGui::SetScrollY(y + kRow - shown);
+  }
+  w.keep_selected_in_view = false;
   ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(w.rows.visible.size()), kRow);
+  clipper.Begin(static_cast<int>(w.rows.visible.size()), pitch);
   const ImGuiIO& io = ImGui::GetIO();
   while (clipper.Step()) {
     for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
@@ -519,8 +530,12 @@ void review(const ui::ThemePalette& p, RecoveryFeature& f, PageIntents& out) {
         text_line(FontFamily::Proportional, 12, p.text_secondary, line);
         ui::record_last_item(line);
       }
-      text_line(FontFamily::Proportional, 12, p.text_secondary,
-                uicore::translate_fill("{p0} bytes examined", {{"p0", std::to_string(res.bytes_scanned)}}));
+      // The file's bytes, not the sum over the methods (each reads the whole file).
+      const std::string examined =
+          uicore::translate_fill("{p0} of the file's {p1} bytes examined",
+                                 {{"p0", std::to_string(res.file_bytes_examined)}, {"p1", std::to_string(res.file_bytes)}});
+      text_line(FontFamily::Proportional, 12, p.text_secondary, examined);
+      ui::record_last_item(examined);
     }
   }
   if (res.items.empty()) {

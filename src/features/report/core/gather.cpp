@@ -112,9 +112,8 @@ report::ReportMessage gather_report_message(evidence::EvidenceSource* source, st
   }
   if (const auto* t = p.find(prop::kMessageDeliveryTime); t && t->kind == MessagePropertyKind::Time)
     m.date = uicore::filetime_text(t->integer);
-  if (const std::string* rp = text_of(p, 0x1046)) m.return_path = *rp;
   if (m.raw_headers) {
-    if (!m.return_path) m.return_path = mail_headers::header_values(*m.raw_headers, "return-path");
+    m.return_path = mail_headers::header_values(*m.raw_headers, "return-path");
     m.message_id = mail_headers::header_values(*m.raw_headers, "message-id");
     m.auth = mail_headers::explain_authentication(*m.raw_headers);
     const auto origin = mail_headers::received_from_host(*m.raw_headers);

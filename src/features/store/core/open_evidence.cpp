@@ -80,6 +80,18 @@ std::string detected_as_line(std::uint16_t magic_client, std::uint16_t wver) {
   return fmt::format("0x{:04X} {} wVer={}{}", magic_client, label, wver, kind);
 }
 
+std::optional<std::string> other_kind_text(std::span<const std::uint8_t> head) {
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  if (text.starts_with("From ")) return std::string(uicore::translate("This is an mbox file, not a PST."));
+  if (text.starts_with("PK\x03\x04") || text.starts_with("PK\x05\x06"))
+    return std::string(uicore::translate("This is a ZIP archive (an OLM archive is one), not a PST."));
+  switch (loose::content_kind_of_head(head)) {
+    case loose::ContentKind::Msg: return std::string(uicore::translate("This is an MSG message, not a PST."));
+    case loose::ContentKind::Eml: return std::string(uicore::translate("This is an EML message, not a PST."));
+    default: return std::nullopt;
+  }
+}
+
 std::optional<std::size_t> OpenEvidence::folder_of_message(std::uint32_t node_id) const {
   for (std::size_t i = 0; i < view.folder_node_ids.size(); ++i)
     if (view.folder_node_ids[i].contains(node_id)) return i;
@@ -386,6 +398,7 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
                      pst_error.text + ")";
   }
   if (bdn) r.detected_as = detected_as_line(magic_client, wver);
+  else if (auto other = other_kind_text(head)) r.diagnosis = *other;
   r.file_size = ev.size.value_or(0);
   ev.unsupported_report = std::move(r);
   ev.state = PstOpenState::Unreadable;
@@ -398,12 +411,18 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
       ev.error = evidence_error(EvidenceErrorKind::CannotOpen,
                                 {{"path", path.string()}, {"reason", ev.unsupported_report->parser_error}});
   }
-  ev.recovery_requested = true;
-  ev.view.folder_status =
-      ev.follow_ups.recovery
-          ? std::string(uicore::translate(
-                "This file's structure could not be read. Recovering its messages from the raw bytes."))
-          : std::string(uicore::translate("This file's structure could not be read."));
+  // Recovery from the raw bytes starts only on a file whose header claims a
+  // PST or OST layout: a text file or another kind of message holds no
+  // deleted items to carve.
+  ev.recovery_requested = bdn;
+  if (!bdn && !ev.unsupported_report->diagnosis.empty())
+    ev.view.folder_status = ev.unsupported_report->diagnosis;
+  else
+    ev.view.folder_status =
+        ev.follow_ups.recovery && bdn
+            ? std::string(uicore::translate(
+                  "This file's structure could not be read. Recovering its messages from the raw bytes."))
+            : std::string(uicore::translate("This file's structure could not be read."));
 }
 
 void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, evidence::CustodySink* custody,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,14 @@ struct UnsupportedFileReportData {
   std::string first_bytes_hex;  // up to 512 bytes, upper-case pairs
   std::string parser_error;
   std::string detected_as;      // empty when not a "!BDN" file
+  std::string diagnosis;        // what another kind of file is (other_kind_text); empty when not known
   std::uint64_t file_size = 0;
 };
+
+// What a file's first bytes say it is when it is another kind than a PST or
+// OST (translated): "This is an mbox file, not a PST.", or an EML or MSG
+// message, or a ZIP archive; none when they say nothing known.
+std::optional<std::string> other_kind_text(std::span<const std::uint8_t> head);
 
 // What the header of a file that claims the Unicode layout says about it,
 // for the reconstruction workspace.

@@ -163,14 +163,16 @@ TEST(ExportOptions, NamesAndFolders) {
   EXPECT_EQ(proposed_folder_file_name("Inbox/2024 (Q1)"), "Inbox_2024__Q1_.pst");
   EXPECT_EQ(proposed_folder_file_name("a  b/c"), "a__b_c.pst");
   EXPECT_EQ(proposed_folder_file_name(""), "folder.pst");
+  // PST only by its extension; no extension, or any other, is MBOX.
   struct Q {
     const char* chosen;
-    std::optional<const char*> path;
+    const char* path;
+    ExportFormat format;
   };
-  for (const Q& q : {Q{"case", "case.pst"}, Q{"case.PST", "case.PST"}, Q{"a.MBOX", "a.MBOX"}, Q{"case.backup", std::nullopt}}) {
-    const auto p = quick_export_path(q.chosen);
-    EXPECT_EQ(p.has_value(), q.path.has_value()) << q.chosen;
-    if (p && q.path) EXPECT_EQ(p->string(), *q.path);
+  for (const Q& q : {Q{"case", "case.mbox", ExportFormat::Mbox}, Q{"case.PST", "case.PST", ExportFormat::Pst},
+                     Q{"a.MBOX", "a.MBOX", ExportFormat::Mbox}, Q{"case.backup", "case.backup", ExportFormat::Mbox}}) {
+    EXPECT_EQ(quick_export_path(q.chosen).string(), q.path) << q.chosen;
+    EXPECT_EQ(quick_export_format(quick_export_path(q.chosen)), q.format) << q.chosen;
   }
   EXPECT_EQ(export_file_stem("/e/enron.pst"), "enron");
   EXPECT_EQ(export_file_stem("/"), "archive");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -17,6 +18,10 @@ TEST(PropertyRows, TableAndRowOrder) {
     if (i) EXPECT_LT(tags[i - 1].id, tags[i].id);
   }
   EXPECT_EQ(ids.size(), 118u);
+  // 0x1046 is the original message id of a reply or resend, not a sender.
+  const auto named = std::find_if(tags.begin(), tags.end(), [](const auto& t) { return t.id == 0x1046; });
+  ASSERT_NE(named, tags.end());
+  EXPECT_EQ(std::string(named->name), "PR_ORIGINAL_MESSAGE_ID");
   ltp::PropertyMap props;
   props[0x8005] = ltp::PropertyValue::integer32(1);  // a named property: never listed
   props[0x0E07] = ltp::PropertyValue::integer32(-2);

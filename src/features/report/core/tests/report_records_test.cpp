@@ -68,6 +68,15 @@ TEST(ReportGather, SenderSearchInOrder) {
   // The empty return path is kept as read.
   const auto m = message_with([](auto& p) { p.set_text(prop::kTransportMessageHeaders, "Return-Path: <>\r\n\r\n"); });
   EXPECT_EQ(gather_report_message(nullptr, 7, m).return_path, "<>");
+  // The original message id of a reply (0x1046) is no return path: it
+  // comes from the headers or not at all.
+  const auto reply = message_with([](auto& p) {
+    p.set_text(prop::kOriginalMessageId, "<d839e7f7@ex2010.ex2010.local>");
+    p.set_text(prop::kSenderSmtpAddress, "a@x.org");
+  });
+  const ReportMessage rr = gather_report_message(nullptr, 7, reply);
+  EXPECT_EQ(rr.return_path, std::nullopt);
+  EXPECT_EQ(rr.sender_email, "a@x.org");
 }
 
 TEST(ReportGather, BodyRulesRecipientsDateAndHash) {

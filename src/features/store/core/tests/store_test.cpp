@@ -192,7 +192,8 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   EXPECT_EQ(ev.view.folder_status, "Unsupported file type");
 
   // A .pst that holds something else: the report has its first bytes and
-  // no detected-as line; recovery is asked for.
+  // no detected-as line; no recovery starts on a file that does not claim
+  // to be a PST.
   open_evidence_path(ev, write("other.pst", std::string(64, 'A')), nullptr);
   wait_for_open(ev, nullptr);
   ASSERT_EQ(ev.state, PstOpenState::Unreadable);
@@ -204,7 +205,7 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   // The newer layout's reader is not named for a file that is no PST at all.
   EXPECT_EQ(ev.unsupported_report->parser_error.find("modern-OST"), std::string::npos)
       << ev.unsupported_report->parser_error;
-  EXPECT_TRUE(ev.recovery_requested);
+  EXPECT_FALSE(ev.recovery_requested);
   // Without the report window and recovery in the program, the texts say
   // what failed and point at neither.
   ASSERT_TRUE(ev.error);
@@ -215,8 +216,37 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   open_evidence_path(ev, write("other.pst", std::string(64, 'A')), nullptr);
   wait_for_open(ev, nullptr);
   EXPECT_NE(ev.error_text()->find("REPORT UNSUPPORTED FILE TO HALVOREN"), std::string::npos);
+  EXPECT_FALSE(ev.recovery_requested);
+  EXPECT_EQ(ev.view.folder_status, "This file's structure could not be read.");
+  // Content another reader knows is named in the report and the status; it
+  // starts no recovery either.
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* said;
+  } others[] = {
+      {"mbox.pst", "From - Mon Jan 01 12:00:00 0001\nFrom: a@b.c\nSubject: s\n\nbody\n", "This is an mbox file, not a PST."},
+      {"eml.pst", "From: a@b.c\r\nSubject: s\r\n\r\nbody\r\n", "This is an EML message, not a PST."},
+      {"msg.pst", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(56, '\0'), "This is an MSG message, not a PST."},
+      {"zip.pst", std::string("PK\x03\x04", 4) + std::string(60, '\0'), "This is a ZIP archive (an OLM archive is one), not a PST."},
+  };
+  for (const auto& o : others) {
+    open_evidence_path(ev, write(o.name, o.bytes), nullptr);
+    wait_for_open(ev, nullptr);
+    ASSERT_TRUE(ev.unsupported_report) << o.name;
+    EXPECT_EQ(ev.unsupported_report->diagnosis, o.said) << o.name;
+    EXPECT_EQ(ev.view.folder_status, o.said) << o.name;
+    EXPECT_FALSE(ev.recovery_requested) << o.name;
+  }
+  // A header that claims the PST layout and is damaged: recovery starts.
+  open_evidence_path(ev, write("damaged.pst", std::string("!BDNxxxxSM\x0e\x00", 12) + std::string(500, 'x')), nullptr);
+  wait_for_open(ev, nullptr);
+  ASSERT_EQ(ev.state, PstOpenState::Unreadable);
+  EXPECT_TRUE(ev.recovery_requested);
+  EXPECT_EQ(ev.unsupported_report->diagnosis, "");
   EXPECT_EQ(ev.view.folder_status,
             "This file's structure could not be read. Recovering its messages from the raw bytes.");
+  ev.recovery_requested = false;
 
   // A Unicode header whose B-trees are missing: a salvage candidate.
   std::string head = "!BDN";
