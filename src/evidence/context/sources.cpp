@@ -137,8 +137,8 @@ class StoreSource final : public EvidenceSource {
     return s;
   }
   std::expected<std::vector<std::string>, EvidenceError> attachment_names(std::uint64_t id) override {
-    // The attachment table's names; an attachment object is opened only to
-    // resolve an abbreviated short name, never its data.
+    // The attachment table's names; an attachment object is opened only
+    // when its row holds no long name, never its data.
     auto m = pst_message(id, std::vector<std::uint16_t>{});
     if (!m) return std::unexpected(m.error());
     if (const auto* e = (*m)->message_attachment_table_error()) return std::unexpected(reader_failed(e->message()));
