@@ -315,7 +315,6 @@ TEST(StoreSamples, HeaderReferencesOneLowerThanTheirPages) {
     ev.jobs = &board;
     open_evidence_path(ev, p, nullptr);
     wait_for_open(ev, nullptr);
-    settle(ev, nullptr);
     ASSERT_EQ(ev.state, PstOpenState::StoreOpen);
     EXPECT_FALSE(ev.folders.empty());
     ASSERT_EQ(ev.header_warnings.size(), c.warnings);
