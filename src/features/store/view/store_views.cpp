@@ -1030,24 +1030,22 @@ void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uin
     browser::record_custody(ev, custody, integrity::kActionViewMessageModernOst, browser::modern_node_target(node_id), "");
   else
     browser::record_custody(ev, custody, integrity::kActionViewMessage, target, detail);
-  auto header_only = [&](const std::string& why) {
-    reading_pane::ListRowSummary s;
-    if (row) {
-      s.subject = row->subject;
-      s.from = row->sender;
-      s.display_to = row->display_to;
-      s.delivery_time = row->received;
-    }
-    s.node_id = node_id;
-    reader.viewer.open_header_only(s, why, display_zone);
-  };
+  reading_pane::ListRowSummary summary;
+  if (row) {
+    summary.subject = row->subject;
+    summary.from = row->sender;
+    summary.display_to = row->display_to;
+    summary.delivery_time = row->received;
+  }
+  summary.node_id = node_id;
+  auto header_only = [&](const std::string& why) { reader.viewer.open_header_only(summary, why, display_zone); };
   if (!ev.store || !ev.store->store || !ev.path) {
     header_only(tr("the store is not open"));
     return;
   }
   // The list row stands in while the message and its attachments are read
   // on a worker, so the frame never waits on the evidence file.
-  header_only(tr("Reading the message…"));
+  reader.viewer.open_loading(summary, display_zone);
   messaging::EntryId id;
   if (row) id = browser::row_entry_id(*row);
   id.node_id = messaging::NodeId{node_id};
