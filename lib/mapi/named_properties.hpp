@@ -18,6 +18,8 @@ struct NamedPropertyRecord {
   std::uint32_t lid = 0;                    // the LID of a numbered name
   std::optional<std::size_t> guid_index;    // an index into the GUID stream; none: PS_MAPI, PS_PUBLIC_STRINGS or none
   std::uint16_t prop_id = 0;                // 0x8000 plus the record's property index
+  std::uint8_t well_known = 0;              // without a GUID index: 1 PS_MAPI, 2 PS_PUBLIC_STRINGS, 0 none
+  std::optional<std::string> name;          // a string name, when the string stream holds it
 };
 
 struct NamedPropertyNames {

@@ -72,11 +72,13 @@ void PstFile::check_header_against_file(ByteStream& stream) {
     header_warnings_.push_back(w);
   }
   // A root page that reads is used by its offset; one whose trailer names
-  // another block id than the header's reference was found by its page.
+  // another block id than the header's reference was found by its page. The
+  // ids are compared whole: a reference one lower than its page (only the
+  // reserved low bit apart) is a damaged header all the same.
   for (const BTreeKind tree : {BTreeKind::Node, BTreeKind::Block}) {
     const BlockRef ref = tree == BTreeKind::Node ? node_btree_root() : block_btree_root();
     auto page = read_btree_page(layout(), stream, ref, tree);
-    if (!page || bid_for_lookup(page->trailer.bid) == bid_for_lookup(ref.bid)) continue;
+    if (!page || page->trailer.bid == ref.bid) continue;
     HeaderWarning w;
     w.kind = HeaderWarningKind::IndexReferencesInconsistent;
     w.tree = tree;

@@ -1,6 +1,8 @@
 #include "src/attachments/attachment_name.hpp"
 
+#include "lib/mapi/attachment_name.hpp"
 #include "lib/mapi/property_tags.hpp"
+#include "lib/uicore/text_util.hpp"
 
 namespace halvoren::attachments {
 
@@ -13,12 +15,11 @@ std::optional<std::string> attachment_file_name(const std::shared_ptr<messaging:
   const ltp::PropertyMap& props = (*opened)->attachment_properties();
   auto cp = messaging::declared_codepage(props);
   if (!cp) cp = messaging::declared_codepage(message->message_properties());
-  for (std::uint16_t id : {std::uint16_t{0x3707}, std::uint16_t{0x3704}, std::uint16_t{0x3001}}) {
+  return mapi::attachment_name([&](std::uint16_t id) -> std::optional<std::string> {
     const ltp::PropertyValue* v = ltp::find_property(props, id);
-    if (!v) continue;
-    if (auto text = messaging::value_text(*v, cp)) return text;
-  }
-  return std::nullopt;
+    if (!v) return std::nullopt;
+    return messaging::value_text(*v, cp);
+  });
 }
 
 std::optional<std::string> attachment_file_name(messaging::PstStore& store, const messaging::EntryId& message,
@@ -44,13 +45,13 @@ std::optional<std::string> table_cell_text(const ltp::TableContext& t, const Tab
 }
 
 std::optional<std::string> attachment_row_name(std::optional<std::string> long_name,
-                                               std::optional<std::string> short_name,
+                                               std::optional<std::string> listed_name,
                                                const std::function<std::optional<std::string>()>& object_name) {
-  if (long_name) return long_name;
-  if (!short_name) return std::nullopt;
-  if (short_name->find('~') != std::string::npos)
-    if (auto full = object_name()) return full;
-  return short_name;
+  const auto named = [](const std::optional<std::string>& n) { return n && !uicore::trim_unicode(*n).empty(); };
+  if (named(long_name)) return long_name;
+  if (auto own = object_name()) return own;
+  if (named(listed_name)) return listed_name;
+  return std::nullopt;
 }
 
 void collect_attachment_names(const std::shared_ptr<messaging::PstMessage>& message, std::vector<std::string>& out) {
@@ -59,12 +60,19 @@ void collect_attachment_names(const std::shared_ptr<messaging::PstMessage>& mess
   if (!table) return;
   const auto cp = messaging::declared_codepage(message->message_properties());
   const auto long_col = ltp::find_column(table->info(), mapi::prop::kAttachLongFilename);
+  const auto display_col = ltp::find_column(table->info(), mapi::prop::kDisplayName);
   const auto short_col = ltp::find_column(table->info(), mapi::prop::kAttachFilename);
   for (const auto& row : table->rows()) {
     auto cells = ltp::read_row_values(row, table->info());
     if (!cells) continue;
-    auto name = attachment_row_name(table_cell_text(*table, *cells, long_col, cp),
-                                    table_cell_text(*table, *cells, short_col, cp),
+    // The table's own display or short name stands in when the attachment
+    // object does not open.
+    auto listed = mapi::attachment_name([&](std::uint16_t id) -> std::optional<std::string> {
+      if (id == mapi::prop::kDisplayName) return table_cell_text(*table, *cells, display_col, cp);
+      if (id == mapi::prop::kAttachFilename) return table_cell_text(*table, *cells, short_col, cp);
+      return std::nullopt;
+    });
+    auto name = attachment_row_name(table_cell_text(*table, *cells, long_col, cp), std::move(listed),
                                     [&] { return attachment_file_name(message, row.id); });
     if (name) out.push_back(std::move(*name));
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The file name of one attachment, read from the attachment object itself:
-// its long file name, else its short file name, else its display name.
+// its long file name, else its display name, else its short file name (the
+// one rule of `mapi::attachment_name`).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,17 +25,17 @@ std::optional<std::string> attachment_file_name(const std::shared_ptr<messaging:
 std::optional<std::string> attachment_file_name(messaging::PstStore& store, const messaging::EntryId& message,
                                                 std::uint32_t attachment_id);
 
-// The name of one attachment-table row: the long name when there is one
-// (even an empty one); else a short name holding "~" is replaced by the
-// attachment object's own name (`object_name`, asked only then) when that
-// gives one; else the short name; none when the row has neither.
+// The name of one attachment-table row: the row's long name when it holds
+// text that is not blank; else the attachment object's own name
+// (`object_name`, asked only then: its long, display or short name); else
+// `listed_name` (the row's display or short name) when not blank; else none.
 std::optional<std::string> attachment_row_name(std::optional<std::string> long_name,
-                                               std::optional<std::string> short_name,
+                                               std::optional<std::string> listed_name,
                                                const std::function<std::optional<std::string>()>& object_name);
 // Appends the attachment names of an opened message to `out`, from its
-// attachment table (an attachment object is opened only to resolve an
-// abbreviated 8.3 name holding "~"; its data is never read); a row with
-// neither name gives no entry.
+// attachment table (an attachment object is opened only when its row holds
+// no long name; its data is never read); a row without any name gives no
+// entry.
 void collect_attachment_names(const std::shared_ptr<messaging::PstMessage>& message, std::vector<std::string>& out);
 
 // One cell of a table row as its column's type reads it; none when the

@@ -555,12 +555,14 @@ std::vector<std::string> layout_table(const TableGrid& grid, std::size_t width) 
   const auto border = [&](std::string_view l, std::string_view m, std::string_view r) {
     std::string s(l);
     for (std::size_t i = 0; i < ncols; ++i) {
-      s += repeat("\u2500", w[i] + 2);
+      s += repeat("-", w[i] + 2);
       s += (i + 1 < ncols) ? m : r;
     }
     return s;
   };
-  out.push_back(border("\u250C", "\u252C", "\u2510"));
+  // ASCII borders: every font the text view draws with has them (the box
+  // drawing block is missing from the body font and would draw as boxes).
+  out.push_back(border("+", "+", "+"));
   for (std::size_t ri = 0; ri < grid.rows.size(); ++ri) {
     const auto& r = grid.rows[ri];
     std::vector<std::vector<std::string>> cells(ncols);
@@ -570,18 +572,17 @@ std::vector<std::string> layout_table(const TableGrid& grid, std::size_t width) 
       height = std::max(height, cells[i].size());
     }
     for (std::size_t h = 0; h < height; ++h) {
-      std::string s = "\u2502";
+      std::string s = "|";
       for (std::size_t i = 0; i < ncols; ++i) {
         const std::string cell = h < cells[i].size() ? cells[i][h] : std::string();
         s += ' ';
         s += cell;
         s += std::string(w[i] - std::min(w[i], columns(cell)) + 1, ' ');
-        s += "\u2502";
+        s += "|";
       }
       out.push_back(s);
     }
-    out.push_back(ri + 1 < grid.rows.size() ? border("\u251C", "\u253C", "\u2524")
-                                            : border("\u2514", "\u2534", "\u2518"));
+    out.push_back(border("+", "+", "+"));
   }
   return out;
 }
@@ -656,7 +657,7 @@ void render_tree(const GumboNode* root, Layout& layout) {
         }
         if (tag == GUMBO_TAG_HR) {
           layout.block_break(2);
-          layout.block_lines({repeat("\u2500", std::min<std::size_t>(layout.available(), 40))});
+          layout.block_lines({repeat("-", std::min<std::size_t>(layout.available(), 40))});
           layout.block_break(2);
           continue;
         }
@@ -904,14 +905,13 @@ std::string html_to_single_line(std::string_view html) {
       if (blank_run < 2) kept.emplace_back();
       ++blank_run;
     } else {
-      bool border_only = true;
-      for (std::size_t k = 0; k < line.size();) {
+      // A table border ("+---+---+") or a rule of box-drawing characters.
+      bool border_only = line.front() == '+' && line.find_first_not_of("+-") == std::string::npos;
+      for (std::size_t k = 0; k < line.size() && !border_only;) {
         const char32_t cp = utf8_next(line, k);
         const bool ws = cp == ' ' || cp == '\t' || cp == 0xA0 || cp == 0x3000;
-        if (!ws && !(cp >= 0x2500 && cp <= 0x257F)) {
-          border_only = false;
-          break;
-        }
+        if (!ws && !(cp >= 0x2500 && cp <= 0x257F)) break;
+        if (k >= line.size()) border_only = true;
       }
       if (!border_only) {
         kept.push_back(std::move(line));

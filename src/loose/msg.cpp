@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/mapi/attachment_name.hpp"
 #include "lib/codepage/codepage.hpp"
 #include "lib/mapi/property_tags.hpp"
 #include "lib/mapi/sender.hpp"
@@ -398,9 +399,7 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
 
   for (const auto& a : attachments) {
     LooseAttachment la;
-    la.name = str(a.props, prop::kAttachLongFilename)
-                  .value_or(str(a.props, prop::kAttachFilename)
-                                .value_or(str(a.props, prop::kDisplayName).value_or("(unnamed)")));
+    la.name = mapi::attachment_name([&](std::uint16_t id) { return str(a.props, id); }).value_or("(unnamed)");
     la.content_type = str(a.props, prop::kAttachMimeTag).value_or("");
     std::uint64_t declared = 0;
     if (auto s = get<MsgInt32>(a.props, prop::kAttachSize))

@@ -1,5 +1,7 @@
 #include "src/mail_headers/analysis.hpp"
 
+#include "src/mail_headers/received.hpp"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include "lib/uicore/translate.hpp"
 
 #include "src/mail_headers/block.hpp"
+#include "src/mail_headers/received.hpp"
 #include "src/mail_headers/text.hpp"
 #include "src/mail_headers/transport.hpp"
 
@@ -162,36 +165,25 @@ void helo_mismatches(const TransportHeaders& parsed, Wording w, std::vector<Stor
     if (name != "received") continue;
     if (++number > kMaxHops) break;
     if (lines.size() >= kMismatchLines) break;
-    const std::string v = lower_ascii(value);
-    std::size_t start;
-    if (v.starts_with("from ")) start = 5;
-    else if (const std::size_t f = v.find(" from "); f != std::string::npos) start = f + 6;
-    else continue;
-    const std::string_view sv = v;
-    std::size_t tend = start;
-    while (tend < sv.size() && !white_space_at(sv, tend) && sv[tend] != '(') ++tend;
-    const std::string_view token = sv.substr(start, tend - start);
-    const std::size_t open = sv.find('(', start);
-    if (open == std::string::npos) continue;
-    const std::size_t close = sv.find(')', open + 1);
-    if (close == std::string::npos) continue;
-    const std::string_view comment = sv.substr(open + 1, close - open - 1);
-    std::string_view claimed, rdns;
-    if (const std::size_t h = comment.find("helo="); h != std::string_view::npos) {
-      std::size_t e = h + 5;
-      while (e < comment.size() && !white_space_at(comment, e) && comment[e] != ')') ++e;
-      claimed = comment.substr(h + 5, e - h - 5);
-      rdns = token;
+    // The name the relay announced against the name its address has, both
+    // as the receiving side recorded them in the from clause's TCP-info; a
+    // comment that is not TCP-info ("(unverified)") names no host.
+    const ReceivedStamp stamp = parse_received(value);
+    if (!stamp.from) continue;
+    const std::string from = lower_ascii(stamp.from->word);
+    std::string helo, looked_up;
+    if (stamp.helo) {
+      helo = lower_ascii(*stamp.helo);
+      looked_up = stamp.from_rdns ? lower_ascii(*stamp.from_rdns) : from;
     } else {
-      claimed = token;
-      std::size_t e = 0;
-      while (e < comment.size() && !white_space_at(comment, e) && comment[e] != ')' && comment[e] != '[') ++e;
-      rdns = comment.substr(0, e);
+      helo = from;
+      looked_up = stamp.from_rdns ? lower_ascii(*stamp.from_rdns) : std::string();
     }
+    std::string_view claimed = helo, rdns = looked_up;
     claimed = strip_chars(claimed, ".");
     rdns = strip_chars(rdns, ".");
     if (claimed.empty() || rdns.empty()) continue;
-    if (rdns == "unknown" || ip_literal(rdns) || claimed == rdns) continue;
+    if (rdns == "unknown" || ip_literal(rdns) || ip_literal(claimed) || claimed == rdns) continue;
     if (last_two_labels(claimed) == last_two_labels(rdns)) continue;
     lines.push_back(worded(w, translatable("hop {0}: claimed HELO '{1}' vs reverse-DNS '{2}'"),
                            {std::to_string(number), claimed, rdns}));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/uicore/translate.hpp"
+#include "src/mail_headers/received.hpp"
 #include "src/mail_headers/text.hpp"
 
 namespace halvoren::mail_headers {
@@ -12,34 +13,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool dotted_ipv4(std::string_view run) {
-  if (run.size() > 15) return false;
-  int parts = 0;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t j = i;
-    while (j < run.size() && is_digit(run[j])) ++j;
-    const std::size_t len = j - i;
-    if (len == 0 || len > 3) return false;
-    if (len > 1 && run[i] == '0') return false;
-    int v = 0;
-    for (std::size_t k = i; k < j; ++k) v = v * 10 + (run[k] - '0');
-    if (v > 255) return false;
-    ++parts;
-    if (j == run.size()) break;
-    i = j + 1;  // run[j] is a full stop
-  }
-  return parts == 4;
-}
-
 std::string unquote_word(std::string_view w) { return std::string(strip_chars(w, "\"<>")); }
-
-// The first word of `text`, or none when it is empty.
-std::optional<std::string> word_of(std::string_view text) {
-  std::string w = split_first_word(text).first;
-  if (w.empty()) return std::nullopt;
-  return w;
-}
 
 }  // namespace
 
@@ -122,48 +96,32 @@ std::pair<std::string, std::string> split_first_word(std::string_view text) {
   return {std::string(trim(text.substr(0, ws))), std::string(text.substr(ws))};
 }
 
+ReceivedHop received_hop(std::string_view line) {
+  ReceivedHop hop;
+  hop.raw = std::string(trim_start(line));
+  const std::string_view raw = hop.raw;
+  const std::size_t colon = raw.find(':');
+  const ReceivedStamp stamp = parse_received(trim(colon == std::string_view::npos ? raw : raw.substr(colon + 1)));
+  auto word = [](const std::optional<ReceivedClause>& c) -> std::optional<std::string> {
+    if (!c) return std::nullopt;
+    std::string w = unquote_word(c->word);
+    if (w.empty()) return std::nullopt;
+    return w;
+  };
+  hop.from = word(stamp.from);
+  hop.from_rdns = stamp.from_rdns;
+  hop.from_ip = stamp.from_ip;
+  hop.by = word(stamp.by);
+  hop.with = stamp.with ? word(stamp.with) : word(stamp.via);
+  hop.date = stamp.date;
+  return hop;
+}
+
 std::vector<ReceivedHop> received_hops(std::string_view headers) {
   std::vector<ReceivedHop> hops;
   for (const std::string& l : parse_header_block(headers)) {
     if (hops.size() >= kMaxHops) break;
-    auto line = received_line(l);
-    if (!line) continue;
-    ReceivedHop hop;
-    hop.raw = *line;
-    const std::string_view raw = hop.raw;
-    const std::string_view value = trim(raw.substr(raw.find(':') + 1));
-    std::string_view head = value;
-    if (const std::size_t semi = value.rfind(';'); semi != std::string_view::npos) {
-      head = trim(value.substr(0, semi));
-      const std::string_view date = trim(value.substr(semi + 1));
-      if (!date.empty()) hop.date = std::string(date);
-    }
-    const std::string lower_head = lower_ascii(head);
-    const std::size_t by_at = lower_head.find(" by ");
-    std::string_view from_part = trim(by_at == std::string::npos ? head : head.substr(0, by_at));
-    if (from_part.size() > 4 && lower_ascii(from_part.substr(0, 5)) == "from ") {
-      const auto [word, rest] = split_first_word(from_part.substr(5));
-      if (std::string w = unquote_word(word); !w.empty()) hop.from = std::move(w);
-      const std::size_t open = rest.find('('), close = rest.find(')');
-      if (open != std::string::npos && close != std::string::npos && open < close) {
-        const std::string_view comment = std::string_view(rest).substr(open + 1, close - open - 1);
-        hop.from_ip = first_ipv4_in(comment);
-        std::string_view name = trim(comment.substr(0, std::min(comment.find('['), comment.size())));
-        while (!name.empty() && name.back() == ',') name.remove_suffix(1);
-        if (!name.empty()) hop.from_rdns = std::string(name);
-      }
-    }
-    if (!hop.from_ip) hop.from_ip = first_ipv4_in(raw);
-    if (by_at != std::string::npos && by_at + 4 < head.size()) {
-      const auto [word, rest] = split_first_word(trim(head.substr(by_at + 4)));
-      if (std::string w = unquote_word(word); !w.empty()) hop.by = std::move(w);
-      const std::string lower_rest = lower_ascii(rest);
-      if (const std::size_t w = lower_rest.find(" with "); w != std::string::npos)
-        hop.with = word_of(std::string_view(rest).substr(w + 6));
-      else if (const std::size_t v = lower_rest.find(" via "); v != std::string::npos)
-        hop.with = word_of(std::string_view(rest).substr(v + 5));
-    }
-    hops.push_back(std::move(hop));
+    if (auto line = received_line(l)) hops.push_back(received_hop(*line));
   }
   std::reverse(hops.begin(), hops.end());
   return hops;
@@ -180,16 +138,9 @@ OriginHost received_from_host(std::string_view headers) {
     }
   }
   if (!last) return o;
-  o.ip = first_ipv4_in(*last);
-  const std::string lower = lower_ascii(*last);
-  if (const std::size_t f = lower.find("from "); f != std::string::npos) {
-    const std::string_view after = std::string_view(*last).substr(f + 5);
-    std::size_t end = 0;
-    while (end < after.size() && !white_space_at(after, end) && after[end] != '(' && after[end] != ';' &&
-           after[end] != '[')
-      ++end;
-    if (std::string h = unquote_word(trim(after.substr(0, end))); !h.empty()) o.host = std::move(h);
-  }
+  const ReceivedHop hop = received_hop(*last);
+  o.ip = hop.from_ip;
+  o.host = hop.from;
   return o;
 }
 

@@ -24,15 +24,15 @@ inline constexpr std::size_t kMaxBlockBytes = 262'144;
 inline constexpr std::size_t kMaxLines = 4'096;
 inline constexpr std::size_t kMaxHops = 64;
 
-// One Received header.
+// One Received header, read by its grammar (`parse_received`).
 struct ReceivedHop {
   std::string raw;                       // the logical line, leading white space removed
-  std::optional<std::string> from;       // first word after "from "
-  std::optional<std::string> from_rdns;  // the name in the comment after it, before any "["
-  std::optional<std::string> from_ip;    // the sending side's IPv4, as written
-  std::optional<std::string> by;         // first word after " by "
-  std::optional<std::string> with;       // first word after " with " (else " via ")
-  std::optional<std::string> date;       // the text after the last ";"
+  std::optional<std::string> from;       // the from clause's first word
+  std::optional<std::string> from_rdns;  // the name before the address literal of its TCP-info
+  std::optional<std::string> from_ip;    // the sending side's IPv4 from its TCP-info, as written
+  std::optional<std::string> by;         // the by clause's first word
+  std::optional<std::string> with;       // the with clause's first word (else the via clause's)
+  std::optional<std::string> date;       // the text after the last ";" outside comments
   bool operator==(const ReceivedHop&) const = default;
 };
 
@@ -47,9 +47,11 @@ std::vector<std::string> parse_header_block(std::string_view headers);
 std::optional<std::string> header_values(std::string_view headers, std::string_view lower_name);
 // Every header of the block as (name as written, value), from the logical lines.
 std::vector<std::pair<std::string, std::string>> split_header_block(std::string_view headers);
+// One "Received:" line (the name may be left off).
+ReceivedHop received_hop(std::string_view line);
 // Oldest hop first.
 std::vector<ReceivedHop> received_hops(std::string_view headers);
-// From the oldest Received header.
+// From the oldest Received header: its from clause's word and TCP-info address.
 OriginHost received_from_host(std::string_view headers);
 std::optional<std::string> first_ipv4_in(std::string_view text);
 std::pair<std::string, std::string> split_first_word(std::string_view text);

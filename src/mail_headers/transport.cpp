@@ -10,6 +10,7 @@
 
 #include "lib/uicore/translate.hpp"
 #include "src/mail_headers/block.hpp"
+#include "src/mail_headers/received.hpp"
 #include "src/mail_headers/text.hpp"
 
 namespace halvoren::mail_headers {
@@ -290,34 +291,14 @@ std::string received_spf_word(std::string_view value) {
   return lower_ascii(v.substr(0, end));
 }
 
-std::string received_clause(std::string_view lower, std::string_view as_written, std::string_view keyword) {
-  const std::string needle = std::string(keyword) + " ";
-  std::size_t at = 0;
-  while ((at = lower.find(needle, at)) != std::string_view::npos) {
-    if (at == 0 || ascii_ws(lower[at - 1])) break;
-    ++at;
-  }
-  if (at == std::string_view::npos) return {};
-  const std::size_t start = at + needle.size();
-  std::size_t end = lower.size();
-  for (std::string_view stop : {" from ", " by ", " with ", " id ", " for ", " via "})
-    end = std::min(end, lower.find(stop, start) == std::string_view::npos ? lower.size() : lower.find(stop, start));
-  return std::string(trim(as_written.substr(start, end - start)));
-}
-
 TransportHop parse_received_hop(std::string_view value) {
   TransportHop hop;
   hop.raw = std::string(value);
-  std::string_view clauses = value;
-  if (const std::size_t semi = value.rfind(';'); semi != std::string_view::npos) {
-    clauses = value.substr(0, semi);
-    const std::string_view date = trim(value.substr(semi + 1));
-    if (!date.empty()) hop.date = parse_rfc5322_date(date);
-  }
-  const std::string lower = lower_ascii(clauses);
-  hop.from = received_clause(lower, clauses, "from");
-  hop.by = received_clause(lower, clauses, "by");
-  hop.with = split_first_word(received_clause(lower, clauses, "with")).first;
+  const ReceivedStamp stamp = parse_received(value);
+  if (stamp.date) hop.date = parse_rfc5322_date(*stamp.date);
+  if (stamp.from) hop.from = stamp.from->text;
+  if (stamp.by) hop.by = stamp.by->text;
+  if (stamp.with) hop.with = stamp.with->word;
   return hop;
 }
 

@@ -64,7 +64,6 @@ std::optional<std::string> worst_verdict(const std::vector<std::string>& words);
 std::string received_spf_word(std::string_view value);
 
 TransportHop parse_received_hop(std::string_view value);
-std::string received_clause(std::string_view lower, std::string_view as_written, std::string_view keyword);
 // An RFC 5322 date-time (day name optional, numeric or named zones) as
 // seconds since 1970 UTC.
 std::optional<std::int64_t> parse_rfc5322_date(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "lib/mapi/attachment_name.hpp"
 #include "lib/mapi/property_tags.hpp"
 #include "lib/mapi/sender.hpp"
 #include "lib/platform/utf.hpp"
@@ -63,14 +64,7 @@ std::optional<ModernOstAttachment> read_attachment(const ModernOst& ost, std::ui
   ModernOstAttachment a;
   a.message_id = msg_nid;
   a.attachment_id = att_nid;
-  if (auto s = text_of(pc, prop::kAttachLongFilename))
-    a.name = *s;
-  else if (auto s2 = text_of(pc, prop::kAttachFilename))
-    a.name = *s2;
-  else if (auto s3 = text_of(pc, prop::kDisplayName))
-    a.name = *s3;
-  else
-    a.name = "(unnamed)";
+  a.name = mapi::attachment_name([&](std::uint16_t id) { return text_of(pc, id); }).value_or("(unnamed)");
   if (auto s = text_of(pc, prop::kAttachMimeTag)) a.mime_type = *s;
   if (const auto* p = pc.find(prop::kAttachSize)) a.size = p->raw;
   if (const auto* p = pc.find(prop::kAttachMethod)) a.method = p->raw;

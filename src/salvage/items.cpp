@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "lib/mapi/attachment_name.hpp"
 #include "lib/mapi/property_tags.hpp"
 #include "lib/platform/utf.hpp"
 #include "src/bodies/compressed_rtf.hpp"
@@ -183,13 +184,7 @@ ReconstructedAttachment build_reconstructed_attachment(const SalvageScan& scan,
     a.attach_method = 0;
     return a;
   }
-  for (const std::uint16_t id : {prop::kAttachLongFilename, prop::kAttachFilename, prop::kDisplayName}) {
-    auto t = text_of(*props, id);
-    if (t && !is_blank(*t)) {
-      a.name = std::move(t);
-      break;
-    }
-  }
+  a.name = mapi::attachment_name([&](std::uint16_t id) { return text_of(*props, id); });
   const SalvageValue* method = value_of(*props, prop::kAttachMethod, SalvageValue::Kind::Int);
   a.attach_method = method ? static_cast<std::uint32_t>(method->number) : 1;
   // The size shown is the data's: PR_ATTACH_SIZE counts the whole

@@ -702,10 +702,14 @@ TEST(AttachmentNames, RowRule) {
   EXPECT_EQ(attachment_row_name(std::nullopt, "REPORTF~1.PDF", object("report final.pdf")), "report final.pdf");
   EXPECT_EQ(attachment_row_name(std::nullopt, "REPORTF~1.PDF", object(std::nullopt)), "REPORTF~1.PDF");
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(attachment_row_name(std::nullopt, "INVOICE.PDF", object("x")), "INVOICE.PDF");
-  EXPECT_EQ(asked, 2);
-  EXPECT_EQ(attachment_row_name("", "A~1", object("x")), "");
-  EXPECT_FALSE(attachment_row_name(std::nullopt, std::nullopt, object("x")));
+  // An 8.3 name without "~" is still short: the object's long name wins.
+  EXPECT_EQ(attachment_row_name(std::nullopt, "OBA_2760.doc", object("OBA_27602_Citizens.doc")),
+            "OBA_27602_Citizens.doc");
+  EXPECT_EQ(asked, 3);
+  // A blank long name is no name.
+  EXPECT_EQ(attachment_row_name("", "A~1", object(std::nullopt)), "A~1");
+  EXPECT_FALSE(attachment_row_name(std::nullopt, std::nullopt, object(std::nullopt)));
+  EXPECT_FALSE(attachment_row_name(" ", "", object(std::nullopt)));
 }
 
 TEST(Records, BadgeLabels) {

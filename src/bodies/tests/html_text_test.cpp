@@ -99,9 +99,21 @@ TEST(HtmlToText, TablesAreDrawnWithinTheWidth) {
       "its cell because the table is narrow</td></tr></table>";
   const std::string out = hb::html_to_text(html, 40);
   expect_width(out, 40);
-  EXPECT_NE(out.find("\u250C"), std::string::npos);
-  EXPECT_NE(out.find("alpha"), std::string::npos);
+  EXPECT_TRUE(out.starts_with("+-")) << out;
+  EXPECT_NE(out.find("| alpha"), std::string::npos) << out;
   EXPECT_NE(out.find("Name"), std::string::npos);
+}
+
+TEST(HtmlToText, WhatTheViewAddsIsAscii) {
+  // Borders, rules, bullets and the rest the view draws itself are ASCII,
+  // which every font it draws with holds: for ASCII content the whole text
+  // is ASCII (the box-drawing block would draw as missing-glyph boxes).
+  const std::string html =
+      "<h1>Title</h1><table border=1><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table><hr>"
+      "<ul><li>one</li><li>two</li></ul><ol><li>x</li></ol><blockquote>q</blockquote><pre>p</pre>";
+  const std::string out = hb::html_to_text(html, 60);
+  for (const char c : out) EXPECT_LT(static_cast<unsigned char>(c), 0x80u) << out;
+  EXPECT_NE(out.find("+---"), std::string::npos) << out;
 }
 
 TEST(HtmlToText, WideCharactersCountTwoColumns) {

@@ -217,8 +217,9 @@ class EvidenceSource {
   // those properties of the message node; loose sources take them from the
   // message they read.
   virtual std::expected<MessageSummary, EvidenceError> message_summary(std::uint64_t id);
-  // The file names of a row's message's attachments (long name, else short
-  // name), their bytes not read.
+  // The names of a row's message's attachments (mapi::attachment_name: the
+  // long file name, else the display name, else the short name), their
+  // bytes not read.
   virtual std::expected<std::vector<std::string>, EvidenceError> attachment_names(std::uint64_t id);
   // The attachment table's rows and stored sizes of a row's message (see
   // AttachmentTableSizes). Loose sources list the attachments they read,

@@ -137,8 +137,8 @@ class StoreSource final : public EvidenceSource {
     return s;
   }
   std::expected<std::vector<std::string>, EvidenceError> attachment_names(std::uint64_t id) override {
-    // The attachment table's names; an attachment object is opened only to
-    // resolve an abbreviated short name, never its data.
+    // The attachment table's names; an attachment object is opened only
+    // when its row holds no long name, never its data.
     auto m = pst_message(id, std::vector<std::uint16_t>{});
     if (!m) return std::unexpected(m.error());
     if (const auto* e = (*m)->message_attachment_table_error()) return std::unexpected(reader_failed(e->message()));
@@ -238,10 +238,27 @@ class StoreSource final : public EvidenceSource {
     if (!records) return std::unexpected(mapi::NamedPropertyNamesError{false, records.error().message()});
     mapi::NamedPropertyNames out;
     out.records.reserve(records->size());
+    // The string stream: at a string name's offset, its byte length (32-bit
+    // little-endian) and its UTF-16LE text.
+    const ltp::PropertyValue* strings = ltp::find_property((*map)->properties(), 0x0004);
+    const ltp::Bytes* stream = strings ? strings->get<ltp::Bytes>() : nullptr;
+    auto string_name = [&](std::uint32_t offset) -> std::optional<std::string> {
+      if (!stream || offset > stream->size() || stream->size() - offset < 4) return std::nullopt;
+      std::uint32_t len = 0;
+      for (int i = 0; i < 4; ++i) len |= static_cast<std::uint32_t>((*stream)[offset + i]) << (8 * i);
+      if (len % 2 != 0 || len > stream->size() - offset - 4) return std::nullopt;
+      std::u16string units;
+      for (std::uint32_t i = 0; i < len; i += 2)
+        units.push_back(static_cast<char16_t>((*stream)[offset + 4 + i] | ((*stream)[offset + 5 + i] << 8)));
+      return messaging::value_text(ltp::PropertyValue::unicode(std::move(units)), std::nullopt);
+    };
     for (const auto& r : *records) {
       mapi::NamedPropertyRecord rec{r.is_string, r.property_lid, std::nullopt, r.prop_id};
       if (r.guid.kind == messaging::NameIdGuid::Kind::StreamGuid) rec.guid_index = r.guid.index;
-      out.records.push_back(rec);
+      if (r.guid.kind == messaging::NameIdGuid::Kind::PsMapi) rec.well_known = 1;
+      if (r.guid.kind == messaging::NameIdGuid::Kind::PsPublicStrings) rec.well_known = 2;
+      if (r.is_string) rec.name = string_name(r.property_lid);
+      out.records.push_back(std::move(rec));
     }
     // An unreadable GUID stream counts as an empty one.
     if (auto guids = messaging::read_name_id_guids((*map)->properties())) {

@@ -24,8 +24,13 @@ void start_read(ExplorerFeature& f, shell::JobBoard* jobs, const evidence::Sourc
                                [opener, node](auto& tx, const platform::CancelFlag&) {
                                  Rows rows;
                                  if (auto source = opener()) {
-                                   if (auto props = (*source)->message_properties(node))
-                                     rows = mapi_property_rows(*props, evidence::EvidenceSource::text_codepage(*props));
+                                   if (auto props = (*source)->message_properties(node)) {
+                                     // The names of named properties; without the map
+                                     // they are shown by id.
+                                     const auto names = (*source)->named_property_names();
+                                     rows = mapi_property_rows(*props, evidence::EvidenceSource::text_codepage(*props),
+                                                               names ? &*names : nullptr);
+                                   }
                                  }
                                  tx.send(std::move(rows));
                                  ui::GuiHost::wake();

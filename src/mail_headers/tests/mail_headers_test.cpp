@@ -7,6 +7,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/mail_headers/analysis.hpp"
 #include "src/mail_headers/block.hpp"
+#include "src/mail_headers/received.hpp"
 #include "src/mail_headers/transport.hpp"
 
 using namespace halvoren::mail_headers;
@@ -58,14 +59,18 @@ TEST(HeaderBlock, ReceivedHopsTable) {
        {"", "a.example", "rdns.example", "192.0.2.1", "mx.example", "ESMTPS", "Tue, 1 Jul 2025 10:00:00 +0000"}},
       {"Received: from a ([192.0.2.9]) by b", {"", "a", std::nullopt, "192.0.2.9", "b", std::nullopt, std::nullopt}},
       {"Received: from a (host.example. [192.0.2.9]) by b via HTTP; ", {"", "a", "host.example.", "192.0.2.9", "b", "HTTP", std::nullopt}},
+      // An address after the date says nothing of the sending side.
       {"Received: by mx.example with SMTP; Tue, 1 Jul 2025 10:00:00 +0000 (10.0.0.1)",
-       {"", std::nullopt, std::nullopt, "10.0.0.1", std::nullopt, std::nullopt, "Tue, 1 Jul 2025 10:00:00 +0000 (10.0.0.1)"}},
-      // " by " inside the comment ends the from part there.
+       {"", std::nullopt, std::nullopt, std::nullopt, "mx.example", "SMTP", "Tue, 1 Jul 2025 10:00:00 +0000 (10.0.0.1)"}},
+      // " by " inside a comment is part of the comment.
       {"Received: from a (authenticated by relay.example) by mx.example; x",
-       {"", "a", std::nullopt, std::nullopt, "relay.example)", std::nullopt, "x"}},
-      // 300.1.2.3 and 01.2.3.4 are no addresses; 1.2.3.4.5 is skipped.
+       {"", "a", std::nullopt, std::nullopt, "mx.example", std::nullopt, "x"}},
+      // A comment of several words is no TCP-info; 300.1.2.3 and 01.2.3.4
+      // are no addresses.
       {"Received: from a (300.1.2.3 01.2.3.4 1.2.3.4.5 198.51.100.4) by b",
-       {"", "a", "300.1.2.3 01.2.3.4 1.2.3.4.5 198.51.100.4", "198.51.100.4", "b", std::nullopt, std::nullopt}},
+       {"", "a", std::nullopt, std::nullopt, "b", std::nullopt, std::nullopt}},
+      {"Received: from a (01.2.3.4) by b", {"", "a", std::nullopt, std::nullopt, "b", std::nullopt, std::nullopt}},
+      {"Received: from a (198.51.100.4) by b", {"", "a", std::nullopt, "198.51.100.4", "b", std::nullopt, std::nullopt}},
   };
   for (const Case& c : cases) {
     auto hops = received_hops(c.line);
@@ -245,6 +250,11 @@ TEST(HeaderAnalysis, ReceivedChainTable) {
        std::nullopt},
       {"Received: by x\r\nReceived: from relay.example.org ([192.0.2.7] helo=mail.example.net) by mx\r\n",
        "hop 2: claimed HELO 'mail.example.net' vs reverse-DNS 'relay.example.org'"},
+      // Comments that are no TCP-info name no reverse-DNS host (enron's lines).
+      {"Received: from mailman.enron.com (unverified) by corp.enron.com\r\n", std::nullopt},
+      {"Received: from localhost (root@localhost)\r\n", std::nullopt},
+      {"Received: from list2 (localhost) by list2.resdata.com (LSMTP for Windows NT v1.1b) with SMTP id x\r\n",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     const auto f = analyze_message_headers({c.block, "", "", "", ""}, {});
@@ -395,4 +405,19 @@ TEST(Authentication, ExplanationWorded) {
       EXPECT_NE(fr, en) << m << " " << static_cast<int>(r);
       EXPECT_EQ(en.find("b.example") == std::string::npos, fr.find("b.example") == std::string::npos) << en;
     }
+}
+
+TEST(HeaderBlock, ReceivedOfHostileText) {
+  // Unclosed comments, literals and quotes by the hundred thousand read in
+  // one pass each.
+  for (const char c : {'(', '[', '"'}) {
+    const std::string value = "from a " + std::string(200000, c) + "; x";
+    const ReceivedStamp s = parse_received(value);
+    ASSERT_TRUE(s.from);
+    EXPECT_EQ(s.from->word, "a");
+  }
+  const ReceivedStamp closed = parse_received("from a (b (c) d by x) by y; z");
+  ASSERT_TRUE(closed.by);
+  EXPECT_EQ(closed.by->word, "y");
+  EXPECT_EQ(closed.date, "z");
 }

@@ -308,7 +308,7 @@ std::optional<nlohmann::json> pypff_properties(const fs::path& pst, const std::s
   const std::string script = std::string(mapi_explorer::testing::kPypffRecordSet) + R"PY(
 import sys, json, pypff
 f = pypff.file(); f.open(sys.argv[1])
-known = set(int(x) for x in sys.argv[3].split(','))
+known = known_ids(sys.argv[3])
 def walk(folder):
     for i in range(folder.number_of_sub_messages):
         m = folder.get_sub_message(i)
@@ -323,7 +323,7 @@ print(json.dumps(record_set(m, known)))
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/python3";
   if (!fs::exists(spec.program)) return std::nullopt;
-  std::string ids;
+  std::string ids = known.empty() ? "all" : "";
   for (auto id : known) ids += (ids.empty() ? "" : ",") + std::to_string(id);
   spec.args = {"-c", script, pst.string(), subject, ids};
   spec.timeout = std::chrono::milliseconds(60000);
@@ -335,8 +335,8 @@ print(json.dumps(record_set(m, known)))
 }  // namespace
 
 // "View raw MAPI properties" in Message actions on a sample PST message:
-// the window opens with the rows of the message's stored properties (equal
-// to pypff's record set: the ids, Int32 and text values), a typed filter
+// the window opens with the rows of every stored property of the message
+// (equal to pypff's record set: all its ids, Int32 and text values), a typed filter
 // narrows them, the arrow keys step through the shown rows, "Copy all"
 // copies the shown rows as tab-separated text, and Escape closes it.
 TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
@@ -345,8 +345,8 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const fs::path pst = *dir / "pst" / "tika" / "testPST.pst";
   const std::string subject = "Re: Feature Generators";
-  std::vector<std::uint16_t> known;
-  for (const auto& t : mapi_explorer::known_property_tags()) known.push_back(t.id);
+  // Every property pypff lists: the known tags, the others and the named ones.
+  const std::vector<std::uint16_t> known;
   const auto peer = pypff_properties(pst, subject, known);
   const auto folder_peer = pypff_headers(pst, subject);
   if (!peer || !folder_peer) GTEST_SKIP() << "python3 with pypff is not available";

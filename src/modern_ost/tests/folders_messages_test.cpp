@@ -328,7 +328,7 @@ TEST(ModernOstMessage, AttachmentsAndBytes) {
   EXPECT_EQ(atts[0].attachment_id, 0x8025u);
   EXPECT_EQ(atts[1].name, "short.txt");
   EXPECT_EQ(atts[2].name, "(unnamed)");
-  EXPECT_EQ(atts[3].name, "");
+  EXPECT_EQ(atts[3].name, "(unnamed)");  // an empty long name is no name
   auto pdf = modern_ost_attachment_bytes(o, f.nid, 0x8025);
   ASSERT_TRUE(pdf);
   EXPECT_EQ(std::string(pdf->begin(), pdf->end()), "%PDF-1.4");

@@ -112,48 +112,178 @@ std::string hex_dump(const std::vector<std::uint8_t>& b) {
   return out;
 }
 
-std::vector<PropertyRow> mapi_property_rows(const ltp::PropertyMap& props, std::optional<std::uint32_t> codepage) {
+namespace {
+
+std::string guid_text(const ltp::Guid& g) {
+  return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}", g.data1, g.data2,
+                     g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6],
+                     g.data4[7]);
+}
+
+ltp::Guid guid_of(const mapi::StoredGuid& b) {
+  ltp::Guid g;
+  for (int i = 0; i < 4; ++i) g.data1 |= static_cast<std::uint32_t>(b[i]) << (8 * i);
+  g.data2 = static_cast<std::uint16_t>(b[4] | (b[5] << 8));
+  g.data3 = static_cast<std::uint16_t>(b[6] | (b[7] << 8));
+  for (int i = 0; i < 8; ++i) g.data4[i] = b[8 + i];
+  return g;
+}
+
+std::string text_of(const ltp::PropertyValue& v, std::optional<std::uint32_t> codepage) {
+  return browser::prop_value_text(v, codepage).value_or("");
+}
+
+// Each value of a multi-valued property on a line of its own.
+template <class T, class F>
+std::string lines_of(const ltp::PropertyValue& v, F one) {
+  const auto* all = v.get<std::vector<T>>();
+  if (!all) return {};
+  std::string out = fmt::format("{} values", all->size());
+  for (const T& x : *all) out += "\n" + one(x);
+  return out;
+}
+
+void fill_value(PropertyRow& r, const ltp::PropertyValue& v, std::optional<std::uint32_t> codepage) {
+  using T = ltp::PropertyType;
+  auto u16 = [](const std::u16string& s) { return text_of(ltp::PropertyValue::unicode(s), std::nullopt); };
+  switch (v.type()) {
+    case T::Integer32:
+      r.type_name = "Int32";
+      r.value_text = int32_text(*v.get<std::int32_t>());
+      return;
+    case T::Boolean:
+      r.type_name = "Bool";
+      r.value_text = *v.get<bool>() ? "true" : "false";
+      return;
+    case T::String8:
+      r.type_name = "String8";
+      r.value_text = text_of(v, codepage);
+      return;
+    case T::Unicode:
+      r.type_name = "String";
+      r.value_text = text_of(v, std::nullopt);
+      return;
+    case T::Time:
+      r.type_name = "Time (FILETIME)";
+      r.value_text = filetime_text(*v.get<std::int64_t>());
+      return;
+    case T::Binary:
+      r.type_name = "Binary";
+      r.value_text = hex_dump(*v.get<ltp::Bytes>());
+      return;
+    case T::Integer16:
+      r.type_name = "Int16";
+      r.value_text = fmt::format("{} (0x{:04X})", *v.get<std::int16_t>(), static_cast<std::uint16_t>(*v.get<std::int16_t>()));
+      return;
+    case T::Integer64:
+    case T::Currency:
+      r.type_name = v.type() == T::Integer64 ? "Int64" : "Currency";
+      r.value_text = fmt::format("{} (0x{:016X})", *v.get<std::int64_t>(), static_cast<std::uint64_t>(*v.get<std::int64_t>()));
+      return;
+    case T::Floating32:
+      r.type_name = "Float";
+      r.value_text = fmt::format("{}", *v.get<float>());
+      return;
+    case T::Floating64:
+    case T::FloatingTime:
+      r.type_name = v.type() == T::Floating64 ? "Double" : "Time (OLE date)";
+      r.value_text = fmt::format("{}", *v.get<double>());
+      return;
+    case T::ErrorCode:
+      r.type_name = "Error";
+      r.value_text = fmt::format("0x{:08X}", *v.get<std::uint32_t>());
+      return;
+    case T::Guid:
+      r.type_name = "GUID";
+      r.value_text = guid_text(*v.get<ltp::Guid>());
+      return;
+    case T::Object:
+      r.type_name = "Object";
+      r.value_text = fmt::format("node 0x{:08X}, {} bytes", v.get<ltp::ObjectRef>()->node_id, v.get<ltp::ObjectRef>()->size);
+      return;
+    case T::MultipleInteger16:
+      r.type_name = "Int16 (multiple)";
+      r.value_text = lines_of<std::int16_t>(v, [](std::int16_t x) { return std::to_string(x); });
+      return;
+    case T::MultipleInteger32:
+      r.type_name = "Int32 (multiple)";
+      r.value_text = lines_of<std::int32_t>(v, int32_text);
+      return;
+    case T::MultipleInteger64:
+    case T::MultipleCurrency:
+      r.type_name = v.type() == T::MultipleInteger64 ? "Int64 (multiple)" : "Currency (multiple)";
+      r.value_text = lines_of<std::int64_t>(v, [](std::int64_t x) { return std::to_string(x); });
+      return;
+    case T::MultipleTime:
+      r.type_name = "Time (multiple)";
+      r.value_text = lines_of<std::int64_t>(v, filetime_text);
+      return;
+    case T::MultipleFloating32:
+      r.type_name = "Float (multiple)";
+      r.value_text = lines_of<float>(v, [](float x) { return fmt::format("{}", x); });
+      return;
+    case T::MultipleFloating64:
+    case T::MultipleFloatingTime:
+      r.type_name = "Double (multiple)";
+      r.value_text = lines_of<double>(v, [](double x) { return fmt::format("{}", x); });
+      return;
+    case T::MultipleString8:
+      r.type_name = "String8 (multiple)";
+      r.value_text = lines_of<ltp::Bytes>(
+          v, [&](const ltp::Bytes& b) { return text_of(ltp::PropertyValue::string8(b), codepage); });
+      return;
+    case T::MultipleUnicode:
+      r.type_name = "String (multiple)";
+      r.value_text = lines_of<std::u16string>(v, u16);
+      return;
+    case T::MultipleBinary:
+      r.type_name = "Binary (multiple)";
+      r.value_text = lines_of<ltp::Bytes>(v, hex_dump);
+      return;
+    case T::MultipleGuid:
+      r.type_name = "GUID (multiple)";
+      r.value_text = lines_of<ltp::Guid>(v, guid_text);
+      return;
+    default:
+      r.type_name = "Null";
+      r.value_text = "(no value)";
+      return;
+  }
+}
+
+}  // namespace
+
+std::string named_property_label(const mapi::NamedPropertyNames& names, std::uint16_t id) {
+  for (const mapi::NamedPropertyRecord& rec : names.records) {
+    if (rec.prop_id != id) continue;
+    std::string set;
+    if (rec.guid_index && *rec.guid_index < names.guids.size()) set = guid_text(guid_of(names.guids[*rec.guid_index]));
+    else if (rec.well_known == 1) set = "PS_MAPI";
+    else if (rec.well_known == 2) set = "PS_PUBLIC_STRINGS";
+    else set = "(no property set)";
+    if (rec.is_string) return set + " \"" + rec.name.value_or(fmt::format("name at 0x{:X}", rec.lid)) + "\"";
+    return fmt::format("{} 0x{:04X}", set, rec.lid);
+  }
+  return id_text(id);
+}
+
+std::vector<PropertyRow> mapi_property_rows(const ltp::PropertyMap& props, std::optional<std::uint32_t> codepage,
+                                            const mapi::NamedPropertyNames* names) {
+  const auto& known = known_property_tags();
   std::vector<PropertyRow> rows;
-  for (const KnownTag& tag : known_property_tags()) {
-    const auto it = props.find(tag.id);
-    if (it == props.end()) continue;
-    const ltp::PropertyValue& v = it->second;
+  rows.reserve(props.size());
+  for (const auto& [id, v] : props) {  // ascending id
     PropertyRow r;
-    r.property_id = tag.id;
-    r.tag_name = tag.name;
-    switch (v.type()) {
-      case ltp::PropertyType::Integer32:
-        r.type_name = "Int32";
-        r.value_text = int32_text(*v.get<std::int32_t>());
-        break;
-      case ltp::PropertyType::Boolean:
-        r.type_name = "Bool";
-        r.value_text = *v.get<bool>() ? "true" : "false";
-        break;
-      case ltp::PropertyType::String8:
-        r.type_name = "String8";
-        r.value_text = browser::prop_value_text(v, codepage).value_or("");
-        break;
-      case ltp::PropertyType::Unicode:
-        r.type_name = "String";
-        r.value_text = browser::prop_value_text(v).value_or("");
-        break;
-      case ltp::PropertyType::Time:
-        r.type_name = "Time (FILETIME)";
-        r.value_text = filetime_text(*v.get<std::int64_t>());
-        break;
-      case ltp::PropertyType::Binary:
-        r.type_name = "Binary";
-        r.value_text = hex_dump(*v.get<ltp::Bytes>());
-        break;
-      default:
-        r.type_name = "Other";
-        r.value_text = "(a value of this type is not shown)";
-        break;
-    }
+    r.property_id = id;
+    const auto tag = std::lower_bound(known.begin(), known.end(), id,
+                                      [](const KnownTag& t, std::uint16_t want) { return t.id < want; });
+    if (tag != known.end() && tag->id == id) r.tag_name = std::string(tag->name);
+    else if (id >= 0x8000 && names) r.tag_name = named_property_label(*names, id);
+    else r.tag_name = id_text(id);
+    fill_value(r, v, codepage);
     rows.push_back(std::move(r));
   }
-  return rows;  // the table is in ascending id order
+  return rows;
 }
 
 std::string filter_key(std::string_view filter) { return mail_headers::lower_ascii(mail_headers::trim(filter)); }

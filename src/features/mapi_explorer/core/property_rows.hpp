@@ -1,7 +1,9 @@
 #pragma once
-// The rows of the raw MAPI property explorer: one row per known property
-// tag a message carries, with its id, symbolic name, a short type name and
-// a display text of the stored value; the filter test, the tab-separated
+// The rows of the raw MAPI property explorer: one row per property a
+// message's property context stores, with its id, its name (from the table
+// of known tags; a named property's GUID and name or id from the store's
+// name-to-id map; else the id itself), a short type name and a display text
+// of the stored value; the filter test, the tab-separated
 // copy of the shown rows, and the explorer's state. Read-only: every value
 // text is built from the bytes the archive holds.
 #include <cstdint>
@@ -10,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/mapi/named_properties.hpp"
 #include "pst/ltp/property_value.hpp"
 
 namespace halvoren::mapi_explorer {
 
 struct PropertyRow {
   std::string value_text;     // may hold line breaks
-  std::string_view tag_name;  // from the known-tag table
-  std::string_view type_name; // "Int32", "Bool", "String8", "String", "Time (FILETIME)", "Binary", "Other"
+  std::string tag_name;       // the known tag's name, a named property's label, else "0xNNNN"
+  std::string_view type_name; // "Int32", "Bool", "String8", "String", "Time (FILETIME)", "Binary", "Int16", ...
   std::uint16_t property_id = 0;
 };
 
@@ -25,12 +28,19 @@ struct KnownTag {
   std::uint16_t id;
   std::string_view name;
 };
-// The 118 tags shown, in ascending id order.
+// The 118 tags named, in ascending id order.
 const std::vector<KnownTag>& known_property_tags();
 
-// The rows of a message's stored properties, by ascending id. `codepage`:
-// the one 8-bit text of the message is read with (none: Windows-1252).
-std::vector<PropertyRow> mapi_property_rows(const ltp::PropertyMap& props, std::optional<std::uint32_t> codepage);
+// The rows of every stored property of a message, by ascending id.
+// `codepage`: the one 8-bit text of the message is read with (none:
+// Windows-1252). `names`: the store's name-to-id map, for the labels of
+// named properties (0x8000 and up); without it they are labelled by id.
+std::vector<PropertyRow> mapi_property_rows(const ltp::PropertyMap& props, std::optional<std::uint32_t> codepage,
+                                            const mapi::NamedPropertyNames* names = nullptr);
+// A named property's label: its property set's GUID ("PS_MAPI",
+// "PS_PUBLIC_STRINGS" or "{xxxxxxxx-...}") and its name in quotes or its
+// numeric id ("0x8233"); "0xNNNN" when the map has no record of it.
+std::string named_property_label(const mapi::NamedPropertyNames& names, std::uint16_t id);
 
 // Value texts.
 std::string int32_text(std::int32_t v);

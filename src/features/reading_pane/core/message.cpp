@@ -203,13 +203,21 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
   return m;
 }
 
-OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view error, std::string_view display_zone) {
+namespace {
+// The fields a list row gives of its message.
+OpenedMessage row_preview(const ListRowSummary& row, std::string_view display_zone) {
   OpenedMessage m;
   m.subject = row.subject;
   m.from = row.from;
   m.to = row.display_to;
   m.delivery_time = row.delivery_time;
   m.received = format_received(row.delivery_time, display_zone);
+  return m;
+}
+}  // namespace
+
+OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view error, std::string_view display_zone) {
+  OpenedMessage m = row_preview(row, display_zone);
   m.body_text = uicore::translate_fill(
       "[Could not load this message's body or attachments.]\n\nReason reported by the PST parser: {e}\n\nThis is "
       "typical of partially-deleted, truncated, or corrupted messages in PST archives - the row is still readable "
@@ -219,6 +227,12 @@ OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view er
       {{"e", std::string(error)}});
   m.body_kind = "(header-only - sub-node tree missing)";
   m.body_diagnostics = open_failure_report(error);
+  return m;
+}
+
+OpenedMessage loading_preview(const ListRowSummary& row, std::string_view display_zone) {
+  OpenedMessage m = row_preview(row, display_zone);
+  m.body_text = std::string(uicore::translate("Loading message..."));
   return m;
 }
 

@@ -141,6 +141,9 @@ struct ListRowSummary {
   std::uint64_t node_id = 0;
 };
 OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view error, std::string_view display_zone);
+// The list row's fields while the message is still being read: the body
+// says it is loading ("Loading message..."), never that it failed.
+OpenedMessage loading_preview(const ListRowSummary& row, std::string_view display_zone);
 
 // A loose message as a message source: its fields as the properties a
 // store would hold.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "lib/mapi/attachment_name.hpp"
 #include "lib/codepage/codepage.hpp"
 #include "pst/ltp/prop_context.hpp"
 #include "pst/ltp/pst_node_source.hpp"
@@ -142,8 +143,9 @@ MessageSource source_from_pst_message(const std::shared_ptr<messaging::PstMessag
       a.modified = time_of(cell(*at, row, kLastModificationTime));
       if (auto m = cell(*at, row, msg::kPidTagAttachMethod); m && m->get<std::int32_t>()) a.method = *m->get<std::int32_t>();
       const auto row_name = [&] {
-        std::string n = text_of(cell(*at, row, prop::kAttachLongFilename), cp);
-        return n.empty() ? text_of(cell(*at, row, prop::kAttachFilename), cp) : n;
+        return mapi::attachment_name([&](std::uint16_t id) -> std::optional<std::string> {
+                 return text_of(cell(*at, row, id), cp);
+               }).value_or(std::string());
       };
       if (listing == AttachmentListing::TableRows) {
         a.name = row_name();
@@ -326,9 +328,9 @@ messaging::Result<PstAttachmentStream> open_pst_attachment_stream(const std::sha
   PstAttachmentStream out;
   const auto cp = msg::declared_codepage(*props) ? msg::declared_codepage(*props)
                                                  : msg::declared_codepage(message->message_properties());
-  out.name = prop_text(*props, prop::kAttachLongFilename, cp);
-  if (out.name.empty()) out.name = prop_text(*props, prop::kAttachFilename, cp);
-  if (out.name.empty()) out.name = prop_text(*props, prop::kDisplayName, cp);
+  out.name = mapi::attachment_name([&](std::uint16_t id) -> std::optional<std::string> {
+               return prop_text(*props, id, cp);
+             }).value_or(std::string());
   out.mime_type = prop_text(*props, prop::kAttachMimeTag, cp);
   if (auto n = int_of(ltp::find_property(*props, prop::kAttachSize)); n && *n >= 0)
     out.declared_size = static_cast<std::uint64_t>(*n);

@@ -25,6 +25,11 @@ void MessageViewer::open_header_only(const ListRowSummary& row, std::string_view
                                    {{"p0", std::to_string(row.node_id)}});
 }
 
+void MessageViewer::open_loading(const ListRowSummary& row, std::string_view zone) {
+  close();
+  message_ = loading_preview(row, zone);
+}
+
 void MessageViewer::request_preview(std::size_t index, std::function<void()> redraw) {
   if (!source_ || index >= source_->attachments.size()) return;
   const auto& a = source_->attachments[index];

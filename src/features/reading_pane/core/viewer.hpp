@@ -36,6 +36,8 @@ class MessageViewer {
             std::string_view target, std::string_view detail, const shell::JobPlace& jobs, EmlHasher hasher = {});
   // A message whose body could not be read, shown from its list row.
   void open_header_only(const ListRowSummary& row, std::string_view error, std::string_view display_zone);
+  // A message still being read, shown from its list row as loading.
+  void open_loading(const ListRowSummary& row, std::string_view display_zone);
   void close();
 
   // Takes what the hash job and the formatted-body jobs sent, without

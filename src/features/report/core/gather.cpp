@@ -6,6 +6,7 @@
 #include "lib/uicore/utc_text.hpp"
 #include "src/bodies/html_text.hpp"
 #include "src/bodies/message_body.hpp"
+#include "src/evidence/context/message_hash.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
 #include "src/mail_headers/block.hpp"
 #include "src/report/source_attachments.hpp"
@@ -133,7 +134,11 @@ report::ReportMessage gather_report_message(evidence::EvidenceSource* source, st
   m.body_text = body.text;
   m.body_is_html = body.html;
   if (store) {
-    m.sha256 = integrity::sha256_hex(reading_pane::canonical_eml(message).eml);
+    // The message's one hash, its attachments' bytes read through the source
+    // as the reading pane reads them.
+    auto hash = source ? evidence::message_sha256(*source, id, message)
+                       : reading_pane::canonical_eml_sha256(message, reading_pane::AttachmentReader{});
+    m.sha256 = hash ? *hash : std::string(kHashUnavailable);
   } else {
     m.sha256 = in.file_sha256.value_or(std::string(kHashUnavailable));
   }

@@ -128,13 +128,32 @@ bool folder_has_children(const std::vector<FolderEntry>& folders, std::size_t i)
   return i + 1 < folders.size() && folders[i + 1].depth > folders[i].depth;
 }
 
+std::vector<bool> grouped_folders(const std::vector<FolderEntry>& folders) {
+  // A folder the examiner needs (any folder whose name is not internal)
+  // keeps every folder above it in the tree.
+  std::vector<bool> kept(folders.size(), false);
+  std::vector<std::size_t> path;  // the folders above the current one
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    while (!path.empty() && folders[path.back()].depth >= folders[i].depth) path.pop_back();
+    if (!is_internal_folder_name(folders[i].name)) {
+      kept[i] = true;
+      for (std::size_t p = path.size(); p-- > 0 && !kept[path[p]];) kept[path[p]] = true;
+    }
+    path.push_back(i);
+  }
+  std::vector<bool> out(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) out[i] = !kept[i];
+  return out;
+}
+
 std::vector<std::size_t> visible_folders(const std::vector<FolderEntry>& folders,
                                          const std::set<std::size_t>& expanded) {
+  const std::vector<bool> grouped = grouped_folders(folders);
   std::vector<std::size_t> out;
   bool hiding = false;
   std::size_t threshold = 0;
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (is_internal_folder_name(folders[i].name)) continue;
+    if (grouped[i]) continue;
     if (hiding) {
       if (folders[i].depth > threshold) continue;
       hiding = false;
@@ -151,9 +170,32 @@ std::vector<std::size_t> visible_folders(const std::vector<FolderEntry>& folders
 }
 
 std::vector<std::size_t> internal_folders(const std::vector<FolderEntry>& folders) {
+  const std::vector<bool> grouped = grouped_folders(folders);
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < folders.size(); ++i)
-    if (is_internal_folder_name(folders[i].name)) out.push_back(i);
+    if (grouped[i]) out.push_back(i);
+  return out;
+}
+
+std::vector<GroupedFolderRow> internal_group_rows(const std::vector<FolderEntry>& folders) {
+  const std::vector<bool> grouped = grouped_folders(folders);
+  std::vector<GroupedFolderRow> out;
+  std::vector<std::size_t> path;  // the folders above the current one
+  std::size_t top_depth = 0;      // depth of the branch's first folder
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    while (!path.empty() && folders[path.back()].depth >= folders[i].depth) path.pop_back();
+    if (grouped[i]) {
+      GroupedFolderRow r{i, 0, {}};
+      if (path.empty() || !grouped[path.back()]) {
+        // The first folder of a branch names the folder it lies in.
+        top_depth = folders[i].depth;
+        for (const std::size_t p : path) r.parent_path += (r.parent_path.empty() ? "" : "/") + folders[p].name;
+      }
+      r.indent = folders[i].depth - top_depth;
+      out.push_back(std::move(r));
+    }
+    path.push_back(i);
+  }
   return out;
 }
 

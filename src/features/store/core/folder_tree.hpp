@@ -99,11 +99,28 @@ std::size_t start_depth_for_root(FolderHandle& root);
 
 bool is_internal_folder_name(std::string_view name);
 bool folder_has_children(const std::vector<FolderEntry>& folders, std::size_t i);
-// The folders shown in the tree: not internal, and not below a collapsed
+// The folders that go to the group of internal folders at the foot of the
+// pane: an internal name (`is_internal_folder_name`) and no folder below it
+// that is not internal. An internal folder that holds folders the examiner
+// needs (the IPM sub-tree root of an OST, "Yammer Root" with its feeds)
+// stays in the tree in its place, so every folder is drawn under its real
+// parent; a grouped folder's whole branch is grouped with it.
+std::vector<bool> grouped_folders(const std::vector<FolderEntry>& folders);
+// The folders shown in the tree: not grouped, and not below a collapsed
 // folder with children.
 std::vector<std::size_t> visible_folders(const std::vector<FolderEntry>& folders,
                                          const std::set<std::size_t>& expanded);
+// The grouped folders, in tree order.
 std::vector<std::size_t> internal_folders(const std::vector<FolderEntry>& folders);
+// One row of the group of internal folders: the folder, its indent below
+// the first folder of its branch, and for that first folder the path of
+// the folder it lies in (names joined with "/", empty at the top).
+struct GroupedFolderRow {
+  std::size_t index = 0;
+  std::size_t indent = 0;
+  std::string parent_path;
+};
+std::vector<GroupedFolderRow> internal_group_rows(const std::vector<FolderEntry>& folders);
 // Walking back from the end of `visible_upto`, the first position whose
 // folder is shallower than `depth`.
 std::optional<std::size_t> parent_position(const std::vector<std::size_t>& visible_upto,

@@ -237,7 +237,7 @@ RowClaim claim_row(const ui::ThemePalette& p, const char* id, float height, bool
 // One row of the folder tree. Returns 1 when the row was clicked, 2 when
 // its chevron was.
 int draw_folder_row(const ui::ThemePalette& p, const browser::FolderEntry& f, bool has_children, bool expanded,
-                    bool selected, std::size_t marked_here) {
+                    bool selected, std::size_t marked_here, bool dimmed) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const RowClaim row = claim_row(p, "##folder_row", kFolderRowHeight, selected);
   const ImVec2 a = row.min, b = row.max;
@@ -273,7 +273,8 @@ int draw_folder_row(const ui::ThemePalette& p, const browser::FolderEntry& f, bo
   if (f.not_read) name += "  " + tr("(not read)");
   const float name_x = content + 16;
   ui::elide_text_to_width(dl, name_x, mid, name, ui::FontFamily::Proportional, 12.5f,
-                          selected ? p.accent : (f.not_read ? p.warning : p.text), std::max(0.0f, right - name_x),
+                          selected ? p.accent : (f.not_read ? p.warning : (dimmed ? p.text_faint : p.text)),
+                          std::max(0.0f, right - name_x),
                           false);
   if (hovered && f.not_read) ui::hover_text(*f.not_read);
   if (!clicked) return 0;
@@ -373,9 +374,12 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
       const std::size_t marked_here = in.marks && i < ev.view.folder_node_ids.size()
                                           ? browser::marked_in(*in.marks, ev.view.folder_node_ids[i])
                                           : 0;
-      const int hit =
-          draw_folder_row(p, ev.folders[i], has_children, ev.expanded_folders.count(i) != 0, selected, marked_here);
+      // An internal folder kept in place for the folders below it is dimmed.
+      const bool dimmed = browser::is_internal_folder_name(ev.folders[i].name);
+      const int hit = draw_folder_row(p, ev.folders[i], has_children, ev.expanded_folders.count(i) != 0, selected,
+                                      marked_here, dimmed);
       reader.folder_spots.push_back(spot_of_last_item(i));
+      reader.folders_drawn.push_back({i, ev.folders[i].depth, false, {}});
       // The right button selects the folder and opens its menu.
       if (!in.folder_menu.empty() && ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
         menu_on = i;
@@ -392,7 +396,7 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
   ImGui::PopStyleVar();
   // Folders the mail client keeps for itself are grouped at the foot, not
   // hidden: every folder stays reachable.
-  const std::vector<std::size_t> internal = browser::internal_folders(ev.folders);
+  const std::vector<browser::GroupedFolderRow> internal = browser::internal_group_rows(ev.folders);
   if (!internal.empty()) {
     ImGui::Dummy(ImVec2(0, 4));
     const std::string head =
@@ -409,19 +413,23 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
       ui::hover_text(tr("Outlook-internal folders (MS-OLK-*, Conversation Action Settings, Sync Issues, "
                                  "etc.). Almost always empty / not operator-relevant. Click to toggle."));
     if (reader.internal_group_expanded) {
-      for (const std::size_t i : internal) {
+      for (const browser::GroupedFolderRow& row : internal) {
+        const std::size_t i = row.index;
         const browser::FolderEntry& f = ev.folders[i];
         ImGui::PushID(static_cast<int>(i));
         std::string label;
-        for (std::size_t d = 0; d <= f.depth; ++d) label += "  ";
+        for (std::size_t d = 0; d <= row.indent; ++d) label += "  ";
         label += f.name.empty() ? tr("(unnamed)") : f.name;
         if (f.not_read) label += "  " + tr("(not read)");
+        // The first folder of a branch says where it lies in the tree.
+        if (!row.parent_path.empty()) label += "   (" + row.parent_path + ")";
         const bool selected = !ev.recovery_window_open && ev.view.selected_folder == i;
         if (ImGui::Selectable((label + "##internal").c_str(), selected)) {
           if (!selected) open = i;
           clicked = true;
         }
         reader.folder_spots.push_back(spot_of_last_item(i));
+        reader.folders_drawn.push_back({i, row.indent, true, row.parent_path});
         ImGui::PopID();
       }
     }
@@ -987,6 +995,7 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
   const float reading_w = reader.pane.detached ? 40.0f : w.reading;
   const float list_w = std::max(40.0f, avail - w.folders - reading_w - 2 * gap);
   reader.folder_spots.clear();
+  reader.folders_drawn.clear();
   reader.message_spots.clear();
   pane(palette, "##pst_folders", ImVec2(w.folders, h), 8, in.keys_pane == 0, [&] {
     if (draw_folder_pane(palette, ev, reader, in)) focused = 0;
@@ -1039,24 +1048,22 @@ void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uin
     browser::record_custody(ev, custody, integrity::kActionViewMessageModernOst, browser::modern_node_target(node_id), "");
   else
     browser::record_custody(ev, custody, integrity::kActionViewMessage, target, detail);
-  auto header_only = [&](const std::string& why) {
-    reading_pane::ListRowSummary s;
-    if (row) {
-      s.subject = row->subject;
-      s.from = row->sender;
-      s.display_to = row->display_to;
-      s.delivery_time = row->received;
-    }
-    s.node_id = node_id;
-    reader.viewer.open_header_only(s, why, display_zone);
-  };
+  reading_pane::ListRowSummary summary;
+  if (row) {
+    summary.subject = row->subject;
+    summary.from = row->sender;
+    summary.display_to = row->display_to;
+    summary.delivery_time = row->received;
+  }
+  summary.node_id = node_id;
+  auto header_only = [&](const std::string& why) { reader.viewer.open_header_only(summary, why, display_zone); };
   if (!ev.store || !ev.store->store || !ev.path) {
     header_only(tr("the store is not open"));
     return;
   }
   // The list row stands in while the message and its attachments are read
   // on a worker, so the frame never waits on the evidence file.
-  header_only(tr("Reading the message…"));
+  reader.viewer.open_loading(summary, display_zone);
   messaging::EntryId id;
   if (row) id = browser::row_entry_id(*row);
   id.node_id = messaging::NodeId{node_id};

@@ -61,6 +61,16 @@ struct StoreReader {
     float x = 0, y = 0;
   };
   std::vector<RowSpot> folder_spots, message_spots;
+  // The folder rows drawn in the last frame, in order: the folder, its
+  // indent level, whether it is in the group of internal folders, and for a
+  // group's first folder of a branch the parent path it names.
+  struct DrawnFolder {
+    std::size_t index = 0;
+    std::size_t indent = 0;
+    bool grouped = false;
+    std::string parent_path;
+  };
+  std::vector<DrawnFolder> folders_drawn;
   std::vector<RowSpot> mark_spots;  // the mark boxes of the message rows drawn
   RowSpot marked_only_toggle;       // the marked-only switch (none drawn: 0, 0)
   RowSpot folders_gap;      // centre of the draggable gap right of the folder pane

@@ -126,7 +126,7 @@ for my $file (@files) {
       if ($type == 2) { push @cc, 1 } elsif ($type == 3) { } else { push @to, 1 }
     } elsif ($n =~ /^__attach_version1\.0/) {
       my ($as, $af) = props($c, 8);
-      my $an = str($as, '3707', $cp) // str($as, '3704', $cp) // str($as, '3001', $cp) // '(unnamed)';
+      my $an = str($as, '3707', $cp) // str($as, '3001', $cp) // str($as, '3704', $cp) // '(unnamed)';
       my $size;
       if (($af->{'3705'} // 0) == 5) { $size = '*'; }
       elsif (defined $as->{'37010102'}) { $size = length $as->{'37010102'}; }

@@ -1,8 +1,8 @@
 // The explorer's rows of every message of sample archives, read the way
 // the window reads them (the message's stored properties from a source of
 // the open evidence, then `mapi_property_rows`), against pypff's record
-// set of the same message: the same ids among the known ones, and the same
-// Int32 and text values.
+// set of the same message: every property it lists (named ones too) and no
+// other, and the same Int32 and text values.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,7 +29,7 @@ try:
 except ImportError:
     print(json.dumps(None)); sys.exit(0)
 f = pypff.file(); f.open(sys.argv[1])
-known = set(int(x) for x in sys.argv[2].split(','))
+known = known_ids(sys.argv[2])
 out = {}
 def walk(folder):
     for i in range(folder.number_of_sub_messages):
@@ -41,7 +41,7 @@ def walk(folder):
 walk(f.get_root_folder())
 print(json.dumps(out))
 )PY";
-  std::string ids;
+  std::string ids = known.empty() ? "all" : "";
   for (auto id : known) ids += (ids.empty() ? "" : ",") + std::to_string(id);
   return halvoren::testing::python_json(script, {archive.string(), ids});
 }
@@ -51,8 +51,8 @@ print(json.dumps(out))
 TEST(PropertyRowsSamples, EveryMessageOfSampleArchivesMatchesPypff) {
   const auto dir = halvoren::testing::samples_dir();
   if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  std::vector<std::uint16_t> known;
-  for (const auto& t : mapi_explorer::known_property_tags()) known.push_back(t.id);
+  // Every property pypff lists, the known tags and all others.
+  const std::vector<std::uint16_t> known;
   std::size_t messages = 0, values = 0;
   for (const char* rel : {"pst/npm-pst-extractor/enron.pst", "pst/tika/testPST.pst", "pst/aspose/Outlook.pst",
                           "pst/aspose/passwordprotectedPST.pst", "ost/aspose/SampleOstFile.ost"}) {
@@ -72,7 +72,9 @@ TEST(PropertyRowsSamples, EveryMessageOfSampleArchivesMatchesPypff) {
       SCOPED_TRACE(key + " " + row.subject);
       auto props = (*source)->message_properties(row.id);
       ASSERT_TRUE(props) << "the message's properties were not read";
-      const auto rows = mapi_explorer::mapi_property_rows(*props, evidence::EvidenceSource::text_codepage(*props));
+      const auto names = (*source)->named_property_names();
+      const auto rows = mapi_explorer::mapi_property_rows(*props, evidence::EvidenceSource::text_codepage(*props),
+                                                          names ? &*names : nullptr);
       const auto& want = (*peer)[key];
       std::vector<int> ids;
       for (const auto& r : rows) ids.push_back(r.property_id);

@@ -23,20 +23,34 @@ TEST(PropertyRows, TableAndRowOrder) {
   ASSERT_NE(named, tags.end());
   EXPECT_EQ(std::string(named->name), "PR_ORIGINAL_MESSAGE_ID");
   ltp::PropertyMap props;
-  props[0x8005] = ltp::PropertyValue::integer32(1);  // a named property: never listed
+  props[0x8005] = ltp::PropertyValue::integer32(1);  // a named property, numbered
+  props[0x8006] = ltp::PropertyValue::boolean(false);  // a named property, by string
   props[0x0E07] = ltp::PropertyValue::integer32(-2);
   props[0x0017] = ltp::PropertyValue::integer32(0);
   props[0x0E1B] = ltp::PropertyValue::boolean(true);
   props[0x0037] = ltp::PropertyValue::unicode(u"Hello");
   props[0x0E08] = ltp::PropertyValue::integer64(5);
-  const auto rows = mapi_property_rows(props, std::nullopt);
-  ASSERT_EQ(rows.size(), 5u);
+  props[0x0039] = ltp::PropertyValue::time(0);  // not in the table of names
+  mapi::NamedPropertyNames names;
+  names.guids.push_back({0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0, 0, 0, 0, 0, 0, 0x46});
+  names.records.push_back({false, 0x8233, 0, 0x8005});
+  names.records.push_back({true, 0, std::nullopt, 0x8006, 2, "x-custom"});
+  // Every stored property is a row, in id order.
+  const auto rows = mapi_property_rows(props, std::nullopt, &names);
+  ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[0].value_text, "0 (0x00000000)");
   EXPECT_EQ(rows[1].tag_name, "PR_SUBJECT");
   EXPECT_EQ(rows[1].type_name, "String");
-  EXPECT_EQ(rows[2].value_text, "-2 (0xFFFFFFFE)");
-  EXPECT_EQ(rows[3].type_name, "Other");
-  EXPECT_EQ(rows[4].value_text, "true");
+  EXPECT_EQ(rows[2].tag_name, "0x0039");
+  EXPECT_EQ(rows[2].type_name, "Time (FILETIME)");
+  EXPECT_EQ(rows[3].value_text, "-2 (0xFFFFFFFE)");
+  EXPECT_EQ(rows[4].type_name, "Int64");
+  EXPECT_EQ(rows[4].value_text, "5 (0x0000000000000005)");
+  EXPECT_EQ(rows[5].value_text, "true");
+  EXPECT_EQ(rows[6].tag_name, "{00062008-0000-0000-C000-000000000046} 0x8233");
+  EXPECT_EQ(rows[7].tag_name, "PS_PUBLIC_STRINGS \"x-custom\"");
+  // Without the map a named property is labelled by its id.
+  EXPECT_EQ(mapi_property_rows(props, std::nullopt)[6].tag_name, "0x8005");
   EXPECT_TRUE(mapi_property_rows({}, std::nullopt).empty());
 }
 

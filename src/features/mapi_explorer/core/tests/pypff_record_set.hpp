@@ -1,12 +1,17 @@
 #pragma once
 // The Python lines (for a pypff script) that turn one pypff message into
 // what the explorer's rows are compared with: `record_set(m, known)` gives
-// {"ids": the sorted ids of its first record set among `known`, "values":
+// {"ids": the sorted ids of its first record set among `known` (from
+// `known_ids`: "all", or ids joined with ","), "values":
 // {id: text}} for its Int32 entries (rendered as the rows render them) and
 // its text entries.
 namespace halvoren::mapi_explorer::testing {
 
 inline constexpr const char* kPypffRecordSet = R"PY(
+class Every:
+    def __contains__(self, x): return True
+def known_ids(arg):
+    return Every() if arg == 'all' else set(int(x) for x in arg.split(','))
 def record_set(m, known):
     rs = m.get_record_set(0)
     ids, values = [], {}

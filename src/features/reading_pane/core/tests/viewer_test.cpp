@@ -73,6 +73,16 @@ TEST(MessageViewer, HeaderOnlyPreview) {
   EXPECT_NE(v.message()->body_diagnostics.find("open_message FAILED: sub-node tree missing"), std::string::npos);
 }
 
+TEST(MessageViewer, LoadingIsNoFailure) {
+  MessageViewer v;
+  v.open_loading({"Subj", "Ann <a@x.test>", "Bob", 0, 77}, "");
+  ASSERT_NE(v.message(), nullptr);
+  EXPECT_EQ(v.message()->subject, "Subj");
+  EXPECT_EQ(v.message()->body_text, "Loading message...");
+  EXPECT_EQ(v.message()->body_text.find("Could not load"), std::string::npos);
+  EXPECT_FALSE(v.status());
+}
+
 TEST(MessageViewer, PreviewOfAnAttachment) {
   MessageSource s = sample("With picture");
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',

@@ -288,6 +288,28 @@ TEST(FolderPane, VisibleListExpansionAndCounts) {
   EXPECT_EQ(visible_folders(f, expanded), (std::vector<std::size_t>{0, 1, 2, 3, 5}));
   EXPECT_EQ(internal_folders(f), std::vector<std::size_t>{4});
   EXPECT_EQ(parent_position({0, 1, 2}, f, 2), 1u);
+  // An internal parent with folders below it stays in the tree in place; an
+  // internal branch of internal folders goes to the group whole, its first
+  // folder naming where it lies.
+  std::vector<FolderEntry> ost(7);
+  const char* ost_names[] = {"IPM_SUBTREE", "Inbox", "sub1", "Finder", "Reminders", "Yammer Root", "Feeds"};
+  std::size_t ost_depths[] = {0, 1, 2, 0, 1, 0, 1};
+  for (int i = 0; i < 7; ++i) {
+    ost[i].name = ost_names[i];
+    ost[i].depth = ost_depths[i];
+  }
+  std::set<std::size_t> all{0, 1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(visible_folders(ost, all), (std::vector<std::size_t>{0, 1, 2, 5, 6}));
+  EXPECT_EQ(internal_folders(ost), (std::vector<std::size_t>{3, 4}));
+  const auto group = internal_group_rows(ost);
+  ASSERT_EQ(group.size(), 2u);
+  EXPECT_EQ(group[0].indent, 0u);
+  EXPECT_EQ(group[0].parent_path, "");
+  EXPECT_EQ(group[1].indent, 1u);
+  ost[3].depth = 1;  // Finder below Inbox's parent
+  ost[4].depth = 2;
+  const auto below = internal_group_rows(ost);
+  EXPECT_EQ(below[0].parent_path, "IPM_SUBTREE");
   EXPECT_EQ(format_marked_badge(999), "999");
   EXPECT_EQ(format_marked_badge(1000), "1.0k");
   EXPECT_EQ(format_folder_count(9999), "9999");

@@ -326,6 +326,38 @@ TEST(StoreSamples, DamagedHeaderChecksumInTheExaminersWords) {
                                   "Header field dwCRCPartial: 0x424C6DB2");
 }
 
+// The copy of Outlook-1.2MB.pst whose header's index references are one
+// lower than their pages (libpff and readpst refuse it): it opens, and says
+// so for both trees; the intact original says nothing.
+TEST(StoreSamples, HeaderReferencesOneLowerThanTheirPages) {
+  auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  struct Case {
+    const char* rel;
+    std::size_t warnings;
+  };
+  for (const Case c : {Case{"pst/aspose/damaged/Outlook-noroot.pst", 2}, Case{"pst/aspose/Outlook-1.2MB.pst", 0}}) {
+    const fs::path p = *dir / c.rel;
+    if (!fs::exists(p)) continue;
+    SCOPED_TRACE(c.rel);
+    halvoren::shell::JobBoard board;
+    OpenEvidence ev;
+    ev.jobs = &board;
+    open_evidence_path(ev, p, nullptr);
+    wait_for_open(ev, nullptr);
+    ASSERT_EQ(ev.state, PstOpenState::StoreOpen);
+    EXPECT_FALSE(ev.folders.empty());
+    ASSERT_EQ(ev.header_warnings.size(), c.warnings);
+    for (const auto& w : ev.header_warnings) {
+      EXPECT_EQ(w.kind, halvoren::ndb::HeaderWarningKind::IndexReferencesInconsistent);
+      EXPECT_EQ(w.header_bid + 1, w.page_bid);
+    }
+    if (c.warnings)
+      EXPECT_EQ(header_warning_texts(ev.header_warnings)[0],
+                "The header's index references are inconsistent; the index was found by its pages.");
+  }
+}
+
 // Every sample through the main window's own open path: it opens as a store
 // or as the newer OST layout (or is refused clearly), is hashed, and the
 // counts the index gives every folder equal the rows its list reads.
@@ -348,9 +380,11 @@ TEST(StoreSamples, OpenPathIndexAndListAgree) {
     EXPECT_NE(ev.state, PstOpenState::None);
     if (ev.state == PstOpenState::StoreOpen) {
       ++stores;
-      // A sound archive's header agrees with its file.
+      // A sound archive's header agrees with its file (a damaged sample's
+      // warnings are checked on their own).
       const auto rel = fs::relative(e.path(), *dir).string();
-      for (const auto& w : header_warning_texts(ev.header_warnings)) ADD_FAILURE() << "HEADER WARNING " << rel << ": " << w;
+      if (rel.find("damaged/") == std::string::npos)
+        for (const auto& w : header_warning_texts(ev.header_warnings)) ADD_FAILURE() << "HEADER WARNING " << rel << ": " << w;
       for (std::size_t i = 0; i < ev.folders.size(); ++i) {
         if (ev.folders[i].first_listing) continue;
         const auto indexed = ev.folders[i].message_count;
