@@ -6,10 +6,11 @@
 //   threat_scan ARCHIVE
 //   threat_scan --build OUT.pst N    writes N messages, each with one
 //                                    attachment of a kind the scan examines
-//                                    (Word and Excel documents, a PDF, a ZIP
-//                                    of text and pictures, a PNG picture, in
-//                                    turn, 60 KB to 1 MB), scans that store
-//                                    and deletes it
+//                                    (a Word document with a picture, an
+//                                    Excel workbook, a PDF, a ZIP of text and
+//                                    a picture, in turn, 60 KB to 1 MB; a
+//                                    picture on its own is not examined),
+//                                    scans that store and deletes it
 //
 // Prints messages, examined attachments, findings and skips, the file's
 // MB/s (its bytes over the wall time of the scan) and, for a built store,
@@ -156,7 +157,7 @@ std::pair<std::string, Blob> attachment_of(std::uint32_t i) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"";
-  switch (i % 5) {
+  switch (i % 4) {
     case 0:
       return {"report" + std::to_string(i) + ".docx",
               zip_of({{"[Content_Types].xml",
@@ -164,6 +165,7 @@ std::pair<std::string, Blob> attachment_of(std::uint32_t i) {
                                        "ContentType=\"application/"
                                        "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>")},
                       {"_rels/.rels", blob_of(rels + "word/document.xml\"/></Relationships>")},
+                      {"word/media/image1.png", png_of(200, i)},
                       {"word/document.xml",
                        blob_of("<?xml version=\"1.0\"?><w:document "
                                "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
@@ -188,10 +190,9 @@ std::pair<std::string, Blob> attachment_of(std::uint32_t i) {
                                rows + "</sheetData></worksheet>")}})};
     }
     case 2: return {"statement" + std::to_string(i) + ".pdf", pdf_of(text)};
-    case 3:
+    default:
       return {"bundle" + std::to_string(i) + ".zip",
               zip_of({{"notes.txt", blob_of(text)}, {"picture.png", png_of(160, i)}, {"readme.txt", blob_of(text.substr(0, 4000))}})};
-    default: return {"photo" + std::to_string(i) + ".png", png_of(static_cast<std::uint32_t>(120 + scale / 2000), i)};
   }
 }
 
