@@ -12,7 +12,6 @@
 #include <future>
 #include <thread>
 
-#include "lib/text_search/multi_pattern.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/ndb/layout.hpp"
 #include "src/recovery_methods/raw_read.hpp"
@@ -337,18 +336,38 @@ std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_
   // Offsets are kept in 32 bits: a window is 16 MiB.
   if (w.size() > UINT32_MAX) w = w.substr(0, UINT32_MAX);
   enum Lit : std::size_t { kDate, kFrom, kSubject };
-  static const text_search::MultiPatternAutomaton kLiterals({"date:", "from:", "subject:"}, true);
   constexpr std::size_t kLen[] = {5, 5, 8};
   // Every literal, in order (none of the three can overlap another), and
   // the subject and from literals a value follows, for the far ends.
   std::vector<std::pair<std::uint32_t, std::uint8_t>> starts;
   std::vector<std::uint32_t> subjects, froms;
-  kLiterals.for_each_match(w, [&](std::size_t pattern, std::size_t start) {
+  // Each literal ends in a colon and no two end alike, so every colon
+  // ends at most one of them: the literals are found, in order, at the
+  // colons (a memchr scan), the letters before each compared without case.
+  const auto ends_with_ci = [&](std::size_t colon, std::string_view lit) {
+    if (colon < lit.size()) return false;
+    for (std::size_t k = 0; k < lit.size(); ++k) {
+      char c = w[colon - lit.size() + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lit[k]) return false;
+    }
+    return true;
+  };
+  const auto on_literal = [&](std::size_t pattern, std::size_t start) {
     starts.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint8_t>(pattern)});
     if (pattern != kDate && value_end(w, start + kLen[pattern], 1))
       (pattern == kSubject ? subjects : froms).push_back(static_cast<std::uint32_t>(start));
-    return true;
-  });
+  };
+  for (const char* at = w.data(), *end = w.data() + w.size();
+       (at = static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
+    const auto colon = static_cast<std::size_t>(at - w.data());
+    if (ends_with_ci(colon, "date"))
+      on_literal(kDate, colon - 4);
+    else if (ends_with_ci(colon, "from"))
+      on_literal(kFrom, colon - 4);
+    else if (ends_with_ci(colon, "subject"))
+      on_literal(kSubject, colon - 7);
+  }
   std::vector<std::pair<std::size_t, std::size_t>> out;
   Reach reach(w);
   std::size_t next = 0;
