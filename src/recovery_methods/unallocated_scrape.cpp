@@ -267,12 +267,37 @@ void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c) 
   }
 }
 
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool local_part_char(char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
+bool domain_char(char c) { return ascii_alnum(c) || c == '.' || c == '-'; }
+
+// The leftmost match of the address expression at or after `from`, as
+// `re.first_match(w, from, false)` finds it, with the expression run only
+// around each '@' (found by memchr): a match holds exactly one '@', starts
+// in the run of local-part characters before it and ends in the run of
+// domain characters after it, and the leftmost start in that run is the
+// first at or after `from`.
+std::optional<text_search::RegexMatch> next_address(std::string_view w, std::size_t from, const text_search::Regex& re) {
+  for (std::size_t a = from; a < w.size(); ++a) {
+    const void* at = std::memchr(w.data() + a, '@', w.size() - a);
+    if (at == nullptr) return std::nullopt;
+    a = static_cast<std::size_t>(static_cast<const char*>(at) - w.data());
+    std::size_t start = a;
+    while (start > from && local_part_char(w[start - 1])) --start;
+    if (start == a) continue;
+    std::size_t end = a + 1;
+    while (end < w.size() && domain_char(w[end])) ++end;
+    if (auto m = re.first_match(w.substr(0, end), start, false)) return m;
+  }
+  return std::nullopt;
+}
+
 template <class Out>
 void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, Out& c) {
   std::deque<std::pair<std::uint64_t, std::string>> recent;
   std::size_t from = 0;
   while (!c.full() && from <= w.size()) {
-    const auto m = p.email_like.first_match(w, from, false);
+    const auto m = next_address(w, from, p.email_like);
     if (!m) return;
     from = m->end > m->start ? m->end : m->start + 1;
     const std::string_view text = w.substr(m->start, m->end - m->start);
