@@ -1,6 +1,7 @@
 #include "src/recovery_methods/unallocated_scrape.hpp"
 
 #include <fmt/format.h>
+#include <emmintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -225,10 +226,31 @@ std::optional<std::string> tag_value(int role, std::span<const std::uint8_t> r) 
   return std::nullopt;
 }
 
+// The first offset at or after `o` whose byte is a tag's type (0x1E,
+// 0x1F or 0x48) followed by 0x00, sixteen offsets a step; w.size() when
+// there is none before the last four bytes.
+std::size_t next_tag_candidate(std::span<const std::uint8_t> w, std::size_t o) {
+  const std::uint8_t* d = w.data();
+  const __m128i t1e = _mm_set1_epi8(0x1E), t1f = _mm_set1_epi8(0x1F), t48 = _mm_set1_epi8(0x48),
+                zero = _mm_setzero_si128();
+  for (; o + 17 <= w.size(); o += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + o));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + o + 1));
+    const __m128i type = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, t1e), _mm_cmpeq_epi8(a, t1f)), _mm_cmpeq_epi8(a, t48));
+    const int mask = _mm_movemask_epi8(_mm_and_si128(type, _mm_cmpeq_epi8(b, zero)));
+    if (mask != 0) return o + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  for (; o + 4 <= w.size(); ++o)
+    if ((d[o] == 0x1E || d[o] == 0x1F || d[o] == 0x48) && d[o + 1] == 0) return o;
+  return w.size();
+}
+
 template <class Out>
 void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c) {
   std::size_t o = 0;
   while (!c.full() && o + 4 <= w.size()) {
+    o = next_tag_candidate(w, o);
+    if (o + 4 > w.size()) break;
     const std::uint8_t b0 = w[o];
     if ((b0 != 0x1E && b0 != 0x1F && b0 != 0x48) || w[o + 1] != 0) {
       ++o;
