@@ -47,7 +47,10 @@ else
 fi
 # The machine may be shared: its load is part of every figure below.
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $cores cores"
-printf "%-7s %-7s %8s %8s %10s %7s %8s %7s %7s %8s\n" mode workers seconds MB/s msgs/s speedup grep_s ratio hits vmhwm_MB
+echo "grep floors (seconds, best of $best_of): C_first / U_first = output on /dev/null (first match per message)"
+echo "  under LC_ALL=C / C.UTF-8; C_count / U_count = grep -c through a pipe (every byte read); ratio = ours / U_count"
+printf "%-7s %-7s %8s %8s %10s %7s %8s %8s %8s %8s %7s %7s %8s\n" mode workers seconds MB/s msgs/s speedup C_first U_first \
+  C_count U_count ratio hits vmhwm_MB
 
 # The fastest of best_of runs of our search (its whole output line).
 fastest() {
@@ -60,27 +63,42 @@ fastest() {
   echo "$best"
 }
 
+# The fastest of best_of grep runs: LOCALE, SINK (null: output on
+# /dev/null; pipe: counted through cat), then grep's flags and term.
+grep_floor() {
+  local locale="$1" sink="$2" flags="$3" term="$4" best="" g0 g1 g
+  for _ in $(seq "$best_of"); do
+    g0=$(now)
+    if [ "$sink" = null ]; then
+      LC_ALL="$locale" grep -r -c $flags -- "$term" "$export_dir" >/dev/null 2>&1 || true
+    else
+      LC_ALL="$locale" grep -r -c $flags -- "$term" "$export_dir" 2>/dev/null | cat >/dev/null || true
+    fi
+    g1=$(now)
+    g=$(secs "$g0" "$g1")
+    if [ -z "$best" ] || awk -v a="$g" -v b="$best" 'BEGIN { exit !(a < b) }'; then best="$g"; fi
+  done
+  echo "$best"
+}
+
 run_mode() {
   local mode="$1" grepflags="$2" grepterm="$3"
   shift 3
-  local one all s1 g0 g1 gs=""
+  local one all s1 cf uf cc uc
   one=$(fastest "$file" "$mode" 1 $modern "$@")
   all=$(fastest "$file" "$mode" "$cores" "$@")
   s1=$(echo "$one" | field seconds)
-  for _ in $(seq "$best_of"); do
-    g0=$(now)
-    grep -r -c $grepflags -- "$grepterm" "$export_dir" >/dev/null 2>&1 || true
-    g1=$(now)
-    local g
-    g=$(secs "$g0" "$g1")
-    if [ -z "$gs" ] || awk -v a="$g" -v b="$gs" 'BEGIN { exit !(a < b) }'; then gs="$g"; fi
-  done
+  cf=$(grep_floor C null "$grepflags" "$grepterm")
+  uf=$(grep_floor C.UTF-8 null "$grepflags" "$grepterm")
+  cc=$(grep_floor C pipe "$grepflags" "$grepterm")
+  uc=$(grep_floor C.UTF-8 pipe "$grepflags" "$grepterm")
   for line in "1|$one" "$cores|$all"; do
     local w="${line%%|*}" out="${line#*|}" s
     s=$(echo "$out" | field seconds)
-    printf "%-7s %-7s %8s %8s %10s %7s %8s %7s %7s %8s\n" "$mode" "$w" "$s" "$(echo "$out" | field mb_per_s)" \
-      "$(echo "$out" | field messages_per_s)" "$(awk -v a="$s1" -v b="$s" 'BEGIN { printf "%.2f", a / b }')" \
-      "$gs" "$(awk -v a="$s" -v b="$gs" 'BEGIN { printf "%.2f", a / b }')" "$(echo "$out" | field hits)" \
+    printf "%-7s %-7s %8s %8s %10s %7s %8s %8s %8s %8s %7s %7s %8s\n" "$mode" "$w" "$s" \
+      "$(echo "$out" | field mb_per_s)" "$(echo "$out" | field messages_per_s)" \
+      "$(awk -v a="$s1" -v b="$s" 'BEGIN { printf "%.2f", a / b }')" "$cf" "$uf" "$cc" "$uc" \
+      "$(awk -v a="$s" -v b="$uc" 'BEGIN { printf "%.2f", a / b }')" "$(echo "$out" | field hits)" \
       "$(echo "$out" | field vmhwm_mb)"
   done
 }

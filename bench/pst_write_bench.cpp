@@ -1,5 +1,7 @@
-// Streams a large PST to disk and reports its rate against dd writing the
-// same number of bytes into the same folder, and the peak resident memory
+// Streams a large PST to disk and reports its rate, beside dd writing the
+// same number of bytes into the same folder in the same runs (each figure
+// on its own: dd's speed on a shared disk swings with the other writers,
+// so a ratio of the two says little), and the peak resident memory
 // (goal: flat whatever the size, at most 256 MB). Then reads every block of
 // the file back through the node database and reports that rate too.
 //
@@ -23,8 +25,8 @@
 // every 200th an appointment item, every 200th (offset by 100) a message
 // carrying a small .ics invitation (what bench/calendar_read reads).
 //
-// The write and dd run RUNS times in turn (default 3); the best time of each
-// is reported. The output and dd's file are deleted at the end (the output
+// The write and dd run RUNS times in turn (default 3); the best and the
+// slowest rate of each are reported. The output and dd's file are deleted at the end (the output
 // is kept with a last argument --keep).
 #include <sys/resource.h>
 
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
   // each counts: the disk is shared, and any one run of either may wait on
   // another program's writes.
   const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 3;
-  double total_s = 1e30, dd = 0;
+  double total_s = 1e30, dd = 0, worst_s = 0, dd_worst = 1e30;
   std::uint64_t smallest = ~0ULL, largest = 0;
   int count = 0;
   for (int run = 0; run < runs; ++run) {
@@ -233,16 +235,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "write failed: %s\n", r.error().message().c_str());
       return 1;
     }
-    total_s = std::min(total_s, seconds_since(t0));
-    dd = std::max(dd, dd_rate(out.has_parent_path() ? out.parent_path() : fs::path("."),
-                              static_cast<std::uint64_t>(fs::file_size(out) / 1e6 / 1.048576) + 1));
+    const double run_s = seconds_since(t0);
+    total_s = std::min(total_s, run_s);
+    worst_s = std::max(worst_s, run_s);
+    const double dd_run = dd_rate(out.has_parent_path() ? out.parent_path() : fs::path("."),
+                                  static_cast<std::uint64_t>(fs::file_size(out) / 1e6 / 1.048576) + 1);
+    dd = std::max(dd, dd_run);
+    if (dd_run > 0) dd_worst = std::min(dd_worst, dd_run);
   }
   double mb = static_cast<double>(fs::file_size(out)) / 1e6;
   double rss = peak_rss_mb();
   std::printf("write: %d messages (attachments %.0f KB to %.1f MB), %.1f MB in %.2f s: %.1f MB/s, "
               "%.0f messages/s, peak RSS %.0f MB\n",
               count, smallest / 1024.0, largest / 1048576.0, mb, total_s, mb / total_s, count / total_s, rss);
-  if (dd > 0) std::printf("dd into the same folder: %.1f MB/s; writer at %.2f of dd\n", dd, mb / total_s / dd);
+  std::printf("writer: best %.1f MB/s, slowest %.1f MB/s of %d run(s)\n", mb / total_s, mb / worst_s, runs);
+  if (dd > 0)
+    std::printf("dd into the same folder, the same runs: best %.1f MB/s, slowest %.1f MB/s\n", dd, dd_worst);
 
   auto t3 = Clock::now();
   auto file = halvoren::ndb::open_pst_file(out);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/timezone.hpp"
@@ -259,12 +260,27 @@ void write_attachment_head(std::string& out, const std::string& boundary, std::s
   out += kCrlf;
 }
 
-// Base64 in lines of 76 characters (57 bytes), each ended by CR LF.
+// Base64 in lines of 76 characters (57 bytes), each ended by CR LF,
+// written straight into the end of `out`.
 constexpr std::size_t kBase64LineBytes = 57;
+constexpr std::size_t kBase64LineChars = 76;
 void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes) {
-  for (std::size_t pos = 0; pos < bytes.size(); pos += kBase64LineBytes) {
-    out += base64_encode(bytes.subspan(pos, std::min(kBase64LineBytes, bytes.size() - pos)));
-    out += kCrlf;
+  if (bytes.empty()) return;
+  const std::size_t whole = bytes.size() / kBase64LineBytes, rest = bytes.size() % kBase64LineBytes;
+  const std::size_t add = whole * (kBase64LineChars + 2) + (rest == 0 ? 0 : base64_size(rest) + 2);
+  const std::size_t at = out.size();
+  out.resize(at + add);
+  char* dst = out.data() + at;
+  const std::uint8_t* src = bytes.data();
+  for (std::size_t l = 0; l < whole; ++l, src += kBase64LineBytes) {
+    dst = base64_encode_into(dst, std::span(src, kBase64LineBytes));
+    *dst++ = '\r';
+    *dst++ = '\n';
+  }
+  if (rest != 0) {
+    dst = base64_encode_into(dst, std::span(src, rest));
+    *dst++ = '\r';
+    *dst++ = '\n';
   }
 }
 
@@ -318,30 +334,54 @@ std::string eml_head(const MessageFields& f, bool with_attachments) {
 
 }  // namespace
 
+namespace {
+
+// Two base64 characters for each 12-bit value, so three bytes take two
+// lookups and two 16-bit stores.
+struct Base64Pairs {
+  std::array<char, 2 * 4096> pairs{};
+  constexpr Base64Pairs() {
+    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t v = 0; v < 4096; ++v) {
+      pairs[2 * v] = kAlphabet[v >> 6];
+      pairs[2 * v + 1] = kAlphabet[v & 63];
+    }
+  }
+};
+constexpr Base64Pairs kBase64Pairs;
+
+}  // namespace
+
+std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+char* base64_encode_into(char* dst, std::span<const std::uint8_t> bytes) {
+  const char* pairs = kBase64Pairs.pairs.data();
+  const std::uint8_t* s = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 3; n -= 3, s += 3, dst += 4) {
+    const std::uint32_t v = std::uint32_t(s[0]) << 16 | std::uint32_t(s[1]) << 8 | s[2];
+    std::memcpy(dst, pairs + 2 * (v >> 12), 2);
+    std::memcpy(dst + 2, pairs + 2 * (v & 0xFFF), 2);
+  }
+  if (n == 1) {
+    const std::uint32_t v = std::uint32_t(s[0]) << 16;
+    std::memcpy(dst, pairs + 2 * (v >> 12), 2);
+    dst[2] = '=';
+    dst[3] = '=';
+    dst += 4;
+  } else if (n == 2) {
+    const std::uint32_t v = std::uint32_t(s[0]) << 16 | std::uint32_t(s[1]) << 8;
+    std::memcpy(dst, pairs + 2 * (v >> 12), 2);
+    std::memcpy(dst + 2, pairs + 2 * (v & 0xFFF), 2);
+    dst[3] = '=';
+    dst += 4;
+  }
+  return dst;
+}
+
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (bytes.size() - i == 1) {
-    const std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += "==";
-  } else if (bytes.size() - i == 2) {
-    const std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += '=';
-  }
+  std::string out(base64_size(bytes.size()), '\0');
+  base64_encode_into(out.data(), bytes);
   return out;
 }
 
@@ -388,9 +428,19 @@ std::string quoted_printable(std::string_view text) {
   return out;
 }
 
-std::string mime_boundary(std::string_view tag) {
+namespace {
+std::string boundary_of(std::string_view tag) {
   const std::string seed = "halvoren-pst-" + std::string(tag) + "-boundary-marker";
   return "----=" + std::string(tag) + "_" + sha256_hex(seed).substr(0, 16);
+}
+}  // namespace
+
+std::string mime_boundary(std::string_view tag) {
+  // The two the writers ask for on every message, hashed once.
+  static const std::string kMixed = boundary_of("mixed"), kBody = boundary_of("body");
+  if (tag == "mixed") return kMixed;
+  if (tag == "body") return kBody;
+  return boundary_of(tag);
 }
 
 std::string_view attachment_media_type(std::string_view file_name) {

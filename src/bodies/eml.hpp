@@ -143,6 +143,10 @@ std::string quoted_printable(std::string_view text);
 std::string mime_boundary(std::string_view tag);
 std::string_view attachment_media_type(std::string_view file_name);
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Base64 without line breaks written at `dst` (base64_size(bytes.size())
+// characters); returns the end.
+std::size_t base64_size(std::size_t bytes);
+char* base64_encode_into(char* dst, std::span<const std::uint8_t> bytes);
 // The Date header value ("Thu, 1 Jan 1970 00:00:01 +0000"), empty when the
 // time is before 1970-01-01 00:00:01 or past year 9999.
 std::string rfc2822_date(std::int64_t filetime);

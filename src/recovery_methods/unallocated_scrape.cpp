@@ -1,11 +1,17 @@
 #include "src/recovery_methods/unallocated_scrape.hpp"
 
 #include <fmt/format.h>
+#include <emmintrin.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <atomic>
 #include <deque>
+#include <future>
+#include <thread>
 
 #include "lib/mapi/sender.hpp"
 #include "lib/text_search/multi_pattern.hpp"
@@ -145,9 +151,10 @@ std::optional<std::string> cleaned_group(const text_search::Regex& re, std::stri
   return clean_header_value(m->group(span, 1));
 }
 
-void header_blocks_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c) {
+template <class Out>
+void header_blocks_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, Out& c) {
   for (const auto& [start, end] : find_header_blocks(w)) {
-    if (c.full) return;
+    if (c.full()) return;
     const std::string_view span = w.substr(start, std::min(end + 2048, w.size()) - start);
     RecoveredItem item = carved(RecoveredKind::Email, Confidence::Medium, base + start, 0, {});
     int fields = 0;
@@ -166,13 +173,14 @@ void header_blocks_pass(std::string_view w, std::uint64_t base, const ScrapePatt
     item.note = fmt::format("Carved RFC-822 header block ({} bytes); {} field(s) parsed{}.", blob.size(), fields,
                             mid ? " + Message-ID" : "");
     item.fields.headers_blob = std::move(blob);
-    push_merged(c, std::move(item));
+    c.push(std::move(item));
   }
 }
 
-void message_id_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c) {
+template <class Out>
+void message_id_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, Out& c) {
   std::size_t from = 0;
-  while (!c.full && from <= w.size()) {
+  while (!c.full() && from <= w.size()) {
     const auto m = p.message_id.first_match(w, from);
     if (!m) return;
     from = m->end > m->start ? m->end : m->start + 1;
@@ -182,7 +190,7 @@ void message_id_pass(std::string_view w, std::uint64_t base, const ScrapePattern
     RecoveredItem item = carved(RecoveredKind::OrphanProperty, Confidence::Medium, base + m->start,
                                 m->end - m->start, "Carved Internet Message-ID literal.");
     item.fields.message_id = "<" + *v + ">";
-    push_merged(c, std::move(item));
+    c.push(std::move(item));
   }
 }
 
@@ -224,9 +232,31 @@ std::optional<std::string> tag_value(int role, std::span<const std::uint8_t> r) 
   return std::nullopt;
 }
 
-void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, ScrapeCollector& c) {
+// The first offset at or after `o` whose byte is a tag's type (0x1E,
+// 0x1F or 0x48) followed by 0x00, sixteen offsets a step; w.size() when
+// there is none before the last four bytes.
+std::size_t next_tag_candidate(std::span<const std::uint8_t> w, std::size_t o) {
+  const std::uint8_t* d = w.data();
+  const __m128i t1e = _mm_set1_epi8(0x1E), t1f = _mm_set1_epi8(0x1F), t48 = _mm_set1_epi8(0x48),
+                zero = _mm_setzero_si128();
+  for (; o + 17 <= w.size(); o += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + o));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + o + 1));
+    const __m128i type = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, t1e), _mm_cmpeq_epi8(a, t1f)), _mm_cmpeq_epi8(a, t48));
+    const int mask = _mm_movemask_epi8(_mm_and_si128(type, _mm_cmpeq_epi8(b, zero)));
+    if (mask != 0) return o + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  for (; o + 4 <= w.size(); ++o)
+    if ((d[o] == 0x1E || d[o] == 0x1F || d[o] == 0x48) && d[o + 1] == 0) return o;
+  return w.size();
+}
+
+template <class Out>
+void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c) {
   std::size_t o = 0;
-  while (!c.full && o + 4 <= w.size()) {
+  while (!c.full() && o + 4 <= w.size()) {
+    o = next_tag_candidate(w, o);
+    if (o + 4 > w.size()) break;
     const std::uint8_t b0 = w[o];
     if ((b0 != 0x1E && b0 != 0x1F && b0 != 0x48) || w[o + 1] != 0) {
       ++o;
@@ -268,16 +298,42 @@ void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, ScrapeCo
       case 8: item.fields.original_message_id = std::move(value); break;
       default: item.fields.attachment_filenames.push_back(std::move(*value)); break;
     }
-    push_merged(c, std::move(item));
+    c.push(std::move(item));
     o += 12;
   }
 }
 
-void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c) {
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool local_part_char(char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
+bool domain_char(char c) { return ascii_alnum(c) || c == '.' || c == '-'; }
+
+// The leftmost match of the address expression at or after `from`, as
+// `re.first_match(w, from, false)` finds it, with the expression run only
+// around each '@' (found by memchr): a match holds exactly one '@', starts
+// in the run of local-part characters before it and ends in the run of
+// domain characters after it, and the leftmost start in that run is the
+// first at or after `from`.
+std::optional<text_search::RegexMatch> next_address(std::string_view w, std::size_t from, const text_search::Regex& re) {
+  for (std::size_t a = from; a < w.size(); ++a) {
+    const void* at = std::memchr(w.data() + a, '@', w.size() - a);
+    if (at == nullptr) return std::nullopt;
+    a = static_cast<std::size_t>(static_cast<const char*>(at) - w.data());
+    std::size_t start = a;
+    while (start > from && local_part_char(w[start - 1])) --start;
+    if (start == a) continue;
+    std::size_t end = a + 1;
+    while (end < w.size() && domain_char(w[end])) ++end;
+    if (auto m = re.first_match(w.substr(0, end), start, false)) return m;
+  }
+  return std::nullopt;
+}
+
+template <class Out>
+void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, Out& c) {
   std::deque<std::pair<std::uint64_t, std::string>> recent;
   std::size_t from = 0;
-  while (!c.full && from <= w.size()) {
-    const auto m = p.email_like.first_match(w, from, false);
+  while (!c.full() && from <= w.size()) {
+    const auto m = next_address(w, from, p.email_like);
     if (!m) return;
     from = m->end > m->start ? m->end : m->start + 1;
     const std::string_view text = w.substr(m->start, m->end - m->start);
@@ -285,7 +341,7 @@ void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatte
     const std::size_t dot = at == std::string_view::npos ? at : text.find('.', at + 1);
     const std::size_t label = at == std::string_view::npos ? 0 : (dot == std::string_view::npos ? text.size() : dot) - at - 1;
     if (at == std::string_view::npos || at < 2 || label < 2) {
-      if (c.filtered != UINT64_MAX) ++c.filtered;
+      c.filtered_one();
       continue;
     }
     const std::size_t cs = m->start >= 48 ? m->start - 48 : 0, ce = std::min(m->end + 48, w.size());
@@ -295,7 +351,7 @@ void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatte
       if (!printable(b) && b != 0 && !text_break(b)) ++noise;
     }
     if (noise * 100 > (ce - cs) * 35) {
-      if (c.filtered != UINT64_MAX) ++c.filtered;
+      c.filtered_one();
       continue;
     }
     const std::uint64_t off = base + m->start;
@@ -310,7 +366,7 @@ void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatte
     RecoveredItem item = carved(RecoveredKind::OrphanProperty, Confidence::Low, off, text.size(),
                                 "Carved bare email-like string.");
     item.fields.from_smtp = std::move(v);
-    push_merged(c, std::move(item));
+    c.push(std::move(item));
   }
 }
 
@@ -341,18 +397,38 @@ std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_
   // Offsets are kept in 32 bits: a window is 16 MiB.
   if (w.size() > UINT32_MAX) w = w.substr(0, UINT32_MAX);
   enum Lit : std::size_t { kDate, kFrom, kSubject };
-  static const text_search::MultiPatternAutomaton kLiterals({"date:", "from:", "subject:"}, true);
   constexpr std::size_t kLen[] = {5, 5, 8};
   // Every literal, in order (none of the three can overlap another), and
   // the subject and from literals a value follows, for the far ends.
   std::vector<std::pair<std::uint32_t, std::uint8_t>> starts;
   std::vector<std::uint32_t> subjects, froms;
-  kLiterals.for_each_match(w, [&](std::size_t pattern, std::size_t start) {
+  // Each literal ends in a colon and no two end alike, so every colon
+  // ends at most one of them: the literals are found, in order, at the
+  // colons (a memchr scan), the letters before each compared without case.
+  const auto ends_with_ci = [&](std::size_t colon, std::string_view lit) {
+    if (colon < lit.size()) return false;
+    for (std::size_t k = 0; k < lit.size(); ++k) {
+      char c = w[colon - lit.size() + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lit[k]) return false;
+    }
+    return true;
+  };
+  const auto on_literal = [&](std::size_t pattern, std::size_t start) {
     starts.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint8_t>(pattern)});
     if (pattern != kDate && value_end(w, start + kLen[pattern], 1))
       (pattern == kSubject ? subjects : froms).push_back(static_cast<std::uint32_t>(start));
-    return true;
-  });
+  };
+  for (const char* at = w.data(), *end = w.data() + w.size();
+       (at = static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
+    const auto colon = static_cast<std::size_t>(at - w.data());
+    if (ends_with_ci(colon, "date"))
+      on_literal(kDate, colon - 4);
+    else if (ends_with_ci(colon, "from"))
+      on_literal(kFrom, colon - 4);
+    else if (ends_with_ci(colon, "subject"))
+      on_literal(kSubject, colon - 7);
+  }
   std::vector<std::pair<std::size_t, std::size_t>> out;
   Reach reach(w);
   std::size_t next = 0;
@@ -413,16 +489,111 @@ void push_merged(ScrapeCollector& c, RecoveredItem n) {
   last.source_size = std::max(end_of(last), end_of(n)) - last.source_offset;
 }
 
-void carve_window(std::span<const std::uint8_t> w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c) {
+namespace {
+
+void add_filtered(ScrapeCollector& c, std::uint64_t n) { c.filtered = n > UINT64_MAX - c.filtered ? UINT64_MAX : c.filtered + n; }
+
+// The passes' findings taken straight into a collector.
+struct CollectorOut {
+  ScrapeCollector& c;
+  bool full() const { return c.full; }
+  void push(RecoveredItem n) { push_merged(c, std::move(n)); }
+  void filtered_one() { add_filtered(c, 1); }
+};
+
+// One pass's findings over one window, in the order the passes found them,
+// for the collector to take in file order; each with the number of bare
+// addresses filtered before it. Past kRecordLimit findings the record
+// gives up (`overflow`) and the window is carved again into the collector.
+constexpr std::size_t kRecordLimit = std::size_t{1} << 16;
+struct WindowRecord {
+  std::vector<std::pair<std::uint64_t, RecoveredItem>> items;
+  std::uint64_t pending_filtered = 0;
+  bool overflow = false;
+};
+struct RecordOut {
+  WindowRecord& r;
+  bool full() const { return r.overflow; }
+  void push(RecoveredItem n) {
+    if (r.items.size() >= kRecordLimit) {
+      r.overflow = true;
+      return;
+    }
+    r.items.emplace_back(r.pending_filtered, std::move(n));
+    r.pending_filtered = 0;
+  }
+  void filtered_one() { ++r.pending_filtered; }
+};
+
+template <class Out>
+void carve_window_into(std::span<const std::uint8_t> w, std::uint64_t base, const ScrapePatterns& p, Out& c) {
   const std::string_view text = as_text(w);
-  if (c.full) return;
+  if (c.full()) return;
   header_blocks_pass(text, base, p, c);
-  if (c.full) return;
+  if (c.full()) return;
   message_id_pass(text, base, p, c);
-  if (c.full) return;
+  if (c.full()) return;
   mapi_tag_pass(w, base, c);
-  if (c.full) return;
+  if (c.full()) return;
   bare_address_pass(text, base, p, c);
+}
+
+// The cores this process may run on (its affinity), at least one.
+std::uint64_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The four passes of one window, each recorded on its own; with `split`
+// the last three run on threads of their own beside the first.
+using PassRecords = std::array<WindowRecord, 4>;
+void record_passes(std::span<const std::uint8_t> w, std::uint64_t base, const ScrapePatterns& p, PassRecords& r,
+                   bool split) {
+  const std::string_view text = as_text(w);
+  RecordOut o0{r[0]}, o1{r[1]}, o2{r[2]}, o3{r[3]};
+  const auto pass = [&](int k) {
+    switch (k) {
+      case 0: header_blocks_pass(text, base, p, o0); break;
+      case 1: message_id_pass(text, base, p, o1); break;
+      case 2: mapi_tag_pass(w, base, o2); break;
+      default: bare_address_pass(text, base, p, o3); break;
+    }
+  };
+  if (!split) {
+    for (int k = 0; k < 4; ++k) pass(k);
+    return;
+  }
+  std::vector<std::jthread> others;
+  for (int k = 1; k < 4; ++k) others.emplace_back([&pass, k] { pass(k); });
+  pass(0);
+}
+
+bool overflowed(const PassRecords& r) {
+  return std::any_of(r.begin(), r.end(), [](const WindowRecord& x) { return x.overflow; });
+}
+
+// The collector takes the records as if the window had been carved into
+// it: every finding merged in the passes' order until the collector is
+// full (a filtered address counts only while it is not).
+void replay(PassRecords& records, ScrapeCollector& c) {
+  for (WindowRecord& r : records) {
+    for (auto& [filtered, item] : r.items) {
+      if (c.full) return;
+      add_filtered(c, filtered);
+      push_merged(c, std::move(item));
+    }
+    if (c.full) return;
+    add_filtered(c, r.pending_filtered);
+  }
+}
+
+}  // namespace
+
+void carve_window(std::span<const std::uint8_t> w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c) {
+  CollectorOut out{c};
+  carve_window_into(w, base, p, out);
 }
 
 std::optional<std::string> ascii_value_run(std::span<const std::uint8_t> r, std::size_t from) {
@@ -521,40 +692,140 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
   const bool permute = enc.crypt_method == 1;
 
   const std::uint64_t step = std::max<std::uint64_t>(1, limits.checkpoint_every_bytes / kScrapeWindow) * kScrapeWindow;
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(size, kScrapeWindow + kScrapeOverlap)));
   auto post = [&](const ScrapeCollector& c, std::size_t from) {
     if (!ctx.feed) return;
     for (std::size_t i = from; i < c.items.size(); ++i) recovery::push_recovery_discovery(*ctx.feed, c.items[i]);
   };
   std::uint64_t pos = start, last_checkpoint = start, reached = start;
-  std::optional<std::uint64_t> cap_at = raw.full ? std::optional(start) : std::nullopt, decoded_cap_at, cancelled_at,
-                                cut_at;
+  std::optional<std::uint64_t> cap_at = raw.full ? std::optional(start) : std::optional<std::uint64_t>(),
+                                decoded_cap_at, cancelled_at, cut_at;
+
+  // Windows are carved on several workers, each with its own buffer and
+  // expressions, and taken into the collectors in file order here.
+  const std::size_t window_bytes = static_cast<std::size_t>(std::min(size, kScrapeWindow + kScrapeOverlap));
+  const std::uint64_t windows = start < size ? (size - start + kScrapeWindow - 1) / kScrapeWindow : 0;
+  const std::uint64_t cores = usable_cores();
+  const std::size_t workers =
+      static_cast<std::size_t>(std::min<std::uint64_t>({std::max<std::uint64_t>(1, windows), kScrapeMaxWorkers, cores}));
+  struct WindowResult {
+    std::size_t got = 0;
+    std::optional<std::string> error;
+    bool skipped = false;
+    PassRecords raw, decoded;
+  };
+  // A file of fewer windows than cores also runs each window's passes side by side.
+  const bool split_passes = windows < cores;
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<std::uint8_t>> buffers(workers);
+  std::vector<ScrapePatterns> worker_patterns;
+  worker_patterns.reserve(workers);
+  for (std::size_t k = 0; k < workers; ++k) worker_patterns.push_back(ScrapePatterns::compile());
+  const auto carve_at = [&](std::size_t slot, std::uint64_t at) {
+    WindowResult r;
+    if (stop.load() || ctx.cancelled()) {
+      r.skipped = true;
+      return r;
+    }
+    std::vector<std::uint8_t>& buf = buffers[slot];
+    if (buf.empty()) buf.resize(window_bytes);
+    const std::uint64_t carve_end = std::min(std::min(at + kScrapeWindow, size) + kScrapeOverlap, size);
+    const auto got = read_at(ctx.fd, at, buf.data(), static_cast<std::size_t>(carve_end - at));
+    if (!got) {
+      r.error = got.error();
+      return r;
+    }
+    r.got = *got;
+    const std::span<std::uint8_t> window(buf.data(), *got);
+    record_passes(window, at, worker_patterns[slot], r.raw, split_passes);
+    if (permute) {
+      ndb::permute_decode(window);
+      record_passes(window, at, worker_patterns[slot], r.decoded, split_passes);
+    }
+    return r;
+  };
+  std::deque<std::future<WindowResult>> in_flight;
+  std::uint64_t next_submit = start;
+  std::size_t next_slot = 0;
+  const auto submit = [&] {
+    if (next_submit >= size) return;
+    const std::size_t slot = next_slot;
+    const std::uint64_t at = next_submit;
+    in_flight.push_back(std::async(std::launch::async, [&carve_at, slot, at] { return carve_at(slot, at); }));
+    next_submit += kScrapeWindow;
+    next_slot = (next_slot + 1) % workers;
+  };
+  // The one window a record could not hold, carved again straight into
+  // the collectors (the buffer of its slot is free once its result is in).
+  const auto carve_direct = [&](std::size_t slot, std::uint64_t at, std::size_t got) -> std::expected<void, std::string> {
+    std::vector<std::uint8_t>& buf = buffers[slot];
+    const auto again = read_at(ctx.fd, at, buf.data(), got);
+    if (!again) return std::unexpected(again.error());
+    const std::span<std::uint8_t> window(buf.data(), std::min(got, *again));
+    std::size_t before = raw.items.size();
+    carve_window(window, at, patterns, raw);
+    post(raw, before);
+    if (raw.full) cap_at = at;
+    if (permute && !decoded.full) {
+      ndb::permute_decode(window);
+      before = decoded.items.size();
+      carve_window(window, at, patterns, decoded);
+      post(decoded, before);
+      if (decoded.full) decoded_cap_at = at;
+    }
+    return {};
+  };
+  const auto drain = [&] {
+    stop = true;
+    in_flight.clear();  // each future waits for its worker
+  };
+  for (std::size_t k = 0; k < workers; ++k) submit();
+  std::size_t slot = 0;
   while (pos < size && !raw.full) {
     if (ctx.cancelled()) {
       cancelled_at = pos;
       break;
     }
+    WindowResult r = in_flight.front().get();
+    in_flight.pop_front();
+    const std::size_t this_slot = slot;
+    slot = (slot + 1) % workers;
+    if (r.skipped) {
+      // Only a cancelled run skips a window; the check above sees it next.
+      if (ctx.cancelled()) {
+        cancelled_at = pos;
+        break;
+      }
+      r = carve_at(this_slot, pos);
+    }
+    if (r.error) {
+      drain();
+      return std::unexpected(*r.error);
+    }
     const std::uint64_t win_end = std::min(pos + kScrapeWindow, size);
     const std::uint64_t carve_end = std::min(win_end + kScrapeOverlap, size);
-    const auto got = read_at(ctx.fd, pos, buf.data(), static_cast<std::size_t>(carve_end - pos));
-    if (!got) return std::unexpected(got.error());
-    const std::span<std::uint8_t> window(buf.data(), *got);
-    std::size_t before = raw.items.size();
-    carve_window(window, pos, patterns, raw);
-    post(raw, before);
-    if (raw.full) cap_at = pos;
-    if (permute && !decoded.full) {
-      ndb::permute_decode(window);
-      before = decoded.items.size();
-      carve_window(window, pos, patterns, decoded);
-      post(decoded, before);
-      if (decoded.full) decoded_cap_at = pos;
+    if (overflowed(r.raw) || overflowed(r.decoded)) {
+      if (auto d = carve_direct(this_slot, pos, r.got); !d) {
+        drain();
+        return std::unexpected(d.error());
+      }
+    } else {
+      std::size_t before = raw.items.size();
+      replay(r.raw, raw);
+      post(raw, before);
+      if (raw.full) cap_at = pos;
+      if (permute && !decoded.full) {
+        before = decoded.items.size();
+        replay(r.decoded, decoded);
+        post(decoded, before);
+        if (decoded.full) decoded_cap_at = pos;
+      }
     }
-    const std::uint64_t examined_end = std::min(win_end, pos + *got);
+    submit();
+    const std::uint64_t examined_end = std::min(win_end, pos + r.got);
     if (ctx.bytes_done) ctx.bytes_done->fetch_add(examined_end - pos);
     reached = examined_end;
-    if (*got < carve_end - pos) {
-      cut_at = pos + *got;
+    if (r.got < carve_end - pos) {
+      cut_at = pos + r.got;
       break;
     }
     if (raw.full) break;
@@ -566,6 +837,7 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     }
     pos = win_end;
   }
+  drain();
   run.items = std::move(raw.items);
   run.items.insert(run.items.end(), std::make_move_iterator(decoded.items.begin()),
                    std::make_move_iterator(decoded.items.end()));

@@ -9,8 +9,9 @@
 //
 //   recovery::MethodRun r = scrape_unallocated_space(recovery::limits_for(0), ctx);
 //
-// Reads go through `ctx.fd` (pread, one buffer of 16 MiB + 4 KiB reused
-// for the raw and the decoded pass); `ctx.cancel` is read before every
+// Reads go through `ctx.fd` (pread; each of at most kScrapeMaxWorkers
+// workers has one buffer of 16 MiB + 4 KiB, reused for the raw and the
+// decoded pass, and the windows' findings are merged in file order); `ctx.cancel` is read before every
 // window, the feed gets each window's new items, and the checkpoint hook
 // runs every 512 MiB with a cursor a resumed run accepts (a multiple of
 // 16 MiB).
@@ -30,6 +31,8 @@ namespace halvoren::recovery_methods {
 
 inline constexpr std::uint64_t kScrapeWindow = 16ull * 1024 * 1024;
 inline constexpr std::uint64_t kScrapeOverlap = 4096;
+// Windows carved at once, each on its own worker with its own buffer.
+inline constexpr std::uint64_t kScrapeMaxWorkers = 8;
 
 // The spans [start, end) of the header blocks of `w`, from the left and
 // non-overlapping: a "Date:" or "From:" line followed within 4,096

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <filesystem>
 
@@ -481,5 +482,32 @@ TEST(CanonicalEml, PulledStreamStopsAtAnAttachmentThatFails) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), expected);
     EXPECT_EQ(opened, (std::vector<std::size_t>{0, 1}));
+  }
+}
+
+// The base64 of every length from 0 to 300 bytes (all three tails, whole
+// and part lines) is OpenSSL's, and an attachment's part holds it in lines
+// of 76 characters, each ended by CR LF, the last one shorter.
+TEST(CanonicalEml, Base64IsOpenSslsInLinesOf76) {
+  std::vector<std::uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 197 + 11 + (i >> 3));
+  const auto openssl = [](std::span<const std::uint8_t> in) {
+    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), in.data(), static_cast<int>(in.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  };
+  for (std::size_t len = 0; len <= bytes.size(); ++len) {
+    SCOPED_TRACE(testing::Message() << len << " bytes");
+    const std::span<const std::uint8_t> in(bytes.data(), len);
+    EXPECT_EQ(hb::base64_encode(in), openssl(in));
+    std::string lines;
+    for (std::size_t at = 0; at < len; at += 57) lines += openssl(in.subspan(at, std::min<std::size_t>(57, len - at))) + "\r\n";
+    const std::string eml = eml_text(sample_message(), {{"data.bin", std::vector<std::uint8_t>(in.begin(), in.end())}});
+    const std::size_t head = eml.find("filename=\"data.bin\"\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    const std::size_t body = head + std::string_view("filename=\"data.bin\"\r\n\r\n").size();
+    EXPECT_EQ(eml.substr(body, lines.size()), lines);
+    EXPECT_EQ(eml.substr(body + lines.size(), 2), "--");
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -425,4 +426,66 @@ TEST(UnallocatedScrape, ARealMailboxFilesHeaderBlockIsWhatPythonReads) {
       ours.push_back(i.fields.to_display.value_or(""));
     }
   EXPECT_EQ(ours, peer);
+}
+
+namespace {
+
+// The scrape of `p` done window after window into one collector, the way
+// one thread would: the raw pass's items and filtered count.
+std::pair<recovery::RecoveredItemList, std::uint64_t> one_window_at_a_time(const fs::path& p,
+                                                                           const recovery::CarveLimits& limits) {
+  const ScrapePatterns patterns = ScrapePatterns::compile();
+  ScrapeCollector c;
+  c.max_items = limits.max_items;
+  c.merge_distance = limits.method_bound;
+  const std::uint64_t size = fs::file_size(p);
+  std::ifstream in(p, std::ios::binary);
+  Bytes w;
+  for (std::uint64_t pos = 0; pos < size && !c.full; pos += kScrapeWindow) {
+    w.resize(static_cast<std::size_t>(std::min(pos + kScrapeWindow + kScrapeOverlap, size) - pos));
+    in.seekg(static_cast<std::streamoff>(pos));
+    in.read(reinterpret_cast<char*>(w.data()), static_cast<std::streamsize>(w.size()));
+    carve_window(w, pos, patterns, c);
+  }
+  return {std::move(c.items), c.filtered};
+}
+
+}  // namespace
+
+// Windows carved on several workers give the items one window after
+// another gives, merged in file order: findings at every window's edge,
+// near ones merging, coincidental addresses filtered, a window with more
+// findings than a worker keeps, and a cap reached part-way through.
+TEST(UnallocatedScrape, WindowsOnSeveralWorkersFindWhatOneWindowAfterAnotherFinds) {
+  halvoren::testing::TempDir tmp;
+  constexpr std::uint64_t M16 = kScrapeWindow;
+  std::vector<std::pair<std::uint64_t, std::string>> parts;
+  for (std::uint64_t k = 1; k <= 9; ++k) {
+    parts.push_back({k * M16 - 12, "From: ab" + std::to_string(k) + "\r\nSubject: Edge " + std::to_string(k) + "\r\n"});
+    parts.push_back({k * M16 + 40, " Message-ID: <m" + std::to_string(k) + "@host.example>\r\n"});
+    parts.push_back({k * M16 + 300, "x a@b.cc " + std::string(300, '\x9c') + " near" + std::to_string(k) + "@mail.example "});
+    parts.push_back({k * M16 + 5000, "Date: Mon, 1 Jan 2024\r\nTo: cd" + std::to_string(k) + "\r\nSubject: S\r\n"});
+  }
+  // Window 4 holds 70,000 addresses, each far enough from the next not to merge.
+  std::string many;
+  for (int i = 0; i < 70000; ++i) many += " u" + std::to_string(i) + "@dense.example" + std::string(60, ' ');
+  parts.push_back({4 * M16 + 8192, many});
+  const auto p = sparse_file(tmp.path(), "windows.bin", 10 * M16 - 77, parts);
+  for (const std::uint64_t cap : {recovery::kMaxItems, std::uint64_t{10}, std::uint64_t{70030}}) {
+    SCOPED_TRACE(::testing::Message() << "cap " << cap);
+    recovery::CarveLimits limits = recovery::limits_for(0);
+    limits.max_items = cap;
+    const auto [want, filtered] = one_window_at_a_time(p, limits);
+    const auto got = scrape(p, limits).run;
+    ASSERT_GE(got.items.size(), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.items.begin()));
+    if (cap == recovery::kMaxItems) {
+      EXPECT_GT(want.size(), 70030u);
+      EXPECT_GT(filtered, 0u);
+      EXPECT_NE(notes(got)[want.size()].find("Filtered " + std::to_string(filtered) + " bare-address"), std::string::npos);
+    } else {
+      EXPECT_EQ(want.size(), cap);
+      EXPECT_NE(notes(got).back().find("Cap reached at " + std::to_string(cap) + " items"), std::string::npos);
+    }
+  }
 }
