@@ -14,6 +14,7 @@
 #include "lib/uicore/local_text.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/find_in_archive/core/term_list_choice.hpp"
 #include "src/evidence/context/sources.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/features/store/core/open_evidence.hpp"
@@ -368,6 +369,7 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   if (actions.export_results) start_export(f, *actions.export_results, ctx, context, custody);
   if (actions.stop_export && ws.export_cancel) ws.export_cancel->cancel();
   if (actions.add_archives) start_add_dialog(f, ctx.jobs);
+  if (actions.load_term_list) find_in_archive::choose_term_list(ws.keyword_input, f.dialogs ? f.dialogs() : nullptr);
   if (actions.stop_preparing)
     for (auto& j : ws.preparing) j.job.cancel.cancel();
   if (actions.search && !ws.searching) {

@@ -27,6 +27,7 @@
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/checkpoints/transcript_store.hpp"
 #include "src/evidence/custody_sink.hpp"
+#include "src/features/find_in_archive/core/term_list_choice.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/marks/marks_hub.hpp"
@@ -402,6 +403,7 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
     record(custody, context.generation(), l.action, l.target, l.detail);
   if (actions.jump) jump(f, *actions.jump, host, context, hub, custody);
   if (actions.export_hits) start_export(f, *actions.export_hits, ctx, context, hub, custody, dialogs);
+  if (actions.load_term_list) choose_term_list(s.input, dialogs ? dialogs() : nullptr);
   if (actions.stop_export && s.export_cancel) s.export_cancel->cancel();
   start_preview(f, ctx);
   start_list_jobs(f, ctx);

@@ -146,7 +146,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   const std::string hub_title = std::string(uicore::translate("Halvoren · Findings"));
   auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
   auto cross_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
-  // The rail entry, found among the controls the main window drew.
+  // The Findings hub's card, found among the controls its window drew.
   std::vector<ui::RecordedItem> recorded, items;
   std::optional<std::string> a_sha, b_sha;
   marks::LoadResult b_marks_file;
@@ -219,24 +219,9 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
         window_order = app.registry().hook_features(shell::FrameStep::Windows);
         a_sha = app.context().sha256();
-        ui::set_item_record(&recorded);
       }),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-        items.swap(recorded);
-        recorded.clear();
-        if (feature(app).ws.open) {
-          ui::set_item_record(nullptr);
-          return true;
-        }
-        for (const auto& it : items)
-          if (it.id == uicore::translate("R-IRI SEARCH")) {
-            const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
-            if (wait % 20 == 3) ui::testing::mouse_move(host.main_window(), x, y);
-            if (wait % 20 == 5) ui::testing::mouse_button(host.main_window(), x, y, true);
-            if (wait % 20 == 7) ui::testing::mouse_button(host.main_window(), x, y, false);
-          }
-        return false;
-      },
+      st::click_recorded_until(std::string(uicore::translate("R-IRI SEARCH")),
+                               [&](main::HalvorenApp& app) { return feature(app).ws.open; }),
       st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
         return cross_win(host) && spot([](auto& s) { return s.add_archives; })(app);
       }),

@@ -215,6 +215,12 @@ void draw_search_card(CrossSearchWorkspace& ws, const ui::ThemePalette& p, Cross
   if (button(p, tr("Search options"), "##xpst_options", true, false, ImVec2(0, 32))) ws.options_open = true;
   ImGui::PopStyleVar();
   spots.options_button = centre_of_item();
+  ImGui::SameLine(0, 12);
+  const auto lists = find_in_archive::form::term_list_control(p, ws.keyword_input, "xpst_term_list");
+  spots.load_term_list = {lists.load_at.x, lists.load_at.y};
+  spots.leave_term_list_out = {lists.leave_at.x, lists.leave_at.y};
+  if (lists.load && !ws.searching) actions.load_term_list = true;
+  if (lists.leave_out && !ws.searching) ws.keyword_input.term_list.reset();
   card_end(p, card);
 }
 

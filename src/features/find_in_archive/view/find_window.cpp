@@ -64,6 +64,16 @@ constexpr std::string_view kMatchHelp[] = {
                  "mean AND. Explicit fields override field checkboxes.")};
 
 // The form card: the three steps and the button, the help row.
+// "Load term list...": the list is left out here, loaded by the window's
+// owner (it opens the dialog).
+void draw_term_list(FindState& s, const ui::ThemePalette& p, FindActions& actions, FindSpots& spots) {
+  const auto clicks = form::term_list_control(p, s.input, "find_term_list");
+  spots.load_term_list = {clicks.load_at.x, clicks.load_at.y};
+  spots.leave_term_list_out = {clicks.leave_at.x, clicks.leave_at.y};
+  if (clicks.load && !s.running) actions.load_term_list = true;
+  if (clicks.leave_out && !s.running) s.input.term_list.reset();
+}
+
 void draw_form(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float width) {
   const ui::ThemePalette& p = *in.palette;
   text_line(tr("Let’s narrow it down."), 18, p.text, ui::FontFamily::Semibold);
@@ -139,6 +149,8 @@ void draw_form(FindState& s, const FindWindowInput& in, FindActions& actions, Fi
   ImGui::SameLine(0, 12);
   if (button(p, tr("Search options"), "##search_options", true, false)) s.options_open = true;
   spots.options_button = centre_of_item();
+  ImGui::SameLine(0, 12);
+  draw_term_list(s, p, actions, spots);
   if (!can_search(s)) text_line(tr("Choose at least one message field in Search options."), 12, p.warning);
   if (clicked || asked) {
     if (in.archive_open) actions.start = prepare_start(s, std::chrono::steady_clock::now());
