@@ -226,7 +226,12 @@ void apply_timestamp_choice(const ActivityModel& m, evidence::CustodySink* sink)
   }
 }
 
-bool no_log_found(const ActivityModel& m) { return m.key.has_value() && m.listing.empty(); }
+bool no_log_found(const ActivityModel& m) {
+  using L = ActivityModel::SegmentLabel;
+  return m.key.has_value() && std::all_of(m.listing.begin(), m.listing.end(), [](const auto& line) {
+           return line.label == L::Missing || line.label == L::Deleted;
+         });
+}
 
 std::string no_segments_text(bool evidence_open) {
   if (!evidence_open) return std::string(translate("No evidence file is open, so there is no log for this session yet."));
