@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
@@ -370,6 +371,7 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   if (actions.stop_export && ws.export_cancel) ws.export_cancel->cancel();
   if (actions.add_archives) start_add_dialog(f, ctx.jobs);
   if (actions.load_term_list) find_in_archive::choose_term_list(ws.keyword_input, f.dialogs ? f.dialogs() : nullptr);
+  if (actions.open_output && ws.last_export) platform::reveal_in_explorer(*ws.last_export);
   if (actions.stop_preparing)
     for (auto& j : ws.preparing) j.job.cancel.cancel();
   if (actions.search && !ws.searching) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
@@ -404,6 +405,7 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
   if (actions.jump) jump(f, *actions.jump, host, context, hub, custody);
   if (actions.export_hits) start_export(f, *actions.export_hits, ctx, context, hub, custody, dialogs);
   if (actions.load_term_list) choose_term_list(s.input, dialogs ? dialogs() : nullptr);
+  if (actions.open_output && s.last_export) platform::reveal_in_explorer(*s.last_export);
   if (actions.stop_export && s.export_cancel) s.export_cancel->cancel();
   start_preview(f, ctx);
   start_list_jobs(f, ctx);

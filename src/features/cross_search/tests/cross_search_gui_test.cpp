@@ -13,6 +13,7 @@
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <filesystem>
 #include <fstream>
@@ -151,7 +152,8 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   std::optional<std::string> a_sha, b_sha;
   marks::LoadResult b_marks_file;
   std::size_t b_folder = 0, marks_after_query_space = 99;
-  std::string pst_status;
+  std::string pst_status, eml_status;
+  std::vector<std::string> handed;  // what "Open output" started
   std::size_t jobs_started = 0;
   std::vector<std::string> failures, names;
   std::map<std::string, std::multiset<std::string>> hits_by_archive;
@@ -408,6 +410,17 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         const auto& ws = feature(app).ws;
         return !ws.export_running && ws.last_export == eml_dir;
       }),
+      // Its line, and "Open output" hands the folder to the file manager.
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        eml_status = feature(app).ws.export_status;
+        platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
+          handed.push_back(program.string() + " " + fmt::format("{}", fmt::join(args, " ")));
+          return std::expected<void, platform::ProcessError>{};
+        });
+      }),
+      st::click_at(cross_win, spot([](auto& s) { return s.open_output; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp&) { return !handed.empty(); }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp&) { platform::set_detached_launcher({}); }),
       st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::type(cross_win, "plan of"),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.visible_rows.size() == 1; }),
       st::click_at(cross_win, spot([](auto& s) { return s.export_menu; })),
@@ -597,6 +610,9 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   if (platform::system_tool_path("python3")) EXPECT_EQ(eml_subjects, all_hits);
   EXPECT_TRUE(fs::is_directory(eml_dir / "b.pst"));
   EXPECT_TRUE(fs::exists(eml_dir / "manifest.csv"));
+  EXPECT_EQ(eml_status, fmt::format("Exported {} message(s) to {} (one subfolder per PST, manifest.csv written).",
+                                    eml_subjects.size(), eml_dir.string()));
+  EXPECT_EQ(handed, std::vector<std::string>{platform::desktop_opener_path().string() + " " + eml_dir.string()});
   // The marked one in the PST, as readpst reads it.
   EXPECT_NE(pst_status.find(pst_out.string()), std::string::npos) << pst_status;
   if (platform::system_tool_path("readpst")) {

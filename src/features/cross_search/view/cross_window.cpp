@@ -386,7 +386,16 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
     ImGui::SameLine();
     if (button(p, tr("Stop"), "##xpst_stop_export", true, false, ImVec2(0, 28))) actions.stop_export = true;
   }
-  if (!ws.export_status.empty()) text_line(ws.export_status, 11, p.text_secondary);
+  if (!ws.export_status.empty() && !ws.export_running && ws.last_export) {
+    // A finished export: its line and the output to open.
+    ImGui::AlignTextToFramePadding();
+    text_line(ws.export_status, 11, p.text_secondary);
+    ImGui::SameLine(0, 12);
+    if (button(p, tr("Open output"), "##xpst_open_output", true, false, ImVec2(0, 28))) actions.open_output = true;
+    spots.open_output = centre_of_item();
+  } else if (!ws.export_status.empty()) {
+    text_line(ws.export_status, 11, p.text_secondary);
+  }
   refresh_cross_results_view(ws);
   const float row_h = ws.compact_rows ? 78.0f : 108.0f;
   if (in.keys) {

@@ -250,6 +250,13 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
     ImGui::SameLine(0, 12);
     if (button(p, tr("Stop export"), "##stop_export", true, false)) actions.stop_export = true;
     spots.stop_export = centre_of_item();
+  } else if (!s.export_status.empty() && s.last_export) {
+    // A finished export: its line and the output to open.
+    ImGui::AlignTextToFramePadding();
+    text_line(s.export_status, 11, p.text_secondary);
+    ImGui::SameLine(0, 12);
+    if (button(p, tr("Open output"), "##open_export_output", true, false)) actions.open_output = true;
+    spots.open_output = centre_of_item();
   } else if (!s.export_status.empty()) {
     wrapped_line(s.export_status, 11, p.text_secondary);
   }
