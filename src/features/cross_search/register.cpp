@@ -78,7 +78,11 @@ void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& pat
     }
     if (!open_kind) {
       auto probe = browser::open_pst_store(*shared);
-      if (!probe) return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, probe.error().text});
+      // Refused in the words the main window's open gives the same file.
+      if (!probe)
+        return say(as::QuickIndexError{
+            as::QuickIndexError::Kind::OpenFailed,
+            evidence::evidence_error_text(browser::pst_open_error(path, probe.error(), shared->identity().size))});
       kind = probe->kind;
     }
     const browser::StoreOpener opener = browser::worker_store_opener(shared, kind);

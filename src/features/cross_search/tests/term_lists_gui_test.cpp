@@ -6,7 +6,8 @@
 // label names the terms and the file, and the search with no typed text
 // finds exactly the messages that hold one of the three terms; "x" leaves
 // the file out. In R-IRI Search the same list is loaded and searched over
-// the same archive, with the same hits.
+// the same archive, with the same hits. A cut archive added to R-IRI
+// Search is refused in the open route's words.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -24,6 +25,10 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/cross_search/register.hpp"
 #include "src/features/find_in_archive/register.hpp"
+#include "src/features/store/core/open_evidence.hpp"
+#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/evidence_error.hpp"
+#include "src/evidence/evidence_file.hpp"
 #include "src/features/store/view/tests/program_steps.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -208,4 +213,64 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
   EXPECT_TRUE(left_out);
   EXPECT_EQ(cross_entries, 3u);
   EXPECT_EQ(cross_hits, expected);
+}
+
+// R-IRI Search starts at "Full messages"; an archive cut short is refused in
+// the words the main window's open gives it, never the reader's bare
+// end-of-file text, while the whole one beside it is added.
+TEST(TermListsGui, ACutArchiveIsRefusedInTheOpenRoutesWords) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  st::WindowTestEnv env;
+  const fs::path whole = env.dir() / "whole.pst", cut = env.dir() / "cut.pst";
+  {
+    writer::FixtureStore store;
+    const auto inbox = store.folder("Inbox");
+    for (int i = 0; i < 3; ++i) store.message(inbox, {.subject = fmt::format("message {}", i), .body_text = "b"});
+    store.save(whole);
+  }
+  fs::copy_file(whole, cut);
+  fs::resize_file(cut, fs::file_size(whole) / 2);
+  // What the open route says of the cut file.
+  std::string expected;
+  {
+    auto file = evidence::EvidenceFile::open(cut);
+    ASSERT_TRUE(file);
+    auto opened = browser::open_pst_store(**file);
+    ASSERT_FALSE(opened);
+    expected = cut.string() + ": open failed: " +
+               evidence::evidence_error_text(browser::pst_open_error(cut, opened.error(), fs::file_size(cut)));
+  }
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_files_answer({cut, whole});
+  const std::string cross_title(uicore::translate("Halvoren · R-IRI Search"));
+  auto cross_win = [cross_title](ui::GuiHost& host) { return ui::testing::child_titled(host, cross_title); };
+  bool started_full = false;
+  std::vector<std::string> failures;
+  std::size_t added = 0;
+  std::vector<st::Step> steps = {
+      st::click_recorded_until(std::string(uicore::translate("R-IRI SEARCH")),
+                               [&](main::HalvorenApp& app) { return cross(app).ws.open; }),
+      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
+        return cross_win(host) && cross_spot([](auto& s) { return s.add_archives; })(app);
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { started_full = !cross(app).ws.quick_scope; }),
+      st::click_at(cross_win, cross_spot([](auto& s) { return s.add_archives; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& f = cross(app);
+        return !f.add_dialog && f.ws.preparing.empty() && f.ws.hashing.empty() &&
+               f.ws.archives.size() + f.ws.add_failures.size() >= 2;
+      }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        failures = cross(app).ws.add_failures;
+        added = cross(app).ws.archives.size();
+      }),
+      st::shot(halvoren::testing::artifacts_dir() / "r-iri-cut-archive.png", cross_search::kWindowKey),
+  };
+  const std::size_t at = st::run_program_steps(steps, std::move(owned), [](ui::GuiHost&, main::HalvorenApp&, std::size_t) {});
+  ASSERT_EQ(at, steps.size());
+  EXPECT_TRUE(started_full);
+  EXPECT_EQ(added, 1u);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], expected);
+  EXPECT_EQ(failures[0].find("failed to fill whole buffer"), std::string::npos) << failures[0];
 }

@@ -180,9 +180,8 @@ void draw_recent_menu(FindState& s, const ui::ThemePalette& p, FindActions& acti
     if (s.recent.empty()) text_line(tr("Completed searches appear here."), 12, p.text_secondary);
     for (std::size_t i = 0; i < s.recent.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      const std::string row = uicore::translate_fill(
-          "{p0}  /  {p1} results",
-          {{"p0", printable(s.recent[i].last_query)}, {"p1", std::to_string(s.recent[i].hits->size())}});
+      const std::string row = printable(s.recent[i].last_query) + "  /  " +
+                              uicore::translate_count(s.recent[i].hits->size(), "{n} result", "{n} results");
       if (ImGui::Selectable(row.c_str(), false, s.running ? ImGuiSelectableFlags_Disabled : 0)) actions.recent = i;
       ImGui::PopID();
     }
@@ -302,7 +301,7 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
 void draw_rows(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float width,
                float height) {
   const ui::ThemePalette& p = *in.palette;
-  text_line(uicore::translate_fill("{p0} results", {{"p0", std::to_string(s.visible.size())}}), 15, p.text,
+  text_line(uicore::translate_count(s.visible.size(), "{n} result", "{n} results"), 15, p.text,
             ui::FontFamily::Semibold);
   if (s.visible.empty()) {
     ImGui::Dummy(ImVec2(1, 42));
