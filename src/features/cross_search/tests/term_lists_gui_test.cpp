@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "lib/platform/file_dialogs.hpp"
@@ -241,13 +242,20 @@ TEST(TermListsGui, ACutArchiveIsRefusedInTheOpenRoutesWords) {
                evidence::evidence_error_text(browser::pst_open_error(cut, opened.error(), fs::file_size(cut)));
   }
   auto owned = std::make_unique<platform::FakeFileDialogs>();
+  owned->push_answer(whole);  // Ctrl+O
   owned->push_files_answer({cut, whole});
   const std::string cross_title(uicore::translate("Halvoren · R-IRI Search"));
   auto cross_win = [cross_title](ui::GuiHost& host) { return ui::testing::child_titled(host, cross_title); };
   bool started_full = false;
   std::vector<std::string> failures;
   std::size_t added = 0;
+  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
   std::vector<st::Step> steps = {
+      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ev = app.context().store();
+        return ev.path == whole && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+               app.context().sha256();
+      }),
       st::click_recorded_until(std::string(uicore::translate("R-IRI SEARCH")),
                                [&](main::HalvorenApp& app) { return cross(app).ws.open; }),
       st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
@@ -266,7 +274,9 @@ TEST(TermListsGui, ACutArchiveIsRefusedInTheOpenRoutesWords) {
       }),
       st::shot(halvoren::testing::artifacts_dir() / "r-iri-cut-archive.png", cross_search::kWindowKey),
   };
-  const std::size_t at = st::run_program_steps(steps, std::move(owned), [](ui::GuiHost&, main::HalvorenApp&, std::size_t) {});
+  const std::size_t at = st::run_program_steps(steps, std::move(owned), [](ui::GuiHost&, main::HalvorenApp&, std::size_t step) {
+    std::cerr << "still at step " << step << "\n";
+  });
   ASSERT_EQ(at, steps.size());
   EXPECT_TRUE(started_full);
   EXPECT_EQ(added, 1u);
