@@ -153,6 +153,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   marks::LoadResult b_marks_file;
   std::size_t b_folder = 0, marks_after_query_space = 99;
   std::string pst_status, eml_status;
+  bool started_full = false;
   std::vector<std::string> handed;  // what "Open output" started
   std::size_t jobs_started = 0;
   std::vector<std::string> failures, names;
@@ -246,6 +247,12 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       }),
       st::shot(shots / "r-iri-archives.png", cross_search::kWindowKey),
       fits_in_every_language("archives"),
+      // The window starts at "Full messages"; the first search reads the
+      // indexes only.
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { started_full = !feature(app).ws.quick_scope; }),
+      st::click_at(cross_win, spot([](auto& s) { return s.scope; })),
+      st::click_at(cross_win, spot([](auto& s) { return s.scope_quick; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.quick_scope; }),
       st::click_at(cross_win, spot([](auto& s) { return s.query; })), st::type(cross_win, query),
       st::press(cross_win, SDL_SCANCODE_RETURN), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ws = feature(app).ws;
@@ -610,6 +617,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   if (platform::system_tool_path("python3")) EXPECT_EQ(eml_subjects, all_hits);
   EXPECT_TRUE(fs::is_directory(eml_dir / "b.pst"));
   EXPECT_TRUE(fs::exists(eml_dir / "manifest.csv"));
+  EXPECT_TRUE(started_full);
   EXPECT_EQ(eml_status, fmt::format("Exported {} message(s) to {} (one subfolder per PST, manifest.csv written).",
                                     eml_subjects.size(), eml_dir.string()));
   EXPECT_EQ(handed, std::vector<std::string>{platform::desktop_opener_path().string() + " " + eml_dir.string()});
