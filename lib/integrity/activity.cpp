@@ -133,6 +133,12 @@ VerifyReport build_verify_report(const ChainVerdict& verdict) {
     lines.push_back(translate_fill("Checked against the recorded chain head {p0}.",
                                    Placeholders{{"p0", chain_head_text(*verdict.recorded_head)}}));
   }
+  const bool unanchored = verdict.no_head_recorded_here && !verdict.no_log();
+  if (unanchored) {
+    lines.push_back(std::string(uicore::translate(
+        "No chain head recorded by this installation was found for this log: its files agree with each other, but "
+        "newest segments deleted together with that record cannot be ruled out on this machine.")));
+  }
   for (const auto& seg : verdict.segments) {
     const std::string num = std::to_string(seg.number);
     const std::string entries = std::to_string(seg.entries);
@@ -166,8 +172,18 @@ VerifyReport build_verify_report(const ChainVerdict& verdict) {
                                        Placeholders{{"n", num}, {"e", v.reason}}));
         break;
       case ChainSegmentState::Missing:
-        lines.push_back(translate_fill("segment {n}: MISSING - the chain has a gap here; its file is not in the log folder.",
-                                       Placeholders{{"n", num}}));
+        if (seg.deleted_after_head && verdict.recorded_head) {
+          lines.push_back(translate_fill(
+              "segment {n}: DELETED - the chain head {p0} reaches segment {h}, but this segment's file is not in the "
+              "log folder: the log was cut back after it was sealed.",
+              Placeholders{{"n", num},
+                           {"p0", chain_head_text(*verdict.recorded_head)},
+                           {"h", std::to_string(verdict.recorded_head->segment)}}));
+        } else {
+          lines.push_back(translate_fill(
+              "segment {n}: MISSING - the chain has a gap here; its file is not in the log folder.",
+              Placeholders{{"n", num}}));
+        }
         break;
       case ChainSegmentState::OpenThisRun:
         lines.push_back(translate_fill(
@@ -231,6 +247,11 @@ VerifyReport build_verify_report(const ChainVerdict& verdict) {
     out.report = joined;
     out.status = translate_fill("Chain log: {u} segment(s) not protected by a signature of the expected key.",
                                 Placeholders{{"u", std::to_string(out.unprotected)}});
+  } else if (unanchored) {
+    out.report = joined;
+    out.status = std::string(uicore::translate(
+        "Chain log verified as far as its files go; no recorded chain head was found, so a log cut back cannot be "
+        "ruled out."));
   } else {
     out.report = joined;
     out.status = std::string(uicore::translate("Chain log verified."));

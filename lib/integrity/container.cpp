@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -136,11 +137,21 @@ void add_container_member(ContainerSpec& spec, fs::path path, std::string arcnam
 
 std::size_t add_custody_log_members(ContainerSpec& spec, const std::vector<fs::path>& segments) {
   std::size_t added = 0;
+  const auto member_name = [](unsigned n) {
+    return n <= 1 ? std::string("chain-of-custody.log") : fmt::format("chain-of-custody.{}.log", n);
+  };
+  std::set<std::string> taken;
+  for (const auto& m : spec.members) taken.insert(m.arcname);
   for (const auto& seg : segments) {
     std::error_code ec;
     if (!fs::is_regular_file(seg, ec)) continue;
+    // The segment's number names the member; a name that gives none, or one
+    // already packed, takes the next free number after the list position.
     unsigned n = custody_segment_number(seg).value_or(1);
-    std::string name = n == 1 ? "chain-of-custody.log" : fmt::format("chain-of-custody.{}.log", n);
+    if (taken.contains(member_name(n))) n = static_cast<unsigned>(added) + 1;
+    while (taken.contains(member_name(n))) ++n;
+    const std::string name = member_name(n);
+    taken.insert(name);
     add_container_member(spec, seg, name, "", ManifestFileKind::Log);
     ++added;
   }

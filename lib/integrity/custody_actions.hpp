@@ -89,6 +89,10 @@ inline constexpr std::string_view kActionSalvageSaveAttachment = "SALVAGE_SAVE_A
 inline constexpr std::string_view kActionThreatScanBegin = "THREAT_SCAN_BEGIN";
 inline constexpr std::string_view kActionThreatScanComplete = "THREAT_SCAN_COMPLETE";
 inline constexpr std::string_view kActionExportThreatCsv = "EXPORT_THREAT_CSV";
+// A saved scan shown again instead of scanning, or one that could not be
+// read and so was not used.
+inline constexpr std::string_view kActionThreatScanReused = "THREAT_SCAN_REUSED";
+inline constexpr std::string_view kActionThreatCheckpointRefused = "THREAT_CHECKPOINT_REFUSED";
 
 // Sensitive-data scan.
 inline constexpr std::string_view kActionYaraScanBegin = "YARA_SCAN_BEGIN";
@@ -149,7 +153,7 @@ inline constexpr std::string_view kActionCrashLogSubmitAttempt = "CRASH_LOG_SUBM
 // the saved path; detail: "bytes=<n> sha256=<hex>").
 inline constexpr std::string_view kActionUnsupportedFormatSampleSaved = "UNSUPPORTED_FORMAT_SAMPLE_SAVED";
 
-inline constexpr std::array<std::string_view, 99> kAllCustodyActions{
+inline constexpr std::array<std::string_view, 101> kAllCustodyActions{
     kActionOpenFile,
     kActionCustodySegmentOpened,
     kActionCustodyPreviousLog,
@@ -209,6 +213,8 @@ inline constexpr std::array<std::string_view, 99> kAllCustodyActions{
     kActionThreatScanBegin,
     kActionThreatScanComplete,
     kActionExportThreatCsv,
+    kActionThreatScanReused,
+    kActionThreatCheckpointRefused,
     kActionYaraScanBegin,
     kActionRunYaraScan,
     kActionExportYaraResults,

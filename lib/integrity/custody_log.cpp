@@ -803,6 +803,21 @@ CustodyLog::BindOutcome CustodyLog::bind_evidence(std::string key, std::string d
     auto sealed = finalize_custody_log(*this);
     if (!sealed) out.previous_seal_error = sealed.error().text();
   }
+  // The chain as it was found, checked before the OPEN_FILE line (and any
+  // new segment) is written.
+  {
+    bool any = installation_chain_head(key).has_value();
+    for (const auto& p : custody_segment_paths(key)) {
+      std::error_code ec;
+      any = any || fs::exists(p, ec);
+    }
+    if (any) {
+      ChainCheckOptions options;
+      options.writing_session = session_id_;
+      options.use_installation_head = true;
+      out.found_chain = std::make_shared<const ChainVerdict>(verify_custody_chain(key, std::nullopt, std::nullopt, options));
+    }
+  }
   evidence_key_ = std::move(key);
   evidence_display_ = std::move(display);
   log_event(kActionOpenFile, "", "");

@@ -17,6 +17,7 @@
 #include <expected>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace halvoren::integrity {
+
+struct ChainVerdict;  // custody_seal.hpp
 
 struct CustodyEntry {
   std::string timestamp;
@@ -149,8 +152,12 @@ class CustodyLog {
   // Binds to an evidence file (key = its SHA-256). When another file was
   // bound before, its newest segment is sealed first; the seal's failure is
   // returned in `previous_seal_error`.
+  // `found_chain` is the check of the bound file's log as it was found,
+  // before this binding wrote anything to it; none when no segment file
+  // and no recorded head existed (a new log).
   struct BindOutcome {
     std::optional<std::string> previous_seal_error;
+    std::shared_ptr<const ChainVerdict> found_chain;
   };
   BindOutcome bind_evidence(std::string key, std::string display);
   bool is_sealed() const;

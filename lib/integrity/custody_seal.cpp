@@ -416,7 +416,37 @@ SegmentVerdict verify_bytes(const std::string& bytes) {
           "the footer is cut short after its SIGNATURE line: the signature holds over the signed bytes, but the "
           "file was truncated after finalize");
     }
-    return invalid("text was added after the signed footer (file modified after finalize?)");
+    const std::string_view tail = std::string_view(bytes).substr(*s);
+    if (tail.starts_with(expected_tail))
+      return invalid("text was added after the signed footer (file modified after finalize?)");
+    // Lines of the footer missing from it: each line left is one written,
+    // in order.
+    std::vector<std::string_view> want, have;
+    for (std::string_view rest = expected_tail; !rest.empty();) {
+      const auto lf = rest.find('\n');
+      want.push_back(rest.substr(0, lf));
+      rest.remove_prefix(lf + 1);
+    }
+    bool subset = tail.empty() || tail.back() == '\n';
+    for (std::string_view rest = tail; subset && !rest.empty();) {
+      const auto lf = rest.find('\n');
+      have.push_back(rest.substr(0, lf));
+      rest.remove_prefix(lf + 1);
+    }
+    std::size_t w = 0;
+    for (std::size_t h = 0; subset && h < have.size(); ++h, ++w) {
+      while (w < want.size() && want[w] != have[h]) ++w;
+      subset = w < want.size();
+    }
+    if (subset && have.size() < want.size()) {
+      return invalid(fmt::format(
+          "{} line(s) of the footer after its SIGNATURE line were deleted: the signature holds over the signed "
+          "bytes, but the footer is not as written",
+          want.size() - have.size()));
+    }
+    return invalid(
+        "the footer after its SIGNATURE line was altered: the signature holds over the signed bytes, but the "
+        "footer is not as written");
   }
   v.kind = SegmentVerdict::Kind::Verified;
   v.fingerprint = footer_fp;
@@ -527,6 +557,7 @@ ChainVerdict verify_custody_chain(std::string_view key, const std::optional<std:
   if (!out.recorded_head && options.use_installation_head) {
     out.recorded_head = installation_chain_head(key);
     out.head_recorded_here = out.recorded_head.has_value();
+    out.no_head_recorded_here = !out.head_recorded_here;
   }
   const std::optional<ChainHead>& head = out.recorded_head;
   if (expected_fingerprint) {
@@ -696,14 +727,28 @@ ChainVerdict verify_custody_chain(std::string_view key, const std::optional<std:
   }
 
   // A recorded head: its segment must still carry that seal.
+  // A seal that does not hold is named by its own verdict; the head only
+  // names a segment that holds a good seal of another head, or none.
   if (head && head->segment >= 1 && head->segment <= last) {
     auto& r = out.segments[head->segment - 1];
-    if (r.state != ChainSegmentState::Missing) {
-      const auto digest = signature_digest(r.verdict.signature);
-      if (r.verdict.kind != SegmentVerdict::Kind::Verified || digest != head->digest) {
-        if (!r.chain_problem) r.chain_problem = "it does not carry the recorded chain head: it was replaced or re-sealed";
-      }
+    const auto digest = signature_digest(r.verdict.signature);
+    if (r.state == ChainSegmentState::Missing) {
+      r.deleted_after_head = true;
+    } else if (r.verdict.kind == SegmentVerdict::Kind::NotSealed) {
+      if (!r.chain_problem)
+        r.chain_problem = fmt::format(
+            "the sealed segment {} the recorded chain head names was deleted, and this unsealed segment was started "
+            "in its place",
+            head->segment);
+    } else if (r.verdict.kind == SegmentVerdict::Kind::Verified && digest != head->digest) {
+      if (!r.chain_problem)
+        r.chain_problem = fmt::format(
+            "it is not the segment {} the recorded chain head names: that one was deleted and this one written in "
+            "its place, or it was re-sealed",
+            head->segment);
     }
+    // Segments after the newest file, up to the head, were deleted too.
+    for (unsigned n = newest + 1; n < head->segment; ++n) out.segments[n - 1].deleted_after_head = true;
   }
 
   bool through = true;

@@ -124,6 +124,9 @@ struct ChainSegmentResult {
   std::optional<std::string> chain_problem;
   // The seal's time-stamp token (K.{n}.tsr) is there and answers its head.
   bool time_stamped = false;
+  // Missing, and at or below the recorded head past the newest file: the
+  // log was cut back (its newest segments deleted).
+  bool deleted_after_head = false;
   bool failed() const;
   bool unprotected() const;
 };
@@ -136,6 +139,9 @@ struct ChainVerdict {
   std::optional<std::string> expected_fingerprint;  // as given
   std::optional<ChainHead> recorded_head;           // as given, else the installation's when asked for
   bool head_recorded_here = false;                  // recorded_head is the installation's record
+  // The installation's record was looked for (no head given) and none was
+  // found: a log cut back together with that record cannot be ruled out.
+  bool no_head_recorded_here = false;
   std::optional<std::string> known_fingerprint;     // given, else the installation's
   // No segment file was found: none listed, or each one the recorded head
   // names is missing.

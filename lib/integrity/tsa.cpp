@@ -110,6 +110,8 @@ std::string TsaError::display() const {
   std::string out = kind_name(kind);
   switch (kind) {
     case Kind::NonOk:
+      // With curl's words: the address and the reason alone.
+      if (!text.empty()) return text;
       out += fmt::format("({})", code);
       break;
     case Kind::Network:
@@ -221,6 +223,18 @@ std::expected<TsaResult, TsaError> request_for_digest(const std::string& digest_
   if (!c) return fail(TsaError::Kind::Network, "curl spawn failed: " + c.error().text);
   if (!c->success()) {
     TsaError e{TsaError::Kind::NonOk, {}, static_cast<std::uint32_t>(c->signalled ? 128 + c->signal : c->exit_code)};
+    // The address and curl's own words: "curl: (7) Failed to connect ..."
+    // loses its prefix, and exit 7 (no connection) says so first.
+    std::string said = platform::sanitize_utf8(c->stderr_text);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.pop_back();
+    if (const auto nl = said.rfind('\n'); nl != std::string::npos) said = said.substr(nl + 1);
+    if (said.starts_with("curl: ")) said = said.substr(6);
+    if (said.starts_with("(")) {
+      if (const auto close = said.find(") "); close != std::string::npos) said = said.substr(close + 2);
+    }
+    if (said.empty()) said = fmt::format("curl exited with code {}", e.code);
+    e.text = e.code == 7 ? fmt::format("could not connect to {}: {}", tsa_url, said)
+                         : fmt::format("the request to {} failed: {}", tsa_url, said);
     return std::unexpected(e);
   }
   std::string err;

@@ -34,7 +34,8 @@ struct TsaError {
   } kind = Kind::BuildRequest;
   std::string text;
   std::uint32_t code = 0;
-  // "BuildRequest", "NonOk(28)", "Network(\"...\")".
+  // "BuildRequest", "NonOk(28)" (curl said nothing; with its words: "could
+  // not connect to {url}: {reason}"), "Network(\"...\")".
   std::string display() const;
 };
 

@@ -212,18 +212,26 @@ std::expected<void, SaveError> checkpoint_threat_scan(const fs::path& evidence,
   return save_threat_checkpoint(c);
 }
 
-std::optional<ThreatCheckpoint> load_threat_checkpoint(const EvidenceFingerprint& fresh) {
+std::expected<std::optional<ThreatCheckpoint>, std::string> read_threat_checkpoint(const EvidenceFingerprint& fresh) {
   auto path = threat_checkpoint_path(fresh);
   if (!path) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return std::nullopt;
   auto text = read_state_file(*path);
-  if (!text) return std::nullopt;
+  if (!text) return std::unexpected(std::string("the file cannot be read"));
   auto c = parse_threat_checkpoint(*text);
-  if (!c) return std::nullopt;  // unreadable: left for the next save to replace
+  // Unreadable: left for the next save to replace.
+  if (!c) return std::unexpected(c.error().text);
   if (c->format_version != kThreatCheckpointVersion || !same_evidence(c->fingerprint, fresh)) {
-    std::error_code ec;
     fs::remove(*path, ec);
     return std::nullopt;
   }
+  return std::optional<ThreatCheckpoint>(std::move(*c));
+}
+
+std::optional<ThreatCheckpoint> load_threat_checkpoint(const EvidenceFingerprint& fresh) {
+  auto c = read_threat_checkpoint(fresh);
+  if (!c) return std::nullopt;
   return std::move(*c);
 }
 

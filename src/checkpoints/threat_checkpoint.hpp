@@ -98,6 +98,10 @@ std::optional<ThreatCheckpoint> load_threat_checkpoint(
 // The same by a fingerprint already taken (a worker's, through its own
 // descriptor of the evidence): the path is never opened again.
 std::optional<ThreatCheckpoint> load_threat_checkpoint(const EvidenceFingerprint& fingerprint);
+// The same, saying why a checkpoint file that is there could not be read
+// or parsed (the reason, English); none when there is no usable one.
+std::expected<std::optional<ThreatCheckpoint>, std::string> read_threat_checkpoint(
+    const EvidenceFingerprint& fingerprint);
 
 ThreatScanResults threat_scan_from_checkpoint(ThreatCheckpoint checkpoint);
 

@@ -212,6 +212,10 @@ void CustodySink::execute(std::vector<Op>& batch) {
         break;
       case OpKind::Bind: {
         auto outcome = log_.bind_evidence(op.key, op.display);
+        {
+          std::lock_guard lk(mu_);
+          found_chain_ = {op.key, outcome.found_chain};
+        }
         if (outcome.previous_seal_error) {
           platform::logger()->warn("custody: the previous evidence's log could not be sealed: {}",
                                    *outcome.previous_seal_error);
@@ -318,6 +322,11 @@ std::optional<std::uint64_t> CustodySink::bound_generation() const {
 std::optional<std::string> CustodySink::log_key() const {
   std::lock_guard lk(mu_);
   return last_key_;
+}
+
+std::shared_ptr<const integrity::ChainVerdict> CustodySink::found_chain(std::string_view key) const {
+  std::lock_guard lk(mu_);
+  return found_chain_.first == key ? found_chain_.second : nullptr;
 }
 
 std::optional<std::string> CustodySink::last_seal_error() const {

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -119,6 +120,9 @@ class CustodySink {
   std::optional<std::string> log_key() const;
   // Why the last seal (evidence change, abandon or seal()) failed, if it did.
   std::optional<std::string> last_seal_error() const;
+  // The check of the log of `key` as the last binding to it found it,
+  // before anything was written (none: a new log, or not bound last).
+  std::shared_ptr<const integrity::ChainVerdict> found_chain(std::string_view key) const;
   const std::string& session_id() const { return session_id_; }
   const std::string& operator_name() const { return operator_name_; }
 
@@ -166,6 +170,7 @@ class CustodySink {
   std::uint64_t undeclared_ = 0;
   std::vector<std::pair<std::uint64_t, std::expected<void, std::string>>> seal_results_;
   std::optional<std::string> last_seal_error_;
+  std::pair<std::string, std::shared_ptr<const integrity::ChainVerdict>> found_chain_;  // key, check
   bool wrote_since_seal_ = false;
   std::optional<SealTimestamp> timestamp_;
   std::optional<std::string> last_timestamp_error_;  // writer side: a bound log with lines after its last seal

@@ -632,9 +632,12 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
   if (auto rows = rows_not_read_line(g)) line = line.then(" ", *rows);
   if (ctx.custody)
     ctx.custody->record(ctx.generation, integrity::kActionExport, dest,
-                        fmt::format("folders={} messages={} withheld={} format={} marks={} received_before={}",
+                        fmt::format("folders={} messages={} withheld={} format={} marks={} received_before={}{}",
                                     job.message_ids.empty() ? job.folder_keys.size() : 0, g.exported_count,
-                                    g.withheld_count, format, marks, cut_text));
+                                    g.withheld_count, format, marks, cut_text,
+                                    done.summary && !done.summary->output_sha256.empty()
+                                        ? " output_sha256=" + done.summary->output_sha256
+                                        : std::string()));
   if (job.verifiable_container && job.format == ExportFormat::Mbox && done.summary) {
     ContainerInput in{ctx.session_id, ctx.evidence_path, ctx.source_sha256, ctx.custody, ctx.generation,
                       ctx.tsa_url, ctx.tsa_options};

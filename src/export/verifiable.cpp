@@ -82,10 +82,11 @@ ContainerOutcome build_verifiable_export(const ContainerInput& in, const fs::pat
   Staging staging(folder);
   if (in.custody && in.evidence_sha256 && !staging.path().empty()) {
     in.custody->flush();
+    // Each copy keeps its segment's file name: the member's name is made
+    // from the segment number in it.
     std::vector<fs::path> copies;
-    std::size_t n = 0;
     for (const fs::path& segment : integrity::custody_segment_paths(*in.evidence_sha256)) {
-      const fs::path copy = staging.path() / fmt::format("segment-{}.log", ++n);
+      const fs::path copy = staging.path() / segment.filename();
       std::error_code ec;
       fs::copy_file(segment, copy, ec);
       if (ec) break;

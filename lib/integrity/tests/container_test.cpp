@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <fmt/format.h>
 #include <sstream>
 #include <zip.h>
 
@@ -257,6 +259,43 @@ TEST_F(Container, FailedBuildsLeaveNoContainer) {
   ASSERT_TRUE(build_verifiable_container(good, out).has_value());
   EXPECT_EQ(zip_names(out).size(), 4u);
   EXPECT_EQ(zip_entry(out, "data/a.bin"), "aaa");
+}
+
+// Each segment of a log is packed under its own name, whatever its copy is
+// called: by its number, or by its place when the name gives none.
+TEST_F(Container, EverySegmentIsPackedUnderItsOwnName) {
+  const std::string key(64, 'd');
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> members;
+  };
+  const std::vector<Case> cases = {
+      {{key + ".log", key + ".2.log", key + ".3.log", key + ".4.log"},
+       {"chain-of-custody.log", "chain-of-custody.2.log", "chain-of-custody.3.log", "chain-of-custody.4.log"}},
+      {{"segment-1.log", "segment-2.log", "segment-3.log"},
+       {"chain-of-custody.log", "chain-of-custody.2.log", "chain-of-custody.3.log"}},
+      {{key + ".2.log", key + ".3.log"}, {"chain-of-custody.2.log", "chain-of-custody.3.log"}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const fs::path d = dir_ / fmt::format("case{}", c);
+    fs::create_directories(d);
+    std::vector<fs::path> segments;
+    for (const auto& f : cases[c].files) {
+      spit(d / f, "segment " + f + "\n");
+      segments.push_back(d / f);
+    }
+    auto spec = new_container_spec("s", "", key, kContainerProductId, "1");
+    ASSERT_TRUE(generate_operator_key(spec).has_value());
+    EXPECT_EQ(add_custody_log_members(spec, segments), segments.size());
+    const fs::path out = d / "out.container.zip";
+    auto built = build_verifiable_container(spec, out);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    std::vector<std::string> names = zip_names(out);
+    names.erase(names.begin(), names.begin() + 3);
+    EXPECT_EQ(names, cases[c].members) << c;
+    for (std::size_t i = 0; i < segments.size() && i < names.size(); ++i)
+      EXPECT_EQ(zip_entry(out, names[i]), slurp(segments[i])) << names[i];
+  }
 }
 
 }  // namespace

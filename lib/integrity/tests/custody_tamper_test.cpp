@@ -272,5 +272,110 @@ TEST_F(CustodyTamper, NoLogIsNeverAVerifiedLog) {
   EXPECT_EQ(v.segments[1].state, ChainSegmentState::Missing);
 }
 
+// The tamper table: a log of two sealed segments damaged in one way, then
+// the evidence opened again. The check made at that open, before anything
+// is written, names what was done to the log; so does a verification after
+// the open wrote its new segment. No sentence says more than was found.
+TEST_F(CustodyTamper, EachVerdictAtOpenNamesWhatWasDoneToTheLog) {
+  const std::string deleted_line =
+      "segment 2: DELETED - the chain head {} reaches segment 2, but this segment's file is not in the log folder: "
+      "the log was cut back after it was sealed.";
+  const std::string unanchored =
+      "No chain head recorded by this installation was found for this log: its files agree with each other, but "
+      "newest segments deleted together with that record cannot be ruled out on this machine.";
+  struct Case {
+    std::string name;
+    std::function<void()> tamper;
+    std::vector<std::string> at_open;     // lines of the report made at open
+    std::string status_at_open;
+    std::vector<std::string> after_open;  // lines of a verification after the open
+  };
+  std::string head_text;
+  const auto record = [] { return custody_key_path()->parent_path() / "chain-heads" / (kKey + ".head"); };
+  const std::string mismatch = "signature does not match log contents (file modified after finalize?)";
+  const std::vector<Case> cases{
+      {"the newest segment deleted", [&] { fs::remove(seg(2)); },
+       {"@deleted"}, "Chain log: 1 segment(s) failed verification.",
+       {"segment 2: CHAIN BROKEN - the sealed segment 2 the recorded chain head names was deleted, and this unsealed "
+        "segment was started in its place."}},
+      {"the newest segment and the recorded head deleted",
+       [&] {
+         fs::remove(seg(2));
+         fs::remove(record());
+       },
+       {unanchored, "segment 1: VERIFIED"},
+       "Chain log verified as far as its files go; no recorded chain head was found, so a log cut back cannot be "
+       "ruled out.",
+       {unanchored}},
+      {"the footer's last comment line deleted",
+       [&] {
+         std::string b = slurp(seg(2));
+         b.erase(b.rfind('\n', b.size() - 2) + 1);
+         spit(seg(2), b);
+       },
+       {"segment 2: SIGNATURE INVALID - the footer is cut short after its SIGNATURE line: the signature holds over "
+        "the signed bytes, but the file was truncated after finalize. It was altered after signing."},
+       "Chain log: 1 segment(s) failed verification.", {}},
+      {"the footer's first comment line deleted",
+       [&] {
+         std::string b = slurp(seg(2));
+         const auto at = b.find("# To verify: ");
+         b.erase(at, b.find('\n', at) + 1 - at);
+         spit(seg(2), b);
+       },
+       {"segment 2: SIGNATURE INVALID - 1 line(s) of the footer after its SIGNATURE line were deleted: the "
+        "signature holds over the signed bytes, but the footer is not as written. It was altered after signing."},
+       "Chain log: 1 segment(s) failed verification.", {}},
+      {"a byte of the sealed segment flipped",
+       [&] {
+         std::string b = slurp(seg(2));
+         b[b.find("Quarterly") + 2] ^= 0x01;
+         spit(seg(2), b);
+       },
+       {"segment 2: SIGNATURE INVALID - " + mismatch + ". It was altered after signing."},
+       "Chain log: 1 segment(s) failed verification.", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (unsigned n = 1; fs::exists(seg(n)); ++n) fs::remove(seg(n));
+    std::error_code ec;
+    fs::remove(record(), ec);
+    run();
+    run();
+    ASSERT_TRUE(installation_chain_head(kKey).has_value());
+    head_text = chain_head_text(*installation_chain_head(kKey));
+    c.tamper();
+
+    CustodyLog log(fmt::format("{:016x}", 0x900 + ++runs_), "examiner");
+    const auto outcome = log.bind_evidence(kKey, "/cases/a.pst");
+    ASSERT_TRUE(outcome.found_chain);
+    const auto found = build_verify_report(*outcome.found_chain);
+    EXPECT_EQ(found.status, c.status_at_open) << found.report;
+    for (std::string line : c.at_open) {
+      if (line == "@deleted") line = fmt::format(fmt::runtime(deleted_line), head_text);
+      EXPECT_NE(found.report.find(line), std::string::npos) << line << "\n--\n" << found.report;
+    }
+    // One line for one fault, and a deletion is never called a replacement.
+    std::size_t failure_lines = 0;
+    for (const auto& l : lines_of(found.report))
+      if (l.find("CHAIN BROKEN") != std::string::npos || l.find("INVALID") != std::string::npos ||
+          l.find("DELETED") != std::string::npos)
+        ++failure_lines;
+    EXPECT_EQ(failure_lines, found.failures) << found.report;
+    EXPECT_EQ(found.report.find("replaced or re-sealed"), std::string::npos) << found.report;
+    EXPECT_NE(found.status, "Chain log verified.");
+
+    log.log_event(kActionViewFolder, "Inbox", "messages=3");
+    ChainCheckOptions options;
+    options.writing_session = log.session_id();
+    options.use_installation_head = true;
+    const auto after = build_verify_report(verify_custody_chain(kKey, std::nullopt, std::nullopt, options));
+    for (const auto& line : c.after_open)
+      EXPECT_NE(after.report.find(line), std::string::npos) << line << "\n--\n" << after.report;
+    EXPECT_EQ(after.report.find("replaced or re-sealed"), std::string::npos) << after.report;
+    EXPECT_NE(after.status, "Chain log verified.");
+  }
+}
+
 }  // namespace
 }  // namespace halvoren::integrity

@@ -126,6 +126,10 @@ TEST_F(Tsa, NonZeroCurlExitIsNonOk) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, TsaError::Kind::NonOk);
   EXPECT_EQ(r.error().code, 7u);
+  // Said in words: the address and why, never a bare code.
+  EXPECT_TRUE(r.error().display().starts_with("could not connect to http://127.0.0.1:9/tsa: ")) << r.error().display();
+  EXPECT_EQ(r.error().display().find("NonOk"), std::string::npos) << r.error().display();
+  EXPECT_NE(r.error().display().find("127.0.0.1"), std::string::npos) << r.error().display();
   EXPECT_TRUE(folder_empty(tmp_));
 }
 

@@ -482,7 +482,7 @@ TEST(FolderExportJob, UnreadableFoldersAndCustodyLines) {
                          "undated_exported=0 list_sha256=" + withheld_sha,
                          "EXPORT_BEGIN folders=3 messages=1 format=Mbox marks=all received_before=2024-03-05 00:00 UTC",
                          "EXPORT folders=3 messages=1 withheld=0 format=Mbox marks=all received_before=2024-03-05 "
-                         "00:00 UTC",
+                         "00:00 UTC output_sha256=" + integrity::sha256_hex(slurp(dir / "out" / "case.mbox")),
                      }));
 }
 

@@ -8,12 +8,14 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/local_text.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/features/find_in_archive/core/term_list_choice.hpp"
 #include "src/evidence/context/sources.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/features/store/core/open_evidence.hpp"
@@ -76,7 +78,11 @@ void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& pat
     }
     if (!open_kind) {
       auto probe = browser::open_pst_store(*shared);
-      if (!probe) return say(as::QuickIndexError{as::QuickIndexError::Kind::OpenFailed, probe.error().text});
+      // Refused in the words the main window's open gives the same file.
+      if (!probe)
+        return say(as::QuickIndexError{
+            as::QuickIndexError::Kind::OpenFailed,
+            evidence::evidence_error_text(browser::pst_open_error(path, probe.error(), shared->identity().size))});
       kind = probe->kind;
     }
     const browser::StoreOpener opener = browser::worker_store_opener(shared, kind);
@@ -368,6 +374,8 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   if (actions.export_results) start_export(f, *actions.export_results, ctx, context, custody);
   if (actions.stop_export && ws.export_cancel) ws.export_cancel->cancel();
   if (actions.add_archives) start_add_dialog(f, ctx.jobs);
+  if (actions.load_term_list) find_in_archive::choose_term_list(ws.keyword_input, f.dialogs ? f.dialogs() : nullptr);
+  if (actions.open_output && ws.last_export) platform::reveal_in_explorer(*ws.last_export);
   if (actions.stop_preparing)
     for (auto& j : ws.preparing) j.job.cancel.cancel();
   if (actions.search && !ws.searching) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
@@ -29,6 +30,7 @@
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/checkpoints/transcript_store.hpp"
 #include "src/evidence/custody_sink.hpp"
+#include "src/features/find_in_archive/core/term_list_choice.hpp"
 #include "src/features/loose/core/loose_session.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/marks/marks_hub.hpp"
@@ -403,6 +405,8 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
     record(custody, context.generation(), l.action, l.target, l.detail);
   if (actions.jump) jump(f, *actions.jump, host, context, hub, custody);
   if (actions.export_hits) start_export(f, *actions.export_hits, ctx, context, hub, custody, dialogs);
+  if (actions.load_term_list) choose_term_list(s.input, dialogs ? dialogs() : nullptr);
+  if (actions.open_output && s.last_export) platform::reveal_in_explorer(*s.last_export);
   if (actions.stop_export && s.export_cancel) s.export_cancel->cancel();
   start_preview(f, ctx);
   start_list_jobs(f, ctx);

@@ -2,7 +2,10 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/output_guard.hpp"
 #include "src/evidence/context/examined.hpp"
@@ -137,12 +140,13 @@ void export_csv(ScanFeature& f, evidence::EvidenceContext& context, shell::Frame
   const std::filesystem::path path = **chosen;
   if (auto ok = platform::check_output_path(path, under_examination(context)); !ok)
     return failed(std::string(uicore::translate(ok.error())));
-  if (auto w = platform::write_file_atomic(path, csv_text(s)); !w) return failed(w.error());
+  const std::string text = csv_text(s);
+  if (auto w = platform::write_file_atomic(path, text); !w) return failed(w.error());
   set_status(ctx.state, context,
              LocalText::key(translatable("YARA results exported to {p0}"), {}, {{"p0", path.string()}}));
   if (sink)
     sink->record(context.generation(), integrity::kActionExportYaraResults, path.string(),
-                 "rows=" + std::to_string(s.visible.size()));
+                 fmt::format("rows={} output_sha256={}", s.visible.size(), integrity::sha256_hex(text)));
 }
 
 }  // namespace

@@ -594,7 +594,7 @@ void take_export_events(CrossSearchWorkspace& ws) {
         not_exported = ws.not_exported->load();
       }
       if (std::holds_alternative<as::ExportDone>(ev) || std::holds_alternative<as::ExportFailed>(ev)) done = true;
-      ws.export_status = as::export_status_text(ev, ws.export_total, ws.export_as_pst, not_exported);
+      ws.export_status = as::export_status_text(ev, ws.export_total, ws.export_as_pst, not_exported, true);
       // A stopped export says so rather than reading like a finished one.
       if (auto* d = std::get_if<as::ExportDone>(&ev);
           d && ws.export_cancel && ws.export_cancel->cancelled() && d->exported < ws.export_total) {

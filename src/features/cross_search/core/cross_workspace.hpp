@@ -109,7 +109,7 @@ struct CrossSearchWorkspace {
   float split_fraction = 0.46f;
   std::optional<std::filesystem::path> open_archive_path;
   // The scope of the next search: the quick indexes, or every message.
-  bool quick_scope = true;
+  bool quick_scope = false;  // starts at "Full messages"
   bool options_open = false;
   // The full search while it runs, and how complete the last one was.
   std::optional<platform::Receiver<CrossScanEvent>> scan_events;

@@ -13,6 +13,7 @@
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <filesystem>
 #include <fstream>
@@ -146,12 +147,14 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   const std::string hub_title = std::string(uicore::translate("Halvoren · Findings"));
   auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
   auto cross_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
-  // The rail entry, found among the controls the main window drew.
+  // The Findings hub's card, found among the controls its window drew.
   std::vector<ui::RecordedItem> recorded, items;
   std::optional<std::string> a_sha, b_sha;
   marks::LoadResult b_marks_file;
   std::size_t b_folder = 0, marks_after_query_space = 99;
-  std::string pst_status;
+  std::string pst_status, eml_status;
+  bool started_full = false;
+  std::vector<std::string> handed;  // what "Open output" started
   std::size_t jobs_started = 0;
   std::vector<std::string> failures, names;
   std::map<std::string, std::multiset<std::string>> hits_by_archive;
@@ -219,24 +222,9 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
         window_order = app.registry().hook_features(shell::FrameStep::Windows);
         a_sha = app.context().sha256();
-        ui::set_item_record(&recorded);
       }),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-        items.swap(recorded);
-        recorded.clear();
-        if (feature(app).ws.open) {
-          ui::set_item_record(nullptr);
-          return true;
-        }
-        for (const auto& it : items)
-          if (it.id == uicore::translate("R-IRI SEARCH")) {
-            const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
-            if (wait % 20 == 3) ui::testing::mouse_move(host.main_window(), x, y);
-            if (wait % 20 == 5) ui::testing::mouse_button(host.main_window(), x, y, true);
-            if (wait % 20 == 7) ui::testing::mouse_button(host.main_window(), x, y, false);
-          }
-        return false;
-      },
+      st::click_recorded_until(std::string(uicore::translate("R-IRI SEARCH")),
+                               [&](main::HalvorenApp& app) { return feature(app).ws.open; }),
       st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
         return cross_win(host) && spot([](auto& s) { return s.add_archives; })(app);
       }),
@@ -259,6 +247,12 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       }),
       st::shot(shots / "r-iri-archives.png", cross_search::kWindowKey),
       fits_in_every_language("archives"),
+      // The window starts at "Full messages"; the first search reads the
+      // indexes only.
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { started_full = !feature(app).ws.quick_scope; }),
+      st::click_at(cross_win, spot([](auto& s) { return s.scope; })),
+      st::click_at(cross_win, spot([](auto& s) { return s.scope_quick; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.quick_scope; }),
       st::click_at(cross_win, spot([](auto& s) { return s.query; })), st::type(cross_win, query),
       st::press(cross_win, SDL_SCANCODE_RETURN), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ws = feature(app).ws;
@@ -423,6 +417,17 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         const auto& ws = feature(app).ws;
         return !ws.export_running && ws.last_export == eml_dir;
       }),
+      // Its line, and "Open output" hands the folder to the file manager.
+      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
+        eml_status = feature(app).ws.export_status;
+        platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
+          handed.push_back(program.string() + " " + fmt::format("{}", fmt::join(args, " ")));
+          return std::expected<void, platform::ProcessError>{};
+        });
+      }),
+      st::click_at(cross_win, spot([](auto& s) { return s.open_output; })),
+      st::until([&](ui::GuiHost&, main::HalvorenApp&) { return !handed.empty(); }),
+      st::run([&](ui::GuiHost&, main::HalvorenApp&) { platform::set_detached_launcher({}); }),
       st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::type(cross_win, "plan of"),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.visible_rows.size() == 1; }),
       st::click_at(cross_win, spot([](auto& s) { return s.export_menu; })),
@@ -612,6 +617,10 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   if (platform::system_tool_path("python3")) EXPECT_EQ(eml_subjects, all_hits);
   EXPECT_TRUE(fs::is_directory(eml_dir / "b.pst"));
   EXPECT_TRUE(fs::exists(eml_dir / "manifest.csv"));
+  EXPECT_TRUE(started_full);
+  EXPECT_EQ(eml_status, fmt::format("Exported {} message(s) to {} (one subfolder per PST, manifest.csv written).",
+                                    eml_subjects.size(), eml_dir.string()));
+  EXPECT_EQ(handed, std::vector<std::string>{platform::desktop_opener_path().string() + " " + eml_dir.string()});
   // The marked one in the PST, as readpst reads it.
   EXPECT_NE(pst_status.find(pst_out.string()), std::string::npos) << pst_status;
   if (platform::system_tool_path("readpst")) {

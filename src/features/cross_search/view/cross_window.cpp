@@ -72,7 +72,7 @@ void draw_archives_card(CrossSearchWorkspace& ws, const ui::ThemePalette& p, Cro
   const Card card = card_begin(p);
   const std::string heading =
       ws.archives.empty() ? tr("Start with your archives")
-                          : uicore::translate_fill("{count} archives selected", {{"count", std::to_string(selected_count(ws))}});
+                          : uicore::translate_count(selected_count(ws), "{n} archive selected", "{n} archives selected");
   text_line(heading, 14, p.text, ui::FontFamily::Semibold);
   const std::string manage = ws.managing_archives ? tr("Done") : tr("Manage archives");
   const float manage_width = ws.archives.empty() ? 0.0f : ui::text_size(ui::FontFamily::Proportional, 12, manage).x + 32;
@@ -215,6 +215,12 @@ void draw_search_card(CrossSearchWorkspace& ws, const ui::ThemePalette& p, Cross
   if (button(p, tr("Search options"), "##xpst_options", true, false, ImVec2(0, 32))) ws.options_open = true;
   ImGui::PopStyleVar();
   spots.options_button = centre_of_item();
+  ImGui::SameLine(0, 12);
+  const auto lists = find_in_archive::form::term_list_control(p, ws.keyword_input, "xpst_term_list");
+  spots.load_term_list = {lists.load_at.x, lists.load_at.y};
+  spots.leave_term_list_out = {lists.leave_at.x, lists.leave_at.y};
+  if (lists.load && !ws.searching) actions.load_term_list = true;
+  if (lists.leave_out && !ws.searching) ws.keyword_input.term_list.reset();
   card_end(p, card);
 }
 
@@ -349,6 +355,10 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
              ImVec2(0, 28)))
     ImGui::OpenPopup("##xpst_export_menu");
   spots.export_menu = centre_of_item();
+  // The menu opens under its button, its right edge on the button's.
+  if (ImGui::IsPopupOpen("##xpst_export_menu"))
+    ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y + 2), ImGuiCond_Always,
+                            ImVec2(1, 0));
   if (ImGui::BeginPopup("##xpst_export_menu")) {
     std::size_t marked = 0;
     for (std::size_t i : ws.visible_rows) marked += ws.marks.contains(cross_mark_key(ws.results[i]));
@@ -380,7 +390,16 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
     ImGui::SameLine();
     if (button(p, tr("Stop"), "##xpst_stop_export", true, false, ImVec2(0, 28))) actions.stop_export = true;
   }
-  if (!ws.export_status.empty()) text_line(ws.export_status, 11, p.text_secondary);
+  if (!ws.export_status.empty() && !ws.export_running && ws.last_export) {
+    // A finished export: its line and the output to open.
+    ImGui::AlignTextToFramePadding();
+    text_line(ws.export_status, 11, p.text_secondary);
+    ImGui::SameLine(0, 12);
+    if (button(p, tr("Open output"), "##xpst_open_output", true, false, ImVec2(0, 28))) actions.open_output = true;
+    spots.open_output = centre_of_item();
+  } else if (!ws.export_status.empty()) {
+    text_line(ws.export_status, 11, p.text_secondary);
+  }
   refresh_cross_results_view(ws);
   const float row_h = ws.compact_rows ? 78.0f : 108.0f;
   if (in.keys) {

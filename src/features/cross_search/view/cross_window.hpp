@@ -28,6 +28,8 @@ struct CrossActions {
   bool stop_scan = false;
   bool search = false;
   bool close = false;
+  bool load_term_list = false;  // "Load term list..." was clicked
+  bool open_output = false;     // "Open output" after a finished export
   std::optional<std::size_t> open_result;  // into `results`
   std::optional<std::size_t> archive_removed;  // its former position
 };
@@ -39,7 +41,7 @@ struct CrossSpots {
   };
   Spot add_archives, manage, scope, scope_full, scope_quick, matching, options_button, advanced_options, regex_box,
       stop_scan, coverage, mark_menu, mark_all, clear_marks, source_filter, sort, view_menu, comfortable, compact, query, search_button, filter, close, export_menu, export_visible, export_marked,
-      export_visible_pst, export_marked_pst, split, preview_open;
+      export_visible_pst, export_marked_pst, split, preview_open, load_term_list, leave_term_list_out, open_output;
   std::vector<Spot> rows;   // by shown position
   std::vector<Spot> boxes;  // their mark boxes
   std::vector<Spot> include_boxes, remove_buttons;  // Manage archives, by archive

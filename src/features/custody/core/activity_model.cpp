@@ -84,9 +84,36 @@ void read_listing(ActivityModel& m) {
     if (n == newest) m.sealed = line.label == L::Sealed || line.label == L::ChangedAfterSeal;
     m.listing.push_back(std::move(line));
   }
+  // The seals checked, and the chain with them: a seal that does not hold
+  // or does not join is never listed as SEALED, and segments deleted from
+  // the end of the log are listed as such.
+  integrity::ChainCheckOptions options;
+  options.writing_session = m.writing_session;
+  options.use_installation_head = true;
+  const auto verdict = integrity::verify_custody_chain(*m.key, std::nullopt, std::nullopt, options);
+  for (const auto& r : verdict.segments) {
+    if (r.number > m.listing.size()) {
+      if (!r.deleted_after_head) continue;
+      ActivityModel::SegmentLine line;
+      line.number = r.number;
+      line.name = integrity::custody_segment_file_name(*m.key, r.number);
+      m.listing.push_back(std::move(line));
+    }
+    auto& line = m.listing[r.number - 1];
+    using S = integrity::ChainSegmentState;
+    if (r.state == S::Missing) {
+      line.label = r.deleted_after_head ? L::Deleted : L::Missing;
+    } else if (r.state == S::Invalid) {
+      if (line.label == L::Sealed || line.label == L::Open || line.label == L::NotSealed) line.label = L::SignatureInvalid;
+    } else if (r.chain_problem && (line.label == L::Sealed || line.label == L::Open || line.label == L::NotSealed)) {
+      line.label = L::ChainBroken;
+    } else if ((r.state == S::UnknownKey || r.state == S::OtherKey) && line.label == L::Sealed) {
+      line.label = L::ForeignKey;
+    }
+  }
 }
 
-void read_identity(ActivityModel& m) {
+void read_identity(ActivityModel& m, const evidence::CustodySink* sink) {
   m.key_fingerprint.reset();
   m.key_problem.reset();
   auto id = integrity::read_custody_identity();
@@ -96,6 +123,9 @@ void read_identity(ActivityModel& m) {
     m.key_fingerprint = (*id)->fingerprint;
   }
   m.chain_head = m.key ? integrity::custody_chain_head(*m.key) : std::nullopt;
+  m.opening_report.reset();
+  if (m.key && sink)
+    if (auto found = sink->found_chain(*m.key)) m.opening_report = opening_report_text(*found);
   auto settings = uicore::load_shared_settings();
   m.tsa_url = settings.tsa_url && !settings.tsa_url->empty() ? settings.tsa_url : std::nullopt;
 }
@@ -113,7 +143,7 @@ void refresh_activity(ActivityModel& m, const evidence::CustodySink* log) {
   // size, so the seal states are read again only with the rows.
   if (stamp == m.segment_sizes && m.segments == m.read_paths && m.reads > 0) return;
   read_listing(m);
-  read_identity(m);
+  read_identity(m, log);
   m.rows = integrity::read_activity_rows(m.segments);
   integrity::sort_activity_rows(m.rows, m.sort);
   rebuild_keys(m);
@@ -196,7 +226,12 @@ void apply_timestamp_choice(const ActivityModel& m, evidence::CustodySink* sink)
   }
 }
 
-bool no_log_found(const ActivityModel& m) { return m.key.has_value() && m.listing.empty(); }
+bool no_log_found(const ActivityModel& m) {
+  using L = ActivityModel::SegmentLabel;
+  return m.key.has_value() && std::all_of(m.listing.begin(), m.listing.end(), [](const auto& line) {
+           return line.label == L::Missing || line.label == L::Deleted;
+         });
+}
 
 std::string no_segments_text(bool evidence_open) {
   if (!evidence_open) return std::string(translate("No evidence file is open, so there is no log for this session yet."));
@@ -261,8 +296,20 @@ std::string segment_label_text(ActivityModel::SegmentLabel label) {
     case L::FooterCut: return std::string(translate("FOOTER CUT SHORT"));
     case L::Missing: return std::string(translate("MISSING"));
     case L::Unreadable: return std::string(translate("UNREADABLE"));
+    case L::SignatureInvalid: return std::string(translate("SIGNATURE INVALID"));
+    case L::ChainBroken: return std::string(translate("CHAIN BROKEN"));
+    case L::Deleted: return std::string(translate("DELETED"));
+    case L::ForeignKey: return std::string(translate("SEALED BY A KEY NOT KNOWN HERE"));
   }
   return {};
+}
+
+std::optional<std::string> opening_report_text(const integrity::ChainVerdict& found) {
+  const auto report = integrity::build_verify_report(found);
+  if (found.verified() && !found.no_head_recorded_here) return std::nullopt;
+  if (found.no_log() && !found.recorded_head) return std::nullopt;
+  return std::string(translate("Found when this evidence file was opened, before anything was written to its log:")) +
+         "\n" + report.status + (report.report.empty() ? std::string() : "\n" + report.report);
 }
 
 std::string key_line_text(const ActivityModel& m) {

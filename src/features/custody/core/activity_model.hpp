@@ -48,7 +48,20 @@ struct ActivityModel {
   std::optional<std::string> tsa_url;  // settings.ini tsa_url, when set
 
   // One line of the chain banner per segment number, gaps included.
-  enum class SegmentLabel { Sealed, Open, NotSealed, ChangedAfterSeal, SealBroken, FooterCut, Missing, Unreadable };
+  enum class SegmentLabel {
+    Sealed,
+    Open,
+    NotSealed,
+    ChangedAfterSeal,
+    SealBroken,
+    FooterCut,
+    Missing,
+    Unreadable,
+    SignatureInvalid,  // the seal's signature does not hold
+    ChainBroken,       // the seal holds, but the segment does not join the chain
+    Deleted,           // gone from the end of a log this installation sealed further
+    ForeignKey,        // sealed by a key that is not known here
+  };
   struct SegmentLine {
     unsigned number = 0;
     std::string name;  // file name, or the name the missing file would have
@@ -59,6 +72,9 @@ struct ActivityModel {
   std::optional<std::string> key_fingerprint;
   std::optional<std::string> key_problem;  // the key file exists but cannot be used
   std::optional<integrity::ChainHead> chain_head;
+  // What the check of the log found when this evidence was opened, before
+  // anything was written to it: shown while the chain did not verify then.
+  std::optional<std::string> opening_report;
 
   // "open folder": the hand-off to the file manager and its failure.
   LogFolderHandOff log_folder;
@@ -113,6 +129,9 @@ std::string sealed_notice_text(std::size_t segments);
 // without a seal (a later segment follows), or not sealed (the newest).
 std::vector<std::string> unsealed_notices(const ActivityModel& m);
 std::string segment_label_text(ActivityModel::SegmentLabel label);
+// The banner's lines for the chain as it was found at open: a title and
+// the verdict; none when it verified then (or the log was new).
+std::optional<std::string> opening_report_text(const integrity::ChainVerdict& found);
 std::string key_line_text(const ActivityModel& m);
 std::string head_line_text(const ActivityModel& m);
 std::string refused_warning_text(std::uint64_t refused);

@@ -135,6 +135,8 @@ void draw_banner(const ui::ThemePalette& p, const ActivityModel& m) {
                       "are never modified, so altering an earlier one breaks the join and the chain fails to "
                       "verify at that point.")));
     }
+    // What was found at open, before this run wrote anything: said first.
+    if (m.opening_report) wrapped_text(FontFamily::Proportional, 10.5f, p.warning, *m.opening_report);
     ui::FontScope font(FontFamily::Proportional, 11);
     using L = ActivityModel::SegmentLabel;
     for (const auto& line : m.listing) {

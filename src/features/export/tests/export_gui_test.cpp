@@ -158,18 +158,10 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   const std::string page_title(uicore::translate(export_feature::kExportTitle));
   const std::string confirm_title(uicore::translate(export_feature::kConfirmTitle));
   auto feature = [](main::HalvorenApp& app) { return app.registry().find<export_feature::ExportFeature>(); };
-  auto spot = [&](std::string_view id) -> const ui::RecordedItem* {
-    for (const auto& i : items)
-      if (i.id == id) return &i;
-    return nullptr;
-  };
+  auto spot = [&](std::string_view id) { return store_views::testing::recorded_spot(items, id); };
   // Press at `wait % period == 3`, release at 6, on the recorded control.
   auto click = [&](SDL_Window* w, std::string_view id, int wait, int period = 20, Uint8 button = SDL_BUTTON_LEFT) {
-    const ui::RecordedItem* i = spot(id);
-    if (!i || !w) return;
-    const int x = static_cast<int>((i->min.x + i->max.x) / 2), y = static_cast<int>((i->min.y + i->max.y) / 2);
-    if (wait % period == 3) ui::testing::mouse_button(w, x, y, true, button);
-    if (wait % period == 6) ui::testing::mouse_button(w, x, y, false, button);
+    store_views::testing::click_recorded(w, spot(id), wait, period, button);
   };
   auto page = [&](ui::GuiHost& host) { return ui::testing::child_titled(host, page_title); };
   std::vector<std::string> notices_after_cancel;  // Export Complete titles up when a cancelled job ended

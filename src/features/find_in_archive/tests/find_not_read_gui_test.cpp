@@ -20,6 +20,7 @@
 #include <map>
 
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/uicore/translate.hpp"
@@ -195,6 +196,25 @@ TEST(FindInArchiveGui, WhatASearchCouldNotReadIsNamedAsTheWalkCountsIt) {
     return true;
   });
 
+  // "Open output" after the finished export hands its folder to the file
+  // manager.
+  std::vector<std::string> handed;
+  steps.emplace_back("open output", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    SDL_Window* w = find_win(host);
+    const auto& sp = app.registry().find<find_in_archive::FindFeature>()->spots;
+    if (wait == 1)
+      platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
+        std::string line = program.string();
+        for (const auto& a : args) line += " " + a;
+        handed.push_back(line);
+        return std::expected<void, platform::ProcessError>{};
+      });
+    if (w && sp.open_output.x > 0 && handed.empty()) click(w, sp.open_output, wait % 40, 1);
+    if (handed.empty()) return false;
+    platform::set_detached_launcher({});
+    return true;
+  });
+
   const auto [done, code] = store_views::testing::run_window_steps(
       steps, [&](ui::GuiHost&, main::HalvorenApp& app) {
         if (owned) app.set_file_dialogs(std::move(owned));
@@ -240,5 +260,6 @@ TEST(FindInArchiveGui, WhatASearchCouldNotReadIsNamedAsTheWalkCountsIt) {
               1)
         << words;
   }
+  EXPECT_EQ(handed, std::vector<std::string>{platform::desktop_opener_path().string() + " " + export_dir.string()});
   snap.expect_unchanged();
 }

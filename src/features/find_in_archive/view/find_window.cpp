@@ -64,6 +64,16 @@ constexpr std::string_view kMatchHelp[] = {
                  "mean AND. Explicit fields override field checkboxes.")};
 
 // The form card: the three steps and the button, the help row.
+// "Load term list...": the list is left out here, loaded by the window's
+// owner (it opens the dialog).
+void draw_term_list(FindState& s, const ui::ThemePalette& p, FindActions& actions, FindSpots& spots) {
+  const auto clicks = form::term_list_control(p, s.input, "find_term_list");
+  spots.load_term_list = {clicks.load_at.x, clicks.load_at.y};
+  spots.leave_term_list_out = {clicks.leave_at.x, clicks.leave_at.y};
+  if (clicks.load && !s.running) actions.load_term_list = true;
+  if (clicks.leave_out && !s.running) s.input.term_list.reset();
+}
+
 void draw_form(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float width) {
   const ui::ThemePalette& p = *in.palette;
   text_line(tr("Let’s narrow it down."), 18, p.text, ui::FontFamily::Semibold);
@@ -139,6 +149,8 @@ void draw_form(FindState& s, const FindWindowInput& in, FindActions& actions, Fi
   ImGui::SameLine(0, 12);
   if (button(p, tr("Search options"), "##search_options", true, false)) s.options_open = true;
   spots.options_button = centre_of_item();
+  ImGui::SameLine(0, 12);
+  draw_term_list(s, p, actions, spots);
   if (!can_search(s)) text_line(tr("Choose at least one message field in Search options."), 12, p.warning);
   if (clicked || asked) {
     if (in.archive_open) actions.start = prepare_start(s, std::chrono::steady_clock::now());
@@ -168,9 +180,8 @@ void draw_recent_menu(FindState& s, const ui::ThemePalette& p, FindActions& acti
     if (s.recent.empty()) text_line(tr("Completed searches appear here."), 12, p.text_secondary);
     for (std::size_t i = 0; i < s.recent.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      const std::string row = uicore::translate_fill(
-          "{p0}  /  {p1} results",
-          {{"p0", printable(s.recent[i].last_query)}, {"p1", std::to_string(s.recent[i].hits->size())}});
+      const std::string row = printable(s.recent[i].last_query) + "  /  " +
+                              uicore::translate_count(s.recent[i].hits->size(), "{n} result", "{n} results");
       if (ImGui::Selectable(row.c_str(), false, s.running ? ImGuiSelectableFlags_Disabled : 0)) actions.recent = i;
       ImGui::PopID();
     }
@@ -238,6 +249,13 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
     ImGui::SameLine(0, 12);
     if (button(p, tr("Stop export"), "##stop_export", true, false)) actions.stop_export = true;
     spots.stop_export = centre_of_item();
+  } else if (!s.export_status.empty() && s.last_export) {
+    // A finished export: its line and the output to open.
+    ImGui::AlignTextToFramePadding();
+    text_line(s.export_status, 11, p.text_secondary);
+    ImGui::SameLine(0, 12);
+    if (button(p, tr("Open output"), "##open_export_output", true, false)) actions.open_output = true;
+    spots.open_output = centre_of_item();
   } else if (!s.export_status.empty()) {
     wrapped_line(s.export_status, 11, p.text_secondary);
   }
@@ -283,7 +301,7 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
 void draw_rows(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float width,
                float height) {
   const ui::ThemePalette& p = *in.palette;
-  text_line(uicore::translate_fill("{p0} results", {{"p0", std::to_string(s.visible.size())}}), 15, p.text,
+  text_line(uicore::translate_count(s.visible.size(), "{n} result", "{n} results"), 15, p.text,
             ui::FontFamily::Semibold);
   if (s.visible.empty()) {
     ImGui::Dummy(ImVec2(1, 42));

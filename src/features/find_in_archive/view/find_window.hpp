@@ -31,6 +31,8 @@ struct FindActions {
   MarkOutcome marks;                  // marks changed this frame and their custody lines
   std::optional<ExportRequest> export_hits;
   bool stop_export = false;
+  bool load_term_list = false;  // "Load term list..." was clicked
+  bool open_output = false;     // "Open output" after a finished export
 };
 
 // Where the window drew what a test clicks (centres; 0, 0 when not drawn).
@@ -40,7 +42,7 @@ struct FindSpots {
   };
   Spot query, search_button, matching, stop, filter, clear_filter, view_menu, text_view, formatted_view,
       open_in_viewer, close, recent_menu, options_button, options_done, export_menu, export_pst, export_eml,
-      stop_export, mark_menu, mark_all, clear_marks, sort_ascending;
+      stop_export, mark_menu, mark_all, clear_marks, sort_ascending, load_term_list, leave_term_list_out, open_output;
   Spot sort_items[kSortEntryCount];  // the sort menu's entries while it is open (in drawn order)
   Spot option_boxes[4];   // subject, from/to, body, attachment names (while the options window shows)
   std::vector<Spot> rows;                 // rows drawn, by shown position

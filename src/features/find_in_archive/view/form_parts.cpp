@@ -162,6 +162,49 @@ bool progress_card(const ui::ThemePalette& p, const ProgressFigures& fig, float 
   return stop;
 }
 
+TermListClicks term_list_control(const ui::ThemePalette& p, const archive_search::KeywordInput& input,
+                                 const std::string& id) {
+  using archive_search::QuerySyntax;
+  TermListClicks out;
+  const bool advanced = input.syntax == QuerySyntax::Advanced;
+  const std::string load_id = "##" + id + "_load", leave_id = "##" + id + "_leave_out";
+  out.load = button(p, tr("Load term list..."), load_id.c_str(), !advanced, false, ImVec2(0, 26), 11);
+  out.load_at = centre_of_item();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    const std::string hover =
+        advanced ? tr("An advanced query is one expression, so it does not take a list. Choose any of the words, exact "
+                      "phrase or regular expression to search one.")
+        : input.syntax == QuerySyntax::Regex
+            ? tr("A text file with one pattern per line. Blank lines and lines starting with # are skipped, and a "
+                 "message matching any line is a hit.")
+            : tr("A text file with one term per line. Blank lines and lines starting with # are skipped, and a comma "
+                 "is part of the term.");
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(340);
+    ImGui::TextUnformatted(hover.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+  if (input.term_list) {
+    ImGui::SameLine(0, 8);
+    ImGui::AlignTextToFramePadding();
+    text_line(uicore::translate_fill("{n} terms from {name}", {{"n", std::to_string(input.term_list->entries.size())},
+                                                                {"name", input.term_list->name}}),
+              11, p.text);
+    ImGui::SameLine(0, 6);
+    out.leave_out = button(p, "x", leave_id.c_str(), true, false, ImVec2(26, 26), 11);
+    out.leave_at = centre_of_item();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Leave this file out").c_str());
+  }
+  if (input.list_error) {
+    ImGui::SameLine(0, 8);
+    ImGui::AlignTextToFramePadding();
+    text_line(*input.list_error, 11, p.warning);
+  }
+  return out;
+}
+
+
 Centre matching_step(archive_search::KeywordInput& input, float width) {
   int idx = match_index(input);
   ImGui::SetNextItemWidth(width);

@@ -50,6 +50,19 @@ void set_match_index(archive_search::KeywordInput& in, int i);
 // expression" is listed only while it is the mode); returns its centre.
 Centre matching_step(archive_search::KeywordInput& input, float width);
 
+// "Load term list...", shared by both search forms: the button (disabled
+// for an advanced query, its hover text by the syntax), with a list loaded
+// "{n} terms from {name}" and an "x" that leaves the file out, and the last
+// load's error in the warning colour. The ids are `{id}_load` and
+// `{id}_leave_out`. The caller opens the dialog and loads the file.
+struct TermListClicks {
+  bool load = false;
+  bool leave_out = false;
+  Centre load_at, leave_at;  // 0, 0 when not drawn
+};
+TermListClicks term_list_control(const ui::ThemePalette& p, const archive_search::KeywordInput& input,
+                                 const std::string& id);
+
 // The card shown while a search runs: what is looked for, messages
 // checked, matches found, the time it has run, and its stop button (true
 // when used).

@@ -14,6 +14,8 @@
 // Python's email and re modules (readpst_hits.py).
 #include <gtest/gtest.h>
 
+#include "lib/integrity/hashing.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -393,7 +395,11 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
   EXPECT_NE(log.find("\tRUN_YARA_SCAN\t"), std::string::npos) << log;
   EXPECT_NE(log.find("\t(rules)\tmatches=2 scanned=5\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tEXPORT_YARA_RESULTS\t"), std::string::npos) << log;
-  EXPECT_NE(log.find("\t" + csv_path.string() + "\trows=2\n"), std::string::npos) << log;
+  // The line names the file and the SHA-256 of the bytes written.
+  EXPECT_NE(log.find("\t" + csv_path.string() + "\trows=2 output_sha256=" + integrity::sha256_hex(read_all(csv_path)) +
+                     "\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("\tNAV_FROM_YARA_RESULT\t"), std::string::npos) << log;
   EXPECT_NE(log.find("\tCreditCard_16Digit\tnode_id="), std::string::npos) << log;
   snap.expect_unchanged();

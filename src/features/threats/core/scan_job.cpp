@@ -98,13 +98,24 @@ class Scan {
     }
     std::optional<checkpoints::ThreatCheckpoint> saved;
     if (store && fingerprint_) {
-      saved = checkpoints::load_threat_checkpoint(*fingerprint_);
+      auto read = checkpoints::read_threat_checkpoint(*fingerprint_);
+      if (read) saved = std::move(*read);
       if (rq_.fresh) {
         checkpoints::discard_threat_checkpoint(*fingerprint_);
         saved.reset();
+      } else if (!read) {
+        // Said and recorded: the scan that follows is not the saved one.
+        if (rq_.custody)
+          rq_.custody->record(rq_.generation, integrity::kActionThreatCheckpointRefused, rq_.custody_target,
+                              "reason=" + read.error());
+        send_(ScanCheckpointRefused{read.error()});
       } else if (saved && saved->complete) {
         // Shown again as it was saved: nothing of the evidence is read.
         const std::uint64_t at = saved->completed_at_ms;
+        if (rq_.custody)
+          rq_.custody->record(rq_.generation, integrity::kActionThreatScanReused, rq_.custody_target,
+                              fmt::format("completed_at_ms={} examined={} findings={}", at, saved->examined,
+                                          saved->findings.size()));
         send_(ScanRestored{checkpoints::threat_scan_from_checkpoint(std::move(*saved)), at});
         return;
       }

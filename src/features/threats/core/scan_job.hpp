@@ -70,7 +70,12 @@ struct ScanRestored {
 struct ScanFailed {
   std::string text;
 };
-using ThreatScanEvent = std::variant<ScanProgress, ScanDone, ScanRestored, ScanFailed>;
+// The saved scan of this evidence could not be read (why, English): the
+// evidence is scanned again.
+struct ScanCheckpointRefused {
+  std::string reason;
+};
+using ThreatScanEvent = std::variant<ScanProgress, ScanDone, ScanRestored, ScanFailed, ScanCheckpointRefused>;
 
 // The checks that plug in beside the attachment checks: the HTML body scan
 // and the PDF scan. An empty one is not run (a PDF then is recorded as not

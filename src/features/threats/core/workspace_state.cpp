@@ -59,6 +59,7 @@ void begin_threat_job(ThreatWorkspaceState& s, platform::Job<ThreatScanEvent> jo
   s.cancel = job.cancel;
   s.generation = generation;
   s.custody_target = std::move(custody_target);
+  s.checkpoint_refused.reset();
   s.threat_scan_running = true;
   s.scanned = false;
   s.threat_progress = {};
@@ -99,6 +100,9 @@ std::optional<LocalText> drain_threat_events(ThreatWorkspaceState& s, evidence::
                                               [&](ScanFailed& f) {
                                                 failed = std::move(f.text);
                                                 failed_is_key = false;
+                                              },
+                                              [&](ScanCheckpointRefused& c) {
+                                                s.checkpoint_refused = std::move(c.reason);
                                               }},
                                      ev);
                         },
@@ -120,7 +124,12 @@ std::optional<LocalText> drain_threat_events(ThreatWorkspaceState& s, evidence::
   };
   if (done) {
     finish();
-    const LocalText status = threat_status_text(*done);
+    LocalText status = threat_status_text(*done);
+    if (s.checkpoint_refused)
+      status = LocalText::key(translatable("The saved scan could not be read ({reason}); scanning again."),
+                              {{"reason", *s.checkpoint_refused}})
+                   .then(" ", status);
+    s.checkpoint_refused.reset();
     if (custody)
       custody->record(s.generation, integrity::kActionThreatScanComplete, s.custody_target,
                       "examined=" + std::to_string(done->examined) + " findings=" +

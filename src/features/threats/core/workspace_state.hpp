@@ -61,6 +61,9 @@ struct ThreatWorkspaceState {
   bool finding_sort_ascending = true;
   bool threat_export_requested = false;
   std::uint64_t saved_scan_ms = 0;  // ms since 1970 UTC of the results shown; 0: not known
+  // Why the saved scan of the running scan's evidence could not be read
+  // (it scans again); said with the scan's outcome.
+  std::optional<std::string> checkpoint_refused;
   std::optional<std::vector<std::pair<std::string, std::string>>> message_context;
   std::optional<std::size_t> context_loaded_for;
 

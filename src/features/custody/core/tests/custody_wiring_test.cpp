@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/integrity/custody_key.hpp"
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/testing/testing.hpp"
@@ -254,6 +256,67 @@ TEST_F(CustodyWiring, SealedNoticeNamesTheNextSegment) {
   EXPECT_TRUE(m.sealed);
   EXPECT_FALSE(segment_is_open(m, 0));
   EXPECT_NE(sealed_notice_text(m.segments.size()).find("opens segment 2 automatically"), std::string::npos);
+}
+
+// The banner as the evidence is opened again after its log was damaged: it
+// says what the check at open found, before this run wrote anything, and
+// never lists a segment whose seal fails, or that was deleted, as SEALED.
+TEST_F(CustodyWiring, TheBannerAtOpenSaysWhatTheLogWasFoundLike) {
+  using L = ActivityModel::SegmentLabel;
+  const fs::path second = *integrity::custody_log_dir() / (kKey + ".2.log");
+  struct Case {
+    std::string name;
+    std::function<void()> tamper;
+    std::string found;  // in the report made at open
+    L second_label;     // segment 2's label after the open
+  };
+  const std::vector<Case> cases{
+      {"a byte of segment 2 flipped",
+       [&] {
+         std::string t = slurp(second);
+         t[t.find("VIEW_EMAIL") + 3] ^= 0x01;
+         std::ofstream(second, std::ios::binary | std::ios::trunc) << t;
+       },
+       "segment 2: SIGNATURE INVALID - signature does not match log contents", L::SignatureInvalid},
+      {"segment 2 deleted", [&] { fs::remove(second); }, "segment 2: DELETED - the chain head ", L::ChainBroken},
+  };
+  // A log of two sealed segments, and nothing recorded of an earlier one.
+  const auto fresh_log = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(*integrity::custody_log_dir(), ec)) fs::remove(e.path());
+    fs::remove(integrity::custody_key_path()->parent_path() / "chain-heads" / (kKey + ".head"), ec);
+    CustodySession s("0000000000000100", "examiner");
+    two_segment_log(s);
+    ASSERT_TRUE(s.seal().has_value());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_log();
+    c.tamper();
+    CustodySession s("0000000000000200", "examiner");
+    EXPECT_FALSE(s.bind_evidence(kKey, "/cases/a.pst").has_value());
+    s.sink().flush();
+    ActivityModel m;
+    refresh_activity(m, &s.sink());
+    ASSERT_TRUE(m.opening_report.has_value());
+    EXPECT_EQ(m.opening_report->rfind("Found when this evidence file was opened, before anything was written to its log:\n"
+                                      "Chain log: 1 segment(s) failed verification.",
+                                      0),
+              0u)
+        << *m.opening_report;
+    EXPECT_NE(m.opening_report->find(c.found), std::string::npos) << *m.opening_report;
+    ASSERT_GE(m.listing.size(), 2u);
+    EXPECT_EQ(m.listing[0].label, L::Sealed);
+    EXPECT_EQ(m.listing[1].label, c.second_label) << segment_label_text(m.listing[1].label);
+  }
+  // An intact log opened again: nothing to say.
+  fresh_log();
+  CustodySession s("0000000000000300", "examiner");
+  s.bind_evidence(kKey, "/cases/a.pst");
+  s.sink().flush();
+  ActivityModel m;
+  refresh_activity(m, &s.sink());
+  EXPECT_FALSE(m.opening_report.has_value()) << m.opening_report.value_or("");
 }
 
 TEST(VerifyAgainst, TakesAFingerprintAndOrAHead) {

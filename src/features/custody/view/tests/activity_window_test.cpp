@@ -256,7 +256,9 @@ TEST_F(ActivityWindow, ALogWhoseFilesWereDeletedIsNoLogAndNeverVerified) {
   EXPECT_EQ(state_.status_text, "Chain log: 1 segment(s) failed verification.");
   EXPECT_NE(model_.verify_report->find("No chain-of-custody log was found for this evidence file."), std::string::npos)
       << *model_.verify_report;
-  EXPECT_NE(model_.verify_report->find("segment 1: MISSING"), std::string::npos) << *model_.verify_report;
+  // The segment the recorded head names is gone from the end of the log.
+  EXPECT_NE(model_.verify_report->find("segment 1: DELETED - the chain head "), std::string::npos)
+      << *model_.verify_report;
   const fs::path shot = testing::artifacts_dir() / "activity-window-no-log.png";
   fs::remove(shot);
   frame();

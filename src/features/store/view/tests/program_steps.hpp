@@ -16,6 +16,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include <chrono>
@@ -90,6 +91,38 @@ inline Step shot(std::filesystem::path file, std::string key = {}) {
   return [=](ui::GuiHost& host, main::HalvorenApp&, int wait) {
     if (wait == 4) host.save_screenshot(file, key);
     return wait >= 5;
+  };
+}
+
+// A control of the main window found by its recorded id (the rail's
+// entries and the like), clicked every 20 frames until `done` holds. The
+// controls are recorded only while the step runs.
+inline Step click_recorded_until(std::string id, std::function<bool(main::HalvorenApp&)> done) {
+  struct Record {
+    std::vector<ui::RecordedItem> recording, items;
+    bool on = false;
+  };
+  auto r = std::make_shared<Record>();
+  return [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (!r->on) {
+      ui::set_item_record(&r->recording);
+      r->on = true;
+      return false;
+    }
+    r->items.swap(r->recording);
+    r->recording.clear();
+    if (done(app)) {
+      ui::set_item_record(nullptr);
+      return true;
+    }
+    for (const auto& it : r->items)
+      if (it.id == id) {
+        const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
+        if (wait % 20 == 3) ui::testing::mouse_move(host.main_window(), x, y);
+        if (wait % 20 == 5) ui::testing::mouse_button(host.main_window(), x, y, true);
+        if (wait % 20 == 7) ui::testing::mouse_button(host.main_window(), x, y, false);
+      }
+    return false;
   };
 }
 

@@ -18,6 +18,7 @@
 #include "lib/testing/local_ai_offer.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
 #include "src/features/store/view/store_views.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -54,6 +55,22 @@ inline bool click_spot(ui::GuiHost& host, const std::vector<StoreReader::RowSpot
     return true;
   }
   return false;
+}
+
+// The control recorded last frame under `id` (none: not drawn).
+inline const ui::RecordedItem* recorded_spot(const std::vector<ui::RecordedItem>& items, std::string_view id) {
+  for (const auto& i : items)
+    if (i.id == id) return &i;
+  return nullptr;
+}
+// A click on a recorded control, repeated every `period` frames: the press
+// at `wait % period == 3`, the release at 6.
+inline void click_recorded(SDL_Window* w, const ui::RecordedItem* i, int wait, int period = 20,
+                           Uint8 button = SDL_BUTTON_LEFT) {
+  if (!i || !w) return;
+  const int x = static_cast<int>((i->min.x + i->max.x) / 2), y = static_cast<int>((i->min.y + i->max.y) / 2);
+  if (wait % period == 3) ui::testing::mouse_button(w, x, y, true, button);
+  if (wait % period == 6) ui::testing::mouse_button(w, x, y, false, button);
 }
 
 // The list row of the message with this subject.

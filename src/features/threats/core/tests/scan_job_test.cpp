@@ -13,6 +13,10 @@
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/checkpoints/threat_checkpoint.hpp"
+#include <fcntl.h>
+#include "src/evidence/custody_sink.hpp"
+#include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/hashing.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/threats/core/resume_marker.hpp"
@@ -250,6 +254,63 @@ TEST(ThreatScanJob, CompleteScanComesBackWithoutOpeningAndFreshScansAgain) {
   EXPECT_NE(third.last<ScanDone>(), nullptr);
   EXPECT_EQ(third.last<ScanRestored>(), nullptr);
   EXPECT_EQ(opened, 1);
+}
+
+// A saved scan cut short is not used: the job says why, scans again and
+// records the refusal; a whole one shown again is recorded as reused. The
+// status line says the saved scan could not be read.
+TEST(ThreatScanJob, ACutSavedScanIsRefusedAndSaidAndAReusedOneRecorded) {
+  Sampler s;
+  halvoren::testing::ScopedEnv roaming{"APPDATA", (s.dir.path() / "roaming").string()};
+  FakeEngines fake;
+  ASSERT_NE(run(s.request(fake.engines())).last<ScanDone>(), nullptr);
+  const auto sha = integrity::sha256_file_hex(s.pst);
+  ASSERT_TRUE(sha);
+  evidence::CustodySink sink("00000000000000aa", "examiner");
+  sink.bind(1, *sha, s.pst.string());
+  auto with_custody = [&] {
+    ThreatScanRequest rq = s.request(fake.engines());
+    rq.custody = &sink;
+    rq.generation = 1;
+    rq.custody_target = "sampler.pst";
+    return rq;
+  };
+  auto fd = ::open(s.pst.c_str(), O_RDONLY);
+  auto fp = checkpoints::evidence_fingerprint(fd);
+  ::close(fd);
+  ASSERT_TRUE(fp);
+  const auto path = checkpoints::threat_checkpoint_path(*fp);
+  ASSERT_TRUE(path && fs::exists(*path));
+  fs::resize_file(*path, fs::file_size(*path) / 2);
+
+  const ScanRun cut = run(with_custody());
+  const auto* refused = cut.last<ScanCheckpointRefused>();
+  ASSERT_NE(refused, nullptr);
+  EXPECT_FALSE(refused->reason.empty());
+  EXPECT_NE(cut.last<ScanDone>(), nullptr);
+  EXPECT_EQ(cut.last<ScanRestored>(), nullptr);
+  const ScanRun whole = run(with_custody());
+  EXPECT_NE(whole.last<ScanRestored>(), nullptr);
+  sink.flush();
+  std::string log;
+  for (const auto& seg : integrity::custody_segment_paths(*sha)) {
+    std::ifstream in(seg, std::ios::binary);
+    log += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(log.find("\tTHREAT_CHECKPOINT_REFUSED\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tsampler.pst\treason=" + refused->reason + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tTHREAT_SCAN_REUSED\t"), std::string::npos) << log;
+
+  ThreatWorkspaceState st;
+  auto [tx, rx] = platform::make_channel<platform::JobEvent<ThreatScanEvent>>();
+  for (const auto& e : cut.events) tx.send(platform::JobEvent<ThreatScanEvent>{e});
+  st.events.emplace(std::move(rx));
+  st.threat_scan_running = true;
+  const auto status = drain_threat_events(st, nullptr, 1);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->text().starts_with("The saved scan could not be read (" + refused->reason + "); scanning again. "
+                                         "Threat scan: "))
+      << status->text();
 }
 
 TEST(ThreatScanJob, CancelledRunResumesWhereItStoppedWithoutReopeningOrDuplicateFolderSkips) {
