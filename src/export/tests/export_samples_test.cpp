@@ -421,13 +421,15 @@ TEST(ExportSamples, OneMessageSavedAsMsgAndEmlCarriesThePeersAttachments) {
       evidence::SourceRowBatch b = rows->next(500);
       for (const evidence::SourceRow& r : b.rows) {
         auto names = source.attachment_names(r.id);
-        // The table lists the short name, as the reference copy is named.
-        if (!found && names && std::find(names->begin(), names->end(), "OBA_2760.doc") != names->end()) found = r;
+        // The long name, as the peer names the file (the reference copy
+        // keeps the 8.3 short name).
+        if (!found && names && std::find(names->begin(), names->end(), "OBA_27602_Citizens.doc") != names->end())
+          found = r;
       }
       if (b.done || b.not_read || found) break;
     }
   }
-  ASSERT_TRUE(found) << "no message of enron.pst carries OBA_2760.doc";
+  ASSERT_TRUE(found) << "no message of enron.pst carries OBA_27602_Citizens.doc";
   auto summary = source.message_summary(found->id);
   ASSERT_TRUE(summary);
   const std::string address = !summary->sender_smtp.empty() ? summary->sender_smtp : summary->sender_email;
