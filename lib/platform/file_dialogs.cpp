@@ -4,15 +4,20 @@
 
 namespace halvoren::platform {
 
-std::vector<std::string> zenity_file_args(const std::string& title, const std::string& filter_name,
-                                          const std::vector<std::string>& patterns) {
+std::vector<std::string> zenity_filters_args(const std::string& title, const std::vector<FileFilter>& filters) {
   std::vector<std::string> args{"--file-selection", "--title=" + title};
-  if (!patterns.empty()) {
-    std::string f = "--file-filter=" + filter_name + " |";
-    for (const auto& p : patterns) f += " " + p;
+  for (const FileFilter& filter : filters) {
+    if (filter.patterns.empty()) continue;
+    std::string f = "--file-filter=" + filter.name + " |";
+    for (const auto& p : filter.patterns) f += " " + p;
     args.push_back(f);
   }
   return args;
+}
+
+std::vector<std::string> zenity_file_args(const std::string& title, const std::string& filter_name,
+                                          const std::vector<std::string>& patterns) {
+  return zenity_filters_args(title, {FileFilter{filter_name, patterns}});
 }
 
 std::vector<std::string> zenity_files_args(const std::string& title, const std::string& filter_name,
@@ -81,6 +86,11 @@ std::expected<std::optional<std::filesystem::path>, std::string> run_zenity(cons
 std::expected<std::optional<std::filesystem::path>, std::string> ZenityFileDialogs::pick_file(
     const std::string& title, const std::string& filter_name, const std::vector<std::string>& patterns) {
   return run_zenity(program_, zenity_file_args(title, filter_name, patterns));
+}
+
+std::expected<std::optional<std::filesystem::path>, std::string> ZenityFileDialogs::pick_file_filtered(
+    const std::string& title, const std::vector<FileFilter>& filters) {
+  return run_zenity(program_, zenity_filters_args(title, filters));
 }
 
 std::expected<std::vector<std::filesystem::path>, std::string> ZenityFileDialogs::pick_files(

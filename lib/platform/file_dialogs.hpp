@@ -15,6 +15,13 @@
 
 namespace halvoren::platform {
 
+// One entry of an open dialog's filter list: its name and its patterns.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+  bool operator==(const FileFilter&) const = default;
+};
+
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
@@ -22,6 +29,10 @@ class FileDialogs {
   // the dialog could not be shown.
   virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
       const std::string& title, const std::string& filter_name, const std::vector<std::string>& patterns) = 0;
+  // The same with a list of filters the examiner chooses among, the first
+  // one in force when the dialog opens.
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_file_filtered(
+      const std::string& title, const std::vector<FileFilter>& filters) = 0;
   // Several files to open, in the order the dialog gave them; empty when
   // the examiner cancelled.
   virtual std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
@@ -39,6 +50,8 @@ inline constexpr const char* kZenityPath = "/usr/bin/zenity";
 // The argument vectors zenity is given.
 std::vector<std::string> zenity_file_args(const std::string& title, const std::string& filter_name,
                                           const std::vector<std::string>& patterns);
+// One --file-filter argument a filter, in the list's order.
+std::vector<std::string> zenity_filters_args(const std::string& title, const std::vector<FileFilter>& filters);
 // Several files: one path a line (the dialog gives absolute paths).
 std::vector<std::string> zenity_files_args(const std::string& title, const std::string& filter_name,
                                            const std::vector<std::string>& patterns);
@@ -57,6 +70,8 @@ class ZenityFileDialogs : public FileDialogs {
   explicit ZenityFileDialogs(std::filesystem::path program = kZenityPath) : program_(std::move(program)) {}
   std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
       const std::string& title, const std::string& filter_name, const std::vector<std::string>& patterns) override;
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_file_filtered(
+      const std::string& title, const std::vector<FileFilter>& filters) override;
   std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
       const std::string& title, const std::string& filter_name, const std::vector<std::string>& patterns) override;
   std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(const std::string& title) override;
@@ -89,6 +104,19 @@ class FakeFileDialogs : public FileDialogs {
       const std::string& title, const std::string&, const std::vector<std::string>&) override {
     return next("file:" + title);
   }
+  // Asked as "file:<title>" too; the filter lists are kept in order.
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_file_filtered(
+      const std::string& title, const std::vector<FileFilter>& filters) override {
+    {
+      std::lock_guard lk(mu_);
+      filter_lists_.push_back(filters);
+    }
+    return next("file:" + title);
+  }
+  std::vector<std::vector<FileFilter>> filter_lists() const {
+    std::lock_guard lk(mu_);
+    return filter_lists_;
+  }
   std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
       const std::string& title, const std::string&, const std::vector<std::string>&) override {
     std::lock_guard lk(mu_);
@@ -120,6 +148,7 @@ class FakeFileDialogs : public FileDialogs {
   std::deque<std::optional<std::filesystem::path>> answers_;
   std::deque<std::vector<std::filesystem::path>> files_answers_;
   std::vector<std::string> asked_;
+  std::vector<std::vector<FileFilter>> filter_lists_;
 };
 
 }  // namespace halvoren::platform

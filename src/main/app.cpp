@@ -52,6 +52,10 @@ class SystemFileDialogs final : public platform::FileDialogs {
       const std::string& title, const std::string& filter_name, const std::vector<std::string>& patterns) override {
     return held(inner_.pick_file(title, filter_name, patterns));
   }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_file_filtered(
+      const std::string& title, const std::vector<platform::FileFilter>& filters) override {
+    return held(inner_.pick_file_filtered(title, filters));
+  }
   std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
       const std::string& title, const std::string& filter_name, const std::vector<std::string>& patterns) override {
     return held(inner_.pick_files(title, filter_name, patterns));
@@ -189,7 +193,8 @@ void HalvorenApp::update() {
   ImGui::SetCursorPos(ImVec2(0, kHeaderHeight));
   RailActions actions = draw_rail(body_h);
   ImGui::SameLine(0, 0);
-  draw_central_area(ctx, std::max(0.0f, display.x - (state_.rail_expanded ? kRailExpanded : kRailCollapsed)), body_h);
+  draw_central_area(ctx, std::max(0.0f, display.x - (state_.rail_expanded ? kRailExpanded : kRailCollapsed)), body_h,
+                    actions);
   ImGui::SetCursorPos(ImVec2(0, display.y - kStatusBarHeight));
   draw_status_bar(ctx);
   ImGui::End();
@@ -443,13 +448,13 @@ ui::ThemePalette HalvorenApp::palette() const {
   return ui::theme_palette(state_.theme == ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
 }
 
-void HalvorenApp::draw_central_area(FrameContext& ctx, float width, float height) {
+void HalvorenApp::draw_central_area(FrameContext& ctx, float width, float height, RailActions& actions) {
   ImGui::BeginChild("##central_area", ImVec2(width, height), false);
   const float w = ImGui::GetContentRegionAvail().x;
   float h = ImGui::GetContentRegionAvail().y;
   const CentralArea* area = registry_.central_area(state_);
   if (!area) {
-    draw_start_page(w, h);
+    draw_start_page(w, h, actions);
     ImGui::EndChild();
     return;
   }
@@ -472,20 +477,53 @@ void HalvorenApp::draw_central_area(FrameContext& ctx, float width, float height
   ImGui::EndChild();
 }
 
-void HalvorenApp::draw_start_page(float w, float h) {
-  ImGui::SetCursorPos(ImVec2(16, 4 + h * 0.35f));
-  ImGui::PushTextWrapPos(w - 16);
-  ImGui::TextUnformatted(tr("Open a PST, OST or OLM archive, or a single .msg / .eml message.").c_str());
+void HalvorenApp::draw_start_page(float w, float, RailActions& actions) {
+  // Top to bottom, centred: the heading, the drop line, OPEN FILE and OPEN
+  // FOLDER (they do what the rail's entries do), the privacy line, then why
+  // the file chosen last did not open.
+  const ui::ThemePalette pal = palette();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float wrap = std::max(40.0f, w - 32);
+  auto line = [&](ui::FontFamily family, float size, ui::Rgba colour, const std::string& text) {
+    const ImVec2 ts = ui::text_size(family, size, text, wrap);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 pos(std::floor(at.x + std::max(16.0f, (w - ts.x) / 2)), at.y);
+    ImGui::Dummy(ImVec2(w, ts.y));
+    ui::draw_text(dl, family, size, pos, ui::col(colour), text, wrap);
+    ui::record_item_rect(text, pos, ImVec2(pos.x + ts.x, pos.y + ts.y));
+  };
+  auto space = [](float points) {
+    ImGui::Dummy(ImVec2(0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)));
+  };
+  ImGui::SetCursorPos(ImVec2(0, 0));
+  space(80);
+  line(ui::FontFamily::Semibold, pal.size_title, pal.text, tr("Open a PST/OST or email folder"));
+  space(8);
+  line(ui::FontFamily::Proportional, pal.size_section, pal.text_secondary,
+       tr("Drop a .pst, .ost, .msg, or .eml file here, or click below to browse."));
+  space(24);
+  // The row: two buttons 12 apart, 452 points unless a language's labels
+  // need more; the space before it is half of what is left.
+  const std::string open_file = tr("OPEN FILE"), open_folder = tr("OPEN FOLDER");
+  auto button_w = [](char16_t glyph, const std::string& label) {
+    const std::vector<ui::StyledRun> runs = {ui::icon_rich_text(glyph, ui::Rgba{}, 20),
+                                             {"  ", ui::FontFamily::Proportional, 15},
+                                             {label, ui::FontFamily::Proportional, 15}};
+    return std::max(220.0f, ui::runs_size(runs).x + 24);  // as the button measures itself
+  };
+  const float row = std::max(452.0f, button_w(0xE236, open_file) + 12 + button_w(0xE256, open_folder));
+  ImGui::SetCursorPosX(std::floor(std::max(0.0f, (w - row) / 2)));
+  if (ui::ui_icon_button(pal, 0xE236, open_file).clicked) actions.set("open_file");
+  ImGui::SameLine(0, 12);
+  if (ui::ui_icon_button(pal, 0xE256, open_folder).clicked) actions.set("open_folder");
+  space(16);
+  line(ui::FontFamily::Proportional, pal.size_body, pal.text_secondary,
+       tr("Files are read-only and never sent anywhere."));
   // Why the file chosen last did not open (already translated).
   if (!state_.error_text.empty()) {
-    const ui::ThemePalette pal = palette();
-    ImGui::Dummy(ImVec2(0, 8));
-    ImGui::SetCursorPosX(16);
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::col(pal.danger));
-    ImGui::TextUnformatted(state_.error_text.c_str());
-    ImGui::PopStyleColor();
+    space(16);
+    line(ui::FontFamily::Proportional, pal.size_body, pal.danger, state_.error_text);
   }
-  ImGui::PopTextWrapPos();
 }
 
 void HalvorenApp::draw_status_bar(const FrameContext& ctx) {

@@ -79,8 +79,9 @@ class HalvorenApp {
   void draw_status_bar(const shell::FrameContext& ctx);
   // The central area: the error strip, then the registered area that
   // claims it, or the start page.
-  void draw_central_area(shell::FrameContext& ctx, float width, float height);
-  void draw_start_page(float width, float height);
+  void draw_central_area(shell::FrameContext& ctx, float width, float height, shell::RailActions& actions);
+  // The open prompt; its two buttons set the rail's open entries in `actions`.
+  void draw_start_page(float width, float height, shell::RailActions& actions);
   void draw_export_notice();
 
   ui::GuiHost& host_;

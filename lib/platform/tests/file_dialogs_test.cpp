@@ -19,6 +19,12 @@ TEST(FileDialogs, ZenityArgumentsCarryTitleAndFilterAsSeparateArguments) {
   EXPECT_EQ(f, (std::vector<std::string>{"--file-selection", "--directory", "--title=Folder"}));
 }
 
+TEST(FileDialogs, ZenityTakesOneFileFilterArgumentEachInOrder) {
+  auto a = zenity_filters_args("Open", {{"Mail file", {"*.pst", "*.eml"}}, {"Empty", {}}, {"Outlook message", {"*.msg"}}});
+  EXPECT_EQ(a, (std::vector<std::string>{"--file-selection", "--title=Open", "--file-filter=Mail file | *.pst *.eml",
+                                         "--file-filter=Outlook message | *.msg"}));
+}
+
 TEST(FileDialogs, ZenityAnswers) {
   struct Case {
     int exit;

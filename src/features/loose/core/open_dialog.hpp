@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/job.hpp"
@@ -20,6 +21,10 @@ using DialogAnswer = std::expected<std::optional<std::filesystem::path>, std::st
 using DialogJob = platform::Job<DialogAnswer>;
 
 inline constexpr std::string_view kJobFileDialog = uicore::translatable("Waiting for the file dialog");
+
+// The evidence file dialog's filters, in order, their names translated:
+// every kind this program opens, then PST/OST, OLM, MSG and EML alone.
+std::vector<platform::FileFilter> evidence_file_filters();
 
 // Shows the evidence file dialog (`folder` false) or the folder dialog on
 // a job of `jobs`; `wake` is called once the answer is sent.
