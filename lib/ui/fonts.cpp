@@ -527,12 +527,77 @@ std::string shown_text(std::string_view text, bool keep_breaks) {
 std::string display_text(std::string_view text) { return shown_text(text, false); }
 std::string display_text_multiline(std::string_view text) { return shown_text(text, true); }
 
+namespace {
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+         (c >= 0xAC00 && c <= 0xD7AF);
+}
+// Marks a line may not start with, and marks it may not end with.
+bool no_break_before(char32_t c) {
+  static constexpr std::u32string_view kClosing = U"、。，．・：；？！）」』】〕〉》］｝ー々ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ";
+  return kClosing.find(c) != std::u32string_view::npos;
+}
+bool no_break_after(char32_t c) {
+  static constexpr std::u32string_view kOpening = U"（「『【〔〈《［｛";
+  return kOpening.find(c) != std::u32string_view::npos;
+}
+}  // namespace
+
+std::string cjk_line_breaks(FontFamily family, float size, std::string_view text, float wrap_width) {
+  ImFont* f = font_for(family, size);
+  if (!f || wrap_width <= 0) return std::string(text);
+  struct Cp {
+    char32_t c;
+    std::size_t at;
+  };
+  std::vector<Cp> cps;
+  bool any_cjk = false;
+  for (const char *s = text.data(), *end = text.data() + text.size(); s < end;) {
+    const std::size_t at = static_cast<std::size_t>(s - text.data());
+    const char32_t c = next_code_point(s, end);
+    any_cjk = any_cjk || is_cjk(c);
+    cps.push_back({c, at});
+  }
+  if (!any_cjk) return std::string(text);
+  // A line may break between two CJK characters (not before a closing
+  // mark nor after an opening one) and after a space; a run of Latin
+  // letters, digits and signs stays whole and with the characters beside it.
+  auto may_break_before = [&](std::size_t i) {
+    const char32_t a = cps[i - 1].c, b = cps[i].c;
+    if (a == ' ') return true;
+    return is_cjk(a) && is_cjk(b) && !no_break_before(b) && !no_break_after(a);
+  };
+  std::string out;
+  std::size_t line = 0, last = 0;  // the line's first code point, its last break opportunity
+  auto width = [&](std::size_t from, std::size_t to) {
+    const std::size_t b = cps[from].at, e = to < cps.size() ? cps[to].at : text.size();
+    return f->CalcTextSizeA(size, FLT_MAX, 0, text.data() + b, text.data() + e).x;
+  };
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    if (cps[i].c == '\n') {
+      line = last = i + 1;
+      continue;
+    }
+    if (i > line && may_break_before(i)) last = i;
+    if (last > line && width(line, i + 1) > wrap_width) {
+      out.append(text.substr(cps[line].at, cps[last].at - cps[line].at));
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += '\n';
+      line = last;
+    }
+  }
+  if (line < cps.size()) out.append(text.substr(cps[line].at));
+  // The newlines of the text itself were kept in the pieces copied.
+  return out;
+}
+
 ImVec2 text_size(FontFamily family, float size, std::string_view text, float wrap_width) {
   ImFont* f = font_for(family, size);
   if (!f) return ImVec2(0, 0);
   if (plain_ascii(text)) return f->CalcTextSizeA(size, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
   std::string shown;
   for (const Segment& seg : segments_of(text, true)) shown += seg.text;
+  if (wrap_width > 0) shown = cjk_line_breaks(family, size, shown, wrap_width);
   return f->CalcTextSizeA(size, FLT_MAX, wrap_width, shown.data(), shown.data() + shown.size());
 }
 
@@ -556,6 +621,7 @@ void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 
     // text's colour there.
     std::string shown;
     for (const Segment& seg : segs) shown += seg.text;
+    if (wrap_width > 0) shown = cjk_line_breaks(family, size, shown, wrap_width);
     dl->AddText(f, size, pos, col, shown.data(), shown.data() + shown.size(), wrap_width);
     return;
   }

@@ -56,6 +56,13 @@ FontFamily icon_font_family();
 ImFont* font_for(FontFamily family, float size);
 // Text measured at an exact size.
 ImVec2 text_size(FontFamily family, float size, std::string_view text, float wrap_width = -1.f);
+// `text` with a line break ("\n") wherever a line of CJK text wrapped at
+// `wrap_width` ends: between two CJK characters (never before a closing
+// mark or after an opening one) or at a space, never inside or beside a
+// run of Latin letters and digits ("PDF", "SHA-256"). Text without CJK
+// characters comes back unchanged (the toolkit wraps it at its spaces).
+// text_size and draw_text wrap through it.
+std::string cjk_line_breaks(FontFamily family, float size, std::string_view text, float wrap_width);
 // Draws text at an exact size through a draw list.
 void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 col, std::string_view text,
                float wrap_width = 0.f);

@@ -518,8 +518,17 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
       SDL_GL_MakeCurrent(main_window_, main_gl_);
       set_gl_attributes(renderer_, false);
       SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
-      slot->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(display),
-                                      SDL_WINDOWPOS_UNDEFINED_DISPLAY(display), px_w, px_h,
+      // It opens centred over the main window, moved as far as it takes to
+      // lie wholly inside the monitor's usable area.
+      int main_x = 0, main_y = 0, main_w = 0, main_h = 0;
+      SDL_GetWindowPosition(main_window_, &main_x, &main_y);
+      SDL_GetWindowSize(main_window_, &main_w, &main_h);
+      auto place = [](int main_at, int main_size, int size, int area_at, int area_size) {
+        return std::clamp(main_at + (main_size - size) / 2, area_at, std::max(area_at, area_at + area_size - size));
+      };
+      const int at_x = place(main_x, main_w, px_w, usable.x, usable.w);
+      const int at_y = place(main_y, main_h, px_h, usable.y, usable.h);
+      slot->window = SDL_CreateWindow(title.c_str(), at_x, at_y, px_w, px_h,
                                       SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
       if (slot->window) {
         SDL_SetWindowMinimumSize(slot->window, px_min_w, px_min_h);

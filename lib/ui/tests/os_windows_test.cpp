@@ -234,3 +234,53 @@ TEST(OsWindows, AWindowsOwnMinimumHoldsForItsOsWindowAndEmbedded) {
   EXPECT_GE(embedded_size.x, 720);
   EXPECT_GE(embedded_size.y, 500);
 }
+
+// A tool window larger than the main window (the Timeline's and Data
+// Recovery's 1440 x 900) or than the whole monitor opens centred over the
+// main window, wherever that stands, and wholly inside the usable area of the main window's monitor.
+TEST(OsWindows, AToolWindowOpensOverTheMainWindowInsideItsMonitor) {
+  if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  MainWindowOptions o;
+  o.title = "Halvoren test";
+  auto host = GuiHost::create(o, Renderer::OpenGL3);
+  ASSERT_TRUE(host.has_value()) << host.error();
+  GuiHost& h = **host;
+  SDL_Rect usable{};
+  ASSERT_EQ(SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(h.main_window())), &usable), 0);
+  // The main window moved off the monitor's centre, near its top left.
+  SDL_SetWindowPosition(h.main_window(), usable.x + 40, usable.y + 30);
+  for (int i = 0; i < 5; ++i) h.wait_and_pump(std::chrono::milliseconds(10));
+  struct Case {
+    float w, h;
+  };
+  for (const Case c : {Case{1440, 900}, Case{900, 560}, Case{6000, 4000}}) {
+    auto show = [&] {
+      h.wait_and_pump(std::chrono::milliseconds(0));
+      h.begin_frame();
+      h.show_child("tool", "Halvoren · tool", {c.w, c.h, ChildMinimum{720, 420}}, {12, 12, 10, 10},
+                   [](const ChildFrame&) {});
+      h.end_frame();
+    };
+    show();
+    show();
+    ASSERT_EQ(h.child_windows().size(), 1u);
+    SDL_Window* w = h.child_windows()[0];
+    int x = 0, y = 0, cw = 0, ch = 0, mx = 0, my = 0, mw = 0, mh = 0;
+    SDL_GetWindowPosition(w, &x, &y);
+    SDL_GetWindowSize(w, &cw, &ch);
+    SDL_GetWindowPosition(h.main_window(), &mx, &my);
+    SDL_GetWindowSize(h.main_window(), &mw, &mh);
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << " at " << x << ", " << y << " size " << cw << " x " << ch);
+    EXPECT_GE(x, usable.x);
+    EXPECT_GE(y, usable.y);
+    EXPECT_LE(x + cw, usable.x + usable.w);
+    EXPECT_LE(y + ch, usable.y + usable.h);
+    // Centred over the main window where the monitor leaves room for it.
+    if (cw < usable.w) EXPECT_NEAR(x + cw / 2, mx + mw / 2, 2);
+    if (ch < usable.h) EXPECT_NEAR(y + ch / 2, my + mh / 2, 2);
+    h.wait_and_pump(std::chrono::milliseconds(0));
+    h.begin_frame();
+    h.end_frame();  // a frame without it closes it
+    ASSERT_TRUE(h.child_windows().empty());
+  }
+}

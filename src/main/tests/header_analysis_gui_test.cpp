@@ -10,6 +10,8 @@
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -89,6 +91,38 @@ void click_every_40(SDL_Window* w, float x, float y, int wait, int phase = 0) {
   if (wait % 40 == phase + 2) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), false);
 }
 
+// WCAG contrast of two colours, the first laid over `under` by its alpha.
+double luminance(double r, double g, double b) {
+  auto lin = [](double c) {
+    c /= 255;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+double contrast(ui::Rgba text, ImU32 over, ui::Rgba under) {
+  const double a = ((over >> IM_COL32_A_SHIFT) & 0xFF) / 255.0;
+  auto mix = [&](int shift, std::uint8_t u) { return ((over >> shift) & 0xFF) * a + u * (1 - a); };
+  const double l1 = luminance(text.r, text.g, text.b);
+  const double l2 = luminance(mix(IM_COL32_R_SHIFT, under.r), mix(IM_COL32_G_SHIFT, under.g), mix(IM_COL32_B_SHIFT, under.b));
+  return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
+// The colour of a filled rectangle drawn exactly over [min, max] in the
+// main window's last frame, if one was.
+std::optional<ImU32> filled_over(ImVec2 min, ImVec2 max) {
+  const ImDrawData* d = ImGui::GetDrawData();
+  if (!d) return std::nullopt;
+  auto near = [](ImVec2 a, ImVec2 b) { return std::abs(a.x - b.x) < 0.01f && std::abs(a.y - b.y) < 0.01f; };
+  for (int l = 0; l < d->CmdListsCount; ++l) {
+    const ImDrawList* dl = d->CmdLists[l];
+    for (int v = 0; v + 2 < dl->VtxBuffer.Size; ++v)
+      if (near(dl->VtxBuffer[v].pos, min) && near(dl->VtxBuffer[v + 2].pos, max) &&
+          dl->VtxBuffer[v].col == dl->VtxBuffer[v + 2].col)
+        return dl->VtxBuffer[v].col;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
@@ -114,9 +148,10 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   dialogs->push_answer(pst);
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
-  enum class Step { Open, Folder, Message, HeadersTab, Drawn, CopyAll, End } step = Step::Open;
+  enum class Step { Open, Folder, Message, HeadersTab, Drawn, Stripes, CopyAll, End } step = Step::Open;
   int wait = 0;
   std::set<std::string> drawn;
+  std::set<std::string> stripes_checked;
   std::string clipboard;
   auto spot = [&](const std::string& id) { return centre_of(items, id); };
   main::ProgramHooks hooks;
@@ -155,8 +190,39 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
       case Step::Drawn:
         for (const auto& it : items) drawn.insert(it.id);
         if (wait == 8) host.save_screenshot(shots / "header-analysis-headers-tab.png");
-        if (wait == 10) step = Step::CopyAll, wait = 0;
+        if (wait == 10) step = Step::Stripes, wait = 0;
         break;
+      case Step::Stripes: {
+        // The delivery path's second row is striped; in both themes the
+        // stripe keeps the text's contrast (at most a fifth less than on the
+        // plain pane) and still shows.
+        const bool light = wait > 20;
+        if (wait == 1) app.state().theme = shell::ThemeChoice::Dark;
+        if (wait == 21) app.state().theme = shell::ThemeChoice::Light;
+        if (wait == 20 || wait == 40) {
+          const ui::ThemePalette p = ui::theme_palette(light ? ui::ThemeChoice::Light : ui::ThemeChoice::Dark);
+          const auto row = std::find_if(items.begin(), items.end(), [](const auto& it) { return it.id == "##hop1"; });
+          if (row == items.end()) {
+            ADD_FAILURE() << "the delivery path's second row is not drawn";
+            return false;
+          }
+          const auto stripe = filled_over(row->min, row->max);
+          if (!stripe) {
+            ADD_FAILURE() << "the delivery path's second row has no stripe";
+            return false;
+          }
+          for (const ui::Rgba under : {p.surface, p.bg}) {
+            EXPECT_GE(contrast(p.text, *stripe, under), 0.8 * contrast(p.text, IM_COL32(0, 0, 0, 0), under))
+                << (light ? "light" : "dark") << " theme: the stripe takes the text's contrast";
+            EXPECT_GT(contrast(under, *stripe, under), 1.02) << (light ? "light" : "dark") << " theme: no stripe shows";
+          }
+          stripes_checked.insert(light ? "light" : "dark");
+          if (light) host.save_screenshot(shots / "header-analysis-light.png");
+        }
+        if (wait == 41) app.state().theme = shell::ThemeChoice::Dark;
+        if (wait == 44) step = Step::CopyAll, wait = 0;
+        break;
+      }
       case Step::CopyAll:
         if (auto at = spot("Copy all")) {
           // The button sits below the cards, the path and the findings: the
@@ -198,6 +264,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const std::string& id) { return id.starts_with("Findings  ("); }));
   EXPECT_TRUE(drawn.count(std::string(uicore::translate("Key headers"))));
   EXPECT_TRUE(drawn.count("Copy all"));
+  EXPECT_EQ(stripes_checked, (std::set<std::string>{"dark", "light"}));
   EXPECT_EQ(clipboard, want_headers) << "Copy all did not copy the stored block byte for byte";
   EXPECT_FALSE(trap.connection_tried()) << "something tried to reach the network";
   snap.expect_unchanged();

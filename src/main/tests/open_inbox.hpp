@@ -7,12 +7,20 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/store_views.hpp"
 #include "src/main/app.hpp"
 
 namespace halvoren::main::testing {
+
+// The item recorded under `id` among `items`, if one was.
+inline const ui::RecordedItem* recorded(const std::vector<ui::RecordedItem>& items, std::string_view id) {
+  for (const auto& it : items)
+    if (it.id == id) return &it;
+  return nullptr;
+}
 
 inline bool open_and_select_inbox(ui::GuiHost& host, HalvorenApp& app, const platform::FakeFileDialogs& dialogs,
                                   int wait) {

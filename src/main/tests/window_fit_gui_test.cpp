@@ -333,11 +333,7 @@ TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
     const std::vector<ui::RecordedItem> seen = items;
     items.clear();
     ui::set_item_record(&items);
-    auto find = [&](std::string_view id) -> const ui::RecordedItem* {
-      for (const auto& it : seen)
-        if (it.id == id) return &it;
-      return nullptr;
-    };
+    auto find = [&](std::string_view id) { return main::testing::recorded(seen, id); };
     auto measure = [&](Measure& m) {
       const ui::RecordedItem* card = find(tr("OPEN FILE"));
       const ui::RecordedItem* row = find("message_row");

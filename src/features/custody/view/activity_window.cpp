@@ -26,7 +26,8 @@ using uicore::translate;
 
 namespace {
 
-constexpr float kRowHeight = 18.0f;
+// The rows' text is drawn at the body size, as the rest of the window's text.
+constexpr float kRowHeight = 22.0f;
 constexpr float kHeaderHeight = 14.0f;
 
 struct Column {
@@ -35,10 +36,10 @@ struct Column {
   float width;  // header width and text cut
 };
 constexpr Column kColumns[] = {
-    {ActivityColumn::Time, 38, 168},
-    {ActivityColumn::Action, 206, 190},
-    {ActivityColumn::Target, 396, 260},
-    {ActivityColumn::Detail, 656, 200},
+    {ActivityColumn::Time, 40, 200},
+    {ActivityColumn::Action, 240, 220},
+    {ActivityColumn::Target, 460, 280},
+    {ActivityColumn::Detail, 740, 200},
 };
 
 ui::Rgba with_alpha(ui::Rgba c, std::uint8_t a) {
@@ -276,7 +277,12 @@ integrity::ListKeys read_list_keys(bool& shift) {
 void draw_cell(ImDrawList* dl, FontFamily family, float size, float x, float row_y, float width, ImU32 colour,
                const std::string& text) {
   const std::string shown = uicore::elide_to_width_padded(text, width, size);
-  ui::draw_text(dl, family, size, ImVec2(x, row_y + (kRowHeight - size) / 2 - 2), colour, shown);
+  const ImVec2 at(x, row_y + (kRowHeight - size) / 2 - 2);
+  ui::draw_text(dl, family, size, at, colour, shown);
+  if (ui::item_record_active()) {
+    const ImVec2 sz = ui::text_size(family, size, shown);
+    ui::record_item_rect("activity_cell:" + shown, at, ImVec2(at.x + sz.x, at.y + sz.y));
+  }
 }
 
 void draw_rows(const ui::ThemePalette& p, ActivityModel& m) {
@@ -341,13 +347,15 @@ void draw_rows(const ui::ThemePalette& p, ActivityModel& m) {
         dl->AddRect(pos, max, col(p.accent), p.radius_sm, 0, 1.0f);
       }
       const float x = pos.x;
-      ui::draw_text(dl, FontFamily::Monospace, 9.5f, ImVec2(x + 4, pos.y + (kRowHeight - 9.5f) / 2 - 2),
-                    col(p.text_faint), std::to_string(row.segment));
-      draw_cell(dl, FontFamily::Monospace, 10, x + 38, pos.y, 168, col(p.text), row.time);
-      draw_cell(dl, FontFamily::Monospace, 10, x + 206, pos.y, 190, col(p.accent_bright), row.action);
-      draw_cell(dl, FontFamily::Proportional, 10, x + 396, pos.y, 260, col(p.info), row.target);
-      draw_cell(dl, FontFamily::Proportional, 10, x + 656, pos.y, std::max(60.0f, right - 6 - (x + 656)),
-                col(p.text_secondary), row.detail);
+      const float body = p.size_body;
+      draw_cell(dl, FontFamily::Monospace, body, x + 4, pos.y, kColumns[0].x - 4, col(p.text_faint),
+                std::to_string(row.segment));
+      draw_cell(dl, FontFamily::Monospace, body, x + kColumns[0].x, pos.y, kColumns[0].width, col(p.text), row.time);
+      draw_cell(dl, FontFamily::Monospace, body, x + kColumns[1].x, pos.y, kColumns[1].width, col(p.accent_bright),
+                row.action);
+      draw_cell(dl, FontFamily::Proportional, body, x + kColumns[2].x, pos.y, kColumns[2].width, col(p.info), row.target);
+      draw_cell(dl, FontFamily::Proportional, body, x + kColumns[3].x, pos.y,
+                std::max(60.0f, right - 6 - (x + kColumns[3].x)), col(p.text_secondary), row.detail);
     }
   }
   clipper.End();

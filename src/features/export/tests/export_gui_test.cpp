@@ -38,6 +38,8 @@
 #include "src/features/export/register.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/open_inbox.hpp"
+#include "pst/writer/fixture.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -773,4 +775,89 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   EXPECT_NE(log.find("\tEXPORT_MBOX\t"), std::string::npos);
   EXPECT_NE(log.find("\tFOLDER_ATTACHMENTS\t"), std::string::npos);
   snap.expect_unchanged();
+}
+
+// The Export window is 900 points wide and its chips' tooltips are long:
+// pointed at, each content and format chip's tooltip lies wholly inside the
+// window, in English and in German (the longest texts).
+TEST(ExportGui, ChipTooltipsStayInsideTheExportWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const fs::path pst = env.dir() / "tips.pst";
+  {
+    writer::FixtureStore fx;
+    fx.message(fx.folder("Inbox"), {.subject = "Quarterly figures", .sender_name = "Alice", .body_text = "Body."});
+    fx.save(pst);
+  }
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  const std::vector<std::string> chips = {"export:content:messages", "export:content:attachments", "export:content:both",
+                                          "export:format:pst",       "export:format:mbox",         "export:format:eml",
+                                          "export:format:msg"};
+  const std::vector<uicore::UiLanguage> languages = {uicore::language_row_from_code("en"),
+                                                     uicore::language_row_from_code("de")};
+  std::vector<ui::RecordedItem> items;
+  std::map<std::string, ui::RecordedItem> tips;  // language and chip -> its tooltip
+  enum class Step { Open, Page, Hover, Done } step = Step::Open;
+  std::size_t lang = 0, chip = 0;
+  int wait = 0;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    if (owned) app.set_file_dialogs(std::move(owned));
+    host.pacer().request_repaint();
+    if (frame > 6000 || step == Step::Done) return false;
+    ++wait;
+    const std::vector<ui::RecordedItem> seen = items;
+    items.clear();
+    ui::set_item_record(&items);
+    auto find = [&](std::string_view id) { return main::testing::recorded(seen, id); };
+    SDL_Window* page = ui::testing::child_titled(host, std::string(uicore::translate(export_feature::kExportTitle)));
+    switch (step) {
+      case Step::Open:
+        if (main::testing::open_and_select_inbox(host, app, *dialogs, wait)) step = Step::Page, wait = 0;
+        break;
+      case Step::Page:
+        if (wait % 60 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, true);
+        if (wait % 60 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, false);
+        if (page && find(chips[0])) {
+          uicore::set_current_ui_language(languages[lang]);
+          step = Step::Hover, wait = 0;
+        }
+        break;
+      case Step::Hover: {
+        const ui::RecordedItem* c = find(chips[chip]);
+        if (!page || !c) break;
+        if (!c->inside()) {
+          if (wait % 10 == 1)
+            ui::testing::mouse_wheel(page, int((c->clip_min.x + c->clip_max.x) / 2),
+                                     int((c->clip_min.y + c->clip_max.y) / 2), c->max.y > c->clip_max.y ? -2 : 2);
+          break;
+        }
+        if (wait % 20 == 2) ui::testing::mouse_move(page, int((c->min.x + c->max.x) / 2), int((c->min.y + c->max.y) / 2));
+        const ui::RecordedItem* tip = find("tooltip");
+        if (wait % 20 > 8 && tip) {
+          tips[std::to_string(lang) + " " + chips[chip]] = *tip;
+          wait = 0;
+          if (++chip == chips.size()) {
+            chip = 0;
+            if (++lang == languages.size()) step = Step::Done;
+            else uicore::set_current_ui_language(languages[lang]);
+          }
+        }
+        if (wait > 400) step = Step::Done;
+        break;
+      }
+      case Step::Done:
+        break;
+    }
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  uicore::set_current_ui_language(languages[0]);
+  EXPECT_EQ(tips.size(), chips.size() * languages.size()) << "not every chip showed its tooltip";
+  for (const auto& [which, tip] : tips)
+    EXPECT_TRUE(tip.inside()) << which << ": the tooltip " << tip.min.x << ", " << tip.min.y << " - " << tip.max.x
+                              << ", " << tip.max.y << " leaves the window " << tip.clip_max.x << " x " << tip.clip_max.y;
 }

@@ -10,6 +10,7 @@
 
 #include "lib/platform/utf.hpp"
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/page_kit.hpp"
 #include "lib/ui/widgets.hpp"
@@ -57,7 +58,7 @@ ui::Response option_chip(const ui::ThemePalette& p, std::string_view id, const s
   const Rgba text = selected ? p.surface : p.text;
   ui::Response r = ui::framed_button(id, {{label, FontFamily::Proportional, 11.5f, text}}, fill, outline, 1,
                                      ImVec2(min_width, 34), 7, enabled);
-  if (!hover.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tr(hover).c_str());
+  if (!hover.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ui::hover_text(tr(hover));
   return r;
 }
 
@@ -114,7 +115,7 @@ void show_folder_chooser(const ui::ThemePalette& p, ExportOptions& o, const std:
     if (k) ImGui::SameLine();
     const ui::Response r = ui::framed_button(buttons[k].id, {{tr(buttons[k].label), FontFamily::Proportional, 10.5f, p.text}},
                                              p.surface, p.border, 1, ImVec2(52, 20), 7);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(buttons[k].hover).c_str());
+    if (ImGui::IsItemHovered()) ui::hover_text(tr(buttons[k].hover));
     if (!r.clicked) continue;
     if (k == 0) select_all(o, rows);
     if (k == 1) o.selected_folders.clear();
@@ -367,7 +368,7 @@ void show_export_confirm(const ui::ThemePalette& p, const PendingConfirmation& c
   ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - 28));
   const ui::Response x = ui::framed_button("confirm:close", {ui::icon_rich_text(0xE4F6, p.text, 15)}, Rgba{}, Rgba{}, 0,
                                            ImVec2(28, 22), 4);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(translatable("Cancel")).c_str());
+  if (ImGui::IsItemHovered()) ui::hover_text(tr(translatable("Cancel")));
   if (x.clicked) out.closed = true;
   gap(6);
   text_line(extract ? "EXTRACT ATTACHMENTS" : "EXPORT FOLDER  →  MBOX or PST", FontFamily::Proportional, 13, p.accent);
@@ -398,7 +399,7 @@ void show_export_confirm(const ui::ThemePalette& p, const PendingConfirmation& c
       const ui::Response r = ui::framed_button(id, {{title, FontFamily::Proportional, 11.5f, on ? kBlack : p.text}},
                                                on ? p.accent : p.surface, on ? p.accent : p.border, 1,
                                                ImVec2(min_w, 24), 3);
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(hover).c_str());
+      if (ImGui::IsItemHovered()) ui::hover_text(tr(hover));
       return r.clicked;
     };
     if (card_button("confirm:scope:current", tr(translatable("Current folder")), c.scope == ExtractScope::CurrentFolder,

@@ -124,8 +124,12 @@ void delivery_path_table(const ui::ThemePalette& p, const std::vector<mail_heade
   for (std::size_t i = 0; i < hops.size(); ++i) {
     const auto& h = hops[i];
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::InvisibleButton(fmt::format("##hop{}", i).c_str(), ImVec2(w, 30));
-    if (i % 2 == 1) dl->AddRectFilled(at, ImVec2(at.x + w, at.y + 30), faded(p.surface, 0.45).u32());
+    const std::string hop_id = fmt::format("##hop{}", i);
+    ImGui::InvisibleButton(hop_id.c_str(), ImVec2(w, 30));
+    ui::record_last_item(hop_id);
+    // Every second row is tinted a few percent towards the text colour, so
+    // the stripe keeps the text's contrast in the dark and the light theme.
+    if (i % 2 == 1) dl->AddRectFilled(at, ImVec2(at.x + w, at.y + 30), ui::Rgba{p.text.r, p.text.g, p.text.b, 14}.u32());
     struct Cell {
       std::string text;
       ui::FontFamily family;

@@ -15,6 +15,7 @@
 #include "lib/testing/testing.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/ui/os_windows.hpp"
+#include "lib/ui/palette.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "src/shell/job_board.hpp"
@@ -91,8 +92,11 @@ TEST_F(ActivityWindow, OpensInItsOwnWindowOverASmallSealedLog) {
   const fs::path verified_shot = testing::artifacts_dir() / "activity-window-verified.png";
   fs::remove(shot);
   fs::remove(verified_shot);
+  std::vector<ui::RecordedItem> items;
   for (int n = 0; n < 6; ++n) {
+    if (n == 2) ui::set_item_record(&items);
     EXPECT_FALSE(frame().closed);
+    ui::set_item_record(nullptr);
     if (n == 2) {
       ASSERT_TRUE(host_->save_screenshot(shot, kActivityWindowKey));
     }
@@ -119,6 +123,17 @@ TEST_F(ActivityWindow, OpensInItsOwnWindowOverASmallSealedLog) {
   EXPECT_TRUE(fs::exists(verified_shot));
   EXPECT_EQ(state_.status_text, "Chain log verified.");
   EXPECT_EQ(model_.selection.marked.size(), 2u);
+  // The table's text is drawn at the body size, the times and actions whole.
+  const float body = ui::theme_palette(ui::ThemeChoice::Dark).size_body;
+  std::size_t cells = 0;
+  for (const auto& it : items) {
+    if (!it.id.starts_with("activity_cell:")) continue;
+    ++cells;
+    EXPECT_NEAR(it.max.y - it.min.y, body, 0.01f) << it.id;
+    if (it.id.find("VIEW_EMAIL") != std::string::npos || it.id.find("2026-") != std::string::npos)
+      EXPECT_EQ(it.id.find("…"), std::string::npos) << it.id << " is cut";
+  }
+  EXPECT_GE(cells, 5u * 5u) << "the five rows' cells are not drawn";
 
   // A frame without the open flag closes the OS window.
   state_.windows.activity_log = false;
