@@ -407,14 +407,22 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
                      << bool(w.locate) << " removal " << bool(w.last_removal) << " total " << w.marked_total << "\n";
          return !w.locate && w.rows.size() == window_rows;
        },
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { after_undo = review(app).rows.size(); }),
-       // Every marked email exported to one PST; "Show output" beside the
-       // export's text hands the PST to the desktop.
-       run([&](ui::GuiHost&, main::HalvorenApp&) { dialogs->push_answer(exported_pst); }),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) { after_undo = review(app).rows.size(); })});
+  // Every marked email exported to one PST; "Show output" beside the
+  // export's text hands the PST to the desktop. A folder of loose messages
+  // is never combined with archives in one export, so where the samples
+  // gave one, the first archive's chip is chosen and its rows shown are
+  // exported (the chip is chosen again after, for all rows).
+  const auto export_scope = folder ? marks_feature::MarkedExportScope::Shown : marks_feature::MarkedExportScope::All;
+  if (folder)
+    add({click_at(marked_window,
+                  spot([](const auto& s) { return s.archive_chips.empty() ? marks_feature::MarkedSpots::Spot{} : s.archive_chips[0]; })),
+         until([&](ui::GuiHost&, main::HalvorenApp& app) { return review(app).archive_filter.has_value(); })});
+  add({run([&](ui::GuiHost&, main::HalvorenApp&) { dialogs->push_answer(exported_pst); }),
        click_at(marked_window, spot([](const auto& s) { return s.export_button; })),
-       click_at(marked_window, spot([](const auto& s) {
+       click_at(marked_window, spot([export_scope](const auto& s) {
          for (const auto& c : s.export_choices)
-           if (c.scope == marks_feature::MarkedExportScope::All) return c.pst;
+           if (c.scope == export_scope) return c.pst;
          return marks_feature::MarkedSpots::Spot{};
        })),
        until([&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -427,7 +435,12 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
          return !launched.empty();
        }),
        shot("marks-window-exported.png", "marked_emails"),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { exported_crowded = spots(app).crowded; }),
+       run([&](ui::GuiHost&, main::HalvorenApp& app) { exported_crowded = spots(app).crowded; })});
+  if (folder)
+    add({click_at(marked_window,
+                  spot([](const auto& s) { return s.archive_chips.empty() ? marks_feature::MarkedSpots::Spot{} : s.archive_chips[0]; })),
+         until([&](ui::GuiHost&, main::HalvorenApp& app) { return !review(app).archive_filter.has_value(); })});
+  add({
        // A row of the parked store B: "Bravo" chip, its row, Open in viewer.
        click_at(marked_window, spot([](const auto& s) { return s.search; })),
        [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
@@ -466,7 +479,11 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
       const auto& ev = app.context().store();
       std::cerr << " store " << (ev.path ? ev.path->string() : "-") << " state " << int(ev.state) << " selected "
                 << bool(ev.view.selected_message) << " loading " << ev.view.loading.has_value() << " sha "
-                << app.context().sha256().has_value() << " pending " << bool(feature_of(app).pending_open) << "\n";
+                << app.context().sha256().has_value() << " pending " << bool(feature_of(app).pending_open)
+                << " export " << bool(w.export_rx) << " output " << (w.export_output ? w.export_output->string() : "-")
+                << " message " << (w.export_message.empty() ? "-" : w.export_message.text()) << " button "
+                << sp.export_button.x << " choices " << sp.export_choices.size() << " show " << sp.show_output.x
+                << "\n";
       if (wait % 3000 == 2999) host.save_screenshot(shots / "marks-stuck.png");
     }
     if (steps[at](host, app, wait)) {
