@@ -19,6 +19,10 @@ struct OfferedDialogs : platform::FileDialogs {
                                                                 const std::vector<std::string>&) override {
     return std::nullopt;
   }
+  std::expected<std::optional<fs::path>, std::string> pick_file_filtered(
+      const std::string&, const std::vector<platform::FileFilter>&) override {
+    return std::nullopt;
+  }
   std::expected<std::vector<fs::path>, std::string> pick_files(const std::string&, const std::string&,
                                                                const std::vector<std::string>&) override {
     return std::vector<fs::path>();
