@@ -189,7 +189,9 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
   const fs::path unreadable = env.dir() / "notes.pst";
   // Its header claims the ANSI layout ("!BDN", 'SM', version 14) and holds
   // nothing else: recovery starts only on a file that claims to be a PST.
-  std::ofstream(unreadable, std::ios::binary) << std::string("!BDNxxxxSM\x0e\x00", 12) << std::string(8180, 'x');
+  // 16 MiB, so the run outlasts the frames that show the open route's status.
+  std::ofstream(unreadable, std::ios::binary) << std::string("!BDNxxxxSM\x0e\x00", 12)
+                                              << std::string(16 * 1024 * 1024 - 12, 'x');
   const fs::path loose = env.dir() / "mail";
   fs::create_directories(loose);
   std::ofstream(loose / "a.eml", std::ios::binary)
@@ -531,8 +533,11 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
                      ctrl_o(host, wait);
                      auto& f = feature(app);
                      const auto& ev = app.context().store();
-                     // The status the open route gave, before the run's own.
-                     if (ev.path == unreadable && ev.recovery_window_open && unreadable_status.empty())
+                     // The status the open route gave, before the run's own:
+                     // looked for in every frame until it is drawn (a fast
+                     // machine may show it for few frames).
+                     if (ev.path == unreadable && ev.recovery_window_open &&
+                         unreadable_status != "This file's structure could not be read. Recovering its messages from the raw bytes.")
                        unreadable_status = app.state().status_text.text();
                      if (wait > 6 && ev.path == unreadable && ev.recovery_window_open && f.last_result &&
                          f.path_text == unreadable.string() && window_titled(host, title)) {
