@@ -47,9 +47,9 @@ void close_box(const std::shared_ptr<Box>& box) {
 
 void GalleryDecoder::start(const shell::JobPlace& place, evidence::SourceOpener opener, std::function<void()> repaint) {
   auto box = box_;
-  job_ = place.start<std::string>(kDecodeJobName, [box, opener = std::move(opener), repaint = std::move(repaint)](
-                                                      auto&, const auto& cancel) {
-    SourceCache cache{opener, nullptr, std::nullopt};
+  job_ = place.start<std::string>(kDecodeJobName, [box, opener = std::move(opener), repaint = std::move(repaint),
+                                                   evidence = place.generation](auto&, const auto& cancel) {
+    SourceCache cache{opener, nullptr, std::nullopt, evidence};
     serve(box, cancel, repaint, [&](const DecodeRequest& r) { return gallery_preview(r.item, cache, r.max_side, r.thumb_key); });
   });
 }
@@ -156,9 +156,9 @@ PhotoDetailsReply read_photo_batch(const PhotoDetailsRequest& request, SourceCac
 
 void GalleryMetadata::start(const shell::JobPlace& place, evidence::SourceOpener opener, std::function<void()> repaint) {
   auto box = box_;
-  job_ = place.start<std::string>(kMetadataJobName, [box, opener = std::move(opener), repaint = std::move(repaint)](
-                                                        auto&, const auto& cancel) {
-    SourceCache cache{opener, nullptr, std::nullopt};
+  job_ = place.start<std::string>(kMetadataJobName, [box, opener = std::move(opener), repaint = std::move(repaint),
+                                                     evidence = place.generation](auto&, const auto& cancel) {
+    SourceCache cache{opener, nullptr, std::nullopt, evidence};
     serve(box, cancel, repaint, [&](const PhotoDetailsRequest& r) { return read_photo_batch(r, cache); });
   });
 }

@@ -35,6 +35,10 @@ struct MediaItem {
   std::uint64_t bytes = 0;
   std::optional<std::string> sha256;  // 64 lower-case hex digits
   bool analysed = false;  // an analysis result is stored for this SHA-256
+  // The open evidence the item was indexed from (the evidence context's
+  // generation, stamped as the index arrives; never saved); 0 for an item
+  // made by the reader that asks for it.
+  std::uint64_t evidence = 0;
 
   bool operator==(const MediaItem&) const = default;
 };

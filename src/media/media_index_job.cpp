@@ -98,6 +98,7 @@ bool MediaIndexJob::update() {
     if (auto* p = std::get_if<MediaIndexProgress>(&e)) {
       progress_ = std::make_pair(p->done, p->total);
     } else if (auto* b = std::get_if<MediaIndexBatch>(&e)) {
+      for (auto& item : b->items) item.evidence = generation_;
       live_.insert(live_.end(), std::make_move_iterator(b->items.begin()), std::make_move_iterator(b->items.end()));
     } else if (auto* d = std::get_if<MediaIndexDone>(&e)) {
       job_.reset();
@@ -148,6 +149,7 @@ void MediaIndexJob::finish(MediaIndexDone done) {
   else
     status_ = summarize_media_counts(done.index);
   live_.clear();
+  for (auto& item : done.index.items) item.evidence = generation_;
   index_ = std::move(done.index);
 }
 

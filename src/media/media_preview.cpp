@@ -30,6 +30,10 @@ bool heic_brand(std::span<const std::uint8_t> b) {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> load_media_bytes(const MediaItem& item, SourceCache& cache) {
+  // A row of evidence closed since names a message of the new one by its
+  // row id: never read it from there.
+  if (item.evidence != cache.evidence)
+    return std::unexpected(std::string("This item does not belong to the open evidence."));
   if (cache.open_failed) return std::unexpected(*cache.open_failed);
   if (!cache.source) {
     if (!cache.opener) return std::unexpected(std::string("Re-open archive: no evidence is open"));

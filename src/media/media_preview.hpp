@@ -23,15 +23,18 @@ inline constexpr std::uint64_t kPreviewByteLimit = kMediaLoadLimit;
 inline constexpr std::uint64_t kPreviewPixelLimit = 100ull * 1000 * 1000;
 
 // The source a worker reads items through, opened on first need; a failed
-// open is kept and not tried again on that thread.
+// open is kept and not tried again on that thread. `evidence` is the
+// generation the opener belongs to: only items of that evidence are read.
 struct SourceCache {
   evidence::SourceOpener opener;
   std::unique_ptr<evidence::EvidenceSource> source;
   std::optional<std::string> open_failed;
+  std::uint64_t evidence = 0;
 };
 
 // The bytes of an item (its message `node_id`, its place `attach`), or why
-// not: "Re-open archive: {}", "Locate message: {}", "Read attachment: {}",
+// not: "This item does not belong to the open evidence." for an item of
+// other evidence than the cache's (nothing is opened), "Re-open archive: {}", "Locate message: {}", "Read attachment: {}",
 // "This attachment carries no file bytes." of an archive; "The message is
 // no longer in the loaded folder." or "The attachment could not be read
 // from its message." of a folder of loose messages; or "Preview exceeds the

@@ -70,8 +70,9 @@ void GalleryAudio::start(const shell::JobPlace& place, evidence::SourceOpener op
   ended_.reset();
   auto shared = shared_;
   job_ = place.start<std::string>(kAudioJobName, [rx = std::move(rx), shared, opener = std::move(opener),
-                                                  repaint = std::move(repaint)](auto& out, const auto& cancel) mutable {
-    SourceCache cache{opener, nullptr, std::nullopt};
+                                                  repaint = std::move(repaint), evidence = place.generation](
+                                                     auto& out, const auto& cancel) mutable {
+    SourceCache cache{opener, nullptr, std::nullopt, evidence};
     Output output;
     std::optional<Loaded> loaded;
     auto update = [&](auto f) {

@@ -52,6 +52,7 @@ struct GalleryStore {
       MediaItem it;
       it.node_id = id;
       it.attach = static_cast<std::uint32_t>(a);
+      it.evidence = ev->context.generation();
       it.filename = m.attachments[a].file_name;
       it.kind = *media_kind_of_name(it.filename);
       it.bytes = m.attachments[a].data.size();
@@ -152,7 +153,7 @@ TEST(GalleryMetadata, BatchesPauseAndFingerprints) {
 
 TEST(GalleryMetadata, ABatchStopsTakingItemsAfterItsBudget) {
   GalleryStore store(3);
-  SourceCache cache{store.ev->context.source_opener(), nullptr, std::nullopt};
+  SourceCache cache{store.ev->context.source_opener(), nullptr, std::nullopt, store.ev->context.generation()};
   PhotoDetailsRequest r;
   for (std::size_t i = 0; i < store.items.size(); ++i) r.items.push_back({i, store.items[i], std::nullopt});
   EXPECT_EQ(read_photo_batch(r, cache, std::chrono::milliseconds(0)).size(), 1u);

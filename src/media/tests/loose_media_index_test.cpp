@@ -60,9 +60,8 @@ void write_eml(const fs::path& path, const std::string& subject, const std::stri
     << base64(bytes) << "\r\n--b1--\r\n";
 }
 
-MediaIndex index_of_folder(const fs::path& folder) {
-  shell::JobBoard board;
-  evidence::EvidenceContext context;
+// Opens `folder` in `context` and indexes it with the gallery's job.
+MediaIndex index_in(evidence::EvidenceContext& context, shell::JobBoard& board, const fs::path& folder) {
   context.set_job_board(&board);
   context.open(folder);
   if (context.loose().pending_email_folder) loose::start_email_folder_scan(context.loose(), true);
@@ -76,6 +75,12 @@ MediaIndex index_of_folder(const fs::path& folder) {
   }
   EXPECT_TRUE(job.index()) << job.status().text();
   return job.index().value_or(MediaIndex{});
+}
+
+MediaIndex index_of_folder(const fs::path& folder) {
+  shell::JobBoard board;
+  evidence::EvidenceContext context;
+  return index_in(context, board, folder);
 }
 
 TEST(LooseMediaIndex, KindsByNameAndBytesAndAMessageThatDoesNotOpen) {
@@ -123,21 +128,20 @@ TEST(LooseMediaIndex, KindsByNameAndBytesAndAMessageThatDoesNotOpen) {
 // Why an item's bytes cannot be had, in the loader's words: a message no
 // longer in the loaded folder, an attachment past its message's list; in an
 // archive, a message that cannot be located and an attachment that does not
-// read.
+// read; and an item of the folder once an archive is open in its place,
+// refused without opening the archive (its row id would name a message of
+// the archive).
 TEST(LooseMediaIndex, TheLoaderSaysWhichPartIsMissing) {
   halvoren::testing::TempDir dir, appdata;
   halvoren::testing::ScopedEnv local("LOCALAPPDATA", appdata.path().string());
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) + std::string(300, 'j');
   write_eml(dir.path() / "b.eml", "The scan", "scan.jpg", "image/jpeg", jpeg);
-  const MediaIndex index = index_of_folder(dir.path());
-  ASSERT_EQ(index.items.size(), 1u);
   shell::JobBoard board;
   evidence::EvidenceContext context;
-  context.set_job_board(&board);
-  context.open(dir.path());
-  if (context.loose().pending_email_folder) loose::start_email_folder_scan(context.loose(), true);
-  evidence::testing_support::settle(context);
-  SourceCache cache{context.source_opener(), nullptr, std::nullopt};
+  const MediaIndex index = index_in(context, board, dir.path());
+  ASSERT_EQ(index.items.size(), 1u);
+  EXPECT_EQ(index.items[0].evidence, context.generation());
+  SourceCache cache{context.source_opener(), nullptr, std::nullopt, context.generation()};
   MediaItem item = index.items[0];
   const auto bytes = load_media_bytes(item, cache);
   ASSERT_TRUE(bytes) << bytes.error();
@@ -152,14 +156,19 @@ TEST(LooseMediaIndex, TheLoaderSaysWhichPartIsMissing) {
   fx.message(inbox, {.subject = "one", .attachments = {{.file_name = "a.jpg", .data = {jpeg.begin(), jpeg.end()}}}});
   const fs::path pst = dir.path() / "one.pst";
   fx.save(pst);
-  evidence::EvidenceContext store;
-  store.set_job_board(&board);
-  store.open(pst);
-  evidence::testing_support::settle(store);
-  SourceCache store_cache{store.source_opener(), nullptr, std::nullopt};
+  context.open(pst);
+  evidence::testing_support::settle(context);
+  ASSERT_NE(index.items[0].evidence, context.generation());
+  int opened = 0;
+  SourceCache store_cache{[&, opener = context.source_opener()] { return ++opened, opener(); }, nullptr, std::nullopt,
+                          context.generation()};
+  EXPECT_EQ(load_media_bytes(index.items[0], store_cache).error(), "This item does not belong to the open evidence.");
+  EXPECT_EQ(opened, 0);
   MediaItem missing;
+  missing.evidence = context.generation();
   missing.node_id = 0x7FFFFFE4;  // no such node
   EXPECT_TRUE(load_media_bytes(missing, store_cache).error().starts_with("Locate message: "));
+  EXPECT_EQ(opened, 1);
 }
 
 }  // namespace halvoren::media

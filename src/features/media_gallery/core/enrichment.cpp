@@ -125,7 +125,7 @@ void enrich_media(const MediaAnalysisJob& job, const std::function<void(Analysis
   auto wake = [&] {
     if (job.wake) job.wake();
   };
-  media::SourceCache cache{job.opener, nullptr};
+  media::SourceCache cache{job.opener, nullptr, std::nullopt, job.evidence};
   {
     if (!job.opener) {
       send(AnalysisRunFailed{"re-open archive: no evidence is open"});
@@ -245,6 +245,7 @@ bool begin_enrichment(EnrichmentRun& run, EnrichmentPlan plan, const EnrichmentE
   job.items = std::move(plan.queue);
   job.engines = engines;
   job.opener = std::move(where.opener);
+  job.evidence = where.place.generation;
   job.stop = run.stop;
   job.wake = std::move(where.wake);
   // The board's list shows "{done}/{total}" and the fraction done.

@@ -101,6 +101,7 @@ struct MediaAnalysisJob {
   std::vector<media::MediaItem> items;  // the queue, in index order
   EnrichmentEngines engines;
   evidence::SourceOpener opener;
+  std::uint64_t evidence = 0;               // the opener's evidence generation
   std::shared_ptr<std::atomic<bool>> stop;  // the run's stop flag
   std::function<void()> wake;               // asks the frame to run
 };

@@ -568,10 +568,13 @@ std::optional<writer::Bytes> ffmpeg_made(const fs::path& dir, const std::string&
 
 }  // namespace
 
-// A writer-built store with a recording, a photo and a 7-second clip: the
-// recording plays from its card's preview pane, pauses, resumes and seeks
-// under SDL's dummy output (the time text follows the player); the clip's
-// card shows its film-strip placeholder and its kind.
+// A writer-built store with a recording, a photo, a 7-second clip and a
+// recording that does not decode: the recording plays from its card's
+// preview pane, pauses, resumes and seeks under SDL's dummy output (the
+// time text follows the player); the broken one's reason is the line under
+// the transport, and the Play hover sits above its button, clear of that
+// line and inside the window; the clip's card shows its film-strip
+// placeholder and its kind.
 TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   halvoren::testing::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
@@ -589,6 +592,10 @@ TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
                        .attachments = {{.file_name = "memo.wav", .data = *memo}}});
     fx.message(inbox, {.subject = "holiday", .body_text = "look",
                        .attachments = {{.file_name = "photo.jpg", .data = *photo}, {.file_name = "clip.mp4", .data = *clip}}});
+    static constexpr char kJunk[] = "RIFF\x24\0\0\0WAVEthis is no sound at all";
+    const std::string junk(kJunk, sizeof kJunk - 1);
+    fx.message(inbox, {.subject = "damaged memo", .body_text = "hmm",
+                       .attachments = {{.file_name = "broken.wav", .data = writer::Bytes(junk.begin(), junk.end())}}});
     fx.save(pst);
   }
   const fs::path shots = halvoren::testing::artifacts_dir();
@@ -614,10 +621,10 @@ TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
                      const auto& ev = app.context().store();
                      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
                    }});
-  steps.push_back({"MEDIA lists the three", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+  steps.push_back({"MEDIA lists the four", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto& f = feature(app);
                      if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
-                     if (!f.gallery || f.index.indexing() || f.gallery->items.size() != 3 || !media_window(host)) return false;
+                     if (!f.gallery || f.index.indexing() || f.gallery->items.size() != 4 || !media_window(host)) return false;
                      memo_at = item_named(f, "memo.wav");
                      return memo_at && wait > 10;
                    }});
@@ -656,6 +663,51 @@ TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
   steps.push_back({"stop", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      d.click(media_window(host), "gallery_stop", wait, 2);
                      return wait > 8 && feature(app).audio->state().status == media::PlayerStatus::Idle;
+                   }});
+  std::string play_error;
+  std::optional<ui::RecordedItem> play_button, error_line, play_hover;
+  steps.push_back({"the broken recording's reason under the transport", [&](ui::GuiHost& host, main::HalvorenApp& app,
+                                                                             int wait) {
+                     auto& f = feature(app);
+                     const auto at = item_named(f, "broken.wav");
+                     SDL_Window* w = media_window(host);
+                     if (!at || !w) return false;
+                     if (f.gallery->selected != at) {
+                       d.click(w, "gallery_card_" + std::to_string(*at), wait % 40, 2);
+                       return false;
+                     }
+                     const auto s = f.audio->state();
+                     if (s.current != f.gallery->items[*at].thumb_key) {
+                       d.click(w, "gallery_transport_play", wait % 60, 2);
+                       return false;
+                     }
+                     if (s.status != media::PlayerStatus::Failed || !s.error) return false;
+                     for (const auto& it : d.items)
+                       if (it.id == "gallery_play_error" && it.inside()) {
+                         play_error = *s.error;
+                         error_line = it;
+                       }
+                     return error_line.has_value();
+                   }});
+  int hover_frames = 0;
+  steps.push_back({"the Play hover above its button", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     SDL_Window* w = media_window(host);
+                     for (const auto& it : d.items)
+                       if (it.id == "gallery_transport_play" && it.window.starts_with("##child_root")) play_button = it;
+                     if (!w || !play_button) return false;
+                     if (wait % 20 == 2)
+                       ui::testing::mouse_move(w, static_cast<int>((play_button->min.x + play_button->max.x) / 2),
+                                               static_cast<int>((play_button->min.y + play_button->max.y) / 2));
+                     bool drawn = false;
+                     for (const auto& it : d.items)
+                       if (it.id == "gallery_transport_play_hover" && it.max.x > it.min.x) {
+                         play_hover = it;
+                         drawn = true;
+                       }
+                     // A tooltip takes its size in the frame after it appears.
+                     hover_frames = drawn ? hover_frames + 1 : 0;
+                     if (hover_frames == 3) host.save_screenshot(shots / "media-play-hover.png", media_gallery::kMediaWindowKey);
+                     return hover_frames >= 3;
                    }});
   // EXIF belongs to pictures: the recording's and the clip's rows say so,
   // the picture's says what it holds.
@@ -710,6 +762,13 @@ TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
   EXPECT_EQ(exif_rows["clip.mp4"], "Not applicable to this kind of file");
   EXPECT_EQ(exif_rows["photo.jpg"], "Absent");
   EXPECT_EQ(focus_labels, (std::vector<std::string>{"Focus gallery", "Restore panels"}));
+  EXPECT_TRUE(play_error.starts_with("Could not convert for playback: ")) << play_error;
+  ASSERT_TRUE(play_button && error_line && play_hover);
+  EXPECT_LE(play_hover->max.y, play_button->min.y + 0.5f);
+  EXPECT_LE(play_hover->max.y, error_line->min.y);
+  EXPECT_LT(play_hover->min.x, play_button->max.x);
+  EXPECT_GT(play_hover->max.x, play_button->min.x);
+  EXPECT_TRUE(play_hover->inside()) << "the hover reaches past the window";
 }
 
 // Outlook.pst again: "Similar photo stacks" picked in the filter panel's

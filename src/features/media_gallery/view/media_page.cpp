@@ -187,7 +187,10 @@ bool round_play_button(PageModel& m, const Roles& r, const GalleryItem& item, Im
                                                                : "Play";
     // Above the button, so that it never covers the error line below it.
     ImGui::SetNextWindowPos(ImVec2(c.x, c.y - radius - 4), ImGuiCond_Always, ImVec2(0.5f, 1.0f));
-    ImGui::SetTooltip("%s", h);
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(h);
+    ui::record_last_item(id + "_hover");
+    ImGui::EndTooltip();
   }
   ImGui::SetCursorScreenPos(keep);
   return clicked;
@@ -647,7 +650,10 @@ void transport(PageModel& m, PageIntents& out, const Roles& r, const GalleryItem
     ui::record_last_item("gallery_stop");
   }
   ImGui::EndGroup();
-  if (current && p.error) label(FontFamily::Proportional, 12.5f, r.attention, *p.error, ImGui::GetContentRegionAvail().x);
+  if (current && p.error) {
+    label(FontFamily::Proportional, 12.5f, r.attention, *p.error, ImGui::GetContentRegionAvail().x);
+    ui::record_last_item("gallery_play_error");
+  }
   if (current && p.converted)
     label(FontFamily::Proportional, 11.5f, r.muted,
           "Playing a conversion made by ffmpeg: the player cannot decode this format directly. The attachment itself "

@@ -285,6 +285,7 @@ TEST(EnrichmentWorker, ItemsReReadByIdentityCheckedAndDescribed) {
   StandIn s;
   MediaAnalysisJob job;
   job.opener = ev.context.source_opener();
+  job.evidence = ev.context.generation();
   job.engines.vision = s.setup;
   job.engines.ffmpeg = fs::path("/usr/bin/ffmpeg");
   job.items = index.items;
@@ -359,6 +360,7 @@ struct PhotoRun {
     ev.emplace(pst);
     stand_in.emplace(conf);
     job.opener = ev->context.source_opener();
+    job.evidence = ev->context.generation();
     job.engines = {std::nullopt, stand_in->setup, fs::path("/usr/bin/ffmpeg"), ""};
     job.items = index_of(ev->context, ev->board).items;
     made = true;
@@ -387,7 +389,7 @@ TEST(EnrichmentWorker, EvidenceClosedCancelsTheRunAndEndsTheEngineWhileItAnswers
   // The run started as the window starts it, on a board of its own.
   shell::JobBoard board;
   EnrichmentRun run;
-  const std::uint64_t generation = 7;
+  const std::uint64_t generation = photos.ev->context.generation();
   const auto engines = photos.job.engines;
   ASSERT_TRUE(begin_enrichment(run, plan_enrichment(&photos.job.items, {}, std::nullopt, engines), engines,
                                {shell::JobPlace{&board, generation, kEnrichJobFeature}, photos.job.opener, "one.pst",
@@ -458,6 +460,7 @@ TEST(EnrichmentWorker, ALooseFolderIsAnalysedThroughItsSource) {
   StandIn s;
   MediaAnalysisJob job;
   job.opener = context.source_opener();
+  job.evidence = context.generation();
   job.engines = {std::nullopt, s.setup, fs::path("/usr/bin/ffmpeg"), ""};
   job.items = index.items;
   EXPECT_EQ(lines(run_worker(job)), (std::vector<std::string>{"progress photo.jpg 0/1", "photo.jpg ok", "finished 1"}));
