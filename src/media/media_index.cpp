@@ -9,6 +9,7 @@
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/mapi/property_tags.hpp"
+#include "lib/uicore/english_count.hpp"
 #include "src/media/media_index_file.hpp"
 
 namespace halvoren::media {
@@ -217,11 +218,15 @@ std::string summarize_media_counts(const MediaIndex& index) {
     if (i.kind == MediaKind::Video) ++video;
     if (!i.analysed) ++not_analysed;
   }
-  std::string out = fmt::format(
-      "{} media attachment(s) across {} message(s) \u00B7 {} audio, {} image, {} video \u00B7 {} not yet analysed",
-      index.items.size(), index.messages_seen, audio, image, video, not_analysed);
+  using uicore::english_count;
+  std::string out = english_count(index.items.size(), "{n} media attachment", "{n} media attachments") + " across " +
+                    english_count(index.messages_seen, "{n} message", "{n} messages") +
+                    fmt::format(" \u00B7 {} audio, {} image, {} video \u00B7 {} not yet analysed", audio, image, video,
+                                not_analysed);
   if (!index.unreadable.empty())
-    out += fmt::format(" \u00B7 {} location(s) COULD NOT BE READ, so this list may be incomplete", index.unreadable.size());
+    out += " \u00B7 " +
+           english_count(index.unreadable.size(), "{n} location COULD NOT BE READ, so this list may be incomplete",
+                         "{n} locations COULD NOT BE READ, so this list may be incomplete");
   return out;
 }
 

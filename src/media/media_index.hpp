@@ -99,9 +99,10 @@ struct MediaIndexInput {
 void build_media_index(const MediaIndexInput& input, const std::function<void(MediaIndexEvent)>& send,
                        const platform::CancelFlag& cancel);
 
-// "{n} media attachment(s) across {m} message(s) · {a} audio, {i} image,
+// "{n} media attachments across {m} messages · {a} audio, {i} image,
 // {v} video · {x} not yet analysed" and, with unreadable lines, " · {u}
-// location(s) COULD NOT BE READ, so this list may be incomplete".
+// locations COULD NOT BE READ, so this list may be incomplete" (English in
+// every language; each count in its singular or plural).
 std::string summarize_media_counts(const MediaIndex& index);
 
 }  // namespace halvoren::media

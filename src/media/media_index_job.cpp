@@ -173,14 +173,16 @@ void MediaIndexJob::reset() {
 
 uicore::LocalText MediaIndexJob::progress_text() const {
   if (!progress_ || progress_->second == 0) return uicore::LocalText::key(uicore::translatable("walking the archive..."));
-  return uicore::LocalText::key(uicore::translatable("{done} / {total} messages"), {{"done", std::to_string(progress_->first)},
-                                                              {"total", std::to_string(progress_->second)}});
+  return uicore::LocalText::count(progress_->second, uicore::translatable("{done} / {n} message"),
+                                  uicore::translatable("{done} / {n} messages"), {{"done", std::to_string(progress_->first)}});
 }
 
 uicore::LocalText MediaIndexJob::unreadable_text() const {
   if (!index_ || index_->unreadable.empty()) return {};
-  return uicore::LocalText::key(uicore::translatable("{p0} location(s) could NOT be read. This gallery may be incomplete - it is not a finding that they held no media."),
-      {{"p0", std::to_string(index_->unreadable.size())}});
+  return uicore::LocalText::count(
+      index_->unreadable.size(),
+      uicore::translatable("{n} location could NOT be read. This gallery may be incomplete - it is not a finding that it held no media."),
+      uicore::translatable("{n} locations could NOT be read. This gallery may be incomplete - it is not a finding that they held no media."));
 }
 
 }  // namespace halvoren::media

@@ -60,7 +60,7 @@ class MediaIndexJob {
   const uicore::LocalText& status() const { return status_; }
   // The text of the progress bar: "walking the archive..." or "{done} / {total} messages".
   uicore::LocalText progress_text() const;
-  // "{p0} location(s) could NOT be read. ..." when the index has unreadable lines.
+  // "{n} locations could NOT be read. ..." when the index has unreadable lines.
   uicore::LocalText unreadable_text() const;
 
  private:

@@ -2,8 +2,9 @@
 // call with its English singular and plural) in all eleven languages, for
 // counts that reach every plural form: each result names its number and
 // keeps no placeholder {n}; English says the singular for 1 only. The
-// calendar, timeline and communication-map texts hold no number that is
-// filled into a bare plural ("{p0} events") outside these calls.
+// calendar, timeline, communication-map and media texts hold no number that
+// is filled into a bare plural ("{p0} events") outside these calls, and no
+// "(s)" form: a text with several counts is made of one count text each.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,7 +35,7 @@ bool source_file(const fs::path& p) {
 }
 
 // The next literal from `at` (adjacent literals joined); none when it has
-// an escape this reader does not decode.
+// an escape this reader does not decode (it decodes \n).
 std::optional<std::string> literal_at(const std::string& src, std::size_t& at) {
   std::string out;
   bool any = false;
@@ -43,7 +44,14 @@ std::optional<std::string> literal_at(const std::string& src, std::size_t& at) {
     if (at >= src.size() || src[at] != '"') break;
     ++at;
     while (at < src.size() && src[at] != '"') {
-      if (src[at] == '\\') return std::nullopt;
+      if (src[at] == '\\') {
+        if (at + 1 < src.size() && src[at + 1] == 'n') {
+          out.push_back('\n');
+          at += 2;
+          continue;
+        }
+        return std::nullopt;
+      }
       out.push_back(src[at++]);
     }
     ++at;
@@ -51,6 +59,18 @@ std::optional<std::string> literal_at(const std::string& src, std::size_t& at) {
   }
   if (!any) return std::nullopt;
   return out;
+}
+
+// Whether a statement ends in `src` after `from`: a semicolon outside the
+// string literals.
+bool statement_ends(const std::string& src, std::size_t from) {
+  bool quoted = false;
+  for (std::size_t i = from; i < src.size(); ++i) {
+    if (quoted && src[i] == '\\') ++i;
+    else if (src[i] == '"') quoted = !quoted;
+    else if (!quoted && src[i] == ';') return true;
+  }
+  return false;
 }
 
 struct CountText {
@@ -74,6 +94,7 @@ std::vector<CountText> count_texts(const fs::path& root) {
           if (comma == std::string::npos) break;
           at = comma + 1;
           while (at < src.size() && std::isspace(static_cast<unsigned char>(src[at]))) ++at;
+          if (src.compare(at, 8, "uicore::") == 0) at += 8;
           if (src.compare(at, 13, "translatable(") == 0) at += 13;
           auto lit = literal_at(src, at);
           if (!lit) break;
@@ -87,13 +108,40 @@ std::vector<CountText> count_texts(const fs::path& root) {
   return out;
 }
 
+// The folders of the calendar, the timeline, the communication map and the
+// media gallery with its analysis.
+constexpr const char* kCountedDirs[] = {"src/features/calendar", "src/features/timeline", "src/features/comm_map",
+                                        "src/features/media_gallery", "src/features/local_ai", "src/media",
+                                        "src/calendar", "src/comm_walk"};
+
 TEST(CountTexts, EveryCountTextInEveryLanguage) {
   const fs::path root = halvoren::testing::source_dir();
   const auto texts = count_texts(root);
-  // The calendar's count line is one of them.
-  bool calendar_line = false;
-  for (const auto& t : texts) calendar_line = calendar_line || t.plural == "{n} events  \xC2\xB7  UTC  \xC2\xB7  Read only";
-  EXPECT_TRUE(calendar_line) << "the scan found " << texts.size() << " count texts";
+  // The calendar's count line and the pieces of texts with several counts
+  // are among them (the scan reads every form they are written in).
+  for (const char* plural : {"{n} events  \xC2\xB7  UTC  \xC2\xB7  Read only", "Timeline: {n} messages plotted.",
+                             "{n} anomaly bars flagged in {p2}", "{n} nodes shown", "{n} edges",
+                             "{p0}\nsent {p1} \xC2\xB7 received {p2} \xC2\xB7 total {n} messages",
+                             "Transcribing {n} audio attachments now.",
+                             "{n} recurring series: showing the stored first instance only. Repeat dates and exceptions "
+                             "are not expanded."}) {
+    bool found = false;
+    for (const auto& t : texts) found = found || t.plural == plural;
+    EXPECT_TRUE(found) << "\"" << plural << "\" is not among the " << texts.size() << " count texts";
+  }
+  // No literal of these folders counts in a "(s)" form.
+  static const std::regex either(R"([A-Za-z]\((s|es)\))");
+  static const std::regex literal(R"("(?:[^"\\\n]|\\.)*")");
+  std::vector<std::string> either_forms;
+  for (const char* dir : kCountedDirs)
+    for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
+      if (!e.is_regular_file() || !source_file(e.path())) continue;
+      const std::string src = read_text(e.path());
+      for (auto it = std::sregex_iterator(src.begin(), src.end(), literal); it != std::sregex_iterator(); ++it)
+        if (std::regex_search(it->str(), either))
+          either_forms.push_back(fs::relative(e.path(), root).string() + ": " + it->str());
+    }
+  EXPECT_EQ(either_forms, std::vector<std::string>{});
   static constexpr std::uint64_t kCounts[] = {0, 1, 2, 3, 4, 5, 11, 12, 14, 21, 22, 25, 101, 112, 1000};
   std::vector<std::string> wrong;
   for (int row = 0; row < kLanguageCount; ++row) {
@@ -137,9 +185,10 @@ TEST(CountTexts, CalendarCountLineTakesEachPluralForm) {
 
 TEST(CountTexts, NoBarePluralFilledInTheCalendarTimelineAndMap) {
   const fs::path root = halvoren::testing::source_dir();
-  static const std::regex bare(R"(\{[a-z0-9_]+\} (events|entries|issues|messages|items|pictures|characters)\b)");
+  static const std::regex bare(
+      R"(\{[a-z0-9_]+\} (events|entries|issues|messages|msgs|items|pictures|characters|nodes|edges|files|attachments|folders|bins|series|transcripts|locations|timestamps|days)\b)");
   std::vector<std::string> found;
-  for (const char* dir : {"src/features/calendar", "src/features/timeline", "src/features/comm_map/core"}) {
+  for (const char* dir : kCountedDirs) {
     for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
       if (!e.is_regular_file() || !source_file(e.path())) continue;
       const std::string src = read_text(e.path());
@@ -154,7 +203,7 @@ TEST(CountTexts, NoBarePluralFilledInTheCalendarTimelineAndMap) {
         bool in_count = false;
         for (const char* c : {"translate_count(", "LocalText::count("})
           if (const auto at_call = before.rfind(c); at_call != std::string::npos)
-            in_count = in_count || before.find(';', at_call) == std::string::npos;
+            in_count = in_count || !statement_ends(before, at_call);
         if (in_count) continue;
         if (std::regex_search(*lit, bare)) found.push_back(fs::relative(e.path(), root).string() + ": " + *lit);
       }

@@ -126,9 +126,10 @@ void drain(LocalAiFeature& f, local_ai::AnalysisResults& results, shell::FrameCo
         results.generation = f.store_generation;
         results.store = std::move(loaded->store);
         if (results.store && !results.store->entries.empty())
-          ctx.state.status_text = LocalText::key(
-              translatable("{p0} audio transcript(s) from earlier work on this evidence are available."),
-              {{"p0", std::to_string(results.store->entries.size())}});
+          ctx.state.status_text =
+              LocalText::count(results.store->entries.size(),
+                               translatable("{n} audio transcript from earlier work on this evidence is available."),
+                               translatable("{n} audio transcripts from earlier work on this evidence are available."));
       }
       f.store_job.reset();
     } else if (r.closed()) {

@@ -187,7 +187,7 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
                      EXPECT_TRUE(spot(std::string(uicore::translate("MESSAGES MAPPED"))));
                      EXPECT_TRUE(spot(std::string(uicore::translate("CONTACTS SHOWN"))));
                      EXPECT_TRUE(spot(std::string(uicore::translate("CONNECTIONS"))));
-                     EXPECT_TRUE(status.starts_with("Comm Map: ") && status.ends_with(" message(s) scanned.")) << status;
+                     EXPECT_TRUE(status.starts_with("Comm Map: ") && status.ends_with(" messages scanned.")) << status;
                      first_mapped = map->window.graph->messages_mapped;
                      if (wait == 6) host.save_screenshot(shots / "comm-map-enron.png", comm_map::kCommMapWindowKey);
                      return wait > 8;
@@ -241,7 +241,7 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
                      }
                      if (!map_it(host, app, wait)) return false;
                      EXPECT_TRUE(map->window.from_saved_walk);
-                     EXPECT_TRUE(status.starts_with("Comm Map: ") && status.ends_with(" message(s) from the saved walk."))
+                     EXPECT_TRUE(status.starts_with("Comm Map: ") && status.ends_with(" messages from the saved walk."))
                          << status;
                      EXPECT_EQ(map->window.graph->messages_mapped, first_mapped);
                      return true;
@@ -259,7 +259,7 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
                      if (wait < 12 || comm_map::map_walk_running(*map) || !map->window.graph) return false;
                      EXPECT_FALSE(map->window.from_saved_walk);
                      EXPECT_EQ(map->window.graph->messages_mapped, first_mapped);
-                     EXPECT_TRUE(app.state().status_text.text().ends_with(" message(s) scanned.")) << app.state().status_text;
+                     EXPECT_TRUE(app.state().status_text.text().ends_with(" messages scanned.")) << app.state().status_text;
                      return true;
                    }});
   steps.push_back({"escape closes the map", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
@@ -281,10 +281,10 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
   steps.push_back({"whole archive shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) {
                        EXPECT_EQ(scope_line, "WHOLE ARCHIVE  -  " + std::to_string(tl->window.archive_timestamps->size()) +
-                                                 " message(s) across all folders");
+                                                 " messages across all folders");
                        EXPECT_EQ(app.state().status_text.text(),
                                  "Timeline: " + std::to_string(tl->window.archive_timestamps->size()) +
-                                     " message timestamp(s) across the archive.");
+                                     " message timestamps across the archive.");
                      }
                      if (wait == 4) host.save_screenshot(shots / "timeline-enron-day.png", timeline::kTimelineWindowKey);
                      return wait > 6;
@@ -410,7 +410,7 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
       const std::size_t n = tl->window.archive_timestamps->size();
       EXPECT_GT(n, 0u) << name;
       EXPECT_EQ(timeline::frame_scope(tl->window, {}, std::nullopt).line,
-                "WHOLE ARCHIVE  -  " + std::to_string(n) + " message(s) across all folders")
+                "WHOLE ARCHIVE  -  " + std::to_string(n) + " messages across all folders")
           << name;
       const std::string st = app.state().status_text.text();
       if (loose) {
@@ -420,7 +420,7 @@ TEST(CommMapGui, MapOfRealSamplesThroughTheProgramsOwnInput) {
         EXPECT_EQ(n, dated) << name;
         EXPECT_TRUE(st.starts_with("Timeline: " + std::to_string(n) + " messages plotted")) << st;
       } else {
-        EXPECT_EQ(st, "Timeline: " + std::to_string(n) + " message timestamp(s) across the archive.") << name;
+        EXPECT_EQ(st, "Timeline: " + std::to_string(n) + " message timestamps across the archive.") << name;
       }
       host.save_screenshot(shots / ("timeline-" + name + ".png"), timeline::kTimelineWindowKey);
       return true;

@@ -135,7 +135,7 @@ TEST(MediaIndex, ItemsOfAWriterBuiltStore) {
   EXPECT_EQ(c.progress.front().total, 3u);
   EXPECT_EQ(c.progress.back().done, 3u);
   EXPECT_EQ(summarize_media_counts(index),
-            "4 media attachment(s) across 3 message(s) \u00B7 1 audio, 3 image, 0 video \u00B7 3 not yet analysed");
+            "4 media attachments across 3 messages \u00B7 1 audio, 3 image, 0 video \u00B7 3 not yet analysed");
 }
 
 TEST(MediaIndex, ACancelledJobSendsNoIndex) {
@@ -274,7 +274,7 @@ TEST(MediaIndex, WhatCannotBeReadBecomesUnreadableLines) {
   EXPECT_EQ(index.unreadable, want);
   EXPECT_EQ(index.messages_seen, 2u);
   EXPECT_TRUE(summarize_media_counts(index).ends_with(
-      " \u00B7 4 location(s) COULD NOT BE READ, so this list may be incomplete"));
+      " \u00B7 4 locations COULD NOT BE READ, so this list may be incomplete"));
 }
 
 TEST(MediaIndex, EvidenceThatDoesNotOpenFails) {
@@ -402,7 +402,7 @@ TEST(MediaIndexJob, AWorkerThatStopsUnexpectedlyFails) {
   drain(job);
   ASSERT_TRUE(job.index());
   EXPECT_EQ(job.status().text(),
-            "0 media attachment(s) across 0 message(s) \u00B7 0 audio, 0 image, 0 video \u00B7 0 not yet analysed");
+            "0 media attachments across 0 messages \u00B7 0 audio, 0 image, 0 video \u00B7 0 not yet analysed");
 }
 
 TEST(MediaIndexJob, NothingOpenIsRefusedAndAFailedStartCanBeRepeated) {

@@ -253,9 +253,11 @@ void sidebar(CalendarViewState& s, const ui::ThemePalette& p) {
   }
   if (recurring > 0)
     label(FontFamily::Proportional, 11, p.text_secondary,
-          uicore::translate_fill("{recurring} recurring series: showing the stored first instance only. Repeat dates and "
-                                 "exceptions are not expanded.",
-                                 {{"recurring", std::to_string(recurring)}}),
+          uicore::translate_count(recurring,
+                                  "{n} recurring series: showing its stored first instance only. Repeat dates and "
+                                  "exceptions are not expanded.",
+                                  "{n} recurring series: showing the stored first instance only. Repeat dates and "
+                                  "exceptions are not expanded."),
           true);
   if (undated > 0) {
     const std::string title =

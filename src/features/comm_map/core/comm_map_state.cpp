@@ -14,6 +14,8 @@
 namespace halvoren::comm_map {
 
 using uicore::translate;
+using uicore::fill_placeholders;
+using uicore::translate_count;
 using uicore::translate_fill;
 
 void run_map_walk(MapWalkInputs in, const platform::Sender<platform::JobEvent<MapEvent>>& tx,
@@ -147,8 +149,9 @@ std::optional<uicore::LocalText> drain_map_walk(CommMapFeature& f, std::uint64_t
     adopt_graph(w, std::move(done.graph));
     w.skipped_folders = std::move(done.skipped_folders);
     w.from_saved_walk = done.from_saved;
-    const std::string n = std::to_string(done.records);
-    if (done.from_saved) return uicore::LocalText::key(uicore::translatable("Comm Map: {messages} message(s) from the saved walk."), {{"messages", n}});
+    if (done.from_saved)
+      return uicore::LocalText::count(done.records, uicore::translatable("Comm Map: {n} message from the saved walk."),
+                                      uicore::translatable("Comm Map: {n} messages from the saved walk."));
     if (done.loose) {
       if (done.left_out == 0)
         return uicore::LocalText::count(done.records, uicore::translatable("Comm Map: {n} message mapped."),
@@ -158,7 +161,8 @@ std::optional<uicore::LocalText> drain_map_walk(CommMapFeature& f, std::uint64_t
           uicore::translatable("Comm Map: {n} messages mapped, {skipped} with no sender or recipient."),
           {{"skipped", std::to_string(done.left_out)}});
     }
-    return uicore::LocalText::key(uicore::translatable("Comm Map: {messages} message(s) scanned."), {{"messages", n}});
+    return uicore::LocalText::count(done.records, uicore::translatable("Comm Map: {n} message scanned."),
+                                    uicore::translatable("Comm Map: {n} messages scanned."));
   }
 }
 
@@ -198,10 +202,13 @@ std::string skipped_line(const CommMapWindow& w) {
   if (w.skipped_folders.empty()) return {};
   std::string names;
   for (const auto& s : w.skipped_folders) names += (names.empty() ? "" : ", ") + s;
-  return translate_fill(
-      "{p0} folder(s) could NOT be read and are absent from this graph: {p1}. A missing link here is not evidence "
-      "that two parties never corresponded.",
-      {{"p0", std::to_string(w.skipped_folders.size())}, {"p1", names}});
+  return fill_placeholders(
+      translate_count(w.skipped_folders.size(),
+                      "{n} folder could NOT be read and is absent from this graph: {p1}. A missing link here is not "
+                      "evidence that two parties never corresponded.",
+                      "{n} folders could NOT be read and are absent from this graph: {p1}. A missing link here is not "
+                      "evidence that two parties never corresponded."),
+      {{"p1", names}});
 }
 
 std::string summary_line(const CommMapWindow& w) {
@@ -213,21 +220,23 @@ std::string summary_line(const CommMapWindow& w) {
     if (passes_filter(g.nodes[edge.a], w.min_messages) && passes_filter(g.nodes[edge.b], w.min_messages)) ++e;
   const std::uint64_t h = g.nodes.size() - v;
   const std::string m = std::to_string(g.messages_mapped);
+  const std::string edges = translate_count(e, "{n} edge", "{n} edges");
   if (h == 0)
-    return translate_fill("{p0} nodes / {p1} edges. Total messages: {p2}.",
-                          {{"p0", std::to_string(g.nodes.size())}, {"p1", std::to_string(e)}, {"p2", m}});
-  return translate_fill("{p0} nodes shown ({p1} hidden by filter) / {p2} edges. Total messages: {p3}.",
-                        {{"p0", std::to_string(v)}, {"p1", std::to_string(h)}, {"p2", std::to_string(e)}, {"p3", m}});
+    return translate_fill("{p0} / {p1}. Total messages: {p2}.",
+                          {{"p0", translate_count(g.nodes.size(), "{n} node", "{n} nodes")}, {"p1", edges}, {"p2", m}});
+  return translate_fill("{p0} ({p1} hidden by filter) / {p2}. Total messages: {p3}.",
+                        {{"p0", translate_count(v, "{n} node shown", "{n} nodes shown")},
+                         {"p1", std::to_string(h)},
+                         {"p2", edges},
+                         {"p3", m}});
 }
 
 std::string details_line(const CommMapWindow& w) {
   if (!w.graph || !w.selected || *w.selected >= w.graph->nodes.size()) return {};
   const auto& n = w.graph->nodes[*w.selected];
-  return translate_fill("{p0}  -  sent {p1} · received {p2} · total {p3} msgs",
-                        {{"p0", n.display},
-                         {"p1", std::to_string(n.sent)},
-                         {"p2", std::to_string(n.received)},
-                         {"p3", std::to_string(n.total)}});
+  return fill_placeholders(translate_count(n.total, "{p0}  -  sent {p1} · received {p2} · total {n} msg",
+                                           "{p0}  -  sent {p1} · received {p2} · total {n} msgs"),
+                           {{"p0", n.display}, {"p1", std::to_string(n.sent)}, {"p2", std::to_string(n.received)}});
 }
 
 }  // namespace halvoren::comm_map

@@ -216,11 +216,10 @@ void graph_canvas(const ui::ThemePalette& p, CommMapWindow& w) {
   }
   if (hover) {
     const auto& n = g.nodes[*hover];
-    const std::string tip = translate_fill("{p0}\nsent {p1} · received {p2} · total {p3} messages",
-                                           {{"p0", n.display},
-                                            {"p1", std::to_string(n.sent)},
-                                            {"p2", std::to_string(n.received)},
-                                            {"p3", std::to_string(n.total)}});
+    const std::string tip = uicore::fill_placeholders(
+        uicore::translate_count(n.total, "{p0}\nsent {p1} · received {p2} · total {n} message",
+                                "{p0}\nsent {p1} · received {p2} · total {n} messages"),
+        {{"p0", n.display}, {"p1", std::to_string(n.sent)}, {"p2", std::to_string(n.received)}});
     // At the pointer plus (12, 12), moved left or up where it would leave
     // the window.
     const ImVec2 ts = ui::text_size(FontFamily::Proportional, 11, tip);

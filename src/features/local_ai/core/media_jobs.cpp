@@ -161,12 +161,12 @@ std::optional<LocalText> apply_media_event(MediaSlot& slot, local_ai::AnalysisRe
                      "file is closed."),
         {{"name", out.filename}, {"e", saved.error()}});
   if (describe)
-    return LocalText::key(translatable("{name}: description of {p0} characters saved."),
-                          {{"name", out.filename}, {"p0", std::to_string(char_count(text))}});
+    return LocalText::count(char_count(text), translatable("{name}: description of {n} character saved."),
+                            translatable("{name}: description of {n} characters saved."), {{"name", out.filename}});
   if (no_speech(text))
     return LocalText::key(translatable("{name}: transcribed, but no speech was detected."), {{"name", out.filename}});
-  return LocalText::key(translatable("{name}: {p0} characters transcribed and saved."),
-                        {{"name", out.filename}, {"p0", std::to_string(char_count(text))}});
+  return LocalText::count(char_count(text), translatable("{name}: {n} character transcribed and saved."),
+                          translatable("{name}: {n} characters transcribed and saved."), {{"name", out.filename}});
 }
 
 void media_worker_vanished(MediaSlot& slot, std::string text) {

@@ -107,11 +107,11 @@ ModelWindowOutput draw_models_window(const ui::ThemePalette& p, const ModelWindo
       text(11, p.warning, translate("No model host is set, so nothing can be downloaded."), "models_no_host");
     } else {
       text(11, p.text,
-           uicore::translate_fill("Download {p0} MB from {host} over HTTPS, into {folder}. {p1} file(s) are needed; "
-                                  "anything already present is skipped, and an interrupted transfer resumes rather "
-                                  "than restarting.",
+           uicore::translate_fill("Download {p0} MB from {host} over HTTPS, into {folder}. {p1}; anything already "
+                                  "present is skipped, and an interrupted transfer resumes rather than restarting.",
                                   {{"p0", std::to_string(missing_bytes / 1048576)},
-                                   {"p1", std::to_string(in.missing.size())},
+                                   {"p1", uicore::translate_count(in.missing.size(), "{n} file is needed",
+                                                                  "{n} files are needed")},
                                    {"host", in.host},
                                    {"folder", in.folder}}),
            "models_plan");

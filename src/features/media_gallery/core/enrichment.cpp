@@ -90,14 +90,12 @@ EnrichmentPlan plan_enrichment(const std::vector<media::MediaItem>* index, const
       plan.offer_setup = true;
       queue = keep_audio_items(std::move(queue));
       const LocalText note =
-          queue.empty()
-              ? LocalText::key(translatable("{need} image/video attachment(s) need the vision model, which is not "
-                                            "installed. Nothing was analysed - that is NOT a finding about what they "
-                                            "contain."),
-                               {{"need", std::to_string(need)}})
-              : LocalText::key(translatable("{need} image/video attachment(s) need the vision model, which is not "
-                                            "installed. Transcribing the {p0} audio attachment(s) now."),
-                               {{"need", std::to_string(need)}, {"p0", std::to_string(queue.size())}});
+          LocalText::count(need, translatable("{n} image or video attachment needs the vision model, which is not installed."),
+                           translatable("{n} image or video attachments need the vision model, which is not installed."))
+              .then(" ", queue.empty()
+                             ? LocalText::key(translatable("Nothing was analysed - that is NOT a finding about what they contain."))
+                             : LocalText::count(queue.size(), translatable("Transcribing {n} audio attachment now."),
+                                                translatable("Transcribing {n} audio attachments now.")));
       if (queue.empty()) {
         plan.status = note;
         return plan;
@@ -112,9 +110,9 @@ EnrichmentPlan plan_enrichment(const std::vector<media::MediaItem>* index, const
                                               "NOTHING was analysed. That is not a finding about the media."));
     return plan;
   }
-  plan.status = LocalText::key(
-      translatable("Enriching {p0} media attachment(s). This runs in the background and can be stopped and resumed."),
-      {{"p0", std::to_string(queue.size())}});
+  plan.status = LocalText::count(
+      queue.size(), translatable("Enriching {n} media attachment. This runs in the background and can be stopped and resumed."),
+      translatable("Enriching {n} media attachments. This runs in the background and can be stopped and resumed."));
   plan.queue = std::move(queue);
   return plan;
 }
@@ -316,12 +314,18 @@ void handle_analysis_event(EnrichmentRun& run, AnalysisEvent event, const Result
     if (sink.custody)
       sink.custody->record(generation, integrity::kActionEnrichDone, "",
                            fmt::format("analysed={} failed={}", run.analysed, run.failures.size()));
+    auto finished = [](std::uint64_t n) {
+      return LocalText::count(n, translatable("Enrichment finished: {n} media attachment analysed."),
+                              translatable("Enrichment finished: {n} media attachments analysed."));
+    };
     run.status = run.failures.empty()
-                     ? LocalText::key(translatable("Enrichment finished: {total} media attachment(s) analysed."),
-                                      {{"total", std::to_string(f->total)}})
-                     : LocalText::key(translatable("Enrichment finished: {p0} analysed, {p1} could NOT be analysed and "
-                                                   "are listed in the MEDIA panel. Those are not empty results."),
-                                      {{"p0", std::to_string(run.analysed)}, {"p1", std::to_string(run.failures.size())}});
+                     ? finished(f->total)
+                     : finished(run.analysed).then(
+                           " ", LocalText::count(run.failures.size(),
+                                                 translatable("{n} could NOT be analysed and is listed in the MEDIA panel. "
+                                                              "That is not an empty result."),
+                                                 translatable("{n} could NOT be analysed and are listed in the MEDIA panel. "
+                                                              "Those are not empty results.")));
     return;
   }
   auto& failed = std::get<AnalysisRunFailed>(event);
@@ -370,11 +374,12 @@ LocalText enrichment_progress_text(const EnrichmentRun& run) {
 }
 
 LocalText analysis_counts_text(const AnalysisCounts& c) {
-  return LocalText::key(translatable("{total} files · {analysed_now} analysed · {pending} awaiting analysis. Analysis "
-                                     "stays on this computer; completed work is saved."),
-                        {{"total", std::to_string(c.total)},
-                         {"analysed_now", std::to_string(c.analysed_now)},
-                         {"pending", std::to_string(c.pending)}});
+  return LocalText::count(c.total,
+                          translatable("{n} file · {analysed_now} analysed · {pending} awaiting analysis. Analysis "
+                                       "stays on this computer; completed work is saved."),
+                          translatable("{n} files · {analysed_now} analysed · {pending} awaiting analysis. Analysis "
+                                       "stays on this computer; completed work is saved."),
+                          {{"analysed_now", std::to_string(c.analysed_now)}, {"pending", std::to_string(c.pending)}});
 }
 
 }  // namespace halvoren::media_gallery

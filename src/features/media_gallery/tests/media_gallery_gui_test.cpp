@@ -1183,8 +1183,8 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_TRUE(failures[0].starts_with("broken.jpg: ")) << failures[0];
   EXPECT_EQ(finished_status,
-            "Enrichment finished: 3 analysed, 1 could NOT be analysed and are listed in the MEDIA panel. Those are not "
-            "empty results.");
+            "Enrichment finished: 3 media attachments analysed. 1 could NOT be analysed and is listed in the MEDIA "
+            "panel. That is not an empty result.");
   EXPECT_NE(memo_text.find("tomorrow"), std::string::npos) << memo_text;
   EXPECT_TRUE(photo_text.starts_with("stand-in: jpeg 320x240, ")) << photo_text;
   EXPECT_FALSE(photo_shown.empty()) << "the stored description was drawn in the preview pane";

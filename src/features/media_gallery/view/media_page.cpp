@@ -12,6 +12,7 @@
 #include "lib/ui/page_kit.hpp"
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
+#include "lib/uicore/english_count.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/basemap/view/base_map_view.hpp"
 #include "src/features/media_gallery/core/photo_map.hpp"
@@ -263,9 +264,8 @@ void analysis_controls(const ui::ThemePalette& p, const AnalysisRow& row, Analys
   }
   if (row.failures && !row.failures->empty()) {
     const std::string head =
-        uicore::LocalText::key(translatable("{p0} attachment(s) could NOT be analysed (not an empty result):"),
-                               {{"p0", std::to_string(row.failures->size())}})
-            .text();
+        uicore::translate_count(row.failures->size(), "{n} attachment could NOT be analysed (not an empty result):",
+                                "{n} attachments could NOT be analysed (not an empty result):");
     ImGui::SetNextItemOpen(true, ImGuiCond_Once);
     if (ImGui::CollapsingHeader((head + "##gallery_enrich_failures").c_str())) {
       const float h = std::min(120.f, 18.f * static_cast<float>(row.failures->size()) + 8);
@@ -585,8 +585,10 @@ void timeline(GalleryState& s, GalleryViewState& v, const Roles& r, const std::v
       const std::size_t b = std::min(bins.counts.size() - 1,
                                      static_cast<std::size_t>(std::max(0.f, (ImGui::GetIO().MousePos.x - a.x) / bw)));
       const Day d = bins.first + std::chrono::days(static_cast<std::int64_t>(b) * bins.days_per_bin);
-      ImGui::SetTooltip("%s · %lld day(s) · %zu attachments", day_text(d).c_str(),
-                        static_cast<long long>(bins.days_per_bin), bins.counts[b]);
+      const std::string tip = day_text(d) + " · " +
+                              uicore::english_count(static_cast<std::uint64_t>(bins.days_per_bin), "{n} day", "{n} days") +
+                              " · " + uicore::english_count(bins.counts[b], "{n} attachment", "{n} attachments");
+      ImGui::SetTooltip("%s", tip.c_str());
       if (ImGui::IsItemClicked()) click_bin(v, bins, b);
     }
   }

@@ -17,6 +17,8 @@
 namespace halvoren::timeline {
 
 using uicore::translate;
+using uicore::fill_placeholders;
+using uicore::translate_count;
 using uicore::translate_fill;
 
 void run_timeline_scan(ScanInputs in, const platform::Sender<platform::JobEvent<ScanEvent>>& tx,
@@ -126,7 +128,7 @@ std::optional<uicore::LocalText> drain_timeline_scan(TimelineFeature& f, std::ui
       custody->record(generation, integrity::kActionRunTimelineArchiveScan, "folders=" + std::to_string(done.folders),
                       "messages=" + std::to_string(done.filetimes.size()) +
                           " skipped_folders=" + std::to_string(done.skipped_folders.size()));
-    const std::string n = std::to_string(done.filetimes.size());
+    const std::uint64_t stamps = done.filetimes.size();
     w.archive_timestamps = std::move(done.filetimes);
     w.unreadable_folders = std::move(done.skipped_folders);
     w.buckets.reset();
@@ -139,8 +141,8 @@ std::optional<uicore::LocalText> drain_timeline_scan(TimelineFeature& f, std::ui
                                       uicore::translatable("Timeline: {n} messages plotted, {undated} with no date."),
                                       {{"undated", std::to_string(done.undated)}});
     }
-    return uicore::LocalText::key(uicore::translatable("Timeline: {n} message timestamp(s) across the archive."),
-                                  {{"n", n}});
+    return uicore::LocalText::count(stamps, uicore::translatable("Timeline: {n} message timestamp across the archive."),
+                                    uicore::translatable("Timeline: {n} message timestamps across the archive."));
   }
 }
 
@@ -150,13 +152,14 @@ FrameScope frame_scope(const TimelineWindow& w, const std::vector<std::int64_t>&
   if (w.archive_timestamps && !w.archive_timestamps->empty()) {
     s.scope = TimelineScope::WholeArchive;
     s.count = w.archive_timestamps->size();
-    s.line = translate_fill("WHOLE ARCHIVE  -  {p0} message(s) across all folders", {{"p0", std::to_string(s.count)}});
+    s.line = translate_count(s.count, "WHOLE ARCHIVE  -  {n} message across all folders",
+                             "WHOLE ARCHIVE  -  {n} messages across all folders");
   } else if (!folder_times.empty()) {
     s.scope = TimelineScope::CurrentFolder;
     s.count = folder_times.size();
-    s.line = translate_fill("CURRENT FOLDER  -  {p0}  -  {p1} message(s)",
-                            {{"p0", folder_name.value_or(std::string(translate("(folder)")))},
-                             {"p1", std::to_string(s.count)}});
+    s.line = fill_placeholders(
+        translate_count(s.count, "CURRENT FOLDER  -  {p0}  -  {n} message", "CURRENT FOLDER  -  {p0}  -  {n} messages"),
+        {{"p0", folder_name.value_or(std::string(translate("(folder)")))}});
   } else {
     s.scope = TimelineScope::CurrentFolder;
     s.line = std::string(translate("NO DATA YET"));
@@ -203,22 +206,26 @@ std::uint64_t anomaly_count(const TimelineBuckets& b) {
 std::string summary_line(const TimelineBuckets& b, TimelineGrouping grouping) {
   const std::uint64_t a = anomaly_count(b);
   if (a > 0)
-    return translate_fill("{p0} bin(s); {p1} anomaly bar(s) flagged in {p2} (mean + 2 stddev).",
-                          {{"p0", std::to_string(b.bins.size())},
-                           {"p1", std::to_string(a)},
-                           {"p2", std::string(translate(comm_walk::grouping_adjective(grouping)))}});
-  return translate_fill("{p0} bin(s); no anomalies (need 30+ messages for anomaly detection).",
-                        {{"p0", std::to_string(b.bins.size())}});
+    return translate_fill(
+        "{p0}; {p1} (mean + 2 stddev).",
+        {{"p0", translate_count(b.bins.size(), "{n} bin", "{n} bins")},
+         {"p1", fill_placeholders(translate_count(a, "{n} anomaly bar flagged in {p2}", "{n} anomaly bars flagged in {p2}"),
+                                  {{"p2", std::string(translate(comm_walk::grouping_adjective(grouping)))}})}});
+  return translate_count(b.bins.size(), "{n} bin; no anomalies (need 30+ messages for anomaly detection).",
+                         "{n} bins; no anomalies (need 30+ messages for anomaly detection).");
 }
 
 std::string unreadable_line(const TimelineWindow& w) {
   if (w.unreadable_folders.empty()) return {};
   std::string names;
   for (const auto& s : w.unreadable_folders) names += (names.empty() ? "" : ", ") + s;
-  return translate_fill(
-      "{p0} folder(s) could NOT be read and contribute no events: {p1}. A quiet stretch in this chart is not evidence "
-      "that nothing happened.",
-      {{"p0", std::to_string(w.unreadable_folders.size())}, {"p1", names}});
+  return fill_placeholders(
+      translate_count(w.unreadable_folders.size(),
+                      "{n} folder could NOT be read and contributes no events: {p1}. A quiet stretch in this chart is not "
+                      "evidence that nothing happened.",
+                      "{n} folders could NOT be read and contribute no events: {p1}. A quiet stretch in this chart is not "
+                      "evidence that nothing happened."),
+      {{"p1", names}});
 }
 
 std::string progress_line(const ScanProgress& p) {

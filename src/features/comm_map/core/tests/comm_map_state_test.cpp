@@ -67,9 +67,9 @@ TEST(CommMapState, DrainTextsAndClosedEvidence) {
   std::vector<Case> cases;
   cases.push_back({MapEvent{MapFailed{"re-open PST: x"}}, "Comm Map failed: re-open PST: x"});
   cases.push_back({MapEvent{MapDone{graph_of({{"a@x", "b@y", "", 0}}), {"Inbox"}, 12, true, false, 0}},
-                   "Comm Map: 12 message(s) from the saved walk."});
+                   "Comm Map: 12 messages from the saved walk."});
   cases.push_back({MapEvent{MapDone{graph_of({{"a@x", "b@y", "", 0}}), {}, 12, false, false, 0}},
-                   "Comm Map: 12 message(s) scanned."});
+                   "Comm Map: 12 messages scanned."});
   cases.push_back({MapEvent{MapDone{graph_of({{"a@x", "b@y", "", 0}}), {}, 7, false, true, 0}},
                    "Comm Map: 7 messages mapped."});
   cases.push_back({MapEvent{MapDone{graph_of({{"a@x", "b@y", "", 0}}), {}, 7, false, true, 3}},
@@ -101,7 +101,7 @@ TEST(CommMapState, ProgressAndSummaryLines) {
   adopt_graph(w, graph_of({{"a@x", "b@y", "", 0}, {"a@x", "b@y", "", 0}, {"a@x", "c@z", "", 0}}));
   EXPECT_EQ(summary_line(w), "3 nodes / 2 edges. Total messages: 3.");
   w.min_messages = 2;
-  EXPECT_EQ(summary_line(w), "2 nodes shown (1 hidden by filter) / 1 edges. Total messages: 3.");
+  EXPECT_EQ(summary_line(w), "2 nodes shown (1 hidden by filter) / 1 edge. Total messages: 3.");
   w.skipped_folders = {"Inbox", "Sent Items"};
-  EXPECT_TRUE(skipped_line(w).starts_with("2 folder(s) could NOT be read and are absent from this graph: Inbox, Sent Items."));
+  EXPECT_TRUE(skipped_line(w).starts_with("2 folders could NOT be read and are absent from this graph: Inbox, Sent Items."));
 }

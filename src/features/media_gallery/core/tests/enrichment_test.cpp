@@ -103,18 +103,18 @@ TEST(Enrichment, TheStartsChecksInOrder) {
       {"only items without a digest", &only_unhashed, {}, std::nullopt, all, {},
        "Every media attachment in this archive has already been analysed."},
       {"pictures without the vision model", &pictures, {}, std::nullopt, no_vision, {},
-       "2 image/video attachment(s) need the vision model, which is not installed. Nothing was analysed - that is NOT "
+       "2 image or video attachments need the vision model, which is not installed. Nothing was analysed - that is NOT "
        "a finding about what they contain.", "", true},
       {"recordings go on without it", &kItems, {}, std::nullopt, no_vision, {"memo.wav", "voice.amr"},
-       "Enriching 2 media attachment(s). This runs in the background and can be stopped and resumed.",
-       "3 image/video attachment(s) need the vision model, which is not installed. Transcribing the 2 audio "
-       "attachment(s) now.", true},
+       "Enriching 2 media attachments. This runs in the background and can be stopped and resumed.",
+       "3 image or video attachments need the vision model, which is not installed. Transcribing 2 audio attachments "
+       "now.", true},
       {"no engine at all", &recordings, {}, std::nullopt, none, {},
        "Neither the speech-to-text nor the vision runtime is installed, so NOTHING was analysed. That is not a finding "
        "about the media."},
       {"a missing converter does not stop it", &kItems, {"a1"}, std::nullopt, no_converter,
        {"photo.jpg", "copy.jpg", "clip.mp4", "voice.amr"},
-       "Enriching 4 media attachment(s). This runs in the background and can be stopped and resumed.",
+       "Enriching 4 media attachments. This runs in the background and can be stopped and resumed.",
        "Media converter unavailable: ffmpeg was not found"},
   };
   for (const auto& c : cases) {
@@ -169,9 +169,9 @@ TEST(Enrichment, EventsKeepResultsListFailuresAndEndTheRun) {
       {AnalysisStopped{1, 3}, true,
        "Enrichment STOPPED at 1 of 3. Everything already analysed is saved - starting again resumes from here."},
       {AnalysisFinished{3}, true,
-       "Enrichment finished: 2 analysed, 2 could NOT be analysed and are listed in the MEDIA panel. Those are not empty "
-       "results."},
-      {AnalysisFinished{3}, false, "Enrichment finished: 3 media attachment(s) analysed."},
+       "Enrichment finished: 2 media attachments analysed. 2 could NOT be analysed and are listed in the MEDIA panel. "
+       "Those are not empty results."},
+      {AnalysisFinished{3}, false, "Enrichment finished: 3 media attachments analysed."},
       {AnalysisRunFailed{"vision engine would not start: x"}, true,
        "Enrichment FAILED: vision engine would not start: x. Anything already analysed is saved."},
   };
@@ -395,7 +395,7 @@ TEST(EnrichmentWorker, EvidenceClosedCancelsTheRunAndEndsTheEngineWhileItAnswers
                                {shell::JobPlace{&board, generation, kEnrichJobFeature}, photos.job.opener, "one.pst",
                                 nullptr, {}}));
   EXPECT_EQ(run.status.text(),
-            "Enriching 1 media attachment(s). This runs in the background and can be stopped and resumed.");
+            "Enriching 1 media attachment. This runs in the background and can be stopped and resumed.");
   EXPECT_FALSE(begin_enrichment(run, plan_enrichment(&photos.job.items, {}, std::nullopt, engines), engines,
                                 {shell::JobPlace{&board, generation, kEnrichJobFeature}, photos.job.opener, "", nullptr, {}}))
       << "a second start while one runs does nothing";

@@ -33,8 +33,8 @@ TEST(TimelineState, ScopeLineAndBucketCache) {
   const std::vector<std::int64_t> rows = {133000000000000000, 133000000000000000, 0};
   auto s = frame_scope(w, rows, std::string("Inbox"));
   EXPECT_EQ(s.scope, TimelineScope::CurrentFolder);
-  EXPECT_EQ(s.line, "CURRENT FOLDER  -  Inbox  -  3 message(s)");
-  EXPECT_EQ(frame_scope(w, rows, std::nullopt).line, "CURRENT FOLDER  -  (folder)  -  3 message(s)");
+  EXPECT_EQ(s.line, "CURRENT FOLDER  -  Inbox  -  3 messages");
+  EXPECT_EQ(frame_scope(w, rows, std::nullopt).line, "CURRENT FOLDER  -  (folder)  -  3 messages");
   refresh_buckets(w, s, rows);
   ASSERT_TRUE(w.buckets);
   EXPECT_EQ(w.buckets->charted, 2u);
@@ -43,7 +43,7 @@ TEST(TimelineState, ScopeLineAndBucketCache) {
   EXPECT_EQ(frame_scope(w, rows, std::nullopt).scope, TimelineScope::CurrentFolder);
   w.archive_timestamps = std::vector<std::uint64_t>(12345, 133000000000000000ull);
   s = frame_scope(w, rows, std::nullopt);
-  EXPECT_EQ(s.line, "WHOLE ARCHIVE  -  12345 message(s) across all folders");
+  EXPECT_EQ(s.line, "WHOLE ARCHIVE  -  12345 messages across all folders");
   refresh_buckets(w, s, rows);
   EXPECT_EQ(w.buckets->charted, 12345u);
   w.grouping = TimelineGrouping::Weekday;
@@ -70,10 +70,10 @@ TEST(TimelineState, LooseFolderOnShowIsWhatItsListShows) {
   const std::int64_t t0 = 133000000000000000;
   const Case cases[] = {
       {"list not built yet: every entry", "", {}, SIZE_MAX, {t0, t0 + day, t0 + 2 * day, 0},
-       "CURRENT FOLDER  -  mail  -  4 message(s)"},
+       "CURRENT FOLDER  -  mail  -  4 messages"},
       {"every entry listed", "", {0, 1, 2, 3}, 4, {t0, t0 + day, t0 + 2 * day, 0},
-       "CURRENT FOLDER  -  mail  -  4 message(s)"},
-      {"a folder picked in the list", "2019", {0, 1}, 4, {t0, t0 + day}, "CURRENT FOLDER  -  2019  -  2 message(s)"},
+       "CURRENT FOLDER  -  mail  -  4 messages"},
+      {"a folder picked in the list", "2019", {0, 1}, 4, {t0, t0 + day}, "CURRENT FOLDER  -  2019  -  2 messages"},
       {"a filter that hides every entry", "", {}, 4, {}, "NO DATA YET"},
   };
   for (const Case& c : cases) {
@@ -157,7 +157,7 @@ TEST(TimelineState, ResultOfClosedEvidenceIsDroppedAndAFailureIsNotRetriedByItse
   }
   status = drain_timeline_scan(f, 8, nullptr);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->text(), "Timeline: 3 message timestamp(s) across the archive.");
+  EXPECT_EQ(status->text(), "Timeline: 3 message timestamps across the archive.");
   EXPECT_EQ(f.window.unreadable_folders, std::vector<std::string>{"Broken"});
   EXPECT_FALSE(f.window.scan_progress);
   // Other evidence: the old file's times, folders and bins go.
