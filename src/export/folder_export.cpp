@@ -693,6 +693,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
                       ctx.tsa_url, ctx.tsa_options};
     ContainerOutcome c = build_verifiable_export(in, done.summary->output_path, done.summary->output_sha256);
     done.container = c.container;
+    done.container_line = c.line;
+    done.timestamp_hint = c.timestamp_hint;
     line = line.then(c.replaces_line ? " " : "; ", c.line);
   }
   done.status_line = line;

@@ -107,6 +107,9 @@ struct ExportDone {
   std::string manifest_sha256;
   std::optional<uicore::LocalText> manifest_line;
   std::optional<std::filesystem::path> container;
+  // The container's own words (written, or why not) and why its time stamp
+  // is missing, when it is.
+  std::optional<uicore::LocalText> container_line, timestamp_hint;
   std::uint64_t exported = 0;  // the export list's length
   // The exported messages that have attachments (row id, subject), in
   // export order: what an extraction of "the exported messages" walks.

@@ -354,9 +354,15 @@ void drain_export(ExportFeature& f, const shell::FeatureRegistry& registry, shel
             translatable("Exported {p0} message(s) → {p1}  ·  {fmt_label} sha256={p2}  ·  report: {p3}{stub_note}"),
             {{"p0", std::to_string(s.messages)}, {"p1", path_text(s.output_path)}, {"fmt_label", label},
              {"p2", shorted}, {"p3", report_name(s)}, {"stub_note", stub_note}});
-        // The container's line follows the export's own.
-        if (d.container) line = line.then("  ·  ", LocalText::key(translatable("container: {p0}"),
-                                                                  {{"p0", path_text(d.container->filename())}}));
+        // The container's line follows the export's own, with why its time
+        // stamp is missing; a container not written says why.
+        if (d.container) {
+          line = line.then("  ·  ", LocalText::key(translatable("container: {p0}"),
+                                                   {{"p0", path_text(d.container->filename())}}));
+          if (d.timestamp_hint) line = line.then("  ·  ", *d.timestamp_hint);
+        } else if (d.container_line) {
+          line = line.then("  ·  ", *d.container_line);
+        }
         ctx.state.status_text = line;
         if (sink)
           sink->record(r.generation, r.format == ExportFormat::Pst ? integrity::kActionExportPst : integrity::kActionExportMbox,
