@@ -356,7 +356,6 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
              ImVec2(0, 28)))
     ImGui::OpenPopup("##xpst_export_menu");
   spots.export_menu = centre_of_item();
-  ui::record_last_item("##xpst_export");
   // The menu opens under its button, its right edge on the button's.
   if (ImGui::IsPopupOpen("##xpst_export_menu"))
     ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y + 2), ImGuiCond_Always,
