@@ -80,6 +80,10 @@ inline constexpr std::string_view kActionBeginDeletedRecovery = "BEGIN_DELETED_R
 inline constexpr std::string_view kActionRunDeletedRecovery = "RUN_DELETED_RECOVERY";
 inline constexpr std::string_view kActionRecoveryComplete = "RECOVERY_COMPLETE";
 inline constexpr std::string_view kActionExportRecoveryResults = "EXPORT_RECOVERY_RESULTS";
+// A run that took up the saved checkpoint (methods reused whole or resumed
+// at a saved cursor), or found one it could not use and so started afresh.
+inline constexpr std::string_view kActionRecoveryCheckpointReused = "RECOVERY_CHECKPOINT_REUSED";
+inline constexpr std::string_view kActionRecoveryCheckpointRefused = "RECOVERY_CHECKPOINT_REFUSED";
 inline constexpr std::string_view kActionSaveRecoveredBytes = "SAVE_RECOVERED_BYTES";
 inline constexpr std::string_view kActionSalvageStart = "SALVAGE_START";
 inline constexpr std::string_view kActionSalvageDone = "SALVAGE_DONE";
@@ -153,7 +157,7 @@ inline constexpr std::string_view kActionCrashLogSubmitAttempt = "CRASH_LOG_SUBM
 // the saved path; detail: "bytes=<n> sha256=<hex>").
 inline constexpr std::string_view kActionUnsupportedFormatSampleSaved = "UNSUPPORTED_FORMAT_SAMPLE_SAVED";
 
-inline constexpr std::array<std::string_view, 101> kAllCustodyActions{
+inline constexpr std::array<std::string_view, 103> kAllCustodyActions{
     kActionOpenFile,
     kActionCustodySegmentOpened,
     kActionCustodyPreviousLog,
@@ -206,6 +210,8 @@ inline constexpr std::array<std::string_view, 101> kAllCustodyActions{
     kActionRunDeletedRecovery,
     kActionRecoveryComplete,
     kActionExportRecoveryResults,
+    kActionRecoveryCheckpointReused,
+    kActionRecoveryCheckpointRefused,
     kActionSaveRecoveredBytes,
     kActionSalvageStart,
     kActionSalvageDone,

@@ -109,6 +109,9 @@ std::string status_text(TS_STATUS_INFO* info) {
 std::string TsaError::display() const {
   std::string out = kind_name(kind);
   switch (kind) {
+    case Kind::Empty:
+      if (!text.empty()) return text;
+      break;
     case Kind::NonOk:
       // With curl's words: the address and the reason alone.
       if (!text.empty()) return text;
@@ -240,13 +243,23 @@ std::expected<TsaResult, TsaError> request_for_digest(const std::string& digest_
   std::string err;
   auto reply_bytes = read_bytes(reply, &err);
   if (!reply_bytes) return fail(TsaError::Kind::Network, "could not read response: " + err);
-  if (reply_bytes->size() > kTsaReplyLimit) return fail(TsaError::Kind::Empty);
+  // An answer that is no time-stamp response is said with the address and
+  // what came back.
+  auto not_a_response = [&] {
+    return fail(TsaError::Kind::Empty,
+                reply_bytes->empty()
+                    ? fmt::format("{} answered with nothing", tsa_url)
+                    : fmt::format("{} answered with {} bytes that are not a time-stamp response", tsa_url,
+                                  reply_bytes->size()));
+  };
+  if (reply_bytes->size() > kTsaReplyLimit) return not_a_response();
 
   std::vector<std::uint8_t> digest;
   for (std::size_t i = 0; i + 1 < digest_hex.size(); i += 2) {
     digest.push_back(static_cast<std::uint8_t>(std::stoi(digest_hex.substr(i, 2), nullptr, 16)));
   }
   if (auto ok = check_timestamp_reply(*reply_bytes, *query_bytes, digest, options.ca_file); !ok) {
+    if (ok.error().kind == TsaError::Kind::Empty && ok.error().text.empty()) return not_a_response();
     return std::unexpected(ok.error());
   }
   return TsaResult{std::move(*reply_bytes), tsa_url, digest_hex};

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/folders.hpp"
 
@@ -223,14 +225,16 @@ std::expected<CarveCheckpoint, json::Error> parse_carve_checkpoint_frame(std::st
   });
 }
 
-// The saved checkpoint at `path`, read in pieces of 64 KiB; none when it
-// cannot be read or parsed (or is larger than a state file may be).
-std::optional<CarveCheckpoint> read_carve_checkpoint_file(const fs::path& path) {
+// The saved checkpoint at `path`, read in pieces of 64 KiB; why not when
+// it cannot be read or parsed (or is larger than a state file may be).
+std::expected<CarveCheckpoint, std::string> read_carve_checkpoint_file(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxStateFileBytes) return std::nullopt;
+  if (ec) return std::unexpected("the file cannot be read: " + ec.message());
+  if (size > kMaxStateFileBytes)
+    return std::unexpected(fmt::format("the file is {} bytes, more than a checkpoint may be", size));
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return std::unexpected(std::string("the file cannot be opened"));
   CheckpointSplitter split;
   std::string piece(65536, '\0');
   std::uint64_t read = 0;
@@ -238,11 +242,11 @@ std::optional<CarveCheckpoint> read_carve_checkpoint_file(const fs::path& path) 
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
     read += got;
-    if (!split.feed(std::string_view(piece.data(), got))) return std::nullopt;
+    if (!split.feed(std::string_view(piece.data(), got))) return std::unexpected(split.error().text);
   }
-  if (in.bad() || read != size) return std::nullopt;
+  if (in.bad() || read != size) return std::unexpected(std::string("the file cannot be read to its end"));
   auto c = split.finish();
-  if (!c) return std::nullopt;
+  if (!c) return std::unexpected(c.error().text);
   return std::move(*c);
 }
 
@@ -256,19 +260,33 @@ std::optional<CarveCheckpoint> load_carve_checkpoint(
   return load_carve_checkpoint(*fresh);
 }
 
-std::optional<CarveCheckpoint> load_carve_checkpoint(const EvidenceFingerprint& fresh_fp) {
-  const EvidenceFingerprint* fresh = &fresh_fp;
-  auto path = carve_checkpoint_path(*fresh);
-  if (!path) return std::nullopt;
-  auto c = read_carve_checkpoint_file(*path);
-  if (!c) return std::nullopt;  // unreadable, or not ours to judge: left in place
-  if (c->format_version != kCarveCheckpointVersion || !same_evidence(c->fingerprint, *fresh)) {
-    std::error_code ec;
-    fs::remove(*path, ec);
-    return std::nullopt;
-  }
-  if (c->methods.size() != 4) return std::nullopt;
+std::optional<CarveCheckpoint> load_carve_checkpoint(const EvidenceFingerprint& fresh) {
+  auto c = read_carve_checkpoint(fresh);
+  if (!c) return std::nullopt;
   return std::move(*c);
+}
+
+std::expected<std::optional<CarveCheckpoint>, std::string> read_carve_checkpoint(const EvidenceFingerprint& fresh) {
+  auto path = carve_checkpoint_path(fresh);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return std::nullopt;
+  auto c = read_carve_checkpoint_file(*path);
+  if (!c) return std::unexpected(std::move(c.error()));  // left in place for the next save
+  // Stale: deleted, and said.
+  std::optional<std::string> stale;
+  if (c->format_version != kCarveCheckpointVersion)
+    stale = fmt::format("it was written in format version {}, this program reads version {}", c->format_version,
+                        kCarveCheckpointVersion);
+  else if (!same_evidence(c->fingerprint, fresh))
+    stale = std::string("it was saved for a file of other content");
+  if (stale) {
+    fs::remove(*path, ec);
+    return std::unexpected(std::move(*stale));
+  }
+  if (c->methods.size() != 4)
+    return std::unexpected(fmt::format("it holds {} method entries, not 4", c->methods.size()));
+  return std::optional<CarveCheckpoint>(std::move(*c));
 }
 
 std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& checkpoint) {

@@ -51,6 +51,11 @@ std::optional<CarveCheckpoint> load_carve_checkpoint(
 // The same for a fingerprint already taken (of the evidence descriptor);
 // its `sha256`, when set, is the full hash compared.
 std::optional<CarveCheckpoint> load_carve_checkpoint(const EvidenceFingerprint& fresh);
+// The same, saying why a checkpoint file that is there is not used (the
+// reason, English): it cannot be read or parsed, holds other than four
+// method entries, or is stale (another format version or other evidence;
+// such a file is deleted). None when there is no checkpoint file.
+std::expected<std::optional<CarveCheckpoint>, std::string> read_carve_checkpoint(const EvidenceFingerprint& fresh);
 
 // Writes the checkpoint with `updated_at_ms` set to now. With no per-user
 // data folder nothing is written and the NoCacheFolder error says so.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/helpers.hpp"
@@ -379,6 +380,38 @@ fs::path never_replacing_path(const fs::path& folder, std::string_view name) {
   }
 }
 
+std::string sha256sum_line(std::string_view sha256, std::string_view name) {
+  std::string escaped;
+  bool marked = false;
+  for (const char ch : name) {
+    if (ch == '\\') escaped += "\\\\";
+    else if (ch == '\n') escaped += "\\n";
+    else if (ch == '\r') escaped += "\\r";
+    else {
+      escaped += ch;
+      continue;
+    }
+    marked = true;
+  }
+  return fmt::format("{}{}  {}\n", marked ? "\\" : "", sha256, escaped);
+}
+
+std::expected<HashManifest, std::string> write_hash_manifest(const fs::path& folder, std::string_view sums) {
+  const fs::path path = never_replacing_path(folder, kMessageFilesManifest);
+  auto w = platform::AtomicFileWriter::open(path);
+  if (!w) return std::unexpected(w.error());
+  if (auto put = w->write(sums); !put) return std::unexpected(put.error());
+  if (auto done = w->commit(); !done) return std::unexpected(done.error());
+  return HashManifest{path, integrity::sha256_hex(sums)};
+}
+
+LocalText hash_manifest_line(const std::expected<HashManifest, std::string>& written) {
+  if (!written)
+    return LocalText::key(translatable("The hash manifest could not be written: {e}"), {{"e", written.error()}});
+  return LocalText::key(translatable("Hash manifest {p0} · SHA-256 {p1}."),
+                        {{"p0", written->path.filename().string()}, {"p1", integrity::short_hash(written->sha256)}});
+}
+
 namespace {
 
 struct FilesResult {
@@ -388,8 +421,10 @@ struct FilesResult {
   std::uint64_t failed = 0;
   std::optional<std::string> list_error;  // the export list could not be read back
   bool cancelled = false;
-  void wrote(fs::path p) {
+  std::string sums;  // the hash manifest's text, a line per file written
+  void wrote(fs::path p, std::string_view sha256) {
     ++written;
+    sums += sha256sum_line(sha256, p.filename().string());
     if (files.size() < kKeptFileNames) files.push_back(std::move(p));
   }
   void failed_with(std::string text) {
@@ -424,7 +459,7 @@ FilesResult write_message_files(evidence::EvidenceSource& source, const ExportLi
       auto r = save_message_file(bodies::message_fields(msg->message, {}), msg->attachments, !msg_files, target,
                                  MessageFileReplace::NeverReplace, msg->message.from_address);
       if (!r) out.failed_with(row.subject + ": " + r.error().text);
-      else out.wrote(target);
+      else out.wrote(target, r->sha256);
     }
     if (progress) progress(n, list.total);
   }
@@ -571,6 +606,18 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
       failed(fmt::format("cancelled after {} message file(s)", ok));
       return send_done(tx, std::move(done));
     }
+    // The files written, each with its SHA-256, in a manifest beside them
+    // that `sha256sum -c` checks; the manifest's own hash is shown and
+    // recorded.
+    std::optional<LocalText> manifest_line;
+    if (r.written > 0) {
+      const auto manifest = write_hash_manifest(job.destination, r.sums);
+      if (manifest) {
+        done.manifest = manifest->path;
+        done.manifest_sha256 = manifest->sha256;
+      }
+      manifest_line = hash_manifest_line(manifest);
+    }
     if (r.failed == 0) {
       desc = LocalText::key(translatable("{ok} message file(s) to {p0}"), {{"ok", ok}, {"p0", dest}});
     } else {
@@ -582,6 +629,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
                              {"p1", std::to_string(r.failed)},
                              {"p2", fmt::format("{}", fmt::join(first, "; "))}});
     }
+    done.manifest_line = std::move(manifest_line);
   } else {
     ExportReportDetails details;
     details.source_path = platform::sanitize_utf8(ctx.evidence_path.string());
@@ -623,6 +671,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
                                                       "with suspicion."),
                                          {{"p0", std::to_string(job.expected_count)},
                                           {"gathered", std::to_string(counted)}}));
+  if (done.manifest_line) line = line.then(" ", *done.manifest_line);
   if (withheld) line = line.then(" ", withheld->note);
   if (!g.unreadable.empty())
     line = line.then(" ", LocalText::key(translatable("{p0} selected folder(s) could NOT be read and contributed "
@@ -637,12 +686,15 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
                                     g.withheld_count, format, marks, cut_text,
                                     done.summary && !done.summary->output_sha256.empty()
                                         ? " output_sha256=" + done.summary->output_sha256
-                                        : std::string()));
+                                    : !done.manifest_sha256.empty() ? " manifest_sha256=" + done.manifest_sha256
+                                                                    : std::string()));
   if (job.verifiable_container && job.format == ExportFormat::Mbox && done.summary) {
     ContainerInput in{ctx.session_id, ctx.evidence_path, ctx.source_sha256, ctx.custody, ctx.generation,
                       ctx.tsa_url, ctx.tsa_options};
     ContainerOutcome c = build_verifiable_export(in, done.summary->output_path, done.summary->output_sha256);
     done.container = c.container;
+    done.container_line = c.line;
+    done.timestamp_hint = c.timestamp_hint;
     line = line.then(c.replaces_line ? " " : "; ", c.line);
   }
   done.status_line = line;

@@ -10,11 +10,13 @@
 // flag between messages: a cancelled MBOX or PST leaves no file; EML and
 // MSG files written before the cancel stay and are named in the result.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -98,7 +100,16 @@ struct ExportDone {
   std::vector<std::string> failures;
   std::uint64_t failures_count = 0;
   std::optional<std::filesystem::path> withheld_list;
+  // EML/MSG: the hash manifest beside the files (a line per file written,
+  // as sha256sum writes it), its SHA-256, and the result line's words on it
+  // (written, or why not).
+  std::optional<std::filesystem::path> manifest;
+  std::string manifest_sha256;
+  std::optional<uicore::LocalText> manifest_line;
   std::optional<std::filesystem::path> container;
+  // The container's own words (written, or why not) and why its time stamp
+  // is missing, when it is.
+  std::optional<uicore::LocalText> container_line, timestamp_hint;
   std::uint64_t exported = 0;  // the export list's length
   // The exported messages that have attachments (row id, subject), in
   // export order: what an extraction of "the exported messages" walks.
@@ -120,6 +131,27 @@ std::filesystem::path withheld_list_path(const std::filesystem::path& destinatio
 // The verifiable container beside an MBOX: its extension replaced by
 // "container.zip" (case.mbox and case give case.container.zip).
 std::filesystem::path container_path(const std::filesystem::path& destination);
+
+// The hash manifest of an EML or MSG export, in its folder ("manifest
+// (2).sha256" when the name is taken).
+inline constexpr std::string_view kMessageFilesManifest = "manifest.sha256";
+
+// One line of a hash manifest as sha256sum writes it and `sha256sum -c`
+// reads it: the hash, two spaces, the name (a path relative to the
+// manifest's folder); a name holding a backslash or a line break is escaped
+// and the line starts with a backslash.
+std::string sha256sum_line(std::string_view sha256, std::string_view name);
+// `sums` (such lines) written as the hash manifest in `folder`, never over
+// another; its path and SHA-256, or why not.
+struct HashManifest {
+  std::filesystem::path path;
+  std::string sha256;
+};
+std::expected<HashManifest, std::string> write_hash_manifest(const std::filesystem::path& folder,
+                                                             std::string_view sums);
+// The result line's words on it: "Hash manifest {name} · SHA-256 {short}."
+// or "The hash manifest could not be written: {e}".
+uicore::LocalText hash_manifest_line(const std::expected<HashManifest, std::string>& written);
 
 // The EML file name of the n-th export-list row: "00007__Quarterly figures.eml".
 std::string message_file_name(std::uint64_t n, std::string_view subject, std::string_view ext);

@@ -95,6 +95,7 @@ ContainerOutcome build_verifiable_export(const ContainerInput& in, const fs::pat
     integrity::add_custody_log_members(spec, copies);
     integrity::set_container_custody(spec);
   }
+  if (!hint.empty()) out.timestamp_hint = hint;
   const fs::path container = container_path(mbox);
   auto built = integrity::build_verifiable_container(spec, container);
   const auto with_hint = [&](LocalText line) { return hint.empty() ? line : line.then("  \u00b7  ", hint); };

@@ -36,6 +36,8 @@ struct ContainerOutcome {
   std::optional<std::filesystem::path> token;      // saved beside the mbox
   uicore::LocalText line;                          // the result line's text, or its tail
   bool replaces_line = false;                      // else appended to the export's line
+  // Why the time stamp is missing, when it is (also at the end of `line`).
+  std::optional<uicore::LocalText> timestamp_hint;
 };
 
 ContainerOutcome build_verifiable_export(const ContainerInput& in, const std::filesystem::path& mbox,

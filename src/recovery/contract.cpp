@@ -99,4 +99,14 @@ void MethodProgress::set_status(std::string s) {
   status_ = std::move(s);
 }
 
+void RecoveryProgress::set_checkpoint_use(CheckpointUse use) {
+  std::lock_guard lk(mu_);
+  checkpoint_use_ = std::move(use);
+}
+
+std::optional<CheckpointUse> RecoveryProgress::take_checkpoint_use() {
+  std::lock_guard lk(mu_);
+  return std::exchange(checkpoint_use_, std::nullopt);
+}
+
 }  // namespace halvoren::recovery

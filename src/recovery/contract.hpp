@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,8 +162,25 @@ struct MethodProgress {
   mutable std::mutex mu_;
   std::string status_;
 };
+// What became of the evidence's saved checkpoint at a run's start: used
+// (methods reused whole, methods resumed at a saved cursor, the time of its
+// latest save) or refused (why, English; the run starts afresh).
+struct CheckpointUse {
+  std::size_t reused = 0, resumed = 0;
+  std::uint64_t saved_at_ms = 0;
+  std::optional<std::string> refused;
+};
+
 struct RecoveryProgress {
   MethodProgress methods[kMethodCount];
+  // Set once by the run before its methods start (nothing when there was
+  // no checkpoint, or a full re-scan discarded it); taken once.
+  void set_checkpoint_use(CheckpointUse use);
+  std::optional<CheckpointUse> take_checkpoint_use();
+
+ private:
+  std::mutex mu_;
+  std::optional<CheckpointUse> checkpoint_use_;
 };
 
 }  // namespace halvoren::recovery

@@ -135,14 +135,24 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
   if (in.full_rescan) {
     if (fingerprint) (void)checkpoints::discard_carve_checkpoint(*fingerprint);
   } else if (fingerprint) {
-    snapshot = checkpoints::load_carve_checkpoint(*fingerprint);
+    auto read = checkpoints::read_carve_checkpoint(*fingerprint);
+    if (read) snapshot = std::move(*read);
+    // Said: the run that follows is not the saved one.
+    else progress.set_checkpoint_use(CheckpointUse{.refused = std::move(read.error())});
   }
   LiveCheckpoint live;
   Plan plans[kMethodCount];
   if (snapshot) {
     live.checkpoint = std::move(*snapshot);
     snapshot.reset();
-    for (std::size_t i = 0; i < kMethodCount; ++i) plans[i] = plan_for(live.checkpoint, i);
+    CheckpointUse use;
+    use.saved_at_ms = live.checkpoint.updated_at_ms;
+    for (std::size_t i = 0; i < kMethodCount; ++i) {
+      plans[i] = plan_for(live.checkpoint, i);
+      if (plans[i].reused) ++use.reused;
+      else if (plans[i].resume_cursor != 0) ++use.resumed;
+    }
+    if (use.reused + use.resumed > 0) progress.set_checkpoint_use(std::move(use));
   } else {
     checkpoints::EvidenceFingerprint fp =
         fingerprint ? *fingerprint : checkpoints::EvidenceFingerprint{length, 0, std::string(), in.evidence_sha256};

@@ -5,6 +5,10 @@
 // per method), the intact items of deleted-item folders are added, and the
 // items are merged and sorted into one `MethodRun`.
 //
+// A saved checkpoint that is there and not used (it cannot be read, or is
+// stale) is refused, and one used is said, through the progress record's
+// checkpoint use.
+//
 // A method whose checkpoint entry is complete is not run again: its saved
 // items are replayed into the feed. A method that was cut off resumes at
 // its saved cursor with its saved items. A method that ends without error

@@ -91,6 +91,9 @@ TEST_F(Tsa, ErrorPageIsEmpty) {
   auto r = request_rfc3161_timestamp(data_, tsa.url());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, TsaError::Kind::Empty);
+  // In words: the address and what came back.
+  EXPECT_TRUE(r.error().display().starts_with(tsa.url() + " answered with ")) << r.error().display();
+  EXPECT_TRUE(r.error().display().ends_with(" bytes that are not a time-stamp response")) << r.error().display();
   EXPECT_TRUE(folder_empty(tmp_));
 }
 

@@ -4,6 +4,7 @@
 // cancel, the destination check and the custody lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -426,6 +427,58 @@ for p in sys.argv[1:]:
   const std::size_t placeholder = attachments::link_placeholder_text("plan.docx", "ByReference", "").size();
   EXPECT_EQ(py->stdout_text.substr(64), "\tQuarterly figures\t['big.bin', 'plan.docx.url.txt', 'Minutes.eml']\t[3145745, " +
                                             std::to_string(placeholder) + ", 'message']\n");
+}
+
+// Every EML or MSG file written is listed with its SHA-256 in a hash
+// manifest beside the files, which sha256sum -c checks in that folder; the
+// manifest's own SHA-256 (as sha256sum gives it) is in the EXPORT custody
+// line and shown on the result line. A second export into the folder
+// gets a manifest of its own.
+TEST(FolderExportJob, MessageFilesAreListedInAHashManifestThatSha256sumChecks) {
+  for (const ExportFormat format : {ExportFormat::Eml, ExportFormat::Msg}) {
+    SCOPED_TRACE(std::string(format_name(format)));
+    halvoren::testing::TempDir dir;
+    halvoren::testing::ScopedEnv appdata{"APPDATA", dir.path().string()};
+    halvoren::testing::ScopedEnv local{"LOCALAPPDATA", (dir.path() / "local").string()};
+    evidence::CustodySink sink("0123456789abcdef", "examiner");
+    const std::string key(64, 'b');
+    ASSERT_TRUE(sink.bind(1, key, "/cases/a.pst"));
+    ExportContext ctx = context_for(five_messages());
+    ctx.custody = &sink;
+    const fs::path out = dir / "files";
+    ExportJob job{.folder_keys = {0}, .destination = out, .expected_count = 5, .format = format};
+    std::vector<std::string> shown;
+    for (int round = 0; round < 2; ++round) {
+      const JobRun run = run_on_board(ctx, job);
+      const fs::path manifest = out / (round == 0 ? "manifest.sha256" : "manifest (2).sha256");
+      ASSERT_EQ(run.done.manifest, manifest) << run.done.status_line.text();
+      auto check = platform::run_process({"/usr/bin/sha256sum", {"-c", "--strict", manifest.filename().string()},
+                                          std::nullopt, true, true, std::chrono::milliseconds(60000), out, {}});
+      ASSERT_TRUE(check);
+      EXPECT_EQ(check->exit_code, 0) << check->stdout_text << check->stderr_text;
+      EXPECT_EQ(std::count(check->stdout_text.begin(), check->stdout_text.end(), '\n'), 3) << check->stdout_text;
+      EXPECT_EQ(check->stdout_text.find("FAILED"), std::string::npos) << check->stdout_text;
+      auto sum = platform::run_process({"/usr/bin/sha256sum", {manifest.string()}, std::nullopt, true, true,
+                                        std::chrono::milliseconds(60000), {}, {}});
+      ASSERT_TRUE(sum && sum->exit_code == 0);
+      const std::string hash = sum->stdout_text.substr(0, 64);
+      EXPECT_EQ(run.done.manifest_sha256, hash);
+      EXPECT_NE(run.done.status_line.text().find("Hash manifest " + manifest.filename().string() + " · SHA-256 " +
+                                                 integrity::short_hash(hash) + "."),
+                std::string::npos)
+          << run.done.status_line.text();
+      shown.push_back(hash);
+    }
+    sink.flush();
+    const std::string log = slurp(dir / "Halvoren" / "chain-of-custody" / (key + ".log"));
+    std::vector<std::string> recorded;
+    for (const auto& l : lines_of(log))
+      if (l.find("\tEXPORT\t") != std::string::npos) {
+        const auto at = l.find(" manifest_sha256=");
+        recorded.push_back(at == std::string::npos ? l : l.substr(at + 17));
+      }
+    EXPECT_EQ(recorded, shown) << log;
+  }
 }
 
 TEST(FolderExportJob, UnreadableFoldersAndCustodyLines) {

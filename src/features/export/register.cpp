@@ -354,9 +354,15 @@ void drain_export(ExportFeature& f, const shell::FeatureRegistry& registry, shel
             translatable("Exported {p0} message(s) → {p1}  ·  {fmt_label} sha256={p2}  ·  report: {p3}{stub_note}"),
             {{"p0", std::to_string(s.messages)}, {"p1", path_text(s.output_path)}, {"fmt_label", label},
              {"p2", shorted}, {"p3", report_name(s)}, {"stub_note", stub_note}});
-        // The container's line follows the export's own.
-        if (d.container) line = line.then("  ·  ", LocalText::key(translatable("container: {p0}"),
-                                                                  {{"p0", path_text(d.container->filename())}}));
+        // The container's line follows the export's own, with why its time
+        // stamp is missing; a container not written says why.
+        if (d.container) {
+          line = line.then("  ·  ", LocalText::key(translatable("container: {p0}"),
+                                                   {{"p0", path_text(d.container->filename())}}));
+          if (d.timestamp_hint) line = line.then("  ·  ", *d.timestamp_hint);
+        } else if (d.container_line) {
+          line = line.then("  ·  ", *d.container_line);
+        }
         ctx.state.status_text = line;
         if (sink)
           sink->record(r.generation, r.format == ExportFormat::Pst ? integrity::kActionExportPst : integrity::kActionExportMbox,
@@ -381,7 +387,8 @@ void drain_export(ExportFeature& f, const shell::FeatureRegistry& registry, shel
            uicore::translate_fill(translatable("{p0}\n\nFormat: {p1}\nFiles written: {p2}\nNot written: {p3}"),
                                   {{"p0", path_text(r.destination)},
                                    {"p1", r.format == ExportFormat::Eml ? "EML" : "MSG"},
-                                   {"p2", std::to_string(d.files_written)}, {"p3", std::to_string(d.failures_count)}}),
+                                   {"p2", std::to_string(d.files_written)}, {"p3", std::to_string(d.failures_count)}}) +
+               (d.manifest_line ? "\n" + d.manifest_line->text() : std::string()),
            r.destination, false, "export", r.generation});
     }
     std::optional<ExtractionRequest> then = std::move(r.then_extract);
@@ -438,11 +445,19 @@ void drain_copy(ExportFeature& f, shell::FrameContext& ctx, evidence::CustodySin
                           {{"copied", std::to_string(o->copied)}, {"p0", std::to_string(o->total)}, {"p1", dest},
                            {"p2", std::to_string(o->total - o->copied)},
                            {"p3", o->failures.empty() ? std::string(uicore::translate("Cancelled")) : o->failures.front()}});
+  // The copies, each with its SHA-256, in a manifest beside them.
+  std::string manifest_sha256;
+  if (o->copied > 0) {
+    const auto manifest = exports::write_hash_manifest(c.destination, o->sums);
+    if (manifest) manifest_sha256 = manifest->sha256;
+    line = line.then(" ", exports::hash_manifest_line(manifest));
+  }
   ctx.state.status_text = line;
   if (sink)
     sink->record(c.generation, integrity::kActionExport, dest,
-                 fmt::format("source=loose_folder format=msg_copy copied={} failed={} marks={}", o->copied,
-                             o->total - o->copied, c.scope));
+                 fmt::format("source=loose_folder format=msg_copy copied={} failed={} marks={}{}", o->copied,
+                             o->total - o->copied, c.scope,
+                             manifest_sha256.empty() ? std::string() : " manifest_sha256=" + manifest_sha256));
   if (o->copied > 0)
     shell::show_export_notice(ctx.state, {uicore::translate_fill(translatable("Copied {p0} message file(s)"),
                                                                  {{"p0", std::to_string(o->copied)}}),

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "lib/testing/testing.hpp"
@@ -209,6 +210,79 @@ TEST(RecoveryRun, ACancelledMethodStopsEarlyAtItsCursorAndALaterRunResumesThere)
   EXPECT_EQ(later.last_cursor, 16u << 20);
   EXPECT_EQ(later.last_prior, 1u);
   EXPECT_EQ(others[0].calls, 1);  // completed before: reused
+}
+
+// What became of the saved checkpoint is said: one taken up with the
+// methods it reused, and one that is there but cannot be used (cut short,
+// another format version, saved for other content, three method entries)
+// refused with why, the run then scanning every method again.
+TEST(RecoveryRun, ASavedCheckpointNotUsedIsRefusedWithWhyAndOneUsedIsCounted) {
+  Env env;
+  auto table = [](Fake (&f)[4]) {
+    return MethodTable{finder(0, f[0], 300), finder(1, f[1], 100), finder(2, f[2], 200), finder(3, f[3], 50)};
+  };
+  Fake first[4];
+  RunInput a = input(env, table(first));
+  ASSERT_TRUE(run_recovery(a));
+  EXPECT_FALSE(a.progress->take_checkpoint_use());  // nothing was saved before
+  Fake again[4];
+  RunInput b = input(env, table(again));
+  ASSERT_TRUE(run_recovery(b));
+  auto used = b.progress->take_checkpoint_use();
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->reused, 4u);
+  EXPECT_EQ(used->resumed, 0u);
+  EXPECT_NE(used->saved_at_ms, 0u);
+  EXPECT_FALSE(used->refused);
+  EXPECT_FALSE(b.progress->take_checkpoint_use());  // taken once
+
+  auto fp = checkpoints::evidence_fingerprint(env.evidence);
+  ASSERT_TRUE(fp);
+  const auto path = checkpoints::carve_checkpoint_path(*fp);
+  ASSERT_TRUE(path);
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::ifstream in(*path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 200);
+    text.replace(at, from.size(), to);
+    std::ofstream(*path, std::ios::binary | std::ios::trunc) << text;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string reason;  // a part of the reason given
+  };
+  const std::vector<Case> cases = {
+      {"cut short", [&] { fs::resize_file(*path, fs::file_size(*path) / 2); }, ""},
+      {"version 2", [&] { replace("\"format_version\":3", "\"format_version\":2"); }, "format version 2"},
+      {"other content", [&] { replace(fp->sample_sha256, std::string(64, '0')); }, "other content"},
+      {"three methods",
+       [&] {
+         auto c = checkpoints::load_carve_checkpoint(*fp);
+         ASSERT_TRUE(c);
+         c->methods.pop_back();
+         ASSERT_TRUE(checkpoints::save_carve_checkpoint(*c));
+       },
+       "3 method entries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake saved[4];
+    RunInput full = input(env, table(saved), true);
+    ASSERT_TRUE(run_recovery(full));
+    ASSERT_TRUE(fs::exists(*path));
+    c.spoil();
+    Fake f[4];
+    RunInput run = input(env, table(f));
+    ASSERT_TRUE(run_recovery(run));
+    auto use = run.progress->take_checkpoint_use();
+    ASSERT_TRUE(use);
+    ASSERT_TRUE(use->refused);
+    EXPECT_FALSE(use->refused->empty());
+    EXPECT_NE(use->refused->find(c.reason), std::string::npos) << *use->refused;
+    for (auto& x : f) EXPECT_EQ(x.calls, 1);  // every method scanned again
+  }
 }
 
 TEST(RecoveryRun, NoDescriptorIsAnErrorNotAnEmptyResult) {

@@ -25,6 +25,7 @@
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/cross_search/register.hpp"
+#include "src/features/cross_search/tests/search_spots.hpp"
 #include "src/features/find_in_archive/register.hpp"
 #include "src/features/store/core/open_evidence.hpp"
 #include "src/features/store/core/pst_store.hpp"
@@ -39,28 +40,7 @@ using namespace halvoren;
 namespace fs = std::filesystem;
 namespace st = store_views::testing;
 
-namespace {
-
-cross_search::CrossFeature& cross(main::HalvorenApp& app) { return *app.registry().find<cross_search::CrossFeature>(); }
-find_in_archive::FindFeature& find(main::HalvorenApp& app) {
-  return *app.registry().find<find_in_archive::FindFeature>();
-}
-st::Where cross_spot(std::function<cross_search::CrossSpots::Spot(const cross_search::CrossSpots&)> f) {
-  return [f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto s = f(cross(app).spots);
-    if (s.x == 0 && s.y == 0) return std::nullopt;
-    return std::pair{s.x, s.y};
-  };
-}
-st::Where find_spot(std::function<find_in_archive::FindSpots::Spot(const find_in_archive::FindSpots&)> f) {
-  return [f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto s = f(find(app).spots);
-    if (s.x == 0 && s.y == 0) return std::nullopt;
-    return std::pair{s.x, s.y};
-  };
-}
-
-}  // namespace
+using namespace cross_search::testing;
 
 TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -109,25 +89,13 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
   owned->push_answer(list);  // R-IRI: the list
   owned->push_files_answer({pst});
   const fs::path shots = halvoren::testing::artifacts_dir();
-  const std::string find_title(uicore::translate("Halvoren · Find in Archive"));
-  const std::string cross_title(uicore::translate("Halvoren · R-IRI Search"));
-  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
-  auto find_win = [find_title](ui::GuiHost& host) { return ui::testing::child_titled(host, find_title); };
-  auto cross_win = [cross_title](ui::GuiHost& host) { return ui::testing::child_titled(host, cross_title); };
   std::string too_large, find_label, find_summary;
   std::multiset<std::string> find_hits, cross_hits;
   std::size_t find_entries = 0, cross_entries = 0;
   bool left_out = false;
 
-  std::vector<st::Step> steps = {
-      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ev = app.context().store();
-        return ev.path == pst && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx && app.context().sha256();
-      }),
-      st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-        return find_win(host) && find_spot([](auto& s) { return s.load_term_list; })(app);
-      }),
+  std::vector<st::Step> steps = open_store_then_find(pst);
+  const std::vector<st::Step> more = {
       // Too large: refused with the list's words, nothing loaded.
       st::click_at(find_win, find_spot([](auto& s) { return s.load_term_list; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return find(app).state.input.list_error.has_value(); }),
@@ -195,6 +163,7 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
       }),
       st::shot(shots / "r-iri-term-list-searched.png", cross_search::kWindowKey),
   };
+  steps.insert(steps.end(), more.begin(), more.end());
   int code = -1;
   const std::size_t at = st::run_program_steps(
       steps, std::move(owned),

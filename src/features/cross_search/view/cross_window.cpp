@@ -74,6 +74,7 @@ void draw_archives_card(CrossSearchWorkspace& ws, const ui::ThemePalette& p, Cro
       ws.archives.empty() ? tr("Start with your archives")
                           : uicore::translate_count(selected_count(ws), "{n} archive selected", "{n} archives selected");
   text_line(heading, 14, p.text, ui::FontFamily::Semibold);
+  ui::record_last_item(heading);
   const std::string manage = ws.managing_archives ? tr("Done") : tr("Manage archives");
   const float manage_width = ws.archives.empty() ? 0.0f : ui::text_size(ui::FontFamily::Proportional, 12, manage).x + 32;
   ImGui::SameLine(card.width - 32 - 150 - (manage_width > 0 ? manage_width + 8 : 0));
@@ -360,6 +361,9 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
     ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y + 2), ImGuiCond_Always,
                             ImVec2(1, 0));
   if (ImGui::BeginPopup("##xpst_export_menu")) {
+    ui::record_item_rect("##xpst_export_menu", ImGui::GetWindowPos(),
+                         ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
+                                ImGui::GetWindowPos().y + ImGui::GetWindowSize().y));
     std::size_t marked = 0;
     for (std::size_t i : ws.visible_rows) marked += ws.marks.contains(cross_mark_key(ws.results[i]));
     const std::string visible_n = std::to_string(ws.visible_rows.size()), marked_n = std::to_string(marked);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lib/integrity/hashing.hpp"
+#include "src/export/folder_export.hpp"
 
 namespace halvoren::export_feature {
 
@@ -77,6 +78,7 @@ LooseCopyOutcome copy_loose_messages(const std::vector<LooseCopyItem>& items, co
         o.failures.push_back(item.rel_path + ": the file changed since the folder was read (SHA-256 " + sha + ")");
       } else {
         ++o.copied;
+        o.sums += exports::sha256sum_line(sha, fs::path(item.rel_path).lexically_normal().generic_string());
       }
     }
     if (progress) progress(++done);

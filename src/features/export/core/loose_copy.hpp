@@ -27,6 +27,9 @@ struct LooseCopyOutcome {
   std::uint64_t copied = 0;
   std::vector<std::string> failures;  // "{rel_path}: {reason}"
   bool cancelled = false;
+  // A line per file copied, as sha256sum writes it (its path relative to
+  // the destination): the text of the hash manifest written beside them.
+  std::string sums;
 };
 
 // Where `rel_path` lands under `destination`, or none when it leads outside.

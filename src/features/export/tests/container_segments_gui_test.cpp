@@ -26,6 +26,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/export/register.hpp"
+#include "src/features/export/tests/export_steps.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 
@@ -111,24 +112,7 @@ TEST(ContainerSegmentsGui, AnEvidenceOpenedFourTimesPacksEverySegmentUnderItsOwn
                      }});
   }
   steps.push_back({"folder menu: Export this folder…", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (feature(app)->confirmation) return true;
-                     const auto& f = app.context().store().folders;
-                     std::optional<std::size_t> inbox;
-                     for (std::size_t i = 0; i < f.size(); ++i)
-                       if (f[i].name == "Inbox") inbox = i;
-                     if (!inbox) return false;
-                     if (wait % 40 < 20) {
-                       for (const auto& s : app.registry().find<store_views::StoreFeature>()->reader.folder_spots)
-                         if (s.index == *inbox) {
-                           if (wait % 40 == 3)
-                             ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), true, SDL_BUTTON_RIGHT);
-                           if (wait % 40 == 6)
-                             ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), false, SDL_BUTTON_RIGHT);
-                         }
-                     } else {
-                       click(host.main_window(), "export_folder", wait - 20, 40);
-                     }
-                     return false;
+                     return export_feature::testing::export_folder_from_menu(host, app, items, "Inbox", wait);
                    }});
   steps.push_back({"PROCEED: the .mbox", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      SDL_Window* w =

@@ -687,7 +687,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   // relative paths.
   std::size_t copies = 0;
   for (const auto& e : fs::recursive_directory_iterator(out / "msg")) {
-    if (!e.is_regular_file()) continue;
+    if (!e.is_regular_file() || e.path() == out / "msg" / "manifest.sha256") continue;
     const fs::path rel = fs::relative(e.path(), out / "msg");
     const auto a = run("/usr/bin/sha256sum " + quoted(e.path())), b = run("/usr/bin/sha256sum " + quoted(hunny / rel));
     ASSERT_TRUE(a && b) << rel;
@@ -695,7 +695,16 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
     ++copies;
   }
   EXPECT_EQ(copies, src_subjects->size());
-  EXPECT_EQ(copy_status, fmt::format("Copied {} original message files to {}.", copies, (out / "msg").string()));
+  // Each copy is listed with its SHA-256 in the manifest beside them, which
+  // sha256sum -c checks there; the manifest's own hash is on the line.
+  const auto checked = run("cd " + quoted(out / "msg") + " && /usr/bin/sha256sum -c --strict manifest.sha256");
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(checked->begin(), checked->end(), '\n')), copies) << *checked;
+  const auto manifest_sum = run("/usr/bin/sha256sum " + quoted(out / "msg" / "manifest.sha256"));
+  ASSERT_TRUE(manifest_sum);
+  EXPECT_EQ(copy_status, fmt::format("Copied {} original message files to {}. Hash manifest manifest.sha256 · SHA-256 {}.",
+                                     copies, (out / "msg").string(), integrity::short_hash(manifest_sum->substr(0, 64))));
+  const std::string copy_manifest_sha = manifest_sum->substr(0, 64);
 
   // The page's PST read by pffexport: the subjects and the attachments
   // (stored name, SHA-256) of the five folders, as pffexport gives them
@@ -774,6 +783,14 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
       << custody_line("EXPORT_FAILED", out / "eml-cancelled");
   EXPECT_NE(log.find("\tEXPORT_MBOX\t"), std::string::npos);
   EXPECT_NE(log.find("\tFOLDER_ATTACHMENTS\t"), std::string::npos);
+  // The folder outputs' lines carry their manifests' hashes, as sha256sum
+  // gives them.
+  EXPECT_TRUE(custody_line("EXPORT", out / "msg").ends_with(" manifest_sha256=" + copy_manifest_sha))
+      << custody_line("EXPORT", out / "msg");
+  const auto eml_manifest = run("/usr/bin/sha256sum " + quoted(out / "eml" / "manifest.sha256"));
+  ASSERT_TRUE(eml_manifest);
+  EXPECT_TRUE(custody_line("EXPORT", out / "eml").ends_with(" manifest_sha256=" + eml_manifest->substr(0, 64)))
+      << custody_line("EXPORT", out / "eml");
   snap.expect_unchanged();
 }
 

@@ -301,8 +301,9 @@ void draw_results_header(FindState& s, const FindWindowInput& in, FindActions& a
 void draw_rows(FindState& s, const FindWindowInput& in, FindActions& actions, FindSpots& spots, float width,
                float height) {
   const ui::ThemePalette& p = *in.palette;
-  text_line(uicore::translate_count(s.visible.size(), "{n} result", "{n} results"), 15, p.text,
-            ui::FontFamily::Semibold);
+  const std::string count = uicore::translate_count(s.visible.size(), "{n} result", "{n} results");
+  text_line(count, 15, p.text, ui::FontFamily::Semibold);
+  ui::record_last_item(count);
   if (s.visible.empty()) {
     ImGui::Dummy(ImVec2(1, 42));
     const std::string_view title = s.running ? translatable("Searching your archive...")

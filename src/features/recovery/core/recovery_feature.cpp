@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
@@ -104,12 +106,37 @@ std::optional<uicore::LocalText> start_deleted_recovery(RecoveryFeature& f, cons
   f.job = std::move(job);
   f.generation = in.generation;
   f.path_text = path_text;
+  f.checkpoint_refused.reset();
   f.file = in.file;
   return std::nullopt;
 }
 
+namespace {
+
+uicore::LocalText checkpoint_refused_text(const std::string& reason) {
+  return uicore::LocalText::key(uicore::translatable("The saved scan could not be read ({reason}); scanning again."),
+                                {{"reason", reason}});
+}
+
+}  // namespace
+
 std::optional<uicore::LocalText> drain_recovery(RecoveryFeature& f, evidence::CustodySink* custody) {
   if (!f.job) return std::nullopt;
+  std::optional<uicore::LocalText> said;
+  if (f.progress)
+    if (auto use = f.progress->take_checkpoint_use()) {
+      if (use->refused) {
+        f.checkpoint_refused = use->refused;
+        if (custody)
+          custody->record(f.generation, integrity::kActionRecoveryCheckpointRefused, f.path_text,
+                          "reason=" + *use->refused);
+        said = checkpoint_refused_text(*use->refused);
+      } else if (custody) {
+        custody->record(f.generation, integrity::kActionRecoveryCheckpointReused, f.path_text,
+                        fmt::format("reused={} resumed={} saved_at_ms={}", use->reused, use->resumed,
+                                    use->saved_at_ms));
+      }
+    }
   auto r = f.job->events.try_recv();
   if (r.has_value()) {
     if (auto* run = std::get_if<MethodRun>(&*r.value)) {
@@ -125,14 +152,17 @@ std::optional<uicore::LocalText> drain_recovery(RecoveryFeature& f, evidence::Cu
         custody->record(f.generation, integrity::kActionRecoveryComplete, "4-methods",
                         recovery::complete_custody_detail(res));
       }
-      return uicore::LocalText::key(uicore::translatable("Recovery complete · {n} item(s) · {p0} of the file examined · {p1} ms"),
-                                    {{"n", std::to_string(res.items.size())},
-                                     {"p0", uicore::format_byte_size(res.file_bytes_examined)},
-                                     {"p1", std::to_string(res.elapsed_ms)}});
+      const uicore::LocalText done =
+          uicore::LocalText::key(uicore::translatable("Recovery complete · {n} item(s) · {p0} of the file examined · {p1} ms"),
+                                 {{"n", std::to_string(res.items.size())},
+                                  {"p0", uicore::format_byte_size(res.file_bytes_examined)},
+                                  {"p1", std::to_string(res.elapsed_ms)}});
+      if (f.checkpoint_refused) return checkpoint_refused_text(*f.checkpoint_refused).then(" ", done);
+      return done;
     }
     // The job failed: handled as a worker that ended without a report.
   } else if (!r.closed()) {
-    return std::nullopt;
+    return said;
   }
   f.job.reset();
   f.running = false;
@@ -156,6 +186,7 @@ void evidence_closed(RecoveryFeature& f) {
   f.progress.reset();
   f.last_result.reset();
   f.started_at.reset();
+  f.checkpoint_refused.reset();
   f.file.reset();
   f.window.detail_item.reset();
   f.window.selection = {};

@@ -92,6 +92,9 @@ struct RecoveryFeature {
   std::optional<platform::Job<MethodRun>> job;
   std::uint64_t generation = 0;      // the evidence the run and its custody lines belong to
   std::string path_text;             // the evidence path of the run
+  // Why the run's saved checkpoint was not used (English; the run scans
+  // afresh): said in the window and with the outcome, kept with the result.
+  std::optional<std::string> checkpoint_refused;
   std::shared_ptr<const evidence::EvidenceFile> file;  // read through duplicates only
   // The methods a run is handed (by thread index).
   recovery::MethodTable methods = recovery_methods::carving_methods();
@@ -132,7 +135,11 @@ recovery::IntactItems intact_items_for(const std::shared_ptr<const evidence::Evi
                                        const platform::CancelFlag* cancel);
 
 // Takes the run's result without blocking: stores it, records
-// RUN_DELETED_RECOVERY and RECOVERY_COMPLETE, and gives the status line; a
+// RUN_DELETED_RECOVERY and RECOVERY_COMPLETE, and gives the status line
+// (after "The saved scan could not be read ({reason}); scanning again."
+// when the saved checkpoint was refused). What the run made of the saved
+// checkpoint is recorded as soon as it is known: RECOVERY_CHECKPOINT_REUSED
+// or RECOVERY_CHECKPOINT_REFUSED, the refusal also said at once; a
 // job that ended without a result gives the one-item aborted report and its
 // status (nothing recorded).
 std::optional<uicore::LocalText> drain_recovery(RecoveryFeature& f, evidence::CustodySink* custody);

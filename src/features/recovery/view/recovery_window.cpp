@@ -69,6 +69,15 @@ ui::Rgba confidence_colour(const ui::ThemePalette& p, recovery::Confidence conf)
 
 std::string hex_offset(std::uint64_t o) { return fmt::format("0x{:08x}", o); }
 
+// The run's saved checkpoint was not used: why, above the run's figures.
+void checkpoint_refused_line(const ui::ThemePalette& p, const RecoveryFeature& f) {
+  if (!f.checkpoint_refused) return;
+  const std::string line = uicore::translate_fill("The saved scan could not be read ({reason}); scanning again.",
+                                                  {{"reason", *f.checkpoint_refused}});
+  text_line(FontFamily::Semibold, 12, p.warning, line, true);
+  ui::record_last_item(line);
+}
+
 // ---- the activity page ----
 
 struct MethodView {
@@ -150,6 +159,8 @@ void progress_rows(const ui::ThemePalette& p, RecoveryFeature& f, const MethodVi
     const ImVec2 ws = ui::text_size(FontFamily::Semibold, 10, word);
     text_at(dl, ImVec2(a.x + w - 12 - ws.x, a.y + 6), 10, have && m[i].needs_review() ? p.warning : p.text_secondary,
             word, FontFamily::Semibold);
+    ui::record_item_rect(fmt::format("recovery_method_word_{}:{}", i, word), ImVec2(a.x + w - 12 - ws.x, a.y + 6),
+                         ImVec2(a.x + w - 12, a.y + 6 + ws.y));
     const float seg_w = (w - 24) / 56.0f;
     const float f_i = have ? m[i].fraction() : 0.0f;
     const int lit = static_cast<int>(std::floor(13.0f * t)) % 56;
@@ -255,6 +266,7 @@ void show_recovery_feed(const ui::ThemePalette& p, RecoveryFeature& f) {
   if (f.started_at)
     elapsed = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *f.started_at).count());
+  checkpoint_refused_line(p, f);
   ui::workspace_stat_row(p, {{std::to_string(total), tr("LIVE DISCOVERIES"), p.accent},
                              {fmt::format("{} / 4", finished), tr("METHODS FINISHED"), p.text},
                              {recovery::feed_byte_text(examined), tr("BYTES EXAMINED · ALL METHODS"), p.text},
@@ -516,6 +528,7 @@ void review(const ui::ThemePalette& p, RecoveryFeature& f, PageIntents& out) {
                  "conclusions."),
               true);
   }
+  checkpoint_refused_line(p, f);
   ui::workspace_stat_row(p, {{std::to_string(a), tr("RECOVERED ITEMS"), p.accent},
                              {std::to_string(w.rows.visible.size()), tr("VISIBLE AFTER FILTERS"), p.text},
                              {std::to_string(d), tr("DIAGNOSTICS"), d > 0 ? p.warning : p.text},
