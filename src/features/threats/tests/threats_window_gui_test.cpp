@@ -79,7 +79,7 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      const auto& r = *results;
                      tiles_ok = win.drawn("threat_tile:WARNINGS=" + std::to_string(severity_count(r, 1))) &&
                                 win.drawn("threat_tile:INFORMATIONAL=" + std::to_string(severity_count(r, 0))) &&
-                                win.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(r.examined)) &&
+                                win.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(threat_findings::items_examined(r))) &&
                                 win.drawn("threat_tile:PARTLY EXAMINED=" +
                                           std::to_string(threat_findings::partly_examined_count(r))) &&
                                 win.drawn("threat_tile:NOT EXAMINED=" + std::to_string(r.skips.size()));
