@@ -159,7 +159,16 @@ bool workspace_filter_box(const ThemePalette& p, std::string& query, std::string
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, (22 - 13) * 0.5f));
       ImGui::SetNextItemWidth(field_w);
       const std::string hint_s(hint);
-      changed = ImGui::InputTextWithHint("##query", hint_s.c_str(), &query);
+      // A window keeps its filter when it closes, and opens again with a
+      // fresh context: the first click into the kept text selects it, so
+      // what is typed replaces it instead of running on from its end
+      // ("the" typed twice read "thethe"). Later clicks place the caret.
+      ImGuiStorage* seen = ImGui::GetStateStorage();
+      const ImGuiID entered = ImGui::GetID("##query_entered");
+      const ImGuiInputTextFlags flags =
+          !seen->GetBool(entered, false) && !query.empty() ? ImGuiInputTextFlags_AutoSelectAll : 0;
+      changed = ImGui::InputTextWithHint("##query", hint_s.c_str(), &query, flags);
+      if (ImGui::IsItemActivated()) seen->SetBool(entered, true);
       ImGui::PopStyleVar(2);
       ImGui::PopStyleColor(3);
     }

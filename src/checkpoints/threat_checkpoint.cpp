@@ -68,6 +68,8 @@ ThreatCheckpoint threat_checkpoint_from_scan(const fs::path& evidence,
   c.updated_at_ms = now_unix_ms();
   c.done_nodes = std::move(done_nodes);
   c.examined = scan.examined;
+  c.headers_examined = scan.headers_examined;
+  c.bodies_examined = scan.bodies_examined;
   for (const auto& f : scan.findings) {
     StoredFinding s{f.message_label, f.node_id, f.filename, {}, f.attachment_id};
     s.item.kind = f.item.title;
@@ -91,6 +93,10 @@ std::string threat_checkpoint_json(const ThreatCheckpoint& c) {
   w.key("fingerprint");
   write_fingerprint(w, c.fingerprint);
   w.key("source_path").string(c.source_path);
+  // The message-level checks' counts (records written before they were
+  // counted have none).
+  w.key("headers_examined").u64(c.headers_examined);
+  w.key("bodies_examined").u64(c.bodies_examined);
   w.key("updated_at_ms").u64(c.updated_at_ms);
   w.key("done_nodes").begin_array();
   for (auto n : c.done_nodes) w.u64(n);
@@ -152,7 +158,8 @@ std::expected<ThreatCheckpoint, json::Error> parse_threat_checkpoint(std::string
   return json::read_record(text, [](const json::Value& v) {
     auto f = ok_or_throw(json::Fields::of(
         v, {"format_version", "fingerprint", "source_path", "updated_at_ms", "done_nodes",
-            "examined", "complete", "completed_at_ms", "findings", "skipped"}));
+            "examined", "headers_examined", "bodies_examined", "complete", "completed_at_ms", "findings",
+            "skipped"}));
     ThreatCheckpoint c;
     const json::Value* ver = f.get("format_version");
     c.format_version =
@@ -165,6 +172,8 @@ std::expected<ThreatCheckpoint, json::Error> parse_threat_checkpoint(std::string
       c.done_nodes.push_back(static_cast<std::uint32_t>(ok_or_throw(json::to_u64(n, UINT32_MAX))));
     }
     c.examined = num(f, "examined");
+    if (f.get("headers_examined")) c.headers_examined = num(f, "headers_examined");
+    if (f.get("bodies_examined")) c.bodies_examined = num(f, "bodies_examined");
     if (const json::Value* x = f.get("complete")) c.complete = ok_or_throw(json::to_bool(*x));
     if (const json::Value* x = f.get("completed_at_ms")) c.completed_at_ms = ok_or_throw(json::to_u64(*x));
     for (const auto& fv : *ok_or_throw(json::to_array(*ok_or_throw(f.need("findings"))))) {
@@ -246,6 +255,8 @@ std::optional<ThreatCheckpoint> load_threat_checkpoint(
 ThreatScanResults threat_scan_from_checkpoint(ThreatCheckpoint checkpoint) {
   ThreatScanResults r;
   r.examined = checkpoint.examined;
+  r.headers_examined = checkpoint.headers_examined;
+  r.bodies_examined = checkpoint.bodies_examined;
   for (auto& s : checkpoint.findings) {
     ScanFinding f{std::move(s.message_label), s.node_id, std::move(s.filename), {}};
     f.item.title = std::move(s.item.kind);

@@ -69,6 +69,8 @@ struct ThreatCheckpoint {
   std::uint64_t updated_at_ms = 0;
   std::vector<std::uint32_t> done_nodes;
   std::uint64_t examined = 0;
+  std::uint64_t headers_examined = 0;  // absent in records saved before they were counted: 0
+  std::uint64_t bodies_examined = 0;
   bool complete = false;
   std::uint64_t completed_at_ms = 0;
   std::vector<StoredFinding> findings;

@@ -28,14 +28,11 @@ std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::Evid
   // not written whole, for the reasons the walk names. (An attachment whose
   // data did not read fails below, when it is opened.)
   {
+    // A decoding defect leaves no part unread: the message is written as it
+    // decodes, as mail readers decode it.
+    std::erase_if(m->reader_notes, loose::is_decode_defect);
     std::vector<std::string> notes = reading_pane::not_read_notes(*m);
     std::erase_if(notes, [](const std::string& n) { return n.starts_with("attachment data not read ("); });
-    // A decoding defect (base64 cut inside a group or holding stray bytes, a
-    // header line that is not a header) leaves no part unread: the message
-    // is written as it decodes, as mail readers decode it.
-    for (const loose::LooseNote& n : m->reader_notes)
-      if (n.kind == loose::LooseNoteKind::BodyNotDecoded || n.kind == loose::LooseNoteKind::HeaderLineNotRead)
-        std::erase(notes, loose::loose_note_english(n));
     if (!notes.empty()) return std::unexpected(OpenFailure{not_read_parts(notes), true});
   }
   StreamedMessage out;

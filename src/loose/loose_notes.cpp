@@ -98,4 +98,19 @@ std::string format_senders(const ParsedEmail& m) {
   return out;
 }
 
+bool is_decode_defect(const LooseNote& note) {
+  switch (note.kind) {
+    case LooseNoteKind::BodyNotDecoded:
+    case LooseNoteKind::HeaderLineNotRead: return true;
+    case LooseNoteKind::HeaderLineCut:
+    case LooseNoteKind::StreamsNotRead:
+    case LooseNoteKind::StructuresNotRead:
+    case LooseNoteKind::AttachmentDataMissing:
+    case LooseNoteKind::AttachmentDataEmpty:
+    case LooseNoteKind::PartNotClosed:
+    case LooseNoteKind::AttachmentIncomplete: return false;
+  }
+  return false;
+}
+
 }  // namespace halvoren::loose

@@ -13,6 +13,10 @@ namespace halvoren::loose {
 std::string loose_note_text(const LooseNote& note);
 // The same in English (for counts and logs that are not drawn).
 std::string loose_note_english(const LooseNote& note);
+// A note of a defect in how a part decodes (base64 cut inside a group or
+// holding stray bytes, a header line that is not a header): the message is
+// read whole, as mail readers decode it, and nothing of it is left unread.
+bool is_decode_defect(const LooseNote& note);
 // Every note of a record, one per line; empty when everything was read.
 std::string loose_not_read_text(const ParsedEmail& m);
 

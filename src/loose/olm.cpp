@@ -512,10 +512,11 @@ std::expected<std::vector<ParsedEmail>, OlmError> olm_parse_message_xml(const Ol
   auto parsed = parse_xml(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), member, bytes->size());
   if (!parsed) return std::unexpected(OlmError{OlmErrorKind::Xml, member + ": " + parsed.error()});
   if (!with_attachment_bytes) return attach_refs(std::move(*parsed), nullptr);
-  // A member the index cannot give is left without data, as before.
+  // A member the index cannot give leaves the attachment without data, with
+  // the reason it was not read.
   const OlmAttachmentFetch fetch = [&index](const std::string& url) -> std::expected<std::vector<std::uint8_t>, std::string> {
     auto data = olm_read_member(index, url);
-    if (!data) return std::unexpected(std::string());
+    if (!data) return std::unexpected(data.error().display());
     return std::move(*data);
   };
   return attach_refs(std::move(*parsed), &fetch);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "lib/mapi/sender.hpp"
@@ -546,6 +547,21 @@ std::uint64_t usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The expressions of worker slot `k`, compiled once for the process: each
+// worker matches with a set of its own (the expressions' caches are per
+// object), and no run compiles them again. Slots are added as a run with
+// more workers asks for them; a set never moves once made.
+const ScrapePatterns& worker_pattern_set(std::size_t k) {
+  static std::mutex lock;
+  static std::deque<ScrapePatterns> sets;
+  const std::lock_guard held(lock);
+  while (sets.size() <= k) sets.push_back(ScrapePatterns::compile());
+  return sets[k];
+}
+
+// A window's passes run on threads of their own only from this size.
+constexpr std::size_t kSplitPassesFrom = std::size_t{1} << 20;
+
 // The four passes of one window, each recorded on its own; with `split`
 // the last three run on threads of their own beside the first.
 using PassRecords = std::array<WindowRecord, 4>;
@@ -713,13 +729,14 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     bool skipped = false;
     PassRecords raw, decoded;
   };
-  // A file of fewer windows than cores also runs each window's passes side by side.
-  const bool split_passes = windows < cores;
+  // A file of fewer windows than cores also runs each window's passes side
+  // by side, once a window is large enough to repay the threads.
+  const bool split_passes = windows < cores && window_bytes >= kSplitPassesFrom;
   std::atomic<bool> stop{false};
   std::vector<std::vector<std::uint8_t>> buffers(workers);
-  std::vector<ScrapePatterns> worker_patterns;
+  std::vector<const ScrapePatterns*> worker_patterns;
   worker_patterns.reserve(workers);
-  for (std::size_t k = 0; k < workers; ++k) worker_patterns.push_back(ScrapePatterns::compile());
+  for (std::size_t k = 0; k < workers; ++k) worker_patterns.push_back(&worker_pattern_set(k));
   const auto carve_at = [&](std::size_t slot, std::uint64_t at) {
     WindowResult r;
     if (stop.load() || ctx.cancelled()) {
@@ -736,10 +753,10 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     }
     r.got = *got;
     const std::span<std::uint8_t> window(buf.data(), *got);
-    record_passes(window, at, worker_patterns[slot], r.raw, split_passes);
+    record_passes(window, at, *worker_patterns[slot], r.raw, split_passes);
     if (permute) {
       ndb::permute_decode(window);
-      record_passes(window, at, worker_patterns[slot], r.decoded, split_passes);
+      record_passes(window, at, *worker_patterns[slot], r.decoded, split_passes);
     }
     return r;
   };
@@ -750,7 +767,10 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     if (next_submit >= size) return;
     const std::size_t slot = next_slot;
     const std::uint64_t at = next_submit;
-    in_flight.push_back(std::async(std::launch::async, [&carve_at, slot, at] { return carve_at(slot, at); }));
+    // One window is carved on this thread when its result is taken: a
+    // worker would only wait beside it.
+    in_flight.push_back(std::async(windows == 1 ? std::launch::deferred : std::launch::async,
+                                   [&carve_at, slot, at] { return carve_at(slot, at); }));
     next_submit += kScrapeWindow;
     next_slot = (next_slot + 1) % workers;
   };

@@ -58,6 +58,10 @@ std::size_t partly_examined_count(const ThreatScanResults& r) {
   return partly.size();
 }
 
+std::uint64_t items_examined(const ThreatScanResults& r) {
+  return r.examined + r.headers_examined + r.bodies_examined;
+}
+
 std::string threat_scan_summary(const ThreatScanResults& r) {
   std::size_t c = 0, w = 0, i = 0;
   for (const auto& f : r.findings) {
@@ -67,7 +71,11 @@ std::string threat_scan_summary(const ThreatScanResults& r) {
       case ThreatSeverity::Info: ++i; break;
     }
   }
-  std::string s = fmt::format("{} item(s) examined \u00b7 {} critical, {} warning, {} info", r.examined, c, w, i);
+  std::string s = fmt::format("{} item(s) examined", items_examined(r));
+  if (r.headers_examined || r.bodies_examined)
+    s += fmt::format(" ({} message header(s), {} HTML body(ies), {} attachment(s))", r.headers_examined,
+                     r.bodies_examined, r.examined);
+  s += fmt::format(" \u00b7 {} critical, {} warning, {} info", c, w, i);
   if (const std::size_t p = partly_examined_count(r); p > 0)
     s += fmt::format(" \u00b7 {} PARTLY EXAMINED (only what the limits allowed was read)", p);
   if (!r.skips.empty()) {

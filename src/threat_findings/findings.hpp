@@ -65,9 +65,16 @@ struct ThreatScanResults {
   std::vector<ScanFinding> findings;
   std::vector<ScanSkip> skips;
   // Attachments whose content analysis or PDF scan returned a list of
-  // findings (empty lists included); message-level checks do not count.
+  // findings (empty lists included).
   std::uint64_t examined = 0;
+  // Messages whose sender and authentication headers were analysed, and
+  // HTML bodies the body scan read: the message-level checks' own items.
+  std::uint64_t headers_examined = 0;
+  std::uint64_t bodies_examined = 0;
 };
+
+// Every item a check looked at: headers, HTML bodies and attachments.
+std::uint64_t items_examined(const ThreatScanResults& results);
 
 // A finding without an anchor; the explanation lines are fixed texts.
 ThreatFindingItem new_finding(std::string_view title, ThreatSeverity severity, std::string location,
@@ -89,7 +96,10 @@ inline constexpr std::string_view kPartlyExaminedLine =
 // `kPartlyExaminedLine`: examined only as far as the limits allowed.
 std::size_t partly_examined_count(const ThreatScanResults& results);
 
-// "{e} item(s) examined · {c} critical, {w} warning, {i} info", followed by
+// "{e} item(s) examined · {c} critical, {w} warning, {i} info" ({e} every
+// item, with " ({h} message header(s), {b} HTML body(ies), {a}
+// attachment(s))" after "examined" when a message-level check counted),
+// followed by
 // " · {p} PARTLY EXAMINED (only what the limits allowed was read)" when some
 // attachments were read part-way, and " · {u} NOT EXAMINED (see below -
 // these are not clean results)" when there are skips. One line, never

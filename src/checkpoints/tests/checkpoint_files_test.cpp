@@ -267,6 +267,28 @@ TEST_F(CheckpointFiles, ThreatTextFormAndRoundTrip) {
   EXPECT_EQ(scan.examined, 41u);
 }
 
+// The headers and HTML bodies a scan examined come back with a saved scan;
+// a record written before they were counted reads them as 0.
+TEST_F(CheckpointFiles, ThreatMessageLevelCountsRoundTrip) {
+  ThreatScanResults r;
+  r.examined = 2;
+  r.headers_examined = 17;
+  r.bodies_examined = 5;
+  const std::string text = threat_checkpoint_json(threat_checkpoint_from_scan(evidence_, fp_, {}, r));
+  auto back = parse_threat_checkpoint(text);
+  ASSERT_TRUE(back.has_value()) << back.error().text;
+  const auto scan = threat_scan_from_checkpoint(*back);
+  EXPECT_EQ(scan.examined, 2u);
+  EXPECT_EQ(scan.headers_examined, 17u);
+  EXPECT_EQ(scan.bodies_examined, 5u);
+  auto older = parse_threat_checkpoint(replace_once(replace_once(text, "\"headers_examined\":17,", ""),
+                                                    "\"bodies_examined\":5,", ""));
+  ASSERT_TRUE(older.has_value()) << older.error().text;
+  EXPECT_EQ(older->headers_examined, 0u);
+  EXPECT_EQ(older->bodies_examined, 0u);
+  EXPECT_EQ(older->examined, 2u);
+}
+
 TEST_F(CheckpointFiles, ThreatEmptyListsDefaultsAndSeverity) {
   auto c = threat_checkpoint_from_scan(evidence_, fp_, {}, {});
   auto text = threat_checkpoint_json(c);

@@ -4,6 +4,7 @@
 
 #include "src/evidence/context/sources.hpp"
 #include "src/evidence/custody_sink.hpp"
+#include "src/loose/loose_error.hpp"
 #include "src/loose/model.hpp"
 
 namespace halvoren::evidence {
@@ -123,6 +124,17 @@ bool EvidenceContext::update_store() {
 
 bool EvidenceContext::update_loose() {
   const bool busy = loose::pump(loose_);
+  // A .msg whose compound file is damaged is held as a damaged file is: its
+  // error said, its bytes offered to recovery.
+  if (auto damaged = std::move(loose_.damaged_single)) {
+    loose_.damaged_single.reset();
+    if (path_ == damaged->path) {
+      browser::hold_damaged_file(store_, damaged->path, loose_file_, loose::loose_evidence_error(damaged->error),
+                                 repaint_);
+      loose_.status = store_.view.folder_status;
+      loose_.status_changed = true;
+    }
+  }
   check_loose_file();
   bind_loose_custody();
   return busy;

@@ -10,6 +10,7 @@
 
 #include "lib/testing/testing.hpp"
 #include "src/loose/eml.hpp"
+#include "src/loose/loose_notes.hpp"
 
 using namespace halvoren::loose;
 
@@ -127,4 +128,19 @@ TEST(EmlDamage, AnEncodedNulInANameKeepsTheRest) {
   ASSERT_EQ(m->attachments.size(), 1u);
   EXPECT_EQ(m->attachments[0].name, "a\u2400b.txt");
   EXPECT_TRUE(m->not_read.empty());
+}
+
+// Which notes say only that a part decoded with a defect (the message is
+// still read whole) and which say that something was not read: by kind,
+// whatever language the notes are drawn in.
+TEST(EmlDamage, DecodeDefectsAreTheNotesThatLeaveNothingUnread) {
+  const std::pair<LooseNoteKind, bool> table[] = {
+      {LooseNoteKind::BodyNotDecoded, true},         {LooseNoteKind::HeaderLineNotRead, true},
+      {LooseNoteKind::HeaderLineCut, false},         {LooseNoteKind::StreamsNotRead, false},
+      {LooseNoteKind::StructuresNotRead, false},     {LooseNoteKind::AttachmentDataMissing, false},
+      {LooseNoteKind::AttachmentDataEmpty, false},   {LooseNoteKind::PartNotClosed, false},
+      {LooseNoteKind::AttachmentIncomplete, false}};
+  for (const auto& [kind, defect] : table)
+    EXPECT_EQ(is_decode_defect(LooseNote{kind, {{"name", "a.txt"}, {"count", "3"}, {"byte", "7"}}}), defect)
+        << static_cast<int>(kind);
 }

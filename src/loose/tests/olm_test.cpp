@@ -278,3 +278,22 @@ TEST(OlmArchive, OpensFromBytesLikeFromTheFile) {
   EXPECT_EQ(cut.error().kind, OlmErrorKind::Container);
   EXPECT_TRUE(cut.error().display().starts_with("not a readable OLM container: "));
 }
+
+// An attachment whose archive member cannot be read keeps its listing and
+// says why it has no data, as the other readers' attachments do; the one
+// whose member reads has its bytes.
+TEST(OlmArchive, AnAttachmentWhoseMemberCannotBeReadIsMarkedNotRead) {
+  ht::TempDir dir;
+  auto path = dir / "a.olm";
+  const std::string member = "com.microsoft.__Messages/Inbox/message_2.xml";
+  write_zip(path, {{member, kFull}, {"com.microsoft.__Attachments/a", "attachment!!"}});
+  auto full = olm_read_message(path, member);
+  ASSERT_TRUE(full) << full.error().display();
+  ASSERT_EQ(full->attachments.size(), 2u);
+  ASSERT_TRUE(full->attachments[0].data);
+  EXPECT_FALSE(full->attachments[0].not_read);
+  EXPECT_FALSE(full->attachments[1].data);
+  ASSERT_TRUE(full->attachments[1].not_read);
+  EXPECT_EQ(*full->attachments[1].not_read,
+            "cannot read archive member: com.microsoft.__Attachments/missing: specified file not found in archive");
+}

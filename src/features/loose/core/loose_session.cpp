@@ -90,6 +90,8 @@ void apply_single_open(LooseSession& s, SingleMessageOpen r, const std::filesyst
   if (!r.message) {
     set_error(s, uicore::translate_fill("Parse failed: {e}", {{"e", loose_error_text(r.message.error())}}));
     set_status(s, std::string(uicore::translate("Failed to parse message")));
+    if (r.message.error().kind == LooseErrorKind::DamagedMsg)
+      s.damaged_single = LooseSession::DamagedMessage{path, r.message.error()};
     return;
   }
   reset_loose_source(s);

@@ -145,6 +145,15 @@ struct LooseSession {
   bool status_changed = false;
   std::string error;   // the main window's error text
   bool error_changed = false;
+
+  // A single .msg whose compound file is damaged (cut short, or its
+  // structures unreadable): its path and the reader's error, for the host
+  // to offer the file to recovery from its raw bytes. Taken by the host.
+  struct DamagedMessage {
+    std::filesystem::path path;
+    LooseError error;
+  };
+  std::optional<DamagedMessage> damaged_single;
 };
 
 // The key of the custody log of the source shown: a single file's SHA-256

@@ -22,11 +22,14 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "lib/integrity/custody_actions.hpp"
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -821,4 +824,103 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
                                  << " scrolled out of view when its details opened";
   }
   for (const auto& s : snaps) s.expect_unchanged();
+}
+
+// A copy of a real MSG cut short (made here, never beside the samples):
+// opened with Ctrl+O it is named as a damaged MSG with the size it ends at,
+// held as a damaged file is, and the Data Recovery window opens on its raw
+// bytes by itself. Python's olefile refuses the same copy and reads the
+// whole sample; the compressed RTF body it reads from the whole file lies
+// in the part kept, and the run carves it at the very place and length.
+TEST(RecoveryWindowInProgram, ADamagedMsgIsNamedAndOfferedToRecoveryFromItsRawBytes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << "no samples (../shared/samples)";
+  const fs::path sample = *samples / "msg/aspose/Invitation.msg";
+  if (!fs::exists(sample)) GTEST_SKIP() << "the sample is absent: " << sample;
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed for olefile";
+  store_views::testing::WindowTestEnv env;
+  halvoren::testing::ScopedEnv xdg{"XDG_DATA_HOME", (env.dir() / "xdg").string()};
+  const std::string whole = read_all(sample);
+  const fs::path cut = env.dir() / "cut.msg";
+  // Half: the RTF body is kept, the directory and the sector table are not.
+  const std::size_t keep = whole.size() / 2;
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, keep);
+  // The peer: the RTF stream's place and length in the whole file, and
+  // whether it opens the cut copy.
+  const fs::path script = env.dir() / "peer.py";
+  std::ofstream(script) << "import io, sys, olefile\n"
+                           "whole = open(sys.argv[1], 'rb').read()\n"
+                           "rtf = olefile.OleFileIO(io.BytesIO(whole)).openstream('__substg1.0_10090102').read()\n"
+                           "try:\n"
+                           "    olefile.OleFileIO(sys.argv[2]).openstream('__substg1.0_10090102').read()\n"
+                           "    verdict = 'read'\n"
+                           "except Exception:\n"
+                           "    verdict = 'refused'\n"
+                           "print(whole.find(rtf), len(rtf), verdict)\n";
+  auto peer = platform::run_process({"/usr/bin/python3", {script.string(), sample.string(), cut.string()},
+                                     std::nullopt, true, true, std::chrono::milliseconds(60000), {}, {}});
+  ASSERT_TRUE(peer && peer->success()) << (peer ? peer->stderr_text : std::string("not run"));
+  std::istringstream peer_out(peer->stdout_text);
+  long long rtf_at = -1;
+  std::uint64_t rtf_size = 0;
+  std::string verdict;
+  peer_out >> rtf_at >> rtf_size >> verdict;
+  if (verdict.empty()) GTEST_SKIP() << "olefile is not installed: " << peer->stderr_text;
+  ASSERT_EQ(verdict, "refused");
+  ASSERT_GE(rtf_at, 0);
+  ASSERT_LE(static_cast<std::uint64_t>(rtf_at) + rtf_size, keep);
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(cut);
+
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  const std::string title = "Halvoren · Data Recovery";
+  std::string error_text, status_text, key;
+  std::optional<recovery::MethodRun> result;
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"the cut copy opened with ctrl+o runs recovery", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 1) dialogs->push_answer(cut);
+                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+                     const auto& ev = app.context().store();
+                     if (ev.path == cut && error_text.empty()) error_text = app.state().error_text;
+                     if (ev.path == cut && status_text != "This file's structure could not be read. Recovering its "
+                                                          "messages from the raw bytes.")
+                       status_text = app.state().status_text.text();
+                     const auto& f = recovery_feature::testing::feature(app);
+                     if (ev.path != cut || !ev.recovery_window_open || !f.last_result || !window_titled(host, title))
+                       return false;
+                     if (ev.source_sha256) key = *ev.source_sha256;
+                     result = *f.last_result;
+                     host.save_screenshot(shots / "recovery-damaged-msg.png", recovery_feature::kRecoveryWindowKey);
+                     return !key.empty();
+                   }});
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp& app) {
+        if (owned) app.set_file_dialogs(std::move(owned));
+        items.clear();
+      },
+      shots / "recovery-damaged-msg-stuck.png", 2000);
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(done.size(), steps.size());
+  EXPECT_NE(error_text.find("damaged MSG: the file ends at " + std::to_string(keep) + " bytes, its structure needs "),
+            std::string::npos)
+      << error_text;
+  EXPECT_EQ(status_text, "This file's structure could not be read. Recovering its messages from the raw bytes.");
+  ASSERT_TRUE(result);
+  bool carved = false;
+  for (const auto& it : result->items)
+    if (it.method == RecoveryMethod::CompressedRtfCarving && it.source_offset == static_cast<std::uint64_t>(rtf_at) &&
+        it.source_size == rtf_size)
+      carved = true;
+  EXPECT_TRUE(carved) << "no compressed RTF carved at " << rtf_at << " (" << rtf_size << " bytes)";
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  EXPECT_NE(log.find("\t" + std::string(integrity::kActionBeginDeletedRecovery) + "\t"), std::string::npos) << log;
+  snap.expect_unchanged();
 }

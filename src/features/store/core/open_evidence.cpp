@@ -425,6 +425,31 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
             : std::string(uicore::translate("This file's structure could not be read."));
 }
 
+void hold_damaged_file(OpenEvidence& ev, const std::filesystem::path& path,
+                       std::shared_ptr<EvidenceFile> file, EvidenceError error, std::function<void()> redraw) {
+  ev.path = path;
+  if (!file) {
+    if (auto opened = EvidenceFile::open(path)) file = std::move(*opened);
+  }
+  ev.state = PstOpenState::Unreadable;
+  ev.error = std::move(error);
+  if (!file) {
+    ev.view.folder_status = std::string(uicore::translate("This file's structure could not be read."));
+    return;
+  }
+  ev.file = std::move(file);
+  ev.size = ev.file->identity().size;
+  ev.view.jobs = ev.job_place();
+  ev.hash_rx = start_source_hash(std::shared_ptr<const EvidenceFile>(ev.file), redraw, ev.job_place()).events;
+  ev.open_redraw = std::move(redraw);
+  ev.recovery_requested = ev.follow_ups.recovery;
+  ev.view.folder_status =
+      ev.follow_ups.recovery
+          ? std::string(uicore::translate(
+                "This file's structure could not be read. Recovering its messages from the raw bytes."))
+          : std::string(uicore::translate("This file's structure could not be read."));
+}
+
 void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, evidence::CustodySink* custody,
                    std::function<void()> redraw) {
   (void)custody;

@@ -194,6 +194,14 @@ void open_routed_evidence_path(OpenEvidence& ev, const std::filesystem::path& pa
 // Opens a PST or OST as the open evidence (the path is already recorded):
 // starts the hash and the open on workers; the per-frame step applies the
 // open's result (state Opening until then).
+// A file another reader found damaged (a compound file cut short): held
+// as a file whose structure could not be read, hashed (its custody log
+// binds), with `error` as what went wrong, and offered to recovery from its
+// raw bytes as a damaged PST is. `file` is the file the evidence open holds
+// (opened read-only here without one).
+void hold_damaged_file(OpenEvidence& ev, const std::filesystem::path& path,
+                       std::shared_ptr<EvidenceFile> file, EvidenceError error, std::function<void()> redraw);
+
 void open_pst_file(OpenEvidence& ev, const std::filesystem::path& path, evidence::CustodySink* custody,
                    std::function<void()> redraw = {});
 // Applies a finished open (UI thread).

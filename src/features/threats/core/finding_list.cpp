@@ -403,7 +403,9 @@ std::size_t row_line_limit(float row_width, float size) {
   return l < 3.f ? 3 : static_cast<std::size_t>(l);
 }
 
-std::string saved_scan_when(std::uint64_t ms) {
+namespace {
+
+std::string scan_when(std::uint64_t ms, bool seconds) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::uint64_t secs = ms / 1000;
@@ -411,8 +413,15 @@ std::string saved_scan_when(std::uint64_t ms) {
   const std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
   if (!gmtime_r(&t, &tm)) return {};
-  return fmt::format("{:02} {} {} \xc2\xb7 {:02}:{:02} UTC", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900,
-                     tm.tm_hour, tm.tm_min);
+  std::string out = fmt::format("{:02} {} {} \xc2\xb7 {:02}:{:02}", tm.tm_mday, kMonths[tm.tm_mon],
+                                tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+  if (seconds) out += fmt::format(":{:02}", tm.tm_sec);
+  return out + " UTC";
 }
+
+}  // namespace
+
+std::string saved_scan_when(std::uint64_t ms) { return scan_when(ms, false); }
+std::string scan_finished_when(std::uint64_t ms) { return scan_when(ms, true); }
 
 }  // namespace halvoren::threats

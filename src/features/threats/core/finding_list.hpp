@@ -150,5 +150,7 @@ std::size_t row_line_limit(float row_width, float size);
 // "%d %b %Y · %H:%M UTC" of ms since 1970 (English month); empty beyond
 // the calendar's range.
 std::string saved_scan_when(std::uint64_t ms);
+// The same to the second: "14 Nov 2023 · 22:13:20 UTC".
+std::string scan_finished_when(std::uint64_t ms);
 
 }  // namespace halvoren::threats

@@ -114,8 +114,10 @@ class Scan {
         const std::uint64_t at = saved->completed_at_ms;
         if (rq_.custody)
           rq_.custody->record(rq_.generation, integrity::kActionThreatScanReused, rq_.custody_target,
-                              fmt::format("completed_at_ms={} examined={} findings={}", at, saved->examined,
-                                          saved->findings.size()));
+                              fmt::format("completed_at_ms={} examined={} findings={} headers={} bodies={} attachments={}",
+                                          at, saved->examined + saved->headers_examined + saved->bodies_examined,
+                                          saved->findings.size(), saved->headers_examined, saved->bodies_examined,
+                                          saved->examined));
         send_(ScanRestored{checkpoints::threat_scan_from_checkpoint(std::move(*saved)), at});
         return;
       }
@@ -315,6 +317,7 @@ class Scan {
       const std::string name = text_of(p, prop::kSenderName);
       for (const auto& s : mail_headers::analyze_message_headers({headers, name, address, "", address}, domains_))
         own.push_back(from_stored(s));
+      ++results_.headers_examined;
     }
     if (rq_.engines.body) {
       const std::string html = html_body_text(p);
@@ -322,6 +325,7 @@ class Scan {
         auto body = office_threat::guarded_parse("HTML body", [&] { return rq_.engines.body(html); });
         if (body) {
           for (auto& f : *body) own.push_back(std::move(f));
+          ++results_.bodies_examined;
         } else {
           add_skip(e, std::string(kMessageFile), body.error(), std::nullopt);
         }

@@ -48,6 +48,7 @@ void reset_archive_state(ThreatWorkspaceState& s) {
   s.message_context.reset();
   s.finding_list.marks.clear();
   s.saved_scan_ms = 0;
+  s.saved_scan_restored = false;
   s.threat_export_requested = false;
   s.threat_window_open = false;
   s.custody_target.clear();
@@ -132,12 +133,15 @@ std::optional<LocalText> drain_threat_events(ThreatWorkspaceState& s, evidence::
     s.checkpoint_refused.reset();
     if (custody)
       custody->record(s.generation, integrity::kActionThreatScanComplete, s.custody_target,
-                      "examined=" + std::to_string(done->examined) + " findings=" +
-                          std::to_string(done->findings.size()) + " unexamined=" + std::to_string(done->skips.size()));
+                      "examined=" + std::to_string(threat_findings::items_examined(*done)) + " findings=" +
+                          std::to_string(done->findings.size()) + " unexamined=" + std::to_string(done->skips.size()) +
+                          " headers=" + std::to_string(done->headers_examined) + " bodies=" +
+                          std::to_string(done->bodies_examined) + " attachments=" + std::to_string(done->examined));
     s.selected_finding.reset();
     s.context_loaded_for.reset();
     s.message_context.reset();
     s.saved_scan_ms = now_ms;
+    s.saved_scan_restored = false;
     s.threat_results = sorted_results(std::move(*done));
     return status;
   }
@@ -148,6 +152,7 @@ std::optional<LocalText> drain_threat_events(ThreatWorkspaceState& s, evidence::
     s.context_loaded_for.reset();
     s.message_context.reset();
     s.saved_scan_ms = restored->completed_at_ms;
+    s.saved_scan_restored = true;
     s.threat_results = sorted_results(std::move(restored->results));
     s.threat_window_open = true;
     return status;

@@ -61,6 +61,7 @@ struct ThreatWorkspaceState {
   bool finding_sort_ascending = true;
   bool threat_export_requested = false;
   std::uint64_t saved_scan_ms = 0;  // ms since 1970 UTC of the results shown; 0: not known
+  bool saved_scan_restored = false;  // the results shown are a saved scan, not this run's
   // Why the saved scan of the running scan's evidence could not be read
   // (it scans again); said with the scan's outcome.
   std::optional<std::string> checkpoint_refused;

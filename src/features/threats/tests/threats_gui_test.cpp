@@ -144,7 +144,12 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
   // The summary, exactly: the checks' own counts on the same bytes.
   EXPECT_EQ(first.examined, want_examined);
   EXPECT_TRUE(first.skips.empty());
-  const std::string want = std::to_string(want_examined) + " item(s) examined \xc2\xb7 " +
+  // The sampler's message-level items: one message with transport headers
+  // (the failing SPF), one HTML body (the newsletter's, stored as bytes).
+  EXPECT_EQ(first.headers_examined, 1u);
+  EXPECT_EQ(first.bodies_examined, 1u);
+  const std::string want = std::to_string(want_examined + 2) + " item(s) examined (1 message header(s), 1 HTML " +
+                           "body(ies), " + std::to_string(want_examined) + " attachment(s)) \xc2\xb7 " +
                            std::to_string(want_by[threat_findings::ThreatSeverity::Critical]) + " critical, " +
                            std::to_string(want_by[threat_findings::ThreatSeverity::Warning]) + " warning, " +
                            std::to_string(want_by[threat_findings::ThreatSeverity::Info]) + " info";
@@ -170,8 +175,9 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
   EXPECT_EQ(entries(log, "THREAT_SCAN_BEGIN", pst.string(), "scope=whole-archive"), 1u) << log;
   EXPECT_EQ(count_of(log, "\tTHREAT_SCAN_BEGIN\t"), 1u) << log;
   EXPECT_EQ(entries(log, "THREAT_SCAN_COMPLETE", pst.string(),
-                    "examined=" + std::to_string(first.examined) + " findings=" + std::to_string(first.findings.size()) +
-                        " unexamined=" + std::to_string(first.skips.size())),
+                    "examined=" + std::to_string(first.examined + 2) + " findings=" +
+                        std::to_string(first.findings.size()) + " unexamined=" + std::to_string(first.skips.size()) +
+                        " headers=1 bodies=1 attachments=" + std::to_string(first.examined)),
             1u)
       << log;
   EXPECT_EQ(count_of(log, "\tTHREAT_SCAN_COMPLETE\t"), 1u) << log;
@@ -281,7 +287,14 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
                         std::size_t skips) {
     for (const auto& f : r.findings)
       if (f.filename == "(message)") ++by[f.item.severity];
-    std::string s = "Threat scan: " + std::to_string(examined) + " item(s) examined \xc2\xb7 " +
+    // The message-level items are the scan's own count (the peer gives no
+    // headers); the attachments are the peer's.
+    const std::uint64_t h = r.headers_examined, b = r.bodies_examined;
+    std::string s = "Threat scan: " + std::to_string(examined + h + b) + " item(s) examined";
+    if (h || b)
+      s += " (" + std::to_string(h) + " message header(s), " + std::to_string(b) + " HTML body(ies), " +
+           std::to_string(examined) + " attachment(s))";
+    s += " \xc2\xb7 " +
                     std::to_string(by[threat_findings::ThreatSeverity::Critical]) + " critical, " +
                     std::to_string(by[threat_findings::ThreatSeverity::Warning]) + " warning, " +
                     std::to_string(by[threat_findings::ThreatSeverity::Info]) + " info";
@@ -335,9 +348,12 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
             1u)
       << log;
   EXPECT_EQ(entries(log, "THREAT_SCAN_COMPLETE", "attachment_emails",
-                    "examined=" + std::to_string(folder_res.examined) +
+                    "examined=" + std::to_string(threat_findings::items_examined(folder_res)) +
                         " findings=" + std::to_string(folder_res.findings.size()) +
-                        " unexamined=" + std::to_string(folder_res.skips.size())),
+                        " unexamined=" + std::to_string(folder_res.skips.size()) +
+                        " headers=" + std::to_string(folder_res.headers_examined) +
+                        " bodies=" + std::to_string(folder_res.bodies_examined) +
+                        " attachments=" + std::to_string(folder_want)),
             1u)
       << log;
 

@@ -7,7 +7,8 @@
 // menu; Export findings refused onto the evidence itself, then read back
 // with Python's csv module and its hash against sha256sum and the custody
 // line; Escape, reopening with the marks, selection, filter, toggles and
-// sort kept; "Scan again" removing the marks.
+// sort kept; "Scan again" removing the marks; closed and opened again, a
+// term typed after one click into the kept filter replaces it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +65,8 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   std::set<threats::FindingMarkKey> marks_at_close, marks_after_reopen;
   std::optional<std::size_t> selected_at_close, selected_after_reopen;
   bool reopened_menu_counts = false;
+  std::string filter_before_retype, filter_after_retype;
+  int retype_from = 0;
 
   store_views::testing::WindowSteps steps;
   steps.push_back({"store opened with ctrl+o", open_store_step(dialogs, pst, key)});
@@ -79,7 +82,7 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      const auto& r = *results;
                      tiles_ok = win.drawn("threat_tile:WARNINGS=" + std::to_string(severity_count(r, 1))) &&
                                 win.drawn("threat_tile:INFORMATIONAL=" + std::to_string(severity_count(r, 0))) &&
-                                win.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(r.examined)) &&
+                                win.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(threat_findings::items_examined(r))) &&
                                 win.drawn("threat_tile:PARTLY EXAMINED=" +
                                           std::to_string(threat_findings::partly_examined_count(r))) &&
                                 win.drawn("threat_tile:NOT EXAMINED=" + std::to_string(r.skips.size()));
@@ -281,11 +284,32 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
                      scan_again_cleared = s.finding_list.marks.empty();
                      return true;
                    }});
+  // Closed and opened again: the first click into the kept filter selects
+  // it, so a new term typed replaces it rather than running on from its end.
+  steps.push_back({"escape closes the window again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
+                     if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
+                     filter_before_retype = feature(app).workspace.finding_filter;
+                     return wait > 6 && !feature(app).workspace.threat_window_open;
+                   }});
+  steps.push_back({"reopened, a term typed into the kept filter", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& s = feature(app).workspace;
+                     if (!s.threat_window_open) rail(host, wait);
+                     if (!s.threat_window_open || !win.window(host) || !win.drawn("threat_filter")) return false;
+                     if (!retype_from) retype_from = wait;
+                     win.click(host, "threat_filter", wait, retype_from + 4);
+                     if (wait == retype_from + 10) ui::testing::text_in(win.window(host), "the");
+                     if (wait < retype_from + 16) return false;
+                     filter_after_retype = s.finding_filter;
+                     return true;
+                   }});
 
   const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-window-stuck.png", 3000);
   EXPECT_EQ(code, 0);
   ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
   EXPECT_TRUE(window_opened_by_scan);
+  EXPECT_EQ(filter_before_retype, "doc");
+  EXPECT_EQ(filter_after_retype, "the");
   EXPECT_TRUE(tiles_ok);
   EXPECT_TRUE(coverage_ok);
   EXPECT_TRUE(loading_seen);

@@ -11,12 +11,14 @@
 #include <set>
 #include <sstream>
 
+#include "lib/integrity/custody_log.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/bodies/html_text.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
+#include "src/features/threats/core/finding_list.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
 #include "src/features/threats/tests/threats_window_support.hpp"
 #include "src/features/threats/view/threat_window.hpp"
@@ -275,4 +277,109 @@ TEST(ThreatsWindow, RealSamplesDrawEveryFindingAndTheMessageBehindItAsThePeersRe
     for (const auto& t : run.titles_walked) kinds << t << "\n";
     std::ofstream(shots / ("threats-window-" + run.name + "-kinds.txt")) << kinds.str();
   }
+}
+
+// Outlook.pst's findings are all of its messages' headers: the window's
+// ITEMS EXAMINED counts the headers, HTML bodies and attachments the checks
+// looked at (never "0" beside findings), the line under the tiles says
+// which, and the custody line carries the same figures. The messages with
+// transport headers and those with an HTML body are as pffexport exports
+// them. "Scan again" shows its own run: a second THREAT_SCAN_COMPLETE and
+// "Scan finished · {when}" to the second, the same figures again.
+TEST(ThreatsWindow, ItemsExaminedCountEveryHeaderBodyAndAttachmentAndScanAgainShowsItsRun) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const fs::path pst = halvoren::testing::source_dir().parent_path() / "shared/samples/pst/aspose/Outlook.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "the sample is not at " << pst;
+  auto pffexport = platform::system_tool_path("pffexport");
+  if (!pffexport) GTEST_SKIP() << "pffexport is not installed";
+  store_views::testing::WindowTestEnv env;
+  // The peer's messages (attached ones aside): with transport headers
+  // (InternetHeaders.txt), with an HTML body (Message.html).
+  const fs::path peer_out = env.dir() / "peer";
+  auto exported = platform::run_process({*pffexport, {"-q", "-f", "all", "-t", peer_out.string(), pst.string()}, std::nullopt,
+                                         true, true, std::chrono::milliseconds(300000), {}, {}});
+  ASSERT_TRUE(exported && exported->success());
+  std::size_t peer_messages = 0, peer_headers = 0, peer_html = 0;
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(peer_out.string() + ".export"))) {
+    // The archive's own messages, not those attached to them.
+    if (e.path().string().find("/Attachments/") != std::string::npos) continue;
+    const std::string n = e.path().filename().string();
+    if (n == "OutlookHeaders.txt") ++peer_messages;
+    if (n == "InternetHeaders.txt" && fs::file_size(e.path()) > 0) ++peer_headers;
+    if (n == "Message.html") ++peer_html;
+  }
+  ASSERT_GT(peer_headers, 0u);
+  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+  ui::set_item_record(&items);
+  const RailClick rail{items};
+  const ThreatWindowDriver win{items};
+  std::string key;
+  std::shared_ptr<const threat_findings::ThreatScanResults> first, second;
+  std::uint64_t first_at = 0;
+  bool first_drawn = false, second_drawn = false;
+  auto figures_drawn = [&](const threat_findings::ThreatScanResults& r, std::uint64_t at) {
+    return win.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(threat_findings::items_examined(r))) &&
+           win.text("Items examined: " + std::to_string(r.headers_examined) + " message headers \xc2\xb7 " +
+                    std::to_string(r.bodies_examined) + " HTML bodies \xc2\xb7 " + std::to_string(r.examined) +
+                    " attachments") &&
+           win.text("Scan finished \xc2\xb7 " + threats::scan_finished_when(at));
+  };
+
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"Outlook.pst opened with ctrl+o", open_store_step(dialogs, pst, key)});
+  steps.push_back({"the scan's figures drawn", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& s = feature(app).workspace;
+                     if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
+                     if (s.threat_scan_running || !s.threat_results || !win.window(host)) return false;
+                     first = s.threat_results;
+                     first_at = s.saved_scan_ms;
+                     if (!figures_drawn(*first, first_at)) return false;
+                     first_drawn = true;
+                     host.save_screenshot(shots / "threats-outlook-items-examined.png", threats::kThreatWindowKey);
+                     return true;
+                   }});
+  steps.push_back({"Scan again runs and shows its run", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     auto& s = feature(app).workspace;
+                     if (s.threat_results == first) win.click(host, "threat_scan_again", wait, 2 + wait / 40 * 40);
+                     if (s.threat_scan_running || !s.threat_results || s.threat_results == first) return false;
+                     second = s.threat_results;
+                     if (!figures_drawn(*second, s.saved_scan_ms) || s.saved_scan_restored) return false;
+                     second_drawn = s.saved_scan_ms >= first_at;
+                     host.save_screenshot(shots / "threats-outlook-scan-again.png", threats::kThreatWindowKey);
+                     return true;
+                   }});
+  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-outlook-stuck.png", 3000);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(done.size(), steps.size());
+  EXPECT_TRUE(first_drawn);
+  EXPECT_TRUE(second_drawn);
+  ASSERT_TRUE(first && second);
+  // Every finding is a message's own: its headers were examined.
+  EXPECT_FALSE(first->findings.empty());
+  EXPECT_GE(first->headers_examined, peer_headers);
+  EXPECT_LE(first->headers_examined, peer_messages);
+  EXPECT_EQ(first->bodies_examined, peer_html);
+  EXPECT_GT(threat_findings::items_examined(*first), 0u);
+  EXPECT_EQ(second->headers_examined, first->headers_examined);
+  EXPECT_EQ(second->bodies_examined, first->bodies_examined);
+  EXPECT_EQ(second->examined, first->examined);
+  EXPECT_EQ(second->findings.size(), first->findings.size());
+  EXPECT_NE(threat_findings::threat_scan_summary(*first).find(std::to_string(first->headers_examined) +
+                                                               " message header(s)"),
+            std::string::npos);
+
+  std::string log;
+  for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
+  const std::string detail = "examined=" + std::to_string(threat_findings::items_examined(*first)) +
+                             " findings=" + std::to_string(first->findings.size()) +
+                             " unexamined=" + std::to_string(first->skips.size()) +
+                             " headers=" + std::to_string(first->headers_examined) +
+                             " bodies=" + std::to_string(first->bodies_examined) +
+                             " attachments=" + std::to_string(first->examined);
+  EXPECT_EQ(entries(log, "THREAT_SCAN_COMPLETE", pst.string(), detail), 2u) << log;
+  snap.expect_unchanged();
 }

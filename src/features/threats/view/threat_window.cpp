@@ -89,7 +89,7 @@ void tiles(const ui::ThemePalette& p, const ThreatScanResults& r, const std::arr
       {std::to_string(by[2]), tr("CRITICAL"), p.danger},
       {std::to_string(by[1]), tr("WARNINGS"), p.warning},
       {std::to_string(by[0]), tr("INFORMATIONAL"), p.info},
-      {std::to_string(r.examined), tr("ITEMS EXAMINED"), p.text},
+      {std::to_string(threat_findings::items_examined(r)), tr("ITEMS EXAMINED"), p.text},
       {std::to_string(partly), tr("PARTLY EXAMINED"), partly ? p.warning : p.text_secondary},
       {std::to_string(skipped), tr("NOT EXAMINED"), skipped ? p.warning : p.text_secondary}};
   ui::workspace_stat_row(p, t);
@@ -98,6 +98,15 @@ void tiles(const ui::ThemePalette& p, const ThreatScanResults& r, const std::arr
                                      "ITEMS EXAMINED",  "PARTLY EXAMINED", "NOT EXAMINED"};
     for (std::size_t i = 0; i < t.size(); ++i) ui::record_last_item("threat_tile:" + std::string(keys[i]) + "=" + t[i].value);
   }
+  // What the examined figure counts, so that a scan whose findings are all
+  // of headers never reads as "nothing looked at".
+  text_line(FontFamily::Proportional, 11, p.text_secondary,
+            translate_fill("Items examined: {h} message headers · {b} HTML bodies · {a} attachments",
+                           {{"h", std::to_string(r.headers_examined)},
+                            {"b", std::to_string(r.bodies_examined)},
+                            {"a", std::to_string(r.examined)}}),
+            std::max(ImGui::GetContentRegionAvail().x, 100.f));
+  space(6);
 }
 
 void marked_menu(ThreatWorkspaceState& s) {
@@ -168,8 +177,12 @@ void toolbar(const ui::ThemePalette& p, ThreatWorkspaceState& s, WorkspaceReques
   if (s.saved_scan_ms) {
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
+    // A saved scan shown again, or this run's end to the second (a scan
+    // run again shows its own time even when its results are the same).
     text_line(FontFamily::Proportional, 10, p.text_secondary,
-              translate_fill("Saved scan · {when}", {{"when", saved_scan_when(s.saved_scan_ms)}}));
+              s.saved_scan_restored
+                  ? translate_fill("Saved scan · {when}", {{"when", saved_scan_when(s.saved_scan_ms)}})
+                  : translate_fill("Scan finished · {when}", {{"when", scan_finished_when(s.saved_scan_ms)}}));
   }
 }
 
