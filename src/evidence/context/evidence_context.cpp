@@ -181,6 +181,10 @@ std::optional<SourceKind> EvidenceContext::kind() const {
   return std::nullopt;
 }
 
+bool EvidenceContext::store_open() const {
+  return store_.path && store_.state == browser::PstOpenState::StoreOpen && store_.store && store_.file;
+}
+
 std::optional<std::string> EvidenceContext::sha256() const {
   if (store_.source_sha256) return store_.source_sha256;
   return loose::loose_evidence_key(loose_);

@@ -90,6 +90,10 @@ class EvidenceContext {
   std::optional<std::string> sha256() const;
   // The custody log is bound to this evidence.
   bool custody_bound() const;
+  // A PST or OST store is open and readable: the store reader opened it
+  // over the opened file (a file only the newer-layout OST reader opened is
+  // not). The one answer for every feature that acts on an open store.
+  bool store_open() const;
 
   // The features' own state of this evidence.
   browser::OpenEvidence& store() { return store_; }

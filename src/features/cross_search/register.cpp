@@ -99,7 +99,6 @@ void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& pat
   f.ws.preparing.push_back({path, std::move(job), {}, 0});
 }
 
-bool store_open(const evidence::EvidenceContext& context);
 
 void take_add_dialog(CrossFeature& f, shell::JobBoard* jobs, const evidence::EvidenceContext& context) {
   if (!f.add_dialog) return;
@@ -114,7 +113,7 @@ void take_add_dialog(CrossFeature& f, shell::JobBoard* jobs, const evidence::Evi
   const ChosenArchives& a = std::get<ChosenArchives>(*r.value);
   if (!a.error.empty()) f.ws.add_failures.push_back(a.error);
   for (const fs::path& p : paths_to_prepare(f.ws, a.paths)) {
-    if (store_open(context) && context.file() && as::same_archive_path(*context.path(), p))
+    if (context.store_open() && as::same_archive_path(*context.path(), p))
       start_index_job(f, *jobs, p, context.file(), context.store().store->kind);
     else
       start_index_job(f, *jobs, p);
@@ -158,11 +157,6 @@ void take_indexes(CrossFeature& f, shell::JobBoard* jobs, evidence::EvidenceCont
   }
 }
 
-bool store_open(const evidence::EvidenceContext& context) {
-  const browser::OpenEvidence& ev = context.store();
-  return ev.path && ev.state == browser::PstOpenState::StoreOpen;
-}
-
 // The result's folder and message in the main window, once its archive
 // is the open one and its folders are listed.
 void show_in_main_window(const as::CrossSearchHit& hit, ui::GuiHost& host, evidence::EvidenceContext& context,
@@ -184,7 +178,7 @@ void take_pending_open(CrossFeature& f, ui::GuiHost& host, evidence::EvidenceCon
     f.pending_open.reset();  // it did not open as a store: the main window says why
     return;
   }
-  if (!store_open(context) || ev.folders.empty()) return;
+  if (!context.store_open() || ev.folders.empty()) return;
   const as::CrossSearchHit hit = std::move(*f.pending_open);
   f.pending_open.reset();
   if (custody)
@@ -198,7 +192,7 @@ void take_pending_open(CrossFeature& f, ui::GuiHost& host, evidence::EvidenceCon
 // parked marks come back to the main window).
 void open_result(CrossFeature& f, const as::CrossSearchHit& hit, shell::FrameContext& ctx, ui::GuiHost& host,
                  evidence::EvidenceContext& context, evidence::CustodySink* custody) {
-  if (store_open(context) && f.ws.open_archive_path && as::same_archive_path(*f.ws.open_archive_path, hit.archive_path)) {
+  if (context.store_open() && f.ws.open_archive_path && as::same_archive_path(*f.ws.open_archive_path, hit.archive_path)) {
     show_in_main_window(hit, host, context, custody);
     return;
   }
@@ -275,7 +269,7 @@ void start_export(CrossFeature& f, const CrossExportRequest& request, shell::Fra
 // open one, else through the file its index job opened.
 as::SharedAccess archive_access(const CrossSearchWorkspace& ws, std::size_t i, const evidence::EvidenceContext& context) {
   const as::CrossArchive& a = ws.archives[i];
-  if (store_open(context) && context.path() && as::same_archive_path(*context.path(), a.path) && context.file())
+  if (context.store_open() && context.path() && as::same_archive_path(*context.path(), a.path))
     return as::pst_archive_access(context.file(), context.store().store->kind);
   if (i < ws.files.size() && ws.files[i] && i < ws.kinds.size()) return as::pst_archive_access(ws.files[i], ws.kinds[i]);
   return nullptr;

@@ -49,9 +49,6 @@ std::string path_text(const fs::path& p) { return platform::sanitize_utf8(p.stri
 
 using attachments_feature::under_examination;
 
-bool store_open(const shell::AppState& s, const evidence::EvidenceContext& context) {
-  return s.evidence_kind == EvidenceKind::PstStore && context.store().state == browser::PstOpenState::StoreOpen;
-}
 bool loose_open(const shell::AppState& s, const evidence::EvidenceContext& context) {
   return s.evidence_kind == EvidenceKind::LooseFolder && context.loose().folder.has_value();
 }
@@ -70,10 +67,9 @@ const marks::LooseMarkStore* loose_marks(const shell::FeatureRegistry& registry)
 
 // The marked messages as the export job's source numbers its rows: a
 // store's node ids, a loose folder's listing positions.
-std::set<std::uint64_t> marked_rows(const shell::FeatureRegistry& registry, const shell::AppState& s,
-                                    const evidence::EvidenceContext& context) {
+std::set<std::uint64_t> marked_rows(const shell::FeatureRegistry& registry, const evidence::EvidenceContext& context) {
   std::set<std::uint64_t> out;
-  if (store_open(s, context)) {
+  if (context.store_open()) {
     if (const marks::MarkStore* m = store_marks(registry, context)) out.insert(m->marked.begin(), m->marked.end());
   } else if (const marks::LooseMarkStore* l = loose_marks(registry)) {
     for (const std::uint32_t id : l->store.marked)
@@ -82,9 +78,8 @@ std::set<std::uint64_t> marked_rows(const shell::FeatureRegistry& registry, cons
   return out;
 }
 
-std::uint64_t marked_count(const shell::FeatureRegistry& registry, const shell::AppState& s,
-                           const evidence::EvidenceContext& context) {
-  if (store_open(s, context)) {
+std::uint64_t marked_count(const shell::FeatureRegistry& registry, const evidence::EvidenceContext& context) {
+  if (context.store_open()) {
     const marks::MarkStore* m = store_marks(registry, context);
     return m ? m->marked.size() : 0;
   }
@@ -96,7 +91,7 @@ std::uint64_t marked_count(const shell::FeatureRegistry& registry, const shell::
 void build_rows(ExportFeature& f, const shell::AppState& s, const evidence::EvidenceContext& context) {
   f.rows.clear();
   f.row_source.clear();
-  if (store_open(s, context)) {
+  if (context.store_open()) {
     const auto& folders = context.store().folders;
     for (std::size_t i = 0; i < folders.size(); ++i) {
       f.rows.push_back(ExportFolderRow{folders[i].message_count,
@@ -252,7 +247,7 @@ void start_page_export(ExportFeature& f, const shell::FeatureRegistry& registry,
   job.uncounted_count = t.uncounted;
   job.scope = o.scope;
   job.format = o.format;
-  job.marked = marked_rows(registry, ctx.state, context);
+  job.marked = marked_rows(registry, context);
   job.verifiable_container = o.format == ExportFormat::Mbox;
   std::optional<ExtractionRequest> then;
   fs::path att_dir;
@@ -483,7 +478,7 @@ void ask_destination(ExportFeature& f, shell::FrameContext& ctx, const ExportPag
 // PROCEED of the confirm window.
 void proceed(ExportFeature& f, shell::FrameContext& ctx, const PendingConfirmation& c, evidence::EvidenceContext& context,
              const std::function<std::shared_ptr<platform::FileDialogs>()>& dialogs) {
-  if (!ctx.jobs || !store_open(ctx.state, context)) return;
+  if (!ctx.jobs || !context.store_open()) return;
   auto d = dialogs ? dialogs() : nullptr;
   if (!d) return;
   if (c.kind == PendingConfirmation::Kind::ExportFolder) {
@@ -522,7 +517,7 @@ void poll_dialogs(ExportFeature& f, const shell::FeatureRegistry& registry, shel
       f.quick_dialog->job = std::move(*job);
     } else {
       f.quick_dialog.reset();
-      if (*a && store_open(ctx.state, context)) {
+      if (*a && context.store_open()) {
         const auto path = quick_export_path(**a);
         if (auto ok = platform::check_output_path(path, under_examination(context)); !ok) {
           ctx.state.status_text = LocalText::key(translatable("Export failed: {e}"), {}, {{"e", ok.error()}});
@@ -537,7 +532,7 @@ void poll_dialogs(ExportFeature& f, const shell::FeatureRegistry& registry, shel
           const auto* store = registry.find<store_views::StoreFeature>();
           if (store && store->reader.marked_only) {
             job.scope = ExportScope::OnlyMarked;
-            job.marked = marked_rows(registry, ctx.state, context);
+            job.marked = marked_rows(registry, context);
           }
           job.uncounted_count = 1;  // the folder's count as shown is not checked against the gathered
           start_export_job(f, ctx, context, sink, std::move(job), true);
@@ -562,7 +557,7 @@ void poll_dialogs(ExportFeature& f, const shell::FeatureRegistry& registry, shel
 // EXPORT (Ctrl+E): the page, prepared for the evidence on show.
 void open_page(ExportFeature& f, const shell::FeatureRegistry& registry, shell::FrameContext& ctx,
                evidence::EvidenceContext& context) {
-  const bool store = store_open(ctx.state, context), loose = loose_open(ctx.state, context);
+  const bool store = context.store_open(), loose = loose_open(ctx.state, context);
   if (!store && !loose) {
     ctx.state.status_text = LocalText::key(translatable("Open a PST or OST (or scan a folder of MSG/EML) first."));
     return;
@@ -570,7 +565,7 @@ void open_page(ExportFeature& f, const shell::FeatureRegistry& registry, shell::
   const std::string stem = context.path() ? export_file_stem(*context.path()) : std::string("archive");
   std::optional<std::uint64_t> folder;
   if (store && context.store().view.selected_folder) folder = *context.store().view.selected_folder;
-  reset_export_options(f.options, folder, stem, marked_count(registry, ctx.state, context),
+  reset_export_options(f.options, folder, stem, marked_count(registry, context),
                        uicore::display_timezone_setting());
   build_rows(f, ctx.state, context);
   if (loose) select_all(f.options, f.rows);
@@ -632,9 +627,9 @@ void register_export_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
                       drain_copy(f, ctx, sink());
                       if (f.page_open) {
                         build_rows(f, ctx.state, context);
-                        if (f.rows.empty() && !store_open(ctx.state, context) && !loose_open(ctx.state, context))
+                        if (f.rows.empty() && !context.store_open() && !loose_open(ctx.state, context))
                           f.page_open = false;  // the evidence went
-                        f.options.marked_count = marked_count(registry, ctx.state, context);
+                        f.options.marked_count = marked_count(registry, context);
                         f.options.export_running = export_running(f, registry);
                       }
                     });

@@ -46,10 +46,6 @@ ui::ThemePalette palette_of(const shell::AppState& s) {
   return ui::theme_palette(s.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
 }
 
-bool store_open(const evidence::EvidenceContext& context) {
-  const browser::OpenEvidence& ev = context.store();
-  return ev.state == browser::PstOpenState::StoreOpen && ev.store.has_value() && context.file() != nullptr;
-}
 bool loose_folder_open(const evidence::EvidenceContext& context) { return context.loose().folder.has_value(); }
 
 void record(const std::function<evidence::CustodySink*()>& custody, std::uint64_t generation, std::string_view action,
@@ -80,7 +76,7 @@ void start_search(FindFeature& f, const StartRequest& r, shell::FrameContext& ct
   f.loaded.reset();
   f.over_loose = false;
   try {
-    if (store_open(context)) {
+    if (context.store_open()) {
       const browser::OpenEvidence& ev = context.store();
       archive_search::SearchRequest q;
       q.options = r.options;
@@ -269,7 +265,7 @@ void start_export(FindFeature& f, const ExportRequest& request, shell::FrameCont
   FindState& s = f.state;
   if (s.exporting || !ctx.jobs) return;
   const bool loose = f.over_loose;
-  const bool readable = loose ? loose_folder_open(context) && hub && hub->loose : store_open(context);
+  const bool readable = loose ? loose_folder_open(context) && hub && hub->loose : context.store_open();
   if (!readable || s.searched_generation != context.generation()) {
     s.export_status = std::string(uicore::translate("No archive loaded; cannot export."));
     return;
@@ -377,7 +373,7 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
   if (!s.running) {
     s.folders.clear();
     const auto& folders = context.store().folders;
-    if (store_open(context))
+    if (context.store_open())
       for (std::size_t i = 0; i < folders.size(); ++i)
         s.folders.emplace_back(i, std::string(folders[i].depth * 2, ' ') + folders[i].name);
   }
@@ -385,7 +381,7 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
   FindWindowInput in;
   in.palette = &pal;
   in.display_zone = uicore::display_timezone_setting();
-  in.archive_open = store_open(context) || loose_folder_open(context);
+  in.archive_open = context.store_open() || loose_folder_open(context);
   const bool same_evidence = s.searched_generation == context.generation();
   if (hub && same_evidence) in.marks = f.over_loose ? (hub->loose ? &hub->loose->store : nullptr) : &hub->open;
   FindActions actions;

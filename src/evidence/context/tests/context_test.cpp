@@ -434,3 +434,42 @@ TEST(EvidenceContext, AnOpenGateRefusesBothFormsOfOpen) {
   EXPECT_EQ(c.path(), second);
   EXPECT_GT(c.generation(), generation);
 }
+
+// Whether a store is open is one question with one answer: only a PST
+// store that its reader opened over the opened file is; nothing open, a
+// store still opening, a file that is no store, a loose folder or a single
+// message are not, nor a store once closed.
+TEST(EvidenceContext, AStoreIsOpenOnlyWhenItsReaderOpenedIt) {
+  halvoren::testing::TempDir dir;
+  const fs::path store = store_with(dir.path() / "case.pst", "Inbox", 2);
+  const fs::path junk = dir.path() / "junk.pst";
+  write_file(junk, std::string(4096, 'x'));
+  const fs::path folder = dir.path() / "loose";
+  write_file(folder / "a.eml", eml("First"));
+  const fs::path note = dir.path() / "note.eml";
+  write_file(note, eml("Only"));
+
+  halvoren::shell::JobBoard board;
+  EvidenceContext c;
+  c.set_job_board(&board);
+  EXPECT_FALSE(c.store_open());  // nothing open
+  c.open(store);
+  EXPECT_FALSE(c.store_open());  // still opening on its worker
+  testing_support::settle(c);
+  ASSERT_EQ(c.kind(), SourceKind::PstStore);
+  EXPECT_TRUE(c.store_open());
+  c.close();
+  EXPECT_FALSE(c.store_open());
+
+  struct Case {
+    fs::path path;
+    bool scan_folder;
+  };
+  for (const Case& k : {Case{junk, false}, Case{folder, true}, Case{note, false}}) {
+    c.open(k.path);
+    if (k.scan_folder) halvoren::loose::start_email_folder_scan(c.loose(), true);
+    testing_support::settle(c);
+    EXPECT_FALSE(c.store_open()) << k.path;
+    c.close();
+  }
+}
