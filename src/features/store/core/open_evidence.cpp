@@ -102,6 +102,7 @@ void close_evidence(OpenEvidence& ev) {
   // Lines held for a file whose hash never arrived are the sink's: the next
   // evidence's generation ends this one, and they are counted there.
   const auto follow_ups = ev.follow_ups;  // what the program has, not what the file was
+  auto message_hasher = std::move(ev.message_hasher);
   shell::JobBoard* jobs = ev.jobs;
   const std::uint64_t generation = ev.generation;
   // Every job still reading this evidence stops; its late results are
@@ -110,6 +111,7 @@ void close_evidence(OpenEvidence& ev) {
   if (ev.view.loading) ev.view.loading->cancel.cancel();
   ev = OpenEvidence{};
   ev.follow_ups = follow_ups;
+  ev.message_hasher = std::move(message_hasher);
   ev.jobs = jobs;
   ev.generation = evidence::next_generation();
   ev.view.jobs = ev.job_place();

@@ -19,6 +19,7 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/store/core/evidence_names.hpp"
 #include "src/features/store/core/evidence_route.hpp"
 #include "src/features/store/core/folder_rows.hpp"
@@ -151,6 +152,11 @@ struct OpenEvidence {
     bool archive_tools = false;       // the archive tools window ("Archive summary")
   } follow_ups;
   bool archive_tools_requested = false;  // "Archive summary" was clicked
+  // How the reading pane's hash of message `node_id` is taken: the one
+  // message hash over a source of the evidence's own (set once by the
+  // evidence context and kept across opens; none: the pane shows no hash).
+  // Called on the UI thread; the hasher it gives runs on the hash job.
+  std::function<reading_pane::EmlHasher(std::uint32_t node_id)> message_hasher;
   // Why the file, or a part of it, could not be read (a kind and its
   // values; the text is made where it is drawn).
   std::optional<EvidenceError> error;
