@@ -51,8 +51,14 @@ std::vector<HeaderRow> header_rows(const DamagedHeader& h) {
   rows.push_back({tr("Header says"), uicore::format_byte_size(h.ib_file_eof), false});
   rows.push_back({tr("On disk"), uicore::format_byte_size(h.disk_size), false});
   if (h.truncated) rows.push_back({tr("Missing"), missing_text(h), true});
+  // A header that fails its own checksum is the fault named: the index it
+  // points at was never read.
+  if (!h.checksum_matches) rows.push_back({tr("Header checksum"), tr("does not match"), true});
   rows.push_back({tr("Master index"),
-                  h.nbt_in_file && h.bbt_in_file ? tr("present, unreadable") : tr("in the missing part"), true});
+                  !(h.nbt_in_file && h.bbt_in_file) ? tr("in the missing part")
+                  : h.checksum_matches              ? tr("present, unreadable")
+                                                    : tr("present, not read (the header's checksum does not match)"),
+                  true});
   rows.push_back({tr("Encoding"), std::string(encoding_text(h.crypt_method)), false});
   return rows;
 }

@@ -25,6 +25,7 @@ struct DamagedHeader {
   std::uint64_t ib_file_eof = 0, disk_size = 0;
   std::uint8_t crypt_method = 0;
   bool truncated = false, nbt_in_file = false, bbt_in_file = false;
+  bool checksum_matches = true;  // the header's own checksums hold
 };
 
 // The subtitle's {name}: the file's last path component, or the

@@ -239,6 +239,13 @@ EvidenceError pst_open_error(const std::filesystem::path& path, const StoreOpenE
   return evidence_error(EvidenceErrorKind::CannotOpen, {{"path", path.string()}, {"reason", e.text}});
 }
 
+std::string header_warning_detail(const ndb::HeaderWarning& w) {
+  if (w.kind == ndb::HeaderWarningKind::FileShorterThanHeader)
+    return fmt::format("file_shorter_than_header disk_size={} header_eof={}", w.disk_size, w.file_eof);
+  return fmt::format("index_references_inconsistent tree={} header_bid=0x{:X} page_bid=0x{:X}",
+                     w.tree == ndb::BTreeKind::Node ? "node" : "block", w.header_bid, w.page_bid);
+}
+
 std::vector<std::string> header_warning_texts(const std::vector<ndb::HeaderWarning>& warnings) {
   std::vector<std::string> out;
   for (const auto& w : warnings) {
@@ -268,6 +275,8 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     ev.folders = std::move(o.folders);
     ev.shown_from_root = o.shown_from_root;
     ev.header_warnings = std::move(o.header_warnings);
+    for (const auto& w : ev.header_warnings)
+      record_custody(ev, custody, integrity::kActionHeaderWarning, target, header_warning_detail(w));
     ev.top_not_read = std::move(o.top_not_read);
     ev.pages_skipped = std::move(o.pages_skipped);
     if (o.folder_error)
@@ -364,6 +373,7 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     d.nbt_in_file = h.nbt_in_file;
     d.bbt_in_file = h.bbt_in_file;
     d.crypt_method = h.crypt_method;
+    d.checksum_matches = h.checksum_matches();
     record_custody(ev, custody, integrity::kActionSalvageCandidate, target, salvage::salvage_candidate_detail(h));
     ev.salvage_candidate = std::move(d);
     ev.state = PstOpenState::SalvageCandidate;

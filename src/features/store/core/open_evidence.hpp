@@ -71,6 +71,7 @@ struct SalvageCandidateData {
   bool nbt_in_file = false;
   bool bbt_in_file = false;
   std::uint8_t crypt_method = 0;  // as the header stores it
+  bool checksum_matches = true;   // the header's own checksums hold
 };
 
 // Everything the open of a PST or OST file reads, gathered on a worker (the
@@ -106,6 +107,8 @@ EvidenceError pst_open_error(const std::filesystem::path& path, const StoreOpenE
 // The warnings of an opened store's header, in the examiner's language,
 // each text once.
 std::vector<std::string> header_warning_texts(const std::vector<ndb::HeaderWarning>& warnings);
+// One warning as the custody log records it (HEADER_WARNING's detail).
+std::string header_warning_detail(const ndb::HeaderWarning& w);
 
 struct OpenEvidence {
   // The program's job board and this evidence's generation (one more for

@@ -48,6 +48,12 @@ TEST(DamagedView, HeaderRowsAndTheShareOnDisk) {
       {{1000, 5000, 2, false, true, false},
        {"Header says=1000 B", "On disk=4.9 KB", "Master index=in the missing part!", "Encoding=cyclic"},
        "On disk 100%"},
+      // The header fails its own checksum: that is the fault named, and the
+      // index it points at was not read.
+      {{4096, 8192, 1, false, true, true, false},
+       {"Header says=4.0 KB", "On disk=8.0 KB", "Header checksum=does not match!",
+        "Master index=present, not read (the header's checksum does not match)!", "Encoding=permute"},
+       "On disk 100%"},
       {{1000, 0, 3, true, false, false},
        {"Header says=1000 B", "On disk=0 B", "Missing=1000 B  (100.0%)!", "Master index=in the missing part!",
         "Encoding=unknown"},
