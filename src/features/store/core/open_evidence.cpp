@@ -316,7 +316,10 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     const auto skipped = ev.modern_ost->warnings.size();
     ev.modern_ost_folders = std::move(o.modern_folders);
     ev.state = PstOpenState::ModernOstOpen;
-    ev.error.reset();
+    // The store reader, which the folder and message panes read through
+    // (every other file of this layout opens there), refused it: the file
+    // takes the damaged-file route, the store reader's reason on screen.
+    ev.error = pst_open_error(path, pst_error, ev.size.value_or(0));
     std::string note;
     if (skipped > 0) {
       // The note begins with a space; translations are stored trimmed.
@@ -327,16 +330,15 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     }
     const uicore::Placeholders fill = {
         {"folder_count", std::to_string(folders)}, {"message_count", std::to_string(messages)}, {"skipped_note", note}};
-    // Until the panes of this layout are in the program, the status does not
-    // send the examiner to a folder pane that is not there.
+    // The status sends the examiner only to a window the program has.
     ev.view.folder_status =
-        ev.follow_ups.modern_ost_panes
+        ev.follow_ups.recovery
             ? uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
-                                     "message(s). Click a folder to view its messages.{skipped_note}",
+                                     "message(s). The folder and message panes could not read it; the Data Recovery "
+                                     "window reads its messages.{skipped_note}",
                                      fill)
             : uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
-                                     "message(s). Its folder and message panes are not available in this "
-                                     "build.{skipped_note}",
+                                     "message(s). The folder and message panes could not read it.{skipped_note}",
                                      fill);
     record_custody(ev, custody, integrity::kActionOpenModernOst, target,
               fmt::format("folders={} messages={} pages_skipped={}", folders, messages, skipped));

@@ -151,7 +151,6 @@ struct OpenEvidence {
     bool unsupported_report = false;  // the unsupported-file report
     bool recovery = false;            // recovery of messages from a file's raw bytes
     bool salvage = false;             // the damaged-archive view: salvage of a damaged Unicode PST
-    bool modern_ost_panes = false;    // the folder and message panes of the newer OST layout
     bool archive_tools = false;       // the archive tools window ("Archive summary")
   } follow_ups;
   bool archive_tools_requested = false;  // "Archive summary" was clicked

@@ -245,3 +245,17 @@ TEST(ReadingPaneViews, SuspectTextChipForMisdeclaredEightBitText) {
   PaneState state;
   shoot_pane(**host, &m, state, MarkState::NotMarkable, nullptr, "reading-pane-suspect-text.png");
 }
+
+// The switch shows selected the view the body is drawn in: a message with
+// no HTML body chosen in the formatted view is drawn, and selected, as text.
+TEST(ReadingPaneViews, TheViewShownSelectedIsTheOneDrawn) {
+  const struct {
+    BodyView chosen;
+    bool has_html;
+    BodyView shown;
+  } cases[] = {{BodyView::Formatted, false, BodyView::Text}, {BodyView::Formatted, true, BodyView::Formatted},
+               {BodyView::Text, false, BodyView::Text},       {BodyView::Raw, false, BodyView::Raw},
+               {BodyView::Raw, true, BodyView::Raw}};
+  for (const auto& c : cases) EXPECT_EQ(shown_body_view(c.chosen, c.has_html), c.shown);
+}
+

@@ -768,3 +768,35 @@ TEST(StoreOpen, HeaderWarningsAndWhereTheFileEnds) {
                                              p.string(), root + 256, root));
   }
 }
+
+// A file that only the newer OST layout's own reader opens (the store
+// reader, which the folder and message panes read through, refused it)
+// takes the damaged-file route: the store reader's reason on screen, and a
+// status that sends the examiner only to a window the program has, never
+// "not available in this build".
+TEST(StoreOpen, AFileOnlyTheNewerReaderOpensTakesTheDamagedFileRoute) {
+  for (const bool recovery : {true, false}) {
+    SCOPED_TRACE(recovery);
+    OpenEvidence ev;
+    ev.follow_ups.recovery = recovery;
+    ev.path = fs::path("/cases/odd.ost");
+    PstOpenOutcome o;
+    o.size = 8192;
+    o.pst_error = StoreOpenError{"the message store node 0x21 is not in the node index"};
+    o.modern = std::make_shared<halvoren::modern_ost::ModernOst>(
+        halvoren::modern_ost::ModernOst{halvoren::modern_ost::ModernOstSource::memory({})});
+    o.modern_folder_count = 3;
+    o.modern_message_count = 7;
+    apply_pst_open(ev, std::move(o), nullptr, {});
+    EXPECT_EQ(ev.state, PstOpenState::ModernOstOpen);
+    ASSERT_TRUE(ev.error);
+    EXPECT_NE(ev.error_text()->find("the message store node 0x21 is not in the node index"), std::string::npos)
+        << *ev.error_text();
+    const std::string status = ev.view.folder_status.text();
+    EXPECT_EQ(status.find("not available in this build"), std::string::npos) << status;
+    EXPECT_EQ(status, recovery ? "Modern OST opened (native parser) - 3 folder(s), 7 message(s). The folder and "
+                                 "message panes could not read it; the Data Recovery window reads its messages."
+                               : "Modern OST opened (native parser) - 3 folder(s), 7 message(s). The folder and "
+                                 "message panes could not read it.");
+  }
+}
