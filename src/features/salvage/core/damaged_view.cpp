@@ -63,6 +63,30 @@ std::vector<HeaderRow> header_rows(const DamagedHeader& h) {
   return rows;
 }
 
+std::string damaged_subtitle(const DamagedHeader& h, const std::string& name) {
+  return h.checksum_matches
+             ? uicore::translate_fill("{name} will not open normally, but its Outlook header is intact. Halvoren can "
+                                      "rebuild what survives.",
+                                      {{"name", name}})
+             : uicore::translate_fill("{name} will not open normally: its Outlook header fails its own checksum. "
+                                      "Halvoren can rebuild what survives.",
+                                      {{"name", name}});
+}
+
+std::string damage_note(const DamagedHeader& h) {
+  if (h.truncated)
+    return std::string(uicore::translate(
+        "The file was cut short, usually by an interrupted copy or download. The index Outlook needs to find "
+        "anything lived in the missing part. The message data in the part that survives can still be read."));
+  if (!h.checksum_matches)
+    return std::string(uicore::translate(
+        "The header's checksum does not match, so the index it points at was not followed. Reconstruction "
+        "rebuilds the index from index fragments across the whole file."));
+  return std::string(
+      uicore::translate("The master index is damaged. Reconstruction rebuilds it from index fragments across the "
+                        "whole file."));
+}
+
 std::string salvage_step_text(std::uint8_t step) {
   return std::string(step == 1 ? uicore::translate("Step 2 of 2 · Sweeping data blocks")
                                : uicore::translate("Step 1 of 2 · Sweeping index pages"));

@@ -48,6 +48,11 @@ struct HeaderRow {
   bool danger = false;
 };
 std::vector<HeaderRow> header_rows(const DamagedHeader& h);
+// The subtitle under "Damaged archive" and the note under the header
+// table: what the header says of the damage (a header that fails its own
+// checksum is not called intact, nor its index damaged).
+std::string damaged_subtitle(const DamagedHeader& h, const std::string& name);
+std::string damage_note(const DamagedHeader& h);
 
 // "Step 2 of 2 · Sweeping data blocks" for step 1, else "Step 1 of 2 ·
 // Sweeping index pages" (translated).

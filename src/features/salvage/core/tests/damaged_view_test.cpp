@@ -64,6 +64,19 @@ TEST(DamagedView, HeaderRowsAndTheShareOnDisk) {
     EXPECT_EQ(on_disk_legend(c.h), c.legend);
   }
   EXPECT_EQ(encoding_text(255), "unknown");
+  // The subtitle and the note say what the header says of the damage.
+  DamagedHeader crc{4096, 8192, 1, false, true, true, false};
+  EXPECT_EQ(damaged_subtitle(crc, "a.pst"),
+            "a.pst will not open normally: its Outlook header fails its own checksum. Halvoren can rebuild what "
+            "survives.");
+  EXPECT_EQ(damage_note(crc),
+            "The header's checksum does not match, so the index it points at was not followed. Reconstruction "
+            "rebuilds the index from index fragments across the whole file.");
+  crc.checksum_matches = true;
+  EXPECT_EQ(damaged_subtitle(crc, "a.pst"),
+            "a.pst will not open normally, but its Outlook header is intact. Halvoren can rebuild what survives.");
+  EXPECT_EQ(damage_note(crc), "The master index is damaged. Reconstruction rebuilds it from index fragments across "
+                              "the whole file.");
   EXPECT_EQ(missing_text({0, 0, 0, true, false, false}), "0 B  (0.0%)");
 }
 
