@@ -26,6 +26,10 @@ inline constexpr std::string_view kActionOpenEml = "OPEN_EML";
 inline constexpr std::string_view kActionOpenOlm = "OPEN_OLM";
 inline constexpr std::string_view kActionSalvageOlm = "SALVAGE_OLM";
 inline constexpr std::string_view kActionOpenLocked = "OPEN_LOCKED";
+// A store opened although its header disagrees with the file (detail: what
+// disagrees, e.g. "index_references_inconsistent tree=node header_bid=0x..
+// page_bid=0x..").
+inline constexpr std::string_view kActionHeaderWarning = "HEADER_WARNING";
 inline constexpr std::string_view kActionSalvageCandidate = "SALVAGE_CANDIDATE";
 inline constexpr std::string_view kActionOpenModernOst = "OPEN_MODERN_OST";
 inline constexpr std::string_view kActionOpenEmailFolder = "OPEN_EMAIL_FOLDER";
@@ -157,7 +161,7 @@ inline constexpr std::string_view kActionCrashLogSubmitAttempt = "CRASH_LOG_SUBM
 // the saved path; detail: "bytes=<n> sha256=<hex>").
 inline constexpr std::string_view kActionUnsupportedFormatSampleSaved = "UNSUPPORTED_FORMAT_SAMPLE_SAVED";
 
-inline constexpr std::array<std::string_view, 103> kAllCustodyActions{
+inline constexpr std::array<std::string_view, 104> kAllCustodyActions{
     kActionOpenFile,
     kActionCustodySegmentOpened,
     kActionCustodyPreviousLog,
@@ -168,6 +172,7 @@ inline constexpr std::array<std::string_view, 103> kAllCustodyActions{
     kActionOpenOlm,
     kActionSalvageOlm,
     kActionOpenLocked,
+    kActionHeaderWarning,
     kActionSalvageCandidate,
     kActionOpenModernOst,
     kActionOpenEmailFolder,

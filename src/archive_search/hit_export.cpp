@@ -16,6 +16,7 @@
 #include "pst/writer/pst_writer.hpp"
 #include "src/bodies/eml.hpp"
 #include "src/export/pst_export.hpp"
+#include "src/evidence/context/message_hash.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
 
 namespace halvoren::archive_search {
@@ -104,11 +105,13 @@ std::string_view bytes_of(const std::vector<std::uint8_t>& v) {
   return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
 }
 
-// One hit's message read for export: its source and its canonical EML.
+// One hit's message read for export: its source (attachment bytes held
+// where they fit in memory; the others are streamed when written) and the
+// fields its manifest row names.
 struct ReadHit {
   std::uint64_t id = 0;
   reading_pane::MessageSource source;
-  bodies::EmlSerialization eml;
+  bodies::ExportMessage fields;
 };
 std::expected<ReadHit, std::string> read_hit(evidence::EvidenceSource& src, const HitExportItem& item) {
   ReadHit r;
@@ -116,8 +119,6 @@ std::expected<ReadHit, std::string> read_hit(evidence::EvidenceSource& src, cons
   auto m = src.open_message(r.id);
   if (!m) return std::unexpected(fmt::format("message 0x{:08X} could not be opened: {}", item.node_id,
                                              evidence::evidence_error_text(m.error())));
-  // The copy is made whole in memory: a store's attachment bytes are read
-  // now, through the source.
   evidence::load_attachment_bytes(src, r.id, *m);
   // A part the reader could not read (recipients, attachments, an
   // attachment's data, a loose reader's note) would be missing from the
@@ -126,7 +127,7 @@ std::expected<ReadHit, std::string> read_hit(evidence::EvidenceSource& src, cons
     return std::unexpected(
         fmt::format("message 0x{:08X}: parts of it could not be read: {}", item.node_id, fmt::join(notes, "; ")));
   try {
-    r.eml = reading_pane::canonical_eml(*m);
+    r.fields = bodies::gather_export_message(m->props);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("message 0x{:08X}: {}", item.node_id, e.what()));
   }
@@ -134,17 +135,40 @@ std::expected<ReadHit, std::string> read_hit(evidence::EvidenceSource& src, cons
   return r;
 }
 
-// The row of a message read: its texts, canonical hash and size.
+// The row of a message read: its texts (its hash and size are those of
+// the canonical EML as it is written or hashed).
 HitManifestRow row_of(const ReadHit& h, const HitExportItem& item, std::uint64_t index) {
   HitManifestRow row;
   row.index = index;
   row.folder = item.folder;
-  row.subject = h.eml.subject.empty() ? item.subject : h.eml.subject;
-  row.from = h.eml.from;
-  row.date = h.eml.date_utc;
-  row.sha256 = integrity::sha256_hex(bytes_of(h.eml.eml));
-  row.bytes = h.eml.eml.size();
+  row.subject = h.fields.subject.empty() ? item.subject : h.fields.subject;
+  row.from = h.fields.from;
+  row.date = bodies::utc_date_text(h.fields.delivery_time);
   return row;
+}
+
+// The message's canonical EML (the one message hash's bytes) handed to
+// `sink`; the row takes its hash and size.
+std::expected<void, std::string> write_hit_eml(evidence::EvidenceSource& src, const ReadHit& h, HitManifestRow& row,
+                                               const bodies::EmlSink& sink) {
+  auto written = evidence::write_message_eml(src, h.id, h.source, sink);
+  if (!written) return std::unexpected(written.error());
+  row.sha256 = std::move(written->sha256);
+  row.bytes = written->bytes;
+  return {};
+}
+
+// Attachment `index` of message `id` streamed from the evidence as the
+// writer reads it (one too large to hold); none when it holds no bytes.
+writer::ByteSource streamed_attachment(evidence::EvidenceSource& src, std::uint64_t id, std::size_t index) {
+  auto stream = src.open_attachment(id, index);
+  if (!stream || stream->is_message || !stream->next) return {};
+  return [next = std::move(stream->next)]() -> writer::IoResult<writer::Bytes> {
+    auto block = next();
+    if (!block)
+      return std::unexpected(ndb::IoError(ndb::IoErrorKind::InvalidData, evidence::evidence_error_text(block.error())));
+    return std::move(*block);
+  };
 }
 
 // The writer's record of a message: its fields and recipients as stored,
@@ -168,8 +192,13 @@ writer::MessageSpec pst_record(evidence::EvidenceSource& src, std::uint64_t id, 
         continue;
       }
     }
-    if (a.data) as.data = *a.data;
-    else as.data.assign(kNotStoredAsBytes.begin(), kNotStoredAsBytes.end());
+    if (a.data) {
+      as.data = *a.data;
+    } else if (auto stream = depth == 0 ? streamed_attachment(src, id, i) : writer::ByteSource{}) {
+      as.source = std::move(stream);
+    } else {
+      as.data.assign(kNotStoredAsBytes.begin(), kNotStoredAsBytes.end());
+    }
     spec.attachments.push_back(std::move(as));
   }
   return spec;
@@ -238,10 +267,14 @@ std::expected<FilesOfArchive, std::string> files_of_archive(const evidence::Sour
                                                              const ExportContext& context) {
   return each_hit(open, items, first_index, label, subfolder, rows, context,
                   [&dir](const ReadHit& h, HitManifestRow& row,
-                         evidence::EvidenceSource&) -> std::expected<std::optional<std::string>, std::string> {
+                         evidence::EvidenceSource& src) -> std::expected<std::optional<std::string>, std::string> {
                     row.filename = hit_file_name(row.index, row.subject);
-                    if (auto w = write_whole(dir / row.filename, bytes_of(h.eml.eml)); !w)
-                      return "write " + row.filename + ": " + w.error();
+                    auto w = platform::AtomicFileWriter::open(dir / row.filename);
+                    if (!w) return "write " + row.filename + ": " + w.error();
+                    if (auto r = write_hit_eml(src, h, row, [&w](std::string_view piece) { return w->write(piece); });
+                        !r)
+                      return "write " + row.filename + ": " + r.error();
+                    if (auto r = w->commit(); !r) return "write " + row.filename + ": " + r.error();
                     if (auto w = write_whole(dir / (row.filename + ".sha256"), row.sha256 + " *" + row.filename + "\n");
                         !w) {
                       std::error_code ec;
@@ -269,6 +302,7 @@ std::expected<FilesOfArchive, std::string> pst_of_archive(const evidence::Source
                     const HitExportItem& item = items[row.index - first_index];
                     auto folder = folder_for(item);
                     if (!folder) return std::unexpected(folder.error());
+                    if (auto r = write_hit_eml(src, h, row, {}); !r) return r.error();
                     writer::MessageSpec spec = pst_record(src, h.id, h.source);
                     if (auto added = w.add_message(*folder, spec); !added)
                       return std::unexpected(pst_message_error(row.subject, added.error().message()));

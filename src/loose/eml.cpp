@@ -258,8 +258,10 @@ bool is_attachment_part(GMimeObject* obj) {
 }
 
 // `cut`: the message ends inside this part (it is the last part of a
-// multipart whose closing boundary never comes).
-void walk_mime_part(GMimeObject* obj, WalkState& st, int depth, bool cut = false) {
+// multipart whose closing boundary never comes). `alternative`: the part is
+// one of a multipart/alternative's renderings, and the flag says whether one
+// of them became the body.
+void walk_mime_part(GMimeObject* obj, WalkState& st, int depth, bool cut = false, bool* alternative = nullptr) {
   std::optional<std::string> filename;
   std::string disposition;
   if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(obj)) {
@@ -301,16 +303,24 @@ void walk_mime_part(GMimeObject* obj, WalkState& st, int depth, bool cut = false
       open = true;
       add_note(st, {LooseNoteKind::PartNotClosed, {{"boundary", platform::sanitize_utf8(boundary)}}});
     }
+    bool gave_body = false;
+    bool* renderings = mime_type_of(obj) == "multipart/alternative" ? &gave_body : nullptr;
     for (int i = 0; i < n; ++i)
-      if (GMimeObject* sub = g_mime_multipart_get_part(mp, i)) walk_mime_part(sub, st, depth + 1, open && i == n - 1);
+      if (GMimeObject* sub = g_mime_multipart_get_part(mp, i))
+        walk_mime_part(sub, st, depth + 1, open && i == n - 1, renderings);
     return;
   }
   std::string type = mime_type_of(obj);
   if ((type == "text/plain" && !st.text_body) || (type == "text/html" && !st.html_body)) {
     check_part_encoding(obj, type == "text/plain" ? "text/plain" : "text/html", st);
     (type == "text/plain" ? st.text_body : st.html_body) = decoded_text(obj);
+    if (alternative) *alternative = true;
     return;
   }
+  // Another text rendering of the body in the alternative the body came from
+  // (text/watch-html, text/enriched, a second plain text) is that body again,
+  // not an attachment; it stays in the raw message.
+  if (alternative && *alternative && type.starts_with("text/")) return;
   // Any other leaf (a later text part, an image named only in its
   // Content-Type, an application part without disposition, an embedded
   // message) is kept as an attachment so that no content is lost.

@@ -3,6 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "pst/ndb/crc.hpp"
 #include "pst/ndb/header.hpp"
 #include "pst/ndb/layout.hpp"
 #include "src/salvage/raw_file.hpp"
@@ -40,6 +41,13 @@ std::optional<HeaderDiagnosis> diagnose_pst_header(const RawFile& file) {
   d.truncated = d.ib_file_eof > d.disk_size;
   d.nbt_in_file = root_page_in_file(d.nbt_root_offset, d.disk_size);
   d.bbt_in_file = root_page_in_file(d.bbt_root_offset, d.disk_size);
+  if (got >= static_cast<std::int64_t>(ndb::kUnicodeHeaderSize)) {
+    const std::span<const std::uint8_t> body(head.data() + 8, head.size() - 8);
+    d.crc_partial_stored = ndb::le32(head.data() + 4);
+    d.crc_partial_computed = ndb::compute_pst_crc(0, body.first(471));
+    d.crc_full_stored = ndb::le32(head.data() + 524);
+    d.crc_full_computed = ndb::compute_pst_crc(0, body.first(516));
+  }
   return d;
 }
 

@@ -21,6 +21,13 @@ struct HeaderDiagnosis {
   bool truncated = false;             // ib_file_eof > disk_size
   bool nbt_in_file = false;           // the whole 512-byte root page lies in the file
   bool bbt_in_file = false;
+  // The header's own checksums (dwCRCPartial at 4 over 471 bytes from 8,
+  // dwCRCFull at 524 over 516 bytes from 8): stored and computed.
+  std::uint32_t crc_partial_stored = 0, crc_partial_computed = 0;
+  std::uint32_t crc_full_stored = 0, crc_full_computed = 0;
+  bool checksum_matches() const {
+    return crc_partial_stored == crc_partial_computed && crc_full_stored == crc_full_computed;
+  }
   friend bool operator==(const HeaderDiagnosis&, const HeaderDiagnosis&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "src/evidence/context/message_hash.hpp"
 #include "src/evidence/context/sources.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/loose/loose_error.hpp"
@@ -24,6 +25,17 @@ EvidenceContext::EvidenceContext() {
       auto source = open();
       if (!source) return std::unexpected(source.error());
       return (*source)->loose_message(row);
+    };
+  };
+  // The reading pane's hash is the one message hash, over a source of the
+  // store opened again on the hash job (messages by node id, no tree).
+  store_.message_hasher = [this](std::uint32_t node_id) -> reading_pane::EmlHasher {
+    if (kind() != SourceKind::PstStore || !store_.file || !store_.store) return {};
+    return [opener = browser::worker_store_opener(store_.file, store_.store->kind),
+            node_id](const reading_pane::MessageSource& message) -> std::expected<std::string, std::string> {
+      auto source = open_store_message_source(opener);
+      if (!source) return std::unexpected(evidence_error_text(source.error()));
+      return message_sha256(**source, node_id, message);
     };
   };
 }

@@ -33,4 +33,10 @@ std::expected<std::string, std::string> message_sha256(EvidenceSource& source, s
   return reading_pane::canonical_eml_sha256(message, source_attachment_reader(source, id));
 }
 
+std::expected<reading_pane::WrittenEml, std::string> write_message_eml(EvidenceSource& source, std::uint64_t id,
+                                                                      const reading_pane::MessageSource& message,
+                                                                      const bodies::EmlSink& sink) {
+  return reading_pane::write_canonical_eml(message, source_attachment_reader(source, id), sink);
+}
+
 }  // namespace halvoren::evidence

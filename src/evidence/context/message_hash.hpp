@@ -20,6 +20,12 @@ namespace halvoren::evidence {
 std::expected<std::string, std::string> message_sha256(EvidenceSource& source, std::uint64_t id,
                                                        const reading_pane::MessageSource& message);
 
+// The same canonical EML handed to `sink` as it is hashed (an export's
+// file): what is written is what the hash states, each attachment streamed.
+std::expected<reading_pane::WrittenEml, std::string> write_message_eml(EvidenceSource& source, std::uint64_t id,
+                                                                      const reading_pane::MessageSource& message,
+                                                                      const bodies::EmlSink& sink);
+
 // The attachment reader of the same rule, for a caller that hashes through
 // reading_pane::canonical_eml_sha256 itself.
 reading_pane::AttachmentReader source_attachment_reader(EvidenceSource& source, std::uint64_t id);

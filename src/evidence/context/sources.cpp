@@ -617,6 +617,13 @@ std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(
   return std::make_unique<StoreSource>(std::move(*opened), std::move(tree), std::move(file));
 }
 
+std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_message_source(
+    const browser::StoreOpener& opener) {
+  auto opened = opener();
+  if (!opened) return std::unexpected(reader_failed(opened.error().text));
+  return std::make_unique<StoreSource>(std::move(*opened), browser::StoreTree{}, nullptr);
+}
+
 std::unique_ptr<EvidenceSource> make_loose_source(std::shared_ptr<const LooseListing> listing) {
   return std::make_unique<LooseSource>(std::move(listing));
 }

@@ -23,6 +23,10 @@ namespace halvoren::evidence {
 // its descriptor); without it the source has no counts.
 std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_source(
     const browser::StoreOpener& opener, std::shared_ptr<const EvidenceFile> file = nullptr);
+// The same store opened for reading messages by node id only: no folder
+// tree is listed (its top folder and folders are empty).
+std::expected<std::unique_ptr<EvidenceSource>, EvidenceError> open_store_message_source(
+    const browser::StoreOpener& opener);
 // A PST or OST file that is not the open evidence (a further archive the
 // examiner chose), opened read-only by path on the calling thread, its
 // reader chosen by its content.

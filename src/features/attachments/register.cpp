@@ -332,19 +332,8 @@ void announce_extraction_end(shell::AppState& state, const ExtractionJob& j, con
                  : LocalText::key(translatable("Extracted {p0} of {p3} attachment(s), {p4} not written · {p1} bytes  ·  manifest: {p2}"),
                                   {{"p0", count}, {"p1", bytes}, {"p2", manifest}, {"p3", of},
                                    {"p4", std::to_string(s.failures.size())}}));
-  // The Export Complete notice, with Open folder on the output folder.
-  shell::ExportNotice notice;
-  notice.title = s.failures.empty()
-                     ? uicore::translate_fill("Extracted {p0} attachment(s)", {{"p0", count}})
-                     : uicore::translate_fill("Extracted {p0} of {p1} attachment(s)", {{"p0", count}, {"p1", of}});
-  notice.message = uicore::translate_fill("{p0}\n\n{p1} bytes total\nManifest: {p2}",
-                                          {{"p0", s.output_dir.string()}, {"p1", bytes},
-                                           {"p2", manifest.empty() ? std::string("manifest.csv") : manifest}});
-  notice.output_path = s.output_dir;
-  notice.select_file = false;
-  notice.tool = "extraction";
-  notice.generation = j.generation;
-  shell::show_export_notice(state, std::move(notice));
+  // The result itself is the extraction window's (its outcome, the output
+  // folder and Open output folder): no second notice says it over it.
 }
 
 void drain_extraction(AttachmentsState& f, shell::FrameContext& ctx, const std::function<evidence::CustodySink*()>& custody) {

@@ -28,7 +28,7 @@ bool shows_damaged_view(const shell::AppState& s, const evidence::EvidenceContex
 }
 
 DamagedHeader header_of(const browser::SalvageCandidateData& d) {
-  return {d.header_file_eof, d.disk_size, d.crypt_method, d.truncated, d.nbt_in_file, d.bbt_in_file};
+  return {d.header_file_eof, d.disk_size, d.crypt_method, d.truncated, d.nbt_in_file, d.bbt_in_file, d.checksum_matches};
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/platform/file_dialogs.hpp"
@@ -47,7 +48,9 @@ namespace {
 
 // The stored transport headers of the first message with this subject, as
 // pypff reads them, with the folder it is in and Python's email reading of
-// the block: its Received count.
+// the block: its Received count, and each Received field's first from and by
+// words outside comments (RFC 5322 comments nest; a quoted pair escapes),
+// oldest first.
 std::optional<nlohmann::json> pypff_headers(const fs::path& pst, const std::string& subject) {
   static const char* kScript = R"PY(
 import sys, json, pypff, email
@@ -63,7 +66,24 @@ def walk(folder):
     return None
 folder, h = walk(f.get_root_folder())
 parsed = email.message_from_string(h)
-print(json.dumps({"folder": folder, "headers": h, "received": len(parsed.get_all("Received") or [])}))
+def outside_comments(s):
+    out, depth, i = [], 0, 0
+    while i < len(s):
+        c = s[i]
+        if c == '\\': i += 2; continue
+        if c == '(': depth += 1
+        elif c == ')' and depth: depth -= 1
+        elif depth == 0: out.append(c)
+        i += 1
+    return ''.join(out)
+hops = []
+for v in reversed(parsed.get_all("Received") or []):
+    words = outside_comments(' '.join(str(v).split())).rsplit(';', 1)[0].split()
+    clause = {}
+    for k, w in zip(words, words[1:]):
+        if k.lower() in ('from', 'by') and k.lower() not in clause: clause[k.lower()] = w
+    hops.append([clause.get('from', ''), clause.get('by', '')])
+print(json.dumps({"folder": folder, "headers": h, "received": len(parsed.get_all("Received") or []), "hops": hops}))
 )PY";
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/python3";
@@ -261,6 +281,20 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   EXPECT_TRUE(drawn.count(uicore::translate_fill("Delivery path  ({p0} hops, oldest first)",
                                                  {{"p0", std::to_string(want_hops)}})))
       << "the path does not hold one row per Received field (" << want_hops << ")";
+  // Each row's FROM and BY as Python's email reads its Received field: the
+  // first word of the cell is the clause's word, and a field without the
+  // clause leaves the cell empty.
+  const auto& hops = (*peer)["hops"];
+  ASSERT_EQ(hops.size(), static_cast<std::size_t>(want_hops));
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    for (const auto& [key, at] : {std::pair<std::string, int>{"from", 0}, {"by", 1}}) {
+      const std::string prefix = fmt::format("hop{}.{}=", i, key);
+      const auto cell = std::find_if(drawn.begin(), drawn.end(), [&](const std::string& id) { return id.starts_with(prefix); });
+      ASSERT_NE(cell, drawn.end()) << prefix;
+      const std::string text = cell->substr(prefix.size());
+      EXPECT_EQ(text.substr(0, text.find(' ')), hops[i][at].get<std::string>()) << prefix << text;
+    }
+  }
   EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const std::string& id) { return id.starts_with("Findings  ("); }));
   EXPECT_TRUE(drawn.count(std::string(uicore::translate("Key headers"))));
   EXPECT_TRUE(drawn.count("Copy all"));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/message.hpp"
@@ -165,6 +166,47 @@ TEST(SalvageSamples, OutlookNorootComesBackWholeAgainstItsIntactSibling) {
   EXPECT_TRUE(pypff_messages(*noroot).empty());
 }
 
+// The header diagnosis names a header that fails its own checksum: the
+// damaged sample's checksums as Python's zlib computes them over its bytes,
+// and the intact Unicode samples' that match.
+TEST(SalvageSamples, TheHeaderDiagnosisChecksAndNamesTheHeaderChecksum) {
+  struct Case {
+    const char* rel;
+    bool matches;
+  };
+  std::size_t compared = 0;
+  for (const Case c : {Case{"pst/aspose/damaged/AddingBulkMessagesWithImprovedPerformance.pst", false},
+                       Case{"pst/aspose/Outlook-1.2MB.pst", true}, Case{"pst/npm-pst-extractor/enron.pst", true},
+                       Case{"pst/aspose/damaged/Outlook-noroot.pst", true}}) {
+    const auto path = sample(c.rel);
+    if (!path) continue;
+    SCOPED_TRACE(c.rel);
+    auto file = evidence::EvidenceFile::open(*path);
+    ASSERT_TRUE(file);
+    auto raw = open_raw_file(**file);
+    ASSERT_TRUE(raw) << raw.error();
+    const auto d = diagnose_pst_header(*raw);
+    ASSERT_TRUE(is_salvage_candidate(d));
+    EXPECT_EQ(d->checksum_matches(), c.matches);
+    // The header's own CRC-32 (no inversions) is zlib's with both undone.
+    const auto peer = halvoren::testing::python_json(R"(
+import sys, json, struct, zlib
+b = open(sys.argv[1], 'rb').read(564)
+crc = lambda data: zlib.crc32(data, 0xFFFFFFFF) ^ 0xFFFFFFFF
+print(json.dumps([struct.unpack_from('<I', b, 4)[0], crc(b[8:8 + 471]),
+                  struct.unpack_from('<I', b, 524)[0], crc(b[8:8 + 516])]))
+)",
+                                                     {path->string()});
+    if (!peer) continue;
+    EXPECT_EQ(d->crc_partial_stored, (*peer)[0].get<std::uint32_t>());
+    EXPECT_EQ(d->crc_partial_computed, (*peer)[1].get<std::uint32_t>());
+    EXPECT_EQ(d->crc_full_stored, (*peer)[2].get<std::uint32_t>());
+    EXPECT_EQ(d->crc_full_computed, (*peer)[3].get<std::uint32_t>());
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+}
+
 TEST(SalvageSamples, BulkMessagesThroughTheOpenPathToAStore) {
   const auto bulk = sample("pst/aspose/damaged/AddingBulkMessagesWithImprovedPerformance.pst");
   if (!bulk) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
@@ -184,6 +226,7 @@ TEST(SalvageSamples, BulkMessagesThroughTheOpenPathToAStore) {
   EXPECT_EQ(diagnosis->ib_file_eof, ev.salvage_candidate->header_file_eof);
   EXPECT_EQ(diagnosis->disk_size, ev.salvage_candidate->disk_size);
   EXPECT_EQ(diagnosis->truncated, ev.salvage_candidate->truncated);
+  EXPECT_FALSE(ev.salvage_candidate->checksum_matches);
 
   SalvageJobHandle job = start_salvage_job({&board, ev.generation, "salvage"}, evidence_salvage_source(ev.file), nullptr);
   SalvageDrain d;

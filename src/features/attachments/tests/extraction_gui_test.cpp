@@ -183,9 +183,8 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
     };
   };
 
-  bool running_seen = false, cancelled_shown = false, notice_after_cancel = false, notice_selects_file = true;
-  std::string notice_title, notice_message, notice_shot;
-  fs::path notice_path;
+  bool running_seen = false, cancelled_shown = false, notice_after_cancel = false, notice_seen = false;
+  std::optional<attachments_feature::ExtractionSummary> finished_summary;
   std::vector<std::string> outside;
   std::string status;  // the first "Extracted ..." status line
   std::set<std::string> statuses;
@@ -206,22 +205,15 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
                      }
                      return f->extraction->progress.finished;
                    }});
-  steps.push_back({"the Export Complete notice names the folder; Done closes it",
+  // The result is reported once, in the extraction window: no Export
+  // Complete notice says it a second time over it.
+  steps.push_back({"the extraction window alone reports the result",
                    [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto& n = app.state().export_notice;
-                     if (n && notice_title.empty()) {
-                       notice_title = n->title;
-                       notice_message = n->message;
-                       notice_path = n->output_path;
-                       notice_selects_file = n->select_file;
-                     }
-                     SDL_Window* w = window_titled(host, uicore::translate("Halvoren · Export Complete"));
-                     if (n && w && wait > 4 && notice_shot.empty()) {
-                       notice_shot = "extract-export-complete.png";
-                       host.save_screenshot(shots / notice_shot, "export_complete_modal");
-                     }
-                     if (n && !notice_shot.empty()) click(w, uicore::translate("Done"), wait);
-                     return !n && !notice_title.empty();
+                     notice_seen = notice_seen || app.state().export_notice.has_value() ||
+                                   window_titled(host, uicore::translate("Halvoren · Export Complete"));
+                     if (auto* f = feature(app); f->extraction && f->extraction->progress.summary)
+                       finished_summary = *f->extraction->progress.summary;
+                     return wait > 30 && window_titled(host, title);
                    }});
   steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                      if (wait % 5 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
@@ -340,10 +332,12 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
   // The completed run's notice; a cancelled run raises none.
   std::uint64_t total_bytes = 0;
   for (const Row& r : rows) total_bytes += std::stoull(r.bytes);
-  EXPECT_EQ(notice_title, fmt::format("Extracted {} attachment(s)", rows.size()));
-  EXPECT_EQ(notice_message, fmt::format("{}\n\n{} bytes total\nManifest: attachments.manifest.txt", out.string(), total_bytes));
-  EXPECT_EQ(notice_path, out);
-  EXPECT_FALSE(notice_selects_file);
+  EXPECT_FALSE(notice_seen);
+  ASSERT_TRUE(finished_summary);
+  EXPECT_EQ(finished_summary->output_dir, out);
+  EXPECT_EQ(finished_summary->attachments, rows.size());
+  EXPECT_EQ(finished_summary->bytes, total_bytes);
+  EXPECT_EQ(finished_summary->manifest_path.filename(), "attachments.manifest.txt");
   EXPECT_FALSE(notice_after_cancel);
   EXPECT_TRUE(running_seen || rows.size() < 100);
 

@@ -452,7 +452,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                            "extract:close", wait);
                      return !a->extraction && wait > 6;
                    }});
-  steps.push_back({"the export's notice, then the extraction's, closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
+  steps.push_back({"the export's notice (the extraction's result is its window's) closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
                      if (app.state().export_notice &&
                          (both_titles.empty() || both_titles.back() != app.state().export_notice->title))
                        both_titles.push_back(app.state().export_notice->title);
@@ -606,13 +606,12 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   }
 
   // The MBOX with its attachments: the export's own line (its withheld note)
-  // stays in front of the extraction's, and its notice is shown first, the
-  // extraction's after it.
+  // stays in front of the extraction's, and only the export raises the
+  // notice: the extraction's result is told once, in its own window.
   EXPECT_NE(both_status.find("Withheld: "), std::string::npos) << both_status;
   EXPECT_NE(both_status.find("Extracted "), std::string::npos) << both_status;
-  ASSERT_EQ(both_titles.size(), 2u) << ::testing::PrintToString(both_titles);
+  ASSERT_EQ(both_titles.size(), 1u) << ::testing::PrintToString(both_titles);
   EXPECT_TRUE(both_titles[0].starts_with("Exported ")) << both_titles[0];
-  EXPECT_TRUE(both_titles[1].starts_with("Extracted ")) << both_titles[1];
   // The folder menu's first export: no extension gave an MBOX, named .mbox.
   EXPECT_TRUE(fs::exists(out / "Personal-typed.mbox"));
   EXPECT_FALSE(fs::exists(out / "Personal-typed.pst"));

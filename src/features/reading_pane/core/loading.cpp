@@ -28,10 +28,20 @@ EmlHashResult eml_hash_now(std::uint64_t request, const MessageSource& source) {
 }
 
 std::expected<std::string, std::string> canonical_eml_sha256(const MessageSource& source, const AttachmentReader& read) {
+  auto written = write_canonical_eml(source, read, {});
+  if (!written) return std::unexpected(written.error());
+  return std::move(written->sha256);
+}
+
+std::expected<WrittenEml, std::string> write_canonical_eml(const MessageSource& source, const AttachmentReader& read,
+                                                           const bodies::EmlSink& sink) {
   integrity::Sha256 hash;
-  bodies::EmlStreamWriter w([&hash](std::string_view piece) {
+  std::uint64_t length = 0;
+  bodies::EmlStreamWriter w([&](std::string_view piece) -> std::expected<void, std::string> {
     hash.update(piece);
-    return std::expected<void, std::string>{};
+    length += piece.size();
+    if (sink) return sink(piece);
+    return {};
   });
   const bodies::ExportMessage message = bodies::gather_export_message(source.props);
   if (auto r = w.head(bodies::message_fields(message, {}), !source.attachments.empty()); !r) return std::unexpected(r.error());
@@ -61,7 +71,7 @@ std::expected<std::string, std::string> canonical_eml_sha256(const MessageSource
     if (auto r = w.end_attachment(); !r) return std::unexpected(r.error());
   }
   if (auto r = w.finish(); !r) return std::unexpected(r.error());
-  return hash.finish_hex();
+  return WrittenEml{hash.finish_hex(), length};
 }
 
 platform::Job<EmlHashResult> start_eml_hash_job(const shell::JobPlace& place, std::uint64_t request,

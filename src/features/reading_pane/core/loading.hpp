@@ -50,6 +50,14 @@ using AttachmentReader = std::function<std::expected<std::optional<AttachmentBlo
 // that holds none in `source` read through `read` a block at a time, so no
 // attachment is held whole.
 std::expected<std::string, std::string> canonical_eml_sha256(const MessageSource& source, const AttachmentReader& read);
+// The same canonical EML handed to `sink` piece by piece as it is hashed, so
+// what is written is exactly what the hash states: its SHA-256 and length.
+struct WrittenEml {
+  std::string sha256;
+  std::uint64_t bytes = 0;
+};
+std::expected<WrittenEml, std::string> write_canonical_eml(const MessageSource& source, const AttachmentReader& read,
+                                                           const bodies::EmlSink& sink);
 
 // How a host hashes a message whose attachments it reads itself (a store,
 // which lists them without their bytes): the SHA-256 or why it failed.

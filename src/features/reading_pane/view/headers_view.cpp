@@ -127,6 +127,11 @@ void delivery_path_table(const ui::ThemePalette& p, const std::vector<mail_heade
     const std::string hop_id = fmt::format("##hop{}", i);
     ImGui::InvisibleButton(hop_id.c_str(), ImVec2(w, 30));
     ui::record_last_item(hop_id);
+    if (ui::item_record_active()) {
+      // What the FROM and BY cells hold, whole (their drawn text may be cut).
+      ui::record_item_rect(fmt::format("hop{}.from={}", i, h.from), ImVec2(at.x + xs[1], at.y), ImVec2(at.x + xs[1] + ws[1], at.y + 30));
+      ui::record_item_rect(fmt::format("hop{}.by={}", i, h.by), ImVec2(at.x + xs[2], at.y), ImVec2(at.x + xs[2] + ws[2], at.y + 30));
+    }
     // Every second row is tinted a few percent towards the text colour, so
     // the stripe keeps the text's contrast in the dark and the light theme.
     if (i % 2 == 1) dl->AddRectFilled(at, ImVec2(at.x + w, at.y + 30), ui::Rgba{p.text.r, p.text.g, p.text.b, 14}.u32());

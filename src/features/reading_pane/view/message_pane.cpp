@@ -363,7 +363,7 @@ std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html, f
     if (it.view != BodyView::Text) ImGui::SameLine(0, 2);
     const bool disabled = it.view == BodyView::Formatted && !has_html;
     ImGui::BeginDisabled(disabled);
-    const bool selected = current == it.view;
+    const bool selected = shown_body_view(current, has_html) == it.view;
     if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
     const std::string whole(uicore::translate(it.label));
     std::string label = whole;

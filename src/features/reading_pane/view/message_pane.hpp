@@ -139,6 +139,11 @@ std::optional<std::string> show_message_header_grid(const OpenedMessage& m, cons
 // The three-way switch; FORMATTED only with an HTML body.
 // `max_width` (0: none): the three share it, labels cut, when they do not fit.
 std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html, float max_width = 0);
+// The view the body is drawn in: the formatted view chosen for a message
+// with no HTML body is drawn, and shown selected, as text.
+inline BodyView shown_body_view(BodyView chosen, bool has_html) {
+  return chosen == BodyView::Formatted && !has_html ? BodyView::Text : chosen;
+}
 
 // "FILENAME", "SIZE", "MIME" and a save column.
 void show_attachment_table(const OpenedMessage& m, std::size_t& selected);

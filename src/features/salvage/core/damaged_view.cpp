@@ -51,10 +51,40 @@ std::vector<HeaderRow> header_rows(const DamagedHeader& h) {
   rows.push_back({tr("Header says"), uicore::format_byte_size(h.ib_file_eof), false});
   rows.push_back({tr("On disk"), uicore::format_byte_size(h.disk_size), false});
   if (h.truncated) rows.push_back({tr("Missing"), missing_text(h), true});
+  // A header that fails its own checksum is the fault named: the index it
+  // points at was never read.
+  if (!h.checksum_matches) rows.push_back({tr("Header checksum"), tr("does not match"), true});
   rows.push_back({tr("Master index"),
-                  h.nbt_in_file && h.bbt_in_file ? tr("present, unreadable") : tr("in the missing part"), true});
+                  !(h.nbt_in_file && h.bbt_in_file) ? tr("in the missing part")
+                  : h.checksum_matches              ? tr("present, unreadable")
+                                                    : tr("present, not read (the header's checksum does not match)"),
+                  true});
   rows.push_back({tr("Encoding"), std::string(encoding_text(h.crypt_method)), false});
   return rows;
+}
+
+std::string damaged_subtitle(const DamagedHeader& h, const std::string& name) {
+  return h.checksum_matches
+             ? uicore::translate_fill("{name} will not open normally, but its Outlook header is intact. Halvoren can "
+                                      "rebuild what survives.",
+                                      {{"name", name}})
+             : uicore::translate_fill("{name} will not open normally: its Outlook header fails its own checksum. "
+                                      "Halvoren can rebuild what survives.",
+                                      {{"name", name}});
+}
+
+std::string damage_note(const DamagedHeader& h) {
+  if (h.truncated)
+    return std::string(uicore::translate(
+        "The file was cut short, usually by an interrupted copy or download. The index Outlook needs to find "
+        "anything lived in the missing part. The message data in the part that survives can still be read."));
+  if (!h.checksum_matches)
+    return std::string(uicore::translate(
+        "The header's checksum does not match, so the index it points at was not followed. Reconstruction "
+        "rebuilds the index from index fragments across the whole file."));
+  return std::string(
+      uicore::translate("The master index is damaged. Reconstruction rebuilds it from index fragments across the "
+                        "whole file."));
 }
 
 std::string salvage_step_text(std::uint8_t step) {

@@ -25,6 +25,7 @@ struct DamagedHeader {
   std::uint64_t ib_file_eof = 0, disk_size = 0;
   std::uint8_t crypt_method = 0;
   bool truncated = false, nbt_in_file = false, bbt_in_file = false;
+  bool checksum_matches = true;  // the header's own checksums hold
 };
 
 // The subtitle's {name}: the file's last path component, or the
@@ -47,6 +48,11 @@ struct HeaderRow {
   bool danger = false;
 };
 std::vector<HeaderRow> header_rows(const DamagedHeader& h);
+// The subtitle under "Damaged archive" and the note under the header
+// table: what the header says of the damage (a header that fails its own
+// checksum is not called intact, nor its index damaged).
+std::string damaged_subtitle(const DamagedHeader& h, const std::string& name);
+std::string damage_note(const DamagedHeader& h);
 
 // "Step 2 of 2 · Sweeping data blocks" for step 1, else "Step 1 of 2 ·
 // Sweeping index pages" (translated).

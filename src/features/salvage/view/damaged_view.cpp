@@ -97,11 +97,7 @@ void what_is_wrong(const ui::ThemePalette& p, const DamagedHeader& h) {
   ImGui::PopStyleVar();
   ImGui::Dummy(ImVec2(0, 8));
   text_line(FontFamily::Proportional, 12.5f, p.text_secondary,
-            h.truncated ? tr("The file was cut short, usually by an interrupted copy or download. The index Outlook "
-                             "needs to find anything lived in the missing part. The message data in the part that "
-                             "survives can still be read.")
-                        : tr("The master index is damaged. Reconstruction rebuilds it from index fragments across "
-                             "the whole file."));
+            damage_note(h));
 }
 
 void how_it_works(const ui::ThemePalette& p, float column_w, float column_h) {
@@ -206,9 +202,7 @@ DamagedIntents draw_damaged_archive(const ui::ThemePalette& p, const DamagedHead
     text_line(FontFamily::Semibold, 22, p.text, tr("Damaged archive"));
     ImGui::Dummy(ImVec2(0, 2));
     text_line(FontFamily::Proportional, 12.5f, p.text_secondary,
-              uicore::translate_fill("{name} will not open normally, but its Outlook header is intact. Halvoren can "
-                                     "rebuild what survives.",
-                                     {{"name", name}}));
+              damaged_subtitle(h, name));
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();
     if (!job_runs) {

@@ -20,8 +20,9 @@ struct MessageLoad {
   std::uint32_t node_id = 0;
   std::optional<reading_pane::MessageSource> source;
   std::string error;  // when source is none
-  // The canonical EML hash of the message, its attachments read again one
-  // block at a time from a store opened by the hash job itself.
+  // The message's one hash (OpenEvidence::message_hasher): its attachments
+  // read again one block at a time through a source the hash job opens.
+  // None when the evidence gives no hasher.
   reading_pane::EmlHasher hasher;
 };
 

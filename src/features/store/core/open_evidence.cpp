@@ -102,6 +102,7 @@ void close_evidence(OpenEvidence& ev) {
   // Lines held for a file whose hash never arrived are the sink's: the next
   // evidence's generation ends this one, and they are counted there.
   const auto follow_ups = ev.follow_ups;  // what the program has, not what the file was
+  auto message_hasher = std::move(ev.message_hasher);
   shell::JobBoard* jobs = ev.jobs;
   const std::uint64_t generation = ev.generation;
   // Every job still reading this evidence stops; its late results are
@@ -110,6 +111,7 @@ void close_evidence(OpenEvidence& ev) {
   if (ev.view.loading) ev.view.loading->cancel.cancel();
   ev = OpenEvidence{};
   ev.follow_ups = follow_ups;
+  ev.message_hasher = std::move(message_hasher);
   ev.jobs = jobs;
   ev.generation = evidence::next_generation();
   ev.view.jobs = ev.job_place();
@@ -237,6 +239,13 @@ EvidenceError pst_open_error(const std::filesystem::path& path, const StoreOpenE
   return evidence_error(EvidenceErrorKind::CannotOpen, {{"path", path.string()}, {"reason", e.text}});
 }
 
+std::string header_warning_detail(const ndb::HeaderWarning& w) {
+  if (w.kind == ndb::HeaderWarningKind::FileShorterThanHeader)
+    return fmt::format("file_shorter_than_header disk_size={} header_eof={}", w.disk_size, w.file_eof);
+  return fmt::format("index_references_inconsistent tree={} header_bid=0x{:X} page_bid=0x{:X}",
+                     w.tree == ndb::BTreeKind::Node ? "node" : "block", w.header_bid, w.page_bid);
+}
+
 std::vector<std::string> header_warning_texts(const std::vector<ndb::HeaderWarning>& warnings) {
   std::vector<std::string> out;
   for (const auto& w : warnings) {
@@ -266,6 +275,8 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     ev.folders = std::move(o.folders);
     ev.shown_from_root = o.shown_from_root;
     ev.header_warnings = std::move(o.header_warnings);
+    for (const auto& w : ev.header_warnings)
+      record_custody(ev, custody, integrity::kActionHeaderWarning, target, header_warning_detail(w));
     ev.top_not_read = std::move(o.top_not_read);
     ev.pages_skipped = std::move(o.pages_skipped);
     if (o.folder_error)
@@ -305,7 +316,10 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     const auto skipped = ev.modern_ost->warnings.size();
     ev.modern_ost_folders = std::move(o.modern_folders);
     ev.state = PstOpenState::ModernOstOpen;
-    ev.error.reset();
+    // The store reader, which the folder and message panes read through
+    // (every other file of this layout opens there), refused it: the file
+    // takes the damaged-file route, the store reader's reason on screen.
+    ev.error = pst_open_error(path, pst_error, ev.size.value_or(0));
     std::string note;
     if (skipped > 0) {
       // The note begins with a space; translations are stored trimmed.
@@ -316,16 +330,15 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     }
     const uicore::Placeholders fill = {
         {"folder_count", std::to_string(folders)}, {"message_count", std::to_string(messages)}, {"skipped_note", note}};
-    // Until the panes of this layout are in the program, the status does not
-    // send the examiner to a folder pane that is not there.
+    // The status sends the examiner only to a window the program has.
     ev.view.folder_status =
-        ev.follow_ups.modern_ost_panes
+        ev.follow_ups.recovery
             ? uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
-                                     "message(s). Click a folder to view its messages.{skipped_note}",
+                                     "message(s). The folder and message panes could not read it; the Data Recovery "
+                                     "window reads its messages.{skipped_note}",
                                      fill)
             : uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
-                                     "message(s). Its folder and message panes are not available in this "
-                                     "build.{skipped_note}",
+                                     "message(s). The folder and message panes could not read it.{skipped_note}",
                                      fill);
     record_custody(ev, custody, integrity::kActionOpenModernOst, target,
               fmt::format("folders={} messages={} pages_skipped={}", folders, messages, skipped));
@@ -362,6 +375,7 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     d.nbt_in_file = h.nbt_in_file;
     d.bbt_in_file = h.bbt_in_file;
     d.crypt_method = h.crypt_method;
+    d.checksum_matches = h.checksum_matches();
     record_custody(ev, custody, integrity::kActionSalvageCandidate, target, salvage::salvage_candidate_detail(h));
     ev.salvage_candidate = std::move(d);
     ev.state = PstOpenState::SalvageCandidate;

@@ -19,6 +19,7 @@
 
 #include "lib/platform/channel.hpp"
 #include "lib/platform/job.hpp"
+#include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/store/core/evidence_names.hpp"
 #include "src/features/store/core/evidence_route.hpp"
 #include "src/features/store/core/folder_rows.hpp"
@@ -70,6 +71,7 @@ struct SalvageCandidateData {
   bool nbt_in_file = false;
   bool bbt_in_file = false;
   std::uint8_t crypt_method = 0;  // as the header stores it
+  bool checksum_matches = true;   // the header's own checksums hold
 };
 
 // Everything the open of a PST or OST file reads, gathered on a worker (the
@@ -105,6 +107,8 @@ EvidenceError pst_open_error(const std::filesystem::path& path, const StoreOpenE
 // The warnings of an opened store's header, in the examiner's language,
 // each text once.
 std::vector<std::string> header_warning_texts(const std::vector<ndb::HeaderWarning>& warnings);
+// One warning as the custody log records it (HEADER_WARNING's detail).
+std::string header_warning_detail(const ndb::HeaderWarning& w);
 
 struct OpenEvidence {
   // The program's job board and this evidence's generation (one more for
@@ -147,10 +151,14 @@ struct OpenEvidence {
     bool unsupported_report = false;  // the unsupported-file report
     bool recovery = false;            // recovery of messages from a file's raw bytes
     bool salvage = false;             // the damaged-archive view: salvage of a damaged Unicode PST
-    bool modern_ost_panes = false;    // the folder and message panes of the newer OST layout
     bool archive_tools = false;       // the archive tools window ("Archive summary")
   } follow_ups;
   bool archive_tools_requested = false;  // "Archive summary" was clicked
+  // How the reading pane's hash of message `node_id` is taken: the one
+  // message hash over a source of the evidence's own (set once by the
+  // evidence context and kept across opens; none: the pane shows no hash).
+  // Called on the UI thread; the hasher it gives runs on the hash job.
+  std::function<reading_pane::EmlHasher(std::uint32_t node_id)> message_hasher;
   // Why the file, or a part of it, could not be read (a kind and its
   // values; the text is made where it is drawn).
   std::optional<EvidenceError> error;

@@ -67,17 +67,38 @@ std::string from_column_text(const SenderLookup& s, std::uint32_t node_id, const
   return sender_with_address(name != s.names.end() ? name->second : row_sender, at->second);
 }
 
+std::optional<std::string> from_cell_text(const SenderLookup& s, std::uint32_t node_id, const std::string& row_sender,
+                                          bool row_sender_kept) {
+  if (row_sender_kept) return from_column_text(s, node_id, row_sender);
+  if (!s.answered.contains(node_id)) return std::nullopt;
+  const auto at = s.cache.find(node_id);
+  const auto name = s.names.find(node_id);
+  return sender_with_address(name != s.names.end() ? name->second : std::string(),
+                             at != s.cache.end() ? at->second : std::nullopt);
+}
+
 void take_sender_results(SenderLookup& s) {
   if (!s.job) return;
   auto r = s.job->events.try_recv();
   if (r.has_value()) {
     if (auto* done = std::get_if<SenderPass>(&*r.value)) {
-      for (auto& [node, address] : done->addresses) s.cache[node] = std::move(address);
+      for (auto& [node, address] : done->addresses) {
+        s.cache[node] = std::move(address);
+        s.answered.insert(node);
+      }
       for (auto& [node, name] : done->names) s.names[node] = std::move(name);
+    } else {
+      // The pass failed as a whole: its messages stay without a name.
+      s.answered.insert(s.asked.begin(), s.asked.end());
     }
     s.job.reset();
+    s.asked.clear();
   } else if (r.closed()) {
+    // Stopped before it answered: its messages are asked for again.
+    for (const std::uint32_t n : s.asked)
+      if (!s.answered.contains(n)) s.cache.erase(n);
     s.job.reset();
+    s.asked.clear();
   }
 }
 
@@ -85,7 +106,11 @@ namespace {
 void start_sender_pass(SenderLookup& s, const StoreOpener& open_store, std::vector<messaging::EntryId> ids,
                        const JobPlace& place) {
   // Marked as looked up at once, so a failed pass is not tried again.
-  for (const auto& id : ids) s.cache.emplace(id.node_id.value, std::nullopt);
+  s.asked.clear();
+  for (const auto& id : ids) {
+    s.cache.emplace(id.node_id.value, std::nullopt);
+    s.asked.push_back(id.node_id.value);
+  }
   s.job = start_evidence_job<SenderPass>(
       place, kJobSenderLookup,
       [open_store, ids = std::move(ids)](const platform::Sender<platform::JobEvent<SenderPass>>& tx,
@@ -117,6 +142,8 @@ void reset_sender_lookup(SenderLookup& s) {
   s.cache.clear();
   s.names.clear();
   s.wanted.clear();
+  s.answered.clear();
+  s.asked.clear();
 }
 
 }  // namespace halvoren::browser

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct SenderLookup {
   std::map<std::uint32_t, std::string> names;                 // node id -> the message's own sender name
   std::optional<platform::Job<SenderPass>> job;
   std::vector<messaging::EntryId> wanted;  // rows drawn this frame, not in the cache
+  std::set<std::uint32_t> answered;        // node ids a finished pass looked up
+  std::vector<std::uint32_t> asked;        // node ids of the running pass
 };
 
 // Looks up the addresses (and sender names) of `ids`, in order, in the
@@ -61,6 +64,13 @@ SenderAddresses look_up_sender_addresses(const StoreOpener& open_store,
 // of the newer OST layout hold name cells that point at other values) and
 // address; before that, the row's sender.
 std::string from_column_text(const SenderLookup& s, std::uint32_t node_id, const std::string& row_sender);
+// The FROM cell as the list draws it. Where the contents table's sender
+// cells are not the messages' own (`row_sender_kept` false: the newer OST
+// layout, whose cells can hold another row's value), none until the message
+// itself was looked up (the cell says it is loading), and then only what
+// the message holds; otherwise from_column_text.
+std::optional<std::string> from_cell_text(const SenderLookup& s, std::uint32_t node_id, const std::string& row_sender,
+                                          bool row_sender_kept);
 
 // The per-frame step after the rows are drawn: takes a finished pass into
 // the cache and, when none runs, starts the next one for up to 48 of the

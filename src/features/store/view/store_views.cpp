@@ -598,6 +598,13 @@ void draw_column_headers(const ui::ThemePalette& p, browser::FolderView& v, cons
 // A row's mark: none when the program has no marks.
 enum class RowHit { None, Row, MarkBox };
 
+// The FROM cell of a row: on the newer OST layout "Loading…" until the
+// message itself named its sender.
+std::string from_cell(const browser::OpenEvidence& ev, const StoreReader& reader, const browser::MessageRow& m) {
+  return browser::from_cell_text(reader.senders, m.node_id, m.sender, !browser::shows_4k_layout(ev))
+      .value_or(tr("Loading…"));
+}
+
 // One message row. Returns what was clicked.
 RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m, const std::string& from, bool selected,
                         const Columns& col, const std::string& when, std::optional<bool> marked) {
@@ -642,6 +649,8 @@ RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m,
                           selected ? p.accent : p.text, col.subject_w, false);
   ui::elide_text_to_width(dl, col.from, mid, from_shown, ui::FontFamily::Proportional, 11.5f, p.text_secondary, col.from_w,
                           false);
+  if (ui::item_record_active())
+    ui::record_item_rect("from:" + from_shown, ImVec2(col.from, a.y), ImVec2(col.from + col.from_w, a.y + kMessageRowHeight));
   ui::elide_text_to_width(dl, col.to, mid, to_shown, ui::FontFamily::Proportional, 11.5f, p.text_secondary,
                           col.to_w, false);
   if (hovered) {
@@ -762,8 +771,7 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
       const std::string when = m.received ? uicore::format_filetime_display(m.received, in.display_zone) : "";
       const std::optional<bool> marked =
           marks ? std::optional<bool>(marks::is_marked(*marks, m.node_id)) : std::nullopt;
-      const RowHit hit = draw_message_row(p, m, browser::from_column_text(reader.senders, m.node_id, m.sender),
-                                          v.selected_message == i, col, when, marked);
+      const RowHit hit = draw_message_row(p, m, from_cell(ev, reader, m), v.selected_message == i, col, when, marked);
       const auto pos_u = static_cast<std::size_t>(pos);
       if (hit != RowHit::None && marks && ImGui::GetIO().KeyShift) range_pos = pos_u;
       else if (hit == RowHit::MarkBox) box_pos = pos_u;
@@ -1051,7 +1059,7 @@ void open_store_message(browser::OpenEvidence& ev, StoreReader& reader, std::uin
   reading_pane::ListRowSummary summary;
   if (row) {
     summary.subject = row->subject;
-    summary.from = row->sender;
+    summary.from = from_cell(ev, reader, *row);
     summary.display_to = row->display_to;
     summary.delivery_time = row->received;
   }
@@ -1136,7 +1144,7 @@ bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidenc
             if (auto at = browser::find_row(v, done.node_id)) {
               const auto& row = v.message_rows[*at];
               s.subject = row.subject;
-              s.from = row.sender;
+              s.from = from_cell(ev, reader, row);
               s.display_to = row.display_to;
               s.delivery_time = row.received;
             }

@@ -7,8 +7,9 @@ Columns: path, subject, from address, to count, cc count, body kind
 lower-cased name (stable), the number of From mailboxes. Body and attachment choice follow the reader's
 rules: the first text/plain and first text/html leaves are the bodies (a
 single-part message that is not an attachment is read as its own body),
-parts with disposition attachment or a filename are attachments, and every
-other leaf is kept as an attachment too."""
+parts with disposition attachment or a filename are attachments, a further
+text part of the multipart/alternative a body came from is that body again
+(no attachment), and every other leaf is kept as an attachment too."""
 import email, email.policy, os, sys
 from email.utils import getaddresses, parseaddr
 
@@ -18,7 +19,7 @@ def clean(s):
     s = ''.join('\ufffd' if 0xDC80 <= ord(c) <= 0xDCFF else c for c in s)
     return s.replace('\t', ' ').replace('\r', ' ').replace('\n', ' ')
 
-def walk(part, st):
+def walk(part, st, alternative=None):
     disp = (part.get_content_disposition() or '')
     fname = part.get_param('filename', header='content-disposition')
     if isinstance(fname, tuple):
@@ -33,15 +34,20 @@ def walk(part, st):
         st['att'].append((fname, part))
         return
     if part.is_multipart() and not part.get_content_type().startswith('message/'):
+        renderings = {'body': False} if part.get_content_type() == 'multipart/alternative' else None
         for p in part.get_payload():
-            walk(p, st)
+            walk(p, st, renderings)
         return
     t = part.get_content_type()
     if t == 'text/plain' and st['text'] is None:
         st['text'] = part
+        if alternative is not None: alternative['body'] = True
         return
     if t == 'text/html' and st['html'] is None:
         st['html'] = part
+        if alternative is not None: alternative['body'] = True
+        return
+    if alternative is not None and alternative['body'] and t.startswith('text/'):
         return
     st['att'].append((name or '(unnamed)', part))
 

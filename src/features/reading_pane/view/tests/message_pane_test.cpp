@@ -8,6 +8,8 @@
 
 #include "lib/testing/testing.hpp"
 #include "lib/ui/default_look.hpp"
+#include "lib/ui/tests/headless.hpp"
+#include "src/bodies/html_text.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "src/bodies/compressed_rtf.hpp"
@@ -244,4 +246,38 @@ TEST(ReadingPaneViews, SuspectTextChipForMisdeclaredEightBitText) {
   ASSERT_TRUE(host.has_value()) << host.error();
   PaneState state;
   shoot_pane(**host, &m, state, MarkState::NotMarkable, nullptr, "reading-pane-suspect-text.png");
+}
+
+// The switch shows selected the view the body is drawn in: a message with
+// no HTML body chosen in the formatted view is drawn, and selected, as text.
+TEST(ReadingPaneViews, TheViewShownSelectedIsTheOneDrawn) {
+  const struct {
+    BodyView chosen;
+    bool has_html;
+    BodyView shown;
+  } cases[] = {{BodyView::Formatted, false, BodyView::Text}, {BodyView::Formatted, true, BodyView::Formatted},
+               {BodyView::Text, false, BodyView::Text},       {BodyView::Raw, false, BodyView::Raw},
+               {BodyView::Raw, true, BodyView::Raw}};
+  for (const auto& c : cases) EXPECT_EQ(shown_body_view(c.chosen, c.has_html), c.shown);
+}
+
+// Every character the text view adds of its own to an HTML body (table
+// borders, rules, bullets, numbers, quote marks, headings) is a glyph of
+// the fonts the body is drawn with, in the proportional and the monospace
+// view: no missing-glyph box that would look like damaged evidence.
+TEST(ReadingPaneViews, EveryCharacterTheTextViewAddsIsInTheBodyFonts) {
+  ui::testing::HeadlessUi headless;
+  const std::string html =
+      "<h1>Title</h1><h2>Sub</h2><table border=1><tr><th>A</th><th>B</th></tr><tr><td>1</td><td colspan=2>2</td>"
+      "</tr><tr><td><table><tr><td>in</td></tr></table></td></tr></table><hr><ul><li>one<ul><li>deeper</li></ul>"
+      "</li></ul><ol><li>x</li><li>y</li></ol><dl><dt>t</dt><dd>d</dd></dl><blockquote>q<blockquote>qq</blockquote>"
+      "</blockquote><pre>p\tre</pre><p>a<br>b</p><a href=\"https://example.org/\">link</a><img alt=\"pic\" src=x>";
+  const std::string out = halvoren::bodies::html_to_text(html, 96);
+  ASSERT_FALSE(out.empty());
+  for (const auto family : {ui::FontFamily::Proportional, ui::FontFamily::Monospace}) {
+    const auto missing = ui::missing_glyphs(family, 13, out);
+    EXPECT_TRUE(missing.empty()) << static_cast<int>(family) << ": " << missing.size() << " missing, first U+"
+                                 << std::hex << (missing.empty() ? 0u : static_cast<unsigned>(missing[0])) << "\n"
+                                 << out;
+  }
 }

@@ -48,6 +48,12 @@ TEST(DamagedView, HeaderRowsAndTheShareOnDisk) {
       {{1000, 5000, 2, false, true, false},
        {"Header says=1000 B", "On disk=4.9 KB", "Master index=in the missing part!", "Encoding=cyclic"},
        "On disk 100%"},
+      // The header fails its own checksum: that is the fault named, and the
+      // index it points at was not read.
+      {{4096, 8192, 1, false, true, true, false},
+       {"Header says=4.0 KB", "On disk=8.0 KB", "Header checksum=does not match!",
+        "Master index=present, not read (the header's checksum does not match)!", "Encoding=permute"},
+       "On disk 100%"},
       {{1000, 0, 3, true, false, false},
        {"Header says=1000 B", "On disk=0 B", "Missing=1000 B  (100.0%)!", "Master index=in the missing part!",
         "Encoding=unknown"},
@@ -58,6 +64,19 @@ TEST(DamagedView, HeaderRowsAndTheShareOnDisk) {
     EXPECT_EQ(on_disk_legend(c.h), c.legend);
   }
   EXPECT_EQ(encoding_text(255), "unknown");
+  // The subtitle and the note say what the header says of the damage.
+  DamagedHeader crc{4096, 8192, 1, false, true, true, false};
+  EXPECT_EQ(damaged_subtitle(crc, "a.pst"),
+            "a.pst will not open normally: its Outlook header fails its own checksum. Halvoren can rebuild what "
+            "survives.");
+  EXPECT_EQ(damage_note(crc),
+            "The header's checksum does not match, so the index it points at was not followed. Reconstruction "
+            "rebuilds the index from index fragments across the whole file.");
+  crc.checksum_matches = true;
+  EXPECT_EQ(damaged_subtitle(crc, "a.pst"),
+            "a.pst will not open normally, but its Outlook header is intact. Halvoren can rebuild what survives.");
+  EXPECT_EQ(damage_note(crc), "The master index is damaged. Reconstruction rebuilds it from index fragments across "
+                              "the whole file.");
   EXPECT_EQ(missing_text({0, 0, 0, true, false, false}), "0 B  (0.0%)");
 }
 

@@ -1,7 +1,8 @@
 // The read of the selected message on its job: the message comes back with
 // its attachments listed and none of their bytes, and its hash, taken on
-// the hash job from a store opened again with each attachment streamed,
-// equals the hash of the whole message's canonical EML.
+// the hash job (the evidence context's one message hash, each attachment
+// streamed from a store opened again), equals the hash of the whole
+// message's canonical EML; without the context's hasher no hash is stated.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "pst/messaging/folder.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/bodies/digest.hpp"
+#include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/reading_pane/core/loading.hpp"
 #include "src/features/store/core/message_load.hpp"
 #include "src/features/store/core/open_evidence.hpp"
@@ -40,26 +42,28 @@ TEST(MessageLoad, AttachmentsListedAndTheHashStreamedAsTheWholeMessageHashes) {
   fx.save(path);
   auto snapshot = halvoren::testing::EvidenceSnapshot::take(path);
 
-  shell::JobBoard board;
-  OpenEvidence ev;
-  ev.jobs = &board;
-  open_evidence_path(ev, path, nullptr);
-  wait_for_open(ev, nullptr);
+  evidence::testing_support::SettledEvidence settled(path);
+  OpenEvidence& ev = settled.context.store();
   ASSERT_EQ(ev.state, PstOpenState::StoreOpen) << ev.error_text().value_or("");
   auto root = messaging::ipm_sub_tree_entry_id(ev.store->store->store_properties());
   ASSERT_TRUE(root);
-  auto job = start_message_load(ev, messaging::EntryId{root->record_key, messaging::NodeId{nid}});
-  std::optional<MessageLoad> done;
-  for (int i = 0; i < 4000 && !done; ++i) {
-    auto r = job.events.try_recv();
-    if (r.has_value()) {
-      auto& event = *r.value;
-      ASSERT_FALSE(std::holds_alternative<platform::JobFailed>(event));
-      done = std::move(std::get<MessageLoad>(event));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto load = [&] {
+    auto job = start_message_load(ev, messaging::EntryId{root->record_key, messaging::NodeId{nid}});
+    std::optional<MessageLoad> done;
+    for (int i = 0; i < 4000 && !done; ++i) {
+      auto r = job.events.try_recv();
+      if (r.has_value()) {
+        auto& event = *r.value;
+        EXPECT_FALSE(std::holds_alternative<platform::JobFailed>(event));
+        if (auto* m = std::get_if<MessageLoad>(&event)) done = std::move(*m);
+        else break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
-  }
+    return done;
+  };
+  auto done = load();
   ASSERT_TRUE(done && done->source) << (done ? done->error : "no answer");
   ASSERT_EQ(done->source->attachments.size(), 3u);
   reading_pane::MessageSource whole = *done->source;
@@ -72,6 +76,11 @@ TEST(MessageLoad, AttachmentsListedAndTheHashStreamedAsTheWholeMessageHashes) {
   auto hash = done->hasher(*done->source);
   ASSERT_TRUE(hash) << hash.error();
   EXPECT_EQ(*hash, bodies::sha256_hex(reading_pane::canonical_eml(whole).eml));
+  // No hasher given: the listing has no attachment bytes, so no hash.
+  ev.message_hasher = {};
+  auto bare = load();
+  ASSERT_TRUE(bare && bare->source && bare->hasher);
+  EXPECT_FALSE(bare->hasher(*bare->source));
   snapshot.expect_unchanged();
 }
 

@@ -12,6 +12,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "src/evidence/custody_sink.hpp"
+#include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/messaging/tests/libpff_tree.hpp"
@@ -328,10 +329,15 @@ TEST(StoreSamples, DamagedHeaderChecksumInTheExaminersWords) {
 
 // The copy of Outlook-1.2MB.pst whose header's index references are one
 // lower than their pages (libpff and readpst refuse it): it opens, and says
-// so for both trees; the intact original says nothing.
+// so for both trees, on screen and in its custody log, with the ids the
+// file's bytes hold (read by Python from the header's references and the
+// pages' trailers); the intact original says nothing.
 TEST(StoreSamples, HeaderReferencesOneLowerThanTheirPages) {
   auto dir = halvoren::testing::samples_dir();
   if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  halvoren::testing::TempDir tmp;
+  halvoren::testing::ScopedEnv env("APPDATA", (tmp.path() / "roaming").string());
+  halvoren::testing::ScopedEnv local("LOCALAPPDATA", (tmp.path() / "local").string());
   struct Case {
     const char* rel;
     std::size_t warnings;
@@ -340,11 +346,47 @@ TEST(StoreSamples, HeaderReferencesOneLowerThanTheirPages) {
     const fs::path p = *dir / c.rel;
     if (!fs::exists(p)) continue;
     SCOPED_TRACE(c.rel);
+    // The Unicode header's BREFNBT and BREFBBT (bid, ib) at 0xD8 and 0xE8,
+    // and the bid in the trailer of the 512-byte page each points at.
+    const auto peer = halvoren::testing::python_json(R"(
+import sys, json, struct
+b = open(sys.argv[1], 'rb').read()
+out = []
+for at, tree in ((0xD8, 'node'), (0xE8, 'block')):
+    bid, ib = struct.unpack_from('<QQ', b, at)
+    page = struct.unpack_from('<Q', b, ib + 504)[0]
+    if page != bid:
+        out.append('index_references_inconsistent tree=%s header_bid=0x%X page_bid=0x%X' % (tree, bid, page))
+print(json.dumps(out))
+)",
+                                                     {p.string()});
+    halvoren::evidence::CustodySink log;
     halvoren::shell::JobBoard board;
     OpenEvidence ev;
     ev.jobs = &board;
-    open_evidence_path(ev, p, nullptr);
-    wait_for_open(ev, nullptr);
+    open_evidence_path(ev, p, &log);
+    wait_for_open(ev, &log);
+    settle(ev, &log);
+    ASSERT_TRUE(ev.source_sha256);
+    log.flush();
+    std::string custody;
+    for (const auto& seg : halvoren::integrity::custody_segment_paths(*ev.source_sha256)) {
+      std::ifstream in(seg);
+      custody += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> logged;
+    for (std::size_t at = custody.find("\tHEADER_WARNING\t"); at != std::string::npos;
+         at = custody.find("\tHEADER_WARNING\t", at + 1)) {
+      const std::size_t end = custody.find('\n', at);
+      const std::string line = custody.substr(at, end - at);
+      logged.push_back(line.substr(line.rfind('\t') + 1));
+    }
+    if (peer) {
+      std::vector<std::string> theirs;
+      for (const auto& t : *peer) theirs.push_back(t.get<std::string>());
+      EXPECT_EQ(logged, theirs) << custody;
+    }
+    EXPECT_EQ(logged.size(), c.warnings);
     ASSERT_EQ(ev.state, PstOpenState::StoreOpen);
     EXPECT_FALSE(ev.folders.empty());
     ASSERT_EQ(ev.header_warnings.size(), c.warnings);
@@ -724,5 +766,37 @@ TEST(StoreOpen, HeaderWarningsAndWhereTheFileEnds) {
     EXPECT_EQ(ev->error->kind, EvidenceErrorKind::PstFileEnds);
     EXPECT_EQ(*ev->error_text(), fmt::format("Cannot open {}: the file ends at byte {}, inside page at 0x{:X}",
                                              p.string(), root + 256, root));
+  }
+}
+
+// A file that only the newer OST layout's own reader opens (the store
+// reader, which the folder and message panes read through, refused it)
+// takes the damaged-file route: the store reader's reason on screen, and a
+// status that sends the examiner only to a window the program has, never
+// "not available in this build".
+TEST(StoreOpen, AFileOnlyTheNewerReaderOpensTakesTheDamagedFileRoute) {
+  for (const bool recovery : {true, false}) {
+    SCOPED_TRACE(recovery);
+    OpenEvidence ev;
+    ev.follow_ups.recovery = recovery;
+    ev.path = fs::path("/cases/odd.ost");
+    PstOpenOutcome o;
+    o.size = 8192;
+    o.pst_error = StoreOpenError{"the message store node 0x21 is not in the node index"};
+    o.modern = std::make_shared<halvoren::modern_ost::ModernOst>(
+        halvoren::modern_ost::ModernOst{halvoren::modern_ost::ModernOstSource::memory({})});
+    o.modern_folder_count = 3;
+    o.modern_message_count = 7;
+    apply_pst_open(ev, std::move(o), nullptr, {});
+    EXPECT_EQ(ev.state, PstOpenState::ModernOstOpen);
+    ASSERT_TRUE(ev.error);
+    EXPECT_NE(ev.error_text()->find("the message store node 0x21 is not in the node index"), std::string::npos)
+        << *ev.error_text();
+    const std::string status = ev.view.folder_status.text();
+    EXPECT_EQ(status.find("not available in this build"), std::string::npos) << status;
+    EXPECT_EQ(status, recovery ? "Modern OST opened (native parser) - 3 folder(s), 7 message(s). The folder and "
+                                 "message panes could not read it; the Data Recovery window reads its messages."
+                               : "Modern OST opened (native parser) - 3 folder(s), 7 message(s). The folder and "
+                                 "message panes could not read it.");
   }
 }
