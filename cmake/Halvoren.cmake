@@ -25,6 +25,29 @@ if(HALVOREN_PCH AND NOT HALVOREN_FUZZ)
   target_compile_options(halvoren_pch_tests PRIVATE ${HALVOREN_TEST_COMPILE_OPTIONS})
   target_precompile_headers(halvoren_pch_tests PRIVATE ${HALVOREN_PCH_HEADERS}
     <gtest/gtest.h> <gmock/gmock.h>)
+  # Test programs built with the whole program (window tests, mostly)
+  # share a third: the test one plus SDL, ImGui and the program's headers
+  # that nearly all of them include, which took half of each such file's
+  # compile time. It links halvoren_main (made later; names resolve at
+  # generate time) for the same include folders and definitions.
+  add_library(halvoren_pch_program_tests STATIC ${pch_dir}/empty.cpp)
+  target_link_libraries(halvoren_pch_program_tests PRIVATE halvoren_main halvoren_pst_writer
+    halvoren_testing fmt::fmt GTest::gtest GTest::gmock)
+  target_compile_options(halvoren_pch_program_tests PRIVATE ${HALVOREN_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(halvoren_pch_program_tests PRIVATE ${HALVOREN_PCH_HEADERS}
+    <gtest/gtest.h> <gmock/gmock.h> <iostream> <regex> <SDL2/SDL.h> <imgui.h>
+    lib/testing/testing.hpp
+    lib/platform/file_dialogs.hpp
+    lib/platform/tool_paths.hpp
+    lib/integrity/custody_log.hpp
+    lib/uicore/translate.hpp
+    lib/ui/widgets.hpp
+    lib/ui/tests/sdl_input.hpp
+    pst/writer/fixture.hpp
+    src/main/app.hpp
+    src/main/program.hpp
+    src/features/store/register.hpp
+    src/features/store/view/tests/window_env.hpp)
 endif()
 
 # halvoren_precompiled_headers(TARGET): a library or program built as the
@@ -41,6 +64,37 @@ function(halvoren_precompiled_headers target)
   endif()
 endfunction()
 
+# Unity build (HALVOREN_UNITY): the files of a library are compiled in
+# batches of eight, one compiler run each, so the headers they share are read
+# and the templates they share are instantiated and optimised once a batch
+# rather than once a file. A file whose file-local helpers share a name with
+# another file's of the same library (an overload set would silently merge
+# them) is compiled alone, and so is the test programs' main(), which a
+# program takes from its archive only when it has none of its own.
+set(HALVOREN_UNITY_BATCH_SIZE 8)
+set(HALVOREN_UNITY_ALONE
+  lib/integrity/custody_seal.cpp
+  lib/testing/test_main.cpp
+  lib/ui/fonts.cpp
+  pst/writer/pst_writer.cpp
+  src/features/attachments/view/pdf_check_window.cpp
+  src/features/attachments/view/safe_view.cpp
+  src/features/find_in_archive/view/find_window.cpp
+  src/features/local_ai/view/transcript_window.cpp
+  src/features/marks/core/review.cpp
+  src/features/reading_pane/view/headers_view.cpp
+  src/features/salvage/view/reconstructed_viewer.cpp
+  src/features/store/view/store_views.cpp
+  src/local_ai/vision/vision_chat.cpp
+  src/loose/msg.cpp
+  src/loose/olm_salvaged.cpp
+  src/mail_headers/received.cpp
+  src/office_threat/sevenzip.cpp
+  src/recovery_methods/compressed_rtf_carve.cpp
+  src/recovery_methods/heap_on_node.cpp
+  src/recovery_methods/unallocated_scrape.cpp
+  src/report/report_canvas.cpp)
+
 # halvoren_library(NAME DIR [DEPS ...])
 #   One static library per layer from every .cpp directly in DIR (tests/ and
 #   other sub-folders are not included). Headers are included by their path
@@ -52,6 +106,16 @@ function(halvoren_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   halvoren_precompiled_headers(${name})
+  if(HALVOREN_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${HALVOREN_UNITY_BATCH_SIZE})
+    foreach(src IN LISTS srcs)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+      if(rel IN_LIST HALVOREN_UNITY_ALONE)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # halvoren_tests(NAME [DISPLAY] [DEPS ...])
@@ -75,7 +139,11 @@ function(halvoren_tests name)
   target_compile_options(${name} PRIVATE ${HALVOREN_TEST_COMPILE_OPTIONS})
   if(TARGET halvoren_pch_tests)
     target_link_libraries(${name} PRIVATE fmt::fmt)
-    target_precompile_headers(${name} REUSE_FROM halvoren_pch_tests)
+    if(halvoren_main IN_LIST ARG_DEPS)
+      target_precompile_headers(${name} REUSE_FROM halvoren_pch_program_tests)
+    else()
+      target_precompile_headers(${name} REUSE_FROM halvoren_pch_tests)
+    endif()
   endif()
   if(ARG_DISPLAY)
     # gtest_discover_tests runs every test of the program through the

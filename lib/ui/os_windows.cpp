@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "lib/ui/child_palette.hpp"
 #include "lib/ui/default_look.hpp"
@@ -201,6 +202,7 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(const MainW
   }
   std::unique_ptr<GuiHost> h(new GuiHost());
   h->renderer_ = renderer;
+  if (const char* every = std::getenv("HALVOREN_DRAW_EVERY")) h->set_draw_every(std::atoi(every));
   set_gl_attributes(renderer, o.force_failure);
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
   h->main_window_ = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -620,15 +622,17 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
   end_child_frame();
   ImGui::Render();
   c.wanted_text = io.WantTextInput;
-  render_current(c.window, c.ctx, c.tex);
-  if (!c.screenshot.empty()) {
-    std::vector<unsigned char> rgba;
-    int w = 0, h = 0;
-    capture(c.window, rgba, w, h);
-    stbi_write_png(c.screenshot.c_str(), w, h, 4, rgba.data(), w * 4);
-    c.screenshot.clear();
+  if (draws_this_frame() || !c.screenshot.empty()) {
+    render_current(c.window, c.ctx, c.tex);
+    if (!c.screenshot.empty()) {
+      std::vector<unsigned char> rgba;
+      int w = 0, h = 0;
+      capture(c.window, rgba, w, h);
+      stbi_write_png(c.screenshot.c_str(), w, h, 4, rgba.data(), w * 4);
+      c.screenshot.clear();
+    }
+    SDL_GL_SwapWindow(c.window);
   }
-  SDL_GL_SwapWindow(c.window);
   SDL_GL_MakeCurrent(main_window_, main_gl_);
   ImGui::SetCurrentContext(main_ctx_);
   atlas_->TexID = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(main_tex_));
@@ -685,15 +689,18 @@ void GuiHost::end_frame() {
   SDL_GL_MakeCurrent(main_window_, main_gl_);
   ImGui::SetCurrentContext(main_ctx_);
   ImGui::Render();
-  render_current(main_window_, main_ctx_, main_tex_);
-  if (!main_shot_path_.empty()) {
-    std::vector<unsigned char> rgba;
-    int w = 0, h = 0;
-    capture(main_window_, rgba, w, h);
-    stbi_write_png(main_shot_path_.c_str(), w, h, 4, rgba.data(), w * 4);
-    main_shot_path_.clear();
+  if (draws_this_frame() || !main_shot_path_.empty()) {
+    render_current(main_window_, main_ctx_, main_tex_);
+    if (!main_shot_path_.empty()) {
+      std::vector<unsigned char> rgba;
+      int w = 0, h = 0;
+      capture(main_window_, rgba, w, h);
+      stbi_write_png(main_shot_path_.c_str(), w, h, 4, rgba.data(), w * 4);
+      main_shot_path_.clear();
+    }
+    SDL_GL_SwapWindow(main_window_);
   }
-  SDL_GL_SwapWindow(main_window_);
+  ++frame_number_;
   if (dirty_frames_ > 0) --dirty_frames_;
   // A window that appeared this frame is drawn from the next one (its
   // first frame only measures it): that frame follows without input.
