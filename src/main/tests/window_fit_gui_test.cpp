@@ -10,11 +10,14 @@
 // pixels, as at 100 %, with glyphs baked for the zoom; a filter's count
 // reads "1 of 3". At the default split the side panes make room for a
 // 40-character subject beside the attached reading pane.
+// The report window wraps Japanese and Chinese text with its Latin runs
+// whole.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +34,7 @@
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/about/register.hpp"
+#include "src/features/report/view/report_window.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -102,6 +106,21 @@ bool zoom_reached(ui::GuiHost& host, float now, float want, int wait, int& press
     ++presses;
   }
   return false;
+}
+
+// Why a wrapped CJK text breaks a Latin run away from the CJK characters
+// beside it, or starts a line with a closing mark (empty: it does not).
+std::string cjk_break_fault(const std::string& wrapped) {
+  for (std::size_t at = wrapped.find('\n'); at != std::string::npos; at = wrapped.find('\n', at + 1)) {
+    if (at == 0 || at + 1 >= wrapped.size()) continue;
+    const char32_t before = code_point_before(wrapped, at), after = code_point(wrapped, at + 1);
+    if (cjk(before) != cjk(after) && before != '\n' && after != '\n')
+      return "a break between \"" + wrapped.substr(0, at).substr(wrapped.rfind('\n', at - 1) + 1) + "\" and \"" +
+             wrapped.substr(at + 1, wrapped.find('\n', at + 1) - at - 1) + "\"";
+    for (std::string_view closing : {"、", "。", "，", "）", "」"})
+      if (wrapped.compare(at + 1, closing.size(), closing) == 0) return "a line starts with " + std::string(closing);
+  }
+  return "";
 }
 
 }  // namespace
@@ -575,5 +594,92 @@ TEST(WindowFitGui, TheSubjectKeepsFortyCharactersBesideTheAttachedPaneInEveryLan
   uicore::set_current_ui_language(0);
   EXPECT_EQ(step, Step::Done);
   EXPECT_EQ(checked.size(), std::size(zooms) * uicore::kLanguageCount);
+  for (const auto& f : faults) ADD_FAILURE() << f;
+}
+
+// The report window in Japanese and in Chinese, at 100 % and 150 % zoom:
+// every text it wraps breaks between CJK characters or between Latin words, never beside "PDF",
+// "SHA-256" or another Latin run inside a CJK sentence, and no line starts
+// with a closing mark.
+TEST(WindowFitGui, TheReportWindowWrapsCjkTextWithItsLatinRunsWhole) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const std::filesystem::path pst = env.dir() / "report.pst";
+  {
+    writer::FixtureStore fx;
+    fx.message(fx.folder("Inbox"), {.subject = "Report", .body_text = "Body.", .delivery_time = 133497936000000000ull});
+    fx.save(pst);
+  }
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  std::vector<ui::RecordedItem> items;
+  const std::string_view langs[] = {"ja", "zh"};
+  const float zooms[] = {1.0f, 1.5f};
+  std::size_t lang_at = 0, zoom_at = 0;
+  enum class Step { Open, Report, Zoom, Languages, Done } step = Step::Open;
+  int wait = 0, presses = 0;
+  std::vector<std::string> faults;
+  std::map<std::string, std::size_t> wrapped_seen, latin_breaks_kept;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    const std::vector<ui::RecordedItem> seen = next_frame(host, app, owned, items);
+    if (frame > 3000 || step == Step::Done) return false;
+    ++wait;
+    bool report_drawn = false;
+    for (const auto& it : seen) report_drawn = report_drawn || it.id == "report_card_whole";
+    switch (step) {
+      case Step::Open:
+        if (main::testing::open_and_select_inbox(host, app, *dialogs, wait)) step = Step::Report, wait = 0;
+        break;
+      case Step::Report:
+        if (wait % 30 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, true);
+        if (wait % 30 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, false);
+        if (wait > 6 && report_drawn) step = Step::Zoom, wait = 0;
+        break;
+      case Step::Zoom:
+        // Ctrl + = in the main window; the report window follows the zoom.
+        if (zoom_reached(host, app.state().zoom_factor, zooms[zoom_at], wait, presses)) step = Step::Languages, wait = 0;
+        if (presses > 20) step = Step::Done;
+        break;
+      case Step::Languages: {
+        std::size_t code = 0;
+        while (code < uicore::kLanguageCount && uicore::kLanguageCodes[code] != langs[lang_at]) ++code;
+        if (wait == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(code));
+        if (wait < 8 || !report_drawn) break;
+        const std::string where = fmt::format("{} {:.0f}%: ", langs[lang_at], zooms[zoom_at] * 100);
+        for (const auto& it : seen) {
+          if (!it.id.starts_with("wrapped_text:")) continue;
+          const std::string text = it.id.substr(13);
+          ++wrapped_seen[std::string(langs[lang_at])];
+          if (text.find("PDF") != std::string::npos || text.find("SHA-256") != std::string::npos)
+            ++latin_breaks_kept[std::string(langs[lang_at])];
+          if (const std::string f = cjk_break_fault(text); !f.empty()) faults.push_back(where + f + " in " + text);
+        }
+        host.save_screenshot(halvoren::testing::artifacts_dir() /
+                                 fmt::format("window-fit-report-{}-{:.0f}.png", langs[lang_at], zooms[zoom_at] * 100),
+                             report_feature::kReportWindowKey);
+        wait = 0;
+        if (++lang_at == std::size(langs)) {
+          lang_at = 0;
+          presses = 0;
+          step = ++zoom_at < std::size(zooms) ? Step::Zoom : Step::Done;
+        }
+        break;
+      }
+      case Step::Done:
+        break;
+    }
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  uicore::set_current_ui_language(0);
+  ASSERT_EQ(step, Step::Done);
+  for (std::string_view l : langs) {
+    // The window wraps some of its texts, among them ones that carry PDF or SHA-256.
+    EXPECT_GT(wrapped_seen[std::string(l)], 0u) << l;
+    EXPECT_GT(latin_breaks_kept[std::string(l)], 0u) << l;
+  }
   for (const auto& f : faults) ADD_FAILURE() << f;
 }
