@@ -12,6 +12,7 @@
 // 40-character subject beside the attached reading pane.
 // The report window wraps Japanese and Chinese text with its Latin runs
 // whole.
+// Shift with the arrows, End and Home selects a passage of the body.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -336,7 +337,7 @@ TEST(WindowFitGui, EscapeClosesTheKeyboardWindowAloneAndItListsThePartsRows) {
   for (const auto& it : items)
     if (it.id.starts_with("keyboard_key:")) keys_shown.insert(it.id.substr(13));
   for (const char* key : {"Space", "Shift + Up / Down", "Ctrl + A", "Copy message text / Copy raw source", "Esc  or  F6",
-                          "Click in the body", "Ctrl + C", "F6 to the body"})
+                          "Click in the body", "Shift + arrows", "Ctrl + C", "F6 to the body"})
     EXPECT_TRUE(keys_shown.count(key)) << key;
 }
 
@@ -682,4 +683,113 @@ TEST(WindowFitGui, TheReportWindowWrapsCjkTextWithItsLatinRunsWhole) {
     EXPECT_GT(latin_breaks_kept[std::string(l)], 0u) << l;
   }
   for (const auto& f : faults) ADD_FAILURE() << f;
+}
+
+// A click in the body puts the caret and gives the body the keys; Shift
+// with the arrows, End and Home selects a passage from it without the
+// mouse (marking no row of the list), and Ctrl + C copies it.
+TEST(WindowFitGui, ShiftAndTheArrowsSelectAPassageOfTheBody) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  store_views::testing::WindowTestEnv env;
+  const std::filesystem::path pst = env.dir() / "caret.pst";
+  {
+    writer::FixtureStore fx;
+    fx.message(fx.folder("Inbox"), {.subject = "Caret", .sender_name = "Alice",
+                                    .body_text = "First line of the body.\nSecond line of the body.\nThird line.",
+                                    .delivery_time = 133497936000000000ull});
+    fx.save(pst);
+  }
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  dialogs->push_answer(pst);
+  struct Press {
+    Uint16 mods;
+    SDL_Scancode key;
+    const char* copied;  // after Ctrl + C: what the clipboard holds
+  };
+  const Press presses[] = {
+      {KMOD_LSHIFT, SDL_SCANCODE_RIGHT, nullptr}, {KMOD_LSHIFT, SDL_SCANCODE_RIGHT, nullptr},
+      {KMOD_LSHIFT, SDL_SCANCODE_RIGHT, nullptr}, {KMOD_LSHIFT, SDL_SCANCODE_RIGHT, nullptr},
+      {KMOD_LSHIFT, SDL_SCANCODE_RIGHT, nullptr}, {KMOD_LCTRL, SDL_SCANCODE_C, "First"},
+      {KMOD_LSHIFT, SDL_SCANCODE_END, nullptr},   {KMOD_LSHIFT, SDL_SCANCODE_DOWN, nullptr},
+      {KMOD_LSHIFT, SDL_SCANCODE_END, nullptr},   {KMOD_LCTRL, SDL_SCANCODE_C, "First line of the body.\nSecond line of the body."},
+      {KMOD_LSHIFT, SDL_SCANCODE_LEFT, nullptr},  {KMOD_LSHIFT, SDL_SCANCODE_LEFT, nullptr},
+      {KMOD_LSHIFT, SDL_SCANCODE_LEFT, nullptr},  {KMOD_LSHIFT, SDL_SCANCODE_LEFT, nullptr},
+      {KMOD_LCTRL, SDL_SCANCODE_C, "First line of the body.\nSecond line of the b"},
+      {KMOD_LSHIFT, SDL_SCANCODE_HOME, nullptr},  {KMOD_LCTRL, SDL_SCANCODE_C, "First line of the body.\n"},
+  };
+  std::vector<ui::RecordedItem> items;
+  enum class Step { Open, Row, Caret, Keys, Done } step = Step::Open;
+  std::size_t at = 0;
+  int wait = 0;
+  std::vector<std::string> copies;
+  std::uint32_t marked_after = 1;
+  main::ProgramHooks hooks;
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+    const std::vector<ui::RecordedItem> seen = next_frame(host, app, owned, items);
+    if (frame > 4000 || step == Step::Done) return false;
+    ++wait;
+    auto find = [&](std::string_view id) { return main::testing::recorded(seen, id); };
+    const float z = app.state().zoom_factor;
+    auto click = [&](const ui::RecordedItem& it, float x) {
+      const int px = static_cast<int>(x * z), py = static_cast<int>((it.min.y + it.max.y) / 2 * z);
+      if (wait % 10 == 2) ui::testing::mouse_button(host.main_window(), px, py, true);
+      if (wait % 10 == 4) ui::testing::mouse_button(host.main_window(), px, py, false);
+    };
+    switch (step) {
+      case Step::Open:
+        if (main::testing::open_and_select_inbox(host, app, *dialogs, wait) && find("message_row")) step = Step::Row, wait = 0;
+        break;
+      case Step::Row:
+        if (find("text_view_line")) step = Step::Caret, wait = 0;
+        else if (const ui::RecordedItem* row = find("message_row")) click(*row, (row->min.x + row->max.x) / 2);
+        break;
+      case Step::Caret:
+        // The caret at the start of the body's first line.
+        if (const ui::RecordedItem* caret = find("text_view_caret"); caret && wait > 6) {
+          step = Step::Keys;
+          wait = 0;
+        } else if (const ui::RecordedItem* line = find("text_view_line")) {
+          click(*line, line->min.x + 1);
+        }
+        break;
+      case Step::Keys: {
+        const Press& p = presses[at];
+        if (wait == 2) {
+          if (p.copied) SDL_SetClipboardText("");
+          ui::testing::chord_in(host.main_window(), p.mods, p.key, true);
+        }
+        if (wait == 4) ui::testing::chord_in(host.main_window(), p.mods, p.key, false);
+        if (wait < 8) break;
+        if (p.copied) {
+          std::string now;
+          if (char* c = SDL_GetClipboardText()) {
+            now = c;
+            SDL_free(c);
+          }
+          if (now.empty() && wait < 200) break;
+          copies.push_back(now);
+          if (copies.size() == 2) host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-body-selection.png");
+        }
+        wait = 0;
+        if (++at == std::size(presses)) {
+          marked_after = shell::rail_status_of(app.state()).marked_count;
+          step = Step::Done;
+        }
+        break;
+      }
+      case Step::Done:
+        break;
+    }
+    return true;
+  };
+  EXPECT_EQ(main::program_main(hooks), 0);
+  ui::set_item_record(nullptr);
+  ASSERT_EQ(step, Step::Done);
+  std::vector<std::string> wanted;
+  for (const Press& p : presses)
+    if (p.copied) wanted.push_back(p.copied);
+  EXPECT_EQ(copies, wanted);
+  // The keys went to the body, not to the list (whose Shift + Down marks).
+  EXPECT_EQ(marked_after, 0u);
 }

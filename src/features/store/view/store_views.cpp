@@ -1094,7 +1094,11 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
   }
   pane(palette, "##pst_reading", ImVec2(0, h), 12, false, [&] {
     draw_reading_pane(palette, ev, reader, in);
-    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 2;
+    // A click anywhere in the pane, on its body's text too (which takes the
+    // click as its own), gives the pane the keys.
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+        ImGui::IsMouseClicked(0))
+      focused = 2;
   });
   ui::record_last_item("store_pane:reading");
   return focused;
