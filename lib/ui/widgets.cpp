@@ -308,7 +308,9 @@ Response ui_action_card(const ThemePalette& p, char16_t glyph, std::string_view 
   // a disabled card before it would disable this one).
   const bool enabled = !(ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled);
   height = std::clamp(height, 24.f, 40.f);
-  Response r = claim(label, wide ? ImVec2(176, height) : ImVec2(40, height));
+  // A wide card keeps to a pane narrower than its 176 points.
+  const float wide_w = std::clamp(ImGui::GetContentRegionAvail().x, 40.f, 176.f);
+  Response r = claim(label, wide ? ImVec2(wide_w, height) : ImVec2(40, height));
   record_last_item(label);
   if (!enabled) r.clicked = false;
   const bool badge = show_count && count != 0;

@@ -567,9 +567,13 @@ TEST(WindowFitGui, TheSubjectKeepsFortyCharactersBesideTheAttachedPaneInEveryLan
           // The reading pane's tabs end before its Detach button.
           const ui::RecordedItem* detach = find("pane_detach");
           if (!detach) faults.push_back(where + "no Detach button");
-          for (const auto& it : seen)
-            if (detach && it.id.starts_with("pane_tab:") && it.max.x > detach->min.x + 0.5f)
+          for (const auto& it : seen) {
+            if (!it.id.starts_with("pane_tab:")) continue;
+            if (detach && it.max.x > detach->min.x + 0.5f)
               faults.push_back(where + fmt::format("the tab {} runs under the Detach button", it.id));
+            // A cut tab keeps at least its first character.
+            if (it.id.size() <= 9 || it.id.substr(9) == "\xE2\x80\xA6") faults.push_back(where + "a tab shows no text: " + it.id);
+          }
           if (reading->max.x > 1400 / zooms[zoom_at] + 0.5f)
             faults.push_back(where + fmt::format("the reading pane ends at {:.0f}", reading->max.x));
           if (code == "en" || code == "de" || code == "ja")

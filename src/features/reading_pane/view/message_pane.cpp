@@ -1046,11 +1046,13 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   const float tab_top = ImGui::GetCursorPosY();
   const ImVec2 row_screen = ImGui::GetCursorScreenPos();
   const float tab_room = std::max(0.f, avail - buttons_w - spacing);
-  // Cut tabs share the room left beside the Attachments tab, which keeps
-  // its paperclip and count.
+  // Cut tabs, with narrower margins, share the room left beside the
+  // Attachments tab, which keeps its paperclip and count.
+  const bool cut_tabs = tabs_w > tab_room;
+  if (cut_tabs) ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
   const std::string attachments_cut = ui::icon_utf8(ui::icon::kPaperclip) + " " + std::to_string(m->attachment_count);
   const float attachments_w = std::min(button_width(tabs[1]), button_width(attachments_cut));
-  const float per_tab = tabs_w <= tab_room ? 0.f : std::max(kLeastTab, (tab_room - attachments_w - 8) / 3);
+  const float per_tab = !cut_tabs ? 0.f : std::max(kLeastTab, (tab_room - attachments_w - 6) / 3);
   ImGui::SetCursorPos(ImVec2(tab_left, tab_top + (kTabRowHeight - ImGui::GetFrameHeight()) / 2));
   float tabs_end = row_screen.x;
   for (int i = 0; i < 4; ++i) {
@@ -1080,6 +1082,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       ImGui::EndTooltip();
     }
   }
+  if (cut_tabs) ImGui::PopStyleVar();
   const float buttons_left = tab_left + std::max(0.f, avail - buttons_w);
   ImGui::SetCursorPos(ImVec2(buttons_left, tab_top + (kTabRowHeight - 30) / 2));
   if (detach_toggle_button(p, s.detached, detach_icon_only)) act = action::SetDetached{!s.detached};

@@ -407,15 +407,19 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
         std::string(reader.internal_group_expanded ? "▾" : "▸") + "  " +
         uicore::translate_count(internal.size(), "{n} system / internal folder", "{n} system / internal folders");
     ImGui::PushStyleColor(ImGuiCol_Text, c(p.text_faint));
-    if (ImGui::Selectable((head + "##internal_group").c_str(), false)) {
+    // Cut with "…" to the pane (whole on hover, above the description).
+    const std::string shown =
+        ui::elided_text(head, ui::FontFamily::Proportional, ImGui::GetFontSize(), ImGui::GetContentRegionAvail().x);
+    if (ImGui::Selectable((shown + "##internal_group").c_str(), false)) {
       reader.internal_group_expanded = !reader.internal_group_expanded;
       clicked = true;
     }
     ui::record_last_item("internal_group");
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered())
-      ui::hover_text(tr("Outlook-internal folders (MS-OLK-*, Conversation Action Settings, Sync Issues, "
-                                 "etc.). Almost always empty / not operator-relevant. Click to toggle."));
+      ui::hover_text((shown != head ? head + "\n" : std::string()) +
+                     tr("Outlook-internal folders (MS-OLK-*, Conversation Action Settings, Sync Issues, "
+                        "etc.). Almost always empty / not operator-relevant. Click to toggle."));
     if (reader.internal_group_expanded) {
       for (const browser::GroupedFolderRow& row : internal) {
         const std::size_t i = row.index;
