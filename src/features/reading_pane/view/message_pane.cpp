@@ -383,6 +383,7 @@ std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html, f
     if (ImGui::Button(fmt::format("{}##mode{}", label, static_cast<int>(it.view)).c_str(), ImVec2(w, 0)) && !selected)
       picked = it.view;
     ui::record_last_item(label);
+    ui::record_last_item("body_view:" + std::string(it.label));  // by its key, cut or not
     if (selected) ImGui::PopStyleColor();
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
