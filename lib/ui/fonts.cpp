@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "lib/ui/icons.hpp"
+#include "lib/ui/widgets.hpp"
 
 namespace halvoren::ui {
 namespace {
@@ -560,11 +561,17 @@ std::string cjk_line_breaks(FontFamily family, float size, std::string_view text
   }
   if (!any_cjk) return std::string(text);
   // A line may break between two CJK characters (not before a closing
-  // mark nor after an opening one) and after a space; a run of Latin
-  // letters, digits and signs stays whole and with the characters beside it.
+  // mark nor after an opening one) and after a space between two Latin
+  // words; a run of Latin letters, digits and signs stays whole and with
+  // the CJK characters beside it, spaced from them or not.
   auto may_break_before = [&](std::size_t i) {
     const char32_t a = cps[i - 1].c, b = cps[i].c;
-    if (a == ' ') return true;
+    if (a == ' ') {
+      if (b == ' ') return false;
+      std::size_t k = i - 1;
+      while (k > 0 && cps[k].c == ' ') --k;
+      return cps[k].c != ' ' && !is_cjk(cps[k].c) && !is_cjk(b);
+    }
     return is_cjk(a) && is_cjk(b) && !no_break_before(b) && !no_break_after(a);
   };
   std::string out;
@@ -621,7 +628,14 @@ void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 
     // text's colour there.
     std::string shown;
     for (const Segment& seg : segs) shown += seg.text;
-    if (wrap_width > 0) shown = cjk_line_breaks(family, size, shown, wrap_width);
+    if (wrap_width > 0) {
+      shown = cjk_line_breaks(family, size, shown, wrap_width);
+      // The lines as broken, for window tests that read where text wraps.
+      if (item_record_active() && shown.find('\n') != std::string::npos) {
+        const ImVec2 extent = f->CalcTextSizeA(size, FLT_MAX, wrap_width, shown.data(), shown.data() + shown.size());
+        record_item_rect("wrapped_text:" + shown, pos, ImVec2(pos.x + extent.x, pos.y + extent.y));
+      }
+    }
     dl->AddText(f, size, pos, col, shown.data(), shown.data() + shown.size(), wrap_width);
     return;
   }

@@ -6,6 +6,7 @@
 
 #include "lib/ui/hover_text.hpp"
 #include "lib/ui/icons.hpp"
+#include "lib/ui/page_kit.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/text_util.hpp"
 #include "lib/uicore/translate.hpp"
@@ -99,12 +100,37 @@ void draw_key_value_rows(std::string_view id, const std::vector<KeyValueRow>& ro
       record_last_item(std::string(id) + "_row:" + r.label);
       record_last_item(std::string(id) + "_value:" + r.label + "=" + r.value);
     }
-    if (row_filled(k)) dl->AddRectFilled(top, ImVec2(right, top.y + kRowH), faded(p.surface, 0.55).u32());
+    // Every second row is tinted a few percent towards the text colour, so
+    // the stripe keeps the text's contrast in the dark and the light theme.
+    if (row_filled(k)) dl->AddRectFilled(top, ImVec2(right, top.y + kRowH), Rgba{p.text.r, p.text.g, p.text.b, 14}.u32());
     if (k + 1 < shown.size())
       dl->AddLine(ImVec2(top.x, top.y + kRowH - 0.5f), ImVec2(right, top.y + kRowH - 0.5f), faded(p.border, 0.6).u32());
-    const ImVec2 ls = text_size(FontFamily::Proportional, 12, r.label);
-    draw_text(dl, FontFamily::Proportional, 12, ImVec2(top.x + 12, mid - ls.y / 2), p.text_secondary.u32(), r.label);
+    // The label keeps to its column: on one line, else on two broken at a
+    // space, else cut with "…" (whole on hover).
+    const float label_room = label_w - 12 - 8;
+    std::string label = r.label;
+    float label_wrap = 0;
+    if (text_size(FontFamily::Proportional, 12, label).x > label_room) {
+      bool words_fit = true;
+      for (std::size_t a = 0, b; a <= label.size(); a = b + 1) {
+        b = std::min(label.find(' ', a), label.size());
+        words_fit = words_fit && text_size(FontFamily::Proportional, 12, label.substr(a, b - a)).x <= label_room;
+      }
+      if (words_fit && text_size(FontFamily::Proportional, 12, label, label_room).y <= kRowH - 6)
+        label_wrap = label_room;
+      else
+        label = elided_text(label, FontFamily::Proportional, 12, label_room);
+    }
+    const ImVec2 ls = text_size(FontFamily::Proportional, 12, label, label_wrap > 0 ? label_wrap : -1.f);
+    draw_text(dl, FontFamily::Proportional, 12, ImVec2(top.x + 12, mid - ls.y / 2), p.text_secondary.u32(), label,
+              label_wrap);
     const float start = top.x + label_w;
+    if (item_record_active()) {
+      record_item_rect(std::string(id) + "_label:" + r.label, ImVec2(top.x + 12, mid - ls.y / 2),
+                       ImVec2(top.x + 12 + ls.x, mid + ls.y / 2));
+      record_item_rect(std::string(id) + "_value_at:" + r.label, ImVec2(start, top.y), ImVec2(right, top.y + kRowH));
+    }
+    const bool label_hovered = row_hovered && label != r.label && ImGui::GetIO().MousePos.x < start;
     const float value_w = std::max(20.f, right - start - (r.copyable ? 34.f : 0.f) - 10.f);
     if (r.style == RowStyle::Badge) {
       const std::string v = display_text(r.value);
@@ -145,7 +171,9 @@ void draw_key_value_rows(std::string_view id, const std::vector<KeyValueRow>& ro
       }
       ImGui::SetCursorScreenPos(after);
     }
-    if (row_hovered && !copy_hovered) {
+    if (label_hovered) {
+      hover_text(r.label);
+    } else if (row_hovered && !copy_hovered) {
       hover_text(display_text_multiline(r.value));
     }
     ImGui::PopID();

@@ -169,6 +169,65 @@ std::optional<std::string> text_view(const char* id, std::string_view text, Text
     else
       st.dragging = false;
   }
+  // The line holding an offset: the last that starts at or before it.
+  auto row_of = [&](std::size_t off) {
+    const auto it = std::upper_bound(st.lines.begin(), st.lines.end(), off,
+                                     [](std::size_t o, const LineSpan& l) { return o < l.begin; });
+    return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, (it - st.lines.begin()) - 1));
+  };
+  // Shift with the arrows, Home or End moves the caret and keeps the anchor,
+  // so a passage is selected without the mouse; the caret stays in view.
+  bool caret_moved = false;
+  if (st.active && !io.WantTextInput && io.KeyShift && !io.KeyCtrl && !st.lines.empty()) {
+    auto pressed = [](ImGuiKey k) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k), true); };
+    auto x_in_row = [&](std::size_t row, std::size_t off) {
+      float x = 0;
+      for (std::size_t i = st.lines[row].begin, len = 1; i < std::min(off, st.lines[row].end); i += len)
+        x += advance(decode_at(text, i, len));
+      return x;
+    };
+    auto offset_in_row = [&](std::size_t row, float x_want) {
+      const LineSpan& l = st.lines[row];
+      float x = 0;
+      std::size_t i = l.begin;
+      while (i < l.end) {
+        std::size_t len = 1;
+        const float w = advance(decode_at(text, i, len));
+        if (x_want < x + w * 0.5f) break;
+        x += w;
+        i += len;
+      }
+      return i;
+    };
+    const std::size_t before = st.caret;
+    const std::size_t row = row_of(st.caret);
+    const LineSpan& l = st.lines[row];
+    if (pressed(ImGuiKey_RightArrow)) {
+      if (st.caret < l.end) {
+        std::size_t len = 1;
+        decode_at(text, st.caret, len);
+        st.caret += len;
+      } else if (row + 1 < st.lines.size()) {
+        st.caret = st.lines[row + 1].begin;
+      }
+    } else if (pressed(ImGuiKey_LeftArrow)) {
+      if (st.caret == l.begin && row > 0 && st.lines[row - 1].end < st.caret) {
+        st.caret = st.lines[row - 1].end;
+      } else if (st.caret > 0) {
+        do --st.caret;
+        while (st.caret > 0 && (static_cast<unsigned char>(text[st.caret]) & 0xC0) == 0x80);
+      }
+    } else if (pressed(ImGuiKey_DownArrow) && row + 1 < st.lines.size()) {
+      st.caret = offset_in_row(row + 1, x_in_row(row, st.caret));
+    } else if (pressed(ImGuiKey_UpArrow) && row > 0) {
+      st.caret = offset_in_row(row - 1, x_in_row(row, st.caret));
+    } else if (pressed(ImGuiKey_Home)) {
+      st.caret = l.begin;
+    } else if (pressed(ImGuiKey_End)) {
+      st.caret = l.end;
+    }
+    caret_moved = st.caret != before;
+  }
   if (st.active && !io.WantTextInput && io.KeyCtrl) {
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_A), false)) {
       st.anchor = 0;
@@ -193,6 +252,21 @@ std::optional<std::string> text_view(const char* id, std::string_view text, Text
   // Only the lines inside the window's visible rectangle are drawn.
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  // Where the caret stands: its line and its distance from the line's start.
+  std::size_t caret_row = 0;
+  float caret_x = 0;
+  if (st.active && !st.lines.empty()) {
+    caret_row = row_of(st.caret);
+    const LineSpan& cl = st.lines[caret_row];
+    for (std::size_t i = cl.begin, len = 1; i < std::min(st.caret, cl.end); i += len) caret_x += advance(decode_at(text, i, len));
+    record_item_rect("text_view_caret", ImVec2(origin.x + caret_x, origin.y + line_h * static_cast<float>(caret_row)),
+                     ImVec2(origin.x + caret_x + 1, origin.y + line_h * static_cast<float>(caret_row + 1)));
+  }
+  if (caret_moved) {
+    const float top = origin.y + line_h * static_cast<float>(caret_row);
+    if (top < clip.Min.y) ImGui::SetScrollY(ImGui::GetScrollY() - (clip.Min.y - top));
+    if (top + line_h > clip.Max.y) ImGui::SetScrollY(ImGui::GetScrollY() + (top + line_h - clip.Max.y));
+  }
   if (st.lines.empty() || clip.Max.y <= origin.y) return copied;
   const std::size_t first = static_cast<std::size_t>(std::max(0.f, std::floor((clip.Min.y - origin.y) / line_h)));
   const std::size_t last = std::min(st.lines.size(), static_cast<std::size_t>(std::ceil((clip.Max.y - origin.y) / line_h)) + 1);
@@ -263,6 +337,9 @@ std::optional<std::string> text_view(const char* id, std::string_view text, Text
       i += len;
     }
     flush();
+    if (st.active && row == caret_row)
+      dl->AddLine(ImVec2(std::floor(origin.x + caret_x) + 0.5f, y + 2), ImVec2(std::floor(origin.x + caret_x) + 0.5f, y + line_h - 2),
+                  text_col, 1.0f);
   }
   return copied;
 }

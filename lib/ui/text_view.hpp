@@ -3,7 +3,9 @@
 // layout, because ImGui's read-only text box does not wrap. Lines wrap at
 // the view's width (at a space where there is one, else by character, so a
 // very long unbroken line wraps too); only the lines in view are drawn each
-// frame; the mouse selects, and Copy or Ctrl+C give the stored text of the
+// frame; the mouse selects (a click puts the caret, drawn while the view is
+// the one clicked last), Shift with the arrows, Home or End extends the
+// selection from the caret, and Copy or Ctrl+C give the stored text of the
 // selection, never the wrapped lines or the markers drawn for characters
 // the font cannot show.
 #include <cstddef>

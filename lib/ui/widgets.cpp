@@ -308,7 +308,9 @@ Response ui_action_card(const ThemePalette& p, char16_t glyph, std::string_view 
   // a disabled card before it would disable this one).
   const bool enabled = !(ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled);
   height = std::clamp(height, 24.f, 40.f);
-  Response r = claim(label, wide ? ImVec2(176, height) : ImVec2(40, height));
+  // A wide card keeps to a pane narrower than its 176 points.
+  const float wide_w = std::clamp(ImGui::GetContentRegionAvail().x, 40.f, 176.f);
+  Response r = claim(label, wide ? ImVec2(wide_w, height) : ImVec2(40, height));
   record_last_item(label);
   if (!enabled) r.clicked = false;
   const bool badge = show_count && count != 0;
@@ -398,7 +400,7 @@ float dragged_width(float width, float delta, float min, float max) {
   return std::max(std::min(width + delta, max), std::min(min, max));
 }
 
-void pane_splitter(const char* id, float gap, float height, float& width, float min, float max, bool pane_on_right) {
+bool pane_splitter(const char* id, float gap, float height, float& width, float min, float max, bool pane_on_right) {
   ImGui::SameLine(0, 0);
   ImGui::InvisibleButton(id, ImVec2(gap, std::max(1.0f, height)));
   const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
@@ -415,11 +417,13 @@ void pane_splitter(const char* id, float gap, float height, float& width, float 
     if (hot) dl->AddLine(ImVec2(cx, a.y + 4), ImVec2(cx, b.y - 4), c, 2.0f);
     for (int k = -1; k <= 1; ++k) dl->AddCircleFilled(ImVec2(cx, cy + 6.0f * k), hot ? 2.5f : 1.5f, c, 8);
   }
+  const float before = width;
   if (ImGui::IsItemActive()) {
     const float dx = ImGui::GetIO().MouseDelta.x;
     width = dragged_width(width, pane_on_right ? -dx : dx, min, max);
   }
   ImGui::SameLine(0, 0);
+  return width != before;
 }
 
 bool quick_filter_box(const char* id, std::string_view hint, std::string& text, float width, bool& focus_request) {

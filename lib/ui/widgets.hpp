@@ -92,8 +92,8 @@ float dragged_width(float width, float delta, float min, float max);
 // The draggable gap beside a resizable pane, `gap` points wide and
 // `height` high, drawn at the cursor on the current line. Dragging changes
 // `width`: a pane left of the gap grows to the right, a pane right of it
-// (`pane_on_right`) grows to the left.
-void pane_splitter(const char* id, float gap, float height, float& width, float min, float max,
+// (`pane_on_right`) grows to the left. Returns whether a drag changed it.
+bool pane_splitter(const char* id, float gap, float height, float& width, float min, float max,
                    bool pane_on_right = false);
 // A one-line filter box `width` points wide editing `text`. It takes the
 // keyboard focus when `focus_request` is set (and clears it); Escape gives

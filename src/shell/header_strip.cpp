@@ -25,7 +25,10 @@ HeaderEvidenceText header_evidence_text(const HeaderEvidence& e) {
 
 std::optional<std::string> status_bar_label(const HeaderEvidence& e) {
   if (!e.message_count || !e.size) return std::nullopt;
-  std::string label = std::to_string(*e.message_count) + " messages  \u00B7  " + uicore::format_byte_size(*e.size);
+  // The count in the examiner's language, "1 message" for one.
+  std::string label = uicore::translate_count(*e.message_count, uicore::translatable("{n} message"),
+                                              uicore::translatable("{n} messages")) +
+                      "  \u00B7  " + uicore::format_byte_size(*e.size);
   const std::string& name = e.source_name.empty() ? e.file_name : e.source_name;
   if (!name.empty()) label += "  \u00B7  " + name;
   return label;

@@ -1,5 +1,6 @@
 // Wrapped CJK text breaks between CJK characters, never inside or beside a
-// run of Latin letters and digits, and what is drawn wraps that way.
+// run of Latin letters and digits (spaced from its neighbours or not), and
+// what is drawn wraps that way.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -23,6 +24,8 @@ TEST(CjkWrap, LatinRunsStayWithTheirWordsAtEveryWidth) {
       "レポートはPDFとして保存され、各ファイルのSHA-256を記録します。",
       "この報告書には、証拠ファイルのSHA-256ハッシュとPDFの作成日時が含まれます。",
       "将报告保存为PDF文件，并记录每个文件的SHA-256值。",
+      // Latin runs set off by spaces, as the translations write them.
+      "アーカイブ全体とフォルダー別のレポートは PDF で書き出され、Ctrl+F で検索できます。各ファイルの SHA-256 を記録します。",
   };
   ui.frame([&] {
     for (const std::string& text : texts) {
@@ -67,7 +70,17 @@ TEST(CjkWrap, LatinRunsStayWithTheirWordsAtEveryWidth) {
         if (cp != ' ') shown.push_back(cp);
       }
       auto is_latin = [](char32_t c) { return c < 0x80 && latin(static_cast<char>(c)); };
+      // Below the widest piece that may not be broken (a Latin run with the
+      // spaced CJK characters beside it) the toolkit cuts it at a space;
+      // above, nothing breaks it.
+      float least = 0;
+      const std::string pieces = cjk_line_breaks(FontFamily::Proportional, 12, text, 1);
+      for (std::size_t a = 0, b; text.find(' ') != std::string::npos && a <= pieces.size(); a = b + 1) {
+        b = std::min(pieces.find('\n', a), pieces.size());
+        least = std::max(least, text_size(FontFamily::Proportional, 12, pieces.substr(a, b - a)).x);
+      }
       for (float wrap = 60; wrap <= 420; wrap += 9) {
+        if (wrap < least) continue;
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const int first = dl->VtxBuffer.Size;
         draw_text(dl, FontFamily::Proportional, 12, ImVec2(10, 10), IM_COL32_WHITE, text, wrap);

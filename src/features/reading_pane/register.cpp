@@ -46,6 +46,8 @@ void register_help(shell::FeatureRegistry& registry) {
   row(30, translatable("QUOTING IT INTO A REPORT"), 0, translatable("Click in the body"),
       translatable("Puts a caret in the message. TEXT view and RAW view both. The text cannot be edited - only "
                    "selected."));
+  row(30, translatable("QUOTING IT INTO A REPORT"), 10, translatable("Shift + arrows"),
+      translatable("Select a passage without the mouse. Shift + Home / End takes the line, Ctrl + A the whole body."));
   row(30, translatable("QUOTING IT INTO A REPORT"), 20, translatable("Ctrl + C"),
       translatable("Copy the selection. Or drag over it with the mouse, which works the same."));
   registry.add_forensic_note(

@@ -204,7 +204,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
         break;
       }
       case Step::HeadersTab:
-        if (auto at = spot(std::string(uicore::translate("Headers")) + "##tab2")) click(at->x, at->y);
+        if (auto at = spot("##tab2")) click(at->x, at->y);
         if (rd.pane.tab == reading_pane::MessageTab::Headers) step = Step::Drawn, wait = 0;
         break;
       case Step::Drawn:
@@ -221,21 +221,43 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
         if (wait == 21) app.state().theme = shell::ThemeChoice::Light;
         if (wait == 20 || wait == 40) {
           const ui::ThemePalette p = ui::theme_palette(light ? ui::ThemeChoice::Light : ui::ThemeChoice::Dark);
-          const auto row = std::find_if(items.begin(), items.end(), [](const auto& it) { return it.id == "##hop1"; });
-          if (row == items.end()) {
-            ADD_FAILURE() << "the delivery path's second row is not drawn";
-            return false;
+          // The delivery path's second hop and the Sent by block's second row.
+          const ui::RecordedItem* sent_by_second = nullptr;
+          int sent_by_rows = 0;
+          for (const auto& it : items)
+            if (it.id.starts_with("sender_rows_row:") && ++sent_by_rows == 2) sent_by_second = &it;
+          const auto hop = std::find_if(items.begin(), items.end(), [](const auto& it) { return it.id == "##hop1"; });
+          const std::pair<const char*, const ui::RecordedItem*> rows[] = {
+              {"the delivery path's second row", hop == items.end() ? nullptr : &*hop},
+              {"the Sent by block's second row", sent_by_second}};
+          for (const auto& [what, row] : rows) {
+            if (!row) {
+              ADD_FAILURE() << what << " is not drawn";
+              return false;
+            }
+            const auto stripe = filled_over(row->min, row->max);
+            if (!stripe) {
+              ADD_FAILURE() << what << " has no stripe";
+              return false;
+            }
+            for (const ui::Rgba under : {p.surface, p.bg}) {
+              EXPECT_GE(contrast(p.text, *stripe, under), 0.8 * contrast(p.text, IM_COL32(0, 0, 0, 0), under))
+                  << (light ? "light" : "dark") << " theme: the stripe of " << what << " takes the text's contrast";
+              EXPECT_GT(contrast(under, *stripe, under), 1.02) << (light ? "light" : "dark") << " theme: no stripe shows on " << what;
+            }
           }
-          const auto stripe = filled_over(row->min, row->max);
-          if (!stripe) {
-            ADD_FAILURE() << "the delivery path's second row has no stripe";
-            return false;
+          // Each Sent by label (the long "Earliest recorded sender / relay"
+          // among them) ends before its value begins.
+          int labels = 0;
+          for (const auto& l : items) {
+            if (!l.id.starts_with("sender_rows_label:")) continue;
+            ++labels;
+            const auto value = std::find_if(items.begin(), items.end(), [&](const auto& it) {
+              return it.id == "sender_rows_value_at:" + l.id.substr(18);
+            });
+            EXPECT_TRUE(value != items.end() && l.max.x <= value->min.x + 0.5f) << l.id << " runs into its value";
           }
-          for (const ui::Rgba under : {p.surface, p.bg}) {
-            EXPECT_GE(contrast(p.text, *stripe, under), 0.8 * contrast(p.text, IM_COL32(0, 0, 0, 0), under))
-                << (light ? "light" : "dark") << " theme: the stripe takes the text's contrast";
-            EXPECT_GT(contrast(under, *stripe, under), 1.02) << (light ? "light" : "dark") << " theme: no stripe shows";
-          }
+          EXPECT_GE(labels, 2);
           stripes_checked.insert(light ? "light" : "dark");
           if (light) host.save_screenshot(shots / "header-analysis-light.png");
         }
@@ -250,7 +272,8 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
           int w = 0, h = 0;
           SDL_GetWindowSize(host.main_window(), &w, &h);
           if (at->y > h - 60) {
-            if (wait % 6 == 0) ui::testing::mouse_wheel(host.main_window(), static_cast<int>(at->x), h / 2, -3);
+            // Low in the pane, where the scrolling headers are.
+            if (wait % 6 == 0) ui::testing::mouse_wheel(host.main_window(), static_cast<int>(at->x), h - 120, -3);
           } else {
             click(at->x, at->y);
           }
@@ -971,7 +994,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
   open_message_steps(steps, owned.get(), folder, subject);
   steps.push_back({"headers tab", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
-                     if (auto at = centre_of(items, std::string(uicore::translate("Headers")) + "##tab2"))
+                     if (auto at = centre_of(items, "##tab2"))
                        click_every_40(host.main_window(), at->x, at->y, wait);
                      return rd.pane.tab == reading_pane::MessageTab::Headers;
                    }});
@@ -1008,6 +1031,12 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
                      for (const auto* it : {card, body})
                        if (it && (it->min.x < it->clip_min.x - 0.5f || it->max.x > it->clip_max.x + 0.5f))
                          not_fitting.push_back(code + ": " + it->id);
+                     // Each Sent by label ends before its value begins.
+                     for (const auto& l : items) {
+                       if (!l.id.starts_with("sender_rows_label:")) continue;
+                       const auto* value = recorded(items, "sender_rows_value_at:" + l.id.substr(18));
+                       if (!value || l.max.x > value->min.x + 0.5f) not_fitting.push_back(code + ": " + l.id + " runs into its value");
+                     }
                      if (code == "en" || code == "de" || code == "ja" || code == "ru")
                        host.save_screenshot(shots / ("header-analysis-sender-checks-" + code + ".png"));
                    }));

@@ -398,7 +398,7 @@ TEST(MainWindowGui, ALargeHtmlBodyKeepsFramesComing) {
         break;
       case Step::Formatted:
         for (const auto& it : items)
-          if (it.id == std::string(uicore::translate("FORMATTED")))
+          if (it.id == "body_view:FORMATTED")
             click((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
         if (rd.pane.view == reading_pane::BodyView::Formatted) step = Step::Preparing, wait = 0;
         break;

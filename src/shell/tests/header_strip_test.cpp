@@ -40,6 +40,7 @@ TEST(HeaderStrip, StatusBarLabel) {
       {12, 1536, "a.pst", "Mailbox", "12 messages  \u00B7  1.5 KB  \u00B7  Mailbox"},
       {12, 1536, "a.pst", "", "12 messages  \u00B7  1.5 KB  \u00B7  a.pst"},  // no store name: the file's
       {0, 2048, "", "", "0 messages  \u00B7  2.0 KB"},                  // an empty loose archive still counts
+      {1, 2048, "b.pst", "", "1 message  \u00B7  2.0 KB  \u00B7  b.pst"},   // one message, singular
       {std::nullopt, 1536, "a.pst", "Mailbox", std::nullopt},          // no folder chosen yet
       {12, std::nullopt, "a.pst", "Mailbox", std::nullopt},            // size not known
   };
@@ -51,4 +52,14 @@ TEST(HeaderStrip, StatusBarLabel) {
     e.source_name = c.source;
     EXPECT_EQ(status_bar_label(e), c.want) << c.file << " " << c.source;
   }
+  // The count is in the examiner's language.
+  halvoren::uicore::set_current_ui_language(halvoren::uicore::language_row_from_code("ja"));
+  HeaderEvidence e;
+  e.file_name = "b.pst";
+  e.size = 2048;
+  e.message_count = 1;
+  const auto ja = status_bar_label(e);
+  halvoren::uicore::set_current_ui_language(0);
+  ASSERT_TRUE(ja);
+  EXPECT_TRUE(ja->starts_with("1 件のメッセージ  \u00B7  ")) << *ja;
 }

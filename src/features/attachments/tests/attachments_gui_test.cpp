@@ -1106,6 +1106,9 @@ TEST(AttachmentsGui, LongNamesGiveWayToTheCardButtons) {
          if (wait == 1) {
            app.set_file_dialogs(std::move(owned));
            SDL_SetWindowSize(host.main_window(), 1400, 900);
+           // The examiner narrowed the folder pane: the reading pane keeps
+           // its 440 points (at the default split it gives room to the list).
+           app.registry().find<store_views::StoreFeature>()->widths = {200, 440};
          }
          if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
          if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);

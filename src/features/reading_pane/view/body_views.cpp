@@ -239,7 +239,10 @@ bool html_view_ready(const HtmlViewKey& key) {
 }
 
 void scroll_with_keys(bool owns_keys, float visible_height) {
-  if (!owns_keys || !ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) || ImGui::GetIO().WantTextInput) return;
+  // Shift with the keys selects in the body's text instead.
+  if (!owns_keys || !ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) || ImGui::GetIO().WantTextInput ||
+      ImGui::GetIO().KeyShift)
+    return;
   const ui::ListNavReading nav = ui::read_list_nav_keys(ui::current_key_frame());
   ScrollKeys keys;
   for (auto c : nav.commands) {

@@ -258,8 +258,11 @@ std::optional<std::string> headers_tab_body(const ui::ThemePalette& p, const mai
   ImGui::SameLine(0, 6);
   text_at(ui::FontFamily::Semibold, 14.5f, p.text,
           uicore::translate_fill("All headers  ({p0} fields)", {{"p0", std::to_string(summary.fields.size())}}));
-  ImGui::SameLine(0, 12);
   const std::string copy_label = glyph_text(kGlyphCopy) + "  " + tr("Copy all");
+  // Beside the heading where the pane has room, else under it.
+  const float heading_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
+  const float copy_w = ImGui::CalcTextSize(copy_label.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+  if (heading_end + 12 + copy_w <= ImGui::GetWindowContentRegionMax().x) ImGui::SameLine(0, 12);
   if (ImGui::Button((copy_label + "##copy_all_headers").c_str())) copied = std::string(raw_headers);
   ui::record_last_item("Copy all");
   if (ImGui::IsItemHovered()) ui::hover_text(tr("Copy the header block exactly as stored."));

@@ -383,6 +383,7 @@ std::optional<BodyView> show_body_view_switch(BodyView current, bool has_html, f
     if (ImGui::Button(fmt::format("{}##mode{}", label, static_cast<int>(it.view)).c_str(), ImVec2(w, 0)) && !selected)
       picked = it.view;
     ui::record_last_item(label);
+    ui::record_last_item("body_view:" + std::string(it.label));  // by its key, cut or not
     if (selected) ImGui::PopStyleColor();
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -1037,7 +1038,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   float tabs_w = 0;
   for (const auto& t : tabs) tabs_w += button_width(t) + 2;
   const float actions_w = two_line_label_width(ui::icon::kDotsThree, "");
-  constexpr float kLeastTab = 40;
+  constexpr float kLeastTab = 28;
   const bool detach_icon_only =
       tabs_w + spacing + two_line_label_width(ui::icon::kArrowBendUpRight, detach_label) + spacing + actions_w > avail;
   const float buttons_w =
@@ -1046,7 +1047,13 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   const float tab_top = ImGui::GetCursorPosY();
   const ImVec2 row_screen = ImGui::GetCursorScreenPos();
   const float tab_room = std::max(0.f, avail - buttons_w - spacing);
-  const float per_tab = tabs_w <= tab_room ? 0.f : std::max(kLeastTab, tab_room / 4 - 2);
+  // Cut tabs, with narrower margins, share the room left beside the
+  // Attachments tab, which keeps its paperclip and count.
+  const bool cut_tabs = tabs_w > tab_room;
+  if (cut_tabs) ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
+  const std::string attachments_cut = ui::icon_utf8(ui::icon::kPaperclip) + " " + std::to_string(m->attachment_count);
+  const float attachments_w = std::min(button_width(tabs[1]), button_width(attachments_cut));
+  const float per_tab = !cut_tabs ? 0.f : std::max(kLeastTab, (tab_room - attachments_w - 6) / 3);
   ImGui::SetCursorPos(ImVec2(tab_left, tab_top + (kTabRowHeight - ImGui::GetFrameHeight()) / 2));
   float tabs_end = row_screen.x;
   for (int i = 0; i < 4; ++i) {
@@ -1055,7 +1062,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     std::string shown = tabs[i];
     // A cut Attachments tab keeps its count: the paperclip and the number.
     if (per_tab > 0 && button_width(shown) > per_tab)
-      shown = i == 1 ? ui::icon_utf8(ui::icon::kPaperclip) + " " + std::to_string(m->attachment_count)
+      shown = i == 1 ? attachments_cut
                      : ui::elided_text(shown, ui::FontFamily::Proportional, ImGui::GetFontSize(),
                                        per_tab - ImGui::GetStyle().FramePadding.x * 2);
     if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, col(p.accent_soft));
@@ -1076,9 +1083,11 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       ImGui::EndTooltip();
     }
   }
+  if (cut_tabs) ImGui::PopStyleVar();
   const float buttons_left = tab_left + std::max(0.f, avail - buttons_w);
   ImGui::SetCursorPos(ImVec2(buttons_left, tab_top + (kTabRowHeight - 30) / 2));
   if (detach_toggle_button(p, s.detached, detach_icon_only)) act = action::SetDetached{!s.detached};
+  ui::record_last_item("pane_detach");
   ImGui::SameLine();
   // An icon button; what it is says its hover text.
   if (two_line_label(p, "##message_actions", ui::icon::kDotsThree, "").clicked) ImGui::OpenPopup("message_actions");

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
@@ -40,6 +41,9 @@ constexpr float kColumnGap = 8.0f;
 // Column widths of the message list: attachment, FROM, TO, RECEIVED (the
 // subject takes the rest, at least 40).
 constexpr float kAttachWidth = 22, kFromWidth = 372, kToWidth = 239, kReceivedWidth = 175, kMinSubjectWidth = 40;
+// The characters the subject keeps room for, and the least width of a TO
+// (and so a FROM) column that is shown.
+constexpr float kSubjectChars = 40, kMinNameWidth = 40;
 // The mark box column at the left of each row (when the program has marks).
 constexpr float kMarkWidth = 28;
 
@@ -403,15 +407,19 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
         std::string(reader.internal_group_expanded ? "▾" : "▸") + "  " +
         uicore::translate_count(internal.size(), "{n} system / internal folder", "{n} system / internal folders");
     ImGui::PushStyleColor(ImGuiCol_Text, c(p.text_faint));
-    if (ImGui::Selectable((head + "##internal_group").c_str(), false)) {
+    // Cut with "…" to the pane (whole on hover, above the description).
+    const std::string shown =
+        ui::elided_text(head, ui::FontFamily::Proportional, ImGui::GetFontSize(), ImGui::GetContentRegionAvail().x);
+    if (ImGui::Selectable((shown + "##internal_group").c_str(), false)) {
       reader.internal_group_expanded = !reader.internal_group_expanded;
       clicked = true;
     }
     ui::record_last_item("internal_group");
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered())
-      ui::hover_text(tr("Outlook-internal folders (MS-OLK-*, Conversation Action Settings, Sync Issues, "
-                                 "etc.). Almost always empty / not operator-relevant. Click to toggle."));
+      ui::hover_text((shown != head ? head + "\n" : std::string()) +
+                     tr("Outlook-internal folders (MS-OLK-*, Conversation Action Settings, Sync Issues, "
+                        "etc.). Almost always empty / not operator-relevant. Click to toggle."));
     if (reader.internal_group_expanded) {
       for (const browser::GroupedFolderRow& row : internal) {
         const std::size_t i = row.index;
@@ -454,14 +462,31 @@ bool draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence& ev, Stor
   return clicked;
 }
 
+// The room the subject column keeps: 40 characters of its 12.5-point font,
+// each as wide as the mean advance of the letters, digits and space.
+float subject_room() {
+  static constexpr std::string_view kSample = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ";
+  return std::max(kMinSubjectWidth, ui::text_size(ui::FontFamily::Proportional, 12.5f, kSample).x /
+                                        static_cast<float>(kSample.size()) * kSubjectChars);
+}
+
+// The widths of the columns other than SUBJECT, FROM and TO, with their gaps
+// and the received column's margin.
+constexpr float kFixedColumnsWidth = kAttachWidth + kReceivedWidth + 4 * kColumnGap + 8;
+
 // Where the columns of the message list lie, left to right, for a list
-// `width` points wide. A list too narrow for the fixed FROM and TO widths
-// shares its room 55 / 27 / 18 between SUBJECT, FROM and TO.
+// `width` points wide. FROM and TO have their full widths while the
+// subject keeps more than they take together; in a narrower list the
+// subject takes 55 % and FROM and TO share the rest in the same
+// proportion, but the subject keeps room for 40 characters, and FROM and
+// TO give all to it once too little is left for either to show a name.
+// RECEIVED keeps its width while the list allows.
 struct Columns {
   float mark = 0;  // left edge of the mark box column (its width is 0 without marks)
   float attach = 0, subject = 0, from = 0, to = 0, received = 0;  // left edges
-  float subject_w = 0, from_w = 0, to_w = 0;
+  float subject_w = 0, from_w = 0, to_w = 0, received_w = kReceivedWidth;
 };
+constexpr float kSubjectShare = 0.55f;
 Columns message_columns(float left, float width, bool with_marks) {
   Columns col;
   col.mark = left;
@@ -469,22 +494,37 @@ Columns message_columns(float left, float width, bool with_marks) {
     left += kMarkWidth;
     width -= kMarkWidth;
   }
-  const float fixed = kAttachWidth + kReceivedWidth + 4 * kColumnGap + 8;
-  const float flexible = std::max(0.0f, width - fixed);
-  float from_w = kFromWidth, to_w = kToWidth;
-  if (flexible < kFromWidth + kToWidth + 160) {
-    from_w = flexible * 0.27f;
-    to_w = flexible * 0.18f;
+  // A list too narrow for RECEIVED beside a 40-point subject cuts the date
+  // rather than run past its pane.
+  col.received_w = std::clamp(width - (kFixedColumnsWidth - kReceivedWidth) - kMinSubjectWidth, 0.0f, kReceivedWidth);
+  const float flexible = std::max(0.0f, width - (kFixedColumnsWidth - kReceivedWidth) - col.received_w);
+  float subject_w = flexible - kFromWidth - kToWidth, from_w = kFromWidth, to_w = kToWidth;
+  if (flexible * (1 - kSubjectShare) < kFromWidth + kToWidth) {
+    subject_w = std::min(flexible, std::max(subject_room(), flexible * kSubjectShare));
+    const float rest = flexible - subject_w;
+    from_w = rest * kFromWidth / (kFromWidth + kToWidth);
+    to_w = rest - from_w;
+    if (to_w < kMinNameWidth) {
+      subject_w = flexible;
+      from_w = to_w = 0;
+    }
   }
   col.attach = left;
   col.subject = left + kAttachWidth + kColumnGap;
-  col.subject_w = std::max(kMinSubjectWidth, flexible - from_w - to_w);
+  col.subject_w = std::max(kMinSubjectWidth, subject_w);
   col.from = col.subject + col.subject_w + kColumnGap;
   col.from_w = from_w;
   col.to = col.from + from_w + kColumnGap;
   col.to_w = to_w;
   col.received = col.to + to_w + kColumnGap;
   return col;
+}
+
+// The width the message list asks for (its margins and scroll bar
+// included): enough for the subject's 55 % to hold its 40 characters.
+float message_list_wanted_width(bool with_marks, float margin) {
+  return 2 * margin + ImGui::GetStyle().ScrollbarSize + (with_marks ? kMarkWidth : 0) + kFixedColumnsWidth +
+         subject_room() / kSubjectShare;
 }
 
 // Marked messages of the selected folder.
@@ -572,7 +612,7 @@ void draw_column_headers(const ui::ThemePalette& p, browser::FolderView& v, cons
       {browser::SortColumn::Subject, col.subject, col.subject_w, tr("SUBJECT")},
       {browser::SortColumn::From, col.from, col.from_w, tr("FROM")},
       {browser::SortColumn::To, col.to, col.to_w, tr("TO")},
-      {browser::SortColumn::Received, col.received, kReceivedWidth, tr("RECEIVED"), true},
+      {browser::SortColumn::Received, col.received, col.received_w, tr("RECEIVED"), true},
   };
   for (const Cell& cell : cells) {
     ImGui::SetCursorScreenPos(ImVec2(cell.x, y));
@@ -653,6 +693,12 @@ RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m,
     ui::record_item_rect("from:" + from_shown, ImVec2(col.from, a.y), ImVec2(col.from + col.from_w, a.y + kMessageRowHeight));
   ui::elide_text_to_width(dl, col.to, mid, to_shown, ui::FontFamily::Proportional, 11.5f, p.text_secondary,
                           col.to_w, false);
+  if (ui::item_record_active()) {
+    ui::record_item_rect("subject_cell:" + ui::elided_text(subject, ui::FontFamily::Proportional, 12.5f, col.subject_w),
+                         ImVec2(col.subject, a.y), ImVec2(col.subject + col.subject_w, a.y + kMessageRowHeight));
+    ui::record_item_rect("from_cell:" + ui::elided_text(from_shown, ui::FontFamily::Proportional, 11.5f, col.from_w),
+                         ImVec2(col.from, a.y), ImVec2(col.from + col.from_w, a.y + kMessageRowHeight));
+  }
   if (hovered) {
     const float mx = ImGui::GetIO().MousePos.x;
     const auto cut = [&](const std::string& t, float w, float size) {
@@ -664,11 +710,13 @@ RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m,
       ui::hover_text(from_shown);
     else if (mx >= col.to && mx < col.to + col.to_w && cut(to_shown, col.to_w, 11.5f))
       ui::hover_text(to_shown);
+    else if (mx >= col.received && cut(when, col.received_w, 11))
+      ui::hover_text(when);
   }
   ui::elide_text_to_width(dl, col.received, mid, when, ui::FontFamily::Proportional, 11,
-                          p.text_secondary, kReceivedWidth, true);
+                          p.text_secondary, col.received_w, true);
   if (ui::item_record_active())
-    ui::record_item_rect("received:" + when, ImVec2(col.received, mid - 6), ImVec2(col.received + kReceivedWidth, mid + 6));
+    ui::record_item_rect("received:" + when, ImVec2(col.received, mid - 6), ImVec2(col.received + col.received_w, mid + 6));
   if (!clicked) return RowHit::None;
   return in_box ? RowHit::MarkBox : RowHit::Row;
 }
@@ -977,6 +1025,29 @@ void draw_reading_pane(const ui::ThemePalette& palette, browser::OpenEvidence& e
 
 }  // namespace
 
+bool at_default_split(const StorePaneWidths& w) {
+  const StorePaneWidths d;
+  return w.folders == d.folders && w.reading == d.reading;
+}
+
+StorePaneWidths fitted_pane_widths(const StorePaneWidths& w, float avail, float gap, bool detached, float list_wanted) {
+  StorePaneWidths out;
+  const float reading_min = detached ? 40.0f : kMinReadingWidth;
+  out.folders = ui::dragged_width(w.folders, 0, kMinStoreFoldersWidth, avail - 2 * gap - kMinMessageListWidth - reading_min);
+  out.reading = detached ? 40.0f
+                         : ui::dragged_width(w.reading, 0, kMinReadingWidth,
+                                             avail - 2 * gap - kMinMessageListWidth - out.folders);
+  if (!at_default_split(w)) return out;
+  const float short_by = list_wanted - (avail - 2 * gap - out.folders - out.reading);
+  const float spare_f = std::max(0.0f, out.folders - kMinStoreFoldersWidth);
+  const float spare_r = detached ? 0.0f : std::max(0.0f, out.reading - kMinReadingWidth);
+  if (short_by <= 0 || spare_f + spare_r <= 0) return out;
+  const float take = std::min(short_by, spare_f + spare_r) / (spare_f + spare_r);
+  out.folders -= spare_f * take;
+  out.reading -= spare_r * take;
+  return out;
+}
+
 void show_detached_store_preview(ui::GuiHost& host, const ui::ThemePalette& palette, browser::OpenEvidence& ev,
                                  StoreReader& reader, const StoreLayoutInput& in) {
   if (!reader.pane.detached) return;
@@ -993,34 +1064,36 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
   int focused = -1;
   const float h = in.height;
   constexpr float gap = 8;
-  // The folder pane and the reading pane keep their widths as dragged; the
-  // message list takes what is left (at least its minimum while the window
-  // allows).
   const float avail = ImGui::GetContentRegionAvail().x;
-  w.folders = ui::dragged_width(w.folders, 0, kMinStoreFoldersWidth,
-                                avail - 2 * gap - kMinMessageListWidth - kMinReadingWidth);
-  w.reading = ui::dragged_width(w.reading, 0, kMinReadingWidth, avail - 2 * gap - kMinMessageListWidth - w.folders);
-  const float reading_w = reader.pane.detached ? 40.0f : w.reading;
-  const float list_w = std::max(40.0f, avail - w.folders - reading_w - 2 * gap);
+  const StorePaneWidths drawn =
+      fitted_pane_widths(w, avail, gap, reader.pane.detached, message_list_wanted_width(in.marks != nullptr, 8));
+  float folders_w = drawn.folders, reading_w = drawn.reading;
+  const float list_w = std::max(40.0f, avail - folders_w - reading_w - 2 * gap);
   reader.folder_spots.clear();
   reader.folders_drawn.clear();
   reader.message_spots.clear();
-  pane(palette, "##pst_folders", ImVec2(w.folders, h), 8, in.keys_pane == 0, [&] {
+  pane(palette, "##pst_folders", ImVec2(drawn.folders, h), 8, in.keys_pane == 0, [&] {
     if (draw_folder_pane(palette, ev, reader, in)) focused = 0;
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 0;
   });
-  ui::pane_splitter("##split_store_folders", gap, h, w.folders, kMinStoreFoldersWidth,
-                    avail - 2 * gap - kMinMessageListWidth - w.reading);
+  ui::record_last_item("store_pane:folders");
+  // A drag makes the drawn widths the examiner's own (a detached reading
+  // pane keeps the width it comes back at).
+  if (ui::pane_splitter("##split_store_folders", gap, h, folders_w, kMinStoreFoldersWidth,
+                        avail - 2 * gap - kMinMessageListWidth - reading_w))
+    w = {folders_w, reader.pane.detached ? w.reading : drawn.reading};
   reader.folders_gap = spot_of_last_item(0);
   pane(palette, "##pst_messages", ImVec2(list_w, h), 8, false, [&] {
     if (draw_message_list(palette, ev, reader, in)) focused = 1;
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 1;
   });
+  ui::record_last_item("store_pane:list");
   if (reader.pane.detached) {
     ImGui::SameLine(0, gap);
   } else {
-    ui::pane_splitter("##split_store_reading", gap, h, w.reading, kMinReadingWidth,
-                      avail - 2 * gap - kMinMessageListWidth - w.folders, true);
+    if (ui::pane_splitter("##split_store_reading", gap, h, reading_w, kMinReadingWidth,
+                          avail - 2 * gap - kMinMessageListWidth - folders_w, true))
+      w = {drawn.folders, reading_w};
     ui::record_last_item("split_store_reading");
   }
   if (reader.pane.detached) {
@@ -1033,8 +1106,13 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
   }
   pane(palette, "##pst_reading", ImVec2(0, h), 12, false, [&] {
     draw_reading_pane(palette, ev, reader, in);
-    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 2;
+    // A click anywhere in the pane, on its body's text too (which takes the
+    // click as its own), gives the pane the keys.
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+        ImGui::IsMouseClicked(0))
+      focused = 2;
   });
+  ui::record_last_item("store_pane:reading");
   return focused;
 }
 

@@ -110,6 +110,16 @@ struct StorePaneWidths {
   float reading = 440;  // at least 260
 };
 inline constexpr float kMinStoreFoldersWidth = 180, kMinReadingWidth = 260, kMinMessageListWidth = 240;
+// Whether the widths are the default split (no pane dragged yet).
+bool at_default_split(const StorePaneWidths& w);
+// The widths the folder pane and the reading pane are drawn at, in `avail`
+// points with two `gap`s, beside a message list that asks for `list_wanted`.
+// At the default split both panes give up room, in proportion to what each
+// has above its minimum, until the list has what it asks for or both are at
+// their minimums; dragged widths are kept. Either way the list keeps its
+// least width while the window allows. A detached reading pane is a 40-point
+// strip.
+StorePaneWidths fitted_pane_widths(const StorePaneWidths& w, float avail, float gap, bool detached, float list_wanted);
 
 struct StoreLayoutInput {
   float height = 0;
