@@ -1,8 +1,14 @@
 #include "src/export/mbox.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -45,7 +51,141 @@ bool leap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 // The whole member is built and written in pieces of about this size.
 constexpr std::size_t kWriteChunk = 1 << 20;
 
+// One message's member made by a helper.
+struct Prepared {
+  enum class Kind : std::uint8_t { Member, Stub, TooLarge } kind = Kind::TooLarge;
+  std::string bytes;  // Member: the separator, the quoted EML and the closing line break
+  std::string eml_sha256;
+  std::string date_utc, from_address, subject;
+  std::string stub_reason;  // Stub
+};
+
+// The member of `row` as the writer would write it, or why not.
+Prepared prepare_member(evidence::EvidenceSource& source, const evidence::SourceRow& row) {
+  Prepared out;
+  auto msg = open_streamed_message(source, row.id);
+  if (!msg) {
+    out.kind = Prepared::Kind::Stub;
+    out.stub_reason = msg.error().reason;
+    return out;
+  }
+  out.date_utc = bodies::utc_date_text(msg->message.delivery_time);
+  out.bytes = fmt::format("From {} {}\n", separator_address(msg->message.from_address), mbox_date_text(out.date_utc));
+  integrity::Sha256 eml_hash;
+  MboxrdQuoter quoter;
+  bool too_large = false;
+  const bodies::MessageFields fields = bodies::message_fields(msg->message, {});
+  auto streamed = bodies::write_eml_streamed(fields, msg->attachments,
+                                             [&](std::string_view piece) -> std::expected<void, std::string> {
+                                               eml_hash.update(piece);
+                                               quoter.feed(piece, out.bytes);
+                                               if (out.bytes.size() <= kPreparedMemberCap) return {};
+                                               too_large = true;
+                                               return std::unexpected(std::string("too large"));
+                                             });
+  if (too_large) return Prepared{};
+  if (!streamed) {
+    out.kind = Prepared::Kind::Stub;
+    out.stub_reason = attachments_not_read(streamed.error());
+    out.bytes.clear();
+    return out;
+  }
+  quoter.finish(out.bytes);
+  out.bytes += '\n';
+  out.kind = Prepared::Kind::Member;
+  out.eml_sha256 = eml_hash.finish_hex();
+  out.from_address = std::move(msg->message.from_address);
+  out.subject = std::move(msg->message.subject);
+  return out;
+}
+
+// The helpers: the writer hands out the rows in list order (at most
+// `ahead` not yet taken back), each helper prepares the next one waiting
+// through its own source, and the writer takes the results in order.
+class MemberHelpers {
+ public:
+  MemberHelpers(const MboxHelpers& h) {
+    for (unsigned i = 0; i < h.count && h.opener; ++i) {
+      auto src = h.opener();
+      if (!src) break;
+      sources_.push_back(std::move(*src));
+    }
+    ahead_ = sources_.size() * 2;
+    for (auto& src : sources_) threads_.emplace_back([this, s = src.get()] { run(*s); });
+  }
+  ~MemberHelpers() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  MemberHelpers(const MemberHelpers&) = delete;
+  MemberHelpers& operator=(const MemberHelpers&) = delete;
+
+  bool active() const { return !threads_.empty(); }
+  // Room for one more row handed out.
+  bool room() const { return handed_ - taken_ < ahead_; }
+  void hand_out(const evidence::SourceRow& row) {
+    {
+      std::lock_guard lk(mu_);
+      waiting_.push_back({handed_, row});
+    }
+    ++handed_;
+    work_cv_.notify_one();
+  }
+  bool any_out() const { return taken_ < handed_; }
+  // The next row's result, in the order handed out.
+  Prepared take() {
+    std::unique_lock lk(mu_);
+    done_cv_.wait(lk, [&] { return done_.count(taken_) != 0; });
+    auto node = done_.extract(taken_);
+    ++taken_;
+    return std::move(node.mapped());
+  }
+
+ private:
+  struct Task {
+    std::uint64_t n;
+    evidence::SourceRow row;
+  };
+  void run(evidence::EvidenceSource& source) {
+    for (;;) {
+      Task t;
+      {
+        std::unique_lock lk(mu_);
+        work_cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
+        if (stop_) return;
+        t = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      Prepared p = prepare_member(source, t.row);
+      {
+        std::lock_guard lk(mu_);
+        done_.emplace(t.n, std::move(p));
+      }
+      done_cv_.notify_one();
+    }
+  }
+
+  std::vector<std::unique_ptr<evidence::EvidenceSource>> sources_;
+  std::vector<std::thread> threads_;
+  std::size_t ahead_ = 0;
+  std::uint64_t handed_ = 0, taken_ = 0;  // the writer's own
+  std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<Task> waiting_;
+  std::map<std::uint64_t, Prepared> done_;
+  bool stop_ = false;
+};
+
 }  // namespace
+
+unsigned default_mbox_helper_count() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(4u, cores > 1 ? cores - 1 : 0u);
+}
 
 std::string mbox_date_text(std::string_view s) {
   unsigned y, mo, d, h, mi, se;
@@ -176,7 +316,8 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
                                                              const ExportReportDetails& details,
                                                              const fs::path& output,
                                                              const platform::CancelFlag& cancel,
-                                                             const ExportProgressFn& progress) {
+                                                             const ExportProgressFn& progress,
+                                                             const MboxHelpers& helpers) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(output, ec)))
     return std::unexpected(WriteFailure{fmt::format("write mbox: {} already exists", output.string())});
@@ -211,20 +352,53 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
   };
 
   std::uint64_t index = 0;
+  MemberHelpers ahead(helpers);
+  std::deque<evidence::SourceRow> handed;  // the rows the helpers have, in list order
+  bool list_done = false;
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
-    auto next = list.next();
-    if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
-    if (!*next) break;
+    while (ahead.active() && !list_done && ahead.room()) {
+      auto next = list.next();
+      if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
+      if (!*next) {
+        list_done = true;
+        break;
+      }
+      handed.push_back(std::move((*next)->row));
+      ahead.hand_out(handed.back());
+    }
+    evidence::SourceRow row;
+    std::optional<Prepared> prepared;
+    if (ahead.active()) {
+      if (handed.empty()) break;
+      row = std::move(handed.front());
+      handed.pop_front();
+      prepared = ahead.take();
+    } else {
+      auto next = list.next();
+      if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
+      if (!*next) break;
+      row = std::move((*next)->row);
+    }
     ++index;
-    const evidence::SourceRow& row = (*next)->row;
+    std::optional<std::string> stub_reason;
+    if (prepared && prepared->kind == Prepared::Kind::Member) {
+      if (auto r = put(prepared->bytes); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+      if (auto r = side->add(IntegrityRow{std::move(prepared->eml_sha256), std::move(prepared->date_utc),
+                                          std::move(prepared->from_address), index, std::move(prepared->subject)});
+          !r)
+        return std::unexpected(WriteFailure{"write report: " + r.error()});
+      if (progress) progress(index, list.total);
+      continue;
+    }
+    if (prepared && prepared->kind == Prepared::Kind::Stub) stub_reason = std::move(prepared->stub_reason);
     // Each member starts on what is written, so it can be taken back.
     if (auto r = flush(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
     member_start = w.bytes_written();
     at_member.copy_state_from(file_hash);
 
-    std::optional<std::string> stub_reason;
-    auto msg = open_streamed_message(source, row.id);
+    auto msg = stub_reason ? std::expected<StreamedMessage, OpenFailure>(std::unexpected(OpenFailure{*stub_reason}))
+                           : open_streamed_message(source, row.id);
     if (!msg) {
       stub_reason = msg.error().reason;
     } else {
