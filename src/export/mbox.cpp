@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -51,60 +52,68 @@ bool leap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 // The whole member is built and written in pieces of about this size.
 constexpr std::size_t kWriteChunk = 1 << 20;
 
-// One message's member made by a helper.
-struct Prepared {
-  enum class Kind : std::uint8_t { Member, Stub, TooLarge } kind = Kind::TooLarge;
-  std::string bytes;  // Member: the separator, the quoted EML and the closing line break
-  std::string eml_sha256;
-  std::string date_utc, from_address, subject;
-  std::string stub_reason;  // Stub
+// How one message's member ended, as a helper made it.
+struct MemberEnd {
+  bool stub = false;
+  std::string stub_reason;  // stub: why (what was handed out of it is taken back)
+  std::string eml_sha256, date_utc, from_address, subject;
 };
 
-// The member of `row` as the writer would write it, or why not.
-Prepared prepare_member(evidence::EvidenceSource& source, const evidence::SourceRow& row) {
-  Prepared out;
+// Hands out the member of `row` in pieces (the separator, the quoted EML,
+// the closing line break), as the writer would write it, and says how it
+// ended; false from `emit` stops it.
+MemberEnd make_member(evidence::EvidenceSource& source, const evidence::SourceRow& row,
+                      const std::function<bool(std::string&&)>& emit) {
+  constexpr std::size_t kPiece = 256u << 10;
+  MemberEnd end;
   auto msg = open_streamed_message(source, row.id);
   if (!msg) {
-    out.kind = Prepared::Kind::Stub;
-    out.stub_reason = msg.error().reason;
-    return out;
+    end.stub = true;
+    end.stub_reason = msg.error().reason;
+    return end;
   }
-  out.date_utc = bodies::utc_date_text(msg->message.delivery_time);
-  out.bytes = fmt::format("From {} {}\n", separator_address(msg->message.from_address), mbox_date_text(out.date_utc));
+  end.date_utc = bodies::utc_date_text(msg->message.delivery_time);
+  std::string out =
+      fmt::format("From {} {}\n", separator_address(msg->message.from_address), mbox_date_text(end.date_utc));
   integrity::Sha256 eml_hash;
   MboxrdQuoter quoter;
-  bool too_large = false;
+  bool stopped = false;
   const bodies::MessageFields fields = bodies::message_fields(msg->message, {});
   auto streamed = bodies::write_eml_streamed(fields, msg->attachments,
                                              [&](std::string_view piece) -> std::expected<void, std::string> {
                                                eml_hash.update(piece);
-                                               quoter.feed(piece, out.bytes);
-                                               if (out.bytes.size() <= kPreparedMemberCap) return {};
-                                               too_large = true;
-                                               return std::unexpected(std::string("too large"));
+                                               quoter.feed(piece, out);
+                                               if (out.size() < kPiece) return {};
+                                               if (!emit(std::move(out))) {
+                                                 stopped = true;
+                                                 return std::unexpected(std::string("stopped"));
+                                               }
+                                               out.clear();
+                                               return {};
                                              });
-  if (too_large) return Prepared{};
+  if (stopped) return end;
   if (!streamed) {
-    out.kind = Prepared::Kind::Stub;
-    out.stub_reason = attachments_not_read(streamed.error());
-    out.bytes.clear();
-    return out;
+    end.stub = true;
+    end.stub_reason = attachments_not_read(streamed.error());
+    return end;
   }
-  quoter.finish(out.bytes);
-  out.bytes += '\n';
-  out.kind = Prepared::Kind::Member;
-  out.eml_sha256 = eml_hash.finish_hex();
-  out.from_address = std::move(msg->message.from_address);
-  out.subject = std::move(msg->message.subject);
-  return out;
+  quoter.finish(out);
+  out += '\n';
+  if (!emit(std::move(out))) return end;
+  end.eml_sha256 = eml_hash.finish_hex();
+  end.from_address = std::move(msg->message.from_address);
+  end.subject = std::move(msg->message.subject);
+  return end;
 }
 
 // The helpers: the writer hands out the rows in list order (at most
-// `ahead` not yet taken back), each helper prepares the next one waiting
-// through its own source, and the writer takes the results in order.
+// `ahead` not yet taken back); each helper makes the next one waiting
+// through its own source, holding at most kPreparedMemberCap bytes of it
+// until the writer reaches it, and the writer takes the members in order,
+// piece by piece.
 class MemberHelpers {
  public:
-  MemberHelpers(const MboxHelpers& h) {
+  explicit MemberHelpers(const MboxHelpers& h) {
     for (unsigned i = 0; i < h.count && h.opener; ++i) {
       auto src = h.opener();
       if (!src) break;
@@ -119,6 +128,7 @@ class MemberHelpers {
       stop_ = true;
     }
     work_cv_.notify_all();
+    room_cv_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   MemberHelpers(const MemberHelpers&) = delete;
@@ -130,25 +140,42 @@ class MemberHelpers {
   void hand_out(const evidence::SourceRow& row) {
     {
       std::lock_guard lk(mu_);
+      members_.emplace(handed_, Member{});
       waiting_.push_back({handed_, row});
     }
     ++handed_;
     work_cv_.notify_one();
   }
-  bool any_out() const { return taken_ < handed_; }
-  // The next row's result, in the order handed out.
-  Prepared take() {
+  // The next piece of the member being taken (the oldest handed out), or
+  // how it ended once every piece was taken; then the next member's turn.
+  std::variant<std::string, MemberEnd> next_piece() {
     std::unique_lock lk(mu_);
-    done_cv_.wait(lk, [&] { return done_.count(taken_) != 0; });
-    auto node = done_.extract(taken_);
+    Member& m = members_.at(taken_);
+    done_cv_.wait(lk, [&] { return !m.pieces.empty() || m.finished; });
+    if (!m.pieces.empty()) {
+      std::string piece = std::move(m.pieces.front());
+      m.pieces.pop_front();
+      m.held -= piece.size();
+      lk.unlock();
+      room_cv_.notify_all();
+      return piece;
+    }
+    MemberEnd end = std::move(m.end);
+    members_.erase(taken_);
     ++taken_;
-    return std::move(node.mapped());
+    return end;
   }
 
  private:
   struct Task {
-    std::uint64_t n;
+    std::uint64_t n = 0;
     evidence::SourceRow row;
+  };
+  struct Member {
+    std::deque<std::string> pieces;
+    std::size_t held = 0;
+    bool finished = false;
+    MemberEnd end;
   };
   void run(evidence::EvidenceSource& source) {
     for (;;) {
@@ -160,12 +187,25 @@ class MemberHelpers {
         t = std::move(waiting_.front());
         waiting_.pop_front();
       }
-      Prepared p = prepare_member(source, t.row);
+      MemberEnd end = make_member(source, t.row, [&](std::string&& piece) {
+        std::unique_lock lk(mu_);
+        Member& m = members_.at(t.n);
+        room_cv_.wait(lk, [&] { return stop_ || m.held < kPreparedMemberCap; });
+        if (stop_) return false;
+        m.held += piece.size();
+        m.pieces.push_back(std::move(piece));
+        lk.unlock();
+        done_cv_.notify_all();
+        return true;
+      });
       {
         std::lock_guard lk(mu_);
-        done_.emplace(t.n, std::move(p));
+        if (stop_) return;
+        Member& m = members_.at(t.n);
+        m.end = std::move(end);
+        m.finished = true;
       }
-      done_cv_.notify_one();
+      done_cv_.notify_all();
     }
   }
 
@@ -174,9 +214,9 @@ class MemberHelpers {
   std::size_t ahead_ = 0;
   std::uint64_t handed_ = 0, taken_ = 0;  // the writer's own
   std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_;
+  std::condition_variable work_cv_, done_cv_, room_cv_;
   std::deque<Task> waiting_;
-  std::map<std::uint64_t, Prepared> done_;
+  std::map<std::uint64_t, Member> members_;
   bool stop_ = false;
 };
 
@@ -368,38 +408,43 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
       ahead.hand_out(handed.back());
     }
     evidence::SourceRow row;
-    std::optional<Prepared> prepared;
-    if (ahead.active()) {
-      if (handed.empty()) break;
-      row = std::move(handed.front());
-      handed.pop_front();
-      prepared = ahead.take();
-    } else {
+    if (!ahead.active()) {
       auto next = list.next();
       if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
       if (!*next) break;
       row = std::move((*next)->row);
+    } else {
+      if (handed.empty()) break;
+      row = std::move(handed.front());
+      handed.pop_front();
     }
     ++index;
-    std::optional<std::string> stub_reason;
-    if (prepared && prepared->kind == Prepared::Kind::Member) {
-      if (auto r = put(prepared->bytes); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
-      if (auto r = side->add(IntegrityRow{std::move(prepared->eml_sha256), std::move(prepared->date_utc),
-                                          std::move(prepared->from_address), index, std::move(prepared->subject)});
-          !r)
-        return std::unexpected(WriteFailure{"write report: " + r.error()});
-      if (progress) progress(index, list.total);
-      continue;
-    }
-    if (prepared && prepared->kind == Prepared::Kind::Stub) stub_reason = std::move(prepared->stub_reason);
     // Each member starts on what is written, so it can be taken back.
     if (auto r = flush(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
     member_start = w.bytes_written();
     at_member.copy_state_from(file_hash);
 
-    auto msg = stub_reason ? std::expected<StreamedMessage, OpenFailure>(std::unexpected(OpenFailure{*stub_reason}))
-                           : open_streamed_message(source, row.id);
-    if (!msg) {
+    std::optional<std::string> stub_reason;
+    if (ahead.active()) {
+      // The member a helper makes, piece by piece.
+      for (;;) {
+        auto piece = ahead.next_piece();
+        if (auto* bytes = std::get_if<std::string>(&piece)) {
+          if (auto r = put(*bytes); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+          continue;
+        }
+        MemberEnd& end = std::get<MemberEnd>(piece);
+        if (end.stub) {
+          stub_reason = std::move(end.stub_reason);
+          if (auto r = take_back(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+        } else if (auto r = side->add(IntegrityRow{std::move(end.eml_sha256), std::move(end.date_utc),
+                                                   std::move(end.from_address), index, std::move(end.subject)});
+                   !r) {
+          return std::unexpected(WriteFailure{"write report: " + r.error()});
+        }
+        break;
+      }
+    } else if (auto msg = open_streamed_message(source, row.id); !msg) {
       stub_reason = msg.error().reason;
     } else {
       const std::string date_utc = bodies::utc_date_text(msg->message.delivery_time);

@@ -76,12 +76,13 @@ inline constexpr std::string_view kCancelledNoFile = "Cancelled: no file was wri
 
 using ExportProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Helpers that prepare the members ahead of the writer: each reads through
-// a source of its own from `opener` and makes one message's whole member
-// (its separator, its quoted EML and the EML's hash) up to
-// kPreparedMemberCap bytes; the writer takes them in list order. A member
-// that grows past the cap is left to the writer, which streams it as
-// before. Without an opener, or with `count` 0, the writer does all.
+// Helpers that make the members ahead of the writer: each reads through a
+// source of its own from `opener` and makes one message's member (its
+// separator, its quoted EML and the EML's hash), holding at most
+// kPreparedMemberCap bytes of it until the writer reaches it; the writer
+// takes the members in list order, piece by piece, and takes back the
+// pieces of one that ends as a stub. Without an opener, or with `count` 0,
+// the writer does all.
 struct MboxHelpers {
   evidence::SourceOpener opener;
   unsigned count = 0;

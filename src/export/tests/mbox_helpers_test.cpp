@@ -1,8 +1,8 @@
 // The MBOX export with helpers preparing the members ahead of the writer
 // writes the same file, the same report rows and the same unexported list
 // as the writer alone, in list order: over whole messages (bodies with
-// lines to quote), a message that is not read whole (a stub) and one past
-// the prepared-member cap (streamed by the writer).
+// lines to quote), a message that is not read whole (a stub) and one
+// larger than a helper may hold (handed over while it is made).
 #include <gtest/gtest.h>
 
 #include <atomic>
