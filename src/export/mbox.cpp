@@ -114,11 +114,17 @@ MemberEnd make_member(evidence::EvidenceSource& source, const evidence::SourceRo
 class MemberHelpers {
  public:
   explicit MemberHelpers(const MboxHelpers& h) {
-    for (unsigned i = 0; i < h.count && h.opener; ++i) {
-      auto src = h.opener();
-      if (!src) break;
-      sources_.push_back(std::move(*src));
+    // The helpers' sources are opened side by side.
+    std::vector<std::unique_ptr<evidence::EvidenceSource>> opened(h.opener ? h.count : 0);
+    {
+      std::vector<std::jthread> openers;
+      for (auto& slot : opened)
+        openers.emplace_back([&h, &slot] {
+          if (auto src = h.opener()) slot = std::move(*src);
+        });
     }
+    for (auto& src : opened)
+      if (src) sources_.push_back(std::move(src));
     ahead_ = sources_.size() * 2;
     for (auto& src : sources_) threads_.emplace_back([this, s = src.get()] { run(*s); });
   }
