@@ -22,7 +22,7 @@ void repaint_after(int milliseconds) {
 }  // namespace
 
 void build_default_fonts(ImFontAtlas& atlas) {
-  auto report = install_fonts(&atlas, uicore::current_ui_language());
+  auto report = install_start_fonts(&atlas, uicore::current_ui_language());
   (void)report;
   // Without any packaged face the atlas would be empty; ImGui's own font
   // keeps the window usable.

@@ -14,12 +14,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "lib/ui/icons.hpp"
+#include "lib/ui/language_picker.hpp"
 #include "lib/ui/widgets.hpp"
 
 namespace halvoren::ui {
@@ -69,9 +76,40 @@ std::unordered_set<char32_t> g_tried;
 std::map<std::pair<std::string, int>, std::set<char32_t>> g_extra;
 ImU32 g_marker_colour = IM_COL32(154, 167, 184, 255);
 
+// A font file mapped read-only for one atlas build (FreeType and the
+// atlas only read it).
+class FontFile {
+ public:
+  explicit FontFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const unsigned char*>(p);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~FontFile() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+  FontFile(const FontFile&) = delete;
+  FontFile& operator=(const FontFile&) = delete;
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // File bytes and glyph ranges must outlive the atlas build.
-std::map<std::string, std::vector<unsigned char>>& file_cache() {
-  static std::map<std::string, std::vector<unsigned char>> cache;
+std::map<std::string, std::unique_ptr<FontFile>>& file_cache() {
+  static std::map<std::string, std::unique_ptr<FontFile>> cache;
   return cache;
 }
 std::deque<ImVector<ImWchar>>& range_store() {
@@ -79,22 +117,19 @@ std::deque<ImVector<ImWchar>>& range_store() {
   return store;
 }
 
-const std::vector<unsigned char>* read_font(const std::string& path, FontInstallReport& report) {
+const FontFile* read_font(const std::string& path, FontInstallReport& report) {
   auto& cache = file_cache();
-  if (auto it = cache.find(path); it != cache.end()) return it->second.empty() ? nullptr : &it->second;
-  std::vector<unsigned char> bytes;
-  std::ifstream in(path, std::ios::binary);
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  auto& slot = cache[path] = std::move(bytes);
-  if (slot.empty()) {
+  if (auto it = cache.find(path); it != cache.end()) return it->second->empty() ? nullptr : it->second.get();
+  auto& slot = cache[path] = std::make_unique<FontFile>(path);
+  if (slot->empty()) {
     report.faces_missing.push_back(path);
     return nullptr;
   }
   report.faces_loaded.push_back(path);
-  return &slot;
+  return slot.get();
 }
 
-ImFont* add_face(ImFontAtlas* atlas, const std::vector<unsigned char>* data, float size, const ImWchar* ranges,
+ImFont* add_face(ImFontAtlas* atlas, const FontFile* data, float size, const ImWchar* ranges,
                  bool merge, int face_no = 0) {
   if (!data) return nullptr;
   ImFontConfig cfg;
@@ -116,12 +151,78 @@ const ImWchar* store_ranges(ImFontGlyphRangesBuilder& b) {
   return range_store().back().Data;
 }
 
+// The rows of the interface languages written in Chinese and Japanese
+// characters.
+constexpr uicore::UiLanguage kChineseRow = 3, kJapaneseRow = 8;
+
+// What an atlas holds. The whole set: every size with the interface ranges
+// and the CJK characters of both CJK translations, the 12-point body size
+// with the extra symbols and the full common CJK ranges. The start set is
+// the part of it the interface texts of one language use (start_ranges):
+// the first window is drawn sooner from a smaller atlas. The first text it
+// cannot draw, or another interface language, brings the whole set.
+enum class Coverage : std::uint8_t { Start, Whole };
+Coverage g_coverage = Coverage::Whole;
+uicore::UiLanguage g_start_language = 0;
+bool g_whole_wanted = false;
+
 void add_translation_text(ImFontGlyphRangesBuilder& b) {
-  for (uicore::UiLanguage row : {uicore::UiLanguage{3}, uicore::UiLanguage{8}}) {
+  for (uicore::UiLanguage row : {kChineseRow, kJapaneseRow}) {
+    if (g_coverage == Coverage::Start && row != g_start_language) continue;
     const std::string text(uicore::embedded_translation_text(row));
     b.AddText(text.c_str(), text.c_str() + text.size());
   }
   b.AddText("中文日本語");
+}
+
+// The code points of `allowed` (pairs, 0-terminated) that `b` has; null
+// when none.
+const ImWchar* ranges_within(const ImFontGlyphRangesBuilder& b, const ImWchar* allowed) {
+  ImFontGlyphRangesBuilder out;
+  bool any = false;
+  for (const ImWchar* r = allowed; r[0]; r += 2)
+    for (unsigned c = r[0]; c <= r[1]; ++c)
+      if (b.GetBit(c)) {
+        out.AddChar(static_cast<ImWchar>(c));
+        any = true;
+      }
+  return any ? store_ranges(out) : nullptr;
+}
+
+// The start set's characters: Latin-1, punctuation and the symbol blocks
+// the widgets draw, every character of the interface texts (the English
+// ones, which every translation file holds as its keys, and the interface
+// language's) and the languages' own names; each family size takes those
+// the whole set has at that size.
+struct StartRanges {
+  const ImWchar* text = nullptr;     // within the interface ranges
+  const ImWchar* symbols = nullptr;  // within the body size's extra symbols
+};
+StartRanges start_ranges() {
+  static const ImWchar base[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x215F, 0x2190, 0x21FF,
+                                 0x25A0, 0x25FF, 0x27E6, 0x27E7, 0xFFFD, 0xFFFD, 0};
+  ImFontGlyphRangesBuilder b;
+  b.AddRanges(base);
+  // The English texts are the keys of any translation: its lines other
+  // than comments ("#") and translations ("= ...").
+  {
+    const std::string_view text = uicore::embedded_translation_text(1);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      if (text[at] != '#' && text[at] != '=') b.AddText(text.data() + at, text.data() + end);
+      at = end + 1;
+    }
+  }
+  if (g_start_language > 0 && g_start_language < uicore::kLanguageCount) {
+    const std::string_view text = uicore::embedded_translation_text(g_start_language);
+    b.AddText(text.data(), text.data() + text.size());
+  }
+  for (int row = 0; row < uicore::kLanguageCount; ++row) {
+    const std::string_view name = language_native_name(static_cast<uicore::UiLanguage>(row));
+    b.AddText(name.data(), name.data() + name.size());
+  }
+  return {ranges_within(b, kTextRanges), ranges_within(b, kSymbolRanges)};
 }
 
 // The common Chinese and Japanese ranges plus every character the
@@ -182,6 +283,12 @@ void add_icons(ImFontAtlas* atlas, ImFont* font, float size) {
 
 float ratio_distance(float a, float b) { return std::abs(std::log(a / b)); }
 
+bool in_ranges(char32_t c, const ImWchar* ranges) {
+  for (const ImWchar* r = ranges; r[0]; r += 2)
+    if (c >= r[0] && c <= r[1]) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string interface_font_path() {
@@ -210,7 +317,8 @@ void forget_installed_fonts(const ImFontAtlas* atlas) {
   g_baked_atlas = nullptr;
 }
 
-FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) {
+namespace {
+FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) {
   FontInstallReport report;
   for (auto& v : g_baked) v.clear();
   g_baked_atlas = atlas;
@@ -233,8 +341,9 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
   const int first_face = cjk_first == 3 ? kCjkFaceSimplifiedChinese : kCjkFaceJapanese;
   const int second_face = cjk_first == 3 ? kCjkFaceJapanese : kCjkFaceSimplifiedChinese;
 
-  const ImWchar* full_cjk = full_cjk_ranges(atlas);
+  const ImWchar* full_cjk = g_coverage == Coverage::Whole ? full_cjk_ranges(atlas) : nullptr;
   const ImWchar* text_cjk = translation_cjk_ranges();
+  const StartRanges start = g_coverage == Coverage::Start ? start_ranges() : StartRanges{kTextRanges, kSymbolRanges};
   std::vector<std::pair<std::pair<std::string, int>, const ImWchar*>> extra_ranges;
   for (const auto& [face, cps] : g_extra) {
     ImFontGlyphRangesBuilder b;
@@ -247,25 +356,26 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
   // and its frame buffer holds zoom times as many pixels), so zoomed text
   // stays sharp; each font is asked for by its size in points.
   const float raster = g_raster_built = g_raster_wanted;
-  auto bake = [&](FontFamily fam, float points, const std::vector<unsigned char>* primary,
-                  const std::vector<unsigned char>* symbols, const std::vector<unsigned char>* han, bool full,
+  auto bake = [&](FontFamily fam, float points, const FontFile* primary, const FontFile* symbols, const FontFile* han,
+                  bool full,
                   bool icons) {
     const float size = points * raster;
-    ImFont* f = add_face(atlas, primary, size, kTextRanges, false);
-    if (!f) f = add_face(atlas, symbols, size, kTextRanges, false);
+    ImFont* f = add_face(atlas, primary, size, start.text, false);
+    if (!f) f = add_face(atlas, symbols, size, start.text, false);
     if (!f) {
       ImFontConfig cfg;
       cfg.SizePixels = size;
       f = atlas->AddFontDefault(&cfg);
     } else {
-      add_face(atlas, symbols, size, kTextRanges, true);
+      add_face(atlas, symbols, size, start.text, true);
     }
-    if (full) {
-      add_face(atlas, primary, size, kSymbolRanges, true);
-      add_face(atlas, symbols, size, kSymbolRanges, true);
+    if (full && start.symbols) {
+      add_face(atlas, primary, size, start.symbols, true);
+      add_face(atlas, symbols, size, start.symbols, true);
     }
-    add_face(atlas, han, size, full ? full_cjk : text_cjk, true, first_face);
-    add_face(atlas, han, size, full ? full_cjk : text_cjk, true, second_face);
+    const ImWchar* han_ranges = full && full_cjk ? full_cjk : text_cjk;
+    add_face(atlas, han, size, han_ranges, true, first_face);
+    add_face(atlas, han, size, han_ranges, true, second_face);
     // The code points of evidence text no face above has, from the
     // packaged faces that have them.
     for (const auto& [face, ranges] : extra_ranges) add_face(atlas, read_font(face.first, report), size, ranges, true, face.second);
@@ -311,6 +421,22 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
   }
   return report;
 }
+}  // namespace
+
+FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) {
+  g_coverage = Coverage::Whole;
+  g_whole_wanted = false;
+  return build_fonts(atlas, cjk_first);
+}
+
+FontInstallReport install_start_fonts(ImFontAtlas* atlas, uicore::UiLanguage language) {
+  g_coverage = Coverage::Start;
+  g_start_language = language;
+  g_whole_wanted = false;
+  return build_fonts(atlas, language);
+}
+
+bool whole_font_set_installed() { return g_coverage == Coverage::Whole; }
 
 ImFont* font_for(FontFamily family, float size) {
   const auto& list = g_baked[static_cast<int>(family)];
@@ -467,8 +593,14 @@ void note_code_points(std::string_view text) {
     const char32_t c = next_code_point(s, end);
     // The Private Use Area holds the icons, not evidence text.
     if (c < 0x80 || is_control(c) || c > 0xFFFF || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF)) continue;
-    if (g_tried.count(c)) continue;
+    // The start set lacks it: the whole set may have it.
+    const bool start = g_coverage == Coverage::Start && !g_whole_wanted;
+    if (g_tried.count(c)) {
+      if (start && !atlas_has(c)) g_whole_wanted = true;
+      continue;
+    }
     if (atlas_has(c)) continue;
+    if (start) g_whole_wanted = true;
     g_tried.insert(c);
     g_pending.insert(c);
   }
@@ -497,8 +629,37 @@ float font_raster_scale() { return g_raster_built; }
 
 bool rebuild_fonts_if_due(bool force) {
   if (!g_baked_atlas) return false;
-  if (std::abs(g_raster_wanted - g_raster_built) > 1e-4f) {
+  if (g_coverage == Coverage::Start && (g_whole_wanted || uicore::current_ui_language() != g_start_language)) {
+    // At once: the text waiting for it is drawn in the next frame. The
+    // waiting characters outside the interface ranges are looked up in the
+    // packaged faces now, so this one build brings them too; what the
+    // whole set then has is no longer waiting, the rest is looked up a
+    // second later, as after any build.
+    {
+      std::optional<FallbackFaces> faces;
+      for (auto it = g_pending.begin(); it != g_pending.end();) {
+        if (in_ranges(*it, kTextRanges)) {
+          ++it;
+          continue;
+        }
+        if (!faces) faces.emplace();
+        if (auto face = face_for(*faces, *it)) g_extra[*face].insert(*it);
+        it = g_pending.erase(it);
+      }
+    }
     install_fonts(const_cast<ImFontAtlas*>(g_baked_atlas), g_cjk_first);
+    for (auto it = g_pending.begin(); it != g_pending.end();) {
+      if (atlas_has(*it)) {
+        g_tried.erase(*it);
+        it = g_pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return true;
+  }
+  if (std::abs(g_raster_wanted - g_raster_built) > 1e-4f) {
+    build_fonts(const_cast<ImFontAtlas*>(g_baked_atlas), g_cjk_first);
     return true;
   }
   if (g_pending.empty()) return false;
@@ -511,7 +672,7 @@ bool rebuild_fonts_if_due(bool force) {
   }
   g_pending.clear();
   if (!added) return false;
-  install_fonts(const_cast<ImFontAtlas*>(g_baked_atlas), g_cjk_first);
+  build_fonts(const_cast<ImFontAtlas*>(g_baked_atlas), g_cjk_first);
   return true;
 }
 

@@ -35,6 +35,16 @@ struct FontInstallReport {
 // whether Chinese (row 3) or Japanese glyph shapes win for shared Han
 // characters. Call once, before the renderer uploads the atlas texture.
 FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first);
+// The part of that atlas the interface texts of `language` use (Latin-1,
+// punctuation, the widgets' symbols, the English and `language` texts, the
+// languages' own names, the icons): the program's first window is drawn
+// from it. The first text it lacks that draw_text, display_text or typed
+// text meets, or another interface language, makes the next
+// rebuild_fonts_if_due build the whole set of install_fonts, at once.
+FontInstallReport install_start_fonts(ImFontAtlas* atlas, uicore::UiLanguage language);
+// The atlas holds the whole set (false after install_start_fonts, until
+// the whole set was built).
+bool whole_font_set_installed();
 
 // The 12-point interface font; every ImGui context that shares the atlas
 // sets it as its io.FontDefault.

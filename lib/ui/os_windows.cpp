@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 #include "lib/ui/child_palette.hpp"
 #include "lib/ui/default_look.hpp"
@@ -195,8 +196,37 @@ struct GuiHost::Child {
   std::filesystem::path screenshot;
 };
 
+namespace {
+// This frame's begin_frame rebuilt the font atlas (the child windows'
+// frames of the same frame see it too).
+bool g_fonts_rebuilt = false;
+
+// The font atlas is baked on a thread of its own while the window and its
+// GL context are made (neither needs the other); it is taken before the
+// first ImGui context. Left untaken, it is waited for and forgotten.
+class FontBake {
+ public:
+  FontBake() : atlas_(std::make_unique<ImFontAtlas>()), thread_([a = atlas_.get()] { build_default_fonts(*a); }) {}
+  ~FontBake() {
+    if (thread_.joinable()) thread_.join();
+    if (atlas_) forget_installed_fonts(atlas_.get());
+  }
+  FontBake(const FontBake&) = delete;
+  FontBake& operator=(const FontBake&) = delete;
+  std::unique_ptr<ImFontAtlas> take() {
+    thread_.join();
+    return std::move(atlas_);
+  }
+
+ private:
+  std::unique_ptr<ImFontAtlas> atlas_;
+  std::thread thread_;
+};
+}  // namespace
+
 std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(const MainWindowOptions& o,
                                                                      Renderer renderer) {
+  FontBake fonts;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     return std::unexpected(std::string("SDL video could not start: ") + SDL_GetError());
   }
@@ -221,8 +251,7 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(const MainW
     return std::unexpected(err);
   }
   SDL_GL_MakeCurrent(h->main_window_, h->main_gl_);
-  h->atlas_ = std::make_unique<ImFontAtlas>();
-  build_default_fonts(*h->atlas_);
+  h->atlas_ = fonts.take();
   h->main_ctx_ = ImGui::CreateContext(h->atlas_.get());
   ImGui::SetCurrentContext(h->main_ctx_);
   ImGui::GetIO().IniFilename = nullptr;
@@ -272,6 +301,9 @@ void GuiHost::route_event(const SDL_Event& e) {
     return;
   }
   if (e.type == wake_event_type()) return;
+  // Typed text is drawn by the toolkit's own fields: the atlas learns its
+  // characters here.
+  if (e.type == SDL_TEXTINPUT) note_code_points(e.text.text);
   const Uint32 id = event_window_id(e);
   if (e.type == SDL_DROPFILE) {
     if (e.drop.file) {
@@ -378,7 +410,8 @@ void GuiHost::begin_frame() {
   ImGui::SetCurrentContext(main_ctx_);
   // Characters of evidence text met in the last frames that the atlas
   // lacked: it is rebuilt between frames (at most once a second).
-  if (rebuild_fonts_if_due()) {
+  const bool rebuilt = g_fonts_rebuilt = rebuild_fonts_if_due();
+  if (rebuilt) {
     reupload_font_textures();
     pacer_.request_repaint();
   } else if (pending_glyph_count() > 0) {
@@ -389,6 +422,9 @@ void GuiHost::begin_frame() {
   else io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   renderer_new_frame(renderer_);
   ImGui_ImplSDL2_NewFrame();
+  // The time the rebuild took is not the examiner's: a key held down
+  // across it must not repeat.
+  if (rebuilt) io.DeltaTime = std::min(io.DeltaTime, 1.f / 60.f);
   if (!main_tex_) main_tex_ = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(io.Fonts->TexID));
   io.Fonts->TexID = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(main_tex_));
   if (SDL_GetMouseFocus() == main_window_) {
@@ -599,6 +635,7 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
   else io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   renderer_new_frame(renderer_);
   ImGui_ImplSDL2_NewFrame();
+  if (g_fonts_rebuilt) io.DeltaTime = std::min(io.DeltaTime, 1.f / 60.f);
   if (!c.tex) c.tex = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(io.Fonts->TexID));
   io.Fonts->TexID = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(c.tex));
   if (SDL_GetMouseFocus() == c.window) {

@@ -640,7 +640,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
     auto r = job.format == ExportFormat::Pst
                  ? write_pst_export(source, list, details, job.destination, cancel, report_progress,
                                     job.pst_heap_page_limit)
-                 : write_mbox_export(source, list, details, job.destination, cancel, report_progress);
+                 : write_mbox_export(source, list, details, job.destination, cancel, report_progress,
+                                     MboxHelpers{ctx.opener, default_mbox_helper_count()});
     if (!r) {
       if (r.error().cancelled) {
         done.cancelled = true;

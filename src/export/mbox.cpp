@@ -1,8 +1,15 @@
 #include "src/export/mbox.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -45,7 +52,186 @@ bool leap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 // The whole member is built and written in pieces of about this size.
 constexpr std::size_t kWriteChunk = 1 << 20;
 
+// How one message's member ended, as a helper made it.
+struct MemberEnd {
+  bool stub = false;
+  std::string stub_reason;  // stub: why (what was handed out of it is taken back)
+  std::string eml_sha256, date_utc, from_address, subject;
+};
+
+// Hands out the member of `row` in pieces (the separator, the quoted EML,
+// the closing line break), as the writer would write it, and says how it
+// ended; false from `emit` stops it.
+MemberEnd make_member(evidence::EvidenceSource& source, const evidence::SourceRow& row,
+                      const std::function<bool(std::string&&)>& emit) {
+  constexpr std::size_t kPiece = 256u << 10;
+  MemberEnd end;
+  auto msg = open_streamed_message(source, row.id);
+  if (!msg) {
+    end.stub = true;
+    end.stub_reason = msg.error().reason;
+    return end;
+  }
+  end.date_utc = bodies::utc_date_text(msg->message.delivery_time);
+  std::string out =
+      fmt::format("From {} {}\n", separator_address(msg->message.from_address), mbox_date_text(end.date_utc));
+  integrity::Sha256 eml_hash;
+  MboxrdQuoter quoter;
+  bool stopped = false;
+  const bodies::MessageFields fields = bodies::message_fields(msg->message, {});
+  auto streamed = bodies::write_eml_streamed(fields, msg->attachments,
+                                             [&](std::string_view piece) -> std::expected<void, std::string> {
+                                               eml_hash.update(piece);
+                                               quoter.feed(piece, out);
+                                               if (out.size() < kPiece) return {};
+                                               if (!emit(std::move(out))) {
+                                                 stopped = true;
+                                                 return std::unexpected(std::string("stopped"));
+                                               }
+                                               out.clear();
+                                               return {};
+                                             });
+  if (stopped) return end;
+  if (!streamed) {
+    end.stub = true;
+    end.stub_reason = attachments_not_read(streamed.error());
+    return end;
+  }
+  quoter.finish(out);
+  out += '\n';
+  if (!emit(std::move(out))) return end;
+  end.eml_sha256 = eml_hash.finish_hex();
+  end.from_address = std::move(msg->message.from_address);
+  end.subject = std::move(msg->message.subject);
+  return end;
+}
+
+// The helpers: the writer hands out the rows in list order (at most
+// `ahead` not yet taken back); each helper makes the next one waiting
+// through its own source, holding at most kPreparedMemberCap bytes of it
+// until the writer reaches it, and the writer takes the members in order,
+// piece by piece.
+class MemberHelpers {
+ public:
+  explicit MemberHelpers(const MboxHelpers& h) {
+    // The helpers' sources are opened side by side.
+    std::vector<std::unique_ptr<evidence::EvidenceSource>> opened(h.opener ? h.count : 0);
+    {
+      std::vector<std::jthread> openers;
+      for (auto& slot : opened)
+        openers.emplace_back([&h, &slot] {
+          if (auto src = h.opener()) slot = std::move(*src);
+        });
+    }
+    for (auto& src : opened)
+      if (src) sources_.push_back(std::move(src));
+    ahead_ = sources_.size() * 2;
+    for (auto& src : sources_) threads_.emplace_back([this, s = src.get()] { run(*s); });
+  }
+  ~MemberHelpers() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    room_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  MemberHelpers(const MemberHelpers&) = delete;
+  MemberHelpers& operator=(const MemberHelpers&) = delete;
+
+  bool active() const { return !threads_.empty(); }
+  // Room for one more row handed out.
+  bool room() const { return handed_ - taken_ < ahead_; }
+  void hand_out(const evidence::SourceRow& row) {
+    {
+      std::lock_guard lk(mu_);
+      members_.emplace(handed_, Member{});
+      waiting_.push_back({handed_, row});
+    }
+    ++handed_;
+    work_cv_.notify_one();
+  }
+  // The next piece of the member being taken (the oldest handed out), or
+  // how it ended once every piece was taken; then the next member's turn.
+  std::variant<std::string, MemberEnd> next_piece() {
+    std::unique_lock lk(mu_);
+    Member& m = members_.at(taken_);
+    done_cv_.wait(lk, [&] { return !m.pieces.empty() || m.finished; });
+    if (!m.pieces.empty()) {
+      std::string piece = std::move(m.pieces.front());
+      m.pieces.pop_front();
+      m.held -= piece.size();
+      lk.unlock();
+      room_cv_.notify_all();
+      return piece;
+    }
+    MemberEnd end = std::move(m.end);
+    members_.erase(taken_);
+    ++taken_;
+    return end;
+  }
+
+ private:
+  struct Task {
+    std::uint64_t n = 0;
+    evidence::SourceRow row;
+  };
+  struct Member {
+    std::deque<std::string> pieces;
+    std::size_t held = 0;
+    bool finished = false;
+    MemberEnd end;
+  };
+  void run(evidence::EvidenceSource& source) {
+    for (;;) {
+      Task t;
+      {
+        std::unique_lock lk(mu_);
+        work_cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
+        if (stop_) return;
+        t = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      MemberEnd end = make_member(source, t.row, [&](std::string&& piece) {
+        std::unique_lock lk(mu_);
+        Member& m = members_.at(t.n);
+        room_cv_.wait(lk, [&] { return stop_ || m.held < kPreparedMemberCap; });
+        if (stop_) return false;
+        m.held += piece.size();
+        m.pieces.push_back(std::move(piece));
+        lk.unlock();
+        done_cv_.notify_all();
+        return true;
+      });
+      {
+        std::lock_guard lk(mu_);
+        if (stop_) return;
+        Member& m = members_.at(t.n);
+        m.end = std::move(end);
+        m.finished = true;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  std::vector<std::unique_ptr<evidence::EvidenceSource>> sources_;
+  std::vector<std::thread> threads_;
+  std::size_t ahead_ = 0;
+  std::uint64_t handed_ = 0, taken_ = 0;  // the writer's own
+  std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_, room_cv_;
+  std::deque<Task> waiting_;
+  std::map<std::uint64_t, Member> members_;
+  bool stop_ = false;
+};
+
 }  // namespace
+
+unsigned default_mbox_helper_count() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(4u, cores > 1 ? cores - 1 : 0u);
+}
 
 std::string mbox_date_text(std::string_view s) {
   unsigned y, mo, d, h, mi, se;
@@ -176,7 +362,8 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
                                                              const ExportReportDetails& details,
                                                              const fs::path& output,
                                                              const platform::CancelFlag& cancel,
-                                                             const ExportProgressFn& progress) {
+                                                             const ExportProgressFn& progress,
+                                                             const MboxHelpers& helpers) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(output, ec)))
     return std::unexpected(WriteFailure{fmt::format("write mbox: {} already exists", output.string())});
@@ -211,21 +398,59 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
   };
 
   std::uint64_t index = 0;
+  MemberHelpers ahead(helpers);
+  std::deque<evidence::SourceRow> handed;  // the rows the helpers have, in list order
+  bool list_done = false;
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
-    auto next = list.next();
-    if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
-    if (!*next) break;
+    while (ahead.active() && !list_done && ahead.room()) {
+      auto next = list.next();
+      if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
+      if (!*next) {
+        list_done = true;
+        break;
+      }
+      handed.push_back(std::move((*next)->row));
+      ahead.hand_out(handed.back());
+    }
+    evidence::SourceRow row;
+    if (!ahead.active()) {
+      auto next = list.next();
+      if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
+      if (!*next) break;
+      row = std::move((*next)->row);
+    } else {
+      if (handed.empty()) break;
+      row = std::move(handed.front());
+      handed.pop_front();
+    }
     ++index;
-    const evidence::SourceRow& row = (*next)->row;
     // Each member starts on what is written, so it can be taken back.
     if (auto r = flush(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
     member_start = w.bytes_written();
     at_member.copy_state_from(file_hash);
 
     std::optional<std::string> stub_reason;
-    auto msg = open_streamed_message(source, row.id);
-    if (!msg) {
+    if (ahead.active()) {
+      // The member a helper makes, piece by piece.
+      for (;;) {
+        auto piece = ahead.next_piece();
+        if (auto* bytes = std::get_if<std::string>(&piece)) {
+          if (auto r = put(*bytes); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+          continue;
+        }
+        MemberEnd& end = std::get<MemberEnd>(piece);
+        if (end.stub) {
+          stub_reason = std::move(end.stub_reason);
+          if (auto r = take_back(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+        } else if (auto r = side->add(IntegrityRow{std::move(end.eml_sha256), std::move(end.date_utc),
+                                                   std::move(end.from_address), index, std::move(end.subject)});
+                   !r) {
+          return std::unexpected(WriteFailure{"write report: " + r.error()});
+        }
+        break;
+      }
+    } else if (auto msg = open_streamed_message(source, row.id); !msg) {
       stub_reason = msg.error().reason;
     } else {
       const std::string date_utc = bodies::utc_date_text(msg->message.delivery_time);

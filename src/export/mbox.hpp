@@ -76,15 +76,32 @@ inline constexpr std::string_view kCancelledNoFile = "Cancelled: no file was wri
 
 using ExportProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// Helpers that make the members ahead of the writer: each reads through a
+// source of its own from `opener` and makes one message's member (its
+// separator, its quoted EML and the EML's hash), holding at most
+// kPreparedMemberCap bytes of it until the writer reaches it; the writer
+// takes the members in list order, piece by piece, and takes back the
+// pieces of one that ends as a stub. Without an opener, or with `count` 0,
+// the writer does all.
+struct MboxHelpers {
+  evidence::SourceOpener opener;
+  unsigned count = 0;
+};
+inline constexpr std::size_t kPreparedMemberCap = 4u << 20;
+// The helpers the machine's cores allow beside the writer (at most 4).
+unsigned default_mbox_helper_count();
+
 // Writes the MBOX at `output` (refused when something is there already),
 // then its report and, with stubs, its unexported list. The cancel flag is
-// read before each message; a cancelled export leaves no file.
+// read before each message; a cancelled export leaves no file. The file's
+// bytes are the same whatever the helpers.
 std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceSource& source,
                                                              const ExportList& list,
                                                              const ExportReportDetails& details,
                                                              const std::filesystem::path& output,
                                                              const platform::CancelFlag& cancel,
-                                                             const ExportProgressFn& progress = {});
+                                                             const ExportProgressFn& progress = {},
+                                                             const MboxHelpers& helpers = {});
 
 // A stub's lines in the report and the unexported list, and its integrity row.
 std::expected<void, std::string> add_stub_rows(ExportSideFiles& side, const evidence::SourceRow& row,

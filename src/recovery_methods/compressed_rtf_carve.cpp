@@ -35,6 +35,55 @@ std::uint8_t hex_value(std::uint8_t c) {
 }
 bool is_letter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The first place one of several 4-byte magics starts in a buffer, found
+// through memchr on their first bytes. Where each was found (or how far it
+// was looked for) is kept while the buffer holds the same bytes, so a
+// search that moves on through it reads no byte twice for a magic.
+class MagicSearch {
+ public:
+  explicit MagicSearch(std::vector<std::string> magics) : magics_(std::move(magics)) { reset(); }
+  // The buffer's bytes changed.
+  void reset() {
+    found_.assign(magics_.size(), kNone);
+    looked_to_.assign(magics_.size(), 0);
+  }
+  // The magic that starts first in [from, upto) of `buf`, wholly inside it.
+  std::optional<text_search::PatternMatch> first(const std::uint8_t* buf, std::size_t from, std::size_t upto) {
+    std::optional<text_search::PatternMatch> best;
+    for (std::size_t i = 0; i < magics_.size(); ++i) {
+      if (found_[i] == kNone || found_[i] < from) {
+        const std::size_t start = found_[i] == kNone ? std::max(from, looked_to_[i]) : from;
+        look(i, buf, start, upto);
+      } else if (found_[i] + 4 > upto) {
+        continue;
+      }
+      if (found_[i] != kNone && found_[i] + 4 <= upto && (!best || found_[i] < best->start))
+        best = text_search::PatternMatch{i, found_[i]};
+    }
+    return best;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  void look(std::size_t i, const std::uint8_t* buf, std::size_t q, std::size_t upto) {
+    const std::string& m = magics_[i];
+    found_[i] = kNone;
+    while (q + 4 <= upto) {
+      const void* at = std::memchr(buf + q, static_cast<unsigned char>(m[0]), upto - 3 - q);
+      if (!at) break;
+      q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - buf);
+      if (std::memcmp(buf + q, m.data(), 4) == 0) {
+        found_[i] = q;
+        return;
+      }
+      ++q;
+    }
+    looked_to_[i] = std::max(looked_to_[i], upto >= 3 ? upto - 3 : 0);
+  }
+  std::vector<std::string> magics_;
+  std::vector<std::size_t> found_, looked_to_;
+};
+
 std::string encoded(std::string_view magic) {
   std::vector<std::uint8_t> b(magic.begin(), magic.end());
   ndb::permute_encode(b);
@@ -259,12 +308,9 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
   const StoreEncoding enc = read_store_encoding(ctx.fd);
   const bool permute = enc.crypt_method == 1;
   run.items = ctx.prior_items;
-  // Built once for each of the two encodings: every run searches the same
-  // magics (the search is const).
-  static const text_search::MultiPatternAutomaton kPlain(std::vector<std::string>{"LZFu", "MELA"});
-  static const text_search::MultiPatternAutomaton kPermuted(
-      std::vector<std::string>{"LZFu", "MELA", encoded("LZFu"), encoded("MELA")});
-  const text_search::MultiPatternAutomaton& automaton = permute ? kPermuted : kPlain;
+  // The magics of the store's encoding (a permuted store's both ways).
+  MagicSearch magics(permute ? std::vector<std::string>{"LZFu", "MELA", encoded("LZFu"), encoded("MELA")}
+                             : std::vector<std::string>{"LZFu", "MELA"});
   const std::uint64_t bound = limits.method_bound & 0xFFFFFFFFull;
 
   std::uint64_t pos = ctx.resume_cursor;
@@ -307,15 +353,14 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
       if (covers) {
         const std::size_t from = static_cast<std::size_t>(pos - base);
         const std::size_t upto = static_cast<std::size_t>(std::min(base + held, window_end) - base);
-        const std::string_view view(reinterpret_cast<const char*>(buf.data()) + from, upto - from);
-        hit = automaton.first_match(view);
-        if (hit) hit->start += from;
+        hit = magics.first(buf.data(), from, upto);
         if (hit || base + held >= window_end) break;
       }
       const auto got = read_at(ctx.fd, pos, buf.data(), static_cast<std::size_t>(window_end - pos));
       if (!got) return std::unexpected(got.error());
       base = pos;
       held = *got;
+      magics.reset();
       if (held < window_end - pos && !cut_at) cut_at = pos + held;
     }
     if (!hit) {

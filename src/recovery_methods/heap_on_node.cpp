@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -327,10 +328,18 @@ void scan_chunk(Shared& sh, std::uint64_t start, std::uint64_t end, WorkerResult
     const auto got = read_at(sh.ctx.fd, bs, buf.data(), static_cast<std::size_t>(be - bs));
     if (!got) throw std::runtime_error(got.error());
     const std::span<const std::uint8_t> bytes(buf.data(), *got);
-    const std::uint64_t limit = std::min(we, bs + *got);
-    for (std::uint64_t p = ws; p < limit && p + 12 <= size && p + 12 <= bs + *got; ++p) {
+    // The positions a candidate may start at; only those holding the
+    // signature byte are tried (memchr finds the next).
+    std::uint64_t stop = std::min(we, bs + *got);
+    stop = std::min(stop, std::min(size, bs + *got) >= 11 ? std::min(size, bs + *got) - 11 : 0);
+    const std::uint8_t sig = sh.permute ? sh.sig : kSig;
+    for (std::uint64_t p = ws; p < stop;) {
+      const void* at = std::memchr(bytes.data() + (p - bs), sig, static_cast<std::size_t>(stop - p));
+      if (!at) break;
+      p = bs + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(at) - bytes.data());
       try_candidate(sh, bytes, bs, static_cast<std::size_t>(p - bs), !sh.permute, decoded, out);
       if (sh.full) break;
+      ++p;
     }
     if (sh.ctx.bytes_done) sh.ctx.bytes_done->fetch_add(we - ws);
     if (*got < be - bs) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/icons.hpp"
 #include "lib/ui/tests/headless.hpp"
 
 using namespace halvoren::ui;
@@ -84,6 +87,57 @@ TEST(FontAtlas, EvidenceCodePointsAreMergedFromPackagedFacesAtTheNextRebuild) {
   EXPECT_TRUE(missing_glyphs(FontFamily::Semibold, 20, check).empty());
   // Nothing is pending any more: no further rebuild.
   EXPECT_FALSE(rebuild_fonts_if_due(true));
+}
+
+// The program's first window is drawn from the start set: Latin-1, the
+// widgets' symbols and the characters of the interface texts of one
+// language, without the other scripts and the common CJK ranges of
+// evidence text. The first evidence text it lacks, or another interface
+// language, brings the whole set at the next rebuild (the atlas
+// install_fonts builds).
+TEST(FontAtlas, TheStartSetBringsTheWholeSetAtTheFirstTextItLacks) {
+  const std::string han = "会议纪要 请查收附件 東京都の会議資料";
+  const std::string other_scripts = "Łódź Ελληνικά";
+  ImFontAtlas whole;
+  const FontInstallReport whole_report = install_fonts(&whole, 0);
+  forget_installed_fonts(&whole);
+  struct Case {
+    const char* name;
+    std::function<void()> bring;  // what the examiner's next frame has
+  };
+  const Case cases[] = {
+      {"evidence text", [] { (void)display_text("Łódź"); }},
+      {"the Japanese interface", [] { halvoren::uicore::set_current_ui_language(8); }},
+  };
+  for (const Case& c : cases) {
+    halvoren::uicore::set_current_ui_language(0);
+    auto start = std::make_unique<ImFontAtlas>();
+    const FontInstallReport report = install_start_fonts(start.get(), 0);
+    EXPECT_FALSE(whole_font_set_installed()) << c.name;
+    EXPECT_LT(report.atlas_height, whole_report.atlas_height) << c.name;
+    EXPECT_FALSE(rebuild_fonts_if_due()) << c.name;
+    // What the first window draws is there: the interface texts, the
+    // languages' names, the icons.
+    for (float size : {10.f, 12.f, 22.f})
+      EXPECT_TRUE(missing_glyphs(FontFamily::Proportional, size, "Ärger Русский Türkçe Polski 中文 日本語 … ▾ ×").empty())
+          << c.name << " " << size;
+    for (char16_t cp : icon_code_points()) EXPECT_TRUE(missing_glyphs(FontFamily::Icon, 16, icon_utf8(cp)).empty());
+    EXPECT_FALSE(missing_glyphs(FontFamily::Proportional, 12, han).empty()) << c.name;
+    EXPECT_FALSE(missing_glyphs(FontFamily::Proportional, 12, other_scripts).empty()) << c.name;
+    c.bring();
+    EXPECT_TRUE(rebuild_fonts_if_due()) << c.name;
+    EXPECT_TRUE(whole_font_set_installed()) << c.name;
+    EXPECT_TRUE(missing_glyphs(FontFamily::Proportional, 12, han).empty()) << c.name;
+    for (float size : {10.f, 22.f})
+      EXPECT_TRUE(missing_glyphs(FontFamily::Proportional, size, other_scripts).empty()) << c.name << " " << size;
+    const auto ja = halvoren::uicore::parse_ui_translations(halvoren::uicore::embedded_translation_text(8));
+    std::size_t lacking = 0;
+    for (const auto& [key, value] : ja)
+      for (float size : {13.f, 22.f}) lacking += missing_glyphs(FontFamily::Semibold, size, value).size();
+    EXPECT_EQ(lacking, 0u) << c.name;
+    forget_installed_fonts(start.get());
+  }
+  halvoren::uicore::set_current_ui_language(0);
 }
 
 // Selecting with the mouse and Ctrl+C give the stored text of the
