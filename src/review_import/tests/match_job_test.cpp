@@ -12,6 +12,7 @@
 #include "pst/ndb/stream.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/sources.hpp"
+#include "src/evidence/context/tests/logged_store.hpp"
 #include "src/evidence/evidence_file.hpp"
 #include "src/review_import/match_job.hpp"
 
@@ -64,16 +65,10 @@ TEST(ReviewMatchJob, NarrowReadsNeverTouchAttachmentData) {
   // and reading its attachment's bytes reads the attachment's blocks too,
   // which the narrow reads never do.
   auto image = store_with("Mem", 1, 1).image();
-  auto stream = std::make_unique<ndb::MemoryStream>(image);
-  ndb::MemoryStream* log = stream.get();
-  auto file = ndb::open_unicode_pst_file(std::move(stream));
-  ASSERT_TRUE(file);
-  auto store = messaging::open_store(*file);
-  ASSERT_TRUE(store);
-  browser::OpenedStore opened{browser::StoreKind::Unicode, *store};
-  auto src = evidence::open_store_source([opened]() -> std::expected<browser::OpenedStore, browser::StoreOpenError> {
-    return opened;
-  });
+  auto logged = evidence::testing_support::logged_store(image);
+  ASSERT_TRUE(logged);
+  ndb::MemoryStream* log = logged->log;
+  auto src = logged->source();
   ASSERT_TRUE(src);
   auto batch = (*src)->rows(1)->next(10);
   if (batch.rows.empty()) batch = (*src)->rows(0)->next(10);
@@ -96,22 +91,10 @@ TEST(ReviewMatchJob, NarrowReadsNeverTouchAttachmentData) {
   // The attachment's bytes lie in the image as long runs of one byte value
   // (300,000 equal bytes, in blocks of about 8 KB): no narrow read starts
   // inside such a run, while the whole message's reads do.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-  for (std::size_t i = 0; i < image.size();) {
-    std::size_t j = i;
-    while (j < image.size() && image[j] == image[i]) ++j;
-    if (j - i >= 4096) runs.emplace_back(i, j);
-    i = j;
-  }
+  const auto runs = evidence::testing_support::one_byte_runs(image);
   ASSERT_GE(runs.size(), 30u);
-  auto in_runs = [&](std::uint64_t o) {
-    for (auto [s0, s1] : runs)
-      if (o >= s0 && o < s1) return true;
-    return false;
-  };
-  std::size_t narrow_in = 0, whole_in = 0;
-  for (auto o : narrow) narrow_in += in_runs(o);
-  for (auto o : log->read_offsets()) whole_in += in_runs(o);
+  const std::size_t narrow_in = evidence::testing_support::reads_inside(narrow, runs);
+  const std::size_t whole_in = evidence::testing_support::reads_inside(log->read_offsets(), runs);
   EXPECT_EQ(narrow_in, 0u);
   EXPECT_GE(whole_in, 1u);
 }
