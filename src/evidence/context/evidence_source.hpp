@@ -94,7 +94,8 @@ class SourceRows {
   virtual ~SourceRows() = default;
   virtual SourceRowBatch next(std::size_t max_rows) = 0;
   // The same rows with only their ids filled in, for a reader that opens
-  // the few messages it wants: a store decodes none of the rows' texts.
+  // the few messages it wants: a store decodes none of the rows' cells (a
+  // row whose cells do not read is given too: its message may open).
   // Loose sources give their whole rows.
   virtual SourceRowBatch next_ids(std::size_t max_rows) { return next(max_rows); }
 };

@@ -49,7 +49,7 @@ class StoreRows final : public SourceRows {
     SourceRowBatch b;
     if (finished(b)) return b;
     std::vector<std::uint32_t> ids;
-    const browser::RowBatch read = access_.rows->readable_row_ids_from(next_, max_rows, ids);
+    const browser::RowBatch read = access_.rows->row_ids_from(next_, max_rows, ids);
     b.rows.reserve(ids.size());
     for (std::uint32_t id : ids) b.rows.push_back(SourceRow{.id = id});
     moved_on(b, read);
