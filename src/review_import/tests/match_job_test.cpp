@@ -173,3 +173,34 @@ TEST(ReviewMatchJob, FailuresAndCancel) {
     EXPECT_EQ(texts.back(), "Matching 0 rows against 8 messages...");
   }
 }
+
+TEST(ReviewMatchJob, ARowListingTheLongNamesAgreesOnItsAttachments) {
+  // enron.pst's "New OBA's" (sent 22 Oct 2001 20:06:22 UTC) carries eleven
+  // Word files whose attachment-table rows hold only 8.3 names
+  // ("OBA_2760.doc"); pffexport writes them under their long names, as
+  // the reviewer lists them. The row agrees on both names it lists.
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *dir / "pst" / "npm-pst-extractor" / "enron.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "enron.pst is not among the samples";
+  MatchJobRequest req;
+  req.open_source = opener_for(pst);
+  req.rows = {row_for("New OBA's", 1003781182, "OBA_27602_Citizens.doc; OBA_Dynegy_27725.doc"),
+              row_for("New OBA's", 1003781182, "OBA_2760.doc")};
+  platform::CancelFlag cancel;
+  auto done = run_match_job(req, cancel, {});
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(done->matches.size(), 2u);
+  const RowMatch& long_names = done->matches[0];
+  ASSERT_FALSE(long_names.candidates.empty()) << long_names.reason;
+  EXPECT_EQ(long_names.outcome, MatchOutcome::Confident) << long_names.reason;
+  EXPECT_EQ(long_names.reason, "Matched on subject + time + 2 attachment name(s).");
+  const MatchCandidate& c = long_names.candidates[0];
+  EXPECT_EQ(c.attachment_matches, 2u);
+  ASSERT_TRUE(c.message->attachment_names);
+  EXPECT_EQ(c.message->attachment_names->size(), 11u);
+  EXPECT_EQ(c.message->attachment_names->front(), "OBA_27602_Citizens.doc");
+  // The 8.3 name is no file of the message.
+  ASSERT_FALSE(done->matches[1].candidates.empty());
+  EXPECT_EQ(done->matches[1].candidates[0].attachment_matches, 0u);
+}
