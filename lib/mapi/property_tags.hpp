@@ -28,6 +28,7 @@ inline constexpr std::uint16_t kDisplayCc = 0x0E03;
 inline constexpr std::uint16_t kDisplayTo = 0x0E04;
 inline constexpr std::uint16_t kMessageDeliveryTime = 0x0E06;
 inline constexpr std::uint16_t kMessageFlags = 0x0E07;
+inline constexpr std::uint16_t kMessageSize = 0x0E08;
 inline constexpr std::uint16_t kHasAttachments = 0x0E1B;
 inline constexpr std::uint16_t kAttachSize = 0x0E20;
 // Bodies

@@ -1,5 +1,7 @@
 #include "pst/messaging/message.hpp"
 
+#include <mutex>
+
 #include "pst/ltp/prop_context.hpp"
 #include "pst/messaging/detail.hpp"
 
@@ -14,40 +16,6 @@ namespace {
 struct TableSlot {
   TableHandle table;
   std::optional<IoError> error;
-};
-
-template <ndb::PstFormat F>
-class MessageImpl final : public PstMessage {
- public:
-  MessageImpl(std::shared_ptr<PstStore> store, PropertyMap props, std::map<std::uint32_t, ndb::SubNodeEntry> subs,
-              TableSlot recipients, TableSlot attachments, NodeId node_id)
-      : store_(std::move(store)),
-        properties_(std::move(props)),
-        sub_nodes_(std::move(subs)),
-        recipients_(std::move(recipients)),
-        attachments_(std::move(attachments)),
-        node_id_(node_id) {}
-
-  std::shared_ptr<PstStore> message_store() const override { return store_; }
-  const PropertyMap& message_properties() const override { return properties_; }
-  TableHandle message_recipient_table() const override { return recipients_.table; }
-  TableHandle message_attachment_table() const override { return attachments_.table; }
-  const IoError* message_recipient_table_error() const override {
-    return recipients_.error ? &*recipients_.error : nullptr;
-  }
-  const IoError* message_attachment_table_error() const override {
-    return attachments_.error ? &*attachments_.error : nullptr;
-  }
-  const std::map<std::uint32_t, ndb::SubNodeEntry>& message_sub_nodes() const override { return sub_nodes_; }
-  NodeId message_node_id() const override { return node_id_; }
-
- private:
-  std::shared_ptr<PstStore> store_;
-  PropertyMap properties_;
-  std::map<std::uint32_t, ndb::SubNodeEntry> sub_nodes_;
-  TableSlot recipients_;
-  TableSlot attachments_;
-  NodeId node_id_;
 };
 
 // The one table sub-node of `type`: a second one is refused with `twice`.
@@ -66,6 +34,67 @@ TableSlot read_table_slot(const std::shared_ptr<ndb::PstFile>& file,
   return {*table, std::nullopt};
 }
 
+// A table of the message read when it is first asked for, so that a reader
+// of the properties and the attachments never reads the recipients.
+class TableOnDemand {
+ public:
+  TableOnDemand(ltp::NodeIdType type, MessagingErrorKind twice) : type_(type), twice_(twice) {}
+  const TableSlot& get(const std::shared_ptr<PstStore>& store, const std::map<std::uint32_t, ndb::SubNodeEntry>& subs,
+                       const std::optional<IoError>& subs_error) const {
+    std::call_once(once_, [&] {
+      // The properties were read; only the tables are out of reach.
+      if (subs_error) slot_.error = *subs_error;
+      else slot_ = read_table_slot(store->file(), subs, type_, twice_);
+    });
+    return slot_;
+  }
+
+ private:
+  ltp::NodeIdType type_;
+  MessagingErrorKind twice_;
+  mutable std::once_flag once_;
+  mutable TableSlot slot_;
+};
+
+template <ndb::PstFormat F>
+class MessageImpl final : public PstMessage {
+ public:
+  MessageImpl(std::shared_ptr<PstStore> store, PropertyMap props, std::map<std::uint32_t, ndb::SubNodeEntry> subs,
+              std::optional<IoError> subs_error, NodeId node_id)
+      : store_(std::move(store)),
+        properties_(std::move(props)),
+        sub_nodes_(std::move(subs)),
+        subs_error_(std::move(subs_error)),
+        node_id_(node_id) {}
+
+  std::shared_ptr<PstStore> message_store() const override { return store_; }
+  const PropertyMap& message_properties() const override { return properties_; }
+  TableHandle message_recipient_table() const override { return recipients().table; }
+  TableHandle message_attachment_table() const override { return attachments().table; }
+  const IoError* message_recipient_table_error() const override {
+    const TableSlot& t = recipients();
+    return t.error ? &*t.error : nullptr;
+  }
+  const IoError* message_attachment_table_error() const override {
+    const TableSlot& t = attachments();
+    return t.error ? &*t.error : nullptr;
+  }
+  const std::map<std::uint32_t, ndb::SubNodeEntry>& message_sub_nodes() const override { return sub_nodes_; }
+  NodeId message_node_id() const override { return node_id_; }
+
+ private:
+  const TableSlot& recipients() const { return recipients_.get(store_, sub_nodes_, subs_error_); }
+  const TableSlot& attachments() const { return attachments_.get(store_, sub_nodes_, subs_error_); }
+
+  std::shared_ptr<PstStore> store_;
+  PropertyMap properties_;
+  std::map<std::uint32_t, ndb::SubNodeEntry> sub_nodes_;
+  std::optional<IoError> subs_error_;  // why the sub-node tree was not read
+  TableOnDemand recipients_{ltp::NodeIdType::RecipientTable, MessagingErrorKind::MultipleMessageRecipientTables};
+  TableOnDemand attachments_{ltp::NodeIdType::AttachmentTable, MessagingErrorKind::MultipleMessageAttachmentTables};
+  NodeId node_id_;
+};
+
 template <ndb::PstFormat F>
 Result<std::shared_ptr<PstMessage>> read_message_of(std::shared_ptr<PstStore> store,
                                                     std::shared_ptr<ltp::PstNodeSource> node,
@@ -74,23 +103,16 @@ Result<std::shared_ptr<PstMessage>> read_message_of(std::shared_ptr<PstStore> st
   if (!props) return detail::pass(props.error());
 
   std::map<std::uint32_t, ndb::SubNodeEntry> subs;
-  TableSlot recipients, attachments;
+  std::optional<IoError> subs_error;
   auto entries = node->sub_node_entries();
   if (entries) {
     for (const auto& e : *entries) subs.emplace(e.node_id().value, e);
-    recipients = read_table_slot(store->file(), subs, ltp::NodeIdType::RecipientTable,
-                                 MessagingErrorKind::MultipleMessageRecipientTables);
-    attachments = read_table_slot(store->file(), subs, ltp::NodeIdType::AttachmentTable,
-                                  MessagingErrorKind::MultipleMessageAttachmentTables);
   } else {
-    // The properties were read; only the tables are out of reach.
-    const IoError e = detail::lock_checked(entries.error());
-    recipients.error = e;
-    attachments.error = e;
+    subs_error = detail::lock_checked(entries.error());
   }
   const NodeId nid{node->node_id()};
-  return std::shared_ptr<PstMessage>(std::make_shared<MessageImpl<F>>(
-      std::move(store), std::move(*props), std::move(subs), std::move(recipients), std::move(attachments), nid));
+  return std::shared_ptr<PstMessage>(
+      std::make_shared<MessageImpl<F>>(std::move(store), std::move(*props), std::move(subs), std::move(subs_error), nid));
 }
 
 template <ndb::PstFormat F>

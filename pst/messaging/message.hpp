@@ -1,6 +1,7 @@
 #pragma once
 // An opened message: its properties (all, or the requested ids only), its
-// sub-node tree, and its recipient and attachment tables; and the
+// sub-node tree, and its recipient and attachment tables (each read when
+// it is first asked for, on the thread the file belongs to); and the
 // attachments read from it.
 //
 // A recipient or attachment table that cannot be read does not stop the

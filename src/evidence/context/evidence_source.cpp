@@ -169,6 +169,14 @@ std::expected<std::vector<std::string>, EvidenceError> EvidenceSource::attachmen
   return names;
 }
 
+std::expected<MessageRowFields, EvidenceError> EvidenceSource::message_row_fields(std::uint64_t id) {
+  auto summary = message_summary(id);
+  if (!summary) return std::unexpected(summary.error());
+  MessageRowFields out{std::move(*summary), std::nullopt, {}};
+  if (auto names = attachment_names(id)) out.attachment_names = std::move(*names);
+  return out;
+}
+
 std::expected<AttachmentTableSizes, EvidenceError> EvidenceSource::attachment_table_sizes(std::uint64_t id) {
   auto m = open_message_listing(id);
   if (!m) return std::unexpected(m.error());

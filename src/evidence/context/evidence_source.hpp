@@ -93,6 +93,11 @@ class SourceRows {
  public:
   virtual ~SourceRows() = default;
   virtual SourceRowBatch next(std::size_t max_rows) = 0;
+  // The same rows with only their ids filled in, for a reader that opens
+  // the few messages it wants: a store decodes none of the rows' cells (a
+  // row whose cells do not read is given too: its message may open).
+  // Loose sources give their whole rows.
+  virtual SourceRowBatch next_ids(std::size_t max_rows) { return next(max_rows); }
 };
 
 // Where a walk starts: the top folder (the folder pane's tree), or a store's
@@ -148,6 +153,18 @@ struct MessageSummary {
   // A loose message's To persons, each "name <address>" (or whichever
   // exists); empty for a store, whose display_to holds them.
   std::vector<std::string> to_persons;
+};
+
+// What a list row of a message shows beside its summary: its stored size
+// and its attachments' names, read with it in one narrow open (a store:
+// the message node with these properties only and its attachment table;
+// no body, no attachment's bytes).
+struct MessageRowFields {
+  MessageSummary summary;
+  std::optional<std::uint64_t> size;  // PidTagMessageSize: a 32-bit (taken unsigned) or a 64-bit integer
+  // mapi::attachment_name's names (see attachment_names); empty when the
+  // message has no attachment table or it was not read.
+  std::vector<std::string> attachment_names;
 };
 
 // A person as a summary lists it: "name <address>", or whichever exists.
@@ -221,6 +238,10 @@ class EvidenceSource {
   // long file name, else the display name, else the short name), their
   // bytes not read.
   virtual std::expected<std::vector<std::string>, EvidenceError> attachment_names(std::uint64_t id);
+  // The summary, size and attachment names of a row's message (see
+  // MessageRowFields): a store reads them in one narrow open; other
+  // sources give message_summary and attachment_names, without a size.
+  virtual std::expected<MessageRowFields, EvidenceError> message_row_fields(std::uint64_t id);
   // The attachment table's rows and stored sizes of a row's message (see
   // AttachmentTableSizes). Loose sources list the attachments they read,
   // each with the length of its bytes.

@@ -33,38 +33,57 @@ class StoreRows final : public SourceRows {
   explicit StoreRows(browser::ContentsAccess access) : access_(std::move(access)) {}
   SourceRowBatch next(std::size_t max_rows) override {
     SourceRowBatch b;
-    if (access_.not_read) {
-      b.not_read = std::exchange(access_.not_read, std::nullopt);
-      b.done = true;
-      return b;
-    }
-    if (!access_.rows) {  // no contents table: no messages
-      b.done = true;
-      return b;
-    }
-    if (next_ == 0) b.no_delivery_time_column = !access_.rows->has_delivery_time_column();
-    const std::uint64_t total = access_.rows->total_rows();
-    if (next_ >= total) {
-      b.done = true;
-      return b;
-    }
+    if (finished(b)) return b;
     std::vector<browser::MessageRow> rows;
     const browser::RowBatch read = access_.rows->read_rows(next_, max_rows, rows);
-    b.unreadable = read.unreadable;
     b.rows.reserve(rows.size());
     for (auto& r : rows)
       b.rows.push_back(SourceRow{r.node_id, std::move(r.subject), std::move(r.sender), std::move(r.display_to),
                                  r.received, r.has_attachment, r.subject_missing,
                                  std::move(r.sent_representing_name), std::move(r.smtp_address),
                                  std::move(r.sender_email_address)});
-    // A batch that does not move on ends the folder, so a damaged table can
-    // never hold a walk in place.
-    b.done = read.next <= next_ || read.next >= total;
-    next_ = read.next;
+    moved_on(b, read);
+    return b;
+  }
+  SourceRowBatch next_ids(std::size_t max_rows) override {
+    SourceRowBatch b;
+    if (finished(b)) return b;
+    std::vector<std::uint32_t> ids;
+    const browser::RowBatch read = access_.rows->row_ids_from(next_, max_rows, ids);
+    b.rows.reserve(ids.size());
+    for (std::uint32_t id : ids) b.rows.push_back(SourceRow{.id = id});
+    moved_on(b, read);
     return b;
   }
 
  private:
+  // A batch that ends the folder before any row: its contents not read,
+  // no contents table, or every row given.
+  bool finished(SourceRowBatch& b) {
+    if (access_.not_read) {
+      b.not_read = std::exchange(access_.not_read, std::nullopt);
+      b.done = true;
+      return true;
+    }
+    if (!access_.rows) {  // no contents table: no messages
+      b.done = true;
+      return true;
+    }
+    if (next_ == 0) b.no_delivery_time_column = !access_.rows->has_delivery_time_column();
+    if (next_ >= access_.rows->total_rows()) {
+      b.done = true;
+      return true;
+    }
+    return false;
+  }
+  // A batch that does not move on ends the folder, so a damaged table can
+  // never hold a walk in place.
+  void moved_on(SourceRowBatch& b, const browser::RowBatch& read) {
+    b.unreadable = read.unreadable;
+    b.done = read.next <= next_ || read.next >= access_.rows->total_rows();
+    next_ = read.next;
+  }
+
   browser::ContentsAccess access_;
   std::uint64_t next_ = 0;
 };
@@ -112,39 +131,41 @@ class StoreSource final : public EvidenceSource {
     return (*m)->message_properties();
   }
   std::expected<MessageSummary, EvidenceError> message_summary(std::uint64_t id) override {
-    namespace mp = mapi::prop;
-    static const std::vector<std::uint16_t> kIds = {mp::kSubject, mp::kSenderName, mp::kSentRepresentingName,
-                                                    mp::kSenderEmailAddress, mp::kSenderSmtpAddress,
-                                                    mp::kSentRepresentingEmailAddress, mp::kDisplayTo,
-                                                    mp::kClientSubmitTime, mp::kMessageDeliveryTime};
-    auto m = pst_message(id, kIds);
+    auto m = pst_message(id, summary_ids());
     if (!m) return std::unexpected(m.error());
-    const ltp::PropertyMap& props = (*m)->message_properties();
-    const auto cp = messaging::declared_codepage(props);
-    auto text = [&](std::uint16_t p) {
-      const ltp::PropertyValue* v = ltp::find_property(props, p);
-      if (!v) return std::string();
-      return messaging::value_text(*v, cp).value_or(std::string());
-    };
-    auto time = [&](std::uint16_t p) -> std::int64_t {
-      const ltp::PropertyValue* v = ltp::find_property(props, p);
-      if (!v || v->type() != ltp::PropertyType::Time) return 0;
-      const auto* t = v->get<std::int64_t>();
-      return t ? *t : 0;
-    };
-    MessageSummary s = message_summary_fields(text, time);
-    s.subject = codepage::clean_subject(s.subject);
-    return s;
+    return summary_of((*m)->message_properties());
   }
   std::expected<std::vector<std::string>, EvidenceError> attachment_names(std::uint64_t id) override {
     // The attachment table's names; an attachment object is opened only
-    // when its row holds no long name, never its data.
-    auto m = pst_message(id, std::vector<std::uint16_t>{});
+    // when its row holds no long name, never its data. The code pages are
+    // read for the 8-bit names.
+    auto m = pst_message(id, codepage_ids());
     if (!m) return std::unexpected(m.error());
     if (const auto* e = (*m)->message_attachment_table_error()) return std::unexpected(reader_failed(e->message()));
     std::vector<std::string> names;
     attachments::collect_attachment_names(*m, names);
     return names;
+  }
+  std::expected<MessageRowFields, EvidenceError> message_row_fields(std::uint64_t id) override {
+    static const std::vector<std::uint16_t> kIds = [] {
+      std::vector<std::uint16_t> ids = summary_ids();
+      ids.push_back(mapi::prop::kMessageSize);
+      return ids;
+    }();
+    auto m = pst_message(id, kIds);
+    if (!m) return std::unexpected(m.error());
+    const ltp::PropertyMap& props = (*m)->message_properties();
+    MessageRowFields out{summary_of(props), std::nullopt, {}};
+    if (const ltp::PropertyValue* v = ltp::find_property(props, mapi::prop::kMessageSize)) {
+      if (const auto* n = v->get<std::int32_t>(); n && v->type() == ltp::PropertyType::Integer32)
+        out.size = static_cast<std::uint32_t>(*n);
+      else if (const auto* w = v->get<std::int64_t>(); w && v->type() == ltp::PropertyType::Integer64)
+        out.size = static_cast<std::uint64_t>(*w);
+    }
+    // A table that is not read leaves the row without names, as one
+    // without attachments.
+    attachments::collect_attachment_names(*m, out.attachment_names);
+    return out;
   }
   std::expected<AttachmentTableSizes, EvidenceError> attachment_table_sizes(std::uint64_t id) override {
     // The message node with its flags only, and its attachment table's size
@@ -285,6 +306,39 @@ class StoreSource final : public EvidenceSource {
   std::vector<browser::FolderEntry> root_entries_;
   std::vector<SourceFolder> root_folders_;
   std::optional<std::string> root_not_read_;
+
+  // The properties a summary reads, with the code pages its 8-bit texts
+  // are decoded in.
+  static const std::vector<std::uint16_t>& codepage_ids() {
+    static const std::vector<std::uint16_t> kIds = {mapi::prop::kMessageCodepage, mapi::prop::kInternetCodepage};
+    return kIds;
+  }
+  static const std::vector<std::uint16_t>& summary_ids() {
+    namespace mp = mapi::prop;
+    static const std::vector<std::uint16_t> kIds = {mp::kSubject, mp::kSenderName, mp::kSentRepresentingName,
+                                                    mp::kSenderEmailAddress, mp::kSenderSmtpAddress,
+                                                    mp::kSentRepresentingEmailAddress, mp::kDisplayTo,
+                                                    mp::kClientSubmitTime, mp::kMessageDeliveryTime,
+                                                    mp::kMessageCodepage, mp::kInternetCodepage};
+    return kIds;
+  }
+  static MessageSummary summary_of(const ltp::PropertyMap& props) {
+    const auto cp = messaging::declared_codepage(props);
+    auto text = [&](std::uint16_t p) {
+      const ltp::PropertyValue* v = ltp::find_property(props, p);
+      if (!v) return std::string();
+      return messaging::value_text(*v, cp).value_or(std::string());
+    };
+    auto time = [&](std::uint16_t p) -> std::int64_t {
+      const ltp::PropertyValue* v = ltp::find_property(props, p);
+      if (!v || v->type() != ltp::PropertyType::Time) return 0;
+      const auto* t = v->get<std::int64_t>();
+      return t ? *t : 0;
+    };
+    MessageSummary s = message_summary_fields(text, time);
+    s.subject = codepage::clean_subject(s.subject);
+    return s;
+  }
 
   std::expected<std::shared_ptr<messaging::PstMessage>, EvidenceError> pst_message(
       std::uint64_t id, const messaging::PropertyIds& ids = std::nullopt) {

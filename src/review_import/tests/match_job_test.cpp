@@ -12,6 +12,7 @@
 #include "pst/ndb/stream.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/sources.hpp"
+#include "src/evidence/context/tests/logged_store.hpp"
 #include "src/evidence/evidence_file.hpp"
 #include "src/review_import/match_job.hpp"
 
@@ -64,16 +65,10 @@ TEST(ReviewMatchJob, NarrowReadsNeverTouchAttachmentData) {
   // and reading its attachment's bytes reads the attachment's blocks too,
   // which the narrow reads never do.
   auto image = store_with("Mem", 1, 1).image();
-  auto stream = std::make_unique<ndb::MemoryStream>(image);
-  ndb::MemoryStream* log = stream.get();
-  auto file = ndb::open_unicode_pst_file(std::move(stream));
-  ASSERT_TRUE(file);
-  auto store = messaging::open_store(*file);
-  ASSERT_TRUE(store);
-  browser::OpenedStore opened{browser::StoreKind::Unicode, *store};
-  auto src = evidence::open_store_source([opened]() -> std::expected<browser::OpenedStore, browser::StoreOpenError> {
-    return opened;
-  });
+  auto logged = evidence::testing_support::logged_store(image);
+  ASSERT_TRUE(logged);
+  ndb::MemoryStream* log = logged->log;
+  auto src = logged->source();
   ASSERT_TRUE(src);
   auto batch = (*src)->rows(1)->next(10);
   if (batch.rows.empty()) batch = (*src)->rows(0)->next(10);
@@ -96,22 +91,10 @@ TEST(ReviewMatchJob, NarrowReadsNeverTouchAttachmentData) {
   // The attachment's bytes lie in the image as long runs of one byte value
   // (300,000 equal bytes, in blocks of about 8 KB): no narrow read starts
   // inside such a run, while the whole message's reads do.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-  for (std::size_t i = 0; i < image.size();) {
-    std::size_t j = i;
-    while (j < image.size() && image[j] == image[i]) ++j;
-    if (j - i >= 4096) runs.emplace_back(i, j);
-    i = j;
-  }
+  const auto runs = evidence::testing_support::one_byte_runs(image);
   ASSERT_GE(runs.size(), 30u);
-  auto in_runs = [&](std::uint64_t o) {
-    for (auto [s0, s1] : runs)
-      if (o >= s0 && o < s1) return true;
-    return false;
-  };
-  std::size_t narrow_in = 0, whole_in = 0;
-  for (auto o : narrow) narrow_in += in_runs(o);
-  for (auto o : log->read_offsets()) whole_in += in_runs(o);
+  const std::size_t narrow_in = evidence::testing_support::reads_inside(narrow, runs);
+  const std::size_t whole_in = evidence::testing_support::reads_inside(log->read_offsets(), runs);
   EXPECT_EQ(narrow_in, 0u);
   EXPECT_GE(whole_in, 1u);
 }
@@ -189,4 +172,35 @@ TEST(ReviewMatchJob, FailuresAndCancel) {
     EXPECT_TRUE(r->matches.empty());
     EXPECT_EQ(texts.back(), "Matching 0 rows against 8 messages...");
   }
+}
+
+TEST(ReviewMatchJob, ARowListingTheLongNamesAgreesOnItsAttachments) {
+  // enron.pst's "New OBA's" (sent 22 Oct 2001 20:06:22 UTC) carries eleven
+  // Word files whose attachment-table rows hold only 8.3 names
+  // ("OBA_2760.doc"); pffexport writes them under their long names, as
+  // the reviewer lists them. The row agrees on both names it lists.
+  const auto dir = halvoren::testing::samples_dir();
+  if (!dir) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *dir / "pst" / "npm-pst-extractor" / "enron.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "enron.pst is not among the samples";
+  MatchJobRequest req;
+  req.open_source = opener_for(pst);
+  req.rows = {row_for("New OBA's", 1003781182, "OBA_27602_Citizens.doc; OBA_Dynegy_27725.doc"),
+              row_for("New OBA's", 1003781182, "OBA_2760.doc")};
+  platform::CancelFlag cancel;
+  auto done = run_match_job(req, cancel, {});
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(done->matches.size(), 2u);
+  const RowMatch& long_names = done->matches[0];
+  ASSERT_FALSE(long_names.candidates.empty()) << long_names.reason;
+  EXPECT_EQ(long_names.outcome, MatchOutcome::Confident) << long_names.reason;
+  EXPECT_EQ(long_names.reason, "Matched on subject + time + 2 attachment name(s).");
+  const MatchCandidate& c = long_names.candidates[0];
+  EXPECT_EQ(c.attachment_matches, 2u);
+  ASSERT_TRUE(c.message->attachment_names);
+  EXPECT_EQ(c.message->attachment_names->size(), 11u);
+  EXPECT_EQ(c.message->attachment_names->front(), "OBA_27602_Citizens.doc");
+  // The 8.3 name is no file of the message.
+  ASSERT_FALSE(done->matches[1].candidates.empty());
+  EXPECT_EQ(done->matches[1].candidates[0].attachment_matches, 0u);
 }

@@ -13,40 +13,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_prop(const reading_pane::MessageSource& m, std::uint16_t id) {
-  const std::string* t = m.props.text(id);
-  return t ? *t : std::string();
-}
-std::optional<std::int64_t> time_prop(const reading_pane::MessageSource& m, std::uint16_t id) {
-  const bodies::MessageProperty* p = m.props.find(id);
-  if (!p || p->kind != bodies::MessagePropertyKind::Time) return std::nullopt;
-  return p->integer;
-}
-
-MarkedRow row_of(const reading_pane::MessageSource& m, const LocateJob& job, const std::string& folder,
+MarkedRow row_of(evidence::MessageRowFields& m, const LocateJob& job, const std::string& folder,
                  std::uint64_t folder_id, std::uint32_t node) {
+  evidence::MessageSummary& s = m.summary;
   MarkedRow r;
-  if (const bodies::MessageProperty* size = m.props.find(0x0E08);
-      size && size->kind == bodies::MessagePropertyKind::Integer32)
-    r.size = static_cast<std::uint32_t>(size->integer);
+  r.size = m.size;
   r.folder = folder;
-  r.subject = text_prop(m, 0x0037);
-  r.from_name = text_prop(m, 0x0C1A);
-  if (r.from_name.empty()) r.from_name = text_prop(m, 0x0042);
-  for (std::uint16_t id : {std::uint16_t{0x5D01}, std::uint16_t{0x0C1F}, std::uint16_t{0x0065}}) {
-    const std::string a = text_prop(m, id);
-    if (a.find('@') != std::string::npos) {
-      r.from_address = a;
+  r.subject = std::move(s.subject);
+  r.from_name = !s.sender_name.empty() ? std::move(s.sender_name) : std::move(s.sent_representing_name);
+  for (std::string* a : {&s.sender_smtp, &s.sender_email, &s.sent_representing_email}) {
+    if (a->find('@') != std::string::npos) {
+      r.from_address = std::move(*a);
       break;
     }
   }
-  r.to = text_prop(m, 0x0E04);
-  for (const auto& a : m.attachments) r.attachment_names.push_back(a.name);
+  r.to = std::move(s.display_to);
+  r.attachment_names = std::move(m.attachment_names);
   r.has_attachments = !r.attachment_names.empty();
   r.archive = job.archive;
   r.folder_ref = folder_id;
-  if (auto t = time_prop(m, 0x0039); t && *t > 0) r.date = *t;
-  else if (auto d = time_prop(m, 0x0E06)) r.date = *d;
+  r.date = s.submit_time > 0 ? s.submit_time : s.delivery_time;
   r.node_id = node;
   finish_marked_row(r, job.name);
   return r;
@@ -85,14 +71,16 @@ std::expected<Located, std::string> locate_marked_emails(evidence::EvidenceSourc
     const std::string folder = evidence::source_folder_path(source, i);
     for (;;) {
       if (cancel.cancelled()) return std::unexpected(stopped_text());
-      evidence::SourceRowBatch batch = rows->next(1500);
+      // Only the rows' ids: the few wanted messages are opened below.
+      evidence::SourceRowBatch batch = rows->next_ids(1500);
       for (const evidence::SourceRow& row : batch.rows) {
         if (row.id > 0xFFFFFFFFull) continue;
         const auto node = static_cast<std::uint32_t>(row.id);
         if (!wanted.count(node)) continue;
-        // The row's fields and its attachments' names: no attachment's
-        // bytes are read.
-        auto m = source.open_message_listing(row.id);
+        if (cancel.cancelled()) return std::unexpected(stopped_text());
+        // The row's ten properties and its attachments' names: no body,
+        // recipient or attachment bytes are read.
+        auto m = source.message_row_fields(row.id);
         if (!m) continue;  // stays wanted: reported missing
         out.rows.push_back(row_of(*m, job, folder, folders[i].id, node));
         wanted.erase(node);

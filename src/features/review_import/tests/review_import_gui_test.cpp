@@ -315,6 +315,7 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
   std::optional<std::uint32_t> opened_node, selected_node;
   std::optional<std::string> sha;
   std::vector<std::string> not_fitting;
+  std::string import_hover;
 
   std::vector<st::Step> steps = {
       st::until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().empty(); }),
@@ -326,9 +327,22 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
                hub->open.source_sha256.has_value();
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { sha = app.context().sha256(); }),
-      // MARKED on the rail, then "Import review spreadsheet" in its header.
+      // MARKED on the rail, then "Import review spreadsheet" in its header:
+      // the pointer rests on it until its hover text is drawn, then clicks.
       open_marked(),
       st::shot(shots / "review-import-marked-entry.png", "marked_emails"),
+      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        SDL_Window* w = marked_win(host);
+        const marks_feature::MarkedSpots& spots = marks_feature::spots_of(marks_f(app));
+        if (!w || spots.import_review.x == 0) return false;
+        // Moved again now and then: a move lost on the loaded machine is sent anew.
+        if (wait % 30 == 1)
+          ui::testing::mouse_move(w, static_cast<int>(spots.import_review.x), static_cast<int>(spots.import_review.y));
+        if (spots.tooltip.empty()) return false;
+        import_hover = spots.tooltip;
+        return true;
+      },
+      st::shot(shots / "review-import-button-hover.png", "marked_emails"),
       st::click_at(marked_win,
                    [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
                      const auto s = marks_feature::spots_of(marks_f(app)).import_review;
@@ -400,6 +414,7 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
   // At 1400 x 900 the window fits in every language, empty, with the
   // spreadsheet read and with the results on show.
   EXPECT_EQ(not_fitting, std::vector<std::string>{});
+  EXPECT_EQ(import_hover, "Mark the emails listed in an .xlsx review after previewing every match");
   // The Spreadsheet, Columns and Rows to match steps as drawn.
   auto drawn = [&](const std::string& t) {
     return std::find(texts_after_load.begin(), texts_after_load.end(), t) != texts_after_load.end();

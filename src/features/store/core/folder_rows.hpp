@@ -77,6 +77,13 @@ class RowSource {
     for (const auto& r : rows) ids.push_back(r.node_id);
     return b;
   }
+  // The ids of up to `limit` rows from table row `start` on, their cells not
+  // decoded at all, for a reader that opens the message of the few it wants
+  // (a row whose cells do not read may still name a message that opens);
+  // `unreadable` counts only the rows that could not be had.
+  virtual RowBatch row_ids_from(std::uint64_t start, std::uint64_t limit, std::vector<std::uint32_t>& ids) {
+    return readable_row_ids_from(start, limit, ids);
+  }
 };
 
 // Where custody events of the open evidence go (action, target, detail);

@@ -244,13 +244,21 @@ class PstRows final : public RowSource {
   }
   RowBatch readable_row_ids_from(std::uint64_t start, std::uint64_t limit, std::vector<std::uint32_t>& ids) override {
     // The same test read_folder_rows applies to a row, without its texts.
+    return ids_from(start, limit, ids, true);
+  }
+  RowBatch row_ids_from(std::uint64_t start, std::uint64_t limit, std::vector<std::uint32_t>& ids) override {
+    return ids_from(start, limit, ids, false);
+  }
+
+ private:
+  RowBatch ids_from(std::uint64_t start, std::uint64_t limit, std::vector<std::uint32_t>& ids, bool cells_read) {
     RowBatch b;
     const bool keyed = messaging::store_entry_key(*store_).has_value();
     std::uint64_t taken = 0;
     std::uint64_t i = start;
     for (; i < table_->row_count() && taken < limit; ++i) {
       auto held = table_->row(i);
-      if (keyed && held && ltp::read_row_values(held->row, table_->info())) {
+      if (keyed && held && (!cells_read || ltp::read_row_values(held->row, table_->info()))) {
         ids.push_back(held->row.id);
         ++taken;
       } else {
@@ -261,7 +269,6 @@ class PstRows final : public RowSource {
     return b;
   }
 
- private:
   std::shared_ptr<messaging::PstStore> store_;
   std::shared_ptr<ltp::PagedTable> table_;
 };

@@ -1,7 +1,8 @@
 // The locate run on a writer-built archive: each job says which archive it
 // reads before its folders, finds the marked messages, and a run stopped
 // while it reads reports the job's marks missing with the stop text; the
-// marks themselves are never touched.
+// marks themselves are never touched. A located message is read for its
+// row's fields only, never for its body or its attachments' bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "lib/testing/testing.hpp"
 #include "pst/writer/fixture.hpp"
+#include "src/evidence/context/tests/logged_store.hpp"
 #include "src/features/marks/core/locate.hpp"
 
 using namespace halvoren;
@@ -81,4 +83,53 @@ TEST(MarksLocate, ReadingFirstThenFoundAndAStopLeavesTheMarks) {
   ASSERT_EQ(stopped.missing[0].keys.size(), 1u);
   EXPECT_EQ(stopped.missing[0].keys[0].node_id, static_cast<std::uint32_t>(wanted));
   EXPECT_TRUE(stopped.done);
+}
+
+TEST(MarksLocate, AMarkedMessageIsReadForItsRowAlone) {
+  // The store read from memory, its reads logged. The marked message has a
+  // 200,000-byte body and a 200,000-byte attachment, each a run of one
+  // byte value (the store's byte substitution keeps a run a run): the
+  // locate reads none of either, and its row holds what was written.
+  constexpr std::uint64_t kDelivered = 133500000000000000ull;
+  writer::FixtureStore store;
+  const auto inbox = store.folder("Inbox");
+  for (int i = 0; i < 40; ++i) store.message(inbox, {.subject = "other " + std::to_string(i)});
+  writer::MessageSpec m;
+  m.subject = "RE: Quarterly figures";
+  m.sender_name = "Alice Example";
+  m.sender_email = "alice@example.com";
+  m.display_to = "Bob Sample; Carol Sample";
+  for (int i = 0; i < 100000; ++i) m.body_text += "\u5151";  // stored as UTF-16: 200,000 bytes of 0x51
+  m.recipients = {{"Bob Sample", "bob@example.com", 1}, {"Carol Sample", "carol@example.com", 1}};
+  m.delivery_time = kDelivered;
+  m.attachments = {{"figures for the board.xlsx", writer::Bytes(200000, 0x5A), {}, {}}};
+  const auto wanted = store.message(inbox, m);
+  const auto image = store.image();
+
+  auto logged = evidence::testing_support::logged_store(image);
+  ASSERT_TRUE(logged);
+  LocateJob job;
+  job.name = "memory.pst";
+  job.node_ids = {static_cast<std::uint32_t>(wanted)};
+  job.open = [l = *logged] { return l.source(); };
+  ndb::MemoryStream* log = logged->log;
+  log->reset_read_log();
+  const LocateRun found = run({job}, {});
+  ASSERT_EQ(found.rows.size(), 1u);
+  const MarkedRow& r = found.rows[0];
+  EXPECT_EQ(r.subject, "RE: Quarterly figures");
+  EXPECT_EQ(r.subject_key, "quarterly figures");
+  EXPECT_EQ(r.from_name, "Alice Example");
+  EXPECT_EQ(r.from_address, "alice@example.com");
+  EXPECT_EQ(r.to, "Bob Sample; Carol Sample");
+  EXPECT_EQ(r.date, static_cast<std::int64_t>(kDelivered));
+  EXPECT_EQ(r.attachment_names, std::vector<std::string>{"figures for the board.xlsx"});
+  EXPECT_TRUE(r.has_attachments);
+  ASSERT_TRUE(r.size);
+  EXPECT_GT(*r.size, 0u);
+
+  const auto runs = evidence::testing_support::one_byte_runs(image);
+  ASSERT_GE(runs.size(), 40u);
+  const std::size_t in_runs = evidence::testing_support::reads_inside(log->read_offsets(), runs);
+  EXPECT_EQ(in_runs, 0u) << "the locate read the body or the attachment's bytes";
 }
