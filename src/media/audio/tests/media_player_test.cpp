@@ -88,6 +88,7 @@ TEST(MediaPlayer, PlaysEachKindThroughTheSource) {
   for (std::size_t i = 0; i < std::size(clips); ++i) {
     SCOPED_TRACE(clips[i].name);
     MediaItem item;
+    item.evidence = ev.context.generation();
     item.node_id = id;
     item.attach = static_cast<std::uint32_t>(i);
     item.filename = clips[i].name;
@@ -106,6 +107,7 @@ TEST(MediaPlayer, PlaysEachKindThroughTheSource) {
 
   // A seek moves the position past the point sought.
   MediaItem item;
+  item.evidence = ev.context.generation();
   item.node_id = id;
   item.attach = static_cast<std::uint32_t>(std::size(clips));
   item.filename = "long.wav";
