@@ -141,11 +141,12 @@ TEST(FolderPathsGui, EveryFolderIsDrawnUnderItsParentAsLibpffHasIt) {
     for (const auto& [key, d] : drawn) (key.first ? group : tree) += 1;
     const bool all_drawn = tree >= want_tree && group >= want_group;
     if (!all_drawn && wait <= 900) {
-      // Scroll the pane on towards its foot, the pointer on a row well
-      // inside it (the first row drawn may be cut off at its top).
+      // The pane may open scrolled to the folder it selects: scroll it to
+      // its head first, then on towards its foot, the pointer on a row
+      // well inside it (the first row drawn may be cut off at its top).
       if (rd.folder_spots.size() > 4 && wait % 6 == 0)
         ui::testing::mouse_wheel(host.main_window(), static_cast<int>(rd.folder_spots[4].x),
-                                 static_cast<int>(rd.folder_spots[4].y), -2);
+                                 static_cast<int>(rd.folder_spots[4].y), wait <= 120 ? 4 : -2);
       return true;
     }
     auto source = app.context().source_opener()();
@@ -173,5 +174,5 @@ TEST(FolderPathsGui, EveryFolderIsDrawnUnderItsParentAsLibpffHasIt) {
   };
   EXPECT_EQ(main::program_main(hooks), 0);
   EXPECT_EQ(compared + partial, stores.size());
-  EXPECT_LE(partial, 1u);
+  EXPECT_EQ(partial, 0u);
 }
