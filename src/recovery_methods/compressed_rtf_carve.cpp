@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/codepage/codepage.hpp"
 #include "lib/platform/utf.hpp"
@@ -74,6 +77,54 @@ std::optional<std::pair<int, std::vector<std::uint64_t>>> tree_entries(std::span
     bids[i] = unicode ? ndb::le64(b.data() + 8 + i * width) : ndb::le32(b.data() + 8 + i * width);
   return std::pair{static_cast<int>(b[1]), std::move(bids)};
 }
+
+// The first place in a text where one of up to four magics of four bytes
+// stands, and which. Every magic has the same length, so the first to end
+// is the first to start, and no two stand at one place.
+class MagicFinder {
+ public:
+  explicit MagicFinder(const std::vector<std::string>& magics) {
+    for (const std::string& m : magics) std::memcpy(magic_[count_++], m.data(), 4);
+  }
+  std::optional<text_search::PatternMatch> first_match(std::string_view text) const {
+    const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    // Sixteen places a step: the first, second and last bytes of each magic
+    // compared at once; the few places all three match are checked whole.
+    __m128i first[4], second[4], last[4];
+    for (std::size_t k = 0; k < count_; ++k) {
+      first[k] = _mm_set1_epi8(static_cast<char>(magic_[k][0]));
+      second[k] = _mm_set1_epi8(static_cast<char>(magic_[k][1]));
+      last[k] = _mm_set1_epi8(static_cast<char>(magic_[k][3]));
+    }
+    for (; at + 16 + 3 <= n; at += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + 1));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + 3));
+      __m128i any = _mm_setzero_si128();
+      for (std::size_t k = 0; k < count_; ++k)
+        any = _mm_or_si128(any, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first[k]), _mm_cmpeq_epi8(b, second[k])),
+                                              _mm_cmpeq_epi8(d, last[k])));
+      for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(any)); bits != 0; bits &= bits - 1)
+        if (const auto m = at_place(t, at + static_cast<std::size_t>(__builtin_ctz(bits)))) return m;
+    }
+#endif
+    for (; at + 4 <= n; ++at)
+      if (const auto m = at_place(t, at)) return m;
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<text_search::PatternMatch> at_place(const std::uint8_t* t, std::size_t at) const {
+    for (std::size_t k = 0; k < count_; ++k)
+      if (std::memcmp(t + at, magic_[k], 4) == 0) return text_search::PatternMatch{k, at};
+    return std::nullopt;
+  }
+  std::uint8_t magic_[4][4] = {};
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -261,10 +312,9 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
   run.items = ctx.prior_items;
   // Built once for each of the two encodings: every run searches the same
   // magics (the search is const).
-  static const text_search::MultiPatternAutomaton kPlain(std::vector<std::string>{"LZFu", "MELA"});
-  static const text_search::MultiPatternAutomaton kPermuted(
-      std::vector<std::string>{"LZFu", "MELA", encoded("LZFu"), encoded("MELA")});
-  const text_search::MultiPatternAutomaton& automaton = permute ? kPermuted : kPlain;
+  static const MagicFinder kPlain(std::vector<std::string>{"LZFu", "MELA"});
+  static const MagicFinder kPermuted(std::vector<std::string>{"LZFu", "MELA", encoded("LZFu"), encoded("MELA")});
+  const MagicFinder& automaton = permute ? kPermuted : kPlain;
   const std::uint64_t bound = limits.method_bound & 0xFFFFFFFFull;
 
   std::uint64_t pos = ctx.resume_cursor;
