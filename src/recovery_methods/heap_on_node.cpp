@@ -119,6 +119,18 @@ const recovery::RecoveredText& heap_note(std::size_t found) {
   return notes[found];
 }
 
+// The properties the switch below gives a field (the sender's addresses
+// apart).
+bool taken_property(std::uint16_t id) {
+  switch (id) {
+    case 0x001A: case 0x0037: case 0x0039: case 0x0040: case 0x0042: case 0x007D: case 0x0C1A: case 0x0E04:
+    case 0x0E06: case 0x1035: case mapi::prop::kOriginalMessageId:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> heap, std::uint64_t bound,
@@ -169,6 +181,10 @@ std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> 
   for (std::size_t r = 0; r + 8 <= records.size(); r += 8) {
     const std::uint16_t id = ndb::le16(records.data() + r), type = ndb::le16(records.data() + r + 2);
     const std::uint32_t value = ndb::le32(records.data() + r + 4);
+    // A property no field takes is not decoded (a body may be most of the
+    // heap).
+    if (!taken_property(id) && std::find(std::begin(kSenderIds), std::end(kSenderIds), id) == std::end(kSenderIds))
+      continue;
     std::optional<std::string> text;
     std::optional<std::int64_t> time;
     if (type == 0x001E || type == 0x001F || type == 0x0102) {
