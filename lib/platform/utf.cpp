@@ -2,6 +2,9 @@
 
 #include <emmintrin.h>
 
+#include <bit>
+#include <cstring>
+
 namespace halvoren::platform {
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -84,10 +87,11 @@ std::string utf16_to_utf8(std::u16string_view u) {
 }
 
 std::string utf16le_to_utf8(std::span<const std::uint8_t> b) {
-  std::u16string u;
-  u.reserve(b.size() / 2);
-  for (size_t i = 0; i + 1 < b.size(); i += 2) {
-    u.push_back(static_cast<char16_t>(b[i] | (b[i + 1] << 8)));
+  std::u16string u(b.size() / 2, u'\0');
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!u.empty()) std::memcpy(u.data(), b.data(), u.size() * 2);
+  } else {
+    for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
   }
   std::string out = utf16_to_utf8(u);
   if (b.size() % 2) append_utf8(out, 0xFFFD);

@@ -141,6 +141,39 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void substitute_avx512bw(const 
   }
 }
 
+// The same sixteen lookups as above, 32 bytes a step, for processors
+// without the 512-bit instructions.
+__attribute__((target("avx2"))) inline __m256i substitute_step_avx2(const __m256i* d, const __m256i* bias, __m256i x) {
+  const __m256i flipped = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0x80)));
+  __m256i r = _mm256_setzero_si256();
+  for (int h = 0; h < 8; ++h) {
+    r = _mm256_xor_si256(r, _mm256_shuffle_epi8(d[h], _mm256_adds_epu8(x, bias[h])));
+    r = _mm256_xor_si256(r, _mm256_shuffle_epi8(d[h + 8], _mm256_adds_epu8(flipped, bias[h])));
+  }
+  return r;
+}
+
+__attribute__((target("avx2"))) void substitute_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                                                     const std::uint8_t* t) {
+  __m256i d[16], bias[8];
+  for (int h = 0; h < 16; ++h) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * h));
+    const __m128i next =
+        h % 8 == 7 ? _mm_setzero_si128() : _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * (h + 1)));
+    d[h] = _mm256_broadcastsi128_si256(_mm_xor_si128(row, next));
+  }
+  for (int h = 0; h < 8; ++h) bias[h] = _mm256_set1_epi8(static_cast<char>(0x70 - 16 * h));
+  for (; n >= 32; n -= 32, in += 32, out += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        substitute_step_avx2(d, bias, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))));
+  substitute_scalar(in, out, n, t);
+}
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
 bool cpu_has_avx512bw() {
   static const bool has =
       __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
@@ -159,6 +192,7 @@ inline void substitute(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (n >= 16 && cpu_has_vbmi()) return substitute_vbmi(in, out, n, table.data());
   if (n >= 64 && cpu_has_avx512bw()) return substitute_avx512bw(in, out, n, table.data());
+  if (n >= 64 && cpu_has_avx2()) return substitute_avx2(in, out, n, table.data());
 #endif
   substitute_scalar(in, out, n, table.data());
 }

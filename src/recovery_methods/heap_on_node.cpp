@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -119,6 +119,18 @@ const recovery::RecoveredText& heap_note(std::size_t found) {
   return notes[found];
 }
 
+// The properties the switch below gives a field (the sender's addresses
+// apart).
+bool taken_property(std::uint16_t id) {
+  switch (id) {
+    case 0x001A: case 0x0037: case 0x0039: case 0x0040: case 0x0042: case 0x007D: case 0x0C1A: case 0x0E04:
+    case 0x0E06: case 0x1035: case mapi::prop::kOriginalMessageId:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> heap, std::uint64_t bound,
@@ -169,6 +181,10 @@ std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> 
   for (std::size_t r = 0; r + 8 <= records.size(); r += 8) {
     const std::uint16_t id = ndb::le16(records.data() + r), type = ndb::le16(records.data() + r + 2);
     const std::uint32_t value = ndb::le32(records.data() + r + 4);
+    // A property no field takes is not decoded (a body may be most of the
+    // heap).
+    if (!taken_property(id) && std::find(std::begin(kSenderIds), std::end(kSenderIds), id) == std::end(kSenderIds))
+      continue;
     std::optional<std::string> text;
     std::optional<std::int64_t> time;
     if (type == 0x001E || type == 0x001F || type == 0x0102) {
@@ -279,6 +295,20 @@ struct Shared {
   bool is_client(std::uint8_t b) const { return b == clients[0] || b == clients[1] || b == clients[2]; }
 };
 
+// Calls `at(p)` for each p in [from, to) where `bytes[p]` is `b`, in
+// order, while it returns true.
+template <class At>
+void for_each_byte(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to, std::uint8_t b, At&& at) {
+  const std::uint8_t* const d = bytes.data();
+  while (from < to) {
+    const void* hit = std::memchr(d + from, b, to - from);
+    if (!hit) return;
+    const std::size_t p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d);
+    if (!at(p)) return;
+    from = p + 1;
+  }
+}
+
 // Tries the candidate whose signature byte is at `p` of `bytes` (file
 // offset `base` + p); `decoded` is the scratch for a permutation store.
 void try_candidate(Shared& sh, std::span<const std::uint8_t> bytes, std::uint64_t base, std::size_t p,
@@ -292,9 +322,29 @@ void try_candidate(Shared& sh, std::span<const std::uint8_t> bytes, std::uint64_
   const std::size_t h = p - 2;
   std::span<const std::uint8_t> heap = bytes.subspan(h, std::min(kHeapSpan, bytes.size() - h));
   if (!plain_signature && sh.permute) {
-    decoded.assign(heap.begin(), heap.end());
-    ndb::permute_decode(decoded);
-    heap = decoded;
+    // Only the bytes the checks read are decoded: the header and page map
+    // (which bound every allocation) are read first, and a candidate that
+    // fails on them is decoded no further.
+    decoded.resize(heap.size());
+    std::size_t done = 0;
+    auto decode_to = [&](std::size_t n) {
+      n = std::min(n, heap.size());
+      if (n <= done) return;
+      std::copy(heap.begin() + done, heap.begin() + n, decoded.begin() + done);
+      ndb::permute_decode(std::span<std::uint8_t>(decoded.data() + done, n - done));
+      done = n;
+    };
+    decode_to(12);
+    const std::size_t m = ndb::le16(decoded.data());
+    std::size_t extent = heap.size();
+    if (m >= 12 && m + 4 <= heap.size()) {
+      decode_to(m + 4);
+      extent = m + 2 * ndb::le16(decoded.data() + m) + 6;
+    }
+    // Past the page map a heap holds nothing the checks read: a shorter
+    // span gives the same answer.
+    decode_to(extent);
+    heap = std::span<const std::uint8_t>(decoded.data(), done);
   }
   auto item = parse_heap_candidate(heap, sh.limits.method_bound, out.funnel);
   if (!item) return;
@@ -328,19 +378,15 @@ void scan_chunk(Shared& sh, std::uint64_t start, std::uint64_t end, WorkerResult
     const auto got = read_at(sh.ctx.fd, bs, buf.data(), static_cast<std::size_t>(be - bs));
     if (!got) throw std::runtime_error(got.error());
     const std::span<const std::uint8_t> bytes(buf.data(), *got);
-    // The positions a candidate may start at; only those holding the
-    // signature byte are tried (memchr finds the next).
-    std::uint64_t stop = std::min(we, bs + *got);
-    stop = std::min(stop, std::min(size, bs + *got) >= 11 ? std::min(size, bs + *got) - 11 : 0);
-    const std::uint8_t sig = sh.permute ? sh.sig : kSig;
-    for (std::uint64_t p = ws; p < stop;) {
-      const void* at = std::memchr(bytes.data() + (p - bs), sig, static_cast<std::size_t>(stop - p));
-      if (!at) break;
-      p = bs + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(at) - bytes.data());
-      try_candidate(sh, bytes, bs, static_cast<std::size_t>(p - bs), !sh.permute, decoded, out);
-      if (sh.full) break;
-      ++p;
-    }
+    // Candidates at [ws, limit): each needs 12 bytes of the file and of
+    // the buffer.
+    const std::uint64_t limit = std::min({we, size >= 11 ? size - 11 : 0, bs + *got >= 11 ? bs + *got - 11 : 0});
+    if (limit > ws)
+      for_each_byte(bytes, static_cast<std::size_t>(ws - bs), static_cast<std::size_t>(limit - bs),
+                    sh.permute ? sh.sig : kSig, [&](std::size_t p) {
+                      try_candidate(sh, bytes, bs, p, !sh.permute, decoded, out);
+                      return !sh.full;
+                    });
     if (sh.ctx.bytes_done) sh.ctx.bytes_done->fetch_add(we - ws);
     if (*got < be - bs) {
       out.cut_at = bs + *got;
@@ -408,8 +454,11 @@ std::expected<recovery::MethodRun, std::string> carve_heap_on_node(const recover
         if (!got) return std::unexpected(got.error());
         block.resize(*got);
         if ((e.bid & 2) == 0) ndb::cyclic_decode(block, static_cast<std::uint32_t>(e.bid) & ~std::uint32_t{3});
-        for (std::size_t p = 0; p + 12 <= block.size() && !sh.full; ++p)
-          try_candidate(sh, block, e.ib, p, true, scratch, out);
+        if (block.size() >= 12)
+          for_each_byte(block, 0, block.size() - 11, kSig, [&](std::size_t p) {
+            try_candidate(sh, block, e.ib, p, true, scratch, out);
+            return !sh.full;
+          });
         if (ctx.bytes_done) ctx.bytes_done->fetch_add(e.cb);
       }
     } else {
