@@ -57,9 +57,12 @@ function(halvoren_precompiled_headers target)
     # fmt's macros as the shared header was compiled with them.
     target_link_libraries(${target} PUBLIC fmt::fmt)
     target_precompile_headers(${target} REUSE_FROM halvoren_pch_library)
-  elseif(HALVOREN_PCH AND HALVOREN_FUZZ)
+  elseif(HALVOREN_PCH AND HALVOREN_FUZZ AND NOT HALVOREN_UNITY)
     # clang refuses a precompiled header made with other macros, so in the
-    # fuzz build each library has its own (about 18 MB each).
+    # fuzz build each library would need its own (about 18 MB each). With
+    # unity batches that costs more than it saves (a cold fuzz build took
+    # 1,323 CPU-seconds with them and 535 without), so it is made only for
+    # a build without batches.
     target_precompile_headers(${target} PRIVATE ${HALVOREN_PCH_HEADERS})
   endif()
 endfunction()
