@@ -1,5 +1,6 @@
 #include "lib/uicore/helpers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
