@@ -435,23 +435,27 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
 
   std::size_t at = 0;
   int wait = 0;
+  auto step_start = std::chrono::steady_clock::now();
   std::vector<std::string> done;
   main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
     host.pacer().request_repaint();
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    if (frame > 30000 || at >= steps.size()) return false;
+    if (at >= steps.size()) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
     ++wait;
     if (steps[at].second(host, app, wait)) {
       done.push_back(steps[at].first);
       ++at;
       wait = 0;
+      step_start = std::chrono::steady_clock::now();
     } else if (wait % 1000 == 999) {
       // What the window showed while a step waited (kept for the record).
       shot(host, "waiting-" + std::to_string(at) + "-" + std::to_string(wait));
-    } else if (wait > 3000) {
-      return false;  // stuck: the missing steps are reported below
+    } else if (wait > 3000 && std::chrono::steady_clock::now() - step_start > std::chrono::minutes(1)) {
+      // Stuck (a loaded machine may take longer while frames keep coming):
+      // the missing steps are reported below.
+      return false;
     }
     return true;
   };

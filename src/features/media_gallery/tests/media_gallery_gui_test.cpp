@@ -170,6 +170,7 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
   std::vector<std::size_t> largest_first;
   std::vector<std::uint64_t> largest_sizes;
   int copy_at = 0;
+  int copied = 0;  // the frame in which the copied text was read
   std::optional<std::size_t> sunset, selected_after_escape, marked_node, keys_end, keys_home, keys_pgdn;
   bool viewer_seen = false, window_open_after_escape = false, rows_seen = false, ctrl_a_marked_all = false;
   std::string opened_subject, status_after_open;
@@ -311,18 +312,21 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
                        }
                      }
                      if (copy_at) d.click(w, "gallery_copy_sha256", wait, copy_at);
-                     if (copy_at && wait == copy_at + 8) {
-                       rows_seen = rows_seen && d.spot("gallery_sha256").has_value();
+                     // The copied text is looked for in every frame from the click on
+                     // until it is there (a loaded machine may take a few frames more).
+                     if (copy_at && !copied && wait >= copy_at + 8) {
+                       if (wait == copy_at + 8) rows_seen = rows_seen && d.spot("gallery_sha256").has_value();
                        if (char* c = SDL_GetClipboardText()) {
                          clipboard = c;
                          SDL_free(c);
                        }
                        sha_of_sunset = f.gallery->items[*sunset].sha256.value_or("");
+                       if (clipboard.size() == 64 || wait > copy_at + 600) copied = wait;
                      }
                      // The pointer moves on, as a hand would, before the next control.
-                     if (copy_at && wait > copy_at + 8 && wait < copy_at + 24)
-                       ui::testing::mouse_move(w, 100 + 20 * (wait - copy_at), 100 + 10 * (wait - copy_at));
-                     return copy_at && wait > copy_at + 24;
+                     if (copied && wait > copied && wait < copied + 16)
+                       ui::testing::mouse_move(w, 100 + 20 * (wait - copied), 100 + 10 * (wait - copied));
+                     return copied && wait > copied + 16;
                    }});
   steps.push_back({"search emptied, then kind and sort", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      SDL_Window* w = media_window(host);

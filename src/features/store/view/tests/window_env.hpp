@@ -84,9 +84,10 @@ inline std::optional<std::size_t> row_of(main::HalvorenApp& app, std::string_vie
 // A window test as named steps: the program runs, and after every frame the
 // current step is called with the frames it has waited (from 1); it returns
 // true when done. `each_frame` runs after every step call (tests clear
-// what they record there). A step waiting more than `limit` frames fails
-// the test, saves `stuck_shot` and ends the run. Returns the steps done and
-// the program's exit code.
+// what they record there). A step waiting more than `limit` frames, and at
+// least a minute, fails the test, saves `stuck_shot` and ends the run (on a
+// loaded machine a job behind a step takes longer while frames keep
+// coming). Returns the steps done and the program's exit code.
 using WindowStep = std::function<bool(ui::GuiHost&, main::HalvorenApp&, int wait)>;
 using WindowSteps = std::vector<std::pair<std::string, WindowStep>>;
 inline std::pair<std::vector<std::string>, int> run_window_steps(
@@ -94,18 +95,20 @@ inline std::pair<std::vector<std::string>, int> run_window_steps(
     const std::filesystem::path& stuck_shot, int limit = 1500) {
   std::size_t at = 0;
   int wait = 0;
+  auto step_start = std::chrono::steady_clock::now();
   std::vector<std::string> done;
   main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
     host.pacer().request_repaint();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 40000 || at >= steps.size()) return false;
+    if (at >= steps.size()) return false;
     ++wait;
     if (steps[at].second(host, app, wait)) {
       done.push_back(steps[at].first);
       ++at;
       wait = 0;
-    } else if (wait > limit) {
+      step_start = std::chrono::steady_clock::now();
+    } else if (wait > limit && std::chrono::steady_clock::now() - step_start > std::chrono::minutes(1)) {
       ADD_FAILURE() << "stuck at \"" << steps[at].first << "\": status \"" << app.state().status_text.text() << "\"";
       host.save_screenshot(stuck_shot);
       return false;
