@@ -20,6 +20,8 @@ cd "$build"
 echo "screenshots and other test artefacts go to $HALVOREN_TEST_ARTIFACTS"
 # Window tests start an X server each (cmake/own_display.sh); the one
 # xvfb-run here is for anything else that asks for a display.
-# CTest's own last lines give the count and the time.
+# CTest's own last lines give the count and the time. Two tests a core:
+# a window test spends much of its time waiting for its next frame or for
+# a job, and the core would idle meanwhile.
 xvfb-run -a -s "-screen 0 1920x1200x24" \
-  ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+  ctest --output-on-failure -j "$(( $(nproc) * 2 ))" --timeout 900 "$@"

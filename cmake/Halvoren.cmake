@@ -67,36 +67,167 @@ function(halvoren_precompiled_headers target)
   endif()
 endfunction()
 
-# Unity build (HALVOREN_UNITY): the files of a library are compiled in
-# batches of eight, one compiler run each, so the headers they share are read
-# and the templates they share are instantiated and optimised once a batch
-# rather than once a file. A file whose file-local helpers share a name with
-# another file's of the same library (an overload set would silently merge
-# them) is compiled alone, and so is the test programs' main(), which a
-# program takes from its archive only when it has none of its own.
+# Unity build (HALVOREN_UNITY): the files of a library or test program are
+# compiled in batches of eight, one compiler run each, so the headers they
+# share are read and the templates they share are instantiated and optimised
+# once a batch rather than once a file. A file whose file-local helpers share
+# a name with another file's of the same library (an overload set would
+# silently merge them), or have the name of something another file of the
+# library uses from elsewhere (batched, the file-local one would hide it), is
+# compiled alone, and so is the test programs' main(), which a program takes
+# from its archive only when it has none of its own.
 set(HALVOREN_UNITY_BATCH_SIZE 8)
 set(HALVOREN_UNITY_ALONE
   lib/integrity/custody_seal.cpp
+  lib/integrity/tsa.cpp
   lib/testing/test_main.cpp
   lib/ui/fonts.cpp
+  lib/ui/page_kit.cpp
   pst/writer/pst_writer.cpp
+  src/archive_search/coordinator.cpp
+  src/archive_search/hit_export.cpp
+  src/archive_search/message_test.cpp
+  src/calendar/ics.cpp
+  src/checkpoints/fingerprint.cpp
+  src/checkpoints/threat_checkpoint.cpp
+  src/cleaned_copy/report.cpp
   src/features/attachments/view/pdf_check_window.cpp
   src/features/attachments/view/safe_view.cpp
+  src/features/comm_map/view/comm_map_window.cpp
   src/features/find_in_archive/view/find_window.cpp
   src/features/local_ai/view/transcript_window.cpp
   src/features/marks/core/review.cpp
+  src/features/reading_pane/core/pst_source.cpp
   src/features/reading_pane/view/headers_view.cpp
+  src/features/report/core/report_job.cpp
   src/features/salvage/view/reconstructed_viewer.cpp
   src/features/store/view/store_views.cpp
   src/local_ai/vision/vision_chat.cpp
+  src/loose/content_route.cpp
   src/loose/msg.cpp
   src/loose/olm_salvaged.cpp
   src/mail_headers/received.cpp
+  src/mail_headers/transport.cpp
+  src/media/media_convert.cpp
+  src/media/photo_analysis.cpp
   src/office_threat/sevenzip.cpp
+  src/office_threat/stream_decoders.cpp
+  src/office_threat/triage.cpp
   src/recovery_methods/compressed_rtf_carve.cpp
   src/recovery_methods/heap_on_node.cpp
   src/recovery_methods/unallocated_scrape.cpp
-  src/report/report_canvas.cpp)
+  src/report/report_canvas.cpp
+)
+
+# Test files compiled alone: a helper, fixture or constant of theirs has the
+# name of one that another test file of the same program defines or uses
+# from a shared header (batched, that is a redefinition error, an overload
+# that silently takes another file's helper, or a file-local name that
+# hides the header's), or a neighbour's using-directive makes their names
+# ambiguous.
+list(APPEND HALVOREN_UNITY_ALONE
+  lib/integrity/tests/activity_test.cpp
+  lib/integrity/tests/container_test.cpp
+  lib/integrity/tests/custody_test.cpp
+  lib/ui/tests/os_windows_test.cpp
+  lib/ui/tests/text_view_test.cpp
+  lib/ui/tests/window_input_test.cpp
+  pst/ltp/tests/heap_test.cpp
+  pst/ltp/tests/property_value_test.cpp
+  pst/messaging/tests/message_test.cpp
+  pst/messaging/tests/named_props_queue_test.cpp
+  pst/messaging/tests/peer_tree_test.cpp
+  pst/messaging/tests/store_folder_test.cpp
+  pst/ndb/tests/header_test.cpp
+  pst/ndb/tests/hostile_test.cpp
+  pst/ndb/tests/image_builder.cpp
+  pst/ndb/tests/page_test.cpp
+  pst/ndb/tests/pst_file_test.cpp
+  pst/ndb/tests/samples_test.cpp
+  pst/ndb/tests/write_pass_test.cpp
+  pst/writer/tests/readback_test.cpp
+  pst/writer/tests/writer_test.cpp
+  src/archive_search/tests/engine_test.cpp
+  src/archive_search/tests/not_read_search_test.cpp
+  src/archive_search/tests/quick_search_test.cpp
+  src/archive_search/tests/samples_test.cpp
+  src/archive_search/tests/store_search_test.cpp
+  src/archive_search/tests/transcripts_test.cpp
+  src/bodies/tests/eml_test.cpp
+  src/bodies/tests/message_body_test.cpp
+  src/bodies/tests/rtf_text_test.cpp
+  src/calendar/tests/olm_expansion_test.cpp
+  src/checkpoints/tests/transcript_store_test.cpp
+  src/cleaned_copy/tests/report_test.cpp
+  src/comm_walk/tests/time_bins_test.cpp
+  src/evidence/context/tests/damaged_btree_page_test.cpp
+  src/evidence/context/tests/source_pieces_test.cpp
+  src/evidence/tests/custody_truth_test.cpp
+  src/export/tests/export_test_support.cpp
+  src/export/tests/export_texts_test.cpp
+  src/export/tests/folder_export_test.cpp
+  src/export/tests/mbox_helpers_test.cpp
+  src/export/tests/message_file_test.cpp
+  src/export/tests/msg_writer_test.cpp
+  src/export/tests/nested_attachments_test.cpp
+  src/features/about/core/tests/loopback_delivery_test.cpp
+  src/features/attachments/core/tests/extraction_test.cpp
+  src/features/attachments/tests/extraction_gui_test.cpp
+  src/features/export/tests/export_gui_test.cpp
+  src/features/local_ai/tests/models_window_gui_test.cpp
+  src/features/loose/core/tests/loose_session_test.cpp
+  src/features/media_gallery/core/tests/gallery_state_test.cpp
+  src/features/media_gallery/core/tests/photo_map_test.cpp
+  src/features/recovery/tests/recovery_gui_test.cpp
+  src/features/store/core/tests/list_view_test.cpp
+  src/features/store/core/tests/replaced_file_test.cpp
+  src/features/store/core/tests/store_test.cpp
+  src/features/threats/core/tests/scan_job_test.cpp
+  src/features/threats/core/tests/workspace_list_test.cpp
+  src/loose/tests/eml_test.cpp
+  src/loose/tests/folder_scan_test.cpp
+  src/loose/tests/msg_test.cpp
+  src/loose/tests/text_rules_test.cpp
+  src/mail_headers/tests/received_samples_test.cpp
+  src/main/tests/archive_tools_gui_test.cpp
+  src/main/tests/header_analysis_gui_test.cpp
+  src/main/tests/open_every_kind_gui_test.cpp
+  src/main/tests/panes_gui_test.cpp
+  src/main/tests/report_gui_test.cpp
+  src/main/tests/window_fit_gui_test.cpp
+  src/media/tests/media_index_test.cpp
+  src/media/tests/media_kinds_test.cpp
+  src/modern_ost/tests/damage_test.cpp
+  src/office_threat/tests/checks_test.cpp
+  src/recovery/tests/results_csv_test.cpp
+  src/recovery_methods/tests/compressed_rtf_carve_test.cpp
+  src/recovery_methods/tests/heap_on_node_test.cpp
+  src/recovery_methods/tests/olm_salvage_test.cpp
+  src/recovery_methods/tests/unallocated_scrape_test.cpp
+  src/report/tests/manifest_test.cpp
+  src/report/tests/report_pdf_test.cpp
+  src/report/tests/words_rows_test.cpp
+  src/salvage/tests/salvage_ltp_test.cpp
+  src/salvage/tests/writer_damage_test.cpp
+  src/sensitive_scan/tests/indexed_rules_test.cpp
+  src/shell/tests/feature_registry_test.cpp
+)
+
+# halvoren_unity_batches(TARGET SOURCES): the target's files in unity
+# batches, those of HALVOREN_UNITY_ALONE each compiled alone.
+function(halvoren_unity_batches target srcs)
+  if(NOT HALVOREN_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${HALVOREN_UNITY_BATCH_SIZE})
+  foreach(src IN LISTS srcs)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST HALVOREN_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
 
 # halvoren_library(NAME DIR [DEPS ...])
 #   One static library per layer from every .cpp directly in DIR (tests/ and
@@ -109,16 +240,7 @@ function(halvoren_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   halvoren_precompiled_headers(${name})
-  if(HALVOREN_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${HALVOREN_UNITY_BATCH_SIZE})
-    foreach(src IN LISTS srcs)
-      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-      if(rel IN_LIST HALVOREN_UNITY_ALONE)
-        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
-  endif()
+  halvoren_unity_batches(${name} "${srcs}")
 endfunction()
 
 # halvoren_tests(NAME [DISPLAY] [DEPS ...])
@@ -140,6 +262,7 @@ function(halvoren_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} halvoren_testing GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${HALVOREN_TEST_COMPILE_OPTIONS})
+  halvoren_unity_batches(${name} "${srcs}")
   if(TARGET halvoren_pch_tests)
     target_link_libraries(${name} PRIVATE fmt::fmt)
     if(halvoren_main IN_LIST ARG_DEPS)

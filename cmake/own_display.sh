@@ -41,8 +41,8 @@ fi
 export DISPLAY=":$number"
 unset XAUTHORITY
 # Nobody looks at this display: the program draws the pixels of every
-# fourth frame (and of every frame a test photographs); every frame still
+# sixteenth frame (and of every frame a test photographs); every frame still
 # runs the whole interface. The software rasteriser was most of a window
 # test's time.
-export HALVOREN_DRAW_EVERY="${HALVOREN_DRAW_EVERY:-4}"
+export HALVOREN_DRAW_EVERY="${HALVOREN_DRAW_EVERY:-16}"
 "$@"
