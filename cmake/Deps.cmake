@@ -5,6 +5,8 @@ find_package(Threads REQUIRED)
 find_package(GTest CONFIG REQUIRED)
 find_package(benchmark CONFIG QUIET)
 find_package(ZLIB REQUIRED)
+# Window pictures (test screenshots) as PNG.
+find_package(PNG REQUIRED)
 find_package(LibLZMA REQUIRED)
 find_package(BZip2 REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)

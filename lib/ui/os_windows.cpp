@@ -7,7 +7,6 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <stb_image_write.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -19,6 +18,7 @@
 #include "lib/ui/child_palette.hpp"
 #include "lib/ui/default_look.hpp"
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/png_file.hpp"
 
 namespace halvoren::ui {
 
@@ -665,7 +665,7 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
       std::vector<unsigned char> rgba;
       int w = 0, h = 0;
       capture(c.window, rgba, w, h);
-      stbi_write_png(c.screenshot.c_str(), w, h, 4, rgba.data(), w * 4);
+      write_png_rgba(c.screenshot, w, h, rgba.data());
       c.screenshot.clear();
     }
     SDL_GL_SwapWindow(c.window);
@@ -732,7 +732,7 @@ void GuiHost::end_frame() {
       std::vector<unsigned char> rgba;
       int w = 0, h = 0;
       capture(main_window_, rgba, w, h);
-      stbi_write_png(main_shot_path_.c_str(), w, h, 4, rgba.data(), w * 4);
+      write_png_rgba(main_shot_path_, w, h, rgba.data());
       main_shot_path_.clear();
     }
     SDL_GL_SwapWindow(main_window_);

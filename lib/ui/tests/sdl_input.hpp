@@ -98,16 +98,17 @@ inline void type_text(GuiHost& host, const char* text) { text_in(host.main_windo
 // motion to the window as a real pointer's would. The report arrives a
 // moment after the warp; on a loaded machine that can be after the next
 // frame has read the pointer, so a press sent with the move would land where
-// the pointer was. The move therefore waits (half a second at most) until
-// the window has seen the pointer arrive; the events read meanwhile stay
-// queued for the next frame, in their order.
+// the pointer was. The move therefore waits (three seconds at most: with
+// two tests a core, half a second was sometimes too little) until the
+// window has seen the pointer arrive; the events read meanwhile stay queued
+// for the next frame, in their order.
 inline void mouse_move(SDL_Window* w, int x, int y) {
   SDL_WarpMouseInWindow(w, x, y);
   int width = 0, height = 0;
   SDL_GetWindowSize(w, &width, &height);
   if (x < 0 || y < 0 || x >= width || y >= height) return;
   const Uint32 start = SDL_GetTicks();
-  while (SDL_GetTicks() - start < 500) {
+  while (SDL_GetTicks() - start < 3000) {
     SDL_PumpEvents();
     int mx = -1, my = -1;
     SDL_GetMouseState(&mx, &my);

@@ -727,6 +727,7 @@ TEST(WindowFitGui, ShiftAndTheArrowsSelectAPassageOfTheBody) {
   std::size_t at = 0;
   int wait = 0;
   std::vector<std::string> copies;
+  int retries = 0;
   std::uint32_t marked_after = 1;
   main::ProgramHooks hooks;
   hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
@@ -772,6 +773,16 @@ TEST(WindowFitGui, ShiftAndTheArrowsSelectAPassageOfTheBody) {
             SDL_free(c);
           }
           if (now.empty() && wait < 200) break;
+          if (now.empty() && ++retries <= 3) {
+            // On a loaded display the chord's modifiers can be lost on
+            // the way (the server's own keyboard state resets them): the
+            // caret is put again and the keys sent again from the start.
+            copies.clear();
+            at = 0;
+            step = Step::Caret;
+            wait = 0;
+            break;
+          }
           copies.push_back(now);
           if (copies.size() == 2) host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-body-selection.png");
         }
