@@ -35,7 +35,7 @@
 #include "src/attachments/safe_untar.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/features/attachments/core/extraction.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "bench/peak_memory.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/features/calendar/core/calendar_reader.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace fs = std::filesystem;

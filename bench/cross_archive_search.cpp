@@ -25,8 +25,8 @@
 #include "src/archive_search/quick_search.hpp"
 #include "src/evidence/context/sources.hpp"
 #include "src/features/cross_search/core/full_scan.hpp"
-#include "src/features/store/core/open_evidence.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/open_evidence.hpp"
+#include "src/evidence/model/pst_store.hpp"
 
 using namespace halvoren;
 namespace as = archive_search;

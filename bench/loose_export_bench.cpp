@@ -21,7 +21,7 @@
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/export/folder_export.hpp"
 #include "src/features/export/core/loose_copy.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/shell/job_board.hpp"
 
 using namespace halvoren;

@@ -21,8 +21,8 @@
 
 #include "bench/peak_memory.hpp"
 #include "src/features/marks/core/locate.hpp"
-#include "src/features/store/core/open_workers.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/open_workers.hpp"
+#include "src/evidence/model/pst_store.hpp"
 
 using namespace halvoren;
 

@@ -27,7 +27,7 @@
 #include "pst/writer/image.hpp"
 #include "pst/writer/pst_writer.hpp"
 #include "src/evidence/context/evidence_context.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/media/media_index_job.hpp"
 #include "src/media/media_preview.hpp"
 #include "src/shell/job_board.hpp"

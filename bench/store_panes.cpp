@@ -19,7 +19,7 @@
 
 #include "bench/peak_memory.hpp"
 #include "src/evidence/context/evidence_context.hpp"
-#include "src/features/store/core/layout_custody.hpp"
+#include "src/evidence/model/layout_custody.hpp"
 #include "src/modern_ost/modern_ost.hpp"
 #include "src/shell/job_board.hpp"
 

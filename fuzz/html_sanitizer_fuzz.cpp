@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/features/reading_pane/core/html_view.hpp"
+#include "src/evidence/message/html_view.hpp"
 
 namespace {
 using halvoren::reading_pane::SafeNode;

@@ -17,7 +17,7 @@
 #include "src/bodies/eml.hpp"
 #include "src/export/pst_export.hpp"
 #include "src/evidence/context/message_hash.hpp"
-#include "src/features/reading_pane/core/loading.hpp"
+#include "src/evidence/message/loading.hpp"
 
 namespace halvoren::archive_search {
 

@@ -10,8 +10,8 @@
 #include "src/archive_search/text_fold.hpp"
 #include "src/bodies/codepage.hpp"
 #include "src/bodies/message_body.hpp"
-#include "src/features/reading_pane/core/message.hpp"
-#include "src/features/store/core/folder_tree.hpp"
+#include "src/evidence/message/message.hpp"
+#include "src/evidence/model/folder_tree.hpp"
 
 namespace halvoren::archive_search {
 namespace {

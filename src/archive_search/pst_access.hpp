@@ -12,7 +12,7 @@
 #include "pst/messaging/store.hpp"
 #include "src/archive_search/archive_access.hpp"
 #include "src/evidence/evidence_file.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/pst_store.hpp"
 
 namespace halvoren::archive_search {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "src/features/store/core/prop_text.hpp"
+#include "src/evidence/model/prop_text.hpp"
 #include <unordered_set>
 
 namespace halvoren::comm_walk {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "src/features/attachments/core/attachment_content.hpp"
+#include "src/evidence/attachment/attachment_content.hpp"
 #include "src/loose/loose_notes.hpp"
 
 namespace halvoren::exports {

@@ -15,7 +15,7 @@
 #include "pst/writer/image.hpp"
 #include "src/export/message_file.hpp"
 #include "src/export/message_stream.hpp"
-#include "src/features/attachments/core/attachment_content.hpp"
+#include "src/evidence/attachment/attachment_content.hpp"
 
 namespace halvoren::exports {
 

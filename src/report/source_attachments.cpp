@@ -1,6 +1,6 @@
 #include "src/report/source_attachments.hpp"
 
-#include "src/features/attachments/core/attachment_content.hpp"
+#include "src/evidence/attachment/attachment_content.hpp"
 
 namespace halvoren::report {
 

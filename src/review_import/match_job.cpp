@@ -6,7 +6,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/context/sources.hpp"
 #include "src/evidence/evidence_file.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/pst_store.hpp"
 
 namespace halvoren::review_import {
 namespace {

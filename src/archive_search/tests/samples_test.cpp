@@ -16,7 +16,7 @@
 #include "src/archive_search/text_fold.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "src/evidence/evidence_file.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/pst_store.hpp"
 
 namespace halvoren::archive_search {
 namespace {

@@ -21,7 +21,7 @@
 #include "src/comm_walk/time_bins.hpp"
 #include "src/comm_walk/timeline_scan.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/shell/job_board.hpp"
 
 using namespace halvoren;

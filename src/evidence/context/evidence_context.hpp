@@ -6,12 +6,12 @@
 //
 // Every way of choosing evidence ends in `open`: it closes what was open
 // (its jobs are cancelled, its custody log is sealed after its last line),
-// starts a new generation and routes the path. The panes keep their own
-// state of the open evidence (the store feature's `browser::OpenEvidence`,
-// the loose feature's `loose::LooseSession`); the context holds both and
-// runs their per-frame steps. Workers never read the panes' state: they
-// take `source_opener()` (or `worker_handle()` / `reopen_checked()`) and
-// read through a handle of their own.
+// starts a new generation and routes the path. The two sides' state of
+// the open evidence is the evidence model's (`browser::OpenEvidence`,
+// `loose::LooseSession`, src/evidence/model); the context holds both and
+// runs their per-frame steps; the panes draw from them. Workers never
+// read that state: they take `source_opener()` (or `worker_handle()` /
+// `reopen_checked()`) and read through a handle of their own.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,8 +26,8 @@
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/evidence_error.hpp"
 #include "src/evidence/evidence_file.hpp"
-#include "src/features/loose/core/loose_session.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/loose_session.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 
 namespace halvoren::shell {
 class JobBoard;
@@ -95,7 +95,7 @@ class EvidenceContext {
   // not). The one answer for every feature that acts on an open store.
   bool store_open() const;
 
-  // The features' own state of this evidence.
+  // The evidence model's state of this evidence (the panes draw it).
   browser::OpenEvidence& store() { return store_; }
   const browser::OpenEvidence& store() const { return store_; }
   loose::LooseSession& loose() { return loose_; }

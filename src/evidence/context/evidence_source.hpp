@@ -26,7 +26,7 @@
 #include "src/evidence/evidence_error.hpp"
 #include "src/loose/model.hpp"
 #include "pst/ltp/property_value.hpp"
-#include "src/features/reading_pane/core/message.hpp"
+#include "src/evidence/message/message.hpp"
 
 namespace halvoren::modern_ost {
 struct ModernOstCounts;

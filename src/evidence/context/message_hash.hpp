@@ -9,7 +9,7 @@
 #include <string>
 
 #include "src/evidence/context/evidence_source.hpp"
-#include "src/features/reading_pane/core/loading.hpp"
+#include "src/evidence/message/loading.hpp"
 
 namespace halvoren::evidence {
 

@@ -12,7 +12,7 @@
 
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/evidence_file.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/pst_store.hpp"
 #include "src/loose/folder_scan.hpp"
 
 namespace halvoren::evidence {

@@ -19,7 +19,7 @@
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/export/message_stream.hpp"
 #include "src/export/tests/export_test_support.hpp"
-#include "src/features/reading_pane/core/loading.hpp"
+#include "src/evidence/message/loading.hpp"
 #include "lib/integrity/hashing.hpp"
 
 namespace halvoren::exports {

@@ -15,7 +15,7 @@
 #include "pst/writer/image.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/export/tests/export_test_support.hpp"
-#include "src/features/attachments/core/attachment_content.hpp"
+#include "src/evidence/attachment/attachment_content.hpp"
 
 namespace halvoren::exports {
 namespace {

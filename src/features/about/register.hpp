@@ -11,7 +11,7 @@
 #include "lib/ui/os_windows.hpp"
 #include "src/features/about/core/about_model.hpp"
 #include "src/features/about/core/support_model.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/shell/feature_registry.hpp"
 
 namespace halvoren::about {

@@ -10,11 +10,11 @@
 
 #include "lib/platform/job.hpp"
 #include "lib/uicore/local_text.hpp"
-#include "src/features/attachments/core/attachment_content.hpp"
-#include "src/features/attachments/core/pdf_handoff.hpp"
+#include "src/evidence/attachment/attachment_content.hpp"
+#include "src/evidence/attachment/pdf_handoff.hpp"
 #include "src/features/attachments/view/extraction_window.hpp"
 #include "src/features/attachments/view/safe_view.hpp"
-#include "src/features/reading_pane/core/attachment_actions.hpp"
+#include "src/evidence/message/attachment_actions.hpp"
 
 namespace halvoren::attachments_feature {
 

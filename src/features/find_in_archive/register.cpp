@@ -31,8 +31,8 @@
 #include "src/checkpoints/transcript_store.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/features/find_in_archive/core/term_list_choice.hpp"
-#include "src/features/loose/core/loose_session.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/loose_session.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/shell/job_board.hpp"
 

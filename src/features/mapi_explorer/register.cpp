@@ -8,7 +8,7 @@
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/mapi_explorer/view/explorer_window.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/register.hpp"
 #include "src/shell/job_board.hpp"
 

@@ -24,7 +24,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/evidence/evidence_error.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "lib/platform/output_guard.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "src/archive_search/hit_export.hpp"
@@ -32,7 +32,7 @@
 #include "src/features/marks/core/locate.hpp"
 #include "src/features/marks/core/marked_export.hpp"
 #include "src/features/marks/core/update.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/shell/job_board.hpp"
 

@@ -31,7 +31,7 @@
 #include "src/features/timeline/core/timeline_state.hpp"
 #include "src/features/timeline/view/timeline_window.hpp"
 #include "lib/integrity/custody_log.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"

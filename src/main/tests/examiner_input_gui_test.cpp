@@ -31,7 +31,7 @@
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/about/register.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"

@@ -29,7 +29,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/view/store_views.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/features/store/register.hpp"

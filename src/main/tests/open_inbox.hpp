@@ -8,7 +8,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/store_views.hpp"
 #include "src/main/app.hpp"

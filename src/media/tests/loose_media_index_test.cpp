@@ -17,7 +17,7 @@
 #include "lib/testing/testing.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/media/media_index_job.hpp"
 #include "src/media/media_preview.hpp"

@@ -10,7 +10,7 @@
 
 #include "lib/integrity/hashing.hpp"
 #include "src/evidence/context/evidence_source.hpp"
-#include "src/features/reading_pane/core/loading.hpp"
+#include "src/evidence/message/loading.hpp"
 #include "src/mail_headers/block.hpp"
 #include "src/report/report_message.hpp"
 #include "src/report/report_pdf.hpp"

@@ -15,7 +15,7 @@
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/message.hpp"
 #include "pst/messaging/store.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/salvage/job.hpp"
 #include "src/salvage/results.hpp"
 #include "src/salvage/tests/synthetic_pst.hpp"

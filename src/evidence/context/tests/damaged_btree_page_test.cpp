@@ -13,7 +13,7 @@
 #include "pst/ndb/ndb.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
-#include "src/features/reading_pane/core/message.hpp"
+#include "src/evidence/message/message.hpp"
 
 using namespace halvoren::evidence;
 namespace fs = std::filesystem;

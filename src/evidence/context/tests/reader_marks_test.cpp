@@ -13,7 +13,7 @@
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/evidence/context/tests/damage_in_place.hpp"
-#include "src/features/reading_pane/core/message.hpp"
+#include "src/evidence/message/message.hpp"
 #include "src/loose/content_route.hpp"
 #include "src/loose/tests/msg_builder.hpp"
 #include "src/shell/job_board.hpp"

@@ -10,8 +10,8 @@
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/utc_text.hpp"
 #include "src/attachments/save_names.hpp"
-#include "src/features/attachments/core/attachment_content.hpp"
-#include "src/features/reading_pane/core/message.hpp"
+#include "src/evidence/attachment/attachment_content.hpp"
+#include "src/evidence/message/message.hpp"
 
 namespace halvoren::attachments_feature {
 

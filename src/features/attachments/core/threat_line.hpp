@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "src/features/reading_pane/core/attachment_actions.hpp"
+#include "src/evidence/message/attachment_actions.hpp"
 #include "src/threat_findings/findings.hpp"
 
 namespace halvoren::attachments_feature {

@@ -39,7 +39,7 @@
 #include "src/attachments/save_names.hpp"
 #include "src/features/attachments/register_state.hpp"
 #include "src/features/custody/core/custody_session.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"

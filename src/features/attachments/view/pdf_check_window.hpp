@@ -4,7 +4,7 @@
 // attachment's threat-scan verdict and the signature result, and the
 // examiner's choice, OPEN ANYWAY or Cancel. Drawn over the main window.
 #include "lib/ui/palette.hpp"
-#include "src/features/attachments/core/pdf_handoff.hpp"
+#include "src/evidence/attachment/pdf_handoff.hpp"
 
 namespace halvoren::attachments_feature {
 

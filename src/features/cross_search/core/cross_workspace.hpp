@@ -23,7 +23,7 @@
 #include "src/archive_search/quick_search.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/evidence_file.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/pst_store.hpp"
 #include "src/features/cross_search/core/full_scan.hpp"
 #include "src/marks/mark_store.hpp"
 #include "src/marks/marks_hub.hpp"

@@ -23,7 +23,7 @@
 #include "src/features/cross_search/register.hpp"
 #include "src/features/cross_search/tests/search_spots.hpp"
 #include "src/features/find_in_archive/register.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/view/tests/program_steps.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"

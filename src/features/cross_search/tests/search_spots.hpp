@@ -12,7 +12,7 @@
 #include "src/features/find_in_archive/register.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/view/tests/program_steps.hpp"
 #include "src/main/app.hpp"
 

@@ -34,7 +34,7 @@
 #include "src/archive_search/keyword_input.hpp"
 #include "src/archive_search/recent_searches.hpp"
 #include "src/archive_search/records.hpp"
-#include "src/features/store/core/list_marks.hpp"
+#include "src/evidence/model/list_marks.hpp"
 #include "src/marks/mark_store.hpp"
 
 namespace halvoren::find_in_archive {

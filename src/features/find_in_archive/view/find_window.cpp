@@ -15,7 +15,7 @@
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/text_fold.hpp"
-#include "src/features/reading_pane/core/html_view.hpp"
+#include "src/evidence/message/html_view.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
 
 namespace halvoren::find_in_archive {

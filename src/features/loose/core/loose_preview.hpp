@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/loose/model.hpp"
 
 namespace halvoren::loose {

@@ -2,7 +2,7 @@
 
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/reading_pane/core/lookups.hpp"
+#include "src/evidence/message/lookups.hpp"
 #include "src/mail_headers/text.hpp"
 
 namespace halvoren::browser_views {

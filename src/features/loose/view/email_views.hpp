@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "src/features/reading_pane/core/attachment_actions.hpp"
+#include "src/evidence/message/attachment_actions.hpp"
 #include "src/features/reading_pane/core/message_actions.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/marks/loose_mark_store.hpp"
 
 namespace halvoren::browser_views {

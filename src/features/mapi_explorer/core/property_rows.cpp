@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/uicore/translate.hpp"
-#include "src/features/store/core/prop_text.hpp"
+#include "src/evidence/model/prop_text.hpp"
 #include "src/mail_headers/text.hpp"
 
 namespace halvoren::mapi_explorer {

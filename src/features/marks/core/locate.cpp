@@ -5,7 +5,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/context/sources.hpp"
 #include "src/evidence/evidence_error.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/pst_store.hpp"
 
 namespace halvoren::marks_feature {
 

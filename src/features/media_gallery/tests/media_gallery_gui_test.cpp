@@ -32,7 +32,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/local_ai/register.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/features/media_gallery/register.hpp"
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"

@@ -8,7 +8,7 @@
 #include "lib/uicore/text_util.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/reading_pane/core/lookups.hpp"
+#include "src/evidence/message/lookups.hpp"
 
 namespace halvoren::reading_pane {
 

@@ -9,8 +9,8 @@
 
 #include <optional>
 
-#include "src/features/reading_pane/core/attachment_actions.hpp"
-#include "src/features/reading_pane/core/message.hpp"
+#include "src/evidence/message/attachment_actions.hpp"
+#include "src/evidence/message/message.hpp"
 
 namespace halvoren::reading_pane {
 

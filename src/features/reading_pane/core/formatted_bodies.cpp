@@ -1,6 +1,6 @@
 #include "src/features/reading_pane/core/formatted_bodies.hpp"
 
-#include "src/features/reading_pane/core/loading.hpp"
+#include "src/evidence/message/loading.hpp"
 
 namespace halvoren::reading_pane {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "lib/platform/job.hpp"
-#include "src/features/reading_pane/core/html_view.hpp"
+#include "src/evidence/message/html_view.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::reading_pane {

@@ -5,7 +5,7 @@
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/bodies/eml.hpp"
-#include "src/features/reading_pane/core/loading.hpp"
+#include "src/evidence/message/loading.hpp"
 #include "src/media/media_kinds.hpp"
 
 namespace halvoren::reading_pane {

@@ -26,7 +26,7 @@
 #include "lib/uicore/local_text.hpp"
 #include "src/bodies/eml.hpp"
 #include "src/features/reading_pane/core/formatted_bodies.hpp"
-#include "src/features/reading_pane/core/message.hpp"
+#include "src/evidence/message/message.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::reading_pane {

@@ -15,8 +15,8 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/job.hpp"
 #include "src/features/reading_pane/core/formatted_bodies.hpp"
-#include "src/features/reading_pane/core/loading.hpp"
-#include "src/features/reading_pane/core/message.hpp"
+#include "src/evidence/message/loading.hpp"
+#include "src/evidence/message/message.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::reading_pane {

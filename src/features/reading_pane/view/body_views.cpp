@@ -13,7 +13,7 @@
 #include "lib/ui/os_windows.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/model.hpp"
-#include "src/features/reading_pane/core/lookups.hpp"
+#include "src/evidence/message/lookups.hpp"
 
 namespace halvoren::reading_pane {
 

@@ -23,7 +23,7 @@
 #include "src/loose/model.hpp"
 #include "src/features/reading_pane/core/attachment_cards.hpp"
 #include "src/features/reading_pane/view/detached_window.hpp"
-#include "src/features/reading_pane/core/lookups.hpp"
+#include "src/evidence/message/lookups.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
 #include "src/features/reading_pane/view/headers_view.hpp"
 #include "src/mail_headers/transport.hpp"

@@ -14,7 +14,7 @@
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/custody_sink.hpp"
-#include "src/features/store/core/evidence_route.hpp"
+#include "src/evidence/model/evidence_route.hpp"
 #include "src/recovery/intact.hpp"
 #include "src/recovery/texts.hpp"
 #include "src/shell/job_board.hpp"

@@ -36,7 +36,7 @@
 #include "src/features/store/view/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/recovery/texts.hpp"
 #include "src/recovery_methods/tests/heap_peer.hpp"
 #include "src/recovery_methods/tests/rtf_peer.hpp"

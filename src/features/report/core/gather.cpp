@@ -7,7 +7,7 @@
 #include "src/bodies/html_text.hpp"
 #include "src/bodies/message_body.hpp"
 #include "src/evidence/context/message_hash.hpp"
-#include "src/features/reading_pane/core/loading.hpp"
+#include "src/evidence/message/loading.hpp"
 #include "src/mail_headers/block.hpp"
 #include "src/report/source_attachments.hpp"
 

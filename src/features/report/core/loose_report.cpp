@@ -1,7 +1,7 @@
 #include "src/features/report/core/loose_report.hpp"
 
 #include "lib/platform/utf.hpp"
-#include "src/features/reading_pane/core/message.hpp"
+#include "src/evidence/message/message.hpp"
 #include "src/features/report/core/gather.hpp"
 
 namespace halvoren::report_feature {

@@ -35,7 +35,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/features/marks/register.hpp"
 #include "src/features/review_import/register.hpp"
 #include "src/features/store/view/tests/language_fit.hpp"

@@ -33,7 +33,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/features/sensitive_scan/register.hpp"
 #include "src/features/sensitive_scan/view/scan_window.hpp"
 #include "src/features/store/view/tests/window_env.hpp"

@@ -72,13 +72,3 @@ std::vector<CountsSection> nbt_counts_sections(const modern_ost::ModernOstCounts
 }
 
 }  // namespace halvoren::browser
-
-#include "src/features/store/core/layout_custody.hpp"
-
-namespace halvoren::browser {
-
-bool shows_4k_layout(const OpenEvidence& ev) { return ev.store && ev.store->kind == StoreKind::Unicode4k; }
-
-std::string modern_node_target(std::uint32_t node_id) { return fmt::format("nid=0x{:08X}", node_id); }
-
-}  // namespace halvoren::browser

@@ -5,7 +5,7 @@
 #include "lib/mapi/property_tags.hpp"
 #include "lib/mapi/sender.hpp"
 #include "pst/messaging/message.hpp"
-#include "src/features/store/core/prop_text.hpp"
+#include "src/evidence/model/prop_text.hpp"
 
 namespace halvoren::browser {
 

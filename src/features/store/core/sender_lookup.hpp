@@ -18,8 +18,8 @@
 #include "lib/platform/job.hpp"
 #include "pst/ltp/property_value.hpp"
 #include "pst/messaging/store.hpp"
-#include "src/features/store/core/evidence_jobs.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/evidence_jobs.hpp"
+#include "src/evidence/model/pst_store.hpp"
 
 namespace halvoren::browser {
 

@@ -21,9 +21,9 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/reading_pane/core/pst_source.hpp"
-#include "src/features/store/core/layout_custody.hpp"
-#include "src/features/store/core/list_marks.hpp"
+#include "src/evidence/message/pst_source.hpp"
+#include "src/evidence/model/layout_custody.hpp"
+#include "src/evidence/model/list_marks.hpp"
 #include "src/loose/model.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
 

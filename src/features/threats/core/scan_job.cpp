@@ -13,7 +13,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/checkpoints/threat_checkpoint.hpp"
 #include "src/evidence/custody_sink.hpp"
-#include "src/features/attachments/core/attachment_content.hpp"
+#include "src/evidence/attachment/attachment_content.hpp"
 #include "src/html_threat/html_threat.hpp"
 #include "src/features/threats/core/resume_marker.hpp"
 #include "src/mail_headers/analysis.hpp"

@@ -17,7 +17,7 @@
 #include "pst/messaging/message.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
-#include "src/features/attachments/core/attachment_content.hpp"
+#include "src/evidence/attachment/attachment_content.hpp"
 #include "src/features/attachments/core/extraction.hpp"
 #include "src/shell/job_board.hpp"
 

@@ -12,7 +12,7 @@
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/evidence/context/tests/damage_in_place.hpp"
-#include "src/features/attachments/core/attachment_content.hpp"
+#include "src/evidence/attachment/attachment_content.hpp"
 #include "src/features/attachments/core/extraction.hpp"
 #include "src/shell/job_board.hpp"
 

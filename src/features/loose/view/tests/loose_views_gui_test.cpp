@@ -16,7 +16,7 @@
 #include "lib/testing/local_ai_offer.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/bodies/compressed_rtf.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/loose/tests/msg_builder.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"

@@ -13,7 +13,7 @@
 #include "src/evidence/context/sources.hpp"
 #include "src/features/mapi_explorer/core/property_rows.hpp"
 #include "src/features/mapi_explorer/core/tests/pypff_record_set.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/pst_store.hpp"
 
 namespace fs = std::filesystem;
 using namespace halvoren;

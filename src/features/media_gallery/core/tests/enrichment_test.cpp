@@ -18,7 +18,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
-#include "src/features/loose/core/loose_session.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/features/media_gallery/core/enrichment.hpp"
 #include "src/local_ai/tests/vision_stand_in_setup.hpp"
 #include "src/local_ai/vision/describe.hpp"

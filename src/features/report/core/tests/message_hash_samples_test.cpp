@@ -21,7 +21,7 @@
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/marks/core/marked_export.hpp"
 #include "src/features/report/core/gather.hpp"
-#include "src/features/store/core/message_load.hpp"
+#include "src/evidence/model/message_load.hpp"
 
 namespace fs = std::filesystem;
 using namespace halvoren;

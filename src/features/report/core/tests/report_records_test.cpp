@@ -11,7 +11,7 @@
 #include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/reading_pane/core/loading.hpp"
+#include "src/evidence/message/loading.hpp"
 #include "src/features/report/core/companions.hpp"
 #include "src/features/report/core/gather.hpp"
 #include "src/features/report/core/marked_report.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "src/features/store/core/folder_rows.hpp"
-#include "src/features/store/core/folder_tree.hpp"
+#include "src/evidence/model/folder_rows.hpp"
+#include "src/evidence/model/folder_tree.hpp"
 
 namespace halvoren::browser::testing {
 

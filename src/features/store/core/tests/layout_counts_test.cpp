@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/features/store/core/layout_counts.hpp"
-#include "src/features/store/core/layout_custody.hpp"
+#include "src/evidence/model/layout_custody.hpp"
 
 using namespace halvoren;
 using browser::CountsRow;

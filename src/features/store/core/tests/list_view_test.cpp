@@ -10,9 +10,9 @@
 #include "lib/testing/testing.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/store/core/list_navigation.hpp"
-#include "src/features/store/core/open_evidence.hpp"
+#include "src/evidence/model/open_evidence.hpp"
 #include "src/shell/job_board.hpp"
-#include "src/features/store/core/pst_store.hpp"
+#include "src/evidence/model/pst_store.hpp"
 #include "src/features/store/core/sender_lookup.hpp"
 
 using namespace halvoren::browser;
