@@ -91,13 +91,13 @@ set(HALVOREN_UNITY_ALONE
   src/checkpoints/fingerprint.cpp
   src/checkpoints/threat_checkpoint.cpp
   src/cleaned_copy/report.cpp
+  src/evidence/message/pst_source.cpp
   src/features/attachments/view/pdf_check_window.cpp
   src/features/attachments/view/safe_view.cpp
   src/features/comm_map/view/comm_map_window.cpp
   src/features/find_in_archive/view/find_window.cpp
   src/features/local_ai/view/transcript_window.cpp
   src/features/marks/core/review.cpp
-  src/features/reading_pane/core/pst_source.cpp
   src/features/reading_pane/view/headers_view.cpp
   src/features/report/core/report_job.cpp
   src/features/salvage/view/reconstructed_viewer.cpp
@@ -162,6 +162,9 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/comm_walk/tests/time_bins_test.cpp
   src/evidence/context/tests/damaged_btree_page_test.cpp
   src/evidence/context/tests/source_pieces_test.cpp
+  src/evidence/model/tests/loose_session_test.cpp
+  src/evidence/model/tests/replaced_file_test.cpp
+  src/evidence/model/tests/store_test.cpp
   src/evidence/tests/custody_truth_test.cpp
   src/export/tests/export_test_support.cpp
   src/export/tests/export_texts_test.cpp
@@ -175,13 +178,10 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/features/attachments/tests/extraction_gui_test.cpp
   src/features/export/tests/export_gui_test.cpp
   src/features/local_ai/tests/models_window_gui_test.cpp
-  src/features/loose/core/tests/loose_session_test.cpp
   src/features/media_gallery/core/tests/gallery_state_test.cpp
   src/features/media_gallery/core/tests/photo_map_test.cpp
   src/features/recovery/tests/recovery_gui_test.cpp
   src/features/store/core/tests/list_view_test.cpp
-  src/features/store/core/tests/replaced_file_test.cpp
-  src/features/store/core/tests/store_test.cpp
   src/features/threats/core/tests/scan_job_test.cpp
   src/features/threats/core/tests/workspace_list_test.cpp
   src/loose/tests/eml_test.cpp
