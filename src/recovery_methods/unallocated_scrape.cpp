@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <emmintrin.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -650,6 +651,76 @@ std::uint64_t usable_cores() {
 // A window's passes run on threads of their own only from this size.
 constexpr std::size_t kSplitPassesFrom = std::size_t{1} << 20;
 
+// A worker's window buffer: anonymous memory asked for in huge pages, so
+// a window's first read takes a few page faults instead of thousands, and
+// left as the kernel gives it (the read fills what is used). Given back
+// when the run ends.
+class WindowBuffer {
+ public:
+  WindowBuffer() = default;
+  explicit WindowBuffer(std::size_t n) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    mapped_ = (n + kHuge - 1) / kHuge * kHuge;
+    void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, mapped_, MADV_HUGEPAGE);  // advice only: without it the pages are small
+    data_ = static_cast<std::uint8_t*>(p);
+    size_ = n;
+  }
+  WindowBuffer(WindowBuffer&& o) noexcept { swap(o); }
+  WindowBuffer& operator=(WindowBuffer&& o) noexcept {
+    WindowBuffer gone(std::move(o));
+    swap(gone);
+    return *this;
+  }
+  ~WindowBuffer() {
+    if (data_) ::munmap(data_, mapped_);
+  }
+  bool empty() const { return data_ == nullptr; }
+  std::uint8_t* data() { return data_; }
+
+ private:
+  void swap(WindowBuffer& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(mapped_, o.mapped_);
+  }
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0, mapped_ = 0;
+};
+
+// f(a, b) over `parts` slices of [0, n) that start at multiples of 2 MiB,
+// the first on this thread and the others beside it.
+template <class F>
+void on_slices(std::size_t n, std::size_t parts, F f) {
+  constexpr std::size_t kAlign = std::size_t{2} << 20;
+  const std::size_t per = std::max(kAlign, (n / std::max<std::size_t>(parts, 1) + kAlign - 1) / kAlign * kAlign);
+  std::vector<std::jthread> others;
+  for (std::size_t a = per; a < n; a += per) others.emplace_back([&f, a, n, per] { f(a, std::min(n, a + per)); });
+  f(0, std::min(n, per));
+}
+
+// read_at over `parts` slices read side by side: the bytes up to the first
+// slice that came back short (the file ended), or the first error.
+std::expected<std::size_t, std::string> read_in_slices(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                                       std::size_t parts) {
+  if (parts <= 1) return read_at(fd, offset, out, n);
+  std::mutex lock;
+  std::size_t got = n;
+  std::optional<std::pair<std::size_t, std::string>> error;
+  on_slices(n, parts, [&](std::size_t a, std::size_t b) {
+    const auto r = read_at(fd, offset + a, out + a, b - a);
+    const std::lock_guard held(lock);
+    if (!r) {
+      if (!error || a < error->first) error = std::pair{a, r.error()};
+    } else if (*r < b - a) {
+      got = std::min(got, a + *r);
+    }
+  });
+  if (error && error->first < got) return std::unexpected(error->second);
+  return got;
+}
+
 // The four passes of one window, each recorded on its own; with `split`
 // the last three run on threads of their own beside the first.
 using PassRecords = std::array<WindowRecord, 4>;
@@ -817,17 +888,20 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
   // by side, once a window is large enough to repay the threads.
   const bool split_passes = windows < cores && window_bytes >= kSplitPassesFrom;
   std::atomic<bool> stop{false};
-  std::vector<std::vector<std::uint8_t>> buffers(workers);
+  std::vector<WindowBuffer> buffers(workers);
+  // A window alone on the file (fewer windows than cores) is also read and
+  // decoded in slices side by side.
+  const std::size_t slices = split_passes ? static_cast<std::size_t>(std::min<std::uint64_t>(cores, 4)) : 1;
   const auto carve_at = [&](std::size_t slot, std::uint64_t at) {
     WindowResult r;
     if (stop.load() || ctx.cancelled()) {
       r.skipped = true;
       return r;
     }
-    std::vector<std::uint8_t>& buf = buffers[slot];
-    if (buf.empty()) buf.resize(window_bytes);
+    WindowBuffer& buf = buffers[slot];
+    if (buf.empty()) buf = WindowBuffer(window_bytes);
     const std::uint64_t carve_end = std::min(std::min(at + kScrapeWindow, size) + kScrapeOverlap, size);
-    const auto got = read_at(ctx.fd, at, buf.data(), static_cast<std::size_t>(carve_end - at));
+    const auto got = read_in_slices(ctx.fd, at, buf.data(), static_cast<std::size_t>(carve_end - at), slices);
     if (!got) {
       r.error = got.error();
       return r;
@@ -836,7 +910,7 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     const std::span<std::uint8_t> window(buf.data(), *got);
     record_passes(window, at, r.raw, split_passes);
     if (permute) {
-      ndb::permute_decode(window);
+      on_slices(window.size(), slices, [&](std::size_t a, std::size_t b) { ndb::permute_decode(window.subspan(a, b - a)); });
       record_passes(window, at, r.decoded, split_passes);
     }
     return r;
@@ -858,7 +932,7 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
   // The one window a record could not hold, carved again straight into
   // the collectors (the buffer of its slot is free once its result is in).
   const auto carve_direct = [&](std::size_t slot, std::uint64_t at, std::size_t got) -> std::expected<void, std::string> {
-    std::vector<std::uint8_t>& buf = buffers[slot];
+    WindowBuffer& buf = buffers[slot];
     const auto again = read_at(ctx.fd, at, buf.data(), got);
     if (!again) return std::unexpected(again.error());
     const std::span<std::uint8_t> window(buf.data(), std::min(got, *again));
