@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -47,14 +48,44 @@ struct IoFailed {
 };
 using Outcome = std::variant<MethodRun, IoFailed, Panicked>;
 
-// The live checkpoint under its one lock.
+// The live checkpoint under its one lock, saved by a thread of its own: a
+// method that asks for a save goes on at once, the asks that come while a
+// save is written are taken together into the next one, and the run waits
+// only for the last (`finish`), so no method waits for the disk.
 struct LiveCheckpoint {
   std::mutex mu;
   checkpoints::CarveCheckpoint checkpoint;
+  // With `mu` held: the checkpoint as it is now is to be saved.
   void save_locked() {
-    if (auto r = checkpoints::save_carve_checkpoint(checkpoint); !r)
-      std::fprintf(stderr, "carve checkpoint not saved: %s\n", r.error().text.c_str());
+    dirty_ = true;
+    wake_.notify_one();
   }
+  void start() { saver_ = std::thread([this] { run_saver(); }); }
+  // Every save asked for is written, and the saver has ended.
+  void finish() {
+    {
+      const std::lock_guard lk(mu);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    if (saver_.joinable()) saver_.join();
+  }
+  ~LiveCheckpoint() { finish(); }
+
+ private:
+  void run_saver() {
+    std::unique_lock lk(mu);
+    while (true) {
+      wake_.wait(lk, [&] { return dirty_ || closing_; });
+      if (!dirty_) return;
+      dirty_ = false;
+      if (auto r = checkpoints::save_carve_checkpoint(checkpoint); !r)
+        std::fprintf(stderr, "carve checkpoint not saved: %s\n", r.error().text.c_str());
+    }
+  }
+  std::condition_variable wake_;
+  bool dirty_ = false, closing_ = false;
+  std::thread saver_;
 };
 
 // What the loaded checkpoint says for one method: reused whole (its items
@@ -159,6 +190,7 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
     live.checkpoint = checkpoints::new_carve_checkpoint(fp, in.source_path);
   }
 
+  live.start();
   Outcome outcomes[kMethodCount];
   // A method's items are held once: a finished method's go into the live
   // checkpoint (saved from there) and the merge takes them back.
@@ -275,6 +307,7 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
     }
     for (std::thread& t : threads) t.join();
   }
+  live.finish();
 
   MethodRun merged;
   merged.source_path = in.source_path;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <emmintrin.h>
 #include <sched.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -640,86 +639,9 @@ void carve_window_into(std::span<const std::uint8_t> w, std::uint64_t base, Out&
   bare_address_pass(text, base, c);
 }
 
-// The cores this process may run on (its affinity), at least one.
-std::uint64_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // A window's passes run on threads of their own only from this size.
 constexpr std::size_t kSplitPassesFrom = std::size_t{1} << 20;
 
-// A worker's window buffer: anonymous memory asked for in huge pages, so
-// a window's first read takes a few page faults instead of thousands, and
-// left as the kernel gives it (the read fills what is used). Given back
-// when the run ends.
-class WindowBuffer {
- public:
-  WindowBuffer() = default;
-  explicit WindowBuffer(std::size_t n) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    mapped_ = (n + kHuge - 1) / kHuge * kHuge;
-    void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, mapped_, MADV_HUGEPAGE);  // advice only: without it the pages are small
-    data_ = static_cast<std::uint8_t*>(p);
-    size_ = n;
-  }
-  WindowBuffer(WindowBuffer&& o) noexcept { swap(o); }
-  WindowBuffer& operator=(WindowBuffer&& o) noexcept {
-    WindowBuffer gone(std::move(o));
-    swap(gone);
-    return *this;
-  }
-  ~WindowBuffer() {
-    if (data_) ::munmap(data_, mapped_);
-  }
-  bool empty() const { return data_ == nullptr; }
-  std::uint8_t* data() { return data_; }
-
- private:
-  void swap(WindowBuffer& o) noexcept {
-    std::swap(data_, o.data_);
-    std::swap(size_, o.size_);
-    std::swap(mapped_, o.mapped_);
-  }
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0, mapped_ = 0;
-};
-
-// f(a, b) over `parts` slices of [0, n) that start at multiples of 2 MiB,
-// the first on this thread and the others beside it.
-template <class F>
-void on_slices(std::size_t n, std::size_t parts, F f) {
-  constexpr std::size_t kAlign = std::size_t{2} << 20;
-  const std::size_t per = std::max(kAlign, (n / std::max<std::size_t>(parts, 1) + kAlign - 1) / kAlign * kAlign);
-  std::vector<std::jthread> others;
-  for (std::size_t a = per; a < n; a += per) others.emplace_back([&f, a, n, per] { f(a, std::min(n, a + per)); });
-  f(0, std::min(n, per));
-}
-
-// read_at over `parts` slices read side by side: the bytes up to the first
-// slice that came back short (the file ended), or the first error.
-std::expected<std::size_t, std::string> read_in_slices(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t n,
-                                                       std::size_t parts) {
-  if (parts <= 1) return read_at(fd, offset, out, n);
-  std::mutex lock;
-  std::size_t got = n;
-  std::optional<std::pair<std::size_t, std::string>> error;
-  on_slices(n, parts, [&](std::size_t a, std::size_t b) {
-    const auto r = read_at(fd, offset + a, out + a, b - a);
-    const std::lock_guard held(lock);
-    if (!r) {
-      if (!error || a < error->first) error = std::pair{a, r.error()};
-    } else if (*r < b - a) {
-      got = std::min(got, a + *r);
-    }
-  });
-  if (error && error->first < got) return std::unexpected(error->second);
-  return got;
-}
 
 // The four passes of one window, each recorded on its own; with `split`
 // the last three run on threads of their own beside the first.

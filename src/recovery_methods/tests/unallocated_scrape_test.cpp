@@ -517,7 +517,7 @@ TEST(UnallocatedScrape, FieldMessageIdAndAddressMatchersTakeWhatTheirExpressions
   const auto email = compile("[A-Za-z0-9._%+\\-]+@[A-Za-z0-9.\\-]+\\.[A-Za-z]{2,24}", false);
   const std::vector<std::string> pieces = {
       "From:", "fROM:", "To:", "reply-TO:", "Subject:", "\xC5\xBFubject:", "SUBJECT:", "Date:", "date :",
-      "Message-ID:", "me\xC5\xBF\xC5\xBFage-id:", "Message-\xC4\xB0D:", "message-id", " ", "\t", "  \t",
+      "Message-ID:", "me\xC5\xBF\xC5\xBF" "age-id:", "Message-\xC4\xB0" "D:", "message-id", " ", "\t", "  \t",
       "\r\n", "\n", "\r", ":", "<", ">", "@", ".", "..", "-", "_", "%", "+", "a", "Z", "x.y", "com", "ab",
       "q7", std::string(30, 'k'), std::string(300, 'v'), std::string(600, 'w'), std::string("\0", 1),
       "\xC5\xBF", "\xE2\x84\xAA", "\xC3\xA9", "\xED\xA0\x80", "\xE0\x9F\x80", "\xF4\x90\x80\x80",
