@@ -723,6 +723,10 @@ void append_quoted(std::string& out, std::string_view raw) {
   std::string clean;
   std::string_view text = raw;
   for (std::size_t i = 0; i < raw.size();) {
+    if (static_cast<unsigned char>(raw[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t cp;
     std::size_t n = utf8_decode(raw, i, cp);
     if (n == 0) {
@@ -733,7 +737,15 @@ void append_quoted(std::string& out, std::string_view raw) {
     i += n;
   }
   out += '"';
-  for (char ch : text) {
+  // Runs that need no escape are appended whole.
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t j = i;
+    while (j < text.size() && plain(static_cast<unsigned char>(text[j]))) ++j;
+    out.append(text.data() + i, j - i);
+    if (j == text.size()) break;
+    i = j + 1;
+    const char ch = text[j];
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
