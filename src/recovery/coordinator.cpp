@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -50,11 +51,19 @@ using Outcome = std::variant<MethodRun, IoFailed, Panicked>;
 
 // The live checkpoint under its one lock, saved by a thread of its own: a
 // method that asks for a save goes on at once, the asks that come while a
-// save is written are taken together into the next one, and the run waits
-// only for the last (`finish`), so no method waits for the disk.
+// save is written are taken together into the next one, a save gives way
+// (and is written again after) when a method waits for the lock, and the
+// run waits only for the last (`finish`).
 struct LiveCheckpoint {
   std::mutex mu;
   checkpoints::CarveCheckpoint checkpoint;
+  // The lock, taken by a method: a save being written stops at its next piece.
+  std::unique_lock<std::mutex> lock() {
+    waiting_.fetch_add(1);
+    std::unique_lock lk(mu);
+    waiting_.fetch_sub(1);
+    return lk;
+  }
   // With `mu` held: the checkpoint as it is now is to be saved.
   void save_locked() {
     dirty_ = true;
@@ -76,14 +85,23 @@ struct LiveCheckpoint {
   void run_saver() {
     std::unique_lock lk(mu);
     while (true) {
-      wake_.wait(lk, [&] { return dirty_ || closing_; });
+      wake_.wait(lk, [&] { return (dirty_ && waiting_.load() == 0) || closing_; });
       if (!dirty_) return;
       dirty_ = false;
-      if (auto r = checkpoints::save_carve_checkpoint(checkpoint); !r)
+      auto r = checkpoints::save_carve_checkpoint(checkpoint, [&] { return waiting_.load() > 0; });
+      if (!r && r.error().kind == checkpoints::SaveErrorKind::GaveWay) {
+        // Written again once the method that waited has the lock and gives it back.
+        dirty_ = true;
+        lk.unlock();
+        while (waiting_.load() > 0) std::this_thread::yield();
+        lk.lock();
+      } else if (!r) {
         std::fprintf(stderr, "carve checkpoint not saved: %s\n", r.error().text.c_str());
+      }
     }
   }
   std::condition_variable wake_;
+  std::atomic<int> waiting_{0};
   bool dirty_ = false, closing_ = false;
   std::thread saver_;
 };
@@ -242,7 +260,7 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
         ctx.cancel = in.cancel;
         if (i == 0 || i == 2) {
           ctx.checkpoint = [&live, i](std::uint64_t cursor, const RecoveredItemList& items) {
-            std::lock_guard lk(live.mu);
+            const auto lk = live.lock();
             if (i >= live.checkpoint.methods.size()) return;
             checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
             e.cursor = cursor;
@@ -265,7 +283,7 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
       mp.item_count = run->items.size();
       mp.set_status(run->bytes_scanned == 0 && i != 3 ? "returned without scanning any bytes" : "ok");
       if (!run->stopped_early) {
-        std::lock_guard lk(live.mu);
+        const auto lk = live.lock();
         if (i < live.checkpoint.methods.size()) {
           checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
           e.cursor = run->bytes_scanned;
