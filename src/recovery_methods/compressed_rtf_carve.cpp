@@ -1,6 +1,7 @@
 #include "src/recovery_methods/compressed_rtf_carve.hpp"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -37,8 +38,9 @@ std::uint8_t hex_value(std::uint8_t c) {
 bool is_letter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The first place one of several 4-byte magics starts in a buffer: one
-// pass over the bytes, sixteen places a step, finds where the first two
-// bytes of some magic stand, and only there are the four compared.
+// pass over the bytes, sixteen places a step (thirty-two with AVX2), finds
+// where the first two bytes of some magic stand, and only there are the
+// four compared.
 class MagicSearch {
  public:
   explicit MagicSearch(std::vector<std::string> magics) : magics_(std::move(magics)) {}
@@ -53,6 +55,12 @@ class MagicSearch {
       return std::nullopt;
     };
     std::size_t o = from;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && magics_.size() <= 4) {
+      const auto found = first_avx2(buf, o, upto);
+      if (found.second) return at(found.first);
+      o = found.first;
+    }
     for (; o + 17 <= upto; o += 16) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + o));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + o + 1));
@@ -71,6 +79,35 @@ class MagicSearch {
   }
 
  private:
+  // Thirty-two places a step: the first place from `o` where the first two
+  // bytes of some magic stand and the four of one match ({place, true}),
+  // or where the steps ended ({place, false}) for the rest to be looked at
+  // one place at a time.
+  __attribute__((target("avx2"))) std::pair<std::size_t, bool> first_avx2(const std::uint8_t* buf, std::size_t o,
+                                                                          std::size_t upto) const {
+    const std::size_t last = upto - 4;
+    __m256i first[4], second[4];
+    const std::size_t n = magics_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      first[i] = _mm256_set1_epi8(magics_[i][0]);
+      second[i] = _mm256_set1_epi8(magics_[i][1]);
+    }
+    for (; o + 33 <= upto; o += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + o));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + o + 1));
+      __m256i hit = _mm256_setzero_si256();
+      for (std::size_t i = 0; i < n; ++i)
+        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(a, first[i]), _mm256_cmpeq_epi8(b, second[i])));
+      for (auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+        const std::size_t p = o + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (p > last) return {upto, false};
+        for (const std::string& m : magics_)
+          if (std::memcmp(buf + p, m.data(), 4) == 0) return {p, true};
+      }
+    }
+    return {o, false};
+  }
+
   std::vector<std::string> magics_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -229,7 +230,27 @@ std::optional<std::string> tag_value(int role, std::span<const std::uint8_t> r) 
 // The first offset at or after `o` whose byte is a tag's type (0x1E,
 // 0x1F or 0x48) followed by 0x00, sixteen offsets a step; w.size() when
 // there is none before the last four bytes.
+// The same, thirty-two offsets a step, where the processor has AVX2.
+__attribute__((target("avx2"))) std::size_t next_tag_candidate_avx2(std::span<const std::uint8_t> w, std::size_t o) {
+  const std::uint8_t* d = w.data();
+  const __m256i t1e = _mm256_set1_epi8(0x1E), t1f = _mm256_set1_epi8(0x1F), t48 = _mm256_set1_epi8(0x48),
+                zero = _mm256_setzero_si256();
+  for (; o + 33 <= w.size(); o += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o + 1));
+    const __m256i type =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, t1e), _mm256_cmpeq_epi8(a, t1f)), _mm256_cmpeq_epi8(a, t48));
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(type, _mm256_cmpeq_epi8(b, zero))));
+    if (mask != 0) return o + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  for (; o + 4 <= w.size(); ++o)
+    if ((d[o] == 0x1E || d[o] == 0x1F || d[o] == 0x48) && d[o + 1] == 0) return o;
+  return w.size();
+}
+
 std::size_t next_tag_candidate(std::span<const std::uint8_t> w, std::size_t o) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return next_tag_candidate_avx2(w, o);
   const std::uint8_t* d = w.data();
   const __m128i t1e = _mm_set1_epi8(0x1E), t1f = _mm_set1_epi8(0x1F), t48 = _mm_set1_epi8(0x48),
                 zero = _mm_setzero_si128();
