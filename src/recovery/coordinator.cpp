@@ -178,37 +178,46 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
   }
   repaint();
 
-  auto fingerprint = checkpoints::evidence_fingerprint(*first);
-  if (fingerprint) fingerprint->sha256 = in.evidence_sha256;
-  std::optional<checkpoints::CarveCheckpoint> snapshot;
-  if (in.full_rescan) {
-    if (fingerprint) (void)checkpoints::discard_carve_checkpoint(*fingerprint);
-  } else if (fingerprint) {
-    auto read = checkpoints::read_carve_checkpoint(*fingerprint);
-    if (read) snapshot = std::move(*read);
-    // Said: the run that follows is not the saved one.
-    else progress.set_checkpoint_use(CheckpointUse{.refused = std::move(read.error())});
-  }
   LiveCheckpoint live;
   Plan plans[kMethodCount];
-  if (snapshot) {
-    live.checkpoint = std::move(*snapshot);
-    snapshot.reset();
-    CheckpointUse use;
-    use.saved_at_ms = live.checkpoint.updated_at_ms;
-    for (std::size_t i = 0; i < kMethodCount; ++i) {
-      plans[i] = plan_for(live.checkpoint, i);
-      if (plans[i].reused) ++use.reused;
-      else if (plans[i].resume_cursor != 0) ++use.resumed;
+  // The evidence's fingerprint, and the saved checkpoint read (or the old
+  // one dropped for a full rescan) and the live one made.
+  const auto set_up_checkpoint = [&] {
+    auto fingerprint = checkpoints::evidence_fingerprint(*first);
+    if (fingerprint) fingerprint->sha256 = in.evidence_sha256;
+    std::optional<checkpoints::CarveCheckpoint> snapshot;
+    if (in.full_rescan) {
+      if (fingerprint) (void)checkpoints::discard_carve_checkpoint(*fingerprint);
+    } else if (fingerprint) {
+      auto read = checkpoints::read_carve_checkpoint(*fingerprint);
+      if (read) snapshot = std::move(*read);
+      // Said: the run that follows is not the saved one.
+      else progress.set_checkpoint_use(CheckpointUse{.refused = std::move(read.error())});
     }
-    if (use.reused + use.resumed > 0) progress.set_checkpoint_use(std::move(use));
-  } else {
-    checkpoints::EvidenceFingerprint fp =
-        fingerprint ? *fingerprint : checkpoints::EvidenceFingerprint{length, 0, std::string(), in.evidence_sha256};
-    live.checkpoint = checkpoints::new_carve_checkpoint(fp, in.source_path);
-  }
+    if (snapshot) {
+      live.checkpoint = std::move(*snapshot);
+      snapshot.reset();
+      CheckpointUse use;
+      use.saved_at_ms = live.checkpoint.updated_at_ms;
+      for (std::size_t i = 0; i < kMethodCount; ++i) {
+        plans[i] = plan_for(live.checkpoint, i);
+        if (plans[i].reused) ++use.reused;
+        else if (plans[i].resume_cursor != 0) ++use.resumed;
+      }
+      if (use.reused + use.resumed > 0) progress.set_checkpoint_use(std::move(use));
+    } else {
+      checkpoints::EvidenceFingerprint fp =
+          fingerprint ? *fingerprint : checkpoints::EvidenceFingerprint{length, 0, std::string(), in.evidence_sha256};
+      live.checkpoint = checkpoints::new_carve_checkpoint(fp, in.source_path);
+    }
+  };
+  // A full rescan's methods need nothing of a saved checkpoint: they start
+  // at once and the checkpoint is set up beside them, under its lock (which
+  // a method takes only to save).
+  std::unique_lock<std::mutex> setting_up;
+  if (in.full_rescan) setting_up = live.lock();
+  else set_up_checkpoint();
 
-  live.start();
   Outcome outcomes[kMethodCount];
   // A method's items are held once: a finished method's go into the live
   // checkpoint (saved from there) and the merge takes them back.
@@ -323,7 +332,18 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
         }
       });
     }
+    std::exception_ptr setup_failed;
+    if (setting_up.owns_lock()) {
+      try {
+        set_up_checkpoint();
+      } catch (...) {
+        setup_failed = std::current_exception();
+      }
+      setting_up.unlock();
+    }
+    live.start();
     for (std::thread& t : threads) t.join();
+    if (setup_failed) std::rethrow_exception(setup_failed);
   }
   live.finish();
 
