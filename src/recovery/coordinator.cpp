@@ -54,6 +54,9 @@ using Outcome = std::variant<MethodRun, IoFailed, Panicked>;
 // save is written are taken together into the next one, a save gives way
 // (and is written again after) when a method waits for the lock, and the
 // run waits only for the last (`finish`).
+// From this far into a run, a method that finishes is saved at once.
+constexpr std::uint64_t kSaveEachMethodAfterMs = 1000;
+
 struct LiveCheckpoint {
   std::mutex mu;
   checkpoints::CarveCheckpoint checkpoint;
@@ -69,11 +72,15 @@ struct LiveCheckpoint {
     dirty_ = true;
     wake_.notify_one();
   }
+  // With `mu` held: the same, but no sooner than the run's end (a run that
+  // ends soon is saved once, not once a method).
+  void save_at_end_locked() { pending_ = true; }
   void start() { saver_ = std::thread([this] { run_saver(); }); }
   // Every save asked for is written, and the saver has ended.
   void finish() {
     {
       const std::lock_guard lk(mu);
+      dirty_ = dirty_ || pending_;
       closing_ = true;
     }
     wake_.notify_one();
@@ -87,7 +94,7 @@ struct LiveCheckpoint {
     while (true) {
       wake_.wait(lk, [&] { return (dirty_ && waiting_.load() == 0) || closing_; });
       if (!dirty_) return;
-      dirty_ = false;
+      dirty_ = pending_ = false;
       auto r = checkpoints::save_carve_checkpoint(checkpoint, [&] { return waiting_.load() > 0; });
       if (!r && r.error().kind == checkpoints::SaveErrorKind::GaveWay) {
         // Written again once the method that waited has the lock and gives it back.
@@ -102,7 +109,7 @@ struct LiveCheckpoint {
   }
   std::condition_variable wake_;
   std::atomic<int> waiting_{0};
-  bool dirty_ = false, closing_ = false;
+  bool dirty_ = false, pending_ = false, closing_ = false;
   std::thread saver_;
 };
 
@@ -302,7 +309,10 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
           items_in_checkpoint[i] = true;
           e.bytes_scanned = run->bytes_scanned;
           e.elapsed_ms = elapsed;
-          live.save_locked();
+          // A method that ends in the run's first second is saved with
+          // the others at the end: a run that short is soon done again.
+          if (ms_since(start) < kSaveEachMethodAfterMs) live.save_at_end_locked();
+          else live.save_locked();
         }
       }
       run->elapsed_ms = elapsed;
