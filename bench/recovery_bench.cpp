@@ -13,6 +13,10 @@
 //                  MESSAGES in the Inbox, a quarter of them deleted, their
 //                  blocks in the file but named by no B-tree or table; each
 //                  method's items are counted against those deleted)
+//   recovery_bench --methods archive.pst [RUNS]  (each carving method alone,
+//                  RUNS times in this process, its best and worst time;
+//                  RECOVERY_BENCH_DUMP=FILE writes the last run's items,
+//                  one a line, for comparing two builds)
 //   RECOVERY_BENCH_NO_PEER=1 leaves pffexport out
 #include <fcntl.h>
 #include <spawn.h>
@@ -217,6 +221,53 @@ int measure_heap(const fs::path& path) {
   return 0;
 }
 
+// Each carving method alone on `path`, `runs` times: the best and worst
+// wall time and the items of the last run.
+int measure_methods(const fs::path& path, int runs) {
+  const auto table = recovery_methods::carving_methods();
+  const char* dump_path = std::getenv("RECOVERY_BENCH_DUMP");
+  std::FILE* dump = dump_path ? std::fopen(dump_path, "w") : nullptr;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!table[i].run) continue;
+    double best = 1e18, worst = 0;
+    std::size_t items = 0;
+    for (int k = 0; k < runs; ++k) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return 1;
+      recovery::MethodContext ctx;
+      ctx.fd = fd;
+      ctx.file_size = fs::file_size(path);
+      const auto t = Clock::now();
+      auto r = table[i].run(recovery::limits_for(i), ctx);
+      const double ms = ms_since(t);
+      ::close(fd);
+      if (std::getenv("RECOVERY_BENCH_EACH")) std::printf("    run %d: %.1f ms\n", k + 1, ms);
+      best = std::min(best, ms);
+      worst = std::max(worst, ms);
+      items = r ? r->items.size() : 0;
+      if (k + 1 == runs && r && dump) {
+        for (const auto& it : r->items) {
+          const auto& f = it.fields;
+          std::string line = fmt::format("{}\t{}\t{}\t{}\t{}\t{}", i, it.source_offset, it.source_size,
+                                         static_cast<int>(it.kind), static_cast<int>(it.confidence), it.note.view());
+          for (const auto* t : {&f.subject, &f.from_display, &f.from_smtp, &f.to_display, &f.message_id,
+                                &f.headers_blob, &f.body_preview, &f.original_message_id})
+            line += "\t" + (t->has_value() ? std::string(t->view()) : std::string("(none)"));
+          for (const auto& a : f.attachment_filenames) line += "\t" + a;
+          for (char& c : line)
+            if (c == '\n') c = ' ';
+          std::fprintf(dump, "%s\n", line.c_str());
+        }
+      }
+    }
+    std::printf("  %-26s %6zu items, %.1f-%.1f ms over %d runs\n", std::string(recovery::method_name(i)).c_str(), items,
+                best, worst, runs);
+  }
+  if (dump) std::fclose(dump);
+  std::printf("  peak RSS %.1f MB\n", peak_rss_mb());
+  return 0;
+}
+
 // This program again on `file`, waited for: the figures of a process that
 // measured only that file.
 int measure_in_child(const fs::path& file, long deleted, const char* mode) {
@@ -241,6 +292,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--one") return measure(argv[2], std::atol(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "--reuse") return measure(argv[2], std::atol(argv[3]), true);
   if (argc == 4 && std::string(argv[1]) == "--heap") return measure_heap(argv[2]);
+  if (argc >= 3 && std::string(argv[1]) == "--methods")
+    return measure_methods(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
   // The run's checkpoint and the custody files go to a folder of this
   // program's own, removed at the end, never to the user's.
   auto data = platform::make_private_temp_dir("recovery-bench-data");

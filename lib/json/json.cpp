@@ -722,7 +722,25 @@ std::string f32_text(float value) {
 void append_quoted(std::string& out, std::string_view raw) {
   std::string clean;
   std::string_view text = raw;
-  for (std::size_t i = 0; i < raw.size();) {
+  // Most texts are plain ASCII: appended whole when no byte needs an
+  // escape or a UTF-8 check.
+  std::size_t plain_end = 0;
+  while (plain_end < raw.size()) {
+    const auto c = static_cast<unsigned char>(raw[plain_end]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++plain_end;
+  }
+  if (plain_end == raw.size()) {
+    out += '"';
+    out += raw;
+    out += '"';
+    return;
+  }
+  for (std::size_t i = plain_end; i < raw.size();) {
+    if (static_cast<unsigned char>(raw[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t cp;
     std::size_t n = utf8_decode(raw, i, cp);
     if (n == 0) {
@@ -733,7 +751,15 @@ void append_quoted(std::string& out, std::string_view raw) {
     i += n;
   }
   out += '"';
-  for (char ch : text) {
+  // Runs that need no escape are appended whole.
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t j = i;
+    while (j < text.size() && plain(static_cast<unsigned char>(text[j]))) ++j;
+    out.append(text.data() + i, j - i);
+    if (j == text.size()) break;
+    i = j + 1;
+    const char ch = text[j];
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -912,7 +938,9 @@ Writer& Writer::string(std::string_view text) {
 
 Writer& Writer::u64(std::uint64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v);
+  out_.append(digits, r.ptr);
   return *this;
 }
 

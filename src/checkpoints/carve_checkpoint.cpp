@@ -289,7 +289,8 @@ std::expected<std::optional<CarveCheckpoint>, std::string> read_carve_checkpoint
   return std::optional<CarveCheckpoint>(std::move(*c));
 }
 
-std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& checkpoint) {
+std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& checkpoint,
+                                                     const std::function<bool()>& give_way) {
   if (!cache_root_dir()) {
     return std::unexpected(
         SaveError{SaveErrorKind::NoCacheFolder, "no per-user data folder: checkpoint not saved"});
@@ -304,11 +305,14 @@ std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& chec
   auto file = platform::AtomicFileWriter::open(*path);
   if (!file) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, file.error()});
   std::optional<std::string> failed;
+  bool gave_way = false;
   write_checkpoint_text(checkpoint, now_unix_ms(), [&](std::string part) {
     if (auto w = file->write(part); !w) failed = w.error();
-    return !failed;
+    if (!failed && give_way && give_way()) gave_way = true;
+    return !failed && !gave_way;
   });
   if (failed) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, *failed});
+  if (gave_way) return std::unexpected(SaveError{SaveErrorKind::GaveWay, "the save gave way"});
   if (auto c = file->commit(); !c) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, c.error()});
   return {};
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,7 +60,10 @@ std::expected<std::optional<CarveCheckpoint>, std::string> read_carve_checkpoint
 
 // Writes the checkpoint with `updated_at_ms` set to now. With no per-user
 // data folder nothing is written and the NoCacheFolder error says so.
-std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& checkpoint);
+// `give_way`, asked between the pieces of the text, stops the write when
+// it says so (GaveWay): the saved file stays as it was.
+std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& checkpoint,
+                                                     const std::function<bool()>& give_way = {});
 
 // Deletes the saved checkpoint; a missing one is success.
 std::expected<void, std::error_code> discard_carve_checkpoint(

@@ -84,6 +84,7 @@ enum class SaveErrorKind {
   NoPath,           // the file's path could not be formed
   FolderNotCreated,
   WriteFailed,
+  GaveWay,          // stopped part-way because the caller asked (nothing replaced)
 };
 struct SaveError {
   SaveErrorKind kind;

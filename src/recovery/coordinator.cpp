@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -47,14 +49,68 @@ struct IoFailed {
 };
 using Outcome = std::variant<MethodRun, IoFailed, Panicked>;
 
-// The live checkpoint under its one lock.
+// The live checkpoint under its one lock, saved by a thread of its own: a
+// method that asks for a save goes on at once, the asks that come while a
+// save is written are taken together into the next one, a save gives way
+// (and is written again after) when a method waits for the lock, and the
+// run waits only for the last (`finish`).
+// From this far into a run, a method that finishes is saved at once.
+constexpr std::uint64_t kSaveEachMethodAfterMs = 1000;
+
 struct LiveCheckpoint {
   std::mutex mu;
   checkpoints::CarveCheckpoint checkpoint;
-  void save_locked() {
-    if (auto r = checkpoints::save_carve_checkpoint(checkpoint); !r)
-      std::fprintf(stderr, "carve checkpoint not saved: %s\n", r.error().text.c_str());
+  // The lock, taken by a method: a save being written stops at its next piece.
+  std::unique_lock<std::mutex> lock() {
+    waiting_.fetch_add(1);
+    std::unique_lock lk(mu);
+    waiting_.fetch_sub(1);
+    return lk;
   }
+  // With `mu` held: the checkpoint as it is now is to be saved.
+  void save_locked() {
+    dirty_ = true;
+    wake_.notify_one();
+  }
+  // With `mu` held: the same, but no sooner than the run's end (a run that
+  // ends soon is saved once, not once a method).
+  void save_at_end_locked() { pending_ = true; }
+  void start() { saver_ = std::thread([this] { run_saver(); }); }
+  // Every save asked for is written, and the saver has ended.
+  void finish() {
+    {
+      const std::lock_guard lk(mu);
+      dirty_ = dirty_ || pending_;
+      closing_ = true;
+    }
+    wake_.notify_one();
+    if (saver_.joinable()) saver_.join();
+  }
+  ~LiveCheckpoint() { finish(); }
+
+ private:
+  void run_saver() {
+    std::unique_lock lk(mu);
+    while (true) {
+      wake_.wait(lk, [&] { return (dirty_ && waiting_.load() == 0) || closing_; });
+      if (!dirty_) return;
+      dirty_ = pending_ = false;
+      auto r = checkpoints::save_carve_checkpoint(checkpoint, [&] { return waiting_.load() > 0; });
+      if (!r && r.error().kind == checkpoints::SaveErrorKind::GaveWay) {
+        // Written again once the method that waited has the lock and gives it back.
+        dirty_ = true;
+        lk.unlock();
+        while (waiting_.load() > 0) std::this_thread::yield();
+        lk.lock();
+      } else if (!r) {
+        std::fprintf(stderr, "carve checkpoint not saved: %s\n", r.error().text.c_str());
+      }
+    }
+  }
+  std::condition_variable wake_;
+  std::atomic<int> waiting_{0};
+  bool dirty_ = false, pending_ = false, closing_ = false;
+  std::thread saver_;
 };
 
 // What the loaded checkpoint says for one method: reused whole (its items
@@ -129,35 +185,45 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
   }
   repaint();
 
-  auto fingerprint = checkpoints::evidence_fingerprint(*first);
-  if (fingerprint) fingerprint->sha256 = in.evidence_sha256;
-  std::optional<checkpoints::CarveCheckpoint> snapshot;
-  if (in.full_rescan) {
-    if (fingerprint) (void)checkpoints::discard_carve_checkpoint(*fingerprint);
-  } else if (fingerprint) {
-    auto read = checkpoints::read_carve_checkpoint(*fingerprint);
-    if (read) snapshot = std::move(*read);
-    // Said: the run that follows is not the saved one.
-    else progress.set_checkpoint_use(CheckpointUse{.refused = std::move(read.error())});
-  }
   LiveCheckpoint live;
   Plan plans[kMethodCount];
-  if (snapshot) {
-    live.checkpoint = std::move(*snapshot);
-    snapshot.reset();
-    CheckpointUse use;
-    use.saved_at_ms = live.checkpoint.updated_at_ms;
-    for (std::size_t i = 0; i < kMethodCount; ++i) {
-      plans[i] = plan_for(live.checkpoint, i);
-      if (plans[i].reused) ++use.reused;
-      else if (plans[i].resume_cursor != 0) ++use.resumed;
+  // The evidence's fingerprint, and the saved checkpoint read (or the old
+  // one dropped for a full rescan) and the live one made.
+  const auto set_up_checkpoint = [&] {
+    auto fingerprint = checkpoints::evidence_fingerprint(*first);
+    if (fingerprint) fingerprint->sha256 = in.evidence_sha256;
+    std::optional<checkpoints::CarveCheckpoint> snapshot;
+    if (in.full_rescan) {
+      if (fingerprint) (void)checkpoints::discard_carve_checkpoint(*fingerprint);
+    } else if (fingerprint) {
+      auto read = checkpoints::read_carve_checkpoint(*fingerprint);
+      if (read) snapshot = std::move(*read);
+      // Said: the run that follows is not the saved one.
+      else progress.set_checkpoint_use(CheckpointUse{.refused = std::move(read.error())});
     }
-    if (use.reused + use.resumed > 0) progress.set_checkpoint_use(std::move(use));
-  } else {
-    checkpoints::EvidenceFingerprint fp =
-        fingerprint ? *fingerprint : checkpoints::EvidenceFingerprint{length, 0, std::string(), in.evidence_sha256};
-    live.checkpoint = checkpoints::new_carve_checkpoint(fp, in.source_path);
-  }
+    if (snapshot) {
+      live.checkpoint = std::move(*snapshot);
+      snapshot.reset();
+      CheckpointUse use;
+      use.saved_at_ms = live.checkpoint.updated_at_ms;
+      for (std::size_t i = 0; i < kMethodCount; ++i) {
+        plans[i] = plan_for(live.checkpoint, i);
+        if (plans[i].reused) ++use.reused;
+        else if (plans[i].resume_cursor != 0) ++use.resumed;
+      }
+      if (use.reused + use.resumed > 0) progress.set_checkpoint_use(std::move(use));
+    } else {
+      checkpoints::EvidenceFingerprint fp =
+          fingerprint ? *fingerprint : checkpoints::EvidenceFingerprint{length, 0, std::string(), in.evidence_sha256};
+      live.checkpoint = checkpoints::new_carve_checkpoint(fp, in.source_path);
+    }
+  };
+  // A full rescan's methods need nothing of a saved checkpoint: they start
+  // at once and the checkpoint is set up beside them, under its lock (which
+  // a method takes only to save).
+  std::unique_lock<std::mutex> setting_up;
+  if (in.full_rescan) setting_up = live.lock();
+  else set_up_checkpoint();
 
   Outcome outcomes[kMethodCount];
   // A method's items are held once: a finished method's go into the live
@@ -210,7 +276,7 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
         ctx.cancel = in.cancel;
         if (i == 0 || i == 2) {
           ctx.checkpoint = [&live, i](std::uint64_t cursor, const RecoveredItemList& items) {
-            std::lock_guard lk(live.mu);
+            const auto lk = live.lock();
             if (i >= live.checkpoint.methods.size()) return;
             checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
             e.cursor = cursor;
@@ -233,7 +299,7 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
       mp.item_count = run->items.size();
       mp.set_status(run->bytes_scanned == 0 && i != 3 ? "returned without scanning any bytes" : "ok");
       if (!run->stopped_early) {
-        std::lock_guard lk(live.mu);
+        const auto lk = live.lock();
         if (i < live.checkpoint.methods.size()) {
           checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
           e.cursor = run->bytes_scanned;
@@ -243,7 +309,10 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
           items_in_checkpoint[i] = true;
           e.bytes_scanned = run->bytes_scanned;
           e.elapsed_ms = elapsed;
-          live.save_locked();
+          // A method that ends in the run's first second is saved with
+          // the others at the end: a run that short is soon done again.
+          if (ms_since(start) < kSaveEachMethodAfterMs) live.save_at_end_locked();
+          else live.save_locked();
         }
       }
       run->elapsed_ms = elapsed;
@@ -273,8 +342,20 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
         }
       });
     }
+    std::exception_ptr setup_failed;
+    if (setting_up.owns_lock()) {
+      try {
+        set_up_checkpoint();
+      } catch (...) {
+        setup_failed = std::current_exception();
+      }
+      setting_up.unlock();
+    }
+    live.start();
     for (std::thread& t : threads) t.join();
+    if (setup_failed) std::rethrow_exception(setup_failed);
   }
+  live.finish();
 
   MethodRun merged;
   merged.source_path = in.source_path;

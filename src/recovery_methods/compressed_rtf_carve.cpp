@@ -1,5 +1,7 @@
 #include "src/recovery_methods/compressed_rtf_carve.hpp"
 
+#include <emmintrin.h>
+#include <immintrin.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -35,53 +37,78 @@ std::uint8_t hex_value(std::uint8_t c) {
 }
 bool is_letter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The first place one of several 4-byte magics starts in a buffer, found
-// through memchr on their first bytes. Where each was found (or how far it
-// was looked for) is kept while the buffer holds the same bytes, so a
-// search that moves on through it reads no byte twice for a magic.
+// The first place one of several 4-byte magics starts in a buffer: one
+// pass over the bytes, sixteen places a step (thirty-two with AVX2), finds
+// where the first two bytes of some magic stand, and only there are the
+// four compared.
 class MagicSearch {
  public:
-  explicit MagicSearch(std::vector<std::string> magics) : magics_(std::move(magics)) { reset(); }
-  // The buffer's bytes changed.
-  void reset() {
-    found_.assign(magics_.size(), kNone);
-    looked_to_.assign(magics_.size(), 0);
-  }
-  // The magic that starts first in [from, upto) of `buf`, wholly inside it.
-  std::optional<text_search::PatternMatch> first(const std::uint8_t* buf, std::size_t from, std::size_t upto) {
-    std::optional<text_search::PatternMatch> best;
-    for (std::size_t i = 0; i < magics_.size(); ++i) {
-      if (found_[i] == kNone || found_[i] < from) {
-        const std::size_t start = found_[i] == kNone ? std::max(from, looked_to_[i]) : from;
-        look(i, buf, start, upto);
-      } else if (found_[i] + 4 > upto) {
-        continue;
-      }
-      if (found_[i] != kNone && found_[i] + 4 <= upto && (!best || found_[i] < best->start))
-        best = text_search::PatternMatch{i, found_[i]};
+  explicit MagicSearch(std::vector<std::string> magics) : magics_(std::move(magics)) {}
+  // The magic that starts first in [from, upto) of `buf`, wholly inside it
+  // (of two at one place, the one listed first).
+  std::optional<text_search::PatternMatch> first(const std::uint8_t* buf, std::size_t from, std::size_t upto) const {
+    if (upto < 4 || from > upto - 4) return std::nullopt;
+    const std::size_t last = upto - 4;  // the last place a magic can start
+    const auto at = [&](std::size_t p) -> std::optional<text_search::PatternMatch> {
+      for (std::size_t i = 0; i < magics_.size(); ++i)
+        if (std::memcmp(buf + p, magics_[i].data(), 4) == 0) return text_search::PatternMatch{i, p};
+      return std::nullopt;
+    };
+    std::size_t o = from;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && magics_.size() <= 4) {
+      const auto found = first_avx2(buf, o, upto);
+      if (found.second) return at(found.first);
+      o = found.first;
     }
-    return best;
+    for (; o + 17 <= upto; o += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + o));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + o + 1));
+      __m128i hit = _mm_setzero_si128();
+      for (const std::string& m : magics_)
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(m[0])), _mm_cmpeq_epi8(b, _mm_set1_epi8(m[1]))));
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+        const std::size_t p = o + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (p > last) return std::nullopt;
+        if (auto m = at(p)) return m;
+      }
+    }
+    for (; o <= last; ++o)
+      if (auto m = at(o)) return m;
+    return std::nullopt;
   }
 
  private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  void look(std::size_t i, const std::uint8_t* buf, std::size_t q, std::size_t upto) {
-    const std::string& m = magics_[i];
-    found_[i] = kNone;
-    while (q + 4 <= upto) {
-      const void* at = std::memchr(buf + q, static_cast<unsigned char>(m[0]), upto - 3 - q);
-      if (!at) break;
-      q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - buf);
-      if (std::memcmp(buf + q, m.data(), 4) == 0) {
-        found_[i] = q;
-        return;
-      }
-      ++q;
+  // Thirty-two places a step: the first place from `o` where the first two
+  // bytes of some magic stand and the four of one match ({place, true}),
+  // or where the steps ended ({place, false}) for the rest to be looked at
+  // one place at a time.
+  __attribute__((target("avx2"))) std::pair<std::size_t, bool> first_avx2(const std::uint8_t* buf, std::size_t o,
+                                                                          std::size_t upto) const {
+    const std::size_t last = upto - 4;
+    __m256i first[4], second[4];
+    const std::size_t n = magics_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      first[i] = _mm256_set1_epi8(magics_[i][0]);
+      second[i] = _mm256_set1_epi8(magics_[i][1]);
     }
-    looked_to_[i] = std::max(looked_to_[i], upto >= 3 ? upto - 3 : 0);
+    for (; o + 33 <= upto; o += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + o));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + o + 1));
+      __m256i hit = _mm256_setzero_si256();
+      for (std::size_t i = 0; i < n; ++i)
+        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(a, first[i]), _mm256_cmpeq_epi8(b, second[i])));
+      for (auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+        const std::size_t p = o + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (p > last) return {upto, false};
+        for (const std::string& m : magics_)
+          if (std::memcmp(buf + p, m.data(), 4) == 0) return {p, true};
+      }
+    }
+    return {o, false};
   }
+
   std::vector<std::string> magics_;
-  std::vector<std::size_t> found_, looked_to_;
 };
 
 std::string encoded(std::string_view magic) {
@@ -327,7 +354,10 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
   };
   // The search buffer holds [base, base + held); a search from pos uses it
   // while it covers the window [pos, min(pos + 16 MiB + 3, size)).
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(size, kRtfWindow + 3)));
+  // A file of one window is read in slices side by side.
+  const std::size_t window_bytes = static_cast<std::size_t>(std::min(size, kRtfWindow + 3));
+  const std::size_t slices = size <= kRtfWindow + 3 ? static_cast<std::size_t>(std::min<std::uint64_t>(usable_cores(), 4)) : 1;
+  WindowBuffer buf(window_bytes);
   std::uint64_t base = 0, held = 0;
   std::vector<std::uint8_t> stream;
   std::optional<std::uint64_t> cancelled_at, cut_at;
@@ -356,11 +386,10 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
         hit = magics.first(buf.data(), from, upto);
         if (hit || base + held >= window_end) break;
       }
-      const auto got = read_at(ctx.fd, pos, buf.data(), static_cast<std::size_t>(window_end - pos));
+      const auto got = read_in_slices(ctx.fd, pos, buf.data(), static_cast<std::size_t>(window_end - pos), slices);
       if (!got) return std::unexpected(got.error());
       base = pos;
       held = *got;
-      magics.reset();
       if (held < window_end - pos && !cut_at) cut_at = pos + held;
     }
     if (!hit) {

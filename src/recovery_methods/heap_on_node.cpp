@@ -498,7 +498,8 @@ std::expected<recovery::MethodRun, std::string> carve_heap_on_node(const recover
     sh.sig = b[0];
     std::copy(b + 1, b + 4, sh.clients);
   }
-  if (parallelism == 0) parallelism = std::thread::hardware_concurrency();
+  // As many workers as the process may run on at once (its affinity).
+  if (parallelism == 0) parallelism = static_cast<unsigned>(std::min<std::uint64_t>(usable_cores(), 16));
   const auto chunks = split_scan_chunks(size, parallelism);
   std::vector<WorkerResult> results(chunks.size());
   sh.items = &run.items;

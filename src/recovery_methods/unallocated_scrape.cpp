@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -127,14 +128,6 @@ std::string_view as_text(std::span<const std::uint8_t> w) {
   return {reinterpret_cast<const char*>(w.data()), w.size()};
 }
 
-text_search::Regex compile_one(std::string_view pattern, bool ci) {
-  text_search::RegexOptions o;
-  o.case_insensitive = ci;
-  auto r = text_search::Regex::compile(pattern, o);
-  if (!r) throw std::runtime_error("scrape pattern does not compile: " + r.error());
-  return std::move(*r);
-}
-
 RecoveredItem carved(RecoveredKind kind, Confidence conf, std::uint64_t offset, std::uint64_t size, std::string note) {
   RecoveredItem i;
   i.method = kMethod;
@@ -146,24 +139,26 @@ RecoveredItem carved(RecoveredKind kind, Confidence conf, std::uint64_t offset, 
   return i;
 }
 
-std::optional<std::string> cleaned_group(const text_search::Regex& re, std::string_view span) {
-  const auto m = re.first_match(span);
-  if (!m || !m->has_group(1)) return std::nullopt;
-  return clean_header_value(m->group(span, 1));
+std::optional<std::string> cleaned_value(std::string_view span, HeaderField f) {
+  const auto v = first_field_value(span, f);
+  if (!v) return std::nullopt;
+  return clean_header_value(span.substr(v->first, v->second - v->first));
 }
 
 template <class Out>
-void header_blocks_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, Out& c) {
+void header_blocks_pass(std::string_view w, std::uint64_t base, Out& c) {
   for (const auto& [start, end] : find_header_blocks(w)) {
     if (c.full()) return;
     const std::string_view span = w.substr(start, std::min(end + 2048, w.size()) - start);
     RecoveredItem item = carved(RecoveredKind::Email, Confidence::Medium, base + start, 0, {});
     int fields = 0;
-    if (auto v = cleaned_group(p.field_from, span)) ++fields, item.fields.from_display = std::move(v);
-    if (auto v = cleaned_group(p.field_to, span)) ++fields, item.fields.to_display = std::move(v);
-    if (auto v = cleaned_group(p.field_subject, span)) ++fields, item.fields.subject = std::move(v);
-    if (cleaned_group(p.field_date, span)) ++fields;
-    if (auto v = cleaned_group(p.field_message_id_in_block, span)) item.fields.message_id = "<" + *v + ">";
+    if (auto v = cleaned_value(span, HeaderField::From)) ++fields, item.fields.from_display = std::move(v);
+    if (auto v = cleaned_value(span, HeaderField::To)) ++fields, item.fields.to_display = std::move(v);
+    if (auto v = cleaned_value(span, HeaderField::Subject)) ++fields, item.fields.subject = std::move(v);
+    if (cleaned_value(span, HeaderField::Date)) ++fields;
+    if (const auto m = next_message_id(span, 0))
+      if (auto v = clean_header_value(span.substr(m->id_start, m->id_end - m->id_start)))
+        item.fields.message_id = "<" + *v + ">";
     if (fields == 0) continue;
     std::string blob(w.substr(start, std::min<std::size_t>(2048, w.size() - start)));
     for (char& ch : blob)
@@ -179,14 +174,13 @@ void header_blocks_pass(std::string_view w, std::uint64_t base, const ScrapePatt
 }
 
 template <class Out>
-void message_id_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, Out& c) {
+void message_id_pass(std::string_view w, std::uint64_t base, Out& c) {
   std::size_t from = 0;
   while (!c.full() && from <= w.size()) {
-    const auto m = p.message_id.first_match(w, from);
+    const auto m = next_message_id(w, from);
     if (!m) return;
-    from = m->end > m->start ? m->end : m->start + 1;
-    if (!m->has_group(1)) continue;
-    auto v = clean_header_value(m->group(w, 1));
+    from = m->end;
+    auto v = clean_header_value(w.substr(m->id_start, m->id_end - m->id_start));
     if (!v) continue;
     RecoveredItem item = carved(RecoveredKind::OrphanProperty, Confidence::Medium, base + m->start,
                                 m->end - m->start, "Carved Internet Message-ID literal.");
@@ -236,7 +230,27 @@ std::optional<std::string> tag_value(int role, std::span<const std::uint8_t> r) 
 // The first offset at or after `o` whose byte is a tag's type (0x1E,
 // 0x1F or 0x48) followed by 0x00, sixteen offsets a step; w.size() when
 // there is none before the last four bytes.
+// The same, thirty-two offsets a step, where the processor has AVX2.
+__attribute__((target("avx2"))) std::size_t next_tag_candidate_avx2(std::span<const std::uint8_t> w, std::size_t o) {
+  const std::uint8_t* d = w.data();
+  const __m256i t1e = _mm256_set1_epi8(0x1E), t1f = _mm256_set1_epi8(0x1F), t48 = _mm256_set1_epi8(0x48),
+                zero = _mm256_setzero_si256();
+  for (; o + 33 <= w.size(); o += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o + 1));
+    const __m256i type =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, t1e), _mm256_cmpeq_epi8(a, t1f)), _mm256_cmpeq_epi8(a, t48));
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(type, _mm256_cmpeq_epi8(b, zero))));
+    if (mask != 0) return o + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  for (; o + 4 <= w.size(); ++o)
+    if ((d[o] == 0x1E || d[o] == 0x1F || d[o] == 0x48) && d[o + 1] == 0) return o;
+  return w.size();
+}
+
 std::size_t next_tag_candidate(std::span<const std::uint8_t> w, std::size_t o) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return next_tag_candidate_avx2(w, o);
   const std::uint8_t* d = w.data();
   const __m128i t1e = _mm_set1_epi8(0x1E), t1f = _mm_set1_epi8(0x1F), t48 = _mm_set1_epi8(0x48),
                 zero = _mm_setzero_si128();
@@ -308,36 +322,15 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool local_part_char(char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
 bool domain_char(char c) { return ascii_alnum(c) || c == '.' || c == '-'; }
 
-// The leftmost match of the address expression at or after `from`, as
-// `re.first_match(w, from, false)` finds it, with the expression run only
-// around each '@' (found by memchr): a match holds exactly one '@', starts
-// in the run of local-part characters before it and ends in the run of
-// domain characters after it, and the leftmost start in that run is the
-// first at or after `from`.
-std::optional<text_search::RegexMatch> next_address(std::string_view w, std::size_t from, const text_search::Regex& re) {
-  for (std::size_t a = from; a < w.size(); ++a) {
-    const void* at = std::memchr(w.data() + a, '@', w.size() - a);
-    if (at == nullptr) return std::nullopt;
-    a = static_cast<std::size_t>(static_cast<const char*>(at) - w.data());
-    std::size_t start = a;
-    while (start > from && local_part_char(w[start - 1])) --start;
-    if (start == a) continue;
-    std::size_t end = a + 1;
-    while (end < w.size() && domain_char(w[end])) ++end;
-    if (auto m = re.first_match(w.substr(0, end), start, false)) return m;
-  }
-  return std::nullopt;
-}
-
 template <class Out>
-void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatterns& p, Out& c) {
+void bare_address_pass(std::string_view w, std::uint64_t base, Out& c) {
   std::deque<std::pair<std::uint64_t, std::string>> recent;
   std::size_t from = 0;
   while (!c.full() && from <= w.size()) {
-    const auto m = next_address(w, from, p.email_like);
+    const auto m = next_email_like(w, from);
     if (!m) return;
-    from = m->end > m->start ? m->end : m->start + 1;
-    const std::string_view text = w.substr(m->start, m->end - m->start);
+    from = m->second;
+    const std::string_view text = w.substr(m->first, m->second - m->first);
     const std::size_t at = text.find('@');
     const std::size_t dot = at == std::string_view::npos ? at : text.find('.', at + 1);
     const std::size_t label = at == std::string_view::npos ? 0 : (dot == std::string_view::npos ? text.size() : dot) - at - 1;
@@ -345,7 +338,7 @@ void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatte
       c.filtered_one();
       continue;
     }
-    const std::size_t cs = m->start >= 48 ? m->start - 48 : 0, ce = std::min(m->end + 48, w.size());
+    const std::size_t cs = m->first >= 48 ? m->first - 48 : 0, ce = std::min(m->second + 48, w.size());
     std::size_t noise = 0;
     for (std::size_t i = cs; i < ce; ++i) {
       const auto b = static_cast<std::uint8_t>(w[i]);
@@ -355,7 +348,7 @@ void bare_address_pass(std::string_view w, std::uint64_t base, const ScrapePatte
       c.filtered_one();
       continue;
     }
-    const std::uint64_t off = base + m->start;
+    const std::uint64_t off = base + m->first;
     const bool repeat = std::any_of(recent.begin(), recent.end(), [&](const auto& r) {
       return r.second == text && (r.first > off ? r.first - off : off - r.first) < 65536;
     });
@@ -451,17 +444,145 @@ std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_
   return out;
 }
 
-ScrapePatterns ScrapePatterns::compile() {
-  const char* mid = "(?i)Message-ID:[ \\t]*<([A-Za-z0-9._%+\\-]+@[A-Za-z0-9.\\-]+)>";
-  return ScrapePatterns{
-      compile_one("(?i)From:[ \\t]*([^\\r\\n]{1,256})", true),
-      compile_one("(?i)To:[ \\t]*([^\\r\\n]{1,256})", true),
-      compile_one("(?i)Subject:[ \\t]*([^\\r\\n]{1,512})", true),
-      compile_one("(?i)Date:[ \\t]*([^\\r\\n]{1,256})", true),
-      compile_one(mid, true),
-      compile_one(mid, true),
-      compile_one("[A-Za-z0-9._%+\\-]+@[A-Za-z0-9.\\-]+\\.[A-Za-z]{2,24}", false),
+namespace {
+
+// The length of the character at w[i] as a header value reads it (see
+// first_field_value), 0 when there is none or it is a line break.
+std::size_t value_char_len(std::string_view w, std::size_t i) {
+  if (i >= w.size()) return 0;
+  const auto c = static_cast<std::uint8_t>(w[i]);
+  if (c < 0x80) return c == '\r' || c == '\n' ? 0 : 1;
+  const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || len > w.size() - i) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((static_cast<std::uint8_t>(w[i + k]) & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+// Where the name `lit` (lower-case letters and '-') starts when it ends
+// at `end` of `w` and starts at or after `floor`: each letter in either
+// case, an "s" also as U+017F (C5 BF).
+std::optional<std::size_t> name_ending_at(std::string_view w, std::size_t floor, std::size_t end, std::string_view lit) {
+  std::size_t i = end;
+  for (std::size_t k = lit.size(); k-- > 0;) {
+    if (i > floor) {
+      char c = w[i - 1];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c == lit[k]) {
+        --i;
+        continue;
+      }
+    }
+    if (lit[k] == 's' && i >= floor + 2 && static_cast<std::uint8_t>(w[i - 2]) == 0xC5 &&
+        static_cast<std::uint8_t>(w[i - 1]) == 0xBF) {
+      i -= 2;
+      continue;
+    }
+    return std::nullopt;
+  }
+  return i;
+}
+
+// Each place at or after `from` where `lit` followed by a colon ends
+// (the colon's offset), in order, until `f` returns true.
+template <class F>
+void for_each_name(std::string_view w, std::size_t from, std::string_view lit, F f) {
+  const char* const end = w.data() + w.size();
+  for (const char* at = w.data() + std::min(from, w.size());
+       (at = static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
+    const auto colon = static_cast<std::size_t>(at - w.data());
+    if (const auto start = name_ending_at(w, from, colon, lit))
+      if (f(*start, colon)) return;
+  }
+}
+
+// The length of one character of a Message-ID's local part (`local`) or
+// domain at w[i]: an ASCII one of its set, or U+017F or U+212A; 0 when none.
+std::size_t id_char_len(std::string_view w, std::size_t i, bool local) {
+  const auto c = static_cast<std::uint8_t>(w[i]);
+  if (ascii_alnum(static_cast<char>(c)) || c == '.' || c == '-') return 1;
+  if (local && (c == '_' || c == '%' || c == '+')) return 1;
+  const std::string_view rest = w.substr(i);
+  if (rest.starts_with("\xC5\xBF")) return 2;
+  if (rest.starts_with("\xE2\x84\xAA")) return 3;
+  return 0;
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> first_field_value(std::string_view text, HeaderField field) {
+  static constexpr std::string_view kNames[] = {"from", "to", "subject", "date"};
+  const std::size_t max = field == HeaderField::Subject ? 512 : 256;
+  std::optional<std::pair<std::size_t, std::size_t>> out;
+  for_each_name(text, 0, kNames[static_cast<std::size_t>(field)], [&](std::size_t, std::size_t colon) {
+    const std::size_t q = colon + 1;
+    std::size_t s = q;
+    while (s < text.size() && (text[s] == ' ' || text[s] == '\t')) ++s;
+    std::size_t g = s;
+    if (value_char_len(text, s) == 0) {
+      if (s == q) return false;
+      g = s - 1;
+    }
+    std::size_t e = g;
+    for (std::size_t chars = 0; chars < max; ++chars) {
+      const std::size_t l = value_char_len(text, e);
+      if (l == 0) break;
+      e += l;
+    }
+    out = std::pair{g, e};
+    return true;
+  });
+  return out;
+}
+
+std::optional<MessageIdMatch> next_message_id(std::string_view text, std::size_t from) {
+  std::optional<MessageIdMatch> out;
+  const std::size_t n = text.size();
+  const auto run = [&](std::size_t i, bool local) {
+    while (i < n) {
+      const std::size_t l = id_char_len(text, i, local);
+      if (l == 0) break;
+      i += l;
+    }
+    return i;
   };
+  for_each_name(text, from, "message-id", [&](std::size_t start, std::size_t colon) {
+    std::size_t q = colon + 1;
+    while (q < n && (text[q] == ' ' || text[q] == '\t')) ++q;
+    if (q >= n || text[q] != '<') return false;
+    const std::size_t a = q + 1, at = run(a, true);
+    if (at == a || at >= n || text[at] != '@') return false;
+    const std::size_t close = run(at + 1, false);
+    if (close == at + 1 || close >= n || text[close] != '>') return false;
+    out = MessageIdMatch{start, close + 1, a, close};
+    return true;
+  });
+  return out;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> next_email_like(std::string_view w, std::size_t from) {
+  for (std::size_t a = from; a < w.size(); ++a) {
+    const void* at = std::memchr(w.data() + a, '@', w.size() - a);
+    if (at == nullptr) return std::nullopt;
+    a = static_cast<std::size_t>(static_cast<const char*>(at) - w.data());
+    std::size_t start = a;
+    while (start > from && local_part_char(w[start - 1])) --start;
+    if (start == a) continue;
+    std::size_t end = a + 1;
+    while (end < w.size() && domain_char(w[end])) ++end;
+    // The domain as long as it can be: the last dot with one character or
+    // more before it (after the '@') and two letters after it.
+    for (std::size_t k = end; k >= a + 5; --k) {
+      const std::size_t dot = k - 3;
+      if (w[dot] != '.' || !ascii_letter(w[dot + 1]) || !ascii_letter(w[dot + 2])) continue;
+      std::size_t e = dot + 1;
+      while (e < end && e - (dot + 1) < 24 && ascii_letter(w[e])) ++e;
+      return std::pair{start, e};
+    }
+  }
+  return std::nullopt;
 }
 
 void push_merged(ScrapeCollector& c, RecoveredItem n) {
@@ -527,54 +648,34 @@ struct RecordOut {
 };
 
 template <class Out>
-void carve_window_into(std::span<const std::uint8_t> w, std::uint64_t base, const ScrapePatterns& p, Out& c) {
+void carve_window_into(std::span<const std::uint8_t> w, std::uint64_t base, Out& c) {
   const std::string_view text = as_text(w);
   if (c.full()) return;
-  header_blocks_pass(text, base, p, c);
+  header_blocks_pass(text, base, c);
   if (c.full()) return;
-  message_id_pass(text, base, p, c);
+  message_id_pass(text, base, c);
   if (c.full()) return;
   mapi_tag_pass(w, base, c);
   if (c.full()) return;
-  bare_address_pass(text, base, p, c);
-}
-
-// The cores this process may run on (its affinity), at least one.
-std::uint64_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// The expressions of worker slot `k`, compiled once for the process: each
-// worker matches with a set of its own (the expressions' caches are per
-// object), and no run compiles them again. Slots are added as a run with
-// more workers asks for them; a set never moves once made.
-const ScrapePatterns& worker_pattern_set(std::size_t k) {
-  static std::mutex lock;
-  static std::deque<ScrapePatterns> sets;
-  const std::lock_guard held(lock);
-  while (sets.size() <= k) sets.push_back(ScrapePatterns::compile());
-  return sets[k];
+  bare_address_pass(text, base, c);
 }
 
 // A window's passes run on threads of their own only from this size.
 constexpr std::size_t kSplitPassesFrom = std::size_t{1} << 20;
 
+
 // The four passes of one window, each recorded on its own; with `split`
 // the last three run on threads of their own beside the first.
 using PassRecords = std::array<WindowRecord, 4>;
-void record_passes(std::span<const std::uint8_t> w, std::uint64_t base, const ScrapePatterns& p, PassRecords& r,
-                   bool split) {
+void record_passes(std::span<const std::uint8_t> w, std::uint64_t base, PassRecords& r, bool split) {
   const std::string_view text = as_text(w);
   RecordOut o0{r[0]}, o1{r[1]}, o2{r[2]}, o3{r[3]};
   const auto pass = [&](int k) {
     switch (k) {
-      case 0: header_blocks_pass(text, base, p, o0); break;
-      case 1: message_id_pass(text, base, p, o1); break;
+      case 0: header_blocks_pass(text, base, o0); break;
+      case 1: message_id_pass(text, base, o1); break;
       case 2: mapi_tag_pass(w, base, o2); break;
-      default: bare_address_pass(text, base, p, o3); break;
+      default: bare_address_pass(text, base, o3); break;
     }
   };
   if (!split) {
@@ -607,9 +708,9 @@ void replay(PassRecords& records, ScrapeCollector& c) {
 
 }  // namespace
 
-void carve_window(std::span<const std::uint8_t> w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c) {
+void carve_window(std::span<const std::uint8_t> w, std::uint64_t base, ScrapeCollector& c) {
   CollectorOut out{c};
-  carve_window_into(w, base, p, out);
+  carve_window_into(w, base, out);
 }
 
 std::optional<std::string> ascii_value_run(std::span<const std::uint8_t> r, std::size_t from) {
@@ -691,9 +792,6 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     run.stopped_early = true;
     return finish();
   }
-  // Compiled once: every run uses the same patterns (matching is const and
-  // safe from several threads).
-  static const ScrapePatterns patterns = ScrapePatterns::compile();
   ScrapeCollector raw, decoded;
   raw.max_items = decoded.max_items = limits.max_items;
   raw.merge_distance = decoded.merge_distance = limits.method_bound;
@@ -733,30 +831,30 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
   // by side, once a window is large enough to repay the threads.
   const bool split_passes = windows < cores && window_bytes >= kSplitPassesFrom;
   std::atomic<bool> stop{false};
-  std::vector<std::vector<std::uint8_t>> buffers(workers);
-  std::vector<const ScrapePatterns*> worker_patterns;
-  worker_patterns.reserve(workers);
-  for (std::size_t k = 0; k < workers; ++k) worker_patterns.push_back(&worker_pattern_set(k));
+  std::vector<WindowBuffer> buffers(workers);
+  // A window alone on the file (fewer windows than cores) is also read and
+  // decoded in slices side by side.
+  const std::size_t slices = split_passes ? static_cast<std::size_t>(std::min<std::uint64_t>(cores, 4)) : 1;
   const auto carve_at = [&](std::size_t slot, std::uint64_t at) {
     WindowResult r;
     if (stop.load() || ctx.cancelled()) {
       r.skipped = true;
       return r;
     }
-    std::vector<std::uint8_t>& buf = buffers[slot];
-    if (buf.empty()) buf.resize(window_bytes);
+    WindowBuffer& buf = buffers[slot];
+    if (buf.empty()) buf = WindowBuffer(window_bytes);
     const std::uint64_t carve_end = std::min(std::min(at + kScrapeWindow, size) + kScrapeOverlap, size);
-    const auto got = read_at(ctx.fd, at, buf.data(), static_cast<std::size_t>(carve_end - at));
+    const auto got = read_in_slices(ctx.fd, at, buf.data(), static_cast<std::size_t>(carve_end - at), slices);
     if (!got) {
       r.error = got.error();
       return r;
     }
     r.got = *got;
     const std::span<std::uint8_t> window(buf.data(), *got);
-    record_passes(window, at, *worker_patterns[slot], r.raw, split_passes);
+    record_passes(window, at, r.raw, split_passes);
     if (permute) {
-      ndb::permute_decode(window);
-      record_passes(window, at, *worker_patterns[slot], r.decoded, split_passes);
+      on_slices(window.size(), slices, [&](std::size_t a, std::size_t b) { ndb::permute_decode(window.subspan(a, b - a)); });
+      record_passes(window, at, r.decoded, split_passes);
     }
     return r;
   };
@@ -777,18 +875,18 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
   // The one window a record could not hold, carved again straight into
   // the collectors (the buffer of its slot is free once its result is in).
   const auto carve_direct = [&](std::size_t slot, std::uint64_t at, std::size_t got) -> std::expected<void, std::string> {
-    std::vector<std::uint8_t>& buf = buffers[slot];
+    WindowBuffer& buf = buffers[slot];
     const auto again = read_at(ctx.fd, at, buf.data(), got);
     if (!again) return std::unexpected(again.error());
     const std::span<std::uint8_t> window(buf.data(), std::min(got, *again));
     std::size_t before = raw.items.size();
-    carve_window(window, at, patterns, raw);
+    carve_window(window, at, raw);
     post(raw, before);
     if (raw.full) cap_at = at;
     if (permute && !decoded.full) {
       ndb::permute_decode(window);
       before = decoded.items.size();
-      carve_window(window, at, patterns, decoded);
+      carve_window(window, at, decoded);
       post(decoded, before);
       if (decoded.full) decoded_cap_at = at;
     }

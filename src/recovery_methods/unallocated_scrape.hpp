@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "lib/text_search/regex.hpp"
 #include "src/recovery/contract.hpp"
 #include "src/recovery_methods/raw_read.hpp"
 
@@ -42,12 +41,34 @@ inline constexpr std::uint64_t kScrapeMaxWorkers = 8;
 // characters, so bytes that are not text break a block).
 std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_view w);
 
-// The expressions of one run, compiled once.
-struct ScrapePatterns {
-  text_search::Regex field_from, field_to, field_subject, field_date, field_message_id_in_block, message_id,
-      email_like;
-  static ScrapePatterns compile();
+// The fields a header block's item takes from its lines.
+enum class HeaderField : std::uint8_t { From, To, Subject, Date };
+
+// The value of the first "From:", "To:", "Subject:" or "Date:" in `text`
+// that has one: the name with case ignored (an "s" also as U+017F, the
+// long s, which Unicode case folding pairs with it), blanks and tabs,
+// then 1 to 256 characters (a subject 1 to 512) up to a line break,
+// taken as far as they go; when no character follows the blanks, the
+// last blank is the value. A character is one byte below 0x80, or a lead
+// byte C2-DF, E0-EF or F0-F4 with one, two or three bytes 80-BF after it.
+// [start, end) of the value.
+std::optional<std::pair<std::size_t, std::size_t>> first_field_value(std::string_view text, HeaderField field);
+
+// "Message-ID:" (case ignored as above), blanks and tabs, then
+// "<" local "@" domain ">": the local part of letters, digits and
+// "._%+-", the domain of letters, digits and ".-" (a letter of either
+// also U+017F or U+212A, the Kelvin sign, as case folding pairs them
+// with "s" and "k"). The whole and the part inside the angle brackets.
+struct MessageIdMatch {
+  std::size_t start = 0, end = 0, id_start = 0, id_end = 0;
 };
+std::optional<MessageIdMatch> next_message_id(std::string_view text, std::size_t from);
+
+// The leftmost e-mail-like string starting at or after `from`: letters,
+// digits and "._%+-", "@", then letters, digits and ".-" up to the last
+// "." that two letters follow, and 2 to 24 letters (ASCII only, case as
+// written). [start, end).
+std::optional<std::pair<std::size_t, std::size_t>> next_email_like(std::string_view text, std::size_t from);
 
 // The items of one pass over the file (raw or decoded).
 struct ScrapeCollector {
@@ -64,7 +85,7 @@ void push_merged(ScrapeCollector& c, recovery::RecoveredItem n);
 
 // The four passes over one window whose first byte is at file offset
 // `base`; returns at once when the collector is full.
-void carve_window(std::span<const std::uint8_t> w, std::uint64_t base, const ScrapePatterns& p, ScrapeCollector& c);
+void carve_window(std::span<const std::uint8_t> w, std::uint64_t base, ScrapeCollector& c);
 
 // A printable ASCII run (3 to 1,024 bytes) starting in the first 256 bytes
 // of `r` at or after `from`, and its UTF-16LE counterpart.

@@ -1,4 +1,5 @@
 #include "lib/json/json.hpp"
+#include "lib/platform/utf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,37 @@ TEST(JsonValue, PrettyCompactAndCanonicalForms) {
   // Byte order of UTF-8 keys: "Z" < "a" < "\xC3\xA9".
   auto u = *parse("{\"\xC3\xA9\":1,\"a\":2,\"Z\":3}");
   EXPECT_EQ(serialize_compact(canonical_json(u)), "{\"Z\":3,\"a\":2,\"\xC3\xA9\":1}");
+}
+
+// A quoted text: quote and backslash escaped, the short escapes, other
+// control characters as \u00XX, everything else as it is (runs that need
+// no escape included at every place), malformed UTF-8 made well-formed first.
+TEST(JsonWrite, QuotedTextsEscapeExactlyWhatJsonNeeds) {
+  const struct {
+    std::string_view in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\"", R"("\"")"},
+      {"\\\\", R"("\\\\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string_view("x\0y\x01\x1f", 5), R"("x\u0000y\u0001\u001f")"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"\x7f~ ", "\"\x7f~ \""},
+      {"end\n", R"("end\n")"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "[";
+    append_quoted(out, c.in);
+    EXPECT_EQ(out, "[" + std::string(c.want)) << c.in;
+  }
+  std::string bad;
+  append_quoted(bad, "a\xff\"b");
+  std::string want;
+  append_quoted(want, halvoren::platform::sanitize_utf8("a\xff\"b"));
+  EXPECT_EQ(bad, want);
+  EXPECT_NE(bad.find("\\\""), std::string::npos);
 }
 
 }  // namespace

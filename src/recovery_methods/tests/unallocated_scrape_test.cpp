@@ -2,8 +2,10 @@
 // block matcher (a table of texts), each pass's rules and the merging of
 // near findings on hand-made files, the windows, resume cursors, caps,
 // cancel and a file cut short, the decoded pass of permutation-encoded
-// stores (Unicode and ANSI headers), and a real mailbox file's header
-// block against Python's mailbox reading of it.
+// stores (Unicode and ANSI headers), a real mailbox file's header block
+// against Python's mailbox reading of it, and the field, Message-ID and
+// address matchers against the regular expressions they stand for, run by
+// RE2 over many generated texts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "lib/testing/testing.hpp"
+#include "lib/text_search/regex.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/ndb/layout.hpp"
 #include "src/recovery_methods/unallocated_scrape.hpp"
@@ -434,7 +438,6 @@ namespace {
 // one thread would: the raw pass's items and filtered count.
 std::pair<recovery::RecoveredItemList, std::uint64_t> one_window_at_a_time(const fs::path& p,
                                                                            const recovery::CarveLimits& limits) {
-  const ScrapePatterns patterns = ScrapePatterns::compile();
   ScrapeCollector c;
   c.max_items = limits.max_items;
   c.merge_distance = limits.method_bound;
@@ -445,7 +448,7 @@ std::pair<recovery::RecoveredItemList, std::uint64_t> one_window_at_a_time(const
     w.resize(static_cast<std::size_t>(std::min(pos + kScrapeWindow + kScrapeOverlap, size) - pos));
     in.seekg(static_cast<std::streamoff>(pos));
     in.read(reinterpret_cast<char*>(w.data()), static_cast<std::streamsize>(w.size()));
-    carve_window(w, pos, patterns, c);
+    carve_window(w, pos, c);
   }
   return {std::move(c.items), c.filtered};
 }
@@ -486,6 +489,76 @@ TEST(UnallocatedScrape, WindowsOnSeveralWorkersFindWhatOneWindowAfterAnotherFind
     } else {
       EXPECT_EQ(want.size(), cap);
       EXPECT_NE(notes(got).back().find("Cap reached at " + std::to_string(cap) + " items"), std::string::npos);
+    }
+  }
+}
+
+// The matchers take what these expressions take when RE2 runs them over
+// UTF-8 (case ignored where the expression says so), on texts made of
+// pieces that sit at their rules' edges: names in either case and with
+// the long s, blanks, line breaks, angle brackets, dots and at signs,
+// well-formed and malformed UTF-8, the Kelvin sign, runs long enough to
+// reach the 256, 512 and 24 character limits.
+TEST(UnallocatedScrape, FieldMessageIdAndAddressMatchersTakeWhatTheirExpressionsTake) {
+  const auto compile = [](std::string_view pattern, bool ci) {
+    text_search::RegexOptions o;
+    o.case_insensitive = ci;
+    auto r = text_search::Regex::compile(pattern, o);
+    EXPECT_TRUE(r.has_value()) << pattern;
+    return std::move(*r);
+  };
+  const std::pair<HeaderField, text_search::Regex> fields[] = {
+      {HeaderField::From, compile("(?i)From:[ \\t]*([^\\r\\n]{1,256})", true)},
+      {HeaderField::To, compile("(?i)To:[ \\t]*([^\\r\\n]{1,256})", true)},
+      {HeaderField::Subject, compile("(?i)Subject:[ \\t]*([^\\r\\n]{1,512})", true)},
+      {HeaderField::Date, compile("(?i)Date:[ \\t]*([^\\r\\n]{1,256})", true)},
+  };
+  const auto mid = compile("(?i)Message-ID:[ \\t]*<([A-Za-z0-9._%+\\-]+@[A-Za-z0-9.\\-]+)>", true);
+  const auto email = compile("[A-Za-z0-9._%+\\-]+@[A-Za-z0-9.\\-]+\\.[A-Za-z]{2,24}", false);
+  const std::vector<std::string> pieces = {
+      "From:", "fROM:", "To:", "reply-TO:", "Subject:", "\xC5\xBFubject:", "SUBJECT:", "Date:", "date :",
+      "Message-ID:", "me\xC5\xBF\xC5\xBF" "age-id:", "Message-\xC4\xB0" "D:", "message-id", " ", "\t", "  \t",
+      "\r\n", "\n", "\r", ":", "<", ">", "@", ".", "..", "-", "_", "%", "+", "a", "Z", "x.y", "com", "ab",
+      "q7", std::string(30, 'k'), std::string(300, 'v'), std::string(600, 'w'), std::string("\0", 1),
+      "\xC5\xBF", "\xE2\x84\xAA", "\xC3\xA9", "\xED\xA0\x80", "\xE0\x9F\x80", "\xF4\x90\x80\x80",
+      "\xF0\x9F\x98\x80", "\xC0\x80", "\xF5\x80\x80\x80", "\x80", "\xE2\x84", "\xFF", "\xC2",
+      "user@host.example", "<a.b@c-d.e>", "x@y@z.co", "Message-ID: <", "MESSAGE-ID:\t<", "@h>", "@h.example>",
+      "k\xE2\x84\xAA", "\xC5\xBF@", "\xE2\x84\xAA>"};
+  std::mt19937 rng(20261219);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), count(1, 40);
+  for (int round = 0; round < 4000; ++round) {
+    std::string t;
+    for (std::size_t k = count(rng); k-- > 0;) t += pieces[pick(rng)];
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    for (const auto& [field, re] : fields) {
+      const auto want = re.first_match(t);
+      const auto got = first_field_value(t, field);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (want) {
+        ASSERT_TRUE(want->has_group(1));
+        EXPECT_EQ(got->first, want->groups[0]->start);
+        EXPECT_EQ(got->second, want->groups[0]->end);
+      }
+    }
+    for (std::size_t from = 0; from <= t.size();) {
+      const auto want = mid.first_match(t, from);
+      const auto got = next_message_id(t, from);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "from " << from;
+      if (!want) break;
+      EXPECT_EQ(got->start, want->start);
+      EXPECT_EQ(got->end, want->end);
+      EXPECT_EQ(got->id_start, want->groups[0]->start);
+      EXPECT_EQ(got->id_end, want->groups[0]->end);
+      from = want->end;
+    }
+    for (std::size_t from = 0; from <= t.size();) {
+      const auto want = email.first_match(t, from, false);
+      const auto got = next_email_like(t, from);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "from " << from;
+      if (!want) break;
+      EXPECT_EQ(got->first, want->start);
+      EXPECT_EQ(got->second, want->end);
+      from = want->end;
     }
   }
 }
