@@ -101,7 +101,7 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
                       const ReportJobState* job = f.job && !f.job->hidden ? &*f.job : nullptr;
                       if (!f.window && !job) return;
                       ReportViewInputs in;
-                      in.archive_open = report_archive_open(context);
+                      in.archive_open = context.store_open();
                       in.marked_count = open_marked_count(registry);
                       in.folder_count = report_folder_count(context);
                       const ReportWindowIntents i = report_window_frame(

@@ -39,10 +39,6 @@ void record_report_custody(evidence::CustodySink* sink, std::uint64_t generation
   if (sink) sink->record(generation, action, target, detail);
 }
 
-bool report_archive_open(const evidence::EvidenceContext& context) {
-  return context.kind() == evidence::SourceKind::PstStore;
-}
-
 
 std::size_t report_folder_count(const evidence::EvidenceContext& context) {
   const auto& ev = context.store();
@@ -237,11 +233,11 @@ void report_request(ReportFeature& f, evidence::EvidenceContext& context, shell:
     return;
   }
   // Marked e-mails and the messages of marked threat findings are gathered.
-  if (report_archive_open(context) && (open_marked_count(registry) > 0 || !marked_threats(registry).nodes.empty()))
+  if (context.store_open() && (open_marked_count(registry) > 0 || !marked_threats(registry).nodes.empty()))
     return start_gathering(f, context, ctx, registry);
   // An e-mail folder view with marked messages reports them at once; with
   // none marked the window offers the whole folder.
-  if (!report_archive_open(context) && start_email_folder_report(f, context, ctx, registry)) return;
+  if (!context.store_open() && start_email_folder_report(f, context, ctx, registry)) return;
   open_window(f, context);
 }
 

@@ -71,9 +71,8 @@ void drain_gathering(ReportFeature& f, evidence::EvidenceContext& context, shell
 void drain_marked_run(ReportFeature& f, shell::FrameContext& ctx, evidence::CustodySink* sink);
 void apply_report_drain(ReportFeature& f, const JobDrainOutcome& out, shell::FrameContext& ctx,
                         evidence::CustodySink* sink);
-// What the window shows of the evidence: a store is open, the marked
-// count of the open archive, its folders.
-bool report_archive_open(const evidence::EvidenceContext& context);
+// What the window shows of the evidence: the marked count of the open
+// archive, its folders.
 std::uint32_t open_marked_count(const shell::FeatureRegistry& registry);
 std::size_t report_folder_count(const evidence::EvidenceContext& context);
 // The window's Generate: a report job of the chosen scope, or the
