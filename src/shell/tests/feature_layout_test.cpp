@@ -112,7 +112,6 @@ TEST(FeatureLayout, NoProductFileIncludesAnotherFeaturesFiles) {
       "src/features/reading_pane/core/pst_source.hpp",
       "src/features/reading_pane/core/viewer.hpp",
       "src/features/reading_pane/view/body_views.hpp",
-      "src/features/reading_pane/view/detached_window.hpp",
       "src/features/reading_pane/view/message_pane.hpp",
       "src/features/store/core/evidence_route.hpp",
       "src/features/store/core/folder_rows.hpp",
