@@ -48,7 +48,7 @@ void HalvorenApp::register_features() {
   find_in_archive::register_find_in_archive_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   cross_search::register_cross_search_feature(registry_, host_, context_, sink, [this] { return dialogs_; });
   timeline::register_timeline_feature(registry_, host_, context_, sink);
-  about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; });
+  about::register_about_feature(registry_, host_, context_.store(), [this] { return dialogs_; }, sink);
   registry_.find<store_views::StoreFeature>()->reader.open_body_diagnostics = [this](std::uint64_t node, std::string report, std::optional<std::string> rtf) { about::open_diagnostics_modal(*registry_.find<about::AboutFeature>(), node, std::move(report), std::move(rtf)); };
   attachments_feature::register_attachments_feature(registry_, host_, context_, [this] { return dialogs_; }, sink);
   sensitive_feature::register_sensitive_scan_feature(registry_, host_, context_, sink, [this] { return dialogs_; });

@@ -1,13 +1,10 @@
 #include "src/features/about/register.hpp"
 
-#include <SDL2/SDL.h>
-#include <imgui.h>
-
 #include "lib/integrity/custody_log.hpp"
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/custody/core/custody_session.hpp"
 #include "src/features/about/view/about_window.hpp"
 #include "src/features/about/view/help_windows.hpp"
 #include "src/features/about/view/support_modals.hpp"
@@ -96,7 +93,7 @@ view::ModalIntents host_modal(ui::GuiHost& host, const shell::FrameContext& ctx,
                               std::optional<uicore::PreparedPost>& confirm, bool can_send, Content content,
                               Prepare prepare, Start start, bool& closed) {
   const ui::ThemePalette p = palette_of(ctx.state);
-  const float width = view::modal_width(ImGui::GetIO().DisplaySize.x, place.inset, place.min_width, place.max_width);
+  const float width = view::modal_width(ui::display_width(), place.inset, place.min_width, place.max_width);
   view::ModalIntents in;
   closed = view::show_support_modal(host, {place.key, place.title, width, place.height}, [&] { in = content(p); });
   if (in.send && can_send) prepare();
@@ -144,7 +141,7 @@ void diagnostics_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& 
       [&] { confirm_diagnostic(m, settings, product, f.services, f.custody); }, closed);
   if (in.copy) {
     const bool raw = m.include_raw_body && m.raw_body_base64;
-    if (SDL_SetClipboardText(diagnostic_clipboard_text(m).c_str()) == 0)
+    if (ui::set_system_clipboard(diagnostic_clipboard_text(m)))
       ctx.state.status_text =
           raw ? view::tr("Diagnostic + raw body copied to clipboard.") : view::tr("Diagnostic copied to clipboard.");
   }
@@ -185,10 +182,10 @@ void crash_frame(ui::GuiHost& host, AboutFeature& f, shell::FrameContext& ctx) {
       },
       closed);
   if (in.copy) {
-    w.status_line = SDL_SetClipboardText(w.log_text.c_str()) == 0
+    w.status_line = ui::set_system_clipboard(w.log_text)
                         ? view::tr("Full crash log copied to clipboard.")
                         : uicore::translate_fill("Could not copy the log: {e}. Try again or use Save as.",
-                                                 {{"e", SDL_GetError()}});
+                                                 {{"e", ui::window_error()}});
   }
   if (in.save)
     start_crash_save(c, w.log_text, w.log_path.filename().string(), f.dialogs ? f.dialogs() : nullptr,
@@ -212,15 +209,17 @@ void open_diagnostics_modal(AboutFeature& f, std::uint64_t node_id, std::string 
 }
 
 void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, browser::OpenEvidence& evidence,
-                            std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
+                            std::function<std::shared_ptr<platform::FileDialogs>()> dialogs,
+                            std::function<evidence::CustodySink*()> custody) {
   AboutFeature& feature = registry.keep<AboutFeature>();
   // The unsupported-file report has its window now.
   evidence.follow_ups.unsupported_report = true;
   feature.services.wake = [] { ui::GuiHost::wake(); };
   feature.dialogs = std::move(dialogs);
   if (!feature.custody)
-    feature.custody = [](std::string_view action, std::string_view target, std::string_view detail) {
-      custody::run_custody().sink().record(0, action, target, detail);
+    feature.custody = [custody = std::move(custody)](std::string_view action, std::string_view target,
+                                                     std::string_view detail) {
+      if (evidence::CustodySink* sink = custody ? custody() : nullptr) sink->record(0, action, target, detail);
     };
 
   shell::RailEntrySpec e;

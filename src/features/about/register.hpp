@@ -9,6 +9,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/ui/os_windows.hpp"
+#include "src/evidence/custody_sink.hpp"
 #include "src/features/about/core/about_model.hpp"
 #include "src/features/about/core/support_model.hpp"
 #include "src/evidence/model/open_evidence.hpp"
@@ -37,8 +38,10 @@ void open_diagnostics_modal(AboutFeature& f, std::uint64_t node_id, std::string 
                             std::optional<std::string> raw_body_base64);
 
 // Registers everything (the feature's state is kept by the registry);
-// `host` and `evidence` must outlive the registry.
+// `host` and `evidence` must outlive the registry; `custody` gives the
+// run's sink (the reports' lines go there unless a test set its own).
 void register_about_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, browser::OpenEvidence& evidence,
-                            std::function<std::shared_ptr<platform::FileDialogs>()> dialogs);
+                            std::function<std::shared_ptr<platform::FileDialogs>()> dialogs,
+                            std::function<evidence::CustodySink*()> custody);
 
 }  // namespace halvoren::about

@@ -1,12 +1,10 @@
 #include "src/features/archive_tools/register.hpp"
 
-#include <imgui.h>
-
 #include "lib/platform/tool_paths.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/cleaned_copy/builder.hpp"
-#include "src/features/threats/register.hpp"
+#include "src/feature_links/threat_links.hpp"
 
 namespace halvoren::archive_tools {
 
@@ -103,7 +101,7 @@ void register_archive_tools_feature(shell::FeatureRegistry& registry, ui::GuiHos
   // The "Archive summary" card above the folder pane, and the threat
   // workspace's buttons.
   context.store().follow_ups.archive_tools = true;
-  if (auto* threats = registry.find<threats::ThreatsFeature>()) {
+  if (auto* threats = registry.find<feature_links::ThreatLinks>()) {
     threats->archive_tools.set_archive_tools_source = [&f](const fs::path& p) { set_archive_tools_source(f.state, p); };
     threats->archive_tools.add_archive_to_cleaning_batch = [&f](const std::optional<fs::path>& p) {
       add_archive_to_cleaning_batch(f.state, p);

@@ -14,6 +14,8 @@
 #include "lib/uicore/translate.hpp"
 #include "src/attachments/pdf_handler.hpp"
 #include "src/attachments/save_names.hpp"
+#include "src/evidence/context/examined.hpp"
+#include "src/feature_links/extraction_links.hpp"
 #include "src/evidence/attachment/attachment_content.hpp"
 #include "src/features/attachments/core/threat_line.hpp"
 #include "src/features/attachments/register_state.hpp"
@@ -31,6 +33,7 @@ namespace halvoren::attachments_feature {
 namespace {
 
 namespace fs = std::filesystem;
+using evidence::under_examination;
 using reading_pane::AttachmentRequest;
 using reading_pane::AttachmentVerb;
 using uicore::LocalText;
@@ -411,16 +414,6 @@ std::string extraction_scope_label(const ExtractionRequest& r) {
   return {};
 }
 
-platform::EvidenceUnderExamination under_examination(const evidence::EvidenceContext& context) {
-  platform::EvidenceUnderExamination e;
-  if (!context.path()) return e;
-  if (context.kind() == evidence::SourceKind::LooseFolder)
-    e.email_folders.push_back(*context.path());
-  else
-    e.evidence_file = *context.path();
-  return e;
-}
-
 bool extraction_shown(const AttachmentsState& f) { return f.extraction.has_value() || f.extract_dialog.has_value(); }
 
 bool start_attachment_extraction(AttachmentsState& f, shell::JobBoard& jobs, evidence::EvidenceContext& context,
@@ -490,6 +483,13 @@ void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost&
                                   std::function<std::shared_ptr<platform::FileDialogs>()> dialogs,
                                   std::function<evidence::CustodySink*()> custody) {
   AttachmentsState& f = registry.keep<AttachmentsState>();
+  // The bulk extraction, for the export.
+  auto& links = registry.keep<feature_links::ExtractionLinks>();
+  links.start = [&f](shell::JobBoard& jobs, evidence::EvidenceContext& ctx, const fs::path& dir,
+                     evidence::CustodySink* custody, std::string* error, ExtractionRequest request) {
+    return start_attachment_extraction(f, jobs, ctx, dir, custody, error, std::move(request));
+  };
+  links.shown = [&f] { return extraction_shown(f); };
   reading_pane::AttachmentActions& actions = registry.keep<reading_pane::AttachmentActions>();
   actions.request = [&f](AttachmentRequest r) { f.requests.push_back(std::move(r)); };
   // Pictures for the preview column, decoded on the viewer's job through a

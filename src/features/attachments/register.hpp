@@ -28,21 +28,7 @@ inline constexpr int kSafeViewEscapeRow = 2;
 
 struct AttachmentsState;
 
-// Which messages an extraction walks, with its type filter.
-struct ExtractionRequest {
-  enum class Scope : std::uint8_t { WholeArchive, CurrentFolder, SelectedFolders, Messages };
-  Scope scope = Scope::WholeArchive;
-  std::size_t folder = 0;                   // CurrentFolder: an index of the source's folders()
-  std::set<std::size_t> folders;            // SelectedFolders
-  std::vector<ExtractionMessage> messages;  // Messages (row ids, numbered as given)
-  // The manifest's "Folder:" line; empty: the scope's own words.
-  std::string folder_label;
-  AttachmentTypeFilter filter;
-  // The status line of the job this extraction continues (an export of
-  // messages and their attachments), kept in front of the extraction's own
-  // line when it ends; empty when it follows none.
-  uicore::LocalText follows;
-};
+using attachments::ExtractionRequest;
 // The manifest's "Folder:" words of a scope: "(whole archive)", "({n}
 // selected folder(s))", "({n} exported message(s))"; the current folder's
 // is its name (given by the caller).
@@ -57,9 +43,6 @@ std::string extraction_scope_label(const ExtractionRequest& request);
 bool start_attachment_extraction(AttachmentsState& state, shell::JobBoard& jobs, evidence::EvidenceContext& context,
                                  const std::filesystem::path& output_dir, evidence::CustodySink* custody,
                                  std::string* error = nullptr, ExtractionRequest request = {});
-// What an output path may not be: the open evidence file, or inside the
-// folder of loose messages under examination.
-platform::EvidenceUnderExamination under_examination(const evidence::EvidenceContext& context);
 // An extraction is running or its window is still open.
 bool extraction_shown(const AttachmentsState& state);
 

@@ -1,8 +1,5 @@
 #include "src/features/cross_search/register.hpp"
 
-#include <SDL2/SDL.h>
-#include <imgui.h>
-
 #include <chrono>
 
 #include <fmt/format.h>
@@ -10,12 +7,12 @@
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/platform/utf.hpp"
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/local_text.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/find_in_archive/core/term_list_choice.hpp"
 #include "src/evidence/context/sources.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/evidence/model/open_evidence.hpp"
@@ -24,9 +21,10 @@
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/jobs.hpp"
 #include "src/archive_search/pst_access.hpp"
+#include "src/archive_search/term_list_choice.hpp"
 #include "src/evidence/context/examined.hpp"
-#include "src/features/marks/register.hpp"
 #include "src/marks/marks_hub.hpp"
+#include "src/feature_links/marks_links.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::cross_search {
@@ -99,7 +97,6 @@ void start_index_job(CrossFeature& f, shell::JobBoard& jobs, const fs::path& pat
   f.ws.preparing.push_back({path, std::move(job), {}, 0});
 }
 
-
 void take_add_dialog(CrossFeature& f, shell::JobBoard* jobs, const evidence::EvidenceContext& context) {
   if (!f.add_dialog) return;
   auto r = f.add_dialog->events.try_recv();
@@ -166,7 +163,7 @@ void show_in_main_window(const as::CrossSearchHit& hit, ui::GuiHost& host, evide
   if (hit.folder_index < ev.folders.size()) hint = static_cast<std::size_t>(hit.folder_index);
   ev.recovery_window_open = false;
   browser::jump_to_result_message(ev, static_cast<std::uint32_t>(hit.node_id), std::nullopt, custody, hint);
-  SDL_RaiseWindow(host.main_window());
+  ui::raise_main_window(host);
 }
 
 void take_pending_open(CrossFeature& f, ui::GuiHost& host, evidence::EvidenceContext& context,
@@ -354,8 +351,7 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   const bool closed =
       host.show_child(kWindowKey, tr("Halvoren · R-IRI Search"), {1440, 900, ui::ChildMinimum{720, 420}},
                       {24, 24, 18, 18}, [&](const ui::ChildFrame&) {
-                        in.keys = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
-                                  !ImGui::GetIO().WantTextInput;
+                        in.keys = ui::window_takes_keys();
                         draw_cross_window(ws, in, actions, f.spots);
                       });
   if (hub && !ws.skip_push && ws.marks != before) {
@@ -368,7 +364,7 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   if (actions.export_results) start_export(f, *actions.export_results, ctx, context, custody);
   if (actions.stop_export && ws.export_cancel) ws.export_cancel->cancel();
   if (actions.add_archives) start_add_dialog(f, ctx.jobs);
-  if (actions.load_term_list) find_in_archive::choose_term_list(ws.keyword_input, f.dialogs ? f.dialogs() : nullptr);
+  if (actions.load_term_list) archive_search::choose_term_list(ws.keyword_input, f.dialogs ? f.dialogs() : nullptr);
   if (actions.open_output && ws.last_export) platform::reveal_in_explorer(*ws.last_export);
   if (actions.stop_preparing)
     for (auto& j : ws.preparing) j.job.cancel.cancel();
@@ -394,9 +390,9 @@ void register_cross_search_feature(shell::FeatureRegistry& registry, ui::GuiHost
   f.dialogs = std::move(dialogs);
   registry.add_hook(shell::FrameStep::Windows, shell::kCrossSearchWindowRank, "cross_search",
                     [&registry, &f, &host, &context, custody](shell::FrameContext& ctx) {
-                      auto* marks_f = registry.find<marks_feature::MarksFeature>();
-                      const std::function<void(const fs::path&)> start_identity = [marks_f](const fs::path& p) {
-                        if (marks_f && marks_f->start_identity) marks_f->start_identity(p);
+                      const auto* links = registry.find<feature_links::MarksLinks>();
+                      const std::function<void(const fs::path&)> start_identity = [links](const fs::path& p) {
+                        if (links && links->start_identity) links->start_identity(p);
                       };
                       run_window(f, ctx, host, context, registry.find<marks::MarksHub>(), start_identity,
                                  custody ? custody() : nullptr);

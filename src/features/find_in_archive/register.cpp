@@ -1,8 +1,6 @@
 #include "src/features/find_in_archive/register.hpp"
 
-#include <SDL2/SDL.h>
 #include <unistd.h>
-#include <imgui.h>
 
 #include <chrono>
 #include <ctime>
@@ -16,6 +14,7 @@
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/platform/utf.hpp"
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/pst_output.hpp"
@@ -27,10 +26,10 @@
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/loaded_search.hpp"
 #include "src/archive_search/pst_access.hpp"
+#include "src/archive_search/term_list_choice.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/checkpoints/transcript_store.hpp"
 #include "src/evidence/custody_sink.hpp"
-#include "src/features/find_in_archive/core/term_list_choice.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/marks/marks_hub.hpp"
@@ -239,7 +238,7 @@ void jump(FindFeature& f, const HitRef& hit, ui::GuiHost& host, evidence::Eviden
         it->second >= context.loose().folder->entries.size())
       return;
     loose::select_email(context.loose(), it->second);
-    SDL_RaiseWindow(host.main_window());
+    ui::raise_main_window(host);
     return;
   }
   browser::OpenEvidence& ev = context.store();
@@ -250,7 +249,7 @@ void jump(FindFeature& f, const HitRef& hit, ui::GuiHost& host, evidence::Eviden
   browser::show_message_not_in_folder(ev.view, hit.node_id);
   browser::record_custody(ev, sink, integrity::kActionArchiveSearchJump, platform::sanitize_utf8(f.state.last_query),
                           fmt::format("folder_idx_or_nid={} node_id=0x{:08X}", hit.folder_ref, hit.node_id));
-  SDL_RaiseWindow(host.main_window());
+  ui::raise_main_window(host);
 }
 
 using evidence::under_examination;
@@ -388,7 +387,7 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
   const bool closed = host.show_child(
       kWindowKey, std::string(uicore::translate("Halvoren · Find in Archive")), {1440, 900, ui::ChildMinimum{720, 440}},
       {24, 24, 18, 18}, [&](const ui::ChildFrame&) {
-        in.keys = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && !ImGui::GetIO().WantTextInput;
+        in.keys = ui::window_takes_keys();
         draw_find_window(s, in, actions, f.spots);
       });
   if (actions.start) start_search(f, *actions.start, ctx, context, hub, custody);
@@ -401,7 +400,7 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
     record(custody, context.generation(), l.action, l.target, l.detail);
   if (actions.jump) jump(f, *actions.jump, host, context, hub, custody);
   if (actions.export_hits) start_export(f, *actions.export_hits, ctx, context, hub, custody, dialogs);
-  if (actions.load_term_list) choose_term_list(s.input, dialogs ? dialogs() : nullptr);
+  if (actions.load_term_list) archive_search::choose_term_list(s.input, dialogs ? dialogs() : nullptr);
   if (actions.open_output && s.last_export) platform::reveal_in_explorer(*s.last_export);
   if (actions.stop_export && s.export_cancel) s.export_cancel->cancel();
   start_preview(f, ctx);

@@ -1,8 +1,7 @@
 #include "src/features/findings/register.hpp"
 
-#include <imgui.h>
-
 #include "lib/ui/child_palette.hpp"
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/findings/view/findings_page.hpp"
@@ -28,7 +27,7 @@ void register_findings_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
         [&](const ui::ChildFrame& frame) {
           // The cards are reached and activated from the keyboard in the
           // window's own context (never in the main window's).
-          if (!frame.embedded) ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+          if (!frame.embedded) ui::enable_keyboard_navigation();
           requests = show_findings_page(p, sections);
         });
     if (closed) requests.push_back({true, 0, 0});

@@ -14,7 +14,7 @@
 #include "src/shell/frame_logic.hpp"
 #include "src/features/local_ai/view/models_window.hpp"
 #include "src/features/local_ai/view/transcript_window.hpp"
-#include "src/features/reading_pane/core/media_actions.hpp"
+#include "src/feature_links/media_actions.hpp"
 
 namespace halvoren::local_ai_feature {
 
@@ -67,7 +67,7 @@ void start_store_job(LocalAiFeature& f, shell::JobBoard* jobs, evidence::Evidenc
 // A Transcribe or Describe asked for by the reading pane.
 void start_media_request(LocalAiFeature& f, local_ai::AnalysisResults& results, shell::FrameContext& ctx,
                          evidence::EvidenceContext& context, evidence::CustodySink* custody,
-                         const reading_pane::MediaRequest& r) {
+                         const feature_links::MediaRequest& r) {
   MediaSlot& slot = f.slot;
   if (slot.job) {
     ctx.state.status_text = LocalText::key(r.describe ? translatable("A media analysis is already running.")
@@ -352,10 +352,10 @@ void register_local_ai_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
                                std::function<evidence::CustodySink*()> custody) {
   LocalAiFeature& f = registry.keep<LocalAiFeature>();
   local_ai::AnalysisResults& results = registry.keep<local_ai::AnalysisResults>();
-  auto& requests = registry.keep<std::deque<reading_pane::MediaRequest>>();
-  reading_pane::MediaActions& actions = registry.keep<reading_pane::MediaActions>();
+  auto& requests = registry.keep<std::deque<feature_links::MediaRequest>>();
+  feature_links::MediaActions& actions = registry.keep<feature_links::MediaActions>();
   actions.busy = [&f] { return f.slot.job.has_value(); };
-  actions.request = [&requests](reading_pane::MediaRequest r) { requests.push_back(std::move(r)); };
+  actions.request = [&requests](feature_links::MediaRequest r) { requests.push_back(std::move(r)); };
 
   // No evidence opens while a model download runs.
   context.add_open_gate([&f]() -> std::optional<LocalText> {
@@ -391,7 +391,7 @@ void register_local_ai_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
                       drain_models(f.models, ctx, sink);
                       if (f.store_wanted) start_store_job(f, ctx.jobs, context);
                       while (!requests.empty()) {
-                        reading_pane::MediaRequest r = std::move(requests.front());
+                        feature_links::MediaRequest r = std::move(requests.front());
                         requests.pop_front();
                         start_media_request(f, results, ctx, context, sink, r);
                       }

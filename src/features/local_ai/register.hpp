@@ -1,6 +1,6 @@
 #pragma once
 // Local analysis in the window: the attachment actions Transcribe and
-// Describe (reading_pane::MediaActions, kept here), the store of results
+// Describe (feature_links::MediaActions, kept here), the store of results
 // of the open evidence (local_ai::AnalysisResults, kept here: loaded on a
 // job once the evidence is hashed), the one job slot drained each frame
 // (custody lines, the stored entry, the status line) and the transcript

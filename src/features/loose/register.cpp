@@ -1,11 +1,9 @@
 #include "src/features/loose/register.hpp"
 
-#include <SDL2/SDL.h>
-#include <imgui.h>
-
 #include <chrono>
 #include <filesystem>
 
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/marks/marks_hub.hpp"
@@ -87,7 +85,7 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          LooseLayoutInput in;
          in.height = height;
          in.widths = &f.widths;
-         const bool keys = SDL_GetKeyboardFocus() == host.main_window() && !ImGui::GetIO().WantTextInput;
+         const bool keys = ui::main_window_takes_keys(host);
          in.keys_active = state.focused_pane == 1 && keys;
          in.body_keys_active = state.focused_pane == 2 && keys;
          in.focus_filter_request = &state.filter_focus_request;

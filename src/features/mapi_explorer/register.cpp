@@ -1,15 +1,14 @@
 #include "src/features/mapi_explorer/register.hpp"
 
-#include <imgui.h>
-
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/mapi_explorer/view/explorer_window.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/features/store/register.hpp"
+#include "src/feature_links/store_list_links.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::mapi_explorer {
@@ -44,11 +43,11 @@ void register_mapi_explorer_feature(shell::FeatureRegistry& registry, ui::GuiHos
                                     evidence::EvidenceContext& context, std::function<evidence::CustodySink*()> custody) {
   ExplorerFeature& f = registry.keep<ExplorerFeature>();
   // The pane's menu entry reaches here through the store side.
-  if (auto* store = registry.find<store_views::StoreFeature>()) {
-    store->reader.open_raw_properties = [&f, &context](std::uint64_t node, std::string label) {
+  if (auto* store = registry.find<feature_links::StoreListLinks>()) {
+    store->offer_raw_properties([&f, &context](std::uint64_t node, std::string label) {
       browser::OpenEvidence& ev = context.store();
       start_read(f, ev.jobs, context.source_opener(), ev.generation, node, std::move(label));
-    };
+    });
   }
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 30, "mapi_explorer",
                     [&f, &context, custody](shell::FrameContext& ctx) {
@@ -80,7 +79,7 @@ void register_mapi_explorer_feature(shell::FeatureRegistry& registry, ui::GuiHos
         "mapi_explorer", std::string(uicore::translate("Halvoren · MAPI Properties")),
         {900, 680, ui::ChildMinimum{620, 380}}, {18, 18, 14, 14}, [&](const ui::ChildFrame&) {
           const ExplorerIntents in = show_mapi_explorer(p, f.label, f.filter, f.rows, f.selected);
-          if (in.copy) ImGui::SetClipboardText(in.copy->c_str());
+          if (in.copy) ui::set_clipboard_text(*in.copy);
           if (in.close) f.open = false;
         });
     if (closed) f.open = false;

@@ -1,7 +1,5 @@
 #include "src/features/marks/register.hpp"
 
-#include <SDL2/SDL.h>
-#include <imgui.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/utf.hpp"
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/pst_output.hpp"
@@ -343,11 +342,11 @@ void run_review(shell::FrameContext& ctx, ui::GuiHost& host, MarksFeature& f, ma
   in.dark = ctx.state.theme == shell::ThemeChoice::Dark;
   in.notices = marked_notices(hub);
   in.display_zone = uicore::display_timezone_setting();
-  in.review_import = static_cast<bool>(f.open_review_import);
+  in.review_import = f.links && f.links->open_review_import;
   const bool closed = host.show_child(
       "marked_emails", std::string(uicore::translate("Halvoren · Marked emails")), {1360, 860}, {0, 0, 0, 0},
       [&](const ui::ChildFrame&) {
-        in.keys = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && !ImGui::GetIO().WantTextInput;
+        in.keys = ui::window_takes_keys();
         draw_marked_window(w, in, actions, f.spots);
       });
   if (closed) w.open = false;
@@ -358,12 +357,12 @@ void run_review(shell::FrameContext& ctx, ui::GuiHost& host, MarksFeature& f, ma
   if (actions.refresh) refresh(w);
   if (actions.stop_locating && w.locate) w.locate->cancel.cancel();
   if (actions.cancel_export && w.export_cancel) w.export_cancel->cancel();
-  if (actions.open_review_import && f.open_review_import) f.open_review_import();
+  if (actions.open_review_import && f.links && f.links->open_review_import) f.links->open_review_import();
   if (actions.reveal_output) platform::reveal_in_explorer(*actions.reveal_output);
   if (actions.export_choice) start_marked_export(f, hub, context, ctx, actions.export_choice->first,
                                                  actions.export_choice->second);
   if (actions.copy_csv) {
-    ImGui::SetClipboardText(rows_csv(w, *actions.copy_csv, in.display_zone).c_str());
+    ui::set_clipboard_text(rows_csv(w, *actions.copy_csv, in.display_zone));
     w.export_message = uicore::LocalText::key("Copied {p0} rows to the clipboard as CSV.",
                                               {{"p0", std::to_string(actions.copy_csv->size())}});
   }
@@ -383,7 +382,7 @@ void run_review(shell::FrameContext& ctx, ui::GuiHost& host, MarksFeature& f, ma
         f.pending_open = MarksFeature::PendingOpen{path, r.folder_ref, r.node_id};
         ctx.state.requested_open_path = path;
       }
-      SDL_RaiseWindow(host.main_window());
+      ui::raise_main_window(host);
     }
   }
   // The custody lines the workspace queued.
@@ -424,7 +423,8 @@ void register_marks_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   marks::MarksHub& hub = registry.keep<marks::MarksHub>();
   MarksFeature& f = registry.keep<MarksFeature>();
   f.dialogs = std::move(dialogs);
-  f.start_identity = [&f](const fs::path& p) { start_identity_job(f, p); };
+  f.links = &registry.keep<feature_links::MarksLinks>();
+  f.links->start_identity = [&f](const fs::path& p) { start_identity_job(f, p); };
   auto log = [custody] { return custody ? custody() : nullptr; };
 
   registry.on_evidence_closed([&f, &hub, &context, log](const shell::EvidenceEvent&) {

@@ -32,6 +32,7 @@
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/features/marks/core/review.hpp"
 #include "src/features/marks/view/marked_window.hpp"
+#include "src/feature_links/marks_links.hpp"
 #include "src/shell/feature_registry.hpp"
 
 namespace halvoren::ui {
@@ -72,10 +73,8 @@ struct MarksFeature {
   std::uint64_t export_generation = 0;
   std::filesystem::path export_destination;
   std::function<std::shared_ptr<platform::FileDialogs>()> dialogs;
-  // Set by the review import when it is in the program: opens its window.
-  std::function<void()> open_review_import;
-  // Starts the identity job of a parked archive (for stores others make).
-  std::function<void(const std::filesystem::path&)> start_identity;
+  // What the other features reach of this one (the registry keeps it too).
+  feature_links::MarksLinks* links = nullptr;
 };
 MarkedReviewWindow& review_of(MarksFeature& f);
 const MarkedSpots& spots_of(const MarksFeature& f);

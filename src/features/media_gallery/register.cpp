@@ -1,11 +1,9 @@
 #include "src/features/media_gallery/register.hpp"
 
-#include <SDL2/SDL.h>
-#include <imgui.h>
-
 #include <algorithm>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
 #include "lib/platform/utf.hpp"
@@ -293,7 +291,7 @@ void open_source(MediaFeature& f, std::size_t index, ui::GuiHost& host, evidence
       browser::jump_to_result_message(ev, node, std::nullopt, sink);
     }
   }
-  SDL_RaiseWindow(host.main_window());
+  ui::raise_main_window(host);
 }
 
 }  // namespace
@@ -436,7 +434,7 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
           f.focus_request = false;
         }
         f.drawn = std::move(out.drawn);
-        if (out.copy_text) SDL_SetClipboardText(out.copy_text->c_str());
+        if (out.copy_text) ui::set_system_clipboard(*out.copy_text);
         if (apply_marks(pending, hub, context, sink()) && f.gallery) ++f.gallery->facts_epoch;
         note_marks(f, hub);
         if (f.gallery) {

@@ -5,7 +5,7 @@
 #include "lib/ui/icons.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/loose/core/open_dialog.hpp"
+#include "src/features/open/core/open_dialog.hpp"
 
 namespace halvoren::open_feature {
 

@@ -1,11 +1,11 @@
 #include "src/features/recovery/register.hpp"
 
-#include <imgui.h>
-
 #include <chrono>
 
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/feature_links/recovery_links.hpp"
 #include "src/features/recovery/core/recovery_feature.hpp"
 #include "src/features/recovery/view/recovery_window.hpp"
 #include "src/recovery/texts.hpp"
@@ -56,6 +56,14 @@ void register_recovery_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
                                std::function<evidence::CustodySink*()> custody,
                                std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   RecoveryFeature& f = registry.keep<RecoveryFeature>();
+  // The last run's result, for the report.
+  registry.keep<feature_links::RecoveryLinks>().held =
+      [&f](std::uint64_t generation) -> std::optional<feature_links::HeldRecovery> {
+    if (!f.last_result || f.running || f.generation != generation) return std::nullopt;
+    feature_links::HeldRecovery h{&*f.last_result, std::nullopt};
+    if (f.last_export_sha256 && f.last_export_serial == f.result_serial) h.csv_sha256 = f.last_export_sha256;
+    return h;
+  };
   // The folder pane draws its recovered-items entry, and the open route's
   // texts name the recovery, now that the program has them.
   context.store().follow_ups.recovery = true;
@@ -144,7 +152,7 @@ void register_recovery_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
       if (auto s = start_export_csv(f, ctx.jobs, dialogs ? dialogs() : nullptr, [] { ui::GuiHost::wake(); }))
         set_status(ctx.state, context, *s);
     if (in.copy) {
-      ImGui::SetClipboardText(in.copy->c_str());
+      ui::set_clipboard_text(*in.copy);
       set_status(ctx.state, context,
                  uicore::LocalText::key(uicore::translatable("Recovered-item details copied to clipboard.")));
     }

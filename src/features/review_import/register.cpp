@@ -1,22 +1,20 @@
 #include "src/features/review_import/register.hpp"
 
-#include <SDL2/SDL.h>
-#include <imgui.h>
-
 #include <chrono>
 
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/output_guard.hpp"
 #include "lib/platform/utf.hpp"
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/model/loose_session.hpp"
-#include "src/features/marks/register.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/marks/marks_hub.hpp"
+#include "src/feature_links/marks_links.hpp"
 #include "src/review_import/marking.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -208,14 +206,14 @@ void start_match(ReviewImportFeature& f, shell::JobBoard* jobs, evidence::Eviden
 }
 
 void add_to_marked(ReviewImportFeature& f, evidence::EvidenceContext& context, marks::MarksHub& hub,
-                   marks_feature::MarksFeature* marks_f, evidence::CustodySink* custody) {
+                   const feature_links::MarksLinks* marks_links, evidence::CustodySink* custody) {
   ReviewImportState& s = f.state;
   if (!s.run.open) return;
   marks::MarkStore* open_store = nullptr;
   if (hub.open_path && marks::same_archive_path(*hub.open_path, *s.run.open)) open_store = &hub.open;
   else if (hub.loose && marks::same_archive_path(hub.loose->opened_path, *s.run.open)) open_store = &hub.loose->store;
-  auto start_hash = [marks_f](const fs::path& p) {
-    if (marks_f && marks_f->start_identity) marks_f->start_identity(p);
+  auto start_hash = [marks_links](const fs::path& p) {
+    if (marks_links && marks_links->start_identity) marks_links->start_identity(p);
   };
   marks::MarkStore& slot0 = open_store ? *open_store : marks::parked_marks_for_path(hub.parked, *s.run.open, start_hash);
   auto added = ri::add_ticked_to_marked(s.results, s.run, s.workbook_path.value_or(fs::path()), slot0,
@@ -243,7 +241,7 @@ void open_candidate(evidence::EvidenceContext& context, marks::MarksHub& hub, ev
 }
 
 void run_window(shell::FrameContext& ctx, ui::GuiHost& host, ReviewImportFeature& f, evidence::EvidenceContext& context,
-                marks::MarksHub& hub, marks_feature::MarksFeature* marks_f, evidence::CustodySink* custody) {
+                marks::MarksHub& hub, const feature_links::MarksLinks* marks_links, evidence::CustodySink* custody) {
   ReviewImportState& s = f.state;
   const OpenNow open = open_now(context);
   drain_workbook(f);
@@ -286,10 +284,10 @@ void run_window(shell::FrameContext& ctx, ui::GuiHost& host, ReviewImportFeature
   if (req.start_match && can_match(s, open.path.has_value())) start_match(f, ctx.jobs, context, hub, open);
   if (req.cancel_match && s.job) s.job->cancel.cancel();
   if (req.save_match_report && !s.results.empty()) start_report_save(f, ctx.jobs, context);
-  if (req.add_to_marked) add_to_marked(f, context, hub, marks_f, custody);
+  if (req.add_to_marked) add_to_marked(f, context, hub, marks_links, custody);
   if (req.open_message) {
     open_candidate(context, hub, custody, req.open_message->first, req.open_message->second);
-    SDL_RaiseWindow(host.main_window());
+    ui::raise_main_window(host);
   }
 }
 
@@ -301,7 +299,7 @@ void register_review_import_feature(shell::FeatureRegistry& registry, ui::GuiHos
   ReviewImportFeature& f = registry.keep<ReviewImportFeature>();
   f.dialogs = std::move(dialogs);
   auto log = [custody] { return custody ? custody() : nullptr; };
-  if (auto* m = registry.find<marks_feature::MarksFeature>())
+  if (auto* m = registry.find<feature_links::MarksLinks>())
     m->open_review_import = [&f, &host] {
       f.state.window_open = true;
       host.focus_child("review_import");
@@ -309,7 +307,7 @@ void register_review_import_feature(shell::FeatureRegistry& registry, ui::GuiHos
   registry.add_hook(shell::FrameStep::Windows, 22, "review_import", [&registry, &host, &f, &context, log](shell::FrameContext& ctx) {
     marks::MarksHub* hub = registry.find<marks::MarksHub>();
     if (!hub) return;
-    run_window(ctx, host, f, context, *hub, registry.find<marks_feature::MarksFeature>(), log());
+    run_window(ctx, host, f, context, *hub, registry.find<feature_links::MarksLinks>(), log());
   });
 }
 

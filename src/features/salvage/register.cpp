@@ -1,12 +1,11 @@
 #include "src/features/salvage/register.hpp"
 
-#include <imgui.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
@@ -89,7 +88,7 @@ void register_salvage_feature(shell::FeatureRegistry& registry, std::function<ev
        [&feature, dialogs](shell::FrameContext& ctx, float, float) {
          const ui::ThemePalette p =
              ui::theme_palette(ctx.state.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
-         const bool keys = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+         const bool keys = ui::window_focused();
          const ViewerIntents in = draw_reconstructed_archive(p, feature, keys, uicore::display_timezone_setting());
          if (in.save)
            start_attachment_save(feature, ctx.jobs, dialogs ? dialogs() : nullptr, *in.save, [] { ui::GuiHost::wake(); });

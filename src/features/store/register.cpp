@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include <SDL2/SDL.h>
-#include <imgui.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,12 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "lib/ui/frame_queries.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/feature_links/store_list_links.hpp"
 #include "src/evidence/model/evidence_jobs.hpp"
 #include "src/evidence/model/layout_custody.hpp"
 #include "src/features/store/view/layout_diagnostics.hpp"
+#include "src/features/store/view/loading_note.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -45,7 +45,7 @@ StoreLayoutInput layout_input(evidence::CustodySink* custody, const shell::Featu
   StoreLayoutInput in;
   in.custody = custody;
   in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
-  in.media_actions = registry.find<reading_pane::MediaActions>();
+  in.media_actions = registry.find<feature_links::MediaActions>();
   in.message_actions = registry.find<reading_pane::MessageActions>();
   in.marks = marks;
   in.display_zone = uicore::display_timezone_setting();
@@ -147,18 +147,14 @@ void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, browser::OpenE
   shell::AppState& state = ctx.state;
   if (state.evidence_kind != EvidenceKind::PstStore) return;  // the newer layout: its status line
   if (ev.state == browser::PstOpenState::Opening) {
-    const float w = ImGui::GetContentRegionAvail().x;
-    const std::string text(uicore::translate("Loading…"));
-    const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
-    ImGui::SetCursorPos(ImVec2(std::max(0.0f, (w - ts.x) / 2), std::max(0.0f, height * 0.4f)));
-    ImGui::TextDisabled("%s", text.c_str());
+    draw_loading_note(height);
     return;
   }
   StoreLayoutInput in = layout_input(log, registry, open_marks(registry, ev));
   in.height = height;
   in.widths = &f.widths;
   in.focus_filter_request = &state.filter_focus_request;
-  const bool keys = SDL_GetKeyboardFocus() == host.main_window() && !ImGui::GetIO().WantTextInput;
+  const bool keys = ui::main_window_takes_keys(host);
   if (keys && state.focused_pane <= 1) in.keys_pane = state.focused_pane;
   for (const shell::FolderMenuItem& item : registry.folder_menu_items())
     in.folder_menu.emplace_back(item.id, std::string(uicore::translate(item.label)));
@@ -204,6 +200,10 @@ void register_help(shell::FeatureRegistry& registry) {
 void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, evidence::EvidenceContext& context,
                             const shell::KeyValueStore* saved, std::function<evidence::CustodySink*()> custody) {
   StoreFeature& f = registry.keep<StoreFeature>();
+  // What the panes offer the other features.
+  auto& links = registry.keep<feature_links::StoreListLinks>();
+  links.marked_only = [&f] { return f.reader.marked_only; };
+  links.offer_raw_properties = [&f](feature_links::RawPropertiesCall call) { f.reader.open_raw_properties = std::move(call); };
   // The splitters keep their widths between runs.
   if (saved) {
     f.widths.folders = shell::parse_pane_width(saved->get("folder_pane_width"), f.widths.folders);

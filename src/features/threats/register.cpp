@@ -8,7 +8,7 @@
 #include "lib/platform/output_guard.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/checkpoints/fingerprint.hpp"
-#include "src/features/attachments/register.hpp"
+#include "src/evidence/context/examined.hpp"
 #include "src/features/threats/view/threat_window.hpp"
 #include "src/shell/job_board.hpp"
 #include "src/threat_findings/results_view.hpp"
@@ -53,7 +53,7 @@ WorkspaceInputs workspace_inputs(const ThreatsFeature& f, const evidence::Eviden
   in.email_folder = kind && *kind != evidence::SourceKind::PstStore;
   if (in.email_folder) in.email_listing = loose_targets(context) > 0;
   in.sha256_known = context.sha256().has_value();
-  in.archive_tools = f.archive_tools.present();
+  in.archive_tools = f.links && f.links->archive_tools.present();
   return in;
 }
 
@@ -81,7 +81,7 @@ void begin_export(ThreatsFeature& f, evidence::EvidenceContext& context, shell::
   if (!chosen) return failed(chosen.error(), false);
   if (!*chosen) return;  // cancelled: nothing written, nothing said
   const std::filesystem::path path = **chosen;
-  if (auto ok = platform::check_output_path(path, attachments_feature::under_examination(context)); !ok)
+  if (auto ok = platform::check_output_path(path, evidence::under_examination(context)); !ok)
     return failed(ok.error(), true);
   ExportRequest rq;
   rq.results = s.threat_results;
@@ -194,6 +194,13 @@ void register_threats_feature(shell::FeatureRegistry& registry, ui::GuiHost& hos
   auto sink = [custody] { return custody ? custody() : nullptr; };
   // Other features read what the scan found (an attachment's details, the PDF check).
   registry.keep<threat_findings::ThreatResultsView>().current = [&f] { return f.workspace.threat_results; };
+  // The marked findings, for the report; Archive Tools' two calls.
+  f.links = &registry.keep<feature_links::ThreatLinks>();
+  f.links->results = [&f] { return f.workspace.threat_results.get(); };
+  f.links->marked_nodes = [&f] { return marked_finding_nodes(f); };
+  f.links->marked = [&f](const threat_findings::ScanFinding& finding) {
+    return f.workspace.finding_list.marks.contains(mark_key_of(finding));
+  };
 
   shell::RailEntrySpec e;
   e.id = "scan_threats";
@@ -252,7 +259,7 @@ void register_threats_feature(shell::FeatureRegistry& registry, ui::GuiHost& hos
     const WorkspaceRequests r = threat_window_frame(host, ui::theme_palette(ui_theme(ctx.state.theme)), s, f.shown,
                                                     in, f.context, f.focus_request);
     f.focus_request = false;
-    apply_workspace_requests(s, r, in, f.archive_tools,
+    apply_workspace_requests(s, r, in, f.links ? f.links->archive_tools : ArchiveToolsLink{},
                              [&] { start_threat_scan_command(f, context, ctx, sink(), true); });
     if (s.threat_scan_running) ctx.request_repaint(std::chrono::milliseconds(33));
     if (f.context.loading || f.export_events) ctx.request_repaint(std::chrono::milliseconds(50));

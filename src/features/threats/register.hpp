@@ -34,8 +34,9 @@ struct ThreatsFeature {
   std::optional<platform::Receiver<platform::JobEvent<ExportOutcome>>> export_events;
   std::uint64_t export_generation = 0;
   bool focus_request = false;
-  // Set by Archive Tools when it registers its two calls.
-  ArchiveToolsLink archive_tools;
+  // What the feature offers the others (kept by the registry too); Archive
+  // Tools sets its two calls there when it registers.
+  feature_links::ThreatLinks* links = nullptr;
 };
 
 // The findings' results and mark keys, for the report's marked set: the

@@ -587,11 +587,17 @@ TEST(ArchiveToolsGui, CancelDuringTheSecondOfThreeSources) {
       click("Choose output folder…"),
       idle(),
       click("create"),
-      // The first source is done and the second is being copied.
-      st::until([](ui::GuiHost&, main::HalvorenApp& app) {
+      // The first source is done and the second is being copied (its
+      // folder made: on a loaded machine the job can be between the two).
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& s = feature(app).state;
-        return s.job && std::any_of(s.batch_log.begin(), s.batch_log.end(),
-                                    [](const std::string& l) { return l.starts_with("Completed: "); });
+        bool second_started = false;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(out, ec))
+          second_started = second_started || fs::exists(e.path() / "0002" / "incomplete", ec);
+        return s.job && second_started &&
+               std::any_of(s.batch_log.begin(), s.batch_log.end(),
+                           [](const std::string& l) { return l.starts_with("Completed: "); });
       }),
       click("Cancel operation"),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {

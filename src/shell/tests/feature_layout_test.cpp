@@ -1,6 +1,7 @@
 // The shape of the feature folders: every feature has its README, and its
 // core never includes the window toolkit (ImGui, SDL), so everything below
-// the drawing is tested without a display. And the maps stay true: the top
+// the drawing is tested without a display; its registration draws nothing,
+// and no product file reaches into another feature. And the maps stay true: the top
 // README's layout table has one line for every folder of src/, lib/, pst/
 // and src/features/, every engine folder says in its README what it is for,
 // and src/README.md lists the features as src/main/features.cpp registers them.
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +66,82 @@ TEST(FeatureLayout, CoresNeverIncludeTheWindowToolkitAndEveryFeatureHasItsReadme
     for (const auto& o : offenders) all += o + "\n";
     return all;
   }();
+}
+
+// A feature's registration file wires hooks to its core/ and view/: it
+// draws nothing, so it includes neither the window toolkit nor the drawing
+// kit's widgets (what it asks of the frame is in lib/ui/frame_queries.hpp).
+TEST(FeatureLayout, RegistrationFilesDrawNothing) {
+  const fs::path features = halvoren::testing::source_dir() / "src" / "features";
+  ASSERT_TRUE(fs::is_directory(features)) << features;
+  const std::regex gui(R"(^\s*#\s*include\s*[<"](imgui|SDL2?/|SDL\.h|backends/imgui|lib/ui/(widgets|fonts|page_kit)\.hpp))");
+  std::vector<std::string> offenders;
+  int registrations = 0;
+  for (const auto& feature : fs::directory_iterator(features)) {
+    const fs::path reg = feature.path() / "register.cpp";
+    if (!feature.is_directory() || !fs::exists(reg)) continue;
+    ++registrations;
+    std::ifstream in(reg);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n)
+      if (std::regex_search(line, gui) || line.find("ImGui::") != std::string::npos)
+        offenders.push_back(fs::relative(reg, features).string() + ":" + std::to_string(n) + ": " + line);
+  }
+  EXPECT_GE(registrations, 10);
+  EXPECT_TRUE(offenders.empty()) << joined(offenders);
+}
+
+// No product file includes another feature's files: what a feature offers
+// the others goes through the registry (src/feature_links/) or a shared
+// layer. The headers below are the shared message and evidence models
+// still waiting in their features' folders for their own layer; no other
+// header of a feature may be reached from outside it.
+TEST(FeatureLayout, NoProductFileIncludesAnotherFeaturesFiles) {
+  const fs::path root = halvoren::testing::source_dir();
+  const std::set<std::string> waiting = {
+      "src/evidence/attachment/attachment_content.hpp",
+      "src/features/find_in_archive/core/find_state.hpp",
+      "src/features/find_in_archive/view/form_parts.hpp",
+      "src/evidence/model/loose_session.hpp",
+      "src/evidence/message/attachment_actions.hpp",
+      "src/evidence/message/html_view.hpp",
+      "src/evidence/message/loading.hpp",
+      "src/evidence/message/lookups.hpp",
+      "src/evidence/message/message.hpp",
+      "src/features/reading_pane/core/message_actions.hpp",
+      "src/evidence/message/pst_source.hpp",
+      "src/features/reading_pane/core/viewer.hpp",
+      "src/features/reading_pane/view/body_views.hpp",
+      "src/features/reading_pane/view/message_pane.hpp",
+      "src/evidence/model/evidence_route.hpp",
+      "src/evidence/model/folder_rows.hpp",
+      "src/evidence/model/folder_tree.hpp",
+      "src/evidence/model/list_marks.hpp",
+      "src/evidence/model/open_evidence.hpp",
+      "src/evidence/model/prop_text.hpp",
+      "src/evidence/model/pst_store.hpp",
+  };
+  const std::regex include(R"re(^\s*#\s*include\s*"(src/features/([^/"]+)/[^"]+)")re");
+  std::vector<std::string> offenders;
+  for (const char* top : {"src", "lib", "pst"}) {
+    for (const auto& f : fs::recursive_directory_iterator(root / top)) {
+      const auto ext = f.path().extension();
+      if (!f.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+      const std::string rel = fs::relative(f.path(), root).generic_string();
+      if (rel == "src/main/features.cpp" || rel.find("/tests/") != std::string::npos) continue;
+      // The feature the file belongs to, if any.
+      std::string own;
+      if (rel.starts_with("src/features/")) own = rel.substr(13, rel.find('/', 13) - 13);
+      std::ifstream in(f.path());
+      std::string line;
+      for (int n = 1; std::getline(in, line); ++n) {
+        std::smatch m;
+        if (!std::regex_search(line, m, include) || m[2].str() == own || waiting.contains(m[1].str())) continue;
+        offenders.push_back(rel + ":" + std::to_string(n) + ": " + line);
+      }
+    }
+  }
+  EXPECT_TRUE(offenders.empty()) << joined(offenders);
 }
 
 TEST(FeatureLayout, TheLayoutTableHasOneLineForEveryFolderAndEveryEngineFolderItsReadme) {

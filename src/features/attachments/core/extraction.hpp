@@ -19,14 +19,13 @@
 #include <functional>
 
 #include "lib/platform/job.hpp"
+#include "src/attachments/extraction_request.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 
 namespace halvoren::attachments_feature {
 
-struct AttachmentTypeFilter {
-  enum class Class : std::uint8_t { All, PdfsOnly, ImagesOnly, Documents, Custom } kind = Class::All;
-  std::vector<std::string> extensions;  // Custom
-};
+using attachments::AttachmentTypeFilter;
+using attachments::ExtractionMessage;
 bool attachment_passes_type_filter(const AttachmentTypeFilter& filter, std::string_view file_name,
                                    std::string_view mime_type);
 
@@ -116,12 +115,6 @@ std::string manifest_text(const std::filesystem::path& output_dir, const Manifes
 std::optional<std::string> manifest_integrity(const std::vector<ExtractionRow>& rows);
 
 // One message of a list extraction.
-struct ExtractionMessage {
-  std::uint64_t number = 0;  // the file-name prefix of its attachments
-  std::uint64_t id = 0;      // what open_message takes
-  std::string label;
-};
-
 // Every message of the evidence (numbered 0001, 0002, ... in saving order);
 // with `only_folders`, only the messages of those folders (indices of the
 // source's folders()).

@@ -6,18 +6,22 @@
 #include <cmath>
 #include <string>
 
+#include "lib/ui/chart_page.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/comm_map/view/page_parts.hpp"
 
 namespace halvoren::comm_map {
 
 using comm_walk::CommMapGraph;
 using ui::col;
 using ui::col4;
+using ui::centred_text;
 using ui::FontFamily;
+using ui::page_header;
+using ui::page_tiles;
+using ui::text_line;
 using uicore::translate;
 using uicore::translate_fill;
 

@@ -19,8 +19,8 @@ std::optional<PendingConfirmation> apply_confirm_interaction(std::optional<Pendi
   return std::nullopt;
 }
 
-std::string_view attachment_type_word(const attachments_feature::AttachmentTypeFilter& f) {
-  using C = attachments_feature::AttachmentTypeFilter::Class;
+std::string_view attachment_type_word(const attachments::AttachmentTypeFilter& f) {
+  using C = attachments::AttachmentTypeFilter::Class;
   switch (f.kind) {
     case C::All: return translatable("all types");
     case C::PdfsOnly: return translatable("PDFs only");

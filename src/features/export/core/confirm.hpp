@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "src/features/attachments/core/extraction.hpp"
+#include "src/attachments/extraction_request.hpp"
 
 namespace halvoren::export_feature {
 
@@ -18,7 +18,7 @@ struct PendingConfirmation {
   std::string folder_name;     // as the folder pane shows it
   std::uint64_t message_count = 0;
   ExtractScope scope = ExtractScope::CurrentFolder;
-  attachments_feature::AttachmentTypeFilter filter;
+  attachments::AttachmentTypeFilter filter;
 };
 
 // What one frame of the confirm window asks.
@@ -26,7 +26,7 @@ struct ConfirmInteraction {
   bool closed = false;
   bool proceed = false;
   std::optional<ExtractScope> new_scope;
-  std::optional<attachments_feature::AttachmentTypeFilter> new_filter;
+  std::optional<attachments::AttachmentTypeFilter> new_filter;
 };
 
 // Applies the window's answer to the held confirmation; returns the copy to
@@ -36,7 +36,7 @@ std::optional<PendingConfirmation> apply_confirm_interaction(std::optional<Pendi
                                                              const ConfirmInteraction& in);
 
 // The English choice word of a filter ("all types", "PDFs only", ...).
-std::string_view attachment_type_word(const attachments_feature::AttachmentTypeFilter& f);
+std::string_view attachment_type_word(const attachments::AttachmentTypeFilter& f);
 // The window's first line (translated and filled).
 std::string confirm_first_line(const PendingConfirmation& c);
 // The heads-up (translated and filled), none when the amount is small.

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "src/export/folder_export.hpp"
-#include "src/features/attachments/core/extraction.hpp"
+#include "src/attachments/extraction_request.hpp"
 
 namespace halvoren::export_feature {
 
-using attachments_feature::AttachmentTypeFilter;
+using attachments::AttachmentTypeFilter;
 using exports::ExportFormat;
 using exports::ExportScope;
 using exports::ReceivedCutoff;

@@ -466,4 +466,14 @@ void show_export_confirm(const ui::ThemePalette& p, const PendingConfirmation& c
     out.closed = true;
 }
 
+bool show_export_progress(const ui::ThemePalette& p, const std::string& line) {
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(line.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::Dummy(ImVec2(0, 10));
+  return ui::framed_button("export:stop", {{std::string(uicore::translate("Cancel")), ui::FontFamily::Proportional, 12, p.text}},
+                           p.surface, p.border, 1, ImVec2(100, 28), 4)
+      .clicked;
+}
+
 }  // namespace halvoren::export_feature

@@ -28,4 +28,8 @@ ExportPageAction show_export_page(const ui::ThemePalette& p, ExportOptions& opti
 // One frame of the confirm window (a copy of the held confirmation).
 void show_export_confirm(const ui::ThemePalette& p, const PendingConfirmation& pending, ConfirmInteraction& out);
 
+// The running export's window: its status `line` and Cancel. True when
+// Cancel was pressed.
+bool show_export_progress(const ui::ThemePalette& p, const std::string& line);
+
 }  // namespace halvoren::export_feature

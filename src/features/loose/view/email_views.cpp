@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/ui/detached_preview.hpp"
 #include "lib/ui/hover_text.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/keyboard_readers.hpp"
@@ -23,7 +24,6 @@
 #include "src/features/loose/core/loose_preview.hpp"
 #include "src/features/loose/core/transport_analysis.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
-#include "src/features/reading_pane/view/detached_window.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/pane_widgets.hpp"
 #include "src/features/reading_pane/view/message_pane.hpp"
@@ -356,7 +356,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
     ui::record_last_item("loose_message_actions");
     if (ImGui::IsItemHovered()) ui::hover_text(str(translate("Message actions")));
     ImGui::SameLine();
-    if (reading_pane::detach_toggle_button(pane, s.preview_detached)) act = reading_pane::action::SetDetached{!s.preview_detached};
+    if (ui::detach_toggle_button(pane, s.preview_detached)) act = reading_pane::action::SetDetached{!s.preview_detached};
     ui::record_last_item("loose_detach");
     if (ImGui::BeginPopup("loose_message_actions")) {
       const reading_pane::BodyChoice* body = loose::shown_body(s);
@@ -962,7 +962,7 @@ int draw_loose_layout(const ui::ThemePalette& p, LooseSession& s, const LooseLay
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4, 4));
     ImGui::BeginChild("##loose_preview_detached", ImVec2(40, h), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
-    if (reading_pane::detached_strip(p)) s.preview_detached = false;
+    if (ui::detached_strip(p)) s.preview_detached = false;
     end(2);
     return clicked_pane;
   }
@@ -980,9 +980,9 @@ bool show_detached_loose_preview(ui::GuiHost& host, const ui::ThemePalette& p, l
   const loose::ParsedEmail* m = loose::shown_message(s);
   const std::optional<std::string> subject =
       m ? std::optional<std::string>(m->subject.empty() ? std::string("(no subject)") : m->subject) : std::nullopt;
-  const bool closed = reading_pane::show_detached_preview(host, p, "loose_message_preview", subject, [&] {
-    show_loose_preview(p, s, in, false);
-  });
+  const ui::Rgba fill = reading_pane::reading_pane_palette(p).surface_raised;
+  const bool closed = ui::show_detached_preview(host, fill, "loose_message_preview", subject,
+                                                [&] { show_loose_preview(p, s, in, false); });
   if (closed) s.preview_detached = false;
   return closed;
 }

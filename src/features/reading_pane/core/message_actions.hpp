@@ -62,7 +62,7 @@ struct SaveAllAttachments {};
 struct InspectAttachment {
   std::size_t index;
 };
-// Handed to local analysis (media_actions.hpp).
+// Handed to local analysis (src/feature_links/media_actions.hpp).
 struct TranscribeAttachment {
   std::size_t index;
 };

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/ui/detached_preview.hpp"
 #include "lib/ui/hover_text.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/pane_widgets.hpp"
@@ -22,7 +23,6 @@
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/model.hpp"
 #include "src/features/reading_pane/core/attachment_cards.hpp"
-#include "src/features/reading_pane/view/detached_window.hpp"
 #include "src/evidence/message/lookups.hpp"
 #include "src/features/reading_pane/view/body_views.hpp"
 #include "src/features/reading_pane/view/headers_view.hpp"
@@ -888,7 +888,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 7));
   ImGui::PushStyleColor(ImGuiCol_Text, col(p.text));
   const auto detach_button = [&] {
-    if (detach_toggle_button(p, s.detached)) act = action::SetDetached{!s.detached};
+    if (ui::detach_toggle_button(p, s.detached)) act = action::SetDetached{!s.detached};
   };
   if (!m) {
     detach_button();
@@ -1086,7 +1086,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   if (cut_tabs) ImGui::PopStyleVar();
   const float buttons_left = tab_left + std::max(0.f, avail - buttons_w);
   ImGui::SetCursorPos(ImVec2(buttons_left, tab_top + (kTabRowHeight - 30) / 2));
-  if (detach_toggle_button(p, s.detached, detach_icon_only)) act = action::SetDetached{!s.detached};
+  if (ui::detach_toggle_button(p, s.detached, detach_icon_only)) act = action::SetDetached{!s.detached};
   ui::record_last_item("pane_detach");
   ImGui::SameLine();
   // An icon button; what it is says its hover text.

@@ -1,5 +1,4 @@
 #include "src/features/store/view/store_views.hpp"
-#include "src/features/reading_pane/view/detached_window.hpp"
 
 #include <imgui.h>
 
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/ui/detached_preview.hpp"
 #include "lib/ui/hover_text.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/icons.hpp"
@@ -1052,8 +1052,9 @@ void show_detached_store_preview(ui::GuiHost& host, const ui::ThemePalette& pale
                                  StoreReader& reader, const StoreLayoutInput& in) {
   if (!reader.pane.detached) return;
   const auto* m = reader.viewer.message();
-  if (reading_pane::show_detached_preview(host, palette, "message_preview", m ? std::optional<std::string>(m->subject) : std::nullopt,
-                                          [&] { draw_reading_pane(palette, ev, reader, in); }))
+  const ui::Rgba fill = reading_pane::reading_pane_palette(palette).surface_raised;
+  if (ui::show_detached_preview(host, fill, "message_preview", m ? std::optional<std::string>(m->subject) : std::nullopt,
+                                [&] { draw_reading_pane(palette, ev, reader, in); }))
     reader.pane.detached = false;
 }
 
@@ -1100,7 +1101,7 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
     // The pane is in its own window: a narrow strip says so and brings it
     // back.
     pane(palette, "##pst_reading_detached", ImVec2(0, h), 4, false, [&] {
-      if (reading_pane::detached_strip(palette)) reader.pane.detached = false;
+      if (ui::detached_strip(palette)) reader.pane.detached = false;
     });
     return focused;
   }

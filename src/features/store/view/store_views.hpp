@@ -25,7 +25,7 @@
 #include "src/features/store/core/sender_lookup.hpp"
 #include "src/marks/mark_store.hpp"
 #include "src/evidence/message/attachment_actions.hpp"
-#include "src/features/reading_pane/core/media_actions.hpp"
+#include "src/feature_links/media_actions.hpp"
 #include "src/features/reading_pane/core/message_actions.hpp"
 #include "src/features/reading_pane/core/viewer.hpp"
 #include "src/features/reading_pane/view/message_pane.hpp"
@@ -141,7 +141,7 @@ struct StoreLayoutInput {
   // The attachments feature's save and safe view (null: not in the program).
   const reading_pane::AttachmentActions* attachment_actions = nullptr;
   // Local analysis (Transcribe, Describe), when it is in the program.
-  const reading_pane::MediaActions* media_actions = nullptr;
+  const feature_links::MediaActions* media_actions = nullptr;
   // The reading pane's save of the shown message and the status line it
   // writes (null: not in the program).
   reading_pane::MessageActions* message_actions = nullptr;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "src/feature_links/threat_links.hpp"
 #include "src/features/threats/core/message_context.hpp"
 #include "src/features/threats/core/workspace_state.hpp"
 
@@ -24,11 +25,7 @@ struct WorkspaceRequests {
 
 // The two calls Archive Tools registers with this feature; until it does,
 // the window draws neither of its buttons.
-struct ArchiveToolsLink {
-  std::function<void(const std::filesystem::path&)> set_archive_tools_source;
-  std::function<void(const std::optional<std::filesystem::path>&)> add_archive_to_cleaning_batch;
-  bool present() const { return set_archive_tools_source && add_archive_to_cleaning_batch; }
-};
+using ArchiveToolsLink = feature_links::ArchiveToolsLink;
 
 // What the open evidence says for the window's enable rules.
 struct WorkspaceInputs {

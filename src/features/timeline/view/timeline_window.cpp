@@ -8,21 +8,20 @@
 
 #include <fmt/format.h>
 
+#include "lib/ui/chart_page.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/comm_map/view/comm_map_window.hpp"
-#include "src/features/comm_map/view/page_parts.hpp"
 
 namespace halvoren::timeline {
 
-using comm_map::centred_text;
-using comm_map::text_line;
 using comm_walk::format_count_short;
+using ui::centred_text;
 using ui::col;
 using ui::col4;
 using ui::FontFamily;
+using ui::text_line;
 using uicore::translate;
 using uicore::translate_fill;
 
@@ -56,7 +55,7 @@ bool framed(const std::string& id, const std::string& label, float text_size, Fo
 }
 
 void tiles(const ui::ThemePalette& p, const TimelineBuckets& b, std::size_t unreadable) {
-  comm_map::page_tiles(p, {{std::to_string(b.charted), tr("MESSAGES CHARTED"), p.accent, "timeline_tile_0"},
+  ui::page_tiles(p, {{std::to_string(b.charted), tr("MESSAGES CHARTED"), p.accent, "timeline_tile_0"},
                            {std::to_string(b.bins.size()), tr("TIME BINS"), p.text, "timeline_tile_1"},
                            {std::to_string(anomaly_count(b)), tr("UNUSUAL PEAKS"), p.warning, "timeline_tile_2"},
                            {std::to_string(unreadable), tr("UNREADABLE FOLDERS"), p.text, "timeline_tile_3"}});
@@ -238,13 +237,13 @@ void empty_state(const ui::ThemePalette& p, TimelineWindow& w, const TimelineFra
 void timeline_window_frame(ui::GuiHost& host, const ui::ThemePalette& theme, TimelineWindow& w,
                            const TimelineFrameInput& in) {
   if (!w.open) return;
-  const ui::ThemePalette p = comm_map::map_palette(theme);
+  const ui::ThemePalette p = ui::investigation_palette(theme);
   bool close = false;
   const bool closed = host.show_child(
       kTimelineWindowKey, tr("Halvoren · Activity Timeline"), {1440, 900, ui::ChildMinimum{720, 420}},
       {18, 18, 14, 14}, [&](const ui::ChildFrame&) {
         ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, col(p.bg));
-        if (comm_map::page_header(p, tr("SEE THE PATTERN"), tr("Activity timeline."),
+        if (ui::page_header(p, tr("SEE THE PATTERN"), tr("Activity timeline."),
                                   tr("Find bursts, quiet periods, and changes in communication over time."),
                                   "timeline_close"))
           close = true;

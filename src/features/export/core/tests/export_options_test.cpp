@@ -240,8 +240,8 @@ TEST(ConfirmWindow, AnswersAndTexts) {
   e.message_count = 5000;
   EXPECT_EQ(confirm_first_line(e), "Source folder: \"Inbox\"  ·  5000 messages");
   EXPECT_FALSE(confirm_heads_up(e));
-  attachments_feature::AttachmentTypeFilter custom;
-  custom.kind = attachments_feature::AttachmentTypeFilter::Class::Custom;
+  attachments::AttachmentTypeFilter custom;
+  custom.kind = attachments::AttachmentTypeFilter::Class::Custom;
   EXPECT_EQ(attachment_type_word(custom), "custom extensions");
 }
 

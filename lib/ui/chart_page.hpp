@@ -1,14 +1,15 @@
 #pragma once
-// The parts the Communication Map and the Activity Timeline windows share:
-// a line of text in one face, a centred line, the page header (eyebrow,
-// title, subtitle, Close at the right) and the row of number tiles.
+// The parts of a chart page (the Communication Map, the Activity
+// Timeline): a line of text in one face, a centred line, the page header
+// (eyebrow, title, subtitle, Close at the right) and the row of number
+// tiles.
 #include <string>
 #include <vector>
 
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/palette.hpp"
 
-namespace halvoren::comm_map {
+namespace halvoren::ui {
 
 void text_line(ui::FontFamily family, float size, ui::Rgba colour, const std::string& text, bool wrap = false);
 void centred_text(ui::FontFamily family, float size, ui::Rgba colour, const std::string& text);
@@ -25,4 +26,4 @@ struct PageTile {
 // Tiles 64 points high, 8 apart, sharing the width equally.
 void page_tiles(const ui::ThemePalette& p, const std::vector<PageTile>& tiles);
 
-}  // namespace halvoren::comm_map
+}  // namespace halvoren::ui

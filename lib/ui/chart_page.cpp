@@ -1,4 +1,4 @@
-#include "src/features/comm_map/view/page_parts.hpp"
+#include "lib/ui/chart_page.hpp"
 
 #include <imgui.h>
 
@@ -8,11 +8,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 
-namespace halvoren::comm_map {
-
-using ui::col;
-using ui::col4;
-using ui::FontFamily;
+namespace halvoren::ui {
 
 void text_line(FontFamily family, float size, ui::Rgba colour, const std::string& text, bool wrap) {
   ui::FontScope font(family, size);
@@ -70,4 +66,4 @@ void page_tiles(const ui::ThemePalette& p, const std::vector<PageTile>& tiles) {
   ImGui::Dummy(ImVec2(avail, 10));
 }
 
-}  // namespace halvoren::comm_map
+}  // namespace halvoren::ui

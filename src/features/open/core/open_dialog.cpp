@@ -1,4 +1,4 @@
-#include "src/features/loose/core/open_dialog.hpp"
+#include "src/features/open/core/open_dialog.hpp"
 
 #include "lib/uicore/translate.hpp"
 

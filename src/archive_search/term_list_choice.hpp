@@ -8,8 +8,8 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "src/archive_search/keyword_input.hpp"
 
-namespace halvoren::find_in_archive {
+namespace halvoren::archive_search {
 
-void choose_term_list(archive_search::KeywordInput& input, const std::shared_ptr<platform::FileDialogs>& dialogs);
+void choose_term_list(KeywordInput& input, const std::shared_ptr<platform::FileDialogs>& dialogs);
 
-}  // namespace halvoren::find_in_archive
+}  // namespace halvoren::archive_search

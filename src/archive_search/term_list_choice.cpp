@@ -1,10 +1,10 @@
-#include "src/features/find_in_archive/core/term_list_choice.hpp"
+#include "src/archive_search/term_list_choice.hpp"
 
 #include "lib/uicore/translate.hpp"
 
-namespace halvoren::find_in_archive {
+namespace halvoren::archive_search {
 
-void choose_term_list(archive_search::KeywordInput& input, const std::shared_ptr<platform::FileDialogs>& dialogs) {
+void choose_term_list(KeywordInput& input, const std::shared_ptr<platform::FileDialogs>& dialogs) {
   if (!dialogs) return;
   auto picked = dialogs->pick_file(std::string(uicore::translate("Load term list...")),
                                    std::string(uicore::translate("Term list")), {"*.txt", "*.lst", "*.csv"});
@@ -12,7 +12,7 @@ void choose_term_list(archive_search::KeywordInput& input, const std::shared_ptr
     input.list_error = picked.error();
     return;
   }
-  if (*picked) archive_search::load_term_list(input, **picked);
+  if (*picked) load_term_list(input, **picked);
 }
 
-}  // namespace halvoren::find_in_archive
+}  // namespace halvoren::archive_search

@@ -1,14 +1,15 @@
 #pragma once
-// What the Attachments tab asks of local analysis: transcribe an audio
-// attachment or describe a picture or video (media_action_kind picks
-// which). The local analysis feature keeps this record in the registry;
-// without it the tab offers neither button.
+// What local analysis offers the reading pane's Attachments tab: transcribe
+// an audio attachment or describe a picture or video (media_action_kind
+// picks which). The local analysis feature keeps this record in the
+// registry (keep<feature_links::MediaActions>()), the store's panes find
+// it; without it the tab offers neither button.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-namespace halvoren::reading_pane {
+namespace halvoren::feature_links {
 
 struct MediaRequest {
   bool describe = false;         // Describe (a picture or video), else Transcribe
@@ -25,4 +26,4 @@ struct MediaActions {
   std::function<void(MediaRequest)> request;
 };
 
-}  // namespace halvoren::reading_pane
+}  // namespace halvoren::feature_links

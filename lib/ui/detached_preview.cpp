@@ -1,4 +1,4 @@
-#include "src/features/reading_pane/view/detached_window.hpp"
+#include "lib/ui/detached_preview.hpp"
 
 #include <imgui.h>
 
@@ -8,9 +8,8 @@
 #include "lib/ui/pane_widgets.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/reading_pane/view/body_views.hpp"
 
-namespace halvoren::reading_pane {
+namespace halvoren::ui {
 
 namespace {
 std::string tr(std::string_view key) { return std::string(uicore::translate(key)); }
@@ -50,12 +49,11 @@ bool detached_strip(const ui::ThemePalette& palette) {
   return click;
 }
 
-bool show_detached_preview(ui::GuiHost& host, const ui::ThemePalette& theme, const std::string& key,
-                           const std::optional<std::string>& subject, const std::function<void()>& draw) {
+bool show_detached_preview(GuiHost& host, Rgba fill, const std::string& key, const std::optional<std::string>& subject,
+                           const std::function<void()>& draw) {
   const std::string title = uicore::translate_fill("Halvoren · Message preview · {subject}",
                                                    {{"subject", subject ? *subject : tr("Message preview")}});
   const ui::ChildSize size{1200, 900, ui::ChildMinimum{520, 380}};
-  const ui::Rgba fill = reading_pane_palette(theme).surface_raised;
   return host.show_child(key, title, size, {18, 18, 18, 18}, [&](const ui::ChildFrame&) {
     const ImVec2 at = ImGui::GetWindowPos(), sz = ImGui::GetWindowSize();
     ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + sz.x, at.y + sz.y), fill.u32());
@@ -63,4 +61,4 @@ bool show_detached_preview(ui::GuiHost& host, const ui::ThemePalette& theme, con
   });
 }
 
-}  // namespace halvoren::reading_pane
+}  // namespace halvoren::ui
