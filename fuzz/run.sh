@@ -70,6 +70,11 @@ declare -A max_lens=(
   [fuzz_pdf_threat]=1048576
   [fuzz_report_appendix]=1048576
 )
+# libFuzzer keeps every feature seen fewer than this many times in a list
+# that it searches once for each feature of each input; at its default
+# (255) a target that covers thousands of edges an input (a store walk)
+# spends most of its time there. 16 keeps the rarest features tracked.
+libfuzzer_flags=(-entropic_feature_frequency_threshold=16)
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 if [ "$jobs" = auto ]; then jobs="$(nproc)"; fi
 
@@ -113,6 +118,7 @@ run_one() {
   fi
   local log="$scratch/log.txt" rc=0
   "$build/fuzz/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+    "${libfuzzer_flags[@]}" \
     -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$scratch/artifacts/" \
     "$corpus" >"$log" 2>&1 || rc=$?
   local execs cov
