@@ -23,9 +23,9 @@ export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16
 
 bin="${HALVOREN_FUZZ_RATE_BIN:-$build/fuzz}"
 
-# The same sample globs, regression inputs and libFuzzer flags as run.sh.
-eval "$(sed -n '/^declare -A sample_globs=(/,/^)/p;/^declare -A regression_inputs=(/,/^)/p;/^libfuzzer_flags=/p' "$root/fuzz/run.sh")"
-if [ -n "${HALVOREN_FUZZ_RATE_PLAIN:-}" ]; then libfuzzer_flags=(); fi
+# The same sample globs, regression inputs and libFuzzer settings as run.sh.
+eval "$(sed -n '/^declare -A sample_globs=(/,/^)/p;/^declare -A regression_inputs=(/,/^)/p;/^declare -A rare_feature_thresholds=(/,/^)/p' "$root/fuzz/run.sh")"
+if [ -n "${HALVOREN_FUZZ_RATE_PLAIN:-}" ]; then rare_feature_thresholds=(); fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/halvoren-fuzz-rate-XXXXXX")"
 [ -n "${HALVOREN_FUZZ_RATE_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -52,7 +52,8 @@ rate_one() {
   fi
   local seeds
   seeds=$(find "$corpus" -type f | wc -l)
-  "$bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" "${libfuzzer_flags[@]}" \
+  "$bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+    -entropic_feature_frequency_threshold="${rare_feature_thresholds[$t]:-255}" \
     -print_final_stats=1 -artifact_prefix="$work/$t/" "$corpus" >"$log" 2>&1 || true
   local execs cov
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
