@@ -1,7 +1,10 @@
 // A transport header block from outside bytes, through every reader of the
 // header library: the unfolded lines, the Received chain, the verdicts, the
 // summary of the Headers tab and the offline analysis (with a sender taken
-// from the same bytes and an archive's inferred domains).
+// from the same bytes and an archive's inferred domains). The From name and
+// address are cut from the front of the input at most 256 bytes each: a
+// longer name only runs the same loops longer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)explain_authentication(raw);
   const HeaderSummary s = authentication_findings(raw);
   (void)sender_address(s, raw.substr(0, 40));
-  const std::string_view name = raw.substr(0, size / 4), address = raw.substr(size / 4, size / 4);
+  const std::size_t part = std::min<std::size_t>(size / 4, 256);
+  const std::string_view name = raw.substr(0, part), address = raw.substr(part, part);
   const InternalDomains internal =
       infer_internal_domains({std::string(address), "x@corp.example", "y@corp.example"}, {std::string(name), "A B", "C"});
   (void)analyze_message_headers({raw, name, address, raw.substr(size / 2, 60), raw.substr(size / 3, 60)}, internal);

@@ -57,6 +57,9 @@ void writer_stores() {
     store.message(sub, {.subject = "Second", .body_text = "x"});
     write("fuzz_pst", "writer_folders_messages.pst", store.image());
     write("fuzz_salvage", "writer_folders_messages.pst", store.image());
+    // A store with messages, bodies and attachments gives the carving
+    // methods heaps, headers and RTF to find.
+    write("fuzz_recovery_methods", "writer_folders_messages.pst", store.image());
   }
   {
     halvoren::writer::FixtureStore store;

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (at == size) {
     using namespace halvoren;
-    const auto table = recovery_methods::carving_methods();
+    static const auto table = recovery_methods::carving_methods();
     for (std::size_t i = 0; i < table.size(); ++i) {
       recovery::MethodContext ctx;
       ctx.fd = fd;

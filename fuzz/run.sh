@@ -70,6 +70,17 @@ declare -A max_lens=(
   [fuzz_pdf_threat]=1048576
   [fuzz_report_appendix]=1048576
 )
+# libFuzzer keeps every feature seen fewer than this many times in a list
+# that it searches once for each feature of each input (default 255). The
+# targets that cover thousands of edges an input (a whole store or message
+# walked) spent most of their time there; for them the list keeps only
+# features seen fewer than 16 times (the rarest are still tracked).
+declare -A rare_feature_thresholds=(
+  [fuzz_pst]=16
+  [fuzz_eml]=16
+  [fuzz_msg]=16
+  [fuzz_headers]=16
+)
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 if [ "$jobs" = auto ]; then jobs="$(nproc)"; fi
 
@@ -113,6 +124,7 @@ run_one() {
   fi
   local log="$scratch/log.txt" rc=0
   "$build/fuzz/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+    -entropic_feature_frequency_threshold="${rare_feature_thresholds[$t]:-255}" \
     -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$scratch/artifacts/" \
     "$corpus" >"$log" 2>&1 || rc=$?
   local execs cov

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,7 @@ struct GObj {
   ~GObj() {
     if (p) g_object_unref(p);
   }
+  GObj(GObj&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
   GObj(const GObj&) = delete;
   GObj& operator=(const GObj&) = delete;
 };
@@ -71,6 +73,8 @@ class StorageView {
 
 class GsfStorage final : public StorageView {
  public:
+  // Each child is opened once and kept: libgsf reads a small stream whole
+  // when it opens it, so opening it again to read it would read it twice.
   GsfStorage(GsfInfile* dir, std::uint64_t limit) : dir_(g_object_ref(dir)), limit_(limit) {
     const int n = gsf_infile_num_children(dir);
     for (int i = 0; i < n; ++i) {
@@ -83,33 +87,33 @@ class GsfStorage final : public StorageView {
         const gsf_off_t size = gsf_input_size(GSF_INPUT(child.p));
         c.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
       }
-      index_.push_back(i);
+      opened_.push_back(std::move(child));
       children_.push_back(std::move(c));
     }
   }
   const std::vector<Child>& children() const override { return children_; }
   std::unique_ptr<StorageView> storage(std::size_t i) const override {
-    GObj child(gsf_infile_child_by_index(GSF_INFILE(dir_.p), index_[i]));
-    if (!child.p || !GSF_IS_INFILE(child.p) || gsf_infile_num_children(GSF_INFILE(child.p)) < 0) return nullptr;
-    return std::make_unique<GsfStorage>(GSF_INFILE(child.p), limit_);
+    gpointer child = opened_[i].p;
+    if (!child || !GSF_IS_INFILE(child) || gsf_infile_num_children(GSF_INFILE(child)) < 0) return nullptr;
+    return std::make_unique<GsfStorage>(GSF_INFILE(child), limit_);
   }
   // A stream cannot be larger than its container, so a declared size beyond
   // the file is refused before anything is allocated.
   std::optional<std::vector<std::uint8_t>> read(std::size_t i) const override {
-    GObj child(gsf_infile_child_by_index(GSF_INFILE(dir_.p), index_[i]));
-    if (!child.p) return std::nullopt;
-    GsfInput* in = GSF_INPUT(child.p);
+    if (!opened_[i].p) return std::nullopt;
+    GsfInput* in = GSF_INPUT(opened_[i].p);
     const gsf_off_t size = gsf_input_size(in);
     if (size < 0 || static_cast<std::uint64_t>(size) > limit_) return std::nullopt;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
-    if (size > 0 && !gsf_input_read(in, static_cast<size_t>(size), out.data())) return std::nullopt;
+    if (size > 0 && (gsf_input_seek(in, 0, G_SEEK_SET) || !gsf_input_read(in, static_cast<size_t>(size), out.data())))
+      return std::nullopt;
     return out;
   }
 
  private:
   GObj dir_;
   std::uint64_t limit_;
-  std::vector<int> index_;
+  std::vector<GObj> opened_;
   std::vector<Child> children_;
 };
 

@@ -437,18 +437,19 @@ std::size_t pdf_nesting_depth(Bytes pdf) {
   std::size_t p = 0, d = 0, m = 0;
   while (p < b.size()) {
     const std::size_t left = b.size() - p;
-    if (left >= 9 && b.compare(p, 9, "endstream") == 0) {
+    const char c = b[p];
+    // The first byte is tested before a keyword is compared.
+    if (c == 'e' && left >= 9 && b.compare(p, 9, "endstream") == 0) {
       p += 9;
       continue;
     }
-    if (left >= 6 && b.compare(p, 6, "stream") == 0) {
+    if (c == 's' && left >= 6 && b.compare(p, 6, "stream") == 0) {
       if (left - 6 < 9) break;
       const std::size_t end = b.find("endstream", p + 6);
       if (end == std::string_view::npos) break;
       p = end + 9;
       continue;
     }
-    const char c = b[p];
     if (c == '<' && left >= 2 && b[p + 1] == '<') {
       m = std::max(m, ++d);
       p += 2;

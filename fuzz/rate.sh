@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Measures each fuzz target's rate on small seeds: every input of the
+# corpus run.sh would start from (seeds/<target>/, make_fuzz_seeds, past
+# failures, the matching shared samples) that is at most $max_len bytes,
+# run with -max_len=$max_len, so a mutation never grows past the seeds.
+#
+#   fuzz/rate.sh SECONDS [TARGET...]     # prints target, runs, runs a second, coverage
+#   HALVOREN_FUZZ_RATE_MAX_LEN=65536 (default), HALVOREN_FUZZ_JOBS=N at once
+#   HALVOREN_FUZZ_RATE_BIN=DIR      # the targets from DIR (an older build's copies)
+#   HALVOREN_FUZZ_RATE_PLAIN=1      # without run.sh's libFuzzer flags
+#
+# Build first with fuzz/run.sh build. Nothing here fails on a finding: it
+# measures; run.sh is the run that judges.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${HALVOREN_FUZZ_BUILD_DIR:-$root/fuzz-build}"
+samples="$(cd "$root/.." && pwd)/shared/samples"
+max_len="${HALVOREN_FUZZ_RATE_MAX_LEN:-65536}"
+jobs="${HALVOREN_FUZZ_JOBS:-1}"
+secs="${1:-60}"
+shift || true
+export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16
+
+bin="${HALVOREN_FUZZ_RATE_BIN:-$build/fuzz}"
+
+# The same sample globs, regression inputs and libFuzzer settings as run.sh.
+eval "$(sed -n '/^declare -A sample_globs=(/,/^)/p;/^declare -A regression_inputs=(/,/^)/p;/^declare -A rare_feature_thresholds=(/,/^)/p' "$root/fuzz/run.sh")"
+if [ -n "${HALVOREN_FUZZ_RATE_PLAIN:-}" ]; then rare_feature_thresholds=(); fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/halvoren-fuzz-rate-XXXXXX")"
+[ -n "${HALVOREN_FUZZ_RATE_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+"$bin/make_fuzz_seeds" "$work/generated" >/dev/null
+
+small_copy() {  # small_copy FILE DEST
+  if [ "$(stat -c %s "$1")" -le "$max_len" ]; then cp "$1" "$2"; fi
+}
+
+rate_one() {
+  local t="$1" corpus="$work/$1/corpus" log="$work/$1/log.txt"
+  mkdir -p "$corpus"
+  local f
+  for d in "$root/fuzz/seeds/$t" "$work/generated/$t"; do
+    [ -d "$d" ] || continue
+    for f in "$d"/*; do small_copy "$f" "$corpus/$(basename "$f")"; done
+  done
+  for f in ${regression_inputs[$t]:-}; do small_copy "$root/$f" "$corpus/regression_$(basename "$f")"; done
+  if [ -d "$samples" ] && [ -n "${sample_globs[$t]:-}" ]; then
+    (cd "$samples" && shopt -s globstar nullglob && read -ra globs <<<"${sample_globs[$t]}" &&
+      for g in "${globs[@]}"; do for f in $g; do
+        [ -f "$f" ] && small_copy "$f" "$corpus/$(echo "$f" | tr '/ ' '__')"
+      done; done) || true
+  fi
+  local seeds
+  seeds=$(find "$corpus" -type f | wc -l)
+  "$bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+    -entropic_feature_frequency_threshold="${rare_feature_thresholds[$t]:-255}" \
+    -print_final_stats=1 -artifact_prefix="$work/$t/" "$corpus" >"$log" 2>&1 || true
+  local execs cov
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo "?")
+  printf '%-24s seeds %4d  runs %9d  %7d a second  coverage %s\n' "$t" "$seeds" "$execs" \
+    $(( ${execs:-0} / secs )) "$cov"
+}
+
+chosen=()
+for t in $(find "$bin" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort); do
+  if [ $# -gt 0 ] && [[ " $* " != *" $t "* ]]; then continue; fi
+  chosen+=("$t")
+done
+for t in "${chosen[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  rate_one "$t" &
+done
+wait
