@@ -639,7 +639,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
     if (withheld) details.withheld_summary = withheld->summary;
     auto r = job.format == ExportFormat::Pst
                  ? write_pst_export(source, list, details, job.destination, cancel, report_progress,
-                                    job.pst_heap_page_limit)
+                                    job.pst_heap_page_limit, MboxHelpers{ctx.opener, default_mbox_helper_count()})
                  : write_mbox_export(source, list, details, job.destination, cancel, report_progress,
                                      MboxHelpers{ctx.opener, default_mbox_helper_count()});
     if (!r) {

@@ -1,0 +1,119 @@
+// The PST export with helpers making the messages ready ahead of the
+// writer writes the same file, the same report rows and the same
+// unexported list as the writer alone, in list order: over messages with
+// attachments in many blocks, a link (its placeholder), an attached
+// message, an attachment that fails part-way (a stub), a message that does
+// not open (a stub) and one holding more than a helper keeps (the writer
+// makes it itself).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "lib/integrity/hashing.hpp"
+#include "lib/testing/testing.hpp"
+#include "src/export/pst_export.hpp"
+#include "src/export/tests/export_test_support.hpp"
+
+namespace halvoren::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace exports::testing;
+
+constexpr std::int64_t kMarch5 = (1709629621LL + 11644473600LL) * 10000000;
+
+Bytes pattern(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>((k * 2654435761u + seed) >> 11);
+  return b;
+}
+
+TEST(PstHelpers, TheFileAndItsSideFilesAreTheSameAsTheWritersAlone) {
+  FakeFolder inbox{"Inbox", {}, false, 0};
+  std::uint64_t id = 0x2004;
+  auto add = [&](std::string subject, std::vector<FakeAttachment> attachments) -> FakeMessage& {
+    inbox.messages.push_back(fake_message(id, std::move(subject), "ann@example.org", kMarch5 + id, "Body\r\n"));
+    id += 0x20;
+    FakeMessage& m = inbox.messages.back();
+    m.attachments = std::move(attachments);
+    m.row.has_attachment = !m.attachments.empty();
+    return m;
+  };
+  for (int i = 0; i < 30; ++i) {
+    FakeAttachment a{"file" + std::to_string(i) + ".bin", pattern(static_cast<std::size_t>(i) * 9001 + 17, i)};
+    a.block = 1000 + static_cast<std::size_t>(i) * 37;
+    add("Message " + std::to_string(i), {a});
+  }
+  FakeAttachment link{"share.lnk", {}};
+  link.method = 2;
+  add("A link", {link, FakeAttachment{"note.txt", Bytes{'h', 'i'}}});
+  FakeAttachment attached{"inner.msg", {}};
+  attached.message = fake_message(0x9004, "Inner", "bob@example.org", kMarch5).source;
+  add("An attached message", {attached});
+  FakeAttachment broken{"broken.bin", pattern(50000, 3)};
+  broken.fail_at_block = 3;
+  add("Fails part-way", {broken});
+  add("Does not open", {}).fails = true;
+  add("Past the cap", {FakeAttachment{"big.bin", pattern((16u << 20) + 5000, 9), 1u << 20}});
+  for (int i = 0; i < 9; ++i) add("After " + std::to_string(i), {FakeAttachment{"a.txt", pattern(300, i)}});
+
+  std::vector<ExportRow> rows;
+  for (const FakeMessage& m : inbox.messages) rows.push_back(ExportRow{0, m.row});
+  const evidence::SourceOpener opener = fake_opener({inbox});
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  const evidence::SourceOpener counted = [opener, opened] {
+    ++*opened;
+    return opener();
+  };
+  ExportReportDetails details;
+  details.source_path = "/cases/a.pst";
+  details.session_id = "0123456789abcdef";
+  details.folders = "Inbox";
+
+  struct Written {
+    std::string pst_sha256, unexported, sha256;
+    std::vector<std::string> integrity;  // the report's per-message rows
+    std::uint64_t messages = 0, stubs = 0;
+  };
+  auto write = [&](unsigned helpers, const fs::path& out) {
+    auto source = opener();
+    EXPECT_TRUE(source);
+    Written w;
+    if (!source) return w;
+    const auto r = write_pst_export(**source, export_list_of(rows), details, out, platform::CancelFlag(), {},
+                                    writer::kHeapPageLimit, MboxHelpers{counted, helpers});
+    EXPECT_TRUE(r) << (r ? "" : r.error().text);
+    if (!r) return w;
+    w.pst_sha256 = integrity::sha256_hex(slurp(out));
+    w.unexported = slurp(out.string() + ".unexported.csv");
+    w.sha256 = r->output_sha256;
+    for (const std::string& line : lines_of(slurp(r->report_path)))
+      if (line.starts_with("[") && line.find("] ") == 6) w.integrity.push_back(line);
+    w.messages = r->messages;
+    w.stubs = r->stubs;
+    return w;
+  };
+  halvoren::testing::TempDir dir;
+  // One file name (the store is named after it), in two folders.
+  fs::create_directories(dir / "alone");
+  fs::create_directories(dir / "helped");
+  const Written alone = write(0, dir / "alone" / "out.pst");
+  EXPECT_EQ(opened->load(), 0);
+  const Written helped = write(3, dir / "helped" / "out.pst");
+  EXPECT_EQ(opened->load(), 3);
+  EXPECT_EQ(alone.messages, rows.size());
+  EXPECT_EQ(alone.stubs, 2u);
+  EXPECT_EQ(helped.messages, alone.messages);
+  EXPECT_EQ(helped.stubs, alone.stubs);
+  EXPECT_EQ(helped.sha256, alone.sha256);
+  EXPECT_EQ(helped.pst_sha256, alone.pst_sha256);
+  EXPECT_EQ(helped.unexported, alone.unexported);
+  EXPECT_NE(alone.unexported.find("Fails part-way"), std::string::npos);
+  EXPECT_NE(alone.unexported.find("Does not open"), std::string::npos);
+  EXPECT_EQ(helped.integrity, alone.integrity);
+  EXPECT_EQ(alone.integrity.size(), rows.size() + 2);  // the stubs' reason lines too
+}
+
+}  // namespace
+}  // namespace halvoren::exports
