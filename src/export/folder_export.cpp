@@ -536,8 +536,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
   // One PST folder takes every exported message: more than it can hold is
   // refused before anything is written.
   if (job.format == ExportFormat::Pst) {
-    const std::size_t max = writer::max_folder_messages(job.pst_heap_page_limit);
-    if (g.exported_count > max) {
+    if (!writer::folder_holds(g.exported_count, job.pst_heap_page_limit)) {
+      const std::size_t max = writer::max_folder_messages(job.pst_heap_page_limit);
       done.status_line = LocalText::key(
           translatable("This folder holds {n} messages, more than a PST folder can hold ({max}). Choose MBOX."),
           {{"n", std::to_string(g.exported_count)}, {"max", std::to_string(max)}});

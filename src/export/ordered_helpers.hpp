@@ -54,14 +54,13 @@ class OrderedHelpers {
   bool active() const { return !threads_.empty(); }
   bool room() const { return handed_ - taken_ < ahead_; }
   bool empty() const { return handed_ == taken_; }
-  void hand_out(const evidence::SourceRow& row) {
-    {
-      std::lock_guard lk(mu_);
-      waiting_.push_back({handed_, row});
-    }
+  // Rows handed out are started at the next wake().
+  void hand_out(evidence::SourceRow row) {
+    std::lock_guard lk(mu_);
+    waiting_.push_back({handed_, std::move(row)});
     ++handed_;
-    work_cv_.notify_one();
   }
+  void wake() { work_cv_.notify_all(); }
   // The result of the oldest row handed out, once it is ready.
   R take() {
     std::unique_lock lk(mu_);

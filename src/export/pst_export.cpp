@@ -401,9 +401,10 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
         list_done = true;
         break;
       }
-      handed.push_back(std::move((*next)->row));
-      ahead.hand_out(handed.back());
+      handed.push_back((*next)->row);
+      ahead.hand_out(std::move((*next)->row));
     }
+    ahead.wake();
     evidence::SourceRow row;
     std::optional<PreparedMessage> prepared;
     if (!ahead.active()) {
