@@ -162,6 +162,7 @@ class MemberHelpers {
       std::string piece = std::move(m.pieces.front());
       m.pieces.pop_front();
       m.held -= piece.size();
+      held_ -= piece.size();
       lk.unlock();
       room_cv_.notify_all();
       return piece;
@@ -169,6 +170,8 @@ class MemberHelpers {
     MemberEnd end = std::move(m.end);
     members_.erase(taken_);
     ++taken_;
+    lk.unlock();
+    room_cv_.notify_all();  // the next member is the one being taken now
     return end;
   }
 
@@ -196,9 +199,14 @@ class MemberHelpers {
       MemberEnd end = make_member(source, t.row, [&](std::string&& piece) {
         std::unique_lock lk(mu_);
         Member& m = members_.at(t.n);
-        room_cv_.wait(lk, [&] { return stop_ || m.held < kPreparedMemberCap; });
+        // The member being taken goes on up to its own cap; the others
+        // while what all helpers hold ahead stays within the budget.
+        room_cv_.wait(lk, [&] {
+          return stop_ || (t.n == taken_ ? m.held < kPreparedMemberCap : held_ < kPreparedBudget);
+        });
         if (stop_) return false;
         m.held += piece.size();
+        held_ += piece.size();
         m.pieces.push_back(std::move(piece));
         lk.unlock();
         done_cv_.notify_all();
@@ -218,7 +226,8 @@ class MemberHelpers {
   std::vector<std::unique_ptr<evidence::EvidenceSource>> sources_;
   std::vector<std::thread> threads_;
   std::size_t ahead_ = 0;
-  std::uint64_t handed_ = 0, taken_ = 0;  // the writer's own
+  std::uint64_t handed_ = 0, taken_ = 0;  // the writer's own (taken_ changed under mu_)
+  std::size_t held_ = 0;                  // bytes of all members held ahead
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_, room_cv_;
   std::deque<Task> waiting_;
