@@ -3,7 +3,11 @@
 // reads through a source of its own (opened side by side) and turns one row
 // into a result; the writer hands the rows out in list order, at most
 // `ahead` not yet taken, and takes the results back in the same order, so
-// what is written is the same whatever the helpers. The helper threads are
+// what is written is the same whatever the helpers. A helper reserves the
+// bytes it holds for a result from a budget shared by all (waiting while it
+// is spent, unless its row is the oldest not taken, which the writer waits
+// for), and the writer releases them once it has written the result. The
+// helper threads are
 // the export job's own: made when the export starts and joined before it
 // ends (the destructor stops and joins them).
 #include <condition_variable>
@@ -24,9 +28,12 @@ namespace halvoren::exports {
 template <class R>
 class OrderedHelpers {
  public:
-  using Prepare = std::function<R(evidence::EvidenceSource&, const evidence::SourceRow&)>;
-  OrderedHelpers(const evidence::SourceOpener& opener, unsigned count, std::size_t ahead_each, Prepare prepare)
-      : prepare_(std::move(prepare)) {
+  // Takes `bytes` from the budget; false when the helpers are stopping.
+  using Reserve = std::function<bool(std::size_t bytes)>;
+  using Prepare = std::function<R(evidence::EvidenceSource&, const evidence::SourceRow&, const Reserve&)>;
+  OrderedHelpers(const evidence::SourceOpener& opener, unsigned count, std::size_t ahead_each, std::size_t budget,
+                 Prepare prepare)
+      : prepare_(std::move(prepare)), budget_(budget) {
     std::vector<std::unique_ptr<evidence::EvidenceSource>> opened(opener ? count : 0);
     {
       std::vector<std::jthread> openers;
@@ -46,6 +53,7 @@ class OrderedHelpers {
       stop_ = true;
     }
     work_cv_.notify_all();
+    room_cv_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   OrderedHelpers(const OrderedHelpers&) = delete;
@@ -69,7 +77,17 @@ class OrderedHelpers {
     R r = std::move(it->second);
     done_.erase(it);
     ++taken_;
+    lk.unlock();
+    room_cv_.notify_all();  // the next row is the oldest now
     return r;
+  }
+  // Bytes of a result taken back into the budget once it is written.
+  void release(std::size_t bytes) {
+    {
+      std::lock_guard lk(mu_);
+      held_ -= std::min(held_, bytes);
+    }
+    room_cv_.notify_all();
   }
 
  private:
@@ -87,7 +105,14 @@ class OrderedHelpers {
         t = std::move(waiting_.front());
         waiting_.pop_front();
       }
-      R r = prepare_(source, t.row);
+      const Reserve reserve = [this, n = t.n](std::size_t bytes) {
+        std::unique_lock lk(mu_);
+        room_cv_.wait(lk, [&] { return stop_ || n == taken_ || held_ + bytes <= budget_; });
+        if (stop_) return false;
+        held_ += bytes;
+        return true;
+      };
+      R r = prepare_(source, t.row, reserve);
       {
         std::lock_guard lk(mu_);
         done_.emplace(t.n, std::move(r));
@@ -100,9 +125,10 @@ class OrderedHelpers {
   std::vector<std::unique_ptr<evidence::EvidenceSource>> sources_;
   std::vector<std::thread> threads_;
   std::size_t ahead_ = 0;
-  std::uint64_t handed_ = 0, taken_ = 0;  // the writer's own
+  std::size_t budget_ = 0, held_ = 0;
+  std::uint64_t handed_ = 0, taken_ = 0;  // the writer's own (taken_ changed under mu_)
   std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_;
+  std::condition_variable work_cv_, done_cv_, room_cv_;
   std::deque<Task> waiting_;
   std::map<std::uint64_t, R> done_;
   bool stop_ = false;

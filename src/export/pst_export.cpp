@@ -172,12 +172,15 @@ std::expected<writer::MessageSpec, std::string> attached_message_spec(evidence::
 // (it did not open or read whole, or it holds more than a helper keeps).
 struct PreparedMessage {
   bool ready = false;
+  std::size_t held = 0;  // attachment bytes reserved from the helpers' budget (released by the writer)
   writer::MessageSpec spec;
   std::string hash, date_utc, from_address, subject;
 };
 
-// A message prepared ahead holds at most this many attachment bytes.
-constexpr std::uint64_t kPreparedMessageCap = 16u << 20;
+// A message prepared ahead holds at most this many attachment bytes, and
+// all of them (after the one the writer waits for) at most the budget.
+constexpr std::uint64_t kPreparedMessageCap = 32u << 20;
+constexpr std::size_t kPreparedMessagesBudget = 64u << 20;
 
 writer::ByteSource replay(std::shared_ptr<std::deque<writer::Bytes>> blocks) {
   return [blocks]() -> writer::IoResult<writer::Bytes> {
@@ -190,51 +193,55 @@ writer::ByteSource replay(std::shared_ptr<std::deque<writer::Bytes>> blocks) {
 
 // Every block of `source` read into memory; false when it fails or passes
 // the cap.
-bool read_blocks(const writer::ByteSource& source, std::deque<writer::Bytes>& into, std::uint64_t& held) {
+using Reserve = OrderedHelpers<PreparedMessage>::Reserve;
+bool read_blocks(const writer::ByteSource& source, std::deque<writer::Bytes>& into, std::size_t& held,
+                 const Reserve& reserve) {
   for (;;) {
     auto b = source();
     if (!b) return false;
     if (b->empty()) return true;
+    if (held + b->size() > kPreparedMessageCap || !reserve(b->size())) return false;
     held += b->size();
-    if (held > kPreparedMessageCap) return false;
     into.push_back(std::move(*b));
   }
 }
 
 // An attached message's record with its streamed attachments read.
-bool hold_attached(writer::MessageSpec& spec, std::uint64_t& held) {
+bool hold_attached(writer::MessageSpec& spec, std::size_t& held, const Reserve& reserve) {
   for (writer::AttachmentSpec& a : spec.attachments) {
     if (a.message) {
       auto inner = std::make_shared<writer::MessageSpec>(*a.message);
-      if (!hold_attached(*inner, held)) return false;
+      if (!hold_attached(*inner, held, reserve)) return false;
       a.message = std::move(inner);
     } else if (a.source) {
       auto blocks = std::make_shared<std::deque<writer::Bytes>>();
-      if (!read_blocks(a.source, *blocks, held)) return false;
+      if (!read_blocks(a.source, *blocks, held, reserve)) return false;
       a.source = replay(std::move(blocks));
     }
   }
   return true;
 }
 
-PreparedMessage prepare_message(evidence::EvidenceSource& source, const evidence::SourceRow& row) {
+// Whatever it returns, `p.held` is what it reserved.
+PreparedMessage prepare_message(evidence::EvidenceSource& source, const evidence::SourceRow& row,
+                                const Reserve& reserve) {
   PreparedMessage p;
   auto msg = open_streamed_message(source, row.id);
   if (!msg) return p;
   p.spec = message_spec_of(msg->message, msg->source);
   EmlTee tee(*msg);
-  std::uint64_t held = 0;
+  std::size_t& held = p.held;
   for (std::size_t i = 0; i < msg->attachments.size(); ++i) {
     writer::AttachmentSpec a;
     a.file_name = msg->attachments[i].file_name;
     if (msg->embedded[i]) {
       auto inner = attached_message_spec(source, row.id, {i});
-      if (!inner || !hold_attached(*inner, held)) return p;
+      if (!inner || !hold_attached(*inner, held, reserve)) return p;
       a.message = std::make_shared<writer::MessageSpec>(std::move(*inner));
       a.file_name.clear();
     } else {
       auto blocks = std::make_shared<std::deque<writer::Bytes>>();
-      if (!read_blocks(tee.source_for(i), *blocks, held)) return p;
+      if (!read_blocks(tee.source_for(i), *blocks, held, reserve)) return p;
       a.source = replay(std::move(blocks));
     }
     p.spec.attachments.push_back(std::move(a));
@@ -389,7 +396,7 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
   if (!side) return std::unexpected(WriteFailure{"write report: " + side.error()});
 
   std::uint64_t index = 0;
-  OrderedHelpers<PreparedMessage> ahead(helpers.opener, helpers.count, 2, prepare_message);
+  OrderedHelpers<PreparedMessage> ahead(helpers.opener, helpers.count, 2, kPreparedMessagesBudget, prepare_message);
   std::deque<evidence::SourceRow> handed;  // the rows the helpers have, in list order
   bool list_done = false;
   for (;;) {
@@ -417,7 +424,10 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
       row = std::move(handed.front());
       handed.pop_front();
       prepared = ahead.take();
-      if (!prepared->ready) prepared.reset();
+      if (!prepared->ready) {
+        ahead.release(prepared->held);
+        prepared.reset();
+      }
     }
     ++index;
     std::optional<std::string> stub_reason;
@@ -432,7 +442,9 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
                  !r) {
         return std::unexpected(WriteFailure{"write report: " + r.error()});
       }
+      const std::size_t held = prepared->held;
       prepared.reset();
+      ahead.release(held);
     } else if (auto msg = open_streamed_message(source, row.id); !msg) {
       stub_reason = msg.error().reason;
     } else {
