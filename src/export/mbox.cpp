@@ -17,6 +17,7 @@
 #include "lib/platform/atomic_file.hpp"
 #include "lib/uicore/utc_text.hpp"
 #include "src/export/message_stream.hpp"
+#include "src/export/ordered_helpers.hpp"
 
 namespace halvoren::exports {
 
@@ -111,46 +112,18 @@ MemberEnd make_member(evidence::EvidenceSource& source, const evidence::SourceRo
 // through its own source, holding at most kPreparedMemberCap bytes of it
 // until the writer reaches it, and the writer takes the members in order,
 // piece by piece.
-class MemberHelpers {
+class MemberHelpers : public HelperPool {
  public:
-  explicit MemberHelpers(const MboxHelpers& h) {
-    // The helpers' sources are opened side by side.
-    std::vector<std::unique_ptr<evidence::EvidenceSource>> opened(h.opener ? h.count : 0);
-    {
-      std::vector<std::jthread> openers;
-      for (auto& slot : opened)
-        openers.emplace_back([&h, &slot] {
-          if (auto src = h.opener()) slot = std::move(*src);
-        });
-    }
-    for (auto& src : opened)
-      if (src) sources_.push_back(std::move(src));
-    ahead_ = sources_.size() * 2;
-    for (auto& src : sources_) threads_.emplace_back([this, s = src.get()] { run(*s); });
+  explicit MemberHelpers(const MboxHelpers& h) : HelperPool(h.opener, h.count, 2) {
+    start([this](evidence::EvidenceSource& s) { run(s); });
   }
-  ~MemberHelpers() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    work_cv_.notify_all();
-    room_cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  MemberHelpers(const MemberHelpers&) = delete;
-  MemberHelpers& operator=(const MemberHelpers&) = delete;
+  ~MemberHelpers() { stop_and_join(); }
 
-  bool active() const { return !threads_.empty(); }
-  // Room for one more row handed out.
-  bool room() const { return handed_ - taken_ < ahead_; }
-  void hand_out(const evidence::SourceRow& row) {
-    {
-      std::lock_guard lk(mu_);
-      members_.emplace(handed_, Member{});
-      waiting_.push_back({handed_, row});
-    }
-    ++handed_;
-    work_cv_.notify_one();
+  // Rows handed out are started at the next wake().
+  void hand_out(evidence::SourceRow row) {
+    std::lock_guard lk(mu_);
+    members_.emplace(handed_, Member{});
+    queue_locked(std::move(row));
   }
   // The next piece of the member being taken (the oldest handed out), or
   // how it ended once every piece was taken; then the next member's turn.
@@ -176,10 +149,6 @@ class MemberHelpers {
   }
 
  private:
-  struct Task {
-    std::uint64_t n = 0;
-    evidence::SourceRow row;
-  };
   struct Member {
     std::deque<std::string> pieces;
     std::size_t held = 0;
@@ -188,14 +157,9 @@ class MemberHelpers {
   };
   void run(evidence::EvidenceSource& source) {
     for (;;) {
-      Task t;
-      {
-        std::unique_lock lk(mu_);
-        work_cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
-        if (stop_) return;
-        t = std::move(waiting_.front());
-        waiting_.pop_front();
-      }
+      std::optional<Task> next = next_task();
+      if (!next) return;
+      Task& t = *next;
       MemberEnd end = make_member(source, t.row, [&](std::string&& piece) {
         std::unique_lock lk(mu_);
         Member& m = members_.at(t.n);
@@ -223,16 +187,9 @@ class MemberHelpers {
     }
   }
 
-  std::vector<std::unique_ptr<evidence::EvidenceSource>> sources_;
-  std::vector<std::thread> threads_;
-  std::size_t ahead_ = 0;
-  std::uint64_t handed_ = 0, taken_ = 0;  // the writer's own (taken_ changed under mu_)
-  std::size_t held_ = 0;                  // bytes of all members held ahead
-  std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_, room_cv_;
-  std::deque<Task> waiting_;
+  std::size_t held_ = 0;  // bytes of all members held ahead
+  std::condition_variable done_cv_;
   std::map<std::uint64_t, Member> members_;
-  bool stop_ = false;
 };
 
 }  // namespace
@@ -412,27 +369,10 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
   bool list_done = false;
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
-    while (ahead.active() && !list_done && ahead.room()) {
-      auto next = list.next();
-      if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
-      if (!*next) {
-        list_done = true;
-        break;
-      }
-      handed.push_back(std::move((*next)->row));
-      ahead.hand_out(handed.back());
-    }
-    evidence::SourceRow row;
-    if (!ahead.active()) {
-      auto next = list.next();
-      if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
-      if (!*next) break;
-      row = std::move((*next)->row);
-    } else {
-      if (handed.empty()) break;
-      row = std::move(handed.front());
-      handed.pop_front();
-    }
+    auto next = next_row_in_order(list, ahead, handed, list_done);
+    if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
+    if (!*next) break;
+    evidence::SourceRow row = std::move(**next);
     ++index;
     // Each member starts on what is written, so it can be taken back.
     if (auto r = flush(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});

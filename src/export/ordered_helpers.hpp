@@ -13,41 +13,110 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "src/evidence/context/evidence_source.hpp"
+#include "src/export/mbox.hpp"
 
 namespace halvoren::exports {
 
-template <class R>
-class OrderedHelpers {
- public:
-  // Takes `bytes` from the budget; false when the helpers are stopping.
-  using Reserve = std::function<bool(std::size_t bytes)>;
-  using Prepare = std::function<R(evidence::EvidenceSource&, const evidence::SourceRow&, const Reserve&)>;
-  OrderedHelpers(const evidence::SourceOpener& opener, unsigned count, std::size_t ahead_each, std::size_t budget,
-                 Prepare prepare)
-      : prepare_(std::move(prepare)), budget_(budget) {
-    std::vector<std::unique_ptr<evidence::EvidenceSource>> opened(opener ? count : 0);
-    {
-      std::vector<std::jthread> openers;
-      for (auto& slot : opened)
-        openers.emplace_back([&opener, &slot] {
-          if (auto src = opener()) slot = std::move(*src);
-        });
-    }
-    for (auto& src : opened)
-      if (src) sources_.push_back(std::move(src));
-    ahead_ = sources_.size() * ahead_each;
-    for (auto& src : sources_) threads_.emplace_back([this, s = src.get()] { run(*s); });
+// The helpers' own sources, opened side by side (one that does not open is
+// left out).
+inline std::vector<std::unique_ptr<evidence::EvidenceSource>> open_helper_sources(const evidence::SourceOpener& opener,
+                                                                                  unsigned count) {
+  std::vector<std::unique_ptr<evidence::EvidenceSource>> opened(opener ? count : 0), out;
+  {
+    std::vector<std::jthread> openers;
+    for (auto& slot : opened)
+      openers.emplace_back([&opener, &slot] {
+        if (auto src = opener()) slot = std::move(*src);
+      });
   }
-  ~OrderedHelpers() {
+  for (auto& src : opened)
+    if (src) out.push_back(std::move(src));
+  return out;
+}
+
+// The writer's next row in list order: first the list is handed out to
+// `helpers` as far as they have room (they are then woken); without
+// helpers the row is read from the list itself. None at the end.
+template <class Helpers>
+std::expected<std::optional<evidence::SourceRow>, std::string> next_row_in_order(const ExportList& list,
+                                                                               Helpers& helpers,
+                                                                               std::deque<evidence::SourceRow>& handed,
+                                                                               bool& list_done) {
+  if (!helpers.active()) {
+    auto next = list.next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return std::optional<evidence::SourceRow>();
+    return std::optional<evidence::SourceRow>(std::move((*next)->row));
+  }
+  while (!list_done && helpers.room()) {
+    auto next = list.next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) {
+      list_done = true;
+      break;
+    }
+    handed.push_back((*next)->row);
+    helpers.hand_out(std::move((*next)->row));
+  }
+  helpers.wake();
+  if (handed.empty()) return std::optional<evidence::SourceRow>();
+  evidence::SourceRow row = std::move(handed.front());
+  handed.pop_front();
+  return std::optional<evidence::SourceRow>(std::move(row));
+}
+
+// What every kind of helpers has: their sources and threads, the rows
+// handed out and taken back (the writer's own counts; taken_ changes under
+// mu_), and the stop that ends them. A derived kind starts its threads
+// with start() and calls stop_and_join() in its destructor.
+class HelperPool {
+ public:
+  HelperPool(const HelperPool&) = delete;
+  HelperPool& operator=(const HelperPool&) = delete;
+  bool active() const { return !threads_.empty(); }
+  // Room for one more row handed out.
+  bool room() const { return handed_ - taken_ < ahead_; }
+  // Rows handed out are started at the next wake().
+  void wake() { work_cv_.notify_all(); }
+
+ protected:
+  HelperPool(const evidence::SourceOpener& opener, unsigned count, std::size_t ahead_each)
+      : sources_(open_helper_sources(opener, count)), ahead_(sources_.size() * ahead_each) {}
+  ~HelperPool() = default;
+  template <class Run>
+  void start(Run run) {
+    for (auto& src : sources_) threads_.emplace_back([run, s = src.get()] { run(*s); });
+  }
+  struct Task {
+    std::uint64_t n = 0;
+    evidence::SourceRow row;
+  };
+  // A helper's next row (waits for one); none once the helpers stop.
+  std::optional<Task> next_task() {
+    std::unique_lock lk(mu_);
+    work_cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
+    if (stop_) return std::nullopt;
+    Task t = std::move(waiting_.front());
+    waiting_.pop_front();
+    return t;
+  }
+  // The writer's: the row queued under mu_, held by the caller.
+  void queue_locked(evidence::SourceRow row) {
+    waiting_.push_back({handed_, std::move(row)});
+    ++handed_;
+  }
+  void stop_and_join() {
     {
       std::lock_guard lk(mu_);
       stop_ = true;
@@ -55,20 +124,38 @@ class OrderedHelpers {
     work_cv_.notify_all();
     room_cv_.notify_all();
     for (std::thread& t : threads_) t.join();
+    threads_.clear();
   }
-  OrderedHelpers(const OrderedHelpers&) = delete;
-  OrderedHelpers& operator=(const OrderedHelpers&) = delete;
 
-  bool active() const { return !threads_.empty(); }
-  bool room() const { return handed_ - taken_ < ahead_; }
+  std::vector<std::unique_ptr<evidence::EvidenceSource>> sources_;
+  std::vector<std::thread> threads_;
+  std::size_t ahead_ = 0;
+  std::uint64_t handed_ = 0, taken_ = 0;
+  std::mutex mu_;
+  std::condition_variable work_cv_, room_cv_;
+  std::deque<Task> waiting_;
+  bool stop_ = false;
+};
+
+template <class R>
+class OrderedHelpers : public HelperPool {
+ public:
+  // Takes `bytes` from the budget; false when the helpers are stopping.
+  using Reserve = std::function<bool(std::size_t bytes)>;
+  using Prepare = std::function<R(evidence::EvidenceSource&, const evidence::SourceRow&, const Reserve&)>;
+  OrderedHelpers(const evidence::SourceOpener& opener, unsigned count, std::size_t ahead_each, std::size_t budget,
+                 Prepare prepare)
+      : HelperPool(opener, count, ahead_each), prepare_(std::move(prepare)), budget_(budget) {
+    start([this](evidence::EvidenceSource& s) { run(s); });
+  }
+  ~OrderedHelpers() { stop_and_join(); }
+
   bool empty() const { return handed_ == taken_; }
   // Rows handed out are started at the next wake().
   void hand_out(evidence::SourceRow row) {
     std::lock_guard lk(mu_);
-    waiting_.push_back({handed_, std::move(row)});
-    ++handed_;
+    queue_locked(std::move(row));
   }
-  void wake() { work_cv_.notify_all(); }
   // The result of the oldest row handed out, once it is ready.
   R take() {
     std::unique_lock lk(mu_);
@@ -91,20 +178,11 @@ class OrderedHelpers {
   }
 
  private:
-  struct Task {
-    std::uint64_t n = 0;
-    evidence::SourceRow row;
-  };
   void run(evidence::EvidenceSource& source) {
     for (;;) {
-      Task t;
-      {
-        std::unique_lock lk(mu_);
-        work_cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
-        if (stop_) return;
-        t = std::move(waiting_.front());
-        waiting_.pop_front();
-      }
+      std::optional<Task> next = next_task();
+      if (!next) return;
+      Task& t = *next;
       const Reserve reserve = [this, n = t.n](std::size_t bytes) {
         std::unique_lock lk(mu_);
         room_cv_.wait(lk, [&] { return stop_ || n == taken_ || held_ + bytes <= budget_; });
@@ -122,16 +200,9 @@ class OrderedHelpers {
   }
 
   Prepare prepare_;
-  std::vector<std::unique_ptr<evidence::EvidenceSource>> sources_;
-  std::vector<std::thread> threads_;
-  std::size_t ahead_ = 0;
   std::size_t budget_ = 0, held_ = 0;
-  std::uint64_t handed_ = 0, taken_ = 0;  // the writer's own (taken_ changed under mu_)
-  std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_, room_cv_;
-  std::deque<Task> waiting_;
+  std::condition_variable done_cv_;
   std::map<std::uint64_t, R> done_;
-  bool stop_ = false;
 };
 
 }  // namespace halvoren::exports

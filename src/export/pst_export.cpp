@@ -401,28 +401,12 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
   bool list_done = false;
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
-    while (ahead.active() && !list_done && ahead.room()) {
-      auto next = list.next();
-      if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
-      if (!*next) {
-        list_done = true;
-        break;
-      }
-      handed.push_back((*next)->row);
-      ahead.hand_out(std::move((*next)->row));
-    }
-    ahead.wake();
-    evidence::SourceRow row;
+    auto next = next_row_in_order(list, ahead, handed, list_done);
+    if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
+    if (!*next) break;
+    evidence::SourceRow row = std::move(**next);
     std::optional<PreparedMessage> prepared;
-    if (!ahead.active()) {
-      auto next = list.next();
-      if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
-      if (!*next) break;
-      row = std::move((*next)->row);
-    } else {
-      if (handed.empty()) break;
-      row = std::move(handed.front());
-      handed.pop_front();
+    if (ahead.active()) {
       prepared = ahead.take();
       if (!prepared->ready) {
         ahead.release(prepared->held);

@@ -62,14 +62,8 @@ TEST(PstHelpers, TheFileAndItsSideFilesAreTheSameAsTheWritersAlone) {
   for (const FakeMessage& m : inbox.messages) rows.push_back(ExportRow{0, m.row});
   const evidence::SourceOpener opener = fake_opener({inbox});
   auto opened = std::make_shared<std::atomic<int>>(0);
-  const evidence::SourceOpener counted = [opener, opened] {
-    ++*opened;
-    return opener();
-  };
-  ExportReportDetails details;
-  details.source_path = "/cases/a.pst";
-  details.session_id = "0123456789abcdef";
-  details.folders = "Inbox";
+  const evidence::SourceOpener counted = counting_opener(opener, opened);
+  const ExportReportDetails details = helper_test_details();
 
   struct Written {
     std::string pst_sha256, unexported, sha256;
@@ -88,8 +82,7 @@ TEST(PstHelpers, TheFileAndItsSideFilesAreTheSameAsTheWritersAlone) {
     w.pst_sha256 = integrity::sha256_hex(slurp(out));
     w.unexported = slurp(out.string() + ".unexported.csv");
     w.sha256 = r->output_sha256;
-    for (const std::string& line : lines_of(slurp(r->report_path)))
-      if (line.starts_with("[") && line.find("] ") == 6) w.integrity.push_back(line);
+    w.integrity = integrity_rows(slurp(r->report_path));
     w.messages = r->messages;
     w.stubs = r->stubs;
     return w;
