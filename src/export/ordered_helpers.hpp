@@ -168,6 +168,16 @@ class OrderedHelpers : public HelperPool {
     room_cv_.notify_all();  // the next row is the oldest now
     return r;
   }
+  // The next result when there are helpers and it is ready (`ready`); one
+  // that is not has its `held` bytes released at once. None: the writer
+  // makes the row itself.
+  std::optional<R> take_ready() {
+    if (!active()) return std::nullopt;
+    R r = take();
+    if (r.ready) return r;
+    release(r.held);
+    return std::nullopt;
+  }
   // Bytes of a result taken back into the budget once it is written.
   void release(std::size_t bytes) {
     {

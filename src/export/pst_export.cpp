@@ -405,14 +405,7 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
     if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
     if (!*next) break;
     evidence::SourceRow row = std::move(**next);
-    std::optional<PreparedMessage> prepared;
-    if (ahead.active()) {
-      prepared = ahead.take();
-      if (!prepared->ready) {
-        ahead.release(prepared->held);
-        prepared.reset();
-      }
-    }
+    std::optional<PreparedMessage> prepared = ahead.take_ready();
     ++index;
     std::optional<std::string> stub_reason;
     if (prepared) {

@@ -110,3 +110,67 @@ TEST(PstHelpers, TheFileAndItsSideFilesAreTheSameAsTheWritersAlone) {
 
 }  // namespace
 }  // namespace halvoren::exports
+
+namespace halvoren::exports {
+namespace {
+
+// EML files made ready on helpers are the same files, with the same names,
+// manifest and failures, as the writer's alone: over messages of the same
+// subject, one that does not open, one whose attachment fails part-way and
+// one larger than a helper keeps.
+TEST(EmlHelpers, TheFilesAndTheirManifestAreTheSameAsTheWritersAlone) {
+  FakeFolder inbox{"Inbox", {}, false, 0};
+  std::uint64_t id = 0x2004;
+  for (int i = 0; i < 40; ++i) {
+    FakeMessage m = fake_message(id, i % 7 == 0 ? "Same subject" : "Message " + std::to_string(i), "ann@example.org",
+                                 kMarch5 + id, "Body\r\nFrom here\r\n");
+    id += 0x20;
+    FakeAttachment a{"file" + std::to_string(i) + ".bin", pattern(static_cast<std::size_t>(i) * 7001 + 5, i)};
+    a.block = 999;
+    if (i == 11) a.fail_at_block = 2;
+    m.attachments.push_back(a);
+    if (i == 23) m.fails = true;
+    inbox.messages.push_back(std::move(m));
+  }
+  inbox.messages.push_back(fake_message(id, "Past the cap", "bob@example.org", kMarch5));
+  inbox.messages.back().attachments.push_back(FakeAttachment{"big.bin", pattern((32u << 20) + 100, 4), 1u << 20});
+
+  struct Written {
+    std::vector<std::string> names, hashes;
+    std::string manifest, status;
+    int opened = 0;  // sources opened: the job's own and one a helper
+  };
+  auto run = [&](unsigned helpers, const fs::path& dir) {
+    ExportContext ctx;
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    ctx.opener = counting_opener(fake_opener({inbox}), opened);
+    ctx.evidence_path = "/cases/a.pst";
+    ctx.helpers = helpers;
+    const JobRun r = run_on_board(ctx, ExportJob{.folder_keys = {0}, .destination = dir, .format = ExportFormat::Eml});
+    Written w;
+    w.status = r.done.status_line.text();
+    for (std::size_t at; (at = w.status.find(dir.string())) != std::string::npos;)
+      w.status.replace(at, dir.string().size(), "DIR");
+    for (const fs::path& f : r.done.files) {
+      w.names.push_back(f.filename().string());
+      w.hashes.push_back(integrity::sha256_hex(slurp(f)));
+    }
+    w.manifest = r.done.manifest ? slurp(*r.done.manifest) : std::string("none");
+    w.opened = opened->load();
+    return w;
+  };
+  halvoren::testing::TempDir dir;
+  const Written alone = run(0, dir / "alone");
+  const Written helped = run(3, dir / "helped");
+  EXPECT_EQ(alone.opened, 1);
+  EXPECT_EQ(helped.opened, 4);
+  EXPECT_EQ(alone.names.size(), 39u);  // two not written
+  EXPECT_EQ(helped.names, alone.names);
+  EXPECT_EQ(helped.hashes, alone.hashes);
+  EXPECT_EQ(helped.manifest, alone.manifest);
+  EXPECT_EQ(helped.status, alone.status);
+  EXPECT_NE(alone.status.find("2 FAILED"), std::string::npos) << alone.status;
+}
+
+}  // namespace
+}  // namespace halvoren::exports
