@@ -436,48 +436,48 @@ struct FilesResult {
 };
 
 // One EML or MSG file per message, streamed, never replacing a file.
-// An EML made ready on a helper: its bytes and their hash. Not ready: the
-// writer makes it itself (it did not open or write whole, or it is larger
-// than a helper keeps).
+// An EML made ready on a helper: written whole under a temporary name in
+// the destination folder and flushed to disk, with its hash; the writer
+// gives it its numbered name. Not ready: the writer makes it itself (it did
+// not open or write whole).
 struct PreparedEml {
   bool ready = false;
-  std::string bytes, sha256;
-  std::size_t held = 0;  // reserved from the helpers' budget (released by the writer)
+  std::optional<platform::AtomicFileWriter> file;
+  std::string sha256;
+  std::size_t held = 0;  // nothing is held in memory
 };
-constexpr std::size_t kPreparedEmlCap = 32u << 20;
-constexpr std::size_t kPreparedEmlBudget = 64u << 20;
 
-PreparedEml prepare_eml(evidence::EvidenceSource& source, const evidence::SourceRow& row,
-                        const OrderedHelpers<PreparedEml>::Reserve& reserve) {
+PreparedEml prepare_eml(const fs::path& folder, evidence::EvidenceSource& source, const evidence::SourceRow& row) {
   PreparedEml p;
   auto msg = open_streamed_message(source, row.id);
   if (!msg) return p;
+  auto file = platform::AtomicFileWriter::open(folder / fmt::format("{:016x}.eml", row.id));
+  if (!file) return p;
   integrity::Sha256 hash;
-  auto written = bodies::write_eml_streamed(
-      bodies::message_fields(msg->message, {}), msg->attachments,
-      [&](std::string_view piece) -> std::expected<void, std::string> {
-        if (p.bytes.size() + piece.size() > kPreparedEmlCap || !reserve(piece.size()))
-          return std::unexpected(std::string("held"));
-        p.held += piece.size();
-        hash.update(piece);
-        p.bytes.append(piece);
-        return {};
-      });
-  if (!written) return p;
+  auto written = bodies::write_eml_streamed(bodies::message_fields(msg->message, {}), msg->attachments,
+                                            [&](std::string_view piece) {
+                                              hash.update(piece);
+                                              return file->write(piece);
+                                            });
+  if (!written || !file->flush_to_disk()) return p;
+  p.file.emplace(std::move(*file));
   p.sha256 = hash.finish_hex();
   p.ready = true;
   return p;
 }
 
 // EML or MSG files, one per message, numbered in list order. EML files are
-// made ready on the helpers and written here in order.
+// written on the helpers and named here in order.
 FilesResult write_message_files(evidence::EvidenceSource& source, const ExportList& list, const fs::path& folder,
                                 bool msg_files, const platform::CancelFlag& cancel, const ExportProgressFn& progress,
                                 const MboxHelpers& helpers) {
   FilesResult out;
   std::uint64_t n = 0;
-  OrderedHelpers<PreparedEml> ahead(msg_files ? evidence::SourceOpener() : helpers.opener, helpers.count, 2,
-                                    kPreparedEmlBudget, prepare_eml);
+  OrderedHelpers<PreparedEml> ahead(
+      msg_files ? evidence::SourceOpener() : helpers.opener, helpers.count, 2, 0,
+      [&folder](evidence::EvidenceSource& s, const evidence::SourceRow& row, const OrderedHelpers<PreparedEml>::Reserve&) {
+        return prepare_eml(folder, s, row);
+      });
   std::deque<evidence::SourceRow> handed;  // the rows the helpers have, in list order
   bool list_done = false;
   for (;;) {
@@ -495,13 +495,11 @@ FilesResult write_message_files(evidence::EvidenceSource& source, const ExportLi
     const evidence::SourceRow row = std::move(**next);
     std::optional<PreparedEml> prepared = ahead.take_ready();
     if (prepared) {
+      // Renamed into place only; the hash manifest's commit at the end
+      // flushes the folder with every name in it.
       const fs::path target = never_replacing_path(folder, message_file_name(n, row.subject, "eml"));
-      auto r = save_prepared_eml(prepared->bytes, std::move(prepared->sha256), target, MessageFileReplace::NeverReplace);
-      if (!r) out.failed_with(row.subject + ": " + r.error().text);
-      else out.wrote(target, r->sha256);
-      const std::size_t held = prepared->held;
-      prepared.reset();
-      ahead.release(held);
+      if (auto r = prepared->file->commit_no_replace_as(target, false); !r) out.failed_with(row.subject + ": " + r.error().text);
+      else out.wrote(target, prepared->sha256);
     } else if (auto msg = open_streamed_message(source, row.id); !msg) {
       out.failed_with(msg.error().attachments ? row.subject + ": " + msg.error().reason : row.subject);
     } else {

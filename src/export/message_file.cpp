@@ -1,6 +1,5 @@
 #include "src/export/message_file.hpp"
 
-#include <functional>
 #include <vector>
 
 #include "lib/integrity/hashing.hpp"
@@ -11,30 +10,6 @@
 namespace halvoren::exports {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// An EML file written under a temporary name beside `path` from what
-// `feed` hands its sink, then renamed to it (the hash is the caller's).
-std::expected<SavedMessage, MessageFileError> write_eml_file(
-    const fs::path& path, MessageFileReplace replace,
-    const std::function<std::expected<void, std::string>(const bodies::EmlSink&)>& feed) {
-  auto w = platform::AtomicFileWriter::open(path);
-  if (!w) return std::unexpected(MessageFileError{w.error()});
-  if (auto written = feed([&](std::string_view piece) { return w->write(piece); }); !written)
-    return std::unexpected(MessageFileError{written.error()});
-  SavedMessage out;
-  out.path = path;
-  out.size = w->bytes_written();
-  if (replace == MessageFileReplace::Replace) {
-    if (auto c = w->commit(); !c) return std::unexpected(MessageFileError{c.error()});
-  } else if (auto c = w->commit_no_replace(); !c) {
-    return std::unexpected(MessageFileError{c.error().text, false, c.error().exists});
-  }
-  return out;
-}
-
-}  // namespace
 
 std::expected<SavedMessage, MessageFileError> save_message_file(const bodies::MessageFields& fields,
                                                                 std::span<bodies::StreamedAttachment> attachments,
@@ -55,22 +30,22 @@ std::expected<SavedMessage, MessageFileError> save_message_file(const bodies::Me
     out.attachments_complete = true;
     return out;
   }
+  auto w = platform::AtomicFileWriter::open(path);
+  if (!w) return std::unexpected(MessageFileError{w.error()});
   integrity::Sha256 hash;
-  auto saved = write_eml_file(path, replace, [&](const bodies::EmlSink& sink) {
-    return bodies::write_eml_streamed(fields, attachments, [&](std::string_view piece) {
-      hash.update(piece);
-      return sink(piece);
-    });
+  auto written = bodies::write_eml_streamed(fields, attachments, [&](std::string_view piece) {
+    hash.update(piece);
+    return w->write(piece);
   });
-  if (saved) saved->sha256 = hash.finish_hex();
-  return saved;
-}
-
-std::expected<SavedMessage, MessageFileError> save_prepared_eml(std::string_view bytes, std::string sha256,
-                                                                const fs::path& path, MessageFileReplace replace) {
-  auto saved = write_eml_file(path, replace, [&](const bodies::EmlSink& sink) { return sink(bytes); });
-  if (saved) saved->sha256 = std::move(sha256);
-  return saved;
+  if (!written) return std::unexpected(MessageFileError{written.error()});
+  out.size = w->bytes_written();
+  if (replacing) {
+    if (auto c = w->commit(); !c) return std::unexpected(MessageFileError{c.error()});
+  } else if (auto c = w->commit_no_replace(); !c) {
+    return std::unexpected(MessageFileError{c.error().text, false, c.error().exists});
+  }
+  out.sha256 = hash.finish_hex();
+  return out;
 }
 
 std::expected<SavedMessage, MessageFileError> save_message_file(const bodies::MessageFields& fields, bool as_eml,

@@ -44,12 +44,6 @@ std::expected<SavedMessage, MessageFileError> save_message_file(const bodies::Me
                                                                 MessageFileReplace replace,
                                                                 std::string_view known_from_address = {});
 
-// An EML made ready before it is written (its bytes and their SHA-256),
-// saved as save_message_file saves one.
-std::expected<SavedMessage, MessageFileError> save_prepared_eml(std::string_view bytes, std::string sha256,
-                                                                const std::filesystem::path& path,
-                                                                MessageFileReplace replace);
-
 // A single message saved from its field view, attachments included, over
 // an existing file at `path` (the examiner confirmed the name).
 std::expected<SavedMessage, MessageFileError> save_message_file(const bodies::MessageFields& fields, bool as_eml,
