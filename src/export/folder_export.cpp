@@ -473,8 +473,10 @@ FilesResult write_message_files(evidence::EvidenceSource& source, const ExportLi
                                 const MboxHelpers& helpers) {
   FilesResult out;
   std::uint64_t n = 0;
+  // An EML helper mostly waits for its file's flush to disk: twice as many
+  // as the cores allow keep the disk busy.
   OrderedHelpers<PreparedEml> ahead(
-      msg_files ? evidence::SourceOpener() : helpers.opener, helpers.count, 2, 0,
+      msg_files ? evidence::SourceOpener() : helpers.opener, helpers.count * 2, 2, 0,
       [&folder](evidence::EvidenceSource& s, const evidence::SourceRow& row, const OrderedHelpers<PreparedEml>::Reserve&) {
         return prepare_eml(folder, s, row);
       });

@@ -81,8 +81,9 @@ struct ExportContext {
   // the job here until it has clicked Cancel.
   std::function<void(std::uint64_t done)> after_message;
   // The helpers that make messages ready beside the writer (MBOX, PST and
-  // EML files, each through a source of its own from `opener`); none: as
-  // many as the machine's cores allow.
+  // EML files, each through a source of its own from `opener`; EML files
+  // twice as many, as they mostly wait for the disk); none: as many as the
+  // machine's cores allow.
   std::optional<unsigned> helpers;
 };
 

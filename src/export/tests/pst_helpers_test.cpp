@@ -138,7 +138,7 @@ TEST(EmlHelpers, TheFilesAndTheirManifestAreTheSameAsTheWritersAlone) {
   struct Written {
     std::vector<std::string> names, hashes;
     std::string manifest, status;
-    int opened = 0;  // sources opened: the job's own and one a helper
+    int opened = 0;  // sources opened: the job's own and one a helper (twice as many for EML)
   };
   auto run = [&](unsigned helpers, const fs::path& dir) {
     ExportContext ctx;
@@ -163,7 +163,7 @@ TEST(EmlHelpers, TheFilesAndTheirManifestAreTheSameAsTheWritersAlone) {
   const Written alone = run(0, dir / "alone");
   const Written helped = run(3, dir / "helped");
   EXPECT_EQ(alone.opened, 1);
-  EXPECT_EQ(helped.opened, 4);
+  EXPECT_EQ(helped.opened, 7);  // the job's own and twice the three helpers asked for
   EXPECT_EQ(alone.names.size(), 39u);  // two not written
   EXPECT_EQ(helped.names, alone.names);
   EXPECT_EQ(helped.hashes, alone.hashes);
