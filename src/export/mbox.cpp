@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -56,6 +57,7 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 // How one message's member ended, as a helper made it.
 struct MemberEnd {
   bool stub = false;
+  bool redo = false;        // the helper's reader threw: taken back, the writer makes it itself
   std::string stub_reason;  // stub: why (what was handed out of it is taken back)
   std::string eml_sha256, date_utc, from_address, subject;
 };
@@ -160,22 +162,31 @@ class MemberHelpers : public HelperPool {
       std::optional<Task> next = next_task();
       if (!next) return;
       Task& t = *next;
-      MemberEnd end = make_member(source, t.row, [&](std::string&& piece) {
-        std::unique_lock lk(mu_);
-        Member& m = members_.at(t.n);
-        // The member being taken goes on up to its own cap; the others
-        // while what all helpers hold ahead stays within the budget.
-        room_cv_.wait(lk, [&] {
-          return stop_ || (t.n == taken_ ? m.held < kPreparedMemberCap : held_ < kPreparedBudget);
+      // A reader that throws (hostile evidence) ends this member only: the
+      // writer takes it back and makes it itself, where the job's own
+      // handling applies.
+      MemberEnd end;
+      try {
+        end = make_member(source, t.row, [&](std::string&& piece) {
+          std::unique_lock lk(mu_);
+          Member& m = members_.at(t.n);
+          // The member being taken goes on up to its own cap; the others
+          // while what all helpers hold ahead stays within the budget.
+          room_cv_.wait(lk, [&] {
+            return stop_ || (t.n == taken_ ? m.held < kPreparedMemberCap : held_ < kPreparedBudget);
+          });
+          if (stop_) return false;
+          m.held += piece.size();
+          held_ += piece.size();
+          m.pieces.push_back(std::move(piece));
+          lk.unlock();
+          done_cv_.notify_all();
+          return true;
         });
-        if (stop_) return false;
-        m.held += piece.size();
-        held_ += piece.size();
-        m.pieces.push_back(std::move(piece));
-        lk.unlock();
-        done_cv_.notify_all();
-        return true;
-      });
+      } catch (const std::exception&) {
+        end = MemberEnd{};
+        end.redo = true;
+      }
       {
         std::lock_guard lk(mu_);
         if (stop_) return;
@@ -380,6 +391,7 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
     at_member.copy_state_from(file_hash);
 
     std::optional<std::string> stub_reason;
+    bool redo = false;
     if (ahead.active()) {
       // The member a helper makes, piece by piece.
       for (;;) {
@@ -389,7 +401,10 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
           continue;
         }
         MemberEnd& end = std::get<MemberEnd>(piece);
-        if (end.stub) {
+        if (end.redo) {
+          redo = true;
+          if (auto r = take_back(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+        } else if (end.stub) {
           stub_reason = std::move(end.stub_reason);
           if (auto r = take_back(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
         } else if (auto r = side->add(IntegrityRow{std::move(end.eml_sha256), std::move(end.date_utc),
@@ -399,6 +414,9 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
         }
         break;
       }
+    }
+    if (ahead.active() && !redo) {
+      // made by a helper
     } else if (auto msg = open_streamed_message(source, row.id); !msg) {
       stub_reason = msg.error().reason;
     } else {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <map>
@@ -193,14 +194,27 @@ class OrderedHelpers : public HelperPool {
       std::optional<Task> next = next_task();
       if (!next) return;
       Task& t = *next;
-      const Reserve reserve = [this, n = t.n](std::size_t bytes) {
+      std::size_t reserved = 0;
+      const Reserve reserve = [this, n = t.n, &reserved](std::size_t bytes) {
         std::unique_lock lk(mu_);
         room_cv_.wait(lk, [&] { return stop_ || n == taken_ || held_ + bytes <= budget_; });
         if (stop_) return false;
         held_ += bytes;
+        reserved += bytes;
         return true;
       };
-      R r = prepare_(source, t.row, reserve);
+      // A reader that throws (hostile evidence) ends this row's preparation
+      // only: not ready, so the writer makes it itself, where the job's own
+      // handling applies.
+      R r = [&]() -> R {
+        try {
+          return prepare_(source, t.row, reserve);
+        } catch (const std::exception&) {
+          R none{};
+          none.held = reserved;
+          return none;
+        }
+      }();
       {
         std::lock_guard lk(mu_);
         done_.emplace(t.n, std::move(r));

@@ -9,6 +9,11 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/testing/testing.hpp"
@@ -170,6 +175,55 @@ TEST(EmlHelpers, TheFilesAndTheirManifestAreTheSameAsTheWritersAlone) {
   EXPECT_EQ(helped.manifest, alone.manifest);
   EXPECT_EQ(helped.status, alone.status);
   EXPECT_NE(alone.status.find("2 FAILED"), std::string::npos) << alone.status;
+}
+
+}  // namespace
+}  // namespace halvoren::exports
+
+namespace halvoren::exports {
+namespace {
+
+// A reader that throws on a helper's thread (hostile evidence) ends only
+// that row's preparation: the writer makes the row itself, and the MBOX
+// and the PST are the same as the writer's alone.
+TEST(ExportHelpers, AReaderThatThrowsOnAHelperLeavesTheRowToTheWriter) {
+  const std::thread::id writer = std::this_thread::get_id();
+  FakeFolder inbox{"Inbox", {}, false, 0};
+  std::uint64_t id = 0x2004;
+  for (int i = 0; i < 12; ++i) {
+    inbox.messages.push_back(
+        fake_message(id, "Message " + std::to_string(i), "ann@example.org", kMarch5 + id, "Body\r\n"));
+    inbox.messages.back().attachments.push_back(FakeAttachment{"a.bin", pattern(5000 + i, i)});
+    id += 0x20;
+  }
+  inbox.messages[5].on_open = [writer] {
+    if (std::this_thread::get_id() != writer) throw std::runtime_error("a damaged node");
+  };
+  std::vector<ExportRow> rows;
+  for (const FakeMessage& m : inbox.messages) rows.push_back(ExportRow{0, m.row});
+  const evidence::SourceOpener opener = fake_opener({inbox});
+  const ExportReportDetails details = helper_test_details();
+  halvoren::testing::TempDir dir;
+  for (const bool pst : {false, true}) {
+    SCOPED_TRACE(pst ? "PST" : "MBOX");
+    std::vector<std::string> hashes, reports;
+    for (const unsigned helpers : {0u, 3u}) {
+      const fs::path out = dir / (std::to_string(helpers) + (pst ? "" : "m")) / (pst ? "out.pst" : "out.mbox");
+      fs::create_directories(out.parent_path());
+      auto source = opener();
+      ASSERT_TRUE(source);
+      const auto r = pst ? write_pst_export(**source, export_list_of(rows), details, out, platform::CancelFlag(), {},
+                                            writer::kHeapPageLimit, MboxHelpers{opener, helpers})
+                         : write_mbox_export(**source, export_list_of(rows), details, out, platform::CancelFlag(), {},
+                                             MboxHelpers{opener, helpers});
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(r->stubs, 0u);
+      hashes.push_back(integrity::sha256_hex(slurp(out)));
+      reports.push_back(fmt::format("{}", fmt::join(integrity_rows(slurp(r->report_path)), "\n")));
+    }
+    EXPECT_EQ(hashes[1], hashes[0]);
+    EXPECT_EQ(reports[1], reports[0]);
+  }
 }
 
 }  // namespace
