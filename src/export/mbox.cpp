@@ -1,5 +1,7 @@
 #include "src/export/mbox.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -206,7 +208,12 @@ class MemberHelpers : public HelperPool {
 }  // namespace
 
 unsigned default_mbox_helper_count() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The cores this process may run on (a process pinned to four has four,
+  // whatever the machine's count): one is the writer's.
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
   return std::min(4u, cores > 1 ? cores - 1 : 0u);
 }
 

@@ -92,7 +92,8 @@ inline constexpr std::size_t kPreparedMemberCap = 4u << 20;
 // What all helpers together hold of the members after the one being taken,
 // so several large members are made at once.
 inline constexpr std::size_t kPreparedBudget = 96u << 20;
-// The helpers the machine's cores allow beside the writer (at most 4).
+// The helpers the cores this process may run on allow beside the writer
+// (at most 4).
 unsigned default_mbox_helper_count();
 
 // Writes the MBOX at `output` (refused when something is there already),

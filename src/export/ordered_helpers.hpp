@@ -88,8 +88,16 @@ class HelperPool {
   bool active() const { return !threads_.empty(); }
   // Room for one more row handed out.
   bool room() const { return handed_ - taken_ < ahead_; }
-  // Rows handed out are started at the next wake().
-  void wake() { work_cv_.notify_all(); }
+  // Rows handed out are started at the next wake() (which wakes only
+  // helpers that wait for a row: busy ones take the next row themselves).
+  void wake() {
+    bool waiting;
+    {
+      std::lock_guard lk(mu_);
+      waiting = idle_ > 0 && !waiting_.empty();
+    }
+    if (waiting) work_cv_.notify_all();
+  }
 
  protected:
   HelperPool(const evidence::SourceOpener& opener, unsigned count, std::size_t ahead_each)
@@ -106,7 +114,9 @@ class HelperPool {
   // A helper's next row (waits for one); none once the helpers stop.
   std::optional<Task> next_task() {
     std::unique_lock lk(mu_);
+    ++idle_;
     work_cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
+    --idle_;
     if (stop_) return std::nullopt;
     Task t = std::move(waiting_.front());
     waiting_.pop_front();
@@ -135,6 +145,7 @@ class HelperPool {
   std::mutex mu_;
   std::condition_variable work_cv_, room_cv_;
   std::deque<Task> waiting_;
+  unsigned idle_ = 0;  // helpers waiting for a row
   bool stop_ = false;
 };
 

@@ -172,7 +172,7 @@ std::expected<writer::MessageSpec, std::string> attached_message_spec(evidence::
 // (it did not open or read whole, or it holds more than a helper keeps).
 struct PreparedMessage {
   bool ready = false;
-  std::size_t held = 0;  // attachment bytes reserved from the helpers' budget (released by the writer)
+  std::size_t held = 0;  // bytes reserved from the helpers' budget for it (released by the writer)
   writer::MessageSpec spec;
   std::string hash, date_utc, from_address, subject;
 };
@@ -194,28 +194,34 @@ writer::ByteSource replay(std::shared_ptr<std::deque<writer::Bytes>> blocks) {
 // Every block of `source` read into memory; false when it fails or passes
 // the cap.
 using Reserve = OrderedHelpers<PreparedMessage>::Reserve;
+// Bytes are reserved from the budget this many at a time.
+constexpr std::size_t kReserveStep = 1u << 20;
 bool read_blocks(const writer::ByteSource& source, std::deque<writer::Bytes>& into, std::size_t& held,
-                 const Reserve& reserve) {
+                 std::size_t& reserved, const Reserve& reserve) {
   for (;;) {
     auto b = source();
     if (!b) return false;
     if (b->empty()) return true;
-    if (held + b->size() > kPreparedMessageCap || !reserve(b->size())) return false;
+    if (held + b->size() > kPreparedMessageCap) return false;
+    while (held + b->size() > reserved) {
+      if (!reserve(kReserveStep)) return false;
+      reserved += kReserveStep;
+    }
     held += b->size();
     into.push_back(std::move(*b));
   }
 }
 
 // An attached message's record with its streamed attachments read.
-bool hold_attached(writer::MessageSpec& spec, std::size_t& held, const Reserve& reserve) {
+bool hold_attached(writer::MessageSpec& spec, std::size_t& held, std::size_t& reserved, const Reserve& reserve) {
   for (writer::AttachmentSpec& a : spec.attachments) {
     if (a.message) {
       auto inner = std::make_shared<writer::MessageSpec>(*a.message);
-      if (!hold_attached(*inner, held, reserve)) return false;
+      if (!hold_attached(*inner, held, reserved, reserve)) return false;
       a.message = std::move(inner);
     } else if (a.source) {
       auto blocks = std::make_shared<std::deque<writer::Bytes>>();
-      if (!read_blocks(a.source, *blocks, held, reserve)) return false;
+      if (!read_blocks(a.source, *blocks, held, reserved, reserve)) return false;
       a.source = replay(std::move(blocks));
     }
   }
@@ -230,18 +236,19 @@ PreparedMessage prepare_message(evidence::EvidenceSource& source, const evidence
   if (!msg) return p;
   p.spec = message_spec_of(msg->message, msg->source);
   EmlTee tee(*msg);
-  std::size_t& held = p.held;
+  std::size_t held = 0;
+  std::size_t& reserved = p.held;  // what was taken from the budget, released by the writer
   for (std::size_t i = 0; i < msg->attachments.size(); ++i) {
     writer::AttachmentSpec a;
     a.file_name = msg->attachments[i].file_name;
     if (msg->embedded[i]) {
       auto inner = attached_message_spec(source, row.id, {i});
-      if (!inner || !hold_attached(*inner, held, reserve)) return p;
+      if (!inner || !hold_attached(*inner, held, reserved, reserve)) return p;
       a.message = std::make_shared<writer::MessageSpec>(std::move(*inner));
       a.file_name.clear();
     } else {
       auto blocks = std::make_shared<std::deque<writer::Bytes>>();
-      if (!read_blocks(tee.source_for(i), *blocks, held, reserve)) return p;
+      if (!read_blocks(tee.source_for(i), *blocks, held, reserved, reserve)) return p;
       a.source = replay(std::move(blocks));
     }
     p.spec.attachments.push_back(std::move(a));
@@ -396,7 +403,10 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
   if (!side) return std::unexpected(WriteFailure{"write report: " + side.error()});
 
   std::uint64_t index = 0;
-  OrderedHelpers<PreparedMessage> ahead(helpers.opener, helpers.count, 2, kPreparedMessagesBudget, prepare_message);
+  // Sixteen rows a helper handed out ahead: small messages are made in
+  // less time than the writer takes for them, and the budget bounds the
+  // large ones.
+  OrderedHelpers<PreparedMessage> ahead(helpers.opener, helpers.count, 16, kPreparedMessagesBudget, prepare_message);
   std::deque<evidence::SourceRow> handed;  // the rows the helpers have, in list order
   bool list_done = false;
   for (;;) {
