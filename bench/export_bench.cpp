@@ -4,7 +4,7 @@
 // the export job on a job board, as MBOX, as a new PST, and as EML and MSG
 // files. Printed: each rate in MB/s of archive read, against `cat` copying
 // the archive into the same folder, the MBOX against readpst's own mbox
-// output, and the peak resident memory of each export on its own (goal:
+// output (and a whole EML export against readpst -e), and the peak resident memory of each export on its own (goal:
 // at most 256 MB and flat whatever the size).
 //
 //   export_bench WORKDIR SIZE_MB [N] [--files M] [--only mbox|pst|files] [--no-listing] [--container]
@@ -363,6 +363,17 @@ int main(int argc, char** argv) {
       print(name, m, cat_rate);
       files_ok = files_ok && m.seconds > 0;
       remove_outputs(folder);
+      // readpst -e writes every message as an .eml file of its own: the
+      // peer of a whole EML export (not of one stopped by --files).
+      if (format == exports::ExportFormat::Eml && !files_limit && m.seconds > 0)
+        if (auto tool = platform::system_tool_path("readpst")) {
+          fs::create_directories(dir / "export_bench_readpst");
+          const double s = run_seconds(*tool, {"-q", "-e", "-o", (dir / "export_bench_readpst").string(), archive.string()});
+          fs::remove_all(dir / "export_bench_readpst");
+          if (s > 0)
+            std::printf("EML export against readpst -e on the same archive: %.2fx its speed (readpst %.1f s)\n",
+                        s / m.seconds, s);
+        }
     }
   }
   {

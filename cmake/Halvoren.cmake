@@ -174,6 +174,7 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/export/tests/message_file_test.cpp
   src/export/tests/msg_writer_test.cpp
   src/export/tests/nested_attachments_test.cpp
+  src/export/tests/pst_helpers_test.cpp
   src/features/about/core/tests/loopback_delivery_test.cpp
   src/features/attachments/core/tests/extraction_test.cpp
   src/features/attachments/tests/extraction_gui_test.cpp

@@ -23,7 +23,7 @@ AtomicFileWriter::AtomicFileWriter(int fd, fs::path target, fs::path temp)
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& o) noexcept
     : fd_(o.fd_), target_(std::move(o.target_)), temp_(std::move(o.temp_)),
-      written_(o.written_), done_(o.done_) {
+      written_(o.written_), done_(o.done_), flushed_(o.flushed_) {
   o.fd_ = -1;
   o.done_ = true;
 }
@@ -63,6 +63,7 @@ std::expected<void, std::string> AtomicFileWriter::write(std::span<const std::ui
     off += static_cast<size_t>(w);
   }
   written_ += bytes.size();
+  flushed_ = false;
   return {};
 }
 
@@ -72,6 +73,7 @@ std::expected<void, std::string> AtomicFileWriter::truncate(std::uint64_t size) 
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
     return std::unexpected(err_text("cannot write", temp_));
   written_ = size;
+  flushed_ = false;
   return {};
 }
 
@@ -79,9 +81,22 @@ std::expected<void, std::string> AtomicFileWriter::write(std::string_view text) 
   return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::expected<void, AtomicFileWriter::NoReplaceError> AtomicFileWriter::finish(bool replace) {
+std::expected<void, std::string> AtomicFileWriter::flush_to_disk() {
+  if (fd_ < 0 || done_) return std::unexpected(std::string("the file is not open for writing"));
+  if (::fsync(fd_) != 0) return std::unexpected(err_text("cannot flush", temp_));
+  flushed_ = true;
+  return {};
+}
+
+std::expected<void, AtomicFileWriter::NoReplaceError> AtomicFileWriter::commit_no_replace_as(const fs::path& target,
+                                                                                             bool sync_folder) {
+  target_ = target;
+  return finish(false, sync_folder);
+}
+
+std::expected<void, AtomicFileWriter::NoReplaceError> AtomicFileWriter::finish(bool replace, bool sync_folder) {
   if (fd_ < 0 || done_) return std::unexpected(NoReplaceError{false, "the file is not open for writing"});
-  if (::fsync(fd_) != 0) {
+  if (!flushed_ && ::fsync(fd_) != 0) {
     auto e = err_text("cannot flush", temp_);
     abandon();
     return std::unexpected(NoReplaceError{false, e});
@@ -96,6 +111,7 @@ std::expected<void, AtomicFileWriter::NoReplaceError> AtomicFileWriter::finish(b
     return std::unexpected(e);
   }
   done_ = true;
+  if (!sync_folder) return {};
   fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -33,19 +33,27 @@ class AtomicFileWriter {
     std::string text;
   };
   std::expected<void, NoReplaceError> commit_no_replace();
+  // The bytes written so far flushed to disk now (on a thread of its own,
+  // ahead of the commit, which then does not flush them again).
+  std::expected<void, std::string> flush_to_disk();
+  // commit_no_replace under another name in the same folder. Without
+  // `sync_folder` the folder is not flushed: a later commit in that folder
+  // (a list of the files written) flushes every rename before it.
+  std::expected<void, NoReplaceError> commit_no_replace_as(const std::filesystem::path& target, bool sync_folder);
   void abandon();
 
   const std::filesystem::path& temp_path() const { return temp_; }
   std::uint64_t bytes_written() const { return written_; }
 
  private:
-  std::expected<void, NoReplaceError> finish(bool replace);
+  std::expected<void, NoReplaceError> finish(bool replace, bool sync_folder = true);
   AtomicFileWriter(int fd, std::filesystem::path target, std::filesystem::path temp);
   int fd_ = -1;
   std::filesystem::path target_;
   std::filesystem::path temp_;
   std::uint64_t written_ = 0;
   bool done_ = false;
+  bool flushed_ = false;  // flush_to_disk ran and nothing was written since
 };
 
 // Renames `from` to `to` only when nothing is at `to` (RENAME_NOREPLACE,

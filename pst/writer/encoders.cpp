@@ -532,9 +532,9 @@ void TableHeapBudget::undo() {
 }
 
 std::size_t table_row_limit(const TableTemplate& tmpl, std::uint64_t row_size, const std::vector<TableCell>& min_cells,
-                            std::size_t page_limit, std::size_t sub_node_capacity) {
+                            std::size_t page_limit, std::size_t sub_node_capacity, std::size_t up_to) {
   TableHeapBudget budget(tmpl, row_size, page_limit, sub_node_capacity);
-  while (budget.admit(min_cells)) {
+  while (budget.rows() < up_to && budget.admit(min_cells)) {
   }
   return budget.rows();
 }

@@ -239,10 +239,12 @@ class TableHeapBudget {
   std::vector<std::uint32_t> per_page_;   // heap cells per page
 };
 // The most rows of `min_cells` each (the smallest cells a row always has)
-// that a table of `tmpl` can hold: what no folder can pass.
+// that a table of `tmpl` can hold: what no folder can pass. The count
+// stops at `up_to` when the table holds that many.
 std::size_t table_row_limit(const TableTemplate& tmpl, std::uint64_t row_size, const std::vector<TableCell>& min_cells,
                             std::size_t page_limit = kHeapPageLimit,
-                            std::size_t sub_node_capacity = kSubNodeTreeCapacity);
+                            std::size_t sub_node_capacity = kSubNodeTreeCapacity,
+                            std::size_t up_to = static_cast<std::size_t>(-1));
 IoResult<Bytes> build_single_page_table_context(const TableTemplate& tmpl,
                                                 const std::optional<PresetRows>& rows);
 

@@ -547,23 +547,40 @@ WriterParts PstWriter::take_writer_parts() && {
   return p;
 }
 
+namespace {
+
+// The cells every row has, whatever the message: its class, conversation
+// index, subject hash and search key.
+const std::vector<TableCell>& least_row_cells() {
+  static const std::vector<TableCell> cells = [] {
+    QueuedMessage least;
+    least.nid = 64 * 32 + 4;
+    least.message_class = "IPM.Note";
+    Bytes mx;
+    std::vector<TableCell> c;
+    contents_table_row(least, 0, mx, c);
+    std::erase_if(c, [](const TableCell& x) { return x.bytes.empty(); });
+    return c;
+  }();
+  return cells;
+}
+
+}  // namespace
+
 std::size_t max_folder_messages(std::size_t heap_page_limit) {
   static std::mutex lock;
   static std::map<std::size_t, std::size_t> known;
   std::lock_guard guard(lock);
   if (auto k = known.find(heap_page_limit); k != known.end()) return k->second;
-  // The cells every row has, whatever the message: its class, conversation
-  // index, subject hash and search key.
-  QueuedMessage least;
-  least.nid = 64 * 32 + 4;
-  least.message_class = "IPM.Note";
-  Bytes mx;
-  std::vector<TableCell> cells;
-  contents_table_row(least, 0, mx, cells);
-  std::erase_if(cells, [](const TableCell& c) { return c.bytes.empty(); });
-  std::size_t n = table_row_limit(templates::contents_table(0), kContentsRowSize, cells, heap_page_limit);
+  std::size_t n = table_row_limit(templates::contents_table(0), kContentsRowSize, least_row_cells(), heap_page_limit);
   known.emplace(heap_page_limit, n);
   return n;
+}
+
+bool folder_holds(std::size_t messages, std::size_t heap_page_limit) {
+  // Counted only as far as `messages`: the whole limit takes seconds.
+  return table_row_limit(templates::contents_table(0), kContentsRowSize, least_row_cells(), heap_page_limit,
+                         kSubNodeTreeCapacity, messages) >= messages;
 }
 
 bool is_folder_full(const IoError& error) { return error.message() == kTableFullText; }

@@ -251,6 +251,9 @@ std::uint64_t sub_node_stored_size(const SubNodeData& data);
 // The most messages one folder of a PST written with `heap_page_limit`
 // can hold: past it, no message fits in its contents table.
 std::size_t max_folder_messages(std::size_t heap_page_limit = kHeapPageLimit);
+// Whether one folder can hold `messages` (as max_folder_messages() >=
+// messages, counted only that far).
+bool folder_holds(std::size_t messages, std::size_t heap_page_limit = kHeapPageLimit);
 // Whether an error is the writer's refusal of a message its folder cannot hold.
 bool is_folder_full(const IoError& error);
 

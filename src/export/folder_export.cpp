@@ -2,6 +2,7 @@
 #include "src/export/message_file.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "src/evidence/custody_sink.hpp"
 #include "src/export/message_stream.hpp"
 #include "src/export/msg_writer.hpp"
+#include "src/export/ordered_helpers.hpp"
 #include "src/export/pst_export.hpp"
 #include "src/export/verifiable.hpp"
 
@@ -434,25 +436,73 @@ struct FilesResult {
 };
 
 // One EML or MSG file per message, streamed, never replacing a file.
+// An EML made ready on a helper: written whole under a temporary name in
+// the destination folder and flushed to disk, with its hash; the writer
+// gives it its numbered name. Not ready: the writer makes it itself (it did
+// not open or write whole).
+struct PreparedEml {
+  bool ready = false;
+  std::optional<platform::AtomicFileWriter> file;
+  std::string sha256;
+  std::size_t held = 0;  // nothing is held in memory
+};
+
+PreparedEml prepare_eml(const fs::path& folder, evidence::EvidenceSource& source, const evidence::SourceRow& row) {
+  PreparedEml p;
+  auto msg = open_streamed_message(source, row.id);
+  if (!msg) return p;
+  auto file = platform::AtomicFileWriter::open(folder / fmt::format("{:016x}.eml", row.id));
+  if (!file) return p;
+  integrity::Sha256 hash;
+  auto written = bodies::write_eml_streamed(bodies::message_fields(msg->message, {}), msg->attachments,
+                                            [&](std::string_view piece) {
+                                              hash.update(piece);
+                                              return file->write(piece);
+                                            });
+  if (!written || !file->flush_to_disk()) return p;
+  p.file.emplace(std::move(*file));
+  p.sha256 = hash.finish_hex();
+  p.ready = true;
+  return p;
+}
+
+// EML or MSG files, one per message, numbered in list order. EML files are
+// written on the helpers and named here in order.
 FilesResult write_message_files(evidence::EvidenceSource& source, const ExportList& list, const fs::path& folder,
-                                bool msg_files, const platform::CancelFlag& cancel, const ExportProgressFn& progress) {
+                                bool msg_files, const platform::CancelFlag& cancel, const ExportProgressFn& progress,
+                                const MboxHelpers& helpers) {
   FilesResult out;
   std::uint64_t n = 0;
+  // An EML helper mostly waits for its file's flush to disk: twice as many
+  // as the cores allow keep the disk busy.
+  OrderedHelpers<PreparedEml> ahead(
+      msg_files ? evidence::SourceOpener() : helpers.opener, helpers.count * 2, 2, 0,
+      [&folder](evidence::EvidenceSource& s, const evidence::SourceRow& row, const OrderedHelpers<PreparedEml>::Reserve&) {
+        return prepare_eml(folder, s, row);
+      });
+  std::deque<evidence::SourceRow> handed;  // the rows the helpers have, in list order
+  bool list_done = false;
   for (;;) {
     if (cancel.cancelled()) {
       out.cancelled = true;
       return out;
     }
-    auto next = list.next();
+    auto next = next_row_in_order(list, ahead, handed, list_done);
     if (!next) {
       out.list_error = next.error();
       return out;
     }
     if (!*next) break;
     ++n;
-    const evidence::SourceRow& row = (*next)->row;
-    auto msg = open_streamed_message(source, row.id);
-    if (!msg) {
+    const evidence::SourceRow row = std::move(**next);
+    std::optional<PreparedEml> prepared = ahead.take_ready();
+    if (prepared) {
+      // Renamed into place only; the hash manifest's commit at the end
+      // flushes the folder with every name in it.
+      const fs::path target = never_replacing_path(folder, message_file_name(n, row.subject, "eml"));
+      if (auto r = prepared->file->commit_no_replace_as(target, false); !r) out.failed_with(row.subject + ": " + r.error().text);
+      else out.wrote(target, prepared->sha256);
+    } else if (auto msg = open_streamed_message(source, row.id); !msg) {
       out.failed_with(msg.error().attachments ? row.subject + ": " + msg.error().reason : row.subject);
     } else {
       const fs::path target = never_replacing_path(folder, message_file_name(n, row.subject, msg_files ? "msg" : "eml"));
@@ -536,8 +586,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
   // One PST folder takes every exported message: more than it can hold is
   // refused before anything is written.
   if (job.format == ExportFormat::Pst) {
-    const std::size_t max = writer::max_folder_messages(job.pst_heap_page_limit);
-    if (g.exported_count > max) {
+    if (!writer::folder_holds(g.exported_count, job.pst_heap_page_limit)) {
+      const std::size_t max = writer::max_folder_messages(job.pst_heap_page_limit);
       done.status_line = LocalText::key(
           translatable("This folder holds {n} messages, more than a PST folder can hold ({max}). Choose MBOX."),
           {{"n", std::to_string(g.exported_count)}, {"max", std::to_string(max)}});
@@ -566,6 +616,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
 
   const std::uint64_t total = g.exported_count;
   const ExportList list = export_list_from(g);
+  const MboxHelpers helpers{ctx.opener, ctx.helpers.value_or(default_mbox_helper_count())};
   const auto report_progress = [&](std::uint64_t d, std::uint64_t t) {
     if (progress)
       progress->set(uicore::translate_fill("Exporting {done} of {total} messages...",
@@ -586,7 +637,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
       return send_done(tx, std::move(done));
     }
     FilesResult r = write_message_files(source, list, job.destination, job.format == ExportFormat::Msg, cancel,
-                                        report_progress);
+                                        report_progress, helpers);
     done.files = std::move(r.files);
     done.files_written = r.written;
     done.failures = r.failures;
@@ -639,9 +690,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
     if (withheld) details.withheld_summary = withheld->summary;
     auto r = job.format == ExportFormat::Pst
                  ? write_pst_export(source, list, details, job.destination, cancel, report_progress,
-                                    job.pst_heap_page_limit)
-                 : write_mbox_export(source, list, details, job.destination, cancel, report_progress,
-                                     MboxHelpers{ctx.opener, default_mbox_helper_count()});
+                                    job.pst_heap_page_limit, helpers)
+                 : write_mbox_export(source, list, details, job.destination, cancel, report_progress, helpers);
     if (!r) {
       if (r.error().cancelled) {
         done.cancelled = true;

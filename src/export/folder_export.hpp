@@ -80,6 +80,11 @@ struct ExportContext {
   // progress sent), before the cancel check of the next; a window test holds
   // the job here until it has clicked Cancel.
   std::function<void(std::uint64_t done)> after_message;
+  // The helpers that make messages ready beside the writer (MBOX, PST and
+  // EML files, each through a source of its own from `opener`; EML files
+  // twice as many, as they mostly wait for the disk); none: as many as the
+  // machine's cores allow.
+  std::optional<unsigned> helpers;
 };
 
 struct ExportProgress {

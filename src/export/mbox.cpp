@@ -1,11 +1,14 @@
 #include "src/export/mbox.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "lib/platform/atomic_file.hpp"
 #include "lib/uicore/utc_text.hpp"
 #include "src/export/message_stream.hpp"
+#include "src/export/ordered_helpers.hpp"
 
 namespace halvoren::exports {
 
@@ -55,6 +59,7 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 // How one message's member ended, as a helper made it.
 struct MemberEnd {
   bool stub = false;
+  bool redo = false;        // the helper's reader threw: taken back, the writer makes it itself
   std::string stub_reason;  // stub: why (what was handed out of it is taken back)
   std::string eml_sha256, date_utc, from_address, subject;
 };
@@ -111,46 +116,18 @@ MemberEnd make_member(evidence::EvidenceSource& source, const evidence::SourceRo
 // through its own source, holding at most kPreparedMemberCap bytes of it
 // until the writer reaches it, and the writer takes the members in order,
 // piece by piece.
-class MemberHelpers {
+class MemberHelpers : public HelperPool {
  public:
-  explicit MemberHelpers(const MboxHelpers& h) {
-    // The helpers' sources are opened side by side.
-    std::vector<std::unique_ptr<evidence::EvidenceSource>> opened(h.opener ? h.count : 0);
-    {
-      std::vector<std::jthread> openers;
-      for (auto& slot : opened)
-        openers.emplace_back([&h, &slot] {
-          if (auto src = h.opener()) slot = std::move(*src);
-        });
-    }
-    for (auto& src : opened)
-      if (src) sources_.push_back(std::move(src));
-    ahead_ = sources_.size() * 2;
-    for (auto& src : sources_) threads_.emplace_back([this, s = src.get()] { run(*s); });
+  explicit MemberHelpers(const MboxHelpers& h) : HelperPool(h.opener, h.count, 2) {
+    start([this](evidence::EvidenceSource& s) { run(s); });
   }
-  ~MemberHelpers() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    work_cv_.notify_all();
-    room_cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  MemberHelpers(const MemberHelpers&) = delete;
-  MemberHelpers& operator=(const MemberHelpers&) = delete;
+  ~MemberHelpers() { stop_and_join(); }
 
-  bool active() const { return !threads_.empty(); }
-  // Room for one more row handed out.
-  bool room() const { return handed_ - taken_ < ahead_; }
-  void hand_out(const evidence::SourceRow& row) {
-    {
-      std::lock_guard lk(mu_);
-      members_.emplace(handed_, Member{});
-      waiting_.push_back({handed_, row});
-    }
-    ++handed_;
-    work_cv_.notify_one();
+  // Rows handed out are started at the next wake().
+  void hand_out(evidence::SourceRow row) {
+    std::lock_guard lk(mu_);
+    members_.emplace(handed_, Member{});
+    queue_locked(std::move(row));
   }
   // The next piece of the member being taken (the oldest handed out), or
   // how it ended once every piece was taken; then the next member's turn.
@@ -162,6 +139,7 @@ class MemberHelpers {
       std::string piece = std::move(m.pieces.front());
       m.pieces.pop_front();
       m.held -= piece.size();
+      held_ -= piece.size();
       lk.unlock();
       room_cv_.notify_all();
       return piece;
@@ -169,14 +147,12 @@ class MemberHelpers {
     MemberEnd end = std::move(m.end);
     members_.erase(taken_);
     ++taken_;
+    lk.unlock();
+    room_cv_.notify_all();  // the next member is the one being taken now
     return end;
   }
 
  private:
-  struct Task {
-    std::uint64_t n = 0;
-    evidence::SourceRow row;
-  };
   struct Member {
     std::deque<std::string> pieces;
     std::size_t held = 0;
@@ -185,25 +161,34 @@ class MemberHelpers {
   };
   void run(evidence::EvidenceSource& source) {
     for (;;) {
-      Task t;
-      {
-        std::unique_lock lk(mu_);
-        work_cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
-        if (stop_) return;
-        t = std::move(waiting_.front());
-        waiting_.pop_front();
+      std::optional<Task> next = next_task();
+      if (!next) return;
+      Task& t = *next;
+      // A reader that throws (hostile evidence) ends this member only: the
+      // writer takes it back and makes it itself, where the job's own
+      // handling applies.
+      MemberEnd end;
+      try {
+        end = make_member(source, t.row, [&](std::string&& piece) {
+          std::unique_lock lk(mu_);
+          Member& m = members_.at(t.n);
+          // The member being taken goes on up to its own cap; the others
+          // while what all helpers hold ahead stays within the budget.
+          room_cv_.wait(lk, [&] {
+            return stop_ || (t.n == taken_ ? m.held < kPreparedMemberCap : held_ < kPreparedBudget);
+          });
+          if (stop_) return false;
+          m.held += piece.size();
+          held_ += piece.size();
+          m.pieces.push_back(std::move(piece));
+          lk.unlock();
+          done_cv_.notify_all();
+          return true;
+        });
+      } catch (const std::exception&) {
+        end = MemberEnd{};
+        end.redo = true;
       }
-      MemberEnd end = make_member(source, t.row, [&](std::string&& piece) {
-        std::unique_lock lk(mu_);
-        Member& m = members_.at(t.n);
-        room_cv_.wait(lk, [&] { return stop_ || m.held < kPreparedMemberCap; });
-        if (stop_) return false;
-        m.held += piece.size();
-        m.pieces.push_back(std::move(piece));
-        lk.unlock();
-        done_cv_.notify_all();
-        return true;
-      });
       {
         std::lock_guard lk(mu_);
         if (stop_) return;
@@ -215,21 +200,20 @@ class MemberHelpers {
     }
   }
 
-  std::vector<std::unique_ptr<evidence::EvidenceSource>> sources_;
-  std::vector<std::thread> threads_;
-  std::size_t ahead_ = 0;
-  std::uint64_t handed_ = 0, taken_ = 0;  // the writer's own
-  std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_, room_cv_;
-  std::deque<Task> waiting_;
+  std::size_t held_ = 0;  // bytes of all members held ahead
+  std::condition_variable done_cv_;
   std::map<std::uint64_t, Member> members_;
-  bool stop_ = false;
 };
 
 }  // namespace
 
 unsigned default_mbox_helper_count() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The cores this process may run on (a process pinned to four has four,
+  // whatever the machine's count): one is the writer's.
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
   return std::min(4u, cores > 1 ? cores - 1 : 0u);
 }
 
@@ -403,27 +387,10 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
   bool list_done = false;
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
-    while (ahead.active() && !list_done && ahead.room()) {
-      auto next = list.next();
-      if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
-      if (!*next) {
-        list_done = true;
-        break;
-      }
-      handed.push_back(std::move((*next)->row));
-      ahead.hand_out(handed.back());
-    }
-    evidence::SourceRow row;
-    if (!ahead.active()) {
-      auto next = list.next();
-      if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
-      if (!*next) break;
-      row = std::move((*next)->row);
-    } else {
-      if (handed.empty()) break;
-      row = std::move(handed.front());
-      handed.pop_front();
-    }
+    auto next = next_row_in_order(list, ahead, handed, list_done);
+    if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
+    if (!*next) break;
+    evidence::SourceRow row = std::move(**next);
     ++index;
     // Each member starts on what is written, so it can be taken back.
     if (auto r = flush(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
@@ -431,6 +398,7 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
     at_member.copy_state_from(file_hash);
 
     std::optional<std::string> stub_reason;
+    bool redo = false;
     if (ahead.active()) {
       // The member a helper makes, piece by piece.
       for (;;) {
@@ -440,7 +408,10 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
           continue;
         }
         MemberEnd& end = std::get<MemberEnd>(piece);
-        if (end.stub) {
+        if (end.redo) {
+          redo = true;
+          if (auto r = take_back(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+        } else if (end.stub) {
           stub_reason = std::move(end.stub_reason);
           if (auto r = take_back(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
         } else if (auto r = side->add(IntegrityRow{std::move(end.eml_sha256), std::move(end.date_utc),
@@ -450,6 +421,9 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
         }
         break;
       }
+    }
+    if (ahead.active() && !redo) {
+      // made by a helper
     } else if (auto msg = open_streamed_message(source, row.id); !msg) {
       stub_reason = msg.error().reason;
     } else {

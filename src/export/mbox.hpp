@@ -79,7 +79,8 @@ using ExportProgressFn = std::function<void(std::uint64_t done, std::uint64_t to
 // Helpers that make the members ahead of the writer: each reads through a
 // source of its own from `opener` and makes one message's member (its
 // separator, its quoted EML and the EML's hash), holding at most
-// kPreparedMemberCap bytes of it until the writer reaches it; the writer
+// kPreparedMemberCap bytes of the member being taken and kPreparedBudget of
+// all the others until the writer reaches them; the writer
 // takes the members in list order, piece by piece, and takes back the
 // pieces of one that ends as a stub. Without an opener, or with `count` 0,
 // the writer does all.
@@ -88,7 +89,11 @@ struct MboxHelpers {
   unsigned count = 0;
 };
 inline constexpr std::size_t kPreparedMemberCap = 4u << 20;
-// The helpers the machine's cores allow beside the writer (at most 4).
+// What all helpers together hold of the members after the one being taken,
+// so several large members are made at once.
+inline constexpr std::size_t kPreparedBudget = 96u << 20;
+// The helpers the cores this process may run on allow beside the writer
+// (at most 4).
 unsigned default_mbox_helper_count();
 
 // Writes the MBOX at `output` (refused when something is there already),

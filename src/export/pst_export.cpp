@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "src/export/message_file.hpp"
 #include "src/export/message_stream.hpp"
 #include "src/evidence/attachment/attachment_content.hpp"
+#include "src/export/ordered_helpers.hpp"
 
 namespace halvoren::exports {
 
@@ -163,6 +165,104 @@ std::expected<writer::MessageSpec, std::string> attached_message_spec(evidence::
   return spec;
 }
 
+// A message made ready for the writer on a helper: its record with every
+// attachment's bytes read (replayed to the writer in the blocks they came
+// in, so the file is the same as when the writer reads the evidence) and
+// its hash taken as they were read. Not ready: the writer makes it itself
+// (it did not open or read whole, or it holds more than a helper keeps).
+struct PreparedMessage {
+  bool ready = false;
+  std::size_t held = 0;  // bytes reserved from the helpers' budget for it (released by the writer)
+  writer::MessageSpec spec;
+  std::string hash, date_utc, from_address, subject;
+};
+
+// A message prepared ahead holds at most this many attachment bytes, and
+// all of them (after the one the writer waits for) at most the budget.
+constexpr std::uint64_t kPreparedMessageCap = 32u << 20;
+constexpr std::size_t kPreparedMessagesBudget = 64u << 20;
+
+writer::ByteSource replay(std::shared_ptr<std::deque<writer::Bytes>> blocks) {
+  return [blocks]() -> writer::IoResult<writer::Bytes> {
+    if (blocks->empty()) return writer::Bytes{};
+    writer::Bytes b = std::move(blocks->front());
+    blocks->pop_front();
+    return b;
+  };
+}
+
+// Every block of `source` read into memory; false when it fails or passes
+// the cap.
+using Reserve = OrderedHelpers<PreparedMessage>::Reserve;
+// Bytes are reserved from the budget this many at a time.
+constexpr std::size_t kReserveStep = 1u << 20;
+bool read_blocks(const writer::ByteSource& source, std::deque<writer::Bytes>& into, std::size_t& held,
+                 std::size_t& reserved, const Reserve& reserve) {
+  for (;;) {
+    auto b = source();
+    if (!b) return false;
+    if (b->empty()) return true;
+    if (held + b->size() > kPreparedMessageCap) return false;
+    while (held + b->size() > reserved) {
+      if (!reserve(kReserveStep)) return false;
+      reserved += kReserveStep;
+    }
+    held += b->size();
+    into.push_back(std::move(*b));
+  }
+}
+
+// An attached message's record with its streamed attachments read.
+bool hold_attached(writer::MessageSpec& spec, std::size_t& held, std::size_t& reserved, const Reserve& reserve) {
+  for (writer::AttachmentSpec& a : spec.attachments) {
+    if (a.message) {
+      auto inner = std::make_shared<writer::MessageSpec>(*a.message);
+      if (!hold_attached(*inner, held, reserved, reserve)) return false;
+      a.message = std::move(inner);
+    } else if (a.source) {
+      auto blocks = std::make_shared<std::deque<writer::Bytes>>();
+      if (!read_blocks(a.source, *blocks, held, reserved, reserve)) return false;
+      a.source = replay(std::move(blocks));
+    }
+  }
+  return true;
+}
+
+// Whatever it returns, `p.held` is what it reserved.
+PreparedMessage prepare_message(evidence::EvidenceSource& source, const evidence::SourceRow& row,
+                                const Reserve& reserve) {
+  PreparedMessage p;
+  auto msg = open_streamed_message(source, row.id);
+  if (!msg) return p;
+  p.spec = message_spec_of(msg->message, msg->source);
+  EmlTee tee(*msg);
+  std::size_t held = 0;
+  std::size_t& reserved = p.held;  // what was taken from the budget, released by the writer
+  for (std::size_t i = 0; i < msg->attachments.size(); ++i) {
+    writer::AttachmentSpec a;
+    a.file_name = msg->attachments[i].file_name;
+    if (msg->embedded[i]) {
+      auto inner = attached_message_spec(source, row.id, {i});
+      if (!inner || !hold_attached(*inner, held, reserved, reserve)) return p;
+      a.message = std::make_shared<writer::MessageSpec>(std::move(*inner));
+      a.file_name.clear();
+    } else {
+      auto blocks = std::make_shared<std::deque<writer::Bytes>>();
+      if (!read_blocks(tee.source_for(i), *blocks, held, reserved, reserve)) return p;
+      a.source = replay(std::move(blocks));
+    }
+    p.spec.attachments.push_back(std::move(a));
+  }
+  auto hash = tee.finish();
+  if (!hash) return p;
+  p.hash = std::move(*hash);
+  p.date_utc = bodies::utc_date_text(msg->message.delivery_time);
+  p.from_address = std::move(msg->message.from_address);
+  p.subject = std::move(msg->message.subject);
+  p.ready = true;
+  return p;
+}
+
 std::uint64_t time_of(const bodies::MessagePropertySource& p, std::uint16_t id) {
   const bodies::MessageProperty* v = p.find(id);
   return v && v->kind == bodies::MessagePropertyKind::Time && v->integer > 0 ? static_cast<std::uint64_t>(v->integer)
@@ -285,7 +385,7 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
                                                             const ExportReportDetails& details, const fs::path& output,
                                                             const platform::CancelFlag& cancel,
                                                             const ExportProgressFn& progress,
-                                                            std::size_t heap_page_limit) {
+                                                            std::size_t heap_page_limit, const MboxHelpers& helpers) {
   const std::string folder_name = export_folder_name(details.folders);
   writer::PstWriter w(output, writer::ReplaceMode::NeverReplace);
   w.set_heap_page_limit(heap_page_limit);
@@ -303,16 +403,36 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
   if (!side) return std::unexpected(WriteFailure{"write report: " + side.error()});
 
   std::uint64_t index = 0;
+  // Sixteen rows a helper handed out ahead: small messages are made in
+  // less time than the writer takes for them, and the budget bounds the
+  // large ones.
+  OrderedHelpers<PreparedMessage> ahead(helpers.opener, helpers.count, 16, kPreparedMessagesBudget, prepare_message);
+  std::deque<evidence::SourceRow> handed;  // the rows the helpers have, in list order
+  bool list_done = false;
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
-    auto next = list.next();
+    auto next = next_row_in_order(list, ahead, handed, list_done);
     if (!next) return std::unexpected(WriteFailure{"read the export list: " + next.error()});
     if (!*next) break;
+    evidence::SourceRow row = std::move(**next);
+    std::optional<PreparedMessage> prepared = ahead.take_ready();
     ++index;
-    const evidence::SourceRow& row = (*next)->row;
     std::optional<std::string> stub_reason;
-    auto msg = open_streamed_message(source, row.id);
-    if (!msg) {
+    if (prepared) {
+      auto added = w.add_message(*folder, prepared->spec);
+      if (!added && writer::is_folder_full(added.error())) return std::unexpected(full());
+      if (!added) {
+        stub_reason = fmt::format("the PST writer could not write it: {}", added.error().message());
+      } else if (auto r = side->add(IntegrityRow{std::move(prepared->hash), std::move(prepared->date_utc),
+                                                 std::move(prepared->from_address), index,
+                                                 std::move(prepared->subject)});
+                 !r) {
+        return std::unexpected(WriteFailure{"write report: " + r.error()});
+      }
+      const std::size_t held = prepared->held;
+      prepared.reset();
+      ahead.release(held);
+    } else if (auto msg = open_streamed_message(source, row.id); !msg) {
       stub_reason = msg.error().reason;
     } else {
       writer::MessageSpec spec = message_spec_of(msg->message, msg->source);

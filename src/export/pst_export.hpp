@@ -7,6 +7,9 @@
 // same blocks the writer reads. A message that cannot be read or written
 // whole becomes a stub message. The saved file is opened again and its
 // header and density list checked before the export counts as done.
+// With helpers, messages are made ready on them (read whole, up to a cap,
+// and hashed) and written in list order by this thread; the file and its
+// side files are the same as without.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -52,6 +55,7 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
                                                             const std::filesystem::path& output,
                                                             const platform::CancelFlag& cancel,
                                                             const ExportProgressFn& progress = {},
-                                                            std::size_t heap_page_limit = writer::kHeapPageLimit);
+                                                            std::size_t heap_page_limit = writer::kHeapPageLimit,
+                                                            const MboxHelpers& helpers = {});
 
 }  // namespace halvoren::exports

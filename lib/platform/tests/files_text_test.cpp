@@ -108,6 +108,35 @@ TEST(AtomicFile, NeverReplaceCommitKeepsTheExistingFile) {
   EXPECT_EQ(halvoren::testing::read_file_bytes(t / "b.bin").size(), 3u);
 }
 
+// A file written and flushed ahead (a helper's), then committed under the
+// name its turn gives it: never over an existing file, the temporary file
+// gone either way, and bytes written after the flush flushed again.
+TEST(AtomicFile, FlushedAheadAndCommittedUnderAnotherName) {
+  TempDir t;
+  ASSERT_TRUE(write_file_atomic(t / "taken.eml", "first"));
+  auto w = AtomicFileWriter::open(t / "draft.eml");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->write(std::string_view("hello")));
+  ASSERT_TRUE(w->flush_to_disk());
+  ASSERT_TRUE(w->write(std::string_view(" world")));
+  const auto refused = w->commit_no_replace_as(t / "taken.eml", false);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().exists);
+  EXPECT_NE(refused.error().text.find("taken.eml"), std::string::npos) << refused.error().text;
+  EXPECT_EQ(halvoren::testing::read_file_bytes(t / "taken.eml").size(), 5u);
+
+  auto v = AtomicFileWriter::open(t / "draft.eml");
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->write(std::string_view("hello world")));
+  ASSERT_TRUE(v->flush_to_disk());
+  ASSERT_TRUE(v->commit_no_replace_as(t / "00002__Hello.eml", false));
+  EXPECT_EQ(halvoren::testing::read_file_bytes(t / "00002__Hello.eml").size(), 11u);
+  EXPECT_FALSE(fs::exists(t / "draft.eml"));
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(t.path())) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 2) << "no temporary file is left";
+}
+
 // A name as long as the file system takes (255 bytes) is written: the
 // temporary file's name beside it is kept short enough.
 TEST(AtomicFile, ANameOfTheLongestLengthIsWritten) {

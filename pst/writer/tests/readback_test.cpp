@@ -382,6 +382,9 @@ TEST(WriterReadBack, ContentsCellsPastTheHeapsLastPageAndTheRefusal) {
       EXPECT_EQ(refused.error().message(), kTableFullText);
     }
     if (c.accepted < c.messages) EXPECT_EQ(max_folder_messages(c.page_limit), c.accepted);
+    // The same answer counted only as far as the messages asked about.
+    EXPECT_TRUE(folder_holds(c.accepted, c.page_limit));
+    if (c.accepted < c.messages) EXPECT_FALSE(folder_holds(c.accepted + 1, c.page_limit));
     halvoren::testing::TempDir t;
     store.save(t / "large.pst");
     EXPECT_EQ(contents_rows(t / "large.pst", {0x0037, 0x0042, 0x6619}), want);

@@ -183,6 +183,28 @@ std::vector<std::string> lines_of(const std::string& t) {
   return out;
 }
 
+evidence::SourceOpener counting_opener(evidence::SourceOpener opener, std::shared_ptr<std::atomic<int>> opened) {
+  return [opener = std::move(opener), opened = std::move(opened)] {
+    ++*opened;
+    return opener();
+  };
+}
+
+ExportReportDetails helper_test_details() {
+  ExportReportDetails details;
+  details.source_path = "/cases/a.pst";
+  details.session_id = "0123456789abcdef";
+  details.folders = "Inbox";
+  return details;
+}
+
+std::vector<std::string> integrity_rows(const std::string& report) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines_of(report))
+    if (line.starts_with("[") && line.find("] ") == 6) out.push_back(line);
+  return out;
+}
+
 std::optional<platform::ProcessResult> run_python(const std::string& script, const std::vector<std::string>& args) {
   auto tool = platform::system_tool_path("python3");
   if (!tool) return std::nullopt;

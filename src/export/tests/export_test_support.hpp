@@ -2,6 +2,7 @@
 // A small in-memory source for the export job's tests: rows, messages that
 // open or fail, attachments streamed in blocks that may fail part-way,
 // attached messages; and running the job on a board until it ends.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,13 @@ ExportJob every_folder_job(const evidence::EvidenceSource& source);
 
 std::string slurp(const std::filesystem::path& p);
 std::vector<std::string> lines_of(const std::string& text);
+
+// What the helper tests share: an opener that counts the sources it opens,
+// the report details they write with, and a report's per-message rows
+// ("[    1] <hash>  ...", the stubs' reason lines too).
+evidence::SourceOpener counting_opener(evidence::SourceOpener opener, std::shared_ptr<std::atomic<int>> opened);
+ExportReportDetails helper_test_details();
+std::vector<std::string> integrity_rows(const std::string& report);
 
 // python3 with a script; stdout, or nothing when python3 is missing.
 std::optional<platform::ProcessResult> run_python(const std::string& script, const std::vector<std::string>& args);

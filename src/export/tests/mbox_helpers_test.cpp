@@ -39,13 +39,8 @@ TEST(MboxHelpers, TheFileAndItsSideFilesAreTheSameAsTheWritersAlone) {
   for (const FakeMessage& m : inbox.messages) rows.push_back(ExportRow{0, m.row});
   const evidence::SourceOpener opener = fake_opener({inbox});
   auto opened = std::make_shared<std::atomic<int>>(0);
-  const evidence::SourceOpener counted = [opener, opened] {
-    ++*opened;
-    return opener();
-  };
-  ExportReportDetails details;
-  details.source_path = "/cases/a.pst";
-  details.session_id = "0123456789abcdef";
+  const evidence::SourceOpener counted = counting_opener(opener, opened);
+  const ExportReportDetails details = helper_test_details();
 
   struct Written {
     std::string mbox, unexported, sha256;

@@ -1,0 +1,230 @@
+// The PST export with helpers making the messages ready ahead of the
+// writer writes the same file, the same report rows and the same
+// unexported list as the writer alone, in list order: over messages with
+// attachments in many blocks, a link (its placeholder), an attached
+// message, an attachment that fails part-way (a stub), a message that does
+// not open (a stub) and one holding more than a helper keeps (the writer
+// makes it itself).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "lib/integrity/hashing.hpp"
+#include "lib/testing/testing.hpp"
+#include "src/export/pst_export.hpp"
+#include "src/export/tests/export_test_support.hpp"
+
+namespace halvoren::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace exports::testing;
+
+constexpr std::int64_t kMarch5 = (1709629621LL + 11644473600LL) * 10000000;
+
+Bytes pattern(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>((k * 2654435761u + seed) >> 11);
+  return b;
+}
+
+TEST(PstHelpers, TheFileAndItsSideFilesAreTheSameAsTheWritersAlone) {
+  FakeFolder inbox{"Inbox", {}, false, 0};
+  std::uint64_t id = 0x2004;
+  auto add = [&](std::string subject, std::vector<FakeAttachment> attachments) -> FakeMessage& {
+    inbox.messages.push_back(fake_message(id, std::move(subject), "ann@example.org", kMarch5 + id, "Body\r\n"));
+    id += 0x20;
+    FakeMessage& m = inbox.messages.back();
+    m.attachments = std::move(attachments);
+    m.row.has_attachment = !m.attachments.empty();
+    return m;
+  };
+  for (int i = 0; i < 30; ++i) {
+    FakeAttachment a{"file" + std::to_string(i) + ".bin", pattern(static_cast<std::size_t>(i) * 9001 + 17, i)};
+    a.block = 1000 + static_cast<std::size_t>(i) * 37;
+    add("Message " + std::to_string(i), {a});
+  }
+  FakeAttachment link{"share.lnk", {}};
+  link.method = 2;
+  add("A link", {link, FakeAttachment{"note.txt", Bytes{'h', 'i'}}});
+  FakeAttachment attached{"inner.msg", {}};
+  attached.message = fake_message(0x9004, "Inner", "bob@example.org", kMarch5).source;
+  add("An attached message", {attached});
+  FakeAttachment broken{"broken.bin", pattern(50000, 3)};
+  broken.fail_at_block = 3;
+  add("Fails part-way", {broken});
+  add("Does not open", {}).fails = true;
+  add("Past the cap", {FakeAttachment{"big.bin", pattern((16u << 20) + 5000, 9), 1u << 20}});
+  for (int i = 0; i < 9; ++i) add("After " + std::to_string(i), {FakeAttachment{"a.txt", pattern(300, i)}});
+
+  std::vector<ExportRow> rows;
+  for (const FakeMessage& m : inbox.messages) rows.push_back(ExportRow{0, m.row});
+  const evidence::SourceOpener opener = fake_opener({inbox});
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  const evidence::SourceOpener counted = counting_opener(opener, opened);
+  const ExportReportDetails details = helper_test_details();
+
+  struct Written {
+    std::string pst_sha256, unexported, sha256;
+    std::vector<std::string> integrity;  // the report's per-message rows
+    std::uint64_t messages = 0, stubs = 0;
+  };
+  auto write = [&](unsigned helpers, const fs::path& out) {
+    auto source = opener();
+    EXPECT_TRUE(source);
+    Written w;
+    if (!source) return w;
+    const auto r = write_pst_export(**source, export_list_of(rows), details, out, platform::CancelFlag(), {},
+                                    writer::kHeapPageLimit, MboxHelpers{counted, helpers});
+    EXPECT_TRUE(r) << (r ? "" : r.error().text);
+    if (!r) return w;
+    w.pst_sha256 = integrity::sha256_hex(slurp(out));
+    w.unexported = slurp(out.string() + ".unexported.csv");
+    w.sha256 = r->output_sha256;
+    w.integrity = integrity_rows(slurp(r->report_path));
+    w.messages = r->messages;
+    w.stubs = r->stubs;
+    return w;
+  };
+  halvoren::testing::TempDir dir;
+  // One file name (the store is named after it), in two folders.
+  fs::create_directories(dir / "alone");
+  fs::create_directories(dir / "helped");
+  const Written alone = write(0, dir / "alone" / "out.pst");
+  EXPECT_EQ(opened->load(), 0);
+  const Written helped = write(3, dir / "helped" / "out.pst");
+  EXPECT_EQ(opened->load(), 3);
+  EXPECT_EQ(alone.messages, rows.size());
+  EXPECT_EQ(alone.stubs, 2u);
+  EXPECT_EQ(helped.messages, alone.messages);
+  EXPECT_EQ(helped.stubs, alone.stubs);
+  EXPECT_EQ(helped.sha256, alone.sha256);
+  EXPECT_EQ(helped.pst_sha256, alone.pst_sha256);
+  EXPECT_EQ(helped.unexported, alone.unexported);
+  EXPECT_NE(alone.unexported.find("Fails part-way"), std::string::npos);
+  EXPECT_NE(alone.unexported.find("Does not open"), std::string::npos);
+  EXPECT_EQ(helped.integrity, alone.integrity);
+  EXPECT_EQ(alone.integrity.size(), rows.size() + 2);  // the stubs' reason lines too
+}
+
+}  // namespace
+}  // namespace halvoren::exports
+
+namespace halvoren::exports {
+namespace {
+
+// EML files made ready on helpers are the same files, with the same names,
+// manifest and failures, as the writer's alone: over messages of the same
+// subject, one that does not open, one whose attachment fails part-way and
+// one larger than a helper keeps.
+TEST(EmlHelpers, TheFilesAndTheirManifestAreTheSameAsTheWritersAlone) {
+  FakeFolder inbox{"Inbox", {}, false, 0};
+  std::uint64_t id = 0x2004;
+  for (int i = 0; i < 40; ++i) {
+    FakeMessage m = fake_message(id, i % 7 == 0 ? "Same subject" : "Message " + std::to_string(i), "ann@example.org",
+                                 kMarch5 + id, "Body\r\nFrom here\r\n");
+    id += 0x20;
+    FakeAttachment a{"file" + std::to_string(i) + ".bin", pattern(static_cast<std::size_t>(i) * 7001 + 5, i)};
+    a.block = 999;
+    if (i == 11) a.fail_at_block = 2;
+    m.attachments.push_back(a);
+    if (i == 23) m.fails = true;
+    inbox.messages.push_back(std::move(m));
+  }
+  inbox.messages.push_back(fake_message(id, "Past the cap", "bob@example.org", kMarch5));
+  inbox.messages.back().attachments.push_back(FakeAttachment{"big.bin", pattern((32u << 20) + 100, 4), 1u << 20});
+
+  struct Written {
+    std::vector<std::string> names, hashes;
+    std::string manifest, status;
+    int opened = 0;  // sources opened: the job's own and one a helper (twice as many for EML)
+  };
+  auto run = [&](unsigned helpers, const fs::path& dir) {
+    ExportContext ctx;
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    ctx.opener = counting_opener(fake_opener({inbox}), opened);
+    ctx.evidence_path = "/cases/a.pst";
+    ctx.helpers = helpers;
+    const JobRun r = run_on_board(ctx, ExportJob{.folder_keys = {0}, .destination = dir, .format = ExportFormat::Eml});
+    Written w;
+    w.status = r.done.status_line.text();
+    for (std::size_t at; (at = w.status.find(dir.string())) != std::string::npos;)
+      w.status.replace(at, dir.string().size(), "DIR");
+    for (const fs::path& f : r.done.files) {
+      w.names.push_back(f.filename().string());
+      w.hashes.push_back(integrity::sha256_hex(slurp(f)));
+    }
+    w.manifest = r.done.manifest ? slurp(*r.done.manifest) : std::string("none");
+    w.opened = opened->load();
+    return w;
+  };
+  halvoren::testing::TempDir dir;
+  const Written alone = run(0, dir / "alone");
+  const Written helped = run(3, dir / "helped");
+  EXPECT_EQ(alone.opened, 1);
+  EXPECT_EQ(helped.opened, 7);  // the job's own and twice the three helpers asked for
+  EXPECT_EQ(alone.names.size(), 39u);  // two not written
+  EXPECT_EQ(helped.names, alone.names);
+  EXPECT_EQ(helped.hashes, alone.hashes);
+  EXPECT_EQ(helped.manifest, alone.manifest);
+  EXPECT_EQ(helped.status, alone.status);
+  EXPECT_NE(alone.status.find("2 FAILED"), std::string::npos) << alone.status;
+}
+
+}  // namespace
+}  // namespace halvoren::exports
+
+namespace halvoren::exports {
+namespace {
+
+// A reader that throws on a helper's thread (hostile evidence) ends only
+// that row's preparation: the writer makes the row itself, and the MBOX
+// and the PST are the same as the writer's alone.
+TEST(ExportHelpers, AReaderThatThrowsOnAHelperLeavesTheRowToTheWriter) {
+  const std::thread::id writer = std::this_thread::get_id();
+  FakeFolder inbox{"Inbox", {}, false, 0};
+  std::uint64_t id = 0x2004;
+  for (int i = 0; i < 12; ++i) {
+    inbox.messages.push_back(
+        fake_message(id, "Message " + std::to_string(i), "ann@example.org", kMarch5 + id, "Body\r\n"));
+    inbox.messages.back().attachments.push_back(FakeAttachment{"a.bin", pattern(5000 + i, i)});
+    id += 0x20;
+  }
+  inbox.messages[5].on_open = [writer] {
+    if (std::this_thread::get_id() != writer) throw std::runtime_error("a damaged node");
+  };
+  std::vector<ExportRow> rows;
+  for (const FakeMessage& m : inbox.messages) rows.push_back(ExportRow{0, m.row});
+  const evidence::SourceOpener opener = fake_opener({inbox});
+  const ExportReportDetails details = helper_test_details();
+  halvoren::testing::TempDir dir;
+  for (const bool pst : {false, true}) {
+    SCOPED_TRACE(pst ? "PST" : "MBOX");
+    std::vector<std::string> hashes, reports;
+    for (const unsigned helpers : {0u, 3u}) {
+      const fs::path out = dir / (std::to_string(helpers) + (pst ? "" : "m")) / (pst ? "out.pst" : "out.mbox");
+      fs::create_directories(out.parent_path());
+      auto source = opener();
+      ASSERT_TRUE(source);
+      const auto r = pst ? write_pst_export(**source, export_list_of(rows), details, out, platform::CancelFlag(), {},
+                                            writer::kHeapPageLimit, MboxHelpers{opener, helpers})
+                         : write_mbox_export(**source, export_list_of(rows), details, out, platform::CancelFlag(), {},
+                                             MboxHelpers{opener, helpers});
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(r->stubs, 0u);
+      hashes.push_back(integrity::sha256_hex(slurp(out)));
+      reports.push_back(fmt::format("{}", fmt::join(integrity_rows(slurp(r->report_path)), "\n")));
+    }
+    EXPECT_EQ(hashes[1], hashes[0]);
+    EXPECT_EQ(reports[1], reports[0]);
+  }
+}
+
+}  // namespace
+}  // namespace halvoren::exports
