@@ -98,7 +98,7 @@ set(HALVOREN_UNITY_ALONE
   src/features/find_in_archive/view/find_window.cpp
   src/features/local_ai/view/transcript_window.cpp
   src/features/marks/core/review.cpp
-  src/features/reading_pane/view/headers_view.cpp
+  src/message_view/view/headers_view.cpp
   src/features/report/core/companions.cpp
   src/features/report/core/report_job.cpp
   src/features/salvage/view/reconstructed_viewer.cpp

@@ -35,7 +35,7 @@
 #include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
-#include "src/features/reading_pane/view/body_views.hpp"
+#include "src/message_view/view/body_views.hpp"
 #include "src/shell/header_strip.hpp"
 
 using namespace halvoren;

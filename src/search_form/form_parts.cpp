@@ -1,4 +1,4 @@
-#include "src/features/find_in_archive/view/form_parts.hpp"
+#include "src/search_form/form_parts.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,11 +11,11 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "src/archive_search/text_fold.hpp"
-#include "src/features/find_in_archive/core/find_state.hpp"
+#include "src/archive_search/hit_text.hpp"
 #include "src/evidence/message/html_view.hpp"
-#include "src/features/reading_pane/view/body_views.hpp"
+#include "src/message_view/view/body_views.hpp"
 
-namespace halvoren::find_in_archive::form {
+namespace halvoren::search_form {
 
 namespace {
 ImU32 c(ui::Rgba r) { return ui::col(r); }
@@ -222,9 +222,9 @@ Centre matching_step(archive_search::KeywordInput& input, float width) {
   return at;
 }
 
-}  // namespace halvoren::find_in_archive::form
+}  // namespace halvoren::search_form
 
-namespace halvoren::find_in_archive::form {
+namespace halvoren::search_form {
 
 namespace {
 std::string shown_text(std::string t) {
@@ -300,7 +300,7 @@ bool search_preview_pane(const ui::ThemePalette& p, const PreviewPane& pane, int
     constexpr std::size_t kShown = 256 * 1024;
     std::string body = pv.body_text.size() > kShown ? pv.body_text.substr(0, kShown) : pv.body_text;
     ui::RichText rt;
-    for (auto& span : highlight_spans(body, pane.terms)) {
+    for (auto& span : archive_search::highlight_spans(body, pane.terms)) {
       ui::RichSection sec;
       sec.text = std::move(span.text);
       sec.size = 12.5f;
@@ -314,4 +314,4 @@ bool search_preview_pane(const ui::ThemePalette& p, const PreviewPane& pane, int
   return open;
 }
 
-}  // namespace halvoren::find_in_archive::form
+}  // namespace halvoren::search_form

@@ -1,4 +1,4 @@
-#include "src/features/reading_pane/core/attachment_cards.hpp"
+#include "src/message_view/core/attachment_cards.hpp"
 
 #include <unicode/unistr.h>
 

@@ -1,4 +1,4 @@
-#include "src/features/reading_pane/view/body_views.hpp"
+#include "src/message_view/view/body_views.hpp"
 
 #include <imgui.h>
 

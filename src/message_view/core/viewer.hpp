@@ -14,7 +14,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/job.hpp"
-#include "src/features/reading_pane/core/formatted_bodies.hpp"
+#include "src/message_view/core/formatted_bodies.hpp"
 #include "src/evidence/message/loading.hpp"
 #include "src/evidence/message/message.hpp"
 #include "src/shell/job_board.hpp"

@@ -25,7 +25,7 @@
 #include "lib/platform/output_guard.hpp"
 #include "lib/uicore/local_text.hpp"
 #include "src/bodies/eml.hpp"
-#include "src/features/reading_pane/core/formatted_bodies.hpp"
+#include "src/message_view/core/formatted_bodies.hpp"
 #include "src/evidence/message/message.hpp"
 #include "src/shell/job_board.hpp"
 

@@ -1,4 +1,4 @@
-#include "src/features/reading_pane/core/header_rows.hpp"
+#include "src/message_view/core/header_rows.hpp"
 
 #include <ctime>
 

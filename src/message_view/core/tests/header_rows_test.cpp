@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/features/reading_pane/core/header_rows.hpp"
+#include "src/message_view/core/header_rows.hpp"
 
 using namespace halvoren;
 using namespace halvoren::reading_pane;

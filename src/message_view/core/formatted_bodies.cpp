@@ -1,4 +1,4 @@
-#include "src/features/reading_pane/core/formatted_bodies.hpp"
+#include "src/message_view/core/formatted_bodies.hpp"
 
 #include "src/evidence/message/loading.hpp"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "src/features/reading_pane/core/viewer.hpp"
+#include "src/message_view/core/viewer.hpp"
 #include "src/shell/job_board.hpp"
 
 using namespace halvoren;

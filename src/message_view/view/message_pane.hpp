@@ -17,10 +17,10 @@
 #include "lib/ui/palette.hpp"
 #include "lib/ui/texture.hpp"
 #include "src/evidence/message/attachment_actions.hpp"
-#include "src/features/reading_pane/core/formatted_bodies.hpp"
+#include "src/message_view/core/formatted_bodies.hpp"
 #include "src/evidence/message/loading.hpp"
 #include "src/evidence/message/message.hpp"
-#include "src/features/reading_pane/core/message_actions.hpp"
+#include "src/message_view/core/message_actions.hpp"
 
 namespace halvoren::reading_pane {
 

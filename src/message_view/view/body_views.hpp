@@ -8,7 +8,7 @@
 
 #include "lib/ui/palette.hpp"
 #include "lib/ui/rich_text.hpp"
-#include "src/features/reading_pane/core/formatted_bodies.hpp"
+#include "src/message_view/core/formatted_bodies.hpp"
 #include "src/evidence/message/html_view.hpp"
 
 namespace halvoren::reading_pane {

@@ -1,4 +1,4 @@
-#include "src/features/reading_pane/core/viewer.hpp"
+#include "src/message_view/core/viewer.hpp"
 
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/uicore/timezone.hpp"

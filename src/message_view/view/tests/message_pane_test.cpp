@@ -20,8 +20,8 @@
 #include "src/evidence/message/pst_source.hpp"
 #include "lib/mapi/property_tags.hpp"
 #include "pst/ltp/property_value.hpp"
-#include "src/features/reading_pane/view/body_views.hpp"
-#include "src/features/reading_pane/view/message_pane.hpp"
+#include "src/message_view/view/body_views.hpp"
+#include "src/message_view/view/message_pane.hpp"
 
 using namespace halvoren;
 using namespace halvoren::reading_pane;

@@ -1,4 +1,4 @@
-#include "src/features/reading_pane/view/headers_view.hpp"
+#include "src/message_view/view/headers_view.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -13,8 +13,8 @@
 #include "lib/ui/page_kit.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/reading_pane/core/header_rows.hpp"
-#include "src/features/reading_pane/view/message_pane.hpp"
+#include "src/message_view/core/header_rows.hpp"
+#include "src/message_view/view/message_pane.hpp"
 #include "src/mail_headers/analysis.hpp"
 
 namespace halvoren::reading_pane {

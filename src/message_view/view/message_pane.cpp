@@ -1,4 +1,4 @@
-#include "src/features/reading_pane/view/message_pane.hpp"
+#include "src/message_view/view/message_pane.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -22,10 +22,10 @@
 #include "lib/uicore/translate.hpp"
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/model.hpp"
-#include "src/features/reading_pane/core/attachment_cards.hpp"
+#include "src/message_view/core/attachment_cards.hpp"
 #include "src/evidence/message/lookups.hpp"
-#include "src/features/reading_pane/view/body_views.hpp"
-#include "src/features/reading_pane/view/headers_view.hpp"
+#include "src/message_view/view/body_views.hpp"
+#include "src/message_view/view/headers_view.hpp"
 #include "src/mail_headers/transport.hpp"
 #include "src/media/media_kinds.hpp"
 

@@ -1,4 +1,4 @@
-#include "src/features/reading_pane/core/message_actions.hpp"
+#include "src/message_view/core/message_actions.hpp"
 
 #include <fmt/format.h>
 

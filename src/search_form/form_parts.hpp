@@ -18,7 +18,7 @@
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/palette.hpp"
 
-namespace halvoren::find_in_archive::form {
+namespace halvoren::search_form {
 
 struct Centre {
   float x = 0, y = 0;
@@ -96,4 +96,4 @@ struct PreviewSpots {
 bool search_preview_pane(const ui::ThemePalette& p, const PreviewPane& pane, int& view, float height,
                          PreviewSpots& spots);
 
-}  // namespace halvoren::find_in_archive::form
+}  // namespace halvoren::search_form

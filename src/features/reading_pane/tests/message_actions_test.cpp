@@ -13,7 +13,7 @@
 #include "lib/testing/testing.hpp"
 #include "src/bodies/digest.hpp"
 #include "src/evidence/message/loading.hpp"
-#include "src/features/reading_pane/core/message_actions.hpp"
+#include "src/message_view/core/message_actions.hpp"
 #include "src/features/reading_pane/message_files.hpp"
 
 using namespace halvoren;

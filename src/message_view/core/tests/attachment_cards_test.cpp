@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/uicore/translate.hpp"
-#include "src/features/reading_pane/core/attachment_cards.hpp"
+#include "src/message_view/core/attachment_cards.hpp"
 
 namespace halvoren::reading_pane {
 namespace {
