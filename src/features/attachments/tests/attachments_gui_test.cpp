@@ -37,7 +37,7 @@
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/attachments/save_names.hpp"
-#include "src/features/attachments/register_state.hpp"
+#include "src/features/attachments/core/attachments_state.hpp"
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/features/store/register.hpp"

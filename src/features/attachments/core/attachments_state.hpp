@@ -2,6 +2,7 @@
 // The attachments feature's state, kept by the registry for the run.
 #include <deque>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,8 +13,8 @@
 #include "lib/uicore/local_text.hpp"
 #include "src/evidence/attachment/attachment_content.hpp"
 #include "src/evidence/attachment/pdf_handoff.hpp"
-#include "src/features/attachments/view/extraction_window.hpp"
-#include "src/features/attachments/view/safe_view.hpp"
+#include "src/features/attachments/core/extraction.hpp"
+#include "src/features/attachments/core/safe_view_state.hpp"
 #include "src/evidence/message/attachment_actions.hpp"
 
 namespace halvoren::attachments_feature {
@@ -74,6 +75,8 @@ struct AttachmentsState {
   // The newest outcome line and the message it belongs to.
   std::uint64_t outcome_generation = 0, outcome_message = 0;
   uicore::LocalText outcome;
+  // Wakes the frame loop when a job has news (the registration sets it).
+  std::function<void()> wake;
 };
 
 }  // namespace halvoren::attachments_feature
