@@ -47,7 +47,7 @@ if(HALVOREN_PCH AND NOT HALVOREN_FUZZ)
     src/main/app.hpp
     src/main/program.hpp
     src/features/store/register.hpp
-    src/features/store/view/tests/window_env.hpp)
+    src/main/tests/window_env.hpp)
 endif()
 
 # halvoren_precompiled_headers(TARGET): a library or program built as the

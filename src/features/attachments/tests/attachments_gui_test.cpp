@@ -41,7 +41,7 @@
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/features/store/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/features/attachments/core/threat_line.hpp"
 #include "src/threat_findings/results_view.hpp"

@@ -38,7 +38,7 @@
 #include "src/features/custody/core/custody_session.hpp"
 #include "src/features/export/register.hpp"
 #include "src/features/store/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/tests/open_inbox.hpp"
 #include "pst/writer/fixture.hpp"
 

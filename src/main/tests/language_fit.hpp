@@ -19,7 +19,7 @@
 
 #include "lib/ui/tests/layout_faults.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/store/view/tests/program_steps.hpp"
+#include "src/main/tests/program_steps.hpp"
 
 namespace halvoren::store_views::testing {
 
