@@ -47,7 +47,7 @@ if(HALVOREN_PCH AND NOT HALVOREN_FUZZ)
     src/main/app.hpp
     src/main/program.hpp
     src/features/store/register.hpp
-    src/features/store/view/tests/window_env.hpp)
+    src/main/tests/window_env.hpp)
 endif()
 
 # halvoren_precompiled_headers(TARGET): a library or program built as the
@@ -98,7 +98,7 @@ set(HALVOREN_UNITY_ALONE
   src/features/find_in_archive/view/find_window.cpp
   src/features/local_ai/view/transcript_window.cpp
   src/features/marks/core/review.cpp
-  src/features/reading_pane/view/headers_view.cpp
+  src/message_view/view/headers_view.cpp
   src/features/report/core/companions.cpp
   src/features/report/core/report_job.cpp
   src/features/salvage/view/reconstructed_viewer.cpp

@@ -197,6 +197,13 @@ bool EvidenceContext::store_open() const {
   return store_.path && store_.state == browser::PstOpenState::StoreOpen && store_.store && store_.file;
 }
 
+bool EvidenceContext::loose_folder_open() const { return loose_.folder.has_value(); }
+
+bool EvidenceContext::archive_open() const {
+  return store_.path && (store_.state == browser::PstOpenState::StoreOpen ||
+                         store_.state == browser::PstOpenState::ModernOstOpen);
+}
+
 std::optional<std::string> EvidenceContext::sha256() const {
   if (store_.source_sha256) return store_.source_sha256;
   return loose::loose_evidence_key(loose_);

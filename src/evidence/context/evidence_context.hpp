@@ -94,6 +94,13 @@ class EvidenceContext {
   // over the opened file (a file only the newer-layout OST reader opened is
   // not). The one answer for every feature that acts on an open store.
   bool store_open() const;
+  // A folder of loose messages or an OLM archive is open: its listing is
+  // there (it may still be scanning). The one answer for every feature
+  // that acts on an open loose folder.
+  bool loose_folder_open() const;
+  // A PST or OST file is open and readable by either reader: the store
+  // reader or the newer-layout OST reader.
+  bool archive_open() const;
 
   // The evidence model's state of this evidence (the panes draw it).
   browser::OpenEvidence& store() { return store_; }

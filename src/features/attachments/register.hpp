@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/features/attachments/core/extraction.hpp"
+#include "src/features/attachments/core/attachments_flow.hpp"
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/output_guard.hpp"
@@ -25,26 +25,6 @@ namespace halvoren::attachments_feature {
 // view close, before the shell's other windows.
 inline constexpr int kPdfCheckEscapeRow = 1;
 inline constexpr int kSafeViewEscapeRow = 2;
-
-struct AttachmentsState;
-
-using attachments::ExtractionRequest;
-// The manifest's "Folder:" words of a scope: "(whole archive)", "({n}
-// selected folder(s))", "({n} exported message(s))"; the current folder's
-// is its name (given by the caller).
-std::string extraction_scope_label(const ExtractionRequest& request);
-
-// Starts the extraction of the attachments of the open evidence (every
-// message, or the request's scope) into `output_dir` on the job board
-// (EXTRACT_ATTACHMENTS_BEGIN first) and opens the Extract Attachments
-// window. False when nothing readable is open, another extraction is
-// still shown, or the folder is refused by the output guard (`error` says
-// why).
-bool start_attachment_extraction(AttachmentsState& state, shell::JobBoard& jobs, evidence::EvidenceContext& context,
-                                 const std::filesystem::path& output_dir, evidence::CustodySink* custody,
-                                 std::string* error = nullptr, ExtractionRequest request = {});
-// An extraction is running or its window is still open.
-bool extraction_shown(const AttachmentsState& state);
 
 void register_attachments_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                   evidence::EvidenceContext& context,

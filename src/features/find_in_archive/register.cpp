@@ -45,8 +45,6 @@ ui::ThemePalette palette_of(const shell::AppState& s) {
   return ui::theme_palette(s.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
 }
 
-bool loose_folder_open(const evidence::EvidenceContext& context) { return context.loose().folder.has_value(); }
-
 void record(const std::function<evidence::CustodySink*()>& custody, std::uint64_t generation, std::string_view action,
             std::string_view target, std::string_view detail) {
   if (evidence::CustodySink* sink = custody ? custody() : nullptr) sink->record(generation, action, target, detail);
@@ -101,7 +99,7 @@ void start_search(FindFeature& f, const StartRequest& r, shell::FrameContext& ct
       f.access = q.archive;
       s.events = std::move(rx);
       s.cancel = archive_search::spawn_search_coordinator(*ctx.jobs, gen, std::move(q));
-    } else if (loose_folder_open(context) && hub && hub->loose) {
+    } else if (context.loose_folder_open() && hub && hub->loose) {
       const auto& entries = context.loose().folder->entries;
       archive_search::LoadedSearchRequest q;
       q.options = r.options;
@@ -234,7 +232,7 @@ void jump(FindFeature& f, const HitRef& hit, ui::GuiHost& host, evidence::Eviden
   if (f.over_loose) {
     if (!hub || !hub->loose) return;
     auto it = hub->loose->index_by_id.find(hit.node_id);
-    if (it == hub->loose->index_by_id.end() || !context.loose().folder ||
+    if (it == hub->loose->index_by_id.end() || !context.loose_folder_open() ||
         it->second >= context.loose().folder->entries.size())
       return;
     loose::select_email(context.loose(), it->second);
@@ -264,7 +262,7 @@ void start_export(FindFeature& f, const ExportRequest& request, shell::FrameCont
   FindState& s = f.state;
   if (s.exporting || !ctx.jobs) return;
   const bool loose = f.over_loose;
-  const bool readable = loose ? loose_folder_open(context) && hub && hub->loose : context.store_open();
+  const bool readable = loose ? context.loose_folder_open() && hub && hub->loose : context.store_open();
   if (!readable || s.searched_generation != context.generation()) {
     s.export_status = std::string(uicore::translate("No archive loaded; cannot export."));
     return;
@@ -380,7 +378,7 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
   FindWindowInput in;
   in.palette = &pal;
   in.display_zone = uicore::display_timezone_setting();
-  in.archive_open = context.store_open() || loose_folder_open(context);
+  in.archive_open = context.store_open() || context.loose_folder_open();
   const bool same_evidence = s.searched_generation == context.generation();
   if (hub && same_evidence) in.marks = f.over_loose ? (hub->loose ? &hub->loose->store : nullptr) : &hub->open;
   FindActions actions;

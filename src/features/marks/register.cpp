@@ -190,7 +190,7 @@ evidence::SourceOpener archive_opener(const fs::path& path) { return evidence::s
 void start_marked_export(MarksFeature& f, marks::MarksHub& hub, evidence::EvidenceContext& context,
                          shell::FrameContext& ctx, MarkedExportFormat format, MarkedExportScope scope) {
   MarkedReviewWindow& w = f.review;
-  const bool loose_open = hub.loose && context.loose().folder.has_value();
+  const bool loose_open = hub.loose && context.loose_folder_open();
   auto plan = plan_marked_export(w, scope, loose_open);
   if (!plan || !ctx.jobs) return;
   auto d = f.dialogs ? f.dialogs() : nullptr;

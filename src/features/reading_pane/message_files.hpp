@@ -2,7 +2,7 @@
 // The writer the reading pane's saves use: one message file, EML or MSG,
 // through the export's own message-file writer, never over an existing
 // file.
-#include "src/features/reading_pane/core/message_actions.hpp"
+#include "src/message_view/core/message_actions.hpp"
 
 namespace halvoren::reading_pane {
 

@@ -9,7 +9,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/custody_sink.hpp"
-#include "src/features/reading_pane/core/message_actions.hpp"
+#include "src/message_view/core/message_actions.hpp"
 #include "src/features/reading_pane/message_files.hpp"
 
 namespace halvoren::reading_pane {

@@ -34,7 +34,7 @@ StartInput start_input(evidence::EvidenceContext& context, shell::JobBoard* jobs
   in.generation = ev.generation;
   in.file = ev.file;
   // Intact items are read only from an archive whose structure opened.
-  if (ev.state == browser::PstOpenState::StoreOpen || ev.state == browser::PstOpenState::ModernOstOpen)
+  if (context.archive_open())
     in.opener = context.source_opener();
   in.newer_ost_layout = ev.state == browser::PstOpenState::ModernOstOpen;
   in.sha256 = ev.source_sha256;

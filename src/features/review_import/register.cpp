@@ -38,10 +38,10 @@ struct OpenNow {
 OpenNow open_now(const evidence::EvidenceContext& context) {
   OpenNow o;
   const browser::OpenEvidence& ev = context.store();
-  if (ev.path && (ev.state == browser::PstOpenState::StoreOpen || ev.state == browser::PstOpenState::ModernOstOpen)) {
+  if (context.archive_open()) {
     o.path = ev.path;
     o.store = true;
-  } else if (context.loose().folder && context.loose().folder->done && context.path()) {
+  } else if (context.loose_folder_open() && context.loose().folder->done && context.path()) {
     o.path = context.path();
     o.loose = true;
   }
@@ -179,7 +179,7 @@ void start_match(ReviewImportFeature& f, shell::JobBoard* jobs, evidence::Eviden
   req.open_source = context.source_opener();
   req.rows = s.rows;
   if (open.store) req.extra_archives = s.extra_archives;
-  if (open.loose && hub.loose && context.loose().folder) {
+  if (open.loose && hub.loose && context.loose_folder_open()) {
     // Each listed message's relative path to its loose mark id.
     const auto& entries = context.loose().folder->entries;
     for (const auto& [id, index] : hub.loose->index_by_id)
@@ -228,7 +228,7 @@ void add_to_marked(ReviewImportFeature& f, evidence::EvidenceContext& context, m
 
 void open_candidate(evidence::EvidenceContext& context, marks::MarksHub& hub, evidence::CustodySink* custody,
                     std::uint64_t folder, std::uint32_t node) {
-  if (context.loose().folder && hub.loose) {
+  if (context.loose_folder_open() && hub.loose) {
     auto it = hub.loose->index_by_id.find(node);
     if (it != hub.loose->index_by_id.end() && it->second < context.loose().folder->entries.size())
       loose::select_email(context.loose(), it->second);

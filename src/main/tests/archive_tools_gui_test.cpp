@@ -29,8 +29,8 @@
 #include "src/cleaned_copy/tests/fixture.hpp"
 #include "src/features/archive_tools/register.hpp"
 #include "src/features/store/register.hpp"
-#include "src/features/store/view/tests/program_steps.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/program_steps.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 
 using namespace halvoren;

@@ -32,7 +32,7 @@
 #include "src/features/timeline/view/timeline_window.hpp"
 #include "lib/integrity/custody_log.hpp"
 #include "src/evidence/model/loose_session.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "lib/testing/testing.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

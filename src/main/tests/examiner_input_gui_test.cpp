@@ -32,7 +32,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/about/register.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -35,7 +35,7 @@
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/features/timeline/core/timeline_state.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"

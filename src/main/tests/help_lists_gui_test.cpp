@@ -16,7 +16,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/about/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -31,11 +31,11 @@
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/view/store_views.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
-#include "src/features/reading_pane/view/body_views.hpp"
+#include "src/message_view/view/body_views.hpp"
 #include "src/shell/header_strip.hpp"
 
 using namespace halvoren;

@@ -23,7 +23,7 @@
 #include "src/evidence/model/loose_session.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/view/store_views.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"

@@ -38,7 +38,7 @@
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/layout_diagnostics.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -39,7 +39,7 @@
 #include "src/marks/marks_hub.hpp"
 #include "src/features/report/view/report_window.hpp"
 #include "src/features/store/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/report/words.hpp"

@@ -21,7 +21,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/about/register.hpp"
 #include "src/features/local_ai/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/main/tests/open_inbox.hpp"

@@ -36,7 +36,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/about/register.hpp"
 #include "src/features/report/view/report_window.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/main/tests/open_inbox.hpp"

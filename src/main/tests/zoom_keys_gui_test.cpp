@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/testing/testing.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -93,34 +93,9 @@ TEST(FeatureLayout, RegistrationFilesDrawNothing) {
 
 // No product file includes another feature's files: what a feature offers
 // the others goes through the registry (src/feature_links/) or a shared
-// layer. The headers below are the shared message and evidence models
-// still waiting in their features' folders for their own layer; no other
-// header of a feature may be reached from outside it.
+// layer (the evidence model, the message model and pane, the search form).
 TEST(FeatureLayout, NoProductFileIncludesAnotherFeaturesFiles) {
   const fs::path root = halvoren::testing::source_dir();
-  const std::set<std::string> waiting = {
-      "src/evidence/attachment/attachment_content.hpp",
-      "src/features/find_in_archive/core/find_state.hpp",
-      "src/features/find_in_archive/view/form_parts.hpp",
-      "src/evidence/model/loose_session.hpp",
-      "src/evidence/message/attachment_actions.hpp",
-      "src/evidence/message/html_view.hpp",
-      "src/evidence/message/loading.hpp",
-      "src/evidence/message/lookups.hpp",
-      "src/evidence/message/message.hpp",
-      "src/features/reading_pane/core/message_actions.hpp",
-      "src/evidence/message/pst_source.hpp",
-      "src/features/reading_pane/core/viewer.hpp",
-      "src/features/reading_pane/view/body_views.hpp",
-      "src/features/reading_pane/view/message_pane.hpp",
-      "src/evidence/model/evidence_route.hpp",
-      "src/evidence/model/folder_rows.hpp",
-      "src/evidence/model/folder_tree.hpp",
-      "src/evidence/model/list_marks.hpp",
-      "src/evidence/model/open_evidence.hpp",
-      "src/evidence/model/prop_text.hpp",
-      "src/evidence/model/pst_store.hpp",
-  };
   const std::regex include(R"re(^\s*#\s*include\s*"(src/features/([^/"]+)/[^"]+)")re");
   std::vector<std::string> offenders;
   for (const char* top : {"src", "lib", "pst"}) {
@@ -136,7 +111,7 @@ TEST(FeatureLayout, NoProductFileIncludesAnotherFeaturesFiles) {
       std::string line;
       for (int n = 1; std::getline(in, line); ++n) {
         std::smatch m;
-        if (!std::regex_search(line, m, include) || m[2].str() == own || waiting.contains(m[1].str())) continue;
+        if (!std::regex_search(line, m, include) || m[2].str() == own) continue;
         offenders.push_back(rel + ":" + std::to_string(n) + ": " + line);
       }
     }

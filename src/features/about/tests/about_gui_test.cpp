@@ -25,7 +25,7 @@
 #include "src/features/about/core/tests/loopback_server.hpp"
 #include "src/features/about/register.hpp"
 #include "src/features/about/view/view_kit.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/crash_folder.hpp"

@@ -8,6 +8,7 @@
 // What could not be read or written is listed under "NOT EXTRACTED", so
 // "Coverage: complete" is only written when nothing was left out.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -134,5 +135,21 @@ void extract_folder_attachments(evidence::EvidenceSource& source, const std::vec
                                 const std::filesystem::path& output_dir, const ManifestContext& context,
                                 const AttachmentTypeFilter& filter, const platform::CancelFlag& cancel,
                                 const ExtractionSender& tx);
+
+// What the Extract Attachments window shows of a job: its counters, the
+// newest skips, its end, and the two requests the window sets.
+struct ExtractionProgress {
+  std::uint64_t total = 0, done = 0, files = 0, bytes = 0;
+  std::string current;
+  bool finished = false, cancelled = false;
+  std::optional<std::string> failure;
+  std::optional<ExtractionSummary> summary;
+  std::deque<std::string> skips;  // at most 6, oldest first
+  bool close_requested = false, cancel_requested = false;
+};
+
+// Applies one event of the worker.
+void apply_extraction_event(ExtractionProgress& p, const ExtractionEvent& e);
+
 
 }  // namespace halvoren::attachments_feature

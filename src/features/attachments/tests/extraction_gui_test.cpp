@@ -33,9 +33,10 @@
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/attachments/save_names.hpp"
-#include "src/features/attachments/register_state.hpp"
+#include "src/features/attachments/core/attachments_state.hpp"
+#include "src/features/attachments/view/extraction_window.hpp"
 #include "src/features/custody/core/custody_session.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;

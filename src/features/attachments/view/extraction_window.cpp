@@ -49,32 +49,6 @@ std::string manifest_name(const std::filesystem::path& p) {
 
 }  // namespace
 
-void apply_extraction_event(ExtractionProgress& p, const ExtractionEvent& e) {
-  using namespace extraction_event;
-  if (const auto* s = std::get_if<Started>(&e)) {
-    p.total = s->messages;
-  } else if (const auto* g = std::get_if<Progress>(&e)) {
-    if (p.done < UINT64_MAX) ++p.done;
-    p.current = g->label;
-  } else if (const auto* v = std::get_if<Saved>(&e)) {
-    ++p.files;
-    p.bytes += v->bytes;
-  } else if (const auto* k = std::get_if<Skipped>(&e)) {
-    p.skips.push_back("skip " + k->label + ": " + k->reason);
-    while (p.skips.size() > 6) p.skips.pop_front();
-  } else if (std::holds_alternative<Cancelled>(e)) {
-    p.finished = p.cancelled = true;
-  } else if (const auto* f = std::get_if<Failed>(&e)) {
-    p.failure = f->message;
-    p.finished = true;
-  } else if (const auto* d = std::get_if<Done>(&e)) {
-    p.summary = d->summary;
-    p.files = d->summary.attachments;
-    p.bytes = d->summary.bytes;
-    p.finished = true;
-  }
-}
-
 void show_extraction_progress(const ui::ThemePalette& pal, ExtractionProgress& p) {
   if (!p.finished) {
     text(13, pal.accent, tr("Extracting attachments…"));

@@ -2,8 +2,6 @@
 // The body of the "Halvoren · Extract Attachments" window: live counters
 // while the extraction runs, the newest skips and Cancel; then the outcome
 // (complete, cancelled or failed) with the manifest's summary and Close.
-#include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 
@@ -12,19 +10,6 @@
 #include "src/features/attachments/core/extraction.hpp"
 
 namespace halvoren::attachments_feature {
-
-struct ExtractionProgress {
-  std::uint64_t total = 0, done = 0, files = 0, bytes = 0;
-  std::string current;
-  bool finished = false, cancelled = false;
-  std::optional<std::string> failure;
-  std::optional<ExtractionSummary> summary;
-  std::deque<std::string> skips;  // at most 6, oldest first
-  bool close_requested = false, cancel_requested = false;
-};
-
-// Applies one event of the worker.
-void apply_extraction_event(ExtractionProgress& p, const ExtractionEvent& e);
 
 // The window body, drawn every frame from the job state; it only sets the
 // two requests.

@@ -4,26 +4,10 @@
 // paged hex dump, a printable rendering and the embedded printable runs.
 // Nothing is decoded, opened or handed to the system; the costly facts
 // (entropy, runs) were computed once on the worker that read the payload.
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "lib/ui/palette.hpp"
-#include "src/attachments/safe_view_model.hpp"
+#include "src/features/attachments/core/safe_view_state.hpp"
 
 namespace halvoren::attachments_feature {
-
-enum class SafeViewTab : std::uint8_t { Summary, Hex, Text, Strings };
-
-struct SafeViewState {
-  std::vector<std::uint8_t> payload;
-  std::string file_name;
-  std::string sha256_hex;
-  attachments::SafeViewFacts facts;
-  std::uint64_t hex_offset = 0;
-  bool open = true;
-  SafeViewTab tab = SafeViewTab::Summary;
-};
 
 // One frame of the window's contents.
 void show_safe_view(const ui::ThemePalette& palette, SafeViewState& state);

@@ -24,8 +24,8 @@
 #include "src/features/cross_search/tests/search_spots.hpp"
 #include "src/features/find_in_archive/register.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/features/store/view/tests/program_steps.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/program_steps.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -13,7 +13,7 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/features/store/view/tests/program_steps.hpp"
+#include "src/main/tests/program_steps.hpp"
 #include "src/main/app.hpp"
 
 namespace halvoren::cross_search::testing {

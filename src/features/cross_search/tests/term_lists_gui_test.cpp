@@ -31,8 +31,8 @@
 #include "src/evidence/model/pst_store.hpp"
 #include "src/evidence/evidence_error.hpp"
 #include "src/evidence/evidence_file.hpp"
-#include "src/features/store/view/tests/program_steps.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/program_steps.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -1,5 +1,5 @@
 #include "src/features/cross_search/view/cross_window.hpp"
-#include "src/features/find_in_archive/view/form_parts.hpp"
+#include "src/search_form/form_parts.hpp"
 
 #include <imgui.h>
 
@@ -14,7 +14,7 @@
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/find_in_archive/core/find_state.hpp"
+#include "src/archive_search/hit_text.hpp"
 
 namespace halvoren::cross_search {
 
@@ -25,15 +25,15 @@ namespace as = archive_search;
 std::string tr(std::string_view key) { return std::string(uicore::translate(key)); }
 ImU32 c(ui::Rgba r) { return ui::col(r); }
 CrossSpots::Spot centre_of_item() {
-  const find_in_archive::form::Centre m = find_in_archive::form::centre_of_item();
+  const search_form::Centre m = search_form::centre_of_item();
   return {m.x, m.y};
 }
-using find_in_archive::form::button;
-using find_in_archive::form::step_title;
-using find_in_archive::form::text_box;
+using search_form::button;
+using search_form::step_title;
+using search_form::text_box;
 // Cards and notices wrap at the window's edge.
 void text_line(const std::string& t, float size, ui::Rgba colour, ui::FontFamily fam = ui::FontFamily::Proportional) {
-  find_in_archive::form::wrapped_line(t, size, colour, fam);
+  search_form::wrapped_line(t, size, colour, fam);
 }
 std::string printable(std::string t) {
   for (char& ch : t)
@@ -193,7 +193,7 @@ void draw_search_card(CrossSearchWorkspace& ws, const ui::ThemePalette& p, Cross
   // 3
   ImGui::BeginGroup();
   step_title(p, "3", tr("How should words match?"));
-  const find_in_archive::form::Centre m = find_in_archive::form::matching_step(ws.keyword_input, cw.side);
+  const search_form::Centre m = search_form::matching_step(ws.keyword_input, cw.side);
   spots.matching = {m.x, m.y};
   ImGui::EndGroup();
   ImGui::SameLine(0, 8);
@@ -217,7 +217,7 @@ void draw_search_card(CrossSearchWorkspace& ws, const ui::ThemePalette& p, Cross
   ImGui::PopStyleVar();
   spots.options_button = centre_of_item();
   ImGui::SameLine(0, 12);
-  const auto lists = find_in_archive::form::term_list_control(p, ws.keyword_input, "xpst_term_list");
+  const auto lists = search_form::term_list_control(p, ws.keyword_input, "xpst_term_list");
   spots.load_term_list = {lists.load_at.x, lists.load_at.y};
   spots.leave_term_list_out = {lists.leave_at.x, lists.leave_at.y};
   if (lists.load && !ws.searching) actions.load_term_list = true;
@@ -510,15 +510,15 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", platform::sanitize_utf8(ws.preview_hit->archive_path.string()).c_str());
   }
-  find_in_archive::form::PreviewPane pane;
+  search_form::PreviewPane pane;
   pane.chosen = ws.preview_hit.has_value();
   if (ws.preview) pane.message = &*ws.preview;
   pane.loading = ws.preview_events.has_value() || preview_to_load(ws).has_value();
   for (const auto& t : as::collect_search_terms(ws.keyword_input)) pane.terms.push_back(t);
   pane.display_zone = in.display_zone;
   pane.key = "xpst:";
-  find_in_archive::form::PreviewSpots at;
-  if (find_in_archive::form::search_preview_pane(p, pane, ws.preview_view, area_h, at) && ws.preview_index)
+  search_form::PreviewSpots at;
+  if (search_form::search_preview_pane(p, pane, ws.preview_view, area_h, at) && ws.preview_index)
     actions.open_result = *ws.preview_index;
   spots.preview_open = {at.open.x, at.open.y};
   ImGui::EndChild();
@@ -541,15 +541,15 @@ void draw_cross_window(CrossSearchWorkspace& ws, const CrossWindowInput& in, Cro
   }
   ImGui::Dummy(ImVec2(1, 10));
   if (ws.searching) {
-    find_in_archive::form::ProgressFigures fig;
+    search_form::ProgressFigures fig;
     fig.stopping = ws.scan_cancel && ws.scan_cancel->cancelled();
     fig.query = printable(ws.search_label);
     fig.checked = ws.current_checked + ws.finished_checked;
     fig.found = ws.results.size();
     fig.opening = ws.current_to_check == 0;
-    fig.elapsed = find_in_archive::elapsed_text(ws.search_started_at, std::chrono::steady_clock::now());
-    find_in_archive::form::Centre stop;
-    if (find_in_archive::form::progress_card(p, fig, ImGui::GetContentRegionAvail().x, "##xpst_stop_scan", stop))
+    fig.elapsed = archive_search::elapsed_text(ws.search_started_at, std::chrono::steady_clock::now());
+    search_form::Centre stop;
+    if (search_form::progress_card(p, fig, ImGui::GetContentRegionAvail().x, "##xpst_stop_scan", stop))
       actions.stop_scan = true;
     spots.stop_scan = {stop.x, stop.y};
     text_line(uicore::translate_fill(

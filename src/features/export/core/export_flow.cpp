@@ -43,7 +43,7 @@ using evidence::under_examination;
 }  // namespace
 
 bool loose_folder_on_show(const shell::AppState& s, const evidence::EvidenceContext& context) {
-  return s.evidence_kind == EvidenceKind::LooseFolder && context.loose().folder.has_value();
+  return s.evidence_kind == EvidenceKind::LooseFolder && context.loose_folder_open();
 }
 
 namespace {

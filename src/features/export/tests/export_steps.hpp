@@ -11,7 +11,7 @@
 #include "lib/ui/widgets.hpp"
 #include "src/features/export/register.hpp"
 #include "src/features/store/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 
 namespace halvoren::export_feature::testing {
 

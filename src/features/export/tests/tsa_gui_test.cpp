@@ -36,7 +36,7 @@
 #include "src/features/export/register.hpp"
 #include "src/features/export/tests/export_steps.hpp"
 #include "src/features/store/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;

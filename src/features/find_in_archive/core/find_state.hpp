@@ -30,6 +30,7 @@
 #include "lib/platform/job.hpp"
 #include "lib/uicore/local_text.hpp"
 #include "src/archive_search/hit_list.hpp"
+#include "src/archive_search/hit_text.hpp"
 #include "src/archive_search/jobs.hpp"
 #include "src/archive_search/keyword_input.hpp"
 #include "src/archive_search/recent_searches.hpp"
@@ -339,20 +340,9 @@ void take_preview_event(FindState& s);
 // running, and not already tried).
 std::optional<PreviewRequest> preview_to_load(const FindState& s);
 
-// The preview's text cut into stretches, marked where a search term
-// matches: terms lower-cased (empty ones dropped); the earliest match wins,
-// on equal starts the term listed first. A text whose lower-cased form has
-// another length is returned whole and unmarked.
-struct TextSpan {
-  std::string text;
-  bool marked = false;
-  bool operator==(const TextSpan&) const = default;
-};
-std::vector<TextSpan> highlight_spans(const std::string& text, const std::vector<std::string>& terms);
-
-// Elapsed time as "m:ss" (minutes in plain decimal).
-std::string elapsed_text(std::optional<std::chrono::steady_clock::time_point> started,
-                         std::chrono::steady_clock::time_point now);
+using archive_search::elapsed_text;
+using archive_search::highlight_spans;
+using archive_search::TextSpan;
 
 // ---- recent searches ----
 // The finished search kept at the front (entries of the same label first

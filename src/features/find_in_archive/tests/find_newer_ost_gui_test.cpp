@@ -28,7 +28,7 @@
 #include "src/archive_search/text_fold.hpp"
 #include "src/features/find_in_archive/register.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -27,7 +27,7 @@
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/evidence/context/tests/damage_in_place.hpp"
 #include "src/features/find_in_archive/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/job_board.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "src/features/find_in_archive/register.hpp"
-#include "src/features/store/view/tests/program_steps.hpp"
+#include "src/main/tests/program_steps.hpp"
 
 namespace halvoren::find_in_archive::testing {
 

@@ -1,5 +1,5 @@
 #include "src/features/find_in_archive/view/find_window.hpp"
-#include "src/features/find_in_archive/view/form_parts.hpp"
+#include "src/search_form/form_parts.hpp"
 
 #include <imgui.h>
 
@@ -16,9 +16,10 @@
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "src/evidence/message/html_view.hpp"
-#include "src/features/reading_pane/view/body_views.hpp"
+#include "src/message_view/view/body_views.hpp"
 
 namespace halvoren::find_in_archive {
+namespace form = search_form;
 
 namespace {
 

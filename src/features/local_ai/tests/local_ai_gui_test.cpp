@@ -27,7 +27,7 @@
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/features/local_ai/register.hpp"
 #include "src/features/store/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -21,7 +21,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/settings.hpp"
 #include "src/features/local_ai/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "pst/writer/fixture.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/evidence/message/attachment_actions.hpp"
-#include "src/features/reading_pane/core/message_actions.hpp"
+#include "src/message_view/core/message_actions.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/palette.hpp"
 #include "src/evidence/model/loose_session.hpp"

@@ -34,7 +34,7 @@
 #include "src/features/local_ai/register.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/features/media_gallery/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "pst/writer/fixture.hpp"

@@ -23,7 +23,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/media_gallery/core/photo_map.hpp"
 #include "src/features/media_gallery/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/media/tests/exif_fixtures.hpp"

@@ -42,7 +42,7 @@
 #include "src/features/recovery/view/recovery_window.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/store_views.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/recovery/texts.hpp"

@@ -33,7 +33,7 @@
 #include "src/features/recovery/core/recovery_feature.hpp"
 #include "src/features/recovery/tests/recovery_steps.hpp"
 #include "src/features/recovery/view/recovery_window.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/evidence/model/loose_session.hpp"

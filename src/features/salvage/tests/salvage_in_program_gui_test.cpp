@@ -30,7 +30,7 @@
 #include "src/features/salvage/core/damaged_view.hpp"
 #include "src/features/salvage/core/reconstructed_view.hpp"
 #include "src/features/salvage/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -36,7 +36,7 @@
 #include "src/evidence/model/loose_session.hpp"
 #include "src/features/sensitive_scan/register.hpp"
 #include "src/features/sensitive_scan/view/scan_window.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

@@ -25,7 +25,7 @@
 #include "src/evidence/model/layout_custody.hpp"
 #include "src/evidence/model/list_marks.hpp"
 #include "src/loose/model.hpp"
-#include "src/features/reading_pane/view/body_views.hpp"
+#include "src/message_view/view/body_views.hpp"
 
 namespace halvoren::store_views {
 

@@ -26,9 +26,9 @@
 #include "src/marks/mark_store.hpp"
 #include "src/evidence/message/attachment_actions.hpp"
 #include "src/feature_links/media_actions.hpp"
-#include "src/features/reading_pane/core/message_actions.hpp"
-#include "src/features/reading_pane/core/viewer.hpp"
-#include "src/features/reading_pane/view/message_pane.hpp"
+#include "src/message_view/core/message_actions.hpp"
+#include "src/message_view/core/viewer.hpp"
+#include "src/message_view/view/message_pane.hpp"
 
 namespace halvoren::evidence {
 class CustodySink;

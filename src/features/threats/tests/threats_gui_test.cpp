@@ -25,7 +25,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/features/threats/register.hpp"
 #include "src/mail_headers/analysis.hpp"
 #include "src/main/app.hpp"

@@ -14,7 +14,7 @@
 #include "lib/testing/testing.hpp"
 #include "src/features/report/register.hpp"
 #include "src/features/report/view/report_window.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/features/threats/core/finding_list.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
 #include "src/features/threats/tests/threats_window_support.hpp"

@@ -25,7 +25,7 @@
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
 #include "src/features/threats/tests/threats_window_support.hpp"
 #include "src/features/threats/view/threat_window.hpp"

@@ -15,7 +15,7 @@
 #include "pst/messaging/tests/libpff_tree.hpp"
 #include "pst/messaging/tests/peer_text.hpp"
 #include "src/features/store/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 

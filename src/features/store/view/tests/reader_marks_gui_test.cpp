@@ -19,7 +19,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/tests/damage_in_place.hpp"
 #include "src/features/store/register.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/tests/msg_builder.hpp"
 #include "src/main/app.hpp"

@@ -17,7 +17,7 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;

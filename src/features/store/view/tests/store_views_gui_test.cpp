@@ -27,7 +27,7 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
-#include "src/features/store/view/tests/window_env.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 
 using namespace halvoren;
