@@ -171,6 +171,7 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
   std::vector<std::uint64_t> largest_sizes;
   int copy_at = 0;
   int copied = 0;  // the frame in which the copied text was read
+  int copy_retries = 0;
   std::optional<std::size_t> sunset, selected_after_escape, marked_node, keys_end, keys_home, keys_pgdn;
   bool viewer_seen = false, window_open_after_escape = false, rows_seen = false, ctrl_a_marked_all = false;
   std::string opened_subject, status_after_open;
@@ -322,6 +323,12 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
                        }
                        sha_of_sunset = f.gallery->items[*sunset].sha256.value_or("");
                        if (clipboard.size() == 64 || wait > copy_at + 600) copied = wait;
+                       // A click lost on a loaded display (the row still moving
+                       // under the wheel) is made again, at most three times.
+                       if (!copied && wait > copy_at + 150 && copy_retries < 3) {
+                         ++copy_retries;
+                         copy_at = 0;
+                       }
                      }
                      // The pointer moves on, as a hand would, before the next control.
                      if (copied && wait > copied && wait < copied + 16)
