@@ -281,10 +281,18 @@ function(halvoren_tests name)
   endif()
   # HOME is an empty folder of the build tree that test_home_untouched
   # checks stays empty (lib/testing/CMakeLists.txt).
+  # A fresh build has no test times yet, so CTest would start the tests in
+  # the order they were declared and leave the long window tests for the
+  # end: window-test programs are started first, the short tests fill in.
+  if(ARG_DISPLAY)
+    set(cost 100)
+  else()
+    set(cost 1)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "HALVOREN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                ENVIRONMENT_MODIFICATION "HOME=set:${CMAKE_BINARY_DIR}/test-home"
-               FIXTURES_REQUIRED test_home)
+               FIXTURES_REQUIRED test_home COST ${cost})
 endfunction()
 
 # halvoren_fuzz_target(NAME SOURCE [DEPS ...]) — inside fuzz/ only.
