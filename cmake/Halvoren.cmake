@@ -98,7 +98,6 @@ set(HALVOREN_UNITY_ALONE
   src/features/find_in_archive/view/find_window.cpp
   src/features/local_ai/view/transcript_window.cpp
   src/features/marks/core/review.cpp
-  src/message_view/view/headers_view.cpp
   src/features/report/core/companions.cpp
   src/features/report/core/report_job.cpp
   src/features/salvage/view/reconstructed_viewer.cpp
@@ -111,6 +110,7 @@ set(HALVOREN_UNITY_ALONE
   src/mail_headers/transport.cpp
   src/media/media_convert.cpp
   src/media/photo_analysis.cpp
+  src/message_view/view/headers_view.cpp
   src/office_threat/sevenzip.cpp
   src/office_threat/stream_decoders.cpp
   src/office_threat/triage.cpp

@@ -1,7 +1,5 @@
 #include "src/export/mbox.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
+#include "lib/platform/cores.hpp"
 #include "lib/uicore/utc_text.hpp"
 #include "src/export/message_stream.hpp"
 #include "src/export/ordered_helpers.hpp"
@@ -210,10 +209,7 @@ class MemberHelpers : public HelperPool {
 unsigned default_mbox_helper_count() {
   // The cores this process may run on (a process pinned to four has four,
   // whatever the machine's count): one is the writer's.
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  const unsigned cores = platform::usable_cores();
   return std::min(4u, cores > 1 ? cores - 1 : 0u);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/codepage/codepage.hpp"
+#include "lib/platform/cores.hpp"
 #include "lib/platform/utf.hpp"
 #include "lib/text_search/multi_pattern.hpp"
 #include "pst/ndb/crc.hpp"
@@ -356,7 +357,7 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
   // while it covers the window [pos, min(pos + 16 MiB + 3, size)).
   // A file of one window is read in slices side by side.
   const std::size_t window_bytes = static_cast<std::size_t>(std::min(size, kRtfWindow + 3));
-  const std::size_t slices = size <= kRtfWindow + 3 ? static_cast<std::size_t>(std::min<std::uint64_t>(usable_cores(), 4)) : 1;
+  const std::size_t slices = size <= kRtfWindow + 3 ? static_cast<std::size_t>(std::min<std::uint64_t>(platform::usable_cores(), 4)) : 1;
   WindowBuffer buf(window_bytes);
   std::uint64_t base = 0, held = 0;
   std::vector<std::uint8_t> stream;

@@ -12,6 +12,7 @@
 #include "lib/codepage/codepage.hpp"
 #include "lib/mapi/property_tags.hpp"
 #include "lib/mapi/sender.hpp"
+#include "lib/platform/cores.hpp"
 #include "lib/platform/utf.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/ndb/layout.hpp"
@@ -499,7 +500,7 @@ std::expected<recovery::MethodRun, std::string> carve_heap_on_node(const recover
     std::copy(b + 1, b + 4, sh.clients);
   }
   // As many workers as the process may run on at once (its affinity).
-  if (parallelism == 0) parallelism = static_cast<unsigned>(std::min<std::uint64_t>(usable_cores(), 16));
+  if (parallelism == 0) parallelism = static_cast<unsigned>(std::min<std::uint64_t>(platform::usable_cores(), 16));
   const auto chunks = split_scan_chunks(size, parallelism);
   std::vector<WorkerResult> results(chunks.size());
   sh.items = &run.items;

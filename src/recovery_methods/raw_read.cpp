@@ -1,6 +1,5 @@
 #include "src/recovery_methods/raw_read.hpp"
 
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -63,13 +62,6 @@ std::expected<std::size_t, std::string> read_in_slices(int fd, std::uint64_t off
   });
   if (error && error->first < got) return std::unexpected(error->second);
   return got;
-}
-
-std::uint64_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 StoreEncoding read_store_encoding(int fd) {

@@ -67,8 +67,6 @@ void on_slices(std::size_t n, std::size_t parts, F f) {
 std::expected<std::size_t, std::string> read_in_slices(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t n,
                                                        std::size_t parts);
 
-// The cores this process may run on (its affinity), at least one.
-std::uint64_t usable_cores();
 
 // The store's bCryptMethod from its header (offset 461 of an ANSI header,
 // wVer 14 or 15; 513 of a Unicode one), absent for a file that is not a

@@ -19,6 +19,7 @@
 #include "lib/text_search/multi_pattern.hpp"
 #include "pst/ndb/crc.hpp"
 #include "pst/ndb/layout.hpp"
+#include "lib/platform/cores.hpp"
 #include "src/recovery_methods/raw_read.hpp"
 
 namespace halvoren::recovery_methods {
@@ -818,7 +819,7 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
   // expressions, and taken into the collectors in file order here.
   const std::size_t window_bytes = static_cast<std::size_t>(std::min(size, kScrapeWindow + kScrapeOverlap));
   const std::uint64_t windows = start < size ? (size - start + kScrapeWindow - 1) / kScrapeWindow : 0;
-  const std::uint64_t cores = usable_cores();
+  const std::uint64_t cores = platform::usable_cores();
   const std::size_t workers =
       static_cast<std::size_t>(std::min<std::uint64_t>({std::max<std::uint64_t>(1, windows), kScrapeMaxWorkers, cores}));
   struct WindowResult {
