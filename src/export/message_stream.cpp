@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "src/evidence/attachment/attachment_content.hpp"
+#include "src/evidence/context/attachment_list.hpp"
 #include "src/loose/loose_notes.hpp"
 
 namespace halvoren::exports {
@@ -37,33 +37,11 @@ std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::Evid
   }
   StreamedMessage out;
   out.message = bodies::gather_export_message(m->props);
-  // A store lists its attachments by their table rows; the name the pane
-  // shows is the attachment object's, which its stream carries (an empty
-  // name here lets it stand).
-  const bool listed_by_table = source.kind() == evidence::SourceKind::PstStore;
-  for (std::size_t i = 0; i < m->attachments.size(); ++i) {
-    m->attachments[i].data.reset();
-    auto c = attachments_feature::open_attachment_content(source, id, i,
-                                                          listed_by_table ? std::string() : m->attachments[i].name);
-    if (!c)
-      return std::unexpected(OpenFailure{
-          attachments_not_read(fmt::format("read attachment {} ({}): {}", i + 1, m->attachments[i].name, c.error())),
-          true});
-    out.embedded.push_back(c->kind == attachments_feature::ContentKind::EmbeddedMessage);
-    std::string name = c->file_name;
-    if (c->kind == attachments_feature::ContentKind::NoBytes) {
-      std::string lower = name;
-      for (char& ch : lower)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-      if (!lower.ends_with(".url.txt")) name += ".url.txt";
-    }
-    out.attachments.push_back(bodies::StreamedAttachment{
-        std::move(name), [next = std::move(c->next)]() -> std::expected<std::vector<std::uint8_t>, std::string> {
-          auto b = next();
-          if (!b) return std::unexpected(evidence::evidence_error_text(b.error()));
-          return std::move(*b);
-        }});
-  }
+  for (auto& a : m->attachments) a.data.reset();
+  auto list = evidence::message_attachments(source, id, *m);
+  if (!list) return std::unexpected(OpenFailure{attachments_not_read(list.error()), true});
+  out.attachments = std::move(list->attachments);
+  out.embedded = std::move(list->embedded);
   out.source = std::move(*m);
   return out;
 }

@@ -16,53 +16,21 @@
 #include "lib/platform/job.hpp"
 #include "src/attachments/safe_view_model.hpp"
 #include "src/evidence/attachment/pdf_handoff.hpp"
+#include "src/evidence/context/attachment_list.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 
 namespace halvoren::attachments_feature {
 
-enum class ContentKind : std::uint8_t { Bytes, EmbeddedMessage, NoBytes };
-
-struct AttachmentContent {
-  ContentKind kind = ContentKind::Bytes;
-  std::string file_name;  // the resolved name (fallbacks applied)
-  std::string method;     // "ByValue", "Storage", "Bytes", "EmbeddedMessage", "ByReference", ... "Link"
-  std::optional<std::uint64_t> declared_size;
-  std::string mime_type;      // as stored ("message/rfc822" for an attached message)
-  evidence::ByteBlocks next;  // the bytes; an empty block ends them
-};
-
-// The method label of a stored PR_ATTACH_METHOD for a kind.
-std::string method_label(ContentKind kind, std::optional<std::int32_t> method);
-// Whether a stored method holds no bytes (afNone, by reference, ...).
-bool method_holds_no_bytes(std::optional<std::int32_t> method);
-// The resolved file name: the stored one, else "attachment-<message id as 8
-// hex digits>.bin" (".url.txt" for no bytes); afStorage without a dot gets
-// ".bin"; an attached message keeps a stored name ending in ".eml", else
-// is named after its subject (strictly sanitised, trimmed, cut to 96 bytes
-// at a character boundary; "embedded" when nothing is left,
-// "embedded-<id>" for a blank subject) + ".eml".
-std::string resolved_file_name(ContentKind kind, std::string_view stored, std::optional<std::int32_t> method,
-                               std::uint64_t message, std::string_view subject);
-
-// The canonical EML of the message attached at `path` below message
-// `message` ({i}: attached as attachment i), pulled a block at a time: each
-// of its own attachments streamed from the evidence when its turn comes,
-// so none is held whole. Content it holds no bytes for (an attached
-// message of its own, a linked file, an empty data property) is the fixed
-// text "[attachment content not stored as bytes]", as in the whole form.
-struct AttachedMessageEml {
-  std::string subject;
-  evidence::ByteBlocks next;
-};
-std::expected<AttachedMessageEml, std::string> attached_message_eml(evidence::EvidenceSource& source,
-                                                                  std::uint64_t message,
-                                                                  std::vector<std::size_t> path);
-
-// `display_name`: the name the pane shows (the placeholder's original
-// name; empty: the resolved file name).
-std::expected<AttachmentContent, std::string> open_attachment_content(evidence::EvidenceSource& source,
-                                                                      std::uint64_t message, std::size_t index,
-                                                                      std::string_view display_name);
+// The attachment list's rules, shared with the message hash and the
+// exports (src/evidence/context/attachment_list.hpp).
+using evidence::AttachedMessageEml;
+using evidence::attached_message_eml;
+using evidence::AttachmentContent;
+using evidence::ContentKind;
+using evidence::method_holds_no_bytes;
+using evidence::method_label;
+using evidence::open_attachment_content;
+using evidence::resolved_file_name;
 
 struct SavedFile {
   std::string target;  // the display name (custody target)

@@ -36,9 +36,10 @@ struct EmlHashResult {
 // every open.
 inline constexpr std::string_view kNotStoredAsBytes = "[attachment content not stored as bytes]";
 
-// The canonical EML of the message with its attachments (content not
-// stored as bytes as kNotStoredAsBytes): the bytes the message hash is taken of,
-// and what an attached message is saved as.
+// The canonical EML of the message with the attachments it holds (content
+// not stored as bytes as kNotStoredAsBytes), for a host with no source to
+// read them through; with one, the message hash is evidence::message_sha256
+// over the exports' attachment list.
 bodies::EmlSerialization canonical_eml(const MessageSource& source);
 
 // The blocks of one attachment's bytes (an empty block ends them).

@@ -134,8 +134,8 @@ report::ReportMessage gather_report_message(evidence::EvidenceSource* source, st
   m.body_text = body.text;
   m.body_is_html = body.html;
   if (store) {
-    // The message's one hash, its attachments' bytes read through the source
-    // as the reading pane reads them.
+    // The message's one hash: its canonical EML with the attachment list
+    // the exports write, read through the source.
     auto hash = source ? evidence::message_sha256(*source, id, message)
                        : reading_pane::canonical_eml_sha256(message, reading_pane::AttachmentReader{});
     m.sha256 = hash ? *hash : std::string(kHashUnavailable);
