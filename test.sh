@@ -5,7 +5,13 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/deps/install.sh"
 start=$(date +%s)
-"$root/deps/build.sh"
+# In CI (CI set, as CI runs it) the test programs are linked without line
+# tables; ./run.sh and a developer's ./test.sh keep them for backtraces.
+if [ -n "${CI:-}" ]; then
+  "$root/deps/build.sh" -DHALVOREN_TESTS_WITHOUT_LINE_TABLES=ON
+else
+  "$root/deps/build.sh"
+fi
 echo "build finished in $(( $(date +%s) - start )) s"
 if command -v clang++-16 >/dev/null; then
   start=$(date +%s)

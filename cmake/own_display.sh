@@ -40,9 +40,9 @@ if [ -z "$number" ]; then
 fi
 export DISPLAY=":$number"
 unset XAUTHORITY
-# Nobody looks at this display: the program draws the pixels of every
-# sixteenth frame (and of every frame a test photographs); every frame still
-# runs the whole interface. The software rasteriser was most of a window
-# test's time.
-export HALVOREN_DRAW_EVERY="${HALVOREN_DRAW_EVERY:-16}"
+# Nobody looks at this display: the program draws the pixels only of the
+# frames a test photographs; every frame still runs the whole interface. The
+# software rasteriser was most of a window test's time (even drawing every
+# sixteenth frame it was 70 % of the threat window's test).
+export HALVOREN_DRAW_EVERY="${HALVOREN_DRAW_EVERY:-0}"
 "$@"

@@ -196,7 +196,22 @@ TestProfile::~TestProfile() {
 
 std::vector<std::uint8_t> read_file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::uint8_t> bytes;
+  if (!in) return bytes;
+  // One read of the whole file: a byte at a time through the stream buffer
+  // was a third of the longest sample tests' time.
+  std::error_code ec;
+  const auto size = fs::is_regular_file(p, ec) ? fs::file_size(p, ec) : 0;
+  if (!ec && size > 0) {
+    bytes.resize(size);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    char more = 0;
+    if (!in.get(more)) return bytes;
+    bytes.push_back(static_cast<std::uint8_t>(more));  // the file grew since
+  }
+  bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
+  return bytes;
 }
 
 void write_file_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {

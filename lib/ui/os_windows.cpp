@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -232,7 +234,12 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(const MainW
   }
   std::unique_ptr<GuiHost> h(new GuiHost());
   h->renderer_ = renderer;
-  if (const char* every = std::getenv("HALVOREN_DRAW_EVERY")) h->set_draw_every(std::atoi(every));
+  if (const char* every = std::getenv("HALVOREN_DRAW_EVERY")) {
+    // Only a whole number counts: a stray value never stops the drawing.
+    int n = 1;
+    const char* end = every + std::strlen(every);
+    if (auto [at, ec] = std::from_chars(every, end, n); ec == std::errc() && at == end) h->set_draw_every(n);
+  }
   set_gl_attributes(renderer, o.force_failure);
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
   h->main_window_ = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

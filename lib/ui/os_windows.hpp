@@ -148,12 +148,12 @@ class GuiHost {
   void set_style_hook(std::function<void()> hook) { style_hook_ = std::move(hook); }
 
   // Draws the windows' pixels only every `n`-th frame (1: every frame, as
-  // the program always does on a screen). Every frame still runs the whole
-  // interface; a frame whose screenshot is asked for is always drawn. Window
-  // tests under a virtual display set it (HALVOREN_DRAW_EVERY), since the
-  // software rasteriser was most of their time and no test reads the
-  // pixels of a frame it did not photograph.
-  void set_draw_every(int n) { draw_every_ = n < 1 ? 1 : n; }
+  // the program always does on a screen; 0: only the frames photographed).
+  // Every frame still runs the whole interface; a frame whose screenshot is
+  // asked for is always drawn. Window tests under a virtual display set it
+  // (HALVOREN_DRAW_EVERY), since the software rasteriser was most of their
+  // time and no test reads the pixels of a frame it did not photograph.
+  void set_draw_every(int n) { draw_every_ = n < 0 ? 1 : n; }
   // Saves the next rendered image of the main window (or of child `key`)
   // as PNG, taken before the buffers are swapped.
   bool save_screenshot(const std::filesystem::path& png, const std::string& key = {});
@@ -198,7 +198,7 @@ class GuiHost {
   int first_draw_frames_ = 0;  // frames in a row drawn for a window's first draw
   int draw_every_ = 1;
   long frame_number_ = 0;
-  bool draws_this_frame() const { return draw_every_ <= 1 || frame_number_ % draw_every_ == 0; }
+  bool draws_this_frame() const { return draw_every_ == 1 || (draw_every_ > 1 && frame_number_ % draw_every_ == 0); }
 };
 
 }  // namespace halvoren::ui
