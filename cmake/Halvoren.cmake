@@ -180,10 +180,12 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/features/attachments/tests/extraction_gui_test.cpp
   src/features/export/tests/export_gui_test.cpp
   src/features/local_ai/tests/models_window_gui_test.cpp
+  src/features/loose/view/tests/loose_panes_gui_test.cpp
   src/features/media_gallery/core/tests/gallery_state_test.cpp
   src/features/media_gallery/core/tests/photo_map_test.cpp
   src/features/recovery/tests/recovery_gui_test.cpp
   src/features/store/core/tests/list_view_test.cpp
+  src/features/store/view/tests/panes_gui_test.cpp
   src/features/threats/core/tests/scan_job_test.cpp
   src/features/threats/core/tests/workspace_list_test.cpp
   src/loose/tests/eml_test.cpp
@@ -194,7 +196,6 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/main/tests/archive_tools_gui_test.cpp
   src/main/tests/header_analysis_gui_test.cpp
   src/main/tests/open_every_kind_gui_test.cpp
-  src/main/tests/panes_gui_test.cpp
   src/main/tests/report_gui_test.cpp
   src/main/tests/window_fit_gui_test.cpp
   src/media/tests/media_index_test.cpp

@@ -34,7 +34,6 @@
 #include "src/features/mapi_explorer/core/tests/pypff_record_set.hpp"
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/features/timeline/core/timeline_state.hpp"
 #include "src/main/app.hpp"
@@ -180,7 +179,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
     if (frame > 30000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
     browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
     auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
     ++wait;
     switch (step) {
@@ -359,7 +358,7 @@ TEST(HeaderAnalysisGui, BodyDiagnosticsOpensTheDiagnosticsWindow) {
     if (frame > 30000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
     browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
     auto& diag = app.registry().find<about::AboutFeature>()->support.diagnostics;
     auto click_in = [&](SDL_Window* w, float x, float y) { click_every_40(w, x, y, wait); };
     auto click = [&](float x, float y) { click_in(host.main_window(), x, y); };
@@ -499,7 +498,7 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
     if (frame > 30000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
     browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
     auto& ex = *app.registry().find<mapi_explorer::ExplorerFeature>();
     auto children = host.child_windows();
     SDL_Window* child = children.size() == 1 ? children[0] : nullptr;
@@ -789,7 +788,7 @@ void open_message_steps(std::vector<Step>& steps, platform::FakeFileDialogs* dia
                    }});
   steps.push_back({"folder", [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      browser::OpenEvidence& ev = app.context().store();
-                     store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+                     feature_links::StoreReading& rd = store_views::testing::store_reading(app);
                      for (const auto& s : rd.folder_spots)
                        if (s.index < ev.folders.size() && ev.folders[s.index].name == folder)
                          click_every_40(host.main_window(), s.x, s.y, wait);
@@ -797,7 +796,7 @@ void open_message_steps(std::vector<Step>& steps, platform::FakeFileDialogs* dia
                             !ev.view.loading && store_views::testing::row_of(app, subject);
                    }});
   steps.push_back({"message", [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+                     feature_links::StoreReading& rd = store_views::testing::store_reading(app);
                      const auto row = store_views::testing::row_of(app, subject);
                      for (const auto& s : rd.message_spots)
                        if (row && s.index == *row) click_every_40(host.main_window(), s.x, s.y, wait);
@@ -993,7 +992,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
   std::vector<Step> steps;
   open_message_steps(steps, owned.get(), folder, subject);
   steps.push_back({"headers tab", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
+                     auto& rd = store_views::testing::store_reading(app);
                      if (auto at = centre_of(items, "##tab2"))
                        click_every_40(host.main_window(), at->x, at->y, wait);
                      return rd.pane.tab == reading_pane::MessageTab::Headers;

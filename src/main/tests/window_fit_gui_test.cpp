@@ -509,7 +509,7 @@ TEST(WindowFitGui, TheSubjectKeepsFortyCharactersBesideTheAttachedPaneInEveryLan
         if (main::testing::open_and_select_inbox(host, app, *dialogs, wait) && find("message_row")) step = Step::Row, wait = 0;
         break;
       case Step::Row: {
-        const store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+        const feature_links::StoreReading& rd = store_views::testing::store_reading(app);
         if (rd.viewer.message() && rd.viewer.message()->subject == subject) {
           step = Step::Zoom;
           wait = 0;
