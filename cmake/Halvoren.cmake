@@ -176,6 +176,7 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/export/tests/nested_attachments_test.cpp
   src/export/tests/pst_helpers_test.cpp
   src/features/about/core/tests/loopback_delivery_test.cpp
+  src/features/archive_tools/tests/archive_tools_gui_test.cpp
   src/features/attachments/core/tests/extraction_test.cpp
   src/features/attachments/tests/extraction_gui_test.cpp
   src/features/export/tests/export_gui_test.cpp
@@ -184,6 +185,7 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/features/media_gallery/core/tests/gallery_state_test.cpp
   src/features/media_gallery/core/tests/photo_map_test.cpp
   src/features/recovery/tests/recovery_gui_test.cpp
+  src/features/report/tests/report_gui_test.cpp
   src/features/store/core/tests/list_view_test.cpp
   src/features/store/view/tests/panes_gui_test.cpp
   src/features/threats/core/tests/scan_job_test.cpp
@@ -193,10 +195,8 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/loose/tests/msg_test.cpp
   src/loose/tests/text_rules_test.cpp
   src/mail_headers/tests/received_samples_test.cpp
-  src/main/tests/archive_tools_gui_test.cpp
   src/main/tests/header_analysis_gui_test.cpp
   src/main/tests/open_every_kind_gui_test.cpp
-  src/main/tests/report_gui_test.cpp
   src/main/tests/window_fit_gui_test.cpp
   src/media/tests/media_index_test.cpp
   src/media/tests/media_kinds_test.cpp
