@@ -101,6 +101,8 @@ set(HALVOREN_UNITY_ALONE
   src/features/report/core/companions.cpp
   src/features/report/core/report_job.cpp
   src/features/salvage/view/reconstructed_viewer.cpp
+  src/features/store/view/folder_pane.cpp
+  src/features/store/view/message_list.cpp
   src/features/store/view/store_views.cpp
   src/local_ai/vision/vision_chat.cpp
   src/loose/content_route.cpp

@@ -227,7 +227,7 @@ void report_request(ReportFeature& f, evidence::EvidenceContext& context, shell:
     return;
   }
   // Marked e-mails and the messages of marked threat findings are gathered.
-  if (context.store_open() && (open_marked_count(registry) > 0 || !marked_threats(registry).nodes.empty()))
+  if (context.store_open() && (open_marked_count(context) > 0 || !marked_threats(registry).nodes.empty()))
     return start_gathering(f, context, ctx, registry);
   // An e-mail folder view with marked messages reports them at once; with
   // none marked the window offers the whole folder.
