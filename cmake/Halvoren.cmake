@@ -178,10 +178,12 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/export/tests/nested_attachments_test.cpp
   src/export/tests/pst_helpers_test.cpp
   src/features/about/core/tests/loopback_delivery_test.cpp
+  src/features/about/tests/time_zone_gui_test.cpp
   src/features/archive_tools/tests/archive_tools_gui_test.cpp
   src/features/attachments/core/tests/extraction_test.cpp
   src/features/attachments/tests/extraction_gui_test.cpp
   src/features/export/tests/export_gui_test.cpp
+  src/features/local_ai/tests/crash_then_offer_gui_test.cpp
   src/features/local_ai/tests/models_window_gui_test.cpp
   src/features/loose/view/tests/loose_panes_gui_test.cpp
   src/features/media_gallery/core/tests/gallery_state_test.cpp
