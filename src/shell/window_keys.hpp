@@ -8,5 +8,6 @@ namespace halvoren::shell {
 inline constexpr const char* kFindWindowKey = "halvoren_pst_archive_search";  // Find in Archive
 inline constexpr const char* kFindingsWindowKey = "findings_catalog_modal";   // Findings
 inline constexpr const char* kActivityWindowKey = "activity_log_modal";       // Activity / Chain of Custody
+inline constexpr const char* kReportWindowKey = "halvoren_pst_report";         // Generate Forensic Report
 
 }  // namespace halvoren::shell
