@@ -31,7 +31,7 @@
 #include "src/features/about/register.hpp"
 #include "src/features/about/view/view_kit.hpp"
 #include "src/evidence/model/loose_session.hpp"
-#include "src/features/mapi_explorer/core/tests/pypff_record_set.hpp"
+#include "lib/testing/pypff_record_set.hpp"
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/main/tests/window_env.hpp"
@@ -428,7 +428,7 @@ namespace {
 // text entries among the explorer's known ids, and every id it holds.
 std::optional<nlohmann::json> pypff_properties(const fs::path& pst, const std::string& subject,
                                                const std::vector<std::uint16_t>& known) {
-  const std::string script = std::string(mapi_explorer::testing::kPypffRecordSet) + R"PY(
+  const std::string script = std::string(halvoren::testing::kPypffRecordSet) + R"PY(
 import sys, json, pypff
 f = pypff.file(); f.open(sys.argv[1])
 known = known_ids(sys.argv[3])
