@@ -178,6 +178,7 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/export/tests/nested_attachments_test.cpp
   src/export/tests/pst_helpers_test.cpp
   src/features/about/core/tests/loopback_delivery_test.cpp
+  src/features/about/tests/diagnostics_window_gui_test.cpp
   src/features/about/tests/time_zone_gui_test.cpp
   src/features/archive_tools/tests/archive_tools_gui_test.cpp
   src/features/attachments/core/tests/extraction_test.cpp

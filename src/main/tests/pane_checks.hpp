@@ -20,6 +20,8 @@
 
 namespace halvoren::main::testing {
 
+// The centre of the item recorded under this id last frame ("##name" also
+// matches an id that ends with it).
 inline std::optional<ImVec2> centre_of(const std::vector<ui::RecordedItem>& items, const std::string& id) {
   for (const auto& it : items)
     if (it.id == id || (id.starts_with("##") && it.id.ends_with(id)))
@@ -27,9 +29,11 @@ inline std::optional<ImVec2> centre_of(const std::vector<ui::RecordedItem>& item
   return std::nullopt;
 }
 
-inline void click_every_40(SDL_Window* w, float x, float y, int wait) {
-  if (wait % 40 == 0) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), true);
-  if (wait % 40 == 2) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), false);
+// One click every 40 frames at (x, y) of the window: pressed at `phase`,
+// released two frames later.
+inline void click_every_40(SDL_Window* w, float x, float y, int wait, int phase = 0) {
+  if (wait % 40 == phase) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), true);
+  if (wait % 40 == phase + 2) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), false);
 }
 
 inline std::optional<std::string> run_text(const std::string& program, std::vector<std::string> args) {
