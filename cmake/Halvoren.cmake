@@ -101,6 +101,8 @@ set(HALVOREN_UNITY_ALONE
   src/features/report/core/companions.cpp
   src/features/report/core/report_job.cpp
   src/features/salvage/view/reconstructed_viewer.cpp
+  src/features/store/view/folder_pane.cpp
+  src/features/store/view/message_list.cpp
   src/features/store/view/store_views.cpp
   src/local_ai/vision/vision_chat.cpp
   src/loose/content_route.cpp
@@ -176,14 +178,21 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/export/tests/nested_attachments_test.cpp
   src/export/tests/pst_helpers_test.cpp
   src/features/about/core/tests/loopback_delivery_test.cpp
+  src/features/about/tests/diagnostics_window_gui_test.cpp
+  src/features/about/tests/time_zone_gui_test.cpp
+  src/features/archive_tools/tests/archive_tools_gui_test.cpp
   src/features/attachments/core/tests/extraction_test.cpp
   src/features/attachments/tests/extraction_gui_test.cpp
   src/features/export/tests/export_gui_test.cpp
+  src/features/local_ai/tests/crash_then_offer_gui_test.cpp
   src/features/local_ai/tests/models_window_gui_test.cpp
+  src/features/loose/view/tests/loose_panes_gui_test.cpp
   src/features/media_gallery/core/tests/gallery_state_test.cpp
   src/features/media_gallery/core/tests/photo_map_test.cpp
   src/features/recovery/tests/recovery_gui_test.cpp
+  src/features/report/tests/report_gui_test.cpp
   src/features/store/core/tests/list_view_test.cpp
+  src/features/store/view/tests/panes_gui_test.cpp
   src/features/threats/core/tests/scan_job_test.cpp
   src/features/threats/core/tests/workspace_list_test.cpp
   src/loose/tests/eml_test.cpp
@@ -191,11 +200,8 @@ list(APPEND HALVOREN_UNITY_ALONE
   src/loose/tests/msg_test.cpp
   src/loose/tests/text_rules_test.cpp
   src/mail_headers/tests/received_samples_test.cpp
-  src/main/tests/archive_tools_gui_test.cpp
   src/main/tests/header_analysis_gui_test.cpp
   src/main/tests/open_every_kind_gui_test.cpp
-  src/main/tests/panes_gui_test.cpp
-  src/main/tests/report_gui_test.cpp
   src/main/tests/window_fit_gui_test.cpp
   src/media/tests/media_index_test.cpp
   src/media/tests/media_kinds_test.cpp

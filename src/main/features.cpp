@@ -6,7 +6,7 @@
 #include "src/features/attachments/register.hpp"
 #include "src/features/calendar/register.hpp"
 #include "src/features/comm_map/register.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/features/custody/register.hpp"
 #include "src/features/export/register.hpp"
 #include "src/features/cross_search/register.hpp"

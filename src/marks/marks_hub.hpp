@@ -3,9 +3,11 @@
 // open in the main window, the loose-message store of an open loose source,
 // and the parked stores of every other archive. The marks feature keeps one
 // (FeatureRegistry::keep) and moves stores between them as evidence opens
-// and closes; the store list, the loose list, the reading pane and later
-// the find window and the review import reach it with
-// FeatureRegistry::find<marks::MarksHub>() and mark through it.
+// and closes, and gives it to the evidence context
+// (EvidenceContext::set_marks); the store list, the loose list, the find
+// window, the review import, the exports and the reports reach it with
+// EvidenceContext::marks() (or its store_marks() / loose_marks()) and
+// mark through it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -32,6 +32,11 @@
 namespace halvoren::shell {
 class JobBoard;
 }
+namespace halvoren::marks {
+struct MarksHub;
+struct MarkStore;
+struct LooseMarkStore;
+}  // namespace halvoren::marks
 
 namespace halvoren::evidence {
 
@@ -102,6 +107,17 @@ class EvidenceContext {
   // reader or the newer-layout OST reader.
   bool archive_open() const;
 
+  // The run's marks (src/marks/marks_hub.hpp): the marks feature gives its
+  // hub when it registers; none while the program has no marks. Every
+  // feature that marks or reads marks asks here.
+  void set_marks(marks::MarksHub* hub) { marks_ = hub; }
+  marks::MarksHub* marks() const { return marks_; }
+  // The open archive's mark store when the hub's open store is bound to the
+  // store open now (none: no marks, nothing open, or another archive's).
+  marks::MarkStore* store_marks() const;
+  // The open loose source's mark store (none: no marks or no loose source).
+  marks::LooseMarkStore* loose_marks() const;
+
   // The evidence model's state of this evidence (the panes draw it).
   browser::OpenEvidence& store() { return store_; }
   const browser::OpenEvidence& store() const { return store_; }
@@ -131,6 +147,7 @@ class EvidenceContext {
 
   shell::JobBoard* jobs_ = nullptr;
   CustodySink* custody_ = nullptr;
+  marks::MarksHub* marks_ = nullptr;
   std::vector<OpenGate> open_gates_;
   std::function<void()> repaint_;
   std::optional<std::filesystem::path> path_;

@@ -394,7 +394,7 @@ void register_cross_search_feature(shell::FeatureRegistry& registry, ui::GuiHost
                       const std::function<void(const fs::path&)> start_identity = [links](const fs::path& p) {
                         if (links && links->start_identity) links->start_identity(p);
                       };
-                      run_window(f, ctx, host, context, registry.find<marks::MarksHub>(), start_identity,
+                      run_window(f, ctx, host, context, context.marks(), start_identity,
                                  custody ? custody() : nullptr);
                     });
   registry.add_escape_row({kCrossEscapeRow, "cross_search", [&f](const shell::AppState&) { return f.ws.open; },

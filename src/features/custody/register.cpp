@@ -1,7 +1,7 @@
 #include "src/features/custody/register.hpp"
 
 #include "lib/uicore/translate.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/features/custody/view/activity_window.hpp"
 
 namespace halvoren::custody {

@@ -74,7 +74,7 @@ void register_export_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
                         build_export_rows(f, ctx.state, context);
                         if (f.rows.empty() && !context.store_open() && !loose_folder_on_show(ctx.state, context))
                           f.page_open = false;  // the evidence went
-                        f.options.marked_count = export_marked_count(registry, context);
+                        f.options.marked_count = export_marked_count(context);
                         f.options.export_running = export_running(f, registry);
                       }
                     });

@@ -421,7 +421,7 @@ void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiH
                                       std::function<evidence::CustodySink*()> custody,
                                       std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   FindFeature& f = registry.keep<FindFeature>();
-  auto hub_of = [&registry]() { return registry.find<marks::MarksHub>(); };
+  auto hub_of = [&context]() { return context.marks(); };
 
   // Other evidence: the results of the last one no longer lead anywhere.
   registry.on_evidence_opened([&f](const shell::EvidenceEvent&) {

@@ -29,6 +29,7 @@
 #include "src/features/find_in_archive/core/find_state.hpp"
 #include "src/features/find_in_archive/view/find_window.hpp"
 #include "src/shell/feature_registry.hpp"
+#include "src/shell/window_keys.hpp"
 
 namespace halvoren::ui {
 class GuiHost;
@@ -39,7 +40,7 @@ class CustodySink;
 
 namespace halvoren::find_in_archive {
 
-inline constexpr const char* kWindowKey = "halvoren_pst_archive_search";
+inline constexpr const char* kWindowKey = shell::kFindWindowKey;
 inline constexpr int kFindEscapeRow = 16;
 
 struct FindFeature {

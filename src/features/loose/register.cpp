@@ -6,7 +6,6 @@
 #include "lib/ui/frame_queries.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/marks/marks_hub.hpp"
 
 namespace halvoren::browser_views {
 
@@ -90,7 +89,7 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
          in.body_keys_active = state.focused_pane == 2 && keys;
          in.focus_filter_request = &state.filter_focus_request;
          // The loose source's marks, when the program has marks.
-         if (marks::MarksHub* hub = registry.find<marks::MarksHub>(); hub && hub->loose) in.marks = &*hub->loose;
+         in.marks = context.loose_marks();
          in.mark_spots = &f.mark_spots;
          in.attachment_actions = registry.find<reading_pane::AttachmentActions>();
          in.message_actions = registry.find<reading_pane::MessageActions>();

@@ -421,6 +421,7 @@ void register_marks_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                             std::function<evidence::CustodySink*()> custody,
                             std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   marks::MarksHub& hub = registry.keep<marks::MarksHub>();
+  context.set_marks(&hub);
   MarksFeature& f = registry.keep<MarksFeature>();
   f.dialogs = std::move(dialogs);
   f.links = &registry.keep<feature_links::MarksLinks>();

@@ -320,7 +320,7 @@ void register_media_gallery_feature(shell::FeatureRegistry& registry, ui::GuiHos
                                     std::function<void()> open_model_setup) {
   MediaFeature& f = registry.keep<MediaFeature>();
   auto sink = [custody] { return custody ? custody() : nullptr; };
-  auto hub_of = [&registry] { return registry.find<marks::MarksHub>(); };
+  auto hub_of = [&context] { return context.marks(); };
 
   shell::RailEntrySpec e;
   e.id = "media";

@@ -102,7 +102,7 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
                       if (!f.window && !job) return;
                       ReportViewInputs in;
                       in.archive_open = context.store_open();
-                      in.marked_count = open_marked_count(registry);
+                      in.marked_count = open_marked_count(context);
                       in.folder_count = report_folder_count(context);
                       const ReportWindowIntents i = report_window_frame(
                           host, ui::investigation_palette(ui::theme_palette(ui_theme(ctx.state.theme))),
@@ -137,7 +137,7 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
                       }
                       apply_pending_choices(*f.window, i.pending, f.defaults);
                       if (i.pending.remove) {
-                        marks::MarksHub* hub = registry.find<marks::MarksHub>();
+                        marks::MarksHub* hub = context.marks();
                         const RemoveOutcome r = remove_from_report(*f.window, *i.pending.remove,
                                                                    hub ? &hub->open : nullptr);
                         if (r.removed) {

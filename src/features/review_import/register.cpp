@@ -305,7 +305,7 @@ void register_review_import_feature(shell::FeatureRegistry& registry, ui::GuiHos
       host.focus_child("review_import");
     };
   registry.add_hook(shell::FrameStep::Windows, 22, "review_import", [&registry, &host, &f, &context, log](shell::FrameContext& ctx) {
-    marks::MarksHub* hub = registry.find<marks::MarksHub>();
+    marks::MarksHub* hub = context.marks();
     if (!hub) return;
     run_window(ctx, host, f, context, *hub, registry.find<feature_links::MarksLinks>(), log());
   });

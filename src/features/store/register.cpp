@@ -18,7 +18,6 @@
 #include "src/evidence/model/layout_custody.hpp"
 #include "src/features/store/view/layout_diagnostics.hpp"
 #include "src/features/store/view/loading_note.hpp"
-#include "src/marks/marks_hub.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::store_views {
@@ -30,14 +29,6 @@ using uicore::translatable;
 
 ui::ThemePalette palette_of(const shell::AppState& s) {
   return ui::theme_palette(s.theme == shell::ThemeChoice::Dark ? ui::ThemeChoice::Dark : ui::ThemeChoice::Light);
-}
-
-// The open archive's marks, when the program has marks and they belong to
-// the store on show.
-marks::MarkStore* open_marks(const shell::FeatureRegistry& registry, const browser::OpenEvidence& ev) {
-  marks::MarksHub* hub = registry.find<marks::MarksHub>();
-  if (!hub || !hub->open_path || !ev.path || !marks::same_archive_path(*hub->open_path, *ev.path)) return nullptr;
-  return &hub->open;
 }
 
 StoreLayoutInput layout_input(evidence::CustodySink* custody, const shell::FeatureRegistry& registry,
@@ -142,15 +133,16 @@ void diagnostics_step(shell::FrameContext& ctx, evidence::EvidenceContext& conte
 
 // The central area: "Loading…" while the store is read on a worker, then
 // the three panes.
-void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, browser::OpenEvidence& ev, StoreFeature& f,
+void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, evidence::EvidenceContext& context, StoreFeature& f,
                      evidence::CustodySink* log, const shell::FeatureRegistry& registry, float height) {
+  browser::OpenEvidence& ev = context.store();
   shell::AppState& state = ctx.state;
   if (state.evidence_kind != EvidenceKind::PstStore) return;  // the newer layout: its status line
   if (ev.state == browser::PstOpenState::Opening) {
     draw_loading_note(height);
     return;
   }
-  StoreLayoutInput in = layout_input(log, registry, open_marks(registry, ev));
+  StoreLayoutInput in = layout_input(log, registry, context.store_marks());
   in.height = height;
   in.widths = &f.widths;
   in.focus_filter_request = &state.filter_focus_request;
@@ -204,6 +196,9 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   auto& links = registry.keep<feature_links::StoreListLinks>();
   links.marked_only = [&f] { return f.reader.marked_only; };
   links.offer_raw_properties = [&f](feature_links::RawPropertiesCall call) { f.reader.open_raw_properties = std::move(call); };
+  auto& panes = registry.keep<feature_links::StorePanes>();
+  panes.reading = &f.reader;
+  panes.widths = &f.widths;
   // The splitters keep their widths between runs.
   if (saved) {
     f.widths.folders = shell::parse_pane_width(saved->get("folder_pane_width"), f.widths.folders);
@@ -251,7 +246,7 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                       if (ctx.state.evidence_kind != EvidenceKind::PstStore || ev.state != browser::PstOpenState::StoreOpen)
                         return;
                       show_detached_store_preview(host, palette_of(ctx.state), ev, f.reader,
-                                                  layout_input(log(), registry, open_marks(registry, ev)));
+                                                  layout_input(log(), registry, context.store_marks()));
                     });
   registry.add_central_area(
       {20, "store",
@@ -261,7 +256,7 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                  context.store().state == browser::PstOpenState::ModernOstOpen);
        },
        [&host, &context, &f, log, &registry](shell::FrameContext& ctx, float, float height) {
-         draw_store_area(host, ctx, context.store(), f, log(), registry, height);
+         draw_store_area(host, ctx, context, f, log(), registry, height);
        }});
   // The header strip names the open store's file, its size and hash (the
   // hash run's progress until it is known).

@@ -27,7 +27,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/features/comm_map/core/comm_map_state.hpp"
 #include "src/features/comm_map/view/comm_map_window.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/features/timeline/core/timeline_state.hpp"
 #include "src/features/timeline/view/timeline_window.hpp"
 #include "lib/integrity/custody_log.hpp"

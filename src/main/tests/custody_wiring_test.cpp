@@ -9,7 +9,7 @@
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/testing/local_ai_offer.hpp"
 #include "lib/testing/testing.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/exit_steps.hpp"

@@ -28,13 +28,11 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/about/register.hpp"
-#include "src/features/about/view/view_kit.hpp"
 #include "src/evidence/model/loose_session.hpp"
-#include "src/features/mapi_explorer/core/tests/pypff_record_set.hpp"
+#include "lib/testing/pypff_record_set.hpp"
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/features/store/register.hpp"
+#include "src/main/tests/message_steps.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/features/timeline/core/timeline_state.hpp"
 #include "src/main/app.hpp"
@@ -42,6 +40,7 @@
 #include "src/mail_headers/text.hpp"
 
 using namespace halvoren;
+using namespace halvoren::main::testing;
 namespace fs = std::filesystem;
 
 namespace {
@@ -93,22 +92,6 @@ print(json.dumps({"folder": folder, "headers": h, "received": len(parsed.get_all
   auto run = platform::run_process(spec);
   if (!run || !run->success()) return std::nullopt;
   return nlohmann::json::parse(run->stdout_text);
-}
-
-// The centre of the item recorded under this id last frame ("##name" also
-// matches an id that ends with it).
-std::optional<ImVec2> centre_of(const std::vector<ui::RecordedItem>& items, const std::string& id) {
-  for (const auto& it : items)
-    if (it.id == id || (id.starts_with("##") && it.id.ends_with(id)))
-      return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-  return std::nullopt;
-}
-
-// One click every 40 frames at (x, y) of the window: pressed at `phase`,
-// released two frames later.
-void click_every_40(SDL_Window* w, float x, float y, int wait, int phase = 0) {
-  if (wait % 40 == phase) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), true);
-  if (wait % 40 == phase + 2) ui::testing::mouse_button(w, static_cast<int>(x), static_cast<int>(y), false);
 }
 
 // WCAG contrast of two colours, the first laid over `under` by its alpha.
@@ -180,7 +163,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
     if (frame > 30000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
     browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
     auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
     ++wait;
     switch (step) {
@@ -327,109 +310,13 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   snap.expect_unchanged();
 }
 
-// A message that shows no body: Message actions, Body diagnostics opens the
-// Diagnostics window for it (the pane's action reaches the window), and its
-// Copy puts the content-free report on the clipboard with the status line
-// "Diagnostic copied to clipboard.". The report names no subject, body or
-// address of the message.
-TEST(HeaderAnalysisGui, BodyDiagnosticsOpensTheDiagnosticsWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  store_views::testing::WindowTestEnv env;
-  const fs::path pst = env.dir() / "no-body.pst";
-  const std::string subject = "Quarterly numbers for Ada";
-  {
-    writer::FixtureStore fx;
-    fx.message(fx.folder("Inbox"), {.subject = subject, .sender_name = "Ada Lovelace", .sender_email = "ada@example.test",
-                                    .body_text = ""});
-    fx.save(pst);
-  }
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  enum class Step { Open, Folder, Message, Menu, Entry, Copy, End } step = Step::Open;
-  int wait = 0;
-  std::string clipboard, status, report;
-  auto spot = [&](const std::string& id) { return centre_of(items, id); };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 30000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
-    auto& diag = app.registry().find<about::AboutFeature>()->support.diagnostics;
-    auto click_in = [&](SDL_Window* w, float x, float y) { click_every_40(w, x, y, wait); };
-    auto click = [&](float x, float y) { click_in(host.main_window(), x, y); };
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Folder, wait = 0;
-        break;
-      case Step::Folder:
-        for (const auto& s : rd.folder_spots)
-          if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") click(s.x, s.y);
-        if (!ev.view.message_rows.empty() && !ev.view.loading) step = Step::Message, wait = 0;
-        break;
-      case Step::Message:
-        for (const auto& s : rd.message_spots) click(s.x, s.y);
-        if (rd.viewer.message() && !rd.load) step = Step::Menu, wait = 0;
-        break;
-      case Step::Menu:
-        if (auto at = spot("##message_actions")) click(at->x, at->y);
-        if (spot("body_diagnostics")) step = Step::Entry, wait = 0;
-        break;
-      case Step::Entry:
-        if (auto at = spot("body_diagnostics")) click(at->x, at->y);
-        if (diag && host.child_windows().size() == 1) {
-          report = diag->diagnostic;
-          step = Step::Copy, wait = 0;
-        }
-        if (wait > 400) return false;
-        break;
-      case Step::Copy: {
-        if (wait == 20) host.save_screenshot(shots / "header-analysis-diagnostics.png", "diagnostics_modal");
-        auto children = host.child_windows();
-        if (wait > 20 && children.size() == 1)
-          if (auto at = about::view::spot("copy_diagnostic")) click_in(children[0], at->x, at->y);
-        if (app.state().status_text.text() == "Diagnostic copied to clipboard.") {
-          status = app.state().status_text.text();
-          if (char* text = SDL_GetClipboardText()) {
-            clipboard = text;
-            SDL_free(text);
-          }
-          step = Step::End;
-        }
-        if (wait > 1200) return false;
-        break;
-      }
-      case Step::End:
-        return false;
-    }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(step, Step::End);
-  EXPECT_EQ(status, "Diagnostic copied to clipboard.");
-  EXPECT_FALSE(report.empty());
-  EXPECT_NE(clipboard.find(report), std::string::npos) << clipboard;
-  for (const char* content : {"Quarterly", "Ada", "ada@example.test"})
-    EXPECT_EQ(clipboard.find(content), std::string::npos) << content << " leaked into the report";
-}
-
 namespace {
 
 // pypff's record set of the message: (id, value text) of its Int32 and
 // text entries among the explorer's known ids, and every id it holds.
 std::optional<nlohmann::json> pypff_properties(const fs::path& pst, const std::string& subject,
                                                const std::vector<std::uint16_t>& known) {
-  const std::string script = std::string(mapi_explorer::testing::kPypffRecordSet) + R"PY(
+  const std::string script = std::string(halvoren::testing::kPypffRecordSet) + R"PY(
 import sys, json, pypff
 f = pypff.file(); f.open(sys.argv[1])
 known = known_ids(sys.argv[3])
@@ -499,7 +386,7 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
     if (frame > 30000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
     browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
     auto& ex = *app.registry().find<mapi_explorer::ExplorerFeature>();
     auto children = host.child_windows();
     SDL_Window* child = children.size() == 1 ? children[0] : nullptr;
@@ -726,83 +613,10 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
 
 namespace {
 
-using Step = std::pair<std::string, std::function<bool(ui::GuiHost&, main::HalvorenApp&, int)>>;
-
-// Runs the steps one after another (a step returns true when it is done);
-// returns the name of the step it stopped at, empty when all ran.
-std::string run_steps(std::vector<Step>& steps, std::vector<ui::RecordedItem>& items,
-                      std::unique_ptr<platform::FakeFileDialogs>& owned) {
-  std::size_t step = 0;
-  int wait = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (owned) app.set_file_dialogs(std::move(owned));
-    if (frame == 0) ui::set_item_record(&items);
-    if (frame > 30000 || step >= steps.size()) return false;
-    ++wait;
-    if (steps[step].second(host, app, wait)) {
-      ++step;
-      wait = 0;
-    }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  uicore::set_current_ui_language(0);
-  return step < steps.size() ? steps[step].first : std::string();
-}
-
-// A step that shows the program in each interface language for a few
-// frames (once `ready` holds) and then runs `check` with its code; done
-// after the last language.
-Step each_language(std::string name, std::function<bool(ui::GuiHost&)> ready,
-                   std::function<void(ui::GuiHost&, const std::string& code)> check) {
-  auto lang = std::make_shared<std::size_t>(0);
-  auto shown = std::make_shared<int>(0);
-  return {std::move(name), [=](ui::GuiHost& host, main::HalvorenApp&, int) {
-            if (ready && !ready(host)) return false;
-            if (*shown == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(*lang));
-            if (++*shown < 6) return false;
-            check(host, uicore::kLanguageCodes[*lang]);
-            *shown = 0;
-            return ++*lang >= static_cast<std::size_t>(uicore::kLanguageCount);
-          }};
-}
-
 const ui::RecordedItem* recorded(const std::vector<ui::RecordedItem>& items, const std::string& id) {
   for (const auto& it : items)
     if (it.id == id) return &it;
   return nullptr;
-}
-
-// OPEN FILE (Ctrl+O answered by the fake dialog), the folder clicked, then
-// the message with this subject clicked.
-void open_message_steps(std::vector<Step>& steps, platform::FakeFileDialogs* dialogs, const std::string& folder,
-                        const std::string& subject) {
-  steps.push_back({"open", [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                     const auto& ev = app.context().store();
-                     return ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
-                   }});
-  steps.push_back({"folder", [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     browser::OpenEvidence& ev = app.context().store();
-                     store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
-                     for (const auto& s : rd.folder_spots)
-                       if (s.index < ev.folders.size() && ev.folders[s.index].name == folder)
-                         click_every_40(host.main_window(), s.x, s.y, wait);
-                     return ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == folder &&
-                            !ev.view.loading && store_views::testing::row_of(app, subject);
-                   }});
-  steps.push_back({"message", [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
-                     const auto row = store_views::testing::row_of(app, subject);
-                     for (const auto& s : rd.message_spots)
-                       if (row && s.index == *row) click_every_40(host.main_window(), s.x, s.y, wait);
-                     return rd.viewer.message() && rd.viewer.message()->subject == subject && !rd.load;
-                   }});
 }
 
 // The sample PST message the explorer window tests open and the folder
@@ -833,19 +647,6 @@ Step open_explorer_step(std::vector<ui::RecordedItem>& items, std::function<bool
             else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
             return app.registry().find<mapi_explorer::ExplorerFeature>()->open && windows_ready(host) && wait > 30;
           }};
-}
-
-// The items of the open child window that do not fit across it (its
-// content scrolls up and down).
-void check_child_fits(const std::vector<ui::RecordedItem>& items, const std::string& at, int at_least,
-                      std::vector<std::string>& not_fitting) {
-  int seen = 0;
-  for (const auto& it : items) {
-    if (!it.window.starts_with("##child_root")) continue;
-    ++seen;
-    if (it.min.x < it.clip_min.x - 0.5f || it.max.x > it.clip_max.x + 0.5f) not_fitting.push_back(at + ": " + it.id);
-  }
-  if (seen < at_least) not_fitting.push_back(at + ": only " + std::to_string(seen) + " controls drawn");
 }
 
 }  // namespace
@@ -993,7 +794,7 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
   std::vector<Step> steps;
   open_message_steps(steps, owned.get(), folder, subject);
   steps.push_back({"headers tab", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
+                     auto& rd = store_views::testing::store_reading(app);
                      if (auto at = centre_of(items, "##tab2"))
                        click_every_40(host.main_window(), at->x, at->y, wait);
                      return rd.pane.tab == reading_pane::MessageTab::Headers;
@@ -1046,106 +847,6 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();
   snap.expect_unchanged();
-}
-
-// The Diagnostics window of a message that shows no body, opened from
-// Message actions, Body diagnostics: its title, texts and buttons as
-// drawn; a stored body of 8,192 base64 characters announced as ~6 KB,
-// ticked with the mouse and copied with the raw-body status; then in every
-// language the same window with its texts translated and every control
-// inside it at 1400 x 900.
-TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  store_views::testing::WindowTestEnv env;
-  const fs::path pst = env.dir() / "no-body.pst";
-  const std::string subject = "Board minutes for Grace";
-  {
-    writer::FixtureStore fx;
-    fx.message(fx.folder("Inbox"), {.subject = subject, .sender_name = "Grace Hopper", .sender_email = "grace@example.test",
-                                    .body_text = ""});
-    fx.save(pst);
-  }
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  std::vector<Step> steps;
-  open_message_steps(steps, owned.get(), "Inbox", subject);
-  auto diag = [](main::HalvorenApp& app) -> std::optional<about::DiagnosticsModal>& {
-    return app.registry().find<about::AboutFeature>()->support.diagnostics;
-  };
-  auto child = [](ui::GuiHost& host) -> SDL_Window* {
-    auto c = host.child_windows();
-    return c.size() == 1 ? c[0] : nullptr;
-  };
-  steps.push_back({"body diagnostics", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (auto at = centre_of(items, "body_diagnostics")) click_every_40(host.main_window(), at->x, at->y, wait);
-                     else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
-                     return diag(app) && child(host) && wait > 20;
-                   }});
-  std::vector<std::string> failures, not_fitting;
-  steps.push_back({"english texts", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait < 6) return false;
-                     for (const std::string& want : std::vector<std::string>{ui::icon_utf8(ui::icon::kMagnifier) + "  MESSAGE DIAGNOSTICS", "WHAT WILL BE SENT",
-                                              "Your email (optional, so support can reply)",
-                                              "SEND TO SUPPORT##submit_diagnostic", "Copy to clipboard##copy_diagnostic",
-                                              "Close##modal_close_button"})
-                       if (!recorded(items, want)) failures.push_back(std::string("en: not drawn: ") + want);
-                     if (recorded(items, "Include the raw message body so we can fix this"))
-                       failures.push_back("en: a raw-body box without a stored body");
-                     host.save_screenshot(shots / "header-analysis-diagnostics-en.png", "diagnostics_modal");
-                     return true;
-                   }});
-  // The writer stores no compressed RTF body, so the window is given the
-  // stored body a store message with one would bring: 8,192 characters.
-  const std::string raw(8192, 'Q');
-  std::string clipboard, status;
-  steps.push_back({"raw body ticked and copied", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& m = diag(app);
-                     if (!m || !child(host)) return false;
-                     if (wait == 1) m->raw_body_base64 = raw;
-                     if (wait < 6) return false;
-                     if (!m->include_raw_body) {
-                       if (auto at = about::view::spot("include_raw_body")) click_every_40(child(host), at->x, at->y, wait);
-                       return false;
-                     }
-                     if (auto at = about::view::spot("copy_diagnostic")) click_every_40(child(host), at->x, at->y, wait, 20);
-                     status = app.state().status_text.text();
-                     if (status != "Diagnostic + raw body copied to clipboard.") return wait > 900;
-                     if (char* text = SDL_GetClipboardText()) {
-                       clipboard = text;
-                       SDL_free(text);
-                     }
-                     host.save_screenshot(shots / "header-analysis-diagnostics-raw-en.png", "diagnostics_modal");
-                     return true;
-                   }});
-  steps.push_back(each_language("every language fits", [&](ui::GuiHost& h) { return child(h) != nullptr; }, [&](ui::GuiHost& host, const std::string& code) {
-                     SDL_Window* w = child(host);
-                     int ww = 0, wh = 0;
-                     SDL_GetWindowSize(w, &ww, &wh);
-                     if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
-                     check_child_fits(items, code, 6, not_fitting);
-                     const std::string note = uicore::translate_fill(
-                         "Attaches THIS message's body in its stored (compressed) form, ~{approx_kb} KB. It contains "
-                         "only this one message's body - no other messages, no attachments. This is what lets us "
-                         "reproduce and fix the blank display.",
-                         {{"approx_kb", "6"}});
-                     for (const std::string& want :
-                          {ui::icon_utf8(ui::icon::kMagnifier) + "  " + std::string(uicore::translate("MESSAGE DIAGNOSTICS")), std::string(uicore::translate("WHAT WILL BE SENT")),
-                           std::string(uicore::translate("Include the raw message body so we can fix this")), note,
-                           std::string(uicore::translate("SEND TO SUPPORT")) + "##submit_diagnostic"})
-                       if (!recorded(items, want)) failures.push_back(code + ": not drawn: " + want);
-                     if (code == "de" || code == "ja" || code == "ru" || code == "pt")
-                       host.save_screenshot(shots / ("header-analysis-diagnostics-" + code + ".png"), "diagnostics_modal");
-                   }));
-  const std::string stopped = run_steps(steps, items, owned);
-  EXPECT_EQ(stopped, "");
-  for (const auto& f : failures) ADD_FAILURE() << f;
-  EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();
-  EXPECT_EQ(status, "Diagnostic + raw body copied to clipboard.");
-  EXPECT_TRUE(clipboard.ends_with("\n[RAW_BODY_0x1009_BASE64 8192 chars]\n" + raw + "\n")) << clipboard.substr(0, 200);
-  for (const char* content : {"Board minutes", "Grace", "grace@example.test"})
-    EXPECT_EQ(clipboard.find(content), std::string::npos) << content << " leaked into the report";
 }
 
 // The MAPI Properties window of a sample message in every language: the

@@ -30,9 +30,7 @@
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/features/store/view/store_views.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/message_view/view/body_views.hpp"
@@ -154,7 +152,7 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
     if (frame > 30000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
     browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
     ++wait;
     switch (step) {
       case Step::StartPage:
@@ -250,7 +248,7 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
       case Step::Narrow:
         // The reading pane at its narrowest (260): every language still fits.
         if (wait == 1) {
-          app.registry().find<store_views::StoreFeature>()->widths.reading = 260;
+          store_views::testing::store_widths(app).reading = 260;
           uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
         }
         if (wait == 5) {
@@ -262,7 +260,7 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
           if (lang < 10) {
             ++lang;
           } else {
-            app.registry().find<store_views::StoreFeature>()->widths.reading = 440;
+            store_views::testing::store_widths(app).reading = 440;
             uicore::set_current_ui_language(0);
             lang = 0;
             step = Step::Emoji;
@@ -375,7 +373,7 @@ TEST(MainWindowGui, ALargeHtmlBodyKeepsFramesComing) {
     if (frame > 40000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
     browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
     auto click = [&](float x, float y) {
       if (wait % 60 == 0) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), true);
       if (wait % 60 == 2) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), false);

@@ -22,9 +22,7 @@
 #include "pst/ndb/ndb.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/features/store/view/store_views.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 
@@ -114,7 +112,7 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
     if (owned) app.set_file_dialogs(std::move(owned));
     const Case& c = cases[at];
     browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
     loose::LooseSession& s = app.context().loose();
     auto next = [&] {
       ++at;

@@ -9,8 +9,7 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/features/store/register.hpp"
-#include "src/features/store/view/store_views.hpp"
+#include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 
 namespace halvoren::main::testing {
@@ -27,7 +26,7 @@ inline bool open_and_select_inbox(ui::GuiHost& host, HalvorenApp& app, const pla
   if (wait % 60 == 2 && dialogs.asked().empty()) ui::testing::press_ctrl_o(host, true);
   if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
   browser::OpenEvidence& ev = app.context().store();
-  const store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+  const feature_links::StoreReading& rd = store_views::testing::store_reading(app);
   for (std::size_t i = 0; i < ev.folders.size(); ++i) {
     if (ev.folders[i].name != "Inbox") continue;
     if (ev.view.selected_folder == i && !ev.view.loading && !ev.view.message_rows.empty()) return true;

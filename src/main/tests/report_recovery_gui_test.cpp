@@ -24,7 +24,6 @@
 #include "src/features/recovery/view/recovery_window.hpp"
 #include "src/features/report/register.hpp"
 #include "src/features/report/view/report_window.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -83,8 +82,8 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
   auto report = [](main::HalvorenApp& app) -> report_feature::ReportFeature& {
     return *app.registry().find<report_feature::ReportFeature>();
   };
-  auto reader = [](main::HalvorenApp& app) -> store_views::StoreReader& {
-    return app.registry().find<store_views::StoreFeature>()->reader;
+  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
+    return store_views::testing::store_reading(app);
   };
   auto hub = [](main::HalvorenApp& app) -> marks::MarksHub& { return *app.registry().find<marks::MarksHub>(); };
   const std::string recovery_title = "Halvoren · Data Recovery";
@@ -122,7 +121,7 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
                                                                           int wait) {
                      auto& rd = reader(app);
                      if (wait < 20)
-                       store_views::testing::click_spot(host, std::vector<store_views::StoreReader::RowSpot>{rd.recovered_entry},
+                       store_views::testing::click_spot(host, std::vector<feature_links::StoreReading::RowSpot>{rd.recovered_entry},
                                                         0, wait - 4);
                      auto& f = recovery(app);
                      return wait > 8 && window_titled(host, recovery_title) && !f.running && f.last_result &&

@@ -16,7 +16,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"

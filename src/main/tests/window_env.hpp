@@ -19,10 +19,10 @@
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
-#include "src/features/store/view/store_views.hpp"
+#include "src/feature_links/store_reading.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/shell/trail.hpp"
 
 namespace halvoren::store_views::testing {
@@ -44,9 +44,18 @@ struct WindowTestEnv {
   const std::filesystem::path& dir() const { return tmp.path(); }
 };
 
+// The store's panes of the program (what they show, their spots of the last
+// frame, the list's state) and their widths, as the store feature offers them.
+inline feature_links::StoreReading& store_reading(main::HalvorenApp& app) {
+  return *app.registry().find<feature_links::StorePanes>()->reading;
+}
+inline feature_links::StorePaneWidths& store_widths(main::HalvorenApp& app) {
+  return *app.registry().find<feature_links::StorePanes>()->widths;
+}
+
 // Clicks the spot of row or folder `index` among those of the last frame:
 // the press at phase 0, the release at phase 2. False while it is not drawn.
-inline bool click_spot(ui::GuiHost& host, const std::vector<StoreReader::RowSpot>& spots, std::size_t index,
+inline bool click_spot(ui::GuiHost& host, const std::vector<feature_links::StoreReading::RowSpot>& spots, std::size_t index,
                        int phase) {
   for (const auto& s : spots) {
     if (s.index != index) continue;

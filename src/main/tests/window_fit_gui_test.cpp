@@ -3,9 +3,7 @@
 // the window, with nothing scrolled, in all eleven languages, expanded and
 // folded, at 100 % and at 150 % zoom (Ctrl + = five times); every label
 // line of a rail card breaks only between words, and the folder pane's
-// button shows its label whole or cut with "…", inside the pane. Escape with the Keyboard and About windows
-// open closes the Keyboard window alone, and the Keyboard window lists the
-// marking, quoting and hand-back rows. At 150 % zoom the rail card, a
+// button shows its label whole or cut with "…", inside the pane. At 150 % zoom the rail card, a
 // message row and a line of the body are drawn 1.5 times as large, in
 // pixels, as at 100 %, with glyphs baked for the zoom; a filter's count
 // reads "1 of 3". At the default split the side panes make room for a
@@ -34,12 +32,11 @@
 #include "lib/uicore/text_util.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/about/register.hpp"
-#include "src/features/report/view/report_window.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/main/tests/open_inbox.hpp"
+#include "src/shell/window_keys.hpp"
 
 using namespace halvoren;
 
@@ -263,84 +260,6 @@ TEST(WindowFitGui, EveryRailEntryIsInsideTheWindowInEveryLanguageAtBothZooms) {
   for (const auto& f : faults) ADD_FAILURE() << f;
 }
 
-TEST(WindowFitGui, EscapeClosesTheKeyboardWindowAloneAndItListsThePartsRows) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  store_views::testing::WindowTestEnv env;
-  std::vector<ui::RecordedItem> items;
-  enum class Step { OpenAbout, OpenKeyboard, Escape, SecondEscape, Done };
-  Step step = Step::OpenAbout;
-  int wait = 0;
-  bool about_after_first = false, keyboard_after_first = true, about_after_second = true;
-  std::set<std::string> keys_shown;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 3000 || step == Step::Done) return false;
-    ++wait;
-    auto& about = (*app.registry().find<about::AboutFeature>()).about;
-    const float z = app.state().zoom_factor;
-    switch (step) {
-      case Step::OpenAbout:
-        if (about.open) {
-          step = Step::OpenKeyboard;
-          wait = 0;
-        } else if (auto spot = app.rail_spot("about")) {
-          const int x = static_cast<int>(spot->first * z), y = static_cast<int>(spot->second * z);
-          if (wait % 10 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
-          if (wait % 10 == 4) ui::testing::mouse_button(host.main_window(), x, y, false);
-        }
-        break;
-      case Step::OpenKeyboard:
-        if (app.state().keyboard_window_open && wait > 40) {
-          ui::set_item_record(nullptr);
-          host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-keyboard-and-about.png");
-          step = Step::Escape;
-          wait = 0;
-        } else if (!app.state().keyboard_window_open) {
-          if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_F1, true);
-          if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_F1, false);
-        } else if (wait > 30 && wait < 40) {
-          items.clear();
-          ui::set_item_record(&items);
-        }
-        break;
-      case Step::Escape:
-        if (wait == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
-        if (wait == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-        if (wait == 20) {
-          about_after_first = about.open;
-          keyboard_after_first = app.state().keyboard_window_open;
-          step = Step::SecondEscape;
-          wait = 0;
-        }
-        break;
-      case Step::SecondEscape:
-        if (wait == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
-        if (wait == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-        if (wait == 20) {
-          about_after_second = about.open;
-          step = Step::Done;
-        }
-        break;
-      case Step::Done:
-        break;
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  ASSERT_EQ(step, Step::Done);
-  EXPECT_FALSE(keyboard_after_first);
-  EXPECT_TRUE(about_after_first) << "one Escape closed the About window along with the Keyboard window";
-  EXPECT_FALSE(about_after_second);
-  for (const auto& it : items)
-    if (it.id.starts_with("keyboard_key:")) keys_shown.insert(it.id.substr(13));
-  for (const char* key : {"Space", "Shift + Up / Down", "Ctrl + A", "Copy message text / Copy raw source", "Esc  or  F6",
-                          "Click in the body", "Shift + arrows", "Ctrl + C", "F6 to the body"})
-    EXPECT_TRUE(keys_shown.count(key)) << key;
-}
-
 TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   store_views::testing::WindowTestEnv env;
@@ -509,7 +428,7 @@ TEST(WindowFitGui, TheSubjectKeepsFortyCharactersBesideTheAttachedPaneInEveryLan
         if (main::testing::open_and_select_inbox(host, app, *dialogs, wait) && find("message_row")) step = Step::Row, wait = 0;
         break;
       case Step::Row: {
-        const store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+        const feature_links::StoreReading& rd = store_views::testing::store_reading(app);
         if (rd.viewer.message() && rd.viewer.message()->subject == subject) {
           step = Step::Zoom;
           wait = 0;
@@ -663,7 +582,7 @@ TEST(WindowFitGui, TheReportWindowWrapsCjkTextWithItsLatinRunsWhole) {
         }
         host.save_screenshot(halvoren::testing::artifacts_dir() /
                                  fmt::format("window-fit-report-{}-{:.0f}.png", langs[lang_at], zooms[zoom_at] * 100),
-                             report_feature::kReportWindowKey);
+                             shell::kReportWindowKey);
         wait = 0;
         if (++lang_at == std::size(langs)) {
           lang_at = 0;

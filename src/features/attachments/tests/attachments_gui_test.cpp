@@ -38,9 +38,8 @@
 #include "pst/writer/fixture.hpp"
 #include "src/attachments/save_names.hpp"
 #include "src/features/attachments/core/attachments_state.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/evidence/model/loose_session.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/features/attachments/core/threat_line.hpp"
@@ -222,7 +221,7 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
     if (frame > 12000) return false;
     if (owned) app.set_file_dialogs(std::move(owned));
     browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
     auto* feature = app.registry().find<attachments_feature::AttachmentsState>();
     const reading_pane::OpenedMessage* shown = rd.viewer.message();
     SDL_Window* main_w = host.main_window();
@@ -658,8 +657,8 @@ TEST(AttachmentsGui, SamplePicturePreviewAndPdfHandOff) {
   using store_views::testing::WindowStep;
   using store_views::testing::WindowSteps;
   auto feature = [](main::HalvorenApp& app) { return app.registry().find<attachments_feature::AttachmentsState>(); };
-  auto reader = [](main::HalvorenApp& app) -> store_views::StoreReader& {
-    return app.registry().find<store_views::StoreFeature>()->reader;
+  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
+    return store_views::testing::store_reading(app);
   };
   // Press at wait % period == 3, release at 6, on a recorded control whose
   // id begins with `id` (ends with it, for an id that starts with "##") in
@@ -1076,8 +1075,8 @@ TEST(AttachmentsGui, LongNamesGiveWayToTheCardButtons) {
   float wide_pane = 0, narrow_pane = 0;
   bool hover_shown = false;
   ImVec2 drag_from{0, 0};
-  auto reader = [](main::HalvorenApp& app) -> store_views::StoreReader& {
-    return app.registry().find<store_views::StoreFeature>()->reader;
+  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
+    return store_views::testing::store_reading(app);
   };
   auto pane_width = [&] {
     for (const auto& i : items)
@@ -1108,7 +1107,7 @@ TEST(AttachmentsGui, LongNamesGiveWayToTheCardButtons) {
            SDL_SetWindowSize(host.main_window(), 1400, 900);
            // The examiner narrowed the folder pane: the reading pane keeps
            // its 440 points (at the default split it gives room to the list).
-           app.registry().find<store_views::StoreFeature>()->widths = {200, 440};
+           store_views::testing::store_widths(app) = {200, 440};
          }
          if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
          if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);

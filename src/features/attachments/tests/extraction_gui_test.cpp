@@ -35,7 +35,7 @@
 #include "src/attachments/save_names.hpp"
 #include "src/features/attachments/core/attachments_state.hpp"
 #include "src/features/attachments/view/extraction_window.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;

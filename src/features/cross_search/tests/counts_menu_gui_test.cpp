@@ -22,7 +22,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/cross_search/register.hpp"
 #include "src/features/cross_search/tests/search_spots.hpp"
-#include "src/features/find_in_archive/register.hpp"
+#include "src/shell/window_keys.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/main/tests/program_steps.hpp"
 #include "src/main/tests/window_env.hpp"
@@ -87,7 +87,7 @@ TEST(CountsAndMenuGui, OneOfAThingIsSingularAndExportResultsOpensUnderItsButton)
         one_result = find(app).state.visible.size() == 1 && recorded("1 result").has_value();
         return one_result;
       }),
-      st::shot(shots / "find-one-result.png", std::string(find_in_archive::kWindowKey)),
+      st::shot(shots / "find-one-result.png", std::string(shell::kFindWindowKey)),
       st::click_recorded_until(std::string(uicore::translate("R-IRI SEARCH")),
                                [&](main::HalvorenApp& app) { return cross(app).ws.open; }),
       st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {

@@ -26,7 +26,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/features/cross_search/register.hpp"
 #include "src/features/cross_search/tests/search_spots.hpp"
-#include "src/features/find_in_archive/register.hpp"
+#include "src/shell/window_keys.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/evidence/model/pst_store.hpp"
 #include "src/evidence/evidence_error.hpp"
@@ -103,7 +103,7 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
         too_large = *find(app).state.input.list_error;
         EXPECT_FALSE(find(app).state.input.term_list.has_value());
       }),
-      st::shot(shots / "find-term-list-too-large.png", std::string(find_in_archive::kWindowKey)),
+      st::shot(shots / "find-term-list-too-large.png", std::string(shell::kFindWindowKey)),
       st::click_at(find_win, find_spot([](auto& s) { return s.load_term_list; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         // The label and its "x" are drawn with the list.
@@ -116,7 +116,7 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
                                                                       {"name", in.term_list->name}});
         EXPECT_FALSE(in.list_error.has_value());
       }),
-      st::shot(shots / "find-term-list-loaded.png", std::string(find_in_archive::kWindowKey)),
+      st::shot(shots / "find-term-list-loaded.png", std::string(shell::kFindWindowKey)),
       st::click_at(find_win, find_spot([](auto& s) { return s.search_button; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& s = find(app).state;
@@ -129,7 +129,7 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
           else find_hits.insert("(hit without its texts)");
         find_summary = s.last_query;
       }),
-      st::shot(shots / "find-term-list-searched.png", std::string(find_in_archive::kWindowKey)),
+      st::shot(shots / "find-term-list-searched.png", std::string(shell::kFindWindowKey)),
       st::click_at(find_win, find_spot([](auto& s) { return s.leave_term_list_out; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         left_out = !find(app).state.input.term_list.has_value();

@@ -8,10 +8,11 @@
 #include "lib/ui/os_windows.hpp"
 #include "src/features/custody/core/activity_model.hpp"
 #include "src/shell/app_state.hpp"
+#include "src/shell/window_keys.hpp"
 
 namespace halvoren::custody {
 
-inline constexpr const char* kActivityWindowKey = "activity_log_modal";
+inline constexpr const char* kActivityWindowKey = shell::kActivityWindowKey;
 
 // What the window did this frame (tests read it).
 struct ActivityFrameResult {

@@ -48,25 +48,14 @@ bool loose_folder_on_show(const shell::AppState& s, const evidence::EvidenceCont
 
 namespace {
 
-// The open archive's marks, when they belong to the store on show.
-const marks::MarkStore* store_marks(const shell::FeatureRegistry& registry, const evidence::EvidenceContext& context) {
-  const marks::MarksHub* hub = registry.find<marks::MarksHub>();
-  const auto& ev = context.store();
-  if (!hub || !hub->open_path || !ev.path || !marks::same_archive_path(*hub->open_path, *ev.path)) return nullptr;
-  return &hub->open;
-}
-const marks::LooseMarkStore* loose_marks(const shell::FeatureRegistry& registry) {
-  const marks::MarksHub* hub = registry.find<marks::MarksHub>();
-  return hub && hub->loose ? &*hub->loose : nullptr;
-}
 
 // The marked messages as the export job's source numbers its rows: a
 // store's node ids, a loose folder's listing positions.
-std::set<std::uint64_t> marked_rows(const shell::FeatureRegistry& registry, const evidence::EvidenceContext& context) {
+std::set<std::uint64_t> marked_rows(const evidence::EvidenceContext& context) {
   std::set<std::uint64_t> out;
   if (context.store_open()) {
-    if (const marks::MarkStore* m = store_marks(registry, context)) out.insert(m->marked.begin(), m->marked.end());
-  } else if (const marks::LooseMarkStore* l = loose_marks(registry)) {
+    if (const marks::MarkStore* m = context.store_marks()) out.insert(m->marked.begin(), m->marked.end());
+  } else if (const marks::LooseMarkStore* l = context.loose_marks()) {
     for (const std::uint32_t id : l->store.marked)
       if (auto it = l->index_by_id.find(id); it != l->index_by_id.end()) out.insert(it->second);
   }
@@ -75,12 +64,12 @@ std::set<std::uint64_t> marked_rows(const shell::FeatureRegistry& registry, cons
 
 }  // namespace
 
-std::uint64_t export_marked_count(const shell::FeatureRegistry& registry, const evidence::EvidenceContext& context) {
+std::uint64_t export_marked_count(const evidence::EvidenceContext& context) {
   if (context.store_open()) {
-    const marks::MarkStore* m = store_marks(registry, context);
+    const marks::MarkStore* m = context.store_marks();
     return m ? m->marked.size() : 0;
   }
-  const marks::LooseMarkStore* l = loose_marks(registry);
+  const marks::LooseMarkStore* l = context.loose_marks();
   return l ? marks::loose_marked_listed(*l) : 0;
 }
 
@@ -249,7 +238,7 @@ void start_page_export(ExportFeature& f, const shell::FeatureRegistry& registry,
   job.uncounted_count = t.uncounted;
   job.scope = o.scope;
   job.format = o.format;
-  job.marked = marked_rows(registry, context);
+  job.marked = marked_rows(context);
   job.verifiable_container = o.format == ExportFormat::Mbox;
   std::optional<ExtractionRequest> then;
   fs::path att_dir;
@@ -543,7 +532,7 @@ void poll_export_dialogs(ExportFeature& f, const shell::FeatureRegistry& registr
           const auto* store = registry.find<feature_links::StoreListLinks>();
           if (store && store->marked_only && store->marked_only()) {
             job.scope = ExportScope::OnlyMarked;
-            job.marked = marked_rows(registry, context);
+            job.marked = marked_rows(context);
           }
           job.uncounted_count = 1;  // the folder's count as shown is not checked against the gathered
           start_export_job(f, ctx, context, sink, std::move(job), true);
@@ -577,7 +566,7 @@ void open_export_page(ExportFeature& f, const shell::FeatureRegistry& registry, 
   const std::string stem = context.path() ? export_file_stem(*context.path()) : std::string("archive");
   std::optional<std::uint64_t> folder;
   if (store && context.store().view.selected_folder) folder = *context.store().view.selected_folder;
-  reset_export_options(f.options, folder, stem, export_marked_count(registry, context),
+  reset_export_options(f.options, folder, stem, export_marked_count(context),
                        uicore::display_timezone_setting());
   build_export_rows(f, ctx.state, context);
   if (loose) select_all(f.options, f.rows);

@@ -83,7 +83,7 @@ bool export_running(const ExportFeature& f, const shell::FeatureRegistry& regist
 // A folder of loose messages is on show (not a store).
 bool loose_folder_on_show(const shell::AppState& s, const evidence::EvidenceContext& context);
 // The marked messages of the evidence on show.
-std::uint64_t export_marked_count(const shell::FeatureRegistry& registry, const evidence::EvidenceContext& context);
+std::uint64_t export_marked_count(const evidence::EvidenceContext& context);
 // The page's folder rows of the evidence on show.
 void build_export_rows(ExportFeature& f, const shell::AppState& s, const evidence::EvidenceContext& context);
 

@@ -24,10 +24,9 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/features/export/register.hpp"
 #include "src/features/export/tests/export_steps.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;

@@ -35,9 +35,8 @@
 #include "lib/uicore/translate.hpp"
 #include "src/features/attachments/core/attachments_state.hpp"
 #include "src/features/attachments/view/extraction_window.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/features/export/register.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/tests/open_inbox.hpp"
 #include "pst/writer/fixture.hpp"
@@ -199,7 +198,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
       auto* f = feature(app);
       if (f->confirmation) return true;
       const auto i = folder_index(app, folder);
-      const auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
+      const auto& rd = store_views::testing::store_reading(app);
       if (!i) return false;
       if (wait % 40 < 20) {
         for (const auto& s : rd.folder_spots)

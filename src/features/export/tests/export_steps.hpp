@@ -10,7 +10,6 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "src/features/export/register.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/tests/window_env.hpp"
 
 namespace halvoren::export_feature::testing {
@@ -27,7 +26,7 @@ inline bool export_folder_from_menu(ui::GuiHost& host, main::HalvorenApp& app,
     if (f[i].name == folder) at = i;
   if (!at) return false;
   if (wait % 40 < 20) {
-    for (const auto& s : app.registry().find<store_views::StoreFeature>()->reader.folder_spots)
+    for (const auto& s : store_views::testing::store_reading(app).folder_spots)
       if (s.index == *at) {
         if (wait % 40 == 3) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), true, SDL_BUTTON_RIGHT);
         if (wait % 40 == 6) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), false, SDL_BUTTON_RIGHT);

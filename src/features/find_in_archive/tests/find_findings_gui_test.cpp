@@ -30,7 +30,7 @@
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/find_in_archive/register.hpp"
 #include "src/shell/job_board.hpp"
-#include "src/features/findings/core/findings_catalog.hpp"
+#include "src/shell/window_keys.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -192,7 +192,7 @@ TEST(FindInArchiveGui, TheFindingsHubShowsTheCurrentAndRecentSearchesAndLoadsOne
       seen.current_height = c->max.y - c->min.y;
     if (const auto* c = recorded(items, "findings_card:" + std::to_string(spec) + ":2"))
       seen.recent_height = c->max.y - c->min.y;
-    host.save_screenshot(shots / "find-findings-hub.png", findings::kFindingsWindowKey);
+    host.save_screenshot(shots / "find-findings-hub.png", shell::kFindingsWindowKey);
     return true;
   });
   steps.emplace_back("the trip card chosen", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "src/shell/feature_registry.hpp"
+#include "src/shell/window_keys.hpp"
 
 namespace halvoren::findings {
 
-inline constexpr const char* kFindingsWindowKey = "findings_catalog_modal";
+inline constexpr const char* kFindingsWindowKey = shell::kFindingsWindowKey;
 inline constexpr int kFindingsEscapeRow = 13;
 
 // "Open" for 0, "1 result", "{n} results": the same in every language.

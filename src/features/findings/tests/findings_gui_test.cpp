@@ -28,7 +28,7 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/custody/view/activity_window.hpp"
+#include "src/shell/window_keys.hpp"
 #include "src/features/findings/core/findings_catalog.hpp"
 #include "src/features/findings/register.hpp"
 #include "src/evidence/model/open_evidence.hpp"
@@ -100,7 +100,7 @@ TEST(FindingsGui, CtrlDOpensTheHubAndACardLeadsToItsTool) {
       return std::vector<shell::FindingsCard>{
           {"R-IRI Search", true, uicore::LocalText::key("Search and compare results across your selected archives."), 1}};
     };
-    across.window_key = custody::kActivityWindowKey;
+    across.window_key = shell::kActivityWindowKey;
     across.open = [&tool](shell::FrameContext& ctx, std::size_t) {
       ++tool.across_opened;
       ctx.state.windows.activity_log = true;

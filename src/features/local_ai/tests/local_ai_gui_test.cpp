@@ -26,7 +26,6 @@
 #include "pst/writer/fixture.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/features/local_ai/register.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -149,7 +148,7 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
   };
   auto inbox_clicked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
     auto& ev = app.context().store();
-    auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    auto& rd = store_views::testing::store_reading(app);
     std::size_t at = 0;
     for (std::size_t i = 0; i < ev.folders.size(); ++i)
       if (ev.folders[i].name == "Inbox") at = i;
@@ -157,14 +156,14 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
     return ev.view.selected_folder == at && !ev.view.loading && ev.view.message_rows.size() == 1;
   };
   auto message_clicked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
+    auto& rd = store_views::testing::store_reading(app);
     store_views::testing::click_spot(host, rd.message_spots, 0, (wait - 1) % 60);
     const auto* shown = rd.viewer.message();
     return shown && shown->subject == "Voice memo" && shown->attachments.size() == 4;
   };
   auto tab_clicked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
     d.click(host.main_window(), "##tab1", (wait - 1) % 40);
-    return app.registry().find<store_views::StoreFeature>()->reader.pane.tab == reading_pane::MessageTab::Attachments &&
+    return store_views::testing::store_reading(app).pane.tab == reading_pane::MessageTab::Attachments &&
            d.find("Transcribe##attachment_transcribe:0") != nullptr;
   };
   // Clicks the button until its job has started (or ended at once).

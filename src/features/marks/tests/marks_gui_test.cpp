@@ -40,7 +40,6 @@
 #include "src/features/find_in_archive/tests/find_steps.hpp"
 #include "src/features/loose/register.hpp"
 #include "src/features/marks/register.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/tests/program_steps.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -120,8 +119,8 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
   std::optional<std::string> sha_a, sha_b;
 
   auto hub_of = [](main::HalvorenApp& app) -> marks::MarksHub& { return *app.registry().find<marks::MarksHub>(); };
-  auto reader_of = [](main::HalvorenApp& app) -> store_views::StoreReader& {
-    return app.registry().find<store_views::StoreFeature>()->reader;
+  auto reader_of = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
+    return store_views::testing::store_reading(app);
   };
   auto feature_of = [](main::HalvorenApp& app) -> marks_feature::MarksFeature& {
     return *app.registry().find<marks_feature::MarksFeature>();

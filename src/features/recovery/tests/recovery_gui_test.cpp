@@ -36,12 +36,10 @@
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/features/recovery/core/recovery_feature.hpp"
 #include "src/features/recovery/tests/recovery_steps.hpp"
 #include "src/features/recovery/view/recovery_window.hpp"
-#include "src/features/store/register.hpp"
-#include "src/features/store/view/store_views.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -283,9 +281,9 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
                      return false;
                    }});
   steps.push_back({"recover deleted items clicked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& rd = app.registry().find<store_views::StoreFeature>()->reader;
+                     auto& rd = store_views::testing::store_reading(app);
                      if (wait == 3) host.save_screenshot(shots / "recovery-entry.png");
-                     store_views::testing::click_spot(host, std::vector<store_views::StoreReader::RowSpot>{rd.recovered_entry}, 0, wait - 4);
+                     store_views::testing::click_spot(host, std::vector<feature_links::StoreReading::RowSpot>{rd.recovered_entry}, 0, wait - 4);
                      return wait > 8 && window_titled(host, title) && feature(app).running && methods.latched;
                    }});
   steps.push_back({"the window refuses 800 x 500", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {

@@ -46,14 +46,8 @@ std::size_t report_folder_count(const evidence::EvidenceContext& context) {
   return ev.folders.size();
 }
 
-namespace {
-
-marks::MarksHub* hub_of(const shell::FeatureRegistry& registry) { return registry.find<marks::MarksHub>(); }
-
-}  // namespace
-
-std::uint32_t open_marked_count(const shell::FeatureRegistry& registry) {
-  const marks::MarksHub* hub = hub_of(registry);
+std::uint32_t open_marked_count(const evidence::EvidenceContext& context) {
+  const marks::MarksHub* hub = context.marks();
   return hub ? static_cast<std::uint32_t>(hub->open.marked.size()) : 0;
 }
 
@@ -131,7 +125,7 @@ MarkedRun marked_run_for(ReportFormat format, const fs::path& chosen, const fs::
 // they are.
 void start_gathering(ReportFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
                      const shell::FeatureRegistry& registry) {
-  const marks::MarksHub* hub = hub_of(registry);
+  const marks::MarksHub* hub = context.marks();
   auto opener = context.source_opener();
   if (!hub || !opener || !ctx.jobs) return;
   GatherRequest request;
@@ -167,7 +161,7 @@ void start_gathering(ReportFeature& f, evidence::EvidenceContext& context, shell
 // False when nothing the view lists is marked.
 bool start_email_folder_report(ReportFeature& f, evidence::EvidenceContext& context, shell::FrameContext& ctx,
                                const shell::FeatureRegistry& registry) {
-  const marks::MarksHub* hub = hub_of(registry);
+  const marks::MarksHub* hub = context.marks();
   if (!hub || !hub->loose) return false;
   const loose::LooseSession& s = context.loose();
   std::vector<LooseReportEntry> entries;
@@ -233,7 +227,7 @@ void report_request(ReportFeature& f, evidence::EvidenceContext& context, shell:
     return;
   }
   // Marked e-mails and the messages of marked threat findings are gathered.
-  if (context.store_open() && (open_marked_count(registry) > 0 || !marked_threats(registry).nodes.empty()))
+  if (context.store_open() && (open_marked_count(context) > 0 || !marked_threats(registry).nodes.empty()))
     return start_gathering(f, context, ctx, registry);
   // An e-mail folder view with marked messages reports them at once; with
   // none marked the window offers the whole folder.

@@ -73,7 +73,7 @@ void apply_report_drain(ReportFeature& f, const JobDrainOutcome& out, shell::Fra
                         evidence::CustodySink* sink);
 // What the window shows of the evidence: the marked count of the open
 // archive, its folders.
-std::uint32_t open_marked_count(const shell::FeatureRegistry& registry);
+std::uint32_t open_marked_count(const evidence::EvidenceContext& context);
 std::size_t report_folder_count(const evidence::EvidenceContext& context);
 // The window's Generate: a report job of the chosen scope, or the
 // marked-email run.

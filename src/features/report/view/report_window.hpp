@@ -14,10 +14,11 @@
 #include "lib/ui/palette.hpp"
 #include "src/features/report/core/job_state.hpp"
 #include "src/features/report/core/report_choices.hpp"
+#include "src/shell/window_keys.hpp"
 
 namespace halvoren::report_feature {
 
-inline constexpr const char* kReportWindowKey = "halvoren_pst_report";
+inline constexpr const char* kReportWindowKey = shell::kReportWindowKey;
 inline constexpr std::string_view kReportWindowTitle = "Halvoren · Generate Forensic Report";
 
 struct ReportViewInputs {

@@ -12,7 +12,7 @@
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/testing/testing.hpp"
 #include "src/features/custody/core/activity_model.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/shell/app_state.hpp"
 
 namespace halvoren::custody {

@@ -21,7 +21,7 @@
 #include "src/shell/job_board.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/custody/view/activity_window.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 
 namespace halvoren::custody {
 namespace {

@@ -12,7 +12,7 @@
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/context/sources.hpp"
 #include "src/features/mapi_explorer/core/property_rows.hpp"
-#include "src/features/mapi_explorer/core/tests/pypff_record_set.hpp"
+#include "lib/testing/pypff_record_set.hpp"
 #include "src/evidence/model/pst_store.hpp"
 
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ namespace {
 
 // node id -> {"ids": [...], "values": {id: text}} of every message pypff lists.
 std::optional<nlohmann::json> pypff_record_sets(const fs::path& archive, const std::vector<std::uint16_t>& known) {
-  const std::string script = std::string(mapi_explorer::testing::kPypffRecordSet) + R"PY(
+  const std::string script = std::string(halvoren::testing::kPypffRecordSet) + R"PY(
 import sys, json
 try:
     import pypff

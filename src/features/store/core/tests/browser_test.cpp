@@ -13,7 +13,7 @@
 #include "src/evidence/model/evidence_route.hpp"
 #include "src/evidence/model/folder_rows.hpp"
 #include "src/evidence/model/folder_tree.hpp"
-#include "src/features/store/core/list_navigation.hpp"
+#include "src/evidence/model/list_navigation.hpp"
 #include "src/evidence/model/open_workers.hpp"
 #include "src/evidence/model/prop_text.hpp"
 #include "src/evidence/model/pst_probe.hpp"

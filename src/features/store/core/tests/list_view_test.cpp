@@ -9,7 +9,7 @@
 
 #include "lib/testing/testing.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/store/core/list_navigation.hpp"
+#include "src/evidence/model/list_navigation.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/shell/job_board.hpp"
 #include "src/evidence/model/pst_store.hpp"

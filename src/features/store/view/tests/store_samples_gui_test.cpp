@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "lib/testing/testing.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"

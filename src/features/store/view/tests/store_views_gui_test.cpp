@@ -22,7 +22,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 #include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"

@@ -28,7 +28,6 @@
 #include "src/cleaned_copy/builder.hpp"
 #include "src/cleaned_copy/tests/fixture.hpp"
 #include "src/features/archive_tools/register.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/tests/program_steps.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -101,7 +100,7 @@ std::vector<st::Step> open_from_summary_card(platform::FakeFileDialogs* dialogs,
       }),
       st::click_at(main_win,
                    [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-                     const auto& s = app.registry().find<store_views::StoreFeature>()->reader.archive_summary_entry;
+                     const auto& s = store_views::testing::store_reading(app).archive_summary_entry;
                      if (s.x == 0 && s.y == 0) return std::nullopt;
                      return std::pair{s.x, s.y};
                    }),

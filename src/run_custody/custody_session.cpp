@@ -1,4 +1,4 @@
-#include "src/features/custody/core/custody_session.hpp"
+#include "src/run_custody/custody_session.hpp"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "src/features/store/core/list_navigation.hpp"
+#include "src/evidence/model/list_navigation.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 #pragma once
 // The Python lines (for a pypff script) that turn one pypff message into
-// what the explorer's rows are compared with: `record_set(m, known)` gives
-// {"ids": the sorted ids of its first record set among `known` (from
-// `known_ids`: "all", or ids joined with ","), "values":
-// {id: text}} for its Int32 entries (rendered as the rows render them) and
-// its text entries.
-namespace halvoren::mapi_explorer::testing {
+// what the MAPI explorer's rows are compared with, in its own tests and in
+// the window tests: `record_set(m, known)` gives {"ids": the sorted ids of
+// its first record set among `known` (from `known_ids`: "all", or ids
+// joined with ","), "values": {id: text}} for its Int32 entries (rendered
+// as the rows render them) and its text entries.
+namespace halvoren::testing {
 
 inline constexpr const char* kPypffRecordSet = R"PY(
 class Every:
@@ -28,4 +28,4 @@ def record_set(m, known):
     return {"ids": sorted(ids), "values": values}
 )PY";
 
-}  // namespace halvoren::mapi_explorer::testing
+}  // namespace halvoren::testing

@@ -38,7 +38,6 @@
 #include "src/features/report/register.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/features/report/view/report_window.hpp"
-#include "src/features/store/register.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -437,8 +436,8 @@ TEST(ReportGui, PerFolderAndMarkedEmailsOnAWriterBuiltStore) {
     return std::nullopt;
   };
   auto feature = [](main::HalvorenApp& app) -> ReportFeature& { return *app.registry().find<ReportFeature>(); };
-  auto reader = [](main::HalvorenApp& app) -> store_views::StoreReader& {
-    return app.registry().find<store_views::StoreFeature>()->reader;
+  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
+    return store_views::testing::store_reading(app);
   };
   auto hub = [](main::HalvorenApp& app) -> marks::MarksHub& { return *app.registry().find<marks::MarksHub>(); };
   auto click_report = [&](ui::GuiHost& host, const std::string& id, int wait, int at) {
