@@ -446,6 +446,22 @@ IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpe
   return write_message(folder, m, false, &prebuilt);
 }
 
+// The variable cells of the message's contents-table row.
+std::vector<TableCell> contents_row_cells(const MessageSpec& m, std::uint32_t nid) {
+  QueuedMessage row;
+  row.nid = nid;
+  row.subject = m.subject;
+  row.message_class = m.message_class.empty() ? "IPM.Note" : m.message_class;
+  row.sender_name = m.sender_name;
+  row.display_to = m.display_to;
+  row.display_cc = m.display_cc;
+  row.body_preview = first_chars(m.body_text, 512);
+  Bytes mx;
+  std::vector<TableCell> cells;
+  contents_table_row(row, 0, mx, cells);
+  return cells;
+}
+
 IoResult<PrebuiltContext> prebuild_message_context(const MessageSpec& m, std::uint32_t nid,
                                                    const std::vector<std::uint64_t>& streamed_bytes) {
   PrebuiltContext p;
@@ -480,6 +496,7 @@ IoResult<PrebuiltContext> prebuild_message_context(const MessageSpec& m, std::ui
   p.pages = std::move(built->pages);
   p.promoted = std::move(built->promoted);
   p.records_hid = built->records_hid;
+  p.row_cells = contents_row_cells(m, nid);
   return p;
 }
 
@@ -510,17 +527,11 @@ IoResult<std::uint32_t> PstWriter::write_message(FolderId folder, const MessageS
     budget = folder_budgets_.emplace(folder, TableHeapBudget(templates::contents_table(0), kContentsRowSize,
                                                              heap_page_limit_)).first;
   {
-    QueuedMessage row;
-    row.nid = nid;
-    row.subject = m.subject;
-    row.message_class = m.message_class.empty() ? "IPM.Note" : m.message_class;
-    row.sender_name = m.sender_name;
-    row.display_to = m.display_to;
-    row.display_cc = m.display_cc;
-    row.body_preview = first_chars(m.body_text, 512);
-    Bytes mx;
     std::vector<TableCell> cells;
-    contents_table_row(row, 0, mx, cells);
+    if (prebuilt && prebuilt->nid == nid && !prebuilt->row_cells.empty())
+      cells = std::move(prebuilt->row_cells);
+    else
+      cells = contents_row_cells(m, nid);
     if (!budget->second.admit(cells)) return std::unexpected(invalid_data(std::string(kTableFullText)));
   }
   ++next_message_index_;

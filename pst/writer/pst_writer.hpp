@@ -188,7 +188,10 @@ struct PrebuiltContext {
   std::string message_class;
   std::vector<Bytes> pages;
   std::vector<PromotedValue> promoted;
+  std::vector<TableCell> row_cells;  // its contents-table row's variable cells, counted against the folder's heap
 };
+// The variable cells of a message's contents-table row, for node id `nid`.
+std::vector<TableCell> contents_row_cells(const MessageSpec& m, std::uint32_t nid);
 // `streamed_bytes`: for each attachment, the bytes its source gives
 // (ignored for one given whole or as a message); empty when not known.
 IoResult<PrebuiltContext> prebuild_message_context(const MessageSpec& m, std::uint32_t nid,

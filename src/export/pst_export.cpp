@@ -230,8 +230,10 @@ bool hold_attached(writer::MessageSpec& spec, std::size_t& held, std::size_t& re
 }
 
 // Whatever it returns, `p.held` is what it reserved.
+// `nid`: the node id the message is expected to get, for its property
+// context built here too (none: the writer builds it).
 PreparedMessage prepare_message(evidence::EvidenceSource& source, const evidence::SourceRow& row,
-                                const Reserve& reserve, std::uint32_t nid) {
+                                const Reserve& reserve, std::optional<std::uint32_t> nid) {
   PreparedMessage p;
   auto msg = open_streamed_message(source, row.id);
   if (!msg) return p;
@@ -261,7 +263,8 @@ PreparedMessage prepare_message(evidence::EvidenceSource& source, const evidence
   if (!hash) return p;
   // The writer's own work on the record, done here: it takes this when the
   // message gets the id expected (the writer builds it itself otherwise).
-  if (auto built = writer::prebuild_message_context(p.spec, nid, streamed)) p.context = std::move(*built);
+  if (nid)
+    if (auto built = writer::prebuild_message_context(p.spec, *nid, streamed)) p.context = std::move(*built);
   p.hash = std::move(*hash);
   p.date_utc = bodies::utc_date_text(msg->message.delivery_time);
   p.from_address = std::move(msg->message.from_address);
@@ -413,16 +416,21 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
   // Sixteen rows a helper handed out ahead: small messages are made in
   // less time than the writer takes for them, and the budget bounds the
   // large ones.
-  // Each row is expected to take the next node id in list order (a message
-  // the writer refuses takes one more, and those after it are then built by
-  // the writer itself).
+  // With two helpers or more the writer is what the export waits for, and
+  // the helpers also build each message's property context, for the node id
+  // it is expected to get: the next in list order (a message the writer
+  // refuses takes one more, and the writer then builds those after it
+  // itself). One helper is what the writer waits for: it builds none.
   const std::uint32_t first_nid = w.next_message_nid();
+  const bool contexts_ahead = helpers.count >= 2;
   OrderedHelpers<PreparedMessage> ahead(
       helpers.opener, helpers.count, 16, kPreparedMessagesBudget,
       OrderedHelpers<PreparedMessage>::PrepareNumbered(
-          [first_nid](evidence::EvidenceSource& s, const evidence::SourceRow& row, const Reserve& reserve,
-                      std::uint64_t n) {
-            return prepare_message(s, row, reserve, first_nid + static_cast<std::uint32_t>(n) * 32);
+          [first_nid, contexts_ahead](evidence::EvidenceSource& s, const evidence::SourceRow& row,
+                                      const Reserve& reserve, std::uint64_t n) {
+            return prepare_message(s, row, reserve,
+                                   contexts_ahead ? std::optional(first_nid + static_cast<std::uint32_t>(n) * 32)
+                                                  : std::nullopt);
           }));
   std::deque<evidence::SourceRow> handed;  // the rows the helpers have, in list order
   bool list_done = false;
