@@ -8,7 +8,7 @@
 // at most 256 MB and flat whatever the size).
 //
 //   export_bench WORKDIR SIZE_MB [N] [--files M] [--only mbox|pst|files] [--no-listing] [--container]
-//                [--random]
+//                [--random] [--helpers H]
 //
 // N defaults to 20000. EML and MSG write one file per message: with
 // --files M they stop (cancelled) after M messages, so a large N costs no
@@ -17,7 +17,9 @@
 // every row by itself. --container makes the MBOX export's verifiable
 // container too (unstamped), checked by `unzip -t`. --random makes the
 // attachment bytes pseudo-random, so they do not deflate and the container
-// is as large as the export's base64 text. Each output is deleted as
+// is as large as the export's base64 text. --helpers sets how many helpers
+// the MBOX, PST and EML exports run beside their writer (by default as many
+// as the process's cores allow beside it). Each output is deleted as
 // soon as it is measured, and everything under WORKDIR at the end.
 #include <sys/resource.h>
 
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
   const std::uint64_t size_mb = std::strtoull(argv[2], nullptr, 10);
   const std::uint64_t small = argc > 3 && argv[3][0] != '-' ? std::strtoull(argv[3], nullptr, 10) : 20000;
   std::optional<std::uint64_t> files_limit;
+  std::optional<unsigned> helpers;  // the export's helpers beside its writer (default: the cores allow)
   std::string_view only;
   bool no_listing = false, container = false, random = false;
   for (int i = 3; i < argc; ++i) {
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
   for (int i = 3; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--files") files_limit = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::string_view(argv[i]) == "--only") only = argv[i + 1];
+    if (std::string_view(argv[i]) == "--helpers") helpers = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
   }
   const auto wanted = [&](std::string_view what) { return only.empty() || only == what; };
   fs::create_directories(dir);
@@ -190,6 +194,7 @@ int main(int argc, char** argv) {
   ctx.generation = context.generation();
   ctx.evidence_path = archive;
   ctx.session_id = "0123456789abcdef";
+  if (helpers) ctx.helpers = *helpers;
   ctx.under_examination.evidence_file = archive;
 
   struct Measured {

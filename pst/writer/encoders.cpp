@@ -222,7 +222,27 @@ IoResult<BuiltContext> build_property_context(PcDraft draft, std::uint8_t client
   }
   auto second = build_heap_on_node(allocs, client_signature, 0x20);
   if (!second) return std::unexpected(second.error());
-  return BuiltContext{std::move(second->pages), std::move(draft.promoted)};
+  return BuiltContext{std::move(second->pages), std::move(draft.promoted), props.empty() ? 0u : second->hids[1]};
+}
+
+bool set_inline_value(std::vector<Bytes>& pages, std::uint32_t records_hid, std::uint16_t id, std::uint32_t value) {
+  const std::size_t block = records_hid >> 16, index = (records_hid >> 5) & 0x7FF;
+  if (records_hid == 0 || (records_hid & 0x1F) != 0 || index == 0 || block >= pages.size()) return false;
+  Bytes& page = pages[block];
+  const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(page[at] | (page[at + 1] << 8)); };
+  if (page.size() < 2) return false;
+  const std::size_t map = u16(0);
+  if (map + 4 > page.size() || index > u16(map)) return false;
+  const std::size_t slot = map + 4 + 2 * (index - 1);
+  if (slot + 4 > page.size()) return false;
+  const std::size_t begin = u16(slot), end = u16(slot + 2);
+  if (end < begin || end > map || (end - begin) % 8 != 0) return false;
+  for (std::size_t at = begin; at < end; at += 8) {
+    if (u16(at) != id) continue;
+    set_u32(page, at + 4, value);
+    return true;
+  }
+  return false;
 }
 
 IoResult<Bytes> build_single_page_property_context(PcDraft draft, std::uint8_t client_signature) {

@@ -127,7 +127,13 @@ IoResult<void> push_variable_property(PcDraft& draft, std::uint16_t id, std::uin
 struct BuiltContext {
   std::vector<Bytes> pages;
   std::vector<PromotedValue> promoted;
+  std::uint32_t records_hid = 0;  // the heap id of the property records (0: none)
 };
+
+// Sets the value of the inline property `id` of a built property context
+// whose records lie at `records_hid`; false (nothing changed) when the
+// pages do not hold it there.
+bool set_inline_value(std::vector<Bytes>& pages, std::uint32_t records_hid, std::uint16_t id, std::uint32_t value);
 
 IoResult<BuiltContext> build_property_context(PcDraft draft, std::uint8_t client_signature);
 IoResult<Bytes> build_single_page_property_context(PcDraft draft, std::uint8_t client_signature);

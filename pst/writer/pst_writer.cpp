@@ -306,7 +306,8 @@ IoResult<SubNodeRecord> PstWriter::encode_attachment(const AttachmentSpec& a, st
 }
 
 IoResult<PstWriter::Encoded> PstWriter::encode_message(const MessageSpec& m, std::uint32_t nid,
-                                                       std::uint32_t& counter, int depth) {
+                                                       std::uint32_t& counter, int depth,
+                                                       PrebuiltContext* prebuilt) {
   Encoded q;
   if (!m.recipients.empty()) {
     std::uint32_t n = static_cast<std::uint32_t>(m.recipients.size());
@@ -407,6 +408,21 @@ IoResult<PstWriter::Encoded> PstWriter::encode_message(const MessageSpec& m, std
 
   q.message_class = m.message_class.empty() ? "IPM.Note" : m.message_class;
   q.has_attachments = !m.attachments.empty();
+  if (prebuilt && prebuilt->nid == nid && prebuilt->has_attachments == q.has_attachments &&
+      prebuilt->message_class == q.message_class &&
+      (prebuilt->counter_before == counter || prebuilt->counter_after == prebuilt->counter_before)) {
+    // Built ahead for this id and these sub-node ids: only its size is set.
+    HeapPagesData pages{std::move(prebuilt->pages)};
+    std::uint64_t size = tree_stored_size(q.sub_nodes) + sub_node_stored_size(pages);
+    for (const auto& p : prebuilt->promoted) size += p.bytes.size();
+    if (set_inline_value(pages.pages, prebuilt->records_hid, 0x0E08, static_cast<std::uint32_t>(size))) {
+      counter = prebuilt->counter_after;
+      for (auto& p : prebuilt->promoted) q.sub_nodes.push_back({p.nid, std::move(p.bytes), {}});
+      q.pc_pages = std::move(pages.pages);
+      q.size = static_cast<std::uint32_t>(size);
+      return q;
+    }
+  }
   std::uint32_t counter_before_pc = counter;
   auto sizing = build_message_pc(m, q.message_class, nid, q.has_attachments, 0, counter);
   if (!sizing) return std::unexpected(sizing.error());
@@ -426,11 +442,70 @@ IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpe
   return write_message(folder, m, false);
 }
 
+IoResult<std::uint32_t> PstWriter::add_message(FolderId folder, const MessageSpec& m, PrebuiltContext&& prebuilt) {
+  return write_message(folder, m, false, &prebuilt);
+}
+
+// The variable cells of the message's contents-table row.
+std::vector<TableCell> contents_row_cells(const MessageSpec& m, std::uint32_t nid) {
+  QueuedMessage row;
+  row.nid = nid;
+  row.subject = m.subject;
+  row.message_class = m.message_class.empty() ? "IPM.Note" : m.message_class;
+  row.sender_name = m.sender_name;
+  row.display_to = m.display_to;
+  row.display_cc = m.display_cc;
+  row.body_preview = first_chars(m.body_text, 512);
+  Bytes mx;
+  std::vector<TableCell> cells;
+  contents_table_row(row, 0, mx, cells);
+  return cells;
+}
+
+IoResult<PrebuiltContext> prebuild_message_context(const MessageSpec& m, std::uint32_t nid,
+                                                   const std::vector<std::uint64_t>& streamed_bytes) {
+  PrebuiltContext p;
+  p.nid = nid;
+  p.message_class = m.message_class.empty() ? "IPM.Note" : m.message_class;
+  p.has_attachments = !m.attachments.empty();
+  // The sub-node ids the writer will have taken before the context: the
+  // recipient matrix's fixed one, one for each attachment stored in a
+  // sub-node of its own, and the attachment table's matrix.
+  std::uint32_t counter = m.recipients.empty() ? 1808 : 1809;
+  bool known = true;
+  for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+    const AttachmentSpec& a = m.attachments[i];
+    if (a.message) {
+      known = false;
+      break;
+    }
+    const std::uint64_t bytes = a.source ? (i < streamed_bytes.size() ? streamed_bytes[i] : ~0ull) : a.data.size();
+    if (bytes == ~0ull) {
+      known = false;
+      break;
+    }
+    if (bytes > kVariableHeapLimit) ++counter;
+  }
+  if (!m.attachments.empty()) ++counter;
+  p.counter_before = known ? counter : 0;
+  std::uint32_t used = counter;
+  auto built = build_message_pc(m, p.message_class, nid, p.has_attachments, 0, used);
+  if (!built) return std::unexpected(built.error());
+  p.counter_after = known ? used : 0;
+  if (!known && used != counter) p.counter_after = 1;  // promoted with ids not known: never taken
+  p.pages = std::move(built->pages);
+  p.promoted = std::move(built->promoted);
+  p.records_hid = built->records_hid;
+  p.row_cells = contents_row_cells(m, nid);
+  return p;
+}
+
 IoResult<std::uint32_t> PstWriter::add_deleted_message(FolderId folder, const MessageSpec& m) {
   return write_message(folder, m, true);
 }
 
-IoResult<std::uint32_t> PstWriter::write_message(FolderId folder, const MessageSpec& m, bool deleted) {
+IoResult<std::uint32_t> PstWriter::write_message(FolderId folder, const MessageSpec& m, bool deleted,
+                                                 PrebuiltContext* prebuilt) {
   if (folder != kIpmSubtree) {
     bool found = false;
     for (const auto& f : folders_) found = found || f.nid == folder;
@@ -452,17 +527,11 @@ IoResult<std::uint32_t> PstWriter::write_message(FolderId folder, const MessageS
     budget = folder_budgets_.emplace(folder, TableHeapBudget(templates::contents_table(0), kContentsRowSize,
                                                              heap_page_limit_)).first;
   {
-    QueuedMessage row;
-    row.nid = nid;
-    row.subject = m.subject;
-    row.message_class = m.message_class.empty() ? "IPM.Note" : m.message_class;
-    row.sender_name = m.sender_name;
-    row.display_to = m.display_to;
-    row.display_cc = m.display_cc;
-    row.body_preview = first_chars(m.body_text, 512);
-    Bytes mx;
     std::vector<TableCell> cells;
-    contents_table_row(row, 0, mx, cells);
+    if (prebuilt && prebuilt->nid == nid && !prebuilt->row_cells.empty())
+      cells = std::move(prebuilt->row_cells);
+    else
+      cells = contents_row_cells(m, nid);
     if (!budget->second.admit(cells)) return std::unexpected(invalid_data(std::string(kTableFullText)));
   }
   ++next_message_index_;
@@ -488,7 +557,7 @@ IoResult<std::uint32_t> PstWriter::write_message(FolderId folder, const MessageS
   };
 
   std::uint32_t counter = 1808;
-  auto encoded = encode_message(m, nid, counter, 0);
+  auto encoded = encode_message(m, nid, counter, 0, prebuilt);
   if (!encoded) return fail(encoded.error());
   std::uint32_t parent = folder == kIpmSubtree ? 0x80A2u : folder;
   NodeRecord node{nid, HeapPagesData{std::move(encoded->pc_pages)}, std::nullopt, parent};

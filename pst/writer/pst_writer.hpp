@@ -172,6 +172,31 @@ class LastMessage {
   QueuedMessage last_;
 };
 
+// A message's own property context built ahead of add_message, on any
+// thread (it reads nothing of the writer), for the node id the writer is
+// expected to give it (next_message_nid() and on, one a message). The
+// writer takes it when the id and the sub-node ids it assumed turn out as
+// expected and builds the context itself otherwise, so the file is the
+// same either way; it holds the message size as 0 until the writer knows
+// it. Made from the one MessageSpec later given to add_message.
+struct PrebuiltContext {
+  std::uint32_t nid = 0;
+  std::uint32_t counter_before = 0;  // 0: not known (taken only when no value was promoted)
+  std::uint32_t counter_after = 0;
+  bool has_attachments = false;
+  std::uint32_t records_hid = 0;
+  std::string message_class;
+  std::vector<Bytes> pages;
+  std::vector<PromotedValue> promoted;
+  std::vector<TableCell> row_cells;  // its contents-table row's variable cells, counted against the folder's heap
+};
+// The variable cells of a message's contents-table row, for node id `nid`.
+std::vector<TableCell> contents_row_cells(const MessageSpec& m, std::uint32_t nid);
+// `streamed_bytes`: for each attachment, the bytes its source gives
+// (ignored for one given whole or as a message); empty when not known.
+IoResult<PrebuiltContext> prebuild_message_context(const MessageSpec& m, std::uint32_t nid,
+                                                   const std::vector<std::uint64_t>& streamed_bytes);
+
 class PstWriter {
  public:
   // Writes into a private scratch folder (tests, fixture images).
@@ -186,6 +211,10 @@ class PstWriter {
 
   IoResult<FolderId> add_folder(const FolderSpec& spec);
   IoResult<std::uint32_t> add_message(FolderId folder, const MessageSpec& spec);
+  // The same, with the message's property context built ahead from `spec`.
+  IoResult<std::uint32_t> add_message(FolderId folder, const MessageSpec& spec, PrebuiltContext&& prebuilt);
+  // The node id the next message added will get.
+  std::uint32_t next_message_nid() const { return next_message_index_ * 32 + 4; }
   // Test hook: a message as a deleted one leaves it. Its blocks are written
   // like any message's, but it is left out of the node and block B-trees
   // and its folder's contents table, so the write pass counts its bytes as
@@ -215,8 +244,10 @@ class PstWriter {
 
  private:
   struct Encoded;
-  IoResult<std::uint32_t> write_message(FolderId folder, const MessageSpec& m, bool deleted);
-  IoResult<Encoded> encode_message(const MessageSpec& m, std::uint32_t nid, std::uint32_t& counter, int depth);
+  IoResult<std::uint32_t> write_message(FolderId folder, const MessageSpec& m, bool deleted,
+                                        PrebuiltContext* prebuilt = nullptr);
+  IoResult<Encoded> encode_message(const MessageSpec& m, std::uint32_t nid, std::uint32_t& counter, int depth,
+                                   PrebuiltContext* prebuilt = nullptr);
   IoResult<SubNodeRecord> encode_attachment(const AttachmentSpec& a, std::uint32_t aid, std::uint32_t& counter,
                                             int depth, std::uint32_t& size);
 

@@ -358,11 +358,13 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
   platform::AtomicFileWriter w = std::move(*opened);
   integrity::Sha256 file_hash, at_member;
   std::string buf;
+  std::size_t hashed = 0;  // the bytes at the front of `buf` the hash has taken already
   std::uint64_t member_start = 0;
   const auto flush = [&]() -> std::expected<void, std::string> {
-    file_hash.update(buf);
+    file_hash.update(std::string_view(buf).substr(hashed));
     auto r = w.write(buf);
     buf.clear();
+    hashed = 0;
     return r;
   };
   const auto put = [&](std::string_view bytes) -> std::expected<void, std::string> {
@@ -370,10 +372,23 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
     if (buf.size() >= kWriteChunk) return flush();
     return {};
   };
+  // A member starts where the bytes so far end (written or still in the
+  // buffer), with the hash taken over all of them.
+  const auto start_member = [&] {
+    file_hash.update(std::string_view(buf).substr(hashed));
+    hashed = buf.size();
+    member_start = w.bytes_written() + buf.size();
+    at_member.copy_state_from(file_hash);
+  };
   const auto take_back = [&]() -> std::expected<void, std::string> {
-    buf.clear();
-    if (w.bytes_written() == member_start) return {};
     file_hash.copy_state_from(at_member);
+    if (w.bytes_written() <= member_start) {  // none of it written yet
+      buf.resize(static_cast<std::size_t>(member_start - w.bytes_written()));
+      hashed = buf.size();
+      return {};
+    }
+    buf.clear();
+    hashed = 0;
     return w.truncate(member_start);
   };
 
@@ -388,10 +403,7 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
     if (!*next) break;
     evidence::SourceRow row = std::move(**next);
     ++index;
-    // Each member starts on what is written, so it can be taken back.
-    if (auto r = flush(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
-    member_start = w.bytes_written();
-    at_member.copy_state_from(file_hash);
+    start_member();
 
     std::optional<std::string> stub_reason;
     bool redo = false;

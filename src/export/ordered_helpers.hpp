@@ -155,8 +155,17 @@ class OrderedHelpers : public HelperPool {
   // Takes `bytes` from the budget; false when the helpers are stopping.
   using Reserve = std::function<bool(std::size_t bytes)>;
   using Prepare = std::function<R(evidence::EvidenceSource&, const evidence::SourceRow&, const Reserve&)>;
+  // One that is also told each row's place in the order (0 for the first handed out).
+  using PrepareNumbered =
+      std::function<R(evidence::EvidenceSource&, const evidence::SourceRow&, const Reserve&, std::uint64_t)>;
   OrderedHelpers(const evidence::SourceOpener& opener, unsigned count, std::size_t ahead_each, std::size_t budget,
                  Prepare prepare)
+      : OrderedHelpers(opener, count, ahead_each, budget,
+                       PrepareNumbered([p = std::move(prepare)](evidence::EvidenceSource& s, const evidence::SourceRow& r,
+                                                                const Reserve& reserve,
+                                                                std::uint64_t) { return p(s, r, reserve); })) {}
+  OrderedHelpers(const evidence::SourceOpener& opener, unsigned count, std::size_t ahead_each, std::size_t budget,
+                 PrepareNumbered prepare)
       : HelperPool(opener, count, ahead_each), prepare_(std::move(prepare)), budget_(budget) {
     start([this](evidence::EvidenceSource& s) { run(s); });
   }
@@ -219,7 +228,7 @@ class OrderedHelpers : public HelperPool {
       // handling applies.
       R r = [&]() -> R {
         try {
-          return prepare_(source, t.row, reserve);
+          return prepare_(source, t.row, reserve, t.n);
         } catch (const std::exception&) {
           R none{};
           none.held = reserved;
@@ -234,7 +243,7 @@ class OrderedHelpers : public HelperPool {
     }
   }
 
-  Prepare prepare_;
+  PrepareNumbered prepare_;
   std::size_t budget_ = 0, held_ = 0;
   std::condition_variable done_cv_;
   std::map<std::uint64_t, R> done_;

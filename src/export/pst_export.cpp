@@ -174,6 +174,7 @@ struct PreparedMessage {
   bool ready = false;
   std::size_t held = 0;  // bytes reserved from the helpers' budget for it (released by the writer)
   writer::MessageSpec spec;
+  std::optional<writer::PrebuiltContext> context;  // the record's property context, built here too
   std::string hash, date_utc, from_address, subject;
 };
 
@@ -229,8 +230,10 @@ bool hold_attached(writer::MessageSpec& spec, std::size_t& held, std::size_t& re
 }
 
 // Whatever it returns, `p.held` is what it reserved.
+// `nid`: the node id the message is expected to get, for its property
+// context built here too (none: the writer builds it).
 PreparedMessage prepare_message(evidence::EvidenceSource& source, const evidence::SourceRow& row,
-                                const Reserve& reserve) {
+                                const Reserve& reserve, std::optional<std::uint32_t> nid) {
   PreparedMessage p;
   auto msg = open_streamed_message(source, row.id);
   if (!msg) return p;
@@ -238,6 +241,7 @@ PreparedMessage prepare_message(evidence::EvidenceSource& source, const evidence
   EmlTee tee(*msg);
   std::size_t held = 0;
   std::size_t& reserved = p.held;  // what was taken from the budget, released by the writer
+  std::vector<std::uint64_t> streamed(msg->attachments.size(), 0);
   for (std::size_t i = 0; i < msg->attachments.size(); ++i) {
     writer::AttachmentSpec a;
     a.file_name = msg->attachments[i].file_name;
@@ -248,13 +252,19 @@ PreparedMessage prepare_message(evidence::EvidenceSource& source, const evidence
       a.file_name.clear();
     } else {
       auto blocks = std::make_shared<std::deque<writer::Bytes>>();
+      const std::size_t before = held;
       if (!read_blocks(tee.source_for(i), *blocks, held, reserved, reserve)) return p;
+      streamed[i] = held - before;
       a.source = replay(std::move(blocks));
     }
     p.spec.attachments.push_back(std::move(a));
   }
   auto hash = tee.finish();
   if (!hash) return p;
+  // The writer's own work on the record, done here: it takes this when the
+  // message gets the id expected (the writer builds it itself otherwise).
+  if (nid)
+    if (auto built = writer::prebuild_message_context(p.spec, *nid, streamed)) p.context = std::move(*built);
   p.hash = std::move(*hash);
   p.date_utc = bodies::utc_date_text(msg->message.delivery_time);
   p.from_address = std::move(msg->message.from_address);
@@ -406,7 +416,22 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
   // Sixteen rows a helper handed out ahead: small messages are made in
   // less time than the writer takes for them, and the budget bounds the
   // large ones.
-  OrderedHelpers<PreparedMessage> ahead(helpers.opener, helpers.count, 16, kPreparedMessagesBudget, prepare_message);
+  // With two helpers or more the writer is what the export waits for, and
+  // the helpers also build each message's property context, for the node id
+  // it is expected to get: the next in list order (a message the writer
+  // refuses takes one more, and the writer then builds those after it
+  // itself). One helper is what the writer waits for: it builds none.
+  const std::uint32_t first_nid = w.next_message_nid();
+  const bool contexts_ahead = helpers.count >= 2;
+  OrderedHelpers<PreparedMessage> ahead(
+      helpers.opener, helpers.count, 16, kPreparedMessagesBudget,
+      OrderedHelpers<PreparedMessage>::PrepareNumbered(
+          [first_nid, contexts_ahead](evidence::EvidenceSource& s, const evidence::SourceRow& row,
+                                      const Reserve& reserve, std::uint64_t n) {
+            return prepare_message(s, row, reserve,
+                                   contexts_ahead ? std::optional(first_nid + static_cast<std::uint32_t>(n) * 32)
+                                                  : std::nullopt);
+          }));
   std::deque<evidence::SourceRow> handed;  // the rows the helpers have, in list order
   bool list_done = false;
   for (;;) {
@@ -419,7 +444,8 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
     ++index;
     std::optional<std::string> stub_reason;
     if (prepared) {
-      auto added = w.add_message(*folder, prepared->spec);
+      auto added = prepared->context ? w.add_message(*folder, prepared->spec, std::move(*prepared->context))
+                                     : w.add_message(*folder, prepared->spec);
       if (!added && writer::is_folder_full(added.error())) return std::unexpected(full());
       if (!added) {
         stub_reason = fmt::format("the PST writer could not write it: {}", added.error().message());

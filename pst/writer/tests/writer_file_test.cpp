@@ -318,3 +318,77 @@ TEST(WriterFile, SpilledBTreeEntriesGiveTheSameFile) {
   auto file = halvoren::ndb::open_pst_file_from_bytes(images[1]);
   ASSERT_TRUE(file) << file.error().message();
 }
+
+// A message's property context built ahead (as the PST export's helpers
+// build it) gives the same file as the writer building it itself; one
+// built for another node id, or with promoted values whose sub-node ids it
+// could not know, is left and the writer builds the context as before.
+TEST(WriterFile, AContextBuiltAheadGivesTheSameFile) {
+  struct Case {
+    const char* name;
+    std::function<MessageSpec()> make;
+    std::vector<std::uint64_t> streamed;
+    bool taken;
+    std::uint32_t nid_shift = 0;
+  };
+  const std::string long_body(6000, 'b');  // promoted to a sub-node of its own
+  const auto with_recipients = [](MessageSpec m) {
+    m.recipients = {{"Ann", "ann@example.org", 1}, {"Bob", "bob@example.org", 2}};
+    return m;
+  };
+  const auto outer = [](const std::string& body) {
+    MessageSpec m{.subject = "Outer", .body_text = body};
+    m.attachments = {{"", {}, {}, std::make_shared<MessageSpec>(nested(2))}};
+    return m;
+  };
+  const std::vector<Case> cases = {
+      {"plain", [] { return MessageSpec{.subject = "Plain", .sender_name = "Ann", .body_text = "Hello"}; }, {}, true},
+      {"recipients, long body",
+       [&] { return with_recipients(MessageSpec{.subject = "Long", .body_text = long_body}); }, {}, true},
+      {"attachments, long body and headers",
+       [&] {
+         MessageSpec m = with_recipients(MessageSpec{.subject = "Files", .body_text = long_body});
+         m.transport_headers = std::string(8000, 'h');
+         m.attachments = {{"streamed.bin", {}, chunks_of(pattern(100000, 3), 3000)},
+                          {"small.bin", {}, chunks_of(pattern(7000, 11), 1000)},
+                          {"whole.bin", pattern(9000, 13)}};
+         return m;
+       },
+       {100000, 7000, 0},
+       true},
+      {"attached message, short body", [&] { return outer("short"); }, {}, true},
+      {"attached message, long body", [&] { return outer(long_body); }, {}, false},
+      {"streamed size not known, long body",
+       [&] {
+         MessageSpec m{.subject = "Unknown", .body_text = long_body};
+         m.attachments = {{"streamed.bin", {}, chunks_of(pattern(20000, 3), 3000)}};
+         return m;
+       },
+       {},
+       false},
+      {"another node id", [] { return MessageSpec{.subject = "Shifted"}; }, {}, false, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    halvoren::testing::TempDir t;
+    for (const bool ahead : {false, true}) {
+      PstWriter w(t / (ahead ? "ahead.pst" : "writer.pst"));
+      w.set_store_display_name("Same");
+      auto inbox = w.add_folder({"Inbox"});
+      ASSERT_TRUE(inbox);
+      for (int i = 0; i < 3; ++i) {
+        const MessageSpec m = c.make();
+        if (!ahead) {
+          ASSERT_TRUE(w.add_message(*inbox, m));
+          continue;
+        }
+        auto built = prebuild_message_context(m, w.next_message_nid() + c.nid_shift, c.streamed);
+        ASSERT_TRUE(built) << built.error().message();
+        ASSERT_TRUE(w.add_message(*inbox, m, std::move(*built)));
+        EXPECT_EQ(built->pages.empty(), c.taken) << "taken when built for this id and these sub-node ids";
+      }
+      ASSERT_TRUE(commit_pst_file(std::move(w).take_writer_parts()));
+    }
+    EXPECT_EQ(file_bytes(t / "ahead.pst"), file_bytes(t / "writer.pst"));
+  }
+}
