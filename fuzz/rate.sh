@@ -4,7 +4,7 @@
 # failures, the matching shared samples) that is at most $max_len bytes,
 # run with -max_len=$max_len, so a mutation never grows past the seeds.
 #
-#   fuzz/rate.sh SECONDS [TARGET...]     # prints target, runs, runs a second, coverage
+#   fuzz/rate.sh SECONDS [TARGET...]     # prints target, runs, runs a second (of wall and of CPU time), coverage
 #   HALVOREN_FUZZ_RATE_MAX_LEN=65536 (default), HALVOREN_FUZZ_JOBS=N at once
 #   HALVOREN_FUZZ_RATE_BIN=DIR      # the targets from DIR (an older build's copies)
 #   HALVOREN_FUZZ_RATE_PLAIN=1      # without run.sh's libFuzzer flags
@@ -52,14 +52,20 @@ rate_one() {
   fi
   local seeds
   seeds=$(find "$corpus" -type f | wc -l)
-  "$bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+  # The CPU time the target got (user + system) against the wall time it
+  # took: on a shared core it gets less than the wall time, and runs per
+  # CPU second (start-up included) is what a core of its own would give.
+  local TIMEFORMAT='%3U %3S %3R' times
+  times=$( { time "$bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
     -entropic_feature_frequency_threshold="${rare_feature_thresholds[$t]:-255}" \
-    -print_final_stats=1 -artifact_prefix="$work/$t/" "$corpus" >"$log" 2>&1 || true
-  local execs cov
+    -print_final_stats=1 -artifact_prefix="$work/$t/" "$corpus" >"$log" 2>&1 || true; } 2>&1 )
+  local execs cov cpu wall
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo "?")
-  printf '%-24s seeds %4d  runs %9d  %7d a second  coverage %s\n' "$t" "$seeds" "$execs" \
-    $(( ${execs:-0} / secs )) "$cov"
+  cpu=$(awk '{ printf "%d", ($1 + $2) * 100 }' <<<"$times")
+  wall=$(awk '{ printf "%d", $3 * 100 }' <<<"$times")
+  printf '%-24s seeds %4d  runs %9d  %7d a second  %7d a CPU second (CPU %d%%)  coverage %s\n' "$t" "$seeds" "$execs" \
+    $(( ${execs:-0} / secs )) $(( ${execs:-0} * 100 / (cpu > 0 ? cpu : 1) )) $(( cpu * 100 / (wall > 0 ? wall : 1) )) "$cov"
 }
 
 chosen=()

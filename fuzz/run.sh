@@ -80,6 +80,10 @@ declare -A rare_feature_thresholds=(
   [fuzz_eml]=16
   [fuzz_msg]=16
   [fuzz_headers]=16
+  [fuzz_recovery_methods]=16
+  [fuzz_html]=16
+  [fuzz_html_threat]=16
+  [fuzz_rtf]=16
 )
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 if [ "$jobs" = auto ]; then jobs="$(nproc)"; fi

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -27,12 +28,6 @@ bool contains_within(Bytes b, std::size_t window, std::string_view needle) {
   const auto* begin = reinterpret_cast<const char*>(b.data());
   return std::string_view(begin, n).find(needle) != std::string_view::npos;
 }
-
-constexpr std::array<std::string_view, 19> kSkipDestinations{
-    "pict",     "info",       "object",       "revtbl",       "fonttbl",
-    "rsidtbl",  "filetbl",    "fldinst",      "colortbl",     "mhtmltag",
-    "xmlnstbl", "listtable",  "generator",    "themedata",    "datastore",
-    "stylesheet", "latentstyles", "listoverridetable", "colorschememapping"};
 
 constexpr std::array<std::string_view, 23> kCollapsedGroups{
     "fonttbl",  "rsidtbl",   "filetbl",    "fldinst",   "xmlopen",    "xmlclose",
@@ -127,42 +122,45 @@ class Tokenizer {
   std::string run() {
     while (pos_ < in_.size()) {
       const std::uint8_t c = in_[pos_];
-      if (c == '\r' || c == '\n') {
-        ++pos_;
-        continue;
-      }
-      if (c == '{') {
-        end_byte_run();
-        stack_.push_back(cur_);
-        seen_brace_ = true;
-        pending_star_ = false;
-        ++pos_;
-        continue;
-      }
-      if (c == '}') {
-        end_byte_run();
-        pending_star_ = false;
-        ++pos_;
-        if (stack_.empty()) {
-          if (seen_brace_) break;
+      switch (c) {
+        case '\r':
+        case '\n':
+          ++pos_;
           continue;
-        }
-        cur_ = stack_.back();
-        stack_.pop_back();
-        if (stack_.empty() && seen_brace_) break;
-        continue;
-      }
-      if (c != '\\') {
-        pending_star_ = false;
-        ++pos_;
-        if (c == '\t') {
+        case '{':
+          end_byte_run();
+          stack_.push_back(cur_);
+          seen_brace_ = true;
+          pending_star_ = false;
+          ++pos_;
+          continue;
+        case '}':
+          end_byte_run();
+          pending_star_ = false;
+          ++pos_;
+          if (stack_.empty()) {
+            if (seen_brace_) pos_ = in_.size();  // the document's last group closed: nothing after it is read
+            continue;
+          }
+          cur_ = stack_.back();
+          stack_.pop_back();
+          if (stack_.empty() && seen_brace_) pos_ = in_.size();
+          continue;
+        case '\\':
+          break;
+        case '\t':
+          pending_star_ = false;
+          ++pos_;
           end_byte_run();
           append(U'\t');
-        } else {
+          continue;
+        default:
+          pending_star_ = false;
+          ++pos_;
           append_byte(c);
-        }
-        continue;
+          continue;
       }
+      // A backslash.
       if (pos_ + 1 >= in_.size()) break;
       const std::uint8_t next = in_[pos_ + 1];
       if (is_letter(next)) {
@@ -284,63 +282,129 @@ class Tokenizer {
     }
   }
 
+  // The control words the tokenizer acts on. A word is looked up among
+  // those of its first letter only: a document holds thousands of control
+  // words, most of them none of these.
+  enum class Word {
+    Other, Par, Tab, Quote, DoubleQuote, Dash, Bullet, NonBreakingSpace, U, Uc, Bin, HtmlRtf, HtmlTag,
+    FontTable, SkipDestination, F, FCharset, Cpg, Deff, Plain
+  };
+
+  static Word classify(std::string_view n) {
+    const auto skip_if = [&](std::initializer_list<std::string_view> words) {
+      for (const auto word : words)
+        if (n == word) return Word::SkipDestination;
+      return Word::Other;
+    };
+    switch (n[0]) {
+      case 'b':
+        if (n == "bullet") return Word::Bullet;
+        if (n == "bin") return Word::Bin;
+        return Word::Other;
+      case 'c':
+        if (n == "cpg") return Word::Cpg;
+        return skip_if({"colortbl", "colorschememapping"});
+      case 'd':
+        if (n == "deff") return Word::Deff;
+        return skip_if({"datastore"});
+      case 'e':
+        if (n == "emdash" || n == "endash") return Word::Dash;
+        return Word::Other;
+      case 'f':
+        if (n == "f") return Word::F;
+        if (n == "fcharset") return Word::FCharset;
+        if (n == "fonttbl") return Word::FontTable;
+        return skip_if({"filetbl", "fldinst"});
+      case 'g': return skip_if({"generator"});
+      case 'h':
+        if (n == "htmlrtf") return Word::HtmlRtf;
+        if (n == "htmltag") return Word::HtmlTag;
+        return Word::Other;
+      case 'i': return skip_if({"info"});
+      case 'l':
+        if (n == "line") return Word::Par;
+        if (n == "lquote") return Word::Quote;
+        if (n == "ldblquote") return Word::DoubleQuote;
+        return skip_if({"listtable", "latentstyles", "listoverridetable"});
+      case 'm': return skip_if({"mhtmltag"});
+      case 'n':
+        if (n == "nonbreakingspace") return Word::NonBreakingSpace;
+        return Word::Other;
+      case 'o': return skip_if({"object"});
+      case 'p':
+        if (n == "par") return Word::Par;
+        if (n == "plain") return Word::Plain;
+        return skip_if({"pict"});
+      case 'r':
+        if (n == "rquote") return Word::Quote;
+        if (n == "rdblquote") return Word::DoubleQuote;
+        return skip_if({"revtbl", "rsidtbl"});
+      case 's': return skip_if({"stylesheet"});
+      case 't':
+        if (n == "tab") return Word::Tab;
+        return skip_if({"themedata"});
+      case 'u':
+        if (n == "u") return Word::U;
+        if (n == "uc") return Word::Uc;
+        return Word::Other;
+      case 'x': return skip_if({"xmlnstbl"});
+      default: return Word::Other;
+    }
+  }
+
   void control_word(const ControlWord& w) {
-    const std::string_view name = w.name;
-    if (name != "u") end_byte_run();
+    const Word word = classify(w.name);
+    if (word != Word::U) end_byte_run();
     if (cur_.in_font_table) {
-      if (name == "f" && w.param) {
+      if (word == Word::F && w.param) {
         defining_font_ = *w.param;
-      } else if (name == "fcharset" && w.param && defining_font_ >= 0) {
+      } else if (word == Word::FCharset && w.param && defining_font_ >= 0) {
         if (auto enc = charset_encoding(*w.param)) fonts_.insert_or_assign(defining_font_, *enc);
-      } else if (name == "cpg" && w.param && defining_font_ >= 0 && *w.param > 0) {
+      } else if (word == Word::Cpg && w.param && defining_font_ >= 0 && *w.param > 0) {
         if (auto enc = encoding_for_code_page(static_cast<std::uint32_t>(*w.param))) {
           fonts_.insert_or_assign(defining_font_, *enc);
         }
       }
     }
-    if (name == "par" || name == "line") {
-      if (!html_mode_) append(U'\n');
-    } else if (name == "tab") {
-      append(U'\t');
-    } else if (name == "lquote" || name == "rquote") {
-      append(U'\'');
-    } else if (name == "ldblquote" || name == "rdblquote") {
-      append(U'"');
-    } else if (name == "emdash" || name == "endash") {
-      append(U'-');
-    } else if (name == "bullet") {
-      append(U'*');
-    } else if (name == "nonbreakingspace") {
-      append(U'\u00A0');
-    } else if (name == "u") {
-      end_byte_run();
-      unicode_char(w.param);
-      skip_fallback();
-    } else if (name == "uc") {
-      uc_ = !w.param ? 1 : (*w.param >= 1 ? *w.param : 0);
-    } else if (name == "bin") {
-      if (w.param && *w.param >= 1) {
-        pos_ = std::min(in_.size(), pos_ + static_cast<std::size_t>(*w.param));
-      }
-    } else if (name == "htmlrtf") {
-      cur_.htmlrtf = !w.param || *w.param != 0;
-    } else if (name == "htmltag") {
-      cur_.skip = false;
-      cur_.htmlrtf = false;
-    } else if (name == "fonttbl") {
-      cur_.skip = true;
-      cur_.in_font_table = true;
-    } else if (listed(kSkipDestinations, name)) {
-      cur_.skip = true;
-    } else {
-      if (name == "f" && w.param && !cur_.in_font_table) {
-        cur_.font = *w.param;
-      } else if (name == "deff" && w.param) {
-        default_font_ = *w.param;
-      } else if (name == "plain") {
-        cur_.font = -1;
-      }
-      if (pending_star_) cur_.skip = true;
+    switch (word) {
+      case Word::Par:
+        if (!html_mode_) append(U'\n');
+        return;
+      case Word::Tab: append(U'\t'); return;
+      case Word::Quote: append(U'\''); return;
+      case Word::DoubleQuote: append(U'"'); return;
+      case Word::Dash: append(U'-'); return;
+      case Word::Bullet: append(U'*'); return;
+      case Word::NonBreakingSpace: append(U'\u00A0'); return;
+      case Word::U:
+        end_byte_run();
+        unicode_char(w.param);
+        skip_fallback();
+        return;
+      case Word::Uc: uc_ = !w.param ? 1 : (*w.param >= 1 ? *w.param : 0); return;
+      case Word::Bin:
+        if (w.param && *w.param >= 1) pos_ = std::min(in_.size(), pos_ + static_cast<std::size_t>(*w.param));
+        return;
+      case Word::HtmlRtf: cur_.htmlrtf = !w.param || *w.param != 0; return;
+      case Word::HtmlTag:
+        cur_.skip = false;
+        cur_.htmlrtf = false;
+        return;
+      case Word::FontTable:
+        cur_.skip = true;
+        cur_.in_font_table = true;
+        return;
+      case Word::SkipDestination: cur_.skip = true; return;
+      default:
+        if (word == Word::F && w.param && !cur_.in_font_table) {
+          cur_.font = *w.param;
+        } else if (word == Word::Deff && w.param) {
+          default_font_ = *w.param;
+        } else if (word == Word::Plain) {
+          cur_.font = -1;
+        }
+        if (pending_star_) cur_.skip = true;
+        return;
     }
   }
 
@@ -383,18 +447,11 @@ class Tokenizer {
   int default_font_ = -1;
 };
 
+// Each code point of UTF-8 text (U+FFFD for each malformed sequence),
+// decoded in place.
 template <typename F>
 void for_each_code_point(std::string_view text, F&& f) {
-  const std::u16string units = platform::utf8_to_utf16(text);
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t cp = units[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    }
-    f(cp);
-  }
+  for (std::size_t i = 0; i < text.size();) f(platform::utf8_decode_at(text, i));
 }
 
 bool is_unreadable(char32_t cp) {

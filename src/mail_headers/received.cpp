@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "src/mail_headers/text.hpp"
 
@@ -14,22 +16,35 @@ bool ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' |
 // Where each comment of `s` ends: for the "(" at i, one past its ")"
 // (nested comments and quoted pairs are inside it); npos for a "(" that is
 // not closed, which is then an ordinary character. One pass, so hostile
-// text of many "(" costs no more than its length.
-std::vector<std::size_t> comment_ends(std::string_view s) {
-  std::vector<std::size_t> end(s.size(), std::string_view::npos);
-  std::vector<std::size_t> open;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '(') {
-      open.push_back(i);
-    } else if (s[i] == ')' && !open.empty()) {
-      end[open.back()] = i + 1;
-      open.pop_back();
+// text of many "(" costs no more than its length; one entry for each "(",
+// not for each byte (a header value may be tens of kilobytes).
+class CommentEnds {
+ public:
+  explicit CommentEnds(std::string_view s) {
+    std::vector<std::size_t> open;  // entries of the "(" not closed yet
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\\') {
+        ++i;
+      } else if (s[i] == '(') {
+        open.push_back(ends_.size());
+        ends_.emplace_back(i, std::string_view::npos);
+      } else if (s[i] == ')' && !open.empty()) {
+        ends_[open.back()].second = i + 1;
+        open.pop_back();
+      }
     }
   }
-  return end;
-}
+
+  // npos where i is not a "(" that is closed.
+  std::size_t operator[](std::size_t i) const {
+    const auto it = std::lower_bound(ends_.begin(), ends_.end(), i,
+                                     [](const auto& entry, std::size_t at) { return entry.first < at; });
+    return it != ends_.end() && it->first == i ? it->second : std::string_view::npos;
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, std::size_t>> ends_;  // ("(" position, end), by position
+};
 
 std::size_t quoted_end(std::string_view s, std::size_t i) {
   for (++i; i < s.size(); ++i) {
@@ -46,7 +61,7 @@ struct Token {
 };
 
 std::vector<Token> tokens_of(std::string_view s) {
-  const std::vector<std::size_t> ends = comment_ends(s);
+  const CommentEnds ends(s);
   std::vector<Token> out;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -78,7 +93,7 @@ std::vector<Token> tokens_of(std::string_view s) {
 
 // Where the date begins: one past the last ";" outside comments and quotes.
 std::optional<std::size_t> date_start(std::string_view s) {
-  const std::vector<std::size_t> ends = comment_ends(s);
+  const CommentEnds ends(s);
   std::optional<std::size_t> at;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '(' && ends[i] != std::string_view::npos) {

@@ -99,6 +99,22 @@ TEST(RtfText, DestinationsAndStars) {
   EXPECT_EQ(plain("{\\rtf1 \\uc0\\uc99999999999 \\u65?B}"), "AB");
 }
 
+TEST(RtfText, EachSkippedDestinationHidesItsGroupAndNoOtherWordDoes) {
+  for (const std::string word :
+       {"pict", "info", "object", "revtbl", "fonttbl", "rsidtbl", "filetbl", "fldinst", "colortbl", "mhtmltag",
+        "xmlnstbl", "listtable", "generator", "themedata", "datastore", "stylesheet", "latentstyles",
+        "listoverridetable", "colorschememapping"}) {
+    EXPECT_EQ(plain("{\\rtf1{\\" + word + " hidden}shown}"), "shown") << word;
+    EXPECT_EQ(plain("{\\rtf1{\\" + word + "12 hidden}shown}"), "shown") << word;
+    // A word that is one letter short or one letter longer is no destination.
+    EXPECT_EQ(plain("{\\rtf1{\\" + word.substr(0, word.size() - 1) + " kept}shown}"), "keptshown") << word;
+    EXPECT_EQ(plain("{\\rtf1{\\" + word + "x kept}shown}"), "keptshown") << word;
+  }
+  // The words the tokenizer writes text for, and near misses of them.
+  EXPECT_EQ(plain("{\\rtf1 a\\line b\\nonbreakingspace c\\pa d\\lines e\\bulletx f\\tabs g\\plain h}"),
+            "a\nb\u00A0cdefgh");
+}
+
 TEST(RtfBodyChoice, HtmlAndPlainModes) {
   const std::string fromhtml =
       "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag19 <html>}{\\*\\htmltag50 <body>}\\htmlrtf {\\f0 x}\\htmlrtf0 Hi"
