@@ -187,6 +187,9 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
 
   LiveCheckpoint live;
   Plan plans[kMethodCount];
+  // A small file is read once, through the run's own descriptor, for every
+  // method that carves its bytes.
+  SharedFileBytes shared(*first, length);
   // The evidence's fingerprint, and the saved checkpoint read (or the old
   // one dropped for a full rescan) and the live one made.
   const auto set_up_checkpoint = [&] {
@@ -274,6 +277,7 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
         ctx.feed = in.feed.get();
         ctx.resume_cursor = plan.resume_cursor;
         ctx.cancel = in.cancel;
+        if (length <= kSharedReadMax) ctx.shared = &shared;
         if (i == 0 || i == 2) {
           ctx.checkpoint = [&live, i](std::uint64_t cursor, const RecoveredItemList& items) {
             const auto lk = live.lock();
@@ -285,7 +289,18 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
             live.save_locked();
           };
         }
+        // A resumed method's saved items, kept for a second try below.
+        const RecoveredItemList prior = ctx.shared && !ctx.prior_items.empty() ? ctx.prior_items : RecoveredItemList();
         auto r = in.methods[i].run(limits_for(i), ctx);
+        if (ctx.shared && shared.cut()) {
+          // The shared file shrank while the method read it: run it again
+          // reading for itself, so it meets the shorter file as it would
+          // have without sharing.
+          ctx.shared = nullptr;
+          ctx.prior_items = prior;
+          if (ctx.bytes_done) ctx.bytes_done->store(0);
+          r = in.methods[i].run(limits_for(i), ctx);
+        }
         if (r) out = std::move(*r);
         else out = IoFailed{r.error()};
       }

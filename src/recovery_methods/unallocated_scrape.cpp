@@ -833,6 +833,8 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
   const bool split_passes = windows < cores && window_bytes >= kSplitPassesFrom;
   std::atomic<bool> stop{false};
   std::vector<WindowBuffer> buffers(workers);
+  // The bytes the run read once for all its methods, when it did.
+  const std::span<const std::uint8_t> whole = ctx.shared_bytes();
   // A window alone on the file (fewer windows than cores) is also read and
   // decoded in slices side by side.
   const std::size_t slices = split_passes ? static_cast<std::size_t>(std::min<std::uint64_t>(cores, 4)) : 1;
@@ -842,10 +844,25 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
       r.skipped = true;
       return r;
     }
+    const std::uint64_t carve_end = std::min(std::min(at + kScrapeWindow, size) + kScrapeOverlap, size);
+    const std::size_t n = static_cast<std::size_t>(carve_end - at);
+    if (!whole.empty()) {
+      // The run's one read of the file: searched where it lies, decoded
+      // into this worker's buffer.
+      const auto window = whole.subspan(static_cast<std::size_t>(at), n);
+      r.got = n;
+      record_passes(window, at, r.raw, split_passes);
+      if (permute) {
+        WindowBuffer& buf = buffers[slot];
+        if (buf.empty()) buf = WindowBuffer(window_bytes);
+        on_slices(n, slices, [&](std::size_t a, std::size_t b) { ndb::permute_decode(window.subspan(a, b - a), buf.data() + a); });
+        record_passes(std::span<const std::uint8_t>(buf.data(), n), at, r.decoded, split_passes);
+      }
+      return r;
+    }
     WindowBuffer& buf = buffers[slot];
     if (buf.empty()) buf = WindowBuffer(window_bytes);
-    const std::uint64_t carve_end = std::min(std::min(at + kScrapeWindow, size) + kScrapeOverlap, size);
-    const auto got = read_in_slices(ctx.fd, at, buf.data(), static_cast<std::size_t>(carve_end - at), slices);
+    const auto got = read_in_slices(ctx.fd, at, buf.data(), n, slices);
     if (!got) {
       r.error = got.error();
       return r;
@@ -877,9 +894,15 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
   // the collectors (the buffer of its slot is free once its result is in).
   const auto carve_direct = [&](std::size_t slot, std::uint64_t at, std::size_t got) -> std::expected<void, std::string> {
     WindowBuffer& buf = buffers[slot];
-    const auto again = read_at(ctx.fd, at, buf.data(), got);
-    if (!again) return std::unexpected(again.error());
-    const std::span<std::uint8_t> window(buf.data(), std::min(got, *again));
+    if (buf.empty()) buf = WindowBuffer(window_bytes);
+    if (!whole.empty()) {
+      std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(at), got, buf.data());
+    } else {
+      const auto again = read_at(ctx.fd, at, buf.data(), got);
+      if (!again) return std::unexpected(again.error());
+      got = std::min(got, *again);
+    }
+    const std::span<std::uint8_t> window(buf.data(), got);
     std::size_t before = raw.items.size();
     carve_window(window, at, raw);
     post(raw, before);
