@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -344,6 +346,16 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
     repaint();
   };
 
+  // The intact items are read beside the methods (a store of their own
+  // opened through the source), not after them.
+  std::future<IntactItems> intact;
+  if (in.intact) {
+    try {
+      intact = std::async(std::launch::async, in.intact);
+    } catch (const std::system_error&) {
+      intact = std::async(std::launch::deferred, in.intact);
+    }
+  }
   {
     std::vector<std::thread> threads;
     threads.reserve(kMethodCount);
@@ -399,10 +411,10 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
     }
     repaint();
   }
-  if (in.intact) {
-    IntactItems intact = in.intact();
-    groups[kMethodCount] = std::move(intact.items);
-    for (const auto& c : intact.counts) merged.method_counts.push_back(c);
+  if (intact.valid()) {
+    IntactItems got = intact.get();
+    groups[kMethodCount] = std::move(got.items);
+    for (const auto& c : got.counts) merged.method_counts.push_back(c);
   }
   // The largest group is the base and the others join it, so the items a
   // method's threads allocated are never allocated again; the sort then
