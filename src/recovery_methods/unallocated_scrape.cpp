@@ -13,6 +13,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "lib/mapi/sender.hpp"
@@ -851,13 +852,38 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
       // into this worker's buffer.
       const auto window = whole.subspan(static_cast<std::size_t>(at), n);
       r.got = n;
-      record_passes(window, at, r.raw, split_passes);
-      if (permute) {
-        WindowBuffer& buf = buffers[slot];
-        if (buf.empty()) buf = WindowBuffer(window_bytes);
-        on_slices(n, slices, [&](std::size_t a, std::size_t b) { ndb::permute_decode(window.subspan(a, b - a), buf.data() + a); });
-        record_passes(std::span<const std::uint8_t>(buf.data(), n), at, r.decoded, split_passes);
+      if (!permute) {
+        record_passes(window, at, r.raw, split_passes);
+        return r;
       }
+      // The decoded copy is made beside the raw passes (its fresh pages
+      // are most of its cost), in slices of 2 MiB multiples, then searched.
+      WindowBuffer& buf = buffers[slot];
+      if (buf.empty()) buf = WindowBuffer(window_bytes);
+      {
+        constexpr std::size_t kAlign = std::size_t{2} << 20;
+        const std::size_t per =
+            split_passes ? std::max(kAlign, (n / slices + kAlign - 1) / kAlign * kAlign) : std::max<std::size_t>(n, 1);
+        std::vector<std::jthread> decoders;
+        for (std::size_t a = 0; a < n; a += per) {
+          const auto piece = [&, a] {
+            ndb::permute_decode(window.subspan(a, std::min(n, a + per) - a), buf.data() + a);
+          };
+          if (!split_passes) {
+            piece();
+            continue;
+          }
+          try {
+            decoders.emplace_back(piece);
+          } catch (const std::system_error&) {
+            piece();  // no thread to spare: decoded here
+          }
+        }
+        if (split_passes) record_passes(window, at, r.raw, split_passes);
+        decoders.clear();  // each joins
+        if (!split_passes) record_passes(window, at, r.raw, split_passes);
+      }
+      record_passes(std::span<const std::uint8_t>(buf.data(), n), at, r.decoded, split_passes);
       return r;
     }
     WindowBuffer& buf = buffers[slot];
