@@ -214,14 +214,15 @@ std::span<const std::uint8_t> SharedFileBytes::bytes() {
     struct stat st{};
     if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < size_) return;
     const std::size_t n = static_cast<std::size_t>(size_);
-    // The file's own pages, mapped read-only, the page tables filled at once.
-    // The slot is claimed first: no page is read before the handler stands
-    // for the mapping.
+    // The file's own pages, mapped read-only (faulted in by the methods as
+    // they read, side by side: filling the page tables at once made every
+    // method wait for it). The slot is claimed first: no page is read before
+    // the handler stands for the mapping.
     void* reserved = ::mmap(nullptr, n, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved != MAP_FAILED) {
       guard_ = guard_mapping(reserved, n);
       void* p = guard_ < 0 ? MAP_FAILED
-                           : ::mmap(reserved, n, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd_, 0);
+                           : ::mmap(reserved, n, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd_, 0);
       if (p != MAP_FAILED) {
         data_ = static_cast<std::uint8_t*>(p);
         mapped_ = n;
