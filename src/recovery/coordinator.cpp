@@ -195,7 +195,8 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
   // The evidence's fingerprint, and the saved checkpoint read (or the old
   // one dropped for a full rescan) and the live one made.
   const auto set_up_checkpoint = [&] {
-    auto fingerprint = checkpoints::evidence_fingerprint(*first);
+    auto fingerprint = checkpoints::evidence_fingerprint(*first, length <= kSharedReadMax ? shared.bytes()
+                                                                                         : std::span<const std::uint8_t>());
     if (fingerprint) fingerprint->sha256 = in.evidence_sha256;
     std::optional<checkpoints::CarveCheckpoint> snapshot;
     if (in.full_rescan) {
