@@ -943,8 +943,7 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     const std::uint64_t carve_end = std::min(std::min(at + kScrapeWindow, size) + kScrapeOverlap, size);
     const std::size_t n = static_cast<std::size_t>(carve_end - at);
     if (!whole.empty()) {
-      // The run's one read of the file: searched where it lies, decoded
-      // into this worker's buffer.
+      // The run's one read of the file: searched where it lies.
       const auto window = whole.subspan(static_cast<std::size_t>(at), n);
       r.got = n;
       if (!permute) {
