@@ -984,10 +984,9 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     r.got = *got;
     const std::span<std::uint8_t> window(buf.data(), *got);
     record_passes(window, at, r.raw, split_passes);
-    if (permute) {
-      on_slices(window.size(), slices, [&](std::size_t a, std::size_t b) { ndb::permute_decode(window.subspan(a, b - a)); });
-      record_passes(window, at, r.decoded, split_passes);
-    }
+    // Decoded through the table as it is read, as above (no second pass
+    // over the buffer to decode it first).
+    if (permute) record_passes(window, at, r.decoded, split_passes, true);
     return r;
   };
   std::deque<std::future<WindowResult>> in_flight;
