@@ -16,7 +16,10 @@
 //   recovery_bench --methods archive.pst [RUNS]  (each carving method alone,
 //                  RUNS times in this process, its best and worst time;
 //                  RECOVERY_BENCH_DUMP=FILE writes the last run's items,
-//                  one a line, for comparing two builds)
+//                  one a line, for comparing two builds;
+//                  RECOVERY_BENCH_ONLY=I times method I alone;
+//                  RECOVERY_BENCH_NO_SHARED=1 lets each method read the
+//                  file for itself, as it does past the shared size)
 //   RECOVERY_BENCH_NO_PEER=1 leaves pffexport out
 #include <fcntl.h>
 #include <spawn.h>
@@ -227,8 +230,9 @@ int measure_methods(const fs::path& path, int runs) {
   const auto table = recovery_methods::carving_methods();
   const char* dump_path = std::getenv("RECOVERY_BENCH_DUMP");
   std::FILE* dump = dump_path ? std::fopen(dump_path, "w") : nullptr;
+  const char* only = std::getenv("RECOVERY_BENCH_ONLY");  // one method's index
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (!table[i].run) continue;
+    if (!table[i].run || (only && std::to_string(i) != only)) continue;
     double best = 1e18, worst = 0;
     std::size_t items = 0;
     for (int k = 0; k < runs; ++k) {
@@ -238,6 +242,9 @@ int measure_methods(const fs::path& path, int runs) {
       ctx.fd = fd;
       ctx.file_size = fs::file_size(path);
       const auto t = Clock::now();
+      // As in a run: a small file read once (here for this method alone).
+      recovery::SharedFileBytes shared(fd, ctx.file_size);
+      if (ctx.file_size <= recovery::kSharedReadMax && !std::getenv("RECOVERY_BENCH_NO_SHARED")) ctx.shared = &shared;
       auto r = table[i].run(recovery::limits_for(i), ctx);
       const double ms = ms_since(t);
       ::close(fd);

@@ -293,6 +293,9 @@ void permute_encode(std::span<std::uint8_t> buffer) {
 void permute_encode(std::span<const std::uint8_t> from, std::uint8_t* to) {
   substitute(from.data(), to, from.size(), kPermuteForward);
 }
+void permute_decode(std::span<const std::uint8_t> from, std::uint8_t* to) {
+  substitute(from.data(), to, from.size(), kPermuteInverse);
+}
 
 void cyclic_decode(std::span<std::uint8_t> buffer, std::uint32_t key) {
   std::uint16_t w = static_cast<std::uint16_t>(key ^ (key >> 16));

@@ -13,9 +13,10 @@ std::uint32_t compute_pst_crc(std::uint32_t start, std::span<const std::uint8_t>
 // The permutation encoding (NDB_CRYPT_PERMUTE), in place.
 void permute_decode(std::span<std::uint8_t> buffer);
 void permute_encode(std::span<std::uint8_t> buffer);
-// The same encoding of `from` written to `to` (from.size() bytes that do
-// not overlap it): the copy and the encoding in one pass.
+// The same encoding (decoding) of `from` written to `to` (from.size() bytes
+// that do not overlap it): the copy and the encoding in one pass.
 void permute_encode(std::span<const std::uint8_t> from, std::uint8_t* to);
+void permute_decode(std::span<const std::uint8_t> from, std::uint8_t* to);
 
 // The cyclic encoding (NDB_CRYPT_CYCLIC), in place; its own inverse.
 void cyclic_decode(std::span<std::uint8_t> buffer, std::uint32_t key);

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "lib/integrity/hashing.hpp"
@@ -46,7 +49,7 @@ std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(const f
   return evidence_fingerprint(fd);
 }
 
-std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(int fd) {
+std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(int fd, std::span<const std::uint8_t> whole) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
   EvidenceFingerprint fp;
@@ -56,9 +59,23 @@ std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(int fd)
                   static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
   }
   const std::uint64_t d = fp.size < kSampleBytes ? 0 : fp.size - kSampleBytes;
-  std::vector<std::uint8_t> buffer(kSampleBytes, 0);
+  if (!whole.empty() && whole.size() == fp.size) {
+    integrity::Sha256 hash;
+    for (std::uint64_t offset : {std::uint64_t{0}, d / 2, d})
+      hash.update(whole.subspan(static_cast<std::size_t>(offset),
+                                static_cast<std::size_t>(std::min<std::uint64_t>(kSampleBytes, fp.size - offset))));
+    fp.sample_sha256 = hash.finish_hex();
+    return fp;
+  }
+  // A file of one sample or less is that one sample three times: read once.
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kSampleBytes, fp.size)), 0);
   integrity::Sha256 hash;
+  std::optional<std::size_t> held;  // the bytes of the sample at 0, when every sample is that one
   for (std::uint64_t offset : {std::uint64_t{0}, d / 2, d}) {
+    if (held) {
+      hash.update(std::span<const std::uint8_t>(buffer.data(), *held));
+      continue;
+    }
     std::size_t filled = 0;
     while (filled < buffer.size()) {
       ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled,
@@ -71,6 +88,7 @@ std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(int fd)
       filled += static_cast<std::size_t>(n);
     }
     hash.update(std::span<const std::uint8_t>(buffer.data(), filled));
+    if (d == 0) held = filled;
   }
   fp.sample_sha256 = hash.finish_hex();
   return fp;

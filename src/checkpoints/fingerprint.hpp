@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -36,8 +37,11 @@ inline constexpr std::uint64_t kSampleBytes = 1024 * 1024;
 std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(
     const std::filesystem::path& path);
 // The same over an open descriptor (a worker's own handle of the evidence;
-// read with pread, never moved or closed).
-std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(int fd);
+// read with pread, never moved or closed). `whole`: the file's bytes when
+// they are already in memory; used when they are as long as the file is
+// now, the samples then hashed from there instead of read again.
+std::expected<EvidenceFingerprint, std::error_code> evidence_fingerprint(int fd,
+                                                                        std::span<const std::uint8_t> whole = {});
 
 // A loose folder has no one file: its fingerprint is its manifest's
 // SHA-256 (as the sample hash and as the full hash), size and time 0.

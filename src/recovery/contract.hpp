@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,43 @@ using checkpoints::recovered_item_headline;
 // cursor has been examined.
 using CheckpointHook = std::function<void(std::uint64_t cursor, const RecoveredItemList& items)>;
 
+// The evidence's bytes read once for every method of a run: a file of at
+// most kSharedReadMax bytes is mapped read-only by the first method that
+// asks (the page cache's own pages: nothing copied, nothing to zero), and
+// the others use that one mapping instead of reading and faulting in
+// buffers of their own. Where the file cannot be mapped it is read whole
+// into memory instead. Absent (an empty span) for a larger file, or when
+// neither worked or the file is already shorter than the run's length: a
+// method then reads for itself, as it does for a large file.
+//
+// A mapped file that shrinks while the run reads it would fault past its
+// new end: those pages read as zeros instead (a fault handler of this
+// class's own, which passes every other fault on), `cut()` turns true, and
+// the coordinator runs each method that saw it again, reading for itself
+// (so it meets the shorter file as it does without sharing).
+inline constexpr std::uint64_t kSharedReadMax = 32ull * 1024 * 1024;
+class SharedFileBytes {
+ public:
+  // `fd` stays open while the object is used; `size` is the run's length.
+  SharedFileBytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  SharedFileBytes(const SharedFileBytes&) = delete;
+  SharedFileBytes& operator=(const SharedFileBytes&) = delete;
+  ~SharedFileBytes();
+  // The whole file, [0, size), or empty (see above). Thread-safe.
+  std::span<const std::uint8_t> bytes();
+  // True once the mapped file was found shorter than the run's length.
+  bool cut() const;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  std::once_flag once_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t mapped_ = 0;
+  int guard_ = -1;  // the fault handler's slot of a mapped file
+  bool whole_ = false;
+};
+
 // What a method is given besides its limits.
 struct MethodContext {
   int fd = -1;                  // read-only evidence descriptor (pread only; the coordinator closes it)
@@ -113,6 +151,9 @@ struct MethodContext {
   // safe point and return what was found with `stopped_early`.
   const platform::CancelFlag* cancel = nullptr;
   bool cancelled() const { return cancel && cancel->cancelled(); }
+  // The file's bytes shared by the run's methods (null: none; see above).
+  SharedFileBytes* shared = nullptr;
+  std::span<const std::uint8_t> shared_bytes() const { return shared ? shared->bytes() : std::span<const std::uint8_t>(); }
 };
 
 // What one method hands back, and also the merged result of a run.

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -187,10 +189,14 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
 
   LiveCheckpoint live;
   Plan plans[kMethodCount];
+  // A small file is read once, through the run's own descriptor, for every
+  // method that carves its bytes.
+  SharedFileBytes shared(*first, length);
   // The evidence's fingerprint, and the saved checkpoint read (or the old
   // one dropped for a full rescan) and the live one made.
   const auto set_up_checkpoint = [&] {
-    auto fingerprint = checkpoints::evidence_fingerprint(*first);
+    auto fingerprint = checkpoints::evidence_fingerprint(*first, length <= kSharedReadMax ? shared.bytes()
+                                                                                         : std::span<const std::uint8_t>());
     if (fingerprint) fingerprint->sha256 = in.evidence_sha256;
     std::optional<checkpoints::CarveCheckpoint> snapshot;
     if (in.full_rescan) {
@@ -274,6 +280,7 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
         ctx.feed = in.feed.get();
         ctx.resume_cursor = plan.resume_cursor;
         ctx.cancel = in.cancel;
+        if (length <= kSharedReadMax) ctx.shared = &shared;
         if (i == 0 || i == 2) {
           ctx.checkpoint = [&live, i](std::uint64_t cursor, const RecoveredItemList& items) {
             const auto lk = live.lock();
@@ -285,7 +292,18 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
             live.save_locked();
           };
         }
+        // A resumed method's saved items, kept for a second try below.
+        const RecoveredItemList prior = ctx.shared && !ctx.prior_items.empty() ? ctx.prior_items : RecoveredItemList();
         auto r = in.methods[i].run(limits_for(i), ctx);
+        if (ctx.shared && shared.cut()) {
+          // The shared file shrank while the method read it: run it again
+          // reading for itself, so it meets the shorter file as it would
+          // have without sharing.
+          ctx.shared = nullptr;
+          ctx.prior_items = prior;
+          if (ctx.bytes_done) ctx.bytes_done->store(0);
+          r = in.methods[i].run(limits_for(i), ctx);
+        }
         if (r) out = std::move(*r);
         else out = IoFailed{r.error()};
       }
@@ -329,6 +347,16 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
     repaint();
   };
 
+  // The intact items are read beside the methods (a store of their own
+  // opened through the source), not after them.
+  std::future<IntactItems> intact;
+  if (in.intact) {
+    try {
+      intact = std::async(std::launch::async, in.intact);
+    } catch (const std::system_error&) {
+      intact = std::async(std::launch::deferred, in.intact);
+    }
+  }
   {
     std::vector<std::thread> threads;
     threads.reserve(kMethodCount);
@@ -384,10 +412,10 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
     }
     repaint();
   }
-  if (in.intact) {
-    IntactItems intact = in.intact();
-    groups[kMethodCount] = std::move(intact.items);
-    for (const auto& c : intact.counts) merged.method_counts.push_back(c);
+  if (intact.valid()) {
+    IntactItems got = intact.get();
+    groups[kMethodCount] = std::move(got.items);
+    for (const auto& c : got.counts) merged.method_counts.push_back(c);
   }
   // The largest group is the base and the others join it, so the items a
   // method's threads allocated are never allocated again; the sort then

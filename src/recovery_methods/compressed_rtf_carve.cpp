@@ -358,8 +358,13 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
   // A file of one window is read in slices side by side.
   const std::size_t window_bytes = static_cast<std::size_t>(std::min(size, kRtfWindow + 3));
   const std::size_t slices = size <= kRtfWindow + 3 ? static_cast<std::size_t>(std::min<std::uint64_t>(platform::usable_cores(), 4)) : 1;
-  WindowBuffer buf(window_bytes);
-  std::uint64_t base = 0, held = 0;
+  // The bytes the run read once for all its methods, when it did: the
+  // search buffer then holds the whole file from the start.
+  const std::span<const std::uint8_t> whole = ctx.shared_bytes();
+  WindowBuffer buf;
+  if (whole.empty()) buf = WindowBuffer(window_bytes);
+  const std::uint8_t* held_bytes = whole.empty() ? buf.data() : whole.data();
+  std::uint64_t base = 0, held = whole.size();
   std::vector<std::uint8_t> stream;
   std::optional<std::uint64_t> cancelled_at, cut_at;
   bool capped = false;
@@ -384,7 +389,7 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
       if (covers) {
         const std::size_t from = static_cast<std::size_t>(pos - base);
         const std::size_t upto = static_cast<std::size_t>(std::min(base + held, window_end) - base);
-        hit = magics.first(buf.data(), from, upto);
+        hit = magics.first(held_bytes, from, upto);
         if (hit || base + held >= window_end) break;
       }
       const auto got = read_in_slices(ctx.fd, pos, buf.data(), static_cast<std::size_t>(window_end - pos), slices);

@@ -331,8 +331,7 @@ void try_candidate(Shared& sh, std::span<const std::uint8_t> bytes, std::uint64_
     auto decode_to = [&](std::size_t n) {
       n = std::min(n, heap.size());
       if (n <= done) return;
-      std::copy(heap.begin() + done, heap.begin() + n, decoded.begin() + done);
-      ndb::permute_decode(std::span<std::uint8_t>(decoded.data() + done, n - done));
+      ndb::permute_decode(heap.subspan(done, n - done), decoded.data() + done);
       done = n;
     };
     decode_to(12);
@@ -362,7 +361,10 @@ void try_candidate(Shared& sh, std::span<const std::uint8_t> bytes, std::uint64_
 
 void scan_chunk(Shared& sh, std::uint64_t start, std::uint64_t end, WorkerResult& out) {
   const std::uint64_t size = sh.ctx.file_size;
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kHeapWindow + kHeapSpan, size)));
+  // The bytes the run read once for all its methods, when it did: each
+  // window is searched where it lies.
+  const std::span<const std::uint8_t> whole = sh.ctx.shared_bytes();
+  std::vector<std::uint8_t> buf(whole.empty() ? static_cast<std::size_t>(std::min<std::uint64_t>(kHeapWindow + kHeapSpan, size)) : 0);
   std::vector<std::uint8_t> decoded;
   decoded.reserve(kHeapSpan);
   for (std::uint64_t ws = start; ws < end; ws += kHeapWindow) {
@@ -376,9 +378,11 @@ void scan_chunk(Shared& sh, std::uint64_t start, std::uint64_t end, WorkerResult
     // signature) to a candidate's span past its last position.
     const std::uint64_t bs = ws >= 2 ? ws - 2 : 0;
     const std::uint64_t be = std::min(we + kHeapSpan - 2, size);
-    const auto got = read_at(sh.ctx.fd, bs, buf.data(), static_cast<std::size_t>(be - bs));
+    std::expected<std::size_t, std::string> got = static_cast<std::size_t>(be - bs);
+    if (whole.empty()) got = read_at(sh.ctx.fd, bs, buf.data(), static_cast<std::size_t>(be - bs));
     if (!got) throw std::runtime_error(got.error());
-    const std::span<const std::uint8_t> bytes(buf.data(), *got);
+    const std::span<const std::uint8_t> bytes =
+        whole.empty() ? std::span<const std::uint8_t>(buf.data(), *got) : whole.subspan(static_cast<std::size_t>(bs), *got);
     // Candidates at [ws, limit): each needs 12 bytes of the file and of
     // the buffer.
     const std::uint64_t limit = std::min({we, size >= 11 ? size - 11 : 0, bs + *got >= 11 ? bs + *got - 11 : 0});

@@ -13,6 +13,9 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <exception>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "lib/mapi/sender.hpp"
@@ -37,9 +40,64 @@ constexpr RecoveryMethod kMethod = RecoveryMethod::UnallocatedSpaceScrape;
 bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 bool text_break(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\r'; }
 
+// A permutation-encoded window's decoded bytes read where the raw bytes
+// lie, each through the decoding table: the passes read it as they read a
+// std::string_view of decoded bytes, with no decoded copy of the window.
+struct DecodedText {
+  static constexpr std::size_t npos = std::string_view::npos;
+  const std::uint8_t* raw = nullptr;
+  std::size_t n = 0;
+  const std::uint8_t* inverse = ndb::permute_inverse_table();
+  const std::uint8_t* forward = ndb::permute_forward_table();
+  std::size_t size() const { return n; }
+  char operator[](std::size_t i) const { return static_cast<char>(inverse[raw[i]]); }
+  DecodedText substr(std::size_t pos, std::size_t count = npos) const {
+    pos = std::min(pos, n);
+    return DecodedText{raw + pos, std::min(count, n - pos), inverse, forward};
+  }
+};
+
+// The first i at or after `from` where w[i] is `c`, npos when none.
+std::size_t find_byte(std::string_view w, std::size_t from, char c) {
+  if (from >= w.size()) return std::string_view::npos;
+  const void* at = std::memchr(w.data() + from, c, w.size() - from);
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - w.data()) : std::string_view::npos;
+}
+std::size_t find_byte(const DecodedText& w, std::size_t from, char c) {
+  if (from >= w.n) return DecodedText::npos;
+  const void* at = std::memchr(w.raw + from, w.forward[static_cast<std::uint8_t>(c)], w.n - from);
+  return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - w.raw) : DecodedText::npos;
+}
+std::string text_string(std::string_view w) { return std::string(w); }
+std::string text_string(const DecodedText& w) {
+  std::string out(w.n, '\0');
+  if (w.n) ndb::permute_decode(std::span<const std::uint8_t>(w.raw, w.n), reinterpret_cast<std::uint8_t*>(out.data()));
+  return out;
+}
+// Whether `lit` stands at w[i].
+template <class Text>
+bool stands_at(const Text& w, std::size_t i, std::string_view lit) {
+  if (i > w.size() || w.size() - i < lit.size()) return false;
+  for (std::size_t k = 0; k < lit.size(); ++k)
+    if (w[i + k] != lit[k]) return false;
+  return true;
+}
+
+// The matchers over either kind of text (below; the public functions are
+// their std::string_view forms).
+template <class Text>
+std::vector<std::pair<std::size_t, std::size_t>> header_blocks_in(Text w);
+template <class Text>
+std::optional<std::pair<std::size_t, std::size_t>> field_value_in(const Text& text, HeaderField field);
+template <class Text>
+std::optional<MessageIdMatch> message_id_in(const Text& text, std::size_t from);
+template <class Text>
+std::optional<std::pair<std::size_t, std::size_t>> email_like_in(const Text& w, std::size_t from);
+
 // The length of the well-formed UTF-8 character at w[i] (overlong forms,
 // surrogates and values past U+10FFFF are not characters), 0 when none.
-std::size_t utf8_len(std::string_view w, std::size_t i) {
+template <class Text>
+std::size_t utf8_len(const Text& w, std::size_t i) {
   const std::size_t n = w.size();
   if (i >= n) return 0;
   const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(w[i + k]); };
@@ -63,7 +121,8 @@ std::size_t utf8_len(std::string_view w, std::size_t i) {
 }
 
 // [^\r\n]{1,max} then \r?\n from `a`: the position after the line break.
-std::optional<std::size_t> line_then_break(std::string_view w, std::size_t a, std::size_t max) {
+template <class Text>
+std::optional<std::size_t> line_then_break(const Text& w, std::size_t a, std::size_t max) {
   std::size_t i = a, chars = 0;
   while (i < w.size() && chars < max && w[i] != '\r' && w[i] != '\n') {
     const std::size_t l = utf8_len(w, i);
@@ -78,7 +137,8 @@ std::optional<std::size_t> line_then_break(std::string_view w, std::size_t a, st
 }
 
 // [^\r\n]{1,max} from `a`, greedy: the position after it.
-std::optional<std::size_t> value_end(std::string_view w, std::size_t a, std::size_t max) {
+template <class Text>
+std::optional<std::size_t> value_end(const Text& w, std::size_t a, std::size_t max) {
   std::size_t i = a, chars = 0;
   while (i < w.size() && chars < max && w[i] != '\r' && w[i] != '\n') {
     const std::size_t l = utf8_len(w, i);
@@ -93,9 +153,10 @@ std::optional<std::size_t> value_end(std::string_view w, std::size_t a, std::siz
 // How far from a position the text runs: the end of at most 4,096
 // well-formed characters. Asked for positions that only grow, it walks
 // every byte about twice in all.
+template <class Text>
 class Reach {
  public:
-  explicit Reach(std::string_view w) : w_(w) {}
+  explicit Reach(const Text& w) : w_(w) {}
   std::size_t from(std::size_t p) {
     if (!started_ || p < rp_ || p > rq_) reset(p);
     while (rp_ < p && rc_ > 0) {
@@ -120,7 +181,7 @@ class Reach {
     rp_ = rq_ = p;
     rc_ = 0;
   }
-  std::string_view w_;
+  Text w_;
   std::size_t rp_ = 0, rq_ = 0, rc_ = 0;
   bool started_ = false;
 };
@@ -140,28 +201,29 @@ RecoveredItem carved(RecoveredKind kind, Confidence conf, std::uint64_t offset, 
   return i;
 }
 
-std::optional<std::string> cleaned_value(std::string_view span, HeaderField f) {
-  const auto v = first_field_value(span, f);
+template <class Text>
+std::optional<std::string> cleaned_value(const Text& span, HeaderField f) {
+  const auto v = field_value_in(span, f);
   if (!v) return std::nullopt;
-  return clean_header_value(span.substr(v->first, v->second - v->first));
+  return clean_header_value(text_string(span.substr(v->first, v->second - v->first)));
 }
 
-template <class Out>
-void header_blocks_pass(std::string_view w, std::uint64_t base, Out& c) {
-  for (const auto& [start, end] : find_header_blocks(w)) {
+template <class Out, class Text>
+void header_blocks_pass(const Text& w, std::uint64_t base, Out& c) {
+  for (const auto& [start, end] : header_blocks_in(w)) {
     if (c.full()) return;
-    const std::string_view span = w.substr(start, std::min(end + 2048, w.size()) - start);
+    const Text span = w.substr(start, std::min(end + 2048, w.size()) - start);
     RecoveredItem item = carved(RecoveredKind::Email, Confidence::Medium, base + start, 0, {});
     int fields = 0;
     if (auto v = cleaned_value(span, HeaderField::From)) ++fields, item.fields.from_display = std::move(v);
     if (auto v = cleaned_value(span, HeaderField::To)) ++fields, item.fields.to_display = std::move(v);
     if (auto v = cleaned_value(span, HeaderField::Subject)) ++fields, item.fields.subject = std::move(v);
     if (cleaned_value(span, HeaderField::Date)) ++fields;
-    if (const auto m = next_message_id(span, 0))
-      if (auto v = clean_header_value(span.substr(m->id_start, m->id_end - m->id_start)))
+    if (const auto m = message_id_in(span, 0))
+      if (auto v = clean_header_value(text_string(span.substr(m->id_start, m->id_end - m->id_start))))
         item.fields.message_id = "<" + *v + ">";
     if (fields == 0) continue;
-    std::string blob(w.substr(start, std::min<std::size_t>(2048, w.size() - start)));
+    std::string blob = text_string(w.substr(start, std::min<std::size_t>(2048, w.size() - start)));
     for (char& ch : blob)
       if (!printable(static_cast<std::uint8_t>(ch)) && !text_break(static_cast<std::uint8_t>(ch))) ch = '.';
     const bool mid = item.fields.message_id.has_value();
@@ -174,14 +236,14 @@ void header_blocks_pass(std::string_view w, std::uint64_t base, Out& c) {
   }
 }
 
-template <class Out>
-void message_id_pass(std::string_view w, std::uint64_t base, Out& c) {
+template <class Out, class Text>
+void message_id_pass(const Text& w, std::uint64_t base, Out& c) {
   std::size_t from = 0;
   while (!c.full() && from <= w.size()) {
-    const auto m = next_message_id(w, from);
+    const auto m = message_id_in(w, from);
     if (!m) return;
     from = m->end;
-    auto v = clean_header_value(w.substr(m->id_start, m->id_end - m->id_start));
+    auto v = clean_header_value(text_string(w.substr(m->id_start, m->id_end - m->id_start)));
     if (!v) continue;
     RecoveredItem item = carved(RecoveredKind::OrphanProperty, Confidence::Medium, base + m->start,
                                 m->end - m->start, "Carved Internet Message-ID literal.");
@@ -232,10 +294,16 @@ std::optional<std::string> tag_value(int role, std::span<const std::uint8_t> r) 
 // 0x1F or 0x48) followed by 0x00, sixteen offsets a step; w.size() when
 // there is none before the last four bytes.
 // The same, thirty-two offsets a step, where the processor has AVX2.
-__attribute__((target("avx2"))) std::size_t next_tag_candidate_avx2(std::span<const std::uint8_t> w, std::size_t o) {
+// The bytes a tag's type and the 0x00 after it stand as in the window
+// searched: themselves, or their permutation encoding.
+struct TagBytes {
+  std::uint8_t t1e = 0x1E, t1f = 0x1F, t48 = 0x48, zero = 0x00;
+};
+__attribute__((target("avx2"))) std::size_t next_tag_candidate_avx2(std::span<const std::uint8_t> w, std::size_t o,
+                                                                   const TagBytes& tb) {
   const std::uint8_t* d = w.data();
-  const __m256i t1e = _mm256_set1_epi8(0x1E), t1f = _mm256_set1_epi8(0x1F), t48 = _mm256_set1_epi8(0x48),
-                zero = _mm256_setzero_si256();
+  const __m256i t1e = _mm256_set1_epi8(static_cast<char>(tb.t1e)), t1f = _mm256_set1_epi8(static_cast<char>(tb.t1f)),
+                t48 = _mm256_set1_epi8(static_cast<char>(tb.t48)), zero = _mm256_set1_epi8(static_cast<char>(tb.zero));
   for (; o + 33 <= w.size(); o += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o + 1));
@@ -245,16 +313,16 @@ __attribute__((target("avx2"))) std::size_t next_tag_candidate_avx2(std::span<co
     if (mask != 0) return o + static_cast<std::size_t>(__builtin_ctz(mask));
   }
   for (; o + 4 <= w.size(); ++o)
-    if ((d[o] == 0x1E || d[o] == 0x1F || d[o] == 0x48) && d[o + 1] == 0) return o;
+    if ((d[o] == tb.t1e || d[o] == tb.t1f || d[o] == tb.t48) && d[o + 1] == tb.zero) return o;
   return w.size();
 }
 
-std::size_t next_tag_candidate(std::span<const std::uint8_t> w, std::size_t o) {
+std::size_t next_tag_candidate(std::span<const std::uint8_t> w, std::size_t o, const TagBytes& tb) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return next_tag_candidate_avx2(w, o);
+  if (avx2) return next_tag_candidate_avx2(w, o, tb);
   const std::uint8_t* d = w.data();
-  const __m128i t1e = _mm_set1_epi8(0x1E), t1f = _mm_set1_epi8(0x1F), t48 = _mm_set1_epi8(0x48),
-                zero = _mm_setzero_si128();
+  const __m128i t1e = _mm_set1_epi8(static_cast<char>(tb.t1e)), t1f = _mm_set1_epi8(static_cast<char>(tb.t1f)),
+                t48 = _mm_set1_epi8(static_cast<char>(tb.t48)), zero = _mm_set1_epi8(static_cast<char>(tb.zero));
   for (; o + 17 <= w.size(); o += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + o));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + o + 1));
@@ -263,22 +331,32 @@ std::size_t next_tag_candidate(std::span<const std::uint8_t> w, std::size_t o) {
     if (mask != 0) return o + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
   for (; o + 4 <= w.size(); ++o)
-    if ((d[o] == 0x1E || d[o] == 0x1F || d[o] == 0x48) && d[o + 1] == 0) return o;
+    if ((d[o] == tb.t1e || d[o] == tb.t1f || d[o] == tb.t48) && d[o + 1] == tb.zero) return o;
   return w.size();
 }
 
+// `inverse`: the window is permutation-encoded and searched decoded, each
+// candidate's bytes decoded as they are read (null: as it stands).
 template <class Out>
-void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c) {
+void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c, const std::uint8_t* inverse = nullptr) {
+  TagBytes tb;
+  if (inverse) {
+    const std::uint8_t* forward = ndb::permute_forward_table();
+    tb = TagBytes{forward[0x1E], forward[0x1F], forward[0x48], forward[0x00]};
+  }
+  std::array<std::uint8_t, 1024> decoded_region;
   std::size_t o = 0;
   while (!c.full() && o + 4 <= w.size()) {
-    o = next_tag_candidate(w, o);
+    o = next_tag_candidate(w, o, tb);
     if (o + 4 > w.size()) break;
-    const std::uint8_t b0 = w[o];
-    if ((b0 != 0x1E && b0 != 0x1F && b0 != 0x48) || w[o + 1] != 0) {
+    std::uint8_t head[4];
+    for (int k = 0; k < 4; ++k) head[k] = inverse ? inverse[w[o + k]] : w[o + k];
+    const std::uint8_t b0 = head[0];
+    if ((b0 != 0x1E && b0 != 0x1F && b0 != 0x48) || head[1] != 0) {
       ++o;
       continue;
     }
-    const std::uint32_t v = ndb::le32(w.data() + o);
+    const std::uint32_t v = ndb::le32(head);
     const MapiTag* tag = nullptr;
     for (const MapiTag& t : kTags)
       if (t.tag == v) tag = &t;
@@ -286,7 +364,11 @@ void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c) 
       ++o;
       continue;
     }
-    const auto region = w.subspan(o + 4, std::min<std::size_t>(1024, w.size() - (o + 4)));
+    auto region = w.subspan(o + 4, std::min<std::size_t>(1024, w.size() - (o + 4)));
+    if (inverse && !region.empty()) {
+      ndb::permute_decode(region, decoded_region.data());
+      region = std::span<const std::uint8_t>(decoded_region.data(), region.size());
+    }
     std::optional<std::string> value = region.empty() ? std::nullopt : tag_value(tag->role, region);
     // A sender's address is taken as the live reader takes it: a blank SMTP
     // address, or an e-mail address that is no internet address (an
@@ -323,15 +405,16 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool local_part_char(char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
 bool domain_char(char c) { return ascii_alnum(c) || c == '.' || c == '-'; }
 
-template <class Out>
-void bare_address_pass(std::string_view w, std::uint64_t base, Out& c) {
+template <class Out, class Text>
+void bare_address_pass(const Text& w, std::uint64_t base, Out& c) {
   std::deque<std::pair<std::uint64_t, std::string>> recent;
   std::size_t from = 0;
   while (!c.full() && from <= w.size()) {
-    const auto m = next_email_like(w, from);
+    const auto m = email_like_in(w, from);
     if (!m) return;
     from = m->second;
-    const std::string_view text = w.substr(m->first, m->second - m->first);
+    const std::string found = text_string(w.substr(m->first, m->second - m->first));
+    const std::string_view text = found;
     const std::size_t at = text.find('@');
     const std::size_t dot = at == std::string_view::npos ? at : text.find('.', at + 1);
     const std::size_t label = at == std::string_view::npos ? 0 : (dot == std::string_view::npos ? text.size() : dot) - at - 1;
@@ -388,7 +471,10 @@ std::uint64_t end_of(const RecoveredItem& i) {
 
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_view w) {
+namespace {
+
+template <class Text>
+std::vector<std::pair<std::size_t, std::size_t>> header_blocks_in(Text w) {
   // Offsets are kept in 32 bits: a window is 16 MiB.
   if (w.size() > UINT32_MAX) w = w.substr(0, UINT32_MAX);
   enum Lit : std::size_t { kDate, kFrom, kSubject };
@@ -414,9 +500,7 @@ std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_
     if (pattern != kDate && value_end(w, start + kLen[pattern], 1))
       (pattern == kSubject ? subjects : froms).push_back(static_cast<std::uint32_t>(start));
   };
-  for (const char* at = w.data(), *end = w.data() + w.size();
-       (at = static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
-    const auto colon = static_cast<std::size_t>(at - w.data());
+  for (std::size_t colon = find_byte(w, 0, ':'); colon != Text::npos; colon = find_byte(w, colon + 1, ':')) {
     if (ends_with_ci(colon, "date"))
       on_literal(kDate, colon - 4);
     else if (ends_with_ci(colon, "from"))
@@ -425,7 +509,7 @@ std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_
       on_literal(kSubject, colon - 7);
   }
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  Reach reach(w);
+  Reach<Text> reach(w);
   std::size_t next = 0;
   for (const auto& [start, lit] : starts) {
     if (start < next) continue;
@@ -445,11 +529,10 @@ std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_
   return out;
 }
 
-namespace {
-
 // The length of the character at w[i] as a header value reads it (see
 // first_field_value), 0 when there is none or it is a line break.
-std::size_t value_char_len(std::string_view w, std::size_t i) {
+template <class Text>
+std::size_t value_char_len(const Text& w, std::size_t i) {
   if (i >= w.size()) return 0;
   const auto c = static_cast<std::uint8_t>(w[i]);
   if (c < 0x80) return c == '\r' || c == '\n' ? 0 : 1;
@@ -463,7 +546,8 @@ std::size_t value_char_len(std::string_view w, std::size_t i) {
 // Where the name `lit` (lower-case letters and '-') starts when it ends
 // at `end` of `w` and starts at or after `floor`: each letter in either
 // case, an "s" also as U+017F (C5 BF).
-std::optional<std::size_t> name_ending_at(std::string_view w, std::size_t floor, std::size_t end, std::string_view lit) {
+template <class Text>
+std::optional<std::size_t> name_ending_at(const Text& w, std::size_t floor, std::size_t end, std::string_view lit) {
   std::size_t i = end;
   for (std::size_t k = lit.size(); k-- > 0;) {
     if (i > floor) {
@@ -486,12 +570,9 @@ std::optional<std::size_t> name_ending_at(std::string_view w, std::size_t floor,
 
 // Each place at or after `from` where `lit` followed by a colon ends
 // (the colon's offset), in order, until `f` returns true.
-template <class F>
-void for_each_name(std::string_view w, std::size_t from, std::string_view lit, F f) {
-  const char* const end = w.data() + w.size();
-  for (const char* at = w.data() + std::min(from, w.size());
-       (at = static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
-    const auto colon = static_cast<std::size_t>(at - w.data());
+template <class Text, class F>
+void for_each_name(const Text& w, std::size_t from, std::string_view lit, F f) {
+  for (std::size_t colon = find_byte(w, from, ':'); colon != Text::npos; colon = find_byte(w, colon + 1, ':')) {
     if (const auto start = name_ending_at(w, from, colon, lit))
       if (f(*start, colon)) return;
   }
@@ -499,21 +580,20 @@ void for_each_name(std::string_view w, std::size_t from, std::string_view lit, F
 
 // The length of one character of a Message-ID's local part (`local`) or
 // domain at w[i]: an ASCII one of its set, or U+017F or U+212A; 0 when none.
-std::size_t id_char_len(std::string_view w, std::size_t i, bool local) {
+template <class Text>
+std::size_t id_char_len(const Text& w, std::size_t i, bool local) {
   const auto c = static_cast<std::uint8_t>(w[i]);
   if (ascii_alnum(static_cast<char>(c)) || c == '.' || c == '-') return 1;
   if (local && (c == '_' || c == '%' || c == '+')) return 1;
-  const std::string_view rest = w.substr(i);
-  if (rest.starts_with("\xC5\xBF")) return 2;
-  if (rest.starts_with("\xE2\x84\xAA")) return 3;
+  if (stands_at(w, i, "\xC5\xBF")) return 2;
+  if (stands_at(w, i, "\xE2\x84\xAA")) return 3;
   return 0;
 }
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-}  // namespace
-
-std::optional<std::pair<std::size_t, std::size_t>> first_field_value(std::string_view text, HeaderField field) {
+template <class Text>
+std::optional<std::pair<std::size_t, std::size_t>> field_value_in(const Text& text, HeaderField field) {
   static constexpr std::string_view kNames[] = {"from", "to", "subject", "date"};
   const std::size_t max = field == HeaderField::Subject ? 512 : 256;
   std::optional<std::pair<std::size_t, std::size_t>> out;
@@ -538,7 +618,8 @@ std::optional<std::pair<std::size_t, std::size_t>> first_field_value(std::string
   return out;
 }
 
-std::optional<MessageIdMatch> next_message_id(std::string_view text, std::size_t from) {
+template <class Text>
+std::optional<MessageIdMatch> message_id_in(const Text& text, std::size_t from) {
   std::optional<MessageIdMatch> out;
   const std::size_t n = text.size();
   const auto run = [&](std::size_t i, bool local) {
@@ -563,11 +644,9 @@ std::optional<MessageIdMatch> next_message_id(std::string_view text, std::size_t
   return out;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> next_email_like(std::string_view w, std::size_t from) {
-  for (std::size_t a = from; a < w.size(); ++a) {
-    const void* at = std::memchr(w.data() + a, '@', w.size() - a);
-    if (at == nullptr) return std::nullopt;
-    a = static_cast<std::size_t>(static_cast<const char*>(at) - w.data());
+template <class Text>
+std::optional<std::pair<std::size_t, std::size_t>> email_like_in(const Text& w, std::size_t from) {
+  for (std::size_t a = find_byte(w, from, '@'); a != Text::npos; a = find_byte(w, a + 1, '@')) {
     std::size_t start = a;
     while (start > from && local_part_char(w[start - 1])) --start;
     if (start == a) continue;
@@ -584,6 +663,19 @@ std::optional<std::pair<std::size_t, std::size_t>> next_email_like(std::string_v
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> find_header_blocks(std::string_view w) { return header_blocks_in(w); }
+std::optional<std::pair<std::size_t, std::size_t>> first_field_value(std::string_view text, HeaderField field) {
+  return field_value_in(text, field);
+}
+std::optional<MessageIdMatch> next_message_id(std::string_view text, std::size_t from) {
+  return message_id_in(text, from);
+}
+std::optional<std::pair<std::size_t, std::size_t>> next_email_like(std::string_view w, std::size_t from) {
+  return email_like_in(w, from);
 }
 
 void push_merged(ScrapeCollector& c, RecoveredItem n) {
@@ -668,15 +760,19 @@ constexpr std::size_t kSplitPassesFrom = std::size_t{1} << 20;
 // The four passes of one window, each recorded on its own; with `split`
 // the last three run on threads of their own beside the first.
 using PassRecords = std::array<WindowRecord, 4>;
-void record_passes(std::span<const std::uint8_t> w, std::uint64_t base, PassRecords& r, bool split) {
+// `decoded`: w is permutation-encoded and searched decoded, read through
+// the decoding table where it lies (no decoded copy).
+void record_passes(std::span<const std::uint8_t> w, std::uint64_t base, PassRecords& r, bool split,
+                   bool decoded = false) {
   const std::string_view text = as_text(w);
+  const DecodedText decoded_text{w.data(), w.size()};
   RecordOut o0{r[0]}, o1{r[1]}, o2{r[2]}, o3{r[3]};
   const auto pass = [&](int k) {
     switch (k) {
-      case 0: header_blocks_pass(text, base, o0); break;
-      case 1: message_id_pass(text, base, o1); break;
-      case 2: mapi_tag_pass(w, base, o2); break;
-      default: bare_address_pass(text, base, o3); break;
+      case 0: decoded ? header_blocks_pass(decoded_text, base, o0) : header_blocks_pass(text, base, o0); break;
+      case 1: decoded ? message_id_pass(decoded_text, base, o1) : message_id_pass(text, base, o1); break;
+      case 2: mapi_tag_pass(w, base, o2, decoded ? decoded_text.inverse : nullptr); break;
+      default: decoded ? bare_address_pass(decoded_text, base, o3) : bare_address_pass(text, base, o3); break;
     }
   };
   if (!split) {
@@ -833,6 +929,8 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
   const bool split_passes = windows < cores && window_bytes >= kSplitPassesFrom;
   std::atomic<bool> stop{false};
   std::vector<WindowBuffer> buffers(workers);
+  // The bytes the run read once for all its methods, when it did.
+  const std::span<const std::uint8_t> whole = ctx.shared_bytes();
   // A window alone on the file (fewer windows than cores) is also read and
   // decoded in slices side by side.
   const std::size_t slices = split_passes ? static_cast<std::size_t>(std::min<std::uint64_t>(cores, 4)) : 1;
@@ -842,10 +940,43 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
       r.skipped = true;
       return r;
     }
+    const std::uint64_t carve_end = std::min(std::min(at + kScrapeWindow, size) + kScrapeOverlap, size);
+    const std::size_t n = static_cast<std::size_t>(carve_end - at);
+    if (!whole.empty()) {
+      // The run's one read of the file: searched where it lies.
+      const auto window = whole.subspan(static_cast<std::size_t>(at), n);
+      r.got = n;
+      if (!permute) {
+        record_passes(window, at, r.raw, split_passes);
+        return r;
+      }
+      // The decoded passes read the raw bytes through the decoding table
+      // (a decoded copy of the window was most of their cost: its fresh
+      // pages), beside the raw passes when the window is searched alone.
+      std::exception_ptr decoded_failed;
+      const auto decoded_side = [&] {
+        try {
+          record_passes(window, at, r.decoded, split_passes, true);
+        } catch (...) {
+          decoded_failed = std::current_exception();
+        }
+      };
+      std::optional<std::jthread> beside;
+      if (split_passes) {
+        try {
+          beside.emplace(decoded_side);
+        } catch (const std::system_error&) {
+        }
+      }
+      record_passes(window, at, r.raw, split_passes);
+      if (beside) beside->join();
+      else decoded_side();
+      if (decoded_failed) std::rethrow_exception(decoded_failed);
+      return r;
+    }
     WindowBuffer& buf = buffers[slot];
     if (buf.empty()) buf = WindowBuffer(window_bytes);
-    const std::uint64_t carve_end = std::min(std::min(at + kScrapeWindow, size) + kScrapeOverlap, size);
-    const auto got = read_in_slices(ctx.fd, at, buf.data(), static_cast<std::size_t>(carve_end - at), slices);
+    const auto got = read_in_slices(ctx.fd, at, buf.data(), n, slices);
     if (!got) {
       r.error = got.error();
       return r;
@@ -853,10 +984,9 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     r.got = *got;
     const std::span<std::uint8_t> window(buf.data(), *got);
     record_passes(window, at, r.raw, split_passes);
-    if (permute) {
-      on_slices(window.size(), slices, [&](std::size_t a, std::size_t b) { ndb::permute_decode(window.subspan(a, b - a)); });
-      record_passes(window, at, r.decoded, split_passes);
-    }
+    // Decoded through the table as it is read, as above (no second pass
+    // over the buffer to decode it first).
+    if (permute) record_passes(window, at, r.decoded, split_passes, true);
     return r;
   };
   std::deque<std::future<WindowResult>> in_flight;
@@ -877,9 +1007,15 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
   // the collectors (the buffer of its slot is free once its result is in).
   const auto carve_direct = [&](std::size_t slot, std::uint64_t at, std::size_t got) -> std::expected<void, std::string> {
     WindowBuffer& buf = buffers[slot];
-    const auto again = read_at(ctx.fd, at, buf.data(), got);
-    if (!again) return std::unexpected(again.error());
-    const std::span<std::uint8_t> window(buf.data(), std::min(got, *again));
+    if (buf.empty()) buf = WindowBuffer(window_bytes);
+    if (!whole.empty()) {
+      std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(at), got, buf.data());
+    } else {
+      const auto again = read_at(ctx.fd, at, buf.data(), got);
+      if (!again) return std::unexpected(again.error());
+      got = std::min(got, *again);
+    }
+    const std::span<std::uint8_t> window(buf.data(), got);
     std::size_t before = raw.items.size();
     carve_window(window, at, raw);
     post(raw, before);

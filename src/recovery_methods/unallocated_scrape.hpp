@@ -11,7 +11,10 @@
 //
 // Reads go through `ctx.fd` (pread; each of at most kScrapeMaxWorkers
 // workers has one buffer of 16 MiB + 4 KiB, reused for the raw and the
-// decoded pass, and the windows' findings are merged in file order); `ctx.cancel` is read before every
+// decoded pass, and the windows' findings are merged in file order), or,
+// for a file the run shares (`ctx.shared`), the shared bytes are searched
+// where they lie, the decoded pass reading them through the decoding
+// table; `ctx.cancel` is read before every
 // window, the feed gets each window's new items, and the checkpoint hook
 // runs every 512 MiB with a cursor a resumed run accepts (a multiple of
 // 16 MiB).

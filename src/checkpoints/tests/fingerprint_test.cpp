@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/testing/testing.hpp"
@@ -43,6 +44,16 @@ TEST(EvidenceFingerprint, SamplesStartMiddleAndEnd) {
     EXPECT_EQ(fp->size, size);
     EXPECT_EQ(fp->sample_sha256, sample_hash_of(bytes)) << size;
     EXPECT_FALSE(fp->sha256.has_value());
+    // The file's bytes already in memory give the same fingerprint; bytes
+    // that are not the file's length are not taken for them.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(evidence_fingerprint(fd, bytes), fp) << size;
+    if (size > 0) {
+      const std::vector<std::uint8_t> shorter(bytes.begin(), bytes.end() - 1);
+      EXPECT_EQ(evidence_fingerprint(fd, shorter), fp) << size;
+    }
+    ::close(fd);
     snap.expect_unchanged();
   }
   // A small file is hashed three times over, whole.

@@ -1,8 +1,13 @@
 // The method contract's shared pieces: the feed's ring and total, the
-// headline of an item, the stand-ins of a build without the methods.
+// headline of an item, the stand-ins of a build without the methods, the
+// file's bytes shared by a run's methods.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "src/recovery/contract.hpp"
 
@@ -79,4 +84,45 @@ TEST(CarveLimits, AreTheFixedBoundsOfEachMethod) {
   EXPECT_EQ(limits_for(2).method_bound, 4194304u);
   EXPECT_EQ(limits_for(2).max_file_bytes, 68719476736u);
   EXPECT_EQ(limits_for(3).max_items, 0u);
+}
+
+// The file's bytes shared by a run's methods: the whole file, or none for
+// a file over the limit or already shorter than the run's length; a file
+// that shrinks under the mapping reads as zeros past its new end and is
+// marked cut instead of faulting.
+TEST(SharedFileBytes, TheWholeFileOnceNoneWhenShortAndZerosWhenCutUnderIt) {
+  char name[] = "/tmp/shared-bytes-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> content(3 * 4096 + 100);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  {
+    SharedFileBytes whole(fd, content.size());
+    const auto b = whole.bytes();
+    ASSERT_EQ(b.size(), content.size());
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), content.begin()));
+    EXPECT_EQ(whole.bytes().data(), b.data());  // one read, however often asked
+    EXPECT_FALSE(whole.cut());
+  }
+  {
+    SharedFileBytes longer(fd, content.size() + 1);  // the file is already short of it
+    EXPECT_TRUE(longer.bytes().empty());
+    SharedFileBytes over(fd, kSharedReadMax + 1);
+    EXPECT_TRUE(over.bytes().empty());
+  }
+  {
+    SharedFileBytes cut(fd, content.size());
+    const auto b = cut.bytes();
+    ASSERT_EQ(b.size(), content.size());
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    // Past the new end the bytes read as zeros; before it, as they are.
+    std::uint64_t past = 0;
+    for (std::size_t i = 4096; i < b.size(); ++i) past += b[i];
+    EXPECT_EQ(past, 0u);
+    EXPECT_EQ(b[4095], content[4095]);
+    EXPECT_TRUE(cut.cut());
+  }
+  ::close(fd);
+  ::unlink(name);
 }
