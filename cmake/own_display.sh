@@ -11,7 +11,10 @@ done
 dir="$(mktemp -d "${TMPDIR:-/tmp}/halvoren-display-XXXXXX")" || exit 1
 # -displayfd: the server picks a free display number itself and writes it
 # once it accepts connections, so parallel starts never race for a number.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$dir/display" \
+# -noreset: a test that starts the program twice connects again the moment
+# the first start has gone; a server resetting after its last client would
+# refuse that connection.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$dir/display" \
   >"$dir/xvfb.log" 2>&1 &
 server=$!
 cleanup() {
@@ -40,6 +43,9 @@ if [ -z "$number" ]; then
 fi
 export DISPLAY=":$number"
 unset XAUTHORITY
+# Only this X server: when SDL cannot reach it the test fails at once,
+# where another video driver would have opened a window no input reaches.
+export SDL_VIDEODRIVER=x11
 # Nobody looks at this display: the program draws the pixels only of the
 # frames a test photographs; every frame still runs the whole interface. The
 # software rasteriser was most of a window test's time (even drawing every
