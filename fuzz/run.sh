@@ -27,6 +27,8 @@ samples="$(cd "$root/.." && pwd)/shared/samples"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16
 [ -x "$ASAN_SYMBOLIZER_PATH" ] || export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
+# Leaks that stay inside the libraries we call (fuzz/lsan.supp names each).
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # target -> sample globs (relative to ../shared/samples) used as seeds
 declare -A sample_globs=(
@@ -126,8 +128,12 @@ run_one() {
     # Samples over the input cap are left out; say how many.
     if [ "${over:-0}" -gt 0 ]; then echo "note $t: ${over} sample(s) larger than the ${max_len}-byte input cap left out"; fi
   fi
-  local log="$scratch/log.txt" rc=0
-  "$build/fuzz/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  local log="$scratch/log.txt" rc=0 asan="${ASAN_OPTIONS:-}"
+  # The target that opens any OLE directory through libgsf records whole
+  # allocation stacks: glib has no frame pointers, and a leak's stack must
+  # reach the libgsf function the suppression names (a third slower).
+  case "$t" in fuzz_office_threat) asan="${asan:+$asan:}fast_unwind_on_malloc=0" ;; esac
+  ASAN_OPTIONS="$asan" "$build/fuzz/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
     -entropic_feature_frequency_threshold="${rare_feature_thresholds[$t]:-255}" \
     -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$scratch/artifacts/" \
     "$corpus" >"$log" 2>&1 || rc=$?
