@@ -104,6 +104,12 @@ std::string FeatureRegistry::escape(AppState& state) const {
   return {};
 }
 
+bool FeatureRegistry::escape_row_open(std::string_view feature, const AppState& state) const {
+  for (const auto& row : escape_)
+    if (row.feature == feature && row.is_open && row.is_open(state)) return true;
+  return false;
+}
+
 void FeatureRegistry::run(FrameStep step, FrameContext& ctx) const {
   for (const auto& h : hooks_[static_cast<int>(step)])
     if (h.run) h.run(ctx);

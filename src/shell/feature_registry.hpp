@@ -327,6 +327,10 @@ class FeatureRegistry {
   void run_commands(const RailActions& actions, FrameContext& ctx) const;
   // Closes the first open row of the chain; returns its feature, or empty.
   std::string escape(AppState& state) const;
+  // Some row of `feature`'s in the chain is open (a window of that feature
+  // is shown): what the program's window tests ask of a feature they do
+  // not include.
+  bool escape_row_open(std::string_view feature, const AppState& state) const;
   // Runs one step's hooks in rank order.
   void run(FrameStep step, FrameContext& ctx) const;
   // The features of one step's hooks, in the order `run` calls them.

@@ -426,6 +426,17 @@ void register_marks_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   f.dialogs = std::move(dialogs);
   f.links = &registry.keep<feature_links::MarksLinks>();
   f.links->start_identity = [&f](const fs::path& p) { start_identity_job(f, p); };
+  f.links->import_review_spot = [&f] { return feature_links::MarksLinks::Spot{f.spots.import_review.x, f.spots.import_review.y}; };
+  f.links->import_review_empty_spot = [&f] {
+    return feature_links::MarksLinks::Spot{f.spots.import_review_empty.x, f.spots.import_review_empty.y};
+  };
+  f.links->hover_text = [&f] { return f.spots.tooltip; };
+  f.links->row_subjects = [&f]() -> std::optional<std::vector<std::string>> {
+    if (f.review.locate) return std::nullopt;
+    std::vector<std::string> subjects;
+    for (const auto& r : f.review.rows) subjects.push_back(r.subject);
+    return subjects;
+  };
   auto log = [custody] { return custody ? custody() : nullptr; };
 
   registry.on_evidence_closed([&f, &hub, &context, log](const shell::EvidenceEvent&) {

@@ -56,9 +56,11 @@ void register_recovery_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
                                std::function<evidence::CustodySink*()> custody,
                                std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   RecoveryFeature& f = registry.keep<RecoveryFeature>();
-  // The last run's result, for the report.
-  registry.keep<feature_links::RecoveryLinks>().held =
-      [&f](std::uint64_t generation) -> std::optional<feature_links::HeldRecovery> {
+  // The last run's result, for the report, and the rows and marks of its window.
+  auto& links = registry.keep<feature_links::RecoveryLinks>();
+  links.shown_items = [&f] { return f.window.rows.visible; };
+  links.marked_count = [&f] { return f.window.marks.size(); };
+  links.held = [&f](std::uint64_t generation) -> std::optional<feature_links::HeldRecovery> {
     if (!f.last_result || f.running || f.generation != generation) return std::nullopt;
     feature_links::HeldRecovery h{&*f.last_result, std::nullopt};
     if (f.last_export_sha256 && f.last_export_serial == f.result_serial) h.csv_sha256 = f.last_export_sha256;

@@ -8,6 +8,7 @@
 #include "lib/ui/icons.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
+#include "src/feature_links/report_links.hpp"
 #include "src/features/report/core/preview.hpp"
 #include "src/features/report/view/report_window.hpp"
 #include "src/marks/marks_hub.hpp"
@@ -34,6 +35,12 @@ void register_report_feature(shell::FeatureRegistry& registry, ui::GuiHost& host
   f.wake = [] { ui::GuiHost::wake(); };
   f.sections = report::default_report_sections();
   auto sink = [custody] { return custody ? custody() : nullptr; };
+  auto& links = registry.keep<feature_links::ReportLinks>();
+  links.marked_messages = [&f]() -> std::optional<std::size_t> {
+    if (!f.window || f.window->scope != ReportScope::MarkedOnly) return std::nullopt;
+    return f.window->messages.size();
+  };
+  links.in_hand = [&f] { return f.window.has_value() || f.marked_run.has_value(); };
 
   shell::RailEntrySpec e;
   e.id = "report";

@@ -30,7 +30,6 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/about/register.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -186,11 +185,13 @@ TEST(ExaminerInputGui, NoInputIsLostAndFailedOpensSayWhatHappened) {
     return w == nullptr;
   };
   // ---- the unsupported-file window of one file, closed by the next open ----
-  steps.push_back({"not a pst opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+  auto unsupported_shown = [](ui::GuiHost& host) {
+    return ui::testing::child_titled(host, uicore::translate("Halvoren · Unsupported Format")) != nullptr;
+  };
+  steps.push_back({"not a pst opened", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                      if (wait == 1) dialogs->push_answer(not_pst);
                      if (wait <= 5) ctrl_o_once(host, wait);
-                     return app.registry().find<about::AboutFeature>()->support.unsupported.has_value() && wait > 20 &&
-                            recovery_closed(host, wait);
+                     return unsupported_shown(host) && wait > 20 && recovery_closed(host, wait);
                    }});
   steps.push_back({"empty file opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) dialogs->push_answer(empty);
@@ -199,7 +200,7 @@ TEST(ExaminerInputGui, NoInputIsLostAndFailedOpensSayWhatHappened) {
                             recovery_closed(host, wait);
                    }});
   steps.push_back({"damaged header opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     EXPECT_FALSE(app.registry().find<about::AboutFeature>()->support.unsupported.has_value())
+                     EXPECT_FALSE(unsupported_shown(host))
                          << "the previous file's report stayed up after the next open";
                      if (wait == 1) dialogs->push_answer(damaged);
                      if (wait <= 3) open_file_clicked(host, wait);

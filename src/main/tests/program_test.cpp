@@ -23,7 +23,7 @@ using halvoren::testing::ScopedEnv;
 using halvoren::testing::TempDir;
 
 namespace {
-bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+bool window_display_set() { return std::getenv("DISPLAY") != nullptr; }
 
 std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -45,7 +45,7 @@ class ProgramTest : public ::testing::Test {
   ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
   ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
   void SetUp() override {
-    if (!has_display()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    if (!window_display_set()) GTEST_SKIP() << "no display (run under xvfb-run)";
     shell::trail_reset_for_tests();
     shell::clear_exit_steps_for_tests();
   }

@@ -136,10 +136,14 @@ TEST(FeatureRegistry, EscapeClosesOneRowAtATimeInPriorityOrder) {
   r.add_escape_row(row(5, "activity", &activity));
   r.add_escape_row(row(2, "safe_view", &safe_view));
   AppState s;
+  EXPECT_TRUE(r.escape_row_open("safe_view", s));
   EXPECT_EQ(r.escape(s), "safe_view");
+  EXPECT_FALSE(r.escape_row_open("safe_view", s));
   EXPECT_TRUE(activity);
+  EXPECT_TRUE(r.escape_row_open("activity", s));
   EXPECT_EQ(r.escape(s), "activity");
   EXPECT_TRUE(about);
+  EXPECT_FALSE(r.escape_row_open("nothing", s));
   EXPECT_EQ(r.escape(s), "about");
   EXPECT_EQ(r.escape(s), "");
 }

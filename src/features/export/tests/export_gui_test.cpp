@@ -33,9 +33,8 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/attachments/core/attachments_state.hpp"
-#include "src/features/attachments/view/extraction_window.hpp"
 #include "src/run_custody/custody_session.hpp"
+#include "src/feature_links/extraction_links.hpp"
 #include "src/features/export/register.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/tests/open_inbox.hpp"
@@ -166,6 +165,15 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
     store_views::testing::click_recorded(w, spot(id), wait, period, button);
   };
   auto page = [&](ui::GuiHost& host) { return ui::testing::child_titled(host, page_title); };
+  // The attachments' extraction window, what it drew (its Close button only
+  // once the run is over), and whether anything of it is still shown.
+  auto extraction_window = [](ui::GuiHost& host) {
+    return ui::testing::child_titled(host, uicore::translate("Halvoren · Extract Attachments"));
+  };
+  auto extraction_ended = [&](ui::GuiHost& host) { return extraction_window(host) && spot("extract:close"); };
+  auto extraction_shown = [](main::HalvorenApp& app) {
+    return app.registry().find<feature_links::ExtractionLinks>()->shown();
+  };
   std::vector<std::string> notices_after_cancel;  // Export Complete titles up when a cancelled job ended
   // A control of the page's scrolled steps: the wheel over its card until
   // it is in view, then the click.
@@ -373,17 +381,14 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                    }});
   steps.push_back({"folder menu: Extract attachments…", folder_menu("Personal", "extract_attachments")});
   steps.push_back({"PROCEED: the extraction", proceed(5)});
-  steps.push_back({"the extraction ran to its end", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-                     auto* a = app.registry().find<attachments_feature::AttachmentsState>();
-                     if (!a->extraction || !a->extraction->progress.finished) return false;
+  steps.push_back({"the extraction ran to its end", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
+                     if (!extraction_ended(host)) return false;
                      host.save_screenshot(shots / "export-extraction.png", "extract_attachments_modal");
                      return true;
                    }});
   steps.push_back({"its window closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* a = app.registry().find<attachments_feature::AttachmentsState>();
-                     click(ui::testing::child_titled(host, uicore::translate(attachments_feature::kExtractTitle)),
-                           "extract:close", wait);
-                     return !a->extraction && wait > 6;
+                     click(extraction_window(host), "extract:close", wait);
+                     return !extraction_shown(app) && wait > 6;
                    }});
   steps.push_back({"the extraction's notice closed", notice_gone});
   steps.push_back({"the next export held after its first message", hold_next_export(pst_hold)});
@@ -438,8 +443,7 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                      return !feature(app)->page_open;
                    }});
   steps.push_back({"the extraction after the MBOX ended", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* a = app.registry().find<attachments_feature::AttachmentsState>();
-                     if (feature(app)->running || !a->extraction || !a->extraction->progress.finished) return false;
+                     if (feature(app)->running || !extraction_ended(host)) return false;
                      if (wait < 6) return false;  // frames for the last results
                      both_status = app.state().status_text.text();
                      if (app.state().export_notice) both_titles.push_back(app.state().export_notice->title);
@@ -447,10 +451,8 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
                      return true;
                    }});
   steps.push_back({"its extraction window closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* a = app.registry().find<attachments_feature::AttachmentsState>();
-                     click(ui::testing::child_titled(host, uicore::translate(attachments_feature::kExtractTitle)),
-                           "extract:close", wait);
-                     return !a->extraction && wait > 6;
+                     click(extraction_window(host), "extract:close", wait);
+                     return !extraction_shown(app) && wait > 6;
                    }});
   steps.push_back({"the export's notice (the extraction's result is its window's) closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
                      if (app.state().export_notice &&

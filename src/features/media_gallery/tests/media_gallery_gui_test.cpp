@@ -31,7 +31,6 @@
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/local_ai/register.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/features/media_gallery/register.hpp"
 #include "src/main/tests/window_env.hpp"
@@ -1171,9 +1170,8 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
                      return true;
                    }});
   // The answered offer with models missing: "Set up local AI" asks again.
-  steps.push_back({"Set up local AI opens the models window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto* ai = app.registry().find<local_ai_feature::LocalAiFeature>();
-                     if (!ai->models.open) {
+  steps.push_back({"Set up local AI opens the models window", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (!ui::testing::child_titled(host, uicore::translate("Halvoren · Local AI models"))) {
                        d.click(media_window(host), "gallery_setup_ai", wait % 40, 2);
                        return false;
                      }

@@ -36,7 +36,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/evidence/model/loose_session.hpp"
-#include "src/features/marks/register.hpp"
+#include "src/feature_links/marks_links.hpp"
 #include "src/features/review_import/register.hpp"
 #include "src/main/tests/language_fit.hpp"
 #include "src/main/tests/program_steps.hpp"
@@ -121,6 +121,7 @@ std::string read_all(const fs::path& p) {
 }
 
 rif::ReviewImportFeature& feature(main::HalvorenApp& app) { return *app.registry().find<rif::ReviewImportFeature>(); }
+feature_links::MarksLinks& marks_links(main::HalvorenApp& app) { return *app.registry().find<feature_links::MarksLinks>(); }
 SDL_Window* main_win(ui::GuiHost& host) { return host.main_window(); }
 SDL_Window* import_win(ui::GuiHost& host) {
   return ui::testing::child_titled(host, uicore::translate("Halvoren · Import review spreadsheet"));
@@ -151,7 +152,7 @@ st::Step import_from_empty_marked() {
   return st::click_at(
       [](ui::GuiHost& host) { return ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails")); },
       [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-        const auto s = marks_feature::spots_of(*app.registry().find<marks_feature::MarksFeature>()).import_review_empty;
+        const auto s = marks_links(app).import_review_empty_spot();
         if (s.x == 0) return std::nullopt;
         return std::pair{s.x, s.y};
       });
@@ -159,10 +160,9 @@ st::Step import_from_empty_marked() {
 // Waits until the Marked emails window lists `n` emails, and takes their subjects.
 st::Step marked_listed(std::size_t n, std::vector<std::string>& subjects) {
   return st::until([n, &subjects](ui::GuiHost&, main::HalvorenApp& app) {
-    const auto& w = marks_feature::review_of(*app.registry().find<marks_feature::MarksFeature>());
-    if (w.locate || w.rows.size() != n) return false;
-    subjects.clear();
-    for (const auto& r : w.rows) subjects.push_back(r.subject);
+    const auto listed = marks_links(app).row_subjects();
+    if (!listed || listed->size() != n) return false;
+    subjects = *listed;
     return true;
   });
 }
@@ -296,9 +296,6 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
   dialogs->push_answer(xlsx);
   dialogs->push_answer(report);
 
-  auto marks_f = [](main::HalvorenApp& app) -> marks_feature::MarksFeature& {
-    return *app.registry().find<marks_feature::MarksFeature>();
-  };
   auto marked_win = [](ui::GuiHost& host) {
     return ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails"));
   };
@@ -333,19 +330,19 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
       st::shot(shots / "review-import-marked-entry.png", "marked_emails"),
       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
         SDL_Window* w = marked_win(host);
-        const marks_feature::MarkedSpots& spots = marks_feature::spots_of(marks_f(app));
-        if (!w || spots.import_review.x == 0) return false;
+        const auto at = marks_links(app).import_review_spot();
+        if (!w || at.x == 0) return false;
         // Moved again now and then: a move lost on the loaded machine is sent anew.
-        if (wait % 30 == 1)
-          ui::testing::mouse_move(w, static_cast<int>(spots.import_review.x), static_cast<int>(spots.import_review.y));
-        if (spots.tooltip.empty()) return false;
-        import_hover = spots.tooltip;
+        if (wait % 30 == 1) ui::testing::mouse_move(w, static_cast<int>(at.x), static_cast<int>(at.y));
+        const std::string hover = marks_links(app).hover_text();
+        if (hover.empty()) return false;
+        import_hover = hover;
         return true;
       },
       st::shot(shots / "review-import-button-hover.png", "marked_emails"),
       st::click_at(marked_win,
                    [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-                     const auto s = marks_feature::spots_of(marks_f(app)).import_review;
+                     const auto s = marks_links(app).import_review_spot();
                      if (s.x == 0) return std::nullopt;
                      return std::pair{s.x, s.y};
                    }),

@@ -12,14 +12,14 @@
 #include "lib/pdf/tests/pdf_check.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "src/features/report/register.hpp"
-#include "src/features/report/view/report_window.hpp"
+#include "src/feature_links/report_links.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/features/threats/core/finding_list.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
 #include "src/features/threats/tests/threats_window_support.hpp"
 #include "src/features/threats/view/threat_window.hpp"
 #include "src/main/program.hpp"
+#include "src/shell/window_keys.hpp"
 
 using namespace halvoren;
 using namespace halvoren::threats::testing;
@@ -55,11 +55,11 @@ TEST(ThreatsReport, MarkedFindingsReachTheReportsThreatSection) {
   ui::set_item_record(&items);
   const RailClick rail{items};
   const ThreatWindowDriver win{items};
-  auto report = [](main::HalvorenApp& app) -> report_feature::ReportFeature& {
-    return *app.registry().find<report_feature::ReportFeature>();
+  auto report = [](main::HalvorenApp& app) -> feature_links::ReportLinks& {
+    return *app.registry().find<feature_links::ReportLinks>();
   };
   auto click_report = [&](ui::GuiHost& host, const std::string& id, int wait, int at) {
-    SDL_Window* w = ui::testing::child_titled(host, uicore::translate(report_feature::kReportWindowTitle));
+    SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Generate Forensic Report"));
     if (!w) return;
     for (const auto& it : items)
       if (it.id == id && it.window.starts_with("##child_root") && (wait == at || wait == at + 2))
@@ -97,16 +97,16 @@ TEST(ThreatsReport, MarkedFindingsReachTheReportsThreatSection) {
   steps.push_back({"ctrl+r gathers the marked findings' message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, true);
                      if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, false);
-                     auto& f = report(app);
-                     if (!f.window || f.window->scope != report_feature::ReportScope::MarkedOnly) return false;
-                     gathered = f.window->messages.size();
+                     const auto marked_messages = report(app).marked_messages();
+                     if (!marked_messages) return false;
+                     gathered = *marked_messages;
                      return true;
                    }});
   steps.push_back({"generate writes the pdf", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) dialogs->push_answer(pdf_path);
-                     if (wait == 3) host.save_screenshot(shots / "threats-report-window.png", report_feature::kReportWindowKey);
+                     if (wait == 3) host.save_screenshot(shots / "threats-report-window.png", shell::kReportWindowKey);
                      click_report(host, "report_generate", wait, 6);
-                     return wait > 8 && !report(app).window && !report(app).marked_run &&
+                     return wait > 8 && !report(app).in_hand() &&
                             app.state().status_text.text().starts_with("Report ready");
                    }});
   const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-report-stuck.png", 3000);

@@ -19,14 +19,12 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
-#include "src/features/recovery/core/recovery_feature.hpp"
-#include "src/features/recovery/tests/recovery_steps.hpp"
-#include "src/features/recovery/view/recovery_window.hpp"
-#include "src/features/report/register.hpp"
-#include "src/features/report/view/report_window.hpp"
+#include "src/feature_links/recovery_links.hpp"
+#include "src/feature_links/report_links.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/shell/window_keys.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/report/report_sections.hpp"
 #include "src/report/tests/report_checks.hpp"
@@ -34,10 +32,16 @@
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-using recovery_feature::testing::window_titled;
 
-// Text without white space (pdftotext breaks lines where the report wrapped).
-using report::testing::squeezed;
+namespace {
+
+// The child window of the English `key`, its title in the current language.
+SDL_Window* recovery_titled(ui::GuiHost& host, const std::string& key) {
+  return ui::testing::child_titled(host, uicore::translate(key));
+}
+
+}  // namespace
+
 
 TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -76,11 +80,13 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
       if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
     return std::nullopt;
   };
-  auto recovery = [](main::HalvorenApp& app) -> recovery_feature::RecoveryFeature& {
-    return *app.registry().find<recovery_feature::RecoveryFeature>();
+  auto recovery = [](main::HalvorenApp& app) -> feature_links::RecoveryLinks& {
+    return *app.registry().find<feature_links::RecoveryLinks>();
   };
-  auto report = [](main::HalvorenApp& app) -> report_feature::ReportFeature& {
-    return *app.registry().find<report_feature::ReportFeature>();
+  // The last run's result of the open evidence, once it ended.
+  auto held = [&](main::HalvorenApp& app) { return recovery(app).held(app.context().generation()); };
+  auto report = [](main::HalvorenApp& app) -> feature_links::ReportLinks& {
+    return *app.registry().find<feature_links::ReportLinks>();
   };
   auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
     return store_views::testing::store_reading(app);
@@ -90,7 +96,7 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
   // A click at a recorded control of a child window, Ctrl held when asked.
   auto click_in = [&](ui::GuiHost& host, const std::string& title, const std::string& id, int wait, int at,
                       bool ctrl = false) {
-    SDL_Window* w = window_titled(host, title);
+    SDL_Window* w = recovery_titled(host, title);
     if (!w) return false;
     auto p = any_spot(id);
     if (!p) return false;
@@ -123,18 +129,17 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
                      if (wait < 20)
                        store_views::testing::click_spot(host, std::vector<feature_links::StoreReading::RowSpot>{rd.recovered_entry},
                                                         0, wait - 4);
-                     auto& f = recovery(app);
-                     return wait > 8 && window_titled(host, recovery_title) && !f.running && f.last_result &&
-                            f.window.rows.visible.size() >= 2 && any_spot("recovery_row_1");
+                     return wait > 8 && recovery_titled(host, recovery_title) && held(app) &&
+                            recovery(app).shown_items().size() >= 2 && any_spot("recovery_row_1");
                    }});
   steps.push_back({"two recovered items marked with ctrl+click", [&](ui::GuiHost& host, main::HalvorenApp& app,
                                                                    int wait) {
-                     auto& f = recovery(app);
-                     const auto& res = *f.last_result;
+                     const auto& res = *held(app)->run;
+                     const std::vector<std::size_t> shown = recovery(app).shown_items();
                      if (wait == 1) {
                        std::set<std::uint64_t> offsets;
-                       for (std::size_t pos = 0; pos < f.window.rows.visible.size() && rows_to_mark.size() < 2; ++pos)
-                         if (offsets.insert(res.items[f.window.rows.visible[pos]].source_offset).second &&
+                       for (std::size_t pos = 0; pos < shown.size() && rows_to_mark.size() < 2; ++pos)
+                         if (offsets.insert(res.items[shown[pos]].source_offset).second &&
                              any_spot("recovery_row_" + std::to_string(pos)))
                            rows_to_mark.push_back(pos);
                        if (rows_to_mark.size() < 2) return false;
@@ -142,10 +147,10 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
                      if (rows_to_mark.size() < 2) return false;
                      click_in(host, recovery_title, "recovery_row_" + std::to_string(rows_to_mark[0]), wait, 4, true);
                      click_in(host, recovery_title, "recovery_row_" + std::to_string(rows_to_mark[1]), wait, 14, true);
-                     if (wait == 24) host.save_screenshot(shots / "report-recovery-marks.png", recovery_feature::kRecoveryWindowKey);
-                     if (wait < 26 || f.window.marks.size() != 2) return false;
+                     if (wait == 24) host.save_screenshot(shots / "report-recovery-marks.png", "modern_ost_recovery_viewport");
+                     if (wait < 26 || recovery(app).marked_count() != 2) return false;
                      for (std::size_t pos : rows_to_mark) {
-                       const auto& item = res.items[f.window.rows.visible[pos]];
+                       const auto& item = res.items[shown[pos]];
                        marked.emplace_back(report::recovered_offset_label(0, item), recovery::recovered_item_headline(item));
                      }
                      for (const auto& item : res.items) artifacts += item.kind != checkpoints::RecoveredKind::Diagnostic;
@@ -154,14 +159,14 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
   steps.push_back({"export csv", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) dialogs->push_answer(csv);
                      click_in(host, recovery_title, std::string(uicore::translate("Export CSV")), wait, 3);
-                     auto& f = recovery(app);
-                     return wait > 6 && !f.export_job && f.last_export_sha256 && fs::exists(csv);
+                     const auto h = held(app);
+                     return wait > 6 && h && h->csv_sha256 && fs::exists(csv);
                    }});
   steps.push_back({"inbox opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      // The recovery window is moved off the folder pane first,
                      // as a hand drags it, so the pointer reaches the main window.
                      if (wait == 1)
-                       if (SDL_Window* w = window_titled(host, recovery_title)) SDL_SetWindowPosition(w, 1460, 40);
+                       if (SDL_Window* w = recovery_titled(host, recovery_title)) SDL_SetWindowPosition(w, 1460, 40);
                      const auto& ev = app.context().store();
                      for (const auto& s : reader(app).folder_spots)
                        if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") {
@@ -181,14 +186,13 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
                    }});
   steps.push_back({"ctrl+r opens the marked e-mail", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 2);
-                     auto& f = report(app);
-                     return wait > 6 && f.window && f.window->scope == report_feature::ReportScope::MarkedOnly &&
-                            f.window->messages.size() == 1 && spot("report_generate", true);
+                     return wait > 6 && report(app).marked_messages() == std::optional<std::size_t>(1) &&
+                            spot("report_generate", true);
                    }});
   steps.push_back({"generate & open", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                      if (wait == 1) dialogs->push_answer(pdf);
-                     click_in(host, std::string(report_feature::kReportWindowTitle), "report_generate", wait, 3);
-                     return wait > 6 && !report(app).window && !report(app).marked_run &&
+                     click_in(host, "Halvoren · Generate Forensic Report", "report_generate", wait, 3);
+                     return wait > 6 && !report(app).in_hand() &&
                             app.state().status_text.text().starts_with("Report ready");
                    }});
   const auto [done, code] = store_views::testing::run_window_steps(
@@ -210,22 +214,22 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
   const auto sum = pdf::testing::run_tool("sha256sum", {csv.string()});
   ASSERT_TRUE(sum.ok) << sum.out;
   // In layout order a label and its value share a line.
-  const std::string text = squeezed(pdf::testing::run_tool("pdftotext", {"-layout", pdf.string(), "-"}).out);
+  const std::string text = report::testing::squeezed(pdf::testing::run_tool("pdftotext", {"-layout", pdf.string(), "-"}).out);
   for (const char* key : {"recovery.heading", "sec.carve", "sec.artifacts", "kv.csv_sha"})
-    EXPECT_NE(text.find(squeezed(report::report_word(0, key))), std::string::npos) << key;
-  EXPECT_NE(text.find(squeezed(sum.out.substr(0, 64))), std::string::npos) << "the CSV's SHA-256";
-  EXPECT_NE(text.find(squeezed(std::string(report::report_word(0, "kv.artifacts")) + ": " + std::to_string(artifacts))),
+    EXPECT_NE(text.find(report::testing::squeezed(report::report_word(0, key))), std::string::npos) << key;
+  EXPECT_NE(text.find(report::testing::squeezed(sum.out.substr(0, 64))), std::string::npos) << "the CSV's SHA-256";
+  EXPECT_NE(text.find(report::testing::squeezed(std::string(report::report_word(0, "kv.artifacts")) + ": " + std::to_string(artifacts))),
             std::string::npos)
       << text;
   for (const auto& [label, headline] : marked) {
-    EXPECT_NE(text.find(squeezed(label)), std::string::npos) << label;
-    EXPECT_NE(text.find(squeezed(headline)), std::string::npos) << headline;
+    EXPECT_NE(text.find(report::testing::squeezed(label)), std::string::npos) << label;
+    EXPECT_NE(text.find(report::testing::squeezed(headline)), std::string::npos) << headline;
   }
-  for (const char* subject : {"Gone A", "Gone B"}) EXPECT_NE(text.find(squeezed(subject)), std::string::npos) << subject;
+  for (const char* subject : {"Gone A", "Gone B"}) EXPECT_NE(text.find(report::testing::squeezed(subject)), std::string::npos) << subject;
   // The recovery section comes after the front page and before the message.
-  const auto recovery_at = text.find(squeezed(report::report_word(0, "recovery.heading")));
-  EXPECT_LT(text.find(squeezed(report::report_word(0, "sec.about"))), recovery_at);
-  EXPECT_NE(text.find(squeezed("Live report message"), recovery_at), std::string::npos);
+  const auto recovery_at = text.find(report::testing::squeezed(report::report_word(0, "recovery.heading")));
+  EXPECT_LT(text.find(report::testing::squeezed(report::report_word(0, "sec.about"))), recovery_at);
+  EXPECT_NE(text.find(report::testing::squeezed("Live report message"), recovery_at), std::string::npos);
   pdf::testing::run_tool("pdftoppm", {"-r", "60", "-png", "-f", "1", "-l", "3", pdf.string(),
                                       (shots / "report-recovery-page").string()});
   snap.expect_unchanged();
