@@ -30,6 +30,7 @@
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/checkpoints/transcript_store.hpp"
 #include "src/evidence/custody_sink.hpp"
+#include "src/feature_links/find_links.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/marks/marks_hub.hpp"
@@ -414,6 +415,31 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
   if (s.exporting) ctx.request_repaint(std::chrono::milliseconds(100));
 }
 
+// What the window shows, for the others.
+void offer_links(feature_links::FindLinks& links, const FindFeature& f) {
+  links.spots = [&f] {
+    using Spot = feature_links::FindLinks::Spot;
+    const FindSpots& s = f.spots;
+    auto at = [](FindSpots::Spot p) { return Spot{p.x, p.y}; };
+    feature_links::FindLinks::Spots out{at(s.query), at(s.search_button), at(s.close), at(s.load_term_list),
+                                        at(s.leave_term_list_out), {}};
+    for (const auto& r : s.rows) out.rows.push_back(at(r));
+    return out;
+  };
+  links.input = [&f]() -> const archive_search::KeywordInput& { return f.state.input; };
+  links.searched = [&f]() -> std::optional<feature_links::FindLinks::Searched> {
+    const FindState& s = f.state;
+    if (s.running || s.events) return std::nullopt;
+    feature_links::FindLinks::Searched out{s.searched_archive, s.last_query, s.outcome, {}, {}};
+    for (std::size_t i = 0; i < s.hits->size(); ++i) {
+      const auto it = s.texts.find(i);
+      out.hits.push_back(it == s.texts.end() ? std::nullopt : std::optional<std::string>(it->second.subject));
+    }
+    for (std::size_t i : s.visible) out.shown.push_back(shown_hit(s, i).subject);
+    return out;
+  };
+}
+
 }  // namespace
 
 void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
@@ -421,6 +447,7 @@ void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiH
                                       std::function<evidence::CustodySink*()> custody,
                                       std::function<std::shared_ptr<platform::FileDialogs>()> dialogs) {
   FindFeature& f = registry.keep<FindFeature>();
+  offer_links(registry.keep<feature_links::FindLinks>(), f);
   auto hub_of = [&context]() { return context.marks(); };
 
   // Other evidence: the results of the last one no longer lead anywhere.

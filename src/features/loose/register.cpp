@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "lib/ui/frame_queries.hpp"
+#include "src/feature_links/loose_list_links.hpp"
 #include "lib/ui/palette.hpp"
 #include "lib/uicore/translate.hpp"
 
@@ -60,6 +61,11 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
 
 void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, evidence::EvidenceContext& context) {
   LooseFeature& f = registry.keep<LooseFeature>();
+  registry.keep<feature_links::LooseListLinks>().mark_boxes = [&f] {
+    std::vector<feature_links::LooseListLinks::MarkBox> boxes;
+    for (const MarkSpot& m : f.mark_spots) boxes.push_back({m.entry, m.x, m.y});
+    return boxes;
+  };
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 20, "loose",
                     [&host, &context, &f](shell::FrameContext& ctx) { loose_step(host, ctx, context, f); });
   // The preview in a window of its own while it is detached.

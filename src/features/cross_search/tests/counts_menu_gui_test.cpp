@@ -79,12 +79,13 @@ TEST(CountsAndMenuGui, OneOfAThingIsSingularAndExportResultsOpensUnderItsButton)
       st::type(find_win, "zebra"),
       st::click_at(find_win, find_spot([](auto& s) { return s.search_button; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = find(app).state;
-        return !s.running && !s.events && !s.outcome.empty() && s.searched_archive == pst;
+        const auto s = find_links(app).searched();
+        return s && !s->outcome.empty() && s->archive == pst;
       }),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         look();
-        one_result = find(app).state.visible.size() == 1 && recorded("1 result").has_value();
+        const auto s = find_links(app).searched();
+        one_result = s && s->shown.size() == 1 && recorded("1 result").has_value();
         return one_result;
       }),
       st::shot(shots / "find-one-result.png", std::string(shell::kFindWindowKey)),

@@ -1,6 +1,7 @@
 #pragma once
-// What the window tests of the two search windows share: the features and
-// the spots their windows drew, as places a step clicks.
+// What the window tests of the two search windows share: R-IRI Search's
+// feature, what Find in Archive offers, and the spots their windows drew,
+// as places a step clicks.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,19 +10,18 @@
 #include <utility>
 
 #include "src/features/cross_search/register.hpp"
-#include "src/features/find_in_archive/register.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/model/open_evidence.hpp"
+#include "src/main/tests/find_window_steps.hpp"
 #include "src/main/tests/program_steps.hpp"
 #include "src/main/app.hpp"
 
 namespace halvoren::cross_search::testing {
 
 inline CrossFeature& cross(main::HalvorenApp& app) { return *app.registry().find<CrossFeature>(); }
-inline find_in_archive::FindFeature& find(main::HalvorenApp& app) {
-  return *app.registry().find<find_in_archive::FindFeature>();
-}
+using main::testing::find_links;
+using main::testing::find_spot;
 // A spot of R-IRI Search or of Find in Archive; none while it is not drawn.
 inline store_views::testing::Where cross_spot(std::function<CrossSpots::Spot(const CrossSpots&)> f) {
   return [f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
@@ -30,20 +30,10 @@ inline store_views::testing::Where cross_spot(std::function<CrossSpots::Spot(con
     return std::pair{s.x, s.y};
   };
 }
-inline store_views::testing::Where find_spot(
-    std::function<find_in_archive::FindSpots::Spot(const find_in_archive::FindSpots&)> f) {
-  return [f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto s = f(find(app).spots);
-    if (s.x == 0 && s.y == 0) return std::nullopt;
-    return std::pair{s.x, s.y};
-  };
-}
 
 // The windows, by their titles in the current language.
 inline SDL_Window* main_win(ui::GuiHost& host) { return host.main_window(); }
-inline SDL_Window* find_win(ui::GuiHost& host) {
-  return ui::testing::child_titled(host, std::string(uicore::translate("Halvoren · Find in Archive")));
-}
+inline SDL_Window* find_win(ui::GuiHost& host) { return main::testing::find_window(host); }
 inline SDL_Window* cross_win(ui::GuiHost& host) {
   return ui::testing::child_titled(host, std::string(uicore::translate("Halvoren · R-IRI Search")));
 }

@@ -98,19 +98,19 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
   const std::vector<st::Step> more = {
       // Too large: refused with the list's words, nothing loaded.
       st::click_at(find_win, find_spot([](auto& s) { return s.load_term_list; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return find(app).state.input.list_error.has_value(); }),
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return find_links(app).input().list_error.has_value(); }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        too_large = *find(app).state.input.list_error;
-        EXPECT_FALSE(find(app).state.input.term_list.has_value());
+        too_large = *find_links(app).input().list_error;
+        EXPECT_FALSE(find_links(app).input().term_list.has_value());
       }),
       st::shot(shots / "find-term-list-too-large.png", std::string(shell::kFindWindowKey)),
       st::click_at(find_win, find_spot([](auto& s) { return s.load_term_list; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
         // The label and its "x" are drawn with the list.
-        return find(app).state.input.term_list.has_value() && find(app).spots.leave_term_list_out.x > 0;
+        return find_links(app).input().term_list.has_value() && find_links(app).spots().leave_term_list_out.x > 0;
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& in = find(app).state.input;
+        const auto& in = find_links(app).input();
         find_entries = in.term_list->entries.size();
         find_label = uicore::translate_fill("{n} terms from {name}", {{"n", std::to_string(find_entries)},
                                                                       {"name", in.term_list->name}});
@@ -119,20 +119,19 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
       st::shot(shots / "find-term-list-loaded.png", std::string(shell::kFindWindowKey)),
       st::click_at(find_win, find_spot([](auto& s) { return s.search_button; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = find(app).state;
-        return !s.running && !s.events && !s.outcome.empty() && s.searched_archive == pst;
+        const auto s = find_links(app).searched();
+        return s && !s->outcome.empty() && s->archive == pst;
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = find(app).state;
-        for (std::size_t i = 0; i < s.hits->size(); ++i)
-          if (auto it = s.texts.find(i); it != s.texts.end()) find_hits.insert(it->second.subject);
-          else find_hits.insert("(hit without its texts)");
-        find_summary = s.last_query;
+        const auto s = find_links(app).searched();
+        ASSERT_TRUE(s);
+        for (const auto& subject : s->hits) find_hits.insert(subject.value_or("(hit without its texts)"));
+        find_summary = s->query;
       }),
       st::shot(shots / "find-term-list-searched.png", std::string(shell::kFindWindowKey)),
       st::click_at(find_win, find_spot([](auto& s) { return s.leave_term_list_out; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        left_out = !find(app).state.input.term_list.has_value();
+        left_out = !find_links(app).input().term_list.has_value();
         return left_out;
       }),
       // R-IRI Search: the rail entry, the archive added, the list, Search.

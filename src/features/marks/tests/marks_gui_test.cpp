@@ -36,9 +36,8 @@
 #include "pst/writer/fixture.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
-#include "src/features/find_in_archive/register.hpp"
-#include "src/features/find_in_archive/tests/find_steps.hpp"
-#include "src/features/loose/register.hpp"
+#include "src/feature_links/loose_list_links.hpp"
+#include "src/main/tests/find_window_steps.hpp"
 #include "src/features/marks/register.hpp"
 #include "src/main/tests/program_steps.hpp"
 #include "src/main/tests/window_env.hpp"
@@ -56,6 +55,11 @@ using ui::testing::mouse_button;
 using ui::testing::mouse_move;
 
 namespace {
+
+// The mark boxes the loose message list drew in the last frame.
+std::vector<feature_links::LooseListLinks::MarkBox> loose_boxes(main::HalvorenApp& app) {
+  return app.registry().find<feature_links::LooseListLinks>()->mark_boxes();
+}
 
 fs::path write_store(const fs::path& dir, const std::string& name, int count) {
   writer::FixtureStore store;
@@ -311,14 +315,13 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
          },
          until([&](ui::GuiHost&, main::HalvorenApp& app) {
            const auto& s = app.context().loose();
-           auto* lf = app.registry().find<browser_views::LooseFeature>();
-           return s.folder && s.folder->done && hub_of(app).loose && !lf->mark_spots.empty();
+           return s.folder && s.folder->done && hub_of(app).loose && !loose_boxes(app).empty();
          }),
          click_at(main_win,
                   [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-                    auto* lf = app.registry().find<browser_views::LooseFeature>();
-                    if (lf->mark_spots.empty()) return std::nullopt;
-                    return std::pair{lf->mark_spots[0].x, lf->mark_spots[0].y};
+                    const auto boxes = loose_boxes(app);
+                    if (boxes.empty()) return std::nullopt;
+                    return std::pair{boxes[0].x, boxes[0].y};
                   }),
          run([&](ui::GuiHost&, main::HalvorenApp& app) {
            loose_marked = hub_of(app).loose->store.marked.size();
@@ -586,7 +589,7 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
       !fs::is_regular_file(*samples / "pst/tika/testPST.pst"))
     GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   namespace st = store_views::testing;
-  namespace fi = find_in_archive::testing;
+  namespace fi = main::testing;
   store_views::testing::WindowTestEnv env;
   const fs::path enron = *samples / "pst/npm-pst-extractor/enron.pst";
   const fs::path tika = *samples / "pst/tika/testPST.pst";
@@ -653,13 +656,13 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
          st::click_at(find_win, fi::find_spot([](auto& s) { return s.query; })),
          st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL), st::type(find_win, word),
          st::press(find_win, SDL_SCANCODE_RETURN), st::until([&, word](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& s = fi::find_feature(app).state;
-           return !s.running && !s.events && s.last_query == word && !s.visible.empty();
+           const auto s = fi::find_links(app).searched();
+           return s && s->query == word && !s->shown.empty();
          }),
          st::click_at(find_win, fi::first_find_row), st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
          st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& s = fi::find_feature(app).state;
-           for (std::size_t i : s.visible) into.insert(find_in_archive::shown_hit(s, i).subject);
+           const auto s = fi::find_links(app).searched();
+           for (const auto& subject : s->shown) into.insert(subject);
          })});
   };
   search_and_mark(enron, "trip", enron_subjects);
