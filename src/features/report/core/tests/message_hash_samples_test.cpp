@@ -1,13 +1,14 @@
 // One SHA-256 per message, whoever states it: for every message of sample
 // stores, the reading pane's hash (its load job's hasher), the report's
 // (gather_report_message), the hit export's (the numbered files' .sha256
-// lines and manifest), the marks export's (the PST form's manifest), the
-// MBOX and PST folder exports' reports (read by Python), the SHA-256 of the
-// .eml files the EML folder export writes (each read by Python's email) and
-// evidence::message_sha256 itself agree, attached messages and linked
-// attachments included; and a message whose attachment is too large to hold
-// in memory is hashed and exported with that attachment's bytes, as
-// Python's email reads the exported file.
+// lines and manifest), the MBOX and PST folder exports' reports (read by
+// Python), the SHA-256 of the .eml files the EML folder export writes (each
+// read by Python's email) and evidence::message_sha256 itself agree,
+// attached messages and linked attachments included; and a message whose
+// attachment is too large to hold in memory is hashed and exported with
+// that attachment's bytes, as Python's email reads the exported file. (The
+// marks' export of the same messages is checked against
+// evidence::message_sha256 in the marks' tests.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,8 +25,8 @@
 #include "src/evidence/context/message_hash.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/export/tests/export_test_support.hpp"
-#include "src/features/marks/core/marked_export.hpp"
 #include "src/features/report/core/gather.hpp"
+#include "src/main/tests/message_hash_cases.hpp"
 #include "src/evidence/model/message_load.hpp"
 
 namespace fs = std::filesystem;
@@ -64,29 +65,15 @@ std::string read_text(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A manifest's sha256 cell of each index, as Python's csv module reads it.
-std::map<std::uint64_t, std::string> manifest_hashes(const fs::path& manifest) {
-  std::map<std::uint64_t, std::string> out;
-  const auto rows = halvoren::testing::python_json(R"(
-import sys, json, csv
-print(json.dumps([[r['index'], r['sha256']] for r in csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8'))]))
-)",
-                                                   {manifest.string()});
-  if (!rows) return out;
-  for (const auto& r : *rows) out[std::stoull(r[0].get<std::string>())] = r[1].get<std::string>();
-  return out;
-}
-
 struct Exported {
   std::map<std::uint64_t, std::string> files;      // index -> the file's .sha256 line's hash
   std::map<std::uint64_t, std::string> file_bytes;  // index -> SHA-256 of the file as written
-  std::map<std::uint64_t, std::string> files_manifest, pst_manifest;
+  std::map<std::uint64_t, std::string> files_manifest;
   std::map<std::uint64_t, fs::path> paths;
 };
 
-// The hit export's files form of `items`, and the marks export's PST form
-// of the same messages marked (every one, Export all).
-Exported export_both(const evidence::SourceOpener& opener, const std::vector<std::uint32_t>& nodes,
+// The hit export's files form of the messages of `nodes`.
+Exported export_hits(const evidence::SourceOpener& opener, const std::vector<std::uint32_t>& nodes,
                      const fs::path& dir) {
   Exported e;
   auto [tx, rx] = platform::make_channel<archive_search::ExportEvent>();
@@ -107,25 +94,7 @@ Exported export_both(const evidence::SourceOpener& opener, const std::vector<std
     e.file_bytes[index] = integrity::sha256_hex(read_text(f.path()));
     e.files[index] = read_text(fs::path(f.path().string() + ".sha256")).substr(0, 64);
   }
-  e.files_manifest = manifest_hashes(files / "manifest.csv");
-
-  marks_feature::MarkedReviewWindow w;
-  for (const std::uint32_t n : nodes) {
-    marks_feature::MarkedRow row;
-    row.node_id = n;
-    row.folder = "Inbox";
-    w.row_index[row.key()] = w.rows.size();
-    w.view_keys.push_back(row.key());
-    w.rows.push_back(row);
-  }
-  w.marked_total = w.rows.size();
-  auto groups = marks_feature::collect_marked_export(w, marks_feature::MarkedExportScope::All);
-  EXPECT_TRUE(groups && groups->size() == 1);
-  if (!groups || groups->size() != 1) return e;
-  const fs::path pst = dir / "marked.pst";
-  auto p = archive_search::export_hits_as_pst(opener, "marked", (*groups)[0].items, pst, context);
-  EXPECT_TRUE(p) << (p ? "" : p.error());
-  e.pst_manifest = manifest_hashes(archive_search::with_name_suffix(pst, ".manifest.csv"));
+  e.files_manifest = hash_cases::manifest_hashes(files / "manifest.csv");
   return e;
 }
 
@@ -215,7 +184,7 @@ TEST(MessageHashSamples, PaneReportAndHitExportStateOneHash) {
   std::size_t compared = 0, attached = 0;
   std::map<std::string, std::string> pane_of_subject;  // enron's
   std::map<std::string, std::string> eml_of_subject;
-  for (const char* rel : {"pst/npm-pst-extractor/enron.pst", "pst/tika/testPST.pst", "pst/aspose/Outlook.pst"}) {
+  for (const char* rel : hash_cases::kSampleStores) {
     const fs::path path = *dir / rel;
     if (!fs::exists(path)) continue;
     SCOPED_TRACE(rel);
@@ -244,16 +213,15 @@ TEST(MessageHashSamples, PaneReportAndHitExportStateOneHash) {
           if (std::string_view(rel).find("enron") != std::string_view::npos) pane_of_subject[row.subject] = *one;
         },
         cancel, evidence::WalkFrom::Root);
-    // Both exports, as the examiner starts them, over every message walked.
+    // The hit export, as the examiner starts it, over every message walked.
     const fs::path at = out.path() / fs::path(rel).stem();
-    const Exported e = export_both(ev.context.source_opener(), nodes, at);
+    const Exported e = export_hits(ev.context.source_opener(), nodes, at);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       SCOPED_TRACE(subjects[i]);
       const std::uint64_t index = i + 1;
       EXPECT_EQ(e.files.count(index) ? e.files.at(index) : "missing", hashes[i]);
       EXPECT_EQ(e.file_bytes.count(index) ? e.file_bytes.at(index) : "missing", hashes[i]);
       EXPECT_EQ(e.files_manifest.count(index) ? e.files_manifest.at(index) : "missing", hashes[i]);
-      EXPECT_EQ(e.pst_manifest.count(index) ? e.pst_manifest.at(index) : "missing", hashes[i]);
       ++compared;
     }
     // The folder exports of every folder of the folder pane state the same
@@ -292,26 +260,15 @@ TEST(MessageHashSamples, PaneReportAndHitExportStateOneHash) {
 }
 
 // An attachment above what a message may hold in memory is neither left out
-// nor replaced: the pane, the report and both exports state the hash of the
+// nor replaced: the pane, the report and the hit export state the hash of the
 // message with its bytes, and the exported file carries them.
 TEST(MessageHash, AnAttachmentTooLargeToHoldIsHashedAndExportedWhole) {
   halvoren::testing::TempDir dir;
   halvoren::testing::ScopedEnv env("APPDATA", dir.path().string());
-  writer::FixtureStore fx;
-  writer::MessageSpec spec;
-  spec.subject = "Disk image";
-  spec.sender_name = "Ann";
-  spec.sender_email = "ann@example.org";
-  spec.body_text = "The image is attached.";
-  writer::Bytes big(evidence::kAttachmentBytesInMemory + 4096);
-  for (std::size_t k = 0; k < big.size(); ++k) big[k] = static_cast<std::uint8_t>((k * 2654435761u) >> 13);
-  const std::string big_sha = integrity::sha256_hex(std::string_view(reinterpret_cast<const char*>(big.data()), big.size()));
-  spec.attachments.push_back({"image.bin", std::move(big)});
-  spec.attachments.push_back({"note.txt", writer::Bytes{'h', 'i'}});
-  const std::uint32_t nid = fx.message(fx.folder("Inbox"), spec);
-  spec = {};
-  const fs::path path = dir / "case.pst";
-  fx.save(path);
+  const hash_cases::LargeAttachmentStore store = hash_cases::write_large_attachment_store(dir.path());
+  const fs::path& path = store.path;
+  const std::uint32_t nid = store.node;
+  const std::string& big_sha = store.big_sha256;
   auto snapshot = halvoren::testing::EvidenceSnapshot::take(path);
 
   evidence::testing_support::SettledEvidence ev(path);
@@ -324,11 +281,10 @@ TEST(MessageHash, AnAttachmentTooLargeToHoldIsHashedAndExportedWhole) {
   EXPECT_EQ(pane_hash_of(ev, nid), *one);
   EXPECT_EQ(report_feature::gather_report_message(source.get(), nid, *opened, {}).sha256, *one);
 
-  const Exported e = export_both(ev.context.source_opener(), {nid}, dir / "out");
+  const Exported e = export_hits(ev.context.source_opener(), {nid}, dir / "out");
   ASSERT_TRUE(e.paths.count(1));
   EXPECT_EQ(e.files.at(1), *one);
   EXPECT_EQ(e.file_bytes.at(1), *one);
-  EXPECT_EQ(e.pst_manifest.count(1) ? e.pst_manifest.at(1) : "missing", *one);
   // Python's email: the exported file's attachments and their bytes.
   const auto peer = halvoren::testing::python_json(R"(
 import sys, json, hashlib, email, email.policy
@@ -346,7 +302,7 @@ print(json.dumps([[p.get_filename(), hashlib.sha256(p.get_payload(decode=True)).
 }
 // A message with an attached message, a linked file (no bytes in the
 // source) and an attachment stored without a name: the pane's one hash,
-// the report's, the hit and marks exports' and the MBOX, PST and EML
+// the report's, the hit export's and the MBOX, PST and EML
 // folder exports' all state the SHA-256 of the .eml the EML export writes,
 // whose parts Python's email reads as the attached message, the link
 // placeholder "plan.docx.url.txt" and the resolved "attachment-<id>.bin".
@@ -354,32 +310,20 @@ TEST(MessageHash, AttachedMessageAndLinkedFileHashAsTheExportsWriteThem) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
   halvoren::testing::TempDir dir;
   halvoren::testing::ScopedEnv env("APPDATA", dir.path().string());
-  using namespace exports::testing;
-  FakeFolder inbox{"Inbox", {}, false};
-  FakeMessage m = fake_message(0x2004, "FW: Minutes and plan", "ann@example.org", 133000000000000000);
-  FakeAttachment linked{"plan.docx", {}, 4096};
-  linked.method = 2;
-  m.attachments.push_back(linked);
-  FakeAttachment attached{"Minutes", {}, 4096};
-  attached.message = fake_message(0x9999, "Minutes", "carl@example.org", 132990000000000000, "The minutes.").source;
-  m.attachments.push_back(attached);
-  m.attachments.push_back({"", Bytes{'d', 'a', 't', 'a'}, 4096});
-  inbox.messages.push_back(m);
-  const std::vector<FakeFolder> folders{inbox};
-  const evidence::SourceOpener opener = fake_opener(folders);
+  const std::vector<exports::testing::FakeFolder> folders = hash_cases::attached_and_linked_folders();
+  const evidence::SourceOpener opener = exports::testing::fake_opener(folders);
   auto source = opener();
   ASSERT_TRUE(source);
-  auto opened = (*source)->open_message(0x2004);
+  auto opened = (*source)->open_message(hash_cases::kAttachedAndLinked);
   ASSERT_TRUE(opened);
-  const auto one = evidence::message_sha256(**source, 0x2004, *opened);
+  const auto one = evidence::message_sha256(**source, hash_cases::kAttachedAndLinked, *opened);
   ASSERT_TRUE(one) << one.error();
-  EXPECT_EQ(report_feature::gather_report_message(source->get(), 0x2004, *opened, {}).sha256, *one);
+  EXPECT_EQ(report_feature::gather_report_message(source->get(), hash_cases::kAttachedAndLinked, *opened, {}).sha256, *one);
 
-  const Exported e = export_both(opener, {0x2004}, dir / "hits");
+  const Exported e = export_hits(opener, {hash_cases::kAttachedAndLinked}, dir / "hits");
   EXPECT_EQ(e.files.count(1) ? e.files.at(1) : "missing", *one);
   EXPECT_EQ(e.file_bytes.count(1) ? e.file_bytes.at(1) : "missing", *one);
   EXPECT_EQ(e.files_manifest.count(1) ? e.files_manifest.at(1) : "missing", *one);
-  EXPECT_EQ(e.pst_manifest.count(1) ? e.pst_manifest.at(1) : "missing", *one);
 
   exports::ExportContext ctx;
   ctx.opener = opener;
