@@ -94,7 +94,13 @@ TEST(FeatureLayout, RegistrationFilesDrawNothing) {
 // No product file includes another feature's files: what a feature offers
 // the others goes through the registry (src/feature_links/) or a shared
 // layer (the evidence model, the message model and pane, the search form).
-TEST(FeatureLayout, NoProductFileIncludesAnotherFeaturesFiles) {
+// The include lines of src/, lib/ and pst/ that reach into another
+// feature's files (src/main/features.cpp, the one list, aside): of the
+// product files, or of the tests (a file under a tests/ folder; the
+// program's own tests belong to no feature).
+namespace {
+
+std::vector<std::string> cross_feature_includes(bool tests) {
   const fs::path root = halvoren::testing::source_dir();
   const std::regex include(R"re(^\s*#\s*include\s*"(src/features/([^/"]+)/[^"]+)")re");
   std::vector<std::string> offenders;
@@ -103,7 +109,7 @@ TEST(FeatureLayout, NoProductFileIncludesAnotherFeaturesFiles) {
       const auto ext = f.path().extension();
       if (!f.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
       const std::string rel = fs::relative(f.path(), root).generic_string();
-      if (rel == "src/main/features.cpp" || rel.find("/tests/") != std::string::npos) continue;
+      if (rel == "src/main/features.cpp" || (rel.find("/tests/") != std::string::npos) != tests) continue;
       // The feature the file belongs to, if any.
       std::string own;
       if (rel.starts_with("src/features/")) own = rel.substr(13, rel.find('/', 13) - 13);
@@ -116,6 +122,20 @@ TEST(FeatureLayout, NoProductFileIncludesAnotherFeaturesFiles) {
       }
     }
   }
+  return offenders;
+}
+
+}  // namespace
+
+TEST(FeatureLayout, NoProductFileIncludesAnotherFeaturesFiles) {
+  const auto offenders = cross_feature_includes(false);
+  EXPECT_TRUE(offenders.empty()) << joined(offenders);
+}
+
+// A test that drives a second feature reaches it through feature_links or
+// what the window draws, never through that feature's files.
+TEST(FeatureLayout, NoTestIncludesAnotherFeaturesFiles) {
+  const auto offenders = cross_feature_includes(true);
   EXPECT_TRUE(offenders.empty()) << joined(offenders);
 }
 

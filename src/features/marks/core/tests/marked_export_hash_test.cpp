@@ -27,12 +27,12 @@ std::map<std::uint64_t, std::string> marked_pst_manifest(const evidence::SourceO
                                                          const std::vector<std::uint32_t>& nodes, const fs::path& dir) {
   marks_feature::MarkedReviewWindow w;
   for (const std::uint32_t n : nodes) {
-    marks_feature::MarkedRow row;
-    row.node_id = n;
-    row.folder = "Inbox";
-    w.row_index[row.key()] = w.rows.size();
-    w.view_keys.push_back(row.key());
-    w.rows.push_back(row);
+    marks_feature::MarkedRow marked;
+    marked.node_id = n;
+    marked.folder = "Inbox";
+    w.row_index[marked.key()] = w.rows.size();
+    w.view_keys.push_back(marked.key());
+    w.rows.push_back(marked);
   }
   w.marked_total = w.rows.size();
   auto groups = marks_feature::collect_marked_export(w, marks_feature::MarkedExportScope::All);
@@ -73,12 +73,12 @@ TEST(MarkedExportHash, EveryMessageOfTheSampleStoresIsExportedWithItsOneHash) {
     std::vector<std::string> hashes;
     evidence::walk_messages(
         *source,
-        [&](std::size_t, const evidence::SourceRow& row) {
-          auto opened = source->open_message(row.id);
+        [&](std::size_t, const evidence::SourceRow& message) {
+          auto opened = source->open_message(message.id);
           ASSERT_TRUE(opened);
-          const auto one = evidence::message_sha256(*source, row.id, *opened);
+          const auto one = evidence::message_sha256(*source, message.id, *opened);
           ASSERT_TRUE(one) << one.error();
-          nodes.push_back(static_cast<std::uint32_t>(row.id));
+          nodes.push_back(static_cast<std::uint32_t>(message.id));
           hashes.push_back(*one);
         },
         cancel, evidence::WalkFrom::Root);
