@@ -345,17 +345,23 @@ void walk_mime_part(GMimeObject* obj, WalkState& st, int depth, bool cut = false
   attach(ct_name ? *ct_name : std::string("(unnamed)"));
 }
 
-std::size_t count_ci(std::string_view hay, std::string_view needle) {
+// How often "multipart/" and "message/rfc822" occur in `hay`, in any case
+// (each place where one begins counts), in one pass over it: both begin
+// with "m".
+std::size_t count_containers(std::string_view hay) {
+  static constexpr std::string_view kNames[] = {"multipart/", "message/rfc822"};
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
   std::size_t n = 0;
-  auto it = hay.begin();
-  for (;;) {
-    it = std::search(it, hay.end(), needle.begin(), needle.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    if (it == hay.end()) return n;
-    ++n;
-    ++it;
+  for (std::size_t i = 0; i < hay.size(); ++i) {
+    if (lower(hay[i]) != 'm') continue;
+    for (const std::string_view name : kNames) {
+      if (hay.size() - i < name.size()) continue;
+      std::size_t k = 1;
+      while (k < name.size() && lower(hay[i + k]) == name[k]) ++k;
+      if (k == name.size()) ++n;
+    }
   }
+  return n;
 }
 
 // GMime builds nested multiparts and embedded messages recursively; a file
@@ -600,7 +606,7 @@ std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint
     nul_marked = std::move(*marked);
     view = nul_marked;
   }
-  if (count_ci(view, "multipart/") + count_ci(view, "message/rfc822") > kMaxContainers)
+  if (count_containers(view) > kMaxContainers)
     return std::unexpected(loose_reader_failed("GMime: too many nested MIME containers"));
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(view.data(), view.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));

@@ -11,6 +11,7 @@
 // block is not for several threads at once.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,12 @@ class HeaderBlock {
   std::string_view text_;
   mutable std::optional<std::vector<std::string>> lines_;
   mutable std::optional<TransportFields> fields_;
-  mutable std::unordered_map<std::string, ReceivedStamp> stamps_;
+  // Looked up by the value's text without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::unordered_map<std::string, ReceivedStamp, TextHash, std::equal_to<>> stamps_;
 };
 
 }  // namespace halvoren::mail_headers
