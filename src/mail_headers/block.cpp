@@ -77,10 +77,19 @@ std::vector<std::pair<std::string, std::string>> split_header_block(const Header
   return out;
 }
 
-std::optional<std::string> received_line(std::string_view line) {
+namespace {
+
+std::optional<std::string_view> received_text(std::string_view line) {
   line = trim_start(line);
   if (line.size() < 9 || lower_ascii(line.substr(0, 9)) != "received:") return std::nullopt;
-  return std::string(line);
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> received_line(std::string_view line) {
+  if (const auto text = received_text(line)) return std::string(*text);
+  return std::nullopt;
 }
 
 std::optional<std::string> first_ipv4_in(std::string_view text) {
@@ -141,7 +150,7 @@ std::vector<ReceivedHop> received_hops(const HeaderBlock& block) {
   std::vector<ReceivedHop> hops;
   for (const std::string& l : block.lines()) {
     if (hops.size() >= kMaxHops) break;
-    if (auto line = received_line(l)) hops.push_back(hop_of_line(*line, &block));
+    if (const auto line = received_text(l)) hops.push_back(hop_of_line(*line, &block));
   }
   std::reverse(hops.begin(), hops.end());
   return hops;
@@ -151,11 +160,11 @@ OriginHost received_from_host(std::string_view headers) { return received_from_h
 
 OriginHost received_from_host(const HeaderBlock& block) {
   OriginHost o;
-  std::optional<std::string> last;
+  std::optional<std::string_view> last;
   std::size_t seen = 0;
   for (const std::string& l : block.lines()) {
-    if (auto line = received_line(l); line && seen < kMaxHops) {
-      last = std::move(line);
+    if (const auto line = received_text(l); line && seen < kMaxHops) {
+      last = line;
       ++seen;
     }
   }
