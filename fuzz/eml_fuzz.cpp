@@ -10,7 +10,8 @@
 // already run the Received and authentication readers on the block it
 // kept, so that block goes through the others only (the same reader on the
 // same bytes reaches nothing new). Each block is read once for all of its
-// readers, as the message readers and the Headers tab read it.
+// readers, as the message readers and the Headers tab read it, and a
+// Received line the two blocks share is read once for both.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +32,9 @@ struct Sender {
 // `parsed`: the block the parser kept, which it has read with
 // received_from_host, received_hops and explain_authentication, and the
 // sender it read; none for the raw block.
-void read_headers(std::string_view raw, const Sender* parsed) {
+void read_headers(const halvoren::mail_headers::HeaderBlock& block, const Sender* parsed) {
   using namespace halvoren::mail_headers;
-  const HeaderBlock block(raw);
+  const std::string_view raw = block.text();
   (void)split_header_block(block);
   (void)header_values(block, "received");
   if (!parsed) {
@@ -52,13 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace halvoren::loose;
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
   // The header block ends at the first blank line, in either line ending.
-  read_headers(raw.substr(0, std::min(raw.find("\n\n"), raw.find("\r\n\r\n"))), nullptr);
+  const halvoren::mail_headers::HeaderBlock stored(raw.substr(0, std::min(raw.find("\n\n"), raw.find("\r\n\r\n"))));
+  read_headers(stored, nullptr);
   auto m = parse_eml_bytes(std::span(data, size), std::nullopt);
   if (!m) return 0;
   for (const auto& to : m->to) (void)split_name_address(to.address);
   if (m->raw_headers) {
     const Sender sender{std::string_view(m->from_name).substr(0, 256), std::string_view(m->from_address).substr(0, 320)};
-    read_headers(*m->raw_headers, &sender);
+    read_headers(halvoren::mail_headers::HeaderBlock(*m->raw_headers, stored), &sender);
   }
   return 0;
 }

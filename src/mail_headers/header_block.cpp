@@ -15,8 +15,8 @@ const TransportFields& HeaderBlock::fields() const {
 }
 
 const ReceivedStamp& HeaderBlock::received(std::string_view value) const {
-  if (const auto it = stamps_.find(value); it != stamps_.end()) return it->second;
-  return stamps_.emplace(std::string(value), parse_received(value)).first->second;
+  if (const auto it = stamps_->find(value); it != stamps_->end()) return it->second;
+  return stamps_->emplace(std::string(value), parse_received(value)).first->second;
 }
 
 }  // namespace halvoren::mail_headers

@@ -42,6 +42,10 @@ std::vector<std::string> transport_notes(const TransportFields& fields, Wording 
 class HeaderBlock {
  public:
   explicit HeaderBlock(std::string_view text) : text_(text) {}
+  // A block whose Received values are read through `shares_with`'s, which
+  // must outlive it: two blocks of one message (its headers as stored and
+  // as decoded) hold mostly the same Received lines.
+  HeaderBlock(std::string_view text, const HeaderBlock& shares_with) : text_(text), stamps_(shares_with.stamps_) {}
   HeaderBlock(const HeaderBlock&) = delete;
   HeaderBlock& operator=(const HeaderBlock&) = delete;
 
@@ -63,7 +67,9 @@ class HeaderBlock {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  mutable std::unordered_map<std::string, ReceivedStamp, TextHash, std::equal_to<>> stamps_;
+  using Stamps = std::unordered_map<std::string, ReceivedStamp, TextHash, std::equal_to<>>;
+  mutable Stamps own_stamps_;
+  Stamps* stamps_ = &own_stamps_;
 };
 
 }  // namespace halvoren::mail_headers

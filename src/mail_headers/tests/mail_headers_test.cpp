@@ -455,6 +455,20 @@ TEST(HeaderBlock, SharedBlockAnswersAsTheText) {
       }
     }
   }
+  // A block that reads its Received values through another block's (one
+  // already read, with lines of its own and lines in common) answers the same.
+  const HeaderBlock other(blocks[1] + blocks[3]);
+  (void)authentication_findings(other);
+  (void)received_hops(other);
+  for (const std::string& text : blocks) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const HeaderAnalysisInput in{text, "Jane", "jane@b.example", "<x@c.example>", ""};
+    const HeaderBlock block(text, other);
+    same_items(analyze_message_headers(block, in, internal, german), analyze_message_headers(in, internal, german));
+    same_summary(authentication_findings(block), authentication_findings(text));
+    EXPECT_EQ(received_hops(block), received_hops(text));
+    EXPECT_EQ(received_from_host(block).ip, received_from_host(text).ip);
+  }
   halvoren::uicore::set_current_ui_language(before);
 }
 
