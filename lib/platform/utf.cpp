@@ -170,10 +170,23 @@ std::string utf8_to_utf16le(std::string_view s) {
 }
 
 std::string sanitize_utf8(std::string_view s) {
+  // A well-formed sequence encodes back to its own bytes, so the text is
+  // copied in runs and only what does not decode becomes U+FFFD.
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) append_utf8(out, decode_one(s, i));
+  size_t i = 0, run = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t at = i;
+    if (decode_one(s, i) != 0xFFFD || s.substr(at, i - at) == "\xEF\xBF\xBD") continue;
+    out.append(s.substr(run, at - run));
+    out += "\xEF\xBF\xBD";
+    run = i;
+  }
+  out.append(s.substr(run));
   return out;
 }
 

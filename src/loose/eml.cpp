@@ -11,6 +11,7 @@
 #include "lib/platform/utf.hpp"
 #include "src/loose/encoded_words.hpp"
 #include "src/loose/evidence_io.hpp"
+#include "src/mail_headers/header_block.hpp"
 
 namespace halvoren::loose {
 namespace {
@@ -70,13 +71,30 @@ std::string decoded_value(GMimeHeader* h) {
   return platform::sanitize_utf8(v ? v : "");
 }
 
-std::optional<std::string> header_first(GMimeObject* obj, const char* name) {
-  GMimeHeaderList* list = g_mime_object_get_header_list(obj);
-  if (!list) return std::nullopt;
-  GMimeHeader* h = g_mime_header_list_get_header(list, name);
-  if (!h) return std::nullopt;
-  return decoded_value(h);
-}
+// A message's headers, each decoded once: the kept block and the fields
+// read from it share the decoding.
+class DecodedHeaders {
+ public:
+  explicit DecodedHeaders(GMimeObject* obj) : list_(g_mime_object_get_header_list(obj)) {
+    const int n = list_ ? g_mime_header_list_get_count(list_) : 0;
+    for (int i = 0; i < n; ++i)
+      if (GMimeHeader* h = g_mime_header_list_get_header_at(list_, i)) values_.emplace_back(h, decoded_value(h));
+  }
+  // Every header in order, with its decoded value.
+  const std::vector<std::pair<GMimeHeader*, std::string>>& all() const { return values_; }
+  // The decoded value of the header GMime files first under `name`.
+  std::optional<std::string> first(const char* name) const {
+    GMimeHeader* h = list_ ? g_mime_header_list_get_header(list_, name) : nullptr;
+    if (!h) return std::nullopt;
+    for (const auto& [header, value] : values_)
+      if (header == h) return value;
+    return decoded_value(h);
+  }
+
+ private:
+  GMimeHeaderList* list_;
+  std::vector<std::pair<GMimeHeader*, std::string>> values_;
+};
 
 // A parameter of a part's Content-Disposition or Content-Type, read again
 // from the raw header when adjacent encoded words had to be joined in it.
@@ -327,17 +345,23 @@ void walk_mime_part(GMimeObject* obj, WalkState& st, int depth, bool cut = false
   attach(ct_name ? *ct_name : std::string("(unnamed)"));
 }
 
-std::size_t count_ci(std::string_view hay, std::string_view needle) {
+// How often "multipart/" and "message/rfc822" occur in `hay`, in any case
+// (each place where one begins counts), in one pass over it: both begin
+// with "m".
+std::size_t count_containers(std::string_view hay) {
+  static constexpr std::string_view kNames[] = {"multipart/", "message/rfc822"};
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
   std::size_t n = 0;
-  auto it = hay.begin();
-  for (;;) {
-    it = std::search(it, hay.end(), needle.begin(), needle.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    if (it == hay.end()) return n;
-    ++n;
-    ++it;
+  for (std::size_t i = 0; i < hay.size(); ++i) {
+    if (lower(hay[i]) != 'm') continue;
+    for (const std::string_view name : kNames) {
+      if (hay.size() - i < name.size()) continue;
+      std::size_t k = 1;
+      while (k < name.size() && lower(hay[i + k]) == name[k]) ++k;
+      if (k == name.size()) ++n;
+    }
   }
+  return n;
 }
 
 // GMime builds nested multiparts and embedded messages recursively; a file
@@ -582,7 +606,7 @@ std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint
     nul_marked = std::move(*marked);
     view = nul_marked;
   }
-  if (count_ci(view, "multipart/") + count_ci(view, "message/rfc822") > kMaxContainers)
+  if (count_containers(view) > kMaxContainers)
     return std::unexpected(loose_reader_failed("GMime: too many nested MIME containers"));
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(view.data(), view.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
@@ -594,16 +618,17 @@ std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint
   ParsedEmail m;
   m.source_format = LooseMessageKind::Eml;
   m.source_path = std::move(source_path);
-  m.subject = header_first(mobj, "Subject").value_or("");
-  m.from_all = split_recipient_list(header_first(mobj, "From").value_or(""));
+  const DecodedHeaders headers(mobj);
+  m.subject = headers.first("Subject").value_or("");
+  m.from_all = split_recipient_list(headers.first("From").value_or(""));
   if (!m.from_all.empty()) {
     m.from_name = m.from_all.front().name;
     m.from_address = m.from_all.front().address;
   }
-  m.to = split_recipient_list(header_first(mobj, "To").value_or(""));
-  m.cc = split_recipient_list(header_first(mobj, "Cc").value_or(""));
-  m.bcc = split_recipient_list(header_first(mobj, "Bcc").value_or(""));
-  if (auto d = header_first(mobj, "Date")) {
+  m.to = split_recipient_list(headers.first("To").value_or(""));
+  m.cc = split_recipient_list(headers.first("Cc").value_or(""));
+  m.bcc = split_recipient_list(headers.first("Bcc").value_or(""));
+  if (auto d = headers.first("Date")) {
     if (GDateTime* dt = g_mime_utils_header_decode_date(d->c_str())) {
       gint64 t = g_date_time_to_unix(dt);
       g_date_time_unref(dt);
@@ -611,28 +636,24 @@ std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint
     }
   }
   std::string raw;
-  if (GMimeHeaderList* list = g_mime_object_get_header_list(mobj)) {
-    int n = g_mime_header_list_get_count(list);
-    for (int i = 0; i < n; ++i) {
-      GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-      if (!h) continue;
-      const char* name = g_mime_header_get_name(h);
-      raw += platform::sanitize_utf8(name ? name : "");
-      raw += ": ";
-      raw += decoded_value(h);
-      raw += "\r\n";
-    }
+  for (const auto& [h, value] : headers.all()) {
+    const char* name = g_mime_header_get_name(h);
+    raw += platform::sanitize_utf8(name ? name : "");
+    raw += ": ";
+    raw += value;
+    raw += "\r\n";
   }
   m.raw_headers = raw;
-  if (auto v = header_first(mobj, "Message-ID"); v && !v->empty()) m.message_id = v;
-  if (auto v = header_first(mobj, "Return-Path"); v && !v->empty()) m.return_path = v;
-  m.auth_verdicts = mail_headers::explain_authentication(raw);
+  if (auto v = headers.first("Message-ID"); v && !v->empty()) m.message_id = v;
+  if (auto v = headers.first("Return-Path"); v && !v->empty()) m.return_path = v;
   {
-    auto origin = mail_headers::received_from_host(raw);
+    const mail_headers::HeaderBlock block(raw);
+    m.auth_verdicts = mail_headers::explain_authentication(block);
+    auto origin = mail_headers::received_from_host(block);
     m.origin_ip = std::move(origin.ip);
     m.origin_host = std::move(origin.host);
+    m.received_chain = mail_headers::received_hops(block);
   }
-  m.received_chain = mail_headers::received_hops(raw);
 
   WalkState st;
   st.raw = view;

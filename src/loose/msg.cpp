@@ -23,6 +23,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/loose/compound_file.hpp"
 #include "src/loose/evidence_io.hpp"
+#include "src/mail_headers/header_block.hpp"
 
 namespace halvoren::loose {
 namespace {
@@ -355,14 +356,15 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
 
   if (has(root, prop::kMessageClass)) m.message_class = str(root, prop::kMessageClass).value_or("");
   if (has(root, prop::kInternetMessageId)) m.message_id = str(root, prop::kInternetMessageId).value_or("");
-  else if (m.raw_headers) m.message_id = mail_headers::header_values(*m.raw_headers, "message-id");
   if (m.raw_headers) {
-    m.return_path = mail_headers::header_values(*m.raw_headers, "return-path");
-    m.auth_verdicts = mail_headers::explain_authentication(*m.raw_headers);
-    auto origin = mail_headers::received_from_host(*m.raw_headers);
+    const mail_headers::HeaderBlock block(*m.raw_headers);
+    if (!has(root, prop::kInternetMessageId)) m.message_id = mail_headers::header_values(block, "message-id");
+    m.return_path = mail_headers::header_values(block, "return-path");
+    m.auth_verdicts = mail_headers::explain_authentication(block);
+    auto origin = mail_headers::received_from_host(block);
     m.origin_ip = std::move(origin.ip);
     m.origin_host = std::move(origin.host);
-    m.received_chain = mail_headers::received_hops(*m.raw_headers);
+    m.received_chain = mail_headers::received_hops(block);
   }
   auto time_of = [&](std::uint16_t id) -> std::int64_t {
     auto t = get<MsgTime>(root, id);

@@ -11,6 +11,7 @@
 #include "lib/uicore/translate.hpp"
 
 #include "src/mail_headers/block.hpp"
+#include "src/mail_headers/header_block.hpp"
 #include "src/mail_headers/received.hpp"
 #include "src/mail_headers/text.hpp"
 #include "src/mail_headers/transport.hpp"
@@ -92,7 +93,7 @@ std::size_t levenshtein(const std::vector<std::uint32_t>& a, const std::vector<s
 }
 
 // ---- 3: gateway verdicts ----
-void gateway_verdicts(const TransportHeaders& parsed, Wording w, std::vector<StoredItem>& out, bool& dkim_word) {
+void gateway_verdicts(const TransportFields& parsed, Wording w, std::vector<StoredItem>& out, bool& dkim_word) {
   std::vector<std::string_view> results, spf_fields;
   for (const auto& [name, value] : parsed.fields) {
     if (name == "authentication-results") results.push_back(value);
@@ -158,7 +159,8 @@ void gateway_verdicts(const TransportHeaders& parsed, Wording w, std::vector<Sto
 }
 
 // ---- 6: HELO against reverse DNS ----
-void helo_mismatches(const TransportHeaders& parsed, Wording w, std::vector<StoredItem>& out) {
+void helo_mismatches(const HeaderBlock& block, Wording w, std::vector<StoredItem>& out) {
+  const TransportFields& parsed = block.fields();
   std::vector<std::string> lines;
   std::size_t number = 0;
   for (const auto& [name, value] : parsed.fields) {
@@ -168,7 +170,7 @@ void helo_mismatches(const TransportHeaders& parsed, Wording w, std::vector<Stor
     // The name the relay announced against the name its address has, both
     // as the receiving side recorded them in the from clause's TCP-info; a
     // comment that is not TCP-info ("(unverified)") names no host.
-    const ReceivedStamp stamp = parse_received(value);
+    const ReceivedStamp& stamp = block.received(value);
     if (!stamp.from) continue;
     const std::string from = lower_ascii(stamp.from->word);
     std::string helo, looked_up;
@@ -546,11 +548,12 @@ InternalDomains infer_internal_domains(const std::vector<std::string>& addresses
 namespace {
 
 // Every finding, in the order the checks append them, worded by `w`.
-std::vector<StoredItem> collect_findings(const HeaderAnalysisInput& in, const InternalDomains& internal, Wording w) {
+std::vector<StoredItem> collect_findings(const HeaderBlock& block, const HeaderAnalysisInput& in,
+                                         const InternalDomains& internal, Wording w) {
   std::vector<StoredItem> out;
-  const TransportHeaders parsed = parse_transport_headers(in.headers, w);
+  const TransportFields& parsed = block.fields();
   // 2. Parse limits.
-  for (const auto& note : parsed.notes)
+  for (const auto& note : transport_notes(parsed, w))
     out.push_back(finding(worded(w, translatable("Header parsing limit")), "PR_TRANSPORT_MESSAGE_HEADERS",
                           ThreatSeverity::Info, note,
                           {worded(w, translatable("Part of the header block was not examined - treat the "
@@ -598,7 +601,7 @@ std::vector<StoredItem> collect_findings(const HeaderAnalysisInput& in, const In
                               "before concluding anything."),
                  {std::to_string(parsed.received_count), std::to_string(kLongChain)}),
           {worded(w, translatable("hop count only; no hop was itself judged malicious"))}));
-    helo_mismatches(parsed, w, out);
+    helo_mismatches(block, w, out);
   }
   // 7. Who the message claims to be from.
   sender_checks(in, internal, w, out);
@@ -609,11 +612,17 @@ std::vector<StoredItem> collect_findings(const HeaderAnalysisInput& in, const In
 
 std::vector<StoredItem> analyze_message_headers(const HeaderAnalysisInput& in, const InternalDomains& internal,
                                                 Wording w) {
-  std::vector<StoredItem> out = collect_findings(in, internal, w);
+  return analyze_message_headers(HeaderBlock(in.headers), in, internal, w);
+}
+
+std::vector<StoredItem> analyze_message_headers(const HeaderBlock& block, const HeaderAnalysisInput& in,
+                                                const InternalDomains& internal, Wording w) {
+  std::vector<StoredItem> out = collect_findings(block, in, internal, w);
   // 8. Critical first, then by title. The order is the English record's in
-  // every language: a worded list is ordered by the English titles.
+  // every language: a worded list is ordered by the English titles (the
+  // block is read once for both).
   std::vector<StoredItem> english_titles;
-  if (w && w != &english && out.size() > 1) english_titles = collect_findings(in, internal, english);
+  if (w && w != &english && out.size() > 1) english_titles = collect_findings(block, in, internal, english);
   const std::vector<StoredItem>& keys = english_titles.empty() ? out : english_titles;
   std::vector<std::size_t> order(out.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

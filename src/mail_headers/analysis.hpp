@@ -14,6 +14,8 @@
 
 namespace halvoren::mail_headers {
 
+class HeaderBlock;  // header_block.hpp: a block read once for several readers
+
 using checkpoints::StoredItem;
 using checkpoints::ThreatSeverity;
 
@@ -39,6 +41,10 @@ InternalDomains infer_internal_domains(const std::vector<std::string>& addresses
 // view; the order is the same in every wording.
 std::vector<StoredItem> analyze_message_headers(const HeaderAnalysisInput& input, const InternalDomains& internal,
                                                 Wording w = english);
+// The same for a block other readers share (header_block.hpp); `input.headers`
+// is not read, the block is.
+std::vector<StoredItem> analyze_message_headers(const HeaderBlock& block, const HeaderAnalysisInput& input,
+                                                const InternalDomains& internal, Wording w = english);
 
 // Exposed for tests and the look-alike check.
 std::string lookalike_key(std::string_view domain);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/uicore/translate.hpp"
+#include "src/mail_headers/header_block.hpp"
 #include "src/mail_headers/received.hpp"
 #include "src/mail_headers/text.hpp"
 
@@ -47,7 +48,11 @@ std::vector<std::string> parse_header_block(std::string_view headers) {
 }
 
 std::optional<std::string> header_values(std::string_view headers, std::string_view lower_name) {
-  for (const std::string& l : parse_header_block(headers)) {
+  return header_values(HeaderBlock(headers), lower_name);
+}
+
+std::optional<std::string> header_values(const HeaderBlock& block, std::string_view lower_name) {
+  for (const std::string& l : block.lines()) {
     const std::string_view line = trim_start(l);
     if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') continue;
     if (lower_ascii(line.substr(0, lower_name.size())) != lower_name) continue;
@@ -58,8 +63,12 @@ std::optional<std::string> header_values(std::string_view headers, std::string_v
 }
 
 std::vector<std::pair<std::string, std::string>> split_header_block(std::string_view headers) {
+  return split_header_block(HeaderBlock(headers));
+}
+
+std::vector<std::pair<std::string, std::string>> split_header_block(const HeaderBlock& block) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const std::string& l : parse_header_block(headers)) {
+  for (const std::string& l : block.lines()) {
     const std::string_view line = trim_start(l);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
@@ -68,10 +77,19 @@ std::vector<std::pair<std::string, std::string>> split_header_block(std::string_
   return out;
 }
 
-std::optional<std::string> received_line(std::string_view line) {
+namespace {
+
+std::optional<std::string_view> received_text(std::string_view line) {
   line = trim_start(line);
   if (line.size() < 9 || lower_ascii(line.substr(0, 9)) != "received:") return std::nullopt;
-  return std::string(line);
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> received_line(std::string_view line) {
+  if (const auto text = received_text(line)) return std::string(*text);
+  return std::nullopt;
 }
 
 std::optional<std::string> first_ipv4_in(std::string_view text) {
@@ -96,12 +114,17 @@ std::pair<std::string, std::string> split_first_word(std::string_view text) {
   return {std::string(trim(text.substr(0, ws))), std::string(text.substr(ws))};
 }
 
-ReceivedHop received_hop(std::string_view line) {
+namespace {
+
+// `block`, when given, reads the value (once for all its readers).
+ReceivedHop hop_of_line(std::string_view line, const HeaderBlock* block) {
   ReceivedHop hop;
   hop.raw = std::string(trim_start(line));
   const std::string_view raw = hop.raw;
   const std::size_t colon = raw.find(':');
-  const ReceivedStamp stamp = parse_received(trim(colon == std::string_view::npos ? raw : raw.substr(colon + 1)));
+  const std::string_view value = trim(colon == std::string_view::npos ? raw : raw.substr(colon + 1));
+  std::optional<ReceivedStamp> own;
+  const ReceivedStamp& stamp = block ? block->received(value) : own.emplace(parse_received(value));
   auto word = [](const std::optional<ReceivedClause>& c) -> std::optional<std::string> {
     if (!c) return std::nullopt;
     std::string w = unquote_word(c->word);
@@ -117,28 +140,36 @@ ReceivedHop received_hop(std::string_view line) {
   return hop;
 }
 
-std::vector<ReceivedHop> received_hops(std::string_view headers) {
+}  // namespace
+
+ReceivedHop received_hop(std::string_view line) { return hop_of_line(line, nullptr); }
+
+std::vector<ReceivedHop> received_hops(std::string_view headers) { return received_hops(HeaderBlock(headers)); }
+
+std::vector<ReceivedHop> received_hops(const HeaderBlock& block) {
   std::vector<ReceivedHop> hops;
-  for (const std::string& l : parse_header_block(headers)) {
+  for (const std::string& l : block.lines()) {
     if (hops.size() >= kMaxHops) break;
-    if (auto line = received_line(l)) hops.push_back(received_hop(*line));
+    if (const auto line = received_text(l)) hops.push_back(hop_of_line(*line, &block));
   }
   std::reverse(hops.begin(), hops.end());
   return hops;
 }
 
-OriginHost received_from_host(std::string_view headers) {
+OriginHost received_from_host(std::string_view headers) { return received_from_host(HeaderBlock(headers)); }
+
+OriginHost received_from_host(const HeaderBlock& block) {
   OriginHost o;
-  std::optional<std::string> last;
+  std::optional<std::string_view> last;
   std::size_t seen = 0;
-  for (const std::string& l : parse_header_block(headers)) {
-    if (auto line = received_line(l); line && seen < kMaxHops) {
-      last = std::move(line);
+  for (const std::string& l : block.lines()) {
+    if (const auto line = received_text(l); line && seen < kMaxHops) {
+      last = line;
       ++seen;
     }
   }
   if (!last) return o;
-  const ReceivedHop hop = received_hop(*last);
+  const ReceivedHop hop = hop_of_line(*last, &block);
   o.ip = hop.from_ip;
   o.host = hop.from;
   return o;
@@ -217,9 +248,11 @@ std::string auth_explanation(std::string_view mechanism, AuthResult r, const std
   return {};
 }
 
-AuthVerdicts explain_authentication(std::string_view headers) {
+AuthVerdicts explain_authentication(std::string_view headers) { return explain_authentication(HeaderBlock(headers)); }
+
+AuthVerdicts explain_authentication(const HeaderBlock& block) {
   AuthVerdicts out;
-  const auto value = header_values(headers, "authentication-results");
+  const auto value = header_values(block, "authentication-results");
   if (!value) return out;
   std::optional<AuthResult> spf, dkim, dmarc;
   std::optional<std::string> domain;

@@ -20,6 +20,8 @@
 
 namespace halvoren::mail_headers {
 
+class HeaderBlock;  // header_block.hpp: a block read once for several readers
+
 inline constexpr std::size_t kMaxBlockBytes = 262'144;
 inline constexpr std::size_t kMaxLines = 4'096;
 inline constexpr std::size_t kMaxHops = 64;
@@ -44,15 +46,21 @@ struct OriginHost {
 std::vector<std::string> parse_header_block(std::string_view headers);
 // The value of the first header called `lower_name` (lower case, no colon)
 // whose value is not empty.
+// Each reader of a whole block also takes a HeaderBlock, answering as from
+// its text.
 std::optional<std::string> header_values(std::string_view headers, std::string_view lower_name);
+std::optional<std::string> header_values(const HeaderBlock& block, std::string_view lower_name);
 // Every header of the block as (name as written, value), from the logical lines.
 std::vector<std::pair<std::string, std::string>> split_header_block(std::string_view headers);
+std::vector<std::pair<std::string, std::string>> split_header_block(const HeaderBlock& block);
 // One "Received:" line (the name may be left off).
 ReceivedHop received_hop(std::string_view line);
 // Oldest hop first.
 std::vector<ReceivedHop> received_hops(std::string_view headers);
+std::vector<ReceivedHop> received_hops(const HeaderBlock& block);
 // From the oldest Received header: its from clause's word and TCP-info address.
 OriginHost received_from_host(std::string_view headers);
+OriginHost received_from_host(const HeaderBlock& block);
 std::optional<std::string> first_ipv4_in(std::string_view text);
 std::pair<std::string, std::string> split_first_word(std::string_view text);
 std::optional<std::string> received_line(std::string_view line);
@@ -79,6 +87,7 @@ std::string_view auth_result_word(AuthResult r);
 // The result named after `key` ("spf=") in an already lower-cased clause.
 std::optional<AuthResult> auth_result_after(std::string_view lower_clause, std::string_view key);
 AuthVerdicts explain_authentication(std::string_view headers);
+AuthVerdicts explain_authentication(const HeaderBlock& block);
 // What a result means, for a reader: the sentence `explain_authentication`
 // records (English), or worded by `w` for a view.
 std::string auth_explanation(std::string_view mechanism, AuthResult r, const std::optional<std::string>& domain,

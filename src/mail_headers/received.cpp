@@ -35,6 +35,17 @@ class CommentEnds {
     }
   }
 
+  // The comments of the text's first `n` bytes: a "(" before n is closed
+  // there exactly when its ")" here is before n.
+  CommentEnds prefix(std::size_t n) const {
+    CommentEnds p;
+    for (const auto& [at, end] : ends_) {
+      if (at >= n) break;
+      p.ends_.emplace_back(at, end != std::string_view::npos && end <= n ? end : std::string_view::npos);
+    }
+    return p;
+  }
+
   // npos where i is not a "(" that is closed.
   std::size_t operator[](std::size_t i) const {
     const auto it = std::lower_bound(ends_.begin(), ends_.end(), i,
@@ -43,6 +54,7 @@ class CommentEnds {
   }
 
  private:
+  CommentEnds() = default;
   std::vector<std::pair<std::size_t, std::size_t>> ends_;  // ("(" position, end), by position
 };
 
@@ -60,8 +72,7 @@ struct Token {
   std::size_t begin = 0, end = 0;
 };
 
-std::vector<Token> tokens_of(std::string_view s) {
-  const CommentEnds ends(s);
+std::vector<Token> tokens_of(std::string_view s, const CommentEnds& ends) {
   std::vector<Token> out;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -91,9 +102,10 @@ std::vector<Token> tokens_of(std::string_view s) {
   return out;
 }
 
+std::vector<Token> tokens_of(std::string_view s) { return tokens_of(s, CommentEnds(s)); }
+
 // Where the date begins: one past the last ";" outside comments and quotes.
-std::optional<std::size_t> date_start(std::string_view s) {
-  const CommentEnds ends(s);
+std::optional<std::size_t> date_start(std::string_view s, const CommentEnds& ends) {
   std::optional<std::size_t> at;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '(' && ends[i] != std::string_view::npos) {
@@ -140,7 +152,8 @@ void read_tcp_info(std::string_view comment, ReceivedStamp& s) {
     if (words[k].comment) continue;
     ++plain;
     const std::string_view w = words[k].text;
-    const std::string lower = lower_ascii(w);
+    // Only the first five characters can make "helo=" or a command name.
+    const std::string lower = lower_ascii(w.substr(0, 5));
     if (lower.starts_with("helo=")) {
       if (!s.helo && w.size() > 5) s.helo = std::string(strip_chars(w.substr(5), ","));
       continue;
@@ -194,8 +207,11 @@ bool dotted_ipv4(std::string_view run) {
 
 ReceivedStamp parse_received(std::string_view value) {
   ReceivedStamp s;
+  // The comments are found once for the value; the clauses before the date
+  // are a prefix of it.
+  const CommentEnds ends(value);
   std::string_view clauses = value;
-  if (const auto d = date_start(value)) {
+  if (const auto d = date_start(value, ends)) {
     clauses = value.substr(0, *d - 1);
     if (const std::string_view date = trim(value.substr(*d)); !date.empty()) s.date = std::string(date);
   }
@@ -206,10 +222,11 @@ ReceivedStamp parse_received(std::string_view value) {
     if (current) (*current)->text = std::string(trim(clauses.substr(text_begin, text_end - text_begin)));
   };
   std::optional<ReceivedClause>* const slots[] = {&s.from, &s.by, &s.via, &s.with, &s.id, &s.for_};
-  for (const Token& t : tokens_of(clauses)) {
+  for (const Token& t : tokens_of(clauses, ends.prefix(clauses.size()))) {
     // A keyword starts a clause where the clause before it has its word.
     if (!t.comment && (!current || !(*current)->word.empty())) {
-      const std::string lower = lower_ascii(t.text);
+      // No keyword is longer than four characters.
+      const std::string lower = lower_ascii(t.text.substr(0, 5));
       std::size_t k = 0;
       while (k < kKeywords.size() && kKeywords[k] != lower) ++k;
       if (k < kKeywords.size()) {

@@ -10,6 +10,7 @@
 
 #include "lib/uicore/translate.hpp"
 #include "src/mail_headers/block.hpp"
+#include "src/mail_headers/header_block.hpp"
 #include "src/mail_headers/received.hpp"
 #include "src/mail_headers/text.hpp"
 
@@ -17,59 +18,6 @@ namespace halvoren::mail_headers {
 namespace {
 
 bool name_is(std::string_view name, std::string_view lower) { return lower_ascii(name) == lower; }
-
-// One pass over the block; `written` (when given) gets each stored field's
-// name as written, trimmed.
-TransportHeaders parse_impl(std::string_view text, std::vector<std::string>* written, Wording w) {
-  TransportHeaders out;
-  const std::size_t total = text.size();
-  if (total > kMaxBlockBytes) {
-    text = cut_utf8(text, kMaxBlockBytes);
-    out.notes.push_back(worded(w, uicore::translatable("Header block is {0} bytes; only the first {1} were parsed."),
-                               {std::to_string(total), std::to_string(kMaxBlockBytes)}));
-  }
-  bool surplus = false, last_dropped = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t eol = text.find('\n', pos);
-    std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-    pos = eol == std::string_view::npos ? text.size() : eol + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view trimmed = trim(line);
-    // The header block ends at its first empty line. A folded line of only
-    // white space continues its field (it adds nothing); ending the block
-    // there would drop every field after it.
-    if (line.empty() || (trimmed.empty() && line.front() != '\t' && line.front() != ' ')) break;
-    if (line.front() == '\t' || line.front() == ' ') {
-      if (trimmed.empty()) continue;
-      if (!out.fields.empty() && !last_dropped) {
-        out.fields.back().second += ' ';
-        out.fields.back().second += trimmed;
-      }
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = trim(line.substr(0, colon));
-    std::string lower = lower_ascii(name);
-    if (lower == "received") ++out.received_count;
-    if (out.fields.size() >= kMaxLines) {
-      surplus = true;
-      last_dropped = true;
-      continue;
-    }
-    last_dropped = false;
-    if (written) written->emplace_back(name);
-    out.fields.emplace_back(std::move(lower), std::string(trim(line.substr(colon + 1))));
-  }
-  if (surplus) out.notes.push_back(worded(w, uicore::translatable("More than 4096+ header fields; the surplus was not parsed.")));
-  if (out.received_count > kMaxHops)
-    out.notes.push_back(worded(w,
-                               uicore::translatable("{0} Received hops present; only the first {1} were inspected for "
-                                                    "HELO / reverse-DNS agreement."),
-                               {std::to_string(out.received_count), std::to_string(kMaxHops)}));
-  return out;
-}
 
 bool method_token(std::string_view token) {
   const std::size_t eq = token.find('=');
@@ -180,6 +128,65 @@ std::optional<int> zone_minutes(std::string_view z) {
 
 }  // namespace
 
+// One pass over the block.
+TransportFields read_transport_fields(std::string_view text) {
+  TransportFields out;
+  out.total_bytes = text.size();
+  if (text.size() > kMaxBlockBytes) {
+    text = cut_utf8(text, kMaxBlockBytes);
+    out.cut = true;
+  }
+  bool last_dropped = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t eol = text.find('\n', pos);
+    std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    pos = eol == std::string_view::npos ? text.size() : eol + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view trimmed = trim(line);
+    // The header block ends at its first empty line. A folded line of only
+    // white space continues its field (it adds nothing); ending the block
+    // there would drop every field after it.
+    if (line.empty() || (trimmed.empty() && line.front() != '\t' && line.front() != ' ')) break;
+    if (line.front() == '\t' || line.front() == ' ') {
+      if (trimmed.empty()) continue;
+      if (!out.fields.empty() && !last_dropped) {
+        out.fields.back().second += ' ';
+        out.fields.back().second += trimmed;
+      }
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = trim(line.substr(0, colon));
+    std::string lower = lower_ascii(name);
+    if (lower == "received") ++out.received_count;
+    if (out.fields.size() >= kMaxLines) {
+      out.surplus = true;
+      last_dropped = true;
+      continue;
+    }
+    last_dropped = false;
+    out.written.emplace_back(name);
+    out.fields.emplace_back(std::move(lower), std::string(trim(line.substr(colon + 1))));
+  }
+  return out;
+}
+
+std::vector<std::string> transport_notes(const TransportFields& f, Wording w) {
+  std::vector<std::string> notes;
+  if (f.cut)
+    notes.push_back(worded(w, uicore::translatable("Header block is {0} bytes; only the first {1} were parsed."),
+                           {std::to_string(f.total_bytes), std::to_string(kMaxBlockBytes)}));
+  if (f.surplus) notes.push_back(worded(w, uicore::translatable("More than 4096+ header fields; the surplus was not parsed.")));
+  if (f.received_count > kMaxHops)
+    notes.push_back(worded(w,
+                           uicore::translatable("{0} Received hops present; only the first {1} were inspected for "
+                                                "HELO / reverse-DNS agreement."),
+                           {std::to_string(f.received_count), std::to_string(kMaxHops)}));
+  return notes;
+}
+
 std::optional<std::int64_t> parse_rfc5322_date(std::string_view text) {
   std::vector<std::string> tok = date_tokens(text);
   std::size_t i = 0;
@@ -243,7 +250,10 @@ std::optional<std::int64_t> parse_rfc5322_date(std::string_view text) {
   return days * 86400 + hh * 3600 + mm * 60 + ss - static_cast<std::int64_t>(zone) * 60;
 }
 
-TransportHeaders parse_transport_headers(std::string_view text, Wording w) { return parse_impl(text, nullptr, w); }
+TransportHeaders parse_transport_headers(std::string_view text, Wording w) {
+  TransportFields f = read_transport_fields(text);
+  return {std::move(f.fields), transport_notes(f, w), f.received_count};
+}
 
 int verdict_rank(std::string_view w) {
   if (w == "none") return 1;
@@ -291,10 +301,11 @@ std::string received_spf_word(std::string_view value) {
   return lower_ascii(v.substr(0, end));
 }
 
-TransportHop parse_received_hop(std::string_view value) {
+namespace {
+
+TransportHop hop_of_stamp(std::string_view value, const ReceivedStamp& stamp) {
   TransportHop hop;
   hop.raw = std::string(value);
-  const ReceivedStamp stamp = parse_received(value);
   if (stamp.date) hop.date = parse_rfc5322_date(*stamp.date);
   if (stamp.from) hop.from = stamp.from->text;
   if (stamp.by) hop.by = stamp.by->text;
@@ -302,15 +313,22 @@ TransportHop parse_received_hop(std::string_view value) {
   return hop;
 }
 
+}  // namespace
+
+TransportHop parse_received_hop(std::string_view value) { return hop_of_stamp(value, parse_received(value)); }
+
 HeaderSummary authentication_findings(std::string_view text, Wording w) {
+  return authentication_findings(HeaderBlock(text), w);
+}
+
+HeaderSummary authentication_findings(const HeaderBlock& block, Wording w) {
   HeaderSummary s;
-  std::vector<std::string> written;
-  TransportHeaders parsed = parse_impl(text, &written, w);
-  s.notes = std::move(parsed.notes);
+  const TransportFields& parsed = block.fields();
+  s.notes = transport_notes(parsed, w);
   std::vector<std::string_view> results, spf_fields;
   bool arc_seal = false;
   for (const auto& [name, value] : parsed.fields) {
-    if (name == "received" && s.hops.size() < kMaxHops) s.hops.push_back(parse_received_hop(value));
+    if (name == "received" && s.hops.size() < kMaxHops) s.hops.push_back(hop_of_stamp(value, block.received(value)));
     if (name == "authentication-results") results.push_back(value);
     if (name == "received-spf") spf_fields.push_back(value);
     if (name == "arc-seal") arc_seal = true;
@@ -331,8 +349,7 @@ HeaderSummary authentication_findings(std::string_view text, Wording w) {
     s.methods.push_back({std::string(m.label), worst_verdict(words), method_details(results, m.key)});
   }
   s.fields.reserve(parsed.fields.size());
-  for (std::size_t i = 0; i < parsed.fields.size(); ++i)
-    s.fields.emplace_back(std::move(written[i]), std::move(parsed.fields[i].second));
+  for (std::size_t i = 0; i < parsed.fields.size(); ++i) s.fields.emplace_back(parsed.written[i], parsed.fields[i].second);
   return s;
 }
 

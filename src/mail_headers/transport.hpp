@@ -16,6 +16,8 @@
 
 namespace halvoren::mail_headers {
 
+class HeaderBlock;  // header_block.hpp: a block read once for several readers
+
 struct TransportHeaders {
   std::vector<std::pair<std::string, std::string>> fields;  // (name lower-cased, value unfolded)
   std::vector<std::string> notes;                            // one per limit hit
@@ -51,6 +53,7 @@ inline constexpr MethodKey kMethods[] = {{"spf", "SPF"}, {"dkim", "DKIM"}, {"dma
 // The notes are worded by `w` (English by default).
 TransportHeaders parse_transport_headers(std::string_view text, Wording w = english);
 HeaderSummary authentication_findings(std::string_view text, Wording w = english);
+HeaderSummary authentication_findings(const HeaderBlock& block, Wording w = english);
 // "Sent by": the first Sender, else the first From, else the fallback, else
 // "Address not recorded".
 std::string sender_address(const HeaderSummary& summary, std::string_view fallback);

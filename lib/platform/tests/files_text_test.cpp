@@ -216,6 +216,37 @@ TEST(Utf, Utf16AndUtf8ConversionsReplaceBadInput) {
   EXPECT_EQ(utf8_to_utf16("\xFF"), std::u16string(1, u'\xFFFD'));
 }
 
+// Copying well-formed runs gives what decoding each code point and writing
+// it again gives: every string of one and two bytes, and three- and
+// four-byte strings of lead, continuation and ASCII bytes around the
+// boundaries of each form, alone and between ASCII.
+TEST(Utf, SanitizeUtf8EqualsCodePointByCodePoint) {
+  auto by_code_point = [](std::string_view s) {
+    std::string out;
+    for (const char32_t c : utf8_to_utf32(s)) append_utf8(out, c);
+    return out;
+  };
+  for (int a = 0; a < 256; ++a) {
+    const std::string one(1, static_cast<char>(a));
+    ASSERT_EQ(sanitize_utf8(one), by_code_point(one)) << a;
+    for (int b = 0; b < 256; ++b) {
+      const std::string two{static_cast<char>(a), static_cast<char>(b)};
+      ASSERT_EQ(sanitize_utf8(two), by_code_point(two)) << a << ' ' << b;
+    }
+  }
+  const unsigned char bytes[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (const unsigned char a : bytes)
+    for (const unsigned char b : bytes)
+      for (const unsigned char c : bytes)
+        for (const unsigned char d : bytes) {
+          const std::string three{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+          const std::string four = three + static_cast<char>(d);
+          for (const std::string& s : {three, four, "x" + four + "yz", four + four})
+            ASSERT_EQ(sanitize_utf8(s), by_code_point(s)) << int(a) << ' ' << int(b) << ' ' << int(c) << ' ' << int(d);
+        }
+}
+
 // The fast ASCII runs give what one unit at a time gives, at every length
 // and wherever a non-ASCII unit (0x80, 0xFF, 0x100, a pair, a lone half)
 // falls in or after a run.

@@ -150,6 +150,36 @@ TEST(EmlReader, DeeplyNestedContainersRefused) {
   EXPECT_TRUE(loose_error_text(r.error()).starts_with("GMime: "));
 }
 
+// The refusal counts the container names wherever they stand, in any case:
+// 2,000 are read, one more is refused; a name cut short does not count.
+TEST(EmlReader, ContainerNamesCountedInAnyCase) {
+  struct Case {
+    std::string body;
+    bool read;
+  };
+  auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const Case cases[] = {
+      {times("Multipart/", 2000), true},
+      {times("mULTIPART/", 2001), false},
+      {times("multipart/ ", 1000) + times("MESSAGE/RFC822", 1001), false},
+      {times("message/rfc822", 2000), true},
+      {times("multipart", 2001) + times("message/rfc82", 2001), true},
+      {times("mmultipart/", 2001), false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "Subject: s\r\n\r\n" + c.body;
+    auto r = parse_eml_bytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::nullopt);
+    EXPECT_EQ(r.has_value(), c.read) << c.body.substr(0, 30);
+    if (!r) {
+      EXPECT_EQ(loose_error_text(r.error()), "GMime: too many nested MIME containers");
+    }
+  }
+}
+
 TEST(EmlReader, NestingBelowTheRefusalIsWalkedWithoutCrash) {
   std::string text = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
   for (int i = 1; i < 400; ++i) text += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n";

@@ -7,6 +7,7 @@
 #include "lib/uicore/translate.hpp"
 #include "src/mail_headers/analysis.hpp"
 #include "src/mail_headers/block.hpp"
+#include "src/mail_headers/header_block.hpp"
 #include "src/mail_headers/received.hpp"
 #include "src/mail_headers/transport.hpp"
 
@@ -388,6 +389,87 @@ TEST(HeaderAnalysis, WordedInTheInterfaceLanguage) {
   ASSERT_EQ(german_notes.size(), 1u);
   EXPECT_EQ(german_notes[0], fmt::format("Der Header-Block ist {} Bytes groß; nur die ersten 262144 wurden gelesen.",
                                          headers.size()));
+}
+
+// One block shared by every reader, in either order, answers as each reader
+// does from the text: Received values the two splittings give alike and
+// unlike (a white-space continuation, trailing blanks), a line said twice,
+// the hop, field and size limits, and the analysis worded (which reads the
+// block twice, once for the English order).
+TEST(HeaderBlock, SharedBlockAnswersAsTheText) {
+  const std::string common =
+      "Received: from mail.example.net (relay.example.org [192.0.2.7]) by mx.example with ESMTP; Tue, 1 Jul 2025 "
+      "10:00:00 +0000\r\n";
+  const std::string blocks[] = {
+      "",
+      common + common + "Authentication-Results: mx; spf=pass; dkim=fail header.d=b.example; dmarc=none\r\n"
+          "DKIM-Signature: v=1; d=b.example\r\nReply-To: <x@c.example>\r\nFrom: Jane <jane@b.example>\r\n",
+      "Received: from a.example (b.example [192.0.2.1])  \r\n \r\n\tby mx.example  ; Tue, 1 Jul 2025 10:00:00 +0000 \r\n"
+          "Received-SPF: softfail (x)\r\nARC-Seal: i=1\r\n\r\nReceived: from after.blank\r\n",
+      repeat_fields("Received: from h{0}.example (helo=x{0}.test) by mx{0}.example; 1 Jul 2025 10:00:00 +0000", 70),
+      repeat_fields("X-F{}: v", 4100) + common,
+      common + "X-Pad: " + std::string(270'000, 'x') + "\r\n",
+  };
+  const InternalDomains internal = infer_internal_domains({"a@b.example", "c@b.example", "d@b.example"}, {"Jane", "", ""});
+  auto same_items = [](const std::vector<StoredItem>& a, const std::vector<StoredItem>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].kind, b[i].kind);
+      EXPECT_EQ(a[i].severity, b[i].severity);
+      EXPECT_EQ(a[i].location, b[i].location);
+      EXPECT_EQ(a[i].detail, b[i].detail);
+      EXPECT_EQ(a[i].flags, b[i].flags);
+    }
+  };
+  auto same_summary = [](const HeaderSummary& a, const HeaderSummary& b) {
+    EXPECT_EQ(a.fields, b.fields);
+    EXPECT_EQ(a.hops, b.hops);
+    EXPECT_EQ(a.methods, b.methods);
+    EXPECT_EQ(a.notes, b.notes);
+  };
+  const auto before = halvoren::uicore::current_ui_language();
+  halvoren::uicore::set_current_ui_language(7);  // de
+  const Wording german = &halvoren::uicore::translate;
+  for (const std::string& text : blocks) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const HeaderAnalysisInput in{text, "Jane", "jane@b.example", "<x@c.example>", ""};
+    for (const bool analysis_first : {true, false}) {
+      const HeaderBlock block(text);
+      if (analysis_first) {
+        same_items(analyze_message_headers(block, in, internal, german), analyze_message_headers(in, internal, german));
+        same_items(analyze_message_headers(block, in, {}), analyze_message_headers(in, {}));
+      }
+      same_summary(authentication_findings(block, german), authentication_findings(text, german));
+      same_summary(authentication_findings(block), authentication_findings(text));
+      EXPECT_EQ(received_hops(block), received_hops(text));
+      const OriginHost shared = received_from_host(block), own = received_from_host(text);
+      EXPECT_EQ(shared.ip, own.ip);
+      EXPECT_EQ(shared.host, own.host);
+      EXPECT_EQ(explain_authentication(block).results, explain_authentication(text).results);
+      EXPECT_EQ(split_header_block(block), split_header_block(text));
+      for (const char* name : {"received", "authentication-results", "x-f3", "missing"})
+        EXPECT_EQ(header_values(block, name), header_values(text, name));
+      if (!analysis_first) {
+        same_items(analyze_message_headers(block, in, internal, german), analyze_message_headers(in, internal, german));
+        same_items(analyze_message_headers(block, in, {}), analyze_message_headers(in, {}));
+      }
+    }
+  }
+  // A block that reads its Received values through another block's (one
+  // already read, with lines of its own and lines in common) answers the same.
+  const HeaderBlock other(blocks[1] + blocks[3]);
+  (void)authentication_findings(other);
+  (void)received_hops(other);
+  for (const std::string& text : blocks) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const HeaderAnalysisInput in{text, "Jane", "jane@b.example", "<x@c.example>", ""};
+    const HeaderBlock block(text, other);
+    same_items(analyze_message_headers(block, in, internal, german), analyze_message_headers(in, internal, german));
+    same_summary(authentication_findings(block), authentication_findings(text));
+    EXPECT_EQ(received_hops(block), received_hops(text));
+    EXPECT_EQ(received_from_host(block).ip, received_from_host(text).ip);
+  }
+  halvoren::uicore::set_current_ui_language(before);
 }
 
 // The explanation of each recorded result exists in every wording, and a

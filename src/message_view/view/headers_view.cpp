@@ -198,8 +198,9 @@ void finding_card(const ui::ThemePalette& p, const mail_headers::StoredItem& f) 
 }  // namespace
 
 std::optional<std::string> headers_tab_body(const ui::ThemePalette& p, const mail_headers::HeaderSummary& summary,
-                                            std::string_view raw_headers, std::string_view sender_name,
+                                            const mail_headers::HeaderBlock& headers, std::string_view sender_name,
                                             std::string_view sender_address, std::string_view message_key) {
+  const std::string_view raw_headers = headers.text();
   std::optional<std::string> copied;
   // 1. Authentication.
   section_heading(p, kGlyphAuth, tr("Authentication"));
@@ -222,8 +223,8 @@ std::optional<std::string> headers_tab_body(const ui::ThemePalette& p, const mai
   }
   // 3. The offline analysis, with no internal domains.
   const std::string reply_to = first_field(summary, "Reply-To"), sender = first_field(summary, "Sender");
-  const auto findings = mail_headers::analyze_message_headers({raw_headers, sender_name, sender_address, reply_to, sender},
-                                                              {}, &uicore::translate);
+  const auto findings = mail_headers::analyze_message_headers(
+      headers, {raw_headers, sender_name, sender_address, reply_to, sender}, {}, &uicore::translate);
   std::vector<const mail_headers::StoredItem*> flagged, notes;
   for (const auto& f : findings)
     (mail_headers::severity_of(f) == mail_headers::ThreatSeverity::Info ? notes : flagged).push_back(&f);

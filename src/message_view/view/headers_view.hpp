@@ -8,14 +8,16 @@
 #include <string_view>
 
 #include "lib/ui/palette.hpp"
+#include "src/mail_headers/header_block.hpp"
 #include "src/mail_headers/transport.hpp"
 
 namespace halvoren::reading_pane {
 
 // Draws the sections; returns the text a copy control chose this frame.
+// `summary` is `headers`' own; the analysis reads the same block.
 // `message_key` keeps the notes section's open state apart between messages.
 std::optional<std::string> headers_tab_body(const ui::ThemePalette& p, const mail_headers::HeaderSummary& summary,
-                                            std::string_view raw_headers, std::string_view sender_name,
+                                            const mail_headers::HeaderBlock& headers, std::string_view sender_name,
                                             std::string_view sender_address, std::string_view message_key);
 
 }  // namespace halvoren::reading_pane

@@ -271,8 +271,10 @@ void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& 
 }
 
 void headers_tab(const ui::ThemePalette& p, const OpenedMessage& m, const PaneState& s, std::optional<MessageAction>& act) {
-  // One parse of the stored block a frame serves the Sent-by rows and the body below.
-  const mail_headers::HeaderSummary summary = mail_headers::authentication_findings(m.transport_headers, &uicore::translate);
+  // One reading of the stored block a frame serves the Sent-by rows, the
+  // summary and the analysis below.
+  const mail_headers::HeaderBlock headers(m.transport_headers);
+  const mail_headers::HeaderSummary summary = mail_headers::authentication_findings(headers, &uicore::translate);
   text_at(ui::FontFamily::Semibold, 14.5f, p.text, std::string(uicore::translate("Sent by")));
   ImGui::Dummy(ImVec2(0, 4));
   if (auto v = show_field_rows(p, sender_identity_rows(summary, m.sender_smtp), "sender_rows")) act = action::CopyText{*v};
@@ -283,7 +285,7 @@ void headers_tab(const ui::ThemePalette& p, const OpenedMessage& m, const PaneSt
   ImGui::Dummy(ImVec2(0, 10));
   if (!loose::is_blank(m.transport_headers)) {
     ImGui::BeginChild(("message_headers##" + s.message_identity).c_str(), ImVec2(0, 0), false);
-    if (auto v = headers_tab_body(p, summary, m.transport_headers, m.sender_name, m.sender_smtp, s.message_identity))
+    if (auto v = headers_tab_body(p, summary, headers, m.sender_name, m.sender_smtp, s.message_identity))
       act = action::CopyText{*v};
     ImGui::EndChild();
   } else {

@@ -9,6 +9,7 @@
 #include "src/evidence/context/message_hash.hpp"
 #include "src/evidence/message/loading.hpp"
 #include "src/mail_headers/block.hpp"
+#include "src/mail_headers/header_block.hpp"
 #include "src/report/source_attachments.hpp"
 
 namespace halvoren::report_feature {
@@ -114,10 +115,11 @@ report::ReportMessage gather_report_message(evidence::EvidenceSource* source, st
   if (const auto* t = p.find(prop::kMessageDeliveryTime); t && t->kind == MessagePropertyKind::Time)
     m.date = uicore::filetime_text(t->integer);
   if (m.raw_headers) {
-    m.return_path = mail_headers::header_values(*m.raw_headers, "return-path");
-    m.message_id = mail_headers::header_values(*m.raw_headers, "message-id");
-    m.auth = mail_headers::explain_authentication(*m.raw_headers);
-    const auto origin = mail_headers::received_from_host(*m.raw_headers);
+    const mail_headers::HeaderBlock block(*m.raw_headers);
+    m.return_path = mail_headers::header_values(block, "return-path");
+    m.message_id = mail_headers::header_values(block, "message-id");
+    m.auth = mail_headers::explain_authentication(block);
+    const auto origin = mail_headers::received_from_host(block);
     m.source_ip = origin.ip;
     m.source_host = origin.host;
   } else if (!store) {
