@@ -313,7 +313,12 @@ std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& chec
   });
   if (failed) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, *failed});
   if (gave_way) return std::unexpected(SaveError{SaveErrorKind::GaveWay, "the save gave way"});
-  if (auto c = file->commit(); !c) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, c.error()});
+  // Not flushed to disk: the checkpoint only saves a later run work, a
+  // run reads it whole and checks it (a file cut short by a crash of the
+  // machine is refused, and that run carves from the start), and a crash
+  // of this program still leaves the old checkpoint or the new one.
+  if (auto c = file->commit_unflushed(); !c)
+    return std::unexpected(SaveError{SaveErrorKind::WriteFailed, c.error()});
   return {};
 }
 
