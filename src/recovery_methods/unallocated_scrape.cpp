@@ -492,9 +492,13 @@ void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c, 
   }
 }
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool local_part_char(char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
-bool domain_char(char c) { return ascii_alnum(c) || c == '.' || c == '-'; }
+[[gnu::always_inline]] inline bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+[[gnu::always_inline]] inline bool local_part_char(char c) {
+  return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+[[gnu::always_inline]] inline bool domain_char(char c) { return ascii_alnum(c) || c == '.' || c == '-'; }
 
 template <class Out, class Text>
 struct BareAddressPass {
@@ -931,6 +935,11 @@ struct SideScan {
     if (c == 'e' || c == 'm' || c == 't') literals.on_colon(text, p);  // date, from, subject
     if (c == 'd') ids.on_colon(p);                                       // message-id
   }
+  // An address has a character of its local part before the at sign (and
+  // after where the pass stands): most at signs have none.
+  void on_at(std::size_t p) {
+    if (p > addresses.from && local_part_char(text[p - 1])) addresses.on_at(p);
+  }
   // The window's last bytes from `o`, one at a time.
   void tail(std::span<const std::uint8_t> w, std::size_t o) {
     const std::uint8_t* d = w.data();
@@ -939,7 +948,7 @@ struct SideScan {
       if (d[o] == colon) on_colon(o);
       if (o + 4 <= n && (d[o] == tb.t1e || d[o] == tb.t1f || d[o] == tb.t48) && d[o + 1] == tb.zero)
         tags.on_candidate(o);
-      if (d[o] == at_sign) addresses.on_at(o);
+      if (d[o] == at_sign) on_at(o);
     }
   }
   void finish() { header_blocks_found(text, base, o0, header_blocks_of(text, literals)); }
@@ -979,7 +988,7 @@ __attribute__((target("avx2"))) inline void side_step(Side& side, const SideByte
     const std::size_t p = o + static_cast<std::size_t>(__builtin_ctz(mt));
     if (p + 4 <= n) side.tags.on_candidate(p);
   }
-  for (; ma != 0; ma &= ma - 1) side.addresses.on_at(o + static_cast<std::size_t>(__builtin_ctz(ma)));
+  for (; ma != 0; ma &= ma - 1) side.on_at(o + static_cast<std::size_t>(__builtin_ctz(ma)));
 }
 
 // The passes of a window's raw side, its decoded side, or both over one

@@ -87,6 +87,24 @@ TEST(AtomicFile, FailedWriteLeavesOldTargetByteForByte) {
   EXPECT_FALSE(write_file_atomic(t / "missing-folder" / "x", "x"));
 }
 
+// A cache's commit, without the flush to disk: the target is replaced
+// whole, as by commit(), no temporary file stays and the writer is done.
+TEST(AtomicFile, UnflushedCommitReplacesTheTargetWhole) {
+  TempDir t;
+  auto target = t / "cache.json";
+  ASSERT_TRUE(write_file_atomic(target, "old contents\n"));
+  auto w = AtomicFileWriter::open(target);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->write(std::string(70000, 'c')));
+  ASSERT_TRUE(w->commit_unflushed());
+  EXPECT_EQ(halvoren::testing::read_file_bytes(target), std::vector<std::uint8_t>(70000, 'c'));
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(t.path())) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 1) << "the temporary file is renamed, not left";
+  EXPECT_FALSE(w->commit_unflushed()) << "a committed writer writes nothing more";
+  EXPECT_FALSE(w->write(std::string("x")));
+}
+
 TEST(AtomicFile, NeverReplaceCommitKeepsTheExistingFile) {
   TempDir t;
   const auto target = t / "a.bin";
