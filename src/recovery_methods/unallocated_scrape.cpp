@@ -126,7 +126,6 @@ bool stands_at(const Text& w, std::size_t i, std::string_view lit) {
 
 // The matchers over either kind of text (below; the public functions are
 // their std::string_view forms).
-// `colons` / `ats`: the finder of a caller that asks again further on.
 template <class Text>
 std::vector<std::pair<std::size_t, std::size_t>> header_blocks_in(Text w);
 template <class Text>
@@ -140,10 +139,9 @@ std::optional<std::pair<std::size_t, std::size_t>> email_at(const Text& w, std::
 template <class Text>
 std::optional<std::pair<std::size_t, std::size_t>> field_value_in(const Text& text, HeaderField field);
 template <class Text>
-std::optional<MessageIdMatch> message_id_in(const Text& text, std::size_t from, ByteFinder* colons = nullptr);
+std::optional<MessageIdMatch> message_id_in(const Text& text, std::size_t from);
 template <class Text>
-std::optional<std::pair<std::size_t, std::size_t>> email_like_in(const Text& w, std::size_t from,
-                                                                 ByteFinder* ats = nullptr);
+std::optional<std::pair<std::size_t, std::size_t>> email_like_in(const Text& w, std::size_t from);
 
 // The length of the well-formed UTF-8 character at w[i] (overlong forms,
 // surrogates and values past U+10FFFF are not characters), 0 when none.
@@ -773,9 +771,8 @@ std::optional<MessageIdMatch> message_id_at(const Text& text, std::size_t from, 
 }
 
 template <class Text>
-std::optional<MessageIdMatch> message_id_in(const Text& text, std::size_t from, ByteFinder* colons) {
-  ByteFinder search;
-  ByteFinder& find = colons ? *colons : search;
+std::optional<MessageIdMatch> message_id_in(const Text& text, std::size_t from) {
+  ByteFinder find;
   for (std::size_t colon = find.next(text, from, ':'); colon != Text::npos; colon = find.next(text, colon + 1, ':'))
     if (auto m = message_id_at(text, from, colon)) return m;
   return std::nullopt;
@@ -803,9 +800,8 @@ std::optional<std::pair<std::size_t, std::size_t>> email_at(const Text& w, std::
 }
 
 template <class Text>
-std::optional<std::pair<std::size_t, std::size_t>> email_like_in(const Text& w, std::size_t from, ByteFinder* ats) {
-  ByteFinder search;
-  ByteFinder& find = ats ? *ats : search;
+std::optional<std::pair<std::size_t, std::size_t>> email_like_in(const Text& w, std::size_t from) {
+  ByteFinder find;
   for (std::size_t a = find.next(w, from, '@'); a != Text::npos; a = find.next(w, a + 1, '@'))
     if (auto m = email_at(w, from, a)) return m;
   return std::nullopt;
