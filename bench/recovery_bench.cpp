@@ -21,6 +21,7 @@
 //                  RECOVERY_BENCH_NO_SHARED=1 lets each method read the
 //                  file for itself, as it does past the shared size)
 //   RECOVERY_BENCH_NO_PEER=1 leaves pffexport out
+//   RECOVERY_BENCH_REPEAT=N runs the recovery N more times (for a profile)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +63,13 @@ namespace {
 using halvoren::bench::peak_rss_mb;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The processor time of every thread of this process so far.
+double process_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 // The wall time of a shell command, or -1 when it fails.
 double command_ms(const std::string& cmd) {
@@ -126,8 +135,18 @@ int measure(const fs::path& path, long deleted, bool reuse = false) {
     return recovery_feature::intact_items_for(file, opener, newer, &cancel);
   };
   const auto t = Clock::now();
+  const double cpu_before = process_cpu_ms();
   auto result = recovery::run_recovery(run);
   const double run_ms = ms_since(t);
+  const double run_cpu_ms = process_cpu_ms() - cpu_before;
+  // RECOVERY_BENCH_REPEAT=N: N more runs after the one measured, for a
+  // profile of many runs in one process.
+  if (const char* more = std::getenv("RECOVERY_BENCH_REPEAT"))
+    for (long k = std::atol(more); k > 0 && result; --k) {
+      run.progress = std::make_shared<recovery::RecoveryProgress>();
+      run.feed = std::make_shared<recovery::RecoveryFeed>();
+      (void)recovery::run_recovery(run);
+    }
   if (!result) {
     std::printf("  run failed: %s\n", result.error().c_str());
     return 1;
@@ -136,6 +155,7 @@ int measure(const fs::path& path, long deleted, bool reuse = false) {
   std::printf("  recovery run%s: %zu items (%llu diagnostics), %.1f ms, peak RSS so far %.1f MB\n",
               reuse ? " reusing the saved checkpoint" : "", result->items.size(),
               static_cast<unsigned long long>(notes), run_ms, peak_rss_mb());
+  std::printf("  processor time of the run (every thread): %.1f ms\n", run_cpu_ms);
   if (reuse) return peak_rss_mb() <= 256 ? 0 : 2;
   if (walk_ms >= 0)
     std::printf("  walk of every message: %llu messages, %.1f ms (run / walk %.2f)\n",

@@ -930,6 +930,12 @@ Writer& Writer::key(std::string_view name) {
   return *this;
 }
 
+Writer& Writer::raw_value(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+  return *this;
+}
+
 Writer& Writer::string(std::string_view text) {
   before_value();
   append_quoted(out_, text);

@@ -147,6 +147,9 @@ class Writer {
   Writer& boolean(bool v);
   Writer& null();
   Writer& f32(float v);  // non-finite values are written as null
+  // A value already written as JSON text (by a writer of its own), put in
+  // as it stands.
+  Writer& raw_value(std::string_view json_text);
   Writer& optional_string(const std::optional<std::string>& v) {
     return v ? string(*v) : null();
   }

@@ -94,9 +94,9 @@ std::expected<void, AtomicFileWriter::NoReplaceError> AtomicFileWriter::commit_n
   return finish(false, sync_folder);
 }
 
-std::expected<void, AtomicFileWriter::NoReplaceError> AtomicFileWriter::finish(bool replace, bool sync_folder) {
+std::expected<void, AtomicFileWriter::NoReplaceError> AtomicFileWriter::finish(bool replace, bool sync_folder, bool flush) {
   if (fd_ < 0 || done_) return std::unexpected(NoReplaceError{false, "the file is not open for writing"});
-  if (!flushed_ && ::fsync(fd_) != 0) {
+  if (flush && !flushed_ && ::fsync(fd_) != 0) {
     auto e = err_text("cannot flush", temp_);
     abandon();
     return std::unexpected(NoReplaceError{false, e});
@@ -123,6 +123,11 @@ std::expected<void, AtomicFileWriter::NoReplaceError> AtomicFileWriter::finish(b
 
 std::expected<void, std::string> AtomicFileWriter::commit() {
   if (auto r = finish(true); !r) return std::unexpected(r.error().text);
+  return {};
+}
+
+std::expected<void, std::string> AtomicFileWriter::commit_unflushed() {
+  if (auto r = finish(true, false, false); !r) return std::unexpected(r.error().text);
   return {};
 }
 

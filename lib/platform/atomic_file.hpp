@@ -26,6 +26,11 @@ class AtomicFileWriter {
   std::expected<void, std::string> truncate(std::uint64_t size);
   // fsync, rename over the target, fsync the folder.
   std::expected<void, std::string> commit();
+  // Rename over the target without flushing the file or the folder to
+  // disk: for a file the program can do without after a crash (a cache
+  // that is checked whole when it is read and made again when it is not).
+  // A crash of the program still leaves the old target or the new one.
+  std::expected<void, std::string> commit_unflushed();
   // The same, but an existing target is never replaced: the write is
   // abandoned and `exists` is set (numbered names try the next one).
   struct NoReplaceError {
@@ -46,7 +51,7 @@ class AtomicFileWriter {
   std::uint64_t bytes_written() const { return written_; }
 
  private:
-  std::expected<void, NoReplaceError> finish(bool replace, bool sync_folder = true);
+  std::expected<void, NoReplaceError> finish(bool replace, bool sync_folder = true, bool flush = true);
   AtomicFileWriter(int fd, std::filesystem::path target, std::filesystem::path temp);
   int fd_ = -1;
   std::filesystem::path target_;

@@ -29,7 +29,8 @@ namespace {
 // a part at a time (about 64 KiB each), so a checkpoint of many items is
 // never one string and the items are never copied.
 template <class Piece>
-void write_checkpoint_text(const CarveCheckpoint& c, std::uint64_t updated_at_ms, Piece&& piece) {
+void write_checkpoint_text(const CarveCheckpoint& c, std::uint64_t updated_at_ms, Piece&& piece,
+                           std::span<const std::string* const> rendered = {}) {
   constexpr std::size_t kPiece = 65536;
   json::Writer w;
   w.begin_object();
@@ -40,16 +41,23 @@ void write_checkpoint_text(const CarveCheckpoint& c, std::uint64_t updated_at_ms
   w.key("updated_at_ms").u64(updated_at_ms);
   w.key("source_path").string(c.source_path);
   w.key("methods").begin_array();
-  for (const auto& m : c.methods) {
+  for (std::size_t i = 0; i < c.methods.size(); ++i) {
+    const MethodCheckpoint& m = c.methods[i];
     w.begin_object();
     w.key("cursor").u64(m.cursor);
     w.key("complete").boolean(m.complete);
-    w.key("items").begin_array();
-    for (const auto& item : m.items) {
-      write_recovered_item(w, item);
+    w.key("items");
+    if (i < rendered.size() && rendered[i]) {
+      w.raw_value(*rendered[i]);
       if (w.text().size() >= kPiece && !piece(w.drain())) return;
+    } else {
+      w.begin_array();
+      for (const auto& item : m.items) {
+        write_recovered_item(w, item);
+        if (w.text().size() >= kPiece && !piece(w.drain())) return;
+      }
+      w.end_array();
     }
-    w.end_array();
     w.key("bytes_scanned").u64(m.bytes_scanned);
     w.key("elapsed_ms").u64(m.elapsed_ms);
     w.end_object();
@@ -289,8 +297,17 @@ std::expected<std::optional<CarveCheckpoint>, std::string> read_carve_checkpoint
   return std::optional<CarveCheckpoint>(std::move(*c));
 }
 
+std::string carve_items_json(const RecoveredItemList& items) {
+  json::Writer w;
+  w.begin_array();
+  for (const auto& item : items) write_recovered_item(w, item);
+  w.end_array();
+  return w.take();
+}
+
 std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& checkpoint,
-                                                     const std::function<bool()>& give_way) {
+                                                     const std::function<bool()>& give_way,
+                                                     std::span<const std::string* const> rendered) {
   if (!cache_root_dir()) {
     return std::unexpected(
         SaveError{SaveErrorKind::NoCacheFolder, "no per-user data folder: checkpoint not saved"});
@@ -306,14 +323,22 @@ std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& chec
   if (!file) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, file.error()});
   std::optional<std::string> failed;
   bool gave_way = false;
-  write_checkpoint_text(checkpoint, now_unix_ms(), [&](std::string part) {
-    if (auto w = file->write(part); !w) failed = w.error();
-    if (!failed && give_way && give_way()) gave_way = true;
-    return !failed && !gave_way;
-  });
+  write_checkpoint_text(
+      checkpoint, now_unix_ms(),
+      [&](std::string part) {
+        if (auto w = file->write(part); !w) failed = w.error();
+        if (!failed && give_way && give_way()) gave_way = true;
+        return !failed && !gave_way;
+      },
+      rendered);
   if (failed) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, *failed});
   if (gave_way) return std::unexpected(SaveError{SaveErrorKind::GaveWay, "the save gave way"});
-  if (auto c = file->commit(); !c) return std::unexpected(SaveError{SaveErrorKind::WriteFailed, c.error()});
+  // Not flushed to disk: the checkpoint only saves a later run work, a
+  // run reads it whole and checks it (a file cut short by a crash of the
+  // machine is refused, and that run carves from the start), and a crash
+  // of this program still leaves the old checkpoint or the new one.
+  if (auto c = file->commit_unflushed(); !c)
+    return std::unexpected(SaveError{SaveErrorKind::WriteFailed, c.error()});
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,14 @@ std::expected<std::optional<CarveCheckpoint>, std::string> read_carve_checkpoint
 // data folder nothing is written and the NoCacheFolder error says so.
 // `give_way`, asked between the pieces of the text, stops the write when
 // it says so (GaveWay): the saved file stays as it was.
+// `rendered[i]`, when given, is method i's item list as
+// `carve_items_json` wrote it, put in the text as it stands (the items of a
+// finished method, written while the others still ran).
 std::expected<void, SaveError> save_carve_checkpoint(const CarveCheckpoint& checkpoint,
-                                                     const std::function<bool()>& give_way = {});
+                                                     const std::function<bool()>& give_way = {},
+                                                     std::span<const std::string* const> rendered = {});
+// A method's item list as the checkpoint's text holds it.
+std::string carve_items_json(const RecoveredItemList& items);
 
 // Deletes the saved checkpoint; a missing one is success.
 std::expected<void, std::error_code> discard_carve_checkpoint(

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -62,6 +64,10 @@ constexpr std::uint64_t kSaveEachMethodAfterMs = 1000;
 struct LiveCheckpoint {
   std::mutex mu;
   checkpoints::CarveCheckpoint checkpoint;
+  // A finished method's items as the saved text holds them, written by its
+  // own thread (a method saved at the end: its items are not written
+  // again at the end of the run, after the last method).
+  std::array<std::optional<std::string>, kMethodCount> rendered;
   // The lock, taken by a method: a save being written stops at its next piece.
   std::unique_lock<std::mutex> lock() {
     waiting_.fetch_add(1);
@@ -97,7 +103,9 @@ struct LiveCheckpoint {
       wake_.wait(lk, [&] { return (dirty_ && waiting_.load() == 0) || closing_; });
       if (!dirty_) return;
       dirty_ = pending_ = false;
-      auto r = checkpoints::save_carve_checkpoint(checkpoint, [&] { return waiting_.load() > 0; });
+      std::array<const std::string*, kMethodCount> texts{};
+      for (std::size_t i = 0; i < kMethodCount; ++i) texts[i] = rendered[i] ? &*rendered[i] : nullptr;
+      auto r = checkpoints::save_carve_checkpoint(checkpoint, [&] { return waiting_.load() > 0; }, texts);
       if (!r && r.error().kind == checkpoints::SaveErrorKind::GaveWay) {
         // Written again once the method that waited has the lock and gives it back.
         dirty_ = true;
@@ -317,6 +325,10 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
       mp.item_count = run->items.size();
       mp.set_status(run->bytes_scanned == 0 && i != 3 ? "returned without scanning any bytes" : "ok");
       if (!run->stopped_early) {
+        // Saved with the others at the end when the run is young: its items'
+        // text is written now, beside the methods still running.
+        std::optional<std::string> text;
+        if (ms_since(start) < kSaveEachMethodAfterMs) text = checkpoints::carve_items_json(run->items);
         const auto lk = live.lock();
         if (i < live.checkpoint.methods.size()) {
           checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
@@ -329,8 +341,12 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
           e.elapsed_ms = elapsed;
           // A method that ends in the run's first second is saved with
           // the others at the end: a run that short is soon done again.
-          if (ms_since(start) < kSaveEachMethodAfterMs) live.save_at_end_locked();
-          else live.save_locked();
+          if (text) {
+            live.rendered[i] = std::move(text);
+            live.save_at_end_locked();
+          } else {
+            live.save_locked();
+          }
         }
       }
       run->elapsed_ms = elapsed;

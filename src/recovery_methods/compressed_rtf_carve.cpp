@@ -57,7 +57,7 @@ class MagicSearch {
     };
     std::size_t o = from;
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && magics_.size() <= 4) {
+    if (avx2 && !magics_.empty() && magics_.size() <= 4) {
       const auto found = first_avx2(buf, o, upto);
       if (found.second) return at(found.first);
       o = found.first;
@@ -80,33 +80,62 @@ class MagicSearch {
   }
 
  private:
-  // Thirty-two places a step: the first place from `o` where the first two
+  // Sixty-four places a step: the first place from `o` where the first two
   // bytes of some magic stand and the four of one match ({place, true}),
   // or where the steps ended ({place, false}) for the rest to be looked at
-  // one place at a time.
+  // one place at a time. The magics' bytes stay in registers (`N` of them).
   __attribute__((target("avx2"))) std::pair<std::size_t, bool> first_avx2(const std::uint8_t* buf, std::size_t o,
                                                                           std::size_t upto) const {
+    return magics_.size() == 2 ? first_avx2_of<2>(buf, o, upto) : first_avx2_of<4>(buf, o, upto);
+  }
+  template <std::size_t N>
+  __attribute__((target("avx2"))) std::pair<std::size_t, bool> first_avx2_of(const std::uint8_t* buf, std::size_t o,
+                                                                             std::size_t upto) const {
     const std::size_t last = upto - 4;
-    __m256i first[4], second[4];
-    const std::size_t n = magics_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      first[i] = _mm256_set1_epi8(magics_[i][0]);
-      second[i] = _mm256_set1_epi8(magics_[i][1]);
+    __m256i first[N], second[N];
+    std::uint32_t whole[N];
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::size_t k = std::min(i, magics_.size() - 1);  // fewer magics: the last one again
+      first[i] = _mm256_set1_epi8(magics_[k][0]);
+      second[i] = _mm256_set1_epi8(magics_[k][1]);
     }
-    for (; o + 33 <= upto; o += 32) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + o));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + o + 1));
-      __m256i hit = _mm256_setzero_si256();
-      for (std::size_t i = 0; i < n; ++i)
-        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(a, first[i]), _mm256_cmpeq_epi8(b, second[i])));
-      for (auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
-        const std::size_t p = o + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (p > last) return {upto, false};
-        for (const std::string& m : magics_)
-          if (std::memcmp(buf + p, m.data(), 4) == 0) return {p, true};
+    for (std::size_t i = 0; i < magics_.size(); ++i) std::memcpy(&whole[i], magics_[i].data(), 4);
+    // The places of `mask` from `at`, in order: the first where a magic
+    // stands whole, or none.
+    const auto look = [&](std::size_t at, std::uint64_t mask) -> std::optional<std::pair<std::size_t, bool>> {
+      for (; mask != 0; mask &= mask - 1) {
+        const std::size_t p = at + static_cast<std::size_t>(__builtin_ctzll(mask));
+        if (p > last) return std::pair<std::size_t, bool>{upto, false};
+        std::uint32_t four;
+        std::memcpy(&four, buf + p, 4);
+        for (std::size_t i = 0; i < magics_.size(); ++i)
+          if (four == whole[i]) return std::pair<std::size_t, bool>{p, true};
       }
+      return std::nullopt;
+    };
+    for (; o + 65 <= upto; o += 64) {
+      const __m256i h0 = hits<N>(buf + o, first, second), h1 = hits<N>(buf + o + 32, first, second);
+      if (_mm256_testz_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h0, h1))) continue;
+      const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(h0)) |
+                                 static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(h1))) << 32;
+      if (auto r = look(o, mask)) return *r;
     }
+    for (; o + 33 <= upto; o += 32)
+      if (auto r = look(o, static_cast<std::uint32_t>(_mm256_movemask_epi8(hits<N>(buf + o, first, second))))) return *r;
     return {o, false};
+  }
+
+  // Where at the 32 places from `p` the first two bytes of one of the
+  // magics stand.
+  template <std::size_t N>
+  __attribute__((target("avx2"))) static inline __m256i hits(const std::uint8_t* p, const __m256i* first,
+                                                             const __m256i* second) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(a, first[0]), _mm256_cmpeq_epi8(b, second[0]));
+    for (std::size_t i = 1; i < N; ++i)
+      hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(a, first[i]), _mm256_cmpeq_epi8(b, second[i])));
+    return hit;
   }
 
   std::vector<std::string> magics_;

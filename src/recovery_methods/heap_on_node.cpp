@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <immintrin.h>
+
 #include "lib/codepage/codepage.hpp"
 #include "lib/mapi/property_tags.hpp"
 #include "lib/mapi/sender.hpp"
@@ -134,8 +136,14 @@ bool taken_property(std::uint16_t id) {
 
 }  // namespace
 
-std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> heap, std::uint64_t bound,
-                                                  HeapFunnel& funnel) {
+namespace {
+
+// parse_heap_candidate; `before_contents` is called once the header and
+// the page map (heap[0, 12) and heap[ibHnpm, end of the page map)) have
+// passed every check, before anything else of the heap is read.
+template <class BeforeContents>
+std::optional<RecoveredItem> parse_heap(std::span<const std::uint8_t> heap, std::uint64_t bound, HeapFunnel& funnel,
+                                        BeforeContents&& before_contents) {
   if (heap.size() < 12 || heap[2] != kSig) return std::nullopt;
   const std::size_t ib_hnpm = ndb::le16(heap.data());
   const std::uint8_t client = heap[3];
@@ -152,6 +160,7 @@ std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> 
   ++funnel.page_map;
   const std::uint64_t extent = ib_hnpm + 2 * c_alloc + 6;
   if (bound > extent || ib_hnpm + 2 * c_alloc > 65530 || client != 0xBC || user_root == 0) return std::nullopt;
+  before_contents();
   const auto root = pm.hid(user_root);
   if (!root || root->size() < 8) return std::nullopt;
   const std::uint8_t b_type = (*root)[0], cb_key = (*root)[1], cb_ent = (*root)[2], levels = (*root)[3];
@@ -250,6 +259,13 @@ std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> 
   return item;
 }
 
+}  // namespace
+
+std::optional<RecoveredItem> parse_heap_candidate(std::span<const std::uint8_t> heap, std::uint64_t bound,
+                                                  HeapFunnel& funnel) {
+  return parse_heap(heap, bound, funnel, [] {});
+}
+
 std::vector<std::pair<std::uint64_t, std::uint64_t>> split_scan_chunks(std::uint64_t size, unsigned parallelism) {
   if (size == 0) return {};
   if (size < 33554432ull || parallelism <= 1) return {{0, size}};
@@ -310,6 +326,9 @@ void for_each_byte(std::span<const std::uint8_t> bytes, std::size_t from, std::s
   }
 }
 
+void try_client(Shared& sh, std::span<const std::uint8_t> bytes, std::uint64_t base, std::size_t p,
+                bool plain_signature, std::vector<std::uint8_t>& decoded, WorkerResult& out);
+
 // Tries the candidate whose signature byte is at `p` of `bytes` (file
 // offset `base` + p); `decoded` is the scratch for a permutation store.
 void try_candidate(Shared& sh, std::span<const std::uint8_t> bytes, std::uint64_t base, std::size_t p,
@@ -318,35 +337,49 @@ void try_candidate(Shared& sh, std::span<const std::uint8_t> bytes, std::uint64_
   ++out.funnel.signature;
   const std::uint8_t c = bytes[p + 1];
   if (plain_signature ? !accepted_client(c) : !sh.is_client(c)) return;
+  try_client(sh, bytes, base, p, plain_signature, decoded, out);
+}
+
+// The same for a candidate whose signature and client bytes were found
+// (and its signature counted).
+void try_client(Shared& sh, std::span<const std::uint8_t> bytes, std::uint64_t base, std::size_t p,
+                bool plain_signature, std::vector<std::uint8_t>& decoded, WorkerResult& out) {
   ++out.funnel.client;
   if (p < 2) return;
   const std::size_t h = p - 2;
   std::span<const std::uint8_t> heap = bytes.subspan(h, std::min(kHeapSpan, bytes.size() - h));
+  // The heap's bytes before its page map, decoded only once the header
+  // and the page map have passed (most candidates fail on them).
+  std::size_t body_end = 0;
+  const std::span<const std::uint8_t> encoded = heap;
+  const auto decode = [&](std::size_t a, std::size_t b) {
+    if (b > a) ndb::permute_decode(encoded.subspan(a, b - a), decoded.data() + a);
+  };
   if (!plain_signature && sh.permute) {
-    // Only the bytes the checks read are decoded: the header and page map
-    // (which bound every allocation) are read first, and a candidate that
-    // fails on them is decoded no further.
+    // Only the bytes the checks read are decoded: the header, then the
+    // page map where the header places it. The span handed on is as long
+    // as the heap's bytes the checks may read; the parts left undecoded
+    // (the page map when its count fails, the bytes before it until the
+    // contents are read) are never read before they are decoded.
     decoded.resize(heap.size());
-    std::size_t done = 0;
-    auto decode_to = [&](std::size_t n) {
-      n = std::min(n, heap.size());
-      if (n <= done) return;
-      ndb::permute_decode(heap.subspan(done, n - done), decoded.data() + done);
-      done = n;
-    };
-    decode_to(12);
+    decode(0, 12);
     const std::size_t m = ndb::le16(decoded.data());
-    std::size_t extent = heap.size();
+    std::size_t size = heap.size();
     if (m >= 12 && m + 4 <= heap.size()) {
-      decode_to(m + 4);
-      extent = m + 2 * ndb::le16(decoded.data() + m) + 6;
+      decode(m, m + 4);
+      const std::size_t count = ndb::le16(decoded.data() + m);
+      const std::size_t extent = m + 2 * count + 6;
+      // Past the page map a heap holds nothing the checks read: a shorter
+      // span gives the same answer.
+      size = std::min(extent, heap.size());
+      if (count >= 1 && count <= 1024 && extent <= heap.size()) {
+        decode(m + 4, extent);
+        body_end = m;
+      }
     }
-    // Past the page map a heap holds nothing the checks read: a shorter
-    // span gives the same answer.
-    decode_to(extent);
-    heap = std::span<const std::uint8_t>(decoded.data(), done);
+    heap = std::span<const std::uint8_t>(decoded.data(), size);
   }
-  auto item = parse_heap_candidate(heap, sh.limits.method_bound, out.funnel);
+  auto item = parse_heap(heap, sh.limits.method_bound, out.funnel, [&] { decode(12, body_end); });
   if (!item) return;
   if (!sh.take_place()) return;
   item->source_offset = base + h;
@@ -357,6 +390,42 @@ void try_candidate(Shared& sh, std::span<const std::uint8_t> bytes, std::uint64_
   }
   std::lock_guard lk(sh.items_mu);
   sh.items->push_back(std::move(*item));
+}
+
+// The candidates at [from, to) of `bytes` in order, 32 places a step: the
+// signature bytes counted a step at a time and only those followed by a
+// client byte tried (a search call for each signature byte, most of them
+// no candidate, was most of the carve's time): where the steps ended, or
+// `to` once the cap is met.
+__attribute__((target("avx2"))) std::size_t candidates_avx2(Shared& sh, std::span<const std::uint8_t> bytes,
+                                                            std::uint64_t base, std::size_t from, std::size_t to,
+                                                            std::vector<std::uint8_t>& decoded, WorkerResult& out) {
+  const std::uint8_t* d = bytes.data();
+  const __m256i sig = _mm256_set1_epi8(static_cast<char>(sh.sig)),
+                c0 = _mm256_set1_epi8(static_cast<char>(sh.clients[0])),
+                c1 = _mm256_set1_epi8(static_cast<char>(sh.clients[1])),
+                c2 = _mm256_set1_epi8(static_cast<char>(sh.clients[2]));
+  std::size_t o = from;
+  for (; o + 32 <= to && o + 33 <= bytes.size(); o += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o));
+    const auto ms = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, sig)));
+    if (ms == 0) continue;
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o + 1));
+    const __m256i client =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, c0), _mm256_cmpeq_epi8(b, c1)), _mm256_cmpeq_epi8(b, c2));
+    std::uint32_t mc = ms & static_cast<std::uint32_t>(_mm256_movemask_epi8(client));
+    out.funnel.signature += static_cast<std::uint64_t>(__builtin_popcount(ms));
+    for (; mc != 0; mc &= mc - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mc));
+      try_client(sh, bytes, base, o + bit, !sh.permute, decoded, out);
+      if (sh.full) {
+        // The signature bytes after this one were not reached.
+        out.funnel.signature -= static_cast<std::uint64_t>(__builtin_popcount(bit == 31 ? 0u : ms >> (bit + 1)));
+        return to;
+      }
+    }
+  }
+  return o;
 }
 
 void scan_chunk(Shared& sh, std::uint64_t start, std::uint64_t end, WorkerResult& out) {
@@ -386,12 +455,17 @@ void scan_chunk(Shared& sh, std::uint64_t start, std::uint64_t end, WorkerResult
     // Candidates at [ws, limit): each needs 12 bytes of the file and of
     // the buffer.
     const std::uint64_t limit = std::min({we, size >= 11 ? size - 11 : 0, bs + *got >= 11 ? bs + *got - 11 : 0});
-    if (limit > ws)
-      for_each_byte(bytes, static_cast<std::size_t>(ws - bs), static_cast<std::size_t>(limit - bs),
-                    sh.permute ? sh.sig : kSig, [&](std::size_t p) {
-                      try_candidate(sh, bytes, bs, p, !sh.permute, decoded, out);
-                      return !sh.full;
-                    });
+    if (limit > ws) {
+      std::size_t from = static_cast<std::size_t>(ws - bs);
+      const std::size_t to = static_cast<std::size_t>(limit - bs);
+      static const bool avx2 = __builtin_cpu_supports("avx2");
+      if (avx2) from = candidates_avx2(sh, bytes, bs, from, to, decoded, out);
+      if (!sh.full)
+        for_each_byte(bytes, from, to, sh.sig, [&](std::size_t p) {
+          try_candidate(sh, bytes, bs, p, !sh.permute, decoded, out);
+          return !sh.full;
+        });
+    }
     if (sh.ctx.bytes_done) sh.ctx.bytes_done->fetch_add(we - ws);
     if (*got < be - bs) {
       out.cut_at = bs + *got;

@@ -57,17 +57,58 @@ struct DecodedText {
   }
 };
 
-// The first i at or after `from` where w[i] is `c`, npos when none.
-std::size_t find_byte(std::string_view w, std::size_t from, char c) {
-  if (from >= w.size()) return std::string_view::npos;
-  const void* at = std::memchr(w.data() + from, c, w.size() - from);
-  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - w.data()) : std::string_view::npos;
-}
-std::size_t find_byte(const DecodedText& w, std::size_t from, char c) {
-  if (from >= w.n) return DecodedText::npos;
-  const void* at = std::memchr(w.raw + from, w.forward[static_cast<std::uint8_t>(c)], w.n - from);
-  return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - w.raw) : DecodedText::npos;
-}
+// The next offset of one byte from a position on, found sixty-four bytes
+// at a time with the block's mask kept: a reader that asks for each
+// occurrence in turn reads each block once, where a search call for each
+// occurrence paid its start every time (most of the passes' time, the
+// matchers' checks after each hit included).
+class ByteFinder {
+ public:
+  template <class Text>
+  std::size_t next(const Text& w, std::size_t from, char c) {
+    const std::uint8_t* d = bytes_of(w);
+    const std::uint8_t b = byte_of(w, c);
+    if (d != d_ || b != b_ || w.size() != n_) {
+      d_ = d, b_ = b, n_ = w.size();
+      block_ = kNone;
+    }
+    while (from < n_) {
+      const std::size_t blk = from & ~std::size_t{63};
+      if (blk != block_) load(blk);
+      const std::uint64_t m = mask_ & (~std::uint64_t{0} << (from - blk));
+      if (m != 0) return blk + static_cast<std::size_t>(__builtin_ctzll(m));
+      from = blk + 64;
+    }
+    return Text::npos;
+  }
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  static const std::uint8_t* bytes_of(std::string_view w) { return reinterpret_cast<const std::uint8_t*>(w.data()); }
+  static const std::uint8_t* bytes_of(const DecodedText& w) { return w.raw; }
+  static std::uint8_t byte_of(std::string_view, char c) { return static_cast<std::uint8_t>(c); }
+  static std::uint8_t byte_of(const DecodedText& w, char c) { return w.forward[static_cast<std::uint8_t>(c)]; }
+  void load(std::size_t blk) {
+    block_ = blk;
+    mask_ = 0;
+    if (n_ - blk >= 64) {
+      const __m128i b = _mm_set1_epi8(static_cast<char>(b_));
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + blk + 16 * k));
+        mask_ |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, b))))
+                 << (16 * k);
+      }
+      return;
+    }
+    for (std::size_t i = blk; i < n_; ++i)
+      if (d_[i] == b_) mask_ |= std::uint64_t{1} << (i - blk);
+  }
+  const std::uint8_t* d_ = nullptr;
+  std::uint8_t b_ = 0;
+  std::size_t n_ = 0, block_ = kNone;
+  std::uint64_t mask_ = 0;
+};
+
 std::string text_string(std::string_view w) { return std::string(w); }
 std::string text_string(const DecodedText& w) {
   std::string out(w.n, '\0');
@@ -87,6 +128,14 @@ bool stands_at(const Text& w, std::size_t i, std::string_view lit) {
 // their std::string_view forms).
 template <class Text>
 std::vector<std::pair<std::size_t, std::size_t>> header_blocks_in(Text w);
+template <class Text>
+struct HeaderLiterals;
+template <class Text>
+std::vector<std::pair<std::size_t, std::size_t>> header_blocks_of(const Text& w, const HeaderLiterals<Text>& lits);
+template <class Text>
+std::optional<MessageIdMatch> message_id_at(const Text& text, std::size_t from, std::size_t colon);
+template <class Text>
+std::optional<std::pair<std::size_t, std::size_t>> email_at(const Text& w, std::size_t from, std::size_t a);
 template <class Text>
 std::optional<std::pair<std::size_t, std::size_t>> field_value_in(const Text& text, HeaderField field);
 template <class Text>
@@ -208,9 +257,13 @@ std::optional<std::string> cleaned_value(const Text& span, HeaderField f) {
   return clean_header_value(text_string(span.substr(v->first, v->second - v->first)));
 }
 
+// Each pass takes the hits of its byte in file order, from its own search
+// (the loops below) or from the one scan of a window for all four passes
+// (scan_passes).
 template <class Out, class Text>
-void header_blocks_pass(const Text& w, std::uint64_t base, Out& c) {
-  for (const auto& [start, end] : header_blocks_in(w)) {
+void header_blocks_found(const Text& w, std::uint64_t base, Out& c,
+                         const std::vector<std::pair<std::size_t, std::size_t>>& blocks) {
+  for (const auto& [start, end] : blocks) {
     if (c.full()) return;
     const Text span = w.substr(start, std::min(end + 2048, w.size()) - start);
     RecoveredItem item = carved(RecoveredKind::Email, Confidence::Medium, base + start, 0, {});
@@ -237,19 +290,37 @@ void header_blocks_pass(const Text& w, std::uint64_t base, Out& c) {
 }
 
 template <class Out, class Text>
-void message_id_pass(const Text& w, std::uint64_t base, Out& c) {
+void header_blocks_pass(const Text& w, std::uint64_t base, Out& c) {
+  header_blocks_found(w, base, c, header_blocks_in(w));
+}
+
+template <class Out, class Text>
+struct MessageIdPass {
+  const Text& w;
+  std::uint64_t base;
+  Out& c;
   std::size_t from = 0;
-  while (!c.full() && from <= w.size()) {
-    const auto m = message_id_in(w, from);
+  void on_colon(std::size_t colon) {
+    if (colon < from || c.full()) return;
+    const auto m = message_id_at(w, from, colon);
     if (!m) return;
     from = m->end;
     auto v = clean_header_value(text_string(w.substr(m->id_start, m->id_end - m->id_start)));
-    if (!v) continue;
+    if (!v) return;
     RecoveredItem item = carved(RecoveredKind::OrphanProperty, Confidence::Medium, base + m->start,
                                 m->end - m->start, "Carved Internet Message-ID literal.");
     item.fields.message_id = "<" + *v + ">";
     c.push(std::move(item));
   }
+};
+
+template <class Out, class Text>
+void message_id_pass(const Text& w, std::uint64_t base, Out& c) {
+  MessageIdPass<Out, Text> pass{w, base, c};
+  ByteFinder colons;
+  for (std::size_t colon = colons.next(w, 0, ':'); colon != Text::npos && !c.full();
+       colon = colons.next(w, colon + 1, ':'))
+    pass.on_colon(colon);
 }
 
 struct MapiTag {
@@ -335,26 +406,31 @@ std::size_t next_tag_candidate(std::span<const std::uint8_t> w, std::size_t o, c
   return w.size();
 }
 
-// `inverse`: the window is permutation-encoded and searched decoded, each
-// candidate's bytes decoded as they are read (null: as it stands).
+TagBytes tag_bytes(const std::uint8_t* inverse) {
+  if (!inverse) return TagBytes{};
+  const std::uint8_t* forward = ndb::permute_forward_table();
+  return TagBytes{forward[0x1E], forward[0x1F], forward[0x48], forward[0x00]};
+}
+
+// The tag candidates are offsets o (o + 4 within the window) whose byte
+// is a tag's type and the next one 0x00, as they stand in the window.
 template <class Out>
-void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c, const std::uint8_t* inverse = nullptr) {
-  TagBytes tb;
-  if (inverse) {
-    const std::uint8_t* forward = ndb::permute_forward_table();
-    tb = TagBytes{forward[0x1E], forward[0x1F], forward[0x48], forward[0x00]};
-  }
-  std::array<std::uint8_t, 1024> decoded_region;
+struct MapiTagPass {
+  std::span<const std::uint8_t> w;
+  std::uint64_t base;
+  Out& c;
+  const std::uint8_t* inverse;
   std::size_t o = 0;
-  while (!c.full() && o + 4 <= w.size()) {
-    o = next_tag_candidate(w, o, tb);
-    if (o + 4 > w.size()) break;
+  std::array<std::uint8_t, 1024> decoded_region;
+  void on_candidate(std::size_t at) {
+    if (at < o || c.full()) return;
+    o = at;
     std::uint8_t head[4];
     for (int k = 0; k < 4; ++k) head[k] = inverse ? inverse[w[o + k]] : w[o + k];
     const std::uint8_t b0 = head[0];
     if ((b0 != 0x1E && b0 != 0x1F && b0 != 0x48) || head[1] != 0) {
       ++o;
-      continue;
+      return;
     }
     const std::uint32_t v = ndb::le32(head);
     const MapiTag* tag = nullptr;
@@ -362,7 +438,7 @@ void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c, 
       if (t.tag == v) tag = &t;
     if (!tag) {
       ++o;
-      continue;
+      return;
     }
     auto region = w.subspan(o + 4, std::min<std::size_t>(1024, w.size() - (o + 4)));
     if (inverse && !region.empty()) {
@@ -379,7 +455,7 @@ void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c, 
       });
     if (!value) {
       ++o;
-      continue;
+      return;
     }
     std::string label = tag->label;
     if (label.find("{}") != std::string::npos) label = fmt::format(fmt::runtime(label), shorten_note_value(*value));
@@ -399,18 +475,39 @@ void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c, 
     c.push(std::move(item));
     o += 12;
   }
+};
+
+// `inverse`: the window is permutation-encoded and searched decoded, each
+// candidate's bytes decoded as they are read (null: as it stands).
+template <class Out>
+void mapi_tag_pass(std::span<const std::uint8_t> w, std::uint64_t base, Out& c, const std::uint8_t* inverse = nullptr) {
+  const TagBytes tb = tag_bytes(inverse);
+  MapiTagPass<Out> pass{w, base, c, inverse};
+  while (!c.full() && pass.o + 4 <= w.size()) {
+    const std::size_t at = next_tag_candidate(w, pass.o, tb);
+    if (at + 4 > w.size()) break;
+    pass.on_candidate(at);
+  }
 }
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool local_part_char(char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
-bool domain_char(char c) { return ascii_alnum(c) || c == '.' || c == '-'; }
+[[gnu::always_inline]] inline bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+[[gnu::always_inline]] inline bool local_part_char(char c) {
+  return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+[[gnu::always_inline]] inline bool domain_char(char c) { return ascii_alnum(c) || c == '.' || c == '-'; }
 
 template <class Out, class Text>
-void bare_address_pass(const Text& w, std::uint64_t base, Out& c) {
-  std::deque<std::pair<std::uint64_t, std::string>> recent;
+struct BareAddressPass {
+  const Text& w;
+  std::uint64_t base;
+  Out& c;
   std::size_t from = 0;
-  while (!c.full() && from <= w.size()) {
-    const auto m = email_like_in(w, from);
+  std::deque<std::pair<std::uint64_t, std::string>> recent;
+  void on_at(std::size_t at_sign) {
+    if (at_sign < from || c.full()) return;
+    const auto m = email_at(w, from, at_sign);
     if (!m) return;
     from = m->second;
     const std::string found = text_string(w.substr(m->first, m->second - m->first));
@@ -420,7 +517,7 @@ void bare_address_pass(const Text& w, std::uint64_t base, Out& c) {
     const std::size_t label = at == std::string_view::npos ? 0 : (dot == std::string_view::npos ? text.size() : dot) - at - 1;
     if (at == std::string_view::npos || at < 2 || label < 2) {
       c.filtered_one();
-      continue;
+      return;
     }
     const std::size_t cs = m->first >= 48 ? m->first - 48 : 0, ce = std::min(m->second + 48, w.size());
     std::size_t noise = 0;
@@ -430,22 +527,29 @@ void bare_address_pass(const Text& w, std::uint64_t base, Out& c) {
     }
     if (noise * 100 > (ce - cs) * 35) {
       c.filtered_one();
-      continue;
+      return;
     }
     const std::uint64_t off = base + m->first;
     const bool repeat = std::any_of(recent.begin(), recent.end(), [&](const auto& r) {
       return r.second == text && (r.first > off ? r.first - off : off - r.first) < 65536;
     });
-    if (repeat) continue;
+    if (repeat) return;
     recent.emplace_back(off, std::string(text));
     if (recent.size() > 256) recent.pop_front();
     auto v = clean_header_value(text);
-    if (!v) continue;
+    if (!v) return;
     RecoveredItem item = carved(RecoveredKind::OrphanProperty, Confidence::Low, off, text.size(),
                                 "Carved bare email-like string.");
     item.fields.from_smtp = std::move(v);
     c.push(std::move(item));
   }
+};
+
+template <class Out, class Text>
+void bare_address_pass(const Text& w, std::uint64_t base, Out& c) {
+  BareAddressPass<Out, Text> pass{w, base, c};
+  ByteFinder ats;
+  for (std::size_t a = ats.next(w, 0, '@'); a != Text::npos && !c.full(); a = ats.next(w, a + 1, '@')) pass.on_at(a);
 }
 
 // The texts a later finding may bring to the item before it.
@@ -473,20 +577,30 @@ std::uint64_t end_of(const RecoveredItem& i) {
 
 namespace {
 
+// The header literals of a text, taken colon by colon in order (offsets
+// in 32 bits: a window is 16 MiB): every literal (none of the three can
+// overlap another), and the subject and from literals a value follows,
+// for the far ends.
 template <class Text>
-std::vector<std::pair<std::size_t, std::size_t>> header_blocks_in(Text w) {
-  // Offsets are kept in 32 bits: a window is 16 MiB.
-  if (w.size() > UINT32_MAX) w = w.substr(0, UINT32_MAX);
-  enum Lit : std::size_t { kDate, kFrom, kSubject };
-  constexpr std::size_t kLen[] = {5, 5, 8};
-  // Every literal, in order (none of the three can overlap another), and
-  // the subject and from literals a value follows, for the far ends.
+struct HeaderLiterals {
+  enum Lit : std::uint8_t { kDate, kFrom, kSubject };
+  static constexpr std::size_t kLen[] = {5, 5, 8};
   std::vector<std::pair<std::uint32_t, std::uint8_t>> starts;
   std::vector<std::uint32_t> subjects, froms;
   // Each literal ends in a colon and no two end alike, so every colon
   // ends at most one of them: the literals are found, in order, at the
-  // colons (a memchr scan), the letters before each compared without case.
-  const auto ends_with_ci = [&](std::size_t colon, std::string_view lit) {
+  // colons, the letters before each compared without case.
+  void on_colon(const Text& w, std::size_t colon) {
+    if (ends_with_ci(w, colon, "date"))
+      on_literal(w, kDate, colon - 4);
+    else if (ends_with_ci(w, colon, "from"))
+      on_literal(w, kFrom, colon - 4);
+    else if (ends_with_ci(w, colon, "subject"))
+      on_literal(w, kSubject, colon - 7);
+  }
+
+ private:
+  static bool ends_with_ci(const Text& w, std::size_t colon, std::string_view lit) {
     if (colon < lit.size()) return false;
     for (std::size_t k = 0; k < lit.size(); ++k) {
       char c = w[colon - lit.size() + k];
@@ -494,20 +608,32 @@ std::vector<std::pair<std::size_t, std::size_t>> header_blocks_in(Text w) {
       if (c != lit[k]) return false;
     }
     return true;
-  };
-  const auto on_literal = [&](std::size_t pattern, std::size_t start) {
+  }
+  void on_literal(const Text& w, Lit pattern, std::size_t start) {
     starts.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint8_t>(pattern)});
     if (pattern != kDate && value_end(w, start + kLen[pattern], 1))
       (pattern == kSubject ? subjects : froms).push_back(static_cast<std::uint32_t>(start));
-  };
-  for (std::size_t colon = find_byte(w, 0, ':'); colon != Text::npos; colon = find_byte(w, colon + 1, ':')) {
-    if (ends_with_ci(colon, "date"))
-      on_literal(kDate, colon - 4);
-    else if (ends_with_ci(colon, "from"))
-      on_literal(kFrom, colon - 4);
-    else if (ends_with_ci(colon, "subject"))
-      on_literal(kSubject, colon - 7);
   }
+};
+
+template <class Text>
+std::vector<std::pair<std::size_t, std::size_t>> header_blocks_in(Text w) {
+  if (w.size() > UINT32_MAX) w = w.substr(0, UINT32_MAX);
+  HeaderLiterals<Text> lits;
+  ByteFinder colons;
+  for (std::size_t colon = colons.next(w, 0, ':'); colon != Text::npos; colon = colons.next(w, colon + 1, ':'))
+    lits.on_colon(w, colon);
+  return header_blocks_of(w, lits);
+}
+
+template <class Text>
+std::vector<std::pair<std::size_t, std::size_t>> header_blocks_of(const Text& w, const HeaderLiterals<Text>& lits) {
+  using L = HeaderLiterals<Text>;
+  const auto& kLen = L::kLen;
+  const auto& subjects = lits.subjects;
+  const auto& froms = lits.froms;
+  const auto& starts = lits.starts;
+  constexpr auto kSubject = L::kSubject;
   std::vector<std::pair<std::size_t, std::size_t>> out;
   Reach<Text> reach(w);
   std::size_t next = 0;
@@ -572,7 +698,8 @@ std::optional<std::size_t> name_ending_at(const Text& w, std::size_t floor, std:
 // (the colon's offset), in order, until `f` returns true.
 template <class Text, class F>
 void for_each_name(const Text& w, std::size_t from, std::string_view lit, F f) {
-  for (std::size_t colon = find_byte(w, from, ':'); colon != Text::npos; colon = find_byte(w, colon + 1, ':')) {
+  ByteFinder find;
+  for (std::size_t colon = find.next(w, from, ':'); colon != Text::npos; colon = find.next(w, colon + 1, ':')) {
     if (const auto start = name_ending_at(w, from, colon, lit))
       if (f(*start, colon)) return;
   }
@@ -618,9 +745,12 @@ std::optional<std::pair<std::size_t, std::size_t>> field_value_in(const Text& te
   return out;
 }
 
+// The Message-ID whose name ends at the colon at `colon` and starts at or
+// after `from`, or none.
 template <class Text>
-std::optional<MessageIdMatch> message_id_in(const Text& text, std::size_t from) {
-  std::optional<MessageIdMatch> out;
+std::optional<MessageIdMatch> message_id_at(const Text& text, std::size_t from, std::size_t colon) {
+  const auto start = name_ending_at(text, from, colon, "message-id");
+  if (!start) return std::nullopt;
   const std::size_t n = text.size();
   const auto run = [&](std::size_t i, bool local) {
     while (i < n) {
@@ -630,38 +760,50 @@ std::optional<MessageIdMatch> message_id_in(const Text& text, std::size_t from) 
     }
     return i;
   };
-  for_each_name(text, from, "message-id", [&](std::size_t start, std::size_t colon) {
-    std::size_t q = colon + 1;
-    while (q < n && (text[q] == ' ' || text[q] == '\t')) ++q;
-    if (q >= n || text[q] != '<') return false;
-    const std::size_t a = q + 1, at = run(a, true);
-    if (at == a || at >= n || text[at] != '@') return false;
-    const std::size_t close = run(at + 1, false);
-    if (close == at + 1 || close >= n || text[close] != '>') return false;
-    out = MessageIdMatch{start, close + 1, a, close};
-    return true;
-  });
-  return out;
+  std::size_t q = colon + 1;
+  while (q < n && (text[q] == ' ' || text[q] == '\t')) ++q;
+  if (q >= n || text[q] != '<') return std::nullopt;
+  const std::size_t a = q + 1, at = run(a, true);
+  if (at == a || at >= n || text[at] != '@') return std::nullopt;
+  const std::size_t close = run(at + 1, false);
+  if (close == at + 1 || close >= n || text[close] != '>') return std::nullopt;
+  return MessageIdMatch{*start, close + 1, a, close};
+}
+
+template <class Text>
+std::optional<MessageIdMatch> message_id_in(const Text& text, std::size_t from) {
+  ByteFinder find;
+  for (std::size_t colon = find.next(text, from, ':'); colon != Text::npos; colon = find.next(text, colon + 1, ':'))
+    if (auto m = message_id_at(text, from, colon)) return m;
+  return std::nullopt;
+}
+
+// The email-like text around the at sign at `a`, starting at or after
+// `from`, or none.
+template <class Text>
+std::optional<std::pair<std::size_t, std::size_t>> email_at(const Text& w, std::size_t from, std::size_t a) {
+  std::size_t start = a;
+  while (start > from && local_part_char(w[start - 1])) --start;
+  if (start == a) return std::nullopt;
+  std::size_t end = a + 1;
+  while (end < w.size() && domain_char(w[end])) ++end;
+  // The domain as long as it can be: the last dot with one character or
+  // more before it (after the '@') and two letters after it.
+  for (std::size_t k = end; k >= a + 5; --k) {
+    const std::size_t dot = k - 3;
+    if (w[dot] != '.' || !ascii_letter(w[dot + 1]) || !ascii_letter(w[dot + 2])) continue;
+    std::size_t e = dot + 1;
+    while (e < end && e - (dot + 1) < 24 && ascii_letter(w[e])) ++e;
+    return std::pair{start, e};
+  }
+  return std::nullopt;
 }
 
 template <class Text>
 std::optional<std::pair<std::size_t, std::size_t>> email_like_in(const Text& w, std::size_t from) {
-  for (std::size_t a = find_byte(w, from, '@'); a != Text::npos; a = find_byte(w, a + 1, '@')) {
-    std::size_t start = a;
-    while (start > from && local_part_char(w[start - 1])) --start;
-    if (start == a) continue;
-    std::size_t end = a + 1;
-    while (end < w.size() && domain_char(w[end])) ++end;
-    // The domain as long as it can be: the last dot with one character or
-    // more before it (after the '@') and two letters after it.
-    for (std::size_t k = end; k >= a + 5; --k) {
-      const std::size_t dot = k - 3;
-      if (w[dot] != '.' || !ascii_letter(w[dot + 1]) || !ascii_letter(w[dot + 2])) continue;
-      std::size_t e = dot + 1;
-      while (e < end && e - (dot + 1) < 24 && ascii_letter(w[e])) ++e;
-      return std::pair{start, e};
-    }
-  }
+  ByteFinder find;
+  for (std::size_t a = find.next(w, from, '@'); a != Text::npos; a = find.next(w, a + 1, '@'))
+    if (auto m = email_at(w, from, a)) return m;
   return std::nullopt;
 }
 
@@ -760,6 +902,126 @@ constexpr std::size_t kSplitPassesFrom = std::size_t{1} << 20;
 // The four passes of one window, each recorded on its own; with `split`
 // the last three run on threads of their own beside the first.
 using PassRecords = std::array<WindowRecord, 4>;
+// The four passes of one side of a window (its bytes as they stand, or
+// read decoded) as a scan of the window hands them their hits.
+template <class Text>
+struct SideScan {
+  SideScan(std::span<const std::uint8_t> w, const Text& text, std::uint64_t base, PassRecords& r,
+           const std::uint8_t* inverse)
+      : text(text),
+        base(base),
+        o0{r[0]},
+        o1{r[1]},
+        o2{r[2]},
+        o3{r[3]},
+        ids{text, base, o1},
+        tags{w, base, o2, inverse},
+        addresses{text, base, o3},
+        colon(inverse ? ndb::permute_forward_table()[static_cast<std::uint8_t>(':')] : std::uint8_t{':'}),
+        at_sign(inverse ? ndb::permute_forward_table()[static_cast<std::uint8_t>('@')] : std::uint8_t{'@'}),
+        tb(tag_bytes(inverse)) {}
+  SideScan(const SideScan&) = delete;
+  // Most colons end none of the names: the letter before each is looked
+  // at here (each name's last letter, the one it must end in), and only
+  // the few that may end one go on to the matchers.
+  void on_colon(std::size_t p) {
+    if (p == 0) return;
+    char c = text[p - 1];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == 'e' || c == 'm' || c == 't') literals.on_colon(text, p);  // date, from, subject
+    if (c == 'd') ids.on_colon(p);                                       // message-id
+  }
+  // An address has a character of its local part before the at sign (and
+  // after where the pass stands): most at signs have none.
+  void on_at(std::size_t p) {
+    if (p > addresses.from && local_part_char(text[p - 1])) addresses.on_at(p);
+  }
+  // The window's last bytes from `o`, one at a time.
+  void tail(std::span<const std::uint8_t> w, std::size_t o) {
+    const std::uint8_t* d = w.data();
+    const std::size_t n = w.size();
+    for (; o < n; ++o) {
+      if (d[o] == colon) on_colon(o);
+      if (o + 4 <= n && (d[o] == tb.t1e || d[o] == tb.t1f || d[o] == tb.t48) && d[o + 1] == tb.zero)
+        tags.on_candidate(o);
+      if (d[o] == at_sign) on_at(o);
+    }
+  }
+  void finish() { header_blocks_found(text, base, o0, header_blocks_of(text, literals)); }
+
+  const Text& text;
+  std::uint64_t base;
+  RecordOut o0, o1, o2, o3;
+  HeaderLiterals<Text> literals;
+  MessageIdPass<RecordOut, Text> ids;
+  MapiTagPass<RecordOut> tags;
+  BareAddressPass<RecordOut, Text> addresses;
+  std::uint8_t colon, at_sign;
+  TagBytes tb;
+};
+
+// The bytes one side's scan compares each step with.
+struct SideBytes {
+  __m256i colon, at_sign, t1e, t1f, t48, zero;
+};
+__attribute__((target("avx2"))) SideBytes side_bytes(std::uint8_t colon, std::uint8_t at_sign, const TagBytes& tb) {
+  return SideBytes{_mm256_set1_epi8(static_cast<char>(colon)), _mm256_set1_epi8(static_cast<char>(at_sign)),
+                   _mm256_set1_epi8(static_cast<char>(tb.t1e)),  _mm256_set1_epi8(static_cast<char>(tb.t1f)),
+                   _mm256_set1_epi8(static_cast<char>(tb.t48)),  _mm256_set1_epi8(static_cast<char>(tb.zero))};
+}
+
+// One step of a side's scan: the 32 bytes at `o` (`here`) and at o + 1.
+template <class Side>
+__attribute__((target("avx2"))) inline void side_step(Side& side, const SideBytes& b, std::size_t n, std::size_t o,
+                                                      __m256i here, __m256i next) {
+  auto mc = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, b.colon)));
+  auto ma = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, b.at_sign)));
+  const __m256i type = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(here, b.t1e), _mm256_cmpeq_epi8(here, b.t1f)),
+                                       _mm256_cmpeq_epi8(here, b.t48));
+  auto mt = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(type, _mm256_cmpeq_epi8(next, b.zero))));
+  for (; mc != 0; mc &= mc - 1) side.on_colon(o + static_cast<std::size_t>(__builtin_ctz(mc)));
+  for (; mt != 0; mt &= mt - 1) {
+    const std::size_t p = o + static_cast<std::size_t>(__builtin_ctz(mt));
+    if (p + 4 <= n) side.tags.on_candidate(p);
+  }
+  for (; ma != 0; ma &= ma - 1) side.on_at(o + static_cast<std::size_t>(__builtin_ctz(ma)));
+}
+
+// The passes of a window's raw side, its decoded side, or both over one
+// scan of its bytes, 32 bytes a step: each step's colons (header literals,
+// Message-IDs), tag candidates and at signs (bare addresses), as they
+// stand for each side, are found together and handed to the passes in
+// file order, so each pass meets its hits as its own search meets them (a
+// search of its own for each pass and side read the window eight times).
+__attribute__((target("avx2"))) void scan_sides(std::span<const std::uint8_t> w, std::uint64_t base,
+                                                PassRecords* raw, PassRecords* decoded) {
+  const std::string_view text = as_text(w);
+  const DecodedText decoded_text{w.data(), w.size()};
+  std::optional<SideScan<std::string_view>> rs;
+  std::optional<SideScan<DecodedText>> ds;
+  if (raw) rs.emplace(w, text, base, *raw, nullptr);
+  if (decoded) ds.emplace(w, decoded_text, base, *decoded, decoded_text.inverse);
+  const SideBytes rb = rs ? side_bytes(rs->colon, rs->at_sign, rs->tb) : SideBytes{};
+  const SideBytes db = ds ? side_bytes(ds->colon, ds->at_sign, ds->tb) : SideBytes{};
+  const std::uint8_t* d = w.data();
+  const std::size_t n = w.size();
+  std::size_t o = 0;
+  for (; o + 33 <= n; o += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o + 1));
+    if (rs) side_step(*rs, rb, n, o, here, next);
+    if (ds) side_step(*ds, db, n, o, here, next);
+  }
+  if (rs) {
+    rs->tail(w, o);
+    rs->finish();
+  }
+  if (ds) {
+    ds->tail(w, o);
+    ds->finish();
+  }
+}
+
 // `decoded`: w is permutation-encoded and searched decoded, read through
 // the decoding table where it lies (no decoded copy).
 void record_passes(std::span<const std::uint8_t> w, std::uint64_t base, PassRecords& r, bool split,
@@ -782,6 +1044,54 @@ void record_passes(std::span<const std::uint8_t> w, std::uint64_t base, PassReco
   std::vector<std::jthread> others;
   for (int k = 1; k < 4; ++k) others.emplace_back([&pass, k] { pass(k); });
   pass(0);
+}
+
+// `here` on this thread and `other` beside it (after it when no thread
+// can be started); an exception of either is thrown here once both ended.
+template <class Other, class Here>
+void run_beside(Other other, Here here) {
+  std::exception_ptr other_failed;
+  const auto guarded = [&] {
+    try {
+      other();
+    } catch (...) {
+      other_failed = std::current_exception();
+    }
+  };
+  {
+    std::optional<std::jthread> beside;
+    try {
+      beside.emplace(guarded);
+    } catch (const std::system_error&) {
+    }
+    here();
+    if (!beside) guarded();
+  }
+  if (other_failed) std::rethrow_exception(other_failed);
+}
+
+// A window's passes over its raw side and, with `decoded`, its decoded
+// side (a permutation-encoded window read through the decoding table
+// where it lies). With `split` (a window searched alone) the sides run
+// side by side when `beside` allows: a scan for each on four cores or
+// more, where fewer cores do better with the one scan of both.
+void record_window(std::span<const std::uint8_t> w, std::uint64_t base, PassRecords& raw, PassRecords* decoded,
+                   bool split, bool beside) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && w.size() <= UINT32_MAX) {
+    if (decoded && split && beside && platform::usable_cores() >= 4)
+      run_beside([&] { scan_sides(w, base, nullptr, decoded); }, [&] { scan_sides(w, base, &raw, nullptr); });
+    else
+      scan_sides(w, base, &raw, decoded);
+    return;
+  }
+  if (!decoded) return record_passes(w, base, raw, split);
+  if (split && beside) {
+    run_beside([&] { record_passes(w, base, *decoded, split, true); }, [&] { record_passes(w, base, raw, split); });
+    return;
+  }
+  record_passes(w, base, raw, split);
+  record_passes(w, base, *decoded, split, true);
 }
 
 bool overflowed(const PassRecords& r) {
@@ -946,32 +1256,10 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
       // The run's one read of the file: searched where it lies.
       const auto window = whole.subspan(static_cast<std::size_t>(at), n);
       r.got = n;
-      if (!permute) {
-        record_passes(window, at, r.raw, split_passes);
-        return r;
-      }
       // The decoded passes read the raw bytes through the decoding table
       // (a decoded copy of the window was most of their cost: its fresh
-      // pages), beside the raw passes when the window is searched alone.
-      std::exception_ptr decoded_failed;
-      const auto decoded_side = [&] {
-        try {
-          record_passes(window, at, r.decoded, split_passes, true);
-        } catch (...) {
-          decoded_failed = std::current_exception();
-        }
-      };
-      std::optional<std::jthread> beside;
-      if (split_passes) {
-        try {
-          beside.emplace(decoded_side);
-        } catch (const std::system_error&) {
-        }
-      }
-      record_passes(window, at, r.raw, split_passes);
-      if (beside) beside->join();
-      else decoded_side();
-      if (decoded_failed) std::rethrow_exception(decoded_failed);
+      // pages).
+      record_window(window, at, r.raw, permute ? &r.decoded : nullptr, split_passes, true);
       return r;
     }
     WindowBuffer& buf = buffers[slot];
@@ -983,10 +1271,9 @@ std::expected<recovery::MethodRun, std::string> scrape_unallocated_space(const r
     }
     r.got = *got;
     const std::span<std::uint8_t> window(buf.data(), *got);
-    record_passes(window, at, r.raw, split_passes);
     // Decoded through the table as it is read, as above (no second pass
     // over the buffer to decode it first).
-    if (permute) record_passes(window, at, r.decoded, split_passes, true);
+    record_window(window, at, r.raw, permute ? &r.decoded : nullptr, split_passes, false);
     return r;
   };
   std::deque<std::future<WindowResult>> in_flight;

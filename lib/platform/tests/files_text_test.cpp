@@ -85,6 +85,17 @@ TEST(AtomicFile, FailedWriteLeavesOldTargetByteForByte) {
   ASSERT_TRUE(write_file_atomic(target, "new"));
   EXPECT_EQ(halvoren::testing::read_file_bytes(target).size(), 3u);
   EXPECT_FALSE(write_file_atomic(t / "missing-folder" / "x", "x"));
+  // So does a cache's commit without the flush to disk, whole and with no
+  // temporary file left; the writer is done after it.
+  auto w = AtomicFileWriter::open(target);
+  ASSERT_TRUE(w && w->write(std::string(70000, 'c')));
+  ASSERT_TRUE(w->commit_unflushed());
+  EXPECT_EQ(halvoren::testing::read_file_bytes(target), std::vector<std::uint8_t>(70000, 'c'));
+  EXPECT_FALSE(w->commit_unflushed());
+  EXPECT_FALSE(w->write(std::string("x")));
+  entries = 0;
+  for (auto& e : fs::directory_iterator(t.path())) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 2) << "the target and the folder only";
 }
 
 TEST(AtomicFile, NeverReplaceCommitKeepsTheExistingFile) {

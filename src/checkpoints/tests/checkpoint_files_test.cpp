@@ -88,6 +88,37 @@ TEST_F(CheckpointFiles, CarveSaveAndLoadRoundTrip) {
   EXPECT_EQ(moved->source_path, evidence_.string());
 }
 
+// Items written ahead (a finished method's, by its own thread) are saved as
+// the items themselves: the same text as a save that writes them, one list
+// of several pieces' length among them, and read back the same.
+TEST_F(CheckpointFiles, ItemsWrittenAheadSaveTheSameText) {
+  auto c = new_carve_checkpoint(fp_, evidence_);
+  RecoveredItem long_one = sample_item();
+  long_one.fields.headers_blob = std::string(150000, 'h');
+  for (int i = 0; i < 3; ++i) c.methods[0].items.push_back(sample_item());
+  c.methods[2].items.push_back(long_one);
+  c.methods[2].items.push_back(sample_item());
+  c.methods[2].complete = true;
+  const auto path = *carve_checkpoint_path(fp_);
+  const auto saved_text = [&] {
+    std::string t = slurp(path);
+    const std::size_t at = t.find("\"updated_at_ms\":");
+    const std::size_t end = t.find(',', at);
+    return t.erase(at, end - at);
+  };
+  ASSERT_TRUE(save_carve_checkpoint(c).has_value());
+  const std::string written_at_save = saved_text();
+  const std::string first = carve_items_json(c.methods[0].items), third = carve_items_json(c.methods[2].items);
+  const std::string none = carve_items_json({});
+  const std::string* ahead[] = {&first, nullptr, &third, &none};
+  ASSERT_TRUE(save_carve_checkpoint(c, {}, ahead).has_value());
+  EXPECT_EQ(saved_text(), written_at_save);
+  auto back = load_carve_checkpoint(evidence_);
+  ASSERT_TRUE(back.has_value());
+  back->updated_at_ms = c.updated_at_ms;
+  EXPECT_EQ(*back, c);
+}
+
 // Items are read one at a time as the saved text is read in pieces: texts
 // that look like the text's own structure stay texts, items of several
 // pieces' length join, and a text cut anywhere or an item that is not an
