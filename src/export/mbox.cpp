@@ -134,13 +134,9 @@ class MemberHelpers : public HelperPool {
   std::variant<std::string, MemberEnd> next_piece() {
     std::unique_lock lk(mu_);
     Member& m = members_.at(taken_);
-    if (m.pieces.empty() && !m.finished) {
-      // Woken only by the helper of this member (the others do not wait
-      // for the writer).
-      writer_waiting_ = true;
-      done_cv_.wait(lk, [&] { return !m.pieces.empty() || m.finished; });
-      writer_waiting_ = false;
-    }
+    // Woken only by the helper of this member (the others do not wait for
+    // the writer).
+    wait_for_writer(lk, done_cv_, writer_waiting_, [&] { return !m.pieces.empty() || m.finished; });
     if (!m.pieces.empty()) {
       std::string piece = std::move(m.pieces.front());
       m.pieces.pop_front();
