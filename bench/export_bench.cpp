@@ -56,6 +56,13 @@ static double rss_mb() { return bench::status_mb("VmRSS:"); }
 static void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 static double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+// The CPU time of every thread of the process so far (user and system).
+static double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // Bytes that do not deflate: xorshift64* output, eight bytes a step.
 static writer::ByteSource random_bytes(std::uint64_t size, std::uint32_t seed) {
@@ -162,7 +169,7 @@ int main(int argc, char** argv) {
   }
   const double write_s = seconds_since(write_start);
   const double archive_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
-  std::printf("archive: %.1f MB (%s attachment bytes), %llu small messages, written in %.1f s (%.1f MB/s); "
+  std::printf("archive: %.1f MB (%s attachment bytes), %llu small messages, written in %.2f s (%.1f MB/s); "
               "peak RSS after writing it %.1f MB\n",
               archive_mb, random ? "pseudo-random" : "patterned", static_cast<unsigned long long>(small), write_s,
               archive_mb / write_s, peak_rss_mb());
@@ -199,6 +206,7 @@ int main(int argc, char** argv) {
 
   struct Measured {
     double seconds = -1;
+    double cpu = 0;  // the CPU time of all its threads
     double peak_mb = 0;
     double peak_written_mb = 0;  // once every message is written (before a PST or MBOX is committed)
     std::uint64_t messages = 0;  // written (MBOX, PST: the summary's; EML, MSG: the files)
@@ -214,6 +222,7 @@ int main(int argc, char** argv) {
     Measured m;
     reset_peak();
     const auto t = Clock::now();
+    const double cpu_at_start = cpu_seconds();
     auto j = exports::start_folder_export(shell::JobPlace{&board, ctx.generation, "export"}, ctx, job);
     for (;;) {
       auto r = j.events.try_recv();
@@ -231,6 +240,7 @@ int main(int argc, char** argv) {
       }
       auto& d = std::get<exports::ExportDone>(e);
       m.seconds = seconds_since(t);
+      m.cpu = cpu_seconds() - cpu_at_start;
       m.peak_mb = peak_rss_mb();
       m.cancelled = d.cancelled;
       if (d.summary) {
@@ -256,10 +266,10 @@ int main(int argc, char** argv) {
       std::printf("%s export: FAILED\n", what);
       return;
     }
-    std::printf("%s export: %llu messages%s in %.1f s, peak RSS %.1f MB (goal <= 256 MB; %.1f MB until the last "
-                "message was written)",
+    std::printf("%s export: %llu messages%s in %.2f s (CPU %.2f s), peak RSS %.1f MB (goal <= 256 MB; %.1f MB until "
+                "the last message was written)",
                 what, static_cast<unsigned long long>(m.messages), m.cancelled ? " (then cancelled)" : "", m.seconds,
-                m.peak_mb, m.peak_written_mb);
+                m.cpu, m.peak_mb, m.peak_written_mb);
     if (!m.cancelled)
       std::printf(", %.1f MB/s, %.2f of cat", archive_mb / m.seconds,
                   cat_rate > 0 ? archive_mb / m.seconds / cat_rate : 0.0);
@@ -327,7 +337,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir / "export_bench_readpst");
   }
   if (mbox_m.seconds > 0 && readpst_s > 0)
-    std::printf("MBOX export against readpst -o on the same archive: %.2fx its speed (readpst %.1f s)\n",
+    std::printf("MBOX export against readpst -o on the same archive: %.2fx its speed (readpst %.2f s)\n",
                 readpst_s / mbox_m.seconds, readpst_s);
 
   Measured pst_m;

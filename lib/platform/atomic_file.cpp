@@ -1,5 +1,7 @@
 #include "lib/platform/atomic_file.hpp"
 
+#include "lib/platform/writeback.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,7 @@ std::expected<void, std::string> AtomicFileWriter::write(std::span<const std::ui
     }
     off += static_cast<size_t>(w);
   }
+  start_writeback(fd_, written_, written_ + bytes.size());
   written_ += bytes.size();
   flushed_ = false;
   return {};

@@ -311,7 +311,13 @@ IoError folder_full() { return invalid_data(std::string(kTableFullText)); }
 
 std::size_t row_index_allocations(std::size_t rows, std::uint64_t row_size) {
   std::size_t n = leaf_count(rows * 8);
-  for (const auto& level : index_levels(n)) n += level.size();
+  // The nodes of the levels above the leaves, as index_levels lays them
+  // out, counted without building them (this is asked for every row a
+  // table takes).
+  for (std::size_t below = n; below > 1;) {
+    below = (below + kIndexFanout - 1) / kIndexFanout;
+    n += below;
+  }
   return n + (rows * row_size <= kMatrixHeapLimit ? 1 : 0);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/platform/atomic_file.hpp"
+#include "lib/platform/writeback.hpp"
 #include "lib/uicore/translate.hpp"
 
 namespace halvoren::writer {
@@ -104,6 +105,7 @@ IoResult<void> ImageFile::flush() {
     }
     done += static_cast<std::size_t>(w);
   }
+  platform::start_writeback(fd_, buffer_start_, buffer_start_ + buffer_.size());
   buffer_start_ += buffer_.size();
   buffer_.clear();
   return {};

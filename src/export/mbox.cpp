@@ -61,6 +61,7 @@ struct MemberEnd {
   bool redo = false;        // the helper's reader threw: taken back, the writer makes it itself
   std::string stub_reason;  // stub: why (what was handed out of it is taken back)
   std::string eml_sha256, date_utc, from_address, subject;
+  std::string tail;  // the member's last bytes, handed over with its end (a small member is this alone)
 };
 
 // Hands out the member of `row` in pieces (the separator, the quoted EML,
@@ -103,7 +104,7 @@ MemberEnd make_member(evidence::EvidenceSource& source, const evidence::SourceRo
   }
   quoter.finish(out);
   out += '\n';
-  if (!emit(std::move(out))) return end;
+  end.tail = std::move(out);
   end.eml_sha256 = eml_hash.finish_hex();
   end.from_address = std::move(msg->message.from_address);
   end.subject = std::move(msg->message.subject);
@@ -117,7 +118,7 @@ MemberEnd make_member(evidence::EvidenceSource& source, const evidence::SourceRo
 // piece by piece.
 class MemberHelpers : public HelperPool {
  public:
-  explicit MemberHelpers(const MboxHelpers& h) : HelperPool(h.opener, h.count, 2) {
+  explicit MemberHelpers(const MboxHelpers& h) : HelperPool(h.opener, h.count, 16) {
     start([this](evidence::EvidenceSource& s) { run(s); });
   }
   ~MemberHelpers() { stop_and_join(); }
@@ -133,7 +134,9 @@ class MemberHelpers : public HelperPool {
   std::variant<std::string, MemberEnd> next_piece() {
     std::unique_lock lk(mu_);
     Member& m = members_.at(taken_);
-    done_cv_.wait(lk, [&] { return !m.pieces.empty() || m.finished; });
+    // Woken only by the helper of this member (the others do not wait for
+    // the writer).
+    wait_for_writer(lk, done_cv_, writer_waiting_, [&] { return !m.pieces.empty() || m.finished; });
     if (!m.pieces.empty()) {
       std::string piece = std::move(m.pieces.front());
       m.pieces.pop_front();
@@ -144,6 +147,7 @@ class MemberHelpers : public HelperPool {
       return piece;
     }
     MemberEnd end = std::move(m.end);
+    held_ -= std::min(held_, m.held);
     members_.erase(taken_);
     ++taken_;
     lk.unlock();
@@ -180,26 +184,33 @@ class MemberHelpers : public HelperPool {
           m.held += piece.size();
           held_ += piece.size();
           m.pieces.push_back(std::move(piece));
+          const bool wake = writer_waiting_ && t.n == taken_;
           lk.unlock();
-          done_cv_.notify_all();
+          if (wake) done_cv_.notify_one();
           return true;
         });
       } catch (const std::exception&) {
         end = MemberEnd{};
         end.redo = true;
       }
+      bool wake;
       {
         std::lock_guard lk(mu_);
         if (stop_) return;
         Member& m = members_.at(t.n);
+        // The tail is held until the writer takes it (counted, not waited for).
+        m.held += end.tail.size();
+        held_ += end.tail.size();
         m.end = std::move(end);
         m.finished = true;
+        wake = writer_waiting_ && t.n == taken_;
       }
-      done_cv_.notify_all();
+      if (wake) done_cv_.notify_one();
     }
   }
 
   std::size_t held_ = 0;  // bytes of all members held ahead
+  bool writer_waiting_ = false;  // the writer waits for the member being taken
   std::condition_variable done_cv_;
   std::map<std::uint64_t, Member> members_;
 };
@@ -416,6 +427,8 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
           continue;
         }
         MemberEnd& end = std::get<MemberEnd>(piece);
+        if (!end.tail.empty())
+          if (auto r = put(end.tail); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
         if (end.redo) {
           redo = true;
           if (auto r = take_back(); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});

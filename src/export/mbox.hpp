@@ -90,8 +90,10 @@ struct MboxHelpers {
 };
 inline constexpr std::size_t kPreparedMemberCap = 4u << 20;
 // What all helpers together hold of the members after the one being taken,
-// so several large members are made at once.
-inline constexpr std::size_t kPreparedBudget = 96u << 20;
+// so several large members are made at once (more only kept the allocator's
+// freed pieces around: the writer, not the helpers, is what a large member
+// waits for).
+inline constexpr std::size_t kPreparedBudget = 32u << 20;
 // The helpers the cores this process may run on allow beside the writer
 // (at most 4).
 unsigned default_mbox_helper_count();

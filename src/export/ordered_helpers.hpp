@@ -10,6 +10,7 @@
 // helper threads are
 // the export job's own: made when the export starts and joined before it
 // ends (the destructor stops and joins them).
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -91,12 +92,14 @@ class HelperPool {
   // Rows handed out are started at the next wake() (which wakes only
   // helpers that wait for a row: busy ones take the next row themselves).
   void wake() {
-    bool waiting;
+    std::size_t wanted;
     {
       std::lock_guard lk(mu_);
-      waiting = idle_ > 0 && !waiting_.empty();
+      wanted = std::min<std::size_t>(idle_, waiting_.size());
     }
-    if (waiting) work_cv_.notify_all();
+    // As many as there are rows for, one by one: waking every idle helper
+    // for one row sent the others straight back to sleep.
+    for (std::size_t i = 0; i < wanted; ++i) work_cv_.notify_one();
   }
 
  protected:
@@ -111,6 +114,17 @@ class HelperPool {
     std::uint64_t n = 0;
     evidence::SourceRow row;
   };
+  // The writer's wait (under `lk`, on mu_) until `ready`, with `waiting`
+  // set so that the helper that makes it ready wakes it (and no other
+  // helper does).
+  template <class Ready>
+  static void wait_for_writer(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, bool& waiting,
+                              Ready ready) {
+    if (ready()) return;
+    waiting = true;
+    cv.wait(lk, ready);
+    waiting = false;
+  }
   // A helper's next row (waits for one); none once the helpers stop.
   std::optional<Task> next_task() {
     std::unique_lock lk(mu_);
@@ -180,7 +194,9 @@ class OrderedHelpers : public HelperPool {
   // The result of the oldest row handed out, once it is ready.
   R take() {
     std::unique_lock lk(mu_);
-    done_cv_.wait(lk, [&] { return done_.count(taken_) > 0; });
+    // Woken only by the helper of this row (the others do not wait for the
+    // writer).
+    wait_for_writer(lk, done_cv_, writer_waiting_, [&] { return done_.count(taken_) > 0; });
     auto it = done_.find(taken_);
     R r = std::move(it->second);
     done_.erase(it);
@@ -235,16 +251,19 @@ class OrderedHelpers : public HelperPool {
           return none;
         }
       }();
+      bool wake;
       {
         std::lock_guard lk(mu_);
         done_.emplace(t.n, std::move(r));
+        wake = writer_waiting_ && t.n == taken_;
       }
-      done_cv_.notify_all();
+      if (wake) done_cv_.notify_one();
     }
   }
 
   PrepareNumbered prepare_;
   std::size_t budget_ = 0, held_ = 0;
+  bool writer_waiting_ = false;  // the writer waits for the oldest row's result
   std::condition_variable done_cv_;
   std::map<std::uint64_t, R> done_;
 };

@@ -1,6 +1,8 @@
 #include "lib/integrity/hashing.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -57,6 +59,30 @@ TEST(Sha256FileHex, BufferBoundarySizesMatchInMemoryHash) {
     ASSERT_TRUE(h.has_value()) << size;
     EXPECT_EQ(*h, sha256_hex(bytes)) << size;
     EXPECT_EQ(*h, testing::sha256_hex_of(bytes.data(), bytes.size())) << size;
+  }
+}
+
+TEST(Sha256FileHex, LargeFilesReadAheadHashTheSameAndStopWhenCancelled) {
+  testing::TempDir dir;
+  for (std::size_t size : {(std::size_t{4} << 20) + 1, (std::size_t{9} << 20) + 123}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 13));
+    auto p = dir / "large.bin";
+    testing::write_file_bytes(p, bytes);
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::uint64_t read = 0;
+    auto h = sha256_fd_hex(fd, {}, &read);
+    ASSERT_TRUE(h.has_value()) << size;
+    EXPECT_EQ(*h, testing::sha256_hex_of(bytes.data(), bytes.size())) << size;
+    EXPECT_EQ(read, size);
+    // Cancelled once the first piece is hashed: nothing more is taken.
+    std::uint64_t asked = 0;
+    auto stopped = sha256_fd_hex(fd, [&] { return ++asked > 1; }, &read);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), std::errc::operation_canceled);
+    EXPECT_LT(read, size);
+    ::close(fd);
   }
 }
 

@@ -86,5 +86,60 @@ TEST(MboxHelpers, TheFileAndItsSideFilesAreTheSameAsTheWritersAlone) {
   EXPECT_EQ(alone.integrity.size(), rows.size());
 }
 
+// More helpers than cores over hundreds of short members (each handed over
+// whole with its end) between members of several pieces: the file and its
+// per-message rows are the writer's alone, for one helper and for eight;
+// cancelled midway with eight, nothing is left in the folder (no MBOX, no
+// temporary file, no side file).
+TEST(MboxHelpers, ManyHelpersKeepTheOrderAndACancelMidwayLeavesNothing) {
+  FakeFolder inbox{"Inbox", {}, false, 0};
+  std::uint64_t id = 0x2004;
+  for (int i = 0; i < 400; ++i) {
+    std::string body = i % 97 == 5 ? std::string(300u << 10, 'z') + "\r\nFrom inside\r\n"
+                                   : "From " + std::to_string(i) + "\r\n" + std::string(static_cast<std::size_t>(i % 13) * 31, 'x');
+    inbox.messages.push_back(fake_message(id, "Note " + std::to_string(i), "ann@example.org", kMarch5 + id, std::move(body)));
+    id += 0x20;
+  }
+  std::vector<ExportRow> rows;
+  for (const FakeMessage& m : inbox.messages) rows.push_back(ExportRow{0, m.row});
+  const evidence::SourceOpener opener = fake_opener({inbox});
+  const ExportReportDetails details = helper_test_details();
+  halvoren::testing::TempDir dir;
+  const auto write = [&](unsigned helpers, const fs::path& out, const platform::CancelFlag& cancel,
+                         const ExportProgressFn& progress) {
+    auto source = opener();
+    EXPECT_TRUE(source);
+    return write_mbox_export(**source, export_list_of(rows), details, out, cancel, progress,
+                             MboxHelpers{opener, helpers});
+  };
+  const auto alone = write(0, dir / "alone.mbox", platform::CancelFlag(), {});
+  ASSERT_TRUE(alone) << alone.error().text;
+  EXPECT_EQ(alone->messages, rows.size());
+  const std::string alone_bytes = slurp(dir / "alone.mbox");
+  EXPECT_NE(alone_bytes.find("\n>From inside\r\n"), std::string::npos);
+  for (const unsigned helpers : {1u, 8u}) {
+    const fs::path out = dir / ("helped" + std::to_string(helpers) + ".mbox");
+    const auto helped = write(helpers, out, platform::CancelFlag(), {});
+    ASSERT_TRUE(helped) << helped.error().text;
+    EXPECT_EQ(helped->output_sha256, alone->output_sha256) << helpers;
+    EXPECT_TRUE(slurp(out) == alone_bytes) << helpers << " helpers";
+    EXPECT_EQ(integrity_rows(slurp(helped->report_path)), integrity_rows(slurp(alone->report_path))) << helpers;
+  }
+
+  const fs::path folder = dir / "cancelled";
+  fs::create_directories(folder);
+  platform::CancelFlag cancel;
+  std::uint64_t last = 0;
+  const auto stopped = write(8, folder / "case.mbox", cancel, [&](std::uint64_t done, std::uint64_t) {
+    last = done;
+    if (done == 150) cancel.cancel();
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().cancelled);
+  EXPECT_EQ(stopped.error().text, kCancelledNoFile);
+  EXPECT_EQ(last, 150u);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
 }  // namespace
 }  // namespace halvoren::exports
