@@ -197,8 +197,9 @@ const ImWchar* ranges_within(const ImFontGlyphRangesBuilder& b, const ImWchar* a
 struct StartRanges {
   const ImWchar* text = nullptr;     // within the interface ranges
   const ImWchar* symbols = nullptr;  // within the body size's extra symbols
+  const ImWchar* han = nullptr;      // within `han` (the CJK faces' part)
 };
-StartRanges start_ranges() {
+StartRanges start_ranges(const ImWchar* han) {
   static const ImWchar base[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x215F, 0x2190, 0x21FF,
                                  0x25A0, 0x25FF, 0x27E6, 0x27E7, 0xFFFD, 0xFFFD, 0};
   ImFontGlyphRangesBuilder b;
@@ -222,7 +223,10 @@ StartRanges start_ranges() {
     const std::string_view name = language_native_name(static_cast<uicore::UiLanguage>(row));
     b.AddText(name.data(), name.data() + name.size());
   }
-  return {ranges_within(b, kTextRanges), ranges_within(b, kSymbolRanges)};
+  // Of the CJK characters and punctuation the whole set has at every size
+  // only those the texts use: in a Latin or Cyrillic interface the
+  // languages' own names ("中文", "日本語").
+  return {ranges_within(b, kTextRanges), ranges_within(b, kSymbolRanges), ranges_within(b, han)};
 }
 
 // The common Chinese and Japanese ranges plus every character the
@@ -326,7 +330,10 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
   g_last_build = std::chrono::steady_clock::now();
   atlas->Clear();
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  atlas->TexDesiredWidth = 4096;
+  // The start set is packed 2048 wide: its ten thousand glyphs pack in
+  // two thirds of the time they take 4096 wide (the packer's skyline has half
+  // as many steps to search for every glyph).
+  atlas->TexDesiredWidth = g_coverage == Coverage::Start ? 2048 : 4096;
 
   report.interface_face = interface_font_path();
   const auto* inter = read_font(report.interface_face, report);
@@ -343,7 +350,8 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
 
   const ImWchar* full_cjk = g_coverage == Coverage::Whole ? full_cjk_ranges(atlas) : nullptr;
   const ImWchar* text_cjk = translation_cjk_ranges();
-  const StartRanges start = g_coverage == Coverage::Start ? start_ranges() : StartRanges{kTextRanges, kSymbolRanges};
+  const StartRanges start =
+      g_coverage == Coverage::Start ? start_ranges(text_cjk) : StartRanges{kTextRanges, kSymbolRanges, text_cjk};
   std::vector<std::pair<std::pair<std::string, int>, const ImWchar*>> extra_ranges;
   for (const auto& [face, cps] : g_extra) {
     ImFontGlyphRangesBuilder b;
@@ -373,9 +381,11 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
       add_face(atlas, primary, size, start.symbols, true);
       add_face(atlas, symbols, size, start.symbols, true);
     }
-    const ImWchar* han_ranges = full && full_cjk ? full_cjk : text_cjk;
-    add_face(atlas, han, size, han_ranges, true, first_face);
-    add_face(atlas, han, size, han_ranges, true, second_face);
+    const ImWchar* han_ranges = full && full_cjk ? full_cjk : start.han;
+    if (han_ranges) {
+      add_face(atlas, han, size, han_ranges, true, first_face);
+      add_face(atlas, han, size, han_ranges, true, second_face);
+    }
     // The code points of evidence text no face above has, from the
     // packaged faces that have them.
     for (const auto& [face, ranges] : extra_ranges) add_face(atlas, read_font(face.first, report), size, ranges, true, face.second);
