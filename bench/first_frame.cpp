@@ -3,12 +3,13 @@
 // feature) to its first presented frame, and the resident memory once the
 // window idles.
 //
-//   first_frame [RUNS] [--no-idle] [--program PATH]
+//   first_frame [RUNS] [--no-idle] [--language CODE] [--program PATH]
 //       (default 5 runs and the program built beside this benchmark;
 //        needs a display, e.g. xvfb-run -a)
 //
 // --no-idle ends each run at its first frame (for profiling the start
-// alone, e.g. perf record of the program).
+// alone, e.g. perf record of the program). --language starts the program
+// in that interface language (saved as an examiner's earlier choice).
 //
 // Each run is a fresh process of the program with its own empty per-user
 // folders (as on a first start, with the local AI models offer declined
@@ -39,6 +40,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "src/shell/app_store.hpp"
 
 extern char** environ;
 
@@ -89,7 +92,7 @@ std::int64_t wait_for_first_frame(int fd, int timeout_ms) {
   }
 }
 
-bool run_once(const std::string& program, bool idle, Run& out) {
+bool run_once(const std::string& program, bool idle, const std::string& language, Run& out) {
   char tmpl[] = "/tmp/first_frame.XXXXXX";
   if (!mkdtemp(tmpl)) return false;
   const fs::path dir = tmpl;
@@ -97,6 +100,10 @@ bool run_once(const std::string& program, bool idle, Run& out) {
   fs::create_directories(local / "Halvoren" / "vision");
   fs::create_directories(roaming);
   std::ofstream(local / "Halvoren" / "vision" / "provision.json") << R"({"declined":true,"decided_at_ms":0})";
+  if (!language.empty()) {
+    fs::create_directories(local / halvoren::shell::kAppId);
+    std::ofstream(local / halvoren::shell::kAppId / "app.ron") << "ui_language:" << language << '\n';
+  }
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -162,16 +169,17 @@ int main(int argc, char** argv) {
   }
   int runs = 5;
   bool idle = true;
-  std::string program = HALVOREN_PROGRAM_PATH;
+  std::string program = HALVOREN_PROGRAM_PATH, language;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-idle") == 0) idle = false;
     else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) program = argv[++i];
+    else if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) language = argv[++i];
     else runs = std::max(1, std::atoi(argv[i]));
   }
   std::vector<Run> all;
   for (int i = 0; i < runs; ++i) {
     Run r;
-    if (!run_once(program, idle, r)) {
+    if (!run_once(program, idle, language, r)) {
       std::fprintf(stderr, "run %d failed (%s)\n", i + 1, program.c_str());
       return 1;
     }

@@ -11,10 +11,13 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "lib/platform/job.hpp"
+#include "lib/ui/fonts.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/main/app.hpp"
+#include "src/shell/app_state.hpp"
 #include "src/shell/app_store.hpp"
 #include "src/shell/exit_steps.hpp"
 #include "src/shell/panic.hpp"
@@ -108,11 +111,20 @@ int program_main(const ProgramHooks& hooks) {
 
   ui::MainWindowOptions options;
   options.title = std::string(uicore::translate_for_row(uicore::current_ui_language(), kWindowTitle));
-  if (auto ron = shell::app_ron_path()) {
-    if (auto size = shell::KeyValueStore::load(*ron).inner_size()) {
+  {
+    const auto ron = shell::app_ron_path();
+    const auto store = ron ? std::optional(shell::KeyValueStore::load(*ron)) : std::nullopt;
+    if (auto size = store ? store->inner_size() : std::nullopt) {
       options.width = static_cast<int>(size->first);
       options.height = static_cast<int>(size->second);
     }
+    // The saved interface language and zoom are taken before the window is
+    // made: the font atlas baked meanwhile is then the one the first frame
+    // draws with (the window's state reads them again from the same file).
+    // Taken later, every language but English and every zoom but 1 had the
+    // first frame wait for a second build of the atlas, the whole set.
+    shell::apply_saved_ui_language(store ? &*store : nullptr);
+    ui::set_font_raster_scale(shell::parse_zoom_factor(store ? store->get("ui_zoom_factor") : std::nullopt));
   }
   const RendererFailure fail = hooks.renderer_failure.value_or(renderer_failure_from_env());
 
