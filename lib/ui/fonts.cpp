@@ -168,7 +168,6 @@ bool g_whole_wanted = false;
 
 void add_translation_text(ImFontGlyphRangesBuilder& b) {
   for (uicore::UiLanguage row : {kChineseRow, kJapaneseRow}) {
-    if (g_coverage == Coverage::Start && row != g_start_language) continue;
     const std::string text(uicore::embedded_translation_text(row));
     b.AddText(text.c_str(), text.c_str() + text.size());
   }
@@ -223,9 +222,10 @@ StartRanges start_ranges(const ImWchar* han) {
     const std::string_view name = language_native_name(static_cast<uicore::UiLanguage>(row));
     b.AddText(name.data(), name.data() + name.size());
   }
-  // Of the CJK characters and punctuation the whole set has at every size
-  // only those the texts use: in a Latin or Cyrillic interface the
-  // languages' own names ("中文", "日本語").
+  // Of what the whole set takes from the CJK faces at every size (the
+  // characters of both CJK translations, their punctuation) only those the
+  // texts use: in a Latin or Cyrillic interface the languages' own names
+  // ("中文", "日本語") and the few symbols the translations share ("⚠").
   return {ranges_within(b, kTextRanges), ranges_within(b, kSymbolRanges), ranges_within(b, han)};
 }
 

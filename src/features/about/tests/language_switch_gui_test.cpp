@@ -1,15 +1,20 @@
-// A language chosen after the start, through the program's own input: the
-// first window is drawn from the start set of the font atlas (the English
-// texts' characters and the languages' own names), and Chinese, chosen in
-// the About window's language section, brings the whole set: the frames
-// after it draw every text with its glyphs (none missing), and every
-// Chinese text has its glyphs at each size the interface draws. The
-// screenshot language-switch-zh.png shows the About window in Chinese.
+// The interface language and the font atlas. A language chosen after the
+// start, through the program's own input: the first window is drawn from
+// the start set of the font atlas (the English texts' characters and the
+// languages' own names), and Chinese, chosen in the About window's
+// language section, brings the whole set: the frames after it draw every
+// text with its glyphs (none missing), and every Chinese text has its
+// glyphs at each size the interface draws. The screenshot
+// language-switch-zh.png shows the About window in Chinese. A language
+// saved at an earlier start has a start set of its own.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +29,7 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/main/tests/window_env.hpp"
+#include "src/shell/app_store.hpp"
 
 using namespace halvoren;
 
@@ -135,4 +141,54 @@ TEST(LanguageSwitchGui, ChineseChosenAfterTheStartIsDrawnWithItsGlyphs) {
   };
   EXPECT_TRUE(undrawn.empty()) << undrawn.size() << " code points drawn without a glyph:" << hex(undrawn);
   EXPECT_TRUE(lacking.empty()) << lacking.size() << " code points of the Chinese texts lack a glyph:" << hex(lacking);
+}
+
+// A language chosen at an earlier start is the one the start set is baked
+// for: the first frame draws from it, every text of that language has there
+// the glyphs the whole set has, and the whole set waits for a text the
+// start set lacks (it was built before the first frame when the saved
+// language was read only after the window was made).
+TEST(LanguageSwitchGui, ASavedLanguageStartsFromItsOwnStartSet) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  // The (size, code point) pairs of the language's texts the installed
+  // atlas has no glyph for.
+  auto lacking = [](uicore::UiLanguage row) {
+    std::set<std::pair<float, char32_t>> out;
+    for (const auto& [key, value] : uicore::parse_ui_translations(uicore::embedded_translation_text(row)))
+      for (float size : {10.f, 12.f, 13.f, 22.f})
+        for (char32_t c : ui::missing_glyphs(ui::FontFamily::Proportional, size, value)) out.insert({size, c});
+    return out;
+  };
+  for (const char* code : {"de", "ja"}) {
+    const uicore::UiLanguage row = uicore::language_row_from_code(code);
+    std::set<std::pair<float, char32_t>> whole_lacks, start_lacks;
+    {
+      ImFontAtlas whole;
+      ui::install_fonts(&whole, row);
+      whole_lacks = lacking(row);
+      ui::forget_installed_fonts(&whole);
+    }
+    store_views::testing::WindowTestEnv env;
+    const auto ron = shell::app_ron_path();
+    ASSERT_TRUE(ron);
+    std::filesystem::create_directories(ron->parent_path());
+    std::ofstream(*ron) << "ui_language:" << code << "\n";
+    bool start_set = false;
+    uicore::UiLanguage drawn_in = 0;
+    main::ProgramHooks hooks;
+    hooks.after_frame = [&](ui::GuiHost&, main::HalvorenApp&, int) {
+      start_set = !ui::whole_font_set_installed();
+      drawn_in = uicore::current_ui_language();
+      start_lacks = lacking(row);
+      return false;
+    };
+    EXPECT_EQ(main::program_main(hooks), 0) << code;
+    uicore::set_current_ui_language(0);
+    EXPECT_EQ(drawn_in, row) << code;
+    EXPECT_TRUE(start_set) << code << ": the first frame waited for the whole set";
+    std::string listed;
+    for (const auto& [size, c] : start_lacks)
+      if (!whole_lacks.count({size, c})) listed += " U+" + std::to_string(static_cast<unsigned>(c));
+    EXPECT_TRUE(listed.empty()) << code << ": the start set lacks glyphs the whole set has (decimal):" << listed;
+  }
 }
