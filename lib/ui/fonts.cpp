@@ -322,6 +322,30 @@ void forget_installed_fonts(const ImFontAtlas* atlas) {
 }
 
 namespace {
+// Whether face `second` of `file` maps no code point of `ranges` (pairs,
+// 0-terminated) that face `first` does not: merged after the first for
+// the same ranges it would add no glyph, only the cost of opening it for
+// every size.
+bool second_face_adds_nothing(const FontFile* file, int first, int second, const ImWchar* ranges) {
+  if (!file) return true;
+  if (!ranges) return true;
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) return false;
+  bool nothing = false;
+  FT_Face a = nullptr, b = nullptr;
+  if (FT_New_Memory_Face(lib, file->data(), static_cast<FT_Long>(file->size()), first, &a) == 0 &&
+      FT_New_Memory_Face(lib, file->data(), static_cast<FT_Long>(file->size()), second, &b) == 0) {
+    nothing = true;
+    for (const ImWchar* r = ranges; nothing && r[0]; r += 2)
+      for (unsigned c = r[0]; nothing && c <= r[1]; ++c)
+        nothing = FT_Get_Char_Index(b, c) == 0 || FT_Get_Char_Index(a, c) != 0;
+  }
+  if (b) FT_Done_Face(b);
+  if (a) FT_Done_Face(a);
+  FT_Done_FreeType(lib);
+  return nothing;
+}
+
 FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) {
   FontInstallReport report;
   for (auto& v : g_baked) v.clear();
@@ -352,6 +376,12 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
   const ImWchar* text_cjk = translation_cjk_ranges();
   const StartRanges start =
       g_coverage == Coverage::Start ? start_ranges(text_cjk) : StartRanges{kTextRanges, kSymbolRanges, text_cjk};
+  // The CJK collections' faces cover nearly the same characters, each with
+  // its own shapes: the second face is merged only where it would add one.
+  const bool second_cjk_face =
+      !second_face_adds_nothing(cjk, first_face, second_face, start.han) ||
+      !second_face_adds_nothing(cjk, first_face, second_face, full_cjk) ||
+      !second_face_adds_nothing(cjk_bold ? cjk_bold : cjk, first_face, second_face, start.han);
   std::vector<std::pair<std::pair<std::string, int>, const ImWchar*>> extra_ranges;
   for (const auto& [face, cps] : g_extra) {
     ImFontGlyphRangesBuilder b;
@@ -384,7 +414,7 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
     const ImWchar* han_ranges = full && full_cjk ? full_cjk : start.han;
     if (han_ranges) {
       add_face(atlas, han, size, han_ranges, true, first_face);
-      add_face(atlas, han, size, han_ranges, true, second_face);
+      if (second_cjk_face) add_face(atlas, han, size, han_ranges, true, second_face);
     }
     // The code points of evidence text no face above has, from the
     // packaged faces that have them.
