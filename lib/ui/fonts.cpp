@@ -168,7 +168,6 @@ bool g_whole_wanted = false;
 
 void add_translation_text(ImFontGlyphRangesBuilder& b) {
   for (uicore::UiLanguage row : {kChineseRow, kJapaneseRow}) {
-    if (g_coverage == Coverage::Start && row != g_start_language) continue;
     const std::string text(uicore::embedded_translation_text(row));
     b.AddText(text.c_str(), text.c_str() + text.size());
   }
@@ -197,8 +196,9 @@ const ImWchar* ranges_within(const ImFontGlyphRangesBuilder& b, const ImWchar* a
 struct StartRanges {
   const ImWchar* text = nullptr;     // within the interface ranges
   const ImWchar* symbols = nullptr;  // within the body size's extra symbols
+  const ImWchar* han = nullptr;      // within `han` (the CJK faces' part)
 };
-StartRanges start_ranges() {
+StartRanges start_ranges(const ImWchar* han) {
   static const ImWchar base[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x215F, 0x2190, 0x21FF,
                                  0x25A0, 0x25FF, 0x27E6, 0x27E7, 0xFFFD, 0xFFFD, 0};
   ImFontGlyphRangesBuilder b;
@@ -222,7 +222,11 @@ StartRanges start_ranges() {
     const std::string_view name = language_native_name(static_cast<uicore::UiLanguage>(row));
     b.AddText(name.data(), name.data() + name.size());
   }
-  return {ranges_within(b, kTextRanges), ranges_within(b, kSymbolRanges)};
+  // Of what the whole set takes from the CJK faces at every size (the
+  // characters of both CJK translations, their punctuation) only those the
+  // texts use: in a Latin or Cyrillic interface the languages' own names
+  // ("中文", "日本語") and the few symbols the translations share ("⚠").
+  return {ranges_within(b, kTextRanges), ranges_within(b, kSymbolRanges), ranges_within(b, han)};
 }
 
 // The common Chinese and Japanese ranges plus every character the
@@ -318,6 +322,30 @@ void forget_installed_fonts(const ImFontAtlas* atlas) {
 }
 
 namespace {
+// Whether face `second` of `file` maps no code point of `ranges` (pairs,
+// 0-terminated) that face `first` does not: merged after the first for
+// the same ranges it would add no glyph, only the cost of opening it for
+// every size.
+bool second_face_adds_nothing(const FontFile* file, int first, int second, const ImWchar* ranges) {
+  if (!file) return true;
+  if (!ranges) return true;
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) return false;
+  bool nothing = false;
+  FT_Face a = nullptr, b = nullptr;
+  if (FT_New_Memory_Face(lib, file->data(), static_cast<FT_Long>(file->size()), first, &a) == 0 &&
+      FT_New_Memory_Face(lib, file->data(), static_cast<FT_Long>(file->size()), second, &b) == 0) {
+    nothing = true;
+    for (const ImWchar* r = ranges; nothing && r[0]; r += 2)
+      for (unsigned c = r[0]; nothing && c <= r[1]; ++c)
+        nothing = FT_Get_Char_Index(b, c) == 0 || FT_Get_Char_Index(a, c) != 0;
+  }
+  if (b) FT_Done_Face(b);
+  if (a) FT_Done_Face(a);
+  FT_Done_FreeType(lib);
+  return nothing;
+}
+
 FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) {
   FontInstallReport report;
   for (auto& v : g_baked) v.clear();
@@ -326,7 +354,10 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
   g_last_build = std::chrono::steady_clock::now();
   atlas->Clear();
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  atlas->TexDesiredWidth = 4096;
+  // The start set is packed 2048 wide: its ten thousand glyphs pack in
+  // two thirds of the time they take 4096 wide (the packer's skyline has half
+  // as many steps to search for every glyph).
+  atlas->TexDesiredWidth = g_coverage == Coverage::Start ? 2048 : 4096;
 
   report.interface_face = interface_font_path();
   const auto* inter = read_font(report.interface_face, report);
@@ -343,7 +374,14 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
 
   const ImWchar* full_cjk = g_coverage == Coverage::Whole ? full_cjk_ranges(atlas) : nullptr;
   const ImWchar* text_cjk = translation_cjk_ranges();
-  const StartRanges start = g_coverage == Coverage::Start ? start_ranges() : StartRanges{kTextRanges, kSymbolRanges};
+  const StartRanges start =
+      g_coverage == Coverage::Start ? start_ranges(text_cjk) : StartRanges{kTextRanges, kSymbolRanges, text_cjk};
+  // The CJK collections' faces cover nearly the same characters, each with
+  // its own shapes: the second face is merged only where it would add one.
+  const bool second_cjk_face =
+      !second_face_adds_nothing(cjk, first_face, second_face, start.han) ||
+      !second_face_adds_nothing(cjk, first_face, second_face, full_cjk) ||
+      !second_face_adds_nothing(cjk_bold ? cjk_bold : cjk, first_face, second_face, start.han);
   std::vector<std::pair<std::pair<std::string, int>, const ImWchar*>> extra_ranges;
   for (const auto& [face, cps] : g_extra) {
     ImFontGlyphRangesBuilder b;
@@ -373,9 +411,11 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
       add_face(atlas, primary, size, start.symbols, true);
       add_face(atlas, symbols, size, start.symbols, true);
     }
-    const ImWchar* han_ranges = full && full_cjk ? full_cjk : text_cjk;
-    add_face(atlas, han, size, han_ranges, true, first_face);
-    add_face(atlas, han, size, han_ranges, true, second_face);
+    const ImWchar* han_ranges = full && full_cjk ? full_cjk : start.han;
+    if (han_ranges) {
+      add_face(atlas, han, size, han_ranges, true, first_face);
+      if (second_cjk_face) add_face(atlas, han, size, han_ranges, true, second_face);
+    }
     // The code points of evidence text no face above has, from the
     // packaged faces that have them.
     for (const auto& [face, ranges] : extra_ranges) add_face(atlas, read_font(face.first, report), size, ranges, true, face.second);

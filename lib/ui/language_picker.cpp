@@ -6,6 +6,7 @@
 
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/uicore/settings.hpp"
 
 namespace halvoren::ui {
@@ -148,6 +149,7 @@ void show_language_picker(const ThemePalette& p, std::string& chosen, bool& chan
     ImGui::PushID(i);
     const bool pressed = ImGui::InvisibleButton("##lang", size);
     ImGui::PopID();
+    if (item_record_active()) record_last_item(std::string("language_chip:") + uicore::kLanguageCodes[i]);
     const bool hovered = ImGui::IsItemHovered();
     const bool selected = language_chip_selected(chosen, row);
     if (hovered) {

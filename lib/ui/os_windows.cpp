@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+
+#include <malloc.h>
 
 #include "lib/ui/child_palette.hpp"
 #include "lib/ui/default_look.hpp"
@@ -199,6 +202,14 @@ struct GuiHost::Child {
 };
 
 namespace {
+// Gives the heap pages freed since back to the system. A build of the font
+// atlas (FreeType's glyphs, the packer's rectangles, the 8-bit pixels)
+// leaves some 30 MB freed in the heap, most of it in the arena of the
+// thread that baked the start set, which the allocator keeps resident
+// otherwise: released when the window first waits after its first frame
+// (off the way to it) and after every rebuild.
+void release_freed_heap() { ::malloc_trim(0); }
+
 // This frame's begin_frame rebuilt the font atlas (the child windows'
 // frames of the same frame see it too).
 bool g_fonts_rebuilt = false;
@@ -349,6 +360,11 @@ bool GuiHost::wait_and_pump(std::optional<std::chrono::milliseconds> max_wait) {
   std::optional<std::chrono::milliseconds> budget = pacer_.wait_budget();
   if (dirty_frames_ > 0) budget = std::chrono::milliseconds(0);
   if (max_wait && (!budget || *max_wait < *budget)) budget = max_wait;
+  // The first time the window waits after its first frame, what the start
+  // freed goes back (once a process).
+  static bool start_released = false;
+  if (frame_number_ > 0 && (!budget || budget->count() > 0) && !std::exchange(start_released, true))
+    release_freed_heap();
   SDL_Event e;
   bool got = false;
   if (!budget) {
@@ -420,6 +436,7 @@ void GuiHost::begin_frame() {
   const bool rebuilt = g_fonts_rebuilt = rebuild_fonts_if_due();
   if (rebuilt) {
     reupload_font_textures();
+    release_freed_heap();
     pacer_.request_repaint();
   } else if (pending_glyph_count() > 0) {
     pacer_.request_repaint_after(std::chrono::milliseconds(1000));

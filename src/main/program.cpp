@@ -9,11 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <optional>
 
 #include "lib/platform/job.hpp"
+#include "lib/ui/fonts.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/main/app.hpp"
+#include "src/shell/app_state.hpp"
 #include "src/shell/app_store.hpp"
 #include "src/shell/exit_steps.hpp"
 #include "src/shell/panic.hpp"
@@ -29,6 +33,25 @@ constexpr const char* kWindowTitle = "Halvoren Zaruderor PST / OST Viewer - READ
 void default_message_box(const std::string& caption, const std::string& text) {
   std::fprintf(stderr, "%s\n\n%s\n", caption.c_str(), text.c_str());
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
+}
+
+// HALVOREN_REPORT_FIRST_FRAME=1 makes the program write one line to
+// standard error once its first frame is presented: "first frame
+// presented at N" (N: CLOCK_MONOTONIC in nanoseconds, the clock every
+// process of the machine shares), so a starter that took the same clock
+// before starting the process has the time to the first frame
+// (bench/first_frame). Without it nothing is written.
+bool first_frame_report_wanted() {
+  const char* v = std::getenv("HALVOREN_REPORT_FIRST_FRAME");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+void report_first_frame() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::fprintf(stderr, "first frame presented at %lld\n",
+               static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec);
+  std::fflush(stderr);
 }
 }  // namespace
 
@@ -61,12 +84,14 @@ std::expected<void, std::string> run_native_window(const ui::MainWindowOptions& 
     }
   });
   shell::AutoSaveClock autosave(std::chrono::steady_clock::now());
+  const bool report_first = first_frame_report_wanted();
   for (int frame = 0;; ++frame) {
     // Wake at least once per save period so the periodic save runs.
     if (!h.wait_and_pump(std::chrono::milliseconds(shell::kAutoSaveInterval))) break;
     h.begin_frame();
     app->update();
     h.end_frame();
+    if (frame == 0 && report_first) report_first_frame();
     if (autosave.due(std::chrono::steady_clock::now())) app->save();
     if (hooks.after_frame && !hooks.after_frame(h, *app, frame)) break;
   }
@@ -86,11 +111,20 @@ int program_main(const ProgramHooks& hooks) {
 
   ui::MainWindowOptions options;
   options.title = std::string(uicore::translate_for_row(uicore::current_ui_language(), kWindowTitle));
-  if (auto ron = shell::app_ron_path()) {
-    if (auto size = shell::KeyValueStore::load(*ron).inner_size()) {
+  {
+    const auto ron = shell::app_ron_path();
+    const auto store = ron ? std::optional(shell::KeyValueStore::load(*ron)) : std::nullopt;
+    if (auto size = store ? store->inner_size() : std::nullopt) {
       options.width = static_cast<int>(size->first);
       options.height = static_cast<int>(size->second);
     }
+    // The saved interface language and zoom are taken before the window is
+    // made: the font atlas baked meanwhile is then the one the first frame
+    // draws with (the window's state reads them again from the same file).
+    // Taken later, every language but English and every zoom but 1 had the
+    // first frame wait for a second build of the atlas, the whole set.
+    shell::apply_saved_ui_language(store ? &*store : nullptr);
+    ui::set_font_raster_scale(shell::parse_zoom_factor(store ? store->get("ui_zoom_factor") : std::nullopt));
   }
   const RendererFailure fail = hooks.renderer_failure.value_or(renderer_failure_from_env());
 

@@ -63,10 +63,14 @@ AppState app_new(const KeyValueStore* store) {
   AppState s;
   s.theme = theme_choice_from_text(store ? store->get("halvoren_theme") : std::nullopt);
   s.zoom_factor = parse_zoom_factor(store ? store->get("ui_zoom_factor") : std::nullopt);
-  std::string lang = store ? store->get("ui_language").value_or("") : "";
-  uicore::set_current_ui_language(uicore::language_row_from_code(lang));
+  apply_saved_ui_language(store);
   s.session_id = new_session_id();
   return s;
+}
+
+void apply_saved_ui_language(const KeyValueStore* store) {
+  const std::string lang = store ? store->get("ui_language").value_or("") : "";
+  uicore::set_current_ui_language(uicore::language_row_from_code(lang));
 }
 
 void app_save(const AppState& state, KeyValueStore& store) {

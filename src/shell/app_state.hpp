@@ -145,6 +145,9 @@ struct AppState {
 
 // Builds the state from the store (none: every default).
 AppState app_new(const KeyValueStore* store);
+// Makes the store's interface language ("ui_language"; English without
+// one, or without a store) the current one, as app_new does.
+void apply_saved_ui_language(const KeyValueStore* store);
 // Writes halvoren_theme, ui_zoom_factor, ui_language.
 void app_save(const AppState& state, KeyValueStore& store);
 // Seals the custody log once; a failure goes to the status line.

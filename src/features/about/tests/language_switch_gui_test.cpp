@@ -1,0 +1,194 @@
+// The interface language and the font atlas. A language chosen after the
+// start, through the program's own input: the first window is drawn from
+// the start set of the font atlas (the English texts' characters and the
+// languages' own names), and Chinese, chosen in the About window's
+// language section, brings the whole set: the frames after it draw every
+// text with its glyphs (none missing), and every Chinese text has its
+// glyphs at each size the interface draws. The screenshot
+// language-switch-zh.png shows the About window in Chinese. A language
+// saved at an earlier start has a start set of its own.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/testing/testing.hpp"
+#include "lib/ui/fonts.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/features/about/register.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+#include "src/main/tests/window_env.hpp"
+#include "src/shell/app_store.hpp"
+
+using namespace halvoren;
+
+namespace {
+
+// Code points of the Chinese texts the atlas has no glyph for, at every
+// size a family is baked at.
+std::vector<char32_t> chinese_texts_lacking(uicore::UiLanguage zh) {
+  const auto texts = uicore::parse_ui_translations(uicore::embedded_translation_text(zh));
+  std::vector<char32_t> lacking;
+  const std::pair<ui::FontFamily, std::vector<float>> sizes[] = {
+      {ui::FontFamily::Proportional, {10, 11, 12, 13, 15, 17, 20, 22, 28}},
+      {ui::FontFamily::Semibold, {11, 13, 14, 20, 22}},
+  };
+  for (const auto& [family, list] : sizes)
+    for (float size : list)
+      for (const auto& [key, value] : texts)
+        for (char32_t c : ui::missing_glyphs(family, size, value)) lacking.push_back(c);
+  return lacking;
+}
+
+}  // namespace
+
+TEST(LanguageSwitchGui, ChineseChosenAfterTheStartIsDrawnWithItsGlyphs) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  using store_views::testing::recorded_spot;
+  store_views::testing::WindowTestEnv env;
+  const uicore::UiLanguage zh = uicore::language_row_from_code("zh");
+  std::vector<ui::RecordedItem> items, seen;
+  std::vector<char32_t> undrawn, lacking;
+  bool start_set_first = false, whole_set_after = false;
+  // A press at phase 0 and its release at phase 2, in the middle of `it`.
+  auto click = [](ui::GuiHost& host, const ui::RecordedItem& it, int phase, float z) {
+    const int x = static_cast<int>((it.min.x + it.max.x) / 2 * z), y = static_cast<int>((it.min.y + it.max.y) / 2 * z);
+    if (phase == 0 || phase == 2) ui::testing::mouse_button(host.main_window(), x, y, phase == 0);
+  };
+  store_views::testing::WindowSteps steps;
+  steps.push_back({"first frame", [&](ui::GuiHost&, main::HalvorenApp&, int) {
+                     start_set_first = !ui::whole_font_set_installed();
+                     return true;
+                   }});
+  steps.push_back({"about open", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if ((*app.registry().find<about::AboutFeature>()).about.open) return true;
+                     auto spot = app.rail_spot("about");
+                     if (!spot) return false;
+                     const float z = app.state().zoom_factor;
+                     const int x = static_cast<int>(spot->first * z), y = static_cast<int>(spot->second * z);
+                     int w = 0, h = 0;
+                     SDL_GetWindowSize(host.main_window(), &w, &h);
+                     // ABOUT is the rail's last entry: below the fold the rail is turned first.
+                     if (y > h - 24 - 40 - 30) {
+                       if (wait % 4 == 1) ui::testing::mouse_wheel(host.main_window(), x, h / 2, -3);
+                     } else {
+                       if (wait % 10 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
+                       if (wait % 10 == 4) ui::testing::mouse_button(host.main_window(), x, y, false);
+                     }
+                     return false;
+                   }});
+  steps.push_back({"chinese chosen", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (uicore::current_ui_language() == zh) return true;
+                     const float z = app.state().zoom_factor;
+                     const ui::RecordedItem* chip = recorded_spot(seen, "language_chip:zh");
+                     if (chip && chip->inside()) {
+                       click(host, *chip, wait % 10 - 2, z);
+                     } else if (wait % 10 == 5) {
+                       // The language section lies further down the About window.
+                       const int x = chip ? static_cast<int>((chip->clip_min.x + chip->clip_max.x) / 2 * z) : 700;
+                       const int y = chip ? static_cast<int>((chip->clip_min.y + chip->clip_max.y) / 2 * z) : 450;
+                       ui::testing::mouse_wheel(host.main_window(), x, y, -3);
+                     }
+                     return false;
+                   }});
+  // The frame after the click rebuilds the atlas; the ones after it draw
+  // from it.
+  steps.push_back({"chinese drawn", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (wait == 3) {
+                       whole_set_after = ui::whole_font_set_installed();
+                       ui::set_glyph_audit(&undrawn);
+                     }
+                     if (wait < 10) return false;
+                     ui::set_glyph_audit(nullptr);
+                     lacking = chinese_texts_lacking(zh);
+                     host.save_screenshot(halvoren::testing::artifacts_dir() / "language-switch-zh.png");
+                     return true;
+                   }});
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp&) {
+        seen = items;
+        items.clear();
+        ui::set_item_record(&items);
+      },
+      halvoren::testing::artifacts_dir() / "language-switch-stuck.png");
+  ui::set_item_record(nullptr);
+  ui::set_glyph_audit(nullptr);
+  uicore::set_current_ui_language(0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
+  EXPECT_TRUE(start_set_first) << "the first frame was drawn from the whole set";
+  EXPECT_TRUE(whole_set_after);
+  auto hex = [](const std::vector<char32_t>& cps) {
+    std::string out;
+    for (std::size_t i = 0; i < cps.size() && i < 20; ++i) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, " U+%04X", static_cast<unsigned>(cps[i]));
+      out += buf;
+    }
+    return out;
+  };
+  EXPECT_TRUE(undrawn.empty()) << undrawn.size() << " code points drawn without a glyph:" << hex(undrawn);
+  EXPECT_TRUE(lacking.empty()) << lacking.size() << " code points of the Chinese texts lack a glyph:" << hex(lacking);
+}
+
+// A language chosen at an earlier start is the one the start set is baked
+// for: the first frame draws from it, every text of that language has there
+// the glyphs the whole set has, and the whole set waits for a text the
+// start set lacks (it was built before the first frame when the saved
+// language was read only after the window was made).
+TEST(LanguageSwitchGui, ASavedLanguageStartsFromItsOwnStartSet) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  // The (size, code point) pairs of the language's texts the installed
+  // atlas has no glyph for.
+  auto lacking = [](uicore::UiLanguage row) {
+    std::set<std::pair<float, char32_t>> out;
+    for (const auto& [key, value] : uicore::parse_ui_translations(uicore::embedded_translation_text(row)))
+      for (float size : {10.f, 12.f, 13.f, 22.f})
+        for (char32_t c : ui::missing_glyphs(ui::FontFamily::Proportional, size, value)) out.insert({size, c});
+    return out;
+  };
+  for (const char* code : {"de", "ja"}) {
+    const uicore::UiLanguage row = uicore::language_row_from_code(code);
+    std::set<std::pair<float, char32_t>> whole_lacks, start_lacks;
+    {
+      ImFontAtlas whole;
+      ui::install_fonts(&whole, row);
+      whole_lacks = lacking(row);
+      ui::forget_installed_fonts(&whole);
+    }
+    store_views::testing::WindowTestEnv env;
+    const auto ron = shell::app_ron_path();
+    ASSERT_TRUE(ron);
+    std::filesystem::create_directories(ron->parent_path());
+    std::ofstream(*ron) << "ui_language:" << code << "\n";
+    bool start_set = false;
+    uicore::UiLanguage drawn_in = 0;
+    main::ProgramHooks hooks;
+    hooks.after_frame = [&](ui::GuiHost&, main::HalvorenApp&, int) {
+      start_set = !ui::whole_font_set_installed();
+      drawn_in = uicore::current_ui_language();
+      start_lacks = lacking(row);
+      return false;
+    };
+    EXPECT_EQ(main::program_main(hooks), 0) << code;
+    uicore::set_current_ui_language(0);
+    EXPECT_EQ(drawn_in, row) << code;
+    EXPECT_TRUE(start_set) << code << ": the first frame waited for the whole set";
+    std::string listed;
+    for (const auto& [size, c] : start_lacks)
+      if (!whole_lacks.count({size, c})) listed += " U+" + std::to_string(static_cast<unsigned>(c));
+    EXPECT_TRUE(listed.empty()) << code << ": the start set lacks glyphs the whole set has (decimal):" << listed;
+  }
+}
