@@ -100,7 +100,7 @@ IoResult<void> write_contents_table(ImageStream& s, std::uint32_t nid, const std
   src.heap_page_limit = heap_page_limit;
   src.next_sub_node_index = 0x711;
   src.row_index = &row_index;
-  Bytes record;
+  RowWindow record;
   src.row = [&](std::size_t i, Bytes& mx, std::vector<TableCell>& cells) -> IoResult<void> {
     auto m = read_contents_row(s.rows, *msgs[i], record);
     if (!m) return std::unexpected(m.error());
