@@ -16,10 +16,12 @@ constexpr std::uint16_t PT_LONG = 0x0003;
 constexpr std::uint16_t PT_BOOLEAN = 0x000B;
 constexpr std::uint16_t PT_UNICODE = 0x001F;
 
+// MD5 fetched from the library once, not at every row.
 Bytes md5(const Bytes& data) {
+  static EVP_MD* const kMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_md5(), nullptr);
+  EVP_Digest(data.data(), data.size(), out, &len, kMd5 ? kMd5 : EVP_md5(), nullptr);
   return Bytes(out, out + len);
 }
 
@@ -100,7 +102,7 @@ IoResult<void> write_contents_table(ImageStream& s, std::uint32_t nid, const std
   src.heap_page_limit = heap_page_limit;
   src.next_sub_node_index = 0x711;
   src.row_index = &row_index;
-  Bytes record;
+  RowWindow record;
   src.row = [&](std::size_t i, Bytes& mx, std::vector<TableCell>& cells) -> IoResult<void> {
     auto m = read_contents_row(s.rows, *msgs[i], record);
     if (!m) return std::unexpected(m.error());

@@ -663,7 +663,7 @@ Bytes encode_contents_row(const QueuedMessage& m) {
   return b;
 }
 
-IoResult<QueuedMessage> decode_contents_row(const Bytes& b) {
+IoResult<QueuedMessage> decode_contents_row(std::span<const std::uint8_t> b) {
   QueuedMessage m;
   std::size_t at = 0;
   auto bad = [] { return std::unexpected(invalid_data("contents row file damaged")); };
@@ -706,12 +706,26 @@ IoResult<void> ImageStream::add_row(const QueuedMessage& m) {
   return {};
 }
 
-IoResult<QueuedMessage> read_contents_row(ImageFile& rows, const WrittenMessage& m, Bytes& scratch) {
-  scratch.resize(4);
-  if (auto r = rows.read_at(m.row_at, scratch); !r) return std::unexpected(r.error());
-  scratch.resize(ndb::le32(scratch.data()));
-  if (auto r = rows.read_at(m.row_at + 4, scratch); !r) return std::unexpected(r.error());
-  return decode_contents_row(scratch);
+IoResult<QueuedMessage> read_contents_row(ImageFile& rows, const WrittenMessage& m, RowWindow& window) {
+  constexpr std::uint64_t kWindow = 1u << 20;
+  // `size` bytes at `at`, from the window, refilled from `at` when they lie
+  // outside it.
+  auto span_at = [&](std::uint64_t at, std::uint64_t size) -> IoResult<std::span<const std::uint8_t>> {
+    if (at < window.start || at + size > window.start + window.bytes.size()) {
+      const std::uint64_t end = rows.end();
+      if (at > end || size > end - at) return std::unexpected(invalid_data("contents row file damaged"));
+      window.start = at;
+      window.bytes.resize(static_cast<std::size_t>(std::min(end - at, std::max(kWindow, size))));
+      if (auto r = rows.read_at(at, window.bytes); !r) return std::unexpected(r.error());
+    }
+    return std::span<const std::uint8_t>(window.bytes).subspan(static_cast<std::size_t>(at - window.start),
+                                                               static_cast<std::size_t>(size));
+  };
+  auto length = span_at(m.row_at, 4);
+  if (!length) return std::unexpected(length.error());
+  auto row = span_at(m.row_at + 4, ndb::le32(length->data()));
+  if (!row) return std::unexpected(row.error());
+  return decode_contents_row(*row);
 }
 
 IoResult<ImageStream*> open_image_stream(ImageStreamPtr& stream, std::filesystem::path& target) {

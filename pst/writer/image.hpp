@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -133,9 +134,16 @@ struct WrittenMessage {
 
 // The contents-table row of a message, as kept in the row file.
 Bytes encode_contents_row(const QueuedMessage& m);
-IoResult<QueuedMessage> decode_contents_row(const Bytes& bytes);
+IoResult<QueuedMessage> decode_contents_row(std::span<const std::uint8_t> bytes);
+// A stretch of the row file read at once: the rows of a folder lie in
+// order, so reading them one after the other takes one read a megabyte
+// instead of two a row.
+struct RowWindow {
+  Bytes bytes;
+  std::uint64_t start = 0;
+};
 // The row of a written message, read back from the row file.
-IoResult<QueuedMessage> read_contents_row(ImageFile& rows, const WrittenMessage& m, Bytes& scratch);
+IoResult<QueuedMessage> read_contents_row(ImageFile& rows, const WrittenMessage& m, RowWindow& window);
 
 struct ScratchFolder {
   std::optional<std::filesystem::path> path;

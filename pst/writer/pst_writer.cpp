@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <unicode/locid.h>
@@ -71,6 +72,13 @@ Bytes message_search_key(std::uint32_t nid) {
 }
 
 std::string unicode_upper(std::string_view utf8) {
+  // Plain ASCII (most subjects and every address) changes a to z only.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(utf8);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   u.toUpper(icu::Locale::getRoot());
   std::string out;
