@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -180,8 +181,13 @@ TEST(LanguageSwitchGui, ASavedLanguageStartsFromItsOwnStartSet) {
     std::vector<char32_t> undrawn;
     ui::set_glyph_audit(&undrawn);
     main::ProgramHooks hooks;
-    hooks.after_frame = [&](ui::GuiHost&, main::HalvorenApp&, int frame) {
+    // The first two frames' pixels: the start set built between them
+    // changes nothing the window shows.
+    const auto shot = [&](int frame) { return env.dir() / ("frame" + std::to_string(frame) + ".png"); };
+    hooks.test_registrations = [&](shell::FeatureRegistry&, ui::GuiHost& h) { h.save_screenshot(shot(0)); };
+    hooks.after_frame = [&](ui::GuiHost& h, main::HalvorenApp&, int frame) {
       if (frame == 0) {
+        h.save_screenshot(shot(1));
         ui::set_glyph_audit(nullptr);
         start_set = !ui::whole_font_set_installed();
         first_set = ui::first_font_set_installed();
@@ -205,6 +211,13 @@ TEST(LanguageSwitchGui, ASavedLanguageStartsFromItsOwnStartSet) {
     EXPECT_FALSE(first_set_after) << code << ": the start set was not built after the first frame";
     EXPECT_TRUE(undrawn.empty()) << code << ": the first frame drew " << undrawn.size()
                                  << " code points without a glyph";
+    auto bytes = [](const std::filesystem::path& p) {
+      std::ifstream in(p, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string first = bytes(shot(0)), second = bytes(shot(1));
+    EXPECT_FALSE(first.empty()) << code;
+    EXPECT_TRUE(first == second) << code << ": the second frame looks other than the first";
     std::string listed;
     for (const auto& [size, c] : start_lacks)
       if (!whole_lacks.count({size, c})) listed += " U+" + std::to_string(static_cast<unsigned>(c));
