@@ -155,14 +155,28 @@ const ImWchar* store_ranges(ImFontGlyphRangesBuilder& b) {
 // characters.
 constexpr uicore::UiLanguage kChineseRow = 3, kJapaneseRow = 8;
 
+// The family sizes the first window draws CJK interface text at (its
+// body, captions, headings and buttons).
+constexpr std::pair<FontFamily, float> kFirstCjkSizes[] = {
+    {FontFamily::Proportional, 11.f}, {FontFamily::Proportional, 12.f}, {FontFamily::Proportional, 13.f},
+    {FontFamily::Proportional, 15.f}, {FontFamily::Semibold, 11.f},     {FontFamily::Semibold, 22.f}};
+
 // What an atlas holds. The whole set: every size with the interface ranges
 // and the CJK characters of both CJK translations, the 12-point body size
 // with the extra symbols and the full common CJK ranges. The start set is
 // the part of it the interface texts of one language use (start_ranges):
 // the first window is drawn sooner from a smaller atlas. The first text it
 // cannot draw, or another interface language, brings the whole set.
-enum class Coverage : std::uint8_t { Start, Whole };
+// In a Chinese or Japanese interface the start set's CJK characters at
+// every size are most of its glyphs: the first set holds them only at the
+// sizes the first window draws them at (kFirstCjkSizes) and the start set
+// is built between the first frame and the second, so every later frame
+// draws from the start set as before.
+enum class Coverage : std::uint8_t { First, Start, Whole };
 Coverage g_coverage = Coverage::Whole;
+bool first_sizes_only() { return g_coverage == Coverage::First; }
+// The frames begun since the first set was built.
+int g_first_set_frames = 0;
 uicore::UiLanguage g_start_language = 0;
 bool g_whole_wanted = false;
 
@@ -357,7 +371,7 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
   // The start set is packed 2048 wide: its ten thousand glyphs pack in
   // two thirds of the time they take 4096 wide (the packer's skyline has half
   // as many steps to search for every glyph).
-  atlas->TexDesiredWidth = g_coverage == Coverage::Start ? 2048 : 4096;
+  atlas->TexDesiredWidth = g_coverage == Coverage::Whole ? 4096 : 2048;
 
   report.interface_face = interface_font_path();
   const auto* inter = read_font(report.interface_face, report);
@@ -375,7 +389,7 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
   const ImWchar* full_cjk = g_coverage == Coverage::Whole ? full_cjk_ranges(atlas) : nullptr;
   const ImWchar* text_cjk = translation_cjk_ranges();
   const StartRanges start =
-      g_coverage == Coverage::Start ? start_ranges(text_cjk) : StartRanges{kTextRanges, kSymbolRanges, text_cjk};
+      g_coverage != Coverage::Whole ? start_ranges(text_cjk) : StartRanges{kTextRanges, kSymbolRanges, text_cjk};
   // The CJK collections' faces cover nearly the same characters, each with
   // its own shapes: the second face is merged only where it would add one.
   const bool second_cjk_face =
@@ -412,6 +426,9 @@ FontInstallReport build_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first) 
       add_face(atlas, symbols, size, start.symbols, true);
     }
     const ImWchar* han_ranges = full && full_cjk ? full_cjk : start.han;
+    if (first_sizes_only() && std::find(std::begin(kFirstCjkSizes), std::end(kFirstCjkSizes),
+                                        std::pair{fam, points}) == std::end(kFirstCjkSizes))
+      han_ranges = nullptr;
     if (han_ranges) {
       add_face(atlas, han, size, han_ranges, true, first_face);
       if (second_cjk_face) add_face(atlas, han, size, han_ranges, true, second_face);
@@ -470,13 +487,16 @@ FontInstallReport install_fonts(ImFontAtlas* atlas, uicore::UiLanguage cjk_first
 }
 
 FontInstallReport install_start_fonts(ImFontAtlas* atlas, uicore::UiLanguage language) {
-  g_coverage = Coverage::Start;
+  g_coverage = language == kChineseRow || language == kJapaneseRow ? Coverage::First : Coverage::Start;
+  g_first_set_frames = 0;
   g_start_language = language;
   g_whole_wanted = false;
   return build_fonts(atlas, language);
 }
 
 bool whole_font_set_installed() { return g_coverage == Coverage::Whole; }
+
+bool first_font_set_installed() { return g_coverage == Coverage::First; }
 
 ImFont* font_for(FontFamily family, float size) {
   const auto& list = g_baked[static_cast<int>(family)];
@@ -626,7 +646,9 @@ std::string undrawable_marker(char32_t cp) { return fmt::format("\u27E6U+{:04X}\
 void set_marker_colour(ImU32 colour) { g_marker_colour = colour; }
 
 void note_code_points(std::string_view text) {
-  if (!g_baked_atlas || plain_ascii(text)) return;
+  // The first set lacks what the start set built after the first frame
+  // has: the next frames note what that one lacks.
+  if (!g_baked_atlas || plain_ascii(text) || first_sizes_only()) return;
   const char* s = text.data();
   const char* end = s + text.size();
   while (s < end) {
@@ -669,7 +691,7 @@ float font_raster_scale() { return g_raster_built; }
 
 bool rebuild_fonts_if_due(bool force) {
   if (!g_baked_atlas) return false;
-  if (g_coverage == Coverage::Start && (g_whole_wanted || uicore::current_ui_language() != g_start_language)) {
+  if (g_coverage != Coverage::Whole && (g_whole_wanted || uicore::current_ui_language() != g_start_language)) {
     // At once: the text waiting for it is drawn in the next frame. The
     // waiting characters outside the interface ranges are looked up in the
     // packaged faces now, so this one build brings them too; what the
@@ -696,6 +718,15 @@ bool rebuild_fonts_if_due(bool force) {
         ++it;
       }
     }
+    return true;
+  }
+  if (g_coverage == Coverage::First) {
+    // Called before every frame: the first call is the first frame's, the
+    // second, after the first frame was drawn, builds the start set for
+    // the second.
+    if (++g_first_set_frames < 2) return false;
+    g_coverage = Coverage::Start;
+    build_fonts(const_cast<ImFontAtlas*>(g_baked_atlas), g_cjk_first);
     return true;
   }
   if (std::abs(g_raster_wanted - g_raster_built) > 1e-4f) {

@@ -45,6 +45,10 @@ FontInstallReport install_start_fonts(ImFontAtlas* atlas, uicore::UiLanguage lan
 // The atlas holds the whole set (false after install_start_fonts, until
 // the whole set was built).
 bool whole_font_set_installed();
+// The atlas holds the first set of a Chinese or Japanese interface (its
+// CJK characters only at the sizes the first window draws them at); the
+// next rebuild_fonts_if_due, before the second frame, builds the start set.
+bool first_font_set_installed();
 
 // The 12-point interface font; every ImGui context that shares the atlas
 // sets it as its io.FontDefault.

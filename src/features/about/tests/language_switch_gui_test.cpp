@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -155,11 +156,12 @@ TEST(LanguageSwitchGui, ASavedLanguageStartsFromItsOwnStartSet) {
   auto lacking = [](uicore::UiLanguage row) {
     std::set<std::pair<float, char32_t>> out;
     for (const auto& [key, value] : uicore::parse_ui_translations(uicore::embedded_translation_text(row)))
-      for (float size : {10.f, 12.f, 13.f, 22.f})
-        for (char32_t c : ui::missing_glyphs(ui::FontFamily::Proportional, size, value)) out.insert({size, c});
+      for (const auto family : {ui::FontFamily::Proportional, ui::FontFamily::Semibold})
+        for (float size : {10.f, 11.f, 12.f, 13.f, 14.f, 15.f, 17.f, 20.f, 22.f, 28.f, 40.f})
+          for (char32_t c : ui::missing_glyphs(family, size, value)) out.insert({size, c});
     return out;
   };
-  for (const char* code : {"de", "ja"}) {
+  for (const char* code : {"de", "ja", "zh"}) {
     const uicore::UiLanguage row = uicore::language_row_from_code(code);
     std::set<std::pair<float, char32_t>> whole_lacks, start_lacks;
     {
@@ -173,19 +175,49 @@ TEST(LanguageSwitchGui, ASavedLanguageStartsFromItsOwnStartSet) {
     ASSERT_TRUE(ron);
     std::filesystem::create_directories(ron->parent_path());
     std::ofstream(*ron) << "ui_language:" << code << "\n";
-    bool start_set = false;
+    bool start_set = false, first_set = false, first_set_after = true;
     uicore::UiLanguage drawn_in = 0;
+    // What the first frame drew without its glyph.
+    std::vector<char32_t> undrawn;
+    ui::set_glyph_audit(&undrawn);
     main::ProgramHooks hooks;
-    hooks.after_frame = [&](ui::GuiHost&, main::HalvorenApp&, int) {
-      start_set = !ui::whole_font_set_installed();
-      drawn_in = uicore::current_ui_language();
+    // The first two frames' pixels: the start set built between them
+    // changes nothing the window shows.
+    const auto shot = [&](int frame) { return env.dir() / ("frame" + std::to_string(frame) + ".png"); };
+    hooks.test_registrations = [&](shell::FeatureRegistry&, ui::GuiHost& h) { h.save_screenshot(shot(0)); };
+    hooks.after_frame = [&](ui::GuiHost& h, main::HalvorenApp&, int frame) {
+      if (frame == 0) {
+        h.save_screenshot(shot(1));
+        ui::set_glyph_audit(nullptr);
+        start_set = !ui::whole_font_set_installed();
+        first_set = ui::first_font_set_installed();
+        drawn_in = uicore::current_ui_language();
+        return true;
+      }
+      // The second frame and every later one draw from the start set, at
+      // every size (a later window's, a zoomed one's).
+      start_set = start_set && !ui::whole_font_set_installed();
+      first_set_after = ui::first_font_set_installed();
       start_lacks = lacking(row);
       return false;
     };
     EXPECT_EQ(main::program_main(hooks), 0) << code;
+    ui::set_glyph_audit(nullptr);
     uicore::set_current_ui_language(0);
     EXPECT_EQ(drawn_in, row) << code;
-    EXPECT_TRUE(start_set) << code << ": the first frame waited for the whole set";
+    EXPECT_TRUE(start_set) << code << ": the first frames waited for the whole set";
+    // Only a Chinese or Japanese interface starts from the smaller first set.
+    EXPECT_EQ(first_set, std::string_view(code) != "de") << code;
+    EXPECT_FALSE(first_set_after) << code << ": the start set was not built after the first frame";
+    EXPECT_TRUE(undrawn.empty()) << code << ": the first frame drew " << undrawn.size()
+                                 << " code points without a glyph";
+    auto bytes = [](const std::filesystem::path& p) {
+      std::ifstream in(p, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string first = bytes(shot(0)), second = bytes(shot(1));
+    EXPECT_FALSE(first.empty()) << code;
+    EXPECT_TRUE(first == second) << code << ": the second frame looks other than the first";
     std::string listed;
     for (const auto& [size, c] : start_lacks)
       if (!whole_lacks.count({size, c})) listed += " U+" + std::to_string(static_cast<unsigned>(c));
