@@ -1,9 +1,11 @@
 #include "src/recovery/coordinator.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -122,6 +124,16 @@ struct LiveCheckpoint {
   bool dirty_ = false, pending_ = false, closing_ = false;
   std::thread saver_;
 };
+
+// This thread's scheduling priority lowered a little (its nice value
+// raised by 5, at most to 19); a thread that cannot is left as it is.
+void give_way_to_the_scrape() {
+  const auto tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (now == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, tid, std::min(now + 5, 19));
+}
 
 // What the loaded checkpoint says for one method: reused whole (its items
 // stay in the live checkpoint until the merge takes them), or resumed
@@ -270,6 +282,10 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
       repaint();
       return;
     }
+    // A file read once for all methods is scraped by one thread, the run's
+    // longest: the other methods (and the workers they start) give it way
+    // when they share a core with it.
+    if (method != RecoveryMethod::UnallocatedSpaceScrape && length <= kSharedReadMax) give_way_to_the_scrape();
     const auto t0 = Clock::now();
     mp.started = true;
     Outcome out;
