@@ -341,10 +341,12 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
       mp.item_count = run->items.size();
       mp.set_status(run->bytes_scanned == 0 && i != 3 ? "returned without scanning any bytes" : "ok");
       if (!run->stopped_early) {
-        // Saved with the others at the end when the run is young: its items'
-        // text is written now, beside the methods still running.
+        // Saved with the others at the end when the run is young: the items'
+        // text of a file read once for all methods (a short list) is
+        // written now, beside the methods still running.
         std::optional<std::string> text;
-        if (ms_since(start) < kSaveEachMethodAfterMs) text = checkpoints::carve_items_json(run->items);
+        const bool at_end = ms_since(start) < kSaveEachMethodAfterMs;
+        if (at_end && length <= kSharedReadMax) text = checkpoints::carve_items_json(run->items);
         const auto lk = live.lock();
         if (i < live.checkpoint.methods.size()) {
           checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
@@ -357,12 +359,9 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
           e.elapsed_ms = elapsed;
           // A method that ends in the run's first second is saved with
           // the others at the end: a run that short is soon done again.
-          if (text) {
-            live.rendered[i] = std::move(text);
-            live.save_at_end_locked();
-          } else {
-            live.save_locked();
-          }
+          if (text) live.rendered[i] = std::move(text);
+          if (at_end) live.save_at_end_locked();
+          else live.save_locked();
         }
       }
       run->elapsed_ms = elapsed;
