@@ -1,9 +1,11 @@
 #include "src/recovery/coordinator.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -122,6 +124,16 @@ struct LiveCheckpoint {
   bool dirty_ = false, pending_ = false, closing_ = false;
   std::thread saver_;
 };
+
+// This thread's scheduling priority lowered a little (its nice value
+// raised by 5, at most to 19); a thread that cannot is left as it is.
+void give_way_to_the_scrape() {
+  const auto tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (now == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, tid, std::min(now + 5, 19));
+}
 
 // What the loaded checkpoint says for one method: reused whole (its items
 // stay in the live checkpoint until the merge takes them), or resumed
@@ -270,6 +282,10 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
       repaint();
       return;
     }
+    // A file read once for all methods is scraped by one thread, the run's
+    // longest: the other methods (and the workers they start) give it way
+    // when they share a core with it.
+    if (method != RecoveryMethod::UnallocatedSpaceScrape && length <= kSharedReadMax) give_way_to_the_scrape();
     const auto t0 = Clock::now();
     mp.started = true;
     Outcome out;
@@ -325,10 +341,12 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
       mp.item_count = run->items.size();
       mp.set_status(run->bytes_scanned == 0 && i != 3 ? "returned without scanning any bytes" : "ok");
       if (!run->stopped_early) {
-        // Saved with the others at the end when the run is young: its items'
-        // text is written now, beside the methods still running.
+        // Saved with the others at the end when the run is young: the items'
+        // text of a file read once for all methods (a short list) is
+        // written now, beside the methods still running.
         std::optional<std::string> text;
-        if (ms_since(start) < kSaveEachMethodAfterMs) text = checkpoints::carve_items_json(run->items);
+        const bool at_end = ms_since(start) < kSaveEachMethodAfterMs;
+        if (at_end && length <= kSharedReadMax) text = checkpoints::carve_items_json(run->items);
         const auto lk = live.lock();
         if (i < live.checkpoint.methods.size()) {
           checkpoints::MethodCheckpoint& e = live.checkpoint.methods[i];
@@ -341,12 +359,9 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
           e.elapsed_ms = elapsed;
           // A method that ends in the run's first second is saved with
           // the others at the end: a run that short is soon done again.
-          if (text) {
-            live.rendered[i] = std::move(text);
-            live.save_at_end_locked();
-          } else {
-            live.save_locked();
-          }
+          if (text) live.rendered[i] = std::move(text);
+          if (at_end) live.save_at_end_locked();
+          else live.save_locked();
         }
       }
       run->elapsed_ms = elapsed;
