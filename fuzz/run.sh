@@ -14,7 +14,7 @@
 # (stores from the PST writer and the test builders, small bodies), the
 # inputs of past failures (regression_inputs below), plus
 # matching files from ../shared/samples (copied at run time, never
-# committed). Any crash, hang (10 s per input) or memory blow-up (2 GB) fails
+# committed). Any crash, hang (10 s per input, see input_timeouts) or memory blow-up (2 GB) fails
 # the run; the reproducer is kept and its path printed.
 # Without ../shared/samples a run says so and stops (exit 2, or
 # $HALVOREN_FUZZ_NO_SAMPLES_EXIT): the targets would miss their sample seeds
@@ -87,6 +87,14 @@ declare -A rare_feature_thresholds=(
   [fuzz_html_threat]=16
   [fuzz_rtf]=16
 )
+# Seconds an input may take before it counts as a hang (default 10). The
+# office target records whole allocation stacks (below), which makes every
+# malloc and free about 80 times dearer: a small 7-Zip header that declares
+# many members is freed entry by entry inside libarchive, 0.12 s with frame
+# pointers and over 10 s so.
+declare -A input_timeouts=(
+  [fuzz_office_threat]=120
+)
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 if [ "$jobs" = auto ]; then jobs="$(nproc)"; fi
 
@@ -133,7 +141,7 @@ run_one() {
   # allocation stacks: glib has no frame pointers, and a leak's stack must
   # reach the libgsf function the suppression names (a third slower).
   case "$t" in fuzz_office_threat) asan="${asan:+$asan:}fast_unwind_on_malloc=0" ;; esac
-  ASAN_OPTIONS="$asan" "$build/fuzz/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  ASAN_OPTIONS="$asan" "$build/fuzz/$t" -max_total_time="$secs" -timeout="${input_timeouts[$t]:-10}" -rss_limit_mb=2048 \
     -entropic_feature_frequency_threshold="${rare_feature_thresholds[$t]:-255}" \
     -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$scratch/artifacts/" \
     "$corpus" >"$log" 2>&1 || rc=$?
