@@ -143,6 +143,12 @@ void HalvorenApp::first_frame_steps() {
 
 void HalvorenApp::update() {
   display_zone_ = uicore::display_timezone_setting();
+  // The title bar follows a language chosen while the program runs.
+  if (const uicore::UiLanguage lang = uicore::current_ui_language(); titled_language_ != lang) {
+    if (titled_language_ && host_.main_window())
+      SDL_SetWindowTitle(host_.main_window(), std::string(uicore::translate_for_row(lang, kMainWindowTitle)).c_str());
+    titled_language_ = lang;
+  }
   // 1-2. Prologue and first-frame steps.
   first_frame_steps();
   const FrameKeys keys = read_keys();

@@ -21,6 +21,9 @@
 
 namespace halvoren::main {
 
+// The main window's title bar, in English (the lookup key).
+inline constexpr const char* kMainWindowTitle = "Halvoren Zaruderor PST / OST Viewer - READ-ONLY";
+
 class HalvorenApp {
  public:
   // `test_registrations` (tests only) registers into the registry before
@@ -72,6 +75,9 @@ class HalvorenApp {
   shell::RailActions draw_rail(float height);
   // The generation whose hash the features were told of.
   std::uint64_t hashed_generation_ = 0;
+  // The interface language the title bar was last set in (the window is
+  // made with the saved one's title).
+  std::optional<std::uint8_t> titled_language_;
   // The one list of the program's features (features.cpp): adding a
   // feature is one line there.
   void register_features();

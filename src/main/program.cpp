@@ -28,8 +28,6 @@
 namespace halvoren::main {
 
 namespace {
-constexpr const char* kWindowTitle = "Halvoren Zaruderor PST / OST Viewer - READ-ONLY";
-
 void default_message_box(const std::string& caption, const std::string& text) {
   std::fprintf(stderr, "%s\n\n%s\n", caption.c_str(), text.c_str());
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
@@ -110,7 +108,6 @@ int program_main(const ProgramHooks& hooks) {
   if (auto ron = shell::app_ron_path()) shell::repair_saved_window_size(*ron);
 
   ui::MainWindowOptions options;
-  options.title = std::string(uicore::translate_for_row(uicore::current_ui_language(), kWindowTitle));
   {
     const auto ron = shell::app_ron_path();
     const auto store = ron ? std::optional(shell::KeyValueStore::load(*ron)) : std::nullopt;
@@ -126,6 +123,8 @@ int program_main(const ProgramHooks& hooks) {
     shell::apply_saved_ui_language(store ? &*store : nullptr);
     ui::set_font_raster_scale(shell::parse_zoom_factor(store ? store->get("ui_zoom_factor") : std::nullopt));
   }
+  // The title bar is in the saved language, read just above.
+  options.title = std::string(uicore::translate_for_row(uicore::current_ui_language(), kMainWindowTitle));
   const RendererFailure fail = hooks.renderer_failure.value_or(renderer_failure_from_env());
 
   options.force_failure = fail != RendererFailure::None;

@@ -6,7 +6,8 @@
 // text with its glyphs (none missing), and every Chinese text has its
 // glyphs at each size the interface draws. The screenshot
 // language-switch-zh.png shows the About window in Chinese. A language
-// saved at an earlier start has a start set of its own.
+// saved at an earlier start has a start set of its own. The title bar is
+// in the saved language and follows one chosen later.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -62,14 +63,16 @@ TEST(LanguageSwitchGui, ChineseChosenAfterTheStartIsDrawnWithItsGlyphs) {
   std::vector<ui::RecordedItem> items, seen;
   std::vector<char32_t> undrawn, lacking;
   bool start_set_first = false, whole_set_after = false;
+  std::string title_before, title_after;
   // A press at phase 0 and its release at phase 2, in the middle of `it`.
   auto click = [](ui::GuiHost& host, const ui::RecordedItem& it, int phase, float z) {
     const int x = static_cast<int>((it.min.x + it.max.x) / 2 * z), y = static_cast<int>((it.min.y + it.max.y) / 2 * z);
     if (phase == 0 || phase == 2) ui::testing::mouse_button(host.main_window(), x, y, phase == 0);
   };
   store_views::testing::WindowSteps steps;
-  steps.push_back({"first frame", [&](ui::GuiHost&, main::HalvorenApp&, int) {
+  steps.push_back({"first frame", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
                      start_set_first = !ui::whole_font_set_installed();
+                     title_before = SDL_GetWindowTitle(host.main_window());
                      return true;
                    }});
   steps.push_back({"about open", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -113,6 +116,7 @@ TEST(LanguageSwitchGui, ChineseChosenAfterTheStartIsDrawnWithItsGlyphs) {
                      if (wait < 10) return false;
                      ui::set_glyph_audit(nullptr);
                      lacking = chinese_texts_lacking(zh);
+                     title_after = SDL_GetWindowTitle(host.main_window());
                      host.save_screenshot(halvoren::testing::artifacts_dir() / "language-switch-zh.png");
                      return true;
                    }});
@@ -131,6 +135,9 @@ TEST(LanguageSwitchGui, ChineseChosenAfterTheStartIsDrawnWithItsGlyphs) {
   EXPECT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
   EXPECT_TRUE(start_set_first) << "the first frame was drawn from the whole set";
   EXPECT_TRUE(whole_set_after);
+  // The title bar follows the language chosen.
+  EXPECT_EQ(title_before, main::kMainWindowTitle);
+  EXPECT_EQ(title_after, uicore::translate_for_row(zh, main::kMainWindowTitle));
   auto hex = [](const std::vector<char32_t>& cps) {
     std::string out;
     for (std::size_t i = 0; i < cps.size() && i < 20; ++i) {
@@ -177,6 +184,7 @@ TEST(LanguageSwitchGui, ASavedLanguageStartsFromItsOwnStartSet) {
     std::ofstream(*ron) << "ui_language:" << code << "\n";
     bool start_set = false, first_set = false, first_set_after = true;
     uicore::UiLanguage drawn_in = 0;
+    std::string title;
     // What the first frame drew without its glyph.
     std::vector<char32_t> undrawn;
     ui::set_glyph_audit(&undrawn);
@@ -192,6 +200,7 @@ TEST(LanguageSwitchGui, ASavedLanguageStartsFromItsOwnStartSet) {
         start_set = !ui::whole_font_set_installed();
         first_set = ui::first_font_set_installed();
         drawn_in = uicore::current_ui_language();
+        title = SDL_GetWindowTitle(h.main_window());
         return true;
       }
       // The second frame and every later one draw from the start set, at
@@ -205,6 +214,9 @@ TEST(LanguageSwitchGui, ASavedLanguageStartsFromItsOwnStartSet) {
     ui::set_glyph_audit(nullptr);
     uicore::set_current_ui_language(0);
     EXPECT_EQ(drawn_in, row) << code;
+    // The title bar is in that language too.
+    EXPECT_EQ(title, uicore::translate_for_row(row, main::kMainWindowTitle)) << code;
+    EXPECT_NE(title, main::kMainWindowTitle) << code;
     EXPECT_TRUE(start_set) << code << ": the first frames waited for the whole set";
     // Only a Chinese or Japanese interface starts from the smaller first set.
     EXPECT_EQ(first_set, std::string_view(code) != "de") << code;
