@@ -414,6 +414,14 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
     for (std::thread& t : threads) t.join();
     if (setup_failed) std::rethrow_exception(setup_failed);
   }
+  // No method reads the shared bytes now: they are given back beside the
+  // save and the merge (the page tables of a mapped file take a while to
+  // tear down).
+  std::optional<std::jthread> releasing;
+  try {
+    releasing.emplace([&shared] { shared.release(); });
+  } catch (const std::system_error&) {
+  }
   live.finish();
 
   MethodRun merged;
