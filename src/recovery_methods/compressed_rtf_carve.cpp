@@ -195,7 +195,7 @@ bool for_each_joined_rtf_stream(int fd, std::uint64_t file_size, bool permute, s
                                 std::span<const std::uint8_t> whole) {
   const auto roots = read_pst_roots(fd, file_size);
   if (!roots) return false;
-  auto walked = walk_block_btree(fd, *roots, cancel);
+  auto walked = walk_block_btree(fd, *roots, cancel, whole);
   std::vector<BbtLeafEntry>& blocks = walked.entries;
   std::sort(blocks.begin(), blocks.end(), [](const BbtLeafEntry& a, const BbtLeafEntry& b) { return a.bid < b.bid; });
   const auto cancelled = [&] { return cancel && cancel->cancelled(); };
