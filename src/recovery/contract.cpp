@@ -201,9 +201,14 @@ void unguard(int slot) {
 
 }  // namespace
 
-SharedFileBytes::~SharedFileBytes() {
+SharedFileBytes::~SharedFileBytes() { release(); }
+
+void SharedFileBytes::release() {
   if (guard_ >= 0) unguard(guard_);
+  guard_ = -1;
   if (data_) ::munmap(data_, mapped_);
+  data_ = nullptr;
+  mapped_ = 0;
 }
 
 bool SharedFileBytes::cut() const { return guard_ >= 0 && g_guards[guard_].cut.load(); }

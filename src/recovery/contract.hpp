@@ -127,6 +127,9 @@ class SharedFileBytes {
   std::span<const std::uint8_t> bytes();
   // True once the mapped file was found shorter than the run's length.
   bool cut() const;
+  // The bytes given back (unmapped or freed) once no method reads them;
+  // bytes() is not asked again.
+  void release();
 
  private:
   int fd_;

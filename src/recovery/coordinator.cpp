@@ -62,6 +62,9 @@ using Outcome = std::variant<MethodRun, IoFailed, Panicked>;
 // run waits only for the last (`finish`).
 // From this far into a run, a method that finishes is saved at once.
 constexpr std::uint64_t kSaveEachMethodAfterMs = 1000;
+// The shared bytes of a file from this size are given back on a thread of
+// their own at the run's end.
+constexpr std::uint64_t kReleaseBesideFrom = 4ull << 20;
 
 struct LiveCheckpoint {
   std::mutex mu;
@@ -413,6 +416,14 @@ std::expected<MethodRun, std::string> run_recovery(RunInput& in) {
     live.start();
     for (std::thread& t : threads) t.join();
     if (setup_failed) std::rethrow_exception(setup_failed);
+  }
+  // No method reads the shared bytes now: those of a file of some size are
+  // given back beside the save and the merge (the page tables of a mapped
+  // file take a while to tear down; a small one's less than a thread).
+  std::optional<std::jthread> releasing;
+  try {
+    if (length >= kReleaseBesideFrom) releasing.emplace([&shared] { shared.release(); });
+  } catch (const std::system_error&) {
   }
   live.finish();
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -81,7 +82,8 @@ std::optional<PageHead> parse_page_head(const ndb::Layout& l, const std::uint8_t
 }
 
 template <typename Entry, typename Leaf>
-WalkResult<Entry> walk(int fd, const PstRoots& roots, BRef root, const platform::CancelFlag* cancel, Leaf leaf) {
+WalkResult<Entry> walk(int fd, const PstRoots& roots, BRef root, const platform::CancelFlag* cancel, Leaf leaf,
+                       std::span<const std::uint8_t> whole) {
   WalkResult<Entry> out;
   const ndb::Layout& l = roots.layout;
   const std::size_t page_size = l.page_size;
@@ -109,10 +111,14 @@ WalkResult<Entry> walk(int fd, const PstRoots& roots, BRef root, const platform:
       ++out.skips.unreadable;
       continue;
     }
-    const auto got = read_at(fd, ib, page.data(), page_size);
-    if (!got || *got != page_size) {
-      ++out.skips.unreadable;
-      continue;
+    if (whole.size() >= ib && whole.size() - ib >= page_size) {
+      std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(ib), page_size, page.begin());
+    } else {
+      const auto got = read_at(fd, ib, page.data(), page_size);
+      if (!got || *got != page_size) {
+        ++out.skips.unreadable;
+        continue;
+      }
     }
     const auto head = parse_page_head(l, page.data());
     if (!head) {
@@ -153,12 +159,14 @@ struct BlockLeaf {
 
 }  // namespace
 
-WalkResult<NbtLeafEntry> walk_node_btree(int fd, const PstRoots& roots, const platform::CancelFlag* cancel) {
-  return walk<NbtLeafEntry>(fd, roots, roots.nbt_root, cancel, NodeLeaf{});
+WalkResult<NbtLeafEntry> walk_node_btree(int fd, const PstRoots& roots, const platform::CancelFlag* cancel,
+                                         std::span<const std::uint8_t> whole) {
+  return walk<NbtLeafEntry>(fd, roots, roots.nbt_root, cancel, NodeLeaf{}, whole);
 }
 
-WalkResult<BbtLeafEntry> walk_block_btree(int fd, const PstRoots& roots, const platform::CancelFlag* cancel) {
-  return walk<BbtLeafEntry>(fd, roots, roots.bbt_root, cancel, BlockLeaf{});
+WalkResult<BbtLeafEntry> walk_block_btree(int fd, const PstRoots& roots, const platform::CancelFlag* cancel,
+                                          std::span<const std::uint8_t> whole) {
+  return walk<BbtLeafEntry>(fd, roots, roots.bbt_root, cancel, BlockLeaf{}, whole);
 }
 
 MethodRun hunt_btree_zombies(const recovery::MethodContext& ctx, std::uint64_t max_orphans) {
@@ -181,7 +189,7 @@ MethodRun hunt_btree_zombies(const recovery::MethodContext& ctx, std::uint64_t m
     run.stopped_early = true;
     return finish();
   }
-  const auto walked = walk_node_btree(ctx.fd, *roots, ctx.cancel);
+  const auto walked = walk_node_btree(ctx.fd, *roots, ctx.cancel, ctx.shared_bytes());
   if (walked.cancelled) {
     note(fmt::format("B-tree zombie hunt STOPPED EARLY at byte {} of {}: the walk was cancelled with {} node(s) "
                      "read. Orphans below the pages not walked are missing, and parents in them may be reported "

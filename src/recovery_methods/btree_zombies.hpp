@@ -11,6 +11,7 @@
 // cyclic store (`read_pst_roots`, `walk_block_btree`).
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,12 @@ inline constexpr std::uint64_t kMaxOrphans = 1000000;
 // The first 564 bytes of the file at `fd` (`file_size` bytes long).
 std::expected<PstRoots, PstHeaderError> read_pst_roots(int fd, std::uint64_t file_size);
 // Depth-first walks from the roots; `cancel` is read before every page.
-WalkResult<NbtLeafEntry> walk_node_btree(int fd, const PstRoots& roots, const platform::CancelFlag* cancel = nullptr);
-WalkResult<BbtLeafEntry> walk_block_btree(int fd, const PstRoots& roots, const platform::CancelFlag* cancel = nullptr);
+// A page is taken from `whole` (the file's bytes, a run's shared bytes)
+// when it lies inside it, else read from `fd`.
+WalkResult<NbtLeafEntry> walk_node_btree(int fd, const PstRoots& roots, const platform::CancelFlag* cancel = nullptr,
+                                         std::span<const std::uint8_t> whole = {});
+WalkResult<BbtLeafEntry> walk_block_btree(int fd, const PstRoots& roots, const platform::CancelFlag* cancel = nullptr,
+                                          std::span<const std::uint8_t> whole = {});
 
 // The method: notes (DID NOT RUN, FOUND NO NODES, PARTIAL, STOPPED EARLY,
 // TRUNCATED) and one Medium OrphanProperty item per orphan node, at most

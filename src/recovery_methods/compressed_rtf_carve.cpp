@@ -158,9 +158,15 @@ const BbtLeafEntry* find_block(const std::vector<BbtLeafEntry>& sorted, std::uin
 }
 
 // The bytes of one block, whole, or none when it lies past the file's end
-// or reads short.
-std::optional<std::vector<std::uint8_t>> read_block(int fd, std::uint64_t file_size, const BbtLeafEntry& e) {
+// or reads short; taken from `whole` (the file's bytes) when it holds
+// them, else read.
+std::optional<std::vector<std::uint8_t>> read_block(int fd, std::uint64_t file_size, const BbtLeafEntry& e,
+                                                    std::span<const std::uint8_t> whole) {
   if (e.ib > file_size || file_size - e.ib < e.cb) return std::nullopt;
+  if (!whole.empty() && whole.size() == file_size) {
+    const auto from = whole.subspan(static_cast<std::size_t>(e.ib), e.cb);
+    return std::vector<std::uint8_t>(from.begin(), from.end());
+  }
   std::vector<std::uint8_t> b(e.cb);
   const auto got = read_at(fd, e.ib, b.data(), b.size());
   if (!got || *got != b.size()) return std::nullopt;
@@ -185,10 +191,11 @@ std::optional<std::pair<int, std::vector<std::uint64_t>>> tree_entries(std::span
 
 bool for_each_joined_rtf_stream(int fd, std::uint64_t file_size, bool permute, std::uint64_t bound,
                                 const platform::CancelFlag* cancel,
-                                const std::function<void(const JoinedRtfStream&)>& found) {
+                                const std::function<void(const JoinedRtfStream&)>& found,
+                                std::span<const std::uint8_t> whole) {
   const auto roots = read_pst_roots(fd, file_size);
   if (!roots) return false;
-  auto walked = walk_block_btree(fd, *roots, cancel);
+  auto walked = walk_block_btree(fd, *roots, cancel, whole);
   std::vector<BbtLeafEntry>& blocks = walked.entries;
   std::sort(blocks.begin(), blocks.end(), [](const BbtLeafEntry& a, const BbtLeafEntry& b) { return a.bid < b.bid; });
   const auto cancelled = [&] { return cancel && cancel->cancelled(); };
@@ -197,14 +204,14 @@ bool for_each_joined_rtf_stream(int fd, std::uint64_t file_size, bool permute, s
     if ((bid & 2) != 0) return std::nullopt;
     const BbtLeafEntry* e = find_block(blocks, bid);
     if (!e) return std::nullopt;
-    auto b = read_block(fd, file_size, *e);
+    auto b = read_block(fd, file_size, *e, whole);
     if (b && permute) ndb::permute_decode(*b);
     return b;
   };
   for (const BbtLeafEntry& e : blocks) {
     if (cancelled()) break;
     if ((e.bid & 2) == 0 || e.cb < 8) continue;  // trees are internal blocks
-    const auto tree = read_block(fd, file_size, e);
+    const auto tree = read_block(fd, file_size, e, whole);
     if (!tree) continue;
     std::uint64_t total = 0;
     const auto top = tree_entries(*tree, roots->unicode, total);
@@ -218,7 +225,7 @@ bool for_each_joined_rtf_stream(int fd, std::uint64_t file_size, bool permute, s
       bool sound = true;
       for (std::uint64_t x : top->second) {
         const BbtLeafEntry* xe = (x & 2) ? find_block(blocks, x) : nullptr;
-        const auto xb = xe ? read_block(fd, file_size, *xe) : std::nullopt;
+        const auto xb = xe ? read_block(fd, file_size, *xe, whole) : std::nullopt;
         std::uint64_t sub_total = 0;
         const auto sub = xb ? tree_entries(*xb, roots->unicode, sub_total) : std::nullopt;
         if (!sub || sub->first != 1) {
@@ -495,7 +502,7 @@ std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recov
       if (run.items.size() >= limits.max_items) return;
       if (ctx.feed) recovery::push_recovery_discovery(*ctx.feed, *item);
       run.items.push_back(std::move(*item));
-    });
+    }, ctx.shared_bytes());
   }
   if (capped && limits.max_items != 0) {
     note(fmt::format("Compressed-RTF carve STOPPED EARLY at the {} item cap. The file was NOT scanned to the end and "

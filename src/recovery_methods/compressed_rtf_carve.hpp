@@ -54,12 +54,15 @@ struct JoinedRtfStream {
   std::vector<std::uint8_t> bytes;
 };
 // Calls `found` with each stream in block-B-tree order, one at a time; the
-// walk and the trees are read from `fd` (pread). Streams longer than
-// `bound` + 4 bytes are passed over. False when the B-tree could not be
-// read from the header (no streams then); `cancel` stops the walk.
+// walk and the trees are read from `fd` (pread), the trees' blocks from
+// `whole` instead when it holds the file's bytes (a run's shared bytes).
+// Streams longer than `bound` + 4 bytes are passed over. False when the
+// B-tree could not be read from the header (no streams then); `cancel`
+// stops the walk.
 bool for_each_joined_rtf_stream(int fd, std::uint64_t file_size, bool permute, std::uint64_t bound,
                                 const platform::CancelFlag* cancel,
-                                const std::function<void(const JoinedRtfStream&)>& found);
+                                const std::function<void(const JoinedRtfStream&)>& found,
+                                std::span<const std::uint8_t> whole = {});
 
 // The method (thread 2). An I/O error is the system's text.
 std::expected<recovery::MethodRun, std::string> carve_compressed_rtf(const recovery::CarveLimits& limits,

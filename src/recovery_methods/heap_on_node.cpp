@@ -517,7 +517,7 @@ std::expected<recovery::MethodRun, std::string> carve_heap_on_node(const recover
     WalkSkips skips;
     std::optional<std::uint64_t> cancelled_at;
     if (const auto roots = read_pst_roots(ctx.fd, size)) {
-      const auto walked = walk_block_btree(ctx.fd, *roots, ctx.cancel);
+      const auto walked = walk_block_btree(ctx.fd, *roots, ctx.cancel, ctx.shared_bytes());
       skips = walked.skips;
       if (walked.cancelled) cancelled_at = walked.cancelled_at;
       std::vector<std::uint8_t> block, scratch;

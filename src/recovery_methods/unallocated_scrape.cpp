@@ -919,7 +919,8 @@ struct SideScan {
         addresses{text, base, o3},
         colon(inverse ? ndb::permute_forward_table()[static_cast<std::uint8_t>(':')] : std::uint8_t{':'}),
         at_sign(inverse ? ndb::permute_forward_table()[static_cast<std::uint8_t>('@')] : std::uint8_t{'@'}),
-        tb(tag_bytes(inverse)) {}
+        tb(tag_bytes(inverse)),
+        inverse(inverse) {}
   SideScan(const SideScan&) = delete;
   // Most colons end none of the names: the letter before each is looked
   // at here (each name's last letter, the one it must end in), and only
@@ -936,17 +937,6 @@ struct SideScan {
   void on_at(std::size_t p) {
     if (p > addresses.from && local_part_char(text[p - 1])) addresses.on_at(p);
   }
-  // The window's last bytes from `o`, one at a time.
-  void tail(std::span<const std::uint8_t> w, std::size_t o) {
-    const std::uint8_t* d = w.data();
-    const std::size_t n = w.size();
-    for (; o < n; ++o) {
-      if (d[o] == colon) on_colon(o);
-      if (o + 4 <= n && (d[o] == tb.t1e || d[o] == tb.t1f || d[o] == tb.t48) && d[o + 1] == tb.zero)
-        tags.on_candidate(o);
-      if (d[o] == at_sign) on_at(o);
-    }
-  }
   void finish() { header_blocks_found(text, base, o0, header_blocks_of(text, literals)); }
 
   const Text& text;
@@ -958,6 +948,7 @@ struct SideScan {
   BareAddressPass<RecordOut, Text> addresses;
   std::uint8_t colon, at_sign;
   TagBytes tb;
+  const std::uint8_t* inverse;  // null: the raw side
 };
 
 // The bytes one side's scan compares each step with.
@@ -970,56 +961,171 @@ __attribute__((target("avx2"))) SideBytes side_bytes(std::uint8_t colon, std::ui
                    _mm256_set1_epi8(static_cast<char>(tb.t48)),  _mm256_set1_epi8(static_cast<char>(tb.zero))};
 }
 
-// One step of a side's scan: the 32 bytes at `o` (`here`) and at o + 1.
-template <class Side>
-__attribute__((target("avx2"))) inline void side_step(Side& side, const SideBytes& b, std::size_t n, std::size_t o,
-                                                      __m256i here, __m256i next) {
-  auto mc = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, b.colon)));
-  auto ma = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, b.at_sign)));
-  const __m256i type = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(here, b.t1e), _mm256_cmpeq_epi8(here, b.t1f)),
-                                       _mm256_cmpeq_epi8(here, b.t48));
-  auto mt = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(type, _mm256_cmpeq_epi8(next, b.zero))));
-  for (; mc != 0; mc &= mc - 1) side.on_colon(o + static_cast<std::size_t>(__builtin_ctz(mc)));
-  for (; mt != 0; mt &= mt - 1) {
-    const std::size_t p = o + static_cast<std::size_t>(__builtin_ctz(mt));
-    if (p + 4 <= n) side.tags.on_candidate(p);
+// Which bytes before a colon or an at sign let it go on to the matchers,
+// by the byte as it stands in the window: before a colon the last letter
+// of a name (date, from, subject: e, m, t; message-id: d, case ignored),
+// before an at sign a character of an address's local part.
+struct PrevBytes {
+  std::array<std::uint8_t, 256> colon{}, at_sign{};
+};
+PrevBytes prev_bytes(const std::uint8_t* inverse) {
+  PrevBytes t;
+  for (int x = 0; x < 256; ++x) {
+    char c = static_cast<char>(inverse ? inverse[x] : static_cast<std::uint8_t>(x));
+    t.at_sign[static_cast<std::size_t>(x)] = local_part_char(c);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    t.colon[static_cast<std::size_t>(x)] = c == 'e' || c == 'm' || c == 't' || c == 'd';
   }
-  for (; ma != 0; ma &= ma - 1) side.on_at(o + static_cast<std::size_t>(__builtin_ctz(ma)));
+  return t;
 }
 
+// A set of bytes as two 16-entry tables a shuffle reads (both lanes):
+// for each low nibble, the high nibbles 0-7 in the first, 8-15 in the
+// second, one bit each.
+struct NibbleSet {
+  alignas(32) std::uint8_t low[32] = {}, high[32] = {};
+};
+NibbleSet nibble_set(const std::array<std::uint8_t, 256>& member) {
+  NibbleSet s;
+  for (std::size_t x = 0; x < 256; ++x) {
+    if (!member[x]) continue;
+    const std::size_t lo = x & 15, hi = x >> 4;
+    auto& t = hi < 8 ? s.low : s.high;
+    t[lo] = t[lo + 16] = static_cast<std::uint8_t>(t[lo] | (1u << (hi & 7)));
+  }
+  return s;
+}
+// 0xFF where the byte (given as its nibbles; `bit` the high nibble's bit)
+// is in the set.
+__attribute__((target("avx2"))) inline __m256i in_nibble_set(__m256i lo, __m256i hi_top, __m256i bit,
+                                                            const NibbleSet& s) {
+  const __m256i a = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(s.low)), lo);
+  const __m256i b = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(s.high)), lo);
+  const __m256i row = _mm256_blendv_epi8(a, b, hi_top);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(row, bit), bit);
+}
+
+// A side's hits in a stretch of the window, in file order of each kind:
+// the offset with its kind in the top two bits (a window is 16 MiB).
+constexpr std::uint32_t kHitColon = 0, kHitTag = 1, kHitAt = 2;
+constexpr std::uint32_t kHitOffset = (std::uint32_t{1} << 30) - 1;
+// The window is searched in stretches of this many bytes, each's hits
+// taken at once (the stretch still in the cache): a stretch has at most
+// one hit a byte.
+constexpr std::size_t kHitStretch = std::size_t{16} << 10;
+
+// What one side's search compares: its bytes and the sets of bytes
+// that may stand before a colon and an at sign.
+struct SideSearch {
+  SideBytes b;
+  PrevBytes prev;
+  NibbleSet colon_prev, at_prev;
+  TagBytes tb;
+  std::uint8_t colon, at_sign;
+};
+
+// The hits of one side at offsets [a, e) of the window d[0, n): a colon
+// or an at sign whose byte before is in its set, a tag candidate with
+// four bytes from it in the window. `out` holds e - a entries. 32 bytes a
+// step, the bytes before compared in the same step: most steps have no
+// hit left and go on without a branch taken on their bytes.
+__attribute__((target("avx2"))) std::size_t side_hits(const std::uint8_t* d, std::size_t n, std::size_t a,
+                                                      std::size_t e, const SideSearch& s, std::uint32_t* out) {
+  std::size_t k = 0;
+  const auto one = [&](std::size_t p) {
+    const std::uint8_t x = d[p];
+    if (p > 0 && x == s.colon && s.prev.colon[d[p - 1]]) out[k++] = static_cast<std::uint32_t>(p);
+    if (p + 4 <= n && (x == s.tb.t1e || x == s.tb.t1f || x == s.tb.t48) && d[p + 1] == s.tb.zero)
+      out[k++] = static_cast<std::uint32_t>(p) | kHitTag << 30;
+    if (p > 0 && x == s.at_sign && s.prev.at_sign[d[p - 1]]) out[k++] = static_cast<std::uint32_t>(p) | kHitAt << 30;
+  };
+  std::size_t o = a;
+  if (o == 0 && o < e) one(o++);
+  const SideBytes& b = s.b;
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32,
+                                        64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  for (; o + 32 <= e && o + 33 <= n; o += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o + 1));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o - 1));
+    const __m256i lo = _mm256_and_si256(before, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(before, 4), nibble);
+    const __m256i hi_top = _mm256_slli_epi16(hi, 4);
+    const __m256i bit = _mm256_shuffle_epi8(bits, hi);
+    const __m256i c = _mm256_and_si256(_mm256_cmpeq_epi8(here, b.colon), in_nibble_set(lo, hi_top, bit, s.colon_prev));
+    const __m256i at = _mm256_and_si256(_mm256_cmpeq_epi8(here, b.at_sign), in_nibble_set(lo, hi_top, bit, s.at_prev));
+    const __m256i type = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(here, b.t1e), _mm256_cmpeq_epi8(here, b.t1f)),
+                                         _mm256_cmpeq_epi8(here, b.t48));
+    const __m256i t = _mm256_and_si256(type, _mm256_cmpeq_epi8(next, b.zero));
+    if (_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(c, at), t), _mm256_set1_epi8(-1))) continue;
+    const auto at32 = static_cast<std::uint32_t>(o);
+    for (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(c)); m != 0; m &= m - 1)
+      out[k++] = at32 + static_cast<std::uint32_t>(__builtin_ctz(m));
+    for (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(t)); m != 0; m &= m - 1) {
+      const std::size_t p = o + static_cast<std::size_t>(__builtin_ctz(m));
+      out[k] = static_cast<std::uint32_t>(p) | kHitTag << 30;
+      k += p + 4 <= n;
+    }
+    for (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(at)); m != 0; m &= m - 1)
+      out[k++] = (at32 + static_cast<std::uint32_t>(__builtin_ctz(m))) | kHitAt << 30;
+  }
+  for (; o < e; ++o) one(o);
+  return k;
+}
+
+// One side of a window (its bytes as they stand, or read decoded) as a
+// scan of the window in stretches hands it their hits: each stretch's
+// colons (header literals, Message-IDs), tag candidates and at signs,
+// found 32 bytes a step and filtered by the byte before, go to the passes
+// in file order of each kind, so each pass meets its hits as its own
+// search meets them (the passes keep no state between kinds).
+template <class Text>
+struct SideStretches {
+  explicit SideStretches(SideScan<Text>& side)
+      : side(side),
+        s{side_bytes(side.colon, side.at_sign, side.tb), prev_bytes(side.inverse), {}, {}, side.tb, side.colon,
+          side.at_sign} {
+    s.colon_prev = nibble_set(s.prev.colon);
+    s.at_prev = nibble_set(s.prev.at_sign);
+  }
+  // The hits of [a, e) of the window w, handed to the passes.
+  void stretch(std::span<const std::uint8_t> w, std::size_t a, std::size_t e, std::uint32_t* hits) {
+    const std::size_t k = side_hits(w.data(), w.size(), a, e, s, hits);
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::uint32_t h = hits[j], p = h & kHitOffset;
+      switch (h >> 30) {
+        case kHitColon: side.on_colon(p); break;
+        case kHitTag: side.tags.on_candidate(p); break;
+        default: side.on_at(p); break;
+      }
+    }
+  }
+  SideScan<Text>& side;
+  SideSearch s;
+};
+
 // The passes of a window's raw side, its decoded side, or both over one
-// scan of its bytes, 32 bytes a step: each step's colons (header literals,
-// Message-IDs), tag candidates and at signs (bare addresses), as they
-// stand for each side, are found together and handed to the passes in
-// file order, so each pass meets its hits as its own search meets them (a
-// search of its own for each pass and side read the window eight times).
-__attribute__((target("avx2"))) void scan_sides(std::span<const std::uint8_t> w, std::uint64_t base,
-                                                PassRecords* raw, PassRecords* decoded) {
+// scan of its bytes in stretches (each stretch searched for one side and
+// then the other while it is in the cache).
+void scan_sides(std::span<const std::uint8_t> w, std::uint64_t base, PassRecords* raw, PassRecords* decoded) {
   const std::string_view text = as_text(w);
   const DecodedText decoded_text{w.data(), w.size()};
   std::optional<SideScan<std::string_view>> rs;
   std::optional<SideScan<DecodedText>> ds;
-  if (raw) rs.emplace(w, text, base, *raw, nullptr);
-  if (decoded) ds.emplace(w, decoded_text, base, *decoded, decoded_text.inverse);
-  const SideBytes rb = rs ? side_bytes(rs->colon, rs->at_sign, rs->tb) : SideBytes{};
-  const SideBytes db = ds ? side_bytes(ds->colon, ds->at_sign, ds->tb) : SideBytes{};
-  const std::uint8_t* d = w.data();
+  std::optional<SideStretches<std::string_view>> rss;
+  std::optional<SideStretches<DecodedText>> dss;
+  if (raw) rss.emplace(rs.emplace(w, text, base, *raw, nullptr));
+  if (decoded) dss.emplace(ds.emplace(w, decoded_text, base, *decoded, decoded_text.inverse));
   const std::size_t n = w.size();
-  std::size_t o = 0;
-  for (; o + 33 <= n; o += 32) {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + o + 1));
-    if (rs) side_step(*rs, rb, n, o, here, next);
-    if (ds) side_step(*ds, db, n, o, here, next);
+  std::vector<std::uint32_t> hits(std::min(n, kHitStretch));
+  for (std::size_t a = 0; a < n; a += kHitStretch) {
+    const std::size_t e = std::min(n, a + kHitStretch);
+    if (rss) rss->stretch(w, a, e, hits.data());
+    if (dss) dss->stretch(w, a, e, hits.data());
   }
-  if (rs) {
-    rs->tail(w, o);
-    rs->finish();
-  }
-  if (ds) {
-    ds->tail(w, o);
-    ds->finish();
-  }
+  if (rs) rs->finish();
+  if (ds) ds->finish();
 }
 
 // `decoded`: w is permutation-encoded and searched decoded, read through

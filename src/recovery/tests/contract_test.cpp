@@ -104,6 +104,11 @@ TEST(SharedFileBytes, TheWholeFileOnceNoneWhenShortAndZerosWhenCutUnderIt) {
     EXPECT_TRUE(std::equal(b.begin(), b.end(), content.begin()));
     EXPECT_EQ(whole.bytes().data(), b.data());  // one read, however often asked
     EXPECT_FALSE(whole.cut());
+    // Given back once no method reads them: none are left (and the
+    // destructor gives back nothing twice).
+    whole.release();
+    EXPECT_TRUE(whole.bytes().empty());
+    EXPECT_FALSE(whole.cut());
   }
   {
     SharedFileBytes longer(fd, content.size() + 1);  // the file is already short of it

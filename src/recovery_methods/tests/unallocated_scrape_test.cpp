@@ -562,3 +562,82 @@ TEST(UnallocatedScrape, FieldMessageIdAndAddressMatchersTakeWhatTheirExpressions
     }
   }
 }
+
+// One window searched as the scrape searches it (one scan in stretches,
+// each hit filtered by the byte before it, the raw and the decoded side;
+// read into a buffer or searched where the run's shared bytes lie) finds
+// what each pass's own search of the window finds: findings placed across
+// the scan's 32-byte steps and 16 KiB stretches, at the window's first
+// and last bytes, plain and permutation-encoded, and random texts made of
+// the bytes the passes look for.
+TEST(UnallocatedScrape, AWindowScannedInStretchesFindsWhatEachPassesOwnSearchFinds) {
+  halvoren::testing::TempDir tmp;
+  const std::vector<std::string> findings = {
+      "Date: Mon, 1 Jan 2024\r\nSubject: Edge\r\n", "subject: S\nFROM: x@y.org\n", " Message-ID: <m1@host.example>\r\n",
+      " ab@cd.com ", std::string("\x1F\x00\x37\x00", 4) + "Tagged subject", std::string("\x1F\x00\x46\x10", 4) + "<o@p.qq>",
+      std::string("\x48\x00\x07\x37", 4) + utf16("file.txt")};
+  constexpr std::size_t kStretch = 16384;
+  std::mt19937 rng(7);
+  for (const bool encoded : {false, true}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      SCOPED_TRACE(::testing::Message() << (encoded ? "encoded" : "plain") << " variant " << variant);
+      const std::size_t size = variant == 0 ? 40 * kStretch + 29 : variant == 1 ? (1u << 20) + 5 : 70 * kStretch;
+      Bytes b(size, ' ');
+      if (variant == 2) {
+        // Random text of the bytes the passes look for.
+        static constexpr std::string_view kAlphabet = "::@@..-_<> \r\n\tDdATtEeFfRrOoMmSsUuBbJjCcIi0123456789\x1E\x1F\x48";
+        for (auto& x : b) x = static_cast<std::uint8_t>(rng() % 6 == 0 ? 0 : kAlphabet[rng() % kAlphabet.size()]);
+      }
+      std::vector<std::pair<std::size_t, std::string>> parts;
+      for (std::size_t k = 1; k < size / kStretch; ++k) {
+        const std::string& f = findings[k % findings.size()];
+        // Across a stretch's start, ending on its last byte, starting on its first.
+        const std::size_t at = k % 3 == 0 ? k * kStretch - f.size() / 2 : k % 3 == 1 ? k * kStretch - f.size() : k * kStretch;
+        parts.push_back({at, f});
+        parts.push_back({k * kStretch + 1000 + (k % 32), findings[(k + 3) % findings.size()]});
+      }
+      parts.push_back({0, "@x.org: From: a\nSubject: First\n"});
+      parts.push_back({size - 20, "Subject: Last\nFrom:x"});
+      parts.push_back({size - 4, std::string("\x1F\x00\x37\x00", 4)});
+      for (auto& [at, f] : parts) {
+        Bytes piece(f.begin(), f.end());
+        if (encoded) ndb::permute_encode(piece);
+        std::memcpy(b.data() + at, piece.data(), std::min(piece.size(), size - at));
+      }
+      if (encoded) {
+        // A Unicode store's header that says its blocks are permutation-encoded.
+        std::memcpy(b.data(), "!BDN", 4);
+        ndb::put16(b.data() + 10, 23);
+        b[513] = 1;
+      }
+      // What each pass's own search of the window finds, raw and then decoded.
+      ScrapeCollector raw, decoded;
+      carve_window(b, 0, raw);
+      if (encoded) {
+        Bytes d = b;
+        ndb::permute_decode(d);
+        carve_window(d, 0, decoded);
+      }
+      recovery::RecoveredItemList want = raw.items;
+      want.insert(want.end(), decoded.items.begin(), decoded.items.end());
+      ASSERT_GT(want.size(), 10u);
+      const auto p = write_file(tmp.path(), "w.bin", b);
+      const auto read = scrape(p).run;
+      ASSERT_GE(read.items.size(), want.size());
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), read.items.begin()));
+      // The run's shared bytes, searched where they lie.
+      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      recovery::MethodContext ctx;
+      ctx.fd = fd;
+      ctx.file_size = size;
+      recovery::SharedFileBytes shared(fd, size);
+      ctx.shared = &shared;
+      const auto in_place = scrape_unallocated_space(recovery::limits_for(0), ctx);
+      ::close(fd);
+      ASSERT_TRUE(in_place);
+      ASSERT_GE(in_place->items.size(), want.size());
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), in_place->items.begin()));
+    }
+  }
+}
