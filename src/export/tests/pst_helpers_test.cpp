@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/testing/testing.hpp"
+#include "src/export/ordered_helpers.hpp"
 #include "src/export/pst_export.hpp"
 #include "src/export/tests/export_test_support.hpp"
 
@@ -224,6 +226,57 @@ TEST(ExportHelpers, AReaderThatThrowsOnAHelperLeavesTheRowToTheWriter) {
     EXPECT_EQ(hashes[1], hashes[0]);
     EXPECT_EQ(reports[1], reports[0]);
   }
+}
+
+
+// The helpers' results come back in list order however many are ready at
+// once, and a result the writer is done with is freed on a helper's thread
+// (only those spent after the helpers' last rows are left to the writer's).
+TEST(ExportHelpers, ResultsComeInOrderAndSpentOnesAreFreedOnTheHelpers) {
+  const std::thread::id writer = std::this_thread::get_id();
+  auto on_writer = std::make_shared<std::atomic<int>>(0), on_helpers = std::make_shared<std::atomic<int>>(0);
+  struct Freed {
+    std::thread::id writer;
+    std::shared_ptr<std::atomic<int>> on_writer, on_helpers;
+    ~Freed() { ++*(std::this_thread::get_id() == writer ? on_writer : on_helpers); }
+  };
+  struct Result {
+    bool ready = false;
+    std::size_t held = 0;
+    std::uint64_t id = 0;
+    std::shared_ptr<Freed> freed;
+  };
+  FakeFolder inbox{"Inbox", {}, false, 0};
+  const int rows = 300;
+  std::vector<ExportRow> list;
+  for (int i = 0; i < rows; ++i) list.push_back(ExportRow{0, evidence::SourceRow{.id = 0x2004u + 0x20u * i}});
+  {
+    OrderedHelpers<Result> ahead(fake_opener({inbox}), 3, 16, 0,
+                                 [&](evidence::EvidenceSource&, const evidence::SourceRow& row,
+                                     const OrderedHelpers<Result>::Reserve&) {
+                                   return Result{true, 0, row.id,
+                                                 std::make_shared<Freed>(writer, on_writer, on_helpers)};
+                                 });
+    ASSERT_TRUE(ahead.active());
+    const ExportList export_list = export_list_of(list);
+    std::deque<evidence::SourceRow> handed;
+    bool list_done = false;
+    std::vector<std::uint64_t> seen;
+    for (;;) {
+      auto next = next_row_in_order(export_list, ahead, handed, list_done);
+      ASSERT_TRUE(next);
+      if (!*next) break;
+      std::optional<Result> r = ahead.take_ready();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->id, (*next)->id);
+      seen.push_back(r->id);
+      ahead.spent(std::move(*r));
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(rows));
+    EXPECT_TRUE(ahead.empty());
+  }
+  EXPECT_EQ(on_writer->load() + on_helpers->load(), rows);
+  EXPECT_LT(on_writer->load(), 60) << "freed on the writer's thread";
 }
 
 }  // namespace
