@@ -8,7 +8,7 @@
 // at most 256 MB and flat whatever the size).
 //
 //   export_bench WORKDIR SIZE_MB [N] [--files M] [--only mbox|pst|files] [--no-listing] [--container]
-//                [--random] [--helpers H]
+//                [--random] [--helpers H] [--keep-pst FILE]
 //
 // N defaults to 20000. EML and MSG write one file per message: with
 // --files M they stop (cancelled) after M messages, so a large N costs no
@@ -19,7 +19,8 @@
 // attachment bytes pseudo-random, so they do not deflate and the container
 // is as large as the export's base64 text. --helpers sets how many helpers
 // the MBOX, PST and EML exports run beside their writer (by default as many
-// as the process's cores allow beside it). Each output is deleted as
+// as the process's cores allow beside it). --keep-pst moves the exported
+// PST to FILE (to compare two builds' files byte for byte). Each output is deleted as
 // soon as it is measured, and everything under WORKDIR at the end.
 #include <sys/resource.h>
 
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
   const std::uint64_t small = argc > 3 && argv[3][0] != '-' ? std::strtoull(argv[3], nullptr, 10) : 20000;
   std::optional<std::uint64_t> files_limit;
   std::optional<unsigned> helpers;  // the export's helpers beside its writer (default: the cores allow)
+  fs::path keep_pst;  // where the exported PST is moved instead of deleted (to compare builds byte for byte)
   std::string_view only;
   bool no_listing = false, container = false, random = false;
   for (int i = 3; i < argc; ++i) {
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--files") files_limit = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::string_view(argv[i]) == "--only") only = argv[i + 1];
     if (std::string_view(argv[i]) == "--helpers") helpers = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (std::string_view(argv[i]) == "--keep-pst") keep_pst = argv[i + 1];
   }
   const auto wanted = [&](std::string_view what) { return only.empty() || only == what; };
   fs::create_directories(dir);
@@ -366,6 +369,11 @@ int main(int argc, char** argv) {
     std::printf("readpst reads %llu messages from the exported PST's folder (expected %llu)\n",
                 static_cast<unsigned long long>(items), static_cast<unsigned long long>(pst_m.messages));
     fs::remove_all(dir / "export_bench_readpst");
+  }
+  if (std::error_code ec; !keep_pst.empty() && pst_m.seconds > 0) {
+    fs::rename(pst, keep_pst, ec);
+    if (ec) fs::copy_file(pst, keep_pst, fs::copy_options::overwrite_existing, ec);
+    std::printf("exported PST kept as %s%s\n", keep_pst.c_str(), ec ? " (FAILED)" : "");
   }
   remove_outputs(pst);
 

@@ -536,11 +536,14 @@ IoResult<std::uint32_t> PstWriter::write_message(FolderId folder, const MessageS
                                                              heap_page_limit_)).first;
   {
     std::vector<TableCell> cells;
-    if (prebuilt && prebuilt->nid == nid && !prebuilt->row_cells.empty())
+    const bool cells_ahead = prebuilt && prebuilt->nid == nid && !prebuilt->row_cells.empty();
+    if (cells_ahead)
       cells = std::move(prebuilt->row_cells);
     else
       cells = contents_row_cells(m, nid);
-    if (!budget->second.admit(cells)) return std::unexpected(invalid_data(std::string(kTableFullText)));
+    const bool admitted = budget->second.admit(cells);
+    if (cells_ahead) prebuilt->row_cells = std::move(cells);  // freed by the caller
+    if (!admitted) return std::unexpected(invalid_data(std::string(kTableFullText)));
   }
   ++next_message_index_;
 
@@ -565,7 +568,9 @@ IoResult<std::uint32_t> PstWriter::write_message(FolderId folder, const MessageS
   };
 
   std::uint32_t counter = 1808;
+  const bool had_pages = prebuilt && !prebuilt->pages.empty();
   auto encoded = encode_message(m, nid, counter, 0, prebuilt);
+  const bool pages_ahead = had_pages && prebuilt->pages.empty();  // taken as built
   if (!encoded) return fail(encoded.error());
   std::uint32_t parent = folder == kIpmSubtree ? 0x80A2u : folder;
   NodeRecord node{nid, HeapPagesData{std::move(encoded->pc_pages)}, std::nullopt, parent};
@@ -580,7 +585,11 @@ IoResult<std::uint32_t> PstWriter::write_message(FolderId folder, const MessageS
   }
 
   QueuedMessage& q = last_.last_;
+  // The pages of the message before, when built ahead too, go back with
+  // this one's context.
+  if (prebuilt && last_pages_built_ahead_) prebuilt->pages = std::move(q.pc_pages);
   q = QueuedMessage{};
+  last_pages_built_ahead_ = pages_ahead;
   q.pc_pages = std::move(std::get<HeapPagesData>(node.payload).pages);
   if (node.sub_nodes) q.sub_nodes = std::move(*node.sub_nodes);
   q.nid = nid;

@@ -212,6 +212,9 @@ class PstWriter {
   IoResult<FolderId> add_folder(const FolderSpec& spec);
   IoResult<std::uint32_t> add_message(FolderId folder, const MessageSpec& spec);
   // The same, with the message's property context built ahead from `spec`.
+  // What the writer no longer needs of the contexts built ahead (the
+  // pages of the one before, this one's row cells) is left in `prebuilt`
+  // for the caller to free on the thread that built them, not freed here.
   IoResult<std::uint32_t> add_message(FolderId folder, const MessageSpec& spec, PrebuiltContext&& prebuilt);
   // The node id the next message added will get.
   std::uint32_t next_message_nid() const { return next_message_index_ * 32 + 4; }
@@ -266,6 +269,7 @@ class PstWriter {
   std::uint32_t next_message_index_ = 64;
   std::uint32_t next_attachment_index_ = 64;
   std::uint32_t next_folder_index_ = 1040;
+  bool last_pages_built_ahead_ = false;  // the last message's pages are those of a context built ahead
 };
 
 // Takes n row versions from the shared counter (0 reads as 0x10000).

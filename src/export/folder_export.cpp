@@ -2,7 +2,11 @@
 #include "src/export/message_file.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -142,16 +146,114 @@ void take_listed(evidence::EvidenceSource& source, const ExportJob& job, std::si
   if (auto a = g.withheld->add(w); !a && !g.error) g.error = a.error();
 }
 
+// A folder's batches of rows read ahead on sources of their own, side by
+// side (the job's own source reads them one after the other otherwise):
+// batch k is the one read from table row k * kRowBatch, which is where it
+// starts when no row before it was stepped over. The reader takes a batch
+// only when its own next batch starts there, so what it reads is the same
+// either way; at most two batches a thread are held ahead of it.
+class RowsAhead {
+ public:
+  struct Batch {
+    evidence::SourceRowBatch rows;
+    std::uint64_t next = 0;  // the table row the batch after it starts at
+  };
+  RowsAhead(const evidence::SourceOpener& opener, unsigned count, std::size_t folder, std::uint64_t batches)
+      : batches_(batches), count_(count), failed_(count, false) {
+    for (unsigned t = 0; t < count; ++t)
+      threads_.emplace_back([this, &opener, folder, t] { run(opener, folder, t); });
+  }
+  ~RowsAhead() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    threads_.clear();  // joined
+  }
+  // Batch k (from 1 on) once read; none when its thread could not read it
+  // (the reader then reads it itself). Batches before k are dropped.
+  std::optional<Batch> take(std::uint64_t k) {
+    if (k == 0 || k >= batches_) return std::nullopt;
+    std::unique_lock lk(mu_);
+    wanted_ = k;
+    while (!ready_.empty() && ready_.begin()->first < k) ready_.erase(ready_.begin());
+    cv_.notify_all();
+    const std::size_t t = static_cast<std::size_t>((k - 1) % count_);
+    cv_.wait(lk, [&] { return ready_.contains(k) || failed_[t]; });
+    auto it = ready_.find(k);
+    if (it == ready_.end()) return std::nullopt;
+    Batch b = std::move(it->second);
+    ready_.erase(it);
+    cv_.notify_all();
+    return b;
+  }
+
+ private:
+  void run(const evidence::SourceOpener& opener, std::size_t folder, unsigned t) {
+    const auto fail = [&] {
+      std::lock_guard lk(mu_);
+      failed_[t] = true;
+      cv_.notify_all();
+    };
+    try {
+      auto source = opener();
+      if (!source || folder >= (*source)->folders().size()) return fail();
+      auto rows = (*source)->rows(folder);
+      for (std::uint64_t k = 1 + t; k < batches_; k += count_) {
+        {
+          std::unique_lock lk(mu_);
+          cv_.wait(lk, [&] { return stop_ || k < wanted_ + 2 * count_; });
+          if (stop_) return;
+          if (k < wanted_) continue;  // the reader is past it
+        }
+        if (!rows->seek(k * kRowBatch)) return fail();
+        Batch b{rows->next(kRowBatch), 0};
+        const auto at = rows->position();
+        if (!at || b.rows.not_read) return fail();
+        b.next = *at;
+        std::lock_guard lk(mu_);
+        ready_.emplace(k, std::move(b));
+        cv_.notify_all();
+      }
+    } catch (const std::exception&) {
+      // A reader that throws (hostile evidence): the reader reads these
+      // batches itself, where the job's own handling applies.
+    }
+    fail();  // every batch of this thread is read or left
+  }
+
+  const std::uint64_t batches_;
+  const unsigned count_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::uint64_t, Batch> ready_;
+  std::vector<bool> failed_;  // per thread: no more batches come from it
+  std::uint64_t wanted_ = 1;
+  bool stop_ = false;
+  std::vector<std::jthread> threads_;
+};
+
 void read_folder(evidence::EvidenceSource& source, const ExportJob& job, std::size_t folder,
-                 const platform::CancelFlag& cancel, Gathered& g, Wanted* only) {
+                 const platform::CancelFlag& cancel, Gathered& g, Wanted* only, const MboxHelpers& helpers) {
   auto rows = source.rows(folder);
   std::string records;
+  // A folder of many batches is read ahead beside the job's own source, on
+  // one thread more than the helpers (the job's own thread mostly waits).
+  std::optional<RowsAhead> ahead;
+  if (helpers.opener && helpers.count > 0 && rows->position() && rows->position() == 0)
+    if (const auto total = rows->table_rows(); total && *total > 2 * kRowBatch)
+      ahead.emplace(helpers.opener, helpers.count + 1, folder, (*total + kRowBatch - 1) / kRowBatch);
   for (;;) {
     if (cancel.cancelled()) {
       g.cancelled = true;
       return;
     }
-    evidence::SourceRowBatch b = rows->next(kRowBatch);
+    std::optional<RowsAhead::Batch> read_ahead;
+    if (const auto at = rows->position(); ahead && at && *at > 0 && *at % kRowBatch == 0)
+      read_ahead = ahead->take(*at / kRowBatch);
+    if (read_ahead && !rows->seek(read_ahead->next)) read_ahead.reset();
+    evidence::SourceRowBatch b = read_ahead ? std::move(read_ahead->rows) : rows->next(kRowBatch);
     if (b.not_read) {
       g.unreadable.push_back(evidence::source_folder_path(source, folder));
       return;
@@ -170,7 +272,7 @@ void read_folder(evidence::EvidenceSource& source, const ExportJob& job, std::si
 }
 
 Gathered gather(evidence::EvidenceSource& source, const ExportJob& job, const platform::CancelFlag& cancel,
-                bool writes_withheld, std::string source_text) {
+                bool writes_withheld, std::string source_text, const MboxHelpers& helpers) {
   Gathered g;
   auto spool = Spool::create();
   if (!spool) {
@@ -196,7 +298,7 @@ Gathered gather(evidence::EvidenceSource& source, const ExportJob& job, const pl
     wanted.taken.assign(wanted.ids.size(), false);
     for (std::size_t f = 0; f < folders.size() && !g.cancelled && !g.error; ++f) {
       if (folders[f].first_listing) continue;  // its messages are those of the first listing
-      read_folder(source, job, f, cancel, g, &wanted);
+      read_folder(source, job, f, cancel, g, &wanted, helpers);
     }
     return g;
   }
@@ -208,7 +310,7 @@ Gathered gather(evidence::EvidenceSource& source, const ExportJob& job, const pl
     // A folder listed under two parents is read once.
     const std::size_t first = folders[f].first_listing.value_or(f);
     if (!seen_folders.insert(first).second) continue;
-    read_folder(source, job, first, cancel, g, nullptr);
+    read_folder(source, job, first, cancel, g, nullptr, helpers);
     if (g.cancelled || g.error) break;
   }
   return g;
@@ -550,7 +652,9 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
   }
   evidence::EvidenceSource& source = **opened;
 
-  Gathered g = gather(source, job, cancel, writes_withheld, platform::sanitize_utf8(ctx.evidence_path.string()));
+  const MboxHelpers helpers{ctx.opener, ctx.helpers.value_or(default_mbox_helper_count())};
+  Gathered g =
+      gather(source, job, cancel, writes_withheld, platform::sanitize_utf8(ctx.evidence_path.string()), helpers);
   if (g.cancelled) {
     done.cancelled = true;
     done.status_line = LocalText::key(translatable("Cancelled: no file was written."));
@@ -616,7 +720,6 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
 
   const std::uint64_t total = g.exported_count;
   const ExportList list = export_list_from(g);
-  const MboxHelpers helpers{ctx.opener, ctx.helpers.value_or(default_mbox_helper_count())};
   const auto report_progress = [&](std::uint64_t d, std::uint64_t t) {
     if (progress)
       progress->set(uicore::translate_fill("Exporting {done} of {total} messages...",

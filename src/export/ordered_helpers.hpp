@@ -126,8 +126,11 @@ class HelperPool {
     waiting = false;
   }
   // A helper's next row (waits for one); none once the helpers stop.
-  std::optional<Task> next_task() {
+  // `under_lock` runs first, under mu_.
+  template <class F = void (*)()>
+  std::optional<Task> next_task(F under_lock = [] {}) {
     std::unique_lock lk(mu_);
+    under_lock();
     ++idle_;
     work_cv_.wait(lk, [&] { return stop_ || !waiting_.empty(); });
     --idle_;
@@ -180,31 +183,55 @@ class OrderedHelpers : public HelperPool {
                                                                 std::uint64_t) { return p(s, r, reserve); })) {}
   OrderedHelpers(const evidence::SourceOpener& opener, unsigned count, std::size_t ahead_each, std::size_t budget,
                  PrepareNumbered prepare)
-      : HelperPool(opener, count, ahead_each), prepare_(std::move(prepare)), budget_(budget) {
+      : HelperPool(opener, count, ahead_each), prepare_(std::move(prepare)), budget_(budget), slots_(ahead_) {
     start([this](evidence::EvidenceSource& s) { run(s); });
   }
   ~OrderedHelpers() { stop_and_join(); }
 
-  bool empty() const { return handed_ == taken_; }
-  // Rows handed out are started at the next wake().
-  void hand_out(evidence::SourceRow row) {
-    std::lock_guard lk(mu_);
-    queue_locked(std::move(row));
+  bool empty() const { return handed_ == taken_ && ready_.empty(); }
+  // Rows handed out are started at the next wake(), all under one lock.
+  void hand_out(evidence::SourceRow row) { outgoing_.push_back({handed_++, std::move(row)}); }
+  // The rows handed out since the last wake() queued for the helpers (with
+  // the results the writer is done with, which the helpers free: what they
+  // allocated is then given back on their own threads, not on the
+  // writer's, where it waited on their allocator's locks), and as many
+  // idle helpers woken as there are rows for.
+  void wake() {
+    if (outgoing_.empty() && spent_.empty()) return;
+    std::size_t wanted;
+    {
+      std::lock_guard lk(mu_);
+      for (Task& t : outgoing_) waiting_.push_back(std::move(t));
+      outgoing_.clear();
+      for (R& r : spent_) spent_queued_.push_back(std::move(r));
+      spent_.clear();
+      wanted = std::min<std::size_t>(idle_, waiting_.size());
+    }
+    for (std::size_t i = 0; i < wanted; ++i) work_cv_.notify_one();
   }
-  // The result of the oldest row handed out, once it is ready.
+  // The result of the oldest row handed out, once it is ready. Every
+  // result ready in order after it is taken under the same lock.
   R take() {
-    std::unique_lock lk(mu_);
-    // Woken only by the helper of this row (the others do not wait for the
-    // writer).
-    wait_for_writer(lk, done_cv_, writer_waiting_, [&] { return done_.count(taken_) > 0; });
-    auto it = done_.find(taken_);
-    R r = std::move(it->second);
-    done_.erase(it);
-    ++taken_;
-    lk.unlock();
-    room_cv_.notify_all();  // the next row is the oldest now
+    if (ready_.empty()) {
+      std::unique_lock lk(mu_);
+      // Woken only by the helper of this row (the others do not wait for
+      // the writer).
+      wait_for_writer(lk, done_cv_, writer_waiting_, [&] { return slot(taken_).has_value(); });
+      while (taken_ < handed_ && slot(taken_)) {
+        ready_.push_back(std::move(*slot(taken_)));
+        slot(taken_).reset();
+        ++taken_;
+      }
+      lk.unlock();
+      room_cv_.notify_all();  // the next row is the oldest now
+    }
+    R r = std::move(ready_.front());
+    ready_.pop_front();
     return r;
   }
+  // Room for one more row handed out (a result taken but not yet given to
+  // the writer still counts).
+  bool room() const { return handed_ - taken_ + ready_.size() < ahead_; }
   // The next result when there are helpers and it is ready (`ready`); one
   // that is not has its `held` bytes released at once. None: the writer
   // makes the row itself.
@@ -217,17 +244,23 @@ class OrderedHelpers : public HelperPool {
   }
   // Bytes of a result taken back into the budget once it is written.
   void release(std::size_t bytes) {
+    if (bytes == 0) return;
     {
       std::lock_guard lk(mu_);
       held_ -= std::min(held_, bytes);
     }
     room_cv_.notify_all();
   }
+  // A result the writer is done with: freed by a helper (at the next wake()).
+  void spent(R&& r) { spent_.push_back(std::move(r)); }
 
  private:
+  std::optional<R>& slot(std::uint64_t n) { return slots_[static_cast<std::size_t>(n % slots_.size())]; }
   void run(evidence::EvidenceSource& source) {
+    std::vector<R> to_free;
     for (;;) {
-      std::optional<Task> next = next_task();
+      std::optional<Task> next = next_task([&] { to_free.swap(spent_queued_); });
+      to_free.clear();
       if (!next) return;
       Task& t = *next;
       std::size_t reserved = 0;
@@ -254,7 +287,7 @@ class OrderedHelpers : public HelperPool {
       bool wake;
       {
         std::lock_guard lk(mu_);
-        done_.emplace(t.n, std::move(r));
+        slot(t.n).emplace(std::move(r));
         wake = writer_waiting_ && t.n == taken_;
       }
       if (wake) done_cv_.notify_one();
@@ -265,7 +298,15 @@ class OrderedHelpers : public HelperPool {
   std::size_t budget_ = 0, held_ = 0;
   bool writer_waiting_ = false;  // the writer waits for the oldest row's result
   std::condition_variable done_cv_;
-  std::map<std::uint64_t, R> done_;
+  // A row's result in slot n modulo the rows ahead: at most that many are
+  // handed out and not taken.
+  std::vector<std::optional<R>> slots_;
+  // The writer's own: results taken and not yet given to it, rows to hand
+  // out and results spent since the last wake().
+  std::deque<R> ready_;
+  std::vector<Task> outgoing_;
+  std::vector<R> spent_;
+  std::vector<R> spent_queued_;  // under mu_: for the next helper that looks for a row
 };
 
 }  // namespace halvoren::exports

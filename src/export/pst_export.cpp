@@ -455,9 +455,9 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
                  !r) {
         return std::unexpected(WriteFailure{"write report: " + r.error()});
       }
-      const std::size_t held = prepared->held;
+      ahead.release(prepared->held);
+      ahead.spent(std::move(*prepared));
       prepared.reset();
-      ahead.release(held);
     } else if (auto msg = open_streamed_message(source, row.id); !msg) {
       stub_reason = msg.error().reason;
     } else {

@@ -376,6 +376,7 @@ TEST(WriterFile, AContextBuiltAheadGivesTheSameFile) {
       w.set_store_display_name("Same");
       auto inbox = w.add_folder({"Inbox"});
       ASSERT_TRUE(inbox);
+      std::vector<Bytes> before;  // the pages built for the message before
       for (int i = 0; i < 3; ++i) {
         const MessageSpec m = c.make();
         if (!ahead) {
@@ -384,8 +385,23 @@ TEST(WriterFile, AContextBuiltAheadGivesTheSameFile) {
         }
         auto built = prebuild_message_context(m, w.next_message_nid() + c.nid_shift, c.streamed);
         ASSERT_TRUE(built) << built.error().message();
+        const std::vector<Bytes> pages = built->pages;
         ASSERT_TRUE(w.add_message(*inbox, m, std::move(*built)));
-        EXPECT_EQ(built->pages.empty(), c.taken) << "taken when built for this id and these sub-node ids";
+        // Taken when built for this id and these sub-node ids; what the
+        // writer is done with is left in it for the caller to free: the
+        // pages of the message before (when taken too) and the row's cells.
+        // (The pages given back have the message size set in them.)
+        const auto sizes = [](const std::vector<Bytes>& p) {
+          std::vector<std::size_t> n;
+          for (const Bytes& b : p) n.push_back(b.size());
+          return n;
+        };
+        if (c.taken)
+          EXPECT_EQ(sizes(built->pages), i == 0 ? std::vector<std::size_t>{} : sizes(before));
+        else
+          EXPECT_EQ(built->pages, pages);
+        EXPECT_FALSE(built->row_cells.empty());
+        before = pages;
       }
       ASSERT_TRUE(commit_pst_file(std::move(w).take_writer_parts()));
     }

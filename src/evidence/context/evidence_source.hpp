@@ -98,6 +98,14 @@ class SourceRows {
   // row whose cells do not read is given too: its message may open).
   // Loose sources give their whole rows.
   virtual SourceRowBatch next_ids(std::size_t max_rows) { return next(max_rows); }
+  // For a reader that reads batches of one folder on several sources side
+  // by side: the folder's table rows (none: this source cannot say), where
+  // the next batch starts (a table row), and a move there (false: not
+  // supported). A batch read after seek(r) is the one next() gives when
+  // position() is r.
+  virtual std::optional<std::uint64_t> table_rows() { return std::nullopt; }
+  virtual std::optional<std::uint64_t> position() const { return std::nullopt; }
+  virtual bool seek(std::uint64_t row) { return (void)row, false; }
 };
 
 // Where a walk starts: the top folder (the folder pane's tree), or a store's

@@ -55,6 +55,15 @@ class StoreRows final : public SourceRows {
     moved_on(b, read);
     return b;
   }
+  std::optional<std::uint64_t> table_rows() override {
+    if (access_.not_read || !access_.rows) return std::nullopt;
+    return access_.rows->total_rows();
+  }
+  std::optional<std::uint64_t> position() const override { return next_; }
+  bool seek(std::uint64_t row) override {
+    next_ = row;
+    return true;
+  }
 
  private:
   // A batch that ends the folder before any row: its contents not read,

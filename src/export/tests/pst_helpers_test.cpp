@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +18,9 @@
 
 #include "lib/integrity/hashing.hpp"
 #include "lib/testing/testing.hpp"
+#include "src/evidence/context/tests/context_fixture.hpp"
+#include "pst/writer/image.hpp"
+#include "src/export/ordered_helpers.hpp"
 #include "src/export/pst_export.hpp"
 #include "src/export/tests/export_test_support.hpp"
 
@@ -224,6 +228,123 @@ TEST(ExportHelpers, AReaderThatThrowsOnAHelperLeavesTheRowToTheWriter) {
     EXPECT_EQ(hashes[1], hashes[0]);
     EXPECT_EQ(reports[1], reports[0]);
   }
+}
+
+
+// The helpers' results come back in list order however many are ready at
+// once, and a result the writer is done with is freed on a helper's thread
+// (only those spent after the helpers' last rows are left to the writer's).
+TEST(ExportHelpers, ResultsComeInOrderAndSpentOnesAreFreedOnTheHelpers) {
+  const std::thread::id writer = std::this_thread::get_id();
+  auto on_writer = std::make_shared<std::atomic<int>>(0), on_helpers = std::make_shared<std::atomic<int>>(0);
+  struct Freed {
+    std::thread::id writer;
+    std::shared_ptr<std::atomic<int>> on_writer, on_helpers;
+    ~Freed() { ++*(std::this_thread::get_id() == writer ? on_writer : on_helpers); }
+  };
+  struct Result {
+    bool ready = false;
+    std::size_t held = 0;
+    std::uint64_t id = 0;
+    std::shared_ptr<Freed> freed;
+  };
+  FakeFolder inbox{"Inbox", {}, false, 0};
+  const int rows = 300;
+  std::vector<ExportRow> list;
+  for (int i = 0; i < rows; ++i) list.push_back(ExportRow{0, evidence::SourceRow{.id = 0x2004u + 0x20u * i}});
+  {
+    OrderedHelpers<Result> ahead(fake_opener({inbox}), 3, 16, 0,
+                                 [&](evidence::EvidenceSource&, const evidence::SourceRow& row,
+                                     const OrderedHelpers<Result>::Reserve&) {
+                                   return Result{true, 0, row.id,
+                                                 std::make_shared<Freed>(writer, on_writer, on_helpers)};
+                                 });
+    ASSERT_TRUE(ahead.active());
+    const ExportList export_list = export_list_of(list);
+    std::deque<evidence::SourceRow> handed;
+    bool list_done = false;
+    std::vector<std::uint64_t> seen;
+    for (;;) {
+      auto next = next_row_in_order(export_list, ahead, handed, list_done);
+      ASSERT_TRUE(next);
+      if (!*next) break;
+      std::optional<Result> r = ahead.take_ready();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->id, (*next)->id);
+      seen.push_back(r->id);
+      ahead.spent(std::move(*r));
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(rows));
+    EXPECT_TRUE(ahead.empty());
+  }
+  EXPECT_EQ(on_writer->load() + on_helpers->load(), rows);
+  EXPECT_LT(on_writer->load(), 60) << "freed on the writer's thread";
+}
+
+
+// A folder of many rows is listed with its batches read ahead on sources of
+// their own: the export list, and so the export, is the same as the job's
+// own source reading them one after the other (a writer-built store of
+// 4,500 messages in one folder, three in another).
+TEST(ExportHelpers, RowsReadAheadGiveTheSameExport) {
+  halvoren::testing::TempDir dir;
+  const fs::path pst = dir / "many.pst";
+  {
+    writer::PstWriter w(pst);
+    auto few = w.add_folder({.display_name = "Few"});
+    auto many = w.add_folder({.display_name = "Many"});
+    ASSERT_TRUE(few && many);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(w.add_message(*few, {.subject = "Few " + std::to_string(i), .body_text = "A few"}));
+    for (int i = 0; i < 4500; ++i)
+      ASSERT_TRUE(w.add_message(*many, {.subject = "Note " + std::to_string(i), .sender_name = "Carl",
+                                        .sender_email = "carl@example.org", .body_text = "Note " + std::to_string(i),
+                                        .delivery_time = 133000000000000000ULL + static_cast<std::uint64_t>(i) * 10000000}));
+    ASSERT_TRUE(writer::commit_pst_file(std::move(w).take_writer_parts()));
+  }
+  evidence::testing_support::SettledEvidence opened(pst);
+  const evidence::EvidenceContext& context = opened.context;
+  auto source = opened.source();
+  ASSERT_TRUE(source);
+  const ExportJob every = every_folder_job(*source);
+  struct Written {
+    std::string mbox, report, status;
+    std::uint64_t exported = 0;
+    int opened = 0;
+  };
+  const auto run = [&](unsigned helpers, const fs::path& out) {
+    ExportContext ctx = evidence_export_context(context, pst);
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    ctx.opener = counting_opener(ctx.opener, opened);
+    ctx.helpers = helpers;
+    ExportJob job = every;
+    job.destination = out;
+    job.format = ExportFormat::Mbox;
+    const JobRun r = run_on_board(ctx, job);
+    Written w;
+    w.status = r.done.status_line.text();
+    for (std::size_t at; (at = w.status.find(out.parent_path().string())) != std::string::npos;)
+      w.status.replace(at, out.parent_path().string().size(), "DIR");
+    w.exported = r.done.exported;
+    if (r.done.summary) {
+      w.mbox = slurp(r.done.summary->output_path);
+      w.report = fmt::format("{}", fmt::join(integrity_rows(slurp(r.done.summary->report_path)), "\n"));
+    }
+    w.opened = opened->load();
+    return w;
+  };
+  fs::create_directories(dir / "alone");
+  fs::create_directories(dir / "ahead");
+  const Written alone = run(0, dir / "alone" / "out.mbox");
+  const Written ahead = run(3, dir / "ahead" / "out.mbox");
+  EXPECT_EQ(alone.opened, 1);
+  EXPECT_EQ(ahead.opened, 8);  // the job's own, four reading rows ahead, three helpers
+  EXPECT_EQ(alone.exported, 4503u);
+  EXPECT_EQ(ahead.exported, alone.exported);
+  EXPECT_FALSE(alone.mbox.empty());
+  EXPECT_TRUE(ahead.mbox == alone.mbox);
+  EXPECT_EQ(ahead.report, alone.report);
+  EXPECT_EQ(ahead.status, alone.status);
 }
 
 }  // namespace
