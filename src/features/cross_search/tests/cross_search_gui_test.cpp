@@ -593,7 +593,12 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   EXPECT_TRUE(split_left);
   EXPECT_TRUE(split_right);
   EXPECT_TRUE(preview_opened);
-  EXPECT_GE(shown_all, 4u);
+  // Every hit of every archive is a row (A's two and B's one even when the
+  // samples are left out).
+  std::size_t hits_total = 0;
+  for (const auto& [name, hits] : hits_by_archive) hits_total += hits.size();
+  EXPECT_GE(hits_total, 3u);
+  EXPECT_GE(shown_all, hits_total);
   EXPECT_EQ(shown_filtered, 1u);
   EXPECT_EQ(marks_after_query_space, 0u);
   // The EML files: one folder per archive, each message once; Python's
