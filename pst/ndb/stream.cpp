@@ -37,10 +37,11 @@ std::unique_ptr<FileStream> FileStream::adopt_read_only(int fd) {
   return std::unique_ptr<FileStream>(new FileStream(fd, false));
 }
 
-IoResult<std::unique_ptr<FileStream>> FileStream::open_for_update(const std::filesystem::path& path) {
+IoResult<std::unique_ptr<FileStream>> FileStream::open_for_update(const std::filesystem::path& path,
+                                                                  bool sync_on_flush) {
   auto fd = open_fd(path, O_RDWR);
   if (!fd) return std::unexpected(fd.error());
-  return std::unique_ptr<FileStream>(new FileStream(*fd, true));
+  return std::unique_ptr<FileStream>(new FileStream(*fd, true, sync_on_flush));
 }
 
 FileStream::~FileStream() {
@@ -133,7 +134,7 @@ IoResult<void> FileStream::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 IoResult<void> FileStream::flush() {
-  if (writable_ && ::fdatasync(fd_) != 0) return std::unexpected(IoError::from_os(errno));
+  if (writable_ && sync_on_flush_ && ::fdatasync(fd_) != 0) return std::unexpected(IoError::from_os(errno));
   return {};
 }
 

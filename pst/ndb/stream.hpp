@@ -40,7 +40,11 @@ class FileStream final : public ByteStream {
   static IoResult<std::unique_ptr<FileStream>> open_read_only(const std::filesystem::path& path);
   // Opens an existing file for reading and writing: only for files the
   // system has written itself (the PST export), never for evidence.
-  static IoResult<std::unique_ptr<FileStream>> open_for_update(const std::filesystem::path& path);
+  // With `sync_on_flush` false, flush() does not wait for the disk: for a
+  // file that has no name yet and that its owner makes durable once before
+  // giving it one.
+  static IoResult<std::unique_ptr<FileStream>> open_for_update(const std::filesystem::path& path,
+                                                               bool sync_on_flush = true);
   // Takes over a descriptor opened read-only elsewhere (it is closed with
   // the stream). Reads use pread, so duplicates of one descriptor on other
   // threads never disturb each other's position.
@@ -58,10 +62,12 @@ class FileStream final : public ByteStream {
   bool writable() const override { return writable_; }
 
  private:
-  FileStream(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  FileStream(int fd, bool writable, bool sync_on_flush = true)
+      : fd_(fd), writable_(writable), sync_on_flush_(sync_on_flush) {}
   IoResult<void> read_direct(std::span<std::uint8_t> out);
   int fd_ = -1;
   bool writable_ = false;
+  bool sync_on_flush_ = true;
   std::uint64_t pos_ = 0;
   // Read-ahead for small reads that follow one another forward (a message's
   // blocks usually lie close together): one read of kWindowBytes serves the

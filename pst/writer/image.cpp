@@ -770,12 +770,15 @@ IoResult<Bytes> build_pst_image(WriterParts parts) {
   return image;
 }
 
-IoResult<void> commit_pst_file(WriterParts parts) {
+IoResult<void> commit_pst_file(WriterParts parts, const std::function<void(const std::filesystem::path&)>& beside_sync) {
   auto s = finish_image(parts);
   if (!s) return std::unexpected(s.error());
   ImageFile& file = (*s)->file;
   {
-    auto stream = ndb::FileStream::open_for_update(file.reopen_path());
+    // The write pass's own flushes wait for nothing: the file has no name
+    // until the commit below, which makes it durable once before naming it
+    // (a crash before that leaves no file at all).
+    auto stream = ndb::FileStream::open_for_update(file.reopen_path(), false);
     if (!stream) return std::unexpected(file.failure(stream.error().message()));
     auto pst = ndb::open_unicode_pst_file_for_writing(std::move(*stream));
     if (!pst) return std::unexpected(file.failure(pst.error().message()));
@@ -783,7 +786,7 @@ IoResult<void> commit_pst_file(WriterParts parts) {
     if (!lock) return std::unexpected(file.failure(lock.error().message()));
     if (auto r = lock->finish_write(); !r) return std::unexpected(file.failure(r.error().message()));
   }
-  return file.commit(parts.replace);
+  return file.commit(parts.replace, beside_sync);
 }
 
 }  // namespace halvoren::writer

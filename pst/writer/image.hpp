@@ -9,6 +9,8 @@
 // write pass, which runs on the file before it is renamed into place.
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <variant>
@@ -193,6 +195,8 @@ IoResult<Bytes> build_pst_image(WriterParts parts);
 // Finishes the file, runs the node database's write pass on it and renames
 // it over the target (or, in never-replace mode, only where none exists).
 // On any error nothing is left behind and an old target is untouched.
-IoResult<void> commit_pst_file(WriterParts parts);
+// `beside_sync`: see ImageFile::commit (the file's bytes are final when it runs).
+IoResult<void> commit_pst_file(WriterParts parts,
+                               const std::function<void(const std::filesystem::path&)>& beside_sync = {});
 
 }  // namespace halvoren::writer

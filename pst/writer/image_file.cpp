@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "lib/platform/atomic_file.hpp"
@@ -206,9 +207,19 @@ fs::path ImageFile::reopen_path() const {
   return fs::path("/proc/self/fd") / std::to_string(fd_);
 }
 
-IoResult<void> ImageFile::commit(ReplaceMode mode) {
+IoResult<void> ImageFile::commit(ReplaceMode mode, const std::function<void(const fs::path&)>& beside_sync) {
   if (auto r = flush(); !r) return r;
-  if (::fsync(fd_) != 0) return std::unexpected(failure(errno_text()));
+  {
+    std::jthread beside;
+    if (beside_sync) beside = std::jthread([&beside_sync, path = reopen_path()] { beside_sync(path); });
+    const int synced = ::fsync(fd_);
+    const int sync_errno = errno;
+    if (beside.joinable()) beside.join();
+    if (synced != 0) {
+      errno = sync_errno;
+      return std::unexpected(failure(errno_text()));
+    }
+  }
   fs::path dir = folder_of(target_);
   fs::path temp;
   if (named_) {

@@ -50,8 +50,11 @@ class ImageFile {
   std::uint64_t end() const { return buffer_start_ + buffer_.size(); }
   // A path that opens this file again while it is unnamed.
   std::filesystem::path reopen_path() const;
-  // fsync, name it, rename into place, fsync the folder.
-  IoResult<void> commit(ReplaceMode mode);
+  // fsync, name it, rename into place, fsync the folder. `beside_sync`,
+  // when given, runs on a thread of its own while the file is made durable
+  // (every byte is written by then), with a path that opens the file; it
+  // has ended before the file is named, whether the commit succeeds or not.
+  IoResult<void> commit(ReplaceMode mode, const std::function<void(const std::filesystem::path&)>& beside_sync = {});
   const std::filesystem::path& target() const { return target_; }
   // The error of a failed system call, naming the target.
   IoError failure(const std::string& reason);

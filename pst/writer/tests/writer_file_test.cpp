@@ -115,9 +115,18 @@ TEST(WriterFile, CommitRenamesOverTheTargetAndLeavesNothingElse) {
   add_mixed(w);
   EXPECT_EQ(names_in(t.path()), std::set<std::string>{"out.pst"}) << "the file being written has no name";
   EXPECT_EQ(file_bytes(target), Bytes({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
-  auto r = commit_pst_file(std::move(w).take_writer_parts());
+  // What reads the file beside its sync reads every byte of the finished
+  // file, while the target is still the old one.
+  Bytes beside;
+  std::set<std::string> names_beside;
+  auto r = commit_pst_file(std::move(w).take_writer_parts(), [&](const fs::path& written) {
+    beside = file_bytes(written);
+    names_beside = names_in(t.path());
+  });
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(names_in(t.path()), std::set<std::string>{"out.pst"});
+  EXPECT_EQ(names_beside, std::set<std::string>{"out.pst"});
+  EXPECT_EQ(beside, file_bytes(target));
   auto got = attachments_of_messages(target);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got["streamed.bin"], pattern(100000, 3));
@@ -158,7 +167,9 @@ TEST(WriterFile, NeverReplaceModeKeepsAnExistingTarget) {
   put_file(target, "existing");
   PstWriter w(target, ReplaceMode::NeverReplace);
   add_mixed(w);
-  auto r = commit_pst_file(std::move(w).take_writer_parts());
+  bool ran_beside = false;
+  auto r = commit_pst_file(std::move(w).take_writer_parts(), [&](const fs::path&) { ran_beside = true; });
+  EXPECT_TRUE(ran_beside) << "it has ended before the commit answers";
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), IoErrorKind::AlreadyExists);
   EXPECT_EQ(r.error().message(), target.string() + " already exists; nothing was replaced");
