@@ -8,11 +8,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/csv.hpp"
 #include "lib/platform/utf.hpp"
-#include "pst/writer/image.hpp"
 #include "pst/writer/pst_writer.hpp"
 #include "src/bodies/eml.hpp"
 #include "src/export/pst_export.hpp"
@@ -324,11 +322,8 @@ std::expected<std::pair<writer::FolderId, std::string>, std::string> add_unique_
 // "{pst}.sha256" and "{pst}.manifest.csv".
 std::expected<void, std::string> finish_hit_pst(writer::PstWriter w, const fs::path& pst_path,
                                                 const std::vector<HitManifestRow>& rows, bool several) {
-  if (auto r = writer::commit_pst_file(std::move(w).take_writer_parts()); !r)
-    return std::unexpected("write pst: " + r.error().message());
-  if (auto r = exports::check_saved_pst(pst_path); !r) return std::unexpected("write pst: " + r.error());
-  auto sha = integrity::sha256_file_hex(pst_path);
-  if (!sha) return std::unexpected("hash pst: " + sha.error().message());
+  auto sha = exports::save_and_hash_pst(std::move(w), pst_path, true);
+  if (!sha) return std::unexpected((sha.error().in_hash ? "hash pst: " : "write pst: ") + sha.error().text);
   const std::string name = pst_path.has_filename() ? platform::sanitize_utf8(pst_path.filename().string())
                                                    : std::string("export.pst");
   if (auto r = write_whole(with_name_suffix(pst_path, ".sha256"), *sha + " *" + name + "\n"); !r)

@@ -7,12 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/csv.hpp"
 #include "lib/platform/product.hpp"
 #include "lib/platform/utf.hpp"
-#include "pst/writer/image.hpp"
+#include "src/export/pst_export.hpp"
 
 namespace halvoren::cleaned_copy {
 
@@ -225,10 +224,8 @@ std::expected<CleanedCopyResult, std::string> write_sanitize_report(writer::PstW
   }
   const std::string stem = platform::sanitize_utf8(output.stem().string());
   if (!stem.empty()) writer.set_store_display_name(stem);
-  if (auto r = writer::commit_pst_file(std::move(writer).take_writer_parts()); !r)
-    return std::unexpected("Write cleaned PST: " + r.error().message());
-  auto hash = integrity::sha256_file_hex(output);
-  if (!hash) return std::unexpected("Hash output: " + hash.error().message());
+  auto hash = exports::save_and_hash_pst(std::move(writer), output, false);
+  if (!hash) return std::unexpected((hash.error().in_hash ? "Hash output: " : "Write cleaned PST: ") + hash.error().text);
   result.output_sha256 = *hash;
   if (auto r = write_new_text_file(result.ledger, ledger_text(result.removals)); !r)
     return std::unexpected("Write ledger: " + r.error());

@@ -390,6 +390,19 @@ std::expected<void, std::string> check_saved_pst(const fs::path& path) {
   return {};
 }
 
+std::expected<std::string, SavePstFailure> save_and_hash_pst(writer::PstWriter writer, const fs::path& path,
+                                                             bool check) {
+  std::optional<std::expected<std::string, std::error_code>> sha;
+  const auto hash_saved = [&sha](const fs::path& written) { sha = integrity::sha256_file_hex(written); };
+  if (auto r = writer::commit_pst_file(std::move(writer).take_writer_parts(), hash_saved); !r)
+    return std::unexpected(SavePstFailure{false, r.error().message()});
+  if (check)
+    if (auto r = check_saved_pst(path); !r) return std::unexpected(SavePstFailure{false, r.error()});
+  if (!sha) sha = integrity::sha256_file_hex(path);
+  if (!*sha) return std::unexpected(SavePstFailure{true, sha->error().message()});
+  return std::move(**sha);
+}
+
 std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSource& source,
                                                             const ExportList& list,
                                                             const ExportReportDetails& details, const fs::path& output,
@@ -523,19 +536,12 @@ std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSo
     if (index % 4096 == 0) ::malloc_trim(0);
   }
   if (cancel.cancelled()) return std::unexpected(WriteFailure{std::string(kCancelledNoFile), true});
-  // The saved file is read for its hash while the disk takes it: every byte
-  // is written by then, and the hash counts only once the save succeeded.
-  std::optional<std::expected<std::string, std::error_code>> sha;
-  const auto hash_saved = [&sha](const fs::path& written) { sha = integrity::sha256_file_hex(written); };
-  if (auto r = writer::commit_pst_file(std::move(w).take_writer_parts(), hash_saved); !r)
-    return std::unexpected(WriteFailure{"write pst: " + r.error().message()});
-  if (auto r = check_saved_pst(output); !r) return std::unexpected(WriteFailure{"write pst: " + r.error()});
-  if (!sha) sha = integrity::sha256_file_hex(output);
-  if (!*sha) return std::unexpected(WriteFailure{"hash pst: " + sha->error().message()});
+  auto sha = save_and_hash_pst(std::move(w), output, true);
+  if (!sha) return std::unexpected(WriteFailure{(sha.error().in_hash ? "hash pst: " : "write pst: ") + sha.error().text});
 
   std::error_code ec;
   const auto out_size = fs::file_size(output, ec);
-  auto done = side->finish(ec ? 0 : out_size, **sha);
+  auto done = side->finish(ec ? 0 : out_size, *sha);
   if (!done) return std::unexpected(WriteFailure{done.error()});
   return *done;
 }

@@ -49,6 +49,19 @@ std::string export_folder_name(std::string_view folders);
 // The new file opened again: its header and density list must read.
 std::expected<void, std::string> check_saved_pst(const std::filesystem::path& path);
 
+// How saving a new PST failed: in the save (the commit, or the check of
+// the saved file) or in reading the saved file for its hash.
+struct SavePstFailure {
+  bool in_hash = false;
+  std::string text;
+};
+// The writer's file committed to `path` (checked with check_saved_pst when
+// `check`), and the SHA-256 of the saved file. The file is read for it
+// while the commit makes it durable: every byte is written by then, and the
+// hash counts only once the save succeeded.
+std::expected<std::string, SavePstFailure> save_and_hash_pst(writer::PstWriter writer,
+                                                             const std::filesystem::path& path, bool check);
+
 std::expected<ExportSummary, WriteFailure> write_pst_export(evidence::EvidenceSource& source,
                                                             const ExportList& list,
                                                             const ExportReportDetails& details,
