@@ -6,9 +6,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/deps/install.sh"
 start=$(date +%s)
 # In CI (CI set, as CI runs it) the test programs are linked without line
-# tables; ./run.sh and a developer's ./test.sh keep them for backtraces.
+# tables and the benchmarks no test runs are left out; ./run.sh and a
+# developer's ./test.sh keep the line tables for backtraces and build
+# every benchmark.
 if [ -n "${CI:-}" ]; then
-  "$root/deps/build.sh" -DHALVOREN_TESTS_WITHOUT_LINE_TABLES=ON
+  "$root/deps/build.sh" -DHALVOREN_TESTS_WITHOUT_LINE_TABLES=ON -DHALVOREN_BENCHMARKS=OFF
 else
   "$root/deps/build.sh"
 fi
