@@ -24,6 +24,7 @@
 #include "lib/ui/default_look.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/png_file.hpp"
+#include "lib/ui/widgets.hpp"
 
 namespace halvoren::ui {
 
@@ -235,6 +236,17 @@ class FontBake {
   std::unique_ptr<ImFontAtlas> atlas_;
   std::thread thread_;
 };
+// The program's magnifier mark as the window's icon (the task bar and the
+// window manager's switcher show it). Made once, used for every window.
+void set_app_icon(SDL_Window* window) {
+  static const AppIcon icon = make_app_icon();
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()), icon.width,
+                                                      icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!s) return;
+  SDL_SetWindowIcon(window, s);
+  SDL_FreeSurface(s);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(const MainWindowOptions& o,
@@ -262,6 +274,7 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(const MainW
     return std::unexpected(err);
   }
   SDL_SetWindowMinimumSize(h->main_window_, o.min_width, o.min_height);
+  set_app_icon(h->main_window_);
   h->main_gl_ = SDL_GL_CreateContext(h->main_window_);
   if (!h->main_gl_) {
     std::string err = std::string(renderer_name(renderer)) + " context could not be created: " + SDL_GetError();
@@ -594,6 +607,7 @@ bool GuiHost::show_child(const std::string& key, const std::string& title, Child
                                       SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
       if (slot->window) {
         SDL_SetWindowMinimumSize(slot->window, px_min_w, px_min_h);
+        set_app_icon(slot->window);
         slot->gl = SDL_GL_CreateContext(slot->window);
       }
       SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);

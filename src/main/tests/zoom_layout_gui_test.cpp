@@ -1,0 +1,356 @@
+// The main window at 1400 x 900 at every zoom the examiner reaches with
+// Ctrl + minus and Ctrl + = (70, 100, 150, 200 and 250 %), in English,
+// German, Japanese and Russian, with enron.pst's "Personal" folder open and
+// "RE: Enron Efforts to the Flood victims" read. What is measured is what
+// the frame drew (the glyphs of its draw data), not the layout's widths:
+// every pane's landmark text lies inside the window; the subject is drawn
+// whole at 70-150 % and at least its first 26 characters at 200-250 %;
+// at 100 % the reading pane's tabs and its find hint are drawn whole; the
+// body shows at least 10 lines at 100 %, 6 at 150 % and 3 at 250 %. At the
+// highest zooms the window shows one pane at a time: a click on the row
+// reads the message, and "Back to the list" brings the list again. Each
+// zoom is saved as a screenshot in English and German.
+// The main window and the calendar window carry the program's icon
+// (xprop reads it from the X server).
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/testing.hpp"
+#include "lib/ui/tests/glyph_runs.hpp"
+#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/ui/widgets.hpp"
+#include "lib/uicore/translate.hpp"
+#include "src/main/app.hpp"
+#include "src/main/program.hpp"
+#include "src/main/tests/pane_checks.hpp"
+#include "src/main/tests/sample_steps.hpp"
+#include "src/main/tests/window_env.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+using store_views::testing::WindowStep;
+using store_views::testing::WindowSteps;
+using ui::testing::GlyphRun;
+
+namespace {
+
+std::string tr(std::string_view key) { return std::string(uicore::translate(key)); }
+
+std::optional<std::size_t> folder_index(main::HalvorenApp& app, std::string_view name) {
+  const auto& folders = app.context().store().folders;
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    if (folders[i].name == name) return i;
+  return std::nullopt;
+}
+
+// The subject pffexport reads for the message (its OutlookHeaders.txt).
+std::optional<std::string> peer_subject(const fs::path& pst, const fs::path& work) {
+  const fs::path target = work / "peer";
+  const std::string cmd = "pffexport -q -m all -t '" + target.string() + "' '" + pst.string() + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  const fs::path personal = target.string() + ".export/Top of Personal Folders/lokay-m/MLOKAY (Non-Privileged)/Personal";
+  if (!fs::exists(personal)) return std::nullopt;
+  for (const auto& e : fs::directory_iterator(personal)) {
+    std::ifstream in(e.path() / "OutlookHeaders.txt");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with("Subject:")) {
+        std::string s = line.substr(8);
+        s.erase(0, s.find_first_not_of(" \t"));
+        if (s.starts_with("RE: Enron Efforts")) return s;
+      }
+  }
+  return std::nullopt;
+}
+
+// The X11 window id of an SDL window.
+unsigned long x11_id(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return static_cast<unsigned long>(info.info.x11.window);
+}
+
+// The width and height xprop reads from the window's _NET_WM_ICON ("" when
+// it has none).
+std::string icon_size(SDL_Window* w) {
+  const unsigned long id = x11_id(w);
+  if (!id) return "";
+  auto out = main::testing::run_text("/usr/bin/xprop", {"-id", std::to_string(id), "-notype", "-f", "_NET_WM_ICON",
+                                                        "32c", " $0 x $1\\n", "_NET_WM_ICON"});
+  if (!out || out->find("not found") != std::string::npos || out->find("no such atom") != std::string::npos) return "";
+  const auto at = out->find(' ');
+  return at == std::string::npos ? "" : out->substr(at + 1, out->find('\n') - at - 1);
+}
+
+struct Zoom {
+  float factor;
+  int percent;
+};
+constexpr Zoom kZooms[] = {{1.0f, 100}, {0.7f, 70}, {1.5f, 150}, {2.0f, 200}, {2.5f, 250}};
+constexpr const char* kLanguages[] = {"en", "de", "ja", "ru"};
+int language_row(std::string_view code) {
+  for (int i = 0; i < uicore::kLanguageCount; ++i)
+    if (code == uicore::kLanguageCodes[i]) return i;
+  return 0;
+}
+
+// Ctrl + = or Ctrl + minus in the main window until the zoom is `want`.
+bool zoom_to(ui::GuiHost& host, main::HalvorenApp& app, float want, int wait) {
+  const float now = app.state().zoom_factor;
+  if (std::fabs(now - want) < 0.01f) return wait > 12;
+  const SDL_Scancode key = now < want ? SDL_SCANCODE_EQUALS : SDL_SCANCODE_MINUS;
+  if (wait % 6 == 1) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, key, true);
+  if (wait % 6 == 3) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, key, false);
+  return false;
+}
+
+// A click on a recorded control (in points) of a window at zoom `z`: the
+// press at `wait % 20 == 3`, the release at 6.
+void click_item(SDL_Window* w, const ui::RecordedItem* i, int wait, float z) {
+  if (!i || !w) return;
+  const int x = static_cast<int>((i->min.x + i->max.x) / 2 * z), y = static_cast<int>((i->min.y + i->max.y) / 2 * z);
+  if (wait % 20 == 3) ui::testing::mouse_button(w, x, y, true);
+  if (wait % 20 == 6) ui::testing::mouse_button(w, x, y, false);
+}
+
+bool has(const std::vector<GlyphRun>& runs, const std::function<bool(const GlyphRun&)>& f) {
+  return std::any_of(runs.begin(), runs.end(), f);
+}
+
+// The body's lines drawn whole: distinct line tops of the runs in the
+// reader's window.
+int body_lines(const std::vector<GlyphRun>& runs) {
+  std::set<int> tops;
+  for (const auto& r : ui::testing::runs_in(runs, "message_reader"))
+    if (r.whole) tops.insert(static_cast<int>(std::lround(r.min.y)));
+  return static_cast<int>(tops.size());
+}
+
+}  // namespace
+
+TEST(ZoomLayoutGui, DISABLED_EveryZoomAndLanguageKeepsThePanesReadable) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *samples / "pst/npm-pst-extractor/enron.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "enron.pst is not there";
+  if (std::system("command -v pffexport >/dev/null 2>&1") != 0) GTEST_SKIP() << "pffexport is not installed";
+  store_views::testing::WindowTestEnv env;
+  const auto subject = peer_subject(pst, env.dir());
+  ASSERT_TRUE(subject) << "pffexport did not read the message";
+  ASSERT_EQ(*subject, "RE: Enron Efforts to the Flood victims");
+  ASSERT_EQ(subject->size(), 38u);
+  const fs::path shots = halvoren::testing::artifacts_dir();
+
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<std::string> faults;
+  std::set<std::string> measured;
+  std::vector<ui::RecordedItem> recording, items;
+  ui::set_item_record(&recording);
+  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& { return store_views::testing::store_reading(app); };
+
+  WindowSteps steps;
+  steps.push_back({"dialogs", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
+                     app.set_file_dialogs(std::move(owned));
+                     return true;
+                   }});
+  steps.push_back({"enron.pst opened", main::testing::open_sample(dialogs, pst, false)});
+  steps.push_back({"MLOKAY (Non-Privileged) selected", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto at = folder_index(app, "MLOKAY (Non-Privileged)");
+                     if (!at) return false;
+                     if (wait % 20 == 3 || wait % 20 == 5)
+                       store_views::testing::click_spot(host, reader(app).folder_spots, *at, wait % 20 - 3);
+                     return app.context().store().view.selected_folder == at;
+                   }});
+  steps.push_back({"Personal shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto at = folder_index(app, "Personal");
+                     if (at && std::any_of(reader(app).folder_spots.begin(), reader(app).folder_spots.end(),
+                                           [&](const auto& s) { return s.index == *at; }))
+                       return true;
+                     if (wait % 30 == 3) ui::testing::key_in(host.main_window(), SDL_SCANCODE_RIGHT, true);
+                     if (wait % 30 == 5) ui::testing::key_in(host.main_window(), SDL_SCANCODE_RIGHT, false);
+                     return false;
+                   }});
+  steps.push_back({"Personal selected", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     const auto at = folder_index(app, "Personal");
+                     if (wait % 20 == 3 || wait % 20 == 5)
+                       store_views::testing::click_spot(host, reader(app).folder_spots, *at, wait % 20 - 3);
+                     const auto& view = app.context().store().view;
+                     return view.selected_folder == at && !view.loading && !view.message_rows.empty();
+                   }});
+  // A click on the row reads the message (at the highest zooms it also
+  // brings the reading pane in place of the list).
+  auto read_message = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    const reading_pane::OpenedMessage* m = reader(app).viewer.message();
+    if (m && m->subject == *subject && !reader(app).load && wait > 8 &&
+        store_views::testing::recorded_spot(items, "store_pane:reading"))
+      return true;
+    const auto row = store_views::testing::row_of(app, *subject);
+    if (!row) return false;
+    const auto& spots = reader(app).message_spots;
+    const bool drawn = std::any_of(spots.begin(), spots.end(), [&](const auto& s) { return s.index == *row; });
+    if (!drawn && !spots.empty() && wait % 10 == 3)
+      ui::testing::mouse_wheel(host.main_window(), static_cast<int>(spots.back().x * app.state().zoom_factor),
+                               static_cast<int>(spots.back().y * app.state().zoom_factor),
+                               spots.back().index < *row ? -3 : 3);
+    const float z = app.state().zoom_factor;
+    for (const auto& s : spots)
+      if (s.index == *row && (wait % 20 == 3 || wait % 20 == 5))
+        ui::testing::mouse_button(host.main_window(), static_cast<int>(s.x * z), static_cast<int>(s.y * z),
+                                  wait % 20 == 3);
+    return false;
+  };
+  steps.push_back({"the message read", read_message});
+  // "Back to the list" where the window shows one pane at a time.
+  auto back_to_list = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (store_views::testing::recorded_spot(items, "store_pane:list") && wait > 8) return true;
+    const ui::RecordedItem* back = store_views::testing::recorded_spot(items, "store_back_to_list");
+    click_item(host.main_window(), back, wait, app.state().zoom_factor);
+    return false;
+  };
+
+  for (const Zoom& zoom : kZooms) {
+    steps.push_back({fmt::format("{} %", zoom.percent), [&, zoom](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       return zoom_to(host, app, zoom.factor, wait);
+                     }});
+    for (const char* code : kLanguages) {
+      const std::string where = fmt::format("{} % {}: ", zoom.percent, code);
+      const std::string stem = fmt::format("zoom-layout-{}-{}", zoom.percent, code);
+      const bool shot = std::string_view(code) == "en" || std::string_view(code) == "de";
+      // The list: the subject, RECEIVED and the folder pane's heading.
+      steps.push_back({where + "list", [&, where, stem, shot, code, zoom](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                         if (wait == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(language_row(code)));
+                         if (wait < 10) return false;
+                         if (!store_views::testing::recorded_spot(items, "store_pane:list")) return back_to_list(host, app, wait) && false;
+                         if (wait < 14) return false;
+                         measured.insert(where + "list");
+                         int w = 0, h = 0;
+                         SDL_GetWindowSize(host.main_window(), &w, &h);
+                         if (w != 1400 || h != 900) faults.push_back(where + fmt::format("window is {} x {}", w, h));
+                         const float right = 1400.0f / zoom.factor, bottom = 900.0f / zoom.factor;
+                         const std::vector<GlyphRun> runs = ui::testing::glyph_runs();
+                         const auto list = ui::testing::runs_in(runs, "##pst_messages");
+                         const auto folders = ui::testing::runs_in(runs, "##pst_folders");
+                         const std::string head = subject->substr(0, 26);
+                         const bool whole_subject = has(list, [&](const GlyphRun& r) {
+                           return r.whole && r.text.find(*subject) != std::string::npos;
+                         });
+                         const bool head_shown = has(list, [&](const GlyphRun& r) {
+                           return r.shown_text.starts_with(head) && r.max.x <= right + 0.5f;
+                         });
+                         if (zoom.percent <= 150 && !whole_subject) faults.push_back(where + "the subject is not drawn whole");
+                         if (!head_shown) faults.push_back(where + "the subject's first 26 characters are not drawn");
+                         const std::string received = tr("RECEIVED");
+                         if (!has(list, [&](const GlyphRun& r) { return r.whole && r.text.find(received) != std::string::npos && r.max.x <= right + 0.5f; }))
+                           faults.push_back(where + "RECEIVED is not drawn whole inside the window");
+                         if (!has(folders, [&](const GlyphRun& r) { return r.whole && r.text.find("Personal") != std::string::npos && r.max.x <= right + 0.5f; }))
+                           faults.push_back(where + "the folder pane does not show \"Personal\" inside the window");
+                         for (const auto& r : runs)
+                           if (r.whole && (r.max.x > right + 0.5f || r.max.y > bottom + 0.5f))
+                             faults.push_back(where + "\"" + r.text + "\" is drawn outside the window");
+                         if (shot) host.save_screenshot(shots / (stem + "-list.png"));
+                         return true;
+                       }});
+      // The reading pane: tabs and find hint at 100 %, the body's lines.
+      steps.push_back({where + "message", read_message});
+      steps.push_back({where + "reading", [&, where, stem, shot, zoom](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                         if (wait < 6) return false;
+                         measured.insert(where + "reading");
+                         const float right = 1400.0f / zoom.factor;
+                         const std::vector<GlyphRun> runs = ui::testing::glyph_runs();
+                         const auto reading = ui::testing::runs_in(runs, "##pst_reading");
+                         const int lines = body_lines(runs);
+                         const int least = zoom.percent <= 100 ? 10 : zoom.percent <= 150 ? 6 : 3;
+                         if (lines < least) faults.push_back(where + fmt::format("{} body lines are drawn (at least {})", lines, least));
+                         if (!has(reading, [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f && r.text.find("Enron Efforts") != std::string::npos; }))
+                           faults.push_back(where + "the reading pane's title is not drawn inside the window");
+                         if (zoom.percent == 100) {
+                           const std::string hint = tr("Find in message · Ctrl+F");
+                           for (const std::string& tab : {tr("Message"), tr("Headers"), tr("Evidence Details"),
+                                                          uicore::translate_fill("Attachments ({n})", {{"n", "0"}})})
+                             if (!has(reading, [&](const GlyphRun& r) { return r.whole && !r.cut() && r.text.find(tab) != std::string::npos; }))
+                               faults.push_back(where + "the tab \"" + tab + "\" is not drawn whole");
+                           if (!has(reading, [&](const GlyphRun& r) { return r.whole && r.text.find(hint) != std::string::npos; }))
+                             faults.push_back(where + "the find hint is not drawn whole");
+                           const std::string formatted = tr("FORMATTED");
+                           if (!has(reading, [&](const GlyphRun& r) { return r.whole && r.text == formatted; }))
+                             faults.push_back(where + "FORMATTED is not drawn whole");
+                         }
+                         if (shot) host.save_screenshot(shots / (stem + "-reading.png"));
+                         return true;
+                       }});
+    }
+  }
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp&) {
+        items.swap(recording);
+        recording.clear();
+      },
+      shots / "zoom-layout-stuck.png", 3000);
+  ui::set_item_record(nullptr);
+  uicore::set_current_ui_language(0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(done.size(), steps.size());
+  EXPECT_EQ(measured.size(), std::size(kZooms) * std::size(kLanguages) * 2);
+  for (const auto& f : faults) ADD_FAILURE() << f;
+}
+
+TEST(ZoomLayoutGui, TheMainAndCalendarWindowsCarryTheProgramsIcon) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  if (!fs::exists("/usr/bin/xprop")) GTEST_SKIP() << "xprop is not installed";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path pst = *samples / "pst/npm-pst-extractor/enron.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "enron.pst is not there";
+  store_views::testing::WindowTestEnv env;
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> recording, items;
+  ui::set_item_record(&recording);
+  std::string main_icon, calendar_icon;
+  WindowSteps steps;
+  steps.push_back({"dialogs", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
+                     app.set_file_dialogs(std::move(owned));
+                     return true;
+                   }});
+  steps.push_back({"enron.pst opened", main::testing::open_sample(dialogs, pst, false)});
+  steps.push_back({"CALENDAR opens its window", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     for (SDL_Window* w : host.child_windows())
+                       if (std::string_view(SDL_GetWindowTitle(w)).find("Calendar") != std::string_view::npos) {
+                         if (wait < 10) return false;
+                         main_icon = icon_size(host.main_window());
+                         calendar_icon = icon_size(w);
+                         return true;
+                       }
+                     click_item(host.main_window(), store_views::testing::recorded_spot(items, tr("CALENDAR")), wait, 1.0f);
+                     return false;
+                   }});
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps,
+      [&](ui::GuiHost&, main::HalvorenApp&) {
+        items.swap(recording);
+        recording.clear();
+      },
+      halvoren::testing::artifacts_dir() / "window-icon-stuck.png");
+  ui::set_item_record(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(done.size(), steps.size());
+  EXPECT_EQ(main_icon, "256 x 256");
+  EXPECT_EQ(calendar_icon, "256 x 256");
+}
