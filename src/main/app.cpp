@@ -35,6 +35,7 @@ constexpr float kHeaderHeight = 6.0f + 30.0f + 6.0f;
 constexpr float kStatusBarHeight = 24.0f;
 constexpr float kRailExpanded = 188.0f;
 constexpr float kRailCollapsed = 52.0f;
+constexpr float kRailFoldBelow = 1000.0f;
 
 bool key_pressed(SDL_Scancode sc) { return ImGui::IsKeyPressed(sc, false); }
 // The key the keyboard layout gives `key` (none: no key of it).
@@ -194,6 +195,19 @@ void HalvorenApp::update() {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar(2);
+  // A window narrower than kRailFoldBelow points (a high zoom) folds the
+  // rail to its icons once, so the panes keep readable widths; the
+  // examiner may unfold it again, and a wide window unfolds what it folded.
+  if (display.x < kRailFoldBelow) {
+    if (!rail_folded_for_room_) {
+      rail_folded_for_room_ = true;
+      rail_was_expanded_ = state_.rail_expanded;
+      state_.rail_expanded = false;
+    }
+  } else if (rail_folded_for_room_) {
+    rail_folded_for_room_ = false;
+    if (rail_was_expanded_) state_.rail_expanded = true;
+  }
   draw_header(ctx);
   const float body_h = std::max(0.0f, display.y - kHeaderHeight - kStatusBarHeight);
   ImGui::SetCursorPos(ImVec2(0, kHeaderHeight));

@@ -96,6 +96,9 @@ class HalvorenApp {
   shell::AppState state_;
   shell::JobBoard* jobs_ = nullptr;
   shell::RailActions last_actions_;
+  // The rail folded itself when the window became too narrow for it beside
+  // the panes; it unfolds again when the window is wide again.
+  bool rail_folded_for_room_ = false, rail_was_expanded_ = true;
   std::map<std::string, std::pair<float, float>> rail_spots_;
   std::shared_ptr<platform::FileDialogs> dialogs_;
   // The open evidence (every kind), its custody binding and its generation.

@@ -27,6 +27,7 @@ struct GlyphRun {
   ImVec2 min{0, 0}, max{0, 0};  // the glyph quads' bounds
   ImVec2 clip_min{0, 0}, clip_max{0, 0};
   bool whole = true;       // every glyph wholly inside the scissor
+  ImU32 colour = 0;        // the first glyph's vertex colour
   bool cut() const { return text.size() >= 3 && text.compare(text.size() - 3, 3, "\xE2\x80\xA6") == 0; }
 };
 
@@ -97,7 +98,7 @@ inline std::vector<GlyphRun> glyph_runs(const ImDrawData* data = ImGui::GetDrawD
         const float pen = v0.pos.x - g.X0 * s, top = v0.pos.y - g.Y0 * s;
         const float space = f->FindGlyph(' ') ? f->FindGlyph(' ')->AdvanceX * s : f->FontSize * s * 0.25f;
         const bool same = open && f == run_font && std::fabs(s - scale) < 1e-3f && std::fabs(top - line_top) < 0.5f &&
-                          pen >= pen_end - 0.75f && pen - pen_end < space * 6 + 0.75f;
+                          pen >= pen_end - 0.75f && pen - pen_end < space * 3 + 0.75f;
         if (!same) {
           close();
           open = true;
@@ -106,6 +107,7 @@ inline std::vector<GlyphRun> glyph_runs(const ImDrawData* data = ImGui::GetDrawD
           scale = s;
           line_top = top;
           run.size = f->FontSize * s;
+          run.colour = v0.col;
           run.min = v0.pos;
           run.max = v2.pos;
           run.clip_min = ImVec2(clip.x, clip.y);

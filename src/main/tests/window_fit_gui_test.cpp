@@ -345,6 +345,9 @@ TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
         }
         break;
       case Step::Measure150:
+        // At 150 % the rail folds itself to make room; unfolded again, its
+        // cards are measured as at 100 %.
+        if (wait == 1) app.state().rail_expanded = true;
         if (wait > 10 && measure(at150)) {
           host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-zoom-150.png");
           step = Step::Filter;

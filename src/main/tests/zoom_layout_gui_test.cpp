@@ -131,18 +131,27 @@ bool has(const std::vector<GlyphRun>& runs, const std::function<bool(const Glyph
   return std::any_of(runs.begin(), runs.end(), f);
 }
 
-// The body's lines drawn whole: distinct line tops of the runs in the
-// reader's window.
+// The body's lines in view: from the first line drawn whole to the foot
+// of the reader's scissor, in steps of the line pitch the drawn lines keep
+// (blank lines of the body draw no glyphs but take their line).
 int body_lines(const std::vector<GlyphRun>& runs) {
-  std::set<int> tops;
+  std::set<float> tops;
+  float foot = 0;
   for (const auto& r : ui::testing::runs_in(runs, "message_reader"))
-    if (r.whole) tops.insert(static_cast<int>(std::lround(r.min.y)));
-  return static_cast<int>(tops.size());
+    if (r.whole) {
+      tops.insert(std::round(r.min.y * 4) / 4);
+      foot = r.clip_max.y;
+    }
+  if (tops.size() < 2) return static_cast<int>(tops.size());
+  float pitch = 1e9f;
+  for (auto a = tops.begin(), b = std::next(a); b != tops.end(); ++a, ++b) pitch = std::min(pitch, *b - *a);
+  // A glyph's top lies below its line's top by less than a pitch.
+  return static_cast<int>(std::floor((foot - *tops.begin()) / pitch + 0.25f));
 }
 
 }  // namespace
 
-TEST(ZoomLayoutGui, DISABLED_EveryZoomAndLanguageKeepsThePanesReadable) {
+TEST(ZoomLayoutGui, EveryZoomAndLanguageKeepsThePanesReadable) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   const auto samples = halvoren::testing::samples_dir();
   if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
@@ -219,7 +228,7 @@ TEST(ZoomLayoutGui, DISABLED_EveryZoomAndLanguageKeepsThePanesReadable) {
   // "Back to the list" where the window shows one pane at a time.
   auto back_to_list = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
     if (store_views::testing::recorded_spot(items, "store_pane:list") && wait > 8) return true;
-    const ui::RecordedItem* back = store_views::testing::recorded_spot(items, "store_back_to_list");
+    const ui::RecordedItem* back = store_views::testing::recorded_spot(items, "pane_back");
     click_item(host.main_window(), back, wait, app.state().zoom_factor);
     return false;
   };
@@ -255,9 +264,19 @@ TEST(ZoomLayoutGui, DISABLED_EveryZoomAndLanguageKeepsThePanesReadable) {
                          });
                          if (zoom.percent <= 150 && !whole_subject) faults.push_back(where + "the subject is not drawn whole");
                          if (!head_shown) faults.push_back(where + "the subject's first 26 characters are not drawn");
+                         // RECEIVED whole (at 200 % and over it may be cut with "…"
+                         // beside the date's shortest form), and the message's date.
                          const std::string received = tr("RECEIVED");
-                         if (!has(list, [&](const GlyphRun& r) { return r.whole && r.text.find(received) != std::string::npos && r.max.x <= right + 0.5f; }))
-                           faults.push_back(where + "RECEIVED is not drawn whole inside the window");
+                         const auto heading = [&](const GlyphRun& r) {
+                           if (!r.whole || r.max.x > right + 0.5f) return false;
+                           if (r.text.find(received) != std::string::npos) return true;
+                           const auto dots = r.text.find("\xE2\x80\xA6");
+                           return zoom.percent >= 200 && dots != std::string::npos && dots >= 3 &&
+                                  received.starts_with(r.text.substr(0, dots));
+                         };
+                         if (!has(list, heading)) faults.push_back(where + "RECEIVED is not drawn inside the window");
+                         if (!has(list, [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f && r.text.starts_with("2001-06-12"); }))
+                           faults.push_back(where + "the message's date is not drawn inside the window");
                          if (!has(folders, [&](const GlyphRun& r) { return r.whole && r.text.find("Personal") != std::string::npos && r.max.x <= right + 0.5f; }))
                            faults.push_back(where + "the folder pane does not show \"Personal\" inside the window");
                          for (const auto& r : runs)
@@ -283,12 +302,12 @@ TEST(ZoomLayoutGui, DISABLED_EveryZoomAndLanguageKeepsThePanesReadable) {
                            const std::string hint = tr("Find in message · Ctrl+F");
                            for (const std::string& tab : {tr("Message"), tr("Headers"), tr("Evidence Details"),
                                                           uicore::translate_fill("Attachments ({n})", {{"n", "0"}})})
-                             if (!has(reading, [&](const GlyphRun& r) { return r.whole && !r.cut() && r.text.find(tab) != std::string::npos; }))
+                             if (!has(reading, [&](const GlyphRun& r) { return r.whole && r.text == tab; }))
                                faults.push_back(where + "the tab \"" + tab + "\" is not drawn whole");
                            if (!has(reading, [&](const GlyphRun& r) { return r.whole && r.text.find(hint) != std::string::npos; }))
                              faults.push_back(where + "the find hint is not drawn whole");
                            const std::string formatted = tr("FORMATTED");
-                           if (!has(reading, [&](const GlyphRun& r) { return r.whole && r.text == formatted; }))
+                           if (!has(reading, [&](const GlyphRun& r) { return r.whole && !r.cut() && r.text.find(formatted) != std::string::npos; }))
                              faults.push_back(where + "FORMATTED is not drawn whole");
                          }
                          if (shot) host.save_screenshot(shots / (stem + "-reading.png"));

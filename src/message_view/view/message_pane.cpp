@@ -5,6 +5,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <array>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "lib/ui/detached_preview.hpp"
@@ -58,6 +61,20 @@ bool pane_button(const std::string& label) {
 }
 float button_width(const std::string& label) {
   return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+// `text` in the current font, cut at a character with "…" to `width`.
+std::string fitted_label(const std::string& text, float width) {
+  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+  std::string cut = text;
+  while (!cut.empty()) {
+    // One code point off: its continuation bytes, then its first byte.
+    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+    if (!cut.empty()) cut.pop_back();
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    if (ImGui::CalcTextSize((cut + "\xE2\x80\xA6").c_str()).x <= width) break;
+  }
+  return cut + "\xE2\x80\xA6";
 }
 
 ui::Rgba scaled(ui::Rgba c, double f) { return ui::scale_channels(c, f); }
@@ -127,7 +144,7 @@ float body_view_switch_width() {
 // (`may_wrap`) Aa and Copy text go to a second line when even that is
 // not enough.
 std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy_text, const ui::ThemePalette& p,
-                                float width, bool may_wrap) {
+                                float width, bool may_wrap, bool keep_hint = true) {
   const bool has_html = !loose::is_blank(m.html_body);
   const float left = ImGui::GetCursorScreenPos().x;
   const float sp = ImGui::GetStyle().ItemSpacing.x;
@@ -148,14 +165,19 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
       show_body_view_switch(s.view, has_html, body_view_switch_width() > switch_room ? std::max(switch_room, 72.f) : 0.f);
   ImGui::SameLine();
   const float used = ImGui::GetCursorScreenPos().x - left;
-  const bool wrap = may_wrap && width - used - matches_w - buttons_w - 1.f < kFieldLeast;
+  // In a row of its own the field keeps its hint whole while Aa and Copy
+  // text can go to the second line.
+  const std::string whole_hint(uicore::translate("Find in message · Ctrl+F"));
+  const float hint_need = std::min(kFieldMost, ImGui::CalcTextSize(whole_hint.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + 1);
+  const bool wrap = may_wrap && width - used - matches_w - buttons_w - 1.f < std::max(kFieldLeast, keep_hint ? hint_need : 0.f);
   const float field = std::clamp(width - used - matches_w - (wrap ? sp : buttons_w) - 1.f, 40.f, kFieldMost);
   constexpr int kScancodeF = 9;  // SDL_SCANCODE_F
   if (const ui::KeyFrame keys = ui::current_key_frame(); keys.ctrl && keys.was_pressed(kScancodeF))
     ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(field);
-  ImGui::InputTextWithHint("##find_in_message", std::string(uicore::translate("Find in message · Ctrl+F")).c_str(),
-                           &s.find_text);
+  // A field too narrow for its hint cuts it with "…" rather than mid-word.
+  const std::string hint = fitted_label(whole_hint, field - 2 * ImGui::GetStyle().FramePadding.x);
+  ImGui::InputTextWithHint("##find_in_message", hint.c_str(), &s.find_text);
   ui::record_last_item("find_in_message");
   // Escape takes the focus out of the field and empties the search.
   if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) s.find_text.clear();
@@ -882,6 +904,52 @@ std::optional<MessageAction> show_attachment_preview(const OpenedMessage& m, std
   return act;
 }
 
+namespace {
+// The labels of the four tabs.
+std::array<std::string, 4> tab_labels(std::size_t attachments) {
+  return {std::string(uicore::translate("Message")),
+          uicore::translate_fill("Attachments ({n})", {{"n", std::to_string(attachments)}}),
+          std::string(uicore::translate("Headers")), std::string(uicore::translate("Evidence Details"))};
+}
+// Below this height the pane folds its sender block into one line and the
+// header grid into its "Message details" line, so the body keeps lines.
+constexpr float kCompactBelow = 520;
+
+// "Back" at the start of the title row, where the host shows one pane at
+// a time.
+float back_button(PaneState& s) {
+  if (!s.offer_back) return 0;
+  if (pane_button(ui::icon_utf8(ui::icon::kCaretLeft) + " " + std::string(uicore::translate("Back")) + "##pane_back"))
+    s.back_clicked = true;
+  ui::record_last_item("pane_back");
+  const float w = ImGui::GetItemRectSize().x + ImGui::GetStyle().ItemSpacing.x;
+  ImGui::SameLine();
+  return w;
+}
+}  // namespace
+
+// The Message tab's toolbar on one line with its find hint whole.
+float toolbar_wanted_width() {
+  const float sp = ImGui::GetStyle().ItemSpacing.x;
+  const std::string hint(uicore::translate("Find in message · Ctrl+F"));
+  return body_view_switch_width() + sp + ImGui::CalcTextSize(hint.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + 1 +
+         sp + button_width("Aa") + sp + button_width(std::string(uicore::translate("Copy text"))) + sp;
+}
+
+float message_pane_wanted_width() {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 7));
+  const float sp = ImGui::GetStyle().ItemSpacing.x;
+  float tabs_w = 0;
+  for (const auto& t : tab_labels(0)) tabs_w += button_width(t) + 2;
+  const float tab_row = tabs_w + sp + two_line_label_width(ui::icon::kArrowBendUpRight, std::string(uicore::translate("Detach"))) +
+                        sp + two_line_label_width(ui::icon::kDotsThree, "");
+  const std::string hint(uicore::translate("Find in message · Ctrl+F"));
+  const float toolbar = body_view_switch_width() + sp + ImGui::CalcTextSize(hint.c_str()).x +
+                        2 * ImGui::GetStyle().FramePadding.x + sp + 2;
+  ImGui::PopStyleVar();
+  return std::ceil(std::max(tab_row, toolbar));
+}
+
 std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, const OpenedMessage* m, PaneState& s,
                                                MarkState mark, bool hash_pending, const PreviewSlot* previews,
                                                const FormattedBodies* formatted) {
@@ -892,11 +960,14 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   const auto detach_button = [&] {
     if (ui::detach_toggle_button(p, s.detached)) act = action::SetDetached{!s.detached};
   };
+  s.back_clicked = false;
   if (!m) {
+    back_button(s);
     detach_button();
     ImGui::Dummy(ImVec2(0, 35));
-    text_at(ui::FontFamily::Proportional, 24, p.text, std::string(uicore::translate("Your next message, in focus.")));
+    // Both lines wrap inside the pane's margins.
     ImGui::PushTextWrapPos(0);
+    text_at(ui::FontFamily::Proportional, 24, p.text, std::string(uicore::translate("Your next message, in focus.")));
     text_at(ui::FontFamily::Proportional, 13, p.text_secondary,
             std::string(uicore::translate("Select a message to read its contents, inspect attachments, and review the evidence details.")));
     ImGui::PopTextWrapPos();
@@ -913,6 +984,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   }
   // Header strip: subject, then chips and the mark toggle on the right.
   const float avail = ImGui::GetContentRegionAvail().x;
+  const bool compact = ImGui::GetContentRegionAvail().y < kCompactBelow;
   std::vector<std::pair<std::string, ui::Rgba>> chips;
   if (!m->message_class.empty()) chips.emplace_back(m->message_class, ui::rgba_hex(0x8B5CF6FF));
   if (!m->sender_addrtype.empty()) chips.emplace_back(m->sender_addrtype, p.info);
@@ -940,10 +1012,11 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   const std::string subject = loose::is_blank(m->subject) ? std::string(uicore::translate("(No subject)")) : m->subject;
   const float row_left = ImGui::GetCursorPosX();
   const float row_top = ImGui::GetCursorPosY();
+  const float back_w = back_button(s);
   // The title: one line cut with "…", whole on hover; its context menu
   // copies the stored subject (what the examiner sees may hold markers for
   // characters the font cannot draw).
-  one_line(ui::FontFamily::Semibold, 21, p.text, subject, title_w, subject);
+  one_line(ui::FontFamily::Semibold, 21, p.text, subject, std::max(40.f, title_w - back_w), subject);
   ui::record_last_item("subject_title");
   if (ImGui::BeginPopupContextItem("subject_title_menu")) {
     if (ImGui::MenuItem(std::string(uicore::translate("Copy subject")).c_str())) act = action::CopyText{m->subject};
@@ -988,8 +1061,29 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   }
   ImGui::SetCursorPos(ImVec2(row_left, strip_bottom));
   ImGui::Dummy(ImVec2(0, 6));
-  // Sender block: avatar disc, sender lines, date on the right.
-  {
+  // Sender block: avatar disc, sender lines, date on the right; in a short
+  // pane one line of sender and date.
+  if (compact) {
+    // Sender and date, then at the line's end the button that unfolds the
+    // header grid.
+    const std::string details = ui::icon_utf8(s.details_open ? ui::icon::kCaretDown : ui::icon::kCaretRight) + "  " +
+                                std::string(uicore::translate("Message details"));
+    const float details_w = std::min(button_width(details), avail / 2);
+    const float line_top = ImGui::GetCursorPosY();
+    const float line_left = ImGui::GetCursorPosX();
+    ImGui::SetCursorPosY(line_top + (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) / 2);
+    one_line(ui::FontFamily::Proportional, 13, p.text_secondary, sender_label(*m) + "  \xC2\xB7  " + m->received,
+             avail - details_w - gap);
+    ui::record_last_item("sender_line");
+    ImGui::SetCursorPos(ImVec2(line_left + avail - details_w, line_top));
+    ImGui::PushStyleColor(ImGuiCol_Button, col(ui::Rgba{0, 0, 0, 0}));
+    if (ImGui::Button((fitted_label(details, details_w - 2 * ImGui::GetStyle().FramePadding.x) + "##message_details").c_str(),
+                      ImVec2(details_w, 0)))
+      s.details_open = !s.details_open;
+    ui::record_last_item("message_details");
+    if (ImGui::IsItemHovered()) ui::hover_text(std::string(uicore::translate("Message details")));
+    ImGui::PopStyleColor();
+  } else {
     const std::string label = sender_label(*m);
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -1027,9 +1121,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   constexpr int kScancodeF = 9;  // SDL_SCANCODE_F
   if (const ui::KeyFrame keys = ui::current_key_frame(); keys.ctrl && keys.was_pressed(kScancodeF))
     s.tab = MessageTab::Message;  // the toolbar then focuses its find field
-  const std::string tabs[] = {std::string(uicore::translate("Message")),
-                              uicore::translate_fill("Attachments ({n})", {{"n", std::to_string(m->attachment_count)}}),
-                              std::string(uicore::translate("Headers")), std::string(uicore::translate("Evidence Details"))};
+  const std::array<std::string, 4> tabs = tab_labels(m->attachment_count);
   // The tab row, 36 points tall: the tabs from the left, Detach and
   // Message actions at the right end, a line along its foot. A row too
   // narrow for all of it draws Detach as its icon, then cuts the tabs with
@@ -1138,18 +1230,23 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
     case MessageTab::Message: {
       // The toolbar over the tab row when its free part is wide enough,
       // else in a row of its own here.
-      const ToolbarPlace place = toolbar_place(free_left, free_right, avail);
+      ToolbarPlace place = toolbar_place(free_left, free_right, avail);
+      // Over the tab row only where it fits there with its hint whole.
+      if (place.in_tab_row && place.width < toolbar_wanted_width()) place = toolbar_place(0, 0, avail);
       bool copy = false;
       if (place.in_tab_row) {
         const ImVec2 after = ImGui::GetCursorPos();
         ImGui::SetCursorPos(ImVec2(tab_left + place.left, tab_top + (kTabRowHeight - 3 - ImGui::GetFrameHeight()) / 2));
         if (auto v = toolbar(s, *m, copy, p, place.width, false)) s.view = *v;
         ImGui::SetCursorPos(after);
-      } else if (auto v = toolbar(s, *m, copy, p, place.width, true)) {
+      } else if (auto v = toolbar(s, *m, copy, p, place.width, true, !compact)) {
         s.view = *v;
       }
       if (copy) act = action::CopyText{m->body_text};
-      if (auto v = show_message_header_grid(*m, p, hash_pending)) act = action::CopyText{*v};
+      // A short pane: the grid is folded into the "Message details" button
+      // of the sender line.
+      if (!compact || s.details_open)
+        if (auto v = show_message_header_grid(*m, p, hash_pending)) act = action::CopyText{*v};
       std::optional<std::string> copied;
       std::optional<HtmlViewKey> prepare;
       message_body(p, *m, s, copied, formatted, prepare);

@@ -84,7 +84,20 @@ struct PaneState {
   std::optional<std::size_t> picture_asked;  // the decode last asked for
   // Previews are offered: the host decodes pictures of the open archive.
   bool picture_previews = false;
+  // The host shows one pane at a time: a "Back" button starts the title
+  // row, and `back_clicked` is set for the frame it is clicked.
+  bool offer_back = false;
+  bool back_clicked = false;
+  // A short pane folds the header grid into one "Message details" line;
+  // a click on it unfolds the grid (kept for the run).
+  bool details_open = false;
 };
+
+// The width the reading pane's content asks for in the current language:
+// its tab row whole (tabs, Detach, Message actions) and the Message tab's
+// three-way switch beside a find field that shows its hint whole. Measured
+// with the pane's font, so call it inside a frame.
+float message_pane_wanted_width();
 
 enum class MarkState : std::uint8_t { NotMarked, Marked, NotMarkable };
 

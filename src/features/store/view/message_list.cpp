@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <variant>
 
@@ -53,13 +54,36 @@ constexpr float kFixedColumnsWidth = kAttachWidth + kReceivedWidth + 4 * kColumn
 // subject takes 55 % and FROM and TO share the rest in the same
 // proportion, but the subject keeps room for 40 characters, and FROM and
 // TO give all to it once too little is left for either to show a name.
-// RECEIVED keeps its width while the list allows.
+// RECEIVED keeps its width while the list allows; a list too narrow for
+// the subject's room beside it (and a FROM) shows the date in a shorter
+// form: without seconds and zone, then the date alone (whole on hover).
+enum class DateForm : std::uint8_t { Full, Minutes, Day };
 struct Columns {
   float mark = 0;  // left edge of the mark box column (its width is 0 without marks)
   float attach = 0, subject = 0, from = 0, to = 0, received = 0;  // left edges
   float subject_w = 0, from_w = 0, to_w = 0, received_w = kReceivedWidth;
+  DateForm date = DateForm::Full;
 };
 constexpr float kSubjectShare = 0.55f;
+
+// The received column's width for a date form: the sample date in the
+// row's 11 points, never narrower than the column's heading.
+float date_width(DateForm form) {
+  if (form == DateForm::Full) return kReceivedWidth;
+  // Never narrower than the heading (a short form may cut it, never the date).
+  const float heading = form == DateForm::Minutes ? ui::text_size(ui::FontFamily::Semibold, 10.5f, tr("RECEIVED") + "  ▼").x : 0.0f;
+  const float date = ui::text_size(ui::FontFamily::Proportional, 11, form == DateForm::Day ? "0000-00-00" : "0000-00-00 00:00").x;
+  return std::ceil(std::max(heading, date) + 4);
+}
+
+// The list's date in a form: "YYYY-MM-DD HH:MM:SS ZONE" to its minutes or
+// its day (a text of another shape stays whole).
+std::string date_in_form(const std::string& when, DateForm form) {
+  const bool dated = when.size() >= 16 && when[4] == '-' && when[7] == '-' && when[10] == ' ' && when[13] == ':';
+  if (!dated || form == DateForm::Full) return when;
+  return when.substr(0, form == DateForm::Day ? 10 : 16);
+}
+
 Columns message_columns(float left, float width, bool with_marks) {
   Columns col;
   col.mark = left;
@@ -67,19 +91,35 @@ Columns message_columns(float left, float width, bool with_marks) {
     left += kMarkWidth;
     width -= kMarkWidth;
   }
-  // A list too narrow for RECEIVED beside a 40-point subject cuts the date
-  // rather than run past its pane.
-  col.received_w = std::clamp(width - (kFixedColumnsWidth - kReceivedWidth) - kMinSubjectWidth, 0.0f, kReceivedWidth);
-  const float flexible = std::max(0.0f, width - (kFixedColumnsWidth - kReceivedWidth) - col.received_w);
+  const float others = kFixedColumnsWidth - kReceivedWidth;
+  // The longest date form that leaves the subject its room and a FROM,
+  // else the longest that leaves the subject its room, else the day.
+  col.date = DateForm::Day;
+  bool chosen = false;
+  for (const float beside : {kMinNameWidth + kColumnGap, 0.0f}) {
+    for (DateForm f : {DateForm::Full, DateForm::Minutes, DateForm::Day})
+      if (width - others - date_width(f) >= subject_room() + beside) {
+        col.date = f;
+        chosen = true;
+        break;
+      }
+    if (chosen) break;
+  }
+  // A list too narrow even for the day beside a 40-point subject cuts the
+  // date rather than run past its pane.
+  col.received_w = std::clamp(width - others - kMinSubjectWidth, 0.0f, date_width(col.date));
+  const float flexible = std::max(0.0f, width - others - col.received_w);
   float subject_w = flexible - kFromWidth - kToWidth, from_w = kFromWidth, to_w = kToWidth;
   if (flexible * (1 - kSubjectShare) < kFromWidth + kToWidth) {
     subject_w = std::min(flexible, std::max(subject_room(), flexible * kSubjectShare));
     const float rest = flexible - subject_w;
     from_w = rest * kFromWidth / (kFromWidth + kToWidth);
     to_w = rest - from_w;
+    // TO gives way before FROM.
     if (to_w < kMinNameWidth) {
-      subject_w = flexible;
-      from_w = to_w = 0;
+      from_w = rest >= kMinNameWidth ? rest : 0;
+      to_w = 0;
+      if (from_w == 0) subject_w = flexible;
     }
   }
   col.attach = left;
@@ -87,9 +127,9 @@ Columns message_columns(float left, float width, bool with_marks) {
   col.subject_w = std::max(kMinSubjectWidth, subject_w);
   col.from = col.subject + col.subject_w + kColumnGap;
   col.from_w = from_w;
-  col.to = col.from + from_w + kColumnGap;
+  col.to = col.from + from_w + (from_w > 0 ? kColumnGap : 0);
   col.to_w = to_w;
-  col.received = col.to + to_w + kColumnGap;
+  col.received = col.to + to_w + (to_w > 0 ? kColumnGap : 0);
   return col;
 }
 
@@ -100,6 +140,11 @@ Columns message_columns(float left, float width, bool with_marks) {
 float pane_kit::message_list_wanted_width(bool with_marks, float margin) {
   return 2 * margin + ImGui::GetStyle().ScrollbarSize + (with_marks ? kMarkWidth : 0) + kFixedColumnsWidth +
          subject_room() / kSubjectShare;
+}
+
+float pane_kit::message_list_least_width(bool with_marks, float margin) {
+  return 2 * margin + ImGui::GetStyle().ScrollbarSize + (with_marks ? kMarkWidth : 0) + kFixedColumnsWidth -
+         kReceivedWidth + date_width(DateForm::Day) + subject_room();
 }
 
 namespace {
@@ -201,9 +246,19 @@ void draw_column_headers(const ui::ThemePalette& p, browser::FolderView& v, cons
       dl->AddRectFilled(ImVec2(cell.x, y), ImVec2(cell.x + cell.w, y + kHeaderRowHeight), c(p.border), p.radius_sm);
     const bool sorted = v.sort_column == cell.column;
     std::string text = cell.text;
-    if (sorted && !cell.icon) text += v.sort_ascending ? "  ▲" : "  ▼";
     const ui::FontFamily fam = cell.icon ? ui::icon_font_family() : ui::FontFamily::Semibold;
     const float size = cell.icon ? 13.0f : 10.5f;
+    // The sort arrow stays when the heading is cut (cut with "…", whole on hover).
+    if (sorted && !cell.icon) {
+      const std::string arrow = v.sort_ascending ? "  ▲" : "  ▼";
+      const float arrow_w = ui::text_size(fam, size, arrow).x;
+      const bool cut = ui::text_size(fam, size, text + arrow).x > cell.w;
+      if (cut) text = ui::elided_text(text, fam, size, std::max(1.0f, cell.w - arrow_w));
+      if (cut && hovered) ui::hover_text(cell.text);
+      text += arrow;
+    } else if (!cell.icon && hovered && ui::text_size(fam, size, text).x > cell.w) {
+      ui::hover_text(cell.text);
+    }
     ui::elide_text_to_width(dl, cell.x + (cell.icon ? 4 : 0), y + kHeaderRowHeight / 2,
                             text, fam, size, sorted ? p.accent : p.text_faint, cell.w, cell.right);
     if (clicked) browser::header_click_sort(v, cell.column);
@@ -229,6 +284,7 @@ RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m,
   ui::record_item_rect("message_row", row.min, row.max);
   const ImVec2 a = row.min;
   const bool clicked = row.clicked, hovered = row.hovered;
+  const std::string when_shown = date_in_form(when, col.date);
   const float mid = a.y + kMessageRowHeight / 2;
   bool in_box = false;
   if (marked) {
@@ -281,10 +337,10 @@ RowHit draw_message_row(const ui::ThemePalette& p, const browser::MessageRow& m,
       ui::hover_text(from_shown);
     else if (mx >= col.to && mx < col.to + col.to_w && cut(to_shown, col.to_w, 11.5f))
       ui::hover_text(to_shown);
-    else if (mx >= col.received && cut(when, col.received_w, 11))
+    else if (mx >= col.received && (cut(when_shown, col.received_w, 11) || when_shown != when))
       ui::hover_text(when);
   }
-  ui::elide_text_to_width(dl, col.received, mid, when, ui::FontFamily::Proportional, 11,
+  ui::elide_text_to_width(dl, col.received, mid, when_shown, ui::FontFamily::Proportional, 11,
                           p.text_secondary, col.received_w, true);
   if (ui::item_record_active())
     ui::record_item_rect("received:" + when, ImVec2(col.received, mid - 6), ImVec2(col.received + col.received_w, mid + 6));
@@ -341,6 +397,16 @@ bool pane_kit::draw_message_list(const ui::ThemePalette& p, browser::OpenEvidenc
   }
   ImGui::BeginChild("##pst_message_rows", ImVec2(0, 0), false);
   const float list_h = ImGui::GetWindowHeight();
+  // The list grew shorter or taller (another zoom, another arrangement of
+  // the panes): the selected row is brought into view again.
+  if (std::fabs(list_h - reader.rows_height_seen) > 0.5f) {
+    reader.rows_height_seen = list_h;
+    if (const auto at = browser::shown_position(reader.shown, v, v.selected_message)) {
+      const float top = static_cast<float>(*at) * kMessageRowHeight;
+      if (top < ImGui::GetScrollY() || top + kMessageRowHeight > ImGui::GetScrollY() + list_h)
+        ImGui::SetScrollY(std::max(0.0f, top - std::floor(list_h / 3)));
+    }
+  }
   std::optional<std::size_t> keyed;  // shown position the keys moved to
   if (in.keys_pane == 1) {
     const auto current = browser::shown_position(reader.shown, v, v.selected_message);

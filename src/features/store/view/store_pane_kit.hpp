@@ -159,5 +159,8 @@ bool draw_message_list(const ui::ThemePalette& p, browser::OpenEvidence& ev, Sto
 // The width the message list asks for: its fixed columns, the subject's
 // room, the mark boxes when shown, the margins and the scroll bar.
 float message_list_wanted_width(bool with_marks, float margin);
+// The least width at which the list shows its subject's room beside the
+// shortest date form (the date alone).
+float message_list_least_width(bool with_marks, float margin);
 
 }  // namespace halvoren::store_views::pane_kit

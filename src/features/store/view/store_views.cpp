@@ -192,7 +192,8 @@ bool at_default_split(const StorePaneWidths& w) {
   return w.folders == d.folders && w.reading == d.reading;
 }
 
-StorePaneWidths fitted_pane_widths(const StorePaneWidths& w, float avail, float gap, bool detached, float list_wanted) {
+StorePaneWidths fitted_pane_widths(const StorePaneWidths& w, float avail, float gap, bool detached, float list_wanted,
+                                   float reading_least) {
   StorePaneWidths out;
   const float reading_min = detached ? 40.0f : kMinReadingWidth;
   out.folders = ui::dragged_width(w.folders, 0, kMinStoreFoldersWidth, avail - 2 * gap - kMinMessageListWidth - reading_min);
@@ -200,14 +201,26 @@ StorePaneWidths fitted_pane_widths(const StorePaneWidths& w, float avail, float 
                          : ui::dragged_width(w.reading, 0, kMinReadingWidth,
                                              avail - 2 * gap - kMinMessageListWidth - out.folders);
   if (!at_default_split(w)) return out;
+  // At the default split the reading pane is at least as wide as its tabs
+  // and find field ask, while the list keeps its least width.
+  const float floor_r = detached ? 40.0f : std::max(kMinReadingWidth, reading_least);
+  if (!detached && out.reading < floor_r)
+    out.reading = std::max(out.reading, std::min(floor_r, avail - 2 * gap - kMinMessageListWidth - out.folders));
   const float short_by = list_wanted - (avail - 2 * gap - out.folders - out.reading);
   const float spare_f = std::max(0.0f, out.folders - kMinStoreFoldersWidth);
-  const float spare_r = detached ? 0.0f : std::max(0.0f, out.reading - kMinReadingWidth);
+  const float spare_r = detached ? 0.0f : std::max(0.0f, out.reading - floor_r);
   if (short_by <= 0 || spare_f + spare_r <= 0) return out;
   const float take = std::min(short_by, spare_f + spare_r) / (spare_f + spare_r);
   out.folders -= spare_f * take;
   out.reading -= spare_r * take;
   return out;
+}
+
+StoreArrangement store_arrangement(float avail, float height, float gap, bool detached, float list_least,
+                                   float reading_wanted) {
+  if (detached || avail - 2 * gap - kMinStoreFoldersWidth >= list_least + reading_wanted) return StoreArrangement::Side;
+  if (height >= kLeastHeightForBelow) return StoreArrangement::Below;
+  return StoreArrangement::OnePane;
 }
 
 void show_detached_store_preview(ui::GuiHost& host, const ui::ThemePalette& palette, browser::OpenEvidence& ev,
@@ -228,29 +241,91 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
   const float h = in.height;
   constexpr float gap = 8;
   const float avail = ImGui::GetContentRegionAvail().x;
-  const StorePaneWidths drawn =
-      fitted_pane_widths(w, avail, gap, reader.pane.detached, message_list_wanted_width(in.marks != nullptr, 8));
-  float folders_w = drawn.folders, reading_w = drawn.reading;
-  const float list_w = std::max(40.0f, avail - folders_w - reading_w - 2 * gap);
+  const bool with_marks = in.marks != nullptr;
+  // The reading pane's content and its 12-point margins.
+  const float reading_wanted = reading_pane::message_pane_wanted_width() + 24;
+  // Side by side only while the list keeps a FROM beside its subject.
+  const StoreArrangement arrangement =
+      store_arrangement(avail, h, gap, reader.pane.detached,
+                        message_list_least_width(with_marks, 8) + kMinNameWidth + kColumnGap, reading_wanted);
+  reader.arrangement = arrangement;
   reader.folder_spots.clear();
   reader.folders_drawn.clear();
   reader.message_spots.clear();
-  pane(palette, "##pst_folders", ImVec2(drawn.folders, h), 8, in.keys_pane == 0, [&] {
-    if (draw_folder_pane(palette, ev, reader, in)) focused = 0;
-    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 0;
-  });
-  ui::record_last_item("store_pane:folders");
+  auto folders_pane = [&](float width) {
+    pane(palette, "##pst_folders", ImVec2(width, h), 8, in.keys_pane == 0, [&] {
+      if (draw_folder_pane(palette, ev, reader, in)) focused = 0;
+      if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 0;
+    });
+    ui::record_last_item("store_pane:folders");
+  };
+  // Returns whether a row was clicked.
+  auto list_pane = [&](ImVec2 size) {
+    bool row_clicked = false;
+    pane(palette, "##pst_messages", size, 8, false, [&] {
+      if (draw_message_list(palette, ev, reader, in)) focused = 1, row_clicked = true;
+      if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 1;
+    });
+    ui::record_last_item("store_pane:list");
+    return row_clicked;
+  };
+  auto reading_box = [&](ImVec2 size) {
+    pane(palette, "##pst_reading", size, 12, false, [&] {
+      draw_reading_pane(palette, ev, reader, in);
+      // A click anywhere in the pane, on its body's text too (which takes the
+      // click as its own), gives the pane the keys.
+      if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+          ImGui::IsMouseClicked(0))
+        focused = 2;
+    });
+    ui::record_last_item("store_pane:reading");
+  };
+  reader.pane.offer_back = false;
+  if (arrangement == StoreArrangement::Below) {
+    // The folder pane at its least width; the reading pane under the list,
+    // with the larger share of the height.
+    reader.one_pane_reading = false;
+    folders_pane(kMinStoreFoldersWidth);
+    ImGui::SameLine(0, gap);
+    const float right_w = std::max(40.0f, avail - kMinStoreFoldersWidth - gap);
+    const float list_h = std::floor(std::max(kLeastListHeight, (h - gap) * kBelowListShare));
+    ImGui::BeginGroup();
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    list_pane(ImVec2(right_w, list_h));
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + list_h + gap));
+    reading_box(ImVec2(right_w, std::max(40.0f, h - list_h - gap)));
+    ImGui::EndGroup();
+    return focused;
+  }
+  if (arrangement == StoreArrangement::OnePane) {
+    // One pane at a time: the folders and the list, or the message read
+    // from it (a click on a row), with "Back" to the list.
+    if (!reader.shown_node) reader.one_pane_reading = false;
+    if (reader.one_pane_reading) {
+      reader.pane.offer_back = true;
+      reading_box(ImVec2(avail, h));
+      if (reader.pane.back_clicked) reader.one_pane_reading = false;
+      return focused;
+    }
+    folders_pane(kOnePaneFoldersWidth);
+    ImGui::SameLine(0, gap);
+    if (list_pane(ImVec2(std::max(40.0f, avail - kOnePaneFoldersWidth - gap), h)) && ev.view.selected_message)
+      reader.one_pane_reading = true;
+    return focused;
+  }
+  reader.one_pane_reading = false;
+  const StorePaneWidths drawn = fitted_pane_widths(w, avail, gap, reader.pane.detached,
+                                                   message_list_wanted_width(with_marks, 8), reading_wanted);
+  float folders_w = drawn.folders, reading_w = drawn.reading;
+  const float list_w = std::max(40.0f, avail - folders_w - reading_w - 2 * gap);
+  folders_pane(drawn.folders);
   // A drag makes the drawn widths the examiner's own (a detached reading
   // pane keeps the width it comes back at).
   if (ui::pane_splitter("##split_store_folders", gap, h, folders_w, kMinStoreFoldersWidth,
                         avail - 2 * gap - kMinMessageListWidth - reading_w))
     w = {folders_w, reader.pane.detached ? w.reading : drawn.reading};
   reader.folders_gap = spot_of_last_item(0);
-  pane(palette, "##pst_messages", ImVec2(list_w, h), 8, false, [&] {
-    if (draw_message_list(palette, ev, reader, in)) focused = 1;
-    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 1;
-  });
-  ui::record_last_item("store_pane:list");
+  list_pane(ImVec2(list_w, h));
   if (reader.pane.detached) {
     ImGui::SameLine(0, gap);
   } else {
@@ -267,15 +342,7 @@ int draw_store_layout(const ui::ThemePalette& palette, browser::OpenEvidence& ev
     });
     return focused;
   }
-  pane(palette, "##pst_reading", ImVec2(0, h), 12, false, [&] {
-    draw_reading_pane(palette, ev, reader, in);
-    // A click anywhere in the pane, on its body's text too (which takes the
-    // click as its own), gives the pane the keys.
-    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-        ImGui::IsMouseClicked(0))
-      focused = 2;
-  });
-  ui::record_last_item("store_pane:reading");
+  reading_box(ImVec2(0, h));
   return focused;
 }
 

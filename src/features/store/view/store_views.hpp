@@ -44,8 +44,16 @@ using browser::MessageLoad;
 
 // The store view's state across frames: what it offers the others
 // (feature_links::StoreReading) and the FROM column's sender lookup.
+// How the store's three panes share the central area: side by side; the
+// reading pane under the list (the folder pane at its least width); or
+// one pane at a time (the folders and the list, or the message).
+enum class StoreArrangement : std::uint8_t { Side, Below, OnePane };
+
 struct StoreReader : feature_links::StoreReading {
   browser::SenderLookup senders;  // SMTP addresses of the FROM column
+  StoreArrangement arrangement = StoreArrangement::Side;  // of the last frame
+  bool one_pane_reading = false;  // one pane at a time: the message is shown
+  float rows_height_seen = 0;      // the list rows' height of the last frame
 };
 
 using feature_links::StorePaneWidths;
@@ -59,7 +67,22 @@ bool at_default_split(const StorePaneWidths& w);
 // their minimums; dragged widths are kept. Either way the list keeps its
 // least width while the window allows. A detached reading pane is a 40-point
 // strip.
-StorePaneWidths fitted_pane_widths(const StorePaneWidths& w, float avail, float gap, bool detached, float list_wanted);
+// `reading_least`: what the reading pane's tabs and find field ask for; at
+// the default split the reading pane keeps it (when the list keeps its
+// least width) rather than give it up to the list.
+StorePaneWidths fitted_pane_widths(const StorePaneWidths& w, float avail, float gap, bool detached, float list_wanted,
+                                   float reading_least = kMinReadingWidth);
+// Side by side while the folder pane at its least width, the list at
+// `list_least` and the reading pane at `reading_wanted` fit in `avail`
+// (always when the reading pane is detached); else the reading pane
+// under the list while `height` is at least kLeastHeightForBelow; else
+// one pane at a time.
+inline constexpr float kLeastHeightForBelow = 440, kLeastListHeight = 150, kBelowListShare = 0.36f;
+// One pane at a time, the folder pane beside the list is narrower than its
+// least width elsewhere, so the list keeps a readable subject.
+inline constexpr float kOnePaneFoldersWidth = 150;
+StoreArrangement store_arrangement(float avail, float height, float gap, bool detached, float list_least,
+                                   float reading_wanted);
 
 struct StoreLayoutInput {
   float height = 0;
