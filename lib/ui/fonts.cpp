@@ -830,7 +830,12 @@ std::string cjk_line_breaks(FontFamily family, float size, std::string_view text
   return out;
 }
 
+float readable_size(FontFamily family, float size) {
+  return family == FontFamily::Icon ? size : std::max(size, kLeastTextSize);
+}
+
 ImVec2 text_size(FontFamily family, float size, std::string_view text, float wrap_width) {
+  size = readable_size(family, size);
   ImFont* f = font_for(family, size);
   if (!f) return ImVec2(0, 0);
   if (plain_ascii(text)) return f->CalcTextSizeA(size, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
@@ -844,6 +849,7 @@ void set_glyph_audit(std::vector<char32_t>* sink) { g_glyph_audit = sink; }
 
 void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 col, std::string_view text,
                float wrap_width) {
+  size = readable_size(family, size);
   if (g_glyph_audit) {
     for (char32_t c : missing_glyphs(family, size, text)) g_glyph_audit->push_back(c);
   }

@@ -68,6 +68,10 @@ FontFamily icon_font_family();
 // The baked font nearest to `size` points of a family (null before
 // install_fonts).
 ImFont* font_for(FontFamily family, float size);
+// No text is measured or drawn below this size (in points; icons may be
+// smaller): asked for less, text_size and draw_text use this.
+inline constexpr float kLeastTextSize = 10.5f;
+float readable_size(FontFamily family, float size);
 // Text measured at an exact size.
 ImVec2 text_size(FontFamily family, float size, std::string_view text, float wrap_width = -1.f);
 // `text` with a line break ("\n") wherever a line of CJK text wrapped at

@@ -1,4 +1,5 @@
 #include "lib/ui/language_picker.hpp"
+#include "lib/ui/hover_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -152,12 +153,7 @@ void show_language_picker(const ThemePalette& p, std::string& chosen, bool& chan
     if (item_record_active()) record_last_item(std::string("language_chip:") + uicore::kLanguageCodes[i]);
     const bool hovered = ImGui::IsItemHovered();
     const bool selected = language_chip_selected(chosen, row);
-    if (hovered) {
-      ImGui::BeginTooltip();
-      const std::string_view en = language_english_name(row);
-      ImGui::TextUnformatted(en.data(), en.data() + en.size());
-      ImGui::EndTooltip();
-    }
+    if (hovered) hover_text(language_english_name(row));
     if (ImGui::IsItemVisible()) {
       const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
       ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -7,6 +7,41 @@
 
 namespace halvoren::ui {
 
+Rgba composite(Rgba over, Rgba under, float alpha) {
+  const double a = over.a / 255.0 * alpha;
+  auto ch = [&](std::uint8_t o, std::uint8_t u) {
+    return static_cast<std::uint8_t>(std::clamp(std::floor(o * a + u * (1 - a) + 0.5), 0.0, 255.0));
+  };
+  return {ch(over.r, under.r), ch(over.g, under.g), ch(over.b, under.b), 255};
+}
+
+double contrast_ratio(Rgba a, Rgba b) {
+  auto lum = [](Rgba c) {
+    auto lin = [](std::uint8_t v) {
+      const double s = v / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  };
+  const double la = lum(a), lb = lum(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Rgba disabled_label(Rgba label, Rgba fill) {
+  label.a = 255;
+  // A label that cannot reach 3:1 on this fill even at full strength is
+  // drawn in black or white, whichever stands out more.
+  if (contrast_ratio(label, fill) < 3.0) {
+    const Rgba black{0, 0, 0, 255}, white{255, 255, 255, 255};
+    label = contrast_ratio(black, fill) >= contrast_ratio(white, fill) ? black : white;
+  }
+  for (float t : {0.5f, 0.4f, 0.3f, 0.2f, 0.1f}) {
+    const Rgba c = composite(fill, label, t);
+    if (contrast_ratio(c, fill) >= 3.0) return c;
+  }
+  return label;
+}
+
 Rgba scale_channels(Rgba c, double factor) {
   auto ch = [&](std::uint8_t v) {
     const double x = std::floor(v * factor + 0.5);

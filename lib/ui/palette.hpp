@@ -26,6 +26,16 @@ constexpr Rgba rgba_hex(std::uint32_t rrggbbaa) {
 // truncate) and clamped to 0..255.
 Rgba scale_channels(Rgba c, double factor);
 
+// `over` laid on the opaque `under` at `over`'s alpha times `alpha`: the
+// opaque colour the screen shows.
+Rgba composite(Rgba over, Rgba under, float alpha = 1.0f);
+// The contrast of two opaque colours as the WCAG defines it (1 to 21).
+double contrast_ratio(Rgba a, Rgba b);
+// The label colour of a disabled control: `label` moved towards the
+// control's opaque `fill` as far as the pair keeps a contrast of at least
+// 3:1 (half way at most), so a greyed control still reads.
+Rgba disabled_label(Rgba label, Rgba fill);
+
 enum class ThemeChoice : std::uint8_t { Dark, Light };
 
 struct ThemePalette {

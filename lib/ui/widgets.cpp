@@ -87,7 +87,12 @@ void hover_text(std::string_view text) {
     g_held_at.reset();
   }
   const float wrap = tooltip_wrap_width();
+  // The tooltip's own padding, whatever padding the window under it uses
+  // (a one-word hint in a roomy window had a box three lines high).
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 5));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 4));
   ImGui::BeginTooltip();
+  ImGui::PopStyleVar(2);
   ImGui::PushTextWrapPos(wrap);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
@@ -143,7 +148,16 @@ Response framed_button(std::string_view id, const std::vector<StyledRun>& runs, 
     if (fill.a) dl->AddRectFilled(r.min, r.max, col(fade(fill)), radius);
     if (outline_width > 0 && outline.a) dl->AddRect(r.min, r.max, col(fade(outline)), radius, 0, outline_width);
     std::vector<StyledRun> faded = runs;
-    for (auto& run : faded) run.colour = fade(run.colour);
+    if (!enabled) {
+      // A greyed button's fill is faded over the window's background; its
+      // label keeps a contrast of 3:1 against that (fading it as well
+      // made the label nearly illegible).
+      const ImVec4 w = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+      const Rgba backdrop{static_cast<std::uint8_t>(w.x * 255), static_cast<std::uint8_t>(w.y * 255),
+                          static_cast<std::uint8_t>(w.z * 255), 255};
+      const Rgba shown = fill.a ? composite(fill, backdrop, alpha) : backdrop;
+      for (auto& run : faded) run.colour = disabled_label(composite(run.colour, shown), shown);
+    }
     draw_runs(dl, ImVec2(std::floor((r.min.x + r.max.x - content.x) * 0.5f), std::floor((r.min.y + r.max.y - content.y) * 0.5f)),
               faded);
   }
@@ -334,23 +348,18 @@ Response ui_action_card(const ThemePalette& p, char16_t glyph, std::string_view 
       const Rgba lcol = (selected || enabled) ? p.text : p.text_faint;
       const float left = r.min.x + 44;
       const float room = r.max.x - left - (badge ? 32.f : 6.f);
-      // One line at the button size; else two lines (three never fit)
-      // broken between words, a little smaller if need be; else one line
-      // shrunk, or cut with "…" (the whole label shows on hover).
+      // Every card's label at the one button size: one line; else two
+      // lines (three never fit) broken between words; else one line cut
+      // with "…" (a word wider than the card too; the whole label shows on
+      // hover).
       std::vector<std::string> lines;
-      float s = p.size_button;
+      const float s = p.size_button;
       if (text_size(FontFamily::Proportional, s, label).x <= room) lines = {std::string(label)};
-      for (float f : {1.f, 0.9f, 0.82f}) {
-        if (!lines.empty()) break;
-        s = p.size_button * f;
-        const float line_h = text_size(FontFamily::Proportional, s, "A").y;
-        if (line_h * 2 > height - 2) continue;
+      if (lines.empty() && text_size(FontFamily::Proportional, s, "A").y * 2 <= height - 2)
         lines = label_lines(label, FontFamily::Proportional, s, room, 2);
-      }
       if (lines.empty()) {
-        const FittedLine one = fit_one_line(label, FontFamily::Proportional, p.size_button, 9.5f, room);
+        const FittedLine one = fit_one_line(label, FontFamily::Proportional, s, s, room);
         lines = {one.text};
-        s = one.size;
         cut = one.cut;
       }
       const float line_h = text_size(FontFamily::Proportional, s, "A").y;

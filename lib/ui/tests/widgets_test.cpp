@@ -293,7 +293,10 @@ TEST(PageKit, FindInArchiveHeading) {
   EXPECT_EQ(eyebrow.id, "find_in_archive_eyebrow");
   EXPECT_EQ(title.id, "find_in_archive_title");
   EXPECT_FLOAT_EQ(eyebrow.min.x, title.min.x);
-  EXPECT_FLOAT_EQ(title.min.y - eyebrow.max.y, ImGui::GetStyle().ItemSpacing.y);
+  // The layout keeps whole points: a line of fractional height (the
+  // eyebrow is drawn at the least text size, 10.5) leaves the spacing
+  // within half a point.
+  EXPECT_NEAR(title.min.y - eyebrow.max.y, ImGui::GetStyle().ItemSpacing.y, 0.5f);
   EXPECT_NEAR(eyebrow.max.y - eyebrow.min.y, text_size(FontFamily::Semibold, 10, "EXPLORE YOUR EVIDENCE").y, 0.5f);
   EXPECT_NEAR(title.max.y - title.min.y, text_size(FontFamily::Semibold, 28, "Find in archive.").y, 0.5f);
   EXPECT_GT(title.max.y - title.min.y, 2 * (eyebrow.max.y - eyebrow.min.y));

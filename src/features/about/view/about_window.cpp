@@ -32,7 +32,7 @@ void header(const ui::ThemePalette& p, const Product& product) {
   ui::ui_brand_mark(p, 20, 28);
   ImGui::SameLine(0, 12);
   ImGui::BeginGroup();
-  label(product.name, 16, p.text, false, false);
+  label(product.name, 16, p.text, false, true);
   label(uicore::translate_fill("Version {version}", {{"version", product.version}}), 12, p.accent, false, false);
   ImGui::EndGroup();
 }
@@ -173,7 +173,11 @@ void show_about_window(AboutState& s, const ui::ThemePalette& p, const Product& 
     ImGuiStorage* st = ImGui::GetStateStorage();
     const ImGuiID content_key = ImGui::GetID("##about_content_height");
     const float last = st->GetFloat(content_key, scroll_max);
-    ImGui::BeginChild("##about_scroll", ImVec2(500, std::min(last, scroll_max)), false);
+    // Its content keeps 12 points from the scroll bar on the right.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 0));
+    ImGui::BeginChild("##about_scroll", ImVec2(512, std::min(last, scroll_max)), false,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleVar();
     const float top = ImGui::GetCursorPosY();
     header(p, product);
     space(10);
