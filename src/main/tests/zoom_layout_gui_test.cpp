@@ -38,6 +38,7 @@
 #include "src/main/tests/pane_checks.hpp"
 #include "src/main/tests/sample_steps.hpp"
 #include "src/main/tests/window_env.hpp"
+#include "src/shell/feature_registry.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -127,6 +128,38 @@ void click_item(SDL_Window* w, const ui::RecordedItem* i, int wait, float z) {
   if (wait % 20 == 6) ui::testing::mouse_button(w, x, y, false);
 }
 
+// A run of icon glyphs (the private use area).
+bool icon_run(const GlyphRun& r) {
+  return r.text.size() >= 3 && static_cast<unsigned char>(r.text[0]) == 0xEE;
+}
+
+// The runs of the rail's card labels (by the labels the rail shows).
+std::vector<GlyphRun> rail_labels(const std::vector<GlyphRun>& runs, main::HalvorenApp& app) {
+  std::vector<std::string> labels;
+  for (const shell::RailItem& e : app.registry().rail(shell::rail_status_of(app.state())))
+    labels.push_back(std::string(uicore::translate(e.spec->label)));
+  std::vector<GlyphRun> out;
+  for (const auto& r : ui::testing::runs_in(runs, "##nav_rail_entries")) {
+    if (r.min.x < 30) continue;  // a group's heading, left of the cards' labels
+    const std::string head = r.text.substr(0, std::min<std::size_t>(r.text.size(), 4));
+    if (std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return l.find(head) != std::string::npos; }))
+      out.push_back(r);
+  }
+  return out;
+}
+
+// The column headings of the list: the runs on the headings' line.
+std::vector<GlyphRun> heading_runs(const std::vector<GlyphRun>& list) {
+  const std::string subject(uicore::translate("SUBJECT"));
+  float top = -1;
+  for (const auto& r : list)
+    if (r.text.starts_with(subject)) top = r.min.y;
+  std::vector<GlyphRun> out;
+  for (const auto& r : list)
+    if (top >= 0 && std::fabs(r.min.y - top) < 2) out.push_back(r);
+  return out;
+}
+
 bool has(const std::vector<GlyphRun>& runs, const std::function<bool(const GlyphRun&)>& f) {
   return std::any_of(runs.begin(), runs.end(), f);
 }
@@ -177,6 +210,22 @@ TEST(ZoomLayoutGui, EveryZoomAndLanguageKeepsThePanesReadable) {
   steps.push_back({"dialogs", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
                      app.set_file_dialogs(std::move(owned));
                      return true;
+                   }});
+  // The start page at 250 %: both buttons drawn whole inside the window.
+  steps.push_back({"250 % before opening", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     return zoom_to(host, app, 2.5f, wait);
+                   }});
+  steps.push_back({"the start page at 250 %", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     if (wait < 4) return false;
+                     const auto runs = ui::testing::glyph_runs();
+                     for (const std::string& label : {tr("OPEN FILE"), tr("OPEN FOLDER")})
+                       if (!has(runs, [&](const GlyphRun& r) { return r.whole && r.text.find(label) != std::string::npos && r.max.x <= 560.5f; }))
+                         faults.push_back("250 % start page: " + label + " is not drawn whole inside the window");
+                     host.save_screenshot(shots / "zoom-layout-250-en-start.png");
+                     return true;
+                   }});
+  steps.push_back({"back to 100 %", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     return zoom_to(host, app, 1.0f, wait);
                    }});
   steps.push_back({"enron.pst opened", main::testing::open_sample(dialogs, pst, false)});
   steps.push_back({"MLOKAY (Non-Privileged) selected", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -282,6 +331,22 @@ TEST(ZoomLayoutGui, EveryZoomAndLanguageKeepsThePanesReadable) {
                          for (const auto& r : runs)
                            if (r.whole && (r.max.x > right + 0.5f || r.max.y > bottom + 0.5f))
                              faults.push_back(where + "\"" + r.text + "\" is drawn outside the window");
+                         // One text size per kind of label: the rail's cards (while
+                         // they show their labels) and the list's column headings;
+                         // at 100 % nothing drawn below 10.5 points.
+                         const auto kinds = [&](const std::vector<GlyphRun>& of, const std::string& what) {
+                           std::set<int> sizes;
+                           for (const auto& r : of)
+                             if (!icon_run(r)) sizes.insert(static_cast<int>(std::lround(r.size * 10)));
+                           if (sizes.size() > 1)
+                             faults.push_back(where + what + fmt::format(" in {} text sizes", sizes.size()));
+                         };
+                         kinds(rail_labels(runs, app), "the rail's labels are drawn");
+                         kinds(heading_runs(list), "the list's column headings are drawn");
+                         if (zoom.percent == 100)
+                           for (const auto& r : runs)
+                             if (!icon_run(r) && r.size < 10.45f)
+                               faults.push_back(where + fmt::format("\"{}\" is drawn at {:.1f} points", r.text, r.size));
                          if (shot) host.save_screenshot(shots / (stem + "-list.png"));
                          return true;
                        }});
