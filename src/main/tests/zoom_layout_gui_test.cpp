@@ -438,3 +438,70 @@ TEST(ZoomLayoutGui, TheMainAndCalendarWindowsCarryTheProgramsIcon) {
   EXPECT_EQ(main_icon, "256 x 256");
   EXPECT_EQ(calendar_icon, "256 x 256");
 }
+
+// A folder of loose messages (hunnysoft's .eml files, Ctrl+Shift+O) at
+// 100, 150, 200 and 250 %: the list, its preview and the folder pane each
+// draw inside the window, and the list shows a subject Python's email
+// reads from one of the files.
+TEST(ZoomLayoutGui, ALooseFolderFitsAtEveryZoom) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const auto samples = halvoren::testing::samples_dir();
+  if (!samples || !fs::is_directory(*samples / "eml/hunnysoft")) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path folder = *samples / "eml/hunnysoft";
+  const auto peer = main::testing::run_text(
+      "/usr/bin/python3", {"-c",
+                           "import email,glob,sys\n"
+                           "for f in sorted(glob.glob(sys.argv[1]+'/*.eml')):\n"
+                           "  m=email.message_from_binary_file(open(f,'rb'))\n"
+                           "  s=str(m.get('Subject') or '').strip()\n"
+                           "  if s.isascii() and len(s)>=8: print(s[:8])\n",
+                           folder.string()});
+  if (!peer) GTEST_SKIP() << "python3 did not read the files";
+  std::set<std::string> subjects;
+  for (std::size_t at = 0, nl; (nl = peer->find('\n', at)) != std::string::npos; at = nl + 1)
+    subjects.insert(peer->substr(at, nl - at));
+  ASSERT_FALSE(subjects.empty());
+  store_views::testing::WindowTestEnv env;
+  auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<std::string> faults;
+  int measured = 0;
+  WindowSteps steps;
+  steps.push_back({"dialogs", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
+                     app.set_file_dialogs(std::move(owned));
+                     return true;
+                   }});
+  steps.push_back({"the folder scanned", main::testing::open_sample(dialogs, folder, true)});
+  for (const Zoom& zoom : {Zoom{1.0f, 100}, Zoom{1.5f, 150}, Zoom{2.0f, 200}, Zoom{2.5f, 250}}) {
+    steps.push_back({fmt::format("{} %", zoom.percent), [&, zoom](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       return zoom_to(host, app, zoom.factor, wait);
+                     }});
+    steps.push_back({fmt::format("{} % measured", zoom.percent), [&, zoom](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                       if (wait < 6) return false;
+                       ++measured;
+                       const std::string where = fmt::format("loose {} %: ", zoom.percent);
+                       const float right = 1400.0f / zoom.factor, bottom = 900.0f / zoom.factor;
+                       const auto runs = ui::testing::glyph_runs();
+                       for (const auto& r : runs)
+                         if (r.whole && (r.max.x > right + 0.5f || r.max.y > bottom + 0.5f))
+                           faults.push_back(where + "\"" + r.text + "\" is drawn outside the window");
+                       const auto list = ui::testing::runs_in(runs, "##email_folder_list");
+                       if (!has(list, [&](const GlyphRun& r) {
+                             return r.whole && r.max.x <= right + 0.5f &&
+                                    std::any_of(subjects.begin(), subjects.end(), [&](const std::string& s) { return r.text.starts_with(s); });
+                           }))
+                         faults.push_back(where + "no subject is drawn in the list inside the window");
+                       if (!has(ui::testing::runs_in(runs, "##loose_preview"), [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f; }))
+                         faults.push_back(where + "the preview draws nothing inside the window");
+                       host.save_screenshot(halvoren::testing::artifacts_dir() / fmt::format("zoom-layout-loose-{}.png", zoom.percent));
+                       return true;
+                     }});
+  }
+  const auto [done, code] = store_views::testing::run_window_steps(
+      steps, {}, halvoren::testing::artifacts_dir() / "zoom-layout-loose-stuck.png", 3000);
+  uicore::set_current_ui_language(0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(done.size(), steps.size());
+  EXPECT_EQ(measured, 4);
+  for (const auto& f : faults) ADD_FAILURE() << f;
+}
