@@ -110,7 +110,10 @@ void filter_box(const ui::ThemePalette& p, LooseSession& s, bool& focus_request)
   (void)p;
   const std::string hint = s.filter.filter_body ? str(translate("find in body, subject, sender"))
                                                 : str(translate("filter: subject / sender / year"));
-  ui::quick_filter_box("##email_filter", hint, s.filter.filter_text, 200, focus_request);
+  // 200 points, less in a narrow list, so BODY beside it keeps inside the pane.
+  const float toggle_w = std::max(46.0f, ui::text_size(ui::FontFamily::Proportional, 10, str(translate("BODY"))).x + 24);
+  const float room = ImGui::GetContentRegionAvail().x - 8 - toggle_w;
+  ui::quick_filter_box("##email_filter", hint, s.filter.filter_text, std::clamp(room, 80.0f, 200.0f), focus_request);
   if (ImGui::IsItemHovered()) {
     ui::hover_text(str(translate("Matches subject, sender, date, format and path - and with BODY on, the message text too.\n"
                                  "Type a phrase to find it verbatim: there is no quoting to get right, what you type is "
