@@ -44,7 +44,13 @@ struct CalendarEntry {
   // For an all-day entry: the UTC offset (seconds east) of the zone the
   // item stores, at its start; absent when the item stores none.
   std::optional<std::int32_t> zone_offset;
+  // The start (and end) are stored as dates with no time of day (an
+  // iCalendar date value): shown as dates, never as midnight UTC.
+  bool date_only = false;
   bool recurring = false;
+  // A recurrence rule stored but not readable (as written); empty when it
+  // reads or none is stored.
+  std::string unreadable_rule;
   bool occurrence = false;
   std::string start_note;
 

@@ -551,8 +551,13 @@ bool meeting_details(const CalendarEntry& e, std::uint32_t index, const ui::Them
   if (!e.start_note.empty()) label(FontFamily::Proportional, 12, p.text, e.start_note, true);
   ImGui::Separator();
   ImGui::BeginChild("##details_body", ImVec2(0, 0), false);
-  labelled(p, uicore::translatable("Starts"), e.start ? details_time(*e.start) : std::string());
-  labelled(p, uicore::translatable("Ends"), e.end ? details_time(*e.end) : std::string());
+  // A date stored without a time is shown as the date it is.
+  const auto when = [&](calendar::UtcSeconds t) {
+    return e.date_only ? details_date(calendar::day_of(t)) : details_time(t);
+  };
+  labelled(p, uicore::translatable("Starts"), e.start ? when(*e.start) : std::string());
+  ui::record_last_item("details_starts:" + (e.start ? when(*e.start) : std::string()));
+  labelled(p, uicore::translatable("Ends"), e.end ? when(*e.end) : std::string());
   labelled(p, uicore::translatable("Location"), e.location);
   labelled(p, uicore::translatable("Organizer"), e.organizer);
   labelled(p, uicore::translatable("Attendees"), e.attendees);
@@ -576,7 +581,15 @@ bool meeting_details(const CalendarEntry& e, std::uint32_t index, const ui::Them
     label(FontFamily::Proportional, 12, p.text, tr("All-day event"));
   }
   if (e.occurrence) label(FontFamily::Proportional, 12, p.text, tr("Occurrence of a recurring series"));
-  else if (e.recurring) label(FontFamily::Proportional, 12, p.text, tr("Recurring series · first stored instance"));
+  else if (!e.unreadable_rule.empty()) {
+    // The rule is said to be unreadable, never drawn as a series it is not.
+    label(FontFamily::Proportional, 12, p.warning,
+          uicore::translate_fill("Recurring series · its rule could not be read ({p0}); only the stored instance is "
+                                 "shown.",
+                                 {{"p0", ui::display_text(e.unreadable_rule)}}),
+          true);
+    ui::record_last_item("unreadable_rule");
+  } else if (e.recurring) label(FontFamily::Proportional, 12, p.text, tr("Recurring series · first stored instance"));
   space(12);
   ImGui::Separator();
   label(FontFamily::Semibold, 12, p.text, tr("Description"));
