@@ -243,6 +243,23 @@ std::chrono::milliseconds wav_duration(std::span<const std::uint8_t> w) {
   return {};
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> wav_claims_more_than_stored(std::span<const std::uint8_t> w) {
+  if (w.size() < 12 || std::memcmp(w.data(), "RIFF", 4) != 0 || std::memcmp(w.data() + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  std::size_t pos = 12;
+  while (pos + 8 <= w.size()) {
+    const std::uint32_t len = le32(w, pos + 4);
+    const std::uint64_t after = w.size() - pos - 8;
+    if (std::memcmp(w.data() + pos, "data", 4) == 0) {
+      if (len > after) return std::pair<std::uint64_t, std::uint64_t>(len, after);
+      return std::nullopt;
+    }
+    if (len > after) return std::nullopt;  // a chunk before the data runs past the end: not ours to judge
+    pos += 8 + static_cast<std::size_t>(len) + (len & 1);
+  }
+  return std::nullopt;
+}
+
 unsigned speech_thread_count(unsigned hardware) { return hardware == 0 ? 4 : std::min(hardware, 32u); }
 
 std::expected<std::string, TranscribeError> SpeechEngine::run(const fs::path& audio, const platform::CancelFlag* cancel,
@@ -274,6 +291,13 @@ std::expected<std::string, TranscribeError> transcribe_attachment(const SpeechEn
   const std::string ext = media::lower_extension(filename);
   const bool playable = media::is_playable_audio_extension(ext);
   if (!playable && !media::is_convertible_audio_extension(ext)) return error(TranscribeErrorKind::UnsupportedFormat, ext);
+  // A header that claims audio the file does not hold is said, never
+  // transcribed into an empty result that reads as silence.
+  if (const auto lie = wav_claims_more_than_stored(bytes))
+    return error(TranscribeErrorKind::Failed,
+                 fmt::format("the WAV header claims {} bytes of audio but only {} are stored: the recording is cut "
+                             "short or its header is wrong, so it was NOT transcribed",
+                             lie->first, lie->second));
   // The staged audio lives in a private folder of this run, removed with
   // everything in it on every path.
   auto dir = platform::make_private_temp_dir("halvoren-pst-transcribe");
