@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -577,6 +578,21 @@ bool meeting_details(const CalendarEntry& e, std::uint32_t index, const ui::Them
                                  : details_date(dates->first) + " \xE2\x80\x93 " + details_date(dates->last);
     label(FontFamily::Proportional, 12, p.text, uicore::translate_fill("All-day event · {p0}", {{"p0", days}}), true);
     ui::record_last_item("all_day_dates:" + days);
+    if (const auto doubt = calendar::ambiguous_all_day_first(e)) {
+      // No zone decides it: the day is said to be in doubt, both dates on hover.
+      label(FontFamily::Proportional, 12, p.warning, tr("Day uncertain: no time zone is stored for this item or this "
+                                                        "archive."),
+            true);
+      ui::record_last_item("all_day_uncertain");
+      if (ImGui::IsItemHovered())
+        ui::hover_text(uicore::translate_fill(
+            "The stored bounds fit a day starting {p0} in a zone west of UTC, or {p1} in a zone east of it (as far as "
+            "UTC+14).",
+            {{"p0", details_date(doubt->first)}, {"p1", details_date(doubt->second)}}));
+    } else if (e.zone_from_store) {
+      label(FontFamily::Proportional, 11, p.text_secondary,
+            tr("Day placed with the time zone that other items of this archive store."), true);
+    }
   } else if (e.all_day) {
     label(FontFamily::Proportional, 12, p.text, tr("All-day event"));
   }
