@@ -71,7 +71,11 @@ const std::map<std::uint16_t, std::string>& published_names() {
       {0x0E1F, "PR_RTF_IN_SYNC"},
       {0x0E20, "PR_ATTACH_SIZE"},
       {0x0E21, "PR_ATTACH_NUM"},
+      {0x0E28, "PR_PRIMARY_SEND_ACCOUNT"},
+      {0x0E29, "PR_NEXT_SEND_ACCT"},
+      {0x0FF4, "PR_ACCESS"},
       {0x0FF6, "PR_INSTANCE_KEY"},
+      {0x0FF7, "PR_ACCESS_LEVEL"},
       {0x0FF9, "PR_RECORD_KEY"},
       {0x0FFE, "PR_OBJECT_TYPE"},
       {0x0FFF, "PR_ENTRYID"},
@@ -129,8 +133,7 @@ const std::map<std::uint16_t, std::string>& published_names() {
 
 // Labels the window keeps as its own, by which its filter is known: the
 // table above does not decide them.
-const std::set<std::uint16_t> kOwnLabels = {0x0E27, 0x0E28, 0x0E29, 0x0E2B, 0x0E2D, 0x0E62, 0x0FF4, 0x0FF7,
-                                            0x1013, 0x3701, 0x5D01, 0x5D05, 0x5D06, 0x6740};
+const std::set<std::uint16_t> kOwnLabels = {0x0E27, 0x0E2B, 0x0E2D, 0x0E62, 0x1013, 0x3701, 0x5D01, 0x5D05, 0x5D06, 0x6740};
 
 }  // namespace
 
@@ -147,6 +150,9 @@ TEST(PropertyNames, EveryFixedNameIsThePublishedNameOfItsId) {
     ++checked;
   }
   EXPECT_EQ(checked, published_names().size());  // every typed id is in the window's table
+  // No two ids share a label.
+  std::set<std::string> labels;
+  for (const KnownTag& t : known_property_tags()) EXPECT_TRUE(labels.insert(std::string(t.name)).second) << t.name;
   // The ids where the labels were one off: an "EX:/..." search key in
   // 0x0051 is labelled a search key, and 0x0039 is named.
   const auto rows = [] {
