@@ -14,6 +14,7 @@
 #include "lib/uicore/text_util.hpp"
 #include "src/media/media_convert.hpp"
 #include "src/media/media_kinds.hpp"
+#include "src/media/wav_header.hpp"
 
 namespace halvoren::local_ai {
 
@@ -244,20 +245,7 @@ std::chrono::milliseconds wav_duration(std::span<const std::uint8_t> w) {
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> wav_claims_more_than_stored(std::span<const std::uint8_t> w) {
-  if (w.size() < 12 || std::memcmp(w.data(), "RIFF", 4) != 0 || std::memcmp(w.data() + 8, "WAVE", 4) != 0)
-    return std::nullopt;
-  std::size_t pos = 12;
-  while (pos + 8 <= w.size()) {
-    const std::uint32_t len = le32(w, pos + 4);
-    const std::uint64_t after = w.size() - pos - 8;
-    if (std::memcmp(w.data() + pos, "data", 4) == 0) {
-      if (len > after) return std::pair<std::uint64_t, std::uint64_t>(len, after);
-      return std::nullopt;
-    }
-    if (len > after) return std::nullopt;  // a chunk before the data runs past the end: not ours to judge
-    pos += 8 + static_cast<std::size_t>(len) + (len & 1);
-  }
-  return std::nullopt;
+  return media::wav_claims_more_than_stored(w);
 }
 
 unsigned speech_thread_count(unsigned hardware) { return hardware == 0 ? 4 : std::min(hardware, 32u); }

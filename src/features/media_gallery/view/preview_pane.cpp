@@ -78,6 +78,10 @@ void transport(PageModel& m, PageIntents& out, const Roles& r, const GalleryItem
     label(FontFamily::Proportional, 12.5f, r.attention, *p.error, ImGui::GetContentRegionAvail().x);
     ui::record_last_item("gallery_play_error");
   }
+  if (current && p.damage) {
+    label(FontFamily::Proportional, 12.5f, r.attention, *p.damage, ImGui::GetContentRegionAvail().x);
+    ui::record_last_item("gallery_play_damage");
+  }
   if (current && p.converted)
     label(FontFamily::Proportional, 11.5f, r.muted,
           "Playing a conversion made by ffmpeg: the player cannot decode this format directly. The attachment itself "
