@@ -73,6 +73,7 @@ const std::map<std::uint16_t, std::string>& published_names() {
       {0x0E21, "PR_ATTACH_NUM"},
       {0x0E28, "PR_PRIMARY_SEND_ACCOUNT"},
       {0x0E29, "PR_NEXT_SEND_ACCT"},
+      {0x0E2B, "PR_TODO_ITEM_FLAGS"},
       {0x0FF4, "PR_ACCESS"},
       {0x0FF6, "PR_INSTANCE_KEY"},
       {0x0FF7, "PR_ACCESS_LEVEL"},
@@ -133,7 +134,7 @@ const std::map<std::uint16_t, std::string>& published_names() {
 
 // Labels the window keeps as its own, by which its filter is known: the
 // table above does not decide them.
-const std::set<std::uint16_t> kOwnLabels = {0x0E27, 0x0E2B, 0x0E2D, 0x0E62, 0x1013, 0x3701, 0x5D01, 0x5D05, 0x5D06, 0x6740};
+const std::set<std::uint16_t> kOwnLabels = {0x0E27, 0x0E2D, 0x0E62, 0x1013, 0x3701, 0x5D01, 0x5D05, 0x5D06, 0x6740};
 
 }  // namespace
 
