@@ -149,9 +149,10 @@ CalendarEntry read_appointment_entry(const bodies::MessagePropertySource& p, con
   e.response = int_of(named(p, n, lid::kResponseStatus)).value_or(-1);
   e.sequence = int_of(named(p, n, lid::kAppointmentSequence)).value_or(-1);
   e.all_day = bool_of(named(p, n, lid::kSubType)).value_or(false);
-  if (e.all_day && e.start)
-    if (const auto* z = named(p, n, lid::kTimeZoneDefinitionStartDisplay); z && z->kind == MessagePropertyKind::Bytes)
-      e.zone_offset = stored_zone_midnight_offset(z->bytes, *e.start);
+  if (const auto* z = named(p, n, lid::kTimeZoneDefinitionStartDisplay); z && z->kind == MessagePropertyKind::Bytes) {
+    e.stored_zone = z->bytes;
+    if (e.all_day && e.start) e.zone_offset = stored_zone_midnight_offset(z->bytes, *e.start);
+  }
   e.recurring = bool_of(named(p, n, lid::kRecurring)).value_or(false) || named(p, n, lid::kAppointmentRecur) != nullptr;
   const auto flags = int_of(named(p, n, lid::kStateFlags));
   e.cancelled = flags && *flags >= 0 && (*flags & 0x4) != 0;

@@ -1,11 +1,13 @@
 #include "src/calendar/entry.hpp"
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 
 #include "lib/uicore/translate.hpp"
+#include "src/calendar/appointment.hpp"
 
 namespace halvoren::calendar {
 
@@ -55,6 +57,29 @@ std::optional<DaySpan> all_day_dates(const CalendarEntry& e) {
   DaySpan span{nearest(*e.start), nearest(*e.start)};
   if (e.end && *e.end > *e.start) span.last = std::max(span.first, nearest(*e.end) - 1);
   return span;
+}
+
+std::optional<std::pair<Days, Days>> ambiguous_all_day_first(const CalendarEntry& e) {
+  if (!e.all_day || !e.start || e.zone_offset || e.date_only) return std::nullopt;
+  // A local midnight at UTC time of day t is a zone of -t or of 24 h - t;
+  // both lie within UTC-12 .. UTC+14 only for t from 10:00 to 12:00.
+  const std::int64_t t = second_of_day(*e.start);
+  if (t < 10 * 3600 || t > 12 * 3600) return std::nullopt;
+  const Days d = day_of(*e.start);
+  return std::pair<Days, Days>{d, d + 1};
+}
+
+void lend_store_zone(std::vector<CalendarEntry>& entries) {
+  std::map<std::vector<std::uint8_t>, std::size_t> zones;
+  for (const CalendarEntry& e : entries)
+    if (!e.stored_zone.empty()) ++zones[e.stored_zone];
+  if (zones.empty()) return;
+  const auto most = std::max_element(zones.begin(), zones.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (CalendarEntry& e : entries) {
+    if (!e.all_day || !e.start || e.zone_offset || e.date_only || !e.stored_zone.empty()) continue;
+    if ((e.zone_offset = stored_zone_midnight_offset(most->first, *e.start))) e.zone_from_store = true;
+  }
 }
 
 // Howard Hinnant's civil-date algorithms.

@@ -44,7 +44,19 @@ struct CalendarEntry {
   // For an all-day entry: the UTC offset (seconds east) of the zone the
   // item stores, at its start; absent when the item stores none.
   std::optional<std::int32_t> zone_offset;
+  // The zone took its offset from another item of the same store (this one
+  // stores none).
+  bool zone_from_store = false;
+  // The time-zone definition the item stores (any appointment; empty:
+  // none), lent to all-day items of the store that store none.
+  std::vector<std::uint8_t> stored_zone;
+  // The start (and end) are stored as dates with no time of day (an
+  // iCalendar date value): shown as dates, never as midnight UTC.
+  bool date_only = false;
   bool recurring = false;
+  // A recurrence rule stored but not readable (as written); empty when it
+  // reads or none is stored.
+  std::string unreadable_rule;
   bool occurrence = false;
   std::string start_note;
 
@@ -115,6 +127,14 @@ struct DaySpan {
   friend bool operator==(const DaySpan&, const DaySpan&) = default;
 };
 std::optional<DaySpan> all_day_dates(const CalendarEntry& e);
+// An all-day item with no zone of its own or of its store whose stored
+// start fits a local midnight both west of UTC (as far as UTC-12) and east
+// of it (as far as UTC+14): the two first dates it may have, the western
+// one first. None when the day is not in doubt.
+std::optional<std::pair<Days, Days>> ambiguous_all_day_first(const CalendarEntry& e);
+// Gives every all-day item that stores no zone the offset of the zone most
+// items of the store define, where that zone has a midnight at its start.
+void lend_store_zone(std::vector<CalendarEntry>& entries);
 
 // A FILETIME (100 ns ticks since 1601) as UTC seconds, fractions dropped;
 // none unless above 0.

@@ -135,7 +135,11 @@ CalendarEntry build_entry(const std::vector<IcsProperty>& props, const std::stri
   e.source_node = source_node;
   e.sequence = parse_sequence(ics_property_text(props, "SEQUENCE")).value_or(0);
   if (const IcsProperty* st = first(props, "DTSTAMP")) e.stamp = parse_ics_datetime(*st);
-  e.recurring = first(props, "RRULE") != nullptr;
+  e.date_only = e.all_day;
+  if (const IcsProperty* rule = first(props, "RRULE")) {
+    e.recurring = true;
+    if (!ics_rule_readable(rule->value)) e.unreadable_rule = rule->value;
+  }
   e.cancelled = method == "CANCEL" || ics_property_text(props, "STATUS") == "CANCELLED";
   e.from_invitation = true;
   e.marked_private = iequals(ics_property_text(props, "CLASS"), "private");
@@ -143,6 +147,64 @@ CalendarEntry build_entry(const std::vector<IcsProperty>& props, const std::stri
 }
 
 }  // namespace
+
+bool ics_rule_readable(std::string_view rule) {
+  static constexpr std::string_view kFreq[] = {"SECONDLY", "MINUTELY", "HOURLY", "DAILY",
+                                               "WEEKLY",   "MONTHLY",  "YEARLY"};
+  static constexpr std::string_view kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+  // A list of whole numbers, each (after an optional sign) in [lo, hi] and not 0 unless lo is 0.
+  const auto numbers = [](std::string_view v, int lo, int hi, bool signed_ok) {
+    for (const std::string& part : split_unquoted(v, ',')) {
+      std::string_view n = part;
+      if (signed_ok && !n.empty() && (n[0] == '+' || n[0] == '-')) n.remove_prefix(1);
+      if (n.empty() || n.size() > 3 || !all_digits(n)) return false;
+      const int x = num(n);
+      if (x < lo || x > hi || (x == 0 && lo > 0)) return false;
+    }
+    return true;
+  };
+  bool freq = false;
+  std::vector<std::string> seen;
+  for (const std::string& part : split_unquoted(rule, ';')) {
+    const std::size_t eq = part.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == part.size()) return false;
+    const std::string key = ascii_upper(std::string_view(part).substr(0, eq));
+    const std::string value = ascii_upper(std::string_view(part).substr(eq + 1));
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;  // a part given twice
+    seen.push_back(key);
+    bool ok = false;
+    if (key == "FREQ") ok = freq = std::find(std::begin(kFreq), std::end(kFreq), value) != std::end(kFreq);
+    else if (key == "UNTIL") ok = parse_date8(value.substr(0, 8)).has_value() && (value.size() == 8 || value.size() >= 15);
+    else if (key == "COUNT" || key == "INTERVAL") ok = numbers(value, 1, 999, false) && value.find(',') == std::string::npos;
+    else if (key == "BYSECOND") ok = numbers(value, 0, 60, false);
+    else if (key == "BYMINUTE") ok = numbers(value, 0, 59, false);
+    else if (key == "BYHOUR") ok = numbers(value, 0, 23, false);
+    else if (key == "BYMONTHDAY") ok = numbers(value, 1, 31, true);
+    else if (key == "BYYEARDAY") ok = numbers(value, 1, 366, true);
+    else if (key == "BYWEEKNO") ok = numbers(value, 1, 53, true);
+    else if (key == "BYMONTH") ok = numbers(value, 1, 12, false);
+    else if (key == "BYSETPOS") ok = numbers(value, 1, 366, true);
+    else if (key == "WKST") ok = std::find(std::begin(kDays), std::end(kDays), value) != std::end(kDays);
+    else if (key == "BYDAY") {
+      ok = true;
+      for (const std::string& d : split_unquoted(value, ',')) {
+        if (d.size() < 2 || std::find(std::begin(kDays), std::end(kDays), std::string_view(d).substr(d.size() - 2)) ==
+                                std::end(kDays)) {
+          ok = false;
+          break;
+        }
+        if (d.size() > 2 && !numbers(std::string_view(d).substr(0, d.size() - 2), 1, 53, true)) {
+          ok = false;
+          break;
+        }
+      }
+    } else if (key.starts_with("X-")) {
+      ok = true;  // a private part: kept, not read
+    }
+    if (!ok) return false;
+  }
+  return freq;
+}
 
 std::vector<std::string> split_unquoted(std::string_view text, char delimiter) {
   std::vector<std::string> out;

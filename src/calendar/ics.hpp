@@ -31,6 +31,9 @@ std::expected<std::vector<CalendarEntry>, std::string> parse_ics_attachment(std:
                                                                             const std::string& sender);
 
 std::optional<UtcSeconds> parse_ics_datetime(const IcsProperty& p);
+// A recurrence rule (RRULE value) of known parts with readable values and a
+// frequency; false for one this reader cannot follow.
+bool ics_rule_readable(std::string_view rule);
 std::optional<std::int64_t> parse_ics_duration(std::string_view text);
 std::string ics_property_text(const std::vector<IcsProperty>& props, std::string_view name);
 std::string normalize_calendar_address(std::string_view text);

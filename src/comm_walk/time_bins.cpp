@@ -54,6 +54,14 @@ std::pair<int, int> iso_week(std::int64_t days) {
   return {year, static_cast<int>((thursday - jan1) / 7 + 1)};
 }
 
+// The week of a day on the Week axis: its Monday counted in weeks from
+// Monday 1969-12-29.
+std::int64_t week_slot(std::int64_t days) {
+  const std::int64_t monday = days - weekday_of(days);
+  const std::int64_t from = monday + 3;
+  return from >= 0 ? from / 7 : (from - 6) / 7;
+}
+
 template <class T>
 TimelineBuckets bucket(std::span<const T> filetimes, TimelineGrouping grouping) {
   TimelineBuckets out;
@@ -79,44 +87,31 @@ TimelineBuckets bucket(std::span<const T> filetimes, TimelineGrouping grouping) 
     case TimelineGrouping::Day: {
       std::map<std::int64_t, std::uint64_t> days;
       for (std::int64_t s : seconds) ++days[s / 86400];
-      for (const auto& [d, n] : days) {
-        const Civil c = civil_from_days(d);
-        out.bins.push_back({fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day), n});
-      }
+      for (const auto& [d, n] : days) out.bins.push_back({slot_label(TimelineGrouping::Day, d), n, false, d});
       break;
     }
     case TimelineGrouping::Week: {
-      std::map<std::pair<int, int>, std::uint64_t> weeks;
-      for (std::int64_t s : seconds) ++weeks[iso_week(s / 86400)];
-      for (const auto& [w, n] : weeks) out.bins.push_back({fmt::format("{:04}-W{:02}", w.first, w.second), n});
+      // Keyed by the week's Monday (weeks counted from 1969-12-29), which
+      // orders them as (ISO year, week) does.
+      std::map<std::int64_t, std::uint64_t> weeks;
+      for (std::int64_t s : seconds) ++weeks[week_slot(s / 86400)];
+      for (const auto& [w, n] : weeks) out.bins.push_back({slot_label(TimelineGrouping::Week, w), n, false, w});
       break;
     }
     case TimelineGrouping::Month: {
-      std::map<std::pair<int, unsigned>, std::uint64_t> months;
+      std::map<std::int64_t, std::uint64_t> months;
       for (std::int64_t s : seconds) {
         const Civil c = civil_from_days(s / 86400);
-        ++months[{c.year, c.month}];
+        ++months[static_cast<std::int64_t>(c.year) * 12 + c.month - 1];
       }
-      // Every month from the first to the last gets its bin, a quiet one
-      // with count 0, so that quiet periods can be seen.
-      const auto [first_year, first_month] = months.begin()->first;
-      const auto [last_year, last_month] = months.rbegin()->first;
-      const std::int64_t span =
-          (static_cast<std::int64_t>(last_year) - first_year) * 12 + last_month - first_month + 1;
-      out.bins.reserve(static_cast<std::size_t>(span));
-      for (std::int64_t k = 0; k < span; ++k) {
-        const int year = first_year + static_cast<int>((first_month - 1 + k) / 12);
-        const auto month = static_cast<unsigned>((first_month - 1 + k) % 12 + 1);
-        const auto it = months.find({year, month});
-        out.bins.push_back({fmt::format("{} {:04}", month_short_name(static_cast<int>(month)), year),
-                            it == months.end() ? 0 : it->second});
-      }
+      for (const auto& [m, n] : months) out.bins.push_back({slot_label(TimelineGrouping::Month, m), n, false, m});
       break;
     }
     case TimelineGrouping::HourOfDay: {
       std::array<std::uint64_t, 24> hours{};
       for (std::int64_t s : seconds) ++hours[static_cast<std::size_t>((s % 86400) / 3600)];
-      for (std::size_t h = 0; h < 24; ++h) out.bins.push_back({fmt::format("{:02}:00", h), hours[h]});
+      for (std::size_t h = 0; h < 24; ++h)
+        out.bins.push_back({fmt::format("{:02}:00", h), hours[h], false, static_cast<std::int64_t>(h)});
       break;
     }
     case TimelineGrouping::Weekday: {
@@ -126,7 +121,8 @@ TimelineBuckets bucket(std::span<const T> filetimes, TimelineGrouping grouping) 
           uicore::translatable("Sun")};
       std::array<std::uint64_t, 7> wd{};
       for (std::int64_t s : seconds) ++wd[static_cast<std::size_t>(weekday_of(s / 86400))];
-      for (std::size_t d = 0; d < 7; ++d) out.bins.push_back({std::string(uicore::translate(kDays[d])), wd[d]});
+      for (std::size_t d = 0; d < 7; ++d)
+        out.bins.push_back({std::string(uicore::translate(kDays[d])), wd[d], false, static_cast<std::int64_t>(d)});
       break;
     }
   }
@@ -141,12 +137,41 @@ TimelineBuckets bucket(std::span<const T> filetimes, TimelineGrouping grouping) 
     if (var != 0.0) {
       const double threshold = mean + 2 * std::sqrt(var);
       for (auto& b : out.bins) b.anomaly = static_cast<double>(b.count) > threshold;
+      out.peak = PeakRule{mean, std::sqrt(var), threshold};
     }
   }
   return out;
 }
 
 }  // namespace
+
+std::string slot_label(TimelineGrouping grouping, std::int64_t slot) {
+  switch (grouping) {
+    case TimelineGrouping::Day: {
+      const Civil c = civil_from_days(slot);
+      return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+    }
+    case TimelineGrouping::Week: {
+      const auto [year, week] = iso_week(slot * 7 - 3);
+      return fmt::format("{:04}-W{:02}", year, week);
+    }
+    case TimelineGrouping::Month: {
+      const std::int64_t year = slot >= 0 ? slot / 12 : (slot - 11) / 12;
+      return fmt::format("{} {:04}", month_short_name(static_cast<int>(slot - year * 12 + 1)), year);
+    }
+    default:
+      return std::to_string(slot);
+  }
+}
+
+int slot_year(TimelineGrouping grouping, std::int64_t slot) {
+  switch (grouping) {
+    case TimelineGrouping::Day: return civil_from_days(slot).year;
+    case TimelineGrouping::Week: return iso_week(slot * 7 - 3).first;
+    case TimelineGrouping::Month: return static_cast<int>(slot >= 0 ? slot / 12 : (slot - 11) / 12);
+    default: return 0;
+  }
+}
 
 int utc_year(std::int64_t seconds) {
   std::int64_t days = seconds / 86400;

@@ -1,11 +1,13 @@
 #pragma once
 // Time bins of the activity timeline: message times counted by UTC day,
-// ISO week, month (every month from the first to the last, quiet ones
-// with count 0), hour of the day or weekday, each bin labelled, and the
-// bins far above the rest (count > mean + 2 standard deviations, with at
-// least 30 times and 3 bins) flagged. Pure; reads the interface language
-// for the month and weekday names.
+// ISO week or month (a bin for each that holds a message; each bin knows
+// its place on its axis, so the chart can show the quiet stretches between
+// them), hour of the day or weekday (every hour and day, empty ones too),
+// each bin labelled, and the bins far above the rest (count > mean + 2
+// standard deviations over these bins, with at least 30 times and 3 bins)
+// flagged. Pure; reads the interface language for month and weekday names.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +26,16 @@ struct TimelineBin {
   std::string label;
   std::uint64_t count = 0;
   bool anomaly = false;
+  // The bin's place on its grouping's axis: the UTC day number, the ISO
+  // week counted in weeks, the month counted from year 0, the hour or the
+  // weekday. Neighbouring bins differ by 1; a larger step is a quiet gap.
+  std::int64_t slot = 0;
+};
+
+// The unusual-peak rule as it ran over the bins: mean + 2 x population
+// standard deviation; a bin above the threshold is flagged.
+struct PeakRule {
+  double mean = 0, stddev = 0, threshold = 0;
 };
 
 struct TimelineBuckets {
@@ -32,12 +44,20 @@ struct TimelineBuckets {
   std::int64_t latest = 0;
   std::uint64_t charted = 0;  // accepted times
   TimelineGrouping grouping = TimelineGrouping::Day;
+  // Set when the rule ran (30 or more times, 3 or more bins, counts not
+  // all equal).
+  std::optional<PeakRule> peak;
 };
 
 // FILETIMEs (signed) of any order; 0 or below, before 1970 or after 9999
 // are skipped.
 TimelineBuckets bucket_timestamps(std::span<const std::int64_t> filetimes, TimelineGrouping grouping);
 TimelineBuckets bucket_timestamps(std::span<const std::uint64_t> filetimes, TimelineGrouping grouping);
+
+// The full label of a slot of the Day, Week or Month axis (as a bin of that
+// slot is labelled), and its UTC calendar year (the ISO year of a week).
+std::string slot_label(TimelineGrouping grouping, std::int64_t slot);
+int slot_year(TimelineGrouping grouping, std::int64_t slot);
 
 // The UTC calendar year of Unix seconds.
 int utc_year(std::int64_t seconds);

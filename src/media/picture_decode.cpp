@@ -59,9 +59,12 @@ std::expected<DecodedPicture, DecodeFailure> decode_jpeg(std::span<const std::ui
   out.height = h;
   out.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
   if (tjDecompress2(tj.h, b.data(), static_cast<unsigned long>(b.size()), out.rgba.data(), w, 0, h, TJPF_RGBA,
-                    TJFLAG_LIMITSCANS) != 0 &&
-      tjGetErrorCode(tj.h) == TJERR_FATAL)
-    return failure(DecodeFailureKind::Corrupt, tjGetErrorStr2(tj.h));
+                    TJFLAG_LIMITSCANS) != 0) {
+    if (tjGetErrorCode(tj.h) == TJERR_FATAL) return failure(DecodeFailureKind::Corrupt, tjGetErrorStr2(tj.h));
+    // A warning: the picture is drawn, but part of it is not in the bytes.
+    out.damage = tjGetErrorStr2(tj.h);
+    if (out.damage.empty()) out.damage = "damaged JPEG data";
+  }
   return out;
 }
 
@@ -320,6 +323,7 @@ DecodedPicture scale_into_box(const DecodedPicture& p, std::uint32_t box) {
   if (p.width <= 0 || p.height <= 0 || box == 0) return p;
   const double ratio = std::min(static_cast<double>(box) / p.width, static_cast<double>(box) / p.height);
   DecodedPicture out;
+  out.damage = p.damage;
   out.width = std::max(1, static_cast<int>(std::lround(p.width * ratio)));
   out.height = std::max(1, static_cast<int>(std::lround(p.height * ratio)));
   if (out.width == p.width && out.height == p.height) return p;

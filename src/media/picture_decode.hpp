@@ -15,6 +15,9 @@ namespace halvoren::media {
 struct DecodedPicture {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgba;  // width x height x 4, not premultiplied, row by row
+  // The decoder's warning when the stored bytes are cut short or damaged
+  // (what they lack is drawn grey); empty for a whole picture.
+  std::string damage;
 };
 
 enum class PictureFormat : std::uint8_t { Unknown, Jpeg, Png, Gif, Bmp, WebP, Tiff, Heic, Avif };

@@ -3,6 +3,7 @@
 // weekday bins, the anomaly rule's thresholds, and the compact counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 
 #include "src/comm_walk/tests/filetime.hpp"
@@ -113,19 +114,59 @@ TEST(TimeBins, MonthNamesAndCompactCounts) {
   for (const auto& [n, want] : counts) EXPECT_EQ(format_count_short(n), want) << n;
 }
 
-// Month bins run from the first month to the last: a quiet month is a bin
-// of count 0, across a year's end too; one month alone is one bin.
-TEST(TimeBins, QuietMonthsAreBinsOfTheirOwn) {
+// Day, week and month bins are those that hold a message, none with a
+// count of 0; each knows its slot, so a quiet stretch is a step of more
+// than one (across a year's end too), and the slot's label and year are
+// those of its bin. The peak rule runs over these bins only.
+TEST(TimeBins, BinsHoldMessagesAndTheirSlotsShowTheQuietStretches) {
   const std::vector<std::int64_t> times = {ft(2000, 10, 9), ft(2001, 1, 2), ft(2001, 1, 30), ft(2001, 3, 1)};
-  auto b = bucket_timestamps(std::span<const std::int64_t>(times), TimelineGrouping::Month);
-  EXPECT_EQ(labels(b), (std::vector<std::string>{"Oct 2000", "Nov 2000", "Dec 2000", "Jan 2001", "Feb 2001", "Mar 2001"}));
-  std::vector<std::uint64_t> counts;
-  for (const auto& bin : b.bins) counts.push_back(bin.count);
-  EXPECT_EQ(counts, (std::vector<std::uint64_t>{1, 0, 0, 2, 0, 1}));
-  EXPECT_EQ(b.charted, 4u);
-  EXPECT_EQ(utc_year(b.earliest), 2000);
-  EXPECT_EQ(utc_year(b.latest), 2001);
+  struct Case {
+    TimelineGrouping g;
+    std::vector<std::string> labels;
+    std::vector<std::uint64_t> counts;
+    std::vector<std::int64_t> steps;  // slot differences between neighbouring bins
+  };
+  const Case cases[] = {
+      {TimelineGrouping::Month, {"Oct 2000", "Jan 2001", "Mar 2001"}, {1, 2, 1}, {3, 2}},
+      {TimelineGrouping::Week, {"2000-W41", "2001-W01", "2001-W05", "2001-W09"}, {1, 1, 1, 1}, {12, 4, 4}},
+      {TimelineGrouping::Day, {"2000-10-09", "2001-01-02", "2001-01-30", "2001-03-01"}, {1, 1, 1, 1}, {85, 28, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(grouping_name(c.g));
+    const auto b = bucket_timestamps(std::span<const std::int64_t>(times), c.g);
+    EXPECT_EQ(labels(b), c.labels);
+    std::vector<std::uint64_t> counts;
+    std::vector<std::int64_t> steps;
+    for (std::size_t i = 0; i < b.bins.size(); ++i) {
+      counts.push_back(b.bins[i].count);
+      if (i) steps.push_back(b.bins[i].slot - b.bins[i - 1].slot);
+      EXPECT_EQ(slot_label(c.g, b.bins[i].slot), b.bins[i].label);
+      EXPECT_EQ(slot_year(c.g, b.bins[i].slot), std::stoi(c.g == TimelineGrouping::Month ? b.bins[i].label.substr(4)
+                                                                                         : b.bins[i].label.substr(0, 4)));
+    }
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(b.charted, 4u);
+  }
+  // The quiet slots between two bins are labelled like bins.
+  EXPECT_EQ(slot_label(TimelineGrouping::Month, 2000 * 12 + 10), "Nov 2000");
+  EXPECT_EQ(slot_label(TimelineGrouping::Week, 0), "1970-W01");
+  EXPECT_EQ(slot_label(TimelineGrouping::Week, -1), "1969-W52");
   const std::vector<std::int64_t> one = {ft(2024, 12, 31, 23, 59, 59), ft(2024, 12, 1)};
-  b = bucket_timestamps(std::span<const std::int64_t>(one), TimelineGrouping::Month);
-  EXPECT_EQ(labels(b), std::vector<std::string>{"Dec 2024"});
+  EXPECT_EQ(labels(bucket_timestamps(std::span<const std::int64_t>(one), TimelineGrouping::Month)),
+            std::vector<std::string>{"Dec 2024"});
+  // Seven months with messages among twelve: the rule's mean and
+  // threshold are over the seven bins, never the quiet months.
+  std::vector<std::int64_t> months;
+  const std::pair<int, int> per_month[] = {{1, 2}, {2, 6}, {3, 4}, {5, 3}, {6, 5}, {8, 2}, {12, 18}};
+  for (const auto& [m, n] : per_month)
+    for (int k = 0; k < n; ++k) months.push_back(ft(2001, m, 3));
+  const auto b = bucket_timestamps(std::span<const std::int64_t>(months), TimelineGrouping::Month);
+  ASSERT_EQ(b.bins.size(), 7u);
+  ASSERT_TRUE(b.peak);
+  double mean = 40.0 / 7, var = 0;
+  for (const auto& [m, n] : per_month) var += (n - mean) * (n - mean);
+  EXPECT_DOUBLE_EQ(b.peak->mean, mean);
+  EXPECT_DOUBLE_EQ(b.peak->threshold, mean + 2 * std::sqrt(var / 7));
+  for (const auto& bin : b.bins) EXPECT_EQ(bin.anomaly, bin.count > b.peak->threshold) << bin.label;
 }

@@ -78,6 +78,8 @@ struct PreviewResult {
   // The decoded picture (width x height x 4 bytes) when the worker decoded
   // one; empty for a size probe.
   std::vector<std::uint8_t> rgba;
+  // The decoder's warning for a picture cut short or damaged; empty: whole.
+  std::string damage;
 };
 
 // The slot the details view polls. Every request takes a new ticket; a

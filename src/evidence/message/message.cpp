@@ -111,8 +111,12 @@ BodyChoice choose_body(const MessagePropertySource& props, const bodies::RtfBody
   if (body && !body->empty()) return {*body, std::string(uicore::translatable("Plain text"))};
   // A compressed RTF body that decoded to no text is empty, not undecodable.
   const bool rtf_undecoded = props.find(bp::kRtfCompressed) && !rtf.empty;
-  if (props.find(bp::kBody) || props.find(bp::kHtml) || rtf_undecoded)
+  // A plain-text body stored as text with no characters is an empty body:
+  // only bytes that are there and did not decode are "could not be decoded".
+  const bool body_undecoded = props.find(bp::kBody) && !body;
+  if (body_undecoded || props.find(bp::kHtml) || rtf_undecoded)
     return {{}, std::string(uicore::translatable("(body present but could not be decoded - not an empty message)"))};
+  if (body) return {{}, std::string(uicore::translatable("Plain text"))};
   return {{}, std::string(uicore::translatable("(no body)"))};
 }
 

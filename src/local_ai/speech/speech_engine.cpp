@@ -14,6 +14,7 @@
 #include "lib/uicore/text_util.hpp"
 #include "src/media/media_convert.hpp"
 #include "src/media/media_kinds.hpp"
+#include "src/media/wav_header.hpp"
 
 namespace halvoren::local_ai {
 
@@ -243,6 +244,10 @@ std::chrono::milliseconds wav_duration(std::span<const std::uint8_t> w) {
   return {};
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> wav_claims_more_than_stored(std::span<const std::uint8_t> w) {
+  return media::wav_claims_more_than_stored(w);
+}
+
 unsigned speech_thread_count(unsigned hardware) { return hardware == 0 ? 4 : std::min(hardware, 32u); }
 
 std::expected<std::string, TranscribeError> SpeechEngine::run(const fs::path& audio, const platform::CancelFlag* cancel,
@@ -274,6 +279,13 @@ std::expected<std::string, TranscribeError> transcribe_attachment(const SpeechEn
   const std::string ext = media::lower_extension(filename);
   const bool playable = media::is_playable_audio_extension(ext);
   if (!playable && !media::is_convertible_audio_extension(ext)) return error(TranscribeErrorKind::UnsupportedFormat, ext);
+  // A header that claims audio the file does not hold is said, never
+  // transcribed into an empty result that reads as silence.
+  if (const auto lie = wav_claims_more_than_stored(bytes))
+    return error(TranscribeErrorKind::Failed,
+                 fmt::format("the WAV header claims {} bytes of audio but only {} are stored: the recording is cut "
+                             "short or its header is wrong, so it was NOT transcribed",
+                             lie->first, lie->second));
   // The staged audio lives in a private folder of this run, removed with
   // everything in it on every path.
   auto dir = platform::make_private_temp_dir("halvoren-pst-transcribe");

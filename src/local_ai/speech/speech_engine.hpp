@@ -84,6 +84,9 @@ bool is_convertible_audio_extension(std::string_view ext);
 std::chrono::milliseconds speech_deadline(std::chrono::milliseconds clip);
 // The length of 16-bit PCM WAV bytes (zero when they are not such a WAV).
 std::chrono::milliseconds wav_duration(std::span<const std::uint8_t> wav);
+// A RIFF WAVE file whose data chunk claims more bytes than the file holds
+// after it: (claimed, stored); none for any other file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> wav_claims_more_than_stored(std::span<const std::uint8_t> wav);
 
 // One engine run over a staged audio file.
 class SpeechEngine {

@@ -1,4 +1,5 @@
 #include "src/media/audio/media_player.hpp"
+#include "src/media/wav_header.hpp"
 
 #include <SDL.h>
 
@@ -120,8 +121,17 @@ void GalleryAudio::start(const shell::JobPlace& place, evidence::SourceOpener op
         return fail("Recordings over 96 MB are not played here. Export the attachment to listen to it.");
       auto bytes = load_media_bytes(p.item, cache);
       if (!bytes) return fail(bytes.error());
+      std::optional<std::string> damage;
+      if (const auto lie = wav_claims_more_than_stored(*bytes))
+        damage = fmt::format("The WAV header claims {} bytes of audio but only {} are stored: the recording is cut "
+                             "short or its header is wrong. What plays, and the length shown, is what is stored.",
+                             lie->first, lie->second);
+      update([&](PlayerState& s) { s.damage = damage; });  // said even when nothing can play
       bool converted = false;
-      auto decoder = AudioDecoder::open(*bytes);
+      // A header that lies about its length is played through the converter,
+      // which reads what is there.
+      auto decoder = damage ? std::expected<std::unique_ptr<AudioDecoder>, std::string>(std::unexpected(*damage))
+                            : AudioDecoder::open(*bytes);
       if (!decoder) {
         auto ffmpeg = locate_ffmpeg();
         if (!ffmpeg)
@@ -144,6 +154,7 @@ void GalleryAudio::start(const shell::JobPlace& place, evidence::SourceOpener op
         s.status = PlayerStatus::Playing;
         s.duration = duration;
         s.converted = converted;
+        s.damage = damage;
       });
     };
     auto tick = [&] {

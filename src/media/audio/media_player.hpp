@@ -30,6 +30,9 @@ struct PlayerState {
   std::optional<std::chrono::nanoseconds> duration;
   bool converted = false;  // what plays is the converter's WAV, not the attachment's own encoding
   PlayerStatus status = PlayerStatus::Idle;
+  // The recording's header claims audio its bytes do not hold (English;
+  // none when it does not): what plays is what is stored.
+  std::optional<std::string> damage;
 };
 
 struct PlayCommand {

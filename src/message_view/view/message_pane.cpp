@@ -584,8 +584,11 @@ void preview_unavailable_card(const ui::ThemePalette& p, const AttachmentEntry& 
   const std::string shown_name = uicore::mark_hidden_format_chars(a.display_name);
   one_line(ui::FontFamily::Proportional, 13.5f, p.text, shown_name, name_w, shown_name);
   ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+  const std::string ext = media::lower_extension(a.display_name);
+  const bool recording = media::is_playable_audio_extension(ext) || media::is_convertible_audio_extension(ext);
   const std::string line =
       failed ? std::string(uicore::translate(*failed))
+      : recording ? std::string(uicore::translate("Recordings play in MEDIA, where every recording in the archive is listed."))
       : store_message ? std::string(uicore::translate("This type is not rendered in the viewer. Preview, on the attachment, "
                                                       "opens it in the sandboxed inspector, which never runs the file."))
                       : std::string(uicore::translate("In-app previews are available for pictures inside a PST or OST."));
@@ -594,6 +597,7 @@ void preview_unavailable_card(const ui::ThemePalette& p, const AttachmentEntry& 
   centred(line_w);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + line_w + 1);
   text_at(ui::FontFamily::Proportional, 12, p.text_secondary, line);
+  ui::record_last_item("attachment_preview_line:" + line);
   ImGui::PopTextWrapPos();
   ImGui::PopTextWrapPos();
 }
@@ -864,6 +868,7 @@ std::optional<MessageAction> show_attachment_preview(const OpenedMessage& m, std
         got.texture = ui::Texture::upload_rgba(r->pixels->first, r->pixels->second, r->rgba);
         got.width = r->pixels->first;
         got.height = r->pixels->second;
+        got.damage = r->damage;
         if (!got.texture) got.failed = std::string(uicore::translate("The picture could not be shown."));
       } else {
         got.failed = r->message.empty() ? std::string(uicore::translate("The picture could not be decoded.")) : r->message;
@@ -896,6 +901,16 @@ std::optional<MessageAction> show_attachment_preview(const OpenedMessage& m, std
     text_at(ui::FontFamily::Proportional, 11.5f, p.text_secondary,
             uicore::translate_fill("{p0} x {p1} pixels",
                                    {{"p0", std::to_string(state->width)}, {"p1", std::to_string(state->height)}}));
+    if (!state->damage.empty()) {
+      // Said, never shown as a whole picture: the grey is not evidence.
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + avail_w);
+      text_at(ui::FontFamily::Proportional, 12, p.warning,
+              uicore::translate_fill("This picture is cut short or damaged ({why}): only part of it is stored, and "
+                                     "what is missing is drawn grey.",
+                                     {{"why", state->damage}}));
+      ImGui::PopTextWrapPos();
+      ui::record_last_item(fmt::format("attachment_picture_damaged:{}", index));
+    }
   } else {
     ImGui::Dummy(ImVec2(0, 24 - ImGui::GetStyle().ItemSpacing.y));
     preview_unavailable_card(p, a, state && !state->failed.empty() ? &state->failed : nullptr, s.store_message);

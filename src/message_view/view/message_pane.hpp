@@ -78,6 +78,7 @@ struct PaneState {
     std::shared_ptr<ui::Texture> texture;  // set: Ready
     int width = 0, height = 0;
     std::string failed;  // Failed: why there is no picture
+    std::string damage;  // Ready, but cut short or damaged: the decoder's words
   };
   std::string preview_message;
   std::map<std::size_t, PictureState> pictures;

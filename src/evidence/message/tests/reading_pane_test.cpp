@@ -33,6 +33,14 @@ TEST(BodyChoice, Table) {
   cases.push_back({"unreadable rtf", MessagePropertyTable().set_bytes(bp::kRtfCompressed, {1, 2, 3}), "",
                    "(body present but could not be decoded - not an empty message)"});
   cases.push_back({"nothing", MessagePropertyTable(), "", "(no body)"});
+  // An empty plain-text part is an empty body; bytes that did not decode
+  // beside it still say so.
+  cases.push_back({"empty plain text", MessagePropertyTable().set_text(bp::kBody, ""), "", "Plain text"});
+  cases.push_back({"empty plain text and unreadable rtf",
+                   MessagePropertyTable().set_text(bp::kBody, "").set_bytes(bp::kRtfCompressed, {1, 2, 3}), "",
+                   "(body present but could not be decoded - not an empty message)"});
+  cases.push_back({"plain body of another type", MessagePropertyTable().set_other(bp::kBody), "",
+                   "(body present but could not be decoded - not an empty message)"});
   cases.push_back({"html other type", MessagePropertyTable().set_other(bp::kHtml), "",
                    "(body present but could not be decoded - not an empty message)"});
   for (auto& c : cases) {

@@ -530,6 +530,7 @@ std::function<reading_pane::PreviewResult()> picture_job(const evidence::Evidenc
     if (picture) {
       r.pixels = std::pair<int, int>(picture->width, picture->height);
       r.rgba = std::move(picture->rgba);
+      r.damage = std::move(picture->damage);
     } else {
       r.message = picture.error();
     }

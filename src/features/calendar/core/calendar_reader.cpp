@@ -210,6 +210,7 @@ std::expected<CalendarReadResult, std::string> build_calendar(evidence::Evidence
   if (!out) return out;
   reporter.report(translatable("Matching invitations and responses"), {}, counts.done, counts.total,
                   out->entries.size());
+  calendar::lend_store_zone(out->entries);
   out->entries = calendar::match_invitations_and_responses(std::move(out->entries));
   calendar::sort_by_start(out->entries);
   return out;

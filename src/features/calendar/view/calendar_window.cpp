@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/ui/fonts.hpp"
+#include "lib/ui/hover_text.hpp"
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -551,8 +552,13 @@ bool meeting_details(const CalendarEntry& e, std::uint32_t index, const ui::Them
   if (!e.start_note.empty()) label(FontFamily::Proportional, 12, p.text, e.start_note, true);
   ImGui::Separator();
   ImGui::BeginChild("##details_body", ImVec2(0, 0), false);
-  labelled(p, uicore::translatable("Starts"), e.start ? details_time(*e.start) : std::string());
-  labelled(p, uicore::translatable("Ends"), e.end ? details_time(*e.end) : std::string());
+  // A date stored without a time is shown as the date it is.
+  const auto when = [&](calendar::UtcSeconds t) {
+    return e.date_only ? details_date(calendar::day_of(t)) : details_time(t);
+  };
+  labelled(p, uicore::translatable("Starts"), e.start ? when(*e.start) : std::string());
+  ui::record_last_item("details_starts:" + (e.start ? when(*e.start) : std::string()));
+  labelled(p, uicore::translatable("Ends"), e.end ? when(*e.end) : std::string());
   labelled(p, uicore::translatable("Location"), e.location);
   labelled(p, uicore::translatable("Organizer"), e.organizer);
   labelled(p, uicore::translatable("Attendees"), e.attendees);
@@ -572,11 +578,34 @@ bool meeting_details(const CalendarEntry& e, std::uint32_t index, const ui::Them
                                  : details_date(dates->first) + " \xE2\x80\x93 " + details_date(dates->last);
     label(FontFamily::Proportional, 12, p.text, uicore::translate_fill("All-day event · {p0}", {{"p0", days}}), true);
     ui::record_last_item("all_day_dates:" + days);
+    if (const auto doubt = calendar::ambiguous_all_day_first(e)) {
+      // No zone decides it: the day is said to be in doubt, both dates on hover.
+      label(FontFamily::Proportional, 12, p.warning, tr("Day uncertain: no time zone is stored for this item or this "
+                                                        "archive."),
+            true);
+      ui::record_last_item("all_day_uncertain");
+      if (ImGui::IsItemHovered())
+        ui::hover_text(uicore::translate_fill(
+            "The stored bounds fit a day starting {p0} in a zone west of UTC, or {p1} in a zone east of it (as far as "
+            "UTC+14).",
+            {{"p0", details_date(doubt->first)}, {"p1", details_date(doubt->second)}}));
+    } else if (e.zone_from_store) {
+      label(FontFamily::Proportional, 11, p.text_secondary,
+            tr("Day placed with the time zone that other items of this archive store."), true);
+    }
   } else if (e.all_day) {
     label(FontFamily::Proportional, 12, p.text, tr("All-day event"));
   }
   if (e.occurrence) label(FontFamily::Proportional, 12, p.text, tr("Occurrence of a recurring series"));
-  else if (e.recurring) label(FontFamily::Proportional, 12, p.text, tr("Recurring series · first stored instance"));
+  else if (!e.unreadable_rule.empty()) {
+    // The rule is said to be unreadable, never drawn as a series it is not.
+    label(FontFamily::Proportional, 12, p.warning,
+          uicore::translate_fill("Recurring series · its rule could not be read ({p0}); only the stored instance is "
+                                 "shown.",
+                                 {{"p0", ui::display_text(e.unreadable_rule)}}),
+          true);
+    ui::record_last_item("unreadable_rule");
+  } else if (e.recurring) label(FontFamily::Proportional, 12, p.text, tr("Recurring series · first stored instance"));
   space(12);
   ImGui::Separator();
   label(FontFamily::Semibold, 12, p.text, tr("Description"));

@@ -28,7 +28,7 @@ struct KnownTag {
   std::uint16_t id;
   std::string_view name;
 };
-// The 118 tags named, in ascending id order.
+// The 120 tags named, in ascending id order.
 const std::vector<KnownTag>& known_property_tags();
 
 // The rows of every stored property of a message, by ascending id.

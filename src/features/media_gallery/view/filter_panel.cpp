@@ -140,8 +140,9 @@ void filter_panel(GalleryState& s, GalleryViewState& v, const Roles& r) {
 // The stack toolbar and the selected stack's button.
 void stack_row(GalleryState& s, GalleryViewState& v) {
   if (v.stacks.empty()) return;
-  ImGui::TextUnformatted((std::to_string(v.stacks.size()) + " stacks · " + std::to_string(v.displayed_list.size()) +
-                          " visible attachments")
+  ImGui::TextUnformatted((uicore::translate_count(v.stacks.size(), "{n} stack", "{n} stacks") + " · " +
+                          uicore::translate_count(v.displayed_list.size(), "{n} visible attachment",
+                                                  "{n} visible attachments"))
                              .c_str());
   ui::record_last_item("gallery_stack_count");
   ImGui::SameLine();

@@ -79,7 +79,9 @@ void toolbar(GalleryState& s, GalleryViewState& v, const Roles& r) {
   ImGui::SameLine();
   label(FontFamily::Semibold, 25, r.text, "Gallery");
   ImGui::SameLine();
-  label(FontFamily::Proportional, 13, r.muted, std::to_string(s.items.size()) + " attachments");
+  const std::string count = uicore::translate_count(s.items.size(), "{n} attachment", "{n} attachments");
+  label(FontFamily::Proportional, 13, r.muted, count);
+  ui::record_last_item("gallery_count:" + count);
   ImGui::SameLine(0, 6);
   auto toggle = [&](const char* name, bool& flag) {
     ImGui::SameLine();

@@ -78,6 +78,10 @@ void transport(PageModel& m, PageIntents& out, const Roles& r, const GalleryItem
     label(FontFamily::Proportional, 12.5f, r.attention, *p.error, ImGui::GetContentRegionAvail().x);
     ui::record_last_item("gallery_play_error");
   }
+  if (current && p.damage) {
+    label(FontFamily::Proportional, 12.5f, r.attention, *p.damage, ImGui::GetContentRegionAvail().x);
+    ui::record_last_item("gallery_play_damage");
+  }
   if (current && p.converted)
     label(FontFamily::Proportional, 11.5f, r.muted,
           "Playing a conversion made by ffmpeg: the player cannot decode this format directly. The attachment itself "
@@ -188,6 +192,15 @@ void preview_pane(PageModel& m, PageIntents& out, const Roles& r) {
   if (e && e->source_width)
     detail_row(r, "Dimensions", std::to_string(e->source_width) + " x " + std::to_string(e->source_height) + " pixels");
   if (e && e->error) label(FontFamily::Proportional, 13, r.attention, *e->error, ImGui::GetContentRegionAvail().x);
+  // A picture drawn from bytes cut short is said to be so.
+  if (e && e->picture && !e->picture->damage.empty()) {
+    label(FontFamily::Proportional, 13, r.attention,
+          uicore::translate_fill("This picture is cut short or damaged ({why}): only part of it is stored, and what is "
+                                 "missing is drawn grey.",
+                                 {{"why", e->picture->damage}}),
+          ImGui::GetContentRegionAvail().x);
+    ui::record_last_item("gallery_preview_damaged");
+  }
   detail_row(r, "Type", kind_text(item.kind));
   detail_row(r, "Message", item.message_label);
   if (!item.sender.empty()) detail_row(r, "From", item.sender);

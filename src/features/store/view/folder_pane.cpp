@@ -314,7 +314,7 @@ bool pane_kit::draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence
     if (ImGui::IsItemHovered())
       ui::hover_text((shown != head ? head + "\n" : std::string()) +
                      tr("Outlook-internal folders (MS-OLK-*, Conversation Action Settings, Sync Issues, "
-                        "etc.). Almost always empty / not operator-relevant. Click to toggle."));
+                        "etc.). Each shows the messages it holds. Click to toggle."));
     if (reader.internal_group_expanded) {
       for (const browser::GroupedFolderRow& row : internal) {
         const std::size_t i = row.index;
@@ -327,9 +327,22 @@ bool pane_kit::draw_folder_pane(const ui::ThemePalette& p, browser::OpenEvidence
         // The first folder of a branch says where it lies in the tree.
         if (!row.parent_path.empty()) label += "   (" + row.parent_path + ")";
         const bool selected = !ev.recovery_window_open && ev.view.selected_folder == i;
-        if (ImGui::Selectable((label + "##internal").c_str(), selected)) {
+        // The count at the right end, as on every other folder row.
+        const auto count = browser::format_folder_count(f.message_count);
+        const float count_w = count ? ui::text_size(ui::FontFamily::Proportional, 11, *count).x + 8 : 0.0f;
+        const float row_w = ImGui::GetContentRegionAvail().x;
+        const std::string shown_label =
+            ui::elided_text(label, ui::FontFamily::Proportional, ImGui::GetFontSize(), std::max(0.0f, row_w - count_w));
+        if (ImGui::Selectable((shown_label + "##internal").c_str(), selected)) {
           if (!selected) open = i;
           clicked = true;
+        }
+        if (count) {
+          const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+          const ImVec2 cs = ui::text_size(ui::FontFamily::Proportional, 11, *count);
+          const ImVec2 at(b.x - 6 - cs.x, (a.y + b.y) / 2 - cs.y / 2);
+          text_at(ImGui::GetWindowDrawList(), at, 11, p.text_faint, *count);
+          ui::record_item_rect("internal_count:" + f.name + ":" + *count, at, ImVec2(at.x + cs.x, at.y + cs.y));
         }
         reader.folder_spots.push_back(spot_of_last_item(i));
         reader.folders_drawn.push_back({i, row.indent, true, row.parent_path});

@@ -55,8 +55,12 @@ ContextBody message_body_text(const bodies::MessagePropertySource& props) {
   if (auto rendered = bodies::rendered_body_text(props); rendered && !bodies::is_blank_text(rendered->text))
     return {rendered->text, rendered->source_label};
   if (short_plain && !short_plain->empty()) return {*short_plain, std::string(kPlainText)};
-  const bool any = props.find(prop::kBody) || props.find(prop::kHtml) || props.find(prop::kRtfCompressed);
-  return {std::string(), std::string(any ? kUndecodable : kNoBody)};
+  // A plain-text body stored as text with no characters is an empty body,
+  // not one that could not be decoded.
+  const bool undecoded = (props.find(prop::kBody) && !short_plain) || props.find(prop::kHtml) ||
+                         props.find(prop::kRtfCompressed);
+  if (!undecoded && short_plain) return {std::string(), std::string(kPlainText)};
+  return {std::string(), std::string(undecoded ? kUndecodable : kNoBody)};
 }
 
 std::string context_body_value(std::string_view text) {

@@ -10,8 +10,12 @@
 #include "src/evidence/custody_sink.hpp"
 #include "src/features/timeline/core/timeline_state.hpp"
 #include "src/shell/job_board.hpp"
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace halvoren::timeline {
@@ -211,6 +215,10 @@ std::string summary_line(const TimelineBuckets& b, TimelineGrouping grouping) {
         {{"p0", translate_count(b.bins.size(), "{n} bin", "{n} bins")},
          {"p1", fill_placeholders(translate_count(a, "{n} anomaly bar flagged in {p2}", "{n} anomaly bars flagged in {p2}"),
                                   {{"p2", std::string(translate(comm_walk::grouping_adjective(grouping)))}})}});
+  // The rule ran and nothing stood above its threshold.
+  if (b.peak || (b.charted >= 30 && b.bins.size() >= 3))
+    return translate_count(b.bins.size(), "{n} bin; no bin above the unusual-peak threshold.",
+                           "{n} bins; no bin above the unusual-peak threshold.");
   return translate_count(b.bins.size(), "{n} bin; no anomalies (need 30+ messages for anomaly detection).",
                          "{n} bins; no anomalies (need 30+ messages for anomaly detection).");
 }
@@ -270,7 +278,8 @@ bool spans_several_years(const comm_walk::TimelineBuckets& b) {
   return b.charted > 0 && comm_walk::utc_year(b.earliest) != comm_walk::utc_year(b.latest);
 }
 
-std::string short_label(const std::string& label, TimelineGrouping grouping, bool several_years) {
+std::string short_label(const std::string& label, TimelineGrouping grouping, bool with_year) {
+  if (with_year) return label;
   switch (grouping) {
     case TimelineGrouping::Day:
       return label.size() == 10 ? label.substr(5) : label;
@@ -279,7 +288,6 @@ std::string short_label(const std::string& label, TimelineGrouping grouping, boo
       return w == std::string::npos ? label : label.substr(w);
     }
     case TimelineGrouping::Month: {
-      if (several_years) return label;
       const auto b = label.find_first_not_of(" \t");
       if (b == std::string::npos) return label;
       const auto e = label.find_first_of(" \t", b);
@@ -288,6 +296,69 @@ std::string short_label(const std::string& label, TimelineGrouping grouping, boo
     default:
       return label;
   }
+}
+
+namespace {
+
+bool dated_axis(TimelineGrouping g) {
+  return g == TimelineGrouping::Day || g == TimelineGrouping::Week || g == TimelineGrouping::Month;
+}
+
+}  // namespace
+
+std::vector<std::string> axis_labels(const TimelineBuckets& b, const std::vector<std::size_t>& labelled) {
+  std::vector<std::string> out;
+  std::optional<int> year_before;
+  for (std::size_t i : labelled) {
+    if (i >= b.bins.size()) continue;
+    if (!dated_axis(b.grouping)) {
+      out.push_back(short_label(b.bins[i].label, b.grouping));
+      continue;
+    }
+    const int year = comm_walk::slot_year(b.grouping, b.bins[i].slot);
+    out.push_back(short_label(b.bins[i].label, b.grouping, year_before != year));
+    year_before = year;
+  }
+  return out;
+}
+
+std::vector<QuietGap> quiet_gaps(const TimelineBuckets& b) {
+  std::vector<QuietGap> out;
+  if (!dated_axis(b.grouping)) return out;
+  for (std::size_t i = 1; i < b.bins.size(); ++i)
+    if (const std::int64_t step = b.bins[i].slot - b.bins[i - 1].slot; step > 1) out.push_back({i - 1, step - 1});
+  return out;
+}
+
+std::string gap_length_text(TimelineGrouping grouping, std::int64_t missing) {
+  const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(missing, 0));
+  switch (grouping) {
+    case TimelineGrouping::Week: return translate_count(n, "{n} week", "{n} weeks");
+    case TimelineGrouping::Month: return translate_count(n, "{n} month", "{n} months");
+    default: return translate_count(n, "{n} day", "{n} days");
+  }
+}
+
+std::string gap_hover_text(const TimelineBuckets& b, const QuietGap& gap) {
+  if (gap.after >= b.bins.size()) return {};
+  const std::int64_t first = b.bins[gap.after].slot + 1, last = b.bins[gap.after].slot + gap.missing;
+  const std::string span = first == last ? comm_walk::slot_label(b.grouping, first)
+                                         : comm_walk::slot_label(b.grouping, first) + " – " +
+                                               comm_walk::slot_label(b.grouping, last);
+  return translate_fill("{p0}: no messages ({p1})", {{"p0", span}, {"p1", gap_length_text(b.grouping, gap.missing)}});
+}
+
+std::string peak_rule_line(const TimelineBuckets& b) {
+  if (b.peak)
+    return translate_fill(
+        "Unusual peak: a count above {p0} (mean {p1} + 2 stddev {p2}, over {p3}).",
+        {{"p0", fmt::format("{:.2f}", b.peak->threshold)},
+         {"p1", fmt::format("{:.2f}", b.peak->mean)},
+         {"p2", fmt::format("{:.2f}", b.peak->stddev)},
+         {"p3", translate_count(b.bins.size(), "{n} bin shown", "{n} bins shown")}});
+  if (b.charted >= 30 && b.bins.size() >= 3)
+    return std::string(translate("Unusual peak: every bin holds the same count, so none stands out."));
+  return std::string(translate("Unusual peak: the rule needs at least 30 messages in at least 3 bins."));
 }
 
 }  // namespace halvoren::timeline

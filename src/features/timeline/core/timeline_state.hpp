@@ -53,6 +53,14 @@ using ScanEvent = std::variant<ScanProgress, ScanDone, ScanFailed>;
 
 enum class TimelineScope : std::uint8_t { CurrentFolder = 0, WholeArchive = 1, NotBuilt = 2 };
 
+// A quiet stretch between two neighbouring bins of the Day, Week or Month
+// axis that are not neighbours in time: after bin `after`, `missing` days,
+// weeks or months without a message.
+struct QuietGap {
+  std::size_t after = 0;
+  std::int64_t missing = 0;
+};
+
 struct TimelineWindow {
   bool open = false;
   TimelineGrouping grouping = TimelineGrouping::Day;
@@ -78,7 +86,15 @@ struct TimelineWindow {
   // The axis labels drawn in the last frame, and the hover text of the bar
   // under the pointer (empty when none).
   std::vector<std::string> drawn_labels;
+  std::vector<std::size_t> drawn_label_bins;  // the bin of each drawn label
+  // The quiet gaps drawn between bins in the last frame.
+  struct DrawnGap {
+    float x0 = 0, x1 = 0;
+    QuietGap gap;
+  };
+  std::vector<DrawnGap> drawn_gaps;
   std::string hover_text;
+  std::string peak_line;  // the peak rule's line drawn in the last frame
 };
 
 // What the scan is started with (taken on the UI thread).
@@ -147,9 +163,21 @@ struct AxisTicks {
 AxisTicks axis_ticks(std::uint64_t largest);
 // The bins that get a label (every k-th and the last) for a plot width.
 std::vector<std::size_t> labelled_bins(std::size_t bins, float plot_width);
-// A bin label shortened by grouping (03-07, W09, Mar); a month keeps its
-// year ("Oct 2000") when the bins span more than one year.
-std::string short_label(const std::string& label, TimelineGrouping grouping, bool several_years = false);
+// A bin label shortened by grouping (03-07, W09, Mar), or whole
+// (2024-03-07, 2024-W09, Mar 2024) with `with_year`.
+std::string short_label(const std::string& label, TimelineGrouping grouping, bool with_year = false);
+// The axis labels of the labelled bins: each short, but whole at the
+// first and wherever its year is not the year of the label before it.
+std::vector<std::string> axis_labels(const TimelineBuckets& b, const std::vector<std::size_t>& labelled);
+// The quiet gaps of the bins (none for hour of day and weekday).
+std::vector<QuietGap> quiet_gaps(const TimelineBuckets& b);
+// "3 days" / "12 weeks" / "1 month", and the gap's hover: its first and
+// last quiet slot and that length.
+std::string gap_length_text(TimelineGrouping grouping, std::int64_t missing);
+std::string gap_hover_text(const TimelineBuckets& b, const QuietGap& gap);
+// The unusual-peak rule as the window states it: the threshold it ran
+// with over these bins, or why it flagged nothing.
+std::string peak_rule_line(const TimelineBuckets& b);
 // Whether the accepted times of the bins lie in more than one UTC year.
 bool spans_several_years(const comm_walk::TimelineBuckets& b);
 

@@ -1,15 +1,21 @@
 // The activity timeline through the program's own input under Xvfb, on
 // real samples: a PST opened with the file dialog, Ctrl+T scans the whole
-// archive, the chart grouped by week, weekday and month (the month counts
-// are readpst's, quiet months drawn empty), a quiet month and a flagged bar
-// hovered, the window in every language, the scan in the custody log;
-// Escape closes it. A loose folder of messages and an OST are charted the
-// same way.
+// archive, the chart grouped by day, week, month, hour and weekday (each
+// grouping's bins, axis labels with their years, quiet gaps and peak rule
+// against readpst's Date headers read by Python's email), a quiet gap and
+// a flagged bar hovered, the window in every language, the scan in the
+// custody log; Escape closes it. A loose folder of messages and an OST are
+// charted the same way.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,33 +49,70 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// readpst's messages of a PST per UTC month, from the first month to the
-// last, quiet months as 0 ("YYYY-MM" to count; tests/readpst_months.py);
-// none when python3 or readpst is missing.
-std::optional<std::vector<std::pair<std::string, std::uint64_t>>> readpst_months(const fs::path& pst) {
+// readpst's messages of a PST per grouping (tests/readpst_bins.py): for
+// "day", "week", "month", "hour" and "weekday" the (key, count) pairs in
+// order; none when python3 or readpst is missing.
+using PeerBins = std::map<std::string, std::vector<std::pair<std::string, std::uint64_t>>>;
+std::optional<PeerBins> readpst_bins(const fs::path& pst) {
   auto python = platform::system_tool_path("python3");
   if (!python || !platform::system_tool_path("readpst")) return std::nullopt;
-  const fs::path script = halvoren::testing::source_dir() / "src/features/timeline/tests/readpst_months.py";
+  const fs::path script = halvoren::testing::source_dir() / "src/features/timeline/tests/readpst_bins.py";
   auto r = platform::run_process({*python, {script.string(), pst.string()}, std::nullopt, true, true,
                                   std::chrono::milliseconds(300000), {}, {}});
   if (!r || !r->success()) return std::nullopt;
-  std::vector<std::pair<std::string, std::uint64_t>> out;
+  PeerBins out;
   std::istringstream in(r->stdout_text);
   for (std::string line; std::getline(in, line);) {
-    const auto tab = line.find('\t');
-    if (tab == std::string::npos || line.starts_with("undated")) continue;
-    out.emplace_back(line.substr(0, tab), std::stoull(line.substr(tab + 1)));
+    const auto a = line.find('\t'), b = line.rfind('\t');
+    if (a == std::string::npos || a == b) continue;
+    out[line.substr(0, a)].emplace_back(line.substr(a + 1, b - a - 1), std::stoull(line.substr(b + 1)));
   }
   return out;
 }
 
-// "Oct 2000" as "2000-10".
-std::string month_key(const std::string& label) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int m = 0; m < 12; ++m)
-    if (label.starts_with(kMonths[m]) && label.size() == 8) return label.substr(4) + "-" + (m < 9 ? "0" : "") + std::to_string(m + 1);
-  return label;
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "2000-10" as "Oct 2000".
+std::string month_label(const std::string& key) {
+  return std::string(kMonths[std::stoi(key.substr(5)) - 1]) + " " + key.substr(0, 4);
 }
+
+// A peer key as the chart labels its bin.
+std::string chart_label(const std::string& grouping, const std::string& key) {
+  return grouping == "month" ? month_label(key) : key;
+}
+
+// Days since 1970-01-01 of "YYYY-MM-DD".
+std::int64_t day_number(const std::string& key) {
+  std::tm t{};
+  t.tm_year = std::stoi(key.substr(0, 4)) - 1900, t.tm_mon = std::stoi(key.substr(5, 2)) - 1,
+  t.tm_mday = std::stoi(key.substr(8, 2)), t.tm_hour = 12;
+  return static_cast<std::int64_t>(timegm(&t)) / 86400;
+}
+
+// The Monday of ISO week "YYYY-Www" as a day number: the week holding 4 January, stepped.
+std::int64_t week_monday(const std::string& key) {
+  const std::int64_t jan4 = day_number(key.substr(0, 4) + "-01-04");
+  const std::int64_t weekday = ((jan4 % 7) + 7 + 3) % 7;  // 0 Monday
+  return jan4 - weekday + 7 * (std::stoi(key.substr(6)) - 1);
+}
+
+// How many days, weeks or months lie strictly between two peer keys.
+std::int64_t missing_between(const std::string& grouping, const std::string& a, const std::string& b) {
+  if (grouping == "day") return day_number(b) - day_number(a) - 1;
+  if (grouping == "week") return (week_monday(b) - week_monday(a)) / 7 - 1;
+  const auto months = [](const std::string& k) { return std::stoi(k.substr(0, 4)) * 12 + std::stoi(k.substr(5)) - 1; };
+  return months(b) - months(a) - 1;
+}
+
+// What the window showed of one grouping.
+struct Shown {
+  std::vector<std::pair<std::string, std::uint64_t>> bins;
+  std::vector<std::size_t> flagged;
+  std::vector<std::pair<std::size_t, std::int64_t>> gaps;  // after bin, missing
+  std::vector<std::pair<std::size_t, std::string>> labels;  // bin, drawn text
+  std::string peak_line;
+};
 
 }  // namespace
 
@@ -104,43 +147,47 @@ TEST(TimelineGui, TimelineOfRealSamplesThroughTheProgramsOwnInput) {
                      if (wait == 4) host.save_screenshot(shots / "timeline-enron-day.png", timeline::kTimelineWindowKey);
                      return wait > 6;
                    }});
-  auto group_by = [&](const char* name, timeline::TimelineGrouping g, const char* shot) {
-    return [&, name, g, shot](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+  std::map<std::string, Shown> shown;
+  auto group_by = [&](const char* name, timeline::TimelineGrouping g, std::string key) {
+    return [&, name, g, key](ui::GuiHost& host, main::HalvorenApp&, int wait) {
       auto s = run.spot(std::string("timeline_group_") + name);
       if (!s) return false;
       click_first_child(host, s->x, s->y, wait, 2);
-      if (wait < 10 || !tl->window.buckets || tl->window.buckets->grouping != g) return false;
-      host.save_screenshot(shots / shot, timeline::kTimelineWindowKey);
+      if (wait < 10 || !tl->window.buckets || tl->window.buckets->grouping != g || tl->window.drawn_bars.empty())
+        return false;
+      Shown& out = shown[key];
+      const auto& w = tl->window;
+      out = {};
+      for (std::size_t i = 0; i < w.buckets->bins.size(); ++i) {
+        out.bins.emplace_back(w.buckets->bins[i].label, w.buckets->bins[i].count);
+        if (i < w.drawn_bars.size() && w.drawn_bars[i].anomaly) out.flagged.push_back(i);
+      }
+      for (const auto& d : w.drawn_gaps) out.gaps.emplace_back(d.gap.after, d.gap.missing);
+      for (std::size_t k = 0; k < w.drawn_labels.size() && k < w.drawn_label_bins.size(); ++k)
+        out.labels.emplace_back(w.drawn_label_bins[k], w.drawn_labels[k]);
+      out.peak_line = w.peak_line;
+      host.save_screenshot(shots / ("timeline-enron-" + key + ".png"), timeline::kTimelineWindowKey);
       return wait > 12;
     };
   };
-  steps.push_back({"grouped by week", group_by("Week", timeline::TimelineGrouping::Week, "timeline-enron-week.png")});
-  steps.push_back({"grouped by weekday", group_by("Weekday", timeline::TimelineGrouping::Weekday, "timeline-enron-weekday.png")});
-  // Month: every month from October 2000 to October 2001 is a slot, the
-  // quiet ones empty, each label with its year; the counts are readpst's
-  // Date headers month by month.
-  const auto peer_months = readpst_months(pst);
-  std::vector<std::pair<std::string, std::uint64_t>> month_bins;
-  std::vector<std::string> month_labels;
-  std::string quiet_hover;
-  steps.push_back({"grouped by month", group_by("Month", timeline::TimelineGrouping::Month, "timeline-enron-month.png")});
-  steps.push_back({"a quiet month hovered", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     const auto& bins = tl->window.buckets->bins;
-                     if (wait == 1) {
-                       month_bins.clear();
-                       for (const auto& b : bins) month_bins.emplace_back(month_key(b.label), b.count);
-                       month_labels = tl->window.drawn_labels;
-                       EXPECT_EQ(tl->window.drawn_bars.size(), bins.size());
-                     }
-                     const auto quiet = std::find_if(bins.begin(), bins.end(), [](const auto& b) { return b.count == 0; });
-                     if (quiet == bins.end() || tl->window.drawn_bars.size() != bins.size()) return true;
-                     const auto& bar = tl->window.drawn_bars[static_cast<std::size_t>(quiet - bins.begin())];
+  steps.push_back({"grouped by day", group_by("Day", timeline::TimelineGrouping::Day, "day")});
+  steps.push_back({"grouped by week", group_by("Week", timeline::TimelineGrouping::Week, "week")});
+  steps.push_back({"grouped by hour", group_by("Hour of day", timeline::TimelineGrouping::HourOfDay, "hour")});
+  steps.push_back({"grouped by weekday", group_by("Weekday", timeline::TimelineGrouping::Weekday, "weekday")});
+  const auto peer = readpst_bins(pst);
+  steps.push_back({"grouped by month", group_by("Month", timeline::TimelineGrouping::Month, "month")});
+  // A quiet gap of the month axis hovered: its months and length.
+  std::string gap_hover;
+  steps.push_back({"a quiet gap hovered", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                     const auto& gaps = tl->window.drawn_gaps;
+                     if (gaps.empty()) return wait > 30;
+                     const float y = tl->window.drawn_bars.empty() ? 0 : tl->window.drawn_bars[0].bottom - 20;
                      if (wait % 20 == 2 && first_child(host))
-                       ui::testing::mouse_move(first_child(host), static_cast<int>((bar.x0 + bar.x1) / 2),
-                                               static_cast<int>(bar.bottom - 20));
-                     if (tl->window.hover_text == quiet->label + "\n0") {
-                       quiet_hover = tl->window.hover_text;
-                       host.save_screenshot(shots / "timeline-enron-quiet-month.png", timeline::kTimelineWindowKey);
+                       ui::testing::mouse_move(first_child(host), static_cast<int>((gaps[0].x0 + gaps[0].x1) / 2),
+                                               static_cast<int>(y));
+                     if (tl->window.hover_text.find(": no messages (") != std::string::npos) {
+                       gap_hover = tl->window.hover_text;
+                       host.save_screenshot(shots / "timeline-enron-quiet-gap.png", timeline::kTimelineWindowKey);
                        return true;
                      }
                      return wait > 200;
@@ -258,14 +305,64 @@ TEST(TimelineGui, TimelineOfRealSamplesThroughTheProgramsOwnInput) {
   run.run(steps, "timeline-stuck.png");
   EXPECT_EQ(clipped, std::vector<std::string>{});
   EXPECT_TRUE(hovered_flagged) << "no grouping of the archive's times flagged a bar";
-  if (peer_months) {
-    EXPECT_EQ(month_bins, *peer_months);
-  } else {
-    std::cerr << "readpst or python3 is missing: the month bins are not compared\n";
+  ASSERT_TRUE(peer) << "readpst or python3 is missing: the bins are not compared";
+  for (const std::string g : {"day", "week", "month", "hour", "weekday"}) {
+    SCOPED_TRACE(g);
+    const auto& want = peer->at(g);
+    const Shown& got = shown[g];
+    // Bins: the peer's keys and counts, no bin of a day, week or month
+    // without a message.
+    std::vector<std::pair<std::string, std::uint64_t>> expected;
+    for (const auto& [k, n] : want) expected.emplace_back(chart_label(g, k), n);
+    EXPECT_EQ(got.bins, expected);
+    // The peak rule over exactly these bins: mean + 2 population stddev.
+    double mean = 0, var = 0, total = 0;
+    for (const auto& [k, n] : want) total += static_cast<double>(n);
+    mean = total / static_cast<double>(want.size());
+    for (const auto& [k, n] : want) var += (static_cast<double>(n) - mean) * (static_cast<double>(n) - mean);
+    const double sd = std::sqrt(var / static_cast<double>(want.size()));
+    const double threshold = mean + 2 * sd;
+    EXPECT_EQ(got.peak_line, fmt::format("Unusual peak: a count above {:.2f} (mean {:.2f} + 2 stddev {:.2f}, over {} "
+                                         "bins shown).",
+                                         threshold, mean, sd, want.size()));
+    std::vector<std::size_t> flagged;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      if (static_cast<double>(want[i].second) > threshold) flagged.push_back(i);
+    EXPECT_EQ(got.flagged, flagged);
+    if (g == "hour" || g == "weekday") {
+      EXPECT_TRUE(got.gaps.empty());
+      continue;
+    }
+    // Gaps: wherever two neighbouring keys are not neighbours in time.
+    std::vector<std::pair<std::size_t, std::int64_t>> gaps;
+    for (std::size_t i = 1; i < want.size(); ++i)
+      if (const auto m = missing_between(g, want[i - 1].first, want[i].first); m > 0) gaps.emplace_back(i - 1, m);
+    EXPECT_EQ(got.gaps, gaps);
+    // Labels: whole at the first and wherever the year changes, else short.
+    ASSERT_FALSE(got.labels.empty());
+    std::string year_before;
+    for (const auto& [i, text] : got.labels) {
+      ASSERT_LT(i, want.size());
+      const std::string& key = want[i].first;
+      const std::string year = key.substr(0, 4);
+      const std::string whole = chart_label(g, key);
+      const std::string short_text = g == "month" ? whole.substr(0, 3) : key.substr(5);
+      EXPECT_EQ(text, year == year_before ? short_text : whole) << key;
+      year_before = year;
+    }
   }
-  EXPECT_EQ(month_bins.size(), 13u);
-  EXPECT_EQ(quiet_hover, "Nov 2000\n0");
-  ASSERT_FALSE(month_labels.empty());
-  for (const auto& l : month_labels) EXPECT_TRUE(l.size() == 8 && l[3] == ' ') << l;
-  EXPECT_EQ(std::set<std::string>(month_labels.begin(), month_labels.end()).size(), month_labels.size());
+  // Enron's October 2001 (18 messages) stands below the monthly threshold
+  // over the ten months that hold messages.
+  EXPECT_EQ(shown["month"].bins.back(), (std::pair<std::string, std::uint64_t>{"Oct 2001", 18}));
+  EXPECT_TRUE(shown["month"].flagged.empty());
+  // The first month gap's hover: from the month after Oct 2000 to the one
+  // before the next bin.
+  const auto& months = peer->at("month");
+  ASSERT_GE(months.size(), 2u);
+  const auto m = missing_between("month", months[0].first, months[1].first);
+  ASSERT_GT(m, 0);
+  const int first = std::stoi(months[0].first.substr(0, 4)) * 12 + std::stoi(months[0].first.substr(5)) + 1 - 1;
+  const auto label_of = [](int slot) { return std::string(kMonths[slot % 12]) + " " + std::to_string(slot / 12); };
+  const std::string span = m == 1 ? label_of(first) : label_of(first) + " – " + label_of(first + static_cast<int>(m) - 1);
+  EXPECT_EQ(gap_hover, span + ": no messages (" + std::to_string(m) + (m == 1 ? " month)" : " months)"));
 }

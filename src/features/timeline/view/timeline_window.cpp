@@ -151,15 +151,38 @@ std::pair<ImVec2, ImVec2> chart(const ui::ThemePalette& p, TimelineWindow& w, co
     const ImVec2 ts = ui::text_size(FontFamily::Proportional, z, t);
     ui::draw_text(dl, FontFamily::Proportional, z, ImVec2(left - 6 - ts.x, y - ts.y / 2), col(p.text_secondary), t);
   }
-  const float n = static_cast<float>(b.bins.size());
+  // One column for each bin and one for each quiet gap between two bins
+  // that are not neighbours in time (drawn as a break mark with its
+  // length; the counts and the peak rule know nothing of it).
+  const std::vector<QuietGap> gaps = quiet_gaps(b);
+  std::vector<std::size_t> column(b.bins.size());
+  for (std::size_t i = 0, g = 0, c = 0; i < b.bins.size(); ++i) {
+    column[i] = c++;
+    if (g < gaps.size() && gaps[g].after == i) ++c, ++g;
+  }
+  const float n = static_cast<float>(b.bins.size() + gaps.size());
   const float slot = plot_w / n;
   const float bar_w = std::min(std::max(slot, 0.5f), 20.0f);
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
-  std::optional<std::size_t> hover;
+  std::optional<std::size_t> hover, hover_gap;
+  w.drawn_gaps.clear();
+  for (std::size_t g = 0; g < gaps.size(); ++g) {
+    const float x0 = left + static_cast<float>(column[gaps[g].after] + 1) * slot;
+    const float cx = x0 + slot / 2, h = std::min(8.0f, std::max(slot / 2, 2.0f));
+    // Two slanted strokes across the baseline: the axis is broken here.
+    for (float dx : {-h / 2, h / 2})
+      dl->AddLine(ImVec2(cx + dx - h / 2, bottom + 5), ImVec2(cx + dx + h / 2, bottom - 5), col(p.text_faint), 1.2f);
+    const std::string len = gap_length_text(b.grouping, gaps[g].missing);
+    if (const ImVec2 ts = ui::text_size(FontFamily::Proportional, 9.5f, len); ts.x + 2 <= slot)
+      ui::draw_text(dl, FontFamily::Proportional, 9.5f, ImVec2(cx - ts.x / 2, bottom - 9 - ts.y), col(p.text_faint), len);
+    if (window_hovered && mouse.x >= x0 && mouse.x < x0 + slot && mouse.y >= top && mouse.y <= bottom + 8)
+      hover_gap = g;
+    w.drawn_gaps.push_back({x0, x0 + slot, gaps[g]});
+  }
   for (std::size_t i = 0; i < b.bins.size(); ++i) {
     const auto& bin = b.bins[i];
-    const float x0 = left + static_cast<float>(i) * slot;
+    const float x0 = left + static_cast<float>(column[i]) * slot;
     const bool over = window_hovered && mouse.x >= x0 && mouse.x < x0 + slot && mouse.y >= top && mouse.y <= bottom;
     if (over) hover = i;
     const float x = x0 + (slot - bar_w) / 2;
@@ -178,12 +201,18 @@ std::pair<ImVec2, ImVec2> chart(const ui::ThemePalette& p, TimelineWindow& w, co
   }
   dl->AddLine(ImVec2(left, bottom + 0.5f), ImVec2(right, bottom + 0.5f), col(p.border_strong), 1);
   w.drawn_labels.clear();
-  const bool several_years = spans_several_years(b);
-  for (std::size_t i : labelled_bins(b.bins.size(), plot_w)) {
-    const std::string t = short_label(b.bins[i].label, b.grouping, several_years);
+  w.drawn_label_bins.clear();
+  // The labels thinned to the plot's width (a label with its year takes
+  // the room of about two).
+  const std::vector<std::size_t> labelled = labelled_bins(b.bins.size(), plot_w * static_cast<float>(b.bins.size()) / n / 1.6f);
+  const std::vector<std::string> texts = axis_labels(b, labelled);
+  for (std::size_t k = 0; k < labelled.size() && k < texts.size(); ++k) {
+    const std::size_t i = labelled[k];
+    const std::string& t = texts[k];
     w.drawn_labels.push_back(t);
+    w.drawn_label_bins.push_back(i);
     const ImVec2 ts = ui::text_size(FontFamily::Proportional, z, t);
-    const float cx = left + static_cast<float>(i) * slot + slot / 2;
+    const float cx = left + static_cast<float>(column[i]) * slot + slot / 2;
     ui::draw_text(dl, FontFamily::Proportional, z, ImVec2(cx - ts.x / 2, bottom + 4 + z / 2 - ts.y / 2 + 2),
                   col(p.text_secondary), t);
   }
@@ -193,6 +222,9 @@ std::pair<ImVec2, ImVec2> chart(const ui::ThemePalette& p, TimelineWindow& w, co
     const auto& bin = b.bins[*hover];
     w.hover_text = bin.label + "\n" + std::to_string(bin.count) + (bin.anomaly ? " (anomaly)" : "");
     ImGui::SetTooltip("%s", w.hover_text.c_str());
+  } else if (hover_gap) {
+    w.hover_text = gap_hover_text(b, gaps[*hover_gap]);
+    ImGui::SetTooltip("%s", w.hover_text.c_str());
   }
   return {at, end};
 }
@@ -201,7 +233,7 @@ void chart_area(const ui::ThemePalette& p, TimelineWindow& w, float budget) {
   if (!w.buckets) return;
   legend(p, w);
   ImGui::Dummy(ImVec2(0, 4));
-  const float plot_h = std::min(std::max(budget - 115, 240.0f), 650.0f);
+  const float plot_h = std::min(std::max(budget - 132, 240.0f), 650.0f);
   const auto [a, b] = chart(p, w, *w.buckets, plot_h);
   ImGuiIO& io = ImGui::GetIO();
   const ImVec2 m = io.MousePos;
@@ -212,6 +244,10 @@ void chart_area(const ui::ThemePalette& p, TimelineWindow& w, float budget) {
   }
   ImGui::Dummy(ImVec2(0, 8));
   text_line(FontFamily::Proportional, 11, p.text_secondary, summary_line(*w.buckets, w.grouping));
+  // The rule's threshold over the bins on show, as the test of a bar is.
+  w.peak_line = peak_rule_line(*w.buckets);
+  text_line(FontFamily::Proportional, 11, p.text_secondary, w.peak_line);
+  ui::record_last_item("timeline_peak_rule");
 }
 
 void empty_state(const ui::ThemePalette& p, TimelineWindow& w, const TimelineFrameInput& in) {

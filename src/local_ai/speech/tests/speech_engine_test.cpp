@@ -203,6 +203,21 @@ TEST(SpeechEngineRun, StandInEngineOutputsExitsAndStagedAudio) {
   }
   EXPECT_EQ(transcribe_attachment(setup, wav, "report.pdf"),
             std::unexpected(TranscribeError{TranscribeErrorKind::UnsupportedFormat, "pdf"}));
+  // A header that claims 500 MB of audio the file does not hold: said, and
+  // the engine is never run on it.
+  auto lying = wav;
+  const std::uint32_t claimed = 500u * 1024 * 1024;
+  for (int k = 0; k < 4; ++k) lying[40 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(claimed >> (8 * k));
+  script(engine, "echo ran > '" + args_file.string() + "'\nprintf ''\n");
+  fs::remove(args_file);
+  const auto lie = transcribe_attachment(setup, lying, "memo.wav");
+  ASSERT_FALSE(lie);
+  EXPECT_EQ(lie.error().kind, TranscribeErrorKind::Failed);
+  EXPECT_EQ(lie.error().text, fmt::format("the WAV header claims {} bytes of audio but only {} are stored: the recording "
+                                          "is cut short or its header is wrong, so it was NOT transcribed",
+                                          claimed, wav.size() - 44));
+  EXPECT_FALSE(fs::exists(args_file));
+  EXPECT_EQ(wav_claims_more_than_stored(wav), std::nullopt);
   auto bad = transcribe_attachment(setup, std::vector<std::uint8_t>(100, 7), "memo.mp3");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text.starts_with("media conversion failed: ffmpeg exited")) << bad.error().text;

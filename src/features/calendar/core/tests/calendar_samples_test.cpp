@@ -285,3 +285,50 @@ TEST(CalendarSamples, StoredZoneOfAnAllDayItem) {
   e.zone_offset = calendar::stored_zone_midnight_offset(tz, start);
   EXPECT_EQ(calendar::all_day_dates(e), (calendar::DaySpan{calendar::days_from_civil(2024, 1, 1), calendar::days_from_civil(2024, 1, 1)}));
 }
+
+// An all-day item that stores no zone: stored 31 Dec 10:00Z to 1 Jan
+// 10:00Z it is 1 Jan at UTC+14 or 31 Dec at UTC-10. A zone other items of
+// the store define decides it (Kiribati's +14: 1 Jan); with none the day
+// is in doubt and both dates are given; a start the zones cannot confuse
+// (07:00Z, UTC-7) is not in doubt.
+TEST(CalendarSamples, AnAllDayItemWithoutAZoneTakesTheStoresOrIsInDoubt) {
+  const auto tzdef = [](std::int32_t hours_east) {
+    std::vector<std::uint8_t> tz = {2, 1, 6, 0, 2, 0, 0, 0, 1, 0};
+    std::vector<std::uint8_t> rule(66, 0);
+    rule[0] = 2, rule[1] = 1, rule[2] = 0x3E;
+    const std::int32_t bias = -hours_east * 60;
+    for (int k = 0; k < 4; ++k) rule[22 + k] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(bias) >> (8 * k));
+    tz.insert(tz.end(), rule.begin(), rule.end());
+    return tz;
+  };
+  const calendar::Days dec31 = calendar::days_from_civil(2023, 12, 31);
+  calendar::CalendarEntry holiday;
+  holiday.all_day = true;
+  holiday.start = dec31 * 86400 + 10 * 3600;
+  holiday.end = *holiday.start + 86400;
+  EXPECT_EQ(calendar::ambiguous_all_day_first(holiday), (std::pair<calendar::Days, calendar::Days>{dec31, dec31 + 1}));
+  // No zone anywhere: the rounding stands and the doubt stays.
+  std::vector<calendar::CalendarEntry> alone = {holiday};
+  calendar::lend_store_zone(alone);
+  EXPECT_FALSE(alone[0].zone_offset);
+  EXPECT_TRUE(calendar::ambiguous_all_day_first(alone[0]));
+  // Timed items of the store define +14 (two) and +1 (one): +14 is lent.
+  calendar::CalendarEntry meeting;
+  meeting.start = dec31 * 86400 + 20 * 3600;
+  std::vector<calendar::CalendarEntry> store = {holiday, meeting, meeting, meeting};
+  store[1].stored_zone = store[2].stored_zone = tzdef(14);
+  store[3].stored_zone = tzdef(1);
+  calendar::lend_store_zone(store);
+  EXPECT_EQ(store[0].zone_offset, 14 * 3600);
+  EXPECT_TRUE(store[0].zone_from_store);
+  EXPECT_FALSE(calendar::ambiguous_all_day_first(store[0]));
+  EXPECT_EQ(calendar::all_day_dates(store[0]), (calendar::DaySpan{dec31 + 1, dec31 + 1}));
+  EXPECT_FALSE(store[1].zone_offset);  // timed items are not given one
+  // A zone without a midnight at the start is not lent.
+  std::vector<calendar::CalendarEntry> other = {holiday, meeting};
+  other[1].stored_zone = tzdef(1);
+  calendar::lend_store_zone(other);
+  EXPECT_FALSE(other[0].zone_offset);
+  holiday.start = dec31 * 86400 + 7 * 3600;
+  EXPECT_FALSE(calendar::ambiguous_all_day_first(holiday));
+}

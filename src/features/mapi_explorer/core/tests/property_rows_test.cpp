@@ -11,13 +11,13 @@ using namespace halvoren::mapi_explorer;
 
 TEST(PropertyRows, TableAndRowOrder) {
   const auto& tags = known_property_tags();
-  EXPECT_EQ(tags.size(), 118u);
+  EXPECT_EQ(tags.size(), 120u);
   std::set<std::uint16_t> ids;
   for (std::size_t i = 0; i < tags.size(); ++i) {
     ids.insert(tags[i].id);
     if (i) EXPECT_LT(tags[i - 1].id, tags[i].id);
   }
-  EXPECT_EQ(ids.size(), 118u);
+  EXPECT_EQ(ids.size(), 120u);
   // 0x1046 is the original message id of a reply or resend, not a sender.
   const auto named = std::find_if(tags.begin(), tags.end(), [](const auto& t) { return t.id == 0x1046; });
   ASSERT_NE(named, tags.end());
@@ -30,7 +30,7 @@ TEST(PropertyRows, TableAndRowOrder) {
   props[0x0E1B] = ltp::PropertyValue::boolean(true);
   props[0x0037] = ltp::PropertyValue::unicode(u"Hello");
   props[0x0E08] = ltp::PropertyValue::integer64(5);
-  props[0x0039] = ltp::PropertyValue::time(0);  // not in the table of names
+  props[0x0039] = ltp::PropertyValue::time(0);
   mapi::NamedPropertyNames names;
   names.guids.push_back({0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0, 0, 0, 0, 0, 0, 0x46});
   names.records.push_back({false, 0x8233, 0, 0x8005});
@@ -41,7 +41,7 @@ TEST(PropertyRows, TableAndRowOrder) {
   EXPECT_EQ(rows[0].value_text, "0 (0x00000000)");
   EXPECT_EQ(rows[1].tag_name, "PR_SUBJECT");
   EXPECT_EQ(rows[1].type_name, "String");
-  EXPECT_EQ(rows[2].tag_name, "0x0039");
+  EXPECT_EQ(rows[2].tag_name, "PR_CLIENT_SUBMIT_TIME");
   EXPECT_EQ(rows[2].type_name, "Time (FILETIME)");
   EXPECT_EQ(rows[3].value_text, "-2 (0xFFFFFFFE)");
   EXPECT_EQ(rows[4].type_name, "Int64");

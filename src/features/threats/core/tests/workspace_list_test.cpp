@@ -334,6 +334,9 @@ TEST(ThreatMessageContext, BodyChoiceAndItsCut) {
       {"a plain body that looks like HTML", "<html><body>Hi</body></html>", std::nullopt, false,
        "HTML (rendered to text)", "Hi"},
       {"nothing stored", std::nullopt, std::nullopt, false, "(no body)", ""},
+      {"an empty plain-text part: an empty body", "", std::nullopt, false, "Plain text", ""},
+      {"an empty plain-text part beside RTF that does not decode", "", std::nullopt, true,
+       "(body present but could not be decoded - not an empty message)", ""},
       {"RTF that does not decode", std::nullopt, std::nullopt, true,
        "(body present but could not be decoded - not an empty message)", ""},
   };

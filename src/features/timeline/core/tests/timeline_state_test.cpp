@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "src/comm_walk/tests/filetime.hpp"
 #include "src/features/timeline/core/timeline_state.hpp"
 
 using namespace halvoren;
@@ -110,9 +111,10 @@ TEST(TimelineState, AxisTicksLabelThinningAndShortLabels) {
   EXPECT_EQ(short_label("2024-03-07", TimelineGrouping::Day), "03-07");
   EXPECT_EQ(short_label("2024-W09", TimelineGrouping::Week), "W09");
   EXPECT_EQ(short_label("Mar 2024", TimelineGrouping::Month), "Mar");
-  // Across years a month keeps its year: two Octobers are told apart.
+  // With its year the label is whole: two Octobers are told apart.
   EXPECT_EQ(short_label("Oct 2000", TimelineGrouping::Month, true), "Oct 2000");
-  EXPECT_EQ(short_label("2024-03-07", TimelineGrouping::Day, true), "03-07");
+  EXPECT_EQ(short_label("2024-03-07", TimelineGrouping::Day, true), "2024-03-07");
+  EXPECT_EQ(short_label("2000-W40", TimelineGrouping::Week, true), "2000-W40");
   comm_walk::TimelineBuckets b;
   EXPECT_FALSE(spans_several_years(b));
   b.charted = 2;
@@ -177,4 +179,37 @@ TEST(TimelineState, LooseResultNamesTheUndatedMessages) {
   auto status = drain_timeline_scan(f, 2, nullptr);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->text(), "Timeline: 7 messages plotted, 3 with no date.");
+}
+
+// Every dated grouping shows the year at its first label and where it
+// changes, and knows its quiet gaps with their lengths.
+TEST(TimelineState, AxisLabelsCarryTheYearWhereItChangesAndGapsTheirLength) {
+  using comm_walk::testing::ft;
+  const std::vector<std::int64_t> times = {ft(2000, 10, 2), ft(2000, 10, 3), ft(2000, 10, 10), ft(2001, 10, 1),
+                                           ft(2001, 10, 2)};
+  struct Case {
+    TimelineGrouping g;
+    std::vector<std::string> labels;
+    std::vector<std::int64_t> missing;
+  };
+  const Case cases[] = {
+      {TimelineGrouping::Day, {"2000-10-02", "10-03", "10-10", "2001-10-01", "10-02"}, {6, 355}},
+      {TimelineGrouping::Week, {"2000-W40", "W41", "2001-W40"}, {50}},
+      {TimelineGrouping::Month, {"Oct 2000", "Oct 2001"}, {11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(comm_walk::grouping_name(c.g));
+    const auto b = comm_walk::bucket_timestamps(std::span<const std::int64_t>(times), c.g);
+    std::vector<std::size_t> all(b.bins.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    EXPECT_EQ(axis_labels(b, all), c.labels);
+    std::vector<std::int64_t> missing;
+    for (const auto& g : quiet_gaps(b)) missing.push_back(g.missing);
+    EXPECT_EQ(missing, c.missing);
+  }
+  const auto months = comm_walk::bucket_timestamps(std::span<const std::int64_t>(times), TimelineGrouping::Month);
+  EXPECT_EQ(gap_hover_text(months, quiet_gaps(months)[0]), "Nov 2000 – Sep 2001: no messages (11 months)");
+  const auto weekdays = comm_walk::bucket_timestamps(std::span<const std::int64_t>(times), TimelineGrouping::Weekday);
+  EXPECT_TRUE(quiet_gaps(weekdays).empty());
+  EXPECT_EQ(peak_rule_line(weekdays), "Unusual peak: the rule needs at least 30 messages in at least 3 bins.");
 }
