@@ -10,8 +10,9 @@
 //   export_bench WORKDIR SIZE_MB [N] [--files M] [--only mbox|pst|files|none] [--no-listing] [--container]
 //                [--random] [--helpers H] [--keep-pst FILE] [--archive FILE] [--keep-archive FILE]
 //                [--process-runs R]
-//   export_bench export-mbox ARCHIVE OUT.mbox   (one whole process: open the
-//                archive as the window does, export every folder as MBOX, exit)
+//   export_bench export-mbox ARCHIVE OUT.mbox [HELPERS]   (one whole process:
+//                open the archive as the window does, export every folder as
+//                MBOX, exit)
 //
 // N defaults to 20000. EML and MSG write one file per message: with
 // --files M they stop (cancelled) after M messages, so a large N costs no
@@ -164,7 +165,7 @@ static std::optional<exports::ExportDone> run_export(shell::JobBoard& board, con
 
 // export_bench export-mbox ARCHIVE OUT: the MBOX export as one whole
 // process, timed by its parent from start to exit as readpst is.
-static int export_mbox_process(const fs::path& archive, const fs::path& out) {
+static int export_mbox_process(const fs::path& archive, const fs::path& out, std::optional<unsigned> helpers) {
   shell::JobBoard board;
   evidence::EvidenceContext context;
   if (!open_archive(context, board, archive)) return 1;
@@ -172,6 +173,7 @@ static int export_mbox_process(const fs::path& archive, const fs::path& out) {
   if (!made) return 1;
   made->first.format = exports::ExportFormat::Mbox;
   made->first.destination = out;
+  if (helpers) made->second.helpers = *helpers;
   auto done = run_export(board, made->second, made->first, {});
   board.wait_all(std::chrono::milliseconds(600000));
   if (!done || !done->summary) {
@@ -203,7 +205,9 @@ static Spread spread(std::vector<double> v) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "export-mbox") return export_mbox_process(argv[2], argv[3]);
+  if ((argc == 4 || argc == 5) && std::string_view(argv[1]) == "export-mbox")
+    return export_mbox_process(argv[2], argv[3],
+                               argc == 5 ? std::optional(static_cast<unsigned>(std::atoi(argv[4]))) : std::nullopt);
   if (argc < 3) {
     std::fprintf(stderr, "usage: export_bench WORKDIR SIZE_MB [N]\n");
     return 2;
