@@ -4,8 +4,17 @@
 # own path with one worker and with all cores, against the floor of a text
 # export searched by grep. The export (readpst -D -e -o) is timed apart;
 # grep -r -c -i -F (words, phrase) and grep -r -c -E -i (pattern) then run
-# over it, and the ratio ours / grep is printed. Peak RSS (VmHWM) is each
-# run's own.
+# over it under LC_ALL=C and under C.UTF-8, and the ratio ours / grep is
+# printed against each. Peak RSS (VmHWM) is each run's own.
+#
+# Then the messages found are compared: our hits (node ids) against the
+# files `grep -l` names in each locale, on the messages both read
+# (bench/search_hits_check.py: pypff lists the store; a message is compared
+# when its subject tells its file apart and readpst wrote its whole body).
+# readpst's text export leaves out some messages and cuts some bodies; the
+# check says how many. The advanced query has no grep form and is not
+# compared. The script exits 1 when a compared message is found by one side
+# only. With --text the export is not readpst's and nothing is compared.
 #   bench/archive_search_vs_grep.sh FILE [--modern] [--words] [--text DIR] [--best-of N] [BUILD_DIR]
 #   (--modern: the newer OST layout's one-thread worker for the one-worker row;
 #   --words: common English words for real archives instead of the terms
@@ -28,6 +37,8 @@ build="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}"
 bench="$build/bench/archive_search_bench"
 [ -x "$bench" ] || { echo "build archive_search_bench first ($bench)" >&2; exit 2; }
 cores="$(nproc)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+differ=0
 tmp="$(mktemp -d /dev/shm/archive-search-grep.XXXXXX)"
 trap 'rm -rf -- "$tmp"' EXIT
 
@@ -48,9 +59,10 @@ fi
 # The machine may be shared: its load is part of every figure below.
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $cores cores"
 echo "grep floors (seconds, best of $best_of): C_first / U_first = output on /dev/null (first match per message)"
-echo "  under LC_ALL=C / C.UTF-8; C_count / U_count = grep -c through a pipe (every byte read); ratio = ours / U_count"
-printf "%-7s %-7s %8s %8s %10s %7s %8s %8s %8s %8s %7s %7s %8s\n" mode workers seconds MB/s msgs/s speedup C_first U_first \
-  C_count U_count ratio hits vmhwm_MB
+echo "  under LC_ALL=C / C.UTF-8; C_count / U_count = grep -c through a pipe (every byte read);"
+echo "  ratio_C / ratio_U = ours / C_count and ours / U_count"
+printf "%-7s %-7s %8s %8s %10s %7s %8s %8s %8s %8s %7s %7s %7s %8s\n" mode workers seconds MB/s msgs/s speedup C_first U_first \
+  C_count U_count ratio_C ratio_U hits vmhwm_MB
 
 # The fastest of best_of runs of our search (its whole output line).
 fastest() {
@@ -95,12 +107,43 @@ run_mode() {
   for line in "1|$one" "$cores|$all"; do
     local w="${line%%|*}" out="${line#*|}" s
     s=$(echo "$out" | field seconds)
-    printf "%-7s %-7s %8s %8s %10s %7s %8s %8s %8s %8s %7s %7s %8s\n" "$mode" "$w" "$s" \
+    printf "%-7s %-7s %8s %8s %10s %7s %8s %8s %8s %8s %7s %7s %7s %8s\n" "$mode" "$w" "$s" \
       "$(echo "$out" | field mb_per_s)" "$(echo "$out" | field messages_per_s)" \
       "$(awk -v a="$s1" -v b="$s" 'BEGIN { printf "%.2f", a / b }')" "$cf" "$uf" "$cc" "$uc" \
+      "$(awk -v a="$s" -v b="$cc" 'BEGIN { printf "%.2f", a / b }')" \
       "$(awk -v a="$s" -v b="$uc" 'BEGIN { printf "%.2f", a / b }')" "$(echo "$out" | field hits)" \
       "$(echo "$out" | field vmhwm_mb)"
   done
+  check_hits "$mode" "$grepflags" "$grepterm" "$@"
+}
+
+# The messages found, ours against grep -l in both locales (not timed). For
+# "all" grep looks for each word in the files the one before it named.
+check_hits() {
+  local mode="$1" flags="$2" term="$3"
+  shift 3
+  [ -z "$text" ] || return 0
+  if [ "$mode" = query ]; then
+    echo "  hits check: $mode not compared (a field query has no grep form)"
+    return 0
+  fi
+  "$bench" search "$file" "$mode" 1 $modern --list "$@" >"$tmp/ours.list"
+  local locale list
+  for locale in C C.UTF-8; do
+    list="$tmp/grep-$locale"
+    if [ "$mode" = all ]; then
+      LC_ALL="$locale" grep -r -l $flags -- "$1" "$export_dir" >"$list" 2>/dev/null || true
+      local word
+      for word in "${@:2}"; do
+        tr '\n' '\0' <"$list" | LC_ALL="$locale" xargs -0 -r grep -l $flags -- "$word" >"$list.next" 2>/dev/null || true
+        mv "$list.next" "$list"
+      done
+    else
+      LC_ALL="$locale" grep -r -l $flags -- "$term" "$export_dir" >"$list" 2>/dev/null || true
+    fi
+  done
+  /usr/bin/python3 "$here/search_hits_check.py" "$file" "$export_dir" "$tmp/ours.list" "$tmp/grep-C" \
+    "$tmp/grep-C.UTF-8" || differ=1
 }
 
 if [ -n "$words" ]; then
@@ -117,3 +160,4 @@ else
   run_mode query "-i -F" "zebraword" "body:zebraword OR subject:quokka"
 fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+[ "$differ" = 0 ] || { echo "hits DIFFER from grep's on the messages both read" >&2; exit 1; }

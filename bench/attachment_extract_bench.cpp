@@ -1,5 +1,5 @@
 // Whole-archive attachment extraction against pffexport writing every
-// attachment of the same archive, with cat copying the archive beside them
+// attachment of the same archive, with cat copying the archive beside it
 // (the disk's own rate): MB/s of attachment bytes written, the ratio to
 // pffexport and our peak resident memory (goal: at least pffexport's rate,
 // at most 256 MB whatever the attachment size).
@@ -15,6 +15,11 @@
 //                                       only: the unpacker holds the
 //                                       inflated archive in memory)
 //
+// Ours (the extraction on the open archive) and pffexport (a whole process,
+// the allocated items with their text bodies: -m items -f text) run
+// alternated RUNS times (default 5): each side's min/median/max and the
+// ratio of the medians. The last run's attachment files are compared with
+// pffexport's (SHA-256 and size of each); the bench fails on a difference.
 // Everything written into DIR (the archive it made, both outputs, cat's
 // copy) is deleted at the end.
 #include <sys/resource.h>
@@ -23,12 +28,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bench/peak_memory.hpp"
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/process.hpp"
 #include "pst/writer/image.hpp"
 #include "pst/writer/pst_writer.hpp"
@@ -197,9 +204,10 @@ int main(int argc, char** argv) {
   }
   const fs::path ours = dir / "attachment-extract.ours", peer = dir / "attachment-extract.peer",
                  copy = dir / "attachment-extract.cat";
+  const fs::path peer_out = fs::path(peer.string() + ".export");
   std::error_code ec;
-  fs::remove_all(ours, ec);
-  fs::create_directories(ours);
+  const char* runs_env = std::getenv("RUNS");
+  const int runs = std::max(1, runs_env ? std::atoi(runs_env) : 5);
 
   shell::JobBoard jobs;
   evidence::EvidenceContext context;
@@ -214,36 +222,73 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", evidence::evidence_error_text(source.error()).c_str());
     return 1;
   }
+  // Ours and pffexport alternated, `runs` times each. pffexport is given
+  // the least it does beside the attachments: the allocated items only
+  // (-m items, no recovery scan) with their text body only (-f text); it
+  // still writes a folder of small text files for each message. The last
+  // run's outputs are kept for the check below.
+  std::vector<double> ours_s, peer_s;
   std::uint64_t files = 0, bytes = 0;
-  bool done = false;
-  const auto t0 = Clock::now();
-  attachments_feature::extract_archive_attachments(
-      **source, ours, {archive.string(), "(whole archive)", "bench", std::nullopt}, {}, platform::CancelFlag(),
-      [&](attachments_feature::ExtractionEvent e) {
-        if (const auto* d = std::get_if<attachments_feature::extraction_event::Done>(&e)) {
-          files = d->summary.attachments;
-          bytes = d->summary.bytes;
-          done = true;
-        }
-      });
-  const double ours_s = seconds_since(t0);
-  const double ours_peak = peak_rss_mb();
-  fs::remove_all(ours, ec);
-  if (!done) {
-    std::fprintf(stderr, "our extraction did not complete\n");
-    return 1;
+  double ours_peak = 0;
+  for (int k = 0; k < runs; ++k) {
+    fs::remove_all(ours, ec);
+    fs::create_directories(ours);
+    bool done = false;
+    const auto t0 = Clock::now();
+    attachments_feature::extract_archive_attachments(
+        **source, ours, {archive.string(), "(whole archive)", "bench", std::nullopt}, {}, platform::CancelFlag(),
+        [&](attachments_feature::ExtractionEvent e) {
+          if (const auto* d = std::get_if<attachments_feature::extraction_event::Done>(&e)) {
+            files = d->summary.attachments;
+            bytes = d->summary.bytes;
+            done = true;
+          }
+        });
+    ours_s.push_back(seconds_since(t0));
+    ours_peak = peak_rss_mb();
+    if (!done) {
+      std::fprintf(stderr, "our extraction did not complete\n");
+      return 1;
+    }
+    fs::remove_all(peer_out, ec);
+    const auto t1 = Clock::now();
+    auto p = platform::run_process({.program = "/usr/bin/pffexport",
+                                    .args = {"-q", "-m", "items", "-f", "text", "-t", peer.string(), archive.string()},
+                                    .capture_stdout = false,
+                                    .capture_stderr = false,
+                                    .timeout = std::chrono::hours(1)});
+    if (!p || !p->success()) {
+      std::fprintf(stderr, "pffexport did not run\n");
+      return 1;
+    }
+    peer_s.push_back(seconds_since(t1));
+    std::printf("run %d: ours %.2f s, pffexport %.2f s\n", k + 1, ours_s.back(), peer_s.back());
   }
+  const double peer_peak = children_peak_mb();
+  const std::uint64_t peer_bytes = tree_bytes(peer_out);
 
-  fs::remove_all(fs::path(peer.string() + ".export"), ec);
-  const auto t1 = Clock::now();
-  auto p = platform::run_process({.program = "/usr/bin/pffexport",
-                                  .args = {"-q", "-m", "all", "-f", "all", "-t", peer.string(), archive.string()},
-                                  .capture_stdout = false,
-                                  .capture_stderr = false,
-                                  .timeout = std::chrono::hours(1)});
-  const double peer_s = seconds_since(t1);
-  const std::uint64_t peer_bytes = tree_bytes(fs::path(peer.string() + ".export"));
-  fs::remove_all(fs::path(peer.string() + ".export"), ec);
+  // What both wrote: every attachment's bytes, ours against the files in
+  // pffexport's Attachments folders (the SHA-256 and size of each; names
+  // differ, pffexport numbers them).
+  const auto digests = [](const fs::path& root, bool attachments_only) {
+    std::multiset<std::string> out;
+    std::error_code e;
+    for (auto it = fs::recursive_directory_iterator(root, e); it != fs::recursive_directory_iterator(); it.increment(e)) {
+      if (!it->is_regular_file(e)) continue;
+      if (attachments_only && it->path().parent_path().filename() != "Attachments") continue;
+      if (!attachments_only && it->path().filename().string().starts_with("attachments.manifest.")) continue;
+      auto h = integrity::sha256_file_hex(it->path());
+      out.insert(fmt::format("{} {}", h ? *h : std::string("unreadable"), it->file_size(e)));
+    }
+    return out;
+  };
+  // (Our extraction's manifest and its sidecar are left out.)
+  const std::multiset<std::string> ours_d = digests(ours, false), peer_d = digests(peer_out, true);
+  const bool same = ours_d == peer_d && ours_d.size() == files;
+  std::printf("check: ours %zu attachment files, pffexport %zu: %s\n", ours_d.size(), peer_d.size(),
+              same ? "the same bytes" : "DIFFER");
+  fs::remove_all(ours, ec);
+  fs::remove_all(peer_out, ec);
 
   const auto t2 = Clock::now();
   auto c = platform::run_process({.program = "/bin/sh",
@@ -255,18 +300,24 @@ int main(int argc, char** argv) {
   fs::remove(copy, ec);
   if (made) fs::remove(archive, ec);
 
+  std::sort(ours_s.begin(), ours_s.end());
+  std::sort(peer_s.begin(), peer_s.end());
+  const auto median = [](const std::vector<double>& v) {
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
   const double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("ours:      %llu files, %.1f MB of attachments in %.2f s: %.1f MB/s, peak RSS %.1f MB\n",
-              static_cast<unsigned long long>(files), mb, ours_s, mb / ours_s, ours_peak);
-  if (p && p->success())
-    std::printf("pffexport: %.1f MB written (messages and attachments) in %.2f s: %.1f MB/s of our attachment "
-                "bytes; ratio ours/pffexport %.2f; its peak RSS %.1f MB\n",
-                static_cast<double>(peer_bytes) / 1e6, peer_s, mb / peer_s, peer_s / ours_s, children_peak_mb());
-  else
-    std::printf("pffexport: did not run\n");
+  std::printf("ours:      %llu files, %.1f MB of attachments; %d runs %.2f / %.2f / %.2f s (min / median / max), "
+              "%.1f MB/s at the median, peak RSS %.1f MB\n",
+              static_cast<unsigned long long>(files), mb, runs, ours_s.front(), median(ours_s), ours_s.back(),
+              mb / median(ours_s), ours_peak);
+  std::printf("pffexport: %.1f MB written (attachments and each message's text files); %d runs %.2f / %.2f / %.2f s, "
+              "%.1f MB/s of the same attachment bytes; its peak RSS %.1f MB\n",
+              static_cast<double>(peer_bytes) / 1e6, runs, peer_s.front(), median(peer_s), peer_s.back(),
+              mb / median(peer_s), peer_peak);
+  std::printf("ratio: ours %.2fx pffexport's speed, median against median\n", median(peer_s) / median(ours_s));
   if (c && c->success())
     std::printf("cat:       %.1f MB copied in %.2f s: %.1f MB/s\n", static_cast<double>(cat_bytes) / 1e6, cat_s,
                 static_cast<double>(cat_bytes) / 1e6 / cat_s);
   std::printf("peak RSS %s the 256 MB goal\n", ours_peak <= 256 ? "within" : "ABOVE");
-  return 0;
+  return same ? 0 : 1;
 }

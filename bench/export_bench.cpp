@@ -7,8 +7,12 @@
 // output (and a whole EML export against readpst -e), and the peak resident memory of each export on its own (goal:
 // at most 256 MB and flat whatever the size).
 //
-//   export_bench WORKDIR SIZE_MB [N] [--files M] [--only mbox|pst|files] [--no-listing] [--container]
-//                [--random] [--helpers H] [--keep-pst FILE]
+//   export_bench WORKDIR SIZE_MB [N] [--files M] [--only mbox|pst|files|none] [--no-listing] [--container]
+//                [--random] [--helpers H] [--keep-pst FILE] [--archive FILE] [--keep-archive FILE]
+//                [--process-runs R]
+//   export_bench export-mbox ARCHIVE OUT.mbox [HELPERS]   (one whole process:
+//                open the archive as the window does, export every folder as
+//                MBOX, exit)
 //
 // N defaults to 20000. EML and MSG write one file per message: with
 // --files M they stop (cancelled) after M messages, so a large N costs no
@@ -20,8 +24,18 @@
 // is as large as the export's base64 text. --helpers sets how many helpers
 // the MBOX, PST and EML exports run beside their writer (by default as many
 // as the process's cores allow beside it). --keep-pst moves the exported
-// PST to FILE (to compare two builds' files byte for byte). Each output is deleted as
-// soon as it is measured, and everything under WORKDIR at the end.
+// PST to FILE (to compare two builds' files byte for byte). --archive uses
+// an archive written before (kept); --keep-archive keeps the one written
+// here at FILE. --process-runs R times the MBOX export as a whole process
+// (`export_bench export-mbox`, start to exit) alternated R times with
+// `readpst -o` on the same archive: each side's min/median/max and the
+// ratio of the medians.
+//
+// Every MBOX written (the export's and readpst's) is read back with
+// Python's mailbox and email (bench/mbox_readback.py: message count,
+// subjects, attachment names, sizes and SHA-256) and the bench fails when
+// ours and readpst's differ. Each output is deleted as soon as it is
+// measured, and everything under WORKDIR at the end.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -37,6 +51,8 @@
 #include <tuple>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "bench/generated_bytes.hpp"
 #include "bench/peak_memory.hpp"
@@ -93,7 +109,105 @@ static double run_seconds(const fs::path& program, std::vector<std::string> args
   return seconds_since(t);
 }
 
+// The archive opened as the window opens it (its evidence hash started).
+static bool open_archive(evidence::EvidenceContext& context, shell::JobBoard& board, const fs::path& archive) {
+  context.set_job_board(&board);
+  context.open(archive);
+  for (int i = 0; i < 600000 && !context.kind(); ++i) {
+    context.update_store();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!context.kind()) std::fprintf(stderr, "the archive did not open\n");
+  return context.kind().has_value();
+}
+
+// Every folder of the open archive, exported as the export page starts it.
+static std::optional<std::pair<exports::ExportJob, exports::ExportContext>> whole_archive_job(
+    evidence::EvidenceContext& context, const fs::path& archive) {
+  auto source = context.source_opener()();
+  if (!source) return std::nullopt;
+  exports::ExportJob job;
+  for (std::size_t i = 0; i < (*source)->folders().size(); ++i) job.folder_keys.push_back(i);
+  source->reset();
+  job.uncounted_count = job.folder_keys.size();
+  exports::ExportContext ctx;
+  ctx.opener = context.source_opener();
+  ctx.generation = context.generation();
+  ctx.evidence_path = archive;
+  ctx.session_id = "0123456789abcdef";
+  ctx.under_examination.evidence_file = archive;
+  return std::pair{std::move(job), std::move(ctx)};
+}
+
+// One export on the board, its events drained until it ends; `progress`
+// sees each progress event (and may cancel the job).
+static std::optional<exports::ExportDone> run_export(shell::JobBoard& board, const exports::ExportContext& ctx,
+                                                     const exports::ExportJob& job,
+                                                     const std::function<void(const exports::ExportProgress&,
+                                                                              platform::CancelFlag&)>& progress) {
+  auto j = exports::start_folder_export(shell::JobPlace{&board, ctx.generation, "export"}, ctx, job);
+  for (;;) {
+    auto r = j.events.try_recv();
+    if (r.closed()) return std::nullopt;
+    if (!r.has_value()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (std::holds_alternative<platform::JobFailed>(*r.value)) return std::nullopt;
+    auto& e = std::get<exports::ExportEvent>(*r.value);
+    if (auto* p = std::get_if<exports::ExportProgress>(&e)) {
+      if (progress) progress(*p, j.cancel);
+      continue;
+    }
+    return std::move(std::get<exports::ExportDone>(e));
+  }
+}
+
+// export_bench export-mbox ARCHIVE OUT: the MBOX export as one whole
+// process, timed by its parent from start to exit as readpst is.
+static int export_mbox_process(const fs::path& archive, const fs::path& out, std::optional<unsigned> helpers) {
+  shell::JobBoard board;
+  evidence::EvidenceContext context;
+  if (!open_archive(context, board, archive)) return 1;
+  auto made = whole_archive_job(context, archive);
+  if (!made) return 1;
+  made->first.format = exports::ExportFormat::Mbox;
+  made->first.destination = out;
+  if (helpers) made->second.helpers = *helpers;
+  auto done = run_export(board, made->second, made->first, {});
+  board.wait_all(std::chrono::milliseconds(600000));
+  if (!done || !done->summary) {
+    std::fprintf(stderr, "export: %s\n", done ? done->status_line.text().c_str() : "failed");
+    return 1;
+  }
+  return 0;
+}
+
+// The MBOX written by the export read back with Python beside readpst's
+// (bench/mbox_readback.py); true when both hold the same messages.
+static bool mbox_read_back_matches(const fs::path& ours, const fs::path& readpst_out) {
+  const fs::path script = fs::path(HALVOREN_SOURCE_DIR) / "bench" / "mbox_readback.py";
+  auto r = platform::run_process({"/usr/bin/python3", {script.string(), ours.string(), readpst_out.string()},
+                                  std::nullopt, true, false, std::nullopt, {}, {}});
+  if (r) std::printf("%s", r->stdout_text.c_str());
+  if (!r || r->exit_code != 0) std::printf("MBOX read back: FAILED against readpst -o\n");
+  return r && r->exit_code == 0;
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+static Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  const std::size_t n = v.size();
+  return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
+}
+
 int main(int argc, char** argv) {
+  if ((argc == 4 || argc == 5) && std::string_view(argv[1]) == "export-mbox")
+    return export_mbox_process(argv[2], argv[3],
+                               argc == 5 ? std::optional(static_cast<unsigned>(std::atoi(argv[4]))) : std::nullopt);
   if (argc < 3) {
     std::fprintf(stderr, "usage: export_bench WORKDIR SIZE_MB [N]\n");
     return 2;
@@ -104,6 +218,8 @@ int main(int argc, char** argv) {
   std::optional<std::uint64_t> files_limit;
   std::optional<unsigned> helpers;  // the export's helpers beside its writer (default: the cores allow)
   fs::path keep_pst;  // where the exported PST is moved instead of deleted (to compare builds byte for byte)
+  fs::path given_archive, keep_archive;
+  int process_runs = 0;
   std::string_view only;
   bool no_listing = false, container = false, random = false;
   for (int i = 3; i < argc; ++i) {
@@ -116,17 +232,21 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--only") only = argv[i + 1];
     if (std::string_view(argv[i]) == "--helpers") helpers = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
     if (std::string_view(argv[i]) == "--keep-pst") keep_pst = argv[i + 1];
+    if (std::string_view(argv[i]) == "--archive") given_archive = argv[i + 1];
+    if (std::string_view(argv[i]) == "--keep-archive") keep_archive = argv[i + 1];
+    if (std::string_view(argv[i]) == "--process-runs") process_runs = std::atoi(argv[i + 1]);
   }
   const auto wanted = [&](std::string_view what) { return only.empty() || only == what; };
   fs::create_directories(dir);
-  const fs::path archive = dir / "export_bench_source.pst";
+  const fs::path archive = given_archive.empty() ? dir / "export_bench_source.pst" : given_archive;
   const fs::path mbox = dir / "export_bench.mbox";
   const fs::path pst = dir / "export_bench.pst";
   const auto clean = [&] {
     std::error_code ec;
-    for (const fs::path& p : {archive, mbox, pst, exports::container_path(mbox), fs::path(mbox.string() + ".report.txt"),
+    for (const fs::path& p : {mbox, pst, exports::container_path(mbox), fs::path(mbox.string() + ".report.txt"),
                               fs::path(pst.string() + ".report.txt"), dir / "export_bench_cat.bin"})
       fs::remove(p, ec);
+    if (given_archive.empty()) fs::remove(archive, ec);
     fs::remove_all(dir / "export_bench_readpst", ec);
     fs::remove_all(dir / "export_bench_eml", ec);
     fs::remove_all(dir / "export_bench_msg", ec);
@@ -136,7 +256,7 @@ int main(int argc, char** argv) {
   // The archive, written by the writer alone: the PST export's own rate
   // without the reading (against bench/pst_write_bench's).
   const auto write_start = Clock::now();
-  {
+  if (given_archive.empty()) {
     writer::PstWriter w(archive);
     auto files = w.add_folder({.display_name = "Attachments"});
     auto many = w.add_folder({.display_name = "Many"});
@@ -171,41 +291,33 @@ int main(int argc, char** argv) {
     }
   }
   const double write_s = seconds_since(write_start);
-  const double archive_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
-  std::printf("archive: %.1f MB (%s attachment bytes), %llu small messages, written in %.2f s (%.1f MB/s); "
-              "peak RSS after writing it %.1f MB\n",
-              archive_mb, random ? "pseudo-random" : "patterned", static_cast<unsigned long long>(small), write_s,
-              archive_mb / write_s, peak_rss_mb());
+  std::error_code archive_ec;
+  const double archive_mb = static_cast<double>(fs::file_size(archive, archive_ec)) / 1e6;
+  if (archive_ec) return std::fprintf(stderr, "%s: %s\n", archive.c_str(), archive_ec.message().c_str()), 1;
+  if (given_archive.empty())
+    std::printf("archive: %.1f MB (%s attachment bytes), %llu small messages, written in %.2f s (%.1f MB/s); "
+                "peak RSS after writing it %.1f MB\n",
+                archive_mb, random ? "pseudo-random" : "patterned", static_cast<unsigned long long>(small), write_s,
+                archive_mb / write_s, peak_rss_mb());
+  else
+    std::printf("archive: %s, %.1f MB (given)\n", archive.c_str(), archive_mb);
+  if (!keep_archive.empty() && given_archive.empty()) {
+    std::error_code ec;
+    fs::copy_file(archive, keep_archive, fs::copy_options::overwrite_existing, ec);
+    std::printf("archive kept as %s%s\n", keep_archive.c_str(), ec ? " (FAILED)" : "");
+  }
 
   // The archive's bytes on their way to the disk (the writer's page cache)
   // are not the export's: the open starts from a fresh peak.
   reset_peak();
   shell::JobBoard board;
   evidence::EvidenceContext context;
-  context.set_job_board(&board);
-  context.open(archive);
-  for (int i = 0; i < 600000 && !context.kind(); ++i) {
-    context.update_store();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!context.kind()) {
-    std::fprintf(stderr, "the archive did not open\n");
-    return 1;
-  }
-  auto source = context.source_opener()();
-  if (!source) return 1;
+  if (!open_archive(context, board, archive)) return 1;
+  auto made = whole_archive_job(context, archive);
+  if (!made) return 1;
   std::printf("archive open: RSS %.1f MB (peak while opening %.1f MB)\n", rss_mb(), peak_rss_mb());
-  exports::ExportJob job;
-  for (std::size_t i = 0; i < (*source)->folders().size(); ++i) job.folder_keys.push_back(i);
-  source->reset();
-  job.uncounted_count = job.folder_keys.size();
-  exports::ExportContext ctx;
-  ctx.opener = context.source_opener();
-  ctx.generation = context.generation();
-  ctx.evidence_path = archive;
-  ctx.session_id = "0123456789abcdef";
+  auto& [job, ctx] = *made;
   if (helpers) ctx.helpers = *helpers;
-  ctx.under_examination.evidence_file = archive;
 
   struct Measured {
     double seconds = -1;
@@ -226,37 +338,26 @@ int main(int argc, char** argv) {
     reset_peak();
     const auto t = Clock::now();
     const double cpu_at_start = cpu_seconds();
-    auto j = exports::start_folder_export(shell::JobPlace{&board, ctx.generation, "export"}, ctx, job);
-    for (;;) {
-      auto r = j.events.try_recv();
-      if (r.closed()) return m;
-      if (!r.has_value()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      if (std::holds_alternative<platform::JobFailed>(*r.value)) return m;
-      auto& e = std::get<exports::ExportEvent>(*r.value);
-      if (auto* p = std::get_if<exports::ExportProgress>(&e)) {
-        if (stop_after && p->done >= *stop_after) j.cancel.cancel();
-        if (p->total > 0 && p->done == p->total) m.peak_written_mb = peak_rss_mb();
-        continue;
-      }
-      auto& d = std::get<exports::ExportDone>(e);
-      m.seconds = seconds_since(t);
-      m.cpu = cpu_seconds() - cpu_at_start;
-      m.peak_mb = peak_rss_mb();
-      m.cancelled = d.cancelled;
-      if (d.summary) {
-        m.messages = d.summary->messages;
-        m.output = d.summary->output_path;
-      } else if (d.files_written > 0) {
-        m.messages = d.files_written;
-      } else {
-        std::fprintf(stderr, "export: %s\n", d.status_line.text().c_str());
-        m.seconds = -1;
-      }
-      return m;
+    auto done = run_export(board, ctx, job, [&](const exports::ExportProgress& p, platform::CancelFlag& cancel) {
+      if (stop_after && p.done >= *stop_after) cancel.cancel();
+      if (p.total > 0 && p.done == p.total) m.peak_written_mb = peak_rss_mb();
+    });
+    if (!done) return m;
+    const exports::ExportDone& d = *done;
+    m.seconds = seconds_since(t);
+    m.cpu = cpu_seconds() - cpu_at_start;
+    m.peak_mb = peak_rss_mb();
+    m.cancelled = d.cancelled;
+    if (d.summary) {
+      m.messages = d.summary->messages;
+      m.output = d.summary->output_path;
+    } else if (d.files_written > 0) {
+      m.messages = d.files_written;
+    } else {
+      std::fprintf(stderr, "export: %s\n", d.status_line.text().c_str());
+      m.seconds = -1;
     }
+    return m;
   };
   const auto remove_outputs = [&](const fs::path& out) {
     std::error_code ec;
@@ -329,19 +430,54 @@ int main(int argc, char** argv) {
       std::printf("container: NOT WRITTEN\n");
       mbox_m.seconds = -1;
     }
-    remove_outputs(mbox);
     std::error_code ec;
     fs::remove(zip, ec);
   }
   double readpst_s = -1;
-  if (auto tool = platform::system_tool_path("readpst"); tool && wanted("mbox")) {
-    fs::create_directories(dir / "export_bench_readpst");
-    readpst_s = run_seconds(*tool, {"-q", "-o", (dir / "export_bench_readpst").string(), archive.string()});
-    fs::remove_all(dir / "export_bench_readpst");
+  bool read_back_ok = true;
+  const auto readpst_tool = platform::system_tool_path("readpst");
+  const fs::path readpst_dir = dir / "export_bench_readpst";
+  if (readpst_tool && wanted("mbox")) {
+    fs::create_directories(readpst_dir);
+    readpst_s = run_seconds(*readpst_tool, {"-q", "-o", readpst_dir.string(), archive.string()});
+    if (mbox_m.seconds > 0 && readpst_s > 0) read_back_ok = mbox_read_back_matches(mbox_m.output.empty() ? mbox : mbox_m.output, readpst_dir);
+    fs::remove_all(readpst_dir);
   }
+  if (wanted("mbox")) remove_outputs(mbox);
   if (mbox_m.seconds > 0 && readpst_s > 0)
     std::printf("MBOX export against readpst -o on the same archive: %.2fx its speed (readpst %.2f s)\n",
                 readpst_s / mbox_m.seconds, readpst_s);
+
+  // The MBOX export as a whole process against readpst -o, alternated.
+  if (process_runs > 0 && readpst_tool) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    std::vector<double> ours, peer;
+    for (int k = 0; k < process_runs && !ec; ++k) {
+      const bool last = k + 1 == process_runs;
+      const double o = run_seconds(self, {"export-mbox", archive.string(), mbox.string()});
+      if (!last || o <= 0) remove_outputs(mbox);
+      fs::create_directories(readpst_dir);
+      const double r = run_seconds(*readpst_tool, {"-q", "-o", readpst_dir.string(), archive.string()});
+      if (!last || r <= 0) fs::remove_all(readpst_dir);
+      std::printf("process run %d: ours %.2f s, readpst -o %.2f s\n", k + 1, o, r);
+      if (o <= 0 || r <= 0) {
+        read_back_ok = false;
+        break;
+      }
+      ours.push_back(o);
+      peer.push_back(r);
+      if (last) read_back_ok = mbox_read_back_matches(mbox, readpst_dir) && read_back_ok;
+    }
+    remove_outputs(mbox);
+    fs::remove_all(readpst_dir, ec);
+    if (!ours.empty()) {
+      const Spread a = spread(ours), b = spread(peer);
+      std::printf("MBOX export as a whole process, %zu runs alternated with readpst -o: ours %.2f / %.2f / %.2f s, "
+                  "readpst %.2f / %.2f / %.2f s (min / median / max); %.2fx readpst's speed, median against median\n",
+                  ours.size(), a.min, a.median, a.max, b.min, b.median, b.max, b.median / a.median);
+    }
+  }
 
   Measured pst_m;
   if (wanted("pst")) {
@@ -406,5 +542,7 @@ int main(int argc, char** argv) {
   }
   board.wait_all(std::chrono::milliseconds(60000));
   clean();
-  return (!wanted("mbox") || mbox_m.seconds > 0) && (!wanted("pst") || pst_m.seconds > 0) && files_ok ? 0 : 1;
+  return (!wanted("mbox") || mbox_m.seconds > 0) && (!wanted("pst") || pst_m.seconds > 0) && files_ok && read_back_ok
+             ? 0
+             : 1;
 }

@@ -20,6 +20,11 @@
 //                  RECOVERY_BENCH_ONLY=I times method I alone;
 //                  RECOVERY_BENCH_NO_SHARED=1 lets each method read the
 //                  file for itself, as it does past the shared size)
+//   recovery_bench FILE ... also times the run as a whole process (start,
+//                  open, run, exit) and its run alone, alternated RUNS times
+//                  (default 5) with pffexport -m recovered: min/median/max
+//                  and the ratios; and fails when pffexport recovers a
+//                  subject ours does not (known-differences.tsv aside)
 //   RECOVERY_BENCH_NO_PEER=1 leaves pffexport out
 //   RECOVERY_BENCH_REPEAT=N runs the recovery N more times (for a profile)
 #include <fcntl.h>
@@ -34,13 +39,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <set>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "bench/peak_memory.hpp"
+#include "lib/platform/process.hpp"
 #include "lib/platform/folders.hpp"
 #include "pst/writer/image.hpp"
 #include "pst/writer/pst_writer.hpp"
@@ -50,6 +58,7 @@
 #include "src/recovery/texts.hpp"
 #include "src/recovery_methods/heap_on_node.hpp"
 #include "src/recovery_methods/methods.hpp"
+#include "src/recovery_methods/tests/heap_peer.hpp"
 #include "src/shell/job_board.hpp"
 
 extern char** environ;
@@ -83,40 +92,26 @@ std::string gone_subject(long m) { return fmt::format("Gone {}", m); }
 
 int measure_in_child(const fs::path& file, long deleted = 0, const char* mode = "--one");
 
-// `reuse`: the run takes up the checkpoint an earlier run of this program
-// saved (every method finished, so its items are read back, not carved).
-int measure(const fs::path& path, long deleted, bool reuse = false) {
-  shell::JobBoard jobs;
-  evidence::EvidenceContext context;
+// The store opened as the window opens it (with `settled`, its index and
+// hash done too).
+bool open_store(evidence::EvidenceContext& context, shell::JobBoard& jobs, const fs::path& path, bool settled = true) {
   context.set_job_board(&jobs);
   context.open(path);
   browser::OpenEvidence& ev = context.store();
   browser::wait_for_open(ev, nullptr);
-  while (ev.index_rx || ev.hash_rx) {
+  while (settled && (ev.index_rx || ev.hash_rx)) {
     context.update_store();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!ev.file) {
-    std::printf("%s: not opened\n", path.string().c_str());
-    return 1;
-  }
+  if (!ev.file) std::printf("%s: not opened\n", path.string().c_str());
+  return ev.file != nullptr;
+}
+
+// A run as the Data Recovery window starts it on the open store.
+recovery::RunInput run_input(evidence::EvidenceContext& context, const fs::path& path, bool reuse,
+                             platform::CancelFlag& cancel) {
+  browser::OpenEvidence& ev = context.store();
   const bool newer = ev.state == browser::PstOpenState::ModernOstOpen;
-  std::printf("%s (%llu bytes)\n", path.string().c_str(), static_cast<unsigned long long>(fs::file_size(path)));
-
-  // The plain walk of every message, for comparison.
-  double walk_ms = -1;
-  std::uint64_t walked = 0;
-  if (auto opener = reuse ? evidence::SourceOpener() : context.source_opener()) {
-    const auto t = Clock::now();
-    if (auto source = opener(); source && *source) {
-      walked = evidence::walk_messages(**source, {}, platform::CancelFlag()).messages;
-      walk_ms = ms_since(t);
-    }
-  }
-
-  // What the opened store and the walk hold before the run starts.
-  std::printf("  peak RSS before the run: %.1f MB\n", peak_rss_mb());
-  platform::CancelFlag cancel;
   recovery::RunInput run;
   const auto file = ev.file;
   run.open_handle = [file]() -> std::expected<int, std::string> {
@@ -134,6 +129,59 @@ int measure(const fs::path& path, long deleted, bool reuse = false) {
   run.intact = [file, opener, newer, &cancel] {
     return recovery_feature::intact_items_for(file, opener, newer, &cancel);
   };
+  return run;
+}
+
+// recovery_bench --process FILE SUBJECTS: one whole process as an examiner's
+// run is (open the store, run the recovery, exit), timed by its parent; it
+// prints the run's own time and writes every item's subject to SUBJECTS,
+// one a line.
+int run_as_process(const fs::path& path, const fs::path& subjects) {
+  shell::JobBoard jobs;
+  evidence::EvidenceContext context;
+  // The run starts once the store is open, its index and hash still
+  // running beside it, as a run started at once in the window.
+  if (!open_store(context, jobs, path, false)) return 1;
+  platform::CancelFlag cancel;
+  recovery::RunInput run = run_input(context, path, false, cancel);
+  const auto t = Clock::now();
+  auto result = recovery::run_recovery(run);
+  const double run_ms = ms_since(t);
+  if (!result) return 1;
+  std::ofstream out(subjects, std::ios::binary);
+  for (const auto& item : result->items)
+    if (item.fields.subject) {
+      std::string v(*item.fields.subject);
+      std::replace(v.begin(), v.end(), '\n', ' ');
+      out << v << '\n';
+    }
+  std::printf("run_ms=%.3f items=%zu\n", run_ms, result->items.size());
+  return out ? 0 : 1;
+}
+
+// `reuse`: the run takes up the checkpoint an earlier run of this program
+// saved (every method finished, so its items are read back, not carved).
+int measure(const fs::path& path, long deleted, bool reuse = false) {
+  shell::JobBoard jobs;
+  evidence::EvidenceContext context;
+  if (!open_store(context, jobs, path)) return 1;
+  std::printf("%s (%llu bytes)\n", path.string().c_str(), static_cast<unsigned long long>(fs::file_size(path)));
+
+  // The plain walk of every message, for comparison.
+  double walk_ms = -1;
+  std::uint64_t walked = 0;
+  if (auto opener = reuse ? evidence::SourceOpener() : context.source_opener()) {
+    const auto t = Clock::now();
+    if (auto source = opener(); source && *source) {
+      walked = evidence::walk_messages(**source, {}, platform::CancelFlag()).messages;
+      walk_ms = ms_since(t);
+    }
+  }
+
+  // What the opened store and the walk hold before the run starts.
+  std::printf("  peak RSS before the run: %.1f MB\n", peak_rss_mb());
+  platform::CancelFlag cancel;
+  recovery::RunInput run = run_input(context, path, reuse, cancel);
   const auto t = Clock::now();
   const double cpu_before = process_cpu_ms();
   auto result = recovery::run_recovery(run);
@@ -295,6 +343,79 @@ int measure_methods(const fs::path& path, int runs) {
   return 0;
 }
 
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  const std::size_t n = v.size();
+  return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
+}
+
+// The run as a whole process (this program's --process: start, open, run,
+// exit, timed from here) and its run alone (as it reports it), alternated
+// RUNS times (default 5) with pffexport -m recovered, also a whole process;
+// then every subject pffexport recovers must be among ours as often
+// (src/recovery_methods/tests/known-differences.tsv names the known
+// exceptions). 1 on a shortfall.
+int compare_processes(const fs::path& file) {
+  if (std::getenv("RECOVERY_BENCH_NO_PEER")) return 0;
+  const char* runs_env = std::getenv("RUNS");
+  const int runs = std::max(1, runs_env ? std::atoi(runs_env) : 5);
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  auto scratch = platform::make_private_temp_dir("recovery-bench-compare");
+  if (ec || !scratch) return 1;
+  const fs::path subjects = *scratch / "ours.txt", target = *scratch / "pff";
+  std::vector<double> whole, run_only, peer;
+  for (int k = 0; k < runs; ++k) {
+    const auto t = Clock::now();
+    auto r = platform::run_process(
+        {.program = self, .args = {"--process", file.string(), subjects.string()}, .capture_stdout = true});
+    const double ms = ms_since(t);
+    if (!r || !r->success()) {
+      std::printf("  whole process: did not run\n");
+      fs::remove_all(*scratch, ec);
+      return 1;
+    }
+    whole.push_back(ms);
+    const std::size_t at = r->stdout_text.find("run_ms=");
+    run_only.push_back(at == std::string::npos ? 0 : std::strtod(r->stdout_text.c_str() + at + 7, nullptr));
+    for (const char* part : {".export", ".recovered", ".orphans"}) fs::remove_all(target.string() + part, ec);
+    const double p = command_ms("pffexport -q -m recovered -t '" + target.string() + "' '" + file.string() +
+                                "' > /dev/null 2>&1");
+    if (p < 0) {
+      std::printf("  pffexport -m recovered: did not run\n");
+      fs::remove_all(*scratch, ec);
+      return 0;
+    }
+    peer.push_back(p);
+  }
+  const Spread w = spread(whole), o = spread(run_only), q = spread(peer);
+  std::printf("  %d runs alternated (min / median / max): ours as a whole process %.1f / %.1f / %.1f ms, its run alone "
+              "%.1f / %.1f / %.1f ms; pffexport -m recovered %.1f / %.1f / %.1f ms\n",
+              runs, w.min, w.median, w.max, o.min, o.median, o.max, q.min, q.median, q.max);
+  std::printf("  ours / pffexport, median against median: whole process %.2f, run alone %.2f\n", w.median / q.median,
+              o.median / q.median);
+  // What pffexport recovers, against what we do.
+  std::multiset<std::string> ours;
+  {
+    std::ifstream in(subjects, std::ios::binary);
+    for (std::string line; std::getline(in, line);) ours.insert(line);
+  }
+  const auto theirs = recovery_methods::testing::pffexport_recovered_subjects(file, *scratch);
+  fs::remove_all(*scratch, ec);
+  if (!theirs) return 0;
+  std::string rel = file.generic_string();
+  if (const std::size_t at = rel.find("/samples/"); at != std::string::npos) rel = rel.substr(at + 9);
+  const auto shortfalls = recovery_methods::testing::subject_shortfalls(rel, *theirs, ours);
+  std::printf("  check: pffexport recovers %zu subjects, ours %zu items with a subject: %s\n", theirs->size(),
+              ours.size(), shortfalls.empty() ? "every one of its subjects is among ours" : "SHORT");
+  for (std::size_t i = 0; i < shortfalls.size() && i < 10; ++i) std::printf("    %s\n", shortfalls[i].c_str());
+  return shortfalls.empty() ? 0 : 1;
+}
+
 // This program again on `file`, waited for: the figures of a process that
 // measured only that file.
 int measure_in_child(const fs::path& file, long deleted, const char* mode) {
@@ -319,6 +440,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--one") return measure(argv[2], std::atol(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "--reuse") return measure(argv[2], std::atol(argv[3]), true);
   if (argc == 4 && std::string(argv[1]) == "--heap") return measure_heap(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--process") return run_as_process(argv[2], argv[3]);
   if (argc >= 3 && std::string(argv[1]) == "--methods")
     return measure_methods(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
   // The run's checkpoint and the custody files go to a folder of this
@@ -334,7 +456,10 @@ int main(int argc, char** argv) {
   } cleanup{*data};
   if (argc > 1 && std::string(argv[1]) != "--build") {
     int rc = 0;
-    for (int i = 1; i < argc; ++i) rc |= measure_in_child(argv[i]) | measure_in_child(argv[i], 0, "--reuse");
+    for (int i = 1; i < argc; ++i) {
+      rc |= measure_in_child(argv[i]) | measure_in_child(argv[i], 0, "--reuse");
+      rc |= compare_processes(argv[i]);
+    }
     return rc;
   }
   long messages = 40000;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/utc_text.hpp"
@@ -264,6 +266,50 @@ void write_attachment_head(std::string& out, const std::string& boundary, std::s
 // written straight into the end of `out`.
 constexpr std::size_t kBase64LineBytes = 57;
 constexpr std::size_t kBase64LineChars = 76;
+
+// 24 bytes to 32 base64 characters in one step: each lane takes 12 bytes
+// (read 16 from where they start, so a step reads 4 bytes past its 24),
+// spreads each 3 bytes to four 6-bit values and maps them to the alphabet
+// by their range (A-Z, a-z, 0-9, '+', '/').
+__attribute__((target("avx2"))) inline __m256i base64_step_avx2(const std::uint8_t* src) {
+  const __m256i in = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)), 1);
+  const __m256i spread = _mm256_shuffle_epi8(
+      in, _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1, 10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1,
+                          2, 0, 1));
+  const __m256i t0 = _mm256_and_si256(spread, _mm256_set1_epi32(0x0fc0fc00));
+  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+  const __m256i t2 = _mm256_and_si256(spread, _mm256_set1_epi32(0x003f03f0));
+  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+  const __m256i values = _mm256_or_si256(t1, t3);
+  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71, -4,
+                                           -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+  range = _mm256_sub_epi8(range, _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+  return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+}
+
+// `lines` whole lines of 57 bytes, each then CR LF: steps at bytes 0, 24
+// and 33 (the last one writes again the four characters of bytes 33-35,
+// the same ones). That third step reads 4 bytes past the line, so the last
+// line ends with its 9 bytes through the table instead: no read passes the
+// bytes given.
+__attribute__((target("avx2"))) char* base64_lines_avx2(char* dst, const std::uint8_t* src, std::size_t lines) {
+  for (std::size_t l = 0; l < lines; ++l, src += kBase64LineBytes) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), base64_step_avx2(src));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), base64_step_avx2(src + 24));
+    if (l + 1 < lines) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 44), base64_step_avx2(src + 33));
+      dst += kBase64LineChars;
+    } else {
+      dst = base64_encode_into(dst + 64, std::span(src + 48, kBase64LineBytes - 48));
+    }
+    *dst++ = '\r';
+    *dst++ = '\n';
+  }
+  return dst;
+}
 void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   const std::size_t whole = bytes.size() / kBase64LineBytes, rest = bytes.size() % kBase64LineBytes;
@@ -272,10 +318,16 @@ void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes) 
   out.resize(at + add);
   char* dst = out.data() + at;
   const std::uint8_t* src = bytes.data();
-  for (std::size_t l = 0; l < whole; ++l, src += kBase64LineBytes) {
-    dst = base64_encode_into(dst, std::span(src, kBase64LineBytes));
-    *dst++ = '\r';
-    *dst++ = '\n';
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    dst = base64_lines_avx2(dst, src, whole);
+    src += whole * kBase64LineBytes;
+  } else {
+    for (std::size_t l = 0; l < whole; ++l, src += kBase64LineBytes) {
+      dst = base64_encode_into(dst, std::span(src, kBase64LineBytes));
+      *dst++ = '\r';
+      *dst++ = '\n';
+    }
   }
   if (rest != 0) {
     dst = base64_encode_into(dst, std::span(src, rest));

@@ -794,7 +794,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
     auto r = job.format == ExportFormat::Pst
                  ? write_pst_export(source, list, details, job.destination, cancel, report_progress,
                                     job.pst_heap_page_limit, helpers)
-                 : write_mbox_export(source, list, details, job.destination, cancel, report_progress, helpers);
+                 : write_mbox_export(source, list, details, job.destination, cancel, report_progress,
+                                     MboxHelpers{ctx.opener, ctx.helpers.value_or(default_mbox_member_helper_count())});
     if (!r) {
       if (r.error().cancelled) {
         done.cancelled = true;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <immintrin.h>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -54,6 +55,10 @@ bool leap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // The whole member is built and written in pieces of about this size.
 constexpr std::size_t kWriteChunk = 1 << 20;
+// A helper hands a member over in pieces of at least this size (and what
+// one write of the EML adds to it); their buffers are made this large.
+constexpr std::size_t kPiece = 256u << 10;
+constexpr std::size_t kPieceCapacity = kPiece + (kPiece >> 2);
 
 // How one message's member ended, as a helper made it.
 struct MemberEnd {
@@ -66,10 +71,10 @@ struct MemberEnd {
 
 // Hands out the member of `row` in pieces (the separator, the quoted EML,
 // the closing line break), as the writer would write it, and says how it
-// ended; false from `emit` stops it.
+// ended; false from `emit` stops it. `emit` takes the piece and leaves an
+// empty buffer in its place (one the writer is done with, its memory kept).
 MemberEnd make_member(evidence::EvidenceSource& source, const evidence::SourceRow& row,
-                      const std::function<bool(std::string&&)>& emit) {
-  constexpr std::size_t kPiece = 256u << 10;
+                      const std::function<bool(std::string&)>& emit) {
   MemberEnd end;
   auto msg = open_streamed_message(source, row.id);
   if (!msg) {
@@ -89,11 +94,10 @@ MemberEnd make_member(evidence::EvidenceSource& source, const evidence::SourceRo
                                                eml_hash.update(piece);
                                                quoter.feed(piece, out);
                                                if (out.size() < kPiece) return {};
-                                               if (!emit(std::move(out))) {
+                                               if (!emit(out)) {
                                                  stopped = true;
                                                  return std::unexpected(std::string("stopped"));
                                                }
-                                               out.clear();
                                                return {};
                                              });
   if (stopped) return end;
@@ -128,6 +132,13 @@ class MemberHelpers : public HelperPool {
     std::lock_guard lk(mu_);
     members_.emplace(handed_, Member{});
     queue_locked(std::move(row));
+  }
+  // A piece the writer has written: its buffer goes back to the helpers
+  // (a few kept), so they do not allocate and fault in a new one each time.
+  void give_back(std::string&& piece) {
+    if (piece.capacity() < kPieceCapacity / 2) return;
+    std::lock_guard lk(mu_);
+    if (spare_.size() < 8) spare_.push_back(std::move(piece));
   }
   // The next piece of the member being taken (the oldest handed out), or
   // how it ended once every piece was taken; then the next member's turn.
@@ -172,7 +183,7 @@ class MemberHelpers : public HelperPool {
       // handling applies.
       MemberEnd end;
       try {
-        end = make_member(source, t.row, [&](std::string&& piece) {
+        end = make_member(source, t.row, [&](std::string& piece) {
           std::unique_lock lk(mu_);
           Member& m = members_.at(t.n);
           // The member being taken goes on up to its own cap; the others
@@ -184,6 +195,7 @@ class MemberHelpers : public HelperPool {
           m.held += piece.size();
           held_ += piece.size();
           m.pieces.push_back(std::move(piece));
+          piece = spare_locked();
           const bool wake = writer_waiting_ && t.n == taken_;
           lk.unlock();
           if (wake) done_cv_.notify_one();
@@ -209,6 +221,20 @@ class MemberHelpers : public HelperPool {
     }
   }
 
+  // An empty piece buffer: one the writer gave back, else a new one.
+  std::string spare_locked() {
+    std::string s;
+    if (!spare_.empty()) {
+      s = std::move(spare_.back());
+      spare_.pop_back();
+      s.clear();
+    } else {
+      s.reserve(kPieceCapacity);
+    }
+    return s;
+  }
+
+  std::vector<std::string> spare_;  // piece buffers the writer is done with
   std::size_t held_ = 0;  // bytes of all members held ahead
   bool writer_waiting_ = false;  // the writer waits for the member being taken
   std::condition_variable done_cv_;
@@ -223,6 +249,8 @@ unsigned default_mbox_helper_count() {
   const unsigned cores = platform::usable_cores();
   return std::min(4u, cores > 1 ? cores - 1 : 0u);
 }
+
+unsigned default_mbox_member_helper_count() { return platform::usable_cores() == 2 ? 2u : default_mbox_helper_count(); }
 
 std::string mbox_date_text(std::string_view s) {
   unsigned y, mo, d, h, mi, se;
@@ -270,16 +298,50 @@ std::string separator_address(std::string_view a) {
   return std::string(a);
 }
 
+namespace {
+// From `i` on, 32 bytes a step: the first line break followed by '>' or
+// 'F' (a line the quoter must look at). Returns where that line break
+// is, or where the steps ended (the caller's scan goes on from there).
+__attribute__((target("avx2"))) std::size_t next_quotable_line_avx2(std::string_view in, std::size_t i) {
+  const __m256i nl = _mm256_set1_epi8('\n'), from = _mm256_set1_epi8('F'), quote = _mm256_set1_epi8('>');
+  for (; i + 33 <= in.size(); i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.data() + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.data() + i + 1));
+    const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(a, nl),
+                                         _mm256_or_si256(_mm256_cmpeq_epi8(b, from), _mm256_cmpeq_epi8(b, quote)));
+    if (const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return i;
+}
+}  // namespace
+
 void MboxrdQuoter::feed(std::string_view in, std::string& out) {
   static constexpr std::string_view kFrom = "From ";
   std::size_t i = 0;
   while (i < in.size()) {
+    // A line that starts with neither '>' nor 'F' needs no quoting: it is
+    // decided at its first byte.
+    if (deciding_ && quotes_ == 0 && prefix_.empty() && in[i] != '>' && in[i] != 'F') deciding_ = false;
     if (!deciding_) {
-      const void* nl = std::memchr(in.data() + i, '\n', in.size() - i);
-      const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - in.data()) + 1 : in.size();
-      out.append(in.substr(i, end - i));
-      i = end;
-      if (nl) deciding_ = true;
+      // Whole lines up to the next one that may need quoting (or the end of
+      // the input) go out in one append.
+      const std::size_t start = i;
+      static const bool avx2 = __builtin_cpu_supports("avx2");
+      if (avx2) i = next_quotable_line_avx2(in, i);
+      for (;;) {
+        const void* nl = std::memchr(in.data() + i, '\n', in.size() - i);
+        if (!nl) {
+          i = in.size();
+          break;
+        }
+        i = static_cast<std::size_t>(static_cast<const char*>(nl) - in.data()) + 1;
+        if (i == in.size() || in[i] == '>' || in[i] == 'F') {
+          deciding_ = true;
+          break;
+        }
+      }
+      out.append(in.substr(start, i - start));
       continue;
     }
     const char c = in[i++];
@@ -379,6 +441,14 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
     return r;
   };
   const auto put = [&](std::string_view bytes) -> std::expected<void, std::string> {
+    // A large piece is hashed and written where it lies, not copied into
+    // the buffer first.
+    if (bytes.size() >= kWriteChunk / 4) {
+      if (!buf.empty())
+        if (auto r = flush(); !r) return r;
+      file_hash.update(bytes);
+      return w.write(bytes);
+    }
     buf += bytes;
     if (buf.size() >= kWriteChunk) return flush();
     return {};
@@ -424,6 +494,7 @@ std::expected<ExportSummary, WriteFailure> write_mbox_export(evidence::EvidenceS
         auto piece = ahead.next_piece();
         if (auto* bytes = std::get_if<std::string>(&piece)) {
           if (auto r = put(*bytes); !r) return std::unexpected(WriteFailure{"write mbox: " + r.error()});
+          ahead.give_back(std::move(*bytes));
           continue;
         }
         MemberEnd& end = std::get<MemberEnd>(piece);

@@ -97,6 +97,10 @@ inline constexpr std::size_t kPreparedBudget = 32u << 20;
 // The helpers the cores this process may run on allow beside the writer
 // (at most 4).
 unsigned default_mbox_helper_count();
+// The helpers that make an MBOX's members: as above, but two on two cores
+// (the MBOX writer mostly hashes and hands bytes to the disk, so it shares
+// a core with a helper).
+unsigned default_mbox_member_helper_count();
 
 // Writes the MBOX at `output` (refused when something is there already),
 // then its report and, with stubs, its unexported list. The cancel flag is

@@ -511,3 +511,28 @@ TEST(CanonicalEml, Base64IsOpenSslsInLinesOf76) {
     EXPECT_EQ(eml.substr(body + lines.size(), 2), "--");
   }
 }
+
+// An attachment's base64 lines, whatever their count and the last line's
+// length, are the plain encoding of its bytes cut every 76 characters (the
+// vector path writes whole lines, the table the rest).
+TEST(CanonicalEml, AttachmentBase64LinesOfEverySize) {
+  std::uint32_t x = 2463534242u;
+  for (const std::size_t size : {1u, 2u, 3u, 56u, 57u, 58u, 113u, 114u, 115u, 171u, 1000u, 65536u + 7u}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& v : bytes) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      v = static_cast<std::uint8_t>(x);
+    }
+    const std::string all = hb::base64_encode(bytes);
+    std::string expected;
+    for (std::size_t at = 0; at < all.size(); at += 76) expected += all.substr(at, 76) + "\r\n";
+    const std::string out = eml_text(sample_message(), {{"data.bin", bytes}});
+    const std::size_t head = out.find("filename=\"data.bin\"\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << size;
+    const std::size_t from = head + std::string_view("filename=\"data.bin\"\r\n\r\n").size();
+    EXPECT_EQ(out.substr(from, expected.size()), expected) << size;
+    EXPECT_EQ(out.substr(from + expected.size(), 2), "--") << size;
+  }
+}

@@ -97,6 +97,8 @@ TEST(Mboxrd, QuotingTableAlsoWhenLinesAreSplit) {
       {"a\nFrom \n>\n>>\nFrom", "a\n>From \n>\n>>\nFrom"},
       {"From ", ">From "},
       {" From x\n", " From x\n"},
+      {"one\ntwo\nFrom x\nthree\n>From y\nFour\n\nFrom", "one\ntwo\n>From x\nthree\n>>From y\nFour\n\nFrom"},
+      {"a\r\n\r\nFrom z\r\n>>From\r\nFr\n", "a\r\n\r\n>From z\r\n>>From\r\nFr\n"},
       {"", ""},
   };
   for (const Case& c : cases) {
