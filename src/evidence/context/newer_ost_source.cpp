@@ -72,7 +72,7 @@ class NewerOstSource final : public EvidenceSource {
         s.id = r.node_id;
         s.subject = r.subject.empty() ? std::string("(no subject)") : r.subject;
         s.subject_missing = r.subject.empty();
-        s.sender = r.sender_name;
+        s.sender = message_sender(r);
         s.display_to = r.display_to;
         s.received = static_cast<std::int64_t>(r.delivery_time);
         s.has_attachment = r.has_attachments;
@@ -80,6 +80,22 @@ class NewerOstSource final : public EvidenceSource {
       }
     }
     return std::make_unique<NewerOstRows>(std::move(rows), folders_[folder].not_read);
+  }
+
+  // The sender as the message's own properties name it: the sender
+  // columns of the contents tables this layout writes do not always hold
+  // the row's own text (a row's cell can name another allocation of the
+  // table's heap, a message class or another row's subject), so the row's
+  // text is used only when the message's own node does not read.
+  std::string message_sender(const modern_ost::ModernOstRow& r) const {
+    if (const auto* node = ost_->find_node(r.node_id))
+      if (auto props = modern_ost::modern_ost_block_properties(*ost_, node->data_bid)) {
+        for (const std::uint16_t id : {prop::kSenderName, prop::kSentRepresentingName})
+          for (const auto& p : *props)
+            if (p.id == id && p.text) return *p.text;
+        return std::string();
+      }
+    return r.sender_name;
   }
 
   std::expected<reading_pane::MessageSource, EvidenceError> open_message(std::uint64_t id) override {
@@ -132,7 +148,10 @@ reading_pane::MessageSource newer_ost_message_source(const ModernOst& ost, const
   if (m.delivery_time) p.set_time(prop::kMessageDeliveryTime, static_cast<std::int64_t>(m.delivery_time));
   if (!m.message_class.empty()) p.set_text(prop::kMessageClass, m.message_class);
   if (m.transport_headers) p.set_text(prop::kTransportMessageHeaders, *m.transport_headers);
-  if (!m.body.empty()) p.set_text(prop::kBody, m.body);
+  // A body the reader made from the HTML (no plain body is stored) is not
+  // given as one: the pane makes its own text of the HTML.
+  const bool body_from_html = !m.html_body.empty() && m.body == modern_ost::modern_ost_strip_html_tags(m.html_body);
+  if (!m.body.empty() && !body_from_html) p.set_text(prop::kBody, m.body);
   if (!m.html_body.empty()) p.set_text(prop::kHtml, m.html_body);
   std::vector<reading_pane::SourceRecipient> recipients;
   for (const auto& r : modern_ost::modern_ost_recipients(ost, m.node_id))

@@ -219,7 +219,7 @@ void draw_message_list(const ui::ThemePalette& pal, NewerOstPanes& p, browser::O
       text_at(dl, ImVec2(a.x + 8, a.y + 26), 10.5f, pal.text_secondary,
               ui::elided_text(second, ui::FontFamily::Proportional, 10.5f, width - 16));
     }
-    ui::record_last_item(fmt::format("modern_ost_msg_row:{}", r.subject));
+    ui::record_last_item(fmt::format("modern_ost_msg_row:{}", i));
     if (clicked) chosen = static_cast<std::uint32_t>(r.id);
   }
   ImGui::EndChild();
